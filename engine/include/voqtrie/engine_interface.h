@@ -1,0 +1,71 @@
+// The engine interface: sixteen functions registered by voqtrie under ENGINE_INTERFACE_ID.
+//
+// Class modules load the engine on demand (engine_load) and reach function n through the host's
+// dispatcher as word n of the registered vector (word 0 holds the count, 17). Every function but 1
+// and 6 takes the engine handle first. Fatal engine failures end in vtlgjmp (see voqhost/jump.h).
+#pragma once
+
+#include <cstdint>
+
+struct tcb;
+struct TrieItem;
+struct NodePool;
+struct FdbDimension;
+struct OutputDataSet;
+struct HostPool;
+struct HostList;
+struct CurrencyConversion;
+struct ModuleEntryReply;
+
+inline constexpr uint32_t ENGINE_INTERFACE_ID = 0xf017d;
+inline constexpr int kEngineFunctionCount = 16;
+
+// Function numbers in the interface vector.
+enum EngineFunction : int {
+  kEngineUnregister = 1,
+  kEngineInsertItem = 2,
+  kEngineFindItem = 3,
+  kEngineConsolidate = 4,
+  kEngineClose = 5,
+  kEngineCreate = 6,
+  kEngineNewItem = 7,
+  kEngineMergeInto = 8,
+  kEngineOpenStored = 9,
+  kEngineReset = 10,
+  kEngineConvertCurrency = 11,
+  kEngineRemoveMember = 12,
+  kEngineCopyComputed = 13,
+  kEngineCollectCombinations = 14,
+  kEngineWriteDataset = 15,
+  kEngineWriteDatasetOrdered = 16,
+};
+
+int engine_unregister();
+TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
+TrieItem* engine_find_item(tcb* handle, TrieItem** ref);
+int engine_consolidate(tcb* handle, FdbDimension* first_dimension, FdbDimension* account_dimension,
+                       int32_t account_position, int32_t has_balance_accounts, int32_t journal_position,
+                       int32_t organization_position, int32_t partner_position, int32_t eliminate,
+                       int32_t display_signs, OutputDataSet* audit, int32_t options, HostPool* pool);
+void engine_close(tcb* handle);
+tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb, NodePool* shared);
+TrieItem* engine_new_item(tcb* handle, int32_t key_bytes, int32_t value_bytes);
+void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed,
+                       int32_t add_values);
+void engine_open_stored(tcb* handle, int32_t direct_count, double start, double item_length, double total_length);
+void engine_reset(tcb* handle);
+int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request);
+void engine_remove_member(tcb* handle, int32_t level, int32_t member);
+void engine_copy_computed(tcb* source, tcb* target, void* model_record);
+void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions, int32_t* const* member_maps,
+                                 int32_t count, int32_t sortable);
+int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set);
+int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set,
+                                 HostList* dimension_order, HostList* dimension_members);
+
+// The bind routine named by MCB_VOQTRIE: registers the interface vector with viexprt, ignores its
+// result and returns 0.
+int engine_register(std::uintptr_t value, ModuleEntryReply* reply);
+
+// The registered vector: word 0 = 17, word n = function n.
+extern const std::uintptr_t engine_interface_vector[kEngineFunctionCount + 1];

@@ -1,0 +1,3 @@
+#include "frame.h"
+
+ModuleGlobals module_globals;

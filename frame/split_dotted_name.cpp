@@ -1,0 +1,69 @@
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "frame.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+// Leading blank fields, indexed by n(n-1)/2 + parts - 1: one part where two fields are expected
+// lands in the second field; one or two parts where four are expected land in fields 3 and 4.
+constexpr int kLeadingBlankFields[10] = {0, 1, 0, 1, 0, 0, 2, 2, 0, 0};
+
+constexpr int kMaxNameLength = 80;
+
+}  // namespace
+
+int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int32_t max_fields, ...) {
+  bool check_only = max_fields < 0;
+  int n = std::abs(max_fields);
+  if (n < 1 || n > 4) return 99;
+
+  int len = vzstrip(name, length);
+  if (len > kMaxNameLength) return 99;
+  char work[kMaxNameLength];
+  std::memcpy(work, name, static_cast<std::size_t>(len));
+
+  int parts = 0;
+  if (len > 0) parts = 1 + static_cast<int>(std::count(work, work + len, '.'));
+  *part_count = parts;
+
+  int result = 0;
+  int handled = parts;
+  if (parts > n) {
+    result = 99;
+    handled = n;
+  }
+
+  char* fields[4] = {};
+  std::va_list args;
+  va_start(args, max_fields);
+  for (int i = 0; i < n; ++i) fields[i] = va_arg(args, char*);
+  va_end(args);
+
+  int blanks = handled == 0 ? 0 : kLeadingBlankFields[n * (n - 1) / 2 + handled - 1];
+  int field = 0;
+  auto blank_next = [&] {
+    if (!check_only) std::memset(fields[field], ' ', 8);
+    ++field;
+  };
+  for (int i = 0; i < blanks; ++i) blank_next();
+
+  int pos = 0;
+  for (int p = 0; p < handled; ++p) {
+    int dot = vzstndx(work, len, '.', pos);
+    int end = dot < 0 ? len : dot;
+    int code = znamver(work + pos, end - pos);
+    if (code == 0) {
+      if (!check_only) vzstmov(fields[field], 8, work + pos, end - pos);
+      ++field;
+    } else {
+      result = std::max(result, code);
+      blank_next();
+    }
+    pos = end + 1;
+  }
+  while (field < n) blank_next();
+  return result;
+}

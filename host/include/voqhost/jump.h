@@ -1,0 +1,68 @@
+// The engine's error jump.
+//
+// A fatal engine failure (no memory, a failed stream read or write, a stream past its limit) calls
+// vtlgjmp with the handle's jump buffer and a code (-1, -2, 160). vtlgjmp throws HostJump; it never
+// returns. A caller that wants to survive the failure makes the engine call through host_guarded,
+// which returns the code instead. A jump that no guarded call catches reaches the method boundary
+// of the calling module (host_method_boundary, or the host's method dispatcher), which logs it and
+// fails the method: it never returns into the failed state and never escapes into the host.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <utility>
+
+struct JumpBuffer {
+  int armed = 0;  // number of guarded calls currently using this buffer
+};
+
+class HostJump : public std::exception {
+ public:
+  HostJump(const JumpBuffer* buffer, int code) : buffer_(buffer), code_(code) {}
+  ~HostJump() override;
+  const char* what() const noexcept override;
+  const JumpBuffer* buffer() const { return buffer_; }
+  int code() const { return code_; }
+
+ private:
+  const JumpBuffer* buffer_;
+  int code_;
+};
+
+// Ends the current engine call with `code` (0 is turned into -1). Never returns.
+[[noreturn]] void vtlgjmp(const JumpBuffer* buffer, int code);
+
+// Runs f with buffer armed. Returns 0 when f returns, or the code of a jump raised inside it.
+template <class F>
+int host_guarded(JumpBuffer& buffer, F&& f) {
+  ++buffer.armed;
+  try {
+    std::forward<F>(f)();
+  } catch (const HostJump& jump) {
+    --buffer.armed;
+    return jump.code();
+  } catch (...) {
+    --buffer.armed;
+    throw;
+  }
+  --buffer.armed;
+  return 0;
+}
+
+// Logs a jump that reached a method boundary unguarded.
+void host_report_unguarded_jump(int code);
+
+// Runs a method body; a jump that nobody guarded fails the method with -1 after one log line, and
+// running out of memory inside the standard library is reported the same way.
+template <class F>
+int host_method_boundary(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const HostJump& jump) {
+    host_report_unguarded_jump(jump.code());
+    return -1;
+  } catch (const std::bad_alloc&) {
+    host_report_unguarded_jump(-1);
+    return -1;
+  }
+}

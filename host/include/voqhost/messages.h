@@ -1,0 +1,92 @@
+// Host message log.
+//
+// Numbered messages come from catalogs (132, 146, 158, 583, 584) kept as text files: one message per
+// line, "NUMBER text", where %1, %2 ... stand for the inserts. Messages go to stderr unless a sink
+// is installed; tests install a recording sink and assert on (catalog, number, inserts).
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <type_traits>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HostMessage {
+  enum class Kind { kNumbered, kReturnCode, kText };
+  Kind kind = Kind::kNumbered;
+  int catalog = 0;  // kNumbered
+  int number = 0;   // kNumbered: message number; kReturnCode: the host code
+  std::vector<std::string> inserts;
+  std::string text;  // the text as it would be shown
+};
+
+using HostMessageSink = std::function<void(const HostMessage&)>;
+
+// Installs a sink (an empty function restores stderr). Returns the previous sink.
+HostMessageSink host_set_message_sink(HostMessageSink sink);
+
+// Logs numbered message `number` of `catalog` with its inserts.
+void ypmlog_v(int catalog, int number, const std::vector<std::string>& inserts);
+
+namespace voqhost_detail {
+inline std::string insert_text(std::string_view s) { return std::string(s); }
+inline std::string insert_text(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string insert_text(const std::string& s) { return s; }
+template <class T>
+std::string insert_text(T v) requires std::is_arithmetic_v<T> {
+  if constexpr (std::is_floating_point_v<T>) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+    return b;
+  } else {
+    return std::to_string(v);
+  }
+}
+}  // namespace voqhost_detail
+
+template <class... A>
+void ypmlog(int catalog, int number, const A&... inserts) {
+  ypmlog_v(catalog, number, {voqhost_detail::insert_text(inserts)...});
+}
+
+// The text of a numbered message with its inserts, without logging it.
+std::string ypmstr_v(int catalog, int number, const std::vector<std::string>& inserts);
+template <class... A>
+std::string ypmstr(int catalog, int number, const A&... inserts) {
+  return ypmstr_v(catalog, number, {voqhost_detail::insert_text(inserts)...});
+}
+
+// Logs a host return code (a status from a host call) as one line.
+void yprlog(long code);
+
+// Logs a plain printf-style diagnostic text.
+void ypslog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vypslog(const char* format, std::va_list args);
+
+// Formats a printf-style text into a string without logging it.
+std::string ypsstr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Recording sink for tests: while alive, messages are kept instead of shown.
+class MessageRecorder {
+ public:
+  MessageRecorder();
+  ~MessageRecorder();
+  MessageRecorder(const MessageRecorder&) = delete;
+  MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+  const std::vector<HostMessage>& messages() const { return messages_; }
+  // True when numbered message (catalog, number) was logged.
+  bool has(int catalog, int number) const;
+  // The first numbered message (catalog, number), or null.
+  const HostMessage* find(int catalog, int number) const;
+  size_t count_return_codes() const;
+  void clear() { messages_.clear(); }
+  // Every message joined, one per line: for failure output in tests.
+  std::string dump() const;
+
+ private:
+  std::vector<HostMessage> messages_;
+  HostMessageSink previous_;
+};

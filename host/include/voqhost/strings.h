@@ -1,0 +1,48 @@
+// Host string, name and number helpers.
+//
+// Texts are (pointer, length) pairs of blank-padded fields, not NUL-terminated strings, unless a
+// function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Length of text without its trailing blanks (and trailing NULs).
+int vzstrip(const char* text, int length);
+
+// Copies src into a field of dst_width characters, blank-padded or cut.
+void vzstmov(char* dst, int dst_width, const char* src, int src_length);
+
+// Position (0-based) of the first c in text[start, length), or -1.
+int vzstndx(const char* text, int length, char c, int start = 0);
+
+// Justifies text within its field in place: 'l' left, 'r' right, 'c' centre. Blanks are moved.
+void vzstjus(char* text, int width, char how);
+
+// Translates text in place: 'U' upper case, 'L' lower case.
+void vztxxlt(char* text, int length, char how);
+
+// Writes value as width big-endian bytes whose bytewise order is the numeric order (sign bit
+// flipped). width is 1 to 4.
+void vzcsint(int32_t value, int width, unsigned char* out);
+
+// Compares two blank-padded texts as if the shorter were padded with blanks: <0, 0, >0.
+int vzstcom(const char* a, int a_length, const char* b, int b_length);
+
+// The host name rule: 0 when text is a valid name (a letter or underscore, then letters, digits
+// and underscores, at most 32 characters), else a positive code:
+//   1 empty, 2 first character not a letter or underscore, 3 a character outside the rule,
+//   4 longer than 32 characters.
+// Only names that pass this rule ever become parts of file paths.
+int znamver(const char* text, int length);
+inline constexpr int kNameMaxLength = 32;
+
+// Seconds since the epoch, with fractions.
+double vzdttme();
+
+// Blank-padded 8-character field from a name: "VOQTRIE" -> "VOQTRIE ".
+std::string host_name8(std::string_view name);
+// A field without its trailing blanks.
+std::string host_trim(const char* text, int length);
+inline std::string host_trim(std::string_view s) { return host_trim(s.data(), static_cast<int>(s.size())); }

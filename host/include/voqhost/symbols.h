@@ -1,0 +1,15 @@
+// Host macro symbols.
+//
+// Symbols are set from the environment (VOQSYM_<NAME>=value), from the command line of voqhost
+// (-set NAME=value) or by tests. Names are case-insensitive.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The value of a symbol, or nothing when it is not set.
+std::optional<std::string> yjsymuq(std::string_view name);
+
+void host_set_symbol(std::string_view name, std::string_view value);
+void host_unset_symbol(std::string_view name);

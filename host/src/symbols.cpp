@@ -1,0 +1,34 @@
+#include "voqhost/symbols.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::toupper(c); });
+  return u;
+}
+
+// Symbols set by the command line or tests; they hide the environment.
+std::map<std::string, std::optional<std::string>>& table() {
+  static std::map<std::string, std::optional<std::string>> t;
+  return t;
+}
+
+}  // namespace
+
+std::optional<std::string> yjsymuq(std::string_view name) {
+  std::string key = upper(name);
+  auto it = table().find(key);
+  if (it != table().end()) return it->second;
+  if (const char* v = std::getenv(("VOQSYM_" + key).c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+void host_set_symbol(std::string_view name, std::string_view value) { table()[upper(name)] = std::string(value); }
+
+void host_unset_symbol(std::string_view name) { table()[upper(name)] = std::nullopt; }
