@@ -89,6 +89,7 @@ bool parse_format(std::string_view text, Parsed* out) {
   while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
   if (i - w > 5) return false;
   out->width = i > w ? std::atoi(t.substr(w, i - w).c_str()) : 0;
+  if (i > w && out->width == 0) return false;
   bool dot = i < t.size() && t[i] == '.';
   if (dot) ++i;
   std::size_t d = i;
