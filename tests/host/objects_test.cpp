@@ -197,6 +197,17 @@ TEST_F(Objects, TerminatedObjectsNeverResolveAgain) {
   EXPECT_TRUE(recorder.has(158, 723));
 }
 
+TEST_F(Objects, DeepDeletesStopAtObjects) {
+  HostListRecord* holder = nullptr;
+  int32_t holder_id = host_list_create(&holder, nullptr, 'L');
+  host_list_insert_sublist(holder, id_, -1, "SUBMODEL", 8);
+  EXPECT_EQ(host_list_delete_by_id(holder_id, 1, nullptr), 0);
+  EXPECT_EQ(host_object_record(id_), object_) << "an object held as a sublist item outlives the list";
+  // Items on the object are ordinary list items.
+  EXPECT_EQ(host_list_set_named_char(object_, "Y", 1, "PROTECT_DATA", 12), 0);
+  EXPECT_EQ(host_list_find_name(object_, "protect_data", 12), object_->item_count);
+}
+
 TEST_F(Objects, AFailingParentSetUpLeavesNoInstanceRecord) {
   host_parent_fail_init(1);
   int32_t id = host_class_instantiate(nullptr, cls_, 0);
