@@ -160,6 +160,11 @@ std::uintptr_t host_dispatch(uint32_t interface_id, int function_number) {
   return vector[function_number];
 }
 
+std::uintptr_t host_interface_word_count(uint32_t interface_id) {
+  auto it = interfaces().find(interface_id);
+  return it == interfaces().end() ? 0 : it->second[0];
+}
+
 const MethodVector* host_module_methods(std::string_view name) {
   std::string upper = host_trim(name);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });

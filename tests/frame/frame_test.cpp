@@ -122,6 +122,7 @@ TEST(ModuleLoading, ClassModuleHandsBackItsVector) {
 
 TEST(ModuleLoading, EngineRegistersItsInterface) {
   ASSERT_EQ(viinstl(ENGINE_INTERFACE_ID, "VOQTRIE ", 2), 0);
+  EXPECT_EQ(host_interface_word_count(ENGINE_INTERFACE_ID), 17u);
   for (int n = 1; n <= 16; ++n) EXPECT_NE(host_dispatch(ENGINE_INTERFACE_ID, n), 0u) << "function " << n;
   EXPECT_EQ(host_dispatch(ENGINE_INTERFACE_ID, 0), 0u);
   EXPECT_EQ(host_dispatch(ENGINE_INTERFACE_ID, 17), 0u);

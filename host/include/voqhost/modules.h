@@ -117,6 +117,9 @@ int vidnv2g(const MethodRoutine* routines, MethodRoutine* storage, int count);
 // The dispatcher every module's globals point to.
 std::uintptr_t host_dispatch(uint32_t interface_id, int function_number);
 
+// Word 0 (the count) of the vector registered under interface_id, or 0 when none is.
+std::uintptr_t host_interface_word_count(uint32_t interface_id);
+
 // Method vector a loaded class module handed back, or null when the module is not loaded or
 // registers an interface instead.
 const MethodVector* host_module_methods(std::string_view name);
