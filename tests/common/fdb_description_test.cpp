@@ -155,8 +155,8 @@ void expect_fixture(const FdbDescription& d, const Fixture& f) {
   EXPECT_EQ(h.dimension_count, 2);
   EXPECT_EQ(h.largest_member_count, 4);
   EXPECT_EQ(h.inserted_cells, 5);
-  EXPECT_EQ(h.missing_marker, -1e300);
-  EXPECT_EQ(h.reserved_300, 3.25);
+  EXPECT_EQ(double{h.missing_marker}, -1e300);
+  EXPECT_EQ(double{h.reserved_300}, 3.25);
   EXPECT_EQ(h.reserved_364[2], 77);
   EXPECT_EQ(std::memcmp(h.carried_884, f.header.carried_884, 12), 0) << "carried unchanged";
   const FdbDimension* a = d.first_dimension;
@@ -165,7 +165,7 @@ void expect_fixture(const FdbDescription& d, const Fixture& f) {
   EXPECT_EQ(std::string(a->long_labels, 48), f.account_long);
   EXPECT_EQ(std::string(a->short_labels, 24), f.account_short);
   EXPECT_EQ(std::string(a->ids, 20), f.account_ids);
-  EXPECT_EQ(a->reserved_80[1], 9.5);
+  EXPECT_EQ(double{a->reserved_80[1]}, 9.5);
   EXPECT_EQ(std::memcmp(a->carried_332, f.account.carried_332, 12), 0);
   const int16_t signs[] = {1, -1, 1, 1};  // 999 is stored as positive and reads back as 1
   for (int i = 0; i < 4; ++i) {
@@ -186,9 +186,9 @@ void expect_fixture(const FdbDescription& d, const Fixture& f) {
   EXPECT_EQ(p->account_types, nullptr);
   EXPECT_EQ(p->level_labels, nullptr);
   EXPECT_EQ(std::memcmp(p->carried_332, f.period.carried_332, 12), 0);
-  EXPECT_EQ(h.item_stream_length, 16);
-  EXPECT_EQ(h.engine_data_length, 40);
-  EXPECT_EQ(h.engine_data_start, static_cast<double>(d.description_end));
+  EXPECT_EQ(double{h.item_stream_length}, 16);
+  EXPECT_EQ(double{h.engine_data_length}, 40);
+  EXPECT_EQ(double{h.engine_data_start}, static_cast<double>(d.description_end));
 }
 
 TEST(FdbDescription, GoldenBytes) {
