@@ -1,0 +1,14 @@
+// Host-internal: the definitions of the host's own classes.
+#pragma once
+
+#include "voqhost/objects.h"
+
+namespace voqhost_detail {
+
+HostClassSpec parent_class_spec();
+HostClassSpec font_class_spec();
+HostClassSpec viewer_class_spec();
+// Forgets what the host classes keep for an object that is being deleted.
+void forget_object_state(int32_t object_id);
+
+}  // namespace voqhost_detail

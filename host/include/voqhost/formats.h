@@ -1,0 +1,77 @@
+// Formats: how numbers and texts are shown.
+//
+// A format is written NAMEw.d ("F12.2", "COMMA10.2", "BEST8.", "$20.", "12.2", "DATE9."). Each
+// numeric family has a code: family × 100 + decimals (always >= 100 for a valid format); yfshow
+// maps a code rounded down to 100 back to the family's record. Families:
+//   1 F (also a bare w.d)  2 BEST  3 COMMA  4 DOLLAR  5 PERCENT  6 E  7 Z  8 NEGPAREN
+//   9 DATE (ddMONyyyy)  10 YYMMDD  11 MMDDYY  12 MONYY  13 YEAR  14 DATETIME      90 $ (character)
+// Dates count days and date-times seconds from 1970-01-01 (the host clock's epoch, vzdttme).
+// A missing number is shown as "." right-justified in the width. A value too wide for its width
+// is shown as asterisks, never cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What yfname tells about a format.
+struct FormatInfo {
+  int32_t code;           // @0 family × 100
+  int16_t default_width;  // @4
+  int16_t min_width;      // @6
+  int16_t max_width;      // @8
+  int16_t default_decimals;  // @10
+  char name[8];           // @12
+};
+static_assert(offsetof(FormatInfo, default_width) == 4);
+
+// The family record yfshow returns: the first 8 bytes are the name, blank-padded.
+struct FormatRecord {
+  char name[8];
+  int32_t code;
+  int16_t default_width;
+  int16_t min_width;
+  int16_t max_width;
+  int16_t default_decimals;
+  char kind;  // 'N' numeric, 'C' character
+};
+
+// The descriptor host_format_text renders: name, width, decimals.
+struct FormatDescriptor {
+  char name[8];
+  int16_t width;
+  int16_t decimals;
+};
+
+// The host's default numeric text: value in width w with d decimals, right-justified, into text
+// (w bytes, not terminated). Falls back to fewer decimals, then E notation, before asterisks.
+void zfmt(double value, int width, int decimals, char* text);
+// The value formatted by a code (family × 100 + decimals) in width w (0 = the family default).
+void yfxpn(double value, int width, int decimals, int code, char* text);
+
+// Looks a format up by name (blank-padded or terminated; 'F' formats; a leading '$' or kind 'C'
+// for character ones). 0 when known (info and code filled, either may be null), else 1.
+int yfname(const char* name, char kind, FormatInfo* info, int* code);
+// The family record of a code (rounded down to 100), or null.
+const FormatRecord* yfshow(int code);
+
+// Checks a format text: the code (> 0) when valid for the kind ('N' numeric, 'C' character), else 0
+// or a negative number.
+int host_format_check(const char* text, int length, char kind, char kind2, int flags);
+// Splits a format text into its name (16 characters, blank-padded), width (0 when not written) and
+// decimals. 0, or 1 when the text is no format.
+int host_format_split(const char* text, int length, char* name16, int* width, int* decimals);
+// Writes a format's text "NAMEw.d" (e.g. "F12.2", "BEST8.") into out (capacity bytes, blank-filled).
+int host_format_text(const FormatDescriptor* descriptor, char kind, char* out, int capacity, int* length);
+
+// The value-formatting service: a number or a text shown by a format text into out (capacity
+// bytes); *length receives the text's length. 0, or 1 when the format is not known.
+int host_format_number_text(double value, const char* format, int format_length, char* out, int capacity,
+                            int* length);
+int host_format_char_text(const char* value, int value_length, const char* format, int format_length, char* out,
+                          int capacity, int* length);
+
+// C++ conveniences: the formatted text (its full width), or nothing for an unknown format.
+bool host_format_number(double value, std::string_view format, std::string* out);
+bool host_format_char(std::string_view value, std::string_view format, std::string* out);

@@ -1,0 +1,435 @@
+// Catalog entries: files in a library, written as new versions that a commit renames into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <unordered_map>
+
+#include "storage_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace fs = std::filesystem;
+using namespace storage_detail;
+
+struct CatalogEntry {
+  enum class Kind { kInput, kOutput, kUpdate, kTemporary };
+  Kind kind = Kind::kInput;
+  int fd = -1;
+  bool has_version = false;  // fd is a new version at version_path (output, or update after a write)
+  bool failed = false;       // a write failed: the version is never committed
+  int64_t position = 0;
+  fs::path final_path;
+  fs::path version_path;
+  fs::path password_path;
+  std::string new_password_hash;  // protects a new entry once committed
+  std::string name;               // LIBRARY.MEMBER.TYPE, for messages
+};
+
+namespace {
+
+constexpr double kMaxPosition = 9007199254740992.0;  // 2^53: every integer below is exact
+
+std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries() {
+  static std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>> m;
+  return m;
+}
+
+CatalogEntry* checked(CatalogEntry* entry) {
+  if (entry == nullptr || open_entries().count(entry) == 0) return nullptr;
+  return entry;
+}
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// A unique new file beside `target` (same directory, so a rename replaces it atomically).
+int make_version_file(const fs::path& target, fs::path* made) {
+  std::string templ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  *made = templ;
+  return fd;
+}
+
+bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
+  while (length > 0) {
+    ssize_t n = pwrite(fd, data, length, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool copy_contents(int from, int to) {
+  char buffer[1 << 16];
+  int64_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    int error = 0;
+    if (!write_all(to, buffer, static_cast<std::size_t>(n), offset, &error)) return false;
+    offset += n;
+  }
+}
+
+void sync_directory(const fs::path& dir) {
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+}
+
+std::optional<std::string> read_password_hash(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+  return line;
+}
+
+// Writes or removes the password sidecar: a new file renamed into place, readable by the owner only.
+bool store_password_hash(const fs::path& path, const std::string& hash) {
+  std::error_code ec;
+  if (hash.empty()) return fs::remove(path, ec), !ec;
+  fs::path tmp;
+  int fd = make_version_file(path, &tmp);
+  if (fd < 0) return false;
+  fchmod(fd, 0600);
+  std::string line = hash + "\n";
+  int error = 0;
+  bool ok = write_all(fd, line.data(), line.size(), 0, &error) && fsync(fd) == 0;
+  close(fd);
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
+CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
+  CatalogEntry* raw = e.get();
+  open_entries()[raw] = std::move(e);
+  return raw;
+}
+
+void forget(CatalogEntry* entry) {
+  if (entry->fd >= 0) close(entry->fd);
+  open_entries().erase(entry);
+}
+
+long open_temporary(CatalogEntry** out) {
+  std::string templ = (host_temp_dir() / "voqtmp-XXXXXX").string();
+  int fd = mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) {
+    ypmlog(132, 405, "temporary", errno_text(errno));
+    return kHostEntryIoError;
+  }
+  unlink(templ.c_str());  // nameless from now on: gone at close, or when the process dies
+  auto e = std::make_unique<CatalogEntry>();
+  e->kind = CatalogEntry::Kind::kTemporary;
+  e->fd = fd;
+  e->name = "temporary";
+  *out = keep(std::move(e));
+  return 0;
+}
+
+long open_entry(CatalogEntry** out, std::string_view library_field, std::string_view member_field,
+                std::string_view type_field, int mode, std::string_view password_field) {
+  *out = nullptr;
+  std::string library = field_text(library_field), member = field_text(member_field),
+              type = field_text(type_field);
+  if (library.empty() && member.empty() && upper(type) == "PUTILITY") return open_temporary(out);
+
+  CatalogEntry::Kind kind;
+  int low = mode & 0xff;
+  if ((mode & 0x1000) != 0 || low == 2) {
+    kind = CatalogEntry::Kind::kOutput;
+  } else if (low == 8) {
+    kind = CatalogEntry::Kind::kUpdate;
+  } else if (low == 1) {
+    kind = CatalogEntry::Kind::kInput;
+  } else {
+    ypmlog(132, 406, mode);
+    return kHostEntryBadMode;
+  }
+  if (!name_ok(member) || !name_ok(type) || member.size() > 8 || type.size() > 8 ||
+      (!library.empty() && (!name_ok(library) || library.size() > 8))) {
+    ypmlog(132, 403, library + "." + member + "." + type);
+    return kHostEntryBadName;
+  }
+  auto dir = host_library_path(library);
+  if (!dir) return kHostEntryNoLibrary;
+
+  auto e = std::make_unique<CatalogEntry>();
+  e->kind = kind;
+  e->name = upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
+  e->final_path = *dir / (lower(member) + "." + lower(type));
+  e->password_path = e->final_path.string() + ".pw";
+  std::string password = field_text(password_field);
+
+  if (auto stored = read_password_hash(e->password_path)) {
+    if (password.empty() || !password_matches(*stored, password)) {
+      ypmlog(132, 409, e->name);
+      return kHostEntryRefused;
+    }
+  } else if (kind == CatalogEntry::Kind::kOutput && !password.empty() && !fs::exists(e->final_path)) {
+    e->new_password_hash = password_hash(password);
+  }
+
+  if (kind == CatalogEntry::Kind::kOutput) {
+    e->fd = make_version_file(e->final_path, &e->version_path);
+    if (e->fd < 0) {
+      ypmlog(132, 405, e->name, errno_text(errno));
+      return kHostEntryRefused;  // the output cannot be created
+    }
+    e->has_version = true;
+  } else {
+    e->fd = open(e->final_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (e->fd < 0) {
+      int err = errno;
+      if (err == ENOENT) {
+        ypmlog(132, 404, e->name);
+        return kHostEntryNotFound;
+      }
+      ypmlog(132, 405, e->name, errno_text(err));
+      return kHostEntryIoError;
+    }
+    struct stat st {};
+    if (fstat(e->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(e->fd);
+      ypmlog(132, 405, e->name, "not a regular file");
+      return kHostEntryIoError;
+    }
+  }
+  *out = keep(std::move(e));
+  return 0;
+}
+
+// An update entry reads the committed file until its first write, which moves it to a copy.
+long ensure_version(CatalogEntry* e) {
+  if (e->kind == CatalogEntry::Kind::kInput) {
+    ypmlog(132, 405, e->name, "open for input only");
+    return kHostEntryReadOnly;
+  }
+  if (e->kind != CatalogEntry::Kind::kUpdate || e->has_version) return 0;
+  fs::path version;
+  int fd = make_version_file(e->final_path, &version);
+  if (fd < 0 || !copy_contents(e->fd, fd)) {
+    int err = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(version.c_str());
+    }
+    ypmlog(132, 405, e->name, errno_text(err));
+    return err == ENOSPC || err == EDQUOT ? kHostEntryDiskFull : kHostEntryIoError;
+  }
+  close(e->fd);
+  e->fd = fd;
+  e->version_path = version;
+  e->has_version = true;
+  return 0;
+}
+
+}  // namespace
+
+long ycopen(CatalogEntry** entry, const char* descriptor24, int mode) {
+  if (entry == nullptr || descriptor24 == nullptr) return kHostEntryBadHandle;
+  std::string_view d(descriptor24, 24);
+  return open_entry(entry, d.substr(0, 8), d.substr(8, 8), d.substr(16, 8), mode, {});
+}
+
+long ycopen2(CatalogEntry** entry, const EntryDescriptor* descriptor) {
+  if (entry == nullptr || descriptor == nullptr) return kHostEntryBadHandle;
+  return open_entry(entry, {descriptor->library, 8}, {descriptor->member, 8}, {descriptor->type, 8},
+                    descriptor->open_mode, {descriptor->password, 8});
+}
+
+long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) return kHostEntryBadHandle;
+  char* out = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = pread(e->fd, out + got, length - got, e->position + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ypmlog(132, 405, e->name, errno_text(errno));
+      return kHostEntryIoError;
+    }
+    if (n == 0) return kHostEntryShortRead;
+    got += static_cast<std::size_t>(n);
+  }
+  e->position += static_cast<int64_t>(length);
+  return 0;
+}
+
+long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) return kHostEntryBadHandle;
+  if (e->failed) return kHostEntryIoError;
+  if (long st = ensure_version(e); st != 0) return st;
+  int error = 0;
+  if (!write_all(e->fd, static_cast<const char*>(buffer), length, e->position, &error)) {
+    e->failed = true;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) return kHostEntryDiskFull;
+    ypmlog(132, 405, e->name, errno_text(error));
+    return kHostEntryIoError;
+  }
+  e->position += static_cast<int64_t>(length);
+  return 0;
+}
+
+long ycpoint(CatalogEntry* entry, int64_t position) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) return kHostEntryBadHandle;
+  if (position < 0 || static_cast<double>(position) >= kMaxPosition) return kHostEntryBadPosition;
+  e->position = position;
+  return 0;
+}
+
+long ycpntd(CatalogEntry* entry, double position) {
+  if (!(position >= 0 && position < kMaxPosition) || std::floor(position) != position) {
+    return checked(entry) ? kHostEntryBadPosition : kHostEntryBadHandle;
+  }
+  return ycpoint(entry, static_cast<int64_t>(position));
+}
+
+long ycnote(CatalogEntry* entry, int64_t* position) {
+  CatalogEntry* e = checked(entry);
+  if (position) *position = e ? e->position : 0;
+  return e ? 0 : kHostEntryBadHandle;
+}
+
+int64_t ycnote(CatalogEntry* entry) {
+  int64_t p = 0;
+  ycnote(entry, &p);
+  return p;
+}
+
+long ycnoted(CatalogEntry* entry, double* position) {
+  int64_t p = 0;
+  long st = ycnote(entry, &p);
+  if (position) *position = static_cast<double>(p);
+  return st;
+}
+
+double ycnoted(CatalogEntry* entry) { return static_cast<double>(ycnote(entry)); }
+
+int64_t host_entry_size(CatalogEntry* entry) {
+  CatalogEntry* e = checked(entry);
+  struct stat st {};
+  if (e == nullptr || fstat(e->fd, &st) != 0) return 0;
+  return st.st_size;
+}
+
+int ycclose(CatalogEntry* entry, int discard) {
+  if (entry == nullptr) return 0;
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) {
+    ypmlog(132, 407);
+    return -1;
+  }
+  if (!e->has_version) {  // input, temporary, or an update that wrote nothing
+    forget(e);
+    return 0;
+  }
+  if (discard != 0 || e->failed) {
+    bool failed = e->failed && discard == 0;
+    if (failed) ypmlog(132, 412, e->name);
+    unlink(e->version_path.c_str());
+    forget(e);
+    return failed ? -1 : 0;
+  }
+  int err = 0;
+  if (fsync(e->fd) != 0) err = errno;
+  if (err == 0 && !e->new_password_hash.empty() && !store_password_hash(e->password_path, e->new_password_hash)) {
+    err = errno ? errno : EIO;
+  }
+  if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ypmlog(132, 408, e->name, errno_text(err));
+    unlink(e->version_path.c_str());
+    forget(e);
+    return -1;
+  }
+  sync_directory(e->final_path.parent_path());
+  forget(e);
+  return 0;
+}
+
+int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr || request == nullptr || e->kind == CatalogEntry::Kind::kTemporary) {
+    ypmlog(132, 407);
+    return -1;
+  }
+  std::string current = field_text({request->current, 8});
+  std::string replacement = field_text({request->replacement, 8});
+  auto stored = read_password_hash(e->password_path);
+  if (stored && (current.empty() || !password_matches(*stored, current))) {
+    ypmlog(132, 409, e->name);
+    yprlog(kHostEntryRefused);
+    return -1;
+  }
+  if (!store_password_hash(e->password_path, replacement.empty() ? std::string() : password_hash(replacement))) {
+    ypmlog(132, 405, e->name, errno_text(errno));
+    return -1;
+  }
+  return 0;
+}
+
+long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
+  if (options == nullptr || password_field8 == nullptr) return kHostEntryBadOptions;
+  std::string_view text(options);
+  std::size_t i = 0;
+  auto refuse = [] {
+    ypmlog(132, 410);  // never with the text: it holds a password
+    return kHostEntryBadOptions;
+  };
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+    if (i >= text.size()) break;
+    std::size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) return refuse();
+    std::string key = upper(field_text(text.substr(i, eq - i)));
+    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER") return refuse();
+    std::size_t v = eq + 1;
+    std::string value;
+    if (v < text.size() && (text[v] == '\'' || text[v] == '"')) {
+      char q = text[v];
+      std::size_t end = text.find(q, v + 1);
+      if (end == std::string_view::npos) return refuse();
+      value = std::string(text.substr(v + 1, end - v - 1));
+      i = end + 1;
+    } else {
+      std::size_t end = v;
+      while (end < text.size() && text[end] != ' ' && text[end] != ',') ++end;
+      value = std::string(text.substr(v, end - v));
+      i = end;
+    }
+    if (value.empty() || value.size() > 8) return refuse();
+    vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));
+  }
+  return 0;
+}
+
+bool host_entry_exists(std::string_view library, std::string_view member, std::string_view type) {
+  auto p = host_member_path(library, member, type);
+  std::error_code ec;
+  return p && fs::is_regular_file(*p, ec);
+}

@@ -1,0 +1,137 @@
+// Librefs mapped to directories, and the temporary WORK library.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "storage_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The WORK directory: made on first use, removed with everything in it when the process ends.
+struct WorkLibrary {
+  fs::path dir;
+  ~WorkLibrary() {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+struct Libraries {
+  std::map<std::string, fs::path> defined;  // upper-case libref -> directory
+  WorkLibrary work;
+};
+
+Libraries& libraries() {
+  static Libraries l;
+  return l;
+}
+
+}  // namespace
+
+namespace storage_detail {
+
+std::string upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string field_text(std::string_view field) {
+  std::size_t n = field.size();
+  while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
+  return std::string(field.substr(0, n));
+}
+
+bool name_ok(std::string_view name) { return znamver(name.data(), static_cast<int>(name.size())) == 0; }
+
+}  // namespace storage_detail
+
+using namespace storage_detail;
+
+fs::path host_temp_dir() {
+  if (const char* t = std::getenv("TMPDIR"); t && *t) return fs::path(t);
+  return fs::path("/tmp");
+}
+
+long host_define_library(std::string_view libref, const fs::path& dir) {
+  std::string name = field_text(libref);
+  if (!name_ok(name) || name.size() > 8) {
+    ypmlog(132, 400, name);
+    return kHostEntryBadName;
+  }
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    ypmlog(132, 402, name, ec ? ec.message() : std::string("not a directory"));
+    return kHostEntryNoLibrary;
+  }
+  std::string key = upper(name);
+  if (key == "WORK") {
+    ypmlog(132, 402, name, "WORK is the temporary library");
+    return kHostEntryBadName;
+  }
+  libraries().defined[key] = fs::absolute(dir, ec);
+  return 0;
+}
+
+void host_undefine_library(std::string_view libref) { libraries().defined.erase(upper(field_text(libref))); }
+
+std::optional<fs::path> host_library_path(std::string_view libref) {
+  std::string name = field_text(libref);
+  std::string key = upper(name);
+  Libraries& libs = libraries();
+  if (key.empty() || key == "WORK") {
+    if (libs.work.dir.empty()) {
+      std::string templ = (host_temp_dir() / "voqwork-XXXXXX").string();
+      if (mkdtemp(templ.data()) == nullptr) {
+        ypmlog(132, 411, std::error_code(errno, std::generic_category()).message());
+        return std::nullopt;
+      }
+      libs.work.dir = templ;
+    }
+    return libs.work.dir;
+  }
+  if (!name_ok(name) || name.size() > 8) {
+    ypmlog(132, 400, name);
+    return std::nullopt;
+  }
+  if (auto it = libs.defined.find(key); it != libs.defined.end()) return it->second;
+  std::string var = "VOQLIB_" + key;
+  if (const char* v = std::getenv(var.c_str()); v && *v) {
+    if (host_define_library(key, fs::path(v)) != 0) return std::nullopt;
+    return libs.defined[key];
+  }
+  ypmlog(132, 401, name);
+  return std::nullopt;
+}
+
+std::optional<fs::path> host_member_path(std::string_view library, std::string_view member,
+                                         std::string_view suffix) {
+  std::string m = field_text(member);
+  std::string s = field_text(suffix);
+  if (!name_ok(m) || (!s.empty() && !name_ok(s))) {
+    ypmlog(132, 403, m.empty() ? s : m);
+    return std::nullopt;
+  }
+  auto dir = host_library_path(library);
+  if (!dir) return std::nullopt;
+  std::string file = lower(m);
+  if (!s.empty()) file += "." + lower(s);
+  return *dir / file;
+}

@@ -1,0 +1,35 @@
+// Host-internal: calling a method routine by name through an object's class chain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "voqhost/objects.h"
+
+namespace voqhost_detail {
+
+// The host's record of one running method; its address and a check word are the routine's two
+// pass-through words.
+struct HostCallFrame {
+  HostClass* owner = nullptr;  // the class whose routine runs
+  std::string method;          // the method name as sent (upper case)
+  HostObject* object = nullptr;
+};
+
+// The running frame that the pass-through words name, or null.
+HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2);
+
+// Runs method `name` of object, looking it up from class `start` up the parent chain, with the
+// given context. Returns the method's result, or kHostMethodNotFound / kHostMethodBadObject after one
+// message when log_missing is set.
+int invoke_method(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
+                  bool log_missing);
+
+// Sends name to object with a fresh context over descriptors (2 reserved + arguments) and an
+// environment record for the given task; the result as invoke_method.
+int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
+                          std::vector<ArgumentDescriptor>& descriptors, bool log_missing = true);
+
+}  // namespace voqhost_detail

@@ -1,0 +1,308 @@
+// Host method service: argument fetch, results, sends and the parent-class hand-over.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "voqhost/messages.h"
+#include "voqhost/objects.h"
+
+namespace {
+
+using voqhost_detail::HostCallFrame;
+
+ArgumentDescriptor* descriptor(CallContext* context, int number) {
+  if (context == nullptr || context->descriptors == nullptr) return nullptr;
+  int count = static_cast<int>(context->count & 0xffff);
+  if (number < 2 || number >= count) return nullptr;
+  return &context->descriptors[number];
+}
+
+// Fetches one argument (index 0-based) into its slots. 0 or kHostArgumentType.
+int fetch_one(CallContext* context, int index, bool present, const ArgumentRequest& r) {
+  const bool output = r.slot1 == nullptr;
+  switch (r.type) {
+    case kArgText: {
+      auto** text = static_cast<const char**>(r.slot1);
+      auto* length = reinterpret_cast<int32_t*>(r.slot2);
+      if (output) return 0;
+      *text = nullptr;
+      if (length) *length = 0;
+      if (!present) return 0;
+      ArgumentDescriptor* d = descriptor(context, index + 2);
+      if (d->kind == kDescriptorNumber) return kHostArgumentType;
+      if (d->value == nullptr) return 0;
+      auto* counted = static_cast<const unsigned char*>(d->value);
+      *text = reinterpret_cast<const char*>(counted + 1);
+      if (length) *length = counted[0];
+      return 0;
+    }
+    case kArgCharacter: {
+      auto* field = static_cast<char*>(r.slot1);
+      if (output) return 0;
+      *field = static_cast<char>(r.slot2);
+      if (!present) return 0;
+      ArgumentDescriptor* d = descriptor(context, index + 2);
+      if (d->kind == kDescriptorNumber) return kHostArgumentType;
+      auto* counted = static_cast<const unsigned char*>(d->value);
+      if (counted != nullptr && counted[0] > 0) *field = static_cast<char>(counted[1]);
+      return 0;
+    }
+    case kArgNumber:
+    case kArgInteger:
+    case kArgInteger4:
+    case kArgList:
+    case kArgObject: {
+      if (output) return 0;
+      double value = host_missing_value();
+      if (present) {
+        ArgumentDescriptor* d = descriptor(context, index + 2);
+        if (d->kind == kDescriptorText || d->value == nullptr) return kHostArgumentType;
+        value = *static_cast<const double*>(d->value);
+      }
+      const bool missing = host_is_special(value);
+      if (r.type == kArgNumber) {
+        *static_cast<double*>(r.slot1) = value;
+        if (r.slot2) *reinterpret_cast<int32_t*>(r.slot2) = missing ? 1 : 0;
+        return 0;
+      }
+      if (r.type == kArgInteger || r.type == kArgInteger4) {
+        if (!missing && std::fabs(value) > 2147483647.0) return kHostArgumentType;
+        *static_cast<int32_t*>(r.slot1) = missing ? 0 : static_cast<int32_t>(value);
+        if (r.slot2) *reinterpret_cast<int32_t*>(r.slot2) = missing ? 1 : 0;
+        return 0;
+      }
+      if (r.type == kArgList) {
+        auto** list = static_cast<HostListRecord**>(r.slot1);
+        *list = nullptr;
+        if (missing || value == 0) return 0;
+        if (std::fabs(value) > 2147483647.0) return kHostArgumentType;
+        *list = host_list_record(static_cast<int32_t>(value));
+        return *list == nullptr ? kHostArgumentType : 0;
+      }
+      auto** object = static_cast<HostObject**>(r.slot1);
+      auto* status = reinterpret_cast<int32_t*>(r.slot2);
+      *object = (missing || std::fabs(value) > 2147483647.0) ? nullptr : host_object_record(static_cast<int32_t>(value));
+      if (status) *status = *object == nullptr ? 1 : 0;
+      return 0;
+    }
+    default:
+      return kHostArgumentType;
+  }
+}
+
+// Builds the descriptor of one send group from the variable arguments. false on an unknown kind.
+bool read_group(std::va_list& args, ArgumentDescriptor& d, std::vector<std::vector<unsigned char>>& copies) {
+  int kind = va_arg(args, int);
+  switch (kind) {
+    case kGroupNumberResult:
+    case kGroupNumber:
+      d.kind = kDescriptorNumber;
+      d.value = va_arg(args, double*);
+      d.status_a = va_arg(args, uint8_t*);
+      return true;
+    case kGroupText:
+    case kGroupCountedText: {
+      d.kind = kDescriptorText;
+      d.value = va_arg(args, unsigned char*);
+      int capacity = va_arg(args, int);
+      d.capacity = static_cast<int16_t>(std::clamp(capacity, 0, 32767));
+      d.status_a = va_arg(args, uint8_t*);
+      return true;
+    }
+    case kGroupPlainText: {
+      const char* text = va_arg(args, const char*);
+      int length = va_arg(args, int);
+      d.status_a = va_arg(args, uint8_t*);
+      std::size_t n = text == nullptr || length <= 0 ? 0 : std::min(length, 255);
+      std::vector<unsigned char> counted(256, 0);
+      counted[0] = static_cast<unsigned char>(n);
+      if (n) std::memcpy(counted.data() + 1, text, n);
+      copies.push_back(std::move(counted));
+      d.kind = kDescriptorText;
+      d.value = copies.back().data();
+      d.capacity = 0;  // read-only
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void mark_failed(std::vector<ArgumentDescriptor>& descriptors) {
+  for (auto& d : descriptors)
+    if (d.status_a) *d.status_a = 1;
+}
+
+int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name, CallContext* block,
+                std::va_list& args) {
+  int groups = block ? std::max(0, block->argument_count()) : 0;
+  if (groups > 64) groups = 64;
+  std::vector<ArgumentDescriptor> descriptors(static_cast<std::size_t>(groups) + 2);
+  std::vector<std::vector<unsigned char>> copies;
+  copies.reserve(static_cast<std::size_t>(groups));
+  for (int g = 0; g < groups; ++g) {
+    if (!read_group(args, descriptors[static_cast<std::size_t>(g) + 2], copies)) {
+      ypmlog(158, 724, std::string(name), g + 1);
+      mark_failed(descriptors);
+      return kHostArgumentType;
+    }
+  }
+  int rc = voqhost_detail::send_with_descriptors(anchor, object, start, name, descriptors);
+  if (rc == kHostMethodNotFound || rc == kHostMethodBadObject) mark_failed(descriptors);
+  return rc;
+}
+
+}  // namespace
+
+int host_method_get_argument_list(CallContext* context, HostObject*, int minimum, int maximum, int32_t* count,
+                                  std::span<const ArgumentRequest> requests) {
+  int given = context ? context->argument_count() : 0;
+  if (given < 0) given = 0;
+  if (count) *count = given;
+  if (given < minimum || given > maximum || (given > 0 && context->descriptors == nullptr)) {
+    ypmlog(158, 720, given, minimum, maximum);
+    return kHostArgumentCount;
+  }
+  for (std::size_t i = 0; i < requests.size() && static_cast<int>(i) < maximum; ++i) {
+    int rc = fetch_one(context, static_cast<int>(i), static_cast<int>(i) < given, requests[i]);
+    if (rc != 0) {
+      ypmlog(158, 721, static_cast<int>(i) + 1, requests[i].type);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+int host_method_get_arguments(CallContext* context, HostObject* object, int minimum, int maximum, int32_t* count,
+                              ...) {
+  std::vector<ArgumentRequest> requests;
+  std::va_list args;
+  va_start(args, count);
+  for (int i = 0; i < maximum && i < 256; ++i) {
+    ArgumentRequest r;
+    r.type = va_arg(args, int);
+    r.slot1 = va_arg(args, void*);
+    if (r.type == kArgCharacter)
+      r.slot2 = va_arg(args, int);
+    else
+      r.slot2 = reinterpret_cast<intptr_t>(va_arg(args, void*));
+    requests.push_back(r);
+  }
+  va_end(args);
+  return host_method_get_argument_list(context, object, minimum, maximum, count, requests);
+}
+
+int host_method_set_number(CallContext* context, int number, double value, int) {
+  ArgumentDescriptor* d = descriptor(context, number);
+  if (d == nullptr || d->kind == kDescriptorText || d->value == nullptr) return kHostArgumentNumber;
+  *static_cast<double*>(d->value) = value;
+  return 0;
+}
+
+int host_method_set_char(CallContext* context, int number, const char* text, int32_t length) {
+  ArgumentDescriptor* d = descriptor(context, number);
+  if (d == nullptr || d->kind == kDescriptorNumber || d->value == nullptr || d->capacity < 1) return kHostArgumentNumber;
+  std::size_t n = text == nullptr || length <= 0 ? 0 : static_cast<std::size_t>(length);
+  n = std::min<std::size_t>({n, static_cast<std::size_t>(d->capacity - 1), 255});
+  auto* out = static_cast<unsigned char*>(d->value);
+  if (n) std::memmove(out + 1, text, n);
+  out[0] = static_cast<unsigned char>(n);
+  return 0;
+}
+
+int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, int mode, const char* name,
+                     int32_t name_length, CallContext* block, ...) {
+  std::va_list args;
+  va_start(args, block);
+  int rc;
+  if (mode == kSendParentVersion) {
+    rc = 0;
+    HostCallFrame* frame = voqhost_detail::frame_of(reinterpret_cast<uintptr_t>(name),
+                                                    static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
+    if (frame == nullptr) {
+      // Mode 1 with a 64-bit second word comes through the other overload; here the words are unknown.
+      ypmlog(158, 725);
+      rc = kHostMethodBadFrame;
+    } else {
+      rc = send_groups(anchor, object, frame->owner->parent, frame->method, block, args);
+    }
+  } else if (name == nullptr) {
+    ypmlog(158, 722, "", "");
+    rc = kHostMethodNotFound;
+  } else if (name_length == kPredefinedNameLength) {
+    std::string_view method(name);
+    const char* terminate = host_predefined_method_name(anchor, kPredefinedTerminate);
+    if (method == terminate)
+      rc = host_object_terminate(object);
+    else
+      rc = send_groups(anchor, object, nullptr, method, block, args);
+  } else {
+    std::string_view method(name, name_length > 0 ? static_cast<std::size_t>(name_length) : 0);
+    rc = send_groups(anchor, object, nullptr, method, block, args);
+  }
+  va_end(args);
+  return rc;
+}
+
+int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, int mode, uintptr_t pass_through1,
+                     uintptr_t pass_through2, CallContext* block, ...) {
+  std::va_list args;
+  va_start(args, block);
+  int rc;
+  HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
+  if (mode != kSendParentVersion || frame == nullptr) {
+    ypmlog(158, 725);
+    rc = kHostMethodBadFrame;
+  } else {
+    rc = send_groups(anchor, object, frame->owner->parent, frame->method, block, args);
+  }
+  va_end(args);
+  return rc;
+}
+
+int host_method_pass_to_parent(HostObject* object, int, void*, int, uintptr_t pass_through1, uintptr_t pass_through2,
+                               CallContext* context, uintptr_t, uint32_t) {
+  HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
+  if (frame == nullptr) {
+    ypmlog(158, 725);
+    return kHostMethodBadFrame;
+  }
+  HostClass* parent = frame->owner->parent;
+  if (parent == nullptr) return 0;  // the root class has no parent work to do
+  return voqhost_detail::invoke_method(object, parent, frame->method, context, true);
+}
+
+std::string_view host_method_current_name(uintptr_t pass_through1, uintptr_t pass_through2) {
+  HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
+  return frame ? std::string_view(frame->method) : std::string_view();
+}
+
+int host_call_method(HostObject* object, std::string_view name, std::vector<HostCallArgument>& arguments) {
+  std::vector<ArgumentDescriptor> descriptors(arguments.size() + 2);
+  std::vector<std::vector<unsigned char>> texts(arguments.size());
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    ArgumentDescriptor& d = descriptors[i + 2];
+    if (arguments[i].is_text) {
+      const std::string& s = arguments[i].text;
+      std::size_t n = std::min<std::size_t>(s.size(), 255);
+      texts[i].assign(256, 0);
+      texts[i][0] = static_cast<unsigned char>(n);
+      std::memcpy(texts[i].data() + 1, s.data(), n);
+      d.kind = kDescriptorText;
+      d.capacity = 256;
+      d.value = texts[i].data();
+    } else {
+      d.kind = kDescriptorNumber;
+      d.value = &arguments[i].number;
+    }
+  }
+  int rc = voqhost_detail::send_with_descriptors(nullptr, object, nullptr, name, descriptors);
+  for (std::size_t i = 0; i < arguments.size(); ++i)
+    if (arguments[i].is_text)
+      arguments[i].text.assign(reinterpret_cast<const char*>(texts[i].data() + 1), texts[i][0]);
+  return rc;
+}

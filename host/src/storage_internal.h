@@ -1,0 +1,20 @@
+// Helpers shared by the host's storage files (catalog entries, data sets, formats). Not installed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace storage_detail {
+
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+// A blank- or NUL-padded field without its padding.
+std::string field_text(std::string_view field);
+// The host name rule on a whole text.
+bool name_ok(std::string_view name);
+
+// Salted password hashes ("salt:hash" in hex, PBKDF2-HMAC-SHA256) and their check.
+std::string password_hash(std::string_view password);
+bool password_matches(std::string_view stored, std::string_view password);
+
+}  // namespace storage_detail

@@ -1,0 +1,412 @@
+// Data sets: define, write, close, open, read; where clauses; index keys; update; formats.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "voqhost/catalog.h"
+#include "voqhost/dataset.h"
+#include "voqhost/formats.h"
+#include "voqhost/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Row layout of the test data set: VALUE double @0, NAME char(10) @8, CODE char(4) @18, N double @24.
+struct Row {
+  double value;
+  char name[10];
+  char code[4];
+  char pad[2];
+  double n;
+};
+static_assert(offsetof(Row, n) == 24);
+
+class DataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("ds_" + std::to_string(::getpid()) + "_" +
+                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    ASSERT_EQ(host_define_library("DLIB", dir_), 0);
+  }
+  void TearDown() override {
+    host_undefine_library("DLIB");
+    fs::remove_all(dir_);
+  }
+
+  static DataSetDescriptor descriptor(const char* member, int mode) {
+    DataSetDescriptor d{};
+    std::memcpy(d.library, "DLIB    ", 8);
+    std::string m = member;
+    m.resize(8, ' ');
+    std::memcpy(d.member, m.data(), 8);
+    std::memcpy(d.type, "DATA    ", 8);
+    d.mode = mode;
+    d.minus_one = -1;
+    d.one = 1;
+    return d;
+  }
+
+  static void define(PutList* pl, const char* name, int type, int offset, int length, const char* label = "") {
+    VariableAttributes a;
+    yvnamei(&a);
+    std::memcpy(a.name, name, std::strlen(name));
+    a.type = static_cast<uint8_t>(type);
+    std::memcpy(a.label, label, std::strlen(label));
+    a.length = static_cast<int16_t>(length);
+    ASSERT_EQ(yvputd(pl, &a, offset, 0, length), 0) << name;
+  }
+
+  static Row row(double value, const char* name, const char* code, double n) {
+    Row r;
+    std::memset(&r, ' ', sizeof r);
+    r.value = value;
+    std::memcpy(r.name, name, std::min<std::size_t>(std::strlen(name), 10));
+    std::memcpy(r.code, code, std::min<std::size_t>(std::strlen(code), 4));
+    r.n = n;
+    return r;
+  }
+
+  // Writes the sample data set "sample" with the given rows.
+  void write(const std::vector<Row>& rows, const char* member = "sample") {
+    DataSetDescriptor d = descriptor(member, kDataSetOutput);
+    DataSet* ds = nullptr;
+    ASSERT_EQ(yoopen(&ds, &d), 0);
+    PutList* pl = nullptr;
+    ASSERT_EQ(yvputi(ds, 4, &pl), 0);
+    define(pl, "VALUE", kVariableNumeric, 0, 8, "The value");
+    define(pl, "NAME", kVariableCharacter, 8, 10);
+    define(pl, "CODE", kVariableCharacter, 18, 4);
+    define(pl, "N", kVariableNumeric, 24, 8);
+    ASSERT_EQ(yvpute(pl), 0);
+    ASSERT_EQ(host_dataset_set_type(ds, "FDBMERGE", "merge input"), 0);
+    for (const Row& r : rows) {
+      ASSERT_EQ(yyvput(pl, &r), 0);
+      ASSERT_EQ(host_dataset_add(ds), 0);
+    }
+    ASSERT_EQ(host_dataset_define_index(ds, "BYCODE", {"CODE", "NAME"}), 0);
+    ASSERT_EQ(yoclose(ds, 0), 0);
+  }
+
+  // The NAME values read with a where clause (empty = none), joined by commas.
+  std::string select(const std::string& where) {
+    DataSet* ds = host_dataset_open(where.empty() ? "DLIB.SAMPLE" : "DLIB.SAMPLE(where=(" + where + "))", kDataSetInput);
+    if (ds == nullptr) return "<refused>";
+    int16_t name = 0;
+    EXPECT_EQ(yvfind(ds, "NAME    ", &name), 0);
+    std::string out;
+    long st;
+    while ((st = host_dataset_next(ds)) == 0) {
+      char buf[201];
+      EXPECT_EQ(yvget1c(ds, name, 200, buf), 0);
+      out += (out.empty() ? "" : ",") + std::string(buf);
+    }
+    EXPECT_EQ(yofprc(ds, st, 1, 0), kHostDataSetEnd);
+    yoclose(ds, 0);
+    return out;
+  }
+
+  std::vector<Row> sample() {
+    double m = host_missing_value();
+    return {row(1.5, "alpha", "A", 1), row(-2, "beta", "B", m), row(m, "gamma", "A", 3),
+            row(10, "it's", "C", 4), row(0, "say \"hi\"", "", 5), row(100, "alpha  x", "B", 6)};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DataSetTest, RoundTripsEveryTypeWithMissingValues) {
+  write(sample());
+  DataSetDescriptor d = descriptor("sample", kDataSetInput);
+  DataSet* ds = nullptr;
+  ASSERT_EQ(yoopen(&ds, &d), 0);
+  char info[120];
+  ASSERT_EQ(yoinfo(ds, 13, info, 120), 0);
+  EXPECT_EQ(std::string(info, 9), "FDBMERGE ");
+  ASSERT_EQ(yoinfo(ds, 14, info, 120), 0);
+  EXPECT_EQ(std::string(info, 12), "merge input ");
+  ASSERT_EQ(yoinfo(ds, 12, info, 120), 0);
+  EXPECT_EQ(std::string(info, 7), "SAMPLE ");
+  ASSERT_EQ(host_dataset_variable_count(ds), 4);
+
+  VariableAttributes a;
+  ASSERT_EQ(yvname(ds, 1, &a), 0);
+  EXPECT_EQ(std::string(a.name, 8), "VALUE   ");
+  EXPECT_EQ(a.type, kVariableNumeric);
+  EXPECT_EQ(std::string(a.label, 10), "The value ");
+  ASSERT_EQ(yvname(ds, 2, &a), 0);
+  EXPECT_EQ(a.type, kVariableCharacter);
+  EXPECT_EQ(a.length, 10);
+  int16_t n = 0;
+  EXPECT_NE(yvfind(ds, "NOPE    ", &n), 0);
+
+  // Read everything back through a read list into a row of the caller.
+  ReadList* rl = nullptr;
+  ASSERT_EQ(yvgeti(ds, 4, &rl), 0);
+  Row got;
+  ASSERT_EQ(yvgetd(rl, 1, &got.value, 8, kGetRaw), 0);
+  ASSERT_EQ(yvgetd(rl, 2, got.name, 10, kGetRaw), 0);
+  ASSERT_EQ(yvgetd(rl, 3, got.code, 4, kGetRaw), 0);
+  ASSERT_EQ(yvgetd(rl, 4, &got.n, 8, kGetRaw), 0);
+  ASSERT_EQ(yvgete(rl), 0);
+  std::vector<Row> want = sample();
+  std::size_t i = 0;
+  long st;
+  while ((st = host_dataset_next(ds)) == 0) {
+    ASSERT_LT(i, want.size());
+    ASSERT_EQ(yyvget(rl, 0), 0);
+    const Row& w = want[i++];
+    EXPECT_EQ(std::string(got.name, 10), std::string(w.name, 10));
+    EXPECT_EQ(std::string(got.code, 4), std::string(w.code, 4));
+    for (auto [x, y] : {std::pair{got.value, w.value}, std::pair{got.n, w.n}}) {
+      if (host_is_missing(y)) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, 8);
+        EXPECT_EQ(bits, 0xFFFFD10000000000ULL) << "missing comes back as the host missing value";
+      } else {
+        EXPECT_EQ(x, y);
+      }
+    }
+  }
+  EXPECT_EQ(i, want.size());
+  EXPECT_EQ(st, kHostDataSetEnd);
+  EXPECT_EQ(yofprc(ds, st, 1, 0), kHostDataSetEnd) << "end of data is not an error";
+  EXPECT_EQ(yoclose(ds, 0), 0);
+}
+
+TEST_F(DataSetTest, OutputIsInvisibleUntilCloseAndDiscardKeepsTheOld) {
+  write({row(1, "one", "A", 1)});
+  DataSetDescriptor d = descriptor("sample", kDataSetOutput);
+  DataSet* ds = nullptr;
+  ASSERT_EQ(yoopen(&ds, &d), 0);
+  PutList* pl = nullptr;
+  ASSERT_EQ(yvputi(ds, 1, &pl), 0);
+  define(pl, "OTHER", kVariableNumeric, 0, 8);
+  ASSERT_EQ(yvpute(pl), 0);
+  EXPECT_EQ(select(""), "one");
+  ASSERT_EQ(yoclose(ds, 1), 0);
+  EXPECT_EQ(select(""), "one");
+  std::size_t files = 0;
+  for (auto& f : fs::directory_iterator(dir_)) files += f.path().filename() == "sample.sqlite" ? 1 : 100;
+  EXPECT_EQ(files, 1u);
+
+  MessageRecorder rec;
+  DataSetDescriptor in = descriptor("absent", kDataSetInput);
+  EXPECT_EQ(yoopen(&ds, &in), kHostDataSetNotFound);
+  EXPECT_EQ(ds, nullptr);
+  DataSetDescriptor bad = descriptor("../x", kDataSetOutput);
+  EXPECT_EQ(yoopen(&ds, &bad), kHostDataSetBadName);
+}
+
+TEST_F(DataSetTest, WhereClausesSelectTheIntendedRows) {
+  write(sample());
+  MessageRecorder rec;
+  struct Case {
+    const char* where;
+    const char* names;
+  };
+  static const Case kCases[] = {
+      {"", "alpha,beta,gamma,it's,say \"hi\",alpha  x"},
+      {"value > 1", "alpha,it's,alpha  x"},
+      {"value < 0", "beta,gamma"},  // missing is below every number
+      {"value = .", "gamma"},
+      {"value ne .", "alpha,beta,it's,say \"hi\",alpha  x"},
+      {"code = 'A'", "alpha,gamma"},
+      {"code = 'A   '", "alpha,gamma"},  // trailing blanks do not count
+      {"code = ' A'", ""},
+      {"code = ''", "say \"hi\""},
+      {"name = 'it''s'", "it's"},
+      {"name = \"it's\"", "it's"},
+      {"name = 'say \"hi\"'", "say \"hi\""},
+      {"name = \"say \"\"hi\"\"\"", "say \"hi\""},
+      {"name = 'alpha' or n >= 6", "alpha,alpha  x"},
+      {"not (code = 'A') and value > 0", "it's,alpha  x"},
+      {"code in ('A', 'C')", "alpha,gamma,it's"},
+      {"code not in ('A', 'C')", "beta,say \"hi\",alpha  x"},
+      {"value * 2 = 3", "alpha"},
+      {"value + n > 10", "it's,alpha  x"},
+      {"put(value, 5.1) = '1.5'", "alpha"},
+      {"put(n, z3.) = '004'", "it's"},
+      {"name = 'x'' or ''1''=''1'", ""},  // the quote stays inside the text
+      {"NAME eq 'beta'", "beta"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(select(c.where), c.names) << "where " << c.where;
+
+  static const char* kRefused[] = {"value = 'x'", "nosuch = 1", "value >", "name = 'open", "put(value, bogus.) = '1'",
+                                   "value = 1; drop table observations"};
+  for (const char* w : kRefused) EXPECT_EQ(select(w), "<refused>") << w;
+  EXPECT_EQ(select(""), "alpha,beta,gamma,it's,say \"hi\",alpha  x") << "the data set is intact";
+}
+
+TEST_F(DataSetTest, WhereClauseThroughTheParserCallsAndFormattedReads) {
+  write(sample());
+  DataSetDescriptor d = descriptor("sample", kDataSetInput);
+  DataSet* ds = nullptr;
+  ASSERT_EQ(yoopen(&ds, &d), 0);
+  for (int pass = 0; pass < 2; ++pass) {  // applied again on every lookup
+    ASSERT_EQ(yowprsi(), 0);
+    const char* w = "code = 'B' and ";
+    ASSERT_EQ(yowprs(w, static_cast<int>(std::strlen(w))), 0);
+    ASSERT_EQ(yowprs("value > 50", 10), 0);
+    ASSERT_EQ(yowprst(ds, 0, 0), 0);
+    ASSERT_EQ(host_dataset_next(ds), 0);
+    double v = 0;
+    ASSERT_EQ(yvget1f(ds, 1, &v), 0);
+    EXPECT_EQ(v, 100);
+    EXPECT_EQ(host_dataset_next(ds), kHostDataSetEnd);
+  }
+  ASSERT_EQ(yowprsi(), 0);
+  ASSERT_EQ(yowprst(ds, 0, 0), 0);
+  ReadList* rl = nullptr;
+  ASSERT_EQ(yvgeti(ds, 1, &rl), 0);
+  char text[6];
+  ASSERT_EQ(yvgetd(rl, 1, text, 6, kGetFormatted), 0);
+  ASSERT_EQ(host_dataset_next(ds), 0);
+  ASSERT_EQ(yyvget(rl, 0), 0);
+  EXPECT_EQ(std::string(text, 6), "1.5   ");
+  EXPECT_EQ(yoclose(ds, 0), 0);
+}
+
+TEST_F(DataSetTest, KeyedUpdateRewritesAndAppends) {
+  write(sample());
+  DataSetDescriptor d = descriptor("sample", kDataSetKeyedUpdate);
+  DataSet* ds = nullptr;
+  ASSERT_EQ(yoopen(&ds, &d), 0);
+  const IndexKey* key = nullptr;
+  ASSERT_EQ(yikobtn(ds, &key), 0);
+  ASSERT_EQ(key->variables.size(), 2u);
+  ASSERT_EQ(yikset(ds, key), 0);
+  PutList* pl = nullptr;
+  ASSERT_EQ(yvputi(ds, 1, &pl), 0);
+  define(pl, "N", kVariableNumeric, 24, 8);
+  ASSERT_EQ(yvpute(pl), 0);
+
+  std::string k = std::string("B") + std::string(15, ' ') + "alpha  x" + std::string(8, ' ');
+  ASSERT_EQ(yikpnt(ds, k.data(), 32), 0);
+  Row r = row(0, "", "", 66);
+  ASSERT_EQ(yyvput(pl, &r), 0);
+  ASSERT_EQ(youpd(ds), 0);
+
+  std::string missing = std::string("Z") + std::string(15, ' ') + "new" + std::string(13, ' ');
+  EXPECT_EQ(yikpnt(ds, missing.data(), 32), kHostDataSetKeyNotFound);
+  r.n = 77;
+  ASSERT_EQ(yyvput(pl, &r), 0);
+  ASSERT_EQ(host_dataset_add(ds), 0);
+  ASSERT_EQ(yoclose(ds, 0), 0);
+
+  EXPECT_EQ(select("n = 66"), "alpha  x");
+  EXPECT_EQ(select("n = 77"), "");
+  EXPECT_EQ(select("n = 77 and name = ''"), "");
+  ds = host_dataset_open("DLIB.SAMPLE(where=(n = 77))", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(host_dataset_next(ds), 0) << "the appended observation";
+  EXPECT_EQ(host_dataset_observation_count(ds), 7);
+  yoclose(ds, 0);
+}
+
+TEST_F(DataSetTest, OptionsGiveTypeAndWhere) {
+  write(sample());
+  DataSetDescriptor d = descriptor("sample", kDataSetInput);
+  ASSERT_EQ(yoopt(1, "where=(code='C')", &d), 0);
+  DataSet* ds = nullptr;
+  ASSERT_EQ(yoopen(&ds, &d), 0);
+  ASSERT_EQ(host_dataset_next(ds), 0);
+  EXPECT_EQ(host_dataset_next(ds), kHostDataSetEnd);
+  yoclose(ds, 0);
+  MessageRecorder rec;
+  EXPECT_EQ(yoopt(1, "keep=(x)", &d), kHostDataSetBadOptions);
+  EXPECT_EQ(yoopt(1, "where=(x", &d), kHostDataSetBadOptions);
+}
+
+TEST(Formats, TextsForATableOfValues) {
+  double m = host_missing_value();
+  struct Case {
+    double value;
+    const char* format;
+    const char* text;
+  };
+  static const Case kCases[] = {
+      {1234.567, "F10.2", "   1234.57"}, {1234.567, "10.2", "   1234.57"}, {-0.004, "6.2", "  0.00"},
+      {m, "8.2", "       ."},           {1234567, "COMMA10.", " 1,234,567"}, {-1234.5, "COMMA9.1", " -1,234.5"},
+      {1234.5, "DOLLAR10.2", " $1,234.50"}, {0.256, "PERCENT7.1", "  25.6%"}, {12345678, "F5.", "1E+07"},
+      {1.0 / 3, "BEST8.", "0.333333"}, {42, "BEST12.", "          42"}, {7, "Z4.", "0007"},
+      {-12, "NEGPAREN6.", "  (12)"}, {0, "DATE9.", "01JAN1970"}, {19000, "YYMMDD10.", "2022-01-08"},
+      {19000, "MMDDYY8.", "01/08/22"}, {19000, "MONYY7.", "JAN2022"}, {19000, "YEAR4.", "2022"},
+      {1e300, "F5.", "*****"}, {123.456, "E10.", " 1.235E+02"},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    ASSERT_TRUE(host_format_number(c.value, c.format, &out)) << c.format;
+    EXPECT_EQ(out, c.text) << c.format << " " << c.value;
+  }
+  std::string s;
+  EXPECT_TRUE(host_format_char("abc", "$5.", &s));
+  EXPECT_EQ(s, "abc  ");
+  EXPECT_FALSE(host_format_number(1, "NOSUCH8.", &s));
+  EXPECT_FALSE(host_format_number(1, "F0.", &s));
+
+  char text[8];
+  zfmt(m, 8, 2, text);
+  EXPECT_EQ(std::string(text, 8), "       .");
+  zfmt(2.5, 8, 2, text);
+  EXPECT_EQ(std::string(text, 8), "    2.50");
+  yfxpn(1234.5, 8, 1, 301, text);
+  EXPECT_EQ(std::string(text, 8), " 1,234.5");
+}
+
+TEST(Formats, CodesNamesAndTexts) {
+  struct Case {
+    const char* text;
+    char kind;
+    int code;
+  };
+  static const Case kCases[] = {{"F12.2", 'N', 102}, {"12.2", 'N', 102}, {"COMMA10.2", 'N', 302}, {"BEST8.", 'N', 200},
+                                {"$20.", 'C', 9000}, {"$20.", 'N', 0},     {"DATE9.", 'N', 900},   {"BOGUS8.", 'N', 0},
+                                {"F3.5", 'N', 0},    {"", 'N', 0},         {"F12.2x", 'N', 0}};
+  for (const Case& c : kCases)
+    EXPECT_EQ(host_format_check(c.text, static_cast<int>(std::strlen(c.text)), c.kind, 'F', 0), c.code) << c.text;
+
+  char name[16];
+  int w = -1, d = -1;
+  ASSERT_EQ(host_format_split("COMMA10.2", 9, name, &w, &d), 0);
+  EXPECT_EQ(std::string(name, 16), "COMMA           ");
+  EXPECT_EQ(w, 10);
+  EXPECT_EQ(d, 2);
+  ASSERT_EQ(host_format_split("BEST.", 5, name, &w, &d), 0);
+  EXPECT_EQ(w, 0);
+
+  FormatInfo info;
+  int code = 0;
+  ASSERT_EQ(yfname("COMMA   ", 'F', &info, &code), 0);
+  EXPECT_EQ(code, 300);
+  EXPECT_EQ(info.default_width, 6);
+  EXPECT_NE(yfname("NOSUCH  ", 'F', &info, &code), 0);
+  const FormatRecord* f = yfshow(302 - 302 % 100);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::string(f->name, 8), "COMMA   ");
+  EXPECT_EQ(yfshow(9900), nullptr);
+
+  FormatDescriptor fd{};
+  std::memcpy(fd.name, "F       ", 8);
+  fd.width = 12;
+  fd.decimals = 2;
+  char out[16];
+  int len = 0;
+  ASSERT_EQ(host_format_text(&fd, 'F', out, 16, &len), 0);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(len)), "F12.2");
+  fd.decimals = 0;
+  std::memcpy(fd.name, "BEST    ", 8);
+  ASSERT_EQ(host_format_text(&fd, 'F', out, 16, &len), 0);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(len)), "BEST12.");
+
+  ASSERT_EQ(host_format_number_text(3.14159, "8.3", 3, out, 16, &len), 0);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(len)).substr(0, 8), "   3.142");
+}
+
+}  // namespace
