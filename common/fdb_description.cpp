@@ -511,3 +511,13 @@ int fdb_write_description(FdbByteStream& out, const FdbWriteRequest& request) {
   DescriptionWriter writer(out, request);
   return writer.run();
 }
+
+int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out) {
+  CatalogEntryStream in(entry);
+  return fdb_read_description(in, arena, options, out);
+}
+
+int fdb_write_description(CatalogEntry* entry, const FdbWriteRequest& request) {
+  CatalogEntryStream out(entry);
+  return fdb_write_description(out, request);
+}

@@ -493,3 +493,31 @@ TEST(FdbDescription, TimingNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FdbDescription, ThroughACatalogEntry) {
+  Fixture f;
+  CatalogEntry* entry = nullptr;
+  ASSERT_EQ(ycopen(&entry, "WORK    SALES   FDB     ", kEntryCreate), 0);
+  FdbWriteRequest request;
+  request.header = &f.header;
+  request.first_dimension = &f.account;
+  request.save_engine = &save_fake_engine;
+  ASSERT_EQ(fdb_write_description(entry, request), 0);
+  ASSERT_EQ(ycclose(entry, 0), 0);
+
+  ASSERT_EQ(ycopen(&entry, "WORK    SALES   FDB     ", kEntryRead), 0);
+  ReadResult r;
+  FdbArena arena(r.pool);
+  ASSERT_EQ(fdb_read_description(entry, arena, {}, r.description.get()), 0);
+  expect_fixture(*r.description, f);
+  // The engine data is where the header says.
+  std::vector<uint8_t> engine(kEngineData.size());
+  ASSERT_EQ(ycpntd(entry, r.description->header.engine_data_start), 0);
+  ASSERT_EQ(ycread(entry, engine.data(), engine.size()), 0);
+  EXPECT_EQ(engine, kEngineData);
+  ycclose(entry, 0);
+}
+
+}  // namespace
