@@ -395,6 +395,20 @@ TEST(FdbDescription, DamagedEntries) {
          set_word(b, a + 32, 1 << 30);
        },
        -6000, 114},
+      {"short table far shorter than its members need",
+       [a](auto& b) {
+         set_word(b, kHeaderAt + 248, INT32_MAX);
+         set_word(b, a + 32, 1 << 28);
+         set_word(b, a + 36, 0);
+       },
+       -1, 75},
+      {"member codes past the entry",
+       [a](auto& b) {
+         set_word(b, kHeaderAt + 248, INT32_MAX);
+         set_word(b, a + 32, 1 << 28);
+         for (int field : {36, 40, 44}) set_word(b, a + field, 0);
+       },
+       -6000, 114},
       {"negative width", [a](auto& b) { set_word(b, a + 40, -6); }, -6000, 114},
       {"long table shorter than its plain length", [a](auto& b) { set_word(b, a + 56, 8); }, -1, 75},
       {"long table past the entry", [a](auto& b) { set_word(b, a + 56, INT32_MAX); }, -6000, 114},
