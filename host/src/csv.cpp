@@ -32,24 +32,27 @@ class CsvReader {
   const std::string& error() const { return error_; }
 
   // The next record's fields; false at the end of the file or on an error (error() not empty).
+  // The strings of *fields are reused from record to record.
   bool next(std::vector<std::string>* fields) {
-    fields->clear();
+    std::size_t count = 0;
     record_line_ = line_;
-    int c = get();
-    if (c < 0) return false;
-    std::string field;
+    if (pos_ == end_ && !fill()) return false;
     for (;;) {
-      if (c == '"' && field.empty()) {
+      if (count == fields->size()) fields->emplace_back();
+      std::string& field = (*fields)[count++];
+      field.clear();
+      int c = peek();
+      if (c == '"') {
+        get();
         bool closed = false;
         while ((c = get()) >= 0) {
           if (c == '"') {
-            int d = get();
-            if (d == '"') {
+            if (peek() == '"') {
+              get();
               field += '"';
               continue;
             }
             closed = true;
-            c = d;
             break;
           }
           if (c == '\n') ++line_;
@@ -59,25 +62,37 @@ class CsvReader {
           error_ = "a quoted field is not closed";
           return false;
         }
+        c = get();
         if (c >= 0 && c != ',' && c != '\n' && c != '\r') {
           error_ = "text after a closing quote";
           return false;
+        }
+      } else {
+        // An unquoted field: copy runs of ordinary bytes at once.
+        for (;;) {
+          if (pos_ == end_ && !fill()) {
+            c = -1;
+            break;
+          }
+          std::size_t start = pos_;
+          while (pos_ < end_) {
+            char ch = buffer_[pos_];
+            if (ch == ',' || ch == '\n' || ch == '\r') break;
+            ++pos_;
+          }
+          field.append(buffer_.get() + start, pos_ - start);
+          if (pos_ < end_) {
+            c = static_cast<unsigned char>(buffer_[pos_++]);
+            break;
+          }
         }
       }
       if (c < 0 || c == '\n' || c == '\r') {
         if (c == '\r' && peek() == '\n') get();
         ++line_;
-        fields->push_back(std::move(field));
+        fields->resize(count);
         return true;
       }
-      if (c == ',') {
-        fields->push_back(std::move(field));
-        field.clear();
-        c = get();
-        continue;
-      }
-      field += static_cast<char>(c);
-      c = get();
     }
   }
 

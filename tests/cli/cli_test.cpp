@@ -147,12 +147,19 @@ TEST(ScriptWords, SplitsLines) {
   }
 }
 
+// The sanitizer build runs an unoptimised host ten times slower: it checks a tenth of the rows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kBigRows = 100000;
+#else
+constexpr int kBigRows = 1000000;
+#endif
+
 TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
   ASSERT_EQ(host_define_library("BIG", dir_ / "lib"), 0);
   std::string csv = "ID,NAME,VALUE\n";
   csv.reserve(40u << 20);
   char line[96];
-  for (int i = 0; i < 1000000; ++i) {
+  for (int i = 0; i < kBigRows; ++i) {
     int n;
     if (i % 97 == 0) n = std::snprintf(line, sizeof line, "%d,\"n,%d\",\n", i, i % 1000);
     else {
@@ -166,10 +173,10 @@ TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
   int64_t rows = 0;
   int64_t progress_calls = 0;
   ASSERT_EQ(host_import_csv((dir_ / "big.csv").string(), "BIG.ROWS", &rows, [&](int64_t) { ++progress_calls; }), 0);
-  EXPECT_EQ(rows, 1000000);
-  EXPECT_EQ(progress_calls, 1000000 / kCsvProgressEvery);
+  EXPECT_EQ(rows, kBigRows);
+  EXPECT_EQ(progress_calls, kBigRows / kCsvProgressEvery);
   ASSERT_EQ(host_export_csv("BIG.ROWS", (dir_ / "back.csv").string(), &rows), 0);
-  EXPECT_EQ(rows, 1000000);
+  EXPECT_EQ(rows, kBigRows);
   std::string back = slurp(dir_ / "back.csv");
   if (back != csv) {  // show the first line that differs
     std::size_t at = 0;
