@@ -849,6 +849,10 @@ long yvgetd(ReadList* list, int number, void* target, int width, int code) {
   return 0;
 }
 
+long yvgett(ReadList* list, int number, void* target, int width) {
+  return yvgetd(list, number, target, width, kGetRaw);
+}
+
 long yvgete(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }
 long yvsele(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }
 long yvnamfr(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }
