@@ -18,7 +18,8 @@ namespace {
 const char* kHelp = R"HELP(usage: voqhost [options] [NAME=PATH ...] [SCRIPT | -]
 
 Runs a script of voqhost commands, one per line, from the file SCRIPT, from the -e options,
-or from standard input (no SCRIPT, or "-").
+or from standard input (no SCRIPT, or "-"). The -e commands run first; the objects and lists
+they name are known to the script.
 
 Options:
   NAME=PATH        define the library NAME as the directory PATH (also VOQLIB_NAME=PATH in the
@@ -71,7 +72,7 @@ in (...), and, or, not, + - * /, and put(VAR, FORMAT).
 Examples:
   voqhost SALES=./data -e "import sales.csv SALES.Q1" -e "count SALES.Q1(where=(region = 'North'))"
 
-  # a script: summarise a data set into an FDB, then build the consolidation FDB
+  # a script: summarise a data set into an FDB through a Summary Data Object
   library DATA ./data
   import sales.csv DATA.SALES
   class ZUZIDUD.QJCLASS.SUMDATA VOQOSUMD

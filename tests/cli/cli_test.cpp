@@ -125,6 +125,7 @@ TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
   CliRun help = run_cli("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: voqhost"), std::string::npos);
+  EXPECT_NE(help.out.find("send NAME METHOD [ARG...]"), std::string::npos) << "the help explains objects and methods";
   EXPECT_EQ(run_cli("--bogus").status, 2);
   EXPECT_EQ(run_cli("-e 'echo hi there'").out, "hi there\n");
 }
