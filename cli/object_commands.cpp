@@ -150,7 +150,7 @@ bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bi
   }
   const char* begin = word.data();
   const char* end = word.data() + word.size();
-  if (begin != end && *begin == '+') ++begin;
+  if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-') ++begin;
   double number = 0;
   auto r = std::from_chars(begin, end, number);
   if (begin == end || r.ec != std::errc() || r.ptr != end || !std::isfinite(number)) {

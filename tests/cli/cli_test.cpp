@@ -250,6 +250,7 @@ TEST_F(CliTest, ObjectCommandFailuresStopTheScript) {
       {d + "send D _TERM_\n", "end an object with delete D"},
       {d + "send D _ADD_ abc 1 .\n", "the value abc is not a number, a 'quoted text', . (missing) or @NAME"},
       {d + "send D _ADD_ inf 1 .\n", "the value inf is not a number"},
+      {d + "send D _ADD_ +-3 1 .\n", "the value +-3 is not a number"},
       {d + "send D _ADD_ 'a' 1 .\n", "gave 0x80000715"},
       {d + "send D _ADD_ 1\n", "gave 0x80000714"},
       {d + "send D _ECHO_ '" + std::string(256, 'x') + "' 1 1 'x' . .\n", "argument 1 is longer than 255 characters"},
