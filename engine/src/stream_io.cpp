@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "voqhost/catalog.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 
 namespace {
 
-constexpr long kHostDiskFull = 0x80000104L;
 constexpr uint64_t kStreamLimit = 0xffffffffULL;  // a stream holds less than 4 GB of appended data
 
 const SwapIo* g_io = nullptr;
@@ -83,7 +83,7 @@ void stream_flush(tcb* t, StreamBlock* s) {
   long rc = swap_io().write(s->entry, s->buffer, s->used);
   if (rc != 0) {
     ypslog("xcwrite error\n");
-    if (rc == kHostDiskFull) ypslog("Disk is full\n");
+    if (rc == kHostEntryDiskFull) ypslog("Disk is full\n");
     engine_jump(t, kJumpWrite);
   }
   s->cached_position = s->position;
@@ -218,73 +218,24 @@ void account_dead(tcb* t, StreamBlock* s, uint64_t size) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Memory-backed swap entries, used until the host catalog is linked in.
-
-#include <map>
-#include <memory>
-#include <vector>
+// The host catalog behind the streams.
 
 namespace {
 
-struct MemoryEntry {
-  std::vector<unsigned char> data;
-  size_t position = 0;
-};
+// A swap entry is a temporary catalog entry: 16 blank library and member characters and "PUTILITY".
+constexpr char kSwapDescriptor[] = "                PUTILITY";
+constexpr int kSwapOpenMode = 0x1408;
 
-std::map<CatalogEntry*, std::unique_ptr<MemoryEntry>>& memory_entries() {
-  static std::map<CatalogEntry*, std::unique_ptr<MemoryEntry>> entries;
-  return entries;
+long catalog_open_temp(CatalogEntry** entry) { return ycopen(entry, kSwapDescriptor, kSwapOpenMode); }
+double catalog_noted(CatalogEntry* entry) { return ycnoted(entry); }
+long catalog_read(CatalogEntry* entry, void* buffer, std::size_t length) { return ycread(entry, buffer, length); }
+long catalog_write(CatalogEntry* entry, const void* buffer, std::size_t length) {
+  return ycwrite(entry, buffer, length);
 }
+long catalog_pntd(CatalogEntry* entry, double position) { return ycpntd(entry, position); }
 
-MemoryEntry* memory_entry(CatalogEntry* e) {
-  auto it = memory_entries().find(e);
-  return it == memory_entries().end() ? nullptr : it->second.get();
-}
+const SwapIo kCatalogIo = {catalog_open_temp, ycclose, catalog_read, catalog_write, catalog_noted, catalog_pntd};
 
-long memory_open(CatalogEntry** entry) {
-  auto m = std::make_unique<MemoryEntry>();
-  auto* key = reinterpret_cast<CatalogEntry*>(m.get());
-  memory_entries()[key] = std::move(m);
-  *entry = key;
-  return 0;
-}
-
-int memory_close(CatalogEntry* entry, int) {
-  memory_entries().erase(entry);
-  return 0;
-}
-
-long memory_read(CatalogEntry* entry, void* buffer, size_t length) {
-  MemoryEntry* m = memory_entry(entry);
-  if (m == nullptr || m->position + length > m->data.size()) return 0x80000705L;
-  std::memcpy(buffer, m->data.data() + m->position, length);
-  m->position += length;
-  return 0;
-}
-
-long memory_write(CatalogEntry* entry, const void* buffer, size_t length) {
-  MemoryEntry* m = memory_entry(entry);
-  if (m == nullptr) return 0x80000704L;
-  if (m->position + length > m->data.size()) m->data.resize(m->position + length);
-  std::memcpy(m->data.data() + m->position, buffer, length);
-  m->position += length;
-  return 0;
-}
-
-double memory_noted(CatalogEntry* entry) {
-  MemoryEntry* m = memory_entry(entry);
-  return m ? double(m->position) : 0.0;
-}
-
-long memory_pntd(CatalogEntry* entry, double position) {
-  MemoryEntry* m = memory_entry(entry);
-  if (m == nullptr || position < 0) return 0x80000707L;
-  m->position = size_t(position);
-  return 0;
-}
-
-const SwapIo kMemoryIo = {memory_open, memory_close, memory_read, memory_write, memory_noted, memory_pntd};
-
-const SwapIo& default_io() { return kMemoryIo; }
+const SwapIo& default_io() { return kCatalogIo; }
 
 }  // namespace

@@ -10,16 +10,11 @@
 #include "engine_internal.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
-#include "voqhost/modules.h"
 #include "voqtrie/engine_interface.h"
 
 namespace {
 
-constexpr uint32_t kKeyedIndexInterface = 0xa;
-constexpr int kKeyedIndexFind = 4;
 constexpr uint64_t kCompactionDeadBytes = 250000000;
-
-using IndexFind = void* (*)(void** root, const void* record, int32_t key_length, int32_t key_offset);
 
 bool same_key(const int32_t* a, const int32_t* b, int n) { return std::memcmp(a, b, 4 * size_t(n)) == 0; }
 
@@ -56,15 +51,10 @@ TrieNode* split_leaf(tcb* t, TrieNode* node, const int32_t* key, int32_t level) 
 
 bool filter_allows(tcb* t, int32_t level, int32_t member) {
   if (t->filters == nullptr || t->filters[level].count == 0) return true;
-  auto find = reinterpret_cast<IndexFind>(host_dispatch(kKeyedIndexInterface, kKeyedIndexFind));
-  if (find == nullptr) {
-    ypslog("The keyed index service is not available: member %d is filtered out.\n", member);
-    return false;
-  }
-  unsigned char local_probe[kFilterKeyOffset + 4] = {};
-  unsigned char* probe = t->filter_probe ? t->filter_probe : local_probe;
-  std::memcpy(probe + kFilterKeyOffset, &member, 4);
-  return find(&t->filters[level].index, probe, 4, kFilterKeyOffset) != nullptr;
+  FilterElement local_probe{};
+  FilterElement* probe = t->filter_probe ? t->filter_probe : &local_probe;
+  probe->member = member;
+  return host_index_find(&t->filters[level].index, probe, 4, kFilterKeyOffset) != nullptr;
 }
 
 TrieNode* start_node(tcb* t, const int32_t* key) {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "engine_internal.h"
 #include "voqhost/jump.h"
+#include "voqhost/keyed_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -63,21 +63,23 @@ class Handle {
   bool own_pool_;
 };
 
-// Keyed-index stand-in for interface 0xa: a filter's index root is a std::set<int32_t>*.
-inline void* fake_index_find(void** root, const void* record, int32_t key_length, int32_t key_offset) {
-  EXPECT_EQ(key_length, 4);
-  int32_t member;
-  std::memcpy(&member, static_cast<const unsigned char*>(record) + key_offset, 4);
-  auto* set = static_cast<std::set<int32_t>*>(*root);
-  return set && set->count(member) ? *root : nullptr;
-}
+// A member filter: the FilterEntry and the keyed index of the members that pass.
+class Filter {
+ public:
+  explicit Filter(std::initializer_list<int32_t> members) : elements_(members.size()) {
+    size_t i = 0;
+    for (int32_t m : members) {
+      elements_[i].member = m;
+      host_index_insert(&entry_.index, &elements_[i++], 4, kFilterKeyOffset);
+    }
+    entry_.count = int32_t(members.size());
+  }
+  FilterEntry entry() const { return entry_; }
 
-inline void install_fake_keyed_index() {
-  if (host_dispatch(0xa, 4) != 0) return;
-  static std::uintptr_t vector[5] = {5, 0, 0, 0, reinterpret_cast<std::uintptr_t>(&fake_index_find)};
-  static InterfaceDescriptor descriptor = {nullptr, vector, 0};
-  viexprt(0xa, &descriptor);
-}
+ private:
+  FilterEntry entry_{};
+  std::vector<FilterElement> elements_;
+};
 
 // Swap I/O over the default one, with failures on demand.
 struct FailingIo {

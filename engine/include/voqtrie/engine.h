@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "voqhost/jump.h"
+#include "voqhost/keyed_index.h"
 
 struct HostPool;
 struct CatalogEntry;
@@ -106,6 +107,14 @@ struct NoffRecord {
   uint8_t carried;       // kind (3 or 4) of the record at address; 0: nothing on disk (0 is a valid address)
   uint8_t member_width;  // 4
 };
+
+// An element of a filter's keyed index, and the layout of tcb.filter_probe: the index links, then the
+// member number as a 4-byte key.
+struct FilterElement {
+  TreeNodeHeader links;
+  int32_t member;
+};
+inline constexpr int32_t kFilterKeyOffset = static_cast<int32_t>(offsetof(FilterElement, member));
 
 // Member filter of one key position (set by the caller). count 0: every member passes; otherwise
 // the members that pass are the elements of the host keyed index at `index` (member at offset 16).
@@ -194,7 +203,7 @@ struct tcb {
   void* combination_index;
   void* combination_chain;
   int32_t combination_count;
-  unsigned char* filter_probe;  // caller: probe record; the member is written at offset 16
+  FilterElement* filter_probe;  // caller: probe record; the engine writes the member into it
   void* record_converter;       // caller: representation converter of node records and the head
   JumpBuffer error_jump;        // target of the engine error jump
   uint32_t options;
@@ -212,5 +221,4 @@ struct tcb {
   uint8_t reclass_journals;
 };
 
-// Offset of the member number in a filter probe and in the filter's keyed-index elements.
-inline constexpr int kFilterKeyOffset = 16;
+
