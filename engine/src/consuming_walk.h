@@ -23,6 +23,7 @@
 // The state of one sibling chain of the walk.
 struct ChainState {
   int bits = 0;          // result bits of the chain's cells and of the chains below it
+  int own_bits = 0;      // result bits of the chain's own cells
   bool printed = false;  // the chain has written a diagnostic (currency conversion)
 };
 
@@ -69,7 +70,9 @@ int consume_list(tcb* t, TrieNode* parent, int32_t* key, Visitor& visitor) {
           key[l] = item->key[l];
           if (admitted) admitted = visitor.admits(l, key[l]);
         }
-        chain.bits |= visitor.leaf(item, level, admitted, chain);
+        int leaf_bits = visitor.leaf(item, level, admitted, chain);
+        chain.own_bits |= leaf_bits;
+        chain.bits |= leaf_bits;
         break;
       }
       case kTiNone:

@@ -53,7 +53,9 @@ struct ConvertVisitor {
   }
 
   int leaf(TrieItem* item, int32_t, bool, ChainState& chain) {
-    if (chain.bits & kConversionBadRate) return 0;  // a bad rate stops the rest of the chain
+    // A bad rate met by a cell of this chain stops the rest of it; chains below or beside it, and
+    // compressed leaves of the levels above, go on.
+    if (chain.own_bits & kConversionBadRate) return 0;
     const double v = item->values[0];
     out_key.assign(key, key + source->key_length);
     const int32_t currency = key[request.currency_position];
