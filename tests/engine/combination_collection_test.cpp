@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine_test_support.h"
+#include "stored_view.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/lists.h"
 #include "voqtrie/combinations.h"
@@ -158,6 +159,38 @@ INSTANTIATE_TEST_SUITE_P(Tries, CombinationShapes,
                                            Shape{4, 5, 600, 40, {3, 1}, 2, true},   // swapped while built
                                            Shape{2, 40, 900, 25, {0, 1}, -1, true},
                                            Shape{5, 3, 400, 30, {4, 2, 0}, 1, false}));
+
+TEST(CombinationCollection, StoredHandleKeepsItsLookups) {
+  for (int64_t budget : {int64_t{0}, int64_t{30}}) {
+    Handle h(3, 1, 0, 1);
+    Scan scan(h);
+    std::mt19937 rng(uint32_t(11 + budget));
+    for (int i = 0; i < 250; ++i)
+      scan.insert({int32_t(rng() % 5), int32_t(rng() % 7), int32_t(rng() % 9)}, double(i % 11));
+    engine_test::make_stored_view(h.get());
+    ASSERT_NE(h->level0_chain, nullptr);
+    EXPECT_TRUE(trie_root(h.get())->tag == kIOff || trie_root(h.get())->tag == kIShrt);
+    if (budget > 0) h->pool->node_budget = budget;  // lookups drop to the top level as they go
+    auto lookups = [&] {
+      std::map<Key, double> found;
+      for (int32_t a = 0; a < 6; ++a)
+        for (int32_t b = 0; b < 7; ++b)
+          for (int32_t c = 0; c < 9; ++c)
+            if (TrieItem* item = h.find({a, b, c})) found[{a, b, c}] = item->values[0];
+      return found;
+    };
+    std::map<Key, double> before = lookups();
+    EXPECT_EQ(before, scan.cells);
+    scan.select({1, 2}, 9, 4);
+    std::set<Combination> expected = scan.expected();
+    scan.collect(true);
+    std::vector<Combination> chain = scan.chain(true);
+    EXPECT_EQ(std::set<Combination>(chain.begin(), chain.end()), expected);
+    ASSERT_NE(trie_root(h.get()), nullptr) << "the top level is back";
+    EXPECT_EQ(lookups(), before) << "budget " << budget;
+    engine_test::end_stored_view(h.get());
+  }
+}
 
 TEST(CombinationCollection, EmptyTrieCountsNothing) {
   Handle h(2);

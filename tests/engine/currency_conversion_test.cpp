@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine_test_support.h"
+#include "stored_view.h"
 #include "voqhost/lists.h"
 #include "voqtrie/currency_conversion.h"
 
@@ -310,6 +311,34 @@ TEST(CurrencyConversion, TinyBudgetSharedBySourceAndResult) {
   EXPECT_EQ(c.result, 0);
   ASSERT_EQ(c.cells.size(), expected.size());
   for (const auto& [k, v] : expected) EXPECT_DOUBLE_EQ(c.cells.at(k), v) << k[0] << "," << k[1] << "," << k[2];
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CurrencyConversion, StoredSourceKeepsItsLookups) {
+  Rates r;
+  Handle h(3, 1, 0, 1);
+  std::map<Key, double> cells;
+  for (int32_t org = 0; org < 3; ++org)
+    for (int32_t per = 0; per < 10; ++per) {
+      Key k = {org, per % 2 ? kUsd : kGbp, per};
+      cells[k] = org * 10 + per;
+      h.insert(k, org * 10 + per);
+    }
+  engine_test::make_stored_view(h.get());
+  tcb* out = nullptr;
+  EXPECT_EQ(engine_convert_currency(h.get(), &out, &r.request), 0);
+  ASSERT_NE(out, nullptr);
+  for (const auto& [k, v] : cells) {
+    TrieItem* item = h.find(k);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->values[0], v);
+  }
+  host_guarded(out->error_jump, [&] { engine_close_down(out, 0); });
+  ymfree(out);
+  engine_test::end_stored_view(h.get());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/fdb_records.h"
 #pragma GCC diagnostic pop
 #include "engine_test_support.h"
+#include "stored_view.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
@@ -166,6 +167,51 @@ TEST_F(WriteDataSetTest, WritesEveryCellInMemoryAndSwapped) {
     h.insert({1, 1, 1}, 2.0);
     ASSERT_NE(h.find({1, 1, 1}), nullptr);
   }
+}
+
+TEST_F(WriteDataSetTest, StoredHandleIsBackAtItsTopLevelAfterBothWriters) {
+  Handle h(3, 1, 0, 1);
+  h->pool->node_budget = 40;
+  std::map<Key, double> cells;
+  for (int32_t a = 0; a < 6; ++a)
+    for (int32_t o = 0; o < 5; ++o)
+      for (int32_t p = (a + o) % 3; p < 8; p += 3)
+        if (cells.emplace(Key{a, o, p}, a * 100 + o * 10 + p).second) h.insert({a, o, p}, a * 100 + o * 10 + p);
+  engine_test::make_stored_view(h.get());
+  Filter accounts({1, 4});
+  std::vector<FilterEntry> filters = {accounts.entry(), FilterEntry{}, FilterEntry{}};
+  h->filters = filters.data();
+  open_cells();
+  EXPECT_EQ(engine_write_dataset(h.get(), dims_.first(), &ods_), 0);
+  close();
+  std::multiset<Observation> want;
+  for (const auto& [k, v] : cells)
+    if (k[0] == 1 || k[0] == 4) want.insert(expected(k, v));
+  EXPECT_EQ(read_cells(), want);
+  h->filters = nullptr;
+  for (const auto& [k, v] : cells) {
+    TrieItem* item = h.find(k);
+    ASSERT_NE(item, nullptr) << k[0] << k[1] << k[2];
+    EXPECT_EQ(item->values[0], v);
+  }
+  engine_test::end_stored_view(h.get());
+}
+
+TEST_F(WriteDataSetTest, FailedReadLeavesAnEmptyUsableHandle) {
+  engine_test::FailingIo io;
+  MessageRecorder log;
+  Handle h(3, 1, 0, 1);
+  h->pool->node_budget = 20;
+  for (int32_t i = 0; i < 120; ++i) h.insert({i % 6, i % 5, i % 8}, double(i));
+  open_cells();
+  io.fail_read = kHostDataSetIoError;
+  int code = host_guarded(h->error_jump, [&] { engine_write_dataset(h.get(), dims_.first(), &ods_); });
+  io.fail_read = 0;
+  close();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(trie_root(h.get()), nullptr);
+  h.insert({2, 2, 2}, 1.0);
+  ASSERT_NE(h.find({2, 2, 2}), nullptr);
 }
 
 TEST_F(WriteDataSetTest, EmptyTrieWritesNothing) {
