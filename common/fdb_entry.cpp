@@ -56,22 +56,3 @@ CatalogEntry* open_fdb_entry_named(const char* name, int32_t length, int32_t mod
   if (status != nullptr) *status = rc;
   return rc == 0 ? entry : nullptr;
 }
-
-long CatalogByteStream::read(void* buffer, int64_t length) {
-  if (length < 0) return kStreamShortRead;
-  return ycread(entry_, buffer, static_cast<std::size_t>(length));
-}
-
-long CatalogByteStream::write(const void* buffer, int64_t length) {
-  if (length < 0) return kStreamWriteFailed;
-  return ycwrite(entry_, buffer, static_cast<std::size_t>(length));
-}
-
-long CatalogByteStream::seek(int64_t position) {
-  if (position < 0 || position > size()) return kStreamBadPosition;
-  return ycpoint(entry_, position);
-}
-
-int64_t CatalogByteStream::position() const { return ycnote(entry_); }
-
-int64_t CatalogByteStream::size() const { return host_entry_size(entry_); }

@@ -36,19 +36,3 @@ CatalogEntry* open_fdb_entry_named(const char* name, int32_t length, int32_t mod
 inline CatalogEntry* open_listed_fdb_entry(const char* name200, int32_t mode, long* status = nullptr) {
   return open_fdb_entry_named(name200, 200, mode == 1 ? kEntryRead : kEntryWrite, nullptr, status);
 }
-
-// A byte stream over an open catalog entry: the entry's own position is the stream's, so the engine
-// can write its data into the same entry between description writes.
-class CatalogByteStream final : public FdbByteStream {
- public:
-  explicit CatalogByteStream(CatalogEntry* entry) : entry_(entry) {}
-  long read(void* buffer, int64_t length) override;
-  long write(const void* buffer, int64_t length) override;
-  long seek(int64_t position) override;
-  int64_t position() const override;
-  int64_t size() const override;
-  CatalogEntry* entry() const { return entry_; }
-
- private:
-  CatalogEntry* entry_;
-};

@@ -32,7 +32,7 @@ int damaged(const std::string& what) {
 
 class PreviousFormatReader {
  public:
-  PreviousFormatReader(CatalogByteStream& in, FdbArena& arena) : in_(in), arena_(arena) {}
+  PreviousFormatReader(CatalogEntryStream& in, FdbArena& arena) : in_(in), arena_(arena) {}
   int read_description();
   FdbHeader header{};
   FdbDimension* first = nullptr;
@@ -54,7 +54,7 @@ class PreviousFormatReader {
   int read_table(int64_t stored, int64_t plain, const std::string& what, char** out);
   int read_dimension(int index);
 
-  CatalogByteStream& in_;
+  CatalogEntryStream& in_;
   FdbArena& arena_;
 };
 
@@ -188,7 +188,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
     CatalogEntry*& entry;
     ~CloseInput() { ycclose(entry, 0); }
   } close_input{input};
-  CatalogByteStream in(input);
+  CatalogEntryStream in(input);
   PreviousFormatReader reader(in, arena);
   if (int rc = reader.read_description(); rc != 0) return rc;
   FdbHeader& header = reader.header;
@@ -256,7 +256,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   long status = 0;
   CatalogEntry* output = open_listed_fdb_entry(output200, 2, &status);
   if (output == nullptr) return status == kHostEntryRefused ? static_cast<int>(status) : kResultCatalog;
-  CatalogByteStream out(output);
+  CatalogEntryStream out(output);
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = reader.first;

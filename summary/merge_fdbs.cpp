@@ -91,7 +91,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     auto input = std::make_unique<OpenInput>();
     input->entry = open_listed_fdb_entry(name, 1);
     if (input->entry == nullptr) return kResultBadHeader;
-    CatalogByteStream in(input->entry);
+    CatalogEntryStream in(input->entry);
     if (int rc = fdb_read_description(in, arena, FdbReadOptions{}, &input->description); rc != 0)
       return reader_code(rc);
     const FdbHeader& h = input->description.header;
@@ -212,7 +212,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   header.inserted_cells = target.get()->clock;
   CatalogEntry* output = open_listed_fdb_entry(output200, 2);
   if (output == nullptr) return kResultCatalog;
-  CatalogByteStream out(output);
+  CatalogEntryStream out(output);
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = first->description.first_dimension;

@@ -16,6 +16,7 @@
 #include "summary_internal.h"
 #include "voqhost/dataset.h"
 #include "voqhost/keyed_index.h"
+#include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -222,7 +223,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   std::memcpy(header.identification, analysis_name, 8);
   header.inserted_cells = cells;
   header.work_size = (block_size + 7) / 8 * 8;
-  CatalogByteStream out(output);
+  CatalogEntryStream out(output);
   if (long seek = out.seek(0); seek != 0) {
     yprlog(seek);
     return kResultCatalog;
