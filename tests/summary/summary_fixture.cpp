@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine_calls.h"
+#include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/jump.h"
@@ -123,6 +124,7 @@ ReadBack SummaryTest::read_fdb(const std::string& member, const std::vector<std:
       back.labels.push_back(labels);
     }
     if (!keys.empty() && description.header.engine_data_length > 0) {
+      module_globals.cross_module_dispatcher = &host_dispatch;  // a program has no image entry
       EXPECT_EQ(engine_load(), 0);
       EngineCalls calls = engine_calls();
       const int32_t n = description.header.dimension_count;
