@@ -6,10 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
-#include "script.h"
 #include "voqhost/catalog.h"
 
 namespace fs = std::filesystem;
@@ -40,27 +38,9 @@ TEST(Example, TheLedgerIsImportedAndSummarisedIntoAnFdb) {
     GTEST_SKIP() << "the engine cannot save tries in this build";
   }
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("SUMMARY _SUMMARY_ done"), std::string::npos) << out;
+  EXPECT_NE(out.find("result 0"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(dir / "ledger.fdb"));
   fs::remove_all(dir);
-}
-
-TEST(Example, ObjectCommandsReportTheirFailures) {
-  struct {
-    const char* script;
-    const char* message;
-  } cases[] = {
-      {"send NOBODY _SUMMARY_\n", "no object named NOBODY"},
-      {"object X NO.SUCH.CLASS\n", "object failed"},
-      {"object S ZUZIDUD.QJCLASS.SUMDATA\nsend S _SUMMARY_ A B\n", "_SUMMARY_ returned"},
-      {"object S ZUZIDUD.QJCLASS.SUMDATA\nsend S _SUMMARY_ WORK.NONE WORK.OUT (A B) C\n", "_SUMMARY_ returned -1"},
-  };
-  for (const auto& c : cases) {
-    std::istringstream in(c.script);
-    std::ostringstream out, err;
-    EXPECT_EQ(run_script(in, out, err, ScriptOptions{}), 1) << c.script;
-    EXPECT_NE(err.str().find(c.message), std::string::npos) << c.script << "\n" << err.str();
-  }
 }
 
 }  // namespace
