@@ -37,6 +37,7 @@ struct Registry {
   std::vector<HostCallFrame*> frames;             // running methods, innermost last
   std::map<HostObject*, int> active;              // objects with running methods
   std::vector<std::unique_ptr<HostListRecord>> graveyard;  // terminated while still running
+  std::set<const HostObject*> live;               // objects whose id resolves
   bool builtins = false;
 };
 
@@ -184,14 +185,14 @@ struct ActiveCall {
   }
 };
 
-bool object_alive(HostObject* object) {
-  return object != nullptr && host_object_record(object->number) == object;
-}
+// Checked by address, so a stale object pointer is refused without being read.
+bool object_alive(const HostObject* object) { return object != nullptr && reg().live.count(object) != 0; }
 
 // Deletes an object with its items and sublists; its id never resolves again. While methods of the
 // object still run further out, the memory is kept until the outermost of them returns.
 void delete_object(HostObject* object) {
   int32_t id = object->number;
+  reg().live.erase(object);
   host_list_clear(object, kListWithSublists, nullptr);
   voqhost_detail::forget_object_state(id);
   if (reg().active.count(object))
@@ -363,6 +364,7 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
   obj->environment.object = obj;
   obj->owner = host_is_special(owner_number) ? 0 : static_cast<int32_t>(owner_number);
   obj->number = voqhost_detail::register_list(std::move(object));
+  reg().live.insert(obj);
   for (const auto& sub : cls->spec.initial_sublists) {
     HostListRecord* list = nullptr;
     int32_t id = host_list_create(&list, anchor, 'L');
