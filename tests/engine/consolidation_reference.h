@@ -23,6 +23,9 @@ inline constexpr int kNone = -1;
 
 // One dimension: members in pre-order with their levels; empty optional arrays mean "none".
 struct DimensionSpec {
+  DimensionSpec() = default;
+  DimensionSpec(std::string n, char t, std::vector<int> l, std::vector<int> s = {})
+      : name(std::move(n)), type(t), levels(std::move(l)), signs(std::move(s)) {}
   std::string name;
   char type = ' ';
   std::vector<int> levels;
