@@ -1,6 +1,8 @@
 // The command-line host's script interpreter.
 #include "script.h"
 
+#include <iostream>
+
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -15,9 +17,12 @@
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
+#include "script_internal.h"
 
-bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error) {
+bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error,
+                       std::vector<bool>* quoted) {
   words->clear();
+  if (quoted) quoted->clear();
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -42,6 +47,7 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
         word += line[i++];
       }
       words->push_back(word);
+      if (quoted) quoted->push_back(true);
       continue;
     }
     int depth = 0;
@@ -64,20 +70,16 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
       return false;
     }
     words->push_back(word);
+    if (quoted) quoted->push_back(false);
   }
   return true;
 }
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-struct Context {
-  std::ostream& out;
-  std::ostream& err;
-  ScriptOptions options;
-  std::string failure;  // why the current command failed, when the host logged nothing itself
-};
+using voqcli::Command;
+using voqcli::Context;
+using voqcli::Words;
 
 CsvProgress progress_for(Context& c, const char* what) {
   if (!c.options.progress) return {};
@@ -193,14 +195,9 @@ bool cmd_echo(Context& c, const Words& w) {
   return true;
 }
 
-struct Command {
-  std::size_t min_words, max_words;  // including the command itself
-  const char* usage;
-  bool (*run)(Context&, const Words&);
-};
-
 const std::map<std::string, Command>& commands() {
-  static const std::map<std::string, Command> m = {
+  static const std::map<std::string, Command> m = [] {
+    std::map<std::string, Command> table = {
       {"library", {3, 3, "library NAME PATH", cmd_library}},
       {"import", {3, 3, "import FILE.csv LIB.MEMBER", cmd_import}},
       {"export", {3, 3, "export LIB.MEMBER[(options)] FILE.csv", cmd_export}},
@@ -211,29 +208,73 @@ const std::map<std::string, Command>& commands() {
       {"load", {2, 2, "load MODULE", cmd_load}},
       {"set", {3, 3, "set NAME VALUE", cmd_set}},
       {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
-  };
+    };
+    voqcli::add_object_commands(table);
+    return table;
+  }();
   return m;
 }
 
+bool is_expectation(const std::string& name) { return name.rfind("expect-", 0) == 0; }
+
 }  // namespace
 
-int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options) {
-  Context c{out, err, options, {}};
+ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOptions& options)
+    : state_(std::make_unique<State>(out, err, options)) {
+  State* st = state_.get();
+  st->previous_sink = host_set_message_sink([st](const HostMessage& m) {
+    if (m.kind == HostMessage::Kind::kNumbered) st->messages.push_back(m);
+    st->out.flush();  // keep results and messages in the order they happened
+    st->err << m.text;
+    if (m.text.empty() || m.text.back() != '\n') st->err << '\n';
+    st->err.flush();
+  });
+}
+
+ScriptRunner::~ScriptRunner() {
+  finish();
+  host_set_message_sink(std::move(state_->previous_sink));
+}
+
+int ScriptRunner::finish() {
+  bool ok = voqcli::end_named_objects(*state_);
+  state_->out.flush();
+  return ok ? 0 : 1;
+}
+
+int ScriptRunner::run(std::istream& in) {
+  Context& c = *state_;
+  std::ostream& out = c.out;
+  std::ostream& err = c.err;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     Words w;
     std::string error;
-    if (!split_script_line(line, &w, &error)) {
+    if (!split_script_line(line, &w, &error, &c.quoted)) {
       err << "voqhost: line " << number << ": " << error << "\n";
       return 1;
     }
     if (w.empty()) continue;
-    std::string name = w[0];
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // "try COMMAND ...": the command's failure is reported and the script goes on.
+    bool tried = false;
+    auto lower = [](std::string s) {
+      for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return s;
+    };
+    if (lower(w[0]) == "try" && !c.quoted[0]) {
+      if (w.size() < 2) {
+        err << "voqhost: line " << number << ": usage: try COMMAND...\n";
+        return 1;
+      }
+      tried = true;
+      w.erase(w.begin());
+      c.quoted.erase(c.quoted.begin());
+    }
+    std::string name = lower(w[0]);
     auto it = commands().find(name);
-    if (it == commands().end()) {
+    if (it == commands().end() || name == "try") {
       err << "voqhost: line " << number << ": unknown command '" << w[0] << "' (see voqhost --help)\n";
       return 1;
     }
@@ -243,13 +284,23 @@ int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Scr
       return 1;
     }
     c.failure.clear();
+    if (!is_expectation(name)) c.messages.clear();
     out.flush();
-    if (!cmd.run(c, w)) {
-      err << "voqhost: line " << number << ": " << name << " failed"
+    bool ok = cmd.run(c, w);
+    out.flush();
+    if (!ok) {
+      err << "voqhost: line " << number << (tried ? " (tried, going on)" : "") << ": " << name << " failed"
           << (c.failure.empty() ? " (see the message above)" : ": " + c.failure) << "\n";
-      return 1;
+      if (!tried) return 1;
     }
   }
   out.flush();
   return 0;
+}
+
+int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options) {
+  ScriptRunner runner(out, err, options);
+  int rc = runner.run(in);
+  int ended = runner.finish();
+  return rc != 0 ? rc : ended;
 }

@@ -213,7 +213,7 @@ TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRow
   OutputDataSet audit;
   std::string name = "AUDLIB.ELIMS";
   audit.requested_name = name.data();
-  audit.requested_length = int32_t(name.size());
+  audit.requested_name_length = int32_t(name.size());
   CallOptions call;
   call.audit = &audit;
   MessageRecorder log;
@@ -252,7 +252,7 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   OutputDataSet audit;
   std::string name = "AUDLIB.NONE";
   audit.requested_name = name.data();
-  audit.requested_length = int32_t(name.size());
+  audit.requested_name_length = int32_t(name.size());
   CallOptions call;
   call.audit = &audit;
   MessageRecorder log;
@@ -270,7 +270,7 @@ TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
   OutputDataSet audit;
   std::string name = "NOSUCHLB.AUDIT";
   audit.requested_name = name.data();
-  audit.requested_length = int32_t(name.size());
+  audit.requested_name_length = int32_t(name.size());
   CallOptions call;
   call.audit = &audit;
   MessageRecorder log;
