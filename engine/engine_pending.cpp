@@ -11,9 +11,5 @@ namespace {
 }
 }  // namespace
 
-int engine_consolidate(tcb*, FdbDimension*, FdbDimension*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                       int32_t, OutputDataSet*, int32_t, HostPool*) {
-  not_built("engine_consolidate");
-}
 void engine_open_stored(tcb*, int32_t, double, double, double) { not_built("engine_open_stored"); }
 void engine_copy_computed(tcb*, tcb*, void*) { not_built("engine_copy_computed"); }
