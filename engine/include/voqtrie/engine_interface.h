@@ -13,7 +13,7 @@ struct NodePool;
 struct FdbDimension;
 struct OutputDataSet;
 struct HostPool;
-struct HostList;
+struct HostListRecord;
 struct CurrencyConversion;
 struct ModuleEntryReply;
 
@@ -43,10 +43,12 @@ enum EngineFunction : int {
 int engine_unregister();
 TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
 TrieItem* engine_find_item(tcb* handle, TrieItem** ref);
-int engine_consolidate(tcb* handle, FdbDimension* first_dimension, FdbDimension* account_dimension,
+// Consolidates the handle's cells along every dimension's hierarchy (see voqtrie/consolidation.h).
+// *first_dimension is replaced by the new first record when the dimensions are reordered.
+int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension* account_dimension,
                        int32_t account_position, int32_t has_balance_accounts, int32_t journal_position,
                        int32_t organization_position, int32_t partner_position, int32_t eliminate,
-                       int32_t display_signs, OutputDataSet* audit, int32_t options, HostPool* pool);
+                       const char* display_signs, OutputDataSet* audit, uint32_t options, HostPool* pool);
 void engine_close(tcb* handle);
 tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb, NodePool* shared);
 TrieItem* engine_new_item(tcb* handle, int32_t key_bytes, int32_t value_bytes);
@@ -57,11 +59,13 @@ void engine_reset(tcb* handle);
 int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request);
 void engine_remove_member(tcb* handle, int32_t level, int32_t member);
 void engine_copy_computed(tcb* source, tcb* target, void* model_record);
+// member_maps[i] holds map_lengths[i] entries (see voqtrie/combinations.h).
 void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions, int32_t* const* member_maps,
-                                 int32_t count, int32_t sortable);
+                                 int32_t count, int32_t sortable, const int32_t* map_lengths);
 int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set);
+// 0, or -1 after one error line when the lists do not fit the trie (nothing is written then).
 int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set,
-                                 HostList* dimension_order, HostList* dimension_members);
+                                 HostListRecord* dimension_order, HostListRecord* dimension_members);
 
 // The bind routine named by MCB_VOQTRIE: registers the interface vector with viexprt, ignores its
 // result and returns 0.
