@@ -18,6 +18,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
 TIME_BIN = "/usr/bin/time"
 
 
@@ -179,8 +180,9 @@ def run_duckdb(threads, runs, setup, timed, check, drop, export=None, export_to=
 
 def run_ours(command, runs, env_extra, out_path):
     """Runs our engine's command `runs` times. The command reads $BENCH_DATA and writes $BENCH_OUT
-    ({data}, {out} and {work} in the command are replaced by the same paths). When it prints a line
-    Q1_SECONDS=<seconds>, that is the measured time of the run, else the command's wall time."""
+    ({data}, {out} and {work} in the command are replaced by the same paths); it runs in the
+    repository root. When it prints a line Q1_SECONDS=<seconds>, that is the measured time of the run,
+    else the command's wall time."""
     times, peaks = [], []
     for run in range(runs):
         env = dict(os.environ)
@@ -188,7 +190,7 @@ def run_ours(command, runs, env_extra, out_path):
         env["BENCH_OUT"] = out_path if run == 0 else out_path + ".run%d" % run
         cmd = command.replace("{data}", shlex.quote(env["BENCH_DATA"])).replace(
             "{out}", shlex.quote(env["BENCH_OUT"])).replace("{work}", shlex.quote(env.get("BENCH_WORK", "")))
-        wall, peak, out = run_measured(["bash", "-c", cmd], env=env)
+        wall, peak, out = run_measured(["bash", "-c", cmd], env=env, cwd=REPO)
         m = re.findall(r"^Q1_SECONDS=([0-9.eE+-]+)\s*$", out, re.M)
         times.append(float(m[-1]) if m else wall)
         peaks.append(peak)
@@ -201,16 +203,17 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def format_table(rows, reference):
-    """rows: dicts with system, threads, times, peak_kib, cells, checksum, verdict."""
-    ref = next((r for r in rows if r["system"] == reference), None)
-    head = ["system", "threads", "median s", "min s", "runs", "vs " + reference, "peak MiB", "cells",
+def format_table(rows, reference_key, reference_label):
+    """rows: dicts with system, key, threads, times, peak_kib, cells, checksum, verdict. Ratios are
+    median times over the median of the row whose key is reference_key."""
+    ref = next((r for r in rows if r["key"] == reference_key), None)
+    head = ["system", "threads", "median s", "min s", "runs", "vs " + reference_label, "peak MiB", "cells",
             "checksum", "check"]
     body = []
     for r in rows:
         med = median(r["times"])
         ratio = med / median(ref["times"]) if ref and ref["times"] else float("nan")
-        body.append([r["system"], str(r["threads"]), "%.3f" % med, "%.3f" % min(r["times"]),
+        body.append([r["system"], str(r["threads"]), "%.3f" % med, "%.3f" % (min(r["times"]) if r["times"] else float("nan")),
                      str(len(r["times"])), "%.2f" % ratio, "%.0f" % (r["peak_kib"] / 1024.0),
                      str(r["cells"]), r["checksum"], r["verdict"]])
     widths = [max(len(x) for x in col) for col in zip(head, *body)]
