@@ -178,11 +178,39 @@ def run_duckdb(threads, runs, setup, timed, check, drop, export=None, export_to=
     return json.loads(out.strip().splitlines()[-1]), peak
 
 
+def run_sqlite(db, runs, timed_sql, check_sql, export_sql=None, export_to=None):
+    """Runs the timed statements in a fresh sqlite3 process per run, timed by the shell's own timer.
+    Returns (times, check row as strings, peak KiB over the runs, version)."""
+    sqlite = shutil.which("sqlite3")
+    version = subprocess.run([sqlite, "--version"], capture_output=True, text=True).stdout.split()[0]
+    times, peak, check = [], 0, None
+    for run in range(runs):
+        script = ["PRAGMA temp_store = MEMORY;", "PRAGMA cache_size = -2000000;", ".mode csv",
+                  ".print BEGIN", ".timer on", timed_sql.strip(), ".print CHECK", check_sql.strip(), ".timer off"]
+        if run == 0 and export_sql:
+            script += [".headers on", ".output %s" % export_to, export_sql.strip().rstrip(";") + ";", ".output stdout"]
+        with tempfile.NamedTemporaryFile("w", suffix=".sql") as sf:
+            sf.write("\n".join(script) + "\n")
+            sf.flush()
+            _, kib, out = run_measured([sqlite, "-batch", "-bail", db, ".read %s" % sf.name])
+        seconds, section = 0.0, None
+        for line in out.splitlines():
+            if line.startswith("Run Time: real"):
+                seconds += float(line.split()[3])
+            elif line in ("BEGIN", "CHECK"):
+                section = line
+            elif section == "CHECK" and line.strip():
+                check = line.split(",")
+        times.append(seconds)
+        peak = max(peak, kib)
+    return times, check, peak, version
+
+
 def run_ours(command, runs, env_extra, out_path):
     """Runs our engine's command `runs` times. The command reads $BENCH_DATA and writes $BENCH_OUT
     ({data}, {out} and {work} in the command are replaced by the same paths); it runs in the
-    repository root. When it prints a line Q1_SECONDS=<seconds>, that is the measured time of the run,
-    else the command's wall time."""
+    repository root. When it prints a line Q1_SECONDS=<seconds> (or BENCH_SECONDS=), that is the
+    measured time of the run, else the command's wall time."""
     times, peaks = [], []
     for run in range(runs):
         env = dict(os.environ)
@@ -191,7 +219,7 @@ def run_ours(command, runs, env_extra, out_path):
         cmd = command.replace("{data}", shlex.quote(env["BENCH_DATA"])).replace(
             "{out}", shlex.quote(env["BENCH_OUT"])).replace("{work}", shlex.quote(env.get("BENCH_WORK", "")))
         wall, peak, out = run_measured(["bash", "-c", cmd], env=env, cwd=REPO)
-        m = re.findall(r"^Q1_SECONDS=([0-9.eE+-]+)\s*$", out, re.M)
+        m = re.findall(r"^(?:Q1|BENCH)_SECONDS=([0-9.eE+-]+)\s*$", out, re.M)
         times.append(float(m[-1]) if m else wall)
         peaks.append(peak)
         if run > 0 and os.path.exists(env["BENCH_OUT"]):
