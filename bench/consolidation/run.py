@@ -93,7 +93,7 @@ def main():
                 peak = max(peak, kib)
             rows.append({"system": "PostgreSQL %s" % pg.version.split()[0], "key": "postgres", "threads": 1,
                          "times": times, "peak_kib": peak, "cells": int(check[0]),
-                         "checksum": checksum_text(check), "verdict": "oracle"})
+                         "checksum": checksum_text(check), "verdict": ""})
             if not args.no_check:
                 outputs["postgres"] = out_csv
         finally:
