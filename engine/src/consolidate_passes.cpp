@@ -3,7 +3,8 @@
 // Insertion keeps the destination path of the previous cell: consecutive cells share most of their
 // key, so a search starts at the deepest node of that path that still matches, or at the top-level
 // node of the key's first member (the cell cache), instead of at the root. Both hints are dropped
-// whenever the destination swaps nodes out, since swapped nodes are no longer valid.
+// whenever the destination swaps nodes out, since swapped nodes are no longer valid. Each list is
+// searched through the side index of long sibling lists (sibling_index.h).
 #include <cstring>
 
 #include "consolidation_internal.h"
@@ -69,34 +70,38 @@ double* Consolidation::cell(const int32_t* k) {
     while (level < kl - 1 && path[size_t(level)] != nullptr && path[size_t(level)]->tag == kTiPtr &&
            path[size_t(level)]->key == k[level] && path[size_t(level)]->level == level)
       ++level;
+    // Then search each list through the side index of long lists (the order stays insertion order).
     TrieNode* parent = nullptr;
-    TrieNode* n;
+    SiblingHit hit;
     if (level > 0) {
       parent = path[size_t(level - 1)];
-      n = static_cast<TrieNode*>(parent->payload);
+      hit = sibling_search(d, parent, k[level]);
     } else {
       TrieNode* cached = cache[size_t(k[0])];
-      n = cached != nullptr && cached->level == 0 && cached->key == k[0] && cached->tag != kNoff ? cached : root;
+      if (cached != nullptr && cached->level == 0 && cached->key == k[0] && cached->tag != kNoff) hit.node = cached;
+      else hit = sibling_search(d, nullptr, k[0]);
     }
-    TrieNode* prev = nullptr;
-    TrieNode* empty = nullptr;
     auto reuse = [&](TrieNode* e) {
+      int32_t old_key = e->key;
       e->key = k[level];
       e->level = level;
       e->payload = nullptr;
       e->tag = kTiNone;
       e->stamp = d->clock;
+      sibling_rekeyed(d, hit, e, old_key);
       return e;
     };
     for (;;) {
+      TrieNode* n = hit.node;
       if (n == nullptr) {
-        if (empty != nullptr) {
-          found = reuse(empty);
+        if (hit.empty != nullptr) {
+          found = reuse(hit.empty);
         } else {
           found = pool_new_node(d, k[level], level, kTiNone);
-          if (prev != nullptr) prev->next = found;
+          if (hit.prev != nullptr) hit.prev->next = found;
           else if (parent != nullptr) parent->payload = found;
           else trie_root(d) = found;
+          sibling_linked(d, hit, found);
         }
         break;
       }
@@ -104,10 +109,11 @@ double* Consolidation::cell(const int32_t* k) {
         auto* run = static_cast<NoffRecord*>(n->payload);
         if (noff_may_hold(d, run, k[level])) {
           load_sibling_run(d, n, k[level]);
+          hit = sibling_search_on(d, hit, k[level]);
           continue;
         }
-        if (empty != nullptr) {
-          found = reuse(empty);
+        if (hit.empty != nullptr) {
+          found = reuse(hit.empty);
           break;
         }
         // The placeholder keeps its place: a copy goes after it and it becomes the new node.
@@ -117,14 +123,10 @@ double* Consolidation::cell(const int32_t* k) {
         copy->next = n->next;
         n->next = copy;
         found = reuse(n);
+        sibling_linked(d, hit, found);
         break;
       }
-      if (n->key != k[level]) {
-        if (n->tag == kTiNone && empty == nullptr) empty = n;
-        prev = n;
-        n = n->next;
-        continue;
-      }
+      // n holds the member.
       n->stamp = d->clock;
       path[size_t(level)] = n;
       if (n->tag == kTiNone) {
@@ -133,10 +135,8 @@ double* Consolidation::cell(const int32_t* k) {
       }
       if (n->tag == kTiPtr) {
         parent = n;
-        n = static_cast<TrieNode*>(n->payload);
-        prev = nullptr;
-        empty = nullptr;
         ++level;
+        hit = sibling_search(d, parent, k[level]);
         continue;
       }
       if (n->tag == kTItem) {
@@ -165,6 +165,7 @@ double* Consolidation::cell(const int32_t* k) {
       }
       if (n->tag == kIOff || n->tag == kIShrt) {
         reload_in_place(d, n, k, level + 1 < kl ? k[level + 1] : kLoadAll);
+        hit = SiblingHit{n, nullptr, nullptr, -1};  // the node again, now in memory
         continue;
       }
       ypslog("Invalid tag (%d) val for node ", int(n->tag));

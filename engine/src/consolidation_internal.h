@@ -17,6 +17,7 @@
 
 #include "common/fdb_records.h"
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqtrie/consolidation.h"
 #include "voqtrie/output_data_set.h"
 #include "voqhost/messages.h"
@@ -158,6 +159,7 @@ template <class F>
 void Consolidation::consume(F&& on_cell) {
   TrieNode* list = trie_root(source);
   trie_root(source) = nullptr;
+  sibling_index_forget(source);
   source->last_node = nullptr;
   struct Walker {
     Consolidation& c;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "sibling_index.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
@@ -36,6 +37,7 @@ void finish_consumed_walk(tcb* t) {
   if (t == nullptr || t->index == nullptr) return;
   TrieNode* rest = trie_root(t);
   trie_root(t) = nullptr;
+  sibling_index_forget(t);
   if (rest != nullptr) free_subtree(t, rest);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)

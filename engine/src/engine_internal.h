@@ -55,8 +55,9 @@ TrieItem* pool_new_item(tcb* t);                // zeroed item with its key and 
 OffsetRecord* pool_new_offset(tcb* t);          // zeroed OffsetRecord
 ShortRecord* pool_new_short(tcb* t, int members);  // zeroed, tail address set to the tail after it
 NoffRecord* pool_new_noff(tcb* t, bool keep_set);  // empty record; with keep_set a first member block
-void pool_free(tcb* t, void* block);
-void free_payload(tcb* t, TrieNode* node);      // frees the node's payload blocks (not children)
+void pool_free(tcb* t, void* block);            // also invalidates the side index (see sibling_index.h)
+void pool_free_record(tcb* t, void* block);     // a block that is not a TrieNode (payloads, member blocks)
+void free_payload(tcb* t, TrieNode* node);      // frees the node's payload blocks (not children, no node)
 void free_subtree(tcb* t, TrieNode* list);      // frees a sibling list with everything below it
 void noff_add_member(tcb* t, NoffRecord* record, int32_t member);
 bool noff_may_hold(const tcb* t, const NoffRecord* record, int32_t member);

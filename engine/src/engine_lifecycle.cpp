@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
@@ -53,6 +54,7 @@ void engine_close_down(tcb* t, int save) {
   }
   t->items = t->index = nullptr;
   t->last_node = nullptr;
+  sibling_index_release(t);
   if (save_failed) engine_jump(t, kJumpMemory);
 }
 
@@ -67,6 +69,7 @@ void engine_reset(tcb* t) {
   trie_root(t) = nullptr;
   if (t->stored_start == 0) discard_swap_entries(t);
   if (root != nullptr) free_subtree(t, root);
+  sibling_index_release(t);
   t->clock = 0;
   t->found_copy_size = 0;
   t->last_node = nullptr;

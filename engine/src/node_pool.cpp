@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
@@ -20,7 +21,11 @@ uint32_t round8(uint64_t n) { return uint32_t((n + 7) & ~uint64_t{7}); }
 
 }  // namespace
 
-void engine_jump(tcb* t, int code) { vtlgjmp(t ? &t->error_jump : nullptr, code); }
+void engine_jump(tcb* t, int code) {
+  // A call ended half-way may leave an empty node it made unfilled: the side index forgets.
+  sibling_index_forget(t);
+  vtlgjmp(t ? &t->error_jump : nullptr, code);
+}
 
 void engine_malloc_error(tcb* t) {
   ypslog("malloc error\n");
@@ -183,6 +188,12 @@ NoffRecord* pool_new_noff(tcb* t, bool keep_set) {
 
 void pool_free(tcb* t, void* block) {
   if (block == nullptr) return;
+  sibling_index_forget(t);  // the block may be a node the side index knows
+  pool_free_record(t, block);
+}
+
+void pool_free_record(tcb* t, void* block) {
+  if (block == nullptr) return;
   NodePool* p = t->pool;
   auto* n = static_cast<TrieNode*>(block);
   n->key = kFreedMember;
@@ -196,7 +207,7 @@ void pool_free(tcb* t, void* block) {
 void noff_free_blocks(tcb* t, NoffRecord* record) {
   for (MemberBlock* b = record->first_block; b != nullptr;) {
     MemberBlock* next = b->next;
-    pool_free(t, b);
+    pool_free_record(t, b);
     b = next;
   }
   record->first_block = nullptr;
@@ -236,10 +247,10 @@ void free_payload(tcb* t, TrieNode* node) {
       break;  // children are freed by free_subtree
     case kNoff:
       noff_free_blocks(t, static_cast<NoffRecord*>(node->payload));
-      pool_free(t, node->payload);
+      pool_free_record(t, node->payload);
       break;
     default:
-      pool_free(t, node->payload);
+      pool_free_record(t, node->payload);
   }
   node->payload = nullptr;
 }

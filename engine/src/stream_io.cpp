@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -205,6 +206,7 @@ void abandon_trie(tcb* t) {
   // The trie may be half converted: its blocks are not walked but left to the pool, which releases
   // them when it is destroyed. What the handle shows is an empty trie with no swap entries.
   if (t->index) t->index->root = nullptr;
+  sibling_index_release(t);
   discard_swap_entries(t);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)

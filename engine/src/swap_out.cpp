@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/messages.h"
 
 namespace {
@@ -156,8 +157,10 @@ bool convert_to_disk(tcb* t, TrieNode* n) {
   return n->tag == kIOff || n->tag == kIShrt;
 }
 
+// Swapping frees, moves and relinks nodes: the side index is invalidated before anything changes.
 template <class F>
 void guarded(tcb* t, F&& f) {
+  sibling_index_forget(t);
   try {
     f();
   } catch (const HostJump&) {
@@ -170,6 +173,7 @@ void guarded(tcb* t, F&& f) {
 
 bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
   if (list == nullptr) return false;
+  sibling_index_forget(t);
   const int32_t kl = t->key_length;
   if (list->level == kl - 1) {
     int count = 0;
@@ -257,6 +261,7 @@ uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position) {
 }
 
 uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_t* address) {
+  sibling_index_forget(t);
   TrieNode* placeholder = nullptr;
   for (TrieNode* n = list; n; n = n->next)
     if (n->tag == kNoff) {
@@ -326,6 +331,7 @@ uint32_t oldest_stamp(tcb* t, TrieNode* list) {
 }
 
 void disk_index(tcb* t, TrieNode* list, uint32_t threshold) {
+  sibling_index_forget(t);
   const int32_t kl = t->key_length;
   TrieNode* n = list;
   while (n != nullptr) {

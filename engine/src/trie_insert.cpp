@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
@@ -76,24 +77,34 @@ TrieItem* fill_node(tcb* t, TrieNode* node, const int32_t* key, const double* va
 
 TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t level) {
   if (trie_root(t) == nullptr) {
+    sibling_index_forget(t);  // whatever it knew of an earlier top level is gone
     TrieNode* root = pool_new_node(t, key[0], 0, kTiNone);
     trie_root(t) = root;
     t->last_node = root;
     return root;
   }
   const int32_t last_level = t->key_length - 1;
-  TrieNode* parent = nullptr;  // TI_PTR node whose children are walked (null at the start list)
-  TrieNode* n = start;
-  TrieNode* prev = nullptr;
-  TrieNode* empty = nullptr;  // first empty node of the list, reused when the member is absent
+  TrieNode* parent = nullptr;  // TI_PTR node whose children are searched (null at the start list)
+  // A search from the root uses the lists' side index; a start elsewhere (a top-level node that
+  // holds key[0]) is walked from there.
+  SiblingHit hit = level == 0 && start == trie_root(t) ? sibling_search(t, nullptr, key[0])
+                                                       : sibling_walk(start, key[level]);
+  auto reuse = [&](TrieNode* e) {
+    int32_t old_key = e->key;
+    reuse_empty(t, e, key, level);
+    sibling_rekeyed(t, hit, e, old_key);
+    return e;
+  };
   for (;;) {
+    TrieNode* n = hit.node;
     if (n == nullptr) {
       // End of the list: the member is not in it.
-      if (empty != nullptr) return reuse_empty(t, empty, key, level);
+      if (hit.empty != nullptr) return reuse(hit.empty);
       TrieNode* added = pool_new_node(t, key[level], level, kTiNone);
-      if (prev != nullptr) prev->next = added;
+      if (hit.prev != nullptr) hit.prev->next = added;
       else if (parent != nullptr) parent->payload = added;
       else trie_root(t) = added;
+      sibling_linked(t, hit, added);
       if (level == 0) t->last_node = added;
       return added;
     }
@@ -101,9 +112,10 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
       auto* run = static_cast<NoffRecord*>(n->payload);
       if (noff_may_hold(t, run, key[level])) {
         load_sibling_run(t, n, key[level]);
-        continue;  // look at the same place again
+        hit = sibling_search_on(t, hit, key[level]);  // look at the same place again
+        continue;
       }
-      if (empty != nullptr) return reuse_empty(t, empty, key, level);
+      if (hit.empty != nullptr) return reuse(hit.empty);
       // The placeholder keeps its place in the list: a copy goes after it and the placeholder
       // itself becomes the new node.
       TrieNode* copy = pool_new_node(t, kNoffMember, n->level, kNoff);
@@ -112,14 +124,11 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
       copy->next = n->next;
       n->next = copy;
       if (level == 0) t->last_node = n;
-      return reuse_empty(t, n, key, level);
+      reuse_empty(t, n, key, level);
+      sibling_linked(t, hit, n);
+      return n;
     }
-    if (n->key != key[level]) {
-      if (n->tag == kTiNone && empty == nullptr) empty = n;
-      prev = n;
-      n = n->next;
-      continue;
-    }
+    // n holds the member.
     n->stamp = t->clock;
     if (level == 0) t->last_node = n;
     switch (n->tag) {
@@ -127,10 +136,8 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
         return n;
       case kTiPtr:
         parent = n;
-        n = static_cast<TrieNode*>(n->payload);
-        prev = nullptr;
-        empty = nullptr;
         ++level;
+        hit = sibling_search(t, parent, key[level]);
         continue;
       case kTItem: {
         auto* item = static_cast<TrieItem*>(n->payload);
@@ -140,6 +147,7 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
       case kIOff:
       case kIShrt:
         reload_in_place(t, n, key, level + 1 <= last_level ? key[level + 1] : kLoadAll);
+        hit = SiblingHit{n, nullptr, nullptr, -1};  // the node again, now in memory
         continue;
       default:
         ypslog("Invalid tag (%d) val for node ", int(n->tag));
@@ -189,19 +197,18 @@ TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
   if (t->filters != nullptr)
     for (int32_t i = 0; i < kl; ++i)
       if (!filter_allows(t, i, key[i])) return nullptr;
-  TrieNode* n = start;
   int32_t level = 0;
-  while (n != nullptr) {
+  SiblingHit hit = start == trie_root(t) ? sibling_search(t, nullptr, key[0]) : sibling_walk(start, key[0]);
+  for (;;) {
+    TrieNode* n = hit.node;
+    if (n == nullptr) return nullptr;
     if (n->tag == kNoff) {
       if (!noff_may_hold(t, static_cast<NoffRecord*>(n->payload), key[level])) {
-        n = n->next;
+        hit = sibling_walk(n->next, key[level]);
         continue;
       }
       load_sibling_run(t, n, key[level]);
-      continue;
-    }
-    if (n->key != key[level]) {
-      n = n->next;
+      hit = sibling_search_on(t, hit, key[level]);
       continue;
     }
     n->stamp = t->clock;
@@ -210,8 +217,8 @@ TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
       case kTiNone:
         return nullptr;
       case kTiPtr:
-        n = static_cast<TrieNode*>(n->payload);
         ++level;
+        hit = sibling_search(t, n, key[level]);
         continue;
       case kTItem: {
         auto* item = static_cast<TrieItem*>(n->payload);
@@ -222,17 +229,18 @@ TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
         auto* r = static_cast<ShortRecord*>(n->payload);
         if (!same_key(r->tail, key + level, kl - 1 - level)) return nullptr;
         reload_in_place(t, n, key, key[level + 1]);
+        hit = SiblingHit{n, nullptr, nullptr, -1};
         continue;
       }
       case kIOff:
         reload_in_place(t, n, key, level + 1 < kl ? key[level + 1] : kLoadAll);
+        hit = SiblingHit{n, nullptr, nullptr, -1};
         continue;
       default:
         ypslog("Invalid tag (%d) val for node ", int(n->tag));
         return nullptr;
     }
   }
-  return nullptr;
 }
 
 namespace {
@@ -254,6 +262,7 @@ TrieItem* drop_to_top_level(tcb* t, TrieItem* found) {
   }
   free_subtree(t, trie_root(t));
   trie_root(t) = nullptr;
+  sibling_index_forget(t);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)
     std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
@@ -340,6 +349,7 @@ void compact(tcb* t) {
   t->rebuilding = 0;
   std::swap(t->items, fresh->items);
   std::swap(t->index, fresh->index);
+  sibling_index_forget(t);  // the trie hangs from the index stream: it is the fresh one now
   t->clock = std::max(t->clock, fresh->clock);
   t->last_node = nullptr;
   engine_close_down(fresh, 0);  // the old streams and the extra pool reference

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/messages.h"
 
 namespace {
@@ -158,9 +159,10 @@ void reload_off(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
     ypslog("Internal error  -- Corrupted node on disk");
     engine_jump(t, kJumpMemory);
   }
-  pool_free(t, rec);
+  pool_free_record(t, rec);
   node->payload = children;
   node->tag = kTiPtr;
+  sibling_index_drop(t, node);  // a new list below node
 }
 
 void unfold_short(tcb* t, TrieNode* node) {
@@ -185,9 +187,10 @@ void unfold_short(tcb* t, TrieNode* node) {
   rec->set_child(s->record.child_position());
   rec->child_kind = kTItem;
   rec->child_code = s->record.child_code;
-  pool_free(t, s);
+  pool_free_record(t, s);
   node->payload = child;
   node->tag = kTiPtr;
+  sibling_index_drop(t, node);
 }
 
 }  // namespace
@@ -232,7 +235,7 @@ void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
         // Nothing (left) on disk: the placeholder goes empty.
         if (run->carried != 0) ypslog("Internal Dorquage\n");
         noff_free_blocks(t, run);
-        pool_free(t, run);
+        pool_free_record(t, run);
         ph->payload = nullptr;
         ph->tag = kTiNone;
         ph->key = kNoffMember;
@@ -250,7 +253,7 @@ void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
       ++loaded;
       if (rest == nullptr) {
         noff_free_blocks(t, run);
-        pool_free(t, run);
+        pool_free_record(t, run);
         return;
       }
       run->address = r.fields.next;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqtrie/engine_remap.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -131,6 +132,7 @@ void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int3
   if (m.keybuf == nullptr) engine_malloc_error(source);
   TrieNode* list = trie_root(source);
   trie_root(source) = nullptr;
+  sibling_index_forget(source);
   source->last_node = nullptr;
   try {
     merge_walk(m, list, 0);
@@ -196,6 +198,7 @@ void remove_walk(tcb* t, TrieNode* list, int32_t level, int32_t member, int32_t*
 
 void engine_remove_member(tcb* t, int32_t level, int32_t member) {
   if (trie_root(t) == nullptr || level < 0 || level >= t->key_length) return;
+  sibling_index_forget(t);  // nodes are emptied in place
   auto* keybuf = static_cast<int32_t*>(ymalloc(kGeneralPool, 4 * size_t(t->key_length), kYmZero));
   if (keybuf == nullptr) engine_malloc_error(t);
   try {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/messages.h"
 
 namespace {
@@ -37,6 +38,7 @@ TrieNode* complete_and_sort(tcb* t, TrieNode* parent) {
 }  // namespace
 
 TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, TrieNode**) {
+  sibling_index_forget(t);
   std::vector<TrieNode*> nodes;
   for (TrieNode* n = list; n; n = n->next) nodes.push_back(n);
   if (nodes.empty()) return nullptr;
@@ -53,6 +55,7 @@ TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, Tri
 
 TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent, TrieNode** path) {
   if (trie_root(t) == nullptr) {
+    sibling_index_forget(t);
     TrieNode* root = pool_new_node(t, key[0], 0, kTiNone);
     trie_root(t) = root;
     t->last_node = root;
@@ -104,6 +107,7 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
             ++l;
           }
           TrieNode* sibling = pool_new_node(t, key[l], l, kTiNone);
+          sibling_index_drop(t, parent);
           if (cur->key < key[l]) {
             sibling->next = cur;
             parent->payload = sibling;
@@ -137,6 +141,7 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
     n = n->next;
   }
   TrieNode* added = pool_new_node(t, key[level], level, kTiNone);
+  sibling_index_drop(t, parent);  // linked in order, maybe inside the indexed prefix
   added->next = n;
   if (prev != nullptr) prev->next = added;
   else set_list_head(t, parent, added);

@@ -38,6 +38,7 @@
 struct HostPool;
 struct CatalogEntry;
 struct ConsolidationState;
+struct SiblingIndex;
 
 // Node kinds.
 inline constexpr uint8_t kTiNone = 0;
@@ -219,6 +220,7 @@ struct tcb {
   int32_t org_position;
   uint8_t roll_local_currency;
   uint8_t reclass_journals;
+  SiblingIndex* sibling_index;  // engine: side index of long sibling lists (heap, outside the budget)
 };
 
 
