@@ -1,15 +1,18 @@
 // Trie insert and find of 1,000,000 random 5-position keys, in memory and with a node budget of a
 // tenth of the trie (so that it swaps), against std::unordered_map on the same keys. Compare the
-// times of the Trie* and Map* runs of one invocation; bytes_per_item compares the memory held.
+// times of the Trie* and Map* runs of one invocation; bytes_per_item compares the memory held (the
+// node pool's chunks; index_bytes_per_item is the sibling index beside them, outside the budget).
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqtrie/engine_interface.h"
@@ -63,10 +66,20 @@ struct CountingAllocator {
 using Map = std::unordered_map<Key, double, KeyHash, std::equal_to<Key>,
                                CountingAllocator<std::pair<const Key, double>>>;
 
+// VOQ_SIBLING_THRESHOLD sets the nodes a walk passes before it uses the sibling index (0: never).
+void apply_threshold() {
+  static const bool done = [] {
+    if (const char* v = std::getenv("VOQ_SIBLING_THRESHOLD")) engine_set_sibling_index_threshold(uint32_t(std::atoi(v)));
+    return true;
+  }();
+  (void)done;
+}
+
 struct Trie {
   tcb* t = nullptr;
   TrieItem* scratch = nullptr;
   explicit Trie(int64_t budget) {
+    apply_threshold();
     t = engine_create(kPositions, 1, 4096, kBufferKb, nullptr);
     scratch = engine_new_item(t, 4 * kPositions, 8);
     if (budget > 0) t->pool->node_budget = budget;
@@ -113,19 +126,21 @@ int64_t budget_for(int64_t arg) { return arg == 0 ? 0 : trie_blocks() / 10; }
 void TrieInsert(benchmark::State& state) {
   int64_t budget = budget_for(state.range(0));
   size_t unique = 0;
-  double bytes = 0;
+  double bytes = 0, index_bytes = 0;
   for (auto _ : state) {
     Trie trie(budget);
     trie.insert_all();
     state.PauseTiming();
     NodePool* p = trie.t->pool;
     bytes = double(p->bytes_taken);
+    index_bytes = double(sibling_index_bytes(trie.t));
     unique = size_t(p->live_nodes);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations() * kKeys));
   state.counters["blocks"] = double(unique);
   if (budget == 0) state.counters["bytes_per_item"] = bytes / double(kKeys);
+  state.counters["index_bytes_per_item"] = index_bytes / double(kKeys);
 }
 
 void TrieFind(benchmark::State& state) {

@@ -193,6 +193,20 @@ SiblingIndex* index_of(tcb* t) {
   return t->sibling_index;
 }
 
+// The search of a list through its live index record: a hit, or the walk on from the prefix tail.
+SiblingHit search_indexed_list(tcb* t, SiblingIndex* x, int32_t list, int32_t member) {
+  SiblingHit h;
+  h.list = list;
+  if (TrieNode* hit = x->lookup(list, member)) {
+    h.node = hit;
+    return h;
+  }
+  SiblingIndex::ListRecord& r = x->records[size_t(list)];
+  h.prev = r.tail;
+  h.empty = x->first_empty(list);
+  return walk(t, x, r.frozen ? -1 : list, r.tail->next, h, member);
+}
+
 // The search of a list whose first nodes (head .. h.prev) did not hold member; n is the next node.
 SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, SiblingHit h, int32_t member) {
   SiblingIndex* x = index_of(t);
@@ -206,16 +220,7 @@ SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, 
   }
   if (list >= 0) {
     if (x->records[size_t(list)].dead) return walk(t, nullptr, -1, n, h, member);
-    h.list = list;
-    if (TrieNode* hit = x->lookup(list, member)) {
-      h.node = hit;
-      h.prev = h.empty = nullptr;
-      return h;
-    }
-    SiblingIndex::ListRecord& r = x->records[size_t(list)];
-    h.prev = r.tail;
-    h.empty = x->first_empty(list);
-    return walk(t, x, r.frozen ? -1 : list, r.tail->next, h, member);
+    return search_indexed_list(t, x, list, member);
   }
   if (int64_t(x->entry_count) >= std::max(kMinEntryCap, t->pool->node_budget / 4))
     return walk(t, nullptr, -1, n, h, member);
@@ -233,6 +238,13 @@ void engine_set_sibling_index_threshold(uint32_t nodes) { g_threshold = nodes; }
 SiblingHit sibling_search(tcb* t, TrieNode* owner, int32_t member) {
   TrieNode* head = owner ? static_cast<TrieNode*>(owner->payload) : trie_root(t);
   const uint32_t threshold = g_threshold;
+  // A list indexed already is searched through its index at once (the table of lists is small).
+  SiblingIndex* x = t->sibling_index;
+  if (x != nullptr && !x->stale && x->list_count > 0 && threshold > 0) {
+    int32_t list = x->find_list(owner_key(owner));
+    if (list >= 0 && !x->records[size_t(list)].dead && x->records[size_t(list)].head == head)
+      return search_indexed_list(t, x, list, member);
+  }
   SiblingHit h;
   uint32_t walked = 0;
   for (TrieNode* n = head; n != nullptr;) {
