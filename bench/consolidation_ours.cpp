@@ -17,6 +17,7 @@
 
 #include "common/fdb_records.h"
 #include "engine_internal.h"
+#include "sibling_index.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
 
@@ -189,8 +190,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "consolidation failed: %d\n", rc);
     return 1;
   }
-  std::fprintf(stderr, "consolidated in %.2f s (live %lld, budget %lld, pool bytes %lld)\n", q1,
-               (long long)t->pool->live_nodes, (long long)t->pool->node_budget, (long long)t->pool->bytes_taken);
+  std::fprintf(stderr, "consolidated in %.2f s (live %lld, budget %lld, pool bytes %lld, sibling index bytes %lld)\n",
+               q1, (long long)t->pool->live_nodes, (long long)t->pool->node_budget, (long long)t->pool->bytes_taken,
+               (long long)sibling_index_bytes(t));
   std::printf("Q1_SECONDS=%.3f\n", q1);
   std::fflush(stdout);
 

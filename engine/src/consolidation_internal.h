@@ -159,7 +159,7 @@ template <class F>
 void Consolidation::consume(F&& on_cell) {
   TrieNode* list = trie_root(source);
   trie_root(source) = nullptr;
-  sibling_index_forget(source);
+  sibling_index_release(source);  // the source is consumed whole
   source->last_node = nullptr;
   struct Walker {
     Consolidation& c;

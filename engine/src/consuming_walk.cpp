@@ -37,7 +37,7 @@ void finish_consumed_walk(tcb* t) {
   if (t == nullptr || t->index == nullptr) return;
   TrieNode* rest = trie_root(t);
   trie_root(t) = nullptr;
-  sibling_index_forget(t);
+  sibling_index_release(t);
   if (rest != nullptr) free_subtree(t, rest);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)

@@ -24,6 +24,11 @@ constexpr uintptr_t kTopLevelOwner = 1;  // owner key of the top-level list (nev
 
 uint32_t g_threshold = kSiblingIndexThreshold;
 
+// Entries the index may hold: a share of the node budget, so that its memory stays a fraction of the
+// pool's.
+constexpr int64_t kEntryCapShare = 8;
+int64_t entry_cap(const tcb* t) { return std::max(kMinEntryCap, t->pool->node_budget / kEntryCapShare); }
+
 uint64_t mix(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -135,7 +140,7 @@ struct SiblingIndex {
   bool extend(const tcb* t, int32_t list, TrieNode* node) {
     ListRecord& r = records[size_t(list)];
     if (r.frozen) return false;
-    if (int64_t(entry_count) >= std::max(kMinEntryCap, t->pool->node_budget / 4)) {
+    if (int64_t(entry_count) >= entry_cap(t)) {
       r.frozen = true;
       return false;
     }
@@ -222,7 +227,7 @@ SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, 
     if (x->records[size_t(list)].dead) return walk(t, nullptr, -1, n, h, member);
     return search_indexed_list(t, x, list, member);
   }
-  if (int64_t(x->entry_count) >= std::max(kMinEntryCap, t->pool->node_budget / 4))
+  if (int64_t(x->entry_count) >= entry_cap(t))
     return walk(t, nullptr, -1, n, h, member);
   list = x->make_list(key, head);
   for (TrieNode* m = head; m != n; m = m->next) x->extend(t, list, m);

@@ -18,9 +18,11 @@
 // so a stale entry is never followed. Loading a NOFF run in place needs nothing: the placeholder is
 // never part of a prefix.
 //
-// Memory: outside the node budget, on the heap; at most max(4096, node_budget / 4) entries of 16 bytes
-// in a table at most half full, plus one record per indexed list. Released by engine_reset,
-// engine_close_down and abandon_trie.
+// Memory: outside the node budget, on the heap; at most max(4096, node_budget / 8) entries of 16 bytes
+// in a power-of-two table at most half full (so at most 8 bytes per budget node, against the node size
+// of at least 24 the budget counts), plus one record per indexed list. Past that cap prefixes stop
+// growing and searches walk on from their tails. Released by engine_reset, engine_close_down,
+// abandon_trie and when a trie is consumed whole (merge source, consolidation source, read-side scans).
 #pragma once
 
 #include <cstddef>

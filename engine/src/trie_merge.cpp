@@ -132,7 +132,7 @@ void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int3
   if (m.keybuf == nullptr) engine_malloc_error(source);
   TrieNode* list = trie_root(source);
   trie_root(source) = nullptr;
-  sibling_index_forget(source);
+  sibling_index_release(source);  // the source is consumed whole
   source->last_node = nullptr;
   try {
     merge_walk(m, list, 0);
