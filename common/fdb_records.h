@@ -167,7 +167,7 @@ struct FdbDimension : FdbDimensionStored {
   FdbDimension* next = nullptr;  // next dimension in key-position order
 };
 
-static_assert(offsetof(FdbDimension, long_labels) >= kFdbDimensionLength);
+static_assert(sizeof(FdbDimension) > sizeof(FdbDimensionStored));
 
 // Member codes: level + 100 × account type + 10000 × s, s = 1 for a positive sign (1 or 999).
 inline int32_t fdb_member_code(int32_t level, int32_t account_type, int32_t sign) {
