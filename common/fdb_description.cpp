@@ -119,7 +119,12 @@ int DescriptionReader::read_table(int64_t stored_length, int64_t plain_length, c
   const std::string name = dimension_name(d);
   if (stored_length < 0) return damaged("table length " + std::to_string(stored_length) + " of " + name);
   if (int rc = need(stored_length, "table of " + name); rc != 0) return rc;
-  // A stored form too short for the table's plain length does not decipher.
+  // A stored form too short for the table's plain length does not decipher; it is refused before
+  // anything is allocated for the plain table.
+  if (stored_length < cipher_stored_length(plain_length)) {
+    ypmlog(583, 75, name);
+    return kFdbCipherOrVersion;
+  }
   const auto stored32 = static_cast<int32_t>(stored_length);
   const auto plain32 = static_cast<int32_t>(plain_length);
   if (!converts(4)) {
@@ -230,6 +235,7 @@ int DescriptionReader::read_dimension(int index, FdbDimension** slot_out) {
   if (int rc = read_table(d.id_table_length, id_plain, d, &ids); rc != 0) return rc;
   d.ids = d.id_width != 0 ? ids : nullptr;
 
+  if (int rc = need(count * int_size_, "member codes of " + name); rc != 0) return rc;
   codes_.resize(static_cast<std::size_t>(std::max<int64_t>(count, 1)));
   if (int rc = read_int32s(5, count, codes_.data(), "member codes of " + name); rc != 0) return rc;
   d.signs = static_cast<int16_t*>(take(count * 2));
@@ -510,4 +516,14 @@ int fdb_write_description(FdbByteStream& out, const FdbWriteRequest& request) {
   if (request.header == nullptr) return kFdbReadFailed;
   DescriptionWriter writer(out, request);
   return writer.run();
+}
+
+int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out) {
+  CatalogEntryStream in(entry);
+  return fdb_read_description(in, arena, options, out);
+}
+
+int fdb_write_description(CatalogEntry* entry, const FdbWriteRequest& request) {
+  CatalogEntryStream out(entry);
+  return fdb_write_description(out, request);
 }

@@ -73,6 +73,9 @@ struct FdbDescription {
 // On failure the converters are closed; what was allocated stays in the arena's pool.
 int fdb_read_description(FdbByteStream& in, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out);
 
+// The same, from an FDB catalog entry open for input.
+int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out);
+
 // Closes the value and record converters of a description.
 void fdb_close_converters(FdbDescription* description);
 
@@ -96,3 +99,6 @@ struct FdbWriteRequest {
 // 0, or -1 (583/72, a table does not encipher), -6000 (the host code of a failed write logged),
 // -10000 (583/37), or the engine saver's code.
 int fdb_write_description(FdbByteStream& out, const FdbWriteRequest& request);
+
+// The same, into a catalog entry open for output; the caller commits it with ycclose(entry, 0).
+int fdb_write_description(CatalogEntry* entry, const FdbWriteRequest& request);

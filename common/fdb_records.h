@@ -4,7 +4,8 @@
 // FdbHeader, then per dimension an FdbDimension record with its member tables) and ends with the
 // engine data. The stored records below are byte-exact: every field sits at the offset the stored
 // format fixes (checked by the static_asserts), with 4-byte packing so that the doubles of the
-// header sit at offsets 300 to 348 as stored.
+// header sit at offsets 300 to 348 as stored. Those doubles are not 8-aligned: read and write them
+// by value (copy them into a double), never bind a reference or a pointer to them.
 //
 // In memory, a reader keeps each dimension in an FdbDimension: the 344 stored bytes (the base
 // FdbDimensionStored) followed by the decoded tables and code arrays, chained in key-position order

@@ -155,8 +155,8 @@ void expect_fixture(const FdbDescription& d, const Fixture& f) {
   EXPECT_EQ(h.dimension_count, 2);
   EXPECT_EQ(h.largest_member_count, 4);
   EXPECT_EQ(h.inserted_cells, 5);
-  EXPECT_EQ(h.missing_marker, -1e300);
-  EXPECT_EQ(h.reserved_300, 3.25);
+  EXPECT_EQ(double{h.missing_marker}, -1e300);
+  EXPECT_EQ(double{h.reserved_300}, 3.25);
   EXPECT_EQ(h.reserved_364[2], 77);
   EXPECT_EQ(std::memcmp(h.carried_884, f.header.carried_884, 12), 0) << "carried unchanged";
   const FdbDimension* a = d.first_dimension;
@@ -165,7 +165,7 @@ void expect_fixture(const FdbDescription& d, const Fixture& f) {
   EXPECT_EQ(std::string(a->long_labels, 48), f.account_long);
   EXPECT_EQ(std::string(a->short_labels, 24), f.account_short);
   EXPECT_EQ(std::string(a->ids, 20), f.account_ids);
-  EXPECT_EQ(a->reserved_80[1], 9.5);
+  EXPECT_EQ(double{a->reserved_80[1]}, 9.5);
   EXPECT_EQ(std::memcmp(a->carried_332, f.account.carried_332, 12), 0);
   const int16_t signs[] = {1, -1, 1, 1};  // 999 is stored as positive and reads back as 1
   for (int i = 0; i < 4; ++i) {
@@ -186,9 +186,9 @@ void expect_fixture(const FdbDescription& d, const Fixture& f) {
   EXPECT_EQ(p->account_types, nullptr);
   EXPECT_EQ(p->level_labels, nullptr);
   EXPECT_EQ(std::memcmp(p->carried_332, f.period.carried_332, 12), 0);
-  EXPECT_EQ(h.item_stream_length, 16);
-  EXPECT_EQ(h.engine_data_length, 40);
-  EXPECT_EQ(h.engine_data_start, static_cast<double>(d.description_end));
+  EXPECT_EQ(double{h.item_stream_length}, 16);
+  EXPECT_EQ(double{h.engine_data_length}, 40);
+  EXPECT_EQ(double{h.engine_data_start}, static_cast<double>(d.description_end));
 }
 
 TEST(FdbDescription, GoldenBytes) {
@@ -395,6 +395,20 @@ TEST(FdbDescription, DamagedEntries) {
          set_word(b, a + 32, 1 << 30);
        },
        -6000, 114},
+      {"short table far shorter than its members need",
+       [a](auto& b) {
+         set_word(b, kHeaderAt + 248, INT32_MAX);
+         set_word(b, a + 32, 1 << 28);
+         set_word(b, a + 36, 0);
+       },
+       -1, 75},
+      {"member codes past the entry",
+       [a](auto& b) {
+         set_word(b, kHeaderAt + 248, INT32_MAX);
+         set_word(b, a + 32, 1 << 28);
+         for (int field : {36, 40, 44}) set_word(b, a + field, 0);
+       },
+       -6000, 114},
       {"negative width", [a](auto& b) { set_word(b, a + 40, -6); }, -6000, 114},
       {"long table shorter than its plain length", [a](auto& b) { set_word(b, a + 56, 8); }, -1, 75},
       {"long table past the entry", [a](auto& b) { set_word(b, a + 56, INT32_MAX); }, -6000, 114},
@@ -490,6 +504,34 @@ TEST(FdbDescription, TimingNotes) {
   f.write(0x10);
   EXPECT_TRUE(recorder.has(583, 189));
   EXPECT_TRUE(recorder.has(583, 183));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FdbDescription, ThroughACatalogEntry) {
+  Fixture f;
+  CatalogEntry* entry = nullptr;
+  ASSERT_EQ(ycopen(&entry, "WORK    SALES   FDB     ", kEntryCreate), 0);
+  FdbWriteRequest request;
+  request.header = &f.header;
+  request.first_dimension = &f.account;
+  request.save_engine = &save_fake_engine;
+  ASSERT_EQ(fdb_write_description(entry, request), 0);
+  ASSERT_EQ(ycclose(entry, 0), 0);
+
+  ASSERT_EQ(ycopen(&entry, "WORK    SALES   FDB     ", kEntryRead), 0);
+  ReadResult r;
+  FdbArena arena(r.pool);
+  ASSERT_EQ(fdb_read_description(entry, arena, {}, r.description.get()), 0);
+  expect_fixture(*r.description, f);
+  // The engine data is where the header says.
+  std::vector<uint8_t> engine(kEngineData.size());
+  ASSERT_EQ(ycpntd(entry, r.description->header.engine_data_start), 0);
+  ASSERT_EQ(ycread(entry, engine.data(), engine.size()), 0);
+  EXPECT_EQ(engine, kEngineData);
+  ycclose(entry, 0);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(Representation, ForeignRecordRoundTrip) {
   EXPECT_EQ(std::memcmp(got.text, "abc", 3), 0);
   EXPECT_EQ(got.a, -5);
   EXPECT_EQ(got.b, 70000);
-  EXPECT_EQ(got.d, -2.5);
+  EXPECT_EQ(double{got.d}, -2.5);
   EXPECT_EQ(got.byte, 0xfe);
   EXPECT_EQ(got.u, 0xfffffff0u);
 

@@ -43,10 +43,12 @@ enum EngineFunction : int {
 int engine_unregister();
 TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
 TrieItem* engine_find_item(tcb* handle, TrieItem** ref);
-int engine_consolidate(tcb* handle, FdbDimension* first_dimension, FdbDimension* account_dimension,
+// Consolidates the handle's cells along every dimension's hierarchy (see voqtrie/consolidation.h).
+// *first_dimension is replaced by the new first record when the dimensions are reordered.
+int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension* account_dimension,
                        int32_t account_position, int32_t has_balance_accounts, int32_t journal_position,
                        int32_t organization_position, int32_t partner_position, int32_t eliminate,
-                       int32_t display_signs, OutputDataSet* audit, int32_t options, HostPool* pool);
+                       const char* display_signs, OutputDataSet* audit, uint32_t options, HostPool* pool);
 void engine_close(tcb* handle);
 tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb, NodePool* shared);
 TrieItem* engine_new_item(tcb* handle, int32_t key_bytes, int32_t value_bytes);

@@ -1,0 +1,39 @@
+// Consolidation of a trie along the dimensions' hierarchies (engine function 4).
+//
+// engine_consolidate(handle, &first, account, account_position, has_balance_accounts,
+//                    journal_position, organization_position, partner_position, eliminate,
+//                    display_signs, audit, options, pool) -> 0, -1 (engine failure, the handle's trie is
+// then undefined and the caller discards it) or -3 (583/25: a member without parent; 583/162: mapped
+// members without DUPD/DUPE journal members; the handle is unchanged).
+//
+// REQUIRES: the caller has set on the handle missing_value, elim/dupd/dupe/jour/base/tota_member (-1
+// when absent), currency_position (-1 none), local_currency_member, roll_local_currency and
+// reclass_journals. journal_position and partner_position are 0 when the dimension is absent.
+//
+// Passes, each reading a source trie and writing a complete destination that becomes the next source:
+// eliminations (eliminate = 1 and an ELIM member), duplication of mapped organizations, journal
+// reclassification, then one roll-up pass per level from the deepest up, and in non-optimization mode
+// with balance accounts a period pass. Optimization mode (macro symbol FRUNCON exactly "Y" or "y", or
+// option kConsolidateIgnoreFruncon, and an account structure that passes its checks) reorders the
+// dimensions by the number of consolidated members, re-keys the cells in a first pass and consolidates
+// the period inside the level passes; the caller's dimension records are then relinked in the new
+// order, *first receives the new first record and the trie's keys follow that order. Nothing else in
+// the caller's records changes.
+//
+// Display signs ('-' per account member): both modes store '-' accounts negated, except optimization
+// mode without a re-keying pass (mapped members, or option kConsolidateNoReorder), where the stored
+// input value of a '-' cell is read as already negated.
+#pragma once
+
+#include <cstdint>
+
+#include "voqtrie/engine_interface.h"
+
+inline constexpr uint32_t kConsolidateNonOptimised = 0x1;
+inline constexpr uint32_t kConsolidateNoReorder = 0x2;
+inline constexpr uint32_t kConsolidateIgnoreFruncon = 0x4;
+inline constexpr uint32_t kConsolidateTiming = 0x10;
+inline constexpr uint32_t kConsolidateNoCompaction = 0x20;
+
+inline constexpr int kConsolidateFailed = -1;
+inline constexpr int kConsolidateRefused = -3;

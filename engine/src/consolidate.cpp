@@ -1,0 +1,423 @@
+// engine_consolidate: the driver of a consolidation.
+//
+// Sequence: tables (parents, mapping targets, period tables) -> elimination pass -> duplication pass
+// -> journal reclassification -> mode choice and reordering -> level passes from the deepest level up
+// (optimization mode: re-keying pass first) -> period pass (non-optimization mode with balance
+// accounts) -> hand-over of the last destination to the caller's handle record.
+// When no pass runs the caller's handle keeps its cells as they are.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "consolidation_internal.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+#include "voqhost/symbols.h"
+
+namespace {
+
+constexpr int kMsgNoParent = 25;
+constexpr int kMsgMappedWithoutJournals = 162;
+constexpr int kMsgLevel = 130;
+constexpr int kMsgResult = 131;
+constexpr int kMsgLevelTime = 174;
+constexpr int kMsgSourceSwapped = 182;
+constexpr int kMsgReorganizations = 192;
+constexpr int kMsgLevelCells = 194;
+
+// A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
+std::string label_text(const char* field, int width) {
+  if (field == nullptr || width <= 0) return std::string();
+  std::string s(field, size_t(std::min(width, 200)));
+  size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::string long_label(const FdbDimension* d, int32_t member) {
+  if (d->long_labels == nullptr || member < 0 || member >= d->member_count) return std::string();
+  return label_text(d->long_labels + size_t(member) * size_t(d->long_width), d->long_width);
+}
+
+}  // namespace
+
+bool Consolidation::build_tables() {
+  int errors = 0;
+  tables.resize(dims.size());
+  for (size_t p = 0; p < dims.size(); ++p) {
+    FdbDimension* d = dims[p];
+    Hierarchy& h = tables[p];
+    h.dim = d;
+    h.count = std::max(d->member_count, 0);
+    largest_count = std::max(largest_count, h.count);
+    h.parent.assign(size_t(h.count), NO_PARENT);
+    h.level.assign(size_t(h.count), 0);
+    h.sign.assign(size_t(h.count), 1);
+    for (int32_t m = 0; m < h.count; ++m) {
+      if (d->levels) h.level[size_t(m)] = d->levels[m];
+      if (d->signs) h.sign[size_t(m)] = d->signs[m];
+    }
+    h.mapped.assign(size_t(h.count), {});
+    if (d->map_to != nullptr) {
+      for (int32_t m = 0; m < h.count; ++m) {
+        int32_t target = d->map_to[m];
+        if (target == 0x7fff || target == m) continue;
+        if (target < 0 || target >= h.count) {
+          ypslog("Invalid map-to target %d of member %d in dimension %.8s; the mapping is ignored\n", int(target),
+                 int(m), d->name);
+          continue;
+        }
+        h.mapped[size_t(target)].push_back(m);
+        h.has_targets = true;
+      }
+    }
+    mapped = mapped || h.has_targets;
+    // Parent: the closest preceding member one level up.
+    std::vector<int32_t> last_at_level;
+    for (int32_t m = 0; m < h.count; ++m) {
+      int lv = std::max<int>(h.level[size_t(m)], 0);
+      deepest = std::max(deepest, lv);
+      if (lv > 0) {
+        int32_t parent = size_t(lv - 1) < last_at_level.size() ? last_at_level[size_t(lv - 1)] : -1;
+        if (parent < 0) {
+          ypmlog(kEngineCatalog, kMsgNoParent, d->long_width, long_label(d, m), label_text(d->name, 32));
+          ++errors;
+        } else {
+          h.parent[size_t(m)] = parent;
+        }
+      }
+      last_at_level.resize(size_t(lv) + 1, -1);
+      last_at_level[size_t(lv)] = m;
+    }
+  }
+  if (errors > 0) return false;
+  if (mapped && (caller->dupe_member == -1 || caller->dupd_member == -1)) {
+    ypmlog(kEngineCatalog, kMsgMappedWithoutJournals);
+    return false;
+  }
+  if (balance) {
+    for (size_t p = 0; p < dims.size(); ++p)
+      if (dims[p]->type_letter == 'P') {
+        period_position = int(p);
+        break;
+      }
+  }
+  if (period_position != kNoPosition) {
+    const Hierarchy& h = tables[size_t(period_position)];
+    opening = h.parent;
+    closing = h.parent;
+    // Only the first child of a parent keeps it in the opening table, only the last in the closing one.
+    std::vector<char> seen(size_t(h.count), 0);
+    for (int32_t m = 0; m < h.count; ++m) {
+      int32_t p = h.parent[size_t(m)];
+      if (p == NO_PARENT) continue;
+      if (seen[size_t(p)]) opening[size_t(m)] = NO_PARENT;
+      seen[size_t(p)] = 1;
+    }
+    std::fill(seen.begin(), seen.end(), 0);
+    for (int32_t m = h.count; m-- > 0;) {
+      int32_t p = h.parent[size_t(m)];
+      if (p == NO_PARENT) continue;
+      if (seen[size_t(p)]) closing[size_t(m)] = NO_PARENT;
+      seen[size_t(p)] = 1;
+    }
+    for (int16_t l : h.level) period_deepest = std::max(period_deepest, int(l));
+  }
+  return true;
+}
+
+void Consolidation::choose_mode() {
+  // Account structure checks (balance accounts, optimization mode still possible).
+  const int16_t* types = account ? account->account_types : nullptr;
+  if (balance && !(options & kConsolidateNonOptimised) && types != nullptr) {
+    const Hierarchy& a = tables[size_t(account_position)];
+    auto type = [&](int32_t m) { return int(types[m]); };
+    for (int32_t i = a.count - 1; i >= 0;) {
+      int32_t p = a.parent[size_t(i)];
+      if (p == NO_PARENT) {
+        --i;
+        continue;
+      }
+      if (type(p) < 19) {
+        i = p - 1;
+        continue;
+      }
+      if (type(i) >= 11 && type(i) <= 18 && a.level[size_t(i)] < period_deepest) {
+        options |= kConsolidateNonOptimised | kConsolidateNoReorder;
+        ypslog("Warning: Please validate the account structure.\n");
+        ypslog("The %ldth node in the account dimension is close account.\n", long(p));
+        ypslog("The %ldth node in the account dimension is open account.\n", long(i));
+        ypslog("The consolidation is switched to non optimization mode.\n");
+        break;
+      }
+      --i;
+    }
+    int32_t recorded = -1, run = -1;
+    bool reported = false;
+    for (int32_t i = a.count - 1; i >= 0;) {
+      if (i == recorded && run != -1) {
+        if (!reported) {
+          options |= kConsolidateNonOptimised | kConsolidateNoReorder;
+          ypslog("The consolidation will be switched to non optimization mode.\n");
+          ypslog("Warning: Please validate the following account structure.\n");
+          reported = true;
+        }
+        std::string label = long_label(account, recorded);
+        ypslog("The account %.*s is a flow account.\n", int(label.size()), label.c_str());
+        ypslog("All children under this account are either open or close account\n");
+        run = -1;
+      }
+      int32_t p = a.parent[size_t(i)];
+      if (p == NO_PARENT || type(p) >= 11 || a.level[size_t(i)] >= period_deepest) {
+        run = -1;
+        --i;
+        continue;
+      }
+      recorded = p;
+      if (type(i) >= 11) {
+        run = i;
+        --i;
+      } else {
+        run = -1;
+        i = p;
+      }
+    }
+  }
+  optimised = !(options & kConsolidateNonOptimised);
+  if (!optimised) options |= kConsolidateNoReorder;
+  if (mapped) options |= kConsolidateNoReorder;
+  state.flags = optimised ? kStateOptimised : 0;
+  if (options & kConsolidateNoReorder) state.flags |= kStateNoReorder;
+  state.timing = (options & kConsolidateTiming) ? 15 : 0;
+  reordered = optimised && !(options & kConsolidateNoReorder);
+  source->options = destination->options = options;
+}
+
+void Consolidation::reorder() {
+  size_t n = dims.size();
+  std::vector<long> summary(n, 0);
+  for (size_t p = 0; p < n; ++p) {
+    const Hierarchy& h = tables[p];
+    if (int(p) == period_position || dims[p]->type_letter == 'P') {
+      summary[p] = -9999;
+      continue;
+    }
+    const FdbDimension* src = dims[p]->remap_source;
+    if (src == nullptr || src->remap_array == nullptr) continue;
+    std::vector<char> counted(size_t(h.count), 0);
+    for (int32_t i = 0; i < src->member_count; ++i) {
+      int32_t m = src->remap_array[i];
+      if (m < 0 || m >= h.count) continue;
+      ++summary[p];
+      for (int32_t a = h.parent[size_t(m)]; a != NO_PARENT && !counted[size_t(a)]; a = h.parent[size_t(a)]) {
+        counted[size_t(a)] = 1;
+        ++summary[p];
+      }
+    }
+  }
+  std::vector<int> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = int(i);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (summary[size_t(order[i])] < summary[size_t(order[j])]) std::swap(order[i], order[j]);
+  // The period dimension goes last.
+  auto period_it = std::find_if(order.begin(), order.end(), [&](int p) { return summary[size_t(p)] == -9999; });
+  if (period_it != order.end()) std::rotate(period_it, period_it + 1, order.end());
+
+  std::vector<int> new_of_old(n);
+  for (size_t k = 0; k < n; ++k) new_of_old[size_t(order[k])] = int(k);
+  auto map_position = [&](int p) { return p < 0 || p >= int(n) ? p : new_of_old[size_t(p)]; };
+  account_position = map_position(account_position);
+  journal_position = map_position(journal_position);
+  partner_position = map_position(partner_position);
+  organization_position = map_position(organization_position);
+  period_position = map_position(period_position);
+  for (tcb* t : {source, destination}) {
+    t->org_position = organization_position;
+    t->currency_position = map_position(t->currency_position);
+  }
+  std::vector<FdbDimension*> new_dims(n);
+  std::vector<Hierarchy> new_tables(n);
+  state.old_position.assign(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    new_dims[k] = dims[size_t(order[k])];
+    new_tables[k] = std::move(tables[size_t(order[k])]);
+    state.old_position[k] = order[k];
+  }
+  dims = std::move(new_dims);
+  tables = std::move(new_tables);
+  for (size_t k = 0; k < n; ++k) dims[k]->next = k + 1 < n ? dims[k + 1] : nullptr;
+  if (state.timing)
+    for (size_t k = 0; k < n; ++k)
+      ypslog("*** Dimension %ld name=%.8s summary=%ld in oldDimOrder=%ld \n", long(k), dims[k]->name,
+             summary[size_t(order[k])], long(order[k]));
+}
+
+// The destination becomes the source; the spent source is emptied to serve as the next destination.
+void Consolidation::next_pass() {
+  std::swap(source, destination);
+  engine_reset(destination);
+  destination->clock = 1;
+  clear_hints();
+}
+
+int Consolidation::run() {
+  key_length = caller->key_length;
+  for (FdbDimension* d = *first_dimension; d != nullptr && int(dims.size()) < key_length; d = d->next)
+    dims.push_back(d);
+  if (int(dims.size()) != key_length) {
+    ypslog("The dimension chain has %d records for a key of %d positions\n", int(dims.size()), key_length);
+    return kConsolidateRefused;
+  }
+  if (!build_tables()) return kConsolidateRefused;
+  key.assign(size_t(key_length), 0);
+  work.assign(size_t(key_length), 0);
+  path.assign(size_t(key_length), nullptr);
+  cache.assign(size_t(largest_count) + 1, nullptr);
+
+  NodePool* pool = caller->pool;
+  source = caller;
+  spare = engine_create(key_length, 1, 0, 0, pool);
+  if (spare == nullptr) engine_malloc_error(caller);
+  destination = spare;
+  for (tcb* t : {source, destination}) {
+    t->options = options;
+    t->consolidation_state = &state;
+    t->org_position = organization_position;
+  }
+  tcb& d = *destination;
+  d.missing_value = caller->missing_value;
+  d.elim_member = caller->elim_member;
+  d.dupd_member = caller->dupd_member;
+  d.dupe_member = caller->dupe_member;
+  d.jour_member = caller->jour_member;
+  d.base_member = caller->base_member;
+  d.tota_member = caller->tota_member;
+  d.currency_position = caller->currency_position;
+  d.local_currency_member = caller->local_currency_member;
+  d.roll_local_currency = caller->roll_local_currency;
+  d.reclass_journals = caller->reclass_journals;
+
+  if (pool->live_nodes > pool->node_budget / 2) shrink_source(pool->node_budget / 4);
+  int passes = 0;
+  if (eliminate && caller->elim_member != -1) {
+    elimination_pass();
+    next_pass();
+    ++passes;
+  }
+  if (mapped) {
+    if (eliminate && caller->elim_member != -1) duplication_elimination_pass();
+    else duplication_pass();
+    next_pass();
+    ++passes;
+  }
+  if (caller->reclass_journals == 1) {
+    journal_reclass_pass();
+    next_pass();
+    ++passes;
+  }
+  choose_mode();
+  if (reordered) reorder();
+
+  int first_level = reordered ? deepest + 1 : deepest;
+  int64_t previous_cells = 0;
+  for (int level = first_level; level >= 1; --level) {
+    ypmlog(kEngineCatalog, kMsgLevel, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
+    double started = state.timing ? vzdttme() : 0;
+    cells_made = 0;
+    if (!optimised) level_pass(level);
+    else if (reordered && level == deepest + 1) rekey_pass();
+    else optimised_level_pass(level);
+    previous_cells = cells_made;
+    if (state.timing) {
+      ypmlog(kEngineCatalog, kMsgLevelTime, level, vzdttme() - started);
+      ypmlog(kEngineCatalog, kMsgLevelCells, level, cells_made);
+    }
+    next_pass();
+    ++passes;
+    if (level > 1 && (source->items->end > 0 || pool->live_nodes > pool->node_budget * 6 / 10)) {
+      int64_t before = pool->live_nodes;
+      double t0 = state.timing ? vzdttme() : 0;
+      shrink_source(pool->node_budget * 3 / 10);
+      if (state.timing)
+        ypmlog(kEngineCatalog, kMsgSourceSwapped, level, before, int64_t(pool->live_nodes), vzdttme() - t0);
+    }
+  }
+  if (!optimised && period_position != kNoPosition) {
+    if (pool->live_nodes > pool->node_budget / 2) shrink_source(pool->node_budget / 4);
+    double started = state.timing ? vzdttme() : 0;
+    cells_made = 0;
+    period_pass();
+    if (state.timing) ypmlog(kEngineCatalog, kMsgLevelTime, 0, vzdttme() - started);
+    next_pass();
+    ++passes;
+  }
+  if (invalid_cells > 0) ypslog("%ld cells with invalid members were skipped\n", long(invalid_cells));
+
+  // Hand-over: after the last pass the cells are in `source`; the caller's record receives them.
+  if (passes > 0) {
+    if (source != caller) {
+      // The caller's record holds the spent, empty handle: exchange the trie streams of the two.
+      std::swap(caller->index, source->index);
+      std::swap(caller->items, source->items);
+      caller->last_node = nullptr;
+      source->last_node = nullptr;
+    }
+    caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
+    ypmlog(kEngineCatalog, kMsgResult, int64_t(caller->clock));
+    if (state.timing && (state.swap_outs || state.reorganizations))
+      ypmlog(kEngineCatalog, kMsgReorganizations, state.swap_outs, state.reorganizations);
+  }
+  return 0;
+}
+
+int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension* account_dimension,
+                       int32_t account_position, int32_t has_balance_accounts, int32_t journal_position,
+                       int32_t organization_position, int32_t partner_position, int32_t eliminate,
+                       const char* display_signs, OutputDataSet* audit, uint32_t options, HostPool*) {
+  if (handle == nullptr || handle->index == nullptr || trie_root(handle) == nullptr) return 0;
+  if (first_dimension == nullptr || *first_dimension == nullptr) return kConsolidateRefused;
+  Consolidation c;
+  c.caller = handle;
+  c.first_dimension = first_dimension;
+  c.account = account_dimension;
+  c.account_position = account_position;
+  c.balance = has_balance_accounts != 0;
+  c.journal_position = journal_position > 0 ? journal_position : kNoPosition;
+  c.organization_position = organization_position;
+  c.partner_position = partner_position > 0 ? partner_position : kNoPosition;
+  c.eliminate = eliminate == 1 && c.journal_position != kNoPosition && c.partner_position != kNoPosition;
+  c.display_signs = display_signs;
+  if (!(options & kConsolidateIgnoreFruncon)) {
+    auto value = yjsymuq("FRUNCON");
+    if (!value || (*value != "Y" && *value != "y")) options |= kConsolidateNonOptimised | kConsolidateNoReorder;
+  }
+  c.options = options;
+  int kl = handle->key_length;
+  auto in_key = [&](int p) { return p >= 0 && p < kl; };
+  if (!in_key(account_position) || !in_key(organization_position) ||
+      (c.journal_position != kNoPosition && !in_key(c.journal_position)) ||
+      (c.partner_position != kNoPosition && !in_key(c.partner_position))) {
+    ypslog("Invalid key position for consolidation\n");
+    return kConsolidateRefused;
+  }
+
+  c.audit.open(audit, kl);
+  int result;
+  try {
+    result = c.run();
+  } catch (const HostJump&) {
+    result = kConsolidateFailed;
+  }
+  if (c.spare != nullptr) {
+    // Whatever the spare record holds now is spent: the caller's record has the result.
+    host_guarded(c.spare->error_jump, [&] { engine_close_down(c.spare, 0); });
+    ymfree(c.spare);
+  }
+  handle->options = 0;
+  handle->consolidation_state = nullptr;
+  if (c.reordered) *first_dimension = c.dims.front();
+  c.audit.close();
+  return result;
+}

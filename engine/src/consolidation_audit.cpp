@@ -1,0 +1,158 @@
+// The consolidation audit data set: one observation per booked elimination or duplication entry.
+//
+// States: closed --open (name length > 0, yoopen and yvputi succeed)--> open, variables undefined
+//         --first row (yvputd... yvpute)--> defined --close--> closed.
+// Any failure logs its message and drops the audit (the consolidation goes on); a failed observation
+// is reported and the next one is still written.
+#include <algorithm>
+#include <cstring>
+
+#include "consolidation_internal.h"
+#include "frame/frame.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+std::string trimmed(const char* field, size_t width) {
+  std::string s(field, width);
+  size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// Copies a member's ID (blank when the member or the table is out of reach) into width bytes.
+void put_id(unsigned char* out, int width, const FdbDimension* d, int32_t member) {
+  std::memset(out, ' ', size_t(width));
+  if (d == nullptr || d->ids == nullptr || d->id_width <= 0 || member < 0 || member >= d->member_count) return;
+  std::memcpy(out, d->ids + size_t(member) * size_t(d->id_width), size_t(std::min(width, d->id_width)));
+}
+
+}  // namespace
+
+long output_observation(OutputDataSet* out) {
+  long status = yyvput(out->variables, out->row);
+  if (status == 0 && out->handle != nullptr) {
+    status = host_dataset_add(out->handle);
+    if (status != 0) status = yofprc(out->handle, status, 4, 0);
+  }
+  if (status != 0) {
+    yprlog(status);
+    ypmlog(kEngineCatalog, 154, trimmed(out->open_block.library, 8), trimmed(out->open_block.member, 8));
+  }
+  return status;
+}
+
+void ConsolidationAudit::log_failure(int number, long status) {
+  if (status != 0) yprlog(status);
+  ypmlog(kEngineCatalog, number, library_, member_);
+}
+
+void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
+  out_ = nullptr;
+  if (out == nullptr || out->requested_length <= 0 || out->requested_name == nullptr) return;
+  std::memset(&out->open_block, 0, sizeof out->open_block);
+  out->open_block.mode = 2;
+  out->open_block.minus_one = -1;
+  out->open_block.one = 1;
+  int32_t parts = 0;
+  split_dotted_name(out->requested_name, out->requested_length, &parts, 2, out->open_block.library,
+                    out->open_block.member);
+  library_ = trimmed(out->open_block.library, 8);
+  member_ = trimmed(out->open_block.member, 8);
+  out->handle = nullptr;
+  long status = yoopen(&out->handle, &out->open_block);
+  if (status != 0 || out->handle == nullptr) {
+    log_failure(151, status);
+    out->handle = nullptr;
+    return;
+  }
+  out->row = nullptr;
+  out->names[0] = out->names[1] = nullptr;
+  status = yvputi(out->handle, dimension_count + 3, &out->variables);
+  if (status == 0) yvnamei(&out->descriptor);
+  if (status != 0) {
+    log_failure(153, status);
+    yoclose(out->handle, 0);
+    out->handle = nullptr;
+    return;
+  }
+  ypmlog(kEngineCatalog, 152, library_, member_);
+  out_ = out;
+}
+
+bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, int organization_position,
+                                int journal_position) {
+  defined_ = true;
+  auto width_of = [](const FdbDimension* d) { return d && d->id_width > 0 ? d->id_width : 1; };
+  int offset = 0;
+  auto put = [&](const char* name, size_t name_length, int type, int width) {
+    yvnamei(&out_->descriptor);
+    std::memset(out_->descriptor.name, ' ', sizeof out_->descriptor.name);
+    std::memcpy(out_->descriptor.name, name, std::min(name_length, sizeof out_->descriptor.name));
+    out_->descriptor.type = uint8_t(type);
+    out_->descriptor.length = int16_t(width);
+    long status = yvputd(out_->variables, &out_->descriptor, offset, 0, width);
+    offsets_.push_back(offset);
+    widths_.push_back(width);
+    offset += width;
+    return status;
+  };
+  long status = 0;
+  for (FdbDimension* d : dims)
+    if (status == 0) status = put(d->name, 8, kVariableCharacter, width_of(d));
+  org_width_ = organization_position >= 0 ? width_of(dims[size_t(organization_position)]) : 1;
+  journal_width_ = journal_position >= 0 ? width_of(dims[size_t(journal_position)]) : 1;
+  if (status == 0) status = put("CPARENT", 7, kVariableCharacter, org_width_);
+  if (status == 0) status = put("DATA_SRC", 8, kVariableCharacter, journal_width_);
+  if (status == 0) status = put("VALUE", 5, kVariableNumeric, 8);
+  if (status == 0) status = yvpute(out_->variables);
+  if (status != 0) {
+    log_failure(154, status);
+    return false;
+  }
+  out_->row = static_cast<unsigned char*>(ymalloc(kGeneralPool, size_t(offset) + 8, kYmZero));
+  out_->names[0] = static_cast<char*>(ymalloc(kGeneralPool, size_t(org_width_), kYmZero));
+  out_->names[1] = static_cast<char*>(ymalloc(kGeneralPool, size_t(journal_width_), kYmZero));
+  return out_->row && out_->names[0] && out_->names[1];
+}
+
+void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* booked_key, double value,
+                                   const std::vector<FdbDimension*>& dims, int organization_position,
+                                   int journal_position) {
+  if (!active() || unusable_) return;
+  if (!defined_ && !define(dims, organization_position, journal_position)) {
+    unusable_ = true;
+    return;
+  }
+  unsigned char* row = out_->row;
+  auto* org_name = reinterpret_cast<unsigned char*>(out_->names[0]);
+  auto* journal_name = reinterpret_cast<unsigned char*>(out_->names[1]);
+  for (size_t p = 0; p < dims.size(); ++p) {
+    int32_t member = source_key[p];
+    if (int(p) == organization_position) put_id(org_name, org_width_, dims[p], booked_key[p]);
+    if (int(p) == journal_position) {
+      put_id(journal_name, journal_width_, dims[p], source_key[p]);
+      member = booked_key[p];
+    }
+    put_id(row + offsets_[p], widths_[p], dims[p], member);
+  }
+  size_t n = dims.size();
+  if (organization_position >= 0) std::memcpy(row + offsets_[n], org_name, size_t(org_width_));
+  else std::memset(row + offsets_[n], ' ', size_t(widths_[n]));
+  if (journal_position >= 0) std::memcpy(row + offsets_[n + 1], journal_name, size_t(journal_width_));
+  else std::memset(row + offsets_[n + 1], ' ', size_t(widths_[n + 1]));
+  std::memcpy(row + offsets_[n + 2], &value, 8);
+  output_observation(out_);
+}
+
+void ConsolidationAudit::close() {
+  if (out_ == nullptr) return;
+  if (out_->handle != nullptr) yoclose(out_->handle, 0);
+  out_->handle = nullptr;
+  ymfree(out_->row);
+  ymfree(out_->names[0]);
+  ymfree(out_->names[1]);
+  out_->row = nullptr;
+  out_->names[0] = out_->names[1] = nullptr;
+  out_ = nullptr;
+}

@@ -1,0 +1,201 @@
+// Internal state of one engine_consolidate call, shared by its source files.
+//
+// consolidate.cpp        the driver: tables, mode choice, reordering, the sequence of passes, hand-over
+// consolidate_passes.cpp the source walker, destination insertion with path hints, level and period passes
+// eliminations.cpp       elimination, duplication and journal reclassification passes
+// consolidation_audit.cpp the audit data set
+//
+// Pass lifecycle: source and destination share the caller's node pool. A pass consumes the source
+// (every visited node goes back to the pool) and adds into the destination; then the destination
+// becomes the source and the spent source is reset to serve as the next destination.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/fdb_records.h"
+#include "engine_internal.h"
+#include "voqtrie/consolidation.h"
+#include "voqtrie/output_data_set.h"
+#include "voqhost/messages.h"
+
+inline constexpr int32_t NO_PARENT = 0x7fffffff;
+inline constexpr int kNoPosition = -1;
+
+// State flags of the ConsolidationState.
+inline constexpr uint32_t kStateOptimised = 0x1;
+inline constexpr uint32_t kStateNoReorder = 0x2;
+inline constexpr uint32_t kStateRekeying = 0x2000;
+inline constexpr uint32_t kStateInserting = 0x200;
+
+struct ConsolidationState {
+  uint32_t flags = 0;
+  int timing = 0;                  // 15 with timing notes
+  std::vector<int32_t> old_position;  // old key position of each new position (re-keying)
+  int64_t swap_outs = 0;
+  int64_t reorganizations = 0;
+  int64_t level_list_hits = 0;
+};
+
+// The audit data set of one call (open, one row per booked entry, close).
+class ConsolidationAudit {
+ public:
+  void open(OutputDataSet* out, int dimension_count);
+  // One row: the source cell's key, the booked key and the source value.
+  void write_row(const int32_t* source_key, const int32_t* booked_key, double value,
+                 const std::vector<FdbDimension*>& dims, int organization_position, int journal_position);
+  void close();
+  bool active() const { return out_ != nullptr && out_->handle != nullptr; }
+
+ private:
+  bool define(const std::vector<FdbDimension*>& dims, int organization_position, int journal_position);
+  void log_failure(int number, long status);
+
+  OutputDataSet* out_ = nullptr;
+  bool defined_ = false;
+  bool unusable_ = false;
+  std::vector<int> offsets_;
+  std::vector<int> widths_;
+  int org_width_ = 0, journal_width_ = 0;
+  std::string library_, member_;
+};
+
+// One dimension's hierarchy as the passes read it.
+struct Hierarchy {
+  FdbDimension* dim = nullptr;
+  int32_t count = 0;
+  std::vector<int32_t> parent;  // NO_PARENT for roots; a mapping target holds its own parent
+  std::vector<std::vector<int32_t>> mapped;  // per target: members mapped onto it, ascending
+  std::vector<int16_t> level;
+  std::vector<int16_t> sign;
+  bool has_targets = false;
+};
+
+class Consolidation {
+ public:
+  // Arguments of the call, positions as key positions (kNoPosition when absent).
+  tcb* caller = nullptr;
+  FdbDimension** first_dimension = nullptr;
+  FdbDimension* account = nullptr;
+  int account_position = 0;
+  bool balance = false;
+  int journal_position = kNoPosition;
+  int organization_position = 0;
+  int partner_position = kNoPosition;
+  bool eliminate = false;
+  const char* display_signs = nullptr;
+  uint32_t options = 0;
+
+  int key_length = 0;
+  std::vector<FdbDimension*> dims;  // key-position order
+  std::vector<Hierarchy> tables;    // per key position
+  std::vector<int32_t> opening, closing;  // period tables (balance accounts)
+  int period_position = kNoPosition;
+  int period_deepest = 0;
+  int deepest = 0;
+  bool mapped = false;
+  bool optimised = false;
+  bool reordered = false;
+  int32_t largest_count = 0;
+
+  ConsolidationState state;
+  ConsolidationAudit audit;
+
+  tcb* source = nullptr;
+  tcb* destination = nullptr;
+  tcb* spare = nullptr;  // the handle this call created (the other of the two records)
+
+  std::vector<int32_t> key;       // key of the cell being processed
+  std::vector<int32_t> work;      // key of a booked or rolled-up cell
+  std::vector<TrieNode*> cache;   // destination top-level node per first member
+  std::vector<TrieNode*> path;    // last destination path, one node per level
+  int64_t cells_made = 0;         // cells made in the destination by the current pass
+  int64_t invalid_cells = 0;
+  bool partner_logged = false;
+
+  // consolidate.cpp
+  int run();
+  bool build_tables();
+  void choose_mode();
+  void reorder();
+  void next_pass();
+
+  // consolidate_passes.cpp
+  template <class F>
+  void consume(F&& on_cell);
+  bool valid_cell(const int32_t* k);
+  // The destination cell of key k (made with value 0 when absent).
+  double* cell(const int32_t* k);
+  void add(const int32_t* k, double v) { *cell(k) += v; }
+  void clear_hints();
+  void relieve_destination(int64_t threshold);
+  void shrink_source(int64_t target);
+  bool local_currency(const int32_t* k) const;
+  bool minus(int32_t account_member) const;
+  int balance_class(int32_t account_member) const;
+  void level_pass(int level);
+  void period_pass();
+  void optimised_level_pass(int level);
+  void rekey_pass();
+
+  // eliminations.cpp
+  void elimination_pass();
+  void duplication_pass();
+  void duplication_elimination_pass();
+  void journal_reclass_pass();
+
+ private:
+  void roll_up_cell(int level, int position, double weight, double value, bool first_pass);
+  void optimised_roll_up(const std::vector<int>& listed, size_t at, double weight, double value,
+                         int period_class);
+};
+
+// Walks the source trie and hands every cell (key in `key`, its value) to on_cell, returning each
+// visited node to the pool: the source is empty afterwards. Disk nodes are read back on the way.
+template <class F>
+void Consolidation::consume(F&& on_cell) {
+  TrieNode* list = trie_root(source);
+  trie_root(source) = nullptr;
+  source->last_node = nullptr;
+  struct Walker {
+    Consolidation& c;
+    F& f;
+    void walk(TrieNode* n) {
+      while (n != nullptr) {
+        switch (n->tag) {
+          case kNoff:
+            load_sibling_run(c.source, n, kLoadAll);
+            continue;
+          case kIOff:
+          case kIShrt:
+            c.key[size_t(n->level)] = n->key;
+            reload_in_place(c.source, n, c.key.data(), kLoadAll);
+            continue;
+          case kTiPtr:
+            c.key[size_t(n->level)] = n->key;
+            walk(static_cast<TrieNode*>(n->payload));
+            break;
+          case kTItem: {
+            auto* item = static_cast<TrieItem*>(n->payload);
+            std::copy(item->key, item->key + c.key_length, c.key.begin());
+            double value = item->values[0];
+            if (c.valid_cell(c.key.data())) f(value);
+            break;
+          }
+          case kTiNone:
+            break;
+          default:
+            ypslog("Invalid tag (%d) val for node ", int(n->tag));
+            break;
+        }
+        TrieNode* next = n->next;
+        if (n->tag != kTiPtr) free_payload(c.source, n);
+        pool_free(c.source, n);
+        n = next;
+      }
+    }
+  };
+  Walker{*this, on_cell}.walk(list);
+}

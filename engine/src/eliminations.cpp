@@ -1,0 +1,220 @@
+// Intercompany eliminations, duplicated organizations and journal reclassification: passes that copy
+// every cell of the source and book entries (organization, partner, journal) with +v or -v.
+//
+// Organization members are numbered in pre-order, so a common ancestor is found by climbing from the
+// higher-numbered member. A mapping target (an organization with a second place in the hierarchy)
+// climbs through its own parent. Trading-partner numbers are read as organization numbers; a partner
+// with no organization of that number has no common ancestor with anything.
+#include <vector>
+
+#include "consolidation_internal.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+constexpr int32_t kNone = -1;
+
+struct Occurrence {
+  int32_t member;
+  int32_t place;  // where a common-ancestor climb starts (NO_PARENT for a target that is a root)
+};
+
+}  // namespace
+
+namespace {
+
+int32_t common_ancestor(const Hierarchy& org, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= org.count || y >= org.count) return kNone;
+  while (x != y) {
+    if (x > y) x = org.parent[size_t(x)];
+    else y = org.parent[size_t(y)];
+    if (x == NO_PARENT || y == NO_PARENT) return kNone;
+  }
+  return x;
+}
+
+void occurrences_of(const Hierarchy& org, int32_t m, std::vector<Occurrence>& out) {
+  out.clear();
+  if (m < 0 || m >= org.count || org.mapped[size_t(m)].empty()) {
+    out.push_back({m, m});
+    return;
+  }
+  out.push_back({m, org.parent[size_t(m)]});
+  for (int32_t i : org.mapped[size_t(m)]) out.push_back({i, i});
+}
+
+}  // namespace
+
+// Books v at the source cell's key with organization o, partner t and journal j (kNone keeps the
+// cell's own member) and writes its audit row.
+#define BOOK(o, t, j, v)                                                                               \
+  do {                                                                                                 \
+    work = key;                                                                                        \
+    work[size_t(organization_position)] = (o);                                                         \
+    if ((t) != kNone) work[size_t(partner_position)] = (t);                                            \
+    if ((j) != kNone) work[size_t(journal_position)] = (j);                                            \
+    add(work.data(), (v));                                                                             \
+    audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position); \
+  } while (0)
+
+void Consolidation::elimination_pass() {
+  const Hierarchy& org = tables[size_t(organization_position)];
+  const double missing = source->missing_value;
+  const int64_t threshold = destination->pool->node_budget * 9 / 10;
+  const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
+  std::vector<Occurrence> oo, to;
+  consume([&](double v) {
+    if (v == missing) return;
+    const double source_value = v;
+    add(key.data(), v);
+    int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
+    if (o != t && !local_currency(key.data())) {
+      if (t >= org.count && !partner_logged) {
+        ypslog("Trading-partner member %d has no organization of that number; no elimination is booked\n", int(t));
+        partner_logged = true;
+      }
+      occurrences_of(org, o, oo);
+      occurrences_of(org, t, to);
+      if (oo.size() == 1 && to.size() == 1) {
+        int32_t c = common_ancestor(org, o, t);
+        if (c != kNone) BOOK(c, dupd == -1 ? c : t, elim, -v);
+      } else if (!(to.size() > 1 && to[0].place == NO_PARENT)) {
+        int32_t previous = kNone;
+        for (size_t i = 0; i < oo.size(); ++i) {
+          int32_t c = kNone;
+          for (const Occurrence& tj : to) c = std::max(c, common_ancestor(org, oo[i].place == NO_PARENT ? -1 : oo[i].place,
+                                                                          tj.place == NO_PARENT ? -1 : tj.place));
+          if (c == kNone) {
+            previous = kNone;
+            continue;
+          }
+          int32_t d = i >= 1 && previous != kNone ? common_ancestor(org, previous, c) : kNone;
+          for (size_t j = 0; j < to.size(); ++j) {
+            int32_t e = j >= 1 ? common_ancestor(org, to[j].member, to[j - 1].place == NO_PARENT ? -1 : to[j - 1].place)
+                               : kNone;
+            BOOK(c, to[j].member, elim, -v);
+            if (e != kNone) BOOK(c, e, elim, v);
+            if (d != kNone) {
+              BOOK(d, to[j].member, dupe, v);
+              if (e != kNone) BOOK(d, e, dupe, -v);
+            }
+          }
+          previous = c;
+        }
+      }
+    }
+    if (destination->pool->live_nodes > threshold) {
+      swap_keep_path(destination, trie_root(destination), key[0]);
+      relieve_destination(threshold);
+      clear_hints();
+    }
+  });
+}
+
+void Consolidation::duplication_pass() {
+  const Hierarchy& org = tables[size_t(organization_position)];
+  const double missing = source->missing_value;
+  const int64_t threshold = destination->pool->node_budget * 9 / 10;
+  const int32_t dupd = destination->dupd_member;
+  std::vector<Occurrence> oo;
+  consume([&](double v) {
+    if (v == missing) return;
+    const double source_value = v;
+    int32_t o = key[size_t(organization_position)];
+    int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : kNone;
+    occurrences_of(org, o, oo);
+    if (oo.size() == 1 || (j != kNone && j == dupd) || journal_position < 0) {
+      add(key.data(), v);
+    } else {
+      bool local = local_currency(key.data());
+      for (size_t i = 0; i < oo.size(); ++i) {
+        // The first booking stands for the copy of the cell and is no audited entry.
+        work = key;
+        work[size_t(organization_position)] = oo[i].member;
+        add(work.data(), v);
+        if (i >= 1) audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position);
+        if (i >= 1 && !local) {
+          int32_t d = common_ancestor(org, oo[i].member, oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place);
+          if (d != kNone) BOOK(d, kNone, dupd, -v);
+        }
+      }
+    }
+    if (destination->pool->live_nodes > threshold) {
+      swap_keep_path(destination, trie_root(destination), key[0]);
+      relieve_destination(threshold);
+      clear_hints();
+    }
+  });
+}
+
+void Consolidation::duplication_elimination_pass() {
+  const Hierarchy& org = tables[size_t(organization_position)];
+  const double missing = source->missing_value;
+  const int64_t threshold = destination->pool->node_budget * 9 / 10;
+  const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
+  std::vector<Occurrence> oo, to;
+  consume([&](double v) {
+    if (v == missing) return;
+    const double source_value = v;
+    int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
+    int32_t j = key[size_t(journal_position)];
+    occurrences_of(org, o, oo);
+    occurrences_of(org, t, to);
+    if ((oo.size() == 1 && to.size() == 1) || j == elim || j == dupe || j == dupd) {
+      add(key.data(), v);
+    } else {
+      bool local = local_currency(key.data());
+      for (size_t i = 0; i < oo.size(); ++i) {
+        int32_t d = i >= 1 && !local
+                        ? common_ancestor(org, oo[i].member, oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place)
+                        : kNone;
+        for (size_t jj = 0; jj < to.size(); ++jj) {
+          int32_t e = jj >= 1 ? common_ancestor(org, to[jj].member,
+                                                to[jj - 1].place == NO_PARENT ? -1 : to[jj - 1].place)
+                              : kNone;
+          work = key;
+          work[size_t(organization_position)] = oo[i].member;
+          work[size_t(partner_position)] = to[jj].member;
+          add(work.data(), v);
+          if (i > 0 || jj > 0)
+            audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position);
+          if (e != kNone) BOOK(oo[i].member, e, kNone, -v);
+          if (d != kNone) {
+            BOOK(d, to[jj].member, dupd, -v);
+            if (e != kNone) BOOK(d, e, dupd, v);
+          }
+        }
+      }
+    }
+    if (destination->pool->live_nodes > threshold) {
+      swap_keep_path(destination, trie_root(destination), key[0]);
+      relieve_destination(threshold);
+      clear_hints();
+    }
+  });
+}
+
+void Consolidation::journal_reclass_pass() {
+  if (journal_position < 0) {
+    ypslog("Journal reclassification needs a journal dimension; the cells are copied\n");
+  }
+  const Hierarchy& org = tables[size_t(organization_position)];
+  const double missing = source->missing_value;
+  const tcb& d = *destination;
+  clear_hints();
+  consume([&](double v) {
+    if (v == missing) return;
+    add(key.data(), v);
+    if (journal_position < 0) return;
+    int32_t j = key[size_t(journal_position)];
+    bool adjusting = j == d.jour_member || j == d.elim_member || j == d.dupd_member || j == d.dupe_member;
+    if (!adjusting || d.base_member < 0 || local_currency(key.data())) return;
+    int32_t p = org.parent[size_t(key[size_t(organization_position)])];
+    if (p == NO_PARENT) return;
+    work = key;
+    work[size_t(organization_position)] = p;
+    add(work.data(), -v);
+    work[size_t(journal_position)] = d.base_member;
+    add(work.data(), v);
+  });
+}

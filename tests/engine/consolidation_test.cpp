@@ -1,0 +1,764 @@
+// Consolidation: the worked elimination example with its audit rows, the edge cases of the roll-up,
+// the mode choice and reordering, the input checks, and a randomised comparison of both modes with a
+// brute-force roll-up on small hierarchies with tiny node budgets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "consolidation_internal.h"
+#include "consolidation_reference.h"
+#include "engine_test_support.h"
+#include "voqhost/catalog.h"
+#include "voqhost/dataset.h"
+#include "voqhost/symbols.h"
+
+namespace {
+
+using consolidation_test::Cells;
+using consolidation_test::Dimensions;
+using consolidation_test::DimensionSpec;
+using consolidation_test::Key;
+using consolidation_test::Mode;
+using Spec = consolidation_test::Setup;
+using consolidation_test::kNone;
+
+constexpr double kMissing = -1e300;
+
+// Every cell of a trie, read without consuming it (disk nodes are brought back).
+void collect(tcb* t, TrieNode* n, std::vector<int32_t>& key, Cells& out) {
+  while (n != nullptr) {
+    switch (n->tag) {
+      case kNoff:
+        load_sibling_run(t, n, kLoadAll);
+        continue;
+      case kIOff:
+      case kIShrt:
+        key[size_t(n->level)] = n->key;
+        reload_in_place(t, n, key.data(), kLoadAll);
+        continue;
+      case kTiPtr:
+        key[size_t(n->level)] = n->key;
+        collect(t, static_cast<TrieNode*>(n->payload), key, out);
+        break;
+      case kTItem: {
+        auto* item = static_cast<TrieItem*>(n->payload);
+        Key k(item->key, item->key + t->key_length);
+        EXPECT_EQ(out.count(k), 0u) << "duplicate cell";
+        out[k] = item->values[0];
+        break;
+      }
+      default:
+        break;
+    }
+    n = n->next;
+  }
+}
+
+Cells cells_of(tcb* t) {
+  Cells out;
+  std::vector<int32_t> key(size_t(t->key_length));
+  collect(t, trie_root(t), key, out);
+  return out;
+}
+
+// One consolidation call over a fresh handle.
+struct Outcome {
+  int result = 0;
+  Cells cells;
+  std::vector<size_t> order;  // original dimension index per key position after the call
+  MessageRecorder* log = nullptr;
+};
+
+struct CallOptions {
+  uint32_t options = kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder;
+  int64_t budget = 0;  // 0 = default
+  OutputDataSet* audit = nullptr;
+};
+
+Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input, const CallOptions& call = {}) {
+  Outcome r;
+  int kl = int(s.dims.size());
+  // Tiny budgets come with small stream buffers, so that swapped nodes reach the swap entries.
+  engine_test::Handle h(kl, 1, 0, call.budget > 0 ? 4 : 0);
+  tcb* t = h.get();
+  if (call.budget > 0) t->pool->node_budget = call.budget;
+  for (const auto& [k, v] : input) h.insert(k, v);
+  t->missing_value = s.missing_value;
+  t->elim_member = s.elim;
+  t->dupd_member = s.dupd;
+  t->dupe_member = s.dupe;
+  t->jour_member = s.jour;
+  t->base_member = s.base;
+  t->tota_member = s.tota;
+  t->currency_position = s.currency_position;
+  t->local_currency_member = s.local_currency;
+  t->roll_local_currency = s.roll_local_currency;
+  t->reclass_journals = s.reclass_journals;
+  FdbDimension* first = dims.first();
+  r.result = engine_consolidate(t, &first, dims.at(size_t(s.account_position)), s.account_position, s.balance,
+                                s.journal_position == kNone ? 0 : s.journal_position, s.organization_position,
+                                s.partner_position == kNone ? 0 : s.partner_position, s.eliminate,
+                                s.display_signs.empty() ? nullptr : s.display_signs.c_str(), call.audit,
+                                call.options, nullptr);
+  for (FdbDimension* d = first; d != nullptr; d = d->next) r.order.push_back(dims.index_of(d));
+  Cells raw = cells_of(t);
+  // Back to the original key order.
+  for (const auto& [k, v] : raw) {
+    Key back(k.size());
+    for (size_t p = 0; p < k.size(); ++p) back[r.order.size() == k.size() ? r.order[p] : p] = k[p];
+    r.cells[back] = v;
+  }
+  EXPECT_EQ(t->options, 0u);
+  EXPECT_EQ(t->consolidation_state, nullptr);
+  return r;
+}
+
+void expect_same(const Cells& expected, const Cells& got, bool exact_keys, const std::string& what) {
+  size_t shown = 0;
+  for (const auto& [k, v] : expected) {
+    auto it = got.find(k);
+    double g = it == got.end() ? 0.0 : it->second;
+    if ((it == got.end() && (exact_keys || v != 0.0)) || g != v) {
+      if (++shown <= 8) {
+        std::string ks;
+        for (int m : k) ks += std::to_string(m) + ",";
+        ADD_FAILURE() << what << ": cell " << ks << " expected " << v << " got "
+                      << (it == got.end() ? std::string("none") : std::to_string(g));
+      }
+    }
+  }
+  for (const auto& [k, v] : got) {
+    if (expected.count(k) == 0 && (exact_keys || v != 0.0) && ++shown <= 8) {
+      std::string ks;
+      for (int m : k) ks += std::to_string(m) + ",";
+      ADD_FAILURE() << what << ": unexpected cell " << ks << " = " << v;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worked example: organizations G(0), A(1, under G), X(2, under A), B(3, under G), M(4, under B,
+// mapped onto X), T(5, under B); a cell (X, T, OWN) = 100 with eliminations on.
+
+constexpr int OWN = 0, ELIM = 1, DUPD = 2, DUPE = 3, BASE = 4, JOUR = 5;
+constexpr int G = 0, A = 1, X = 2, B = 3, M = 4, T = 5;
+
+Spec worked_setup() {
+  Spec s;
+  DimensionSpec org{"ORG", 'O', {0, 1, 2, 1, 2, 2}};
+  org.ids = {"G", "A", "X", "B", "M", "T"};
+  org.map_to = {0x7fff, 0x7fff, 0x7fff, 0x7fff, X, 0x7fff};
+  DimensionSpec partner{"PARTNER", 'T', {0, 0, 0, 0, 0, 0}};
+  partner.ids = org.ids;
+  DimensionSpec journal{"JOURNAL", 'J', {0, 0, 0, 0, 0, 0}};
+  journal.ids = {"OWN", "ELIM", "DUPD", "DUPE", "BASE", "JOUR"};
+  DimensionSpec account{"ACCOUNT", 'A', {0}};
+  s.dims = {org, partner, journal, account};
+  s.organization_position = 0;
+  s.partner_position = 1;
+  s.journal_position = 2;
+  s.account_position = 3;
+  s.eliminate = true;
+  s.elim = ELIM;
+  s.dupd = DUPD;
+  s.dupe = DUPE;
+  s.base = BASE;
+  s.jour = JOUR;
+  s.missing_value = kMissing;
+  return s;
+}
+
+class AuditLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("voq-consolidation-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ASSERT_EQ(host_define_library("AUDLIB", dir_), 0);
+  }
+  void TearDown() override {
+    host_undefine_library("AUDLIB");
+    std::filesystem::remove_all(dir_);
+  }
+  // The audit rows as text: "ORG PARTNER JOURNAL CPARENT DATA_SRC VALUE".
+  std::vector<std::string> rows(const char* name) {
+    std::vector<std::string> out;
+    DataSet* ds = host_dataset_open(name, kDataSetInput);
+    if (ds == nullptr) return out;
+    while (host_dataset_next(ds) == 0) {
+      std::string line;
+      for (int v = 1; v <= 6; ++v) {
+        char buffer[64] = {};
+        if (v == 6) {
+          double value = 0;
+          yvget1f(ds, v + 1, &value);
+          line += std::to_string(int(value));
+        } else {
+          yvget1c(ds, v == 4 || v == 5 ? v + 1 : v, 32, buffer);
+          line += std::string(buffer) + " ";
+        }
+      }
+      out.push_back(line);
+    }
+    yoclose(ds, 0);
+    return out;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRows) {
+  Spec s = worked_setup();
+  Dimensions dims(s);
+  Cells input{{{X, T, OWN, 0}, 100.0}};
+  OutputDataSet audit;
+  std::string name = "AUDLIB.ELIMS";
+  audit.requested_name = name.data();
+  audit.requested_length = int32_t(name.size());
+  CallOptions call;
+  call.audit = &audit;
+  MessageRecorder log;
+  Outcome r = consolidate(s, dims, input, call);
+  ASSERT_EQ(r.result, 0) << log.dump();
+  EXPECT_TRUE(log.has(583, 152));
+  EXPECT_EQ(audit.handle, nullptr);
+  const Cells& c = r.cells;
+  auto at = [&](int o, int t, int j) {
+    auto it = c.find({o, t, j, 0});
+    return it == c.end() ? 0.0 : it->second;
+  };
+  EXPECT_EQ(at(G, T, OWN), 200);
+  EXPECT_EQ(at(G, T, DUPD), -100);
+  EXPECT_EQ(at(G, T, ELIM), -200);
+  EXPECT_EQ(at(G, T, DUPE), 100);
+  EXPECT_EQ(at(B, T, OWN), 100);
+  EXPECT_EQ(at(B, T, ELIM), -100);
+  EXPECT_EQ(at(M, T, OWN), 100);
+  EXPECT_EQ(at(X, T, OWN), 100);
+  EXPECT_EQ(at(G, T, OWN) + at(G, T, DUPD) + at(G, T, ELIM) + at(G, T, DUPE), 0);
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), c, true, "worked example");
+
+  // Elimination entries, then the duplication entries (the copy at M and the DUPD correction).
+  std::vector<std::string> expected = {
+      "X T ELIM G OWN 100", "X T ELIM B OWN 100", "X T DUPE G OWN 100",
+      "X T OWN M OWN 100",  "X T DUPD G OWN 100",
+  };
+  EXPECT_EQ(rows("AUDLIB.ELIMS"), expected);
+}
+
+TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
+  Spec s = worked_setup();
+  s.dims[0].map_to.clear();
+  Dimensions dims(s);
+  OutputDataSet audit;
+  std::string name = "AUDLIB.NONE";
+  audit.requested_name = name.data();
+  audit.requested_length = int32_t(name.size());
+  CallOptions call;
+  call.audit = &audit;
+  Outcome r = consolidate(s, dims, {{{X, X, OWN, 0}, 5.0}}, call);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_TRUE(rows("AUDLIB.NONE").empty());
+}
+
+TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
+  Spec s = worked_setup();
+  Dimensions dims(s);
+  OutputDataSet audit;
+  std::string name = "NOSUCHLB.AUDIT";
+  audit.requested_name = name.data();
+  audit.requested_length = int32_t(name.size());
+  CallOptions call;
+  call.audit = &audit;
+  MessageRecorder log;
+  Outcome r = consolidate(s, dims, {{{X, T, OWN, 0}, 100.0}}, call);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_TRUE(log.has(583, 151));
+  EXPECT_EQ(r.cells.at({G, T, OWN, 0}), 200);
+}
+
+TEST(Consolidation, EliminationWithoutMappingBooksAtTheCommonParent) {
+  Spec s = worked_setup();
+  s.dims[0].map_to.clear();
+  struct Case {
+    int dupd;
+    int o, t, currency_local;
+    std::vector<std::pair<Key, double>> expected;
+  };
+  // Partner is the common ancestor without a DUPD member, else the cell's own partner.
+  const Case cases[] = {
+      {DUPD, A, B, 0, {{{G, B, ELIM, 0}, -7}}},
+      {kNone, A, B, 0, {{{G, G, ELIM, 0}, -7}}},
+      {DUPD, X, X, 0, {}},
+  };
+  for (const Case& c : cases) {
+    Spec cs = s;
+    cs.dupd = c.dupd;
+    // Flat organizations below G keep the elimination where it was booked.
+    cs.dims[0].levels = {0, 1, 1, 1, 1, 1};
+    Dimensions dims(cs);
+    Outcome r = consolidate(cs, dims, {{{c.o, c.t, OWN, 0}, 7.0}});
+    ASSERT_EQ(r.result, 0);
+    int elim_cells = 0;
+    for (const auto& [k, v] : r.cells)
+      if (k[2] == ELIM) ++elim_cells;
+    EXPECT_EQ(elim_cells, int(c.expected.size()));
+    for (const auto& [k, v] : c.expected) EXPECT_EQ(r.cells[k], v);
+  }
+}
+
+TEST(Consolidation, LocalCurrencyCellsAreNeitherEliminatedNorRolledAlongOrganizations) {
+  Spec s = worked_setup();
+  s.dims[0].map_to.clear();
+  s.dims[3] = DimensionSpec{"CURRENCY", 'C', {0, 0}};
+  s.currency_position = 3;
+  s.local_currency = 1;
+  Dimensions dims(s);
+  Outcome r = consolidate(s, dims, {{{A, B, OWN, 1}, 7.0}});
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(r.cells.size(), 1u);
+  s.roll_local_currency = true;
+  Dimensions dims2(s);
+  Outcome rolled = consolidate(s, dims2, {{{A, B, OWN, 1}, 7.0}});
+  EXPECT_EQ(rolled.cells[(Key{G, B, ELIM, 1})], -7);
+  EXPECT_EQ(rolled.cells[(Key{G, B, OWN, 1})], 7);
+}
+
+TEST(Consolidation, JournalReclassificationMovesAdjustmentsToBaseAtTheParent) {
+  Spec s = worked_setup();
+  s.dims[0].map_to.clear();
+  s.eliminate = false;
+  s.reclass_journals = true;
+  s.dims[0].levels = {0, 1, 2, 1, 1, 1};
+  Dimensions dims(s);
+  Cells input{{{X, T, JOUR, 0}, 10.0}};
+  Outcome r = consolidate(s, dims, input);
+  ASSERT_EQ(r.result, 0);
+  // At A: -10 on JOUR and +10 on BASE, besides the roll-up of the cell itself (+10 on JOUR).
+  EXPECT_EQ(r.cells.at({A, T, JOUR, 0}), 0);
+  EXPECT_EQ(r.cells.at({A, T, BASE, 0}), 10);
+  EXPECT_EQ(r.cells.at({X, T, JOUR, 0}), 10);
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, true, "reclass");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Roll-up edge cases (non-optimization mode)
+
+Spec two_dimensions(std::vector<int> account_levels, std::vector<int> account_signs) {
+  Spec s;
+  s.dims = {DimensionSpec{"ACCOUNT", 'A', account_levels, account_signs}, DimensionSpec{"ORG", 'O', {0, 1, 1}}};
+  s.account_position = 0;
+  s.organization_position = 1;
+  s.missing_value = kMissing;
+  return s;
+}
+
+TEST(Consolidation, EmptyHandleReturnsAtOnce) {
+  Spec s = two_dimensions({0, 1}, {});
+  Dimensions dims(s);
+  Outcome r = consolidate(s, dims, {});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_TRUE(r.cells.empty());
+}
+
+TEST(Consolidation, SignsWeightTheRollUp) {
+  struct Case {
+    const char* what;
+    std::vector<int> levels, signs;
+    Cells input;
+    Cells expected_subset;
+  };
+  const Case cases[] = {
+      {"plain sum", {0, 1, 1}, {1, 1, 1}, {{{1, 1}, 3}, {{2, 1}, 4}}, {{{0, 1}, 7}, {{0, 0}, 7}, {{1, 0}, 3}}},
+      {"minus subtracts", {0, 1, 1}, {1, -1, 1}, {{{1, 1}, 3}, {{2, 1}, 4}}, {{{0, 1}, 1}}},
+      {"999 contributes nothing", {0, 1, 1}, {1, 999, 1}, {{{1, 1}, 3}, {{2, 1}, 4}}, {{{0, 1}, 4}}},
+      {"999 after -1", {0, 1, 2}, {1, 999, -1}, {{{2, 1}, 5}}, {{{1, 1}, -5}, {{0, 1}, 0}}},
+      {"-1 under -1", {0, 1, 2}, {1, -1, -1}, {{{2, 1}, 5}}, {{{1, 1}, -5}, {{0, 1}, 5}}},
+      {"missing value vanishes", {0, 1, 1}, {}, {{{1, 1}, kMissing}, {{2, 1}, 4}}, {{{0, 1}, 4}, {{1, 1}, 0}}},
+  };
+  for (const Case& c : cases) {
+    Spec s = two_dimensions(c.levels, c.signs);
+    Dimensions dims(s);
+    Outcome r = consolidate(s, dims, c.input);
+    ASSERT_EQ(r.result, 0) << c.what;
+    for (const auto& [k, v] : c.expected_subset) {
+      auto it = r.cells.find(k);
+      EXPECT_EQ(it == r.cells.end() ? 0.0 : it->second, v) << c.what;
+    }
+    EXPECT_EQ(r.cells.count({1, 1}) == 0, c.input.begin()->second == kMissing) << c.what;
+    expect_same(consolidation_test::reference_consolidate(s, c.input, Mode::kPlain), r.cells, true, c.what);
+  }
+}
+
+TEST(Consolidation, TwoMinusMembersSteppedTogether) {
+  Spec s = two_dimensions({0, 1}, {1, -1});
+  s.dims[1].signs = {1, -1, 1};
+  Dimensions dims(s);
+  Outcome r = consolidate(s, dims, {{{1, 1}, 5}});
+  EXPECT_EQ(r.cells.at({0, 0}), 5);
+  EXPECT_EQ(r.cells.at({0, 1}), -5);
+  EXPECT_EQ(r.cells.at({1, 0}), -5);
+}
+
+TEST(Consolidation, MinusMarkedAccountIsStoredNegatedInBothModesAndReadAsNegatedWithoutRekeying) {
+  Spec s = two_dimensions({0, 1}, {1, -1});
+  s.dims[1].levels = {0, 0, 0};
+  s.display_signs = " -";
+  Cells input{{{1, 1}, 5}};
+  {
+    Dimensions dims(s);
+    Outcome r = consolidate(s, dims, input);
+    EXPECT_EQ(r.cells.at({1, 1}), -5);
+    EXPECT_EQ(r.cells.at({0, 1}), -5);  // v times the member's SIGN code
+  }
+  {
+    // Optimization mode without reordering: the copy is not negated, the roll-up reads it negated.
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = kConsolidateIgnoreFruncon | kConsolidateNoReorder;
+    Outcome r = consolidate(s, dims, input, call);
+    EXPECT_EQ(r.cells.at({1, 1}), 5);
+    EXPECT_EQ(r.cells.at({0, 1}), 5);
+    expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, true, "opt");
+  }
+}
+
+Spec balance_setup() {
+  // ACCOUNT: 0 flow total, 1 flow, 2 open, 3 close (each a child of 0, same type as 0 only for 1).
+  Spec s;
+  DimensionSpec account{"ACCOUNT", 'A', {0, 0, 0}};
+  account.account_types = {1, 11, 19};
+  DimensionSpec period{"PERIOD", 'P', {0, 1, 2, 2, 2, 1, 2, 2, 2}};  // year, Q1 M1-3, Q2 M4-6
+  s.dims = {account, DimensionSpec{"ORG", 'O', {0}}, period};
+  s.account_position = 0;
+  s.organization_position = 1;
+  s.balance = true;
+  s.missing_value = kMissing;
+  return s;
+}
+
+TEST(Consolidation, BalanceAccountsTakeTheirFirstOrLastPeriod) {
+  Spec s = balance_setup();
+  Cells input;
+  for (int a = 0; a < 3; ++a)
+    for (int m : {2, 3, 4, 6, 7, 8}) input[{a, 0, m}] = m;  // month value = its member number
+  for (uint32_t options : {kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
+                           uint32_t(kConsolidateIgnoreFruncon)}) {
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = options;
+    Outcome r = consolidate(s, dims, input, call);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.cells.at({0, 0, 0}), 2 + 3 + 4 + 6 + 7 + 8);  // flow: the sum
+    EXPECT_EQ(r.cells.at({0, 0, 5}), 6 + 7 + 8);
+    EXPECT_EQ(r.cells.at({1, 0, 0}), 2);  // open: the first month
+    EXPECT_EQ(r.cells.at({1, 0, 5}), 6);
+    EXPECT_EQ(r.cells.at({2, 0, 0}), 8);  // close: the last month
+    EXPECT_EQ(r.cells.at({2, 0, 1}), 4);
+    expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, true, "balance");
+  }
+}
+
+TEST(Consolidation, RefusalsLeaveTheHandleUnchanged) {
+  {
+    Spec s = worked_setup();
+    s.dupd = kNone;
+    Dimensions dims(s);
+    MessageRecorder log;
+    Cells input{{{X, T, OWN, 0}, 1.0}};
+    Outcome r = consolidate(s, dims, input);
+    EXPECT_EQ(r.result, kConsolidateRefused);
+    EXPECT_TRUE(log.has(583, 162));
+    EXPECT_EQ(r.cells, input);
+  }
+  {
+    Spec s = two_dimensions({0, 2}, {});
+    Dimensions dims(s);
+    MessageRecorder log;
+    Cells input{{{1, 1}, 1.0}};
+    Outcome r = consolidate(s, dims, input);
+    EXPECT_EQ(r.result, kConsolidateRefused);
+    const HostMessage* m = log.find(583, 25);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->inserts.at(1), "Member 1");
+    EXPECT_EQ(m->inserts.at(2), "ACCOUNT");
+    EXPECT_EQ(r.cells, input);
+  }
+}
+
+TEST(Consolidation, WithoutLevelsTheCellsStayAsTheyWere) {
+  Spec s = two_dimensions({0, 0}, {});
+  s.dims[1].levels = {0, 0, 0};
+  s.display_signs = "--";
+  Dimensions dims(s);
+  Cells input{{{0, 1}, 2.0}, {{1, 2}, 3.0}};
+  Outcome r = consolidate(s, dims, input);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.cells, input);
+}
+
+TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) {
+  Spec s = worked_setup();
+  s.dims[0].map_to = {0x7fff, 0x7fff, 0x7fff, 0x7fff, 40, 0x7fff};  // a target past the members
+  s.dims[1].levels.assign(9, 0);  // partners 6..8 have no organization of that number
+  s.dims[0].labels = {"Group", "A", "X", "B", "M", "T"};
+  Dimensions dims(s);
+  std::vector<FdbDimensionStored> before;
+  for (size_t i = 0; i < dims.size(); ++i) before.push_back(*dims.at(i));
+  MessageRecorder log;
+  Cells input{{{A, 8, OWN, 0}, 5.0}, {{B, 5, OWN, 0}, 1.0}};
+  engine_test::Handle h(4);
+  for (const auto& [k, v] : input) h.insert(k, v);
+  h.insert({A, 2, 77, 0}, 9.0);  // journal 77 does not exist
+  h->missing_value = kMissing;
+  h->elim_member = ELIM;
+  h->dupd_member = DUPD;
+  h->dupe_member = DUPE;
+  h->base_member = BASE;
+  h->currency_position = -1;
+  FdbDimension* first = dims.first();
+  int rc = engine_consolidate(h.get(), &first, dims.at(3), 3, 0, 2, 0, 1, 1, nullptr, nullptr,
+                              kConsolidateIgnoreFruncon | kConsolidateNonOptimised, nullptr);
+  EXPECT_EQ(rc, 0) << log.dump();
+  EXPECT_EQ(first, dims.first());
+  for (size_t i = 0; i < dims.size(); ++i)
+    EXPECT_EQ(std::memcmp(&before[i], static_cast<FdbDimensionStored*>(dims.at(i)), sizeof(FdbDimensionStored)), 0);
+  Cells got = cells_of(h.get());
+  EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
+  EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
+  EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mode choice and reordering
+
+Spec reorder_setup() {
+  Spec s;
+  DimensionSpec a{"ACCOUNT", 'A', {0, 1, 1}};
+  DimensionSpec b{"ORG", 'O', {0, 1, 1, 1, 2, 2, 2, 2, 2, 2}};
+  DimensionSpec p{"PERIOD", 'P', {0, 1, 1}};
+  a.remap_source = 0;
+  a.remap_array = {1, 2};  // 1, 2 and their parent 0: summary 3
+  b.remap_source = 1;
+  b.remap_array = {4, 5, 6, 7, 8, 9, 1, 2};  // summary 10
+  s.dims = {a, b, p};
+  s.account_position = 0;
+  s.organization_position = 1;
+  s.missing_value = kMissing;
+  return s;
+}
+
+TEST(Consolidation, OptimizationModeReordersByConsolidatedMembersWithThePeriodLast) {
+  Spec s = reorder_setup();
+  Dimensions dims(s);
+  Cells input{{{1, 4, 2}, 3.0}, {{2, 9, 1}, 4.0}};
+  CallOptions call;
+  call.options = kConsolidateIgnoreFruncon;
+  Outcome r = consolidate(s, dims, input, call);
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(r.order, (std::vector<size_t>{1, 0, 2}));
+  EXPECT_EQ(dims.at(1)->next, dims.at(0));
+  EXPECT_EQ(dims.at(0)->next, dims.at(2));
+  EXPECT_EQ(dims.at(2)->next, nullptr);
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kRekeyed), r.cells, true, "reordered");
+}
+
+TEST(Consolidation, FrunconChoosesTheMode) {
+  struct Case {
+    const char* value;  // null: not set
+    uint32_t options;
+    bool reordered;
+  };
+  const Case cases[] = {
+      {"Y", 0, true},      {"y", 0, true},         {"YES", 0, false}, {"N", 0, false},
+      {"", 0, false},      {nullptr, 0, false},    {nullptr, kConsolidateIgnoreFruncon, true},
+  };
+  for (const Case& c : cases) {
+    if (c.value) host_set_symbol("FRUNCON", c.value);
+    else host_unset_symbol("FRUNCON");
+    Spec s = reorder_setup();
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = c.options;
+    Outcome r = consolidate(s, dims, {{{1, 4, 2}, 3.0}}, call);
+    EXPECT_EQ(r.order.front() == 1, c.reordered) << (c.value ? c.value : "(unset)");
+  }
+  host_unset_symbol("FRUNCON");
+}
+
+TEST(Consolidation, MappedMembersPreventReordering) {
+  Spec s = worked_setup();
+  s.dims[0].remap_source = 0;
+  s.dims[0].remap_array = {2, 4, 5};
+  Dimensions dims(s);
+  CallOptions call;
+  call.options = kConsolidateIgnoreFruncon;
+  Cells input{{{X, T, OWN, 0}, 100.0}};
+  Outcome r = consolidate(s, dims, input, call);
+  EXPECT_EQ(r.order, (std::vector<size_t>{0, 1, 2, 3}));
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, false, "mapped opt");
+}
+
+TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
+  struct Case {
+    std::vector<int> levels, types;
+    const char* line;
+  };
+  const Case cases[] = {
+      // A flow account whose children are all balance accounts.
+      {{0, 1, 1}, {1, 11, 19}, "The account Member 0 is a flow account.\n"},
+      // An open account under a close account above the period's deepest level.
+      {{0, 1, 1}, {19, 11, 19}, "The 0th node in the account dimension is close account.\n"},
+  };
+  for (const Case& c : cases) {
+    Spec s = balance_setup();
+    s.dims[0].levels = c.levels;
+    s.dims[0].account_types = c.types;
+    s.dims[0].remap_source = 1;
+    s.dims[1].remap_array = {0};
+    Dimensions dims(s);
+    MessageRecorder log;
+    CallOptions call;
+    call.options = kConsolidateIgnoreFruncon;
+    Outcome r = consolidate(s, dims, {{{1, 0, 2}, 1.0}}, call);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(log.dump().find(c.line), std::string::npos) << log.dump();
+    EXPECT_EQ(r.order.front(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Randomised comparison with the brute-force roll-up
+
+// A random pre-order hierarchy of n members, at most `depth` levels.
+std::vector<int> random_levels(std::mt19937& rng, int n, int depth) {
+  std::vector<int> levels{0};
+  for (int i = 1; i < n; ++i) {
+    int prev = levels.back();
+    int choice = int(rng() % 3);
+    int l = choice == 0 ? std::min(prev + 1, depth - 1) : choice == 1 ? prev : int(rng() % (prev + 1));
+    levels.push_back(l);
+  }
+  return levels;
+}
+
+std::vector<int> random_signs(std::mt19937& rng, int n) {
+  std::vector<int> s(size_t(n), 1);
+  for (int& x : s) {
+    int r = int(rng() % 10);
+    x = r < 2 ? -1 : r < 3 ? 999 : 1;
+  }
+  return s;
+}
+
+TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
+  std::mt19937 rng(20240917);
+  SwapEntryCounts swaps_before = engine_swap_entry_counts();
+  for (int round = 0; round < 300; ++round) {
+    Spec s;
+    s.missing_value = kMissing;
+    bool with_elims = round % 3 == 1;
+    bool with_mapping = round % 3 == 2;
+    bool balance = round % 4 == 3 && !with_elims && !with_mapping;
+    int n_org = 4 + int(rng() % 5);
+    DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 3), random_signs(rng, n_org)};
+    DimensionSpec account{"ACCOUNT", 'A', {}, {}};
+    int n_acc = 3 + int(rng() % 5);
+    if (balance) {
+      // Three account subtrees of one type each: flow, open, close.
+      account.levels.clear();
+      for (int t = 0; t < 3; ++t) {
+        account.levels.push_back(0);
+        account.account_types.push_back(t == 0 ? 1 : t == 1 ? 11 : 19);
+        for (int i = 0; i < 2; ++i) {
+          account.levels.push_back(1);
+          account.account_types.push_back(t == 0 ? 1 : t == 1 ? 11 : 19);
+        }
+      }
+      n_acc = int(account.levels.size());
+    } else {
+      account.levels = random_levels(rng, n_acc, 3);
+    }
+    account.signs = random_signs(rng, n_acc);
+    for (int i = 0; i < n_acc; ++i) s.display_signs += rng() % 4 == 0 ? '-' : ' ';
+    s.dims = {account, org};
+    s.account_position = 0;
+    s.organization_position = 1;
+    if (balance) {
+      s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
+      s.balance = true;
+    }
+    if (with_elims || with_mapping) {
+      DimensionSpec partner{"PARTNER", 'T', std::vector<int>(size_t(n_org) + 1, 0)};
+      DimensionSpec journal{"JOURNAL", 'J', std::vector<int>(5, 0)};
+      s.dims.push_back(partner);
+      s.dims.push_back(journal);
+      s.partner_position = 2;
+      s.journal_position = 3;
+      s.eliminate = true;
+      s.elim = 1;
+      s.dupd = 2;
+      s.dupe = 3;
+      s.base = 4;
+      if (with_mapping) {
+        // Map one deeper member onto another member that is not its ancestor.
+        std::vector<int> map(size_t(n_org), 0x7fff);
+        auto tree = consolidation_test::tree_of(s.dims[1]);
+        for (int tries = 0; tries < 10; ++tries) {
+          int from = 1 + int(rng() % (n_org - 1)), to = int(rng() % n_org);
+          if (from == to || consolidation_test::lca(tree, from, to) == to || tree.parent[size_t(to)] == -1) continue;
+          map[size_t(from)] = to;
+          break;
+        }
+        s.dims[1].map_to = map;
+        s.eliminate = round % 2 == 0;
+      }
+    }
+    // Remap sources so that optimization mode reorders when it may.
+    s.dims[0].remap_source = 0;
+    s.dims[0].remap_array.resize(size_t(n_acc));
+    for (int i = 0; i < n_acc; ++i) s.dims[0].remap_array[size_t(i)] = i;
+    s.dims[1].remap_source = 1;
+    for (int i = 0; i < n_org * 3; ++i) s.dims[1].remap_array.push_back(i % n_org);
+
+    Cells input;
+    int n_cells = 1 + int(rng() % 40);
+    for (int i = 0; i < n_cells; ++i) {
+      Key k;
+      for (const auto& d : s.dims) {
+        int n = int(d.levels.size());
+        int m = int(rng() % uint32_t(n));
+        if (d.type == 'J') m = rng() % 3 == 0 ? int(rng() % 4) : 0;
+        k.push_back(m);
+      }
+      input[k] = double(int(rng() % 200) - 100);
+    }
+    bool mapped = consolidation_test::has_mapping(s.dims[1]);
+    int64_t budget = round % 2 == 0 ? 30 + int(rng() % 50) : 0;
+    std::string what = "round " + std::to_string(round);
+    {
+      Dimensions dims(s);
+      CallOptions call;
+      call.budget = budget;
+      Outcome r = consolidate(s, dims, input, call);
+      ASSERT_EQ(r.result, 0) << what;
+      expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, !mapped,
+                  what + " plain");
+    }
+    {
+      Dimensions dims(s);
+      CallOptions call;
+      call.budget = budget;
+      call.options = kConsolidateIgnoreFruncon;
+      Outcome r = consolidate(s, dims, input, call);
+      ASSERT_EQ(r.result, 0) << what;
+      expect_same(consolidation_test::reference_consolidate(s, input, mapped ? Mode::kNotRekeyed : Mode::kRekeyed),
+                  r.cells, !mapped, what + " optimised");
+    }
+  }
+  // The tiny budgets made the passes swap, and every swap entry was discarded again.
+  SwapEntryCounts swaps = engine_swap_entry_counts();
+  EXPECT_GT(swaps.opened, swaps_before.opened);
+  EXPECT_EQ(swaps.opened - swaps_before.opened, swaps.closed - swaps_before.closed);
+}
+
+}  // namespace
