@@ -39,6 +39,8 @@ Commands:
   load MODULE                           load a module
   set NAME VALUE                        set a macro symbol
   echo TEXT...                          print the words
+  object NAME CLASS                     make an object of a class
+  send NAME METHOD [ARG ...]            send a method (numbers, texts, (A B C) lists)
   # ...                                 a comment
 
 Data set options: (where=(EXPR) type=NAME label='TEXT'). EXPR compares variables with numbers,

@@ -2,6 +2,7 @@
 #include "script.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <istream>
@@ -13,6 +14,7 @@
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
+#include "voqhost/objects.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
 
@@ -77,6 +79,7 @@ struct Context {
   std::ostream& err;
   ScriptOptions options;
   std::string failure;  // why the current command failed, when the host logged nothing itself
+  std::map<std::string, int32_t> objects;  // objects made by `object`, by their script names
 };
 
 CsvProgress progress_for(Context& c, const char* what) {
@@ -193,6 +196,65 @@ bool cmd_echo(Context& c, const Words& w) {
   return true;
 }
 
+// object NAME CLASS: loads the class (and its module) and makes an object of it.
+bool cmd_object(Context& c, const Words& w) {
+  int32_t class_id = 0;
+  HostClass* cls = nullptr;
+  if (host_class_load(w[2].data(), static_cast<int32_t>(w[2].size()), host_current_task(), 0, &class_id, &cls) != 0)
+    return false;
+  int32_t id = host_class_instantiate(nullptr, cls, 0);
+  if (id == 0) return false;
+  c.objects[w[1]] = id;
+  return true;
+}
+
+// send NAME METHOD [ARG ...]: a word that is a number is a numeric argument, "(A B C)" a list of
+// character items, anything else a text. The command fails when the method fails or reports an
+// error to the object (_HANDLE_ERROR_).
+bool cmd_send(Context& c, const Words& w) {
+  auto it = c.objects.find(w[1]);
+  HostObject* object = it == c.objects.end() ? nullptr : host_object_record(it->second);
+  if (object == nullptr) {
+    c.failure = "no object named " + w[1] + " (make one with: object NAME CLASS)";
+    return false;
+  }
+  std::vector<HostCallArgument> arguments;
+  std::vector<int32_t> lists;
+  for (std::size_t i = 3; i < w.size(); ++i) {
+    const std::string& word = w[i];
+    char* end = nullptr;
+    double number = word.empty() ? 0 : std::strtod(word.c_str(), &end);
+    if (word.size() >= 2 && word.front() == '(' && word.back() == ')') {
+      HostListRecord* list = nullptr;
+      int32_t id = host_list_create(&list, nullptr, 'L');
+      Words items;
+      std::string error;
+      split_script_line(word.substr(1, word.size() - 2), &items, &error);
+      for (const std::string& item : items)
+        host_list_insert_char(list, item.data(), static_cast<int32_t>(item.size()), -1);
+      lists.push_back(id);
+      arguments.push_back(HostCallArgument::num(id));
+    } else if (!word.empty() && end != nullptr && *end == '\0') {
+      arguments.push_back(HostCallArgument::num(number));
+    } else {
+      arguments.push_back(HostCallArgument::str(word));
+    }
+  }
+  const int32_t errors = object->error_count;
+  int rc = host_call_method(object, w[2], arguments);
+  for (int32_t id : lists) host_list_delete_by_id(id, 1, nullptr);
+  if (rc != 0) {
+    c.failure = w[2] + " returned " + std::to_string(rc);
+    return false;
+  }
+  if (object->error_count != errors) {
+    c.failure = w[2] + ": " + object->last_error_text;
+    return false;
+  }
+  c.out << w[1] << " " << w[2] << " done\n";
+  return true;
+}
+
 struct Command {
   std::size_t min_words, max_words;  // including the command itself
   const char* usage;
@@ -211,6 +273,8 @@ const std::map<std::string, Command>& commands() {
       {"load", {2, 2, "load MODULE", cmd_load}},
       {"set", {3, 3, "set NAME VALUE", cmd_set}},
       {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
+      {"object", {3, 3, "object NAME CLASS", cmd_object}},
+      {"send", {3, 64, "send NAME METHOD [ARG ...]", cmd_send}},
   };
   return m;
 }
@@ -218,7 +282,7 @@ const std::map<std::string, Command>& commands() {
 }  // namespace
 
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options) {
-  Context c{out, err, options, {}};
+  Context c{out, err, options, {}, {}};
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {

@@ -11,6 +11,8 @@
 //   load MODULE                           loads a module
 //   set NAME VALUE                        sets a macro symbol
 //   echo TEXT...                          prints its words
+//   object NAME CLASS                     makes an object of a class (its module is loaded)
+//   send NAME METHOD [ARG ...]            sends a method: numbers, texts, (A B C) a list of texts
 // Words are separated by blanks; 'quoted' or "quoted" words may hold blanks (a doubled quote stands
 // for itself); a word with parentheses runs to the closing one, so LIB.X(where=(a = 'b c')) is one
 // word. The first failing command stops the script with a message naming its line.

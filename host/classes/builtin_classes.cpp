@@ -17,4 +17,5 @@ void host_register_builtin_classes() {
   host_class_register(voqhost_detail::viewer_class_spec());
   // Classes the modules name by catalog entry, and the module that defines each.
   host_class_catalog_add("ZUZIDUD.QUP.ZELL_M", "VOQOCUBE");
+  host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
 }

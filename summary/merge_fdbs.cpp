@@ -1,0 +1,236 @@
+// Merging summary FDBs (type 1) by member name into a new FDB of type 1.
+//
+// The inputs must have the same dimensions in the same order. The first input's description
+// becomes the output's: each later input's members are matched to it by name (blank-padded to the
+// common width; the first match in member order), members it lacks are appended, and the input's
+// cells are merged through the engine under the mapped member numbers, added (append) or replacing
+// the earlier value (replace).
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/fdb_description.h"
+#include "common/fdb_entry.h"
+#include "engine_handle.h"
+#include "summary_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+std::string name_of(const char* name200) { return host_trim(name200, 200); }
+
+// A description read from an open input entry; converters and entry are released with it.
+struct OpenInput {
+  CatalogEntry* entry = nullptr;
+  FdbDescription description;
+  OpenInput() = default;
+  OpenInput(const OpenInput&) = delete;
+  OpenInput& operator=(const OpenInput&) = delete;
+  ~OpenInput() {
+    fdb_close_converters(&description);
+    ycclose(entry, 0);
+  }
+};
+
+int reader_code(int rc) {
+  switch (rc) {
+    case kFdbCipherOrVersion: return -1;
+    case kFdbNoMemory: return kResultNoMemory;
+    case kFdbBadRepresentation: return kResultBadHeader;
+    default: return kResultCatalog;
+  }
+}
+
+// The merged member list of one dimension: the first input's table, widened and extended as later
+// inputs need, with a hash of its names (first match in member order).
+struct MergedDimension {
+  FdbDimension* slot = nullptr;
+  std::vector<char> table;  // member_count × long_width
+  std::unordered_map<std::string, int32_t> numbers;
+
+  void index() {
+    numbers.clear();
+    const std::size_t width = static_cast<std::size_t>(slot->long_width);
+    for (int32_t m = 0; m < slot->member_count; ++m)
+      numbers.emplace(std::string(table.data() + width * m, width), m);
+  }
+  void widen(int32_t width) {
+    const std::size_t old_width = static_cast<std::size_t>(slot->long_width), new_width = static_cast<std::size_t>(width);
+    std::vector<char> wider(new_width * static_cast<std::size_t>(slot->member_count), ' ');
+    for (int32_t m = 0; m < slot->member_count; ++m)
+      std::memcpy(wider.data() + new_width * m, table.data() + old_width * m, old_width);
+    table.swap(wider);
+    slot->long_width = width;
+    index();
+  }
+};
+
+}  // namespace
+
+int merge_fdbs(int32_t count, const char* names, const char* output200, const char* description200, int32_t append,
+               int32_t memory_mb, int32_t buffer_kb) {
+  if (count < 1) return 1;
+  WorkPool work;
+  if (work.pool == nullptr) return kResultNoMemory;
+  FdbArena arena(work.pool);
+  if (engine_load() != 0) return kResultDataSet;
+  const EngineCalls calls = engine_calls();
+  std::unique_ptr<OpenInput> first;
+  std::vector<MergedDimension> merged;
+  EngineHandle target(calls);
+  EngineHandle reader(calls);
+
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = names + 200 * i;
+    auto input = std::make_unique<OpenInput>();
+    input->entry = open_listed_fdb_entry(name, 1);
+    if (input->entry == nullptr) return kResultBadHeader;
+    CatalogEntryStream in(input->entry);
+    if (int rc = fdb_read_description(in, arena, FdbReadOptions{}, &input->description); rc != 0)
+      return reader_code(rc);
+    const FdbHeader& h = input->description.header;
+    if (h.fdb_type > 1) {
+      ypmlog(583, 108, name_of(name));
+      return kResultStructure;
+    }
+    if (first != nullptr && h.dimension_count != first->description.header.dimension_count) {
+      ypmlog(583, 102, name_of(names), name_of(name));
+      return kResultStructure;
+    }
+    if (first == nullptr) {
+      for (FdbDimension* d = input->description.first_dimension; d != nullptr; d = d->next) {
+        MergedDimension m;
+        m.slot = d;
+        const std::size_t bytes = static_cast<std::size_t>(d->member_count) * static_cast<std::size_t>(d->long_width);
+        m.table.assign(d->long_labels, d->long_labels + bytes);
+        merged.push_back(std::move(m));
+      }
+    }
+    // Match each dimension with the first input's at the same position.
+    int32_t position = 0;
+    for (FdbDimension* d = input->description.first_dimension; d != nullptr; d = d->next, ++position) {
+      MergedDimension& m = merged[static_cast<std::size_t>(position)];
+      if (std::memcmp(d->name, m.slot->name, sizeof d->name) != 0) {
+        ypmlog(583, 103, name_of(names), name_of(name));
+        return kResultStructure;
+      }
+      // Widths are compared before bytes: a table of another width always needs a map.
+      const std::size_t bytes = static_cast<std::size_t>(d->member_count) * static_cast<std::size_t>(d->long_width);
+      if (d->member_count == m.slot->member_count && d->long_width == m.slot->long_width &&
+          (bytes == 0 || std::memcmp(d->long_labels, m.table.data(), bytes) == 0))
+        continue;
+      if (d->long_width > m.slot->long_width) m.widen(d->long_width);
+      if (m.numbers.empty() && m.slot->member_count > 0) m.index();
+      auto* map = static_cast<int32_t*>(arena.take(static_cast<std::size_t>(std::max(d->member_count, 1)) * 4));
+      if (map == nullptr) {
+        ypmlog(583, 37);
+        return kResultNoMemory;
+      }
+      const std::size_t width = static_cast<std::size_t>(m.slot->long_width);
+      std::string padded(width, ' ');
+      for (int32_t k = 0; k < d->member_count; ++k) {
+        std::fill(padded.begin(), padded.end(), ' ');
+        std::memcpy(padded.data(), d->long_labels + static_cast<std::size_t>(d->long_width) * k,
+                    static_cast<std::size_t>(d->long_width));
+        auto found = m.numbers.find(padded);
+        if (found != m.numbers.end()) {
+          map[k] = found->second;
+          continue;
+        }
+        if (m.slot->member_count >= kMaxMembers) {
+          ypmlog(583, 90, host_trim(m.slot->name, 8), 65536);
+          return kResultTooManyMembers;
+        }
+        // Short labels, IDs and codes would have no values for an added member.
+        if (m.slot->level_count != 0) {
+          ypmlog(583, 104, name_of(names), name_of(name));
+          return kResultStructure;
+        }
+        m.table.insert(m.table.end(), padded.begin(), padded.end());
+        map[k] = m.slot->member_count;
+        m.numbers.emplace(padded, m.slot->member_count++);
+      }
+      d->remap_array = map;
+      d->remap_source = d;
+      d->remap_key_position = position;
+    }
+
+    if (first == nullptr) {
+      if (target.create(h.dimension_count, 1, memory_mb, buffer_kb) != 0 ||
+          reader.create(h.dimension_count, 1, 0, 0, target.get()->pool) != 0) {
+        ypmlog(583, 37);
+        return kResultNoMemory;
+      }
+    }
+    tcb* r = reader.get();
+    r->entry = input->entry;
+    r->value_converter = input->description.value_converter.plan ? &input->description.value_converter : nullptr;
+    r->record_converter = input->description.record_converter.plan ? &input->description.record_converter : nullptr;
+    bool has_root = false;
+    int jumped = reader.guarded([&](tcb* t) {
+      calls.open_stored(t, 0, h.engine_data_start, h.item_stream_length, h.engine_data_length);
+      has_root = t->index != nullptr && t->index->root != nullptr;
+      if (has_root) calls.merge_into(t, target.get(), input->description.first_dimension, 1, append);
+    });
+    if (jumped == 0 && !has_root) return kResultDataSet;
+    if (jumped == 0)
+      jumped = reader.guarded([&](tcb* t) {
+        t->index->root = nullptr;
+        calls.reset(t);
+      });
+    if (jumped != 0) {
+      ypmlog(583, 37);
+      return kResultStructure;
+    }
+    if (first == nullptr) {
+      ycclose(input->entry, 0);
+      input->entry = nullptr;
+      first = std::move(input);
+    } else {
+      input.reset();  // closes the entry (kept) and its converters
+    }
+  }
+
+  // The merged tables go back into the first description.
+  for (MergedDimension& m : merged) {
+    m.slot->long_labels = static_cast<char*>(arena.take(std::max<std::size_t>(m.table.size(), 8)));
+    if (m.slot->long_labels == nullptr) {
+      ypmlog(583, 37);
+      return kResultNoMemory;
+    }
+    std::memcpy(m.slot->long_labels, m.table.data(), m.table.size());
+  }
+  FdbHeader& header = first->description.header;
+  header.fdb_type = 1;
+  std::memcpy(header.description, description200, sizeof header.description);
+  header.inserted_cells = target.get()->clock;
+  CatalogEntry* output = open_listed_fdb_entry(output200, 2);
+  if (output == nullptr) return kResultCatalog;
+  CatalogEntryStream out(output);
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = first->description.first_dimension;
+  request.pool = work.pool;
+  request.work_divisor = 4 * header.dimension_count + 8;
+  int engine_failure = 0;
+  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
+    engine_failure = target.save(output, item_length, total_length);
+    return engine_failure != 0 ? kResultStructure : 0;
+  };
+  // The writer sets the header's largest member count from the merged chain.
+  int written = fdb_write_description(out, request);
+  if (written != 0) {
+    ycclose(output, 1);
+    if (engine_failure != 0) ypmlog(583, 37);
+    return written == kFdbNoMemory ? kResultNoMemory : engine_failure != 0 ? kResultStructure : kResultCatalog;
+  }
+  if (ycclose(output, 0) != 0) return kResultCatalog;
+  ypmlog(583, 106);
+  return 0;
+}

@@ -1,0 +1,250 @@
+// Summarising a data set into a new FDB of type 1.
+//
+// Each class variable becomes a dimension whose members are its distinct values (raw text of the
+// variable's width; numeric variables by their formatted value), numbered in order of first
+// appearance. Each observation with a non-missing analysis value adds that value into the engine
+// cell its members address. The entry is then written: the description (one flat dimension per
+// class variable) and the engine data.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "common/fdb_description.h"
+#include "common/fdb_entry.h"
+#include "engine_handle.h"
+#include "summary_internal.h"
+#include "voqhost/dataset.h"
+#include "voqhost/keyed_index.h"
+#include "voqhost/lists.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+constexpr double kCellMissingMarker = 1e-37;
+constexpr double kCellEndMarker = 1e-36;
+
+// A distinct value of a class variable. The name (label-width bytes) follows the record.
+struct MemberNode {
+  TreeNodeHeader links;
+  int32_t number = 0;
+  MemberNode* next = nullptr;
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+};
+constexpr int32_t kMemberKeyOffset = static_cast<int32_t>(sizeof(MemberNode));
+
+struct ClassDimension {
+  FdbDimension* slot = nullptr;  // the stored record and its table
+  int16_t variable = 0;
+  int type = 0;
+  int32_t width = 0;
+  std::size_t value_offset = 0;  // in the observation buffer
+  void* index_root = nullptr;
+  MemberNode* spare = nullptr;
+  MemberNode* first = nullptr;
+  MemberNode* last = nullptr;
+};
+
+bool is_missing(double v) { return host_is_special(v); }
+
+int variable_not_found(const char* name8) {
+  const int length = vzstrip(name8, 8);
+  ypmlog(146, 411, length, std::string(name8, static_cast<std::size_t>(length)));
+  return -1;
+}
+
+}  // namespace
+
+int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const char* class_names,
+                       const char* analysis_name, int32_t block_size, int32_t pool_block_size,
+                       const char* description200, int32_t memory_mb, int32_t buffer_kb) {
+  (void)pool_block_size;  // the work pool's block is fixed; large requests get their own block
+  if (block_size <= 0) block_size = 32000;
+  FdbHeader header{};
+  std::memset(header.identification, ' ', sizeof header.identification);
+  std::memcpy(header.description, description200, sizeof header.description);
+  header.missing_marker = kCellMissingMarker;
+  header.reserved_324 = kCellEndMarker;
+  header.version = FDB_FORMAT_VERSION;
+  header.fdb_type = 1;
+  if (n < 1) return -1;
+
+  WorkPool work;
+  if (work.pool == nullptr) {
+    ypmlog(583, 37);
+    return kResultNoMemory;
+  }
+  FdbArena arena(work.pool);
+
+  // Variables: the analysis variable first, then the class variables in order.
+  std::vector<int16_t> numbers(static_cast<std::size_t>(n) + 1);
+  if (yvfind(input, analysis_name, &numbers[0]) != 0) return variable_not_found(analysis_name);
+  std::vector<ClassDimension> dims(static_cast<std::size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    ClassDimension& d = dims[static_cast<std::size_t>(i)];
+    d.slot = static_cast<FdbDimension*>(arena.take(sizeof(FdbDimension)));
+    if (d.slot == nullptr) {
+      ypmlog(583, 37);
+      return kResultNoMemory;
+    }
+    new (d.slot) FdbDimension();
+    std::memset(d.slot->name, ' ', sizeof d.slot->name);
+    std::memcpy(d.slot->name, class_names + 8 * i, 8);
+    if (yvfind(input, class_names + 8 * i, &d.variable) != 0) return variable_not_found(class_names + 8 * i);
+    numbers[static_cast<std::size_t>(i) + 1] = d.variable;
+    if (i > 0) dims[static_cast<std::size_t>(i) - 1].slot->next = d.slot;
+  }
+  yffile(input, 66, numbers.data(), n + 1);
+
+  std::size_t buffer_size = 0;
+  for (ClassDimension& d : dims) {
+    VariableAttributes attributes{};
+    if (long rc = yvname(input, d.variable, &attributes); rc != 0) {
+      yprlog(rc);
+      return kResultDataSet;
+    }
+    d.type = attributes.type;
+    d.width = d.type == kVariableNumeric ? attributes.formatted_width : attributes.length;
+    if (d.width < 1) d.width = 1;
+    d.slot->long_width = d.width;
+    d.slot->type_letter = ' ';
+    d.value_offset = buffer_size;
+    buffer_size += static_cast<std::size_t>(d.width);
+  }
+  std::vector<char> observation((buffer_size + 7) / 8 * 8);
+  double analysis_value = 0;
+  ReadList* list = nullptr;
+  long rc = yvgeti(input, n + 1, &list);
+  if (rc == 0) rc = yvgetd(list, numbers[0], &analysis_value, 8, kGetRaw);
+  for (ClassDimension& d : dims) {
+    if (rc != 0) break;
+    rc = yvgetd(list, d.variable, observation.data() + d.value_offset, d.width,
+                d.type == kVariableNumeric ? kGetFormatted : kGetRaw);
+  }
+  if (rc == 0) rc = yvgete(list);
+  if (rc == 0) rc = yvsele(list);
+  if (rc == 0) rc = yvnamfr(list);
+  if (rc != 0) {
+    yprlog(rc);
+    return kResultDataSet;
+  }
+
+  if (engine_load() != 0) return kResultNotLoaded;
+  EngineHandle engine(engine_calls());
+  if (engine.create(n, 1, memory_mb, buffer_kb) != 0) {
+    ypmlog(583, 37);
+    return kResultNoMemory;
+  }
+  const EngineCalls& calls = engine.calls();
+  TrieItem* scratch = nullptr;
+  int32_t cells = 0;
+  int result = 0;
+
+  // Reading: every engine call below runs armed on the handle's error jump.
+  int jumped = engine.guarded([&](tcb* t) {
+    for (;;) {
+      long status = host_dataset_next(input);
+      if (status != 0) {
+        long processed = yofprc(input, status, 1, 0);
+        if (processed == kHostDataSetEnd) break;
+        // A read error is a failure, not the end of the data: nothing is written.
+        result = kResultDataSet;
+        return;
+      }
+      if (long get = yyvget(list); get != 0) {
+        yprlog(get);
+        result = kResultDataSet;
+        return;
+      }
+      if (scratch == nullptr) {
+        scratch = calls.new_item(t, 4 * n, 8);
+        scratch->values[0] = kCellMissingMarker;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        ClassDimension& d = dims[static_cast<std::size_t>(i)];
+        MemberNode* node = d.spare;
+        if (node == nullptr) {
+          node = static_cast<MemberNode*>(arena.take(sizeof(MemberNode) + static_cast<std::size_t>(d.width)));
+          if (node == nullptr) {
+            ypmlog(583, 37);
+            result = kResultNoMemory;
+            return;
+          }
+        }
+        std::memcpy(node->name(), observation.data() + d.value_offset, static_cast<std::size_t>(d.width));
+        auto* member = static_cast<MemberNode*>(
+            host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
+        if (member == node) {
+          if (d.slot->member_count >= kMaxMembers) {
+            ypmlog(583, 90, host_trim(d.slot->name, 8), 65536);
+            result = kResultTooManyMembers;
+            return;
+          }
+          node->number = d.slot->member_count++;
+          node->next = nullptr;
+          (d.last ? d.last->next : d.first) = node;
+          d.last = node;
+          d.spare = nullptr;
+        } else {
+          d.spare = node;
+        }
+        scratch->key[i] = member->number;
+      }
+      if (is_missing(analysis_value)) continue;
+      TrieItem* word = scratch;
+      TrieItem* stored = calls.insert_item(t, &word);
+      if (stored->values[0] == kCellMissingMarker)
+        stored->values[0] = analysis_value;
+      else
+        stored->values[0] += analysis_value;
+      if (word != scratch) ++cells;
+    }
+  });
+  if (jumped != 0) {
+    ypmlog(583, 37);
+    return kResultNoMemory;
+  }
+  if (result != 0) return result;
+
+  // The member-label tables, in member-number order.
+  for (ClassDimension& d : dims) {
+    const std::size_t bytes = static_cast<std::size_t>(d.slot->member_count) * static_cast<std::size_t>(d.width);
+    d.slot->long_labels = static_cast<char*>(arena.take(std::max<std::size_t>(bytes, 8)));
+    if (d.slot->long_labels == nullptr) {
+      ypmlog(583, 37);
+      return kResultNoMemory;
+    }
+    char* at = d.slot->long_labels;
+    for (MemberNode* m = d.first; m != nullptr; m = m->next, at += d.width)
+      std::memcpy(at, m->name(), static_cast<std::size_t>(d.width));
+  }
+
+  std::memcpy(header.identification, analysis_name, 8);
+  header.inserted_cells = cells;
+  header.work_size = (block_size + 7) / 8 * 8;
+  CatalogEntryStream out(output);
+  if (long seek = out.seek(0); seek != 0) {
+    yprlog(seek);
+    return kResultCatalog;
+  }
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = dims[0].slot;
+  request.pool = work.pool;
+  request.work_divisor = 4 * n + 8;
+  int engine_failure = 0;
+  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
+    engine_failure = engine.save(output, item_length, total_length);
+    return engine_failure != 0 ? kResultNoMemory : 0;
+  };
+  int written = fdb_write_description(out, request);
+  if (engine_failure != 0) {
+    ypmlog(583, 37);
+    return kResultNoMemory;
+  }
+  if (written == kFdbNoMemory) return kResultNoMemory;
+  if (written == kFdbCipherOrVersion) return -1;
+  if (written != 0) return kResultCatalog;
+  return 0;
+}

@@ -1,0 +1,72 @@
+// The Summary Data Object: instance record, workers and the helpers they share.
+//
+// Each method call does one job from start to end; the instance record keeps only the class list and
+// analysis variable of the last summary. Workers take everything of one call from one work pool and
+// release it (and every engine handle they made) on every return.
+//
+// Worker results: 0 success, 1 nothing to merge, -1 failure already logged, -496 engine not loaded,
+// -2000 structure mismatch or engine failure, -5000 data set read failure or no engine data, -6000
+// catalog read or write failure, -10000 out of memory or engine failure (583/37), -25000 unusable
+// stored header, -35000 foreign representation, -55000 wrong version, 5000 a dimension would get
+// more than 65535 members (583/90).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "voqhost/memory.h"
+
+struct CatalogEntry;
+struct DataSet;
+struct HostEnvironment;
+struct TaskAnchor;
+
+inline constexpr const char* kSummaryClassName = "ZUZIDUD.QJCLASS.SUMDATA";
+inline constexpr const char* kSummaryObjectInsert = "Summary Data Object";
+
+inline constexpr int kResultNotLoaded = -496;
+inline constexpr int kResultStructure = -2000;
+inline constexpr int kResultDataSet = -5000;
+inline constexpr int kResultCatalog = -6000;
+inline constexpr int kResultNoMemory = -10000;
+inline constexpr int kResultCreateFailed = -20000;
+inline constexpr int kResultBadHeader = -25000;
+inline constexpr int kResultForeign = -35000;
+inline constexpr int kResultVersion = -55000;
+inline constexpr int kResultTooManyMembers = 5000;
+// The conversion's work pool could not be made: -10000 returned at once, without _HANDLE_ERROR_.
+inline constexpr int kResultNoWorkPool = -10001;
+inline constexpr int32_t kMaxMembers = 65535;
+
+// The instance record of one object, from _INIT_ to _TERM_.
+struct SummaryObjectInstance {
+  int32_t class_count = 0;
+  char* class_names = nullptr;  // class_count fields of 8 characters, upper case; general pool
+  char analysis_name[8] = {};
+  TaskAnchor* task_anchor = nullptr;
+  HostEnvironment* environment = nullptr;
+  HostPool* pool = nullptr;
+};
+
+// The work pool of one worker call, destroyed with this object.
+struct WorkPool {
+  HostPool* pool = ympoolc(0x7FBC, 0x7FBC, 0);
+  WorkPool() = default;
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+  ~WorkPool() { ympoold(pool); }
+};
+
+int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t class_count, const char* class_names,
+                       const char* analysis_name, int32_t block_size, int32_t pool_block_size,
+                       const char* description200, int32_t memory_mb, int32_t buffer_kb);
+
+int merge_fdbs(int32_t count, const char* names200, const char* output200, const char* description200,
+               int32_t append, int32_t memory_mb, int32_t buffer_kb);
+
+// The worker of _CONVERT_FDB_ (after the argument checks).
+int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, int32_t buffer_kb);
+
+// The memory-limit and buffer-size checks shared by the methods: 583/134, 583/135, 583/136.
+// 0 or -1 (logged).
+int check_engine_sizes(int32_t count, int32_t memory_position, int32_t memory_mb, int32_t buffer_kb);

@@ -1,0 +1,250 @@
+// The Summary Data Object: argument checks, the summary against an independent computation,
+// and the failure paths of _SUMMARY_.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "summary_fixture.h"
+#include "voqhost/catalog.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+using A = HostCallArgument;
+
+const std::vector<TestColumn> kSales = {
+    {"REGION", true, 6}, {"YEAR", false}, {"PRODUCT", true, 4}, {"AMOUNT", false}};
+
+std::vector<std::vector<TestValue>> small_sales() {
+  return {{TestValue::str("North"), TestValue::num(2024), TestValue::str("tea"), TestValue::num(2.5)},
+          {TestValue::str("North"), TestValue::num(2024), TestValue::str("tea"), TestValue::num(4)},
+          {TestValue::str("south"), TestValue::num(2025), TestValue::str("cake"), TestValue::num(NAN)},
+          {TestValue::str("South"), TestValue::num(2024), TestValue::str("tea"), TestValue::num(1)}};
+}
+
+struct ArgumentCase {
+  const char* what;
+  std::vector<A> arguments;  // the class list is filled in by the test (number 0 = the list)
+  int result;
+  int catalog, number;  // the message logged (0 = none expected)
+};
+
+TEST_F(SummaryTest, SummaryArgumentChecks) {
+  write_data_set("sales", kSales, small_sales());
+  const int32_t classes = text_list({"region", "year"});
+  const int32_t twice = text_list({"region", "REGION"});
+  const int32_t empty = text_list({});
+  const A ds = A::str("SLIB.SALES"), out = A::str("SLIB.OUT"), analysis = A::str("amount");
+  const std::vector<ArgumentCase> cases = {
+      {"three arguments", {ds, out, A::num(classes)}, kHostArgumentCount, 158, 720},
+      {"blank output", {ds, A::str("   "), A::num(classes), analysis}, -1, 583, 2},
+      {"nine-character password", {ds, out, A::num(classes), analysis, A::str(""), A::str("ninechars")}, -1, 583, 97},
+      {"negative memory", {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(-1)}, -1, 583, 134},
+      {"negative buffer",
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(-1)}, -1, 583, 135},
+      {"buffer 1025 with default memory",
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(1025)}, -1, 583, 136},
+      {"buffer 129 with memory 2",
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(2), A::num(129)}, -1, 583, 136},
+      {"empty class list", {ds, out, A::num(empty), analysis}, -1, 146, 407},
+      {"class named twice", {ds, out, A::num(twice), analysis}, -1, 583, 89},
+      {"missing class variable", {ds, out, A::num(text_list({"region", "colour"})), analysis}, -1, 146, 411},
+      {"missing analysis variable", {ds, out, A::num(classes), A::str("profit")}, -1, 146, 411},
+      {"unknown data set", {A::str("SLIB.NONE"), out, A::num(classes), analysis}, -1, 0, 0},
+  };
+  for (const ArgumentCase& c : cases) {
+    messages_->clear();
+    EXPECT_EQ(call("_SUMMARY_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
+    if (c.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.catalog, c.number)) << c.what << "\n" << messages_->dump();
+    }
+    EXPECT_FALSE(entry_exists("out")) << c.what;
+  }
+  messages_->clear();
+  call("_SUMMARY_", {ds, out, A::num(twice), analysis});
+  ASSERT_NE(messages_->find(583, 89), nullptr);
+  EXPECT_EQ(messages_->find(583, 89)->inserts, std::vector<std::string>{"REGION"}) << "the stored name is the insert";
+  messages_->clear();
+  call("_SUMMARY_", {ds, out, A::num(classes), A::str("colour")});
+  ASSERT_NE(messages_->find(146, 411), nullptr);
+  EXPECT_EQ(messages_->find(146, 411)->inserts, (std::vector<std::string>{"6", "COLOUR"}));
+}
+
+TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
+  write_data_set("sales", kSales, small_sales());
+  const int32_t classes = text_list({"region", "year", "product"});
+  struct {
+    const char* what;
+    std::vector<A> extra;
+  } cases[] = {{"defaults", {}},
+               {"blank password", {A::str("quarterly"), A::str("        ")}},
+               {"memory 2 buffer 128", {A::str(""), A::str(""), A::num(2), A::num(128)}},
+               {"buffer 1024 with default memory", {A::str(""), A::str(""), A::num(0), A::num(1024)}}};
+  for (auto& c : cases) {
+    messages_->clear();
+    std::vector<A> arguments = {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(classes), A::str("amount")};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(call("_SUMMARY_", arguments), 0) << c.what << "\n" << messages_->dump();
+    EXPECT_EQ(object_->error_count, 0) << c.what << ": " << object_->last_error_text;
+    ReadBack back = read_fdb("out", {{0, 0, 0}, {1, 1, 1}, {2, 0, 0}});
+    ASSERT_EQ(back.rc, 0) << c.what;
+    EXPECT_EQ(back.header.fdb_type, 1);
+    EXPECT_EQ(back.header.version, 61202);
+    EXPECT_EQ(back.header.inserted_cells, 2) << "distinct cells with a value";
+    EXPECT_EQ(back.header.largest_member_count, 3);
+    EXPECT_EQ(back.dimension_names, (std::vector<std::string>{"REGION", "YEAR", "PRODUCT"}));
+    EXPECT_EQ(back.labels[0], (std::vector<std::string>{"North", "south", "South"})) << "case matters";
+    EXPECT_EQ(back.labels[1], (std::vector<std::string>{"2024", "2025"})) << "formatted numbers";
+    EXPECT_EQ(back.labels[2], (std::vector<std::string>{"tea", "cake"}));
+    EXPECT_EQ(back.widths, (std::vector<int32_t>{6, 12, 4}));
+    EXPECT_EQ(host_trim(back.header.identification, 32), "AMOUNT");
+    EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 0, 0}, 6.5}, {{2, 0, 0}, 1}}))
+        << "2.5 + 4 in one cell; the missing value adds no cell";
+    if (std::string(c.what) == "blank password") {
+      EXPECT_TRUE(messages_->has(583, 109));
+      EXPECT_EQ(host_trim(back.header.description, 200), "quarterly");
+    }
+  }
+}
+
+// The summary against sums per class combination computed here, on random data with repeats,
+// missing values and a numeric class variable.
+TEST_F(SummaryTest, SummaryEqualsSumsPerCombination) {
+  std::mt19937 random(20260101);
+  const char* regions[] = {"North", "South", "East", "West", "Centre"};
+  const char* products[] = {"tea", "cake", "jam", "milk", "eggs", "rice", "oil"};
+  std::vector<std::vector<TestValue>> rows;
+  std::map<std::string, int32_t> region_number, product_number, year_number;
+  std::map<std::vector<int32_t>, double> expected;
+  auto number_of = [](std::map<std::string, int32_t>& m, const std::string& s) {
+    return m.emplace(s, static_cast<int32_t>(m.size())).first->second;
+  };
+  for (int i = 0; i < 600; ++i) {
+    std::string region = regions[random() % 5], product = products[random() % 7];
+    int year = 2020 + static_cast<int>(random() % 4);
+    double amount = (random() % 8 == 0) ? NAN : static_cast<double>(random() % 10000) / 4;
+    rows.push_back({TestValue::str(region), TestValue::num(year), TestValue::str(product), TestValue::num(amount)});
+    std::vector<int32_t> key = {number_of(region_number, region), number_of(year_number, std::to_string(year)),
+                                number_of(product_number, product)};
+    if (!std::isnan(amount)) expected[key] += amount;
+  }
+  write_data_set("sales", kSales, rows);
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"REGION", "year", "Product"})),
+                               A::str("AMOUNT")}),
+            0)
+      << messages_->dump();
+  std::vector<std::vector<int32_t>> keys;
+  for (int32_t r = 0; r < 5; ++r)
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t p = 0; p < 7; ++p) keys.push_back({r, y, p});
+  ReadBack back = read_fdb("out", keys);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.header.inserted_cells, static_cast<int32_t>(expected.size()));
+  ASSERT_EQ(back.found.size(), expected.size());
+  for (const auto& [key, sum] : expected) EXPECT_DOUBLE_EQ(back.found[key], sum);
+  // Member numbers follow first appearance.
+  std::vector<std::string> regions_in_order(region_number.size());
+  for (const auto& [name, number] : region_number) regions_in_order[static_cast<std::size_t>(number)] = name;
+  EXPECT_EQ(back.labels[0], regions_in_order);
+}
+
+TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {
+  write_data_set("sales", kSales, {});
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
+                               A::str("amount")}),
+            0)
+      << messages_->dump();
+  ReadBack back = read_fdb("out", {});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.header.inserted_cells, 0);
+  EXPECT_EQ(back.header.item_stream_length, 0);
+  EXPECT_EQ(back.header.engine_data_length, 0);
+  EXPECT_TRUE(back.labels[0].empty());
+}
+
+TEST_F(SummaryTest, TheValue65536OfOneVariableFails) {
+  std::vector<std::vector<TestValue>> rows;
+  // Missing amounts: every value still becomes a member, and no cell is made.
+  for (int i = 0; i < 65536; ++i) rows.push_back({TestValue::num(i), TestValue::num(NAN)});
+  write_data_set("many", {{"CODE", false}, {"AMOUNT", false}}, rows);
+  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.MANY"), A::str("SLIB.OUT"), A::num(text_list({"code"})), A::str("amount")}),
+            0)
+      << "reported through _HANDLE_ERROR_, which the object accepted";
+  ASSERT_NE(messages_->find(583, 90), nullptr);
+  EXPECT_EQ(messages_->find(583, 90)->inserts, (std::vector<std::string>{"CODE", "65536"}));
+  EXPECT_EQ(object_->last_error_code, 1.0);
+  EXPECT_FALSE(entry_exists("out")) << "a failed summary leaves no entry";
+}
+
+TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
+  write_data_set("sales", kSales, small_sales());
+  // An existing entry with a password refuses an output open without it.
+  CatalogEntry* entry = nullptr;
+  EntryDescriptor d{};
+  std::memcpy(d.library, "SLIB    ", 8);
+  std::memcpy(d.member, "LOCKED  ", 8);
+  std::memcpy(d.type, "FDB     ", 8);
+  std::memcpy(d.password, "secret  ", 8);
+  d.open_mode = kEntryCreate;
+  d.word1 = 1;
+  d.access = 4;
+  ASSERT_EQ(ycopen2(&entry, &d), 0);
+  ASSERT_EQ(ycwrite(entry, "x", 1), 0);
+  ASSERT_EQ(ycclose(entry, 0), 0);
+  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED"), A::num(text_list({"region"})),
+                               A::str("amount")}),
+            0)
+      << messages_->dump();
+  EXPECT_EQ(object_->error_count, 1);
+  EXPECT_EQ(object_->last_error_code, -5.0);
+  EXPECT_EQ(object_->last_error_text, ypmstr(583, 73));
+  // With the password in the options the summary replaces it.
+  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"), A::num(text_list({"region"})),
+                               A::str("amount")}),
+            0);
+  EXPECT_EQ(object_->error_count, 1) << object_->last_error_text;
+  for (const HostMessage& m : messages_->messages())
+    EXPECT_EQ(m.text.find("secret"), std::string::npos) << "a password is never logged";
+}
+
+// A damaged data set file: the read fails part way, and the summary fails instead of writing the
+// observations read so far.
+TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
+  std::vector<std::vector<TestValue>> rows;
+  for (int i = 0; i < 20000; ++i)
+    rows.push_back({TestValue::str("R" + std::to_string(i % 50)), TestValue::num(i % 7), TestValue::str("p"),
+                    TestValue::num(1)});
+  write_data_set("sales", kSales, rows);
+  const auto file = dir_ / "sales.sqlite";
+  const auto size = std::filesystem::file_size(file);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    std::string garbage(static_cast<std::size_t>(size / 8), '\xA5');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
+                               A::str("amount")}),
+            0)
+      << messages_->dump();
+  EXPECT_EQ(object_->error_count, 1) << messages_->dump();
+  EXPECT_EQ(object_->last_error_code, 1.0);
+  EXPECT_EQ(object_->last_error_text, ypmstr(583, 137));
+  EXPECT_FALSE(entry_exists("out"));
+}
+
+TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {
+  EXPECT_EQ(call("_NOT_AVAILABLE_", {}), -1);
+  EXPECT_TRUE(messages_->has(583, 49));
+  host_parent_fail_init(1);
+  HostClass* cls = host_class_find("ZUZIDUD.QJCLASS.SUMDATA");
+  messages_->clear();
+  EXPECT_EQ(host_class_instantiate(nullptr, cls, 0), 0) << "a failed parent _INIT_ fails the set-up";
+  ASSERT_NE(messages_->find(146, 476), nullptr) << messages_->dump();
+  EXPECT_EQ(messages_->find(146, 476)->inserts, std::vector<std::string>{"Summary Data Object"});
+}
+
+}  // namespace
