@@ -179,7 +179,8 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   c.journal_position = s.journal_position;
   c.all_currencies = all_currencies == 1 || s.currency_position < 0 || s.local_currency_member < 0;
   c.build_option = build_option;
-  c.first_dimension = h.first();
+  FdbDimension* first = h.first();
+  c.first_dimension = &first;
   c.account_dimension = s.account ? s.account->dimension : nullptr;
   c.account_position = s.account_position;
   c.high_account_types = s.high_account_types;
@@ -205,7 +206,7 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   const double started = (options & 0x10) ? vzdttme() : 0;
   FdbWriteRequest request;
   request.header = &header;
-  request.first_dimension = h.first();
+  request.first_dimension = first;
   request.pool = pool.get();
   request.options = static_cast<int32_t>(options);
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {

@@ -9,8 +9,12 @@
 #include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
-#include "voqtrie/combinations.h"
 #include "voqtrie/engine.h"
+#include "voqtrie/output_data_set.h"
+#if __has_include("voqtrie/combinations.h")
+#include "voqtrie/combinations.h"
+#define VOQOCONS_HAVE_COMBINATIONS 1
+#endif
 
 namespace {
 constexpr int kEngineJumpMemory = -1;
@@ -96,6 +100,13 @@ int EngineSession::merge(tcb* source, tcb* target, FdbDimension* chain, int32_t 
   return jump == 0 ? 0 : failure_of_jump(jump);
 }
 
+#ifndef VOQOCONS_HAVE_COMBINATIONS
+int EngineSession::for_each_cell(tcb*, HostPool*, const FdbDimension*,
+                                 const std::function<int(const int32_t*, double)>&) {
+  ypslog("Reading the cells of a stored FDB needs the engine's combination scan, which this build lacks.\n");
+  return kWorkerEngineFailed;
+}
+#else
 int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* first,
                                  const std::function<int(const int32_t* key, double value)>& callback) {
   if (!has_data(t)) return 0;
@@ -144,6 +155,8 @@ int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* fir
   t->combination_chain = nullptr;
   return 0;
 }
+
+#endif
 
 int EngineSession::add_cell(tcb* t, const int32_t* key, double value) {
   Owned* o = find(t);
@@ -204,12 +217,14 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   t->roll_local_currency = r.all_currencies ? 1 : 0;
   t->reclass_journals = static_cast<uint8_t>(r.build_option & 0xff);
   t->options = r.options;
+  OutputDataSet audit;
+  audit.requested_name = r.audit_name;
+  audit.requested_length = r.audit_name_length;
   int result = 0;
   int jump = host_guarded(t->error_jump, [&] {
     result = calls_.consolidate(t, r.first_dimension, r.account_dimension, r.account_position,
                                 r.high_account_types ? 1 : 0, r.journal_position, r.organization_position,
-                                r.partner_position, r.eliminate ? 1 : 0, 0, nullptr, static_cast<int32_t>(r.options),
-                                r.pool);
+                                r.partner_position, r.eliminate ? 1 : 0, r.display_signs, &audit, r.options, r.pool);
   });
   if (jump != 0) return failure_of_jump(jump);
   return result;

@@ -67,7 +67,7 @@ class EngineSession {
     int32_t organization_position = 0, partner_position = 0, journal_position = 0;
     bool all_currencies = true;
     int32_t build_option = 0;
-    FdbDimension* first_dimension = nullptr;
+    FdbDimension** first_dimension = nullptr;  // receives the new first record when reordered
     FdbDimension* account_dimension = nullptr;
     int32_t account_position = -1;
     bool high_account_types = false;

@@ -44,46 +44,9 @@ std::string fdb_name_for_messages(const char* name, int32_t length) {
   return std::string(split_options(name, length).name);
 }
 
-CatalogEntry* open_fdb_entry(const char* name, int32_t length, int32_t mode, int32_t entry_flags,
-                             const char* password8, long* status) {
-  long local = 0;
-  long& st = status ? *status : local;
-  EntryDescriptor d;
-  std::memset(&d, 0, sizeof d);
-  NameParts parts = split_options(name, length);
-  int32_t part_count = 0;
-  std::memset(d.library, ' ', 8);
-  std::memset(d.member, ' ', 8);
-  if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                              &part_count, 2, d.library, d.member) != 0) {
-    st = kHostEntryBadName;
-    yprlog(st);
-    return nullptr;
-  }
-  if (parts.has_options && !parts.options.empty()) {
-    if (long rc = yhpwpst(parts.options.c_str(), d.password, 0); rc != 0) {
-      st = rc;
-      yprlog(rc);
-      return nullptr;
-    }
-  }
-  std::memcpy(d.type, "FDB     ", 8);
-  d.open_mode = mode;
-  d.word1 = 1;
-  d.access = entry_flags;
-  if (password8 != nullptr) std::memcpy(d.password, password8, 8);
-  CatalogEntry* entry = nullptr;
-  st = ycopen2(&entry, &d);
-  if (st != 0) {
-    yprlog(st);
-    return nullptr;
-  }
-  return entry;
-}
-
-CatalogEntry* open_listed_fdb_entry(const char* name200, int32_t mode) {
-  long status = 0;
-  return open_fdb_entry(name200, 200, mode == 1 ? 1 : 2, 4, nullptr, &status);
+CatalogEntry* open_fdb_entry(const char* name, int32_t length, int32_t mode, int32_t, const char* password8,
+                             long* status) {
+  return open_fdb_entry_named(name, length, mode, password8, status);
 }
 
 int check_password_argument(const char* text, int32_t length, char out8[8], bool* given) {
@@ -137,40 +100,3 @@ DataSet* open_method_data_set(const char* name, int32_t length) {
   return handle;
 }
 
-int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context, HostObject* object,
-                      double code, int catalog, int number) {
-  unsigned char text[201];
-  std::memset(text, ' ', sizeof text);
-  std::string message = ypmstr(catalog, number);
-  const std::size_t n = std::min<std::size_t>(message.size(), 200);
-  std::memcpy(text + 1, message.data(), n);
-  text[0] = static_cast<unsigned char>(n);
-  CallContext block;
-  block.count = 4;
-  block.environment = context ? context->environment : nullptr;
-  uint8_t status = 0;
-  int rc = host_method_send(anchor, environment, object, kSendByName, "_HANDLE_ERROR_", 14, &block,
-                            kGroupCountedText, text, 0, &status, kGroupNumber, &code, &status);
-  return rc == 0 ? 0 : -1;
-}
-
-long CatalogByteStream::read(void* buffer, int64_t length) {
-  if (length < 0) return kStreamShortRead;
-  if (length == 0) return 0;
-  return ycread(entry_, buffer, static_cast<std::size_t>(length));
-}
-
-long CatalogByteStream::write(const void* buffer, int64_t length) {
-  if (length < 0) return kStreamWriteFailed;
-  if (length == 0) return 0;
-  return ycwrite(entry_, buffer, static_cast<std::size_t>(length));
-}
-
-long CatalogByteStream::seek(int64_t position) {
-  if (position < 0 || position > size()) return kStreamBadPosition;
-  return ycpoint(entry_, position);
-}
-
-int64_t CatalogByteStream::position() const { return ycnote(entry_); }
-
-int64_t CatalogByteStream::size() const { return host_entry_size(entry_); }

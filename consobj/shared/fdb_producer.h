@@ -1,7 +1,7 @@
-// Routines shared by the class modules that produce FDBs (the Consolidation Object and the Summary
-// Data Object): opening FDB catalog entries and input data sets by the names their methods are
-// given, the password argument check, reporting a failure to the object as _HANDLE_ERROR_, a byte
-// stream over a catalog entry for the FDB description reader and writer, and the per-call work pool.
+// Routines of the Consolidation Object's methods and workers beside the shared ones in common/
+// (fdb_entry.h: the entry openers, open_listed_fdb_entry; handle_error.h: send_handle_error;
+// fdb_stream.h: the catalog entry stream): the method-level entry opener, names for messages, the
+// password argument check, the input data set opener and the per-call work pool.
 //
 // Option texts may carry passwords ("LIB.FDB(PW=secret)"). None of these routines logs an option
 // text or a password; names logged in messages go through fdb_name_for_messages, which drops the
@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/fdb_entry.h"
 #include "common/fdb_stream.h"
+#include "common/handle_error.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/memory.h"
@@ -32,10 +34,6 @@ inline constexpr int32_t kFdbOpenCreate = 0x1408;
 CatalogEntry* open_fdb_entry(const char* name, int32_t length, int32_t mode, int32_t entry_flags,
                              const char* password8, long* status);
 
-// The same for a 200-character blank-padded name field (the combine and merge name lists): mode 1
-// reads, any other value writes. Null after one logged host code.
-CatalogEntry* open_listed_fdb_entry(const char* name200, int32_t mode);
-
 // The name part of an FDB or data set name without its options, trailing blanks dropped: what
 // messages may show.
 std::string fdb_name_for_messages(const char* name, int32_t length);
@@ -51,26 +49,8 @@ int check_password_argument(const char* text, int32_t length, char out8[8], bool
 // logged with yprlog (or the name refused).
 DataSet* open_method_data_set(const char* name, int32_t length);
 
-// Formats catalog message (catalog, number) into a counted text of at most 200 characters and
-// sends _HANDLE_ERROR_ (text, code) to the object. 0 when the object accepted it, else -1.
-int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context, HostObject* object,
-                      double code, int catalog, int number);
-
-// The byte stream of the FDB description over an open catalog entry. Positions are the entry's own
-// (ycnote), so data other code writes into the entry between calls is accounted for.
-class CatalogByteStream final : public FdbByteStream {
- public:
-  explicit CatalogByteStream(CatalogEntry* entry) : entry_(entry) {}
-  long read(void* buffer, int64_t length) override;
-  long write(const void* buffer, int64_t length) override;
-  long seek(int64_t position) override;
-  int64_t position() const override;
-  int64_t size() const override;
-  CatalogEntry* entry() const { return entry_; }
-
- private:
-  CatalogEntry* entry_;
-};
+// The byte stream of the FDB description over an open catalog entry (common/fdb_stream.h).
+using CatalogByteStream = CatalogEntryStream;
 
 // The work pool of one worker call: created with the producers' block sizes, destroyed with every
 // block in it when the call ends.
