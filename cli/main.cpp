@@ -1,6 +1,6 @@
 // voqhost: the command-line host. Defines libraries, then runs a script (a file, -e commands, or
-// standard input). Exit status 0 when every command succeeded, 1 on the first failure, 2 on a bad
-// command line.
+// standard input): data sets, modules, objects, methods and lists. Exit status 0 when every command
+// succeeded, 1 on the first failure (or an object that refused to end), 2 on a bad command line.
 #include <unistd.h>
 
 #include <cstring>
@@ -18,7 +18,8 @@ namespace {
 const char* kHelp = R"HELP(usage: voqhost [options] [NAME=PATH ...] [SCRIPT | -]
 
 Runs a script of voqhost commands, one per line, from the file SCRIPT, from the -e options,
-or from standard input (no SCRIPT, or "-").
+or from standard input (no SCRIPT, or "-"). The -e commands run first; the objects and lists
+they name are known to the script.
 
 Options:
   NAME=PATH        define the library NAME as the directory PATH (also VOQLIB_NAME=PATH in the
@@ -28,7 +29,7 @@ Options:
   --progress       report the rows of long imports and exports on standard error
   --help           show this text
 
-Commands:
+Commands (one per line; # starts a comment; 'quoted' or "quoted" words may hold blanks):
   library NAME PATH                     define a library
   import FILE.csv LIB.MEMBER            read a CSV file (header line of names) into a data set
   export LIB.MEMBER[(options)] FILE.csv write a data set as CSV (missing numbers as empty fields)
@@ -36,18 +37,49 @@ Commands:
   describe LIB.MEMBER                   show type, label and variables
   count LIB.MEMBER[(options)]           count the observations selected
   index LIB.MEMBER NAME VAR...          define an index key
-  load MODULE                           load a module
+  load MODULE                           load a module (it registers its classes)
   set NAME VALUE                        set a macro symbol
   echo TEXT...                          print the words
-  object NAME CLASS                     make an object of a class
-  send NAME METHOD [ARG ...]            send a method (numbers, texts, (A B C) lists)
-  # ...                                 a comment
+
+Objects, methods and lists (NAME: letters, digits and _; one namespace for lists and objects):
+  class CLASS MODULE                    tell the class catalog that MODULE defines CLASS
+  new NAME CLASS [OWNER]                load CLASS (and its module) and make an object of it
+  send NAME METHOD [ARG...]             send a method; prints "result CODE", then "  N = VALUE"
+                                        for every argument N (from 1) that the method changed
+  delete NAME                           end an object (its _TERM_ runs) or delete a list
+  list NAME                             make an empty list
+  item LIST ITEM VALUE                  set the item named ITEM (number, 'text', . or @NAME)
+  add LIST VALUE...                     append unnamed items
+  show NAME                             print a list or an object's items, sublists nested
+  expect-message CATALOG NUMBER         fail unless the command before logged that message
+  expect-result CODE                    fail unless the last send gave CODE (0x... allowed)
+  try COMMAND...                        run COMMAND; on failure report it and go on
+
+Values: a number (3, -1.5, 2e6); . for missing; a 'text' (at most 255 characters in send; a
+method may replace it with its text result); @NAME for the id of a named list or object (a
+sublist in item and add). In send only, >NAME is a number slot for a result: the id of the list
+or object the method makes there is named NAME. Give a . or a '' where a method sets a result.
+A send fails, and stops the script, when the method returns a negative code, cannot be called
+(0x80000711 no such method, 0x80000715 wrong argument type ...), or reports an error to the
+object's _HANDLE_ERROR_; a positive code is shown and the script goes on. Messages the host and the
+methods log appear on standard error as they come. Objects still named at the end are ended,
+newest first.
 
 Data set options: (where=(EXPR) type=NAME label='TEXT'). EXPR compares variables with numbers,
 'texts' (trailing blanks do not count) and . (missing) using = ^= < <= > >= (or eq ne lt le gt ge),
 in (...), and, or, not, + - * /, and put(VAR, FORMAT).
-Example:
+
+Examples:
   voqhost SALES=./data -e "import sales.csv SALES.Q1" -e "count SALES.Q1(where=(region = 'North'))"
+
+  # a script: summarise a data set into an FDB through a Summary Data Object
+  library DATA ./data
+  import sales.csv DATA.SALES
+  class ZUZIDUD.QJCLASS.SUMDATA VOQOSUMD
+  new SUM ZUZIDUD.QJCLASS.SUMDATA
+  list CLASSES
+  add CLASSES 'REGION' 'PRODUCT'
+  send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SUMFDB' @CLASSES 'AMOUNT'
 )HELP";
 
 bool is_library_definition(const std::string& arg, std::string* name, std::string* path) {
@@ -100,16 +132,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The -e commands and the script share one runner, so names made by one are known to the other.
+  std::ifstream file;
+  if (have_script && script_path != "-") {
+    file.open(script_path);
+    if (!file) {
+      std::cerr << "voqhost: the script " << script_path << " cannot be read: " << std::strerror(errno) << "\n";
+      return 2;
+    }
+  }
+  ScriptRunner runner(std::cout, std::cerr, options);
+  int rc = 0;
   if (!inline_commands.empty()) {
     std::istringstream in(inline_commands);
-    if (int rc = run_script(in, std::cout, std::cerr, options); rc != 0) return rc;
-    if (!have_script) return 0;
+    rc = runner.run(in);
   }
-  if (!have_script || script_path == "-") return run_script(std::cin, std::cout, std::cerr, options);
-  std::ifstream in(script_path);
-  if (!in) {
-    std::cerr << "voqhost: the script " << script_path << " cannot be read: " << std::strerror(errno) << "\n";
-    return 2;
-  }
-  return run_script(in, std::cout, std::cerr, options);
+  if (rc == 0 && (have_script || inline_commands.empty()))
+    rc = runner.run(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
+  int ended = runner.finish();
+  return rc != 0 ? rc : ended;
 }

@@ -1,8 +1,9 @@
 // The command-line host's script interpreter.
 #include "script.h"
 
+#include <iostream>
+
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <istream>
@@ -14,12 +15,14 @@
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
-#include "voqhost/objects.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
+#include "script_internal.h"
 
-bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error) {
+bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error,
+                       std::vector<bool>* quoted) {
   words->clear();
+  if (quoted) quoted->clear();
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
@@ -44,6 +47,7 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
         word += line[i++];
       }
       words->push_back(word);
+      if (quoted) quoted->push_back(true);
       continue;
     }
     int depth = 0;
@@ -66,21 +70,16 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
       return false;
     }
     words->push_back(word);
+    if (quoted) quoted->push_back(false);
   }
   return true;
 }
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-struct Context {
-  std::ostream& out;
-  std::ostream& err;
-  ScriptOptions options;
-  std::string failure;  // why the current command failed, when the host logged nothing itself
-  std::map<std::string, int32_t> objects;  // objects made by `object`, by their script names
-};
+using voqcli::Command;
+using voqcli::Context;
+using voqcli::Words;
 
 CsvProgress progress_for(Context& c, const char* what) {
   if (!c.options.progress) return {};
@@ -196,73 +195,9 @@ bool cmd_echo(Context& c, const Words& w) {
   return true;
 }
 
-// object NAME CLASS: loads the class (and its module) and makes an object of it.
-bool cmd_object(Context& c, const Words& w) {
-  int32_t class_id = 0;
-  HostClass* cls = nullptr;
-  if (host_class_load(w[2].data(), static_cast<int32_t>(w[2].size()), host_current_task(), 0, &class_id, &cls) != 0)
-    return false;
-  int32_t id = host_class_instantiate(nullptr, cls, 0);
-  if (id == 0) return false;
-  c.objects[w[1]] = id;
-  return true;
-}
-
-// send NAME METHOD [ARG ...]: a word that is a number is a numeric argument, "(A B C)" a list of
-// character items, anything else a text. The command fails when the method fails or reports an
-// error to the object (_HANDLE_ERROR_).
-bool cmd_send(Context& c, const Words& w) {
-  auto it = c.objects.find(w[1]);
-  HostObject* object = it == c.objects.end() ? nullptr : host_object_record(it->second);
-  if (object == nullptr) {
-    c.failure = "no object named " + w[1] + " (make one with: object NAME CLASS)";
-    return false;
-  }
-  std::vector<HostCallArgument> arguments;
-  std::vector<int32_t> lists;
-  for (std::size_t i = 3; i < w.size(); ++i) {
-    const std::string& word = w[i];
-    char* end = nullptr;
-    double number = word.empty() ? 0 : std::strtod(word.c_str(), &end);
-    if (word.size() >= 2 && word.front() == '(' && word.back() == ')') {
-      HostListRecord* list = nullptr;
-      int32_t id = host_list_create(&list, nullptr, 'L');
-      Words items;
-      std::string error;
-      split_script_line(word.substr(1, word.size() - 2), &items, &error);
-      for (const std::string& item : items)
-        host_list_insert_char(list, item.data(), static_cast<int32_t>(item.size()), -1);
-      lists.push_back(id);
-      arguments.push_back(HostCallArgument::num(id));
-    } else if (!word.empty() && end != nullptr && *end == '\0') {
-      arguments.push_back(HostCallArgument::num(number));
-    } else {
-      arguments.push_back(HostCallArgument::str(word));
-    }
-  }
-  const int32_t errors = object->error_count;
-  int rc = host_call_method(object, w[2], arguments);
-  for (int32_t id : lists) host_list_delete_by_id(id, 1, nullptr);
-  if (rc != 0) {
-    c.failure = w[2] + " returned " + std::to_string(rc);
-    return false;
-  }
-  if (object->error_count != errors) {
-    c.failure = w[2] + ": " + object->last_error_text;
-    return false;
-  }
-  c.out << w[1] << " " << w[2] << " done\n";
-  return true;
-}
-
-struct Command {
-  std::size_t min_words, max_words;  // including the command itself
-  const char* usage;
-  bool (*run)(Context&, const Words&);
-};
-
 const std::map<std::string, Command>& commands() {
-  static const std::map<std::string, Command> m = {
+  static const std::map<std::string, Command> m = [] {
+    std::map<std::string, Command> table = {
       {"library", {3, 3, "library NAME PATH", cmd_library}},
       {"import", {3, 3, "import FILE.csv LIB.MEMBER", cmd_import}},
       {"export", {3, 3, "export LIB.MEMBER[(options)] FILE.csv", cmd_export}},
@@ -273,31 +208,73 @@ const std::map<std::string, Command>& commands() {
       {"load", {2, 2, "load MODULE", cmd_load}},
       {"set", {3, 3, "set NAME VALUE", cmd_set}},
       {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
-      {"object", {3, 3, "object NAME CLASS", cmd_object}},
-      {"send", {3, 64, "send NAME METHOD [ARG ...]", cmd_send}},
-  };
+    };
+    voqcli::add_object_commands(table);
+    return table;
+  }();
   return m;
 }
 
+bool is_expectation(const std::string& name) { return name.rfind("expect-", 0) == 0; }
+
 }  // namespace
 
-int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options) {
-  Context c{out, err, options, {}, {}};
+ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOptions& options)
+    : state_(std::make_unique<State>(out, err, options)) {
+  State* st = state_.get();
+  st->previous_sink = host_set_message_sink([st](const HostMessage& m) {
+    if (m.kind == HostMessage::Kind::kNumbered) st->messages.push_back(m);
+    st->out.flush();  // keep results and messages in the order they happened
+    st->err << m.text;
+    if (m.text.empty() || m.text.back() != '\n') st->err << '\n';
+    st->err.flush();
+  });
+}
+
+ScriptRunner::~ScriptRunner() {
+  finish();
+  host_set_message_sink(std::move(state_->previous_sink));
+}
+
+int ScriptRunner::finish() {
+  bool ok = voqcli::end_named_objects(*state_);
+  state_->out.flush();
+  return ok ? 0 : 1;
+}
+
+int ScriptRunner::run(std::istream& in) {
+  Context& c = *state_;
+  std::ostream& out = c.out;
+  std::ostream& err = c.err;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     Words w;
     std::string error;
-    if (!split_script_line(line, &w, &error)) {
+    if (!split_script_line(line, &w, &error, &c.quoted)) {
       err << "voqhost: line " << number << ": " << error << "\n";
       return 1;
     }
     if (w.empty()) continue;
-    std::string name = w[0];
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // "try COMMAND ...": the command's failure is reported and the script goes on.
+    bool tried = false;
+    auto lower = [](std::string s) {
+      for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return s;
+    };
+    if (lower(w[0]) == "try" && !c.quoted[0]) {
+      if (w.size() < 2) {
+        err << "voqhost: line " << number << ": usage: try COMMAND...\n";
+        return 1;
+      }
+      tried = true;
+      w.erase(w.begin());
+      c.quoted.erase(c.quoted.begin());
+    }
+    std::string name = lower(w[0]);
     auto it = commands().find(name);
-    if (it == commands().end()) {
+    if (it == commands().end() || name == "try") {
       err << "voqhost: line " << number << ": unknown command '" << w[0] << "' (see voqhost --help)\n";
       return 1;
     }
@@ -307,13 +284,23 @@ int run_script(std::istream& in, std::ostream& out, std::ostream& err, const Scr
       return 1;
     }
     c.failure.clear();
+    if (!is_expectation(name)) c.messages.clear();
     out.flush();
-    if (!cmd.run(c, w)) {
-      err << "voqhost: line " << number << ": " << name << " failed"
+    bool ok = cmd.run(c, w);
+    out.flush();
+    if (!ok) {
+      err << "voqhost: line " << number << (tried ? " (tried, going on)" : "") << ": " << name << " failed"
           << (c.failure.empty() ? " (see the message above)" : ": " + c.failure) << "\n";
-      return 1;
+      if (!tried) return 1;
     }
   }
   out.flush();
   return 0;
+}
+
+int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options) {
+  ScriptRunner runner(out, err, options);
+  int rc = runner.run(in);
+  int ended = runner.finish();
+  return rc != 0 ? rc : ended;
 }

@@ -8,17 +8,38 @@
 //   describe LIB.MEMBER                   lists type, label and variables
 //   count LIB.MEMBER[(options)]           prints the number of observations selected
 //   index LIB.MEMBER NAME VAR...          defines an index key
-//   load MODULE                           loads a module
+//   load MODULE                           loads a module (its bind routine registers its classes)
 //   set NAME VALUE                        sets a macro symbol
 //   echo TEXT...                          prints its words
-//   object NAME CLASS                     makes an object of a class (its module is loaded)
-//   send NAME METHOD [ARG ...]            sends a method: numbers, texts, (A B C) a list of texts
+//
+// Objects, methods and lists (object_commands.cpp). NAME names an object or a list for the rest of
+// the run (letters, digits and _, ignoring case; one namespace for both):
+//   class CLASS MODULE                    catalog line: the module MODULE defines the class CLASS
+//   new NAME CLASS [OWNER]                loads the class and makes an object of it (_INIT_ runs)
+//   send NAME METHOD [ARG...]             sends a method; prints "result CODE" and every argument
+//                                         the method changed ("  N = VALUE", N counting from 1)
+//   delete NAME                           ends an object (_TERM_ runs) or deletes a list with its sublists
+//   list NAME                             makes an empty list
+//   item LIST ITEM VALUE                  sets the item named ITEM (replaces one of that name)
+//   add LIST VALUE...                     appends unnamed items
+//   show NAME                             prints a list or an object's items, sublists nested
+//   expect-message CATALOG NUMBER         fails unless the command before logged that message
+//   expect-result CODE                    fails unless the last send gave that result
+//   try COMMAND...                        runs COMMAND; its failure is reported and the script goes on
+// Values: a number (3, -1.5, 2e6), . (missing), a 'text' or "text" (in/out: a method may replace
+// it), @NAME (the id of a named list or object; a sublist in item and add). In send, >NAME is a
+// numeric result slot whose value, the id of a list or object the method made, is named NAME.
+// A send fails when the method returns a negative code, cannot be called, or reports an error to
+// the object's _HANDLE_ERROR_; a positive code is shown and the script goes on.
+//
 // Words are separated by blanks; 'quoted' or "quoted" words may hold blanks (a doubled quote stands
 // for itself); a word with parentheses runs to the closing one, so LIB.X(where=(a = 'b c')) is one
-// word. The first failing command stops the script with a message naming its line.
+// word. The first failing command stops the script with a message naming its line. Objects still
+// named when the run ends are ended, newest first.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +48,30 @@ struct ScriptOptions {
 };
 
 // Splits a line into words as described above. false and *error on an unclosed quote or parenthesis.
-bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error);
+// With quoted given, (*quoted)[i] tells whether word i was a quoted word.
+bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error,
+                       std::vector<bool>* quoted = nullptr);
 
-// Runs a script read from `in`, writing results to `out` and failures to `err`. Returns 0 when
-// every command succeeded, else 1 (after the first failure).
+// Runs scripts that share their named objects and lists (the -e commands, then the script file).
+// While it lives, the host's messages go to `err` (and are kept for expect-message).
+class ScriptRunner {
+ public:
+  ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOptions& options);
+  ~ScriptRunner();  // ends the objects still named, as finish() does
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+  // Runs the commands read from `in`. 0 when every command succeeded, else 1 (after the first failure).
+  int run(std::istream& in);
+  // Ends the objects still named, newest first. 0, or 1 when one of them refused to end.
+  int finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Runs a script read from `in` with a runner of its own, then ends its objects. 0 when every
+// command succeeded, else 1.
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options);

@@ -12,12 +12,4 @@ namespace {
 }  // namespace
 
 void engine_open_stored(tcb*, int32_t, double, double, double) { not_built("engine_open_stored"); }
-int engine_convert_currency(tcb*, tcb**, const CurrencyConversion*) { not_built("engine_convert_currency"); }
 void engine_copy_computed(tcb*, tcb*, void*) { not_built("engine_copy_computed"); }
-void engine_collect_combinations(tcb*, HostPool*, const int32_t*, int32_t* const*, int32_t, int32_t) {
-  not_built("engine_collect_combinations");
-}
-int engine_write_dataset(tcb*, FdbDimension*, OutputDataSet*) { not_built("engine_write_dataset"); }
-int engine_write_dataset_ordered(tcb*, FdbDimension*, OutputDataSet*, HostList*, HostList*) {
-  not_built("engine_write_dataset_ordered");
-}

@@ -114,6 +114,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     }
     // Match each dimension with the first input's at the same position.
     int32_t position = 0;
+    bool remapped = false;
     for (FdbDimension* d = input->description.first_dimension; d != nullptr; d = d->next, ++position) {
       MergedDimension& m = merged[static_cast<std::size_t>(position)];
       if (std::memcmp(d->name, m.slot->name, sizeof d->name) != 0) {
@@ -159,6 +160,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
       d->remap_array = map;
       d->remap_source = d;
       d->remap_key_position = position;
+      remapped = true;
     }
 
     if (first == nullptr) {
@@ -176,7 +178,9 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     int jumped = reader.guarded([&](tcb* t) {
       calls.open_stored(t, 0, h.engine_data_start, h.item_stream_length, h.engine_data_length);
       has_root = t->index != nullptr && t->index->root != nullptr;
-      if (has_root) calls.merge_into(t, target.get(), input->description.first_dimension, 1, append);
+      // Only inputs whose members differ carry a remap chain.
+      if (has_root)
+        calls.merge_into(t, target.get(), remapped ? input->description.first_dimension : nullptr, 1, append);
     });
     if (jumped == 0 && !has_root) return kResultDataSet;
     if (jumped == 0)

@@ -29,18 +29,6 @@ void put_id(unsigned char* out, int width, const FdbDimension* d, int32_t member
 
 }  // namespace
 
-long output_observation(OutputDataSet* out) {
-  long status = yyvput(out->variables, out->row);
-  if (status == 0 && out->handle != nullptr) {
-    status = host_dataset_add(out->handle);
-    if (status != 0) status = yofprc(out->handle, status, 4, 0);
-  }
-  if (status != 0) {
-    yprlog(status);
-    ypmlog(kEngineCatalog, 154, trimmed(out->open_block.library, 8), trimmed(out->open_block.member, 8));
-  }
-  return status;
-}
 
 void ConsolidationAudit::log_failure(int number, long status) {
   if (status != 0) yprlog(status);
@@ -49,13 +37,13 @@ void ConsolidationAudit::log_failure(int number, long status) {
 
 void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   out_ = nullptr;
-  if (out == nullptr || out->requested_length <= 0 || out->requested_name == nullptr) return;
+  if (out == nullptr || out->requested_name_length <= 0 || out->requested_name == nullptr) return;
   std::memset(&out->open_block, 0, sizeof out->open_block);
   out->open_block.mode = 2;
   out->open_block.minus_one = -1;
   out->open_block.one = 1;
   int32_t parts = 0;
-  split_dotted_name(out->requested_name, out->requested_length, &parts, 2, out->open_block.library,
+  split_dotted_name(out->requested_name, out->requested_name_length, &parts, 2, out->open_block.library,
                     out->open_block.member);
   library_ = trimmed(out->open_block.library, 8);
   member_ = trimmed(out->open_block.member, 8);
@@ -67,7 +55,7 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
     return;
   }
   out->row = nullptr;
-  out->names[0] = out->names[1] = nullptr;
+  out->name_buffers[0] = out->name_buffers[1] = nullptr;
   status = yvputi(out->handle, dimension_count + 3, &out->variables);
   if (status == 0) yvnamei(&out->descriptor);
   if (status != 0) {
@@ -107,13 +95,13 @@ bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, int orga
   if (status == 0) status = put("VALUE", 5, kVariableNumeric, 8);
   if (status == 0) status = yvpute(out_->variables);
   if (status != 0) {
-    log_failure(154, status);
+    log_failure(kMsgOutputFailed, status);
     return false;
   }
   out_->row = static_cast<unsigned char*>(ymalloc(kGeneralPool, size_t(offset) + 8, kYmZero));
-  out_->names[0] = static_cast<char*>(ymalloc(kGeneralPool, size_t(org_width_), kYmZero));
-  out_->names[1] = static_cast<char*>(ymalloc(kGeneralPool, size_t(journal_width_), kYmZero));
-  return out_->row && out_->names[0] && out_->names[1];
+  out_->name_buffers[0] = static_cast<char*>(ymalloc(kGeneralPool, size_t(org_width_), kYmZero));
+  out_->name_buffers[1] = static_cast<char*>(ymalloc(kGeneralPool, size_t(journal_width_), kYmZero));
+  return out_->row && out_->name_buffers[0] && out_->name_buffers[1];
 }
 
 void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* booked_key, double value,
@@ -125,8 +113,8 @@ void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* boo
     return;
   }
   unsigned char* row = out_->row;
-  auto* org_name = reinterpret_cast<unsigned char*>(out_->names[0]);
-  auto* journal_name = reinterpret_cast<unsigned char*>(out_->names[1]);
+  auto* org_name = reinterpret_cast<unsigned char*>(out_->name_buffers[0]);
+  auto* journal_name = reinterpret_cast<unsigned char*>(out_->name_buffers[1]);
   for (size_t p = 0; p < dims.size(); ++p) {
     int32_t member = source_key[p];
     if (int(p) == organization_position) put_id(org_name, org_width_, dims[p], booked_key[p]);
@@ -147,12 +135,13 @@ void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* boo
 
 void ConsolidationAudit::close() {
   if (out_ == nullptr) return;
-  if (out_->handle != nullptr) yoclose(out_->handle, 0);
+  // Without a booked entry no variable was defined; such a data set cannot be kept, so it is dropped.
+  if (out_->handle != nullptr) yoclose(out_->handle, defined_ ? 0 : 1);
   out_->handle = nullptr;
   ymfree(out_->row);
-  ymfree(out_->names[0]);
-  ymfree(out_->names[1]);
+  ymfree(out_->name_buffers[0]);
+  ymfree(out_->name_buffers[1]);
   out_->row = nullptr;
-  out_->names[0] = out_->names[1] = nullptr;
+  out_->name_buffers[0] = out_->name_buffers[1] = nullptr;
   out_ = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,8 +125,161 @@ TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
   CliRun help = run_cli("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: voqhost"), std::string::npos);
+  EXPECT_NE(help.out.find("send NAME METHOD [ARG...]"), std::string::npos) << "the help explains objects and methods";
   EXPECT_EQ(run_cli("--bogus").status, 2);
   EXPECT_EQ(run_cli("-e 'echo hi there'").out, "hi there\n");
+}
+
+// Objects of the host's classes and of a test class module, methods with numbers, texts, missing
+// values and list ids, results, lists shown nested, names shared between -e commands and the script.
+TEST_F(CliTest, MakesObjectsSendsMethodsAndShowsLists) {
+  const std::string script =
+      "load testobj\n"
+      "new D TEST.CLASS.DERIVED 42\n"
+      "send D _ADD_ 2 3.5 .\n"
+      "send D _plus_ 2 . .\n"  // an alias, any case; a missing argument gives a missing sum
+      "item PRE NAME 'Arial'\n"
+      "item PRE SIZE 12\n"
+      "item PRE name 'Times'\n"  // replaces the item of that name
+      "add PRE 1 'it''s' . -2.5e3\n"
+      "list S\n"
+      "add S 'x'\n"
+      "item PRE SUB @S\n"
+      "show PRE\n"
+      "send D _ECHO_ 'hi there' 2.5 4 'Q' @PRE @D '' .\n"
+      "send D _COUNTDOWN_ 3 .\n"
+      "send D _DESCRIBE_ ''\n"
+      "new F ZUZIDUD.QJCLASS.FONT\n"
+      "send F _SET_TEXT_ 'Times New Roman 12 BOLD'\n"
+      "send F _GET_DATA_ >DATA\n"
+      "show DATA\n"
+      "delete DATA\n"
+      "try send D _NOPE_\n"
+      "expect-message 158 722\n"
+      "expect-result 0x80000711\n"
+      "try send D _FAIL_\n"
+      "expect-message 158 730\n"
+      "delete D\n"
+      "echo end\n";
+  CliRun r = run_cli("-e 'list PRE' -", script);
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto has = [&](const std::string& text) { return r.out.find(text) != std::string::npos; };
+  EXPECT_TRUE(has("made D (object ")) << r.out;
+  EXPECT_TRUE(has("result 0\n  3 = 5.5\nresult 0\n")) << "only arguments the method changed are shown\n" << r.out;
+  EXPECT_TRUE(has("PRE: list ")) << r.out;
+  EXPECT_TRUE(has(", 7 items\n"
+                  "  NAME = 'Times'\n"
+                  "  SIZE = 12\n"
+                  "  #3 = 1\n"
+                  "  #4 = 'it''s'\n"
+                  "  #5 = .\n"
+                  "  #6 = -2500\n"
+                  "  SUB = list "))
+      << r.out;
+  EXPECT_TRUE(has(", 1 item\n    #1 = 'x'\n")) << "sublists are shown nested\n" << r.out;
+  // _ECHO_ gets a text, a number, an integer, a character, a list (7 items) and an object.
+  EXPECT_TRUE(has("result 0\n  7 = 'hi there|Q|7|")) << r.out;
+  EXPECT_TRUE(has("|N'\n  8 = 6.5\n")) << r.out;
+  EXPECT_TRUE(has("result 0\n  2 = 3\n")) << "a method that sends itself methods" << r.out;
+  EXPECT_TRUE(has("result 0\n  1 = 'BASE+DERIVED'\n")) << r.out;
+  EXPECT_TRUE(has(" (list DATA)\nDATA: list ")) << r.out;
+  EXPECT_TRUE(has("  FAMILY = 'Times New Roman'\n  SIZE = 12\n  WEIGHT = 'BOLD'\n")) << r.out;
+  EXPECT_TRUE(has("deleted DATA\n")) << r.out;
+  EXPECT_TRUE(has("result 0x80000711\n")) << r.out;
+  EXPECT_TRUE(has("line 21 (tried, going on): send failed: D _NOPE_ gave 0x80000711")) << r.out;
+  EXPECT_TRUE(has("send failed: D _FAIL_ reported an error: boom (code -5)")) << r.out;
+  EXPECT_TRUE(has("deleted D\nend\n")) << r.out;
+}
+
+// The shape of the first real job: a data set, a list of class variables and texts sent to a
+// summarising method of a class module; errors the method reports to _HANDLE_ERROR_ fail the send.
+TEST_F(CliTest, SendsSummaryShapedCallsAndEndsObjectsAtExit) {
+  std::ofstream(dir_ / "sales.csv") << "region,product,amount\nNorth,Widget,3\nSouth,Gadget,-1\n";
+  std::ofstream(dir_ / "job.vqs")
+      << "library DATA " << (dir_ / "lib").string() << "\n"
+      << "import " << (dir_ / "sales.csv").string() << " DATA.SALES\n"
+      << "class TEST.CLI.SUMMARY testcli\n"
+         "new SUM TEST.CLI.SUMMARY\n"
+         "list CLASSES\n"
+         "add CLASSES 'REGION' 'PRODUCT'\n"
+         "send SUM _SUMMARY_ 'DATA.SALES(where=(AMOUNT > 0))' 'DATA.SUMFDB' @CLASSES 'AMOUNT'\n"
+         "show SUM\n"
+         "send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SUMFDB' @CLASSES 'AMOUNT' 'a description' 'secret' 16 256\n"
+         "show SUM\n"
+         "list EMPTY\n"
+         "try send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SUMFDB' @EMPTY 'AMOUNT'\n"
+         "try send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SUMFDB' @CLASSES\n"
+         "expect-message 158 720\n"
+         "expect-result 0x80000714\n"
+         "new SUM2 TEST.CLI.SUMMARY\n"
+         "echo end\n";
+  CliRun r = run_cli((dir_ / "job.vqs").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto at = [&](const std::string& text) { return r.out.find(text); };
+  EXPECT_NE(at("GOT = 'DATA.SALES(where=(AMOUNT > 0))|DATA.SUMFDB|REGION,PRODUCT|AMOUNT|||.|.'"), std::string::npos)
+      << r.out;
+  EXPECT_NE(at("GOT = 'DATA.SALES|DATA.SUMFDB|REGION,PRODUCT|AMOUNT|a description|password|16|256'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(at("send failed: SUM _SUMMARY_ reported an error: the class list is empty (code -1)"), std::string::npos)
+      << r.out;
+  // Objects still named at the end are ended newest first.
+  std::size_t second = at("end\n"), first = std::string::npos;
+  ASSERT_NE(second, std::string::npos) << r.out;
+  second = r.out.find("TEST.CLI.SUMMARY object ", second);
+  if (second != std::string::npos) first = r.out.find("TEST.CLI.SUMMARY object ", second + 1);
+  ASSERT_NE(first, std::string::npos) << "both objects end at exit\n" << r.out;
+  int newer = std::atoi(r.out.c_str() + second + 24), older = std::atoi(r.out.c_str() + first + 24);
+  EXPECT_GT(newer, older) << r.out;
+}
+
+TEST_F(CliTest, ObjectCommandFailuresStopTheScript) {
+  const std::string d = "load testobj\nnew D TEST.CLASS.DERIVED\n";
+  struct Case {
+    std::string script;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"send NOBODY _X_\n", "line 1: send failed: no list or object is named NOBODY"},
+      {"new D NO.SUCH.CLASS\n", "The class NO.SUCH.CLASS is not in the class catalog"},
+      {"class X.Y NOSUCHMD\nnew D X.Y\n", "line 2: new failed (see the message above)"},
+      {"class X.Y ../evil\n", "does not follow the name rule"},
+      {d + "send D _NOPE_\n", "line 3: send failed: D _NOPE_ gave 0x80000711"},
+      {d + "send D _FAIL_\n", "reported an error: boom (code -5)"},
+      {d + "send D _JUMP_\n", "send failed: D _JUMP_ gave -1"},
+      {d + "send D _TERM_\n", "end an object with delete D"},
+      {d + "send D _ADD_ abc 1 .\n", "the value abc is not a number, a 'quoted text', . (missing) or @NAME"},
+      {d + "send D _ADD_ inf 1 .\n", "the value inf is not a number"},
+      {d + "send D _ADD_ +-3 1 .\n", "the value +-3 is not a number"},
+      {d + "send D _ADD_ 'a' 1 .\n", "gave 0x80000715"},
+      {d + "send D _ADD_ 1\n", "gave 0x80000714"},
+      {d + "send D _ECHO_ '" + std::string(256, 'x') + "' 1 1 'x' . .\n", "argument 1 is longer than 255 characters"},
+      {d + "send D _ADD_ 1000000 1 >R\n", "the method gave no list or object id for R"},
+      {d + "send D _ADD_ 1 >R >R\n", "the result name R is given twice"},
+      {d + "new D TEST.CLASS.DERIVED\n", "the name D is already in use"},
+      {d + "delete D\nsend D _CALLS_ .\n", "line 4: send failed: no list or object is named D"},
+      {"new 1D VOQHOST.CLASS.VIEWER\n", "the name '1D' is not a name"},
+      {"list L\nsend L _X_\n", "L is a list, not an object"},
+      {"list L\nitem L A >X\n", "a result name (>X) is taken only by send"},
+      {"list L\nadd L 1 @NOBODY\nshow L\n", "no list or object is named NOBODY"},
+      {"list L\nlist S\nitem L SUB @S\ndelete L\nshow S\n", "the list S no longer exists"},
+      {d + "item D X 1\n", "D is an object, not a list"},
+      {"echo x\nexpect-message 158 722\n", "message 158/722 was not logged by the command before"},
+      {"expect-result 0\n", "no method has been sent yet"},
+      {d + "send D _PLUS_ 1 2 .\nexpect-result -1\n", "the last send gave 0, not -1"},
+      {"try\n", "usage: try COMMAND..."},
+      {"try frobnicate\n", "unknown command 'frobnicate'"},
+  };
+  for (const Case& c : kCases) {
+    CliRun r = run_cli("", c.script + "echo never\n");
+    EXPECT_EQ(r.status, 1) << c.script << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.script << "\n" << r.out;
+    EXPECT_EQ(r.out.find("never"), std::string::npos) << c.script;
+  }
+  // An empty list sublist deleted with its parent; a name whose list is gone is freed by delete.
+  CliRun r = run_cli("", "list L\nlist S\nitem L SUB @S\ndelete L\ndelete S\nlist S\nshow S\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("S no longer existed; the name is free\nS: list "), std::string::npos) << r.out;
 }
 
 TEST(ScriptWords, SplitsLines) {
@@ -145,6 +299,11 @@ TEST(ScriptWords, SplitsLines) {
     ASSERT_TRUE(split_script_line(c.line, &w, &error)) << c.line;
     EXPECT_EQ(w, c.words) << c.line;
   }
+  std::vector<std::string> w;
+  std::vector<bool> quoted;
+  std::string error;
+  ASSERT_TRUE(split_script_line("send D 3 '3' @L '@L' ''", &w, &error, &quoted));
+  EXPECT_EQ(quoted, (std::vector<bool>{false, false, false, true, false, true, true})) << "a quoted word is a text";
 }
 
 // The sanitizer build runs an unoptimised host ten times slower: it checks a tenth of the rows.

@@ -213,7 +213,7 @@ TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRow
   OutputDataSet audit;
   std::string name = "AUDLIB.ELIMS";
   audit.requested_name = name.data();
-  audit.requested_length = int32_t(name.size());
+  audit.requested_name_length = int32_t(name.size());
   CallOptions call;
   call.audit = &audit;
   MessageRecorder log;
@@ -252,12 +252,16 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   OutputDataSet audit;
   std::string name = "AUDLIB.NONE";
   audit.requested_name = name.data();
-  audit.requested_length = int32_t(name.size());
+  audit.requested_name_length = int32_t(name.size());
   CallOptions call;
   call.audit = &audit;
+  MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{X, X, OWN, 0}, 5.0}}, call);
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(rows("AUDLIB.NONE").empty());
+  EXPECT_TRUE(log.has(583, 152));
+  EXPECT_FALSE(log.has(583, 154));
+  // A data set without variables cannot be kept: it is discarded at close.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
@@ -266,7 +270,7 @@ TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
   OutputDataSet audit;
   std::string name = "NOSUCHLB.AUDIT";
   audit.requested_name = name.data();
-  audit.requested_length = int32_t(name.size());
+  audit.requested_name_length = int32_t(name.size());
   CallOptions call;
   call.audit = &audit;
   MessageRecorder log;
@@ -536,10 +540,11 @@ Spec reorder_setup() {
   DimensionSpec a{"ACCOUNT", 'A', {0, 1, 1}};
   DimensionSpec b{"ORG", 'O', {0, 1, 1, 1, 2, 2, 2, 2, 2, 2}};
   DimensionSpec p{"PERIOD", 'P', {0, 1, 1}};
+  // One remap entry per member of the source: each entry counts once, each new ancestor once more.
   a.remap_source = 0;
-  a.remap_array = {1, 2};  // 1, 2 and their parent 0: summary 3
+  a.remap_array = {1, 2, 1};  // 3 entries and the parent 0: summary 4
   b.remap_source = 1;
-  b.remap_array = {4, 5, 6, 7, 8, 9, 1, 2};  // summary 10
+  b.remap_array = {4, 5, 6, 7, 8, 9, 1, 2, 4, 5};  // 10 entries and the ancestors 3 and 0: summary 12
   s.dims = {a, b, p};
   s.account_position = 0;
   s.organization_position = 1;
@@ -588,7 +593,7 @@ TEST(Consolidation, FrunconChoosesTheMode) {
 TEST(Consolidation, MappedMembersPreventReordering) {
   Spec s = worked_setup();
   s.dims[0].remap_source = 0;
-  s.dims[0].remap_array = {2, 4, 5};
+  s.dims[0].remap_array = {2, 4, 5, 2, 4, 5};
   Dimensions dims(s);
   CallOptions call;
   call.options = kConsolidateIgnoreFruncon;

@@ -165,6 +165,19 @@ TEST_F(CatalogTest, CommitDiscardAndAReaderOfTheOldVersion) {
 }
 
 TEST_F(CatalogTest, TemporaryEntriesLeaveNothingBehind) {
+  // A private temporary folder, so that swap entries of tests running in parallel do not count.
+  std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  std::string private_dir = (fs::temp_directory_path() / "voqtmptest-XXXXXX").string();
+  ASSERT_NE(mkdtemp(private_dir.data()), nullptr);
+  setenv("TMPDIR", private_dir.c_str(), 1);
+  struct Restore {
+    std::string old, dir;
+    ~Restore() {
+      if (old.empty()) unsetenv("TMPDIR");
+      else setenv("TMPDIR", old.c_str(), 1);
+      fs::remove_all(dir);
+    }
+  } restore{old_tmpdir, private_dir};
   auto count = [] {
     int n = 0;
     for (auto& f : fs::directory_iterator(host_temp_dir()))

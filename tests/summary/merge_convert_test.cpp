@@ -1,0 +1,320 @@
+// _MERGE_FDBS_ and _CONVERT_FDB_: argument checks, structure checks, and the merged or converted
+// cells. FDBs of the previous format come from a writer kept here for the tests.
+#include <cmath>
+#include <cstring>
+
+#include "common/stored_cipher.h"
+#include "summary_fixture.h"
+#include "voqhost/catalog.h"
+#include "voqhost/representation.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+using A = HostCallArgument;
+
+struct TestDimension {
+  std::string name;
+  int32_t width;
+  std::vector<std::string> labels;
+  std::vector<uint16_t> codes = {};  // non-empty: short labels, IDs, codes and one level label follow
+};
+
+CatalogEntry* open_output(const std::string& member) {
+  EntryDescriptor d{};
+  std::memcpy(d.library, "SLIB    ", 8);
+  std::memcpy(d.member, host_name8(member).data(), 8);
+  std::memcpy(d.type, "FDB     ", 8);
+  d.open_mode = kEntryCreate;
+  d.word1 = 1;
+  d.access = 4;
+  CatalogEntry* entry = nullptr;
+  EXPECT_EQ(ycopen2(&entry, &d), 0);
+  return entry;
+}
+
+std::string table(const TestDimension& d) {
+  std::string t;
+  for (const std::string& l : d.labels) {
+    std::string f(static_cast<std::size_t>(d.width), ' ');
+    std::memcpy(f.data(), l.data(), std::min(l.size(), f.size()));
+    t += f;
+  }
+  return t;
+}
+
+void put_enciphered(CatalogEntry* entry, const std::string& plain, int32_t* stored_length) {
+  char* stored = nullptr;
+  ASSERT_EQ(encipher_buffer(plain.data(), static_cast<int32_t>(plain.size()), stored_length, &stored), 0);
+  ASSERT_EQ(ycwrite(entry, stored, static_cast<std::size_t>(*stored_length)), 0);
+  ymfree(stored);
+}
+
+// A current-format description without engine data.
+void write_current_fdb(const std::string& member, int32_t type, const std::vector<TestDimension>& dims) {
+  HostPool* pool = ympoolc(32768, 32768);
+  std::vector<FdbDimension> slots(dims.size());
+  std::vector<std::string> tables;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    FdbDimension& s = slots[i];
+    std::memset(s.name, ' ', sizeof s.name);
+    std::memcpy(s.name, dims[i].name.data(), dims[i].name.size());
+    s.member_count = static_cast<int32_t>(dims[i].labels.size());
+    s.long_width = dims[i].width;
+    s.type_letter = ' ';
+    tables.push_back(table(dims[i]));
+  }
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    slots[i].long_labels = tables[i].data();
+    if (i + 1 < dims.size()) slots[i].next = &slots[i + 1];
+  }
+  FdbHeader header{};
+  header.fdb_type = type;
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = slots.data();
+  request.pool = pool;
+  CatalogEntry* entry = open_output(member);
+  ASSERT_EQ(fdb_write_description(entry, request), 0);
+  ASSERT_EQ(ycclose(entry, 0), 0);
+  ympoold(pool);
+}
+
+struct PreviousCell {
+  double value;
+  std::vector<uint16_t> members;
+};
+
+// An FDB of the previous format (version 61201): the description with 16-bit member codes, then
+// fixed cell records {double, one 16-bit member per dimension}.
+void write_previous_fdb(const std::string& member, int32_t type, const std::vector<TestDimension>& dims,
+                        const std::vector<PreviousCell>& cells, int32_t version = 61201, uint8_t header_byte5 = 0) {
+  CatalogEntry* entry = open_output(member);
+  uint8_t native[kRepresentationHeaderLength];
+  host_repr_native_header(native, 0);
+  if (header_byte5 != 0) native[5] = header_byte5;
+  ASSERT_EQ(ycwrite(entry, native, sizeof native), 0);
+  const int32_t header_length = kFdbHeaderLength;
+  ASSERT_EQ(ycwrite(entry, &header_length, 4), 0);
+  const int32_t n = static_cast<int32_t>(dims.size());
+  FdbHeader header{};
+  std::memset(header.identification, ' ', sizeof header.identification);
+  header.version = version;
+  header.fdb_type = type;
+  header.dimension_count = n;
+  header.inserted_cells = static_cast<int32_t>(cells.size()) - (type == 2 ? static_cast<int32_t>(dims[0].labels.size()) : 0);
+  for (const TestDimension& d : dims)
+    header.largest_member_count = std::max(header.largest_member_count, static_cast<int32_t>(d.labels.size()));
+  header.work_divisor = 2 * n + 8;
+  header.stored_int_size = 4;
+  header.stored_double_size = 8;
+  header.dimension_record_length = kFdbDimensionLength;
+  header.level_label_length = kFdbLevelLabelLength;
+  header.missing_marker = 1e-37;
+  header.reserved_324 = 1e-36;
+  ASSERT_EQ(ycwrite(entry, &header, kFdbHeaderLength), 0);
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    const TestDimension& d = dims[i];
+    FdbDimensionStored record{};
+    std::memset(record.name, ' ', sizeof record.name);
+    std::memcpy(record.name, d.name.data(), d.name.size());
+    record.member_count = static_cast<int32_t>(d.labels.size());
+    record.long_width = d.width;
+    record.type_letter = d.codes.empty() ? ' ' : 'A';
+    const bool levels = !d.codes.empty();
+    record.id_width = levels ? d.width : 0;
+    record.level_count = levels ? 1 : 0;
+    // The stored lengths are known only after enciphering: write the tables first into a buffer.
+    int64_t at = ycnote(entry);
+    ASSERT_EQ(ycwrite(entry, &record, kFdbDimensionLength), 0);
+    if (i == 0 && type == 2) {
+      std::vector<double> values(d.labels.size(), 0.0);
+      ASSERT_EQ(ycwrite(entry, values.data(), values.size() * 8), 0);
+    }
+    put_enciphered(entry, table(d), &record.long_table_length);
+    if (levels) {
+      put_enciphered(entry, table(d), &record.id_table_length);
+      ASSERT_EQ(ycwrite(entry, d.codes.data(), d.codes.size() * 2), 0);
+      LevelLabelRecord label;
+      std::memset(&label, ' ', sizeof label);
+      ASSERT_EQ(ycwrite(entry, &label, sizeof label), 0);
+    }
+    int64_t end = ycnote(entry);
+    ASSERT_EQ(ycpoint(entry, at), 0);
+    ASSERT_EQ(ycwrite(entry, &record, kFdbDimensionLength), 0);
+    ASSERT_EQ(ycpoint(entry, end), 0);
+  }
+  for (const PreviousCell& c : cells) {
+    ASSERT_EQ(ycwrite(entry, &c.value, 8), 0);
+    ASSERT_EQ(ycwrite(entry, c.members.data(), c.members.size() * 2), 0);
+  }
+  ASSERT_EQ(ycclose(entry, 0), 0);
+}
+
+// --- _MERGE_FDBS_ ---
+
+TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
+  // The first input needs engine data for the later inputs to be reached.
+  const bool engine = engine_saves_tries();
+  if (engine) {
+    write_data_set("flat1", {{"REGION", true, 4}, {"YEAR", true, 4}, {"AMOUNT", false}},
+                   {{TestValue::str("EAST"), TestValue::str("2024"), TestValue::num(1)}});
+    ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"), A::num(text_list({"region", "year"})),
+                                 A::str("amount")}),
+              0);
+  } else {
+    write_current_fdb("flat1", 1, {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024"}}});
+  }
+  write_current_fdb("swapped", 1, {{"YEAR", 4, {"2024"}}, {"REGION", 4, {"EAST"}}});
+  write_current_fdb("onedim", 1, {{"REGION", 4, {"EAST"}}});
+  write_current_fdb("typetwo", 2, {{"REGION", 4, {"EAST"}}, {"YEAR", 4, {"2024"}}});
+  HostListRecord* mixed = nullptr;
+  const int32_t mixed_id = host_list_create(&mixed, nullptr, 'L');
+  host_list_insert_char(mixed, "SLIB.FLAT1", 10, -1);
+  host_list_insert_number(mixed, 7, -1);
+  struct {
+    const char* what;
+    std::vector<A> arguments;
+    int result;
+    int catalog, number;
+    bool handle_error;
+    bool second_input = false;
+  } cases[] = {
+      {"blank output", {A::num(text_list({"SLIB.FLAT1"})), A::str(" ")}, -1, 583, 2, false},
+      {"mode X", {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("X")}, -1, 583, 70, false},
+      {"negative memory",
+       {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("A"), A::str(""), A::num(0), A::str(""),
+        A::num(-2)},
+       -1, 583, 134, false},
+      {"buffer above the bound",
+       {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("A"), A::str(""), A::num(0), A::str(""),
+        A::num(2), A::num(129)},
+       -1, 583, 136, false},
+      {"numeric item", {A::num(mixed_id), A::str("SLIB.OUT")}, 0, 583, 78, true},
+      {"type 2 input", {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")}, 0, 583, 108, true, true},
+      {"dimension count", {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")}, 0, 583, 102, true, true},
+      {"dimension order", {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")}, 0, 583, 103, true, true},
+      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true, true},
+  };
+  for (auto& c : cases) {
+    if (c.second_input && !engine) continue;
+    messages_->clear();
+    const int32_t errors = object_->error_count;
+    EXPECT_EQ(call("_MERGE_FDBS_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
+    if (c.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.catalog, c.number)) << c.what << "\n" << messages_->dump();
+    }
+    EXPECT_EQ(object_->error_count - errors, c.handle_error ? 1 : 0) << c.what;
+    if (c.handle_error) {
+      EXPECT_EQ(object_->last_error_code, -10.0) << c.what;
+      EXPECT_EQ(object_->last_error_text, ypmstr(583, 126)) << c.what;
+    }
+    EXPECT_FALSE(entry_exists("out")) << c.what;
+  }
+}
+
+TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
+  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
+  const std::vector<TestColumn> columns = {{"REGION", true, 4}, {"YEAR", false}, {"AMOUNT", false}};
+  write_data_set("first", columns,
+                 {{TestValue::str("EAST"), TestValue::num(2024), TestValue::num(3)},
+                  {TestValue::str("WEST"), TestValue::num(2024), TestValue::num(10)}});
+  // Wider names; "EA" is a prefix of EAST and must not match it; NORTH is new.
+  write_data_set("second", {{"REGION", true, 6}, {"YEAR", false}, {"AMOUNT", false}},
+                 {{TestValue::str("EAST"), TestValue::num(2024), TestValue::num(4)},
+                  {TestValue::str("NORTH"), TestValue::num(2025), TestValue::num(5)},
+                  {TestValue::str("EA"), TestValue::num(2024), TestValue::num(6)}});
+  for (const char* ds : {"first", "second"})
+    ASSERT_EQ(call("_SUMMARY_", {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region", "year"})),
+                                 A::str("amount")}),
+              0);
+  ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
+  const std::vector<std::vector<int32_t>> keys = {{0, 0}, {1, 0}, {2, 1}, {3, 0}};
+  for (const char* mode : {"A", "r"}) {
+    messages_->clear();
+    ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"slib.first", "slib.second"})), A::str("SLIB.MERGED"),
+                                    A::str(mode), A::str("merged")}),
+              0)
+        << messages_->dump();
+    ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
+    EXPECT_TRUE(messages_->has(583, 106));
+    ReadBack back = read_fdb("merged", keys);
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.header.fdb_type, 1);
+    EXPECT_EQ(back.labels[0], (std::vector<std::string>{"EAST", "WEST", "NORTH", "EA"}));
+    EXPECT_EQ(back.widths[0], 6) << "the table is widened to the wider input";
+    EXPECT_EQ(back.labels[1], (std::vector<std::string>{"2024", "2025"}));
+    EXPECT_EQ(back.header.largest_member_count, 4) << "the header counts the added members";
+    EXPECT_EQ(back.found[(std::vector<int32_t>{0, 0})], std::string(mode) == "A" ? 7 : 4);
+    EXPECT_EQ(back.found[(std::vector<int32_t>{1, 0})], 10);
+    EXPECT_EQ(back.found[(std::vector<int32_t>{2, 1})], 5);
+    EXPECT_EQ(back.found[(std::vector<int32_t>{3, 0})], 6);
+  }
+}
+
+// --- _CONVERT_FDB_ ---
+
+TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
+  const std::vector<TestDimension> dims = {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024"}}};
+  write_previous_fdb("current", 1, dims, {{1, {0, 0}}}, 61202);
+  write_previous_fdb("foreign", 1, dims, {{1, {0, 0}}}, 61201, 0x31);
+  write_previous_fdb("badmember", 1, dims, {{1, {0, 0}}, {2, {2, 0}}});
+  struct {
+    const char* what;
+    std::vector<A> arguments;
+    int result;
+    int catalog, number;
+    double code;  // 0: no _HANDLE_ERROR_
+  } cases[] = {
+      {"buffer 1025", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(0), A::num(1025)}, -1, 583, 136, 0},
+      {"buffer 2049 with memory 32", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(32), A::num(2049)}, -1, 583,
+       136, 0},
+      {"negative memory", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(-1)}, -1, 583, 134, 0},
+      {"current version", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT")}, 0, 583, 114, -12.0},
+      {"foreign representation", {A::str("SLIB.FOREIGN"), A::str("SLIB.OUT")}, -35000, 583, 128, 1.0},
+      {"member out of range", {A::str("SLIB.BADMEMBER"), A::str("SLIB.OUT")}, -6000, 583, 114, 1.0},
+      {"missing input", {A::str("SLIB.NONE"), A::str("SLIB.OUT")}, -25000, 0, 0, 1.0},
+  };
+  for (auto& c : cases) {
+    messages_->clear();
+    const int32_t errors = object_->error_count;
+    EXPECT_EQ(call("_CONVERT_FDB_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
+    if (c.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.catalog, c.number)) << c.what << "\n" << messages_->dump();
+    }
+    EXPECT_EQ(object_->error_count - errors, c.code != 0 ? 1 : 0) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(object_->last_error_code, c.code) << c.what;
+    }
+    EXPECT_FALSE(entry_exists("out")) << c.what;
+  }
+}
+
+TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
+  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
+  std::vector<std::string> many;
+  for (int i = 0; i < 50000; ++i) many.push_back("M" + std::to_string(i));
+  const std::vector<TestDimension> dims = {
+      {"ACCOUNT", 4, {"SALE", "COST", "NET"}, {10001, 10101, 0}},  // level, account type, sign in the codes
+      {"ITEM", 6, many}};
+  write_previous_fdb("old", 2, dims,
+                     {{5, {0, 40000}},    // a member above 32767 is read unsigned
+                      {7, {1, 1}},
+                      {1e-36, {2, 2}},    // the end marker is no cell
+                      {1e-37, {2, 3}},    // the missing marker is a cell
+                      {9, {0, 40000}},    // a duplicate keeps its first value
+                      {1e-36, {0, 0}}, {1e-36, {0, 0}}});
+  ASSERT_EQ(call("_CONVERT_FDB_", {A::str("SLIB.OLD"), A::str("SLIB.NEW"), A::num(32), A::num(2048)}), 0)
+      << messages_->dump();
+  EXPECT_EQ(object_->error_count, 0) << object_->last_error_text;
+  EXPECT_TRUE(messages_->has(583, 107));
+  ReadBack back = read_fdb("new", {{0, 40000}, {1, 1}, {2, 2}, {2, 3}});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.header.version, 61202);
+  EXPECT_EQ(back.header.fdb_type, 2);
+  EXPECT_EQ(back.header.inserted_cells, 4) << "the inserts into the new trie";
+  EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
+  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
+}
+
+}  // namespace
