@@ -1,0 +1,204 @@
+// Internal API of the engine core, shared by the engine's source files and its tests.
+//
+// Pool (node_pool.cpp): every node, item and node-side record is one block of NodePool::block_size
+// bytes, counted live in NodePool::live_nodes against NodePool::node_budget. A failed chunk
+// allocation logs 583/37 and takes the error jump -1.
+//
+// Walking primitives (trie_*.cpp): trie_root() is the top-level list; a search matches key[i] at
+// level i; disk nodes met on the way are brought back with reload_in_place() and the node is looked
+// at again. In-memory nodes never carry a next address of their own: a run of following siblings on
+// disk is always represented by a NOFF placeholder, which load_sibling_run() replaces by nodes.
+//
+// Streams (stream_io.cpp): each StreamBlock appends through its buffer and flushes to its swap entry,
+// a temporary catalog entry made at the first flush; stream_fetch() makes stored bytes available.
+//
+// Stream state of a handle built in memory:
+//   no entry --first flush (swap_entry_open)--> swap entry open --engine_reset/close--> no entry
+//   any state --write, seek, read or open failure--> failed: the trie is emptied and its swap
+//   entries discarded (abandon_trie), then the error jump; the handle stays usable and empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "voqtrie/engine.h"
+
+// ---------------------------------------------------------------------------------------------
+// Error codes of the engine error jump.
+inline constexpr int kJumpMemory = -1;
+inline constexpr int kJumpWrite = -2;
+inline constexpr int kJumpStreamLimit = 160;
+
+// Message catalog and numbers of the engine.
+inline constexpr int kEngineCatalog = 583;
+inline constexpr int kMsgOutOfMemory = 37;
+inline constexpr int kMsgStreamLimit = 160;
+
+// Ends the current call with code through tcb.error_jump ("malloc error\n" logged for -1 by callers).
+[[noreturn]] void engine_jump(tcb* t, int code);
+// Logs "malloc error\n" and jumps -1.
+[[noreturn]] void engine_malloc_error(tcb* t);
+
+// ---------------------------------------------------------------------------------------------
+// Node pool (node_pool.cpp)
+
+// Accounting node size for a key length and value count.
+uint32_t accounting_node_size(int32_t key_length, int32_t value_count);
+// Physical block size for a pool of that accounting size.
+uint32_t physical_block_size(uint32_t node_size, int32_t key_length, int32_t value_count);
+// Members held by one NOFF member block.
+uint32_t members_per_block(const NodePool* pool);
+
+void* pool_take(tcb* t);                        // one block, not cleared
+TrieNode* pool_new_node(tcb* t, int32_t key, int32_t level, uint8_t tag);  // zeroed node, stamp = clock
+TrieItem* pool_new_item(tcb* t);                // zeroed item with its key and values addresses set
+OffsetRecord* pool_new_offset(tcb* t);          // zeroed OffsetRecord
+ShortRecord* pool_new_short(tcb* t, int members);  // zeroed, tail address set to the tail after it
+NoffRecord* pool_new_noff(tcb* t, bool keep_set);  // empty record; with keep_set a first member block
+void pool_free(tcb* t, void* block);
+void free_payload(tcb* t, TrieNode* node);      // frees the node's payload blocks (not children)
+void free_subtree(tcb* t, TrieNode* list);      // frees a sibling list with everything below it
+void noff_add_member(tcb* t, NoffRecord* record, int32_t member);
+bool noff_may_hold(const tcb* t, const NoffRecord* record, int32_t member);
+void noff_free_blocks(tcb* t, NoffRecord* record);
+
+// ---------------------------------------------------------------------------------------------
+// Stored format (stored_format.cpp): pure byte encoders and decoders.
+
+int value_width(uint32_t value);             // 1..4; 0 takes 1, -1 (0xffffffff) takes 4
+int address_width(uint64_t address);         // 1..8
+void put_be(unsigned char* out, uint32_t value, int width);
+uint32_t get_be(const unsigned char* in, int width);
+void put_address(unsigned char* out, uint64_t address, int width);
+uint64_t get_address(const unsigned char* in, int width);
+
+inline int record_length(uint8_t f) { return (f & 3) + (f >> 5) + ((f >> 2) & 7) + 8; }
+inline uint8_t run_code(int count_width, int member_width) {
+  return uint8_t(0x80 | ((count_width - 1) << 2) | (member_width - 1));
+}
+inline constexpr uint8_t kRunUnnarrowed = 0x0f;
+inline int run_count_width(uint8_t c) { return c == kRunUnnarrowed ? 4 : ((c >> 2) & 3) + 1; }
+inline int run_member_width(uint8_t c) { return c == kRunUnnarrowed ? 4 : (c & 3) + 1; }
+
+// An index record as its fields: next and child are the stored distances (or the run position).
+struct IndexRecordFields {
+  uint64_t next = 0;
+  uint64_t child = 0;
+  int32_t member = 0;
+  uint8_t next_kind = 0;
+  uint8_t next_code = 0;
+  uint8_t child_code = 0;
+  uint8_t child_kind = 0;
+};
+inline constexpr int kMaxRecordLength = 1 + 8 + 8 + 4 + 4;
+
+// Encodes a record into out (at least kMaxRecordLength bytes), returns its length; *code = f.
+int encode_record(const IndexRecordFields& r, unsigned char* out, uint8_t* code);
+// Decodes a record whose code byte is in[0]; returns its length (without an I_SHRT tail).
+int decode_record(const unsigned char* in, IndexRecordFields* r);
+// I_SHRT key tail: members in width bytes each.
+void encode_tail(const int32_t* members, int count, int width, unsigned char* out);
+void decode_tail(const unsigned char* in, int count, int width, int32_t* members);
+
+// A run of items: count, then per item its member and values. Encodes the narrowed run (or the
+// unnarrowed 0x0f form) into out; returns its length; *code = the run's code byte.
+size_t run_length(int count, int member_width, int count_width, int value_count);
+size_t encode_run(const int32_t* members, const double* values, int count, int value_count, bool narrow,
+                  unsigned char* out, uint8_t* code);
+
+// The 24-byte head closing an index stream (native layout).
+inline constexpr int kTrieHeadLength = 24;
+void encode_trie_head(uint64_t child_distance, uint8_t child_code, uint8_t child_kind, unsigned char* out);
+OffsetRecord decode_trie_head(const unsigned char* in);
+
+// ---------------------------------------------------------------------------------------------
+// Catalog I/O behind the streams (stream_io.cpp). Tests replace it to inject failures.
+struct SwapIo {
+  long (*open_temp)(CatalogEntry** entry);  // "PUTILITY" temporary entry, mode 0x1408
+  int (*close)(CatalogEntry* entry, int discard);
+  long (*read)(CatalogEntry* entry, void* buffer, std::size_t length);
+  long (*write)(CatalogEntry* entry, const void* buffer, std::size_t length);
+  double (*noted)(CatalogEntry* entry);
+  long (*pntd)(CatalogEntry* entry, double position);
+};
+// The I/O in use; returns the previous one. Null restores the host catalog.
+const SwapIo* engine_set_swap_io(const SwapIo* io);
+const SwapIo& swap_io();
+
+// Counters for tests: swap entries opened and closed since start.
+struct SwapEntryCounts {
+  long opened = 0;
+  long closed = 0;
+};
+SwapEntryCounts engine_swap_entry_counts();
+
+inline constexpr uint32_t kSeekHighLimit = 0x4000000;
+
+void stream_ensure_buffer(tcb* t, StreamBlock* s);
+// Seeks entry to position + base; 0 or the host's code (-1 when position is beyond the limit).
+long stream_seek(CatalogEntry* entry, uint64_t position, double base);
+void stream_flush(tcb* t, StreamBlock* s);
+// Makes room for n bytes (n <= buffer size) and returns where they go; stream_advance commits them.
+unsigned char* stream_reserve(tcb* t, StreamBlock* s, uint32_t n);
+void stream_advance(tcb* t, StreamBlock* s, uint32_t n);
+// Appends n bytes (any length); returns the stream position of the first.
+uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n);
+// Fills the buffer so that position lies in it (the read placement of a stream built in memory).
+void stream_read(tcb* t, StreamBlock* s, uint64_t position);
+// The bytes [position, position + n) of the stream (n <= buffer size / 2), valid until the next
+// stream call.
+const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n);
+// Closes both swap entries (discarding them) and clears the positions of both streams.
+void discard_swap_entries(tcb* t);
+// Empties the trie after a fatal failure inside swapping or loading: frees every node, discards the
+// swap entries, clears the caches. The handle stays usable.
+void abandon_trie(tcb* t);
+// Dead-record accounting for a record of size bytes read back from s.
+void account_dead(tcb* t, StreamBlock* s, uint64_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Trie (trie_insert.cpp, trie_find.cpp, trie_merge.cpp)
+
+inline TrieNode*& trie_root(tcb* t) { return t->index->root; }
+bool filter_allows(tcb* t, int32_t level, int32_t member);
+// Start node of a search for key: tcb.last_node when it holds key[0], else the root.
+TrieNode* start_node(tcb* t, const int32_t* key);
+TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t level);
+TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key);
+TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent, TrieNode** path);
+TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, TrieNode** work);
+// Stores a new item for an empty node from key and values; returns it.
+TrieItem* fill_node(tcb* t, TrieNode* node, const int32_t* key, const double* values);
+// Number of items in the trie, loading what is on disk (tests and diagnostics).
+
+// ---------------------------------------------------------------------------------------------
+// Swapping (swap_out.cpp)
+
+void swap_out(tcb* t);
+uint32_t oldest_stamp(tcb* t, TrieNode* list);
+void disk_index(tcb* t, TrieNode* list, uint32_t threshold);
+// Swaps out every node of list but the one holding member, which is returned (null when none).
+TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member);
+// Writes the items below list as item runs; true when a last-level run was made for parent.
+bool write_items(tcb* t, TrieNode* list, TrieNode* parent);
+// Writes the index records of list; returns kind | code << 16 of the last record (0 when none) and
+// its position in *address.
+uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_t* address);
+// Appends the record of an I_OFF or I_SHRT node at the index stream's end; returns its code byte.
+uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position);
+
+// ---------------------------------------------------------------------------------------------
+// Loading (trie_load.cpp)
+
+inline constexpr int32_t kLoadAll = INT32_MIN;
+// Brings one level of an on-disk node back: I_OFF becomes TI_PTR over its children (an index list is
+// read until want is met, the rest stays behind a NOFF); I_SHRT is unfolded by one level; NOFF is
+// replaced by the records of its run until want is met. key holds the path down to the node (item
+// keys take positions 0 .. key_length-2 from it).
+void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want);
+void load_sibling_run(tcb* t, TrieNode* noff, int32_t member);
+
+// ---------------------------------------------------------------------------------------------
+// Closing (engine_lifecycle.cpp)
+
+void engine_close_down(tcb* t, int save);

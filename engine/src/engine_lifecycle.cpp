@@ -1,0 +1,79 @@
+// Resetting and closing a handle.
+//
+// engine_reset empties a trie built in memory and discards its swap entries; the handle can be filled
+// again. engine_close_down releases the streams (discarding swap entries) and the pool reference; the
+// tcb, its direct slots and the NodePool records stay with the caller.
+#include <cstring>
+
+#include "engine_internal.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqtrie/engine_interface.h"
+
+namespace {
+
+void drop_pool(NodePool* p) {
+  if (p == nullptr || p->reference_count <= 0) return;
+  if (--p->reference_count > 0) return;
+  ympoold(p->host_pool);
+  p->host_pool = nullptr;
+  p->chunk_cursor = p->chunk_end = nullptr;
+  p->bytes_taken = 0;
+  p->free_head = p->free_tail = nullptr;
+  p->live_nodes = 0;
+}
+
+// Writes the trie into tcb.entry. Saving is built with the stored-trie reader; until then a save
+// fails openly instead of losing the trie silently.
+void save_trie(tcb* t) {
+  (void)t;
+  ypslog("Saving a trie is not available in this build of the engine.\n");
+}
+
+}  // namespace
+
+void engine_close_down(tcb* t, int save) {
+  if (t == nullptr || (t->items == nullptr && t->index == nullptr)) return;
+  bool save_failed = false;
+  if (save == 1) {
+    save_trie(t);
+    save_failed = true;
+  }
+  drop_pool(t->pool);
+  if (t->shared_pool != t->pool) drop_pool(t->shared_pool);
+  if (t->stored_start == 0) discard_swap_entries(t);
+  unsigned char* index_buffer = t->index ? t->index->buffer : nullptr;
+  if (t->items) {
+    if (t->items->buffer != index_buffer) ymfree(t->items->buffer);
+    ymfree(t->items);
+  }
+  if (t->index) {
+    ymfree(index_buffer);
+    ymfree(t->index);
+  }
+  t->items = t->index = nullptr;
+  t->last_node = nullptr;
+  if (save_failed) engine_jump(t, kJumpMemory);
+}
+
+void engine_close(tcb* t) {
+  if (t == nullptr || t->index == nullptr) return;
+  engine_close_down(t, t->stored_start == 0 && trie_root(t) != nullptr ? 1 : 0);
+}
+
+void engine_reset(tcb* t) {
+  if (t == nullptr || t->index == nullptr) return;
+  TrieNode* root = trie_root(t);
+  trie_root(t) = nullptr;
+  if (t->stored_start == 0) discard_swap_entries(t);
+  if (root != nullptr) free_subtree(t, root);
+  t->clock = 0;
+  t->found_copy_size = 0;
+  t->last_node = nullptr;
+  for (StreamBlock* s : {t->items, t->index}) {
+    unsigned char* buffer = s->buffer;
+    std::memset(static_cast<void*>(s), 0, sizeof(StreamBlock));
+    s->buffer = buffer;
+    s->buffer_size = uint32_t(t->pool->stream_buffer_size);
+  }
+}

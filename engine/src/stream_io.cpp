@@ -1,0 +1,241 @@
+// The two buffered streams of a handle and their swap entries.
+//
+// A stream appends through its buffer; a flush writes the appended bytes at their position in the
+// stream's entry, opening a temporary "PUTILITY" swap entry at the first flush of a handle built in
+// memory. Reads bring a buffer's worth of stored bytes back, placed so that neighbouring records come
+// with the same read. A failed open, seek, write or read never lets the call go on: it is logged and
+// ends in the error jump, and the guards of swapping and loading then empty the trie (abandon_trie).
+#include <algorithm>
+#include <cstring>
+
+#include "engine_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+constexpr uint64_t kStreamLimit = 0xffffffffULL;  // a stream holds less than 4 GB of appended data
+
+const SwapIo* g_io = nullptr;
+SwapEntryCounts g_counts;
+
+const SwapIo& default_io();
+
+void clear_stream(StreamBlock* s) {
+  s->position = s->size = s->end = s->run_start = 0;
+  s->used = s->cursor = s->valid = 0;
+  s->base = 0;
+  s->cached_position = 0;
+  s->cached_length = 0;
+  s->dead_bytes = 0;
+  s->dead_count = 0;
+}
+
+void close_swap_entry(tcb* t, StreamBlock* s) {
+  if (s->entry != nullptr && s->entry != t->entry) {
+    swap_io().close(s->entry, 1);
+    ++g_counts.closed;
+  }
+  s->entry = nullptr;
+}
+
+}  // namespace
+
+const SwapIo* engine_set_swap_io(const SwapIo* io) {
+  const SwapIo* previous = g_io;
+  g_io = io;
+  return previous;
+}
+
+const SwapIo& swap_io() { return g_io ? *g_io : default_io(); }
+
+SwapEntryCounts engine_swap_entry_counts() { return g_counts; }
+
+void stream_ensure_buffer(tcb* t, StreamBlock* s) {
+  if (s->buffer != nullptr) return;
+  if (s->buffer_size == 0) s->buffer_size = uint32_t(t->pool->stream_buffer_size);
+  s->buffer = static_cast<unsigned char*>(ymalloc(kGeneralPool, s->buffer_size));
+  if (s->buffer == nullptr) engine_malloc_error(t);
+}
+
+long stream_seek(CatalogEntry* entry, uint64_t position, double base) {
+  if ((position >> 32) > kSeekHighLimit) return -1;
+  long rc = swap_io().pntd(entry, double(position) + base);
+  if (rc != 0) ypslog("Nonzero return code from lseek!");
+  return rc;
+}
+
+void stream_flush(tcb* t, StreamBlock* s) {
+  if (s->used == 0 || t->stored_start != 0) return;
+  if (s->entry == nullptr) {
+    CatalogEntry* entry = nullptr;
+    if (swap_io().open_temp(&entry) != 0 || entry == nullptr) {
+      ypslog("Unable to create swapfile \n");
+      engine_jump(t, kJumpWrite);
+    }
+    ++g_counts.opened;
+    s->entry = entry;
+    s->base = swap_io().noted(entry);
+  }
+  // A failed seek must not let the write land at another place of the entry.
+  if (stream_seek(s->entry, s->position, s->base) != 0) engine_jump(t, kJumpWrite);
+  long rc = swap_io().write(s->entry, s->buffer, s->used);
+  if (rc != 0) {
+    ypslog("xcwrite error\n");
+    if (rc == kHostEntryDiskFull) ypslog("Disk is full\n");
+    engine_jump(t, kJumpWrite);
+  }
+  s->cached_position = s->position;
+  s->cached_length = s->used;
+  s->position = s->end;
+  s->size = std::max(s->size, s->end);
+  s->used = 0;
+  s->valid = 0;
+}
+
+unsigned char* stream_reserve(tcb* t, StreamBlock* s, uint32_t n) {
+  stream_ensure_buffer(t, s);
+  if (s->end + n > kStreamLimit) {
+    ypmlog(kEngineCatalog, kMsgStreamLimit);
+    engine_jump(t, kJumpStreamLimit);
+  }
+  if (s->used + n > s->buffer_size) stream_flush(t, s);
+  if (s->used == 0) {
+    s->cached_length = 0;  // the buffer now takes appended bytes
+    s->position = s->end;
+  }
+  return s->buffer + s->used;
+}
+
+void stream_advance(tcb*, StreamBlock* s, uint32_t n) {
+  s->used += n;
+  s->end += n;
+}
+
+uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n) {
+  stream_ensure_buffer(t, s);
+  uint64_t first = s->end;
+  auto* p = static_cast<const unsigned char*>(bytes);
+  while (n > 0) {
+    uint32_t piece = uint32_t(std::min<uint64_t>(n, s->buffer_size));
+    unsigned char* out = stream_reserve(t, s, piece);
+    std::memcpy(out, p, piece);
+    stream_advance(t, s, piece);
+    p += piece;
+    n -= piece;
+  }
+  return first;
+}
+
+namespace {
+
+void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position) {
+  uint64_t length = std::min<uint64_t>(s->size - start, s->buffer_size);
+  long rc = stream_seek(s->entry, start, s->base);
+  if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(length));
+  if (rc != 0) {
+    yprlog(rc);
+    ypslog("xcread() error\n");
+    engine_jump(t, kJumpMemory);
+  }
+  if (length < s->buffer_size || t->stored_start != 0) {
+    s->valid = s->used = uint32_t(length);
+    s->position = start;
+    s->cached_length = 0;
+  } else {
+    s->valid = 0;
+    s->used = 0;
+    s->position = s->size;
+    s->cached_position = start;
+    s->cached_length = uint32_t(length);
+  }
+  s->cursor = uint32_t(position - start);
+}
+
+uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position) {
+  uint64_t buf = s->buffer_size;
+  uint64_t size = s->size;
+  if (position >= size) return position;
+  if (t->stored_start == 0 && position + buf * 4 / 5 >= size) return size > buf ? size - buf : 0;
+  if (position + buf / 2 < buf) return 0;
+  if (position - buf / 2 + buf > size) return size >= buf ? size - buf : 0;
+  return position - buf / 2;
+}
+
+}  // namespace
+
+void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
+  stream_ensure_buffer(t, s);
+  read_at(t, s, read_start(t, s, position), position);
+}
+
+const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (s->used > 0 && position >= s->position && position + n <= s->position + s->used) {
+      s->cursor = uint32_t(position - s->position);
+      return s->buffer + s->cursor;
+    }
+    if (s->used == 0 && s->cached_length > 0 && position >= s->cached_position &&
+        position + n <= s->cached_position + s->cached_length) {
+      s->cursor = uint32_t(position - s->cached_position);
+      return s->buffer + s->cursor;
+    }
+    if (position + n > s->end || n > s->buffer_size || s->entry == nullptr) break;
+    stream_flush(t, s);
+    if (attempt == 0) stream_read(t, s, position);
+    else read_at(t, s, position, position);
+  }
+  ypslog("Internal Dorquage\n");
+  ypslog("Trying to uncache an invalid node (%d).\n", int(n));
+  engine_jump(t, kJumpMemory);
+}
+
+void discard_swap_entries(tcb* t) {
+  for (StreamBlock* s : {t->items, t->index}) {
+    if (s == nullptr) continue;
+    if (t->stored_start == 0) close_swap_entry(t, s);
+    TrieNode* root = s->root;
+    clear_stream(s);
+    s->root = root;
+  }
+}
+
+void abandon_trie(tcb* t) {
+  // The trie may be half converted: its blocks are not walked but left to the pool, which releases
+  // them when it is destroyed. What the handle shows is an empty trie with no swap entries.
+  if (t->index) t->index->root = nullptr;
+  discard_swap_entries(t);
+  t->last_node = nullptr;
+  if (t->direct_nodes && t->direct_count > 0)
+    std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
+}
+
+void account_dead(tcb* t, StreamBlock* s, uint64_t size) {
+  if (t->rebuilding) return;
+  s->dead_bytes += size;
+  ++s->dead_count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host catalog behind the streams.
+
+namespace {
+
+// A swap entry is a temporary catalog entry: 16 blank library and member characters and "PUTILITY".
+constexpr char kSwapDescriptor[] = "                PUTILITY";
+constexpr int kSwapOpenMode = 0x1408;
+
+long catalog_open_temp(CatalogEntry** entry) { return ycopen(entry, kSwapDescriptor, kSwapOpenMode); }
+double catalog_noted(CatalogEntry* entry) { return ycnoted(entry); }
+long catalog_read(CatalogEntry* entry, void* buffer, std::size_t length) { return ycread(entry, buffer, length); }
+long catalog_write(CatalogEntry* entry, const void* buffer, std::size_t length) {
+  return ycwrite(entry, buffer, length);
+}
+long catalog_pntd(CatalogEntry* entry, double position) { return ycpntd(entry, position); }
+
+const SwapIo kCatalogIo = {catalog_open_temp, ycclose, catalog_read, catalog_write, catalog_noted, catalog_pntd};
+
+const SwapIo& default_io() { return kCatalogIo; }
+
+}  // namespace

@@ -1,0 +1,389 @@
+// Swapping out: writing subtrees to the item and index streams so that the live block count stays
+// within the pool's budget.
+//
+// A subtree goes to disk bottom-up: write_items turns last-level lists and compressed leaves into
+// item runs (their parents become I_OFF, deeper compressed leaves I_SHRT), write_index_list writes
+// the records of the lists below a node, and move_out appends the node's own record to its list's
+// run on disk, reached through the list's NOFF placeholder. Any jump out of here (no memory, a failed
+// write, a stream past its limit) leaves a half-converted trie, so swap_out empties the trie
+// (abandon_trie) before the jump goes on to the caller.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_internal.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+OffsetRecord* record_of(TrieNode* n) {
+  return n->tag == kIShrt ? &static_cast<ShortRecord*>(n->payload)->record : static_cast<OffsetRecord*>(n->payload);
+}
+
+void dump_node(const tcb* t, const TrieNode* n) {
+  switch (n->tag) {
+    case kTiNone:
+      break;
+    case kTiPtr:
+      ypslog("TI_PTR node  key=%d lvl=%d\n", n->key, n->level);
+      break;
+    case kTItem: {
+      auto* item = static_cast<const TrieItem*>(n->payload);
+      std::string text;
+      for (int i = 0; i < t->key_length; ++i) text += std::to_string(item->key[i]) + ",";
+      ypslog("%s Level=%u Val=%g\n", text.c_str(), unsigned(n->level), item->values[0]);
+      break;
+    }
+    case kIOff: {
+      auto* r = static_cast<const OffsetRecord*>(n->payload);
+      ypslog("I_OFF k=%d l=%d n=%d,0x%x,%x c=%d,0x%x,%x\n", n->key, n->level, r->next_kind, r->next_low, r->next_code,
+             r->child_kind, r->child_low, r->child_code);
+      break;
+    }
+    case kIShrt: {
+      auto* r = &static_cast<const ShortRecord*>(n->payload)->record;
+      ypslog("I_SHRT node  key=%d lvl=%d n.next=0x%x/0x%x%s", n->key, n->level, r->next_high, r->next_low, "");
+      ypslog(" child=0x%x/0x%x\n", r->child_high, r->child_low);
+      break;
+    }
+    default:
+      ypslog("Invalid tag id %d\n", int(n->tag));
+  }
+}
+
+// Writes the compressed leaf `n` as a run of one item; n becomes I_OFF (at level key_length-2) or
+// I_SHRT carrying its key tail.
+void write_single_item(tcb* t, TrieNode* n) {
+  const int32_t kl = t->key_length;
+  auto* item = static_cast<TrieItem*>(n->payload);
+  int32_t level = n->level;
+  OffsetRecord* rec;
+  void* payload;
+  if (level == kl - 2) {
+    rec = pool_new_offset(t);
+    payload = rec;
+  } else {
+    ShortRecord* s = pool_new_short(t, kl - 1 - level);
+    std::memcpy(s->tail, item->key + level, 4 * size_t(kl - 1 - level));
+    rec = &s->record;
+    payload = s;
+  }
+  std::vector<unsigned char> bytes(run_length(1, 4, 4, t->value_count));
+  uint8_t code;
+  size_t len = encode_run(item->key + kl - 1, item->values, 1, t->value_count, true, bytes.data(), &code);
+  uint64_t pos = stream_append(t, t->items, bytes.data(), len);
+  rec->set_child(pos);
+  rec->child_kind = kTItem;
+  rec->child_code = code;
+  pool_free(t, item);
+  n->payload = payload;
+  n->tag = level == kl - 2 ? kIOff : kIShrt;
+}
+
+// Appends the record of `n` to its list's run on disk and takes n out of the list. Returns the node
+// to look at next in n's place (n itself, now holding its former next node, or null at the end of the
+// list). *watch follows a node that moves.
+TrieNode* move_out(tcb* t, TrieNode* head, TrieNode* n, TrieNode** watch) {
+  TrieNode* placeholder = nullptr;
+  TrieNode* last = head;
+  for (TrieNode* m = head; m != nullptr; m = m->next) {
+    if (m->tag == kNoff && m != n) {
+      placeholder = m;
+      break;
+    }
+    last = m;
+  }
+  if (placeholder == nullptr) {
+    placeholder = pool_new_node(t, kNoffMember, n->level, kNoff);
+    placeholder->payload = pool_new_noff(t, true);
+    last->next = placeholder;
+  }
+  auto* run = static_cast<NoffRecord*>(placeholder->payload);
+  OffsetRecord* rec = record_of(n);
+  rec->set_next(run->carried ? run->address : 0);
+  rec->next_kind = run->carried;
+  rec->next_code = run->carried ? run->size_code : 0;
+  uint64_t position;
+  uint8_t code = write_record(t, n, &position);
+  run->address = position;
+  run->size_code = code;
+  run->carried = n->tag;
+  noff_add_member(t, run, n->key);
+  free_payload(t, n);
+  TrieNode* next = n->next;
+  if (next != nullptr) {
+    *n = *next;  // n keeps its address, so the parent's link and the root stay valid
+    if (watch && *watch == next) *watch = n;
+    pool_free(t, next);
+    return n;
+  }
+  // n is last and the placeholder is before it: unlink n.
+  TrieNode* prev = head;
+  while (prev->next != n) prev = prev->next;
+  prev->next = nullptr;
+  pool_free(t, n);
+  return nullptr;
+}
+
+// Turns an old node into I_OFF or I_SHRT (writing what lies below it). False when nothing was left
+// below it and the node became empty.
+bool convert_to_disk(tcb* t, TrieNode* n) {
+  if (n->tag == kTItem) {
+    write_single_item(t, n);
+    return true;
+  }
+  if (n->tag == kTiPtr) {
+    auto* children = static_cast<TrieNode*>(n->payload);
+    if (write_items(t, children, n)) return true;
+    uint64_t address = 0;
+    uint32_t code = write_index_list(t, children, true, &address);
+    if (code == 0) {
+      if (children != nullptr) ypslog("trouble returning from disk_index");
+      n->tag = kTiNone;
+      n->payload = nullptr;
+      return false;
+    }
+    OffsetRecord* rec = pool_new_offset(t);
+    rec->set_child(address);
+    rec->child_kind = uint8_t(code & 0xff);
+    rec->child_code = uint8_t(code >> 16);
+    n->payload = rec;
+    n->tag = kIOff;
+    return true;
+  }
+  return n->tag == kIOff || n->tag == kIShrt;
+}
+
+template <class F>
+void guarded(tcb* t, F&& f) {
+  try {
+    f();
+  } catch (const HostJump&) {
+    abandon_trie(t);
+    throw;
+  }
+}
+
+}  // namespace
+
+bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
+  if (list == nullptr) return false;
+  const int32_t kl = t->key_length;
+  if (list->level == kl - 1) {
+    int count = 0;
+    for (TrieNode* n = list; n; n = n->next)
+      if (n->tag == kTItem) ++count;
+    if (count == 0) return false;
+    OffsetRecord* rec = pool_new_offset(t);
+    std::vector<int32_t> members;
+    std::vector<double> values;
+    members.reserve(size_t(count));
+    values.reserve(size_t(count) * size_t(t->value_count));
+    for (TrieNode* n = list; n; n = n->next) {
+      if (n->tag != kTItem) continue;
+      auto* item = static_cast<TrieItem*>(n->payload);
+      members.push_back(item->key[kl - 1]);
+      values.insert(values.end(), item->values, item->values + t->value_count);
+    }
+    // A run that fits in one buffer is narrowed; a longer one keeps 4-byte count and members.
+    bool narrow = run_length(count, 4, 4, t->value_count) <= t->items->buffer_size;
+    std::vector<unsigned char> bytes(run_length(count, 4, 4, t->value_count));
+    uint8_t code;
+    size_t len = encode_run(members.data(), values.data(), count, t->value_count, narrow, bytes.data(), &code);
+    uint64_t pos;
+    if (narrow) {
+      unsigned char* out = stream_reserve(t, t->items, uint32_t(len));
+      pos = t->items->end;
+      std::memcpy(out, bytes.data(), len);
+      stream_advance(t, t->items, uint32_t(len));
+    } else {
+      pos = stream_append(t, t->items, bytes.data(), len);
+    }
+    t->items->run_start = pos;
+    rec->set_child(pos);
+    rec->child_kind = kTItem;
+    rec->child_code = code;
+    free_subtree(t, list);
+    parent->payload = rec;
+    parent->tag = kIOff;
+    return true;
+  }
+  for (TrieNode* n = list; n != nullptr; n = n->next) {
+    if (n->tag == kNoff) break;
+    if (n->tag == kTiPtr) write_items(t, static_cast<TrieNode*>(n->payload), n);
+    else if (n->tag == kTItem) write_single_item(t, n);
+  }
+  return false;
+}
+
+uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position) {
+  const int32_t kl = t->key_length;
+  StreamBlock* s = t->index;
+  OffsetRecord* rec = record_of(node);
+  uint64_t here = s->end;
+  IndexRecordFields f;
+  f.next = rec->next_kind ? here - rec->next_position() : 0;
+  f.child = node->tag == kIOff && rec->child_kind != kTItem ? here - rec->child_position() : rec->child_position();
+  f.member = node->key;
+  f.next_kind = rec->next_kind;
+  f.next_code = rec->next_code;
+  f.child_code = rec->child_code;
+  f.child_kind = rec->child_kind;
+  unsigned char bytes[kMaxRecordLength + 4 * 64];
+  int tail_count = 0, tail_width = 1;
+  const int32_t* tail = nullptr;
+  if (node->tag == kIShrt) {
+    tail = static_cast<ShortRecord*>(node->payload)->tail;
+    tail_count = kl - 1 - node->level;
+    for (int i = 0; i < tail_count; ++i) tail_width = std::max(tail_width, value_width(uint32_t(tail[i])));
+    f.next_kind = uint8_t(0xf0 | f.next_kind);
+    f.child_kind = uint8_t(tail_width - 1);
+  }
+  uint8_t code;
+  int len = encode_record(f, bytes, &code);
+  std::vector<unsigned char> tail_bytes(size_t(tail_count) * size_t(tail_width));
+  if (tail_count) encode_tail(tail, tail_count, tail_width, tail_bytes.data());
+  uint32_t total = uint32_t(len) + uint32_t(tail_bytes.size());
+  unsigned char* out = stream_reserve(t, s, total);
+  here = s->end;
+  std::memcpy(out, bytes, size_t(len));
+  if (tail_count) std::memcpy(out + len, tail_bytes.data(), tail_bytes.size());
+  stream_advance(t, s, total);
+  s->run_start = here;
+  *position = here;
+  return code;
+}
+
+uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_t* address) {
+  TrieNode* placeholder = nullptr;
+  for (TrieNode* n = list; n; n = n->next)
+    if (n->tag == kNoff) {
+      placeholder = n;
+      break;
+    }
+  uint64_t prev = 0;
+  uint8_t prev_kind = 0, prev_code = 0;
+  if (placeholder) {
+    auto* run = static_cast<NoffRecord*>(placeholder->payload);
+    prev = run->address;
+    prev_kind = run->carried;
+    prev_code = run->carried ? run->size_code : 0;
+  }
+  for (TrieNode* n = list; n != nullptr;) {
+    TrieNode* next = n->next;
+    if (n == placeholder) {
+      if (free_placeholder) {
+        free_payload(t, n);
+        pool_free(t, n);
+      }
+      n = next;
+      continue;
+    }
+    if (n->tag == kTItem) {
+      ypslog("Internal Dorquage\n");
+      ypslog("Trying to write the tcb->index without %s", "having written all the item nodes first.\n");
+      dump_node(t, n);
+      engine_jump(t, kJumpMemory);
+    }
+    if (n->tag == kTiPtr) convert_to_disk(t, n);
+    if (n->tag == kIOff || n->tag == kIShrt) {
+      OffsetRecord* rec = record_of(n);
+      rec->set_next(prev);
+      rec->next_kind = prev_kind;
+      rec->next_code = prev_code;
+      prev_code = write_record(t, n, &prev);
+      prev_kind = n->tag;
+    }
+    free_payload(t, n);
+    pool_free(t, n);
+    n = next;
+  }
+  if (prev_kind == 0) return 0;
+  *address = prev;
+  return uint32_t(prev_kind) | uint32_t(prev_code) << 16;
+}
+
+uint32_t oldest_stamp(tcb* t, TrieNode* list) {
+  uint32_t best = UINT32_MAX;
+  for (TrieNode* n = list; n != nullptr; n = n->next) {
+    if (n->level == t->key_length - 1) return best;
+    switch (n->tag) {
+      case kTiPtr:
+        best = std::min(best, oldest_stamp(t, static_cast<TrieNode*>(n->payload)));
+        [[fallthrough]];
+      case kTItem:
+      case kIOff:
+      case kIShrt:
+        if (n->stamp != 1) best = std::min(best, uint32_t(n->stamp));
+        break;
+      default:
+        break;
+    }
+  }
+  return best;
+}
+
+void disk_index(tcb* t, TrieNode* list, uint32_t threshold) {
+  const int32_t kl = t->key_length;
+  TrieNode* n = list;
+  while (n != nullptr) {
+    if (n->tag == kTiNone || n->tag == kNoff || n->level == kl - 1) {
+      n = n->next;
+      continue;
+    }
+    if (uint32_t(n->stamp) >= threshold) {
+      if (n->tag == kTiPtr) disk_index(t, static_cast<TrieNode*>(n->payload), threshold);
+      n = n->next;
+      continue;
+    }
+    if (!convert_to_disk(t, n)) {
+      n = n->next;
+      continue;
+    }
+    n = move_out(t, list, n, nullptr);
+  }
+}
+
+void swap_out(tcb* t) {
+  guarded(t, [&] {
+    NodePool* p = t->pool;
+    stream_ensure_buffer(t, t->index);
+    bool freed = true;
+    while (p->live_nodes > p->node_budget - p->node_budget / 3 && freed) {
+      uint32_t oldest = oldest_stamp(t, trie_root(t));
+      if (oldest == UINT32_MAX) {
+        p->node_budget += p->node_budget / 10 + 1;
+        break;
+      }
+      int64_t before = p->live_nodes;
+      disk_index(t, trie_root(t), uint32_t((uint64_t(uint32_t(t->clock)) + oldest) / 2));
+      freed = p->live_nodes < before;
+    }
+    if (p->live_nodes >= p->node_budget) p->node_budget += p->node_budget / 10 + 1;
+  });
+}
+
+TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member) {
+  TrieNode* kept = nullptr;
+  guarded(t, [&] {
+    const int32_t kl = t->key_length;
+    NodePool* p = t->pool;
+    TrieNode* n = list;
+    while (n != nullptr) {
+      if (n->tag != kNoff && n->key == member) {
+        kept = n;
+        n = n->next;
+        continue;
+      }
+      if (n->level == 0 && p->live_nodes < p->node_budget / 4) break;
+      if (n->tag == kTiNone || n->tag == kNoff || n->level == kl - 1 || !convert_to_disk(t, n)) {
+        n = n->next;
+        continue;
+      }
+      n = move_out(t, list, n, &kept);
+    }
+  });
+  return kept;
+}

@@ -1,0 +1,331 @@
+// Insertion and lookup: engine_insert_item, engine_find_item, find_or_add_node, lookup_node and the
+// member filters.
+//
+// A search walks one sibling list per key position. Disk nodes met on the way (I_OFF, I_SHRT, a NOFF
+// placeholder whose run may hold the member) are brought back in place and looked at again, so the
+// walk goes on as if they had always been in memory. New nodes start empty (TI_NONE, no payload) and
+// become TItem only once their item exists, so a failed allocation never leaves a leaf without item.
+#include <cstring>
+
+#include "engine_internal.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqtrie/engine_interface.h"
+
+namespace {
+
+constexpr uint64_t kCompactionDeadBytes = 250000000;
+
+bool same_key(const int32_t* a, const int32_t* b, int n) { return std::memcmp(a, b, 4 * size_t(n)) == 0; }
+
+TrieNode* reuse_empty(tcb* t, TrieNode* node, const int32_t* key, int32_t level) {
+  node->key = key[level];
+  node->level = level;
+  node->payload = nullptr;
+  node->tag = kTiNone;
+  node->stamp = t->clock;
+  return node;
+}
+
+// Splits the compressed leaf `node` at `level` whose item key differs from key: pushes the item down
+// while the keys agree, then adds an empty sibling for key at the first differing position.
+TrieNode* split_leaf(tcb* t, TrieNode* node, const int32_t* key, int32_t level) {
+  auto* item = static_cast<TrieItem*>(node->payload);
+  TrieNode* cur = node;
+  int32_t l = level;
+  while (item->key[l] == key[l]) {
+    TrieNode* child = pool_new_node(t, item->key[l + 1], l + 1, kTItem);
+    child->payload = item;
+    cur->tag = kTiPtr;
+    cur->payload = child;
+    cur = child;
+    ++l;
+  }
+  TrieNode* sibling = pool_new_node(t, key[l], l, kTiNone);
+  sibling->next = cur->next;
+  cur->next = sibling;
+  return sibling;
+}
+
+}  // namespace
+
+bool filter_allows(tcb* t, int32_t level, int32_t member) {
+  if (t->filters == nullptr || t->filters[level].count == 0) return true;
+  FilterElement local_probe{};
+  FilterElement* probe = t->filter_probe ? t->filter_probe : &local_probe;
+  probe->member = member;
+  return host_index_find(&t->filters[level].index, probe, 4, kFilterKeyOffset) != nullptr;
+}
+
+TrieNode* start_node(tcb* t, const int32_t* key) {
+  TrieNode* last = t->last_node;
+  if (last != nullptr && last->tag != kNoff && last->key == key[0]) return last;
+  return trie_root(t);
+}
+
+TrieItem* fill_node(tcb* t, TrieNode* node, const int32_t* key, const double* values) {
+  TrieItem* item = pool_new_item(t);
+  std::memcpy(item->key, key, 4 * size_t(t->key_length));
+  std::memcpy(item->values, values, 8 * size_t(t->value_count));
+  node->payload = item;
+  node->key = key[node->level];
+  node->tag = kTItem;
+  return item;
+}
+
+TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t level) {
+  if (trie_root(t) == nullptr) {
+    TrieNode* root = pool_new_node(t, key[0], 0, kTiNone);
+    trie_root(t) = root;
+    t->last_node = root;
+    return root;
+  }
+  const int32_t last_level = t->key_length - 1;
+  TrieNode* parent = nullptr;  // TI_PTR node whose children are walked (null at the start list)
+  TrieNode* n = start;
+  TrieNode* prev = nullptr;
+  TrieNode* empty = nullptr;  // first empty node of the list, reused when the member is absent
+  for (;;) {
+    if (n == nullptr) {
+      // End of the list: the member is not in it.
+      if (empty != nullptr) return reuse_empty(t, empty, key, level);
+      TrieNode* added = pool_new_node(t, key[level], level, kTiNone);
+      if (prev != nullptr) prev->next = added;
+      else if (parent != nullptr) parent->payload = added;
+      else trie_root(t) = added;
+      if (level == 0) t->last_node = added;
+      return added;
+    }
+    if (n->tag == kNoff) {
+      auto* run = static_cast<NoffRecord*>(n->payload);
+      if (noff_may_hold(t, run, key[level])) {
+        load_sibling_run(t, n, key[level]);
+        continue;  // look at the same place again
+      }
+      if (empty != nullptr) return reuse_empty(t, empty, key, level);
+      // The placeholder keeps its place in the list: a copy goes after it and the placeholder
+      // itself becomes the new node.
+      TrieNode* copy = pool_new_node(t, kNoffMember, n->level, kNoff);
+      copy->payload = n->payload;
+      copy->stamp = n->stamp;
+      copy->next = n->next;
+      n->next = copy;
+      if (level == 0) t->last_node = n;
+      return reuse_empty(t, n, key, level);
+    }
+    if (n->key != key[level]) {
+      if (n->tag == kTiNone && empty == nullptr) empty = n;
+      prev = n;
+      n = n->next;
+      continue;
+    }
+    n->stamp = t->clock;
+    if (level == 0) t->last_node = n;
+    switch (n->tag) {
+      case kTiNone:
+        return n;
+      case kTiPtr:
+        parent = n;
+        n = static_cast<TrieNode*>(n->payload);
+        prev = nullptr;
+        empty = nullptr;
+        ++level;
+        continue;
+      case kTItem: {
+        auto* item = static_cast<TrieItem*>(n->payload);
+        if (level == last_level || same_key(item->key, key, t->key_length)) return n;
+        return split_leaf(t, n, key, level);
+      }
+      case kIOff:
+      case kIShrt:
+        reload_in_place(t, n, key, level + 1 <= last_level ? key[level + 1] : kLoadAll);
+        continue;
+      default:
+        ypslog("Invalid tag (%d) val for node ", int(n->tag));
+        engine_jump(t, kJumpMemory);
+    }
+  }
+}
+
+namespace {
+
+void compact(tcb* t);
+
+TrieItem* insert_key(tcb* t, const int32_t* key, const double* values, TrieItem** ref) {
+  TrieNode* node = find_or_add_node(t, start_node(t, key), key, 0);
+  if (node->payload == nullptr) {
+    TrieItem* item = fill_node(t, node, key, values);
+    if (ref) *ref = item;
+  }
+  node->stamp = t->clock;
+  return static_cast<TrieItem*>(node->payload);
+}
+
+}  // namespace
+
+TrieItem* engine_insert_item(tcb* t, TrieItem** ref) {
+  if (t->items->dead_bytes > kCompactionDeadBytes || t->index->dead_bytes > kCompactionDeadBytes) compact(t);
+  ++t->clock;
+  TrieItem* item = insert_key(t, (*ref)->key, (*ref)->values, ref);
+  if (t->pool->live_nodes > t->pool->node_budget) {
+    swap_out(t);
+    t->last_node = nullptr;
+  }
+  return item;
+}
+
+TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
+  if (trie_root(t) == nullptr) return nullptr;
+  const int32_t kl = t->key_length;
+  if (t->filters != nullptr)
+    for (int32_t i = 0; i < kl; ++i)
+      if (!filter_allows(t, i, key[i])) return nullptr;
+  TrieNode* n = start;
+  int32_t level = 0;
+  while (n != nullptr) {
+    if (n->tag == kNoff) {
+      if (!noff_may_hold(t, static_cast<NoffRecord*>(n->payload), key[level])) {
+        n = n->next;
+        continue;
+      }
+      load_sibling_run(t, n, key[level]);
+      continue;
+    }
+    if (n->key != key[level]) {
+      n = n->next;
+      continue;
+    }
+    n->stamp = t->clock;
+    if (level == 0) t->last_node = n;
+    switch (n->tag) {
+      case kTiNone:
+        return nullptr;
+      case kTiPtr:
+        n = static_cast<TrieNode*>(n->payload);
+        ++level;
+        continue;
+      case kTItem: {
+        auto* item = static_cast<TrieItem*>(n->payload);
+        return level == kl - 1 || same_key(item->key, key, kl) ? n : nullptr;
+      }
+      case kIShrt: {
+        // The inline tail rejects a different key without reading the disk.
+        auto* r = static_cast<ShortRecord*>(n->payload);
+        if (!same_key(r->tail, key + level, kl - 1 - level)) return nullptr;
+        reload_in_place(t, n, key, key[level + 1]);
+        continue;
+      }
+      case kIOff:
+        reload_in_place(t, n, key, level + 1 < kl ? key[level + 1] : kLoadAll);
+        continue;
+      default:
+        ypslog("Invalid tag (%d) val for node ", int(n->tag));
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A handle opened from storage that is over its budget keeps only its top level: everything in
+// memory is dropped and the working top level is copied again from the master list.
+TrieItem* drop_to_top_level(tcb* t, TrieItem* found) {
+  NodePool* p = t->pool;
+  size_t item_bytes = sizeof(TrieItem) + 8 * size_t(t->value_count) + 4 * size_t(t->key_length);
+  if (found != nullptr) {
+    if (t->found_copy == nullptr || size_t(t->found_copy_size) < p->block_size) {
+      if (t->found_copy) ymfree(t->found_copy);
+      t->found_copy = static_cast<unsigned char*>(ymalloc(kGeneralPool, p->block_size));
+      t->found_copy_size = 0;
+      if (t->found_copy == nullptr) engine_malloc_error(t);
+      t->found_copy_size = int32_t(p->block_size);
+    }
+    std::memcpy(t->found_copy, found, item_bytes);
+  }
+  free_subtree(t, trie_root(t));
+  trie_root(t) = nullptr;
+  t->last_node = nullptr;
+  if (t->direct_nodes && t->direct_count > 0)
+    std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
+  TrieNode* tail = nullptr;
+  for (TrieNode* m = t->level0_chain; m != nullptr; m = m->next) {
+    TrieNode* copy = pool_new_node(t, m->key, m->level, m->tag);
+    copy->stamp = t->clock;
+    if (m->tag == kIShrt) {
+      int members = t->key_length - 1 - m->level;
+      ShortRecord* r = pool_new_short(t, members);
+      auto* src = static_cast<ShortRecord*>(m->payload);
+      r->record = src->record;
+      std::memcpy(r->tail, src->tail, 4 * size_t(members));
+      copy->payload = r;
+    } else if (m->tag == kIOff) {
+      OffsetRecord* r = pool_new_offset(t);
+      *r = *static_cast<OffsetRecord*>(m->payload);
+      copy->payload = r;
+    }
+    if (tail) tail->next = copy;
+    else trie_root(t) = copy;
+    tail = copy;
+    if (t->direct_nodes && m->key >= 0 && m->key < t->direct_count) t->direct_nodes[m->key] = copy;
+  }
+  if (found == nullptr) return nullptr;
+  TrieItem* item = pool_new_item(t);
+  std::memcpy(item->values, t->found_copy + sizeof(TrieItem), item_bytes - sizeof(TrieItem));
+  return item;
+}
+
+}  // namespace
+
+TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
+  const int32_t* key = (*ref)->key;
+  if (trie_root(t) == nullptr) return nullptr;
+  TrieNode* start;
+  if (t->direct_mode == 1 && t->direct_nodes != nullptr && key[0] >= 0 && key[0] < t->direct_count) {
+    start = t->direct_nodes[key[0]];
+    if (start == nullptr) return nullptr;
+  } else if (t->direct_mode == 1 && t->stored_start != 0) {
+    return nullptr;  // a stored handle's direct slots cover every first member it holds
+  } else {
+    start = start_node(t, key);
+  }
+  TrieNode* node = lookup_node(t, start, key);
+  TrieItem* item = node ? static_cast<TrieItem*>(node->payload) : nullptr;
+  if (t->pool->live_nodes > t->pool->node_budget) {
+    if (t->stored_start == 0) {
+      swap_out(t);
+      t->last_node = nullptr;
+      if (t->direct_nodes && t->direct_count > 0)
+        std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
+    } else {
+      item = drop_to_top_level(t, item);
+    }
+  }
+  return item;
+}
+
+namespace {
+
+// Rewrites a trie whose streams carry many dead records into fresh streams on the same pool.
+void compact(tcb* t) {
+  swap_out(t);
+  t->last_node = nullptr;
+  t->rebuilding = 1;
+  tcb* fresh = engine_create(t->key_length, t->value_count, 0, 0, t->pool);
+  if (fresh == nullptr) engine_malloc_error(t);
+  fresh->options = t->options;
+  engine_merge_into(t, fresh, nullptr, 0, 0);
+  trie_root(t) = nullptr;
+  fresh->entry = t->entry;
+  fresh->item_stream_size = t->item_stream_size;
+  fresh->filters = t->filters;
+  fresh->filter_probe = t->filter_probe;
+  fresh->missing_value = t->missing_value;
+  fresh->error_jump = t->error_jump;
+  engine_close_down(t, 0);
+  std::memcpy(static_cast<void*>(t), fresh, sizeof(tcb));
+  t->rebuilding = 0;
+  ymfree(fresh);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Loading: bringing nodes on disk back into memory in place.
+//
+// reload_in_place works one level at a time: an I_OFF node becomes TI_PTR over its children read from
+// the item stream (a run) or the index stream (a list, read from its last record back, so it comes
+// back reversed); an I_SHRT node unfolds its inline key tail by one level; a NOFF placeholder is
+// replaced by the records of its run. A list read only up to the wanted member keeps the rest of its
+// run behind a new NOFF placeholder, so in-memory nodes never carry a next address of their own.
+#include <cstring>
+#include <vector>
+
+#include "engine_internal.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+template <class F>
+void guarded(tcb* t, F&& f) {
+  try {
+    f();
+  } catch (const HostJump&) {
+    abandon_trie(t);
+    throw;
+  }
+}
+
+void count_dead(tcb* t, StreamBlock* s, uint64_t size) {
+  if (t->stored_start == 0 || (s->size >> 32) != 0) account_dead(t, s, size);
+}
+
+struct LoadedRecord {
+  IndexRecordFields fields;  // next and child absolute; a next exists when next_kind is not 0
+  bool is_short = false;
+  std::vector<int32_t> tail;
+};
+
+// Reads the index record at position for a node at level.
+LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
+  StreamBlock* s = t->index;
+  LoadedRecord r;
+  uint8_t f = *stream_fetch(t, s, position, 1);
+  int len = record_length(f);
+  decode_record(stream_fetch(t, s, position, uint32_t(len)), &r.fields);
+  uint64_t size = uint64_t(len);
+  if ((r.fields.next_kind & 0xf0) == 0xf0) {
+    r.is_short = true;
+    r.fields.next_kind &= 0x0f;
+    int width = r.fields.child_kind + 1;
+    int count = t->key_length - 1 - level;
+    if (count < 1 || width > 4) {
+      ypslog("Internal error  -- Corrupted node on disk");
+      engine_jump(t, kJumpMemory);
+    }
+    r.tail.resize(size_t(count));
+    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width)), count, width, r.tail.data());
+    r.fields.child_kind = kTItem;
+    size += uint64_t(count) * uint64_t(width);
+  } else if (r.fields.child_kind != kTItem) {
+    r.fields.child = position - r.fields.child;
+  }
+  // Position 0 is a valid record position: a missing next is told by its distance 0 (kind 0).
+  if (r.fields.next != 0) r.fields.next = position - r.fields.next;
+  else r.fields.next_kind = 0;
+  count_dead(t, s, size);
+  return r;
+}
+
+// Gives node the contents of a record read from disk.
+void adopt_record(tcb* t, TrieNode* node, const LoadedRecord& r, int32_t level) {
+  OffsetRecord* rec;
+  if (r.is_short) {
+    ShortRecord* s = pool_new_short(t, int(r.tail.size()));
+    std::memcpy(s->tail, r.tail.data(), 4 * r.tail.size());
+    rec = &s->record;
+    node->payload = s;
+    node->tag = kIShrt;
+  } else {
+    rec = pool_new_offset(t);
+    node->payload = rec;
+    node->tag = kIOff;
+  }
+  rec->set_child(r.fields.child);
+  rec->child_kind = r.fields.child_kind;
+  rec->child_code = r.fields.child_code;
+  node->key = r.fields.member;
+  node->level = level;
+  node->stamp = t->clock;
+}
+
+// Reads the item run at position into a list of TItem nodes at the last level.
+TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) {
+  const int32_t kl = t->key_length;
+  const int vc = t->value_count;
+  StreamBlock* s = t->items;
+  int cw = run_count_width(code), mw = run_member_width(code);
+  uint32_t count = get_be(stream_fetch(t, s, position, uint32_t(cw)), cw);
+  uint64_t p = position + uint64_t(cw);
+  uint32_t item_length = uint32_t(mw) + 8 * uint32_t(vc);
+  TrieNode* head = nullptr;
+  TrieNode* tail = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* bytes = stream_fetch(t, s, p, item_length);
+    int32_t member = int32_t(get_be(bytes, mw));
+    double values[64];
+    std::vector<double> many;
+    double* v = values;
+    if (vc > 64) {
+      many.resize(size_t(vc));
+      v = many.data();
+    }
+    std::memcpy(v, bytes + mw, 8 * size_t(vc));
+    TrieNode* n = pool_new_node(t, member, kl - 1, kTiNone);
+    if (tail) tail->next = n;
+    else head = n;
+    tail = n;
+    TrieItem* item = pool_new_item(t);
+    std::memcpy(item->key, key, 4 * size_t(kl - 1));
+    item->key[kl - 1] = member;
+    std::memcpy(item->values, v, 8 * size_t(vc));
+    n->payload = item;
+    n->tag = kTItem;
+    p += item_length;
+  }
+  count_dead(t, s, p - position);
+  return head;
+}
+
+void reload_off(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
+  auto* rec = static_cast<OffsetRecord*>(node->payload);
+  TrieNode* children = nullptr;
+  if (rec->child_kind == kTItem) {
+    children = read_run(t, rec->child_position(), rec->child_code, key);
+  } else if (rec->child_kind == kIOff || rec->child_kind == kIShrt) {
+    int32_t level = node->level + 1;
+    uint64_t position = rec->child_position();
+    TrieNode* tail = nullptr;
+    for (;;) {
+      LoadedRecord r = read_index_record(t, position, level);
+      TrieNode* n = pool_new_node(t, 0, level, kTiNone);
+      if (tail) tail->next = n;
+      else children = n;
+      tail = n;
+      adopt_record(t, n, r, level);
+      if (r.fields.next_kind == 0) break;
+      if (want != kLoadAll && r.fields.member == want) {
+        TrieNode* rest = pool_new_node(t, kNoffMember, level, kNoff);
+        rest->stamp = 1;
+        NoffRecord* run = pool_new_noff(t, false);
+        run->address = r.fields.next;
+        run->carried = r.fields.next_kind;
+        run->size_code = r.fields.next_code;
+        rest->payload = run;
+        tail->next = rest;
+        break;
+      }
+      position = r.fields.next;
+    }
+  } else {
+    ypslog("Internal error  -- Corrupted node on disk");
+    engine_jump(t, kJumpMemory);
+  }
+  pool_free(t, rec);
+  node->payload = children;
+  node->tag = kTiPtr;
+}
+
+void unfold_short(tcb* t, TrieNode* node) {
+  const int32_t kl = t->key_length;
+  auto* s = static_cast<ShortRecord*>(node->payload);
+  int32_t level = node->level;
+  int32_t child_level = level + 1;
+  TrieNode* child = pool_new_node(t, s->tail[1], child_level, kTiNone);
+  OffsetRecord* rec;
+  if (child_level == kl - 2) {
+    rec = pool_new_offset(t);
+    child->payload = rec;
+    child->tag = kIOff;
+  } else {
+    int members = kl - 1 - child_level;
+    ShortRecord* c = pool_new_short(t, members);
+    std::memcpy(c->tail, s->tail + 1, 4 * size_t(members));
+    rec = &c->record;
+    child->payload = c;
+    child->tag = kIShrt;
+  }
+  rec->set_child(s->record.child_position());
+  rec->child_kind = kTItem;
+  rec->child_code = s->record.child_code;
+  pool_free(t, s);
+  node->payload = child;
+  node->tag = kTiPtr;
+}
+
+}  // namespace
+
+void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
+  guarded(t, [&] {
+    node->stamp = t->clock;
+    switch (node->tag) {
+      case kIOff:
+        reload_off(t, node, key, want);
+        break;
+      case kIShrt:
+        unfold_short(t, node);
+        break;
+      case kNoff:
+        load_sibling_run(t, node, want);
+        break;
+      case kTiPtr:
+      case kTItem:
+        ypslog("Internal Dorquage\n");
+        ypslog("Attempting to undisk a node in mem\n");
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
+  guarded(t, [&] {
+    if (noff->tag != kNoff) {
+      ypslog("Internal Dorquage\n");
+      ypslog("Trying to undisk an invalid NOFF chain\n");
+      return;
+    }
+    auto* run = static_cast<NoffRecord*>(noff->payload);
+    int32_t level = noff->level;
+    TrieNode* ph = noff;
+    uint32_t loaded = 0;
+    for (;;) {
+      if (run->carried != kIOff && run->carried != kIShrt) {
+        // Nothing (left) on disk: the placeholder goes empty.
+        if (run->carried != 0) ypslog("Internal Dorquage\n");
+        noff_free_blocks(t, run);
+        pool_free(t, run);
+        ph->payload = nullptr;
+        ph->tag = kTiNone;
+        ph->key = kNoffMember;
+        return;
+      }
+      LoadedRecord r = read_index_record(t, run->address, level);
+      TrieNode* rest = nullptr;
+      if (r.fields.next_kind != 0) {
+        rest = pool_new_node(t, kNoffMember, level, kNoff);
+        rest->stamp = 1;
+        rest->next = ph->next;
+        ph->next = rest;
+      }
+      adopt_record(t, ph, r, level);
+      ++loaded;
+      if (rest == nullptr) {
+        noff_free_blocks(t, run);
+        pool_free(t, run);
+        return;
+      }
+      run->address = r.fields.next;
+      run->carried = r.fields.next_kind;
+      run->size_code = r.fields.next_code;
+      rest->payload = run;
+      if (member == -2 || ph->key == member) {
+        if (run->first_block) {
+          if (run->member_count > loaded) run->member_count -= loaded;
+          else noff_free_blocks(t, run);
+        }
+        return;
+      }
+      ph = rest;
+    }
+  });
+}

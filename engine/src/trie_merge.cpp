@@ -1,0 +1,208 @@
+// engine_merge_into and engine_remove_member: the two walks that consume or empty parts of a trie.
+#include <cstring>
+#include <vector>
+
+#include "engine_internal.h"
+#include "voqtrie/engine_remap.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqtrie/engine_interface.h"
+
+namespace {
+
+RemapChainReader g_remap_reader = nullptr;
+
+struct MergeContext {
+  tcb* source;
+  tcb* target;
+  int32_t* keybuf;
+  std::vector<RemapStep> remap;
+  int32_t duplicates_allowed;
+  int32_t add_values;
+  std::vector<int32_t> remapped;
+};
+
+bool allows_rest(tcb* t, const int32_t* key, int32_t from) {
+  for (int32_t l = from; l < t->key_length; ++l)
+    if (!filter_allows(t, l, key[l])) return false;
+  return true;
+}
+
+void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
+  tcb* src = m.source;
+  tcb* tgt = m.target;
+  const int32_t kl = src->key_length;
+  for (int32_t l = level + 1; l < kl; ++l) m.keybuf[l] = item->key[l];
+  // A compressed leaf stands for its whole key: its members below the node pass the filters too.
+  if (!allows_rest(src, m.keybuf, level + 1)) return;
+  const int32_t* key = m.keybuf;
+  if (!m.remap.empty()) {
+    bool any = false;
+    m.remapped.assign(m.keybuf, m.keybuf + kl);
+    for (size_t i = 0; i < m.remap.size() && int32_t(i) < kl; ++i) {
+      const RemapStep& step = m.remap[i];
+      if (step.member_map == nullptr) continue;
+      int32_t member = m.keybuf[step.key_position];
+      if (member < 0 || member >= step.map_count) continue;  // no map entry: the member stays
+      m.remapped[i] = step.member_map[member];
+      any = true;
+    }
+    if (any) key = m.remapped.data();
+  }
+  ++tgt->clock;
+  // The cached node is a valid start only when it holds the key's first member: starting elsewhere
+  // would add a second top-level node for a member that sits earlier in the list.
+  TrieNode* node = find_or_add_node(tgt, start_node(tgt, key), key, 0);
+  if (node->payload == nullptr) {
+    fill_node(tgt, node, key, item->values);
+    ++tgt->items_added;
+  } else {
+    auto* stored = static_cast<TrieItem*>(node->payload);
+    if (m.duplicates_allowed != 1) ypslog("Duplicate trie node %s", "in RONLY tree!\n");
+    if (m.add_values == 1) stored->values[0] += item->values[0];
+    else stored->values[0] = item->values[0];
+  }
+  node->stamp = tgt->clock;
+  NodePool* p = tgt->pool;
+  if (p->live_nodes > p->node_budget) {
+    TrieNode* kept = swap_keep_path(tgt, trie_root(tgt), key[0]);
+    for (int32_t l = 1; kept && kept->tag == kTiPtr && l < kl && p->live_nodes > p->node_budget / 2; ++l)
+      kept = swap_keep_path(tgt, static_cast<TrieNode*>(kept->payload), key[l]);
+    tgt->last_node = nullptr;
+  }
+}
+
+void merge_walk(MergeContext& m, TrieNode* list, int32_t level) {
+  tcb* src = m.source;
+  TrieNode* n = list;
+  while (n != nullptr) {
+    switch (n->tag) {
+      case kNoff:
+        reload_in_place(src, n, m.keybuf, kLoadAll);
+        continue;  // the placeholder now holds a node of its run
+      case kIOff:
+      case kIShrt:
+        m.keybuf[level] = n->key;
+        if (filter_allows(src, level, n->key)) {
+          reload_in_place(src, n, m.keybuf, kLoadAll);
+          continue;
+        }
+        break;
+      case kTiPtr:
+        m.keybuf[level] = n->key;
+        if (filter_allows(src, level, n->key)) merge_walk(m, static_cast<TrieNode*>(n->payload), level + 1);
+        n->payload = nullptr;  // the children were consumed
+        break;
+      case kTItem:
+        m.keybuf[level] = n->key;
+        if (filter_allows(src, level, n->key)) merge_item(m, static_cast<TrieItem*>(n->payload), level);
+        break;
+      default:
+        break;
+    }
+    TrieNode* next = n->next;
+    if (n->tag == kTiPtr) free_subtree(src, static_cast<TrieNode*>(n->payload));
+    free_payload(src, n);
+    pool_free(src, n);
+    n = next;
+  }
+}
+
+}  // namespace
+
+RemapChainReader engine_set_remap_reader(RemapChainReader reader) {
+  RemapChainReader previous = g_remap_reader;
+  g_remap_reader = reader;
+  return previous;
+}
+
+void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed,
+                       int32_t add_values) {
+  if (trie_root(source) == nullptr) return;
+  MergeContext m{source, target, nullptr, {}, duplicates_allowed, add_values, {}};
+  if (remap_chain != nullptr) {
+    if (g_remap_reader == nullptr) {
+      ypslog("Remapping members during a merge is not available in this build of the engine.\n");
+      engine_jump(source, kJumpMemory);
+    }
+    m.remap = g_remap_reader(remap_chain);
+  }
+  m.keybuf = static_cast<int32_t*>(ymalloc(kGeneralPool, 4 * size_t(source->key_length) + 4, kYmZero));
+  if (m.keybuf == nullptr) engine_malloc_error(source);
+  TrieNode* list = trie_root(source);
+  trie_root(source) = nullptr;
+  source->last_node = nullptr;
+  try {
+    merge_walk(m, list, 0);
+  } catch (...) {
+    ymfree(m.keybuf);
+    throw;
+  }
+  ymfree(m.keybuf);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void remove_walk(tcb* t, TrieNode* list, int32_t level, int32_t member, int32_t* keybuf) {
+  TrieNode* n = list;
+  while (n != nullptr) {
+    if (n->tag == kNoff) {
+      if (n->level == level && !noff_may_hold(t, static_cast<NoffRecord*>(n->payload), member)) {
+        n = n->next;
+        continue;
+      }
+      reload_in_place(t, n, keybuf, kLoadAll);
+      continue;
+    }
+    if (n->level == level) {
+      if (n->key == member && n->tag != kTiNone) {
+        if (n->tag == kTiPtr) free_subtree(t, static_cast<TrieNode*>(n->payload));
+        else free_payload(t, n);
+        n->payload = nullptr;
+        n->tag = kTiNone;
+        return;  // members are unique among siblings
+      }
+      n = n->next;
+      continue;
+    }
+    switch (n->tag) {
+      case kTiPtr:
+        keybuf[n->level] = n->key;
+        remove_walk(t, static_cast<TrieNode*>(n->payload), level, member, keybuf);
+        break;
+      case kTItem: {
+        auto* item = static_cast<TrieItem*>(n->payload);
+        if (item->key[level] == member) {
+          free_payload(t, n);
+          n->tag = kTiNone;
+        }
+        break;
+      }
+      case kIOff:
+      case kIShrt:
+        keybuf[n->level] = n->key;
+        reload_in_place(t, n, keybuf, kLoadAll);
+        continue;
+      default:
+        break;
+    }
+    n = n->next;
+  }
+}
+
+}  // namespace
+
+void engine_remove_member(tcb* t, int32_t level, int32_t member) {
+  if (trie_root(t) == nullptr || level < 0 || level >= t->key_length) return;
+  auto* keybuf = static_cast<int32_t*>(ymalloc(kGeneralPool, 4 * size_t(t->key_length), kYmZero));
+  if (keybuf == nullptr) engine_malloc_error(t);
+  try {
+    remove_walk(t, trie_root(t), level, member, keybuf);
+  } catch (...) {
+    ymfree(keybuf);
+    throw;
+  }
+  ymfree(keybuf);
+}

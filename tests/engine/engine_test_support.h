@@ -1,0 +1,114 @@
+// Helpers of the engine tests: a handle that cleans up after itself, key insertion and lookup through
+// the engine interface, a keyed-index stand-in for member filters and swap I/O that can fail.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine_internal.h"
+#include "voqhost/jump.h"
+#include "voqhost/keyed_index.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/modules.h"
+#include "voqtrie/engine_interface.h"
+
+namespace engine_test {
+
+using Key = std::vector<int32_t>;
+
+// A handle with its scratch item; closed (without saving) and freed at the end.
+class Handle {
+ public:
+  Handle(int32_t key_length, int32_t value_count = 1, int32_t memory_mb = 0, int32_t buffer_kb = 0,
+         NodePool* shared = nullptr)
+      : own_pool_(shared == nullptr) {
+    t_ = engine_create(key_length, value_count, memory_mb, buffer_kb, shared);
+    if (t_ == nullptr) throw std::bad_alloc();
+    scratch_ = engine_new_item(t_, 4 * key_length, 8 * value_count);
+  }
+  ~Handle() {
+    NodePool* pool = t_->pool;
+    if (t_->index != nullptr) pool_free(t_, scratch_);
+    host_guarded(t_->error_jump, [&] { engine_close_down(t_, 0); });
+    if (own_pool_ && pool->reference_count == 0) ymfree(pool);
+    ymfree(t_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  tcb* get() const { return t_; }
+  tcb* operator->() const { return t_; }
+  TrieItem* scratch() const { return scratch_; }
+
+  // Inserts key with value; returns the stored item and whether the key was new.
+  std::pair<TrieItem*, bool> insert(const Key& key, double value) {
+    std::memcpy(scratch_->key, key.data(), 4 * key.size());
+    scratch_->values[0] = value;
+    TrieItem* ref = scratch_;
+    TrieItem* stored = engine_insert_item(t_, &ref);
+    return {stored, stored == ref};
+  }
+  TrieItem* find(const Key& key) {
+    std::memcpy(scratch_->key, key.data(), 4 * key.size());
+    TrieItem* ref = scratch_;
+    return engine_find_item(t_, &ref);
+  }
+
+ private:
+  tcb* t_ = nullptr;
+  TrieItem* scratch_ = nullptr;
+  bool own_pool_;
+};
+
+// A member filter: the FilterEntry and the keyed index of the members that pass.
+class Filter {
+ public:
+  explicit Filter(std::initializer_list<int32_t> members) : elements_(members.size()) {
+    size_t i = 0;
+    for (int32_t m : members) {
+      elements_[i].member = m;
+      host_index_insert(&entry_.index, &elements_[i++], 4, kFilterKeyOffset);
+    }
+    entry_.count = int32_t(members.size());
+  }
+  FilterEntry entry() const { return entry_; }
+
+ private:
+  FilterEntry entry_{};
+  std::vector<FilterElement> elements_;
+};
+
+// Swap I/O over the default one, with failures on demand.
+struct FailingIo {
+  static inline const SwapIo* base = nullptr;
+  static inline long fail_write = 0;   // code returned by every write while non-zero
+  static inline long fail_seek = 0;    // code returned by every seek while non-zero
+  static inline long fail_open = 0;    // code returned by every open while non-zero
+  static inline long fail_read = 0;
+  static inline long writes = 0;
+
+  static long open_temp(CatalogEntry** e) { return fail_open ? fail_open : base->open_temp(e); }
+  static int close(CatalogEntry* e, int d) { return base->close(e, d); }
+  static long read(CatalogEntry* e, void* b, size_t n) { return fail_read ? fail_read : base->read(e, b, n); }
+  static long write(CatalogEntry* e, const void* b, size_t n) {
+    ++writes;
+    return fail_write ? fail_write : base->write(e, b, n);
+  }
+  static double noted(CatalogEntry* e) { return base->noted(e); }
+  static long pntd(CatalogEntry* e, double p) { return fail_seek ? fail_seek : base->pntd(e, p); }
+
+  FailingIo() {
+    engine_set_swap_io(nullptr);
+    base = &swap_io();
+    fail_write = fail_seek = fail_open = fail_read = 0;
+    writes = 0;
+    engine_set_swap_io(&io);
+  }
+  ~FailingIo() { engine_set_swap_io(nullptr); }
+  static inline const SwapIo io = {open_temp, close, read, write, noted, pntd};
+};
+
+}  // namespace engine_test
