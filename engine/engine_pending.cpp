@@ -15,7 +15,6 @@ int engine_consolidate(tcb*, FdbDimension*, FdbDimension*, int32_t, int32_t, int
                        int32_t, OutputDataSet*, int32_t, HostPool*) {
   not_built("engine_consolidate");
 }
-void engine_open_stored(tcb*, int32_t, double, double, double) { not_built("engine_open_stored"); }
 int engine_convert_currency(tcb*, tcb**, const CurrencyConversion*) { not_built("engine_convert_currency"); }
 void engine_copy_computed(tcb*, tcb*, void*) { not_built("engine_copy_computed"); }
 void engine_collect_combinations(tcb*, HostPool*, const int32_t*, int32_t* const*, int32_t, int32_t) {
