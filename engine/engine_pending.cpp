@@ -15,12 +15,4 @@ int engine_consolidate(tcb*, FdbDimension*, FdbDimension*, int32_t, int32_t, int
                        int32_t, OutputDataSet*, int32_t, HostPool*) {
   not_built("engine_consolidate");
 }
-int engine_convert_currency(tcb*, tcb**, const CurrencyConversion*) { not_built("engine_convert_currency"); }
 void engine_copy_computed(tcb*, tcb*, void*) { not_built("engine_copy_computed"); }
-void engine_collect_combinations(tcb*, HostPool*, const int32_t*, int32_t* const*, int32_t, int32_t) {
-  not_built("engine_collect_combinations");
-}
-int engine_write_dataset(tcb*, FdbDimension*, OutputDataSet*) { not_built("engine_write_dataset"); }
-int engine_write_dataset_ordered(tcb*, FdbDimension*, OutputDataSet*, HostList*, HostList*) {
-  not_built("engine_write_dataset_ordered");
-}

@@ -537,7 +537,7 @@ long step_next(DataSet* ds) {
     for (std::size_t i = 0; i < ds->variables.size(); ++i) column_value(ds->read, static_cast<int>(i) + 1, &ds->current[i]);
     if (!ds->where || ds->where->matches(ds->current)) {
       ds->has_current = true;
-      ds->buffer = ds->current;
+      if (ds->kind == DataSet::Kind::kUpdate) ds->buffer = ds->current;
       return 0;
     }
   }
@@ -785,7 +785,10 @@ long yyvput(PutList* list, const void* row) {
   for (const PutList::Field& f : list->fields) {
     WhereValue& v = ds->buffer[static_cast<std::size_t>(f.variable)];
     if (v.is_text) {
-      v.text = rtrim({base + f.offset, static_cast<std::size_t>(f.length)});
+      const char* p = base + f.offset;
+      std::size_t n = static_cast<std::size_t>(f.length);
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+      v.text.assign(p, n);
     } else {
       std::memcpy(&v.number, base + f.offset, sizeof(double));
     }
@@ -844,6 +847,10 @@ long yvgetd(ReadList* list, int number, void* target, int width, int code) {
   if (code == kGetRaw && !v.is_text && width < 8) return kHostDataSetBadVariable;
   list->targets.push_back({number - 1, target, width, code});
   return 0;
+}
+
+long yvgett(ReadList* list, int number, void* target, int width) {
+  return yvgetd(list, number, target, width, kGetRaw);
 }
 
 long yvgete(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }

@@ -13,7 +13,7 @@ struct NodePool;
 struct FdbDimension;
 struct OutputDataSet;
 struct HostPool;
-struct HostList;
+struct HostListRecord;
 struct CurrencyConversion;
 struct ModuleEntryReply;
 
@@ -57,11 +57,13 @@ void engine_reset(tcb* handle);
 int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request);
 void engine_remove_member(tcb* handle, int32_t level, int32_t member);
 void engine_copy_computed(tcb* source, tcb* target, void* model_record);
+// member_maps[i] holds map_lengths[i] entries (see voqtrie/combinations.h).
 void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions, int32_t* const* member_maps,
-                                 int32_t count, int32_t sortable);
+                                 int32_t count, int32_t sortable, const int32_t* map_lengths);
 int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set);
+// 0, or -1 after one error line when the lists do not fit the trie (nothing is written then).
 int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set,
-                                 HostList* dimension_order, HostList* dimension_members);
+                                 HostListRecord* dimension_order, HostListRecord* dimension_members);
 
 // The bind routine named by MCB_VOQTRIE: registers the interface vector with viexprt, ignores its
 // result and returns 0.

@@ -144,6 +144,8 @@ long youpd(DataSet* handle);
 long yvgeti(DataSet* handle, int count, ReadList** list);
 long yvgetd(ReadList* list, int number, void* target, int width, int code);
 long yvgete(ReadList* list);
+// yvgetd with kGetRaw: the value as stored.
+long yvgett(ReadList* list, int number, void* target, int width);
 long yvsele(ReadList* list);    // accepted: every listed variable is read
 long yvnamfr(ReadList* list);   // accepted: nothing to free
 long yyvget(ReadList* list, int flags = 0);

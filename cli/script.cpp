@@ -1,0 +1,255 @@
+// The command-line host's script interpreter.
+#include "script.h"
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <istream>
+#include <map>
+#include <ostream>
+
+#include "voqhost/catalog.h"
+#include "voqhost/csv.h"
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+#include "voqhost/modules.h"
+#include "voqhost/strings.h"
+#include "voqhost/symbols.h"
+
+bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    std::string word;
+    if (line[i] == '\'' || line[i] == '"') {  // a quoted word
+      char q = line[i++];
+      for (;;) {
+        if (i >= line.size()) {
+          *error = "a quoted word is not closed";
+          return false;
+        }
+        if (line[i] == q) {
+          if (i + 1 < line.size() && line[i + 1] == q) {
+            word += q;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        word += line[i++];
+      }
+      words->push_back(word);
+      continue;
+    }
+    int depth = 0;
+    char quote = 0;
+    while (i < line.size() && (depth > 0 || quote || !std::isspace(static_cast<unsigned char>(line[i])))) {
+      char c = line[i++];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (depth > 0 && (c == '\'' || c == '"')) {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+      }
+      word += c;
+    }
+    if (depth != 0 || quote) {
+      *error = "a parenthesis or quote is not closed";
+      return false;
+    }
+    words->push_back(word);
+  }
+  return true;
+}
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  ScriptOptions options;
+  std::string failure;  // why the current command failed, when the host logged nothing itself
+};
+
+CsvProgress progress_for(Context& c, const char* what) {
+  if (!c.options.progress) return {};
+  return [&c, what](int64_t rows) { c.err << what << " " << rows << " rows\n" << std::flush; };
+}
+
+bool cmd_library(Context&, const Words& w) {
+  return host_define_library(w[1], w[2]) == 0;
+}
+
+bool cmd_import(Context& c, const Words& w) {
+  int64_t rows = 0;
+  if (host_import_csv(w[1], w[2], &rows, progress_for(c, "imported")) != 0) return false;
+  c.out << "imported " << rows << " rows into " << w[2] << "\n";
+  return true;
+}
+
+bool cmd_export(Context& c, const Words& w) {
+  int64_t rows = 0;
+  if (host_export_csv(w[1], w[2], &rows, progress_for(c, "exported")) != 0) return false;
+  c.out << "exported " << rows << " rows to " << w[2] << "\n";
+  return true;
+}
+
+bool cmd_print(Context& c, const Words& w) {
+  // Through a temporary file so that the CSV rules stay in one place.
+  auto work = host_library_path("WORK");
+  if (!work) return false;
+  std::string tmp = (*work / "print.csv").string();
+  if (host_export_csv(w[1], tmp, nullptr) != 0) return false;
+  std::FILE* f = std::fopen(tmp.c_str(), "r");
+  char buf[65536];
+  std::size_t n;
+  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) c.out.write(buf, static_cast<std::streamsize>(n));
+  if (f) std::fclose(f);
+  std::remove(tmp.c_str());
+  return true;
+}
+
+bool cmd_describe(Context& c, const Words& w) {
+  DataSet* ds = host_dataset_open(w[1], kDataSetInput);
+  if (!ds) return false;
+  char type[8], label[120];
+  yoinfo(ds, 13, type, 8);
+  yoinfo(ds, 14, label, 120);
+  c.out << "type " << host_trim(type, 8) << ", label '" << host_trim(label, 120) << "', "
+        << host_dataset_observation_count(ds) << " observations\n";
+  for (int i = 1; i <= host_dataset_variable_count(ds); ++i) {
+    VariableAttributes a;
+    yvname(ds, i, &a);
+    c.out << i << " " << host_trim(a.name, 8) << " " << (a.type == kVariableNumeric ? "num" : "char") << " "
+          << a.length;
+    std::string fmt = host_trim(a.format, 8);
+    if (!fmt.empty()) c.out << " format " << fmt << (a.format_width ? std::to_string(a.format_width) : "") << "."
+                            << (a.format_decimals ? std::to_string(a.format_decimals) : "");
+    std::string lab = host_trim(a.label, 40);
+    if (!lab.empty()) c.out << " '" << lab << "'";
+    c.out << "\n";
+  }
+  yoclose(ds, 0);
+  return true;
+}
+
+bool cmd_count(Context& c, const Words& w) {
+  DataSet* ds = host_dataset_open(w[1], kDataSetInput);
+  if (!ds) return false;
+  int64_t n = 0;
+  long st;
+  while ((st = host_dataset_next(ds)) == 0) ++n;
+  st = yofprc(ds, st, 1, 0);
+  yoclose(ds, 0);
+  if (st != kHostDataSetEnd) return false;
+  c.out << n << "\n";
+  return true;
+}
+
+bool cmd_index(Context& c, const Words& w) {
+  DataSet* ds = host_dataset_open(w[1], kDataSetUpdate);
+  if (!ds) return false;
+  Words vars(w.begin() + 3, w.end());
+  if (host_dataset_define_index(ds, w[2], vars) != 0) {
+    yoclose(ds, 1);
+    c.failure = "the index key was not defined";
+    return false;
+  }
+  return yoclose(ds, 0) == 0;
+}
+
+bool cmd_load(Context& c, const Words& w) {
+  if (znamver(w[1].data(), static_cast<int>(w[1].size())) != 0 || w[1].size() > 8) {
+    c.failure = "the module name " + w[1] + " does not follow the name rule";
+    return false;
+  }
+  std::string name8 = host_name8(w[1]);
+  for (char& ch : name8) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  long code = viinstl(0, name8.c_str(), 0);
+  if (code != 0) {
+    yprlog(code);
+    return false;
+  }
+  c.out << "loaded " << w[1] << "\n";
+  return true;
+}
+
+bool cmd_set(Context&, const Words& w) {
+  host_set_symbol(w[1], w[2]);
+  return true;
+}
+
+bool cmd_echo(Context& c, const Words& w) {
+  for (std::size_t i = 1; i < w.size(); ++i) c.out << (i > 1 ? " " : "") << w[i];
+  c.out << "\n";
+  return true;
+}
+
+struct Command {
+  std::size_t min_words, max_words;  // including the command itself
+  const char* usage;
+  bool (*run)(Context&, const Words&);
+};
+
+const std::map<std::string, Command>& commands() {
+  static const std::map<std::string, Command> m = {
+      {"library", {3, 3, "library NAME PATH", cmd_library}},
+      {"import", {3, 3, "import FILE.csv LIB.MEMBER", cmd_import}},
+      {"export", {3, 3, "export LIB.MEMBER[(options)] FILE.csv", cmd_export}},
+      {"print", {2, 2, "print LIB.MEMBER[(options)]", cmd_print}},
+      {"describe", {2, 2, "describe LIB.MEMBER", cmd_describe}},
+      {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count}},
+      {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index}},
+      {"load", {2, 2, "load MODULE", cmd_load}},
+      {"set", {3, 3, "set NAME VALUE", cmd_set}},
+      {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
+  };
+  return m;
+}
+
+}  // namespace
+
+int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options) {
+  Context c{out, err, options, {}};
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    Words w;
+    std::string error;
+    if (!split_script_line(line, &w, &error)) {
+      err << "voqhost: line " << number << ": " << error << "\n";
+      return 1;
+    }
+    if (w.empty()) continue;
+    std::string name = w[0];
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto it = commands().find(name);
+    if (it == commands().end()) {
+      err << "voqhost: line " << number << ": unknown command '" << w[0] << "' (see voqhost --help)\n";
+      return 1;
+    }
+    const Command& cmd = it->second;
+    if (w.size() < cmd.min_words || w.size() > cmd.max_words) {
+      err << "voqhost: line " << number << ": usage: " << cmd.usage << "\n";
+      return 1;
+    }
+    c.failure.clear();
+    out.flush();
+    if (!cmd.run(c, w)) {
+      err << "voqhost: line " << number << ": " << name << " failed"
+          << (c.failure.empty() ? " (see the message above)" : ": " + c.failure) << "\n";
+      return 1;
+    }
+  }
+  out.flush();
+  return 0;
+}

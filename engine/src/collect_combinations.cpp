@@ -1,0 +1,117 @@
+// engine_collect_combinations: the distinct combinations of members on selected key positions.
+#include <cmath>
+#include <cstring>
+
+#include "consuming_walk.h"
+#include "voqhost/keyed_index.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+#include "voqtrie/combinations.h"
+#include "voqtrie/engine_interface.h"
+
+namespace {
+
+bool is_number(double v) { return !host_is_special(v) && std::isfinite(v); }
+
+struct CollectVisitor {
+  tcb* t;
+  HostPool* pool;
+  const int32_t* positions;
+  int32_t* const* maps;
+  const int32_t* map_lengths;
+  int32_t count;
+  bool sortable;
+  int32_t* key;
+  CombinationRecord* spare = nullptr;
+  CombinationRecord* last = nullptr;
+  bool out_of_records = false;
+  bool reported_range = false;
+
+  bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
+
+  int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    if (!admitted || out_of_records) return 0;
+    double v = item->values[0];
+    if (!is_number(v) || v == t->missing_value) return 0;
+    if (spare == nullptr) {
+      spare = static_cast<CombinationRecord*>(ymalloc(pool, size_t(t->combination_record_size), kYmZero));
+      if (spare == nullptr) {
+        ypmlog(kEngineCatalog, kMsgOutOfMemory);
+        out_of_records = true;  // the scan goes on consuming nodes but counts no more cells
+        return 0;
+      }
+    }
+    int32_t* members = spare->members();
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t member = key[positions[i]];
+      if (member < 0 || member >= map_lengths[i]) {
+        if (!reported_range) {
+          ypslog("Member %d at key position %d lies outside its member map of %d entries; its cells are left out.\n",
+                 member, positions[i], map_lengths[i]);
+          reported_range = true;
+        }
+        return 0;
+      }
+      int32_t mapped = maps[i][member];
+      if (mapped == kCombinationExcluded) return 0;
+      members[i] = mapped;
+    }
+    if (sortable) {
+      for (int32_t i = 0; i < count; ++i) {
+        unsigned char bytes[4];
+        vzcsint(members[i], 4, bytes);
+        std::memcpy(&members[i], bytes, 4);
+      }
+    }
+    void* held = host_index_insert(&t->combination_index, spare, t->combination_key_size, t->combination_key_offset);
+    if (held == spare) {
+      spare->next = nullptr;
+      if (last != nullptr) last->next = spare;
+      else t->combination_chain = spare;
+      last = spare;
+      ++t->combination_count;
+      spare = nullptr;
+    }
+    return 0;
+  }
+};
+
+// The caller's record layout must hold the links, the chain link and the members.
+bool layout_fits(const tcb* t, int32_t count) {
+  return t->combination_key_offset >= kCombinationKeyOffset && t->combination_key_size == 4 * count &&
+         t->combination_record_size >= t->combination_key_offset + t->combination_key_size;
+}
+
+}  // namespace
+
+void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* positions, int32_t* const* member_maps,
+                                 int32_t count, int32_t sortable, const int32_t* map_lengths) {
+  t->combination_count = 0;
+  if (trie_root(t) == nullptr) return;
+  t->combination_index = nullptr;
+  t->combination_chain = nullptr;
+  if (count < 1 || positions == nullptr || member_maps == nullptr || map_lengths == nullptr ||
+      !layout_fits(t, count)) {
+    ypslog("The combination request does not fit its record layout; no combinations are collected.\n");
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (positions[i] < 0 || positions[i] >= t->key_length || member_maps[i] == nullptr) {
+      ypslog("Selected key position %d is not a key position of the trie; no combinations are collected.\n",
+             positions[i]);
+      return;
+    }
+  }
+  run_consuming_walk(t, [&](int32_t* key) {
+    CollectVisitor v{t, pool, positions, member_maps, map_lengths, count, sortable != 0, key};
+    try {
+      consume_list(t, nullptr, key, v);
+    } catch (...) {
+      ymfree(v.spare);
+      throw;
+    }
+    ymfree(v.spare);
+  });
+}

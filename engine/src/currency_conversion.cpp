@@ -1,0 +1,123 @@
+// engine_convert_currency: every cell of a trie into every currency of a table, accumulated in a
+// new trie keyed by table entry number at the currency position.
+#include <cstring>
+
+#include "consuming_walk.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqtrie/currency_conversion.h"
+#include "voqtrie/engine_interface.h"
+
+namespace {
+
+struct ConvertVisitor {
+  tcb* source;
+  tcb* result;
+  const CurrencyConversion& request;
+  TriangulationSettings& settings;
+  int32_t* key;
+  std::vector<int32_t> out_key;
+
+  bool admits(int32_t, int32_t) { return true; }
+
+  // Adds amount to the result cell of out_key, then keeps the shared pool within its budget by
+  // swapping the result out along the key just touched.
+  void store(double amount) {
+    const int32_t kl = result->key_length;
+    ++result->clock;
+    TrieNode* node = find_or_add_node(result, start_node(result, out_key.data()), out_key.data(), 0);
+    if (node->payload == nullptr) fill_node(result, node, out_key.data(), &amount);
+    else static_cast<TrieItem*>(node->payload)->values[0] += amount;
+    node->stamp = result->clock;
+    NodePool* p = result->pool;
+    if (p->live_nodes > p->node_budget) {
+      TrieNode* kept = swap_keep_path(result, trie_root(result), out_key[0]);
+      for (int32_t l = 1; kept && kept->tag == kTiPtr && l < kl && p->live_nodes > p->node_budget / 2; ++l)
+        kept = swap_keep_path(result, static_cast<TrieNode*>(kept->payload), out_key[l]);
+      result->last_node = nullptr;
+    }
+  }
+
+  void diagnose(const ConversionCell& cell, const CurrencyEntry& target, const ConvertedAmount& c,
+                ChainState& chain) {
+    if (settings.mode != kTriangulateWithDiagnostics) return;
+    if (c.path == ConversionPath::kUnconverted || c.path == ConversionPath::kDirect) return;
+    if (settings.diagnostic_limit != -1 && settings.diagnostic_counter == settings.diagnostic_limit && !chain.printed)
+      return;
+    if (!chain.printed) {
+      chain.printed = true;
+      ++settings.diagnostic_counter;
+    }
+    for (const std::string& line : conversion_diagnostics(cell, target, c, settings, request.rounding_unit))
+      ypslog("%s", line.c_str());
+  }
+
+  int leaf(TrieItem* item, int32_t, bool, ChainState& chain) {
+    // A bad rate met by a cell of this chain stops the rest of it; chains below or beside it, and
+    // compressed leaves of the levels above, go on.
+    if (chain.own_bits & kConversionBadRate) return 0;
+    const double v = item->values[0];
+    out_key.assign(key, key + source->key_length);
+    const int32_t currency = key[request.currency_position];
+    const int32_t org = key[request.organization_position];
+
+    if (request.keep_currency != nullptr && request.keep_currency[org] == 'X') {
+      for (CurrencyEntry* e = request.first; e != request.end; ++e) {
+        if (e->currency_member == currency && e->own_currency != 0) {
+          out_key[request.currency_position] = e->entry_number;
+          store(v);
+          return 0;
+        }
+      }
+      return kConversionNoOwnCurrency;
+    }
+
+    ConversionCell cell;
+    cell.value = v;
+    cell.currency = currency;
+    cell.group = request.group_map[org];
+    cell.base = int64_t(cell.group) * request.stride_group + int64_t(key[request.rate_position_2]) * request.stride_2 +
+                int64_t(key[request.rate_position_3]) * request.stride_3;
+    int bits = 0;
+    for (CurrencyEntry* e = request.first; e != request.end; ++e) {
+      const CurrencyEntry* target = e;
+      if (is_local_entry(*e)) {
+        int32_t local = request.local_currency_entries[key[request.local_currency_position]];
+        if (local < 0) continue;
+        target = request.first + local;
+      }
+      cell.target_position = int32_t(target - request.first);
+      ConvertedAmount c = convert_amount(request, settings, *target, cell);
+      if (c.bad_rate) {
+        bits |= kConversionBadRate;
+        continue;
+      }
+      diagnose(cell, *target, c, chain);
+      out_key[request.currency_position] = e->entry_number;
+      store(c.amount);
+    }
+    return bits;
+  }
+};
+
+}  // namespace
+
+int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request) {
+  TriangulationSettings settings;
+  if (request->triangulation != kTriangulateOff) settings = make_triangulation_settings(*request);
+  if (out != nullptr) *out = nullptr;
+  if (trie_root(source) == nullptr) return 0;
+  int bits = 0;
+  int code = host_guarded(source->error_jump, [&] {
+    tcb* result = engine_create(source->key_length, 1, 0, 0, source->pool);
+    result->direct_mode = 1;
+    if (out != nullptr) *out = result;
+    int32_t number = 0;
+    for (CurrencyEntry* e = request->first; e != request->end; ++e) e->entry_number = number++;
+    run_consuming_walk(source, [&](int32_t* key) {
+      ConvertVisitor v{source, result, *request, settings, key, {}};
+      bits = consume_list(source, nullptr, key, v);
+    });
+  });
+  return code != 0 ? -1 : bits;
+}

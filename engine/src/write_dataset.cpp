@@ -1,0 +1,228 @@
+// engine_write_dataset and engine_write_dataset_ordered: every cell of a trie as one observation
+// of a data set the caller has opened and defined.
+//
+// Both writers walk the trie with the consuming walk (consuming_walk.h), so afterwards a handle
+// opened from storage is back at its top level and a trie built in memory is spent. Member numbers
+// come from stored data: every one is checked against the table it indexes (ID and label tables,
+// remap arrays) and a cell whose member lies outside is reported and not written.
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The description header checks its layout with offsetof on a derived record.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#include "common/fdb_records.h"
+#pragma GCC diagnostic pop
+#include "consuming_walk.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/objects.h"
+#include "voqtrie/engine_interface.h"
+#include "voqtrie/output_data_set.h"
+
+namespace {
+
+std::string dimension_name(const FdbDimension* d) {
+  int n = sizeof d->name;
+  while (n > 0 && (d->name[n - 1] == ' ' || d->name[n - 1] == '\0')) --n;
+  return std::string(d->name, size_t(n));
+}
+
+// The dimensions of the chain that have a key position, in key-position order.
+std::vector<const FdbDimension*> dimension_chain(const tcb* t, const FdbDimension* first) {
+  std::vector<const FdbDimension*> dims;
+  for (const FdbDimension* d = first; d != nullptr && int32_t(dims.size()) < t->key_length; d = d->next)
+    dims.push_back(d);
+  return dims;
+}
+
+// The member's text: its ID, or its long label when the dimension has no IDs (null when absent).
+const char* member_text(const FdbDimension* d, int32_t member, int32_t* width) {
+  bool ids = d->id_width >= 1;
+  *width = ids ? d->id_width : d->long_width;
+  const char* table = ids ? d->ids : d->long_labels;
+  if (table == nullptr || *width < 1 || member < 0 || member >= d->member_count) return nullptr;
+  return table + size_t(member) * size_t(*width);
+}
+
+void report_outside(const FdbDimension* d, int32_t member) {
+  ypslog("Member %d of dimension %s lies outside its member table; the cell is not written.\n", member,
+         dimension_name(d).c_str());
+}
+
+// Replaces the members of remapped dimensions in cell; the lookups read the unmapped key. False
+// (after a message) when a member lies outside the remap array it indexes.
+bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, const int32_t* key, int32_t* cell) {
+  for (size_t p = 0; p < dims.size(); ++p) {
+    const FdbDimension* d = dims[p];
+    const FdbDimension* source = d->remap_source;
+    if (source == nullptr) continue;
+    int32_t position = d->remap_key_position;
+    int32_t member = position >= 0 && position < t->key_length ? key[position] : -1;
+    if (source->remap_array == nullptr || member < 0 || member >= source->member_count) {
+      report_outside(source, member);
+      return false;
+    }
+    cell[p] = source->remap_array[member];
+  }
+  return true;
+}
+
+struct WriteVisitor {
+  tcb* t;
+  OutputDataSet* ods;
+  std::vector<const FdbDimension*> dims;
+  int32_t* key;
+  std::vector<int32_t> cell;
+
+  bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
+
+  int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    if (!admitted) return 0;
+    cell.assign(key, key + t->key_length);
+    if (!remap_cell(t, dims, key, cell.data())) return 0;
+    unsigned char* row = ods->row;
+    std::memcpy(row, &item->values[0], 8);
+    size_t offset = 8;
+    for (size_t p = 0; p < dims.size(); ++p) {
+      int32_t width = 0;
+      const char* text = member_text(dims[p], cell[p], &width);
+      if (text == nullptr) {
+        report_outside(dims[p], cell[p]);
+        return 0;
+      }
+      std::memcpy(row + offset, text, size_t(width));
+      offset += size_t(width);
+    }
+    output_observation(ods);
+    return 0;
+  }
+};
+
+// The ordered export's view of the two lists.
+struct Ordering {
+  std::vector<int32_t> order_of_position;      // per key position: 0-based ordered position, -1 none
+  std::vector<double> multiplier;              // per ordered position
+  std::vector<HostListRecord*> members;        // per ordered position: the member sublist, or null
+};
+
+struct NumberedVisitor {
+  tcb* t;
+  OutputDataSet* ods;
+  std::vector<const FdbDimension*> dims;
+  const Ordering* ordering;
+  int32_t* key;
+  std::vector<int32_t> cell;
+
+  bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
+
+  int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    if (!admitted) return 0;
+    cell.assign(key, key + t->key_length);
+    if (!remap_cell(t, dims, key, cell.data())) return 0;
+    double number = 0;
+    for (size_t k = 0; k < dims.size(); ++k) {
+      int32_t p = ordering->order_of_position[k];
+      if (p < 0) continue;
+      HostListRecord* sublist = ordering->members[size_t(p)];
+      const FdbDimension* d = dims[k];
+      if (ordering->multiplier[size_t(p)] == 0 || sublist == nullptr || d->id_width <= 0) continue;
+      if (d->ids == nullptr || cell[k] < 0 || cell[k] >= d->member_count) {
+        report_outside(d, cell[k]);
+        return 0;
+      }
+      const char* id = d->ids + size_t(cell[k]) * size_t(d->id_width);
+      int32_t length = d->id_width;
+      while (length > 0 && (id[length - 1] == ' ' || id[length - 1] == '\0')) --length;
+      // The IDs are the sublist's item names; a sublist of plain character items is read by value.
+      int32_t found = host_list_find_name(sublist, id, length, 1, 1);
+      if (found == 0) found = host_list_find_char(sublist, id, length, 0, 0, 1, 1);
+      // A member missing from its sublist contributes minus the multiplier, as readers expect.
+      number += ordering->multiplier[size_t(p)] * double(found - 1);
+    }
+    double row[4] = {item->values[0], number, 0.0, item->values[0]};
+    std::memcpy(ods->row, row, sizeof row);
+    output_observation(ods);
+    return 0;
+  }
+};
+
+bool is_uncounted(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper == "CURRENCY" || upper == "JOURNAL" || upper == "ORGNAME";
+}
+
+// Reads the two lists; -1 after the error line that names the first misfit.
+int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostListRecord* order,
+                  HostListRecord* member_list, TaskAnchor* task, Ordering* out) {
+  const int32_t kl = t->key_length;
+  if (order == nullptr || member_list == nullptr || order->item_count != kl || member_list->item_count != kl) {
+    ypslog("ERROR: Incorrect number of dimensions in either the dimension order or dimension member list");
+    return -1;
+  }
+  out->order_of_position.assign(size_t(kl), -1);
+  for (size_t k = 0; k < dims.size(); ++k) {
+    std::string name = dimension_name(dims[k]);
+    int32_t position = host_list_find_char(order, name.data(), int32_t(name.size()), 1, 0, 1, 1);
+    if (position == 0) {
+      ypslog("ERROR: Dimension %s is not in the dimension order list", name.c_str());
+      return -1;
+    }
+    out->order_of_position[k] = position - 1;
+  }
+  std::vector<double> counts(size_t(kl), 1);
+  std::vector<bool> uncounted(size_t(kl), false);
+  out->members.assign(size_t(kl), nullptr);
+  for (int32_t i = 1; i <= kl; ++i) {
+    unsigned char counted[2 + 256] = {};
+    std::string item_name;
+    if (host_list_get_item_name(member_list, i, counted) == 0 && counted[0] >= 2)
+      item_name.assign(reinterpret_cast<const char*>(counted + 1), size_t(counted[0] - 2));
+    if (is_uncounted(item_name)) {
+      uncounted[size_t(i - 1)] = true;
+      continue;
+    }
+    int32_t id = 0;
+    HostListRecord* sublist = nullptr;
+    if (host_list_get_sublist(member_list, i, &id) != 0 || (sublist = host_list_record(id, task)) == nullptr) {
+      ypslog("ERROR: Invalid item in dimension member list");
+      return -1;
+    }
+    out->members[size_t(i - 1)] = sublist;
+    counts[size_t(i - 1)] = sublist->item_count;
+  }
+  out->multiplier.assign(size_t(kl), 1);
+  for (int32_t p = kl - 2; p >= 0; --p)
+    out->multiplier[size_t(p)] = out->multiplier[size_t(p + 1)] * counts[size_t(p + 1)];
+  for (int32_t p = 0; p < kl; ++p)
+    if (uncounted[size_t(p)]) out->multiplier[size_t(p)] = 0;
+  return 0;
+}
+
+}  // namespace
+
+int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods) {
+  if (trie_root(t) == nullptr) return 0;
+  run_consuming_walk(t, [&](int32_t* key) {
+    WriteVisitor v{t, ods, dimension_chain(t, first_dimension), key, {}};
+    consume_list(t, nullptr, key, v);
+  });
+  return 0;
+}
+
+int engine_write_dataset_ordered(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods,
+                                 HostListRecord* dimension_order, HostListRecord* dimension_members) {
+  TaskAnchor* task = host_current_task();
+  if (trie_root(t) == nullptr) return 0;
+  std::vector<const FdbDimension*> dims = dimension_chain(t, first_dimension);
+  Ordering ordering;
+  if (read_ordering(t, dims, dimension_order, dimension_members, task, &ordering) != 0) return -1;
+  run_consuming_walk(t, [&](int32_t* key) {
+    NumberedVisitor v{t, ods, dims, &ordering, key, {}};
+    consume_list(t, nullptr, key, v);
+  });
+  return 0;
+}

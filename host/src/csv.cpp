@@ -1,0 +1,359 @@
+// CSV import and export of data sets.
+#include "voqhost/csv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "storage_internal.h"
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+// Reads CSV records from a file through a large buffer.
+class CsvReader {
+ public:
+  explicit CsvReader(const std::string& path) : path_(path) { fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+  ~CsvReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int64_t line() const { return record_line_; }
+  const std::string& error() const { return error_; }
+
+  // The next record's fields; false at the end of the file or on an error (error() not empty).
+  // The strings of *fields are reused from record to record.
+  bool next(std::vector<std::string>* fields) {
+    std::size_t count = 0;
+    record_line_ = line_;
+    if (pos_ == end_ && !fill()) return false;
+    for (;;) {
+      if (count == fields->size()) fields->emplace_back();
+      std::string& field = (*fields)[count++];
+      field.clear();
+      int c = peek();
+      if (c == '"') {
+        get();
+        bool closed = false;
+        while ((c = get()) >= 0) {
+          if (c == '"') {
+            if (peek() == '"') {
+              get();
+              field += '"';
+              continue;
+            }
+            closed = true;
+            break;
+          }
+          if (c == '\n') ++line_;
+          field += static_cast<char>(c);
+        }
+        if (!closed) {
+          error_ = "a quoted field is not closed";
+          return false;
+        }
+        c = get();
+        if (c >= 0 && c != ',' && c != '\n' && c != '\r') {
+          error_ = "text after a closing quote";
+          return false;
+        }
+      } else {
+        // An unquoted field: copy runs of ordinary bytes at once.
+        for (;;) {
+          if (pos_ == end_ && !fill()) {
+            c = -1;
+            break;
+          }
+          std::size_t start = pos_;
+          while (pos_ < end_) {
+            char ch = buffer_[pos_];
+            if (ch == ',' || ch == '\n' || ch == '\r') break;
+            ++pos_;
+          }
+          field.append(buffer_.get() + start, pos_ - start);
+          if (pos_ < end_) {
+            c = static_cast<unsigned char>(buffer_[pos_++]);
+            break;
+          }
+        }
+      }
+      if (c < 0 || c == '\n' || c == '\r') {
+        if (c == '\r' && peek() == '\n') get();
+        ++line_;
+        fields->resize(count);
+        return true;
+      }
+    }
+  }
+
+ private:
+  int get() {
+    if (pos_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  }
+  int peek() {
+    if (pos_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(buffer_[pos_]);
+  }
+  bool fill() {
+    ssize_t n;
+    do n = read(fd_, buffer_.get(), kSize);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) error_ = std::error_code(errno, std::generic_category()).message();
+    pos_ = 0;
+    end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return n > 0;
+  }
+
+  static constexpr std::size_t kSize = 1 << 20;
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kSize);
+  std::size_t pos_ = 0, end_ = 0;
+  int64_t line_ = 1, record_line_ = 1;
+  std::string error_;
+};
+
+bool read_number(const std::string& s, double* v) {
+  std::size_t b = s.find_first_not_of(' ');
+  std::size_t e = s.find_last_not_of(' ');
+  if (b == std::string::npos) return false;
+  const char* first = s.data() + b;
+  const char* last = s.data() + e + 1;
+  if (*first == '+') ++first;
+  auto r = std::from_chars(first, last, *v);
+  return r.ec == std::errc() && r.ptr == last && std::isfinite(*v);
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+struct Column {
+  std::string name;
+  bool numeric = true;
+  std::size_t length = 1;
+  int offset = 0;
+};
+
+long fail_line(const std::string& path, int64_t line, const std::string& what) {
+  ypmlog(132, 451, path, line, what);
+  return kHostDataSetBadOptions;
+}
+
+// The shortest text that reads back to v: plain decimal notation while that stays short, else
+// scientific notation.
+void put_number(std::string* out, double v) {
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
+  if (r.ec != std::errc() || r.ptr - b > 24) r = std::to_chars(b, b + sizeof b, v);
+  out->append(b, r.ptr);
+}
+
+void put_text(std::string* out, std::string_view s) {
+  bool quote = s.find_first_of(",\"\n\r") != std::string_view::npos || (!s.empty() && s[0] == ' ');
+  if (!quote) {
+    out->append(s);
+    return;
+  }
+  *out += '"';
+  for (char c : s) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}
+
+}  // namespace
+
+long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows, const CsvProgress& progress) {
+  if (rows) *rows = 0;
+  std::vector<Column> columns;
+  std::vector<std::string> fields;
+  {
+    CsvReader in(csv_path);
+    if (!in.ok()) {
+      ypmlog(132, 450, csv_path, std::error_code(errno, std::generic_category()).message());
+      return kHostDataSetNotFound;
+    }
+    if (!in.next(&fields)) {
+      return fail_line(csv_path, 1, in.error().empty() ? "the header line is missing" : in.error());
+    }
+    for (std::string& f : fields) {
+      Column c;
+      c.name = storage_detail::upper(f);
+      if (!storage_detail::name_ok(c.name)) return fail_line(csv_path, 1, "the column name '" + f + "' does not follow the name rule");
+      for (const Column& o : columns)
+        if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
+      columns.push_back(c);
+    }
+    double v;
+    while (in.next(&fields)) {
+      if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
+      if (fields.size() != columns.size())
+        return fail_line(csv_path, in.line(), "expected " + std::to_string(columns.size()) + " fields, found " +
+                                                  std::to_string(fields.size()));
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        Column& c = columns[i];
+        c.length = std::max(c.length, fields[i].size());
+        if (c.numeric && !blank(fields[i]) && !read_number(fields[i], &v)) c.numeric = false;
+      }
+    }
+    if (!in.error().empty()) return fail_line(csv_path, in.line(), in.error());
+  }
+  for (Column& c : columns)
+    if (c.length > 32767 && !c.numeric) return fail_line(csv_path, 1, "the column " + c.name + " is longer than 32767");
+
+  long status = 0;
+  DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);
+  if (ds == nullptr) return status ? status : kHostDataSetIoError;
+  PutList* pl = nullptr;
+  int offset = 0;
+  status = yvputi(ds, static_cast<int>(columns.size()), &pl);
+  for (Column& c : columns) {
+    if (status != 0) break;
+    VariableAttributes a;
+    yvnamei(&a);
+    vzstmov(a.name, 8, c.name.data(), static_cast<int>(std::min<std::size_t>(c.name.size(), 8)));
+    if (c.name.size() > 8) {
+      status = fail_line(csv_path, 1, "the column name " + c.name + " is longer than 8 characters");
+      break;
+    }
+    a.type = c.numeric ? kVariableNumeric : kVariableCharacter;
+    int len = c.numeric ? 8 : static_cast<int>(c.length);
+    a.length = static_cast<int16_t>(len);
+    c.offset = offset;
+    status = yvputd(pl, &a, offset, 0, len);
+    offset += len;
+  }
+  if (status == 0) status = yvpute(pl);
+  if (status != 0) {
+    yoclose(ds, 1);
+    return status;
+  }
+  std::vector<char> row(static_cast<std::size_t>(offset));
+  CsvReader in(csv_path);
+  in.next(&fields);  // the header
+  int64_t count = 0;
+  double missing = host_missing_value();
+  while (in.next(&fields)) {
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields.size() != columns.size()) {  // the file changed since the first pass
+      status = fail_line(csv_path, in.line(), "the file changed while it was read");
+      break;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const Column& c = columns[i];
+      char* at = row.data() + c.offset;
+      if (c.numeric) {
+        double v = missing;
+        if (!blank(fields[i]) && !read_number(fields[i], &v)) v = missing;
+        std::memcpy(at, &v, sizeof v);
+      } else {
+        std::size_t n = std::min(fields[i].size(), c.length);
+        std::memcpy(at, fields[i].data(), n);
+        std::memset(at + n, ' ', c.length - n);
+      }
+    }
+    if ((status = yyvput(pl, row.data())) != 0 || (status = host_dataset_add(ds)) != 0) break;
+    if (++count % kCsvProgressEvery == 0 && progress) progress(count);
+  }
+  if (status == 0 && !in.error().empty()) status = fail_line(csv_path, in.line(), in.error());
+  if (status != 0) {
+    yoclose(ds, 1);
+    return status;
+  }
+  status = yoclose(ds, 0);
+  if (status == 0 && rows) *rows = count;
+  return status;
+}
+
+long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows, const CsvProgress& progress) {
+  if (rows) *rows = 0;
+  long status = 0;
+  DataSet* ds = host_dataset_open(name, kDataSetInput, &status);
+  if (ds == nullptr) return status ? status : kHostDataSetIoError;
+  int n = host_dataset_variable_count(ds);
+  std::vector<VariableAttributes> vars(static_cast<std::size_t>(n));
+  std::vector<int> offsets;
+  int offset = 0;
+  ReadList* rl = nullptr;
+  yvgeti(ds, n, &rl);
+  for (int i = 0; i < n; ++i) {
+    yvname(ds, i + 1, &vars[static_cast<std::size_t>(i)]);
+    offsets.push_back(offset);
+    offset += vars[static_cast<std::size_t>(i)].type == kVariableNumeric ? 8 : vars[static_cast<std::size_t>(i)].length;
+  }
+  std::vector<char> row(static_cast<std::size_t>(offset) + 8);
+  for (int i = 0; i < n; ++i) {
+    const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
+    yvgetd(rl, i + 1, row.data() + offsets[static_cast<std::size_t>(i)], a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
+  }
+  yvgete(rl);
+
+  std::filesystem::path target(csv_path);
+  std::string tmp = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
+                    ("." + target.filename().string() + ".XXXXXX");
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    ypmlog(132, 452, csv_path, std::error_code(errno, std::generic_category()).message());
+    yoclose(ds, 0);
+    return kHostDataSetIoError;
+  }
+  fchmod(fd, 0644);
+  std::FILE* out = fdopen(fd, "w");
+  std::string line;
+  for (int i = 0; i < n; ++i) {
+    if (i) line += ',';
+    line += storage_detail::field_text({vars[static_cast<std::size_t>(i)].name, 8});
+  }
+  line += '\n';
+  bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  int64_t count = 0;
+  long st = kHostDataSetEnd;
+  while (ok && (st = host_dataset_next(ds)) == 0) {
+    yyvget(rl, 0);
+    line.clear();
+    for (int i = 0; i < n; ++i) {
+      if (i) line += ',';
+      const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
+      const char* at = row.data() + offsets[static_cast<std::size_t>(i)];
+      if (a.type == kVariableNumeric) {
+        double v;
+        std::memcpy(&v, at, sizeof v);
+        if (!host_is_missing(v)) put_number(&line, v);
+      } else {
+        put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))));
+      }
+    }
+    line += '\n';
+    ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    if (++count % kCsvProgressEvery == 0 && progress) progress(count);
+  }
+  if (ok && st != kHostDataSetEnd) {
+    yofprc(ds, st, 1, 0);
+    ok = false;
+    status = st;
+  }
+  ok = std::fflush(out) == 0 && ok && fsync(fileno(out)) == 0;
+  std::fclose(out);
+  yoclose(ds, 0);
+  if (!ok || std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    if (status == 0) {
+      ypmlog(132, 452, csv_path, std::error_code(errno, std::generic_category()).message());
+      status = kHostDataSetIoError;
+    }
+    return status;
+  }
+  if (rows) *rows = count;
+  return 0;
+}
