@@ -219,7 +219,7 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   t->options = r.options;
   OutputDataSet audit;
   audit.requested_name = r.audit_name;
-  audit.requested_length = r.audit_name_length;
+  audit.requested_name_length = r.audit_name_length;
   int result = 0;
   int jump = host_guarded(t->error_jump, [&] {
     result = calls_.consolidate(t, r.first_dimension, r.account_dimension, r.account_position,
