@@ -18,7 +18,7 @@ CellStore::Cell* CellStore::add(const int32_t* key, double value) {
   return &cells_.back();
 }
 
-std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level, bool width_insert) {
+std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level) {
   const int32_t n = std::max(d->member_count, 0);
   std::vector<int32_t> parent(static_cast<std::size_t>(n), -1);
   if (d->levels == nullptr) return parent;
@@ -33,8 +33,7 @@ std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level, bool
       parent[m] = candidate;
       if (candidate < 0) {
         std::string label = host_trim(d->long_labels + int64_t{m} * d->long_width, d->long_width);
-        if (width_insert) ypmlog(583, 25, d->long_width, label, dimension_name(d));
-        else ypmlog(583, 25, label, dimension_name(d));
+        ypmlog(583, 25, d->long_width, label, dimension_name(d));
       }
     }
   }

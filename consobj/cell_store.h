@@ -33,10 +33,10 @@ class CellStore {
 };
 
 // Parent of every member at level `level` of a dimension: the nearest member before it at level
-// - 1, looking no further back than a member above that level. -1 for members at other levels and
-// for members at `level` without one (583/25 logged with the label, width first when
-// width_insert is set, and the dimension name).
-std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level, bool width_insert);
+// - 1, looking no further back than a member above that level (whose subtree the member is not
+// in). -1 for members at other levels and for members at `level` without one (583/25 logged with
+// the label width, the label and the dimension name, as the engine's consolidation logs it).
+std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level);
 
 // Compares a later FDB's dimension with the first one's. 0 when they match; otherwise the
 // number of the failed check: 1 names (32 characters), 2 member counts, 3 label widths or labels.

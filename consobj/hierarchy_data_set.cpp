@@ -6,6 +6,7 @@
 
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
+#include "voqhost/strings.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ int Reader::find_variables() {
               (a.type == kVariableNumeric) == v.numeric;
     if (!ok) {
       if (v.required) {
-        ypmlog(146, 411, name8);
+        const std::string name = host_trim(name8, 8);
+        ypmlog(146, 411, static_cast<int32_t>(name.size()), name);
         missing = true;
       }
       continue;

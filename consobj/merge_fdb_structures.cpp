@@ -131,7 +131,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   ++a.header.dimension_count;
 
   for (int32_t level = added->deepest_level; level >= 1; --level) {
-    std::vector<int32_t> parent = parents_at_level(added, level, false);
+    std::vector<int32_t> parent = parents_at_level(added, level);
     const std::size_t existing = cells->size();
     for (std::size_t i = 0; i < existing; ++i) {
       const int32_t member = cells->at(i).key[static_cast<std::size_t>(position)];

@@ -100,7 +100,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   for (int32_t i = 0; i < n; ++i) {
     const FdbDimension* x = dims[static_cast<std::size_t>(i)];
     for (int32_t level = x->deepest_level; level >= 1; --level) {
-      std::vector<int32_t> parent = parents_at_level(x, level, true);
+      std::vector<int32_t> parent = parents_at_level(x, level);
       std::vector<int32_t> map;
       const bool here = eliminate && i == org;
       if (here) {

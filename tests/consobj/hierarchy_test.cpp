@@ -142,11 +142,11 @@ TEST(RollUpHelpers, ParentsStopAtShallowerMembers) {
   d.long_labels = labels;
   d.levels = levels;
   MessageRecorder recorder;
-  EXPECT_EQ(parents_at_level(&d, 2, false), (std::vector<int32_t>{-1, -1, 1, -1, -1}));
+  EXPECT_EQ(parents_at_level(&d, 2), (std::vector<int32_t>{-1, -1, 1, -1, -1}));
   const HostMessage* m = recorder.find(583, 25);
   ASSERT_NE(m, nullptr) << "E follows a top member: it has no parent";
-  EXPECT_EQ(m->inserts, (std::vector<std::string>{"E", "ORG"}));
-  EXPECT_EQ(parents_at_level(&d, 1, false), (std::vector<int32_t>{-1, 0, -1, -1, -1}));
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"2", "E", "ORG"}));
+  EXPECT_EQ(parents_at_level(&d, 1), (std::vector<int32_t>{-1, 0, -1, -1, -1}));
 }
 
 TEST(RollUpHelpers, LabelWidthsAreComparedBeforeBytes) {
