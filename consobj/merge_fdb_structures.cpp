@@ -98,7 +98,8 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
     const uint64_t end_bits = std::bit_cast<uint64_t>(markers.reserved_324);
     int rc = engine.for_each_cell(reader, pool.get(), d.first_dimension, [&](const int32_t* k, double value) {
       const uint64_t bits = std::bit_cast<uint64_t>(value);
-      if (bits == missing_bits || bits == end_bits) return 0;
+      // A header without an end marker holds 0 there: zero-valued cells are real cells.
+      if (bits == missing_bits || (end_bits != 0 && bits == end_bits)) return 0;
       std::memcpy(key.data(), k, 4 * static_cast<std::size_t>(dimensions));
       key[static_cast<std::size_t>(dimensions)] = p;
       if (CellStore::Cell* c = cells->find(key.data())) {

@@ -82,7 +82,8 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   CellStore cells(n);
   const uint64_t end_bits = std::bit_cast<uint64_t>(d.header.reserved_324);
   int rc = engine.for_each_cell(reader, pool.get(), d.first_dimension, [&](const int32_t* key, double value) {
-    if (std::bit_cast<uint64_t>(value) == end_bits) return 0;
+    // A header without an end marker holds 0 there: zero-valued cells are real cells.
+    if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;
     for (int32_t i = 0; i < n; ++i) {
       const auto& flags = leaf[static_cast<std::size_t>(i)];
       if (key[i] < 0 || key[i] >= static_cast<int32_t>(flags.size()) || !flags[static_cast<std::size_t>(key[i])])

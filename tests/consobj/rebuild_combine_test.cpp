@@ -25,6 +25,7 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
                            {{1, 2, 0}, 50},   // Sales South
                            {{3, 1, 0}, 30},   // COGS North
                            {{4, 2, 0}, 10},   // Rent South
+                           {{4, 1, 0}, 0},    // a zero is a cell like any other
                            {{1, 1, 2}, 5},    // North sells to South: eliminated in All
                            {{0, 1, 0}, 999},  // a stale stored parent: replaced
                            {{2, 0, 0}, 888},  // another one
@@ -37,7 +38,7 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2);
   const CellMap expected = {
-      {{1, 1, 0}, 100}, {{1, 2, 0}, 50}, {{3, 1, 0}, 30}, {{4, 2, 0}, 10}, {{1, 1, 2}, 5},
+      {{1, 1, 0}, 100}, {{1, 2, 0}, 50}, {{3, 1, 0}, 30}, {{4, 2, 0}, 10}, {{1, 1, 2}, 5}, {{4, 1, 0}, 0},
       {{2, 1, 0}, 30},  {{2, 2, 0}, 10},                      // Costs
       {{0, 1, 0}, 70},  {{0, 2, 0}, 40}, {{0, 1, 2}, 5},      // Profit = Sales - Costs
       {{1, 0, 0}, 150}, {{3, 0, 0}, 30}, {{4, 0, 0}, 10},     // All, the intercompany sale left out
