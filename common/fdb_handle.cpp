@@ -148,13 +148,15 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
   };
   if (rc != 0) return fail(rc);
 
-  // The work buffer is sized from the header: never more than the entry could need.
+  // The work buffer is sized from the header, but never beyond what the entry could need: writers
+  // round the stored size up generously (a small FDB may announce 32000 bytes), so a larger value is
+  // cut down to the entry's size rather than trusted or refused.
   const int64_t entry_size = host_entry_size(entry);
-  if (h->header.work_buffer_size < 0 || h->header.work_buffer_size > std::max<int64_t>(entry_size, 4096)) {
+  if (h->header.work_buffer_size < 0) {
     ypmlog(583, 114, "work buffer size " + std::to_string(h->header.work_buffer_size));
     return fail(kFdbReadFailed);
   }
-  int64_t work = h->header.work_buffer_size;
+  int64_t work = std::min<int64_t>(h->header.work_buffer_size, std::max<int64_t>(entry_size, 4096));
   for (FdbDimension* d = h->first_dimension; d != nullptr; d = d->next)
     work = std::max({work, int64_t{d->long_table_length}, int64_t{d->short_table_length}, int64_t{d->id_table_length}});
   h->header.work_buffer_size = static_cast<int32_t>(work);

@@ -289,9 +289,9 @@ TEST_F(FdbHandleTest, DamagedEntriesGiveTheirCodes) {
          int32_t v = 100000;
          std::memcpy(&b[kHeaderAt + 240], &v, 4);
        }},
-      {"work buffer past the entry", kFdbReadFailed, 583, 114, "work buffer size",
+      {"negative work buffer size", kFdbReadFailed, 583, 114, "work buffer size",
        [](std::vector<uint8_t>& b) {
-         int32_t v = 0x7ffffff0;
+         int32_t v = -8;
          std::memcpy(&b[kHeaderAt + 260], &v, 4);
        }},
       {"engine data past the entry", kFdbReadFailed, 583, 114, "engine data",
@@ -318,6 +318,16 @@ TEST_F(FdbHandleTest, DamagedEntriesGiveTheirCodes) {
     ASSERT_NE(log.find(c.catalog, c.number), nullptr) << log.dump();
     EXPECT_NE(log.dump().find(c.insert), std::string::npos) << log.dump();
   }
+  // A work buffer size larger than the entry (writers round it up generously) is cut down, not refused,
+  // and never allocated as announced.
+  std::vector<uint8_t> b = good;
+  int32_t v = 0x7ffffff0;
+  std::memcpy(&b[kHeaderAt + 260], &v, 4);
+  put_bytes("roomy", b);
+  auto o = open("roomy");
+  EXPECT_EQ(o->code, 0);
+  ASSERT_NE(o->handle, nullptr);
+  EXPECT_LE(o->handle->header.work_buffer_size, static_cast<int32_t>(b.size()) + 4096);
 }
 
 TEST_F(FdbHandleTest, EmptyOrDamagedTrieGivesNoStoredCells) {
