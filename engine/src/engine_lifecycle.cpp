@@ -65,7 +65,12 @@ void engine_reset(tcb* t) {
   t->found_copy_size = 0;
   t->last_node = nullptr;
   for (StreamBlock* s : {t->items, t->index}) {
+    // A buffer sized for a smaller stored region is not reused: the next region may be longer.
     unsigned char* buffer = s->buffer;
+    if (buffer != nullptr && s->buffer_size != uint32_t(t->pool->stream_buffer_size)) {
+      ymfree(buffer);
+      buffer = nullptr;
+    }
     std::memset(static_cast<void*>(s), 0, sizeof(StreamBlock));
     s->buffer = buffer;
     s->buffer_size = uint32_t(t->pool->stream_buffer_size);

@@ -10,7 +10,7 @@
 
 namespace {
 
-RemapChainReader g_remap_reader = nullptr;
+RemapChainReader g_remap_reader = &read_fdb_remap_chain;
 
 struct MergeContext {
   tcb* source;
@@ -41,7 +41,7 @@ void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
     m.remapped.assign(m.keybuf, m.keybuf + kl);
     for (size_t i = 0; i < m.remap.size() && int32_t(i) < kl; ++i) {
       const RemapStep& step = m.remap[i];
-      if (step.member_map == nullptr) continue;
+      if (step.member_map == nullptr || step.key_position < 0 || step.key_position >= kl) continue;
       int32_t member = m.keybuf[step.key_position];
       if (member < 0 || member >= step.map_count) continue;  // no map entry: the member stays
       m.remapped[i] = step.member_map[member];

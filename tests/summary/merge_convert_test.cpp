@@ -155,16 +155,11 @@ void write_previous_fdb(const std::string& member, int32_t type, const std::vect
 
 TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
   // The first input needs engine data for the later inputs to be reached.
-  const bool engine = engine_saves_tries();
-  if (engine) {
-    write_data_set("flat1", {{"REGION", true, 4}, {"YEAR", true, 4}, {"AMOUNT", false}},
-                   {{TestValue::str("EAST"), TestValue::str("2024"), TestValue::num(1)}});
-    ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"), A::num(text_list({"region", "year"})),
-                                 A::str("amount")}),
-              0);
-  } else {
-    write_current_fdb("flat1", 1, {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024"}}});
-  }
+  write_data_set("flat1", {{"REGION", true, 4}, {"YEAR", true, 4}, {"AMOUNT", false}},
+                 {{TestValue::str("EAST"), TestValue::str("2024"), TestValue::num(1)}});
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"), A::num(text_list({"region", "year"})),
+                               A::str("amount")}),
+            0);
   write_current_fdb("swapped", 1, {{"YEAR", 4, {"2024"}}, {"REGION", 4, {"EAST"}}});
   write_current_fdb("onedim", 1, {{"REGION", 4, {"EAST"}}});
   write_current_fdb("typetwo", 2, {{"REGION", 4, {"EAST"}}, {"YEAR", 4, {"2024"}}});
@@ -178,7 +173,6 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
     int result;
     int catalog, number;
     bool handle_error;
-    bool second_input = false;
   } cases[] = {
       {"blank output", {A::num(text_list({"SLIB.FLAT1"})), A::str(" ")}, -1, 583, 2, false},
       {"mode X", {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("X")}, -1, 583, 70, false},
@@ -191,13 +185,12 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
         A::num(2), A::num(129)},
        -1, 583, 136, false},
       {"numeric item", {A::num(mixed_id), A::str("SLIB.OUT")}, 0, 583, 78, true},
-      {"type 2 input", {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")}, 0, 583, 108, true, true},
-      {"dimension count", {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")}, 0, 583, 102, true, true},
-      {"dimension order", {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")}, 0, 583, 103, true, true},
-      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true, true},
+      {"type 2 input", {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")}, 0, 583, 108, true},
+      {"dimension count", {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")}, 0, 583, 102, true},
+      {"dimension order", {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")}, 0, 583, 103, true},
+      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true},
   };
   for (auto& c : cases) {
-    if (c.second_input && !engine) continue;
     messages_->clear();
     const int32_t errors = object_->error_count;
     EXPECT_EQ(call("_MERGE_FDBS_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
@@ -214,7 +207,6 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
 }
 
 TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   const std::vector<TestColumn> columns = {{"REGION", true, 4}, {"YEAR", false}, {"AMOUNT", false}};
   write_data_set("first", columns,
                  {{TestValue::str("EAST"), TestValue::num(2024), TestValue::num(3)},
@@ -291,7 +283,6 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
 }
 
 TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   std::vector<std::string> many;
   for (int i = 0; i < 50000; ++i) many.push_back("M" + std::to_string(i));
   const std::vector<TestDimension> dims = {

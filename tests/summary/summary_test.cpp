@@ -74,7 +74,6 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
 }
 
 TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   write_data_set("sales", kSales, small_sales());
   const int32_t classes = text_list({"region", "year", "product"});
   struct {
@@ -114,7 +113,6 @@ TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
 // The summary against sums per class combination computed here, on random data with repeats,
 // missing values and a numeric class variable.
 TEST_F(SummaryTest, SummaryEqualsSumsPerCombination) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   std::mt19937 random(20260101);
   const char* regions[] = {"North", "South", "East", "West", "Centre"};
   const char* products[] = {"tea", "cake", "jam", "milk", "eggs", "rice", "oil"};
@@ -204,7 +202,6 @@ TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
   EXPECT_EQ(object_->last_error_code, -5.0);
   EXPECT_EQ(object_->last_error_text, ypmstr(583, 73));
   // With the password in the options the summary replaces it.
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"), A::num(text_list({"region"})),
                                A::str("amount")}),
             0);
