@@ -80,7 +80,8 @@ TEST(Example, TheLedgerIsImportedAndSummarisedIntoAnFdb) {
   ASSERT_EQ(fdb_read_description(entry, arena, FdbReadOptions{}, &description), 0);
   EXPECT_EQ(description.header.fdb_type, 1);
   EXPECT_EQ(description.header.inserted_cells, static_cast<int32_t>(expected.cells.size()));
-  EXPECT_GT(description.header.engine_data_length, 0);
+  const double engine_data_length = description.header.engine_data_length;  // packed: copy before comparing
+  EXPECT_GT(engine_data_length, 0);
   const char* names[] = {"ACCOUNT", "ORG", "PERIOD", "CURRENCY"};
   std::size_t position = 0;
   for (FdbDimension* d = description.first_dimension; d != nullptr; d = d->next, ++position) {

@@ -160,8 +160,9 @@ TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {
   ReadBack back = read_fdb("out", {});
   ASSERT_EQ(back.rc, 0);
   EXPECT_EQ(back.header.inserted_cells, 0);
-  EXPECT_EQ(back.header.item_stream_length, 0);
-  EXPECT_EQ(back.header.engine_data_length, 0);
+  const double lengths[] = {back.header.item_stream_length, back.header.engine_data_length};  // packed fields
+  EXPECT_EQ(lengths[0], 0);
+  EXPECT_EQ(lengths[1], 0);
   EXPECT_TRUE(back.labels[0].empty());
 }
 
