@@ -244,6 +244,29 @@ TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
   }
 }
 
+TEST_F(SummaryTest, MergeOfThreeFindsMembersAddedByAnEarlierInput) {
+  // The third input is narrower than the merged table and names a member the second one added.
+  write_data_set("one", {{"REGION", true, 4}, {"AMOUNT", false}}, {{TestValue::str("EAST"), TestValue::num(1)}});
+  write_data_set("two", {{"REGION", true, 6}, {"AMOUNT", false}},
+                 {{TestValue::str("NORTH"), TestValue::num(2)}, {TestValue::str("EAST"), TestValue::num(3)}});
+  write_data_set("three", {{"REGION", true, 5}, {"AMOUNT", false}},
+                 {{TestValue::str("SOUTH"), TestValue::num(4)}, {TestValue::str("NORTH"), TestValue::num(5)}});
+  for (const char* ds : {"one", "two", "three"})
+    ASSERT_EQ(call("_SUMMARY_", {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region"})), A::str("amount")}),
+              0);
+  ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"SLIB.ONE", "SLIB.TWO", "SLIB.THREE"})), A::str("SLIB.ALL"),
+                                  A::str("A")}),
+            0)
+      << messages_->dump();
+  ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
+  ReadBack back = read_fdb("all", {{0}, {1}, {2}});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.labels[0], (std::vector<std::string>{"EAST", "NORTH", "SOUTH"}));
+  EXPECT_EQ(back.widths[0], 6);
+  EXPECT_EQ(back.header.largest_member_count, 3);
+  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0}, 4}, {{1}, 7}, {{2}, 4}}));
+}
+
 // --- _CONVERT_FDB_ ---
 
 TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
@@ -306,6 +329,19 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   EXPECT_EQ(back.header.inserted_cells, 4) << "the inserts into the new trie";
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
   EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
+}
+
+TEST_F(SummaryTest, ConvertOfAFlatFdbWithTheLargestDefaultBuffer) {
+  write_previous_fdb("flat", 1, {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024", "2025"}}},
+                     {{1.5, {1, 0}}, {2.5, {0, 1}}, {1e-36, {0, 0}}});
+  ASSERT_EQ(call("_CONVERT_FDB_", {A::str("SLIB.FLAT"), A::str("SLIB.FLATNEW"), A::num(0), A::num(1024)}), 0)
+      << messages_->dump();
+  EXPECT_EQ(object_->error_count, 0) << object_->last_error_text;
+  ReadBack back = read_fdb("flatnew", {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.header.fdb_type, 1);
+  EXPECT_EQ(back.labels[1], (std::vector<std::string>{"2024", "2025"}));
+  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 1}, 2.5}, {{1, 0}, 1.5}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -219,6 +220,17 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
     rows.push_back({TestValue::str("R" + std::to_string(i % 50)), TestValue::num(i % 7), TestValue::str("p"),
                     TestValue::num(1)});
   write_data_set("sales", kSales, rows);
+  // An FDB from the intact data set, which the failed summary must leave as it is.
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
+                               A::str("amount")}),
+            0);
+  ASSERT_EQ(object_->error_count, 0) << messages_->dump();
+  auto bytes = [&](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(dir_ / "out.fdb");
+  ASSERT_FALSE(before.empty());
   const auto file = dir_ / "sales.sqlite";
   const auto size = std::filesystem::file_size(file);
   {
@@ -234,7 +246,7 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
   EXPECT_EQ(object_->error_count, 1) << messages_->dump();
   EXPECT_EQ(object_->last_error_code, 1.0);
   EXPECT_EQ(object_->last_error_text, ypmstr(583, 137));
-  EXPECT_FALSE(entry_exists("out"));
+  EXPECT_EQ(bytes(dir_ / "out.fdb"), before) << "a failed summary never replaces the entry";
 }
 
 TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {
