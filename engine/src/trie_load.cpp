@@ -70,7 +70,8 @@ LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
     r.fields.next_kind &= 0x0f;
     int width = r.fields.child_kind + 1;
     int count = t->key_length - 1 - level;
-    if (count < 1 || width > 4) corrupt_node(t);
+    // A compressed leaf on disk stands above the last inner level: its tail has two members or more.
+    if (count < 2 || width > 4) corrupt_node(t);
     r.tail.resize(size_t(count));
     decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width)), count, width, r.tail.data());
     r.fields.child_kind = kTItem;

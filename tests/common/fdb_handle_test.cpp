@@ -188,9 +188,12 @@ TEST_F(FdbHandleTest, RoundTripWithGoldenEngineData) {
   auto o = open("golden");
   ASSERT_EQ(o->code, 0);
   FdbHandle* h = o->handle;
-  EXPECT_EQ(h->header.item_stream_length, 39);
-  EXPECT_EQ(h->header.engine_data_length, double(kGoldenRegion.size()));
-  EXPECT_EQ(h->header.engine_data_start, double(b.size() - kGoldenRegion.size()));
+  // The header's doubles are unaligned in the packed record: read them by value.
+  const double item_length = h->header.item_stream_length, total = h->header.engine_data_length,
+               start = h->header.engine_data_start;
+  EXPECT_EQ(item_length, 39);
+  EXPECT_EQ(total, double(kGoldenRegion.size()));
+  EXPECT_EQ(start, double(b.size() - kGoldenRegion.size()));
   EXPECT_EQ(h->header.dimension_count, 2);
   EXPECT_EQ(h->cell_base, 4);
   EXPECT_EQ(std::string(h->first_dimension->long_labels, 48), account_long_);
@@ -322,7 +325,8 @@ TEST_F(FdbHandleTest, EmptyOrDamagedTrieGivesNoStoredCells) {
   {
     auto o = open("nocells");
     ASSERT_EQ(o->code, 0);
-    EXPECT_EQ(o->handle->header.engine_data_length, 0);
+    const double total = o->handle->header.engine_data_length;
+    EXPECT_EQ(total, 0);
     EXPECT_EQ(fdb_open_data(o->handle, nullptr, 0, 0, 0, 1), kFdbNoStoredCells);
   }
   write_fdb("badtrie");
