@@ -65,14 +65,12 @@ void engine_reset(tcb* t) {
   t->found_copy_size = 0;
   t->last_node = nullptr;
   for (StreamBlock* s : {t->items, t->index}) {
-    // A buffer sized for a smaller stored region is not reused: the next region may be longer.
+    // A kept buffer keeps its size: an open of a small stored region may have made it smaller
+    // than the default, and the next open must not read past it.
     unsigned char* buffer = s->buffer;
-    if (buffer != nullptr && s->buffer_size != uint32_t(t->pool->stream_buffer_size)) {
-      ymfree(buffer);
-      buffer = nullptr;
-    }
+    const uint32_t kept_size = s->buffer_size;
     std::memset(static_cast<void*>(s), 0, sizeof(StreamBlock));
     s->buffer = buffer;
-    s->buffer_size = uint32_t(t->pool->stream_buffer_size);
+    s->buffer_size = buffer != nullptr ? kept_size : uint32_t(t->pool->stream_buffer_size);
   }
 }

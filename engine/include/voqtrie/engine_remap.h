@@ -21,7 +21,3 @@ using RemapChainReader = std::vector<RemapStep> (*)(FdbDimension* first);
 
 // Installs the reader; returns the previous one.
 RemapChainReader engine_set_remap_reader(RemapChainReader reader);
-
-// The reader installed by default: it reads FdbDimension chains (remap_source, remap_array,
-// remap_key_position; a member outside the map stays as it is).
-std::vector<RemapStep> read_fdb_remap_chain(FdbDimension* first);
