@@ -171,7 +171,10 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
 TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, TrieNode** work);
 // Stores a new item for an empty node from key and values; returns it.
 TrieItem* fill_node(tcb* t, TrieNode* node, const int32_t* key, const double* values);
-// Number of items in the trie, loading what is on disk (tests and diagnostics).
+// Dead bytes of either stream above which an insertion first compacts the trie (250,000,000;
+// settable for tests).
+uint64_t engine_compaction_threshold();
+void engine_set_compaction_threshold(uint64_t dead_bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Swapping (swap_out.cpp)

@@ -5,7 +5,9 @@
 // placeholder whose run may hold the member) are brought back in place and looked at again, so the
 // walk goes on as if they had always been in memory. New nodes start empty (TI_NONE, no payload) and
 // become TItem only once their item exists, so a failed allocation never leaves a leaf without item.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine_internal.h"
 #include "voqhost/memory.h"
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kCompactionDeadBytes = 250000000;
 
 bool same_key(const int32_t* a, const int32_t* b, int n) { return std::memcmp(a, b, 4 * size_t(n)) == 0; }
 
@@ -163,8 +164,16 @@ TrieItem* insert_key(tcb* t, const int32_t* key, const double* values, TrieItem*
 
 }  // namespace
 
+namespace {
+uint64_t g_compaction_threshold = 250000000;
+}  // namespace
+
+uint64_t engine_compaction_threshold() { return g_compaction_threshold; }
+void engine_set_compaction_threshold(uint64_t dead_bytes) { g_compaction_threshold = dead_bytes; }
+
 TrieItem* engine_insert_item(tcb* t, TrieItem** ref) {
-  if (t->items->dead_bytes > kCompactionDeadBytes || t->index->dead_bytes > kCompactionDeadBytes) compact(t);
+  uint64_t limit = engine_compaction_threshold();
+  if (t->items->dead_bytes > limit || t->index->dead_bytes > limit) compact(t);
   ++t->clock;
   TrieItem* item = insert_key(t, (*ref)->key, (*ref)->values, ref);
   if (t->pool->live_nodes > t->pool->node_budget) {
@@ -286,25 +295,34 @@ TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
 
 namespace {
 
-// Rewrites a trie whose streams carry many dead records into fresh streams on the same pool.
+// Rewrites a trie whose streams carry many dead records: the trie is merged into a fresh handle on
+// the same pool, whose streams then replace the old ones (the old swap entries are discarded). The
+// caller's handle keeps its own fields. Filters are off during the copy so that nothing is lost.
 void compact(tcb* t) {
   swap_out(t);
   t->last_node = nullptr;
-  t->rebuilding = 1;
   tcb* fresh = engine_create(t->key_length, t->value_count, 0, 0, t->pool);
   if (fresh == nullptr) engine_malloc_error(t);
-  fresh->options = t->options;
-  engine_merge_into(t, fresh, nullptr, 0, 0);
-  trie_root(t) = nullptr;
-  fresh->entry = t->entry;
-  fresh->item_stream_size = t->item_stream_size;
-  fresh->filters = t->filters;
-  fresh->filter_probe = t->filter_probe;
-  fresh->missing_value = t->missing_value;
-  fresh->error_jump = t->error_jump;
-  engine_close_down(t, 0);
-  std::memcpy(static_cast<void*>(t), fresh, sizeof(tcb));
+  FilterEntry* filters = t->filters;
+  t->filters = nullptr;
+  t->rebuilding = 1;
+  try {
+    engine_merge_into(t, fresh, nullptr, 0, 0);
+  } catch (const HostJump&) {
+    t->filters = filters;
+    t->rebuilding = 0;
+    abandon_trie(t);
+    engine_close_down(fresh, 0);
+    ymfree(fresh);
+    throw;
+  }
+  t->filters = filters;
   t->rebuilding = 0;
+  std::swap(t->items, fresh->items);
+  std::swap(t->index, fresh->index);
+  t->clock = std::max(t->clock, fresh->clock);
+  t->last_node = nullptr;
+  engine_close_down(fresh, 0);  // the old streams and the extra pool reference
   ymfree(fresh);
 }
 

@@ -176,3 +176,30 @@ TEST(SwapFailure, UnguardedJumpFailsTheMethod) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Compaction, RewritesStreamsFullOfDeadRecords) {
+  engine_test::Handle h(3, 1, 0, 1);
+  uint64_t saved = engine_compaction_threshold();
+  engine_set_compaction_threshold(2000);
+  h->pool->node_budget = 20;
+  SwapEntryCounts before = engine_swap_entry_counts();
+  bool compacted = false;
+  for (int32_t round = 0; round < 6 && !compacted; ++round)
+    for (int32_t i = 0; i < 200; ++i) {
+      uint64_t dead = h->index->dead_bytes + h->items->dead_bytes;
+      h.insert({i % 5, i % 11, i}, i);
+      if (h->index->dead_bytes + h->items->dead_bytes < dead) compacted = true;
+    }
+  engine_set_compaction_threshold(saved);
+  EXPECT_TRUE(compacted);
+  EXPECT_GE(engine_swap_entry_counts().closed - before.closed, 2) << "the old swap entries are discarded";
+  for (int32_t i = 0; i < 200; ++i) {
+    TrieItem* item = h.find({i % 5, i % 11, i});
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->values[0], i);
+  }
+}
+
+}  // namespace
