@@ -11,10 +11,7 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
-#if __has_include("voqtrie/combinations.h")
 #include "voqtrie/combinations.h"
-#define VOQOCONS_HAVE_COMBINATIONS 1
-#endif
 
 namespace {
 constexpr int kEngineJumpMemory = -1;
@@ -100,13 +97,6 @@ int EngineSession::merge(tcb* source, tcb* target, FdbDimension* chain, int32_t 
   return jump == 0 ? 0 : failure_of_jump(jump);
 }
 
-#ifndef VOQOCONS_HAVE_COMBINATIONS
-int EngineSession::for_each_cell(tcb*, HostPool*, const FdbDimension*,
-                                 const std::function<int(const int32_t*, double)>&) {
-  ypslog("Reading the cells of a stored FDB needs the engine's combination scan, which this build lacks.\n");
-  return kWorkerEngineFailed;
-}
-#else
 int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* first,
                                  const std::function<int(const int32_t* key, double value)>& callback) {
   if (!has_data(t)) return 0;
@@ -155,8 +145,6 @@ int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* fir
   t->combination_chain = nullptr;
   return 0;
 }
-
-#endif
 
 int EngineSession::add_cell(tcb* t, const int32_t* key, double value) {
   Owned* o = find(t);

@@ -94,8 +94,8 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
     }
     const FdbHeader& markers = first ? first->description.header : d.header;
     if (int rc = engine.open_stored(reader, entry, d); rc != 0) return rc;
-    const uint64_t missing_bits = std::bit_cast<uint64_t>(markers.missing_marker);
-    const uint64_t end_bits = std::bit_cast<uint64_t>(markers.reserved_324);
+    const uint64_t missing_bits = std::bit_cast<uint64_t>(double{markers.missing_marker});
+    const uint64_t end_bits = std::bit_cast<uint64_t>(double{markers.reserved_324});
     int rc = engine.for_each_cell(reader, pool.get(), d.first_dimension, [&](const int32_t* k, double value) {
       const uint64_t bits = std::bit_cast<uint64_t>(value);
       // A header without an end marker holds 0 there: zero-valued cells are real cells.

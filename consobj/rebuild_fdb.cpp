@@ -80,7 +80,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   if (reader == nullptr) return code;
   if (int rc = engine.open_stored(reader, in, d); rc != 0) return rc;
   CellStore cells(n);
-  const uint64_t end_bits = std::bit_cast<uint64_t>(d.header.reserved_324);
+  const uint64_t end_bits = std::bit_cast<uint64_t>(double{d.header.reserved_324});
   int rc = engine.for_each_cell(reader, pool.get(), d.first_dimension, [&](const int32_t* key, double value) {
     // A header without an end marker holds 0 there: zero-valued cells are real cells.
     if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;

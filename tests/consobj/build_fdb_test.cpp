@@ -180,3 +180,46 @@ TEST_F(BuildFdb, MergeModeStillNeedsAnExistingInputFdb) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace consobj_test;
+
+TEST_F(BuildFdb, EliminationsAreBookedAndAudited) {
+  write_fdb_with_cells("CLIB", "FLAT",
+                       {{"ACCOUNT", {"SALES"}}, {"ORG", {"NORTH", "SOUTH"}}, {"PARTNER", {"ALL", "NORTH", "SOUTH", "EXT"}},
+                        {"JOURNAL", {"INPUT"}}},
+                       {{{0, 0, 3, 0}, 100}, {{0, 0, 2, 0}, 5}, {{0, 1, 3, 0}, 50}});
+  auto rows = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
+  auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}}, 1);
+  // The engine reads partner numbers as organisation numbers: the partners are the organisations,
+  // then the external one.
+  auto partner = hierarchy_group("PARTNER", 'T', {{"All", "ALL"}, {"North", "NORTH"}, {"South", "SOUTH"},
+                                                  {"External", "EXT"}}, 1);
+  auto journal = hierarchy_group("JOURNAL", 'J', {{"Total", "TOTAL"}, {".Input", "INPUT"}, {".Elim", "ELIM"}}, 1);
+  for (auto* g : {&org, &partner, &journal}) rows.insert(rows.end(), g->begin(), g->end());
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
+                                 num(0), num(0), num(0), txt("CLIB.AUDIT")}),
+            0)
+      << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  // The intercompany sale of North to South is eliminated in All: All's total over the partners
+  // is the external 150; in North it stays.
+  double all = 0, north = 0;
+  for (const auto& [key, value] : r.cells) {
+    if (key[3] != 0) continue;  // journal TOTAL only
+    if (key[1] == 0) all += value;
+    if (key[1] == 1) north += value;
+  }
+  EXPECT_EQ(all, 150) << "(sales, all, any partner, total)";
+  EXPECT_EQ(north, 105);
+  DataSet* audit = host_dataset_open("CLIB.AUDIT", kDataSetInput);
+  ASSERT_NE(audit, nullptr) << recorder.dump();
+  EXPECT_GT(host_dataset_observation_count(audit), 0);
+  yoclose(audit, 0);
+}
+
+}  // namespace
