@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_description.h"
+#include "common/fdb_entry.h"
+#include "voqhost/catalog.h"
+#include "voqhost/strings.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,6 +131,44 @@ TEST_F(Example, AFailingCommandStopsTheScriptWithItsLine) {
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("cells failed"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir_ / "examples" / "output" / "cells.sqlite"));
+}
+
+// The summary FDB of the job: one dimension per class variable with the ledger's distinct values in
+// it, one cell per class combination that has an amount.
+TEST_F(Example, TheSummaryFdbHoldsOneCellPerPostedCombination) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::set<std::string>> values(4);
+  std::set<std::vector<std::string>> combinations;
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i) {
+    auto r = ledger[i];
+    r.resize(5);
+    for (std::size_t c = 0; c < 4; ++c) values[c].insert(r[c]);
+    if (!r[4].empty()) combinations.insert({r.begin(), r.begin() + 4});
+  }
+  ASSERT_EQ(host_define_library("EXCHECK", dir_ / "examples" / "output"), 0);
+  CatalogEntry* entry = open_fdb_entry_named("EXCHECK.LEDGER", 14, kEntryRead, nullptr, nullptr);
+  ASSERT_NE(entry, nullptr);
+  HostPool* pool = ympoolc(32768, 32768);
+  FdbArena arena(pool);
+  FdbDescription description;
+  EXPECT_EQ(fdb_read_description(entry, arena, FdbReadOptions{}, &description), 0);
+  EXPECT_EQ(description.header.fdb_type, 1);
+  EXPECT_EQ(description.header.inserted_cells, static_cast<int32_t>(combinations.size()));
+  const double engine_data_length = description.header.engine_data_length;  // packed: copy before comparing
+  EXPECT_GT(engine_data_length, 0);
+  const char* names[] = {"ACCOUNT", "ORG", "PERIOD", "CURRENCY"};
+  std::size_t position = 0;
+  for (FdbDimension* d = description.first_dimension; d != nullptr && position < 4; d = d->next, ++position) {
+    EXPECT_EQ(host_trim(d->name, 32), names[position]);
+    EXPECT_EQ(d->member_count, static_cast<int32_t>(values[position].size())) << names[position];
+  }
+  EXPECT_EQ(position, 4u);
+  fdb_close_converters(&description);
+  ycclose(entry, 0);
+  ympoold(pool);
+  host_undefine_library("EXCHECK");
 }
 
 }  // namespace
