@@ -203,7 +203,7 @@ inline constexpr int32_t kLoadAll = INT32_MIN;
 void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want);
 void load_sibling_run(tcb* t, TrieNode* noff, int32_t member);
 
-// The spec-named loaders over reload_in_place (trie_open.cpp). lsubtre brings one on-disk node back;
+// The named loaders over reload_in_place (trie_open.cpp). lsubtre brings one on-disk node back;
 // targeted, it follows key and returns the node reached for it (null when the key is absent).
 // rechain reloads node in place until it is TI_PTR or TItem; with fill_key the key buffer takes
 // the members known below the node (the I_SHRT tail) and -1 for the rest.
