@@ -40,6 +40,8 @@ Commands (one per line; # starts a comment; 'quoted' or "quoted" words may hold 
   load MODULE                           load a module (it registers its classes)
   set NAME VALUE                        set a macro symbol
   echo TEXT...                          print the words
+  cells LIB.FDB[(options)] LIB.MEMBER   write an FDB's cells as a data set: VALUE, then one
+                                        member ID variable per dimension
 
 Objects, methods and lists (NAME: letters, digits and _; one namespace for lists and objects):
   class CLASS MODULE                    tell the class catalog that MODULE defines CLASS

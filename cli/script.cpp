@@ -210,6 +210,7 @@ const std::map<std::string, Command>& commands() {
       {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
     };
     voqcli::add_object_commands(table);
+    voqcli::add_fdb_commands(table);
     return table;
   }();
   return m;

@@ -11,6 +11,8 @@
 //   load MODULE                           loads a module (its bind routine registers its classes)
 //   set NAME VALUE                        sets a macro symbol
 //   echo TEXT...                          prints its words
+//   cells LIB.FDB[(options)] LIB.MEMBER   writes an FDB's cells as a data set (VALUE and one member
+//                                         ID variable per dimension)
 //
 // Objects, methods and lists (object_commands.cpp). NAME names an object or a list for the rest of
 // the run (letters, digits and _, ignoring case; one namespace for both):

@@ -52,6 +52,9 @@ struct Command {
 // Adds class, new, send, delete, list, item, add, show, expect-message and expect-result.
 void add_object_commands(std::map<std::string, Command>& commands);
 
+// Adds cells (fdb_commands.cpp).
+void add_fdb_commands(std::map<std::string, Command>& commands);
+
 // Ends the objects still named, newest first. false when one of them refused (reported on err).
 bool end_named_objects(Context& c);
 

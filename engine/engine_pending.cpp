@@ -11,5 +11,4 @@ namespace {
 }
 }  // namespace
 
-void engine_open_stored(tcb*, int32_t, double, double, double) { not_built("engine_open_stored"); }
 void engine_copy_computed(tcb*, tcb*, void*) { not_built("engine_copy_computed"); }

@@ -7,31 +7,8 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
-void restore_top_level(tcb* t) {
-  TrieNode* tail = nullptr;
-  for (TrieNode* m = t->level0_chain; m != nullptr; m = m->next) {
-    TrieNode* copy = pool_new_node(t, m->key, m->level, m->tag);
-    if (m->tag == kIShrt) {
-      int members = t->key_length - 1 - m->level;
-      ShortRecord* r = pool_new_short(t, members);
-      auto* src = static_cast<ShortRecord*>(m->payload);
-      r->record = src->record;
-      std::memcpy(r->tail, src->tail, 4 * size_t(members));
-      copy->payload = r;
-    } else if (m->tag == kIOff) {
-      OffsetRecord* r = pool_new_offset(t);
-      *r = *static_cast<OffsetRecord*>(m->payload);
-      copy->payload = r;
-    } else if (m->tag != kTiNone) {
-      // The master list holds only disk nodes; anything else cannot be copied safely.
-      copy->tag = kTiNone;
-    }
-    if (tail) tail->next = copy;
-    else trie_root(t) = copy;
-    tail = copy;
-    if (t->direct_nodes && m->key >= 0 && m->key < t->direct_count) t->direct_nodes[m->key] = copy;
-  }
-}
+// The master list may also hold the items of a one-position key; copy_top_level copies every kind.
+void restore_top_level(tcb* t) { copy_top_level(t); }
 
 void finish_consumed_walk(tcb* t) {
   if (t == nullptr || t->index == nullptr) return;

@@ -149,6 +149,8 @@ void stream_read(tcb* t, StreamBlock* s, uint64_t position);
 // The bytes [position, position + n) of the stream (n <= buffer size / 2), valid until the next
 // stream call.
 const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n);
+// Closes one swap entry, discarding it.
+void swap_entry_close(CatalogEntry* entry);
 // Closes both swap entries (discarding them) and clears the positions of both streams.
 void discard_swap_entries(tcb* t);
 // Empties the trie after a fatal failure inside swapping or loading: frees every node, discards the
@@ -202,7 +204,33 @@ inline constexpr int32_t kLoadAll = INT32_MIN;
 void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want);
 void load_sibling_run(tcb* t, TrieNode* noff, int32_t member);
 
+// The named loaders over reload_in_place (trie_open.cpp). lsubtre brings one on-disk node back;
+// targeted, it follows key and returns the node reached for it (null when the key is absent).
+// rechain reloads node in place until it is TI_PTR or TItem; with fill_key the key buffer takes
+// the members known below the node (the I_SHRT tail) and -1 for the rest.
+TrieNode* lsubtre(tcb* t, TrieNode* node, const int32_t* key, int targeted);
+void rechain(tcb* t, TrieNode* node, int32_t* key, int fill_key);
+
 // ---------------------------------------------------------------------------------------------
-// Closing (engine_lifecycle.cpp)
+// Stored handles (trie_open.cpp)
+
+// tcb.stored_start of a handle opened from storage: the region's start with this bit set, so that a
+// region at position 0 still marks the handle as stored.
+inline constexpr uint64_t kStoredHandleMark = uint64_t{1} << 63;
+inline uint64_t stored_region_start(const tcb* t) { return t->stored_start & ~kStoredHandleMark; }
+// Rebuilds the working top level of a stored handle from tcb.level0_chain (the trie must be empty):
+// each node copied with a copy of its record, direct slots re-pointed.
+void copy_top_level(tcb* t);
+
+// ---------------------------------------------------------------------------------------------
+// Closing and saving (engine_lifecycle.cpp, trie_save.cpp)
 
 void engine_close_down(tcb* t, int save);
+// Writes the trie into tcb.entry at its current position and sets tcb.item_stream_size and
+// tcb.stored_size. A failure (a read or write of the streams or of the copy) ends in the error
+// jump with both sizes 0: the caller never stores the lengths of a region that was not written.
+void engine_save_trie(tcb* t);
+// Rewrites a trie whose streams carry many dead records (trie_insert.cpp).
+void compact_trie(tcb* t);
+// True when the dead records of either stream call for compaction at save.
+bool compaction_due_at_save(const tcb* t);

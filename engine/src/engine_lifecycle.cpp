@@ -24,22 +24,13 @@ void drop_pool(NodePool* p) {
   p->live_nodes = 0;
 }
 
-// Writes the trie into tcb.entry. Saving is built with the stored-trie reader; until then a save
-// fails openly instead of losing the trie silently.
-void save_trie(tcb* t) {
-  (void)t;
-  ypslog("Saving a trie is not available in this build of the engine.\n");
-}
-
 }  // namespace
 
 void engine_close_down(tcb* t, int save) {
   if (t == nullptr || (t->items == nullptr && t->index == nullptr)) return;
-  bool save_failed = false;
-  if (save == 1) {
-    save_trie(t);
-    save_failed = true;
-  }
+  // A failed save still releases everything below; the failure then ends the call.
+  int save_code = 0;
+  if (save == 1) save_code = host_guarded(t->error_jump, [&] { engine_save_trie(t); });
   drop_pool(t->pool);
   if (t->shared_pool != t->pool) drop_pool(t->shared_pool);
   if (t->stored_start == 0) discard_swap_entries(t);
@@ -55,7 +46,10 @@ void engine_close_down(tcb* t, int save) {
   t->items = t->index = nullptr;
   t->last_node = nullptr;
   sibling_index_release(t);
-  if (save_failed) engine_jump(t, kJumpMemory);
+  ymfree(t->found_copy);
+  t->found_copy = nullptr;
+  t->found_copy_size = 0;
+  if (save_code != 0) engine_jump(t, save_code);
 }
 
 void engine_close(tcb* t) {
@@ -74,9 +68,12 @@ void engine_reset(tcb* t) {
   t->found_copy_size = 0;
   t->last_node = nullptr;
   for (StreamBlock* s : {t->items, t->index}) {
+    // A kept buffer keeps its size: an open of a small stored region may have made it smaller
+    // than the default, and the next open must not read past it.
     unsigned char* buffer = s->buffer;
+    const uint32_t kept_size = s->buffer_size;
     std::memset(static_cast<void*>(s), 0, sizeof(StreamBlock));
     s->buffer = buffer;
-    s->buffer_size = uint32_t(t->pool->stream_buffer_size);
+    s->buffer_size = buffer != nullptr ? kept_size : uint32_t(t->pool->stream_buffer_size);
   }
 }

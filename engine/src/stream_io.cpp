@@ -192,6 +192,12 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
   engine_jump(t, kJumpMemory);
 }
 
+void swap_entry_close(CatalogEntry* entry) {
+  if (entry == nullptr) return;
+  swap_io().close(entry, 1);
+  ++g_counts.closed;
+}
+
 void discard_swap_entries(tcb* t) {
   for (StreamBlock* s : {t->items, t->index}) {
     if (s == nullptr) continue;

@@ -263,33 +263,13 @@ TrieItem* drop_to_top_level(tcb* t, TrieItem* found) {
   free_subtree(t, trie_root(t));
   trie_root(t) = nullptr;
   sibling_index_forget(t);
-  t->last_node = nullptr;
-  if (t->direct_nodes && t->direct_count > 0)
-    std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
-  TrieNode* tail = nullptr;
-  for (TrieNode* m = t->level0_chain; m != nullptr; m = m->next) {
-    TrieNode* copy = pool_new_node(t, m->key, m->level, m->tag);
-    copy->stamp = t->clock;
-    if (m->tag == kIShrt) {
-      int members = t->key_length - 1 - m->level;
-      ShortRecord* r = pool_new_short(t, members);
-      auto* src = static_cast<ShortRecord*>(m->payload);
-      r->record = src->record;
-      std::memcpy(r->tail, src->tail, 4 * size_t(members));
-      copy->payload = r;
-    } else if (m->tag == kIOff) {
-      OffsetRecord* r = pool_new_offset(t);
-      *r = *static_cast<OffsetRecord*>(m->payload);
-      copy->payload = r;
-    }
-    if (tail) tail->next = copy;
-    else trie_root(t) = copy;
-    tail = copy;
-    if (t->direct_nodes && m->key >= 0 && m->key < t->direct_count) t->direct_nodes[m->key] = copy;
-  }
+  copy_top_level(t);
   if (found == nullptr) return nullptr;
-  TrieItem* item = pool_new_item(t);
-  std::memcpy(item->values, t->found_copy + sizeof(TrieItem), item_bytes - sizeof(TrieItem));
+  // The copy itself is the answer (valid until the next call): an item taken from the pool here
+  // would stay live outside the trie and the live count would grow by one per lookup.
+  auto* item = reinterpret_cast<TrieItem*>(t->found_copy);
+  item->values = reinterpret_cast<double*>(item + 1);
+  item->key = reinterpret_cast<int32_t*>(item->values + t->value_count);
   return item;
 }
 
@@ -357,3 +337,5 @@ void compact(tcb* t) {
 }
 
 }  // namespace
+
+void compact_trie(tcb* t) { compact(t); }

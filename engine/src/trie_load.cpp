@@ -11,8 +11,32 @@
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqhost/messages.h"
+#include "voqhost/representation.h"
 
 namespace {
+
+// Stored input is checked before it is used: a record or run that cannot belong where it was
+// reached ends the load as a corrupt node.
+[[noreturn]] void corrupt_node(tcb* t) {
+  ypslog("Internal error  -- Corrupted node on disk");
+  engine_jump(t, kJumpMemory);
+}
+
+// Converts an item value read from storage through tcb.value_converter (one double); a failure is
+// logged and the value stays as read.
+void convert_value(tcb* t, double* value) {
+  auto* state = static_cast<ConversionState*>(t->value_converter);
+  if (state == nullptr || state->plan == nullptr) return;
+  unsigned char stored[8];
+  std::memcpy(stored, value, 8);
+  state->source = stored;
+  state->source_length = 8;
+  state->target = value;
+  state->target_length = 8;
+  int32_t rc = host_repr_convert(state);
+  if (rc != 0) yprlog(rc);
+  if (rc < 0) std::memcpy(value, stored, 8);
+}
 
 template <class F>
 void guarded(tcb* t, F&& f) {
@@ -47,10 +71,8 @@ LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
     r.fields.next_kind &= 0x0f;
     int width = r.fields.child_kind + 1;
     int count = t->key_length - 1 - level;
-    if (count < 1 || width > 4) {
-      ypslog("Internal error  -- Corrupted node on disk");
-      engine_jump(t, kJumpMemory);
-    }
+    // A compressed leaf on disk stands above the last inner level: its tail has two members or more.
+    if (count < 2 || width > 4) corrupt_node(t);
     r.tail.resize(size_t(count));
     decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width)), count, width, r.tail.data());
     r.fields.child_kind = kTItem;
@@ -93,9 +115,12 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
   const int vc = t->value_count;
   StreamBlock* s = t->items;
   int cw = run_count_width(code), mw = run_member_width(code);
+  if (code != kRunUnnarrowed && (code & 0x80) == 0) corrupt_node(t);
   uint32_t count = get_be(stream_fetch(t, s, position, uint32_t(cw)), cw);
   uint64_t p = position + uint64_t(cw);
   uint32_t item_length = uint32_t(mw) + 8 * uint32_t(vc);
+  // The run must lie within the stream: a damaged count never makes more nodes than bytes allow.
+  if (count == 0 || p > s->end || uint64_t(count) * item_length > s->end - p) corrupt_node(t);
   TrieNode* head = nullptr;
   TrieNode* tail = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
@@ -117,6 +142,7 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
     std::memcpy(item->key, key, 4 * size_t(kl - 1));
     item->key[kl - 1] = member;
     std::memcpy(item->values, v, 8 * size_t(vc));
+    for (int j = 0; j < vc; ++j) convert_value(t, &item->values[j]);
     n->payload = item;
     n->tag = kTItem;
     p += item_length;
@@ -128,7 +154,10 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
 void reload_off(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
   auto* rec = static_cast<OffsetRecord*>(node->payload);
   TrieNode* children = nullptr;
-  if (rec->child_kind == kTItem) {
+  // Item runs hang below the last inner level only; index lists only above it.
+  const bool run_child = rec->child_kind == kTItem;
+  if (run_child != (node->level == t->key_length - 2)) corrupt_node(t);
+  if (run_child) {
     children = read_run(t, rec->child_position(), rec->child_code, key);
   } else if (rec->child_kind == kIOff || rec->child_kind == kIShrt) {
     int32_t level = node->level + 1;
@@ -156,8 +185,7 @@ void reload_off(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
       position = r.fields.next;
     }
   } else {
-    ypslog("Internal error  -- Corrupted node on disk");
-    engine_jump(t, kJumpMemory);
+    corrupt_node(t);
   }
   pool_free_record(t, rec);
   node->payload = children;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fdb_records.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqtrie/engine_remap.h"
@@ -11,7 +12,24 @@
 
 namespace {
 
-RemapChainReader g_remap_reader = nullptr;
+// The chain as FDB descriptions carry it: the dimension at chain position p with a remap source
+// takes key[p] = remap_source->remap_array[key[remap_key_position]].
+std::vector<RemapStep> read_fdb_remap_chain(FdbDimension* first) {
+  std::vector<RemapStep> steps;
+  for (const FdbDimension* d = first; d != nullptr; d = d->next) {
+    RemapStep step;
+    const FdbDimension* source = d->remap_source;
+    if (source != nullptr && source->remap_array != nullptr) {
+      step.member_map = source->remap_array;
+      step.map_count = source->member_count;
+      step.key_position = d->remap_key_position;
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+RemapChainReader g_remap_reader = read_fdb_remap_chain;
 
 struct MergeContext {
   tcb* source;
@@ -39,10 +57,13 @@ void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
   const int32_t* key = m.keybuf;
   if (!m.remap.empty()) {
     bool any = false;
+    // The target's key may be longer than the source's when remapped positions fill it.
+    const int32_t width = kl > tgt->key_length ? kl : tgt->key_length;
     m.remapped.assign(m.keybuf, m.keybuf + kl);
-    for (size_t i = 0; i < m.remap.size() && int32_t(i) < kl; ++i) {
+    m.remapped.resize(size_t(width), 0);
+    for (size_t i = 0; i < m.remap.size() && int32_t(i) < width; ++i) {
       const RemapStep& step = m.remap[i];
-      if (step.member_map == nullptr) continue;
+      if (step.member_map == nullptr || step.key_position < 0 || step.key_position >= kl) continue;
       int32_t member = m.keybuf[step.key_position];
       if (member < 0 || member >= step.map_count) continue;  // no map entry: the member stays
       m.remapped[i] = step.member_map[member];

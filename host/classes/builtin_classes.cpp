@@ -18,4 +18,5 @@ void host_register_builtin_classes() {
   // Classes the modules name by catalog entry, and the module that defines each.
   host_class_catalog_add("ZUZIDUD.QUP.ZELL_M", "VOQOCUBE");
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
+  host_class_catalog_add("VOQ.CLASS.CONSOBJ", "VOQOCONS");
 }

@@ -1,21 +1,33 @@
-// The example job (examples/ledger.voq) through the command-line host, and the object commands.
+// The example job (examples/ledger.voq) through the command-line host: the ledger is imported,
+// summarised into an FDB, built into a consolidated FDB with the hierarchies of
+// examples/hierarchy.csv and its cells exported as CSV. The exported totals are checked against
+// sums computed here from examples/ledger.csv.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "common/fdb_description.h"
+#include "common/fdb_entry.h"
 #include "voqhost/catalog.h"
+#include "voqhost/strings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::pair<int, std::string> run_in_source(const std::string& args) {
-  std::string cmd = "cd " + std::string(VOQ_TEST_SOURCE_DIR) + " && " + VOQHOST_CLI + " " + args + " 2>&1";
+std::pair<int, std::string> run_in(const fs::path& dir, const std::string& args) {
+  std::string cmd = "cd '" + dir.string() + "' && " + VOQHOST_CLI + " " + args + " 2>&1";
   std::FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -25,22 +37,138 @@ std::pair<int, std::string> run_in_source(const std::string& args) {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
-TEST(Example, TheLedgerIsImportedAndSummarisedIntoAnFdb) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("example_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto [status, out] = run_in_source("EX=" + dir.string() + " examples/ledger.voq");
-  EXPECT_NE(out.find("imported 557 rows into EX.LEDGER"), std::string::npos) << out;
-  EXPECT_NE(out.find("imported 14 rows into EX.ACCOUNTS"), std::string::npos) << out;
-  EXPECT_NE(out.find("imported 7 rows into EX.ORGS"), std::string::npos) << out;
-  if (out.find("not available in this build of the engine") != std::string::npos) {
-    fs::remove_all(dir);
-    GTEST_SKIP() << "the engine cannot save tries in this build";
+std::vector<std::vector<std::string>> read_csv(const fs::path& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    std::string f;
+    while (std::getline(s, f, ',')) fields.push_back(f);
+    rows.push_back(fields);
   }
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("result 0"), std::string::npos) << out;
-  EXPECT_TRUE(fs::exists(dir / "ledger.fdb"));
-  fs::remove_all(dir);
+  return rows;
+}
+
+// The job runs in a directory of its own: examples/ holds links to the project's example files and
+// the output directory.
+class Example : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("example_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "examples" / "output");
+    const fs::path source = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
+    for (const char* f : {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq"})
+      fs::create_symlink(source / f, dir_ / "examples" / f);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("imported 557 rows into EX.LEDGER"), std::string::npos) << out;
+  EXPECT_NE(out.find("imported 47 rows into EX.HIER"), std::string::npos) << out;
+  EXPECT_NE(out.find("wrote the cells of EX.CONSOL to EX.CONSOLIDATED"), std::string::npos) << out;
+  const fs::path output = dir_ / "examples" / "output";
+  EXPECT_TRUE(fs::exists(output / "ledger.fdb"));
+  EXPECT_TRUE(fs::exists(output / "consol.fdb"));
+  ASSERT_TRUE(fs::exists(output / "consolidated.csv")) << out;
+
+  // Cells by (account, org, period, currency).
+  auto cells_csv = read_csv(output / "consolidated.csv");
+  ASSERT_FALSE(cells_csv.empty());
+  EXPECT_EQ(cells_csv[0], (std::vector<std::string>{"VALUE", "ACCOUNT", "ORG", "PERIOD", "CURRENCY"}));
+  std::map<std::vector<std::string>, double> cells;
+  for (std::size_t i = 1; i < cells_csv.size(); ++i) {
+    const auto& r = cells_csv[i];
+    ASSERT_EQ(r.size(), 5u) << i;
+    EXPECT_TRUE(cells.emplace(std::vector<std::string>(r.begin() + 1, r.end()), std::stod(r[0])).second)
+        << "one row per cell: " << i;
+  }
+
+  // The totals computed from the postings: signed sums over the hierarchy's leaves.
+  const std::map<std::string, double> net_income = {{"4000", 1},  {"4100", 1},  {"4900", -1}, {"5000", -1},
+                                                    {"6000", -1}, {"6100", -1}, {"6200", -1}};
+  const std::map<std::string, double> balance = {{"1000", 1}, {"1200", 1}, {"2000", -1}};
+  const std::set<std::string> north = {"OSLO", "HAMBURG"};
+  const std::set<std::string> q2 = {"2025-04", "2025-05", "2025-06"};
+  double group_net_income = 0, north_q2_balance = 0, lyon_january_returns = 0, hamburg_q1_expenses = 0;
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i) {
+    const auto& r = ledger[i];
+    const std::string &account = r[0], &org = r[1], &period = r[2];
+    const double amount = std::stod(r[4]);
+    if (auto it = net_income.find(account); it != net_income.end()) group_net_income += it->second * amount;
+    if (auto it = balance.find(account); it != balance.end() && north.count(org) && q2.count(period))
+      north_q2_balance += it->second * amount;
+    if (account == "4900" && org == "LYON" && period == "2025-01") lyon_january_returns += amount;
+    if (account[0] >= '5' && org == "HAMBURG" && period <= "2025-03") hamburg_q1_expenses += amount;
+  }
+  auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); };
+  const std::vector<std::pair<std::vector<std::string>, double>> checks = {
+      {{"NET_INCOME", "GROUP", "2025-H1", "EUR"}, group_net_income},
+      {{"BALANCE", "NORTH", "2025-Q2", "EUR"}, north_q2_balance},
+      {{"4900", "LYON", "2025-01", "EUR"}, lyon_january_returns},
+      {{"EXPENSES", "HAMBURG", "2025-Q1", "EUR"}, hamburg_q1_expenses},
+  };
+  for (const auto& [key, expected] : checks) {
+    auto it = cells.find(key);
+    ASSERT_NE(it, cells.end()) << key[0] << " " << key[1] << " " << key[2];
+    EXPECT_TRUE(near(it->second, expected)) << key[0] << " " << key[1] << " " << key[2] << ": " << it->second
+                                            << " expected " << expected;
+  }
+  // Every leaf cell of the summary has its ancestors: 4 organisations' leaves reach the group.
+  EXPECT_TRUE(cells.count({"NET_INCOME", "SOUTH", "2025-Q1", "EUR"}));
+  EXPECT_TRUE(cells.count({"REVENUE", "MILAN", "2025-06", "EUR"}));
+}
+
+TEST_F(Example, AFailingCommandStopsTheScriptWithItsLine) {
+  auto [status, out] = run_in(dir_, "EX=examples/output -e 'cells EX.NOSUCH EX.CELLS'");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("cells failed"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "examples" / "output" / "cells.sqlite"));
+}
+
+// The summary FDB of the job: one dimension per class variable with the ledger's distinct values in
+// it, one cell per class combination that has an amount.
+TEST_F(Example, TheSummaryFdbHoldsOneCellPerPostedCombination) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::set<std::string>> values(4);
+  std::set<std::vector<std::string>> combinations;
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i) {
+    auto r = ledger[i];
+    r.resize(5);
+    for (std::size_t c = 0; c < 4; ++c) values[c].insert(r[c]);
+    if (!r[4].empty()) combinations.insert({r.begin(), r.begin() + 4});
+  }
+  ASSERT_EQ(host_define_library("EXCHECK", dir_ / "examples" / "output"), 0);
+  CatalogEntry* entry = open_fdb_entry_named("EXCHECK.LEDGER", 14, kEntryRead, nullptr, nullptr);
+  ASSERT_NE(entry, nullptr);
+  HostPool* pool = ympoolc(32768, 32768);
+  FdbArena arena(pool);
+  FdbDescription description;
+  EXPECT_EQ(fdb_read_description(entry, arena, FdbReadOptions{}, &description), 0);
+  EXPECT_EQ(description.header.fdb_type, 1);
+  EXPECT_EQ(description.header.inserted_cells, static_cast<int32_t>(combinations.size()));
+  const double engine_data_length = description.header.engine_data_length;  // packed: copy before comparing
+  EXPECT_GT(engine_data_length, 0);
+  const char* names[] = {"ACCOUNT", "ORG", "PERIOD", "CURRENCY"};
+  std::size_t position = 0;
+  for (FdbDimension* d = description.first_dimension; d != nullptr && position < 4; d = d->next, ++position) {
+    EXPECT_EQ(host_trim(d->name, 32), names[position]);
+    EXPECT_EQ(d->member_count, static_cast<int32_t>(values[position].size())) << names[position];
+  }
+  EXPECT_EQ(position, 4u);
+  fdb_close_converters(&description);
+  ycclose(entry, 0);
+  ympoold(pool);
+  host_undefine_library("EXCHECK");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -175,6 +177,33 @@ TEST(Jump, UnarmedJumpFailsTheMethod) {
   EXPECT_EQ(reached_after, 0);
   EXPECT_EQ(rec.messages().size(), 1u);
   EXPECT_EQ(host_method_boundary([] { return 5; }), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Each message number is defined once per catalog: with two definitions, the text shown would depend
+// on the order in which the catalog's files are read.
+TEST(Messages, EveryNumberDefinedOncePerCatalog) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(VOQ_TEST_SOURCE_DIR) / "host" / "messages";
+  for (const auto& catalog : fs::directory_iterator(root)) {
+    std::map<long, std::string> seen;
+    for (const auto& file : fs::directory_iterator(catalog.path())) {
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        char* end = nullptr;
+        long n = std::strtol(line.c_str(), &end, 10);
+        if (end == line.c_str()) continue;
+        auto [it, fresh] = seen.emplace(n, file.path().filename().string());
+        EXPECT_TRUE(fresh) << catalog.path().filename() << "/" << n << " in " << it->second << " and "
+                           << file.path().filename();
+      }
+    }
+  }
 }
 
 }  // namespace

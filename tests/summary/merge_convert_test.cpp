@@ -155,16 +155,11 @@ void write_previous_fdb(const std::string& member, int32_t type, const std::vect
 
 TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
   // The first input needs engine data for the later inputs to be reached.
-  const bool engine = engine_saves_tries();
-  if (engine) {
-    write_data_set("flat1", {{"REGION", true, 4}, {"YEAR", true, 4}, {"AMOUNT", false}},
-                   {{TestValue::str("EAST"), TestValue::str("2024"), TestValue::num(1)}});
-    ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"), A::num(text_list({"region", "year"})),
-                                 A::str("amount")}),
-              0);
-  } else {
-    write_current_fdb("flat1", 1, {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024"}}});
-  }
+  write_data_set("flat1", {{"REGION", true, 4}, {"YEAR", true, 4}, {"AMOUNT", false}},
+                 {{TestValue::str("EAST"), TestValue::str("2024"), TestValue::num(1)}});
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"), A::num(text_list({"region", "year"})),
+                               A::str("amount")}),
+            0);
   write_current_fdb("swapped", 1, {{"YEAR", 4, {"2024"}}, {"REGION", 4, {"EAST"}}});
   write_current_fdb("onedim", 1, {{"REGION", 4, {"EAST"}}});
   write_current_fdb("typetwo", 2, {{"REGION", 4, {"EAST"}}, {"YEAR", 4, {"2024"}}});
@@ -178,7 +173,6 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
     int result;
     int catalog, number;
     bool handle_error;
-    bool second_input = false;
   } cases[] = {
       {"blank output", {A::num(text_list({"SLIB.FLAT1"})), A::str(" ")}, -1, 583, 2, false},
       {"mode X", {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("X")}, -1, 583, 70, false},
@@ -191,13 +185,12 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
         A::num(2), A::num(129)},
        -1, 583, 136, false},
       {"numeric item", {A::num(mixed_id), A::str("SLIB.OUT")}, 0, 583, 78, true},
-      {"type 2 input", {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")}, 0, 583, 108, true, true},
-      {"dimension count", {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")}, 0, 583, 102, true, true},
-      {"dimension order", {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")}, 0, 583, 103, true, true},
-      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true, true},
+      {"type 2 input", {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")}, 0, 583, 108, true},
+      {"dimension count", {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")}, 0, 583, 102, true},
+      {"dimension order", {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")}, 0, 583, 103, true},
+      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true},
   };
   for (auto& c : cases) {
-    if (c.second_input && !engine) continue;
     messages_->clear();
     const int32_t errors = object_->error_count;
     EXPECT_EQ(call("_MERGE_FDBS_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
@@ -214,7 +207,6 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
 }
 
 TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   const std::vector<TestColumn> columns = {{"REGION", true, 4}, {"YEAR", false}, {"AMOUNT", false}};
   write_data_set("first", columns,
                  {{TestValue::str("EAST"), TestValue::num(2024), TestValue::num(3)},
@@ -250,6 +242,29 @@ TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
     EXPECT_EQ(back.found[(std::vector<int32_t>{2, 1})], 5);
     EXPECT_EQ(back.found[(std::vector<int32_t>{3, 0})], 6);
   }
+}
+
+TEST_F(SummaryTest, MergeOfThreeFindsMembersAddedByAnEarlierInput) {
+  // The third input is narrower than the merged table and names a member the second one added.
+  write_data_set("one", {{"REGION", true, 4}, {"AMOUNT", false}}, {{TestValue::str("EAST"), TestValue::num(1)}});
+  write_data_set("two", {{"REGION", true, 6}, {"AMOUNT", false}},
+                 {{TestValue::str("NORTH"), TestValue::num(2)}, {TestValue::str("EAST"), TestValue::num(3)}});
+  write_data_set("three", {{"REGION", true, 5}, {"AMOUNT", false}},
+                 {{TestValue::str("SOUTH"), TestValue::num(4)}, {TestValue::str("NORTH"), TestValue::num(5)}});
+  for (const char* ds : {"one", "two", "three"})
+    ASSERT_EQ(call("_SUMMARY_", {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region"})), A::str("amount")}),
+              0);
+  ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"SLIB.ONE", "SLIB.TWO", "SLIB.THREE"})), A::str("SLIB.ALL"),
+                                  A::str("A")}),
+            0)
+      << messages_->dump();
+  ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
+  ReadBack back = read_fdb("all", {{0}, {1}, {2}});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.labels[0], (std::vector<std::string>{"EAST", "NORTH", "SOUTH"}));
+  EXPECT_EQ(back.widths[0], 6);
+  EXPECT_EQ(back.header.largest_member_count, 3);
+  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0}, 4}, {{1}, 7}, {{2}, 4}}));
 }
 
 // --- _CONVERT_FDB_ ---
@@ -291,7 +306,6 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
 }
 
 TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   std::vector<std::string> many;
   for (int i = 0; i < 50000; ++i) many.push_back("M" + std::to_string(i));
   const std::vector<TestDimension> dims = {
@@ -315,6 +329,19 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   EXPECT_EQ(back.header.inserted_cells, 4) << "the inserts into the new trie";
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
   EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
+}
+
+TEST_F(SummaryTest, ConvertOfAFlatFdbWithTheLargestDefaultBuffer) {
+  write_previous_fdb("flat", 1, {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024", "2025"}}},
+                     {{1.5, {1, 0}}, {2.5, {0, 1}}, {1e-36, {0, 0}}});
+  ASSERT_EQ(call("_CONVERT_FDB_", {A::str("SLIB.FLAT"), A::str("SLIB.FLATNEW"), A::num(0), A::num(1024)}), 0)
+      << messages_->dump();
+  EXPECT_EQ(object_->error_count, 0) << object_->last_error_text;
+  ReadBack back = read_fdb("flatnew", {{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.header.fdb_type, 1);
+  EXPECT_EQ(back.labels[1], (std::vector<std::string>{"2024", "2025"}));
+  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 1}, 2.5}, {{1, 0}, 1.5}}));
 }
 
 }  // namespace

@@ -154,33 +154,3 @@ ReadBack SummaryTest::read_fdb(const std::string& member, const std::vector<std:
   ympoold(pool);
   return back;
 }
-
-bool engine_saves_tries() {
-  static int known = -1;
-  if (known >= 0) return known == 1;
-  module_globals.cross_module_dispatcher = &host_dispatch;
-  if (engine_load() != 0) return false;
-  EngineCalls calls = engine_calls();
-  if (calls.open_stored == nullptr) return false;
-  CatalogEntry* entry = nullptr;
-  if (ycopen(&entry, "                PUTILITY", kEntryCreate) != 0) return false;
-  JumpBuffer local;
-  tcb* t = nullptr;
-  host_guarded(local, [&] { t = calls.create(1, 1, 0, 0, nullptr); });
-  if (t == nullptr) return false;
-  int rc = host_guarded(t->error_jump, [&] {
-    TrieItem* item = calls.new_item(t, 4, 8);
-    item->key[0] = 0;
-    item->values[0] = 1;
-    TrieItem* ref = item;
-    calls.insert_item(t, &ref);
-    t->entry = entry;
-    calls.close(t);
-  });
-  ymfree(t->direct_nodes);
-  ymfree(t->pool);
-  ymfree(t);
-  ycclose(entry, 1);
-  known = rc == 0 ? 1 : 0;
-  return known == 1;
-}

@@ -60,7 +60,4 @@ class SummaryTest : public ::testing::Test {
   MessageRecorder* messages_ = nullptr;
 };
 
-// True when the loaded engine can save and reopen a trie (tests of stored cells skip otherwise).
-bool engine_saves_tries();
-
 inline std::string lib(const std::string& member) { return "SLIB." + member; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -74,7 +75,6 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
 }
 
 TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   write_data_set("sales", kSales, small_sales());
   const int32_t classes = text_list({"region", "year", "product"});
   struct {
@@ -114,7 +114,6 @@ TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
 // The summary against sums per class combination computed here, on random data with repeats,
 // missing values and a numeric class variable.
 TEST_F(SummaryTest, SummaryEqualsSumsPerCombination) {
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   std::mt19937 random(20260101);
   const char* regions[] = {"North", "South", "East", "West", "Centre"};
   const char* products[] = {"tea", "cake", "jam", "milk", "eggs", "rice", "oil"};
@@ -162,8 +161,9 @@ TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {
   ReadBack back = read_fdb("out", {});
   ASSERT_EQ(back.rc, 0);
   EXPECT_EQ(back.header.inserted_cells, 0);
-  EXPECT_EQ(back.header.item_stream_length, 0);
-  EXPECT_EQ(back.header.engine_data_length, 0);
+  const double lengths[] = {back.header.item_stream_length, back.header.engine_data_length};  // packed fields
+  EXPECT_EQ(lengths[0], 0);
+  EXPECT_EQ(lengths[1], 0);
   EXPECT_TRUE(back.labels[0].empty());
 }
 
@@ -204,7 +204,6 @@ TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
   EXPECT_EQ(object_->last_error_code, -5.0);
   EXPECT_EQ(object_->last_error_text, ypmstr(583, 73));
   // With the password in the options the summary replaces it.
-  if (!engine_saves_tries()) GTEST_SKIP() << "the engine cannot save tries in this build";
   EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"), A::num(text_list({"region"})),
                                A::str("amount")}),
             0);
@@ -221,6 +220,17 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
     rows.push_back({TestValue::str("R" + std::to_string(i % 50)), TestValue::num(i % 7), TestValue::str("p"),
                     TestValue::num(1)});
   write_data_set("sales", kSales, rows);
+  // An FDB from the intact data set, which the failed summary must leave as it is.
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
+                               A::str("amount")}),
+            0);
+  ASSERT_EQ(object_->error_count, 0) << messages_->dump();
+  auto bytes = [&](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(dir_ / "out.fdb");
+  ASSERT_FALSE(before.empty());
   const auto file = dir_ / "sales.sqlite";
   const auto size = std::filesystem::file_size(file);
   {
@@ -236,7 +246,7 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
   EXPECT_EQ(object_->error_count, 1) << messages_->dump();
   EXPECT_EQ(object_->last_error_code, 1.0);
   EXPECT_EQ(object_->last_error_text, ypmstr(583, 137));
-  EXPECT_FALSE(entry_exists("out"));
+  EXPECT_EQ(bytes(dir_ / "out.fdb"), before) << "a failed summary never replaces the entry";
 }
 
 TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {

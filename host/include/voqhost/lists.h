@@ -20,7 +20,7 @@
 //     list that contains itself does no harm).
 //  6. Counted texts are a length byte followed by the characters, so they carry at most 255
 //     characters; longer texts are kept whole and read whole through the (pointer, length) calls.
-//  7. Every call takes records, not ids, where the Parts say "list"; a null record fails cleanly
+//  7. Every call takes records, not ids, where a caller passes a "list"; a null record fails cleanly
 //     (non-zero status, or 0 for id and position results).
 //
 // Names and texts pass as (pointer, length). The trailing constant words of the original calls

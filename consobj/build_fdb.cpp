@@ -1,0 +1,219 @@
+// build_fdb_from_data_set: a consolidated FDB from a flat FDB and an account-hierarchy data set.
+//
+// Steps: read the hierarchy into new dimensions; read the input description; match every new
+// dimension to the input dimension of its name and every input member to the new member whose ID
+// is its label (both before the engine is loaded); copy the input cells into a new trie through the
+// engine's merge with the member maps; have the engine consolidate it; write the new description
+// and trie into the output entry.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "consobj/cell_store.h"
+#include "consobj/consolidation_workers.h"
+#include "consobj/engine_session.h"
+#include "consobj/hierarchy_data_set.h"
+#include "consobj/shared/fdb_producer.h"
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+constexpr int32_t kUnmapped = 0x7FFFFFFF;
+
+// Texts equal over the shorter width, the rest of the longer one blank.
+bool same_text(const char* a, int32_t a_width, const char* b, int32_t b_width) {
+  const int32_t common = std::min(a_width, b_width);
+  if (std::memcmp(a, b, static_cast<std::size_t>(common)) != 0) return false;
+  const char* rest = a_width > b_width ? a : b;
+  for (int32_t i = common; i < std::max(a_width, b_width); ++i)
+    if (rest[i] != ' ' && rest[i] != '\0') return false;
+  return true;
+}
+
+
+
+struct InputDimension {
+  FdbDimension* dimension;
+  int32_t position;
+};
+
+// Matches each new dimension to the input dimension of the same 8-character name. -2 after
+// 583/30 for each miss and 583/31.
+int match_dimensions(Hierarchy& h, FdbDescription& input, std::vector<InputDimension>* matched) {
+  std::vector<InputDimension> inputs;
+  int32_t position = 0;
+  for (FdbDimension* d = input.first_dimension; d != nullptr; d = d->next) inputs.push_back({d, position++});
+  bool miss = false;
+  for (HierarchyDimension& hd : h.dimensions) {
+    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const InputDimension& in) {
+      return std::memcmp(in.dimension->name, hd.dimension->name, 8) == 0;
+    });
+    if (it == inputs.end()) {
+      ypmlog(583, 30, dimension_name(hd.dimension));
+      miss = true;
+      matched->push_back({nullptr, -1});
+    } else {
+      matched->push_back(*it);
+    }
+  }
+  if (miss) {
+    ypmlog(583, 31);
+    return kWorkerNoHierarchyDimension;
+  }
+  return 0;
+}
+
+// Gives every input member of a matched dimension the position of the new member whose ID is its
+// label. -3 after 583/32 for each input member left without one and 583/31.
+int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbArena& arena) {
+  bool unmapped = false;
+  for (std::size_t i = 0; i < h.dimensions.size(); ++i) {
+    FdbDimension* nd = h.dimensions[i].dimension;
+    FdbDimension* in = matched[i].dimension;
+    if (in->remap_array == nullptr) {
+      in->remap_array = static_cast<int32_t*>(arena.take(4 * static_cast<std::size_t>(std::max(in->member_count, 1))));
+      if (in->remap_array == nullptr) {
+        ypmlog(583, 37);
+        return kWorkerNoMemory;
+      }
+    }
+    std::fill(in->remap_array, in->remap_array + in->member_count, kUnmapped);
+    for (int32_t m = 0; m < nd->member_count; ++m) {
+      const char* id = nd->ids + int64_t{m} * nd->id_width;
+      for (int32_t j = 0; j < in->member_count; ++j)
+        if (same_text(in->long_labels + int64_t{j} * in->long_width, in->long_width, id, nd->id_width)) {
+          in->remap_array[j] = m;
+          break;
+        }
+    }
+    nd->remap_source = in;
+    nd->remap_key_position = matched[i].position;
+    for (int32_t j = 0; j < in->member_count; ++j)
+      if (in->remap_array[j] == kUnmapped) {
+        ypmlog(583, 32, host_trim(in->long_labels + int64_t{j} * in->long_width, in->long_width), dimension_name(in));
+        unmapped = true;
+      }
+  }
+  if (unmapped) {
+    ypmlog(583, 31);
+    return kWorkerUnmappedMembers;
+  }
+  return 0;
+}
+
+// True when the new dimensions are the input's, one to one and in the same order: only then can
+// two input cells never fall onto one new key.
+bool one_to_one_in_order(const std::vector<InputDimension>& matched, int32_t input_dimensions) {
+  if (static_cast<int32_t>(matched.size()) != input_dimensions) return false;
+  for (std::size_t i = 0; i < matched.size(); ++i)
+    if (matched[i].position != static_cast<int32_t>(i)) return false;
+  return true;
+}
+
+}  // namespace
+
+int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* out, CatalogEntry* out2,
+                            const char description[200], int32_t memory_mb, int32_t buffer_size,
+                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies, uint32_t options) {
+  char type[120];
+  std::memset(type, ' ', sizeof type);
+  if (yoinfo(data_set, 13, type, sizeof type) == 0 && std::memcmp(type, "FDBMERGE", 8) == 0)
+    return merge_fdb_structures(data_set, out, out2, description);
+  if (in == nullptr) {
+    ypmlog(583, 110);
+    return kWorkerLogged;
+  }
+  WorkPool pool;
+  if (!pool) {
+    ypmlog(583, 37);
+    return kWorkerNoMemory;
+  }
+  FdbArena arena(pool.get());
+  Hierarchy h;
+  if (int rc = read_hierarchy(data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
+
+  CatalogByteStream in_stream(in);
+  FdbDescription input;
+  struct Converters {
+    FdbDescription* d;
+    ~Converters() { fdb_close_converters(d); }
+  } close_converters{&input};
+  if (int rc = fdb_read_description(in_stream, arena, FdbReadOptions{}, &input); rc != 0) return rc;
+
+  std::vector<InputDimension> matched;
+  if (int rc = match_dimensions(h, input, &matched); rc != 0) return rc;
+  if (int rc = map_members(h, matched, arena); rc != 0) return rc;
+
+  EngineSession engine;
+  if (int rc = engine.load(); rc != 0) return rc;
+  int code = 0;
+  tcb* source = engine.create(input.header.dimension_count, memory_mb, buffer_size, nullptr, &code);
+  if (source == nullptr) return code;
+  const int32_t new_count = static_cast<int32_t>(h.dimensions.size());
+  tcb* target = engine.create(new_count, 0, 0, source, &code);
+  if (target == nullptr) return code;
+  EngineSession::set_missing_value(target, input.header.missing_marker);
+  if (int rc = engine.open_stored(source, in, input); rc != 0) return rc;
+  const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
+  if (EngineSession::has_data(source))
+    if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
+  if (int rc = engine.close(source); rc != 0) return rc;
+  ypmlog(583, 29, EngineSession::clock(target));
+  ypmlog(583, 33);
+
+  const HierarchySpecials& s = h.specials;
+  EngineSession::Consolidation c;
+  c.elim_member = s.elim_member;
+  c.dupd_member = s.dupd_member;
+  c.dupe_member = s.dupe_member;
+  c.journal_member = s.journal_member;
+  c.base_member = s.base_member;
+  c.total_member = s.total_member;
+  c.currency_position = s.currency_position;
+  c.local_currency_member = s.local_currency_member;
+  c.organization_position = s.org_position;
+  c.partner_position = s.partner_position;
+  c.journal_position = s.journal_position;
+  c.all_currencies = all_currencies == 1 || s.currency_position < 0 || s.local_currency_member < 0;
+  c.build_option = build_option;
+  FdbDimension* first = h.first();
+  c.first_dimension = &first;
+  c.account_dimension = s.account ? s.account->dimension : nullptr;
+  c.account_position = s.account_position;
+  c.high_account_types = s.high_account_types;
+  c.eliminate = s.has_org && s.has_partner && s.has_journal;
+  c.display_signs = s.account && !s.account->display_signs.empty() ? s.account->display_signs.data() : nullptr;
+  c.audit_name = audit ? audit->audit_name : nullptr;
+  c.audit_name_length = audit ? audit->audit_name_length : 0;
+  c.options = options;
+  c.pool = pool.get();
+  if (int rc = engine.consolidate(target, c); rc != 0) return rc;
+  ypmlog(583, 29, EngineSession::clock(target));
+  ypmlog(583, 34);
+
+  FdbHeader header = input.header;
+  std::memcpy(header.description, description, sizeof header.description);
+  header.fdb_type = 2;
+  header.inserted_cells = EngineSession::clock(target);
+  header.dimension_count = new_count;
+  header.largest_member_count = h.largest_member_count;
+  header.missing_marker = input.header.missing_marker;
+
+  CatalogByteStream out_stream(out);
+  const double started = (options & 0x10) ? vzdttme() : 0;
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = first;
+  request.pool = pool.get();
+  request.options = static_cast<int32_t>(options);
+  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
+    return engine.save(target, out, options, item_length, total_length);
+  };
+  int rc = fdb_write_description(out_stream, request);
+  if (options & 0x10) ypmlog(583, 175, vzdttme() - started);
+  if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
+  return 0;
+}

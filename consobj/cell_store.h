@@ -1,0 +1,46 @@
+// Cells of one worker call held by their member keys: found by key, kept in the order they were
+// first made (so that a roll-up pass can walk the cells that existed when it began), and the
+// helpers the merge and the rebuild share: parents by level and the structure comparison of two
+// FDB descriptions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/fdb_records.h"
+
+class CellStore {
+ public:
+  explicit CellStore(int32_t key_length) : key_length_(key_length) {}
+  struct Cell {
+    std::vector<int32_t> key;
+    double value;
+  };
+  // The cell of key, or null.
+  Cell* find(const int32_t* key);
+  // Appends a new cell (the key must not be present).
+  Cell* add(const int32_t* key, double value);
+  std::size_t size() const { return cells_.size(); }
+  Cell& at(std::size_t i) { return cells_[i]; }
+  int32_t key_length() const { return key_length_; }
+
+ private:
+  int32_t key_length_;
+  std::vector<Cell> cells_;
+  std::map<std::vector<int32_t>, std::size_t> index_;
+};
+
+// Parent of every member at level `level` of a dimension: the nearest member before it at level
+// - 1, looking no further back than a member above that level (whose subtree the member is not
+// in). -1 for members at other levels and for members at `level` without one (583/25 logged with
+// the label width, the label and the dimension name, as the engine's consolidation logs it).
+std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level);
+
+// Compares a later FDB's dimension with the first one's. 0 when they match; otherwise the
+// number of the failed check: 1 names (32 characters), 2 member counts, 3 label widths or labels.
+int compare_dimension(const FdbDimension* first, const FdbDimension* later);
+
+// The 8-character dimension name without trailing blanks.
+std::string dimension_name(const FdbDimension* d);

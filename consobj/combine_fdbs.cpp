@@ -1,0 +1,107 @@
+// combine_fdbs: FDBs of identical structure added into one new FDB through the engine.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "consobj/cell_store.h"
+#include "consobj/consolidation_workers.h"
+#include "consobj/engine_session.h"
+#include "consobj/shared/fdb_producer.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+// One input's description with the pool that holds it; converters closed at the end.
+struct ReadInput {
+  WorkPool pool;
+  FdbArena arena{pool.get()};
+  FdbDescription description;
+  ~ReadInput() { fdb_close_converters(&description); }
+};
+
+}  // namespace
+
+int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
+                 int32_t memory_mb, int32_t buffer_kb) {
+  if (count < 1) return 1;
+  auto first = std::make_unique<ReadInput>();
+  if (!first->pool) return kWorkerNoMemory;
+  const std::string first_name = fdb_name_for_messages(names, 200);
+  EngineSession engine;
+  tcb* target = nullptr;
+  tcb* reader = nullptr;
+
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = names + int64_t{i} * 200;
+    std::unique_ptr<ReadInput> later;
+    ReadInput* input = first.get();
+    if (i > 0) {
+      later = std::make_unique<ReadInput>();
+      if (!later->pool) {
+        ypmlog(583, 37);
+        return kWorkerNoMemory;
+      }
+      input = later.get();
+    }
+    CatalogEntry* entry = open_listed_fdb_entry(name, 1);
+    if (entry == nullptr) return kWorkerBadHeader;
+    struct Closer {
+      CatalogEntry* e;
+      ~Closer() { ycclose(e, 0); }
+    } closer{entry};
+    CatalogByteStream stream(entry);
+    if (int rc = fdb_read_description(stream, input->arena, FdbReadOptions{}, &input->description); rc != 0) return rc;
+
+    if (i > 0) {
+      const std::string this_name = fdb_name_for_messages(name, 200);
+      if (input->description.header.dimension_count != first->description.header.dimension_count) {
+        ypmlog(583, 102, first_name, this_name);
+        return kWorkerEngineFailed;
+      }
+      for (FdbDimension *a = first->description.first_dimension, *b = input->description.first_dimension;
+           a != nullptr && b != nullptr; a = a->next, b = b->next) {
+        if (int check = compare_dimension(a, b); check != 0) {
+          ypmlog(583, 102 + check, first_name, this_name);
+          return kWorkerEngineFailed;
+        }
+      }
+    }
+    if (!engine.loaded() && engine.load() != 0) return kWorkerLogged;
+    int code = 0;
+    const int32_t dimensions = first->description.header.dimension_count;
+    if (target == nullptr) {
+      target = engine.create(dimensions, memory_mb, buffer_kb, nullptr, &code);
+      if (target == nullptr) return code;
+      reader = engine.create(dimensions, 0, 0, target, &code);
+      if (reader == nullptr) return code;
+    }
+    if (int rc = engine.open_stored(reader, entry, input->description); rc != 0) return rc;
+    if (!EngineSession::has_data(reader)) return kWorkerDataSet;
+    if (int rc = engine.merge(reader, target, nullptr, 1, 1); rc != 0) return rc;
+    if (int rc = engine.reset(reader); rc != 0) return rc;
+  }
+
+  FdbHeader header = first->description.header;
+  header.fdb_type = 2;
+  header.inserted_cells = EngineSession::clock(target);
+  std::memcpy(header.description, description, sizeof header.description);
+  CatalogEntry* out = open_listed_fdb_entry(output_name, 2);
+  if (out == nullptr) return kWorkerCatalog;
+  CatalogByteStream out_stream(out);
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = first->description.first_dimension;
+  request.pool = first->pool.get();
+  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
+    return engine.save(target, out, 0, item_length, total_length);
+  };
+  if (fdb_write_description(out_stream, request) != 0) {
+    ycclose(out, 1);
+    return kWorkerCatalog;
+  }
+  if (ycclose(out, 0) != 0) return kWorkerCatalog;
+  ypmlog(583, 106);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The workers of the Consolidation Object's methods. Each builds one new FDB entry from entries and
+// data sets the method opened, and returns 0 or one of the failure codes below, which the methods
+// turn into messages and _HANDLE_ERROR_. Every worker takes its memory from one work pool that it
+// destroys on return, and makes every engine call under the handle's error jump, so that a fatal
+// engine failure ends the worker with kWorkerEngineFailed (or the out-of-memory code) instead of
+// ending the method.
+#pragma once
+
+#include <cstdint>
+
+struct CatalogEntry;
+struct DataSet;
+
+// Failure codes of the workers.
+inline constexpr int kWorkerLogged = -1;               // reported already
+inline constexpr int kWorkerNoHierarchyDimension = -2;  // a data set dimension is not in the input FDB
+inline constexpr int kWorkerUnmappedMembers = -3;       // input members without a new member
+inline constexpr int kWorkerNoEngine = -496;            // the engine module cannot be loaded
+inline constexpr int kWorkerEngineFailed = -2000;       // structure mismatch, or a fatal engine failure
+inline constexpr int kWorkerDataSet = -5000;            // data set read or structure error
+inline constexpr int kWorkerCatalog = -6000;            // catalog read or write error
+inline constexpr int kWorkerNoMemory = -10000;          // out of memory (583/37)
+inline constexpr int kWorkerCannotCreate = -20000;      // the output cannot be created
+inline constexpr int kWorkerBadHeader = -25000;         // stored header unusable
+
+// What _BUILD_FDB_ hands the consolidation besides the FDBs: the audit data set's name.
+struct BuildWorkRecord {
+  const char* audit_name = nullptr;
+  int32_t audit_name_length = 0;  // below 1: no audit data set
+};
+
+// Builds a consolidated FDB into `out` from the input FDB `in` and the account-hierarchy data set;
+// a data set of TYPE "FDBMERGE" is handed to merge_fdb_structures (`in` is then not read).
+int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* out, CatalogEntry* out2,
+                            const char description[200], int32_t memory_mb, int32_t buffer_size,
+                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies, uint32_t options);
+
+// Merges the FDBs that the members of the one dimension of an FDBMERGE data set name, adding that
+// dimension with its signed roll-up. 0, 1 when the dimension has no members, or a failure code.
+int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry* out2, const char description[200]);
+
+// Rewrites a type-2 FDB into `out`, deriving every parent cell again from the leaf cells.
+int rebuild_fdb(CatalogEntry* in, CatalogEntry* out);
+
+// Adds FDBs of identical structure (count names of 200 characters each) into a new FDB named
+// output_name. 0, 1 when count is below 1, or a failure code.
+int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
+                 int32_t memory_mb, int32_t buffer_kb);

@@ -1,0 +1,100 @@
+// The engine handles of one worker call, reached through the dispatcher as a class module reaches
+// the engine. Every engine call is made under the handle's error jump: a fatal engine failure ends
+// the call with kWorkerNoMemory (the engine ran out of memory) or kWorkerEngineFailed, never the
+// method. The session closes every handle it made (without saving), frees the handle records, their
+// direct slots and the node pools when it ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/fdb_description.h"
+#include "engine_calls.h"
+
+struct CatalogEntry;
+struct HostPool;
+struct tcb;
+
+class EngineSession {
+ public:
+  EngineSession() = default;
+  ~EngineSession();
+  EngineSession(const EngineSession&) = delete;
+  EngineSession& operator=(const EngineSession&) = delete;
+
+  // Loads the engine module. 0, or kWorkerNoEngine after the host code was logged.
+  int load();
+
+  // A new handle of key_length positions and one value; with share_with, it shares that handle's
+  // node pool and budget. Null with *code set on failure (583/37 logged).
+  tcb* create(int32_t key_length, int32_t memory_mb, int32_t buffer_kb, tcb* share_with, int* code);
+
+  // Binds the engine data of a stored FDB (described by description, read from entry) to handle.
+  int open_stored(tcb* handle, CatalogEntry* entry, FdbDescription& description);
+  // True when the handle holds a trie (stored or in memory).
+  static bool has_data(const tcb* handle);
+
+  // engine_merge_into under the source's jump.
+  int merge(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed, int32_t add_values);
+
+  // Every cell of a stored handle holding a real value: callback(key, value). Afterwards the handle
+  // is as open_stored left it. Records come from pool.
+  int for_each_cell(tcb* handle, HostPool* pool, const FdbDimension* first_dimension,
+                    const std::function<int(const int32_t* key, double value)>& callback);
+
+  // Adds value to the cell `key` of an in-memory handle (creating it with the value when new).
+  int add_cell(tcb* handle, const int32_t* key, double value);
+
+  // Empties an in-memory handle so that it can be filled again.
+  int reset(tcb* handle);
+  // Closes a handle without saving.
+  int close(tcb* handle);
+
+  // Saves an in-memory handle into entry at the entry's current position (engine_close), giving
+  // the lengths the FDB header records.
+  int save(tcb* handle, CatalogEntry* entry, uint32_t options, double* item_length, double* total_length);
+
+  // The handle's access clock (the number of insertions plus one).
+  static int32_t clock(const tcb* handle);
+  // The value the engine treats as an absent cell.
+  static void set_missing_value(tcb* handle, double missing);
+
+  // What the consolidation of a build needs beside the trie.
+  struct Consolidation {
+    int32_t elim_member = -1, dupd_member = -1, dupe_member = -1, journal_member = -1, base_member = -1,
+            total_member = -1, currency_position = -1, local_currency_member = -1;
+    int32_t organization_position = 0, partner_position = 0, journal_position = 0;
+    bool all_currencies = true;
+    int32_t build_option = 0;
+    FdbDimension** first_dimension = nullptr;  // receives the new first record when reordered
+    FdbDimension* account_dimension = nullptr;
+    int32_t account_position = -1;
+    bool high_account_types = false;
+    bool eliminate = false;  // organisation, counterpart and journal dimensions all present
+    const char* display_signs = nullptr;
+    const char* audit_name = nullptr;
+    int32_t audit_name_length = 0;
+    uint32_t options = 0;
+    HostPool* pool = nullptr;
+  };
+  // Sets the handle's consolidation fields and runs engine_consolidate: 0, the engine's result
+  // (-1, -3), or the failure code of a jump.
+  int consolidate(tcb* handle, const Consolidation& request);
+
+  bool loaded() const { return calls_.create != nullptr; }
+
+  // The failure code of an engine jump code.
+  static int failure_of_jump(int jump_code);
+
+ private:
+  struct Owned {
+    tcb* handle;
+    NodePool* own_pool;  // the node pool this handle created, or null when it shares one
+    TrieItem* scratch;
+  };
+  Owned* find(tcb* handle);
+
+  EngineCalls calls_{};
+  std::vector<Owned> handles_;
+};

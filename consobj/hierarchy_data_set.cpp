@@ -1,0 +1,312 @@
+#include "consobj/hierarchy_data_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace {
+
+constexpr const char kAccountTypeLetters[] = " resqalfghiobjkmnptcduvwxyz RESQALFGHIOBJKMNPTCDUVWXYZ";
+constexpr int32_t kNoMapping = 0x7FFF;
+constexpr int32_t kMaxMappedMembers = 32766;  // map_to is 16 bits with 0x7FFF meaning none
+constexpr int32_t kMaxLevelEntries = 100;     // member codes carry the level in two digits
+
+struct Variable {
+  Variable(const char* n, bool r, bool num) : name(n), required(r), numeric(num) {}
+  const char* name;
+  bool required;
+  bool numeric;
+  int16_t number = 0;
+  int32_t width = 0;
+  std::vector<char> text;
+  double value = 0;
+  bool present() const { return number != 0; }
+  std::string_view view() const { return {text.data(), text.size()}; }
+  char first() const { return text.empty() ? ' ' : text[0]; }
+};
+
+bool starts_with_exact(std::string_view id, std::string_view prefix) { return id.substr(0, prefix.size()) == prefix; }
+bool starts_with_any_case(std::string_view id, std::string_view prefix) {
+  if (id.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(id[i])) != prefix[i]) return false;
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(DataSet* ds, FdbArena& arena, const HierarchyOptions& options, Hierarchy* out)
+      : ds_(ds), arena_(arena), options_(options), out_(out) {}
+  ~Reader() {
+    if (list_) yvnamfr(list_);
+  }
+  int run();
+
+ private:
+  enum { kDescr, kNodeId, kSign, kType, kShrtdesc, kDispsign, kAccttype, kMapto, kNmapped, kFdb, kCount };
+
+  int find_variables();
+  // 0 with the observation's values in the variables, 1 at the end of data, or -5000.
+  int next();
+  int read_group(int32_t position);
+  template <class T>
+  T* take(int64_t count) {
+    return static_cast<T*>(arena_.take(static_cast<std::size_t>(std::max<int64_t>(count, 1)) * sizeof(T)));
+  }
+
+  DataSet* ds_;
+  FdbArena& arena_;
+  const HierarchyOptions& options_;
+  Hierarchy* out_;
+  ReadList* list_ = nullptr;
+  Variable v_[kCount] = {{"DESCR", true, false},    {"NODE_ID", true, false},  {"SIGN", true, true},
+                         {"TYPE", true, false},     {"SHRTDESC", false, false}, {"DISPSIGN", false, false},
+                         {"ACCTTYPE", false, false}, {"MAPTO", false, false},   {"NMAPPED", false, true},
+                         {"FDB", false, false}};
+};
+
+int Reader::find_variables() {
+  if (options_.merge) v_[kFdb].required = true;
+  bool missing = false;
+  int targets = 0;
+  for (Variable& v : v_) {
+    if (options_.merge && (&v == &v_[kDispsign] || &v == &v_[kAccttype] || &v == &v_[kMapto] || &v == &v_[kNmapped]))
+      continue;
+    if (!options_.merge && &v == &v_[kFdb]) continue;
+    char name8[9];
+    std::snprintf(name8, sizeof name8, "%-8s", v.name);
+    int16_t number = 0;
+    VariableAttributes a{};
+    bool ok = yvfind(ds_, name8, &number) == 0 && number > 0 && yvname(ds_, number, &a) == 0 &&
+              (a.type == kVariableNumeric) == v.numeric;
+    if (!ok) {
+      if (v.required) {
+        const std::string name = host_trim(name8, 8);
+        ypmlog(146, 411, static_cast<int32_t>(name.size()), name);
+        missing = true;
+      }
+      continue;
+    }
+    v.number = number;
+    v.width = v.numeric ? 8 : std::max<int32_t>(a.length, 1);
+    if (&v == &v_[kType] || &v == &v_[kDispsign] || &v == &v_[kAccttype]) v.width = 1;
+    if (&v == &v_[kFdb]) v.width = 200;
+    v.text.assign(static_cast<std::size_t>(v.width), ' ');
+    ++targets;
+  }
+  if (missing) return kFdbCipherOrVersion;
+  if (long rc = yvgeti(ds_, targets, &list_); rc != 0) {
+    yprlog(rc);
+    return -5000;
+  }
+  for (Variable& v : v_) {
+    if (!v.present()) continue;
+    void* target = v.numeric ? static_cast<void*>(&v.value) : static_cast<void*>(v.text.data());
+    if (long rc = yvgetd(list_, v.number, target, v.width, kGetRaw); rc != 0) {
+      yprlog(rc);
+      return -5000;
+    }
+  }
+  yvgete(list_);
+  yvsele(list_);
+  return 0;
+}
+
+int Reader::next() {
+  for (Variable& v : v_) {
+    std::fill(v.text.begin(), v.text.end(), ' ');
+    v.value = host_missing_value();
+  }
+  long rc = yofprc(ds_, host_dataset_next(ds_), 1, 0);
+  if (rc == kHostDataSetEnd) return 1;
+  if (rc != 0) return -5000;  // logged by yofprc
+  if (long get = yyvget(list_); get != 0) {
+    yprlog(get);
+    return -5000;
+  }
+  return 0;
+}
+
+int Reader::read_group(int32_t position) {
+  const Variable& sign = v_[kSign];
+  if (host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX) return -5000;
+  const int32_t n = static_cast<int32_t>(sign.value);
+  auto* d = static_cast<FdbDimension*>(arena_.take(sizeof(FdbDimension)));
+  if (d == nullptr) return kFdbNoMemory;
+  new (d) FdbDimension();
+  std::memset(d->name, ' ', sizeof d->name);
+  std::memcpy(d->name, v_[kNodeId].text.data(), std::min<std::size_t>(v_[kNodeId].text.size(), sizeof d->name));
+  d->member_count = n;
+  d->long_width = v_[kDescr].width;
+  d->short_width = v_[kShrtdesc].present() ? v_[kShrtdesc].width : 0;
+  d->id_width = v_[kNodeId].width;
+  d->type_letter = v_[kType].first();
+  const char type = d->type_letter;
+  const bool account = type == 'A' && !options_.merge;
+  const bool mapping = v_[kMapto].present();
+  if (mapping && n > kMaxMappedMembers) return -5000;
+
+  HierarchyDimension hd;
+  hd.dimension = d;
+  d->long_labels = take<char>(int64_t{n} * d->long_width);
+  d->ids = take<char>(int64_t{n} * d->id_width);
+  if (d->short_width) d->short_labels = take<char>(int64_t{n} * d->short_width);
+  d->signs = take<int16_t>(n);
+  d->levels = take<int16_t>(n);
+  if (account && v_[kAccttype].present()) d->account_types = take<int16_t>(n);
+  if (mapping) {
+    d->map_to = take<int16_t>(n);
+    d->mapped_counts = take<int16_t>(n);
+  }
+  if (!d->long_labels || !d->ids || (d->short_width && !d->short_labels) || !d->signs || !d->levels ||
+      (account && v_[kAccttype].present() && !d->account_types) || (mapping && (!d->map_to || !d->mapped_counts)))
+    return kFdbNoMemory;
+  if (account && v_[kDispsign].present()) hd.display_signs.assign(static_cast<std::size_t>(n), ' ');
+  std::vector<std::string> mapto_texts;
+  if (mapping) mapto_texts.resize(static_cast<std::size_t>(n));
+  if (options_.merge) hd.source_names.resize(static_cast<std::size_t>(n));
+
+  HierarchySpecials& s = out_->specials;
+  for (int32_t i = 0; i < n; ++i) {
+    if (int rc = next(); rc != 0) return -5000;
+    std::memcpy(d->long_labels + int64_t{i} * d->long_width, v_[kDescr].text.data(), d->long_width);
+    std::memcpy(d->ids + int64_t{i} * d->id_width, v_[kNodeId].text.data(), d->id_width);
+    if (d->short_width) std::memcpy(d->short_labels + int64_t{i} * d->short_width, v_[kShrtdesc].text.data(), d->short_width);
+    const double sv = sign.value;
+    int16_t code = 1;
+    if (!host_is_missing(sv) && !(sv > 0)) code = options_.signs == SignRule::kBuild && sv == 0 ? 999 : -1;
+    d->signs[i] = code;
+    d->levels[i] = static_cast<int16_t>(label_level(d->long_labels + int64_t{i} * d->long_width, d->long_width));
+    std::string_view id = v_[kNodeId].view();
+    if (!options_.merge) {
+      if (type == 'C' && starts_with_exact(id, "LOC")) s.local_currency_member = i;
+      if (type == 'J') {
+        if (starts_with_exact(id, "ELIM")) s.elim_member = i;
+        else if (starts_with_any_case(id, "DUPD")) s.dupd_member = i;
+        else if (starts_with_any_case(id, "DUPE")) s.dupe_member = i;
+        else if (starts_with_exact(id, "JOUR")) s.journal_member = i;
+        else if (starts_with_exact(id, "TOTA")) s.total_member = i;
+        else if (starts_with_exact(id, "BASE")) s.base_member = i;
+      }
+      if (account) {
+        if (!hd.display_signs.empty()) hd.display_signs[i] = v_[kDispsign].first();
+        if (d->account_types) {
+          const int32_t t = account_type_code(v_[kAccttype].first());
+          d->account_types[i] = static_cast<int16_t>(t);
+          if (t >= 11) s.high_account_types = true;
+        }
+      }
+      if (mapping) {
+        mapto_texts[i].assign(v_[kMapto].text.data(), v_[kMapto].text.size());
+        const double m = v_[kNmapped].value;
+        d->mapped_counts[i] = static_cast<int16_t>(
+            v_[kNmapped].present() && !host_is_missing(m) ? std::clamp(m, -32768.0, 32767.0) : 0);
+      }
+    } else {
+      hd.source_names[i].assign(v_[kFdb].text.data(), v_[kFdb].text.size());
+    }
+  }
+
+  // Member mapping: a member maps to the first member whose ID begins with its MAPTO text.
+  if (mapping) {
+    int64_t mapped_total = n;
+    for (int32_t i = 0; i < n; ++i) {
+      const std::string& m = mapto_texts[i];
+      if (static_cast<unsigned char>(m[0]) <= ' ') {
+        d->map_to[i] = kNoMapping;
+      } else {
+        int32_t target = n;
+        const std::size_t w = std::min<std::size_t>(m.size(), static_cast<std::size_t>(d->id_width));
+        for (int32_t j = 0; j < n && target == n; ++j) {
+          const char* idj = d->ids + int64_t{j} * d->id_width;
+          if (std::memcmp(idj, m.data(), w) == 0 && m.find_first_not_of(' ', w) == std::string::npos) target = j;
+        }
+        d->map_to[i] = static_cast<int16_t>(target);
+      }
+      if (d->mapped_counts[i] > 0) mapped_total += d->mapped_counts[i] + 2;
+    }
+    d->parent_capacity = static_cast<int32_t>(std::min<int64_t>(mapped_total, INT32_MAX));
+  }
+
+  // Level entries.
+  if (int rc = next(); rc != 0) return -5000;
+  if (host_is_missing(sign.value)) return -5000;
+  const int32_t k = sign.value < 1 ? 0 : sign.value > kMaxLevelEntries ? -1 : static_cast<int32_t>(sign.value);
+  if (k < 0) return -5000;
+  d->level_count = k;
+  if (k > 0) {
+    d->level_labels = take<LevelLabelRecord>(k);
+    if (d->level_labels == nullptr) return kFdbNoMemory;
+    for (int32_t e = 0; e < k; ++e) {
+      LevelLabelRecord& r = d->level_labels[e];
+      std::memset(&r, ' ', sizeof r);
+      if (next() != 0) return -5000;
+      std::memcpy(&r, v_[kDescr].text.data(), std::min<std::size_t>(35, v_[kDescr].text.size()));
+      if (next() != 0) return -5000;
+      std::memcpy(r.font, v_[kDescr].text.data(), std::min<std::size_t>(50, v_[kDescr].text.size()));
+    }
+  }
+  int32_t deepest = 0;
+  for (int32_t i = 0; i < n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
+  d->deepest_level = deepest;
+
+  switch (type) {
+    case 'O': s.org_position = position, s.has_org = true; break;
+    case 'T': s.partner_position = position, s.has_partner = true; break;
+    case 'J': s.journal_position = position, s.has_journal = true; break;
+    case 'C': s.currency_position = position; break;
+    default: break;
+  }
+  out_->dimensions.push_back(std::move(hd));
+  if (account) {
+    s.account_position = position;
+  }
+  out_->largest_member_count = std::max(out_->largest_member_count, n);
+  return 0;
+}
+
+int Reader::run() {
+  if (int rc = find_variables(); rc != 0) return rc;
+  for (int32_t position = 0;; ++position) {
+    if (options_.merge && position == 1) break;
+    int rc = next();
+    if (rc == 1) break;
+    if (rc != 0) return rc;
+    if (int g = read_group(position); g != 0) return g;
+  }
+  if (out_->dimensions.empty()) {
+    ypmlog(583, 163);
+    return -5000;
+  }
+  for (std::size_t i = 0; i + 1 < out_->dimensions.size(); ++i)
+    out_->dimensions[i].dimension->next = out_->dimensions[i + 1].dimension;
+  for (HierarchyDimension& hd : out_->dimensions)
+    if (out_->specials.account_position >= 0 && hd.dimension->type_letter == 'A') out_->specials.account = &hd;
+  return 0;
+}
+
+}  // namespace
+
+int32_t account_type_code(char letter) {
+  const char* p = std::strchr(kAccountTypeLetters, letter);
+  if (letter == '\0' || p == nullptr) return 0;
+  int32_t position = static_cast<int32_t>(p - kAccountTypeLetters);
+  return position > 26 ? position - 27 : position;
+}
+
+int32_t label_level(const char* label, int32_t width) {
+  int32_t dots = 0;
+  while (dots < width && label[dots] == '.') ++dots;
+  int32_t length = width;
+  while (length > 0 && (label[length - 1] == ' ' || label[length - 1] == '\0')) --length;
+  return dots >= length ? 0 : dots;
+}
+
+int read_hierarchy(DataSet* data_set, FdbArena& arena, const HierarchyOptions& options, Hierarchy* out) {
+  Reader reader(data_set, arena, options, out);
+  return reader.run();
+}

@@ -1,0 +1,225 @@
+// _BUILD_FDB_ through the engine: the consolidated totals of a small hand-checked ledger, dimensions
+// dropped or reordered by the hierarchy, and the FDBMERGE mode with its structure checks.
+#include <gtest/gtest.h>
+
+#include "consobj_fixture.h"
+
+namespace {
+
+using namespace consobj_test;
+
+// ACCOUNT (SALES, COGS, RENT) x ORG (NORTH, SOUTH).
+const std::vector<FlatDimension> kLedgerDims = {{"ACCOUNT", {"SALES", "COGS", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}};
+const CellMap kLedgerCells = {{{0, 0}, 100}, {{0, 1}, 50}, {{1, 0}, 30}, {{1, 1}, 20}, {{2, 0}, 10}};
+
+class BuildFdb : public ConsolidationObject {
+ protected:
+  // Profit = Sales - Costs, Costs = COGS + Rent; All = North + South. One level entry each, so
+  // that the IDs, levels and signs are stored.
+  std::vector<Row> account_group() {
+    return hierarchy_group("ACCOUNT", 'A',
+                           {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Costs", "COSTS", -1.0},
+                            {"..COGS", "COGS"}, {"..Rent", "RENT"}},
+                           1);
+  }
+  std::vector<Row> org_group() {
+    return hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}}, 1);
+  }
+  static std::vector<Row> join(std::vector<Row> a, const std::vector<Row>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+};
+
+TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt("Group ledger")}), 0)
+      << recorder.dump();
+  EXPECT_TRUE(recorder.has(583, 33));
+  EXPECT_TRUE(recorder.has(583, 34));
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.header.fdb_type, 2);
+  EXPECT_EQ(std::string(r.header.description, 12), "Group ledger");
+  ASSERT_EQ(r.dims.size(), 2u);
+  EXPECT_EQ(r.dims[0].type, 'A');
+  EXPECT_EQ(r.dims[0].ids, (std::vector<std::string>{"PROFIT", "SALES", "COSTS", "COGS", "RENT"}));
+  EXPECT_EQ(r.dims[0].levels, (std::vector<int>{0, 1, 1, 2, 2}));
+  EXPECT_EQ(r.dims[0].signs, (std::vector<int>{1, 1, -1, 1, 1}));
+  // Hand-checked: Costs = COGS + Rent; Profit = Sales - Costs; All = North + South.
+  const CellMap expected = {
+      {{0, 0}, 90}, {{0, 1}, 60},  {{0, 2}, 30}, {{1, 0}, 150}, {{1, 1}, 100}, {{1, 2}, 50}, {{2, 0}, 60},
+      {{2, 1}, 40}, {{2, 2}, 20},  {{3, 0}, 50}, {{3, 1}, 30},  {{3, 2}, 20},  {{4, 0}, 10}, {{4, 1}, 10},
+  };
+  EXPECT_EQ(r.cells, expected);
+  EXPECT_EQ(r.header.inserted_cells, 14);
+}
+
+TEST_F(BuildFdb, AHierarchyWithFewerDimensionsSumsTheDroppedOnes) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), account_group());
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.dims.size(), 1u);
+  EXPECT_EQ(r.cells, (CellMap{{{0}, 90}, {{1}, 150}, {{2}, 60}, {{3}, 50}, {{4}, 10}}));
+}
+
+TEST_F(BuildFdb, AHierarchyInAnotherDimensionOrderKeysTheCellsInItsOrder) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(org_group(), account_group()));
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.dims.size(), 2u);
+  EXPECT_EQ(r.dims[0].name, "ORG");
+  // (org, account): the same totals as the ledger in the input's order.
+  EXPECT_EQ(r.cells.at({0, 0}), 90);
+  EXPECT_EQ(r.cells.at({1, 0}), 60);
+  EXPECT_EQ(r.cells.at({2, 0}), 30);
+  EXPECT_EQ(r.cells.at({0, 1}), 150);
+  EXPECT_EQ(r.cells.at({1, 4}), 10);
+  EXPECT_EQ(r.cells.count({2, 4}), 0u);
+  EXPECT_EQ(r.cells.size(), 14u);
+}
+
+// FDBMERGE: one ENTITY dimension whose members name the sources.
+std::vector<Var> merge_vars() {
+  return {{"DESCR", false, 12}, {"NODE_ID", false, 8}, {"SIGN", true, 8}, {"TYPE", false, 1}, {"FDB", false, 200}};
+}
+struct Source {
+  std::string descr, id, fdb;
+  double sign = 1;
+};
+std::vector<Row> merge_rows(const std::vector<Source>& members) {
+  std::vector<Row> rows;
+  rows.push_back({std::string(), std::string("ENTITY"), static_cast<double>(members.size()), std::string("E"),
+                  std::string()});
+  for (const Source& m : members) rows.push_back({m.descr, m.id, m.sign, std::string(" "), m.fdb});
+  rows.push_back({std::string(), std::string(), 0.0, std::string(" "), std::string()});
+  return rows;
+}
+
+TEST_F(BuildFdb, MergeModeAddsTheEntityDimensionWithSignedRollUp) {
+  write_flat_fdb("CLIB", "UNUSED", {{"X", {"A"}}});
+  write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 100}, {{1, 1}, 20}});
+  write_fdb_with_cells("CLIB", "SRC2", kLedgerDims, {{{0, 0}, 30}}, 1, "secret");
+  write_data_set("CLIB.MERGE", merge_vars(),
+                 merge_rows({{"Group", "GROUP", ""},
+                             {".Alpha", "ALPHA", "CLIB.SRC1"},
+                             {".Beta", "BETA", "CLIB.SRC2(PW=secret)", -1},
+                             {".Gamma", "GAMMA", ""},
+                             {".Again", "AGAIN", "clib.src1"}}),
+                 "FDBMERGE");
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  EXPECT_EQ(recorder.dump().find("secret"), std::string::npos);
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.dims.size(), 3u);
+  EXPECT_EQ(r.dims[2].name, "ENTITY");
+  EXPECT_EQ(r.header.fdb_type, 2);
+  // A source named twice gives its cells under both members; Beta is subtracted from the group.
+  const CellMap expected = {{{0, 0, 1}, 100}, {{1, 1, 1}, 20}, {{0, 0, 2}, 30},  {{0, 0, 4}, 100},
+                            {{1, 1, 4}, 20},  {{0, 0, 0}, 170}, {{1, 1, 0}, 40}};
+  EXPECT_EQ(r.cells, expected);
+  EXPECT_EQ(r.header.inserted_cells, 7);
+}
+
+TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
+  write_flat_fdb("CLIB", "UNUSED", {{"X", {"A"}}});
+  write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 1}}, 1, "hush1");
+  write_fdb_with_cells("CLIB", "SRC2", {{"ACCOUNT", {"SALES", "COGS", "OTHER"}}, {"ORG", {"NORTH", "SOUTH"}}},
+                       {{{0, 0}, 1}}, 1, "hush2");
+  write_fdb_with_cells("CLIB", "SRC3", {{"ACCOUNT", {"SALES"}}}, {{{0}, 1}});
+  struct Case {
+    const char* what;
+    std::vector<Source> members;
+    int number;  // 583/number expected, 0: only a host status
+    double code;
+  };
+  const std::vector<Case> cases = {
+      {"third label differs",
+       {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".B", "B", "CLIB.SRC2(PW=hush2)"}}, 120, 1.0},
+      {"another dimension count", {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".C", "C", "CLIB.SRC3"}}, 117,
+       1.0},
+      {"no member names a source", {{"G", "G", ""}, {".A", "A", ""}}, 111, 1.0},
+      {"a wrong password", {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush9)"}}, 0, 1.0},
+  };
+  for (const Case& c : cases) {
+    write_data_set("CLIB.MERGE", merge_vars(), merge_rows(c.members), "FDBMERGE");
+    MessageRecorder recorder;
+    EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
+        << c.what << "\n" << recorder.dump();
+    if (c.number != 0) {
+      EXPECT_TRUE(recorder.has(583, c.number)) << c.what << "\n" << recorder.dump();
+    }
+    EXPECT_EQ(object_->last_error_code, c.code) << c.what;
+    EXPECT_EQ(recorder.dump().find("hush"), std::string::npos) << c.what << "\n" << recorder.dump();
+    EXPECT_FALSE(fdb_exists("OUT")) << c.what;
+  }
+  // The messages name both sources without their options.
+  write_data_set("CLIB.MERGE", merge_vars(), merge_rows(cases[0].members), "FDBMERGE");
+  MessageRecorder recorder;
+  call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")});
+  const HostMessage* m = recorder.find(583, 120);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"CLIB.SRC1", "CLIB.SRC2"}));
+}
+
+TEST_F(BuildFdb, MergeModeStillNeedsAnExistingInputFdb) {
+  write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 1}});
+  write_data_set("CLIB.MERGE", merge_vars(), merge_rows({{"G", "G", ""}, {".A", "A", "CLIB.SRC1"}}), "FDBMERGE");
+  MessageRecorder recorder;
+  EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.NOSUCH"), txt("CLIB.OUT")}), -1);
+  EXPECT_FALSE(fdb_exists("OUT"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace consobj_test;
+
+TEST_F(BuildFdb, EliminationsAreBookedAndAudited) {
+  write_fdb_with_cells("CLIB", "FLAT",
+                       {{"ACCOUNT", {"SALES"}}, {"ORG", {"NORTH", "SOUTH"}}, {"PARTNER", {"ALL", "NORTH", "SOUTH", "EXT"}},
+                        {"JOURNAL", {"INPUT"}}},
+                       {{{0, 0, 3, 0}, 100}, {{0, 0, 2, 0}, 5}, {{0, 1, 3, 0}, 50}});
+  auto rows = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
+  auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}}, 1);
+  // The engine reads partner numbers as organisation numbers: the partners are the organisations,
+  // then the external one.
+  auto partner = hierarchy_group("PARTNER", 'T', {{"All", "ALL"}, {"North", "NORTH"}, {"South", "SOUTH"},
+                                                  {"External", "EXT"}}, 1);
+  auto journal = hierarchy_group("JOURNAL", 'J', {{"Total", "TOTAL"}, {".Input", "INPUT"}, {".Elim", "ELIM"}}, 1);
+  for (auto* g : {&org, &partner, &journal}) rows.insert(rows.end(), g->begin(), g->end());
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
+                                 num(0), num(0), num(0), txt("CLIB.AUDIT")}),
+            0)
+      << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  // The intercompany sale of North to South is eliminated in All: All's total over the partners
+  // is the external 150; in North it stays.
+  double all = 0, north = 0;
+  for (const auto& [key, value] : r.cells) {
+    if (key[3] != 0) continue;  // journal TOTAL only
+    if (key[1] == 0) all += value;
+    if (key[1] == 1) north += value;
+  }
+  EXPECT_EQ(all, 150) << "(sales, all, any partner, total)";
+  EXPECT_EQ(north, 105);
+  DataSet* audit = host_dataset_open("CLIB.AUDIT", kDataSetInput);
+  ASSERT_NE(audit, nullptr) << recorder.dump();
+  EXPECT_GT(host_dataset_observation_count(audit), 0);
+  yoclose(audit, 0);
+}
+
+}  // namespace
