@@ -240,8 +240,9 @@ SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, 
 uint32_t engine_sibling_index_threshold() { return g_threshold; }
 void engine_set_sibling_index_threshold(uint32_t nodes) { g_threshold = nodes; }
 
-SiblingHit sibling_search(tcb* t, TrieNode* owner, int32_t member) {
-  TrieNode* head = owner ? static_cast<TrieNode*>(owner->payload) : trie_root(t);
+namespace {
+
+SiblingHit search(tcb* t, TrieNode* owner, TrieNode* head, int32_t member) {
   const uint32_t threshold = g_threshold;
   // A list indexed already is searched through its index at once (the table of lists is small).
   SiblingIndex* x = t->sibling_index;
@@ -260,18 +261,23 @@ SiblingHit sibling_search(tcb* t, TrieNode* owner, int32_t member) {
     if (n->tag == kTiNone && h.empty == nullptr) h.empty = n;
     h.prev = n;
     n = n->next;
-    if (++walked == threshold && n != nullptr) {
-      try {
-        return indexed_search(t, owner, head, n, h, member);
-      } catch (const std::bad_alloc&) {
-        // No memory for the index: it is given up and the list walked as it is (the walk changes
-        // nothing in the trie, so it can start again).
-        sibling_index_release(t);
-        return sibling_walk(head, member);
-      }
-    }
+    if (++walked == threshold && n != nullptr) return indexed_search(t, owner, head, n, h, member);
   }
   return h;
+}
+
+}  // namespace
+
+SiblingHit sibling_search(tcb* t, TrieNode* owner, int32_t member) {
+  TrieNode* head = owner ? static_cast<TrieNode*>(owner->payload) : trie_root(t);
+  try {
+    return search(t, owner, head, member);
+  } catch (const std::bad_alloc&) {
+    // No memory for the index: it is given up and the list walked as it is (a search changes
+    // nothing in the trie, so it can start again).
+    sibling_index_release(t);
+    return sibling_walk(head, member);
+  }
 }
 
 SiblingHit sibling_search_on(tcb* t, const SiblingHit& hit, int32_t member) {
@@ -281,7 +287,12 @@ SiblingHit sibling_search_on(tcb* t, const SiblingHit& hit, int32_t member) {
     const SiblingIndex::ListRecord& r = x->records[size_t(hit.list)];
     if (!r.frozen && r.tail == hit.prev) list = hit.list;
   }
-  return walk(t, x, list, hit.node, hit, member);
+  try {
+    return walk(t, x, list, hit.node, hit, member);
+  } catch (const std::bad_alloc&) {
+    sibling_index_release(t);
+    return walk(t, nullptr, -1, hit.node, hit, member);
+  }
 }
 
 SiblingHit sibling_walk(TrieNode* from, int32_t member) {
