@@ -146,17 +146,8 @@ double* Consolidation::cell(const int32_t* k) {
           break;
         }
         // Push the compressed leaf down while the keys agree, then add a sibling where they part.
-        TrieNode* cur = n;
         int32_t l = level;
-        while (item->key[l] == k[l]) {
-          TrieNode* child = pool_new_node(d, item->key[l + 1], l + 1, kTItem);
-          child->payload = item;
-          cur->tag = kTiPtr;
-          cur->payload = child;
-          path[size_t(l)] = cur;
-          cur = child;
-          ++l;
-        }
+        TrieNode* cur = push_leaf_down(d, n, k, level, path.data(), &l);
         found = pool_new_node(d, k[l], l, kTiNone);
         found->next = cur->next;
         cur->next = found;

@@ -167,6 +167,13 @@ bool filter_allows(tcb* t, int32_t level, int32_t member);
 // Start node of a search for key: tcb.last_node when it holds key[0], else the root.
 TrieNode* start_node(tcb* t, const int32_t* key);
 TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t level);
+
+// Pushes the compressed leaf `node` at `level` down while its item key agrees with key: each node
+// passed becomes an inner node over a new leaf one level deeper (recorded in path[l] when path is
+// given). Returns the deepest leaf; *parted_level receives the level where the keys part.
+// REQUIRES: node is a TItem whose item key differs from key.
+TrieNode* push_leaf_down(tcb* t, TrieNode* node, const int32_t* key, int32_t level, TrieNode** path,
+                         int32_t* parted_level);
 TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key);
 TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent, TrieNode** path);
 TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, TrieNode** work);

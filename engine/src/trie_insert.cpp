@@ -15,6 +15,24 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
+TrieNode* push_leaf_down(tcb* t, TrieNode* node, const int32_t* key, int32_t level, TrieNode** path,
+                         int32_t* parted_level) {
+  auto* item = static_cast<TrieItem*>(node->payload);
+  TrieNode* cur = node;
+  int32_t l = level;
+  while (item->key[l] == key[l]) {
+    TrieNode* child = pool_new_node(t, item->key[l + 1], l + 1, kTItem);
+    child->payload = item;
+    cur->tag = kTiPtr;
+    cur->payload = child;
+    if (path != nullptr) path[l] = cur;
+    cur = child;
+    ++l;
+  }
+  *parted_level = l;
+  return cur;
+}
+
 namespace {
 
 
@@ -32,17 +50,8 @@ TrieNode* reuse_empty(tcb* t, TrieNode* node, const int32_t* key, int32_t level)
 // Splits the compressed leaf `node` at `level` whose item key differs from key: pushes the item down
 // while the keys agree, then adds an empty sibling for key at the first differing position.
 TrieNode* split_leaf(tcb* t, TrieNode* node, const int32_t* key, int32_t level) {
-  auto* item = static_cast<TrieItem*>(node->payload);
-  TrieNode* cur = node;
   int32_t l = level;
-  while (item->key[l] == key[l]) {
-    TrieNode* child = pool_new_node(t, item->key[l + 1], l + 1, kTItem);
-    child->payload = item;
-    cur->tag = kTiPtr;
-    cur->payload = child;
-    cur = child;
-    ++l;
-  }
+  TrieNode* cur = push_leaf_down(t, node, key, level, nullptr, &l);
   TrieNode* sibling = pool_new_node(t, key[l], l, kTiNone);
   sibling->next = cur->next;
   cur->next = sibling;

@@ -94,18 +94,9 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
           auto* item = static_cast<TrieItem*>(n->payload);
           if (level == kl - 1 || std::memcmp(item->key, key, 4 * size_t(kl)) == 0) return n;
           // Push the leaf down while the keys agree, then place the new sibling in order.
-          TrieNode* cur = n;
           int32_t l = level;
-          while (item->key[l] == key[l]) {
-            TrieNode* child = pool_new_node(t, item->key[l + 1], l + 1, kTItem);
-            child->payload = item;
-            cur->tag = kTiPtr;
-            cur->payload = child;
-            path[l] = cur;
-            parent = cur;
-            cur = child;
-            ++l;
-          }
+          TrieNode* cur = push_leaf_down(t, n, key, level, path, &l);
+          if (l > level) parent = path[l - 1];
           TrieNode* sibling = pool_new_node(t, key[l], l, kTiNone);
           sibling_index_drop(t, parent);
           if (cur->key < key[l]) {
