@@ -132,6 +132,10 @@ class Consolidation {
   void add(const int32_t* k, double v) { *cell(k) += v; }
   void clear_hints();
   void relieve_destination(int64_t threshold);
+  // The copying passes swap the destination out, keeping the path of the current key, once it holds
+  // more than nine tenths of its budget.
+  int64_t copy_pass_threshold() const;
+  void keep_destination_under(int64_t threshold);
   void shrink_source(int64_t target);
   bool local_currency(const int32_t* k) const;
   bool minus(int32_t account_member) const;

@@ -60,7 +60,7 @@ void occurrences_of(const Hierarchy& org, int32_t m, std::vector<Occurrence>& ou
 void Consolidation::elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 9 / 10;
+  const int64_t threshold = copy_pass_threshold();
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
@@ -103,18 +103,14 @@ void Consolidation::elimination_pass() {
         }
       }
     }
-    if (destination->pool->live_nodes > threshold) {
-      swap_keep_path(destination, trie_root(destination), key[0]);
-      relieve_destination(threshold);
-      clear_hints();
-    }
+    keep_destination_under(threshold);
   });
 }
 
 void Consolidation::duplication_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 9 / 10;
+  const int64_t threshold = copy_pass_threshold();
   const int32_t dupd = destination->dupd_member;
   std::vector<Occurrence> oo;
   consume([&](double v) {
@@ -139,18 +135,14 @@ void Consolidation::duplication_pass() {
         }
       }
     }
-    if (destination->pool->live_nodes > threshold) {
-      swap_keep_path(destination, trie_root(destination), key[0]);
-      relieve_destination(threshold);
-      clear_hints();
-    }
+    keep_destination_under(threshold);
   });
 }
 
 void Consolidation::duplication_elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 9 / 10;
+  const int64_t threshold = copy_pass_threshold();
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
@@ -186,11 +178,7 @@ void Consolidation::duplication_elimination_pass() {
         }
       }
     }
-    if (destination->pool->live_nodes > threshold) {
-      swap_keep_path(destination, trie_root(destination), key[0]);
-      relieve_destination(threshold);
-      clear_hints();
-    }
+    keep_destination_under(threshold);
   });
 }
 
@@ -217,4 +205,13 @@ void Consolidation::journal_reclass_pass() {
     work[size_t(journal_position)] = d.base_member;
     add(work.data(), v);
   });
+}
+
+int64_t Consolidation::copy_pass_threshold() const { return destination->pool->node_budget * 9 / 10; }
+
+void Consolidation::keep_destination_under(int64_t threshold) {
+  if (destination->pool->live_nodes <= threshold) return;
+  swap_keep_path(destination, trie_root(destination), key[0]);
+  relieve_destination(threshold);
+  clear_hints();
 }
