@@ -62,6 +62,7 @@ struct ReadList {
     void* target;
     int width;
     int code;
+    NumericFormat format;  // kGetFormatted: resolved once when the target is defined
   };
   DataSet* dataset = nullptr;
   std::vector<Target> targets;
@@ -543,12 +544,20 @@ long step_next(DataSet* ds) {
   }
 }
 
-std::string formatted(const Variable& v, const WhereValue& value, int width) {
-  std::string s;
-  if (value.is_text) return value.text;
+// The format a numeric variable is shown with in a field of `width`: its own format, or BEST.
+NumericFormat display_format(const Variable& v, int width) {
+  NumericFormat f;
   std::string fmt = v.format.empty() ? "" : v.format + (v.format_width ? std::to_string(v.format_width) : "") + "." +
                                                 (v.format_decimals ? std::to_string(v.format_decimals) : "");
-  if (fmt.empty() || !host_format_number(value.number, fmt, &s)) host_format_number(value.number, "BEST" + std::to_string(std::clamp(width, 1, 32)) + ".", &s);
+  if (fmt.empty() || !host_format_compile(fmt, &f))
+    host_format_compile("BEST" + std::to_string(std::clamp(width, 1, 32)) + ".", &f);
+  return f;
+}
+
+// A value as text, without leading blanks.
+std::string formatted(const NumericFormat& format, const WhereValue& value) {
+  if (value.is_text) return value.text;
+  std::string s = host_format_apply(value.number, format);
   std::size_t first = s.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : s.substr(first);
 }
@@ -845,7 +854,7 @@ long yvgetd(ReadList* list, int number, void* target, int width, int code) {
     return kHostDataSetBadVariable;
   const Variable& v = ds->variables[static_cast<std::size_t>(number - 1)];
   if (code == kGetRaw && !v.is_text && width < 8) return kHostDataSetBadVariable;
-  list->targets.push_back({number - 1, target, width, code});
+  list->targets.push_back({number - 1, target, width, code, display_format(v, width)});
   return 0;
 }
 
@@ -863,13 +872,12 @@ long yyvget(ReadList* list, int) {
   DataSet* ds = list->dataset;
   if (!ds->has_current) return kHostDataSetNoObservation;
   for (const ReadList::Target& t : list->targets) {
-    const Variable& var = ds->variables[static_cast<std::size_t>(t.variable)];
     const WhereValue& v = ds->current[static_cast<std::size_t>(t.variable)];
     char* out = static_cast<char*>(t.target);
     if (t.code == kGetRaw && !v.is_text) {
       std::memcpy(out, &v.number, sizeof(double));
     } else {
-      put_text(t.code == kGetRaw ? v.text : formatted(var, v, t.width), out, t.width);
+      put_text(t.code == kGetRaw ? v.text : formatted(t.format, v), out, t.width);
     }
   }
   return 0;
@@ -912,7 +920,7 @@ long yvget1c(DataSet* handle, int number, int capacity, char* buffer) {
   if (!valid_number(ds, number) || buffer == nullptr || capacity < 0) return kHostDataSetBadVariable;
   if (!ds->has_current) return kHostDataSetNoObservation;
   const Variable& var = ds->variables[static_cast<std::size_t>(number - 1)];
-  std::string s = formatted(var, ds->current[static_cast<std::size_t>(number - 1)], 12);
+  std::string s = formatted(display_format(var, 12), ds->current[static_cast<std::size_t>(number - 1)]);
   std::size_t n = std::min(s.size(), static_cast<std::size_t>(capacity));
   std::memcpy(buffer, s.data(), n);
   buffer[n] = '\0';

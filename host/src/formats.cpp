@@ -337,15 +337,23 @@ int host_format_text(const FormatDescriptor* descriptor, char /*kind*/, char* ou
   return 0;
 }
 
-bool host_format_number(double value, std::string_view format, std::string* out) {
+bool host_format_compile(std::string_view format, NumericFormat* out) {
   Parsed p;
   if (!parse_format(format, &p)) return false;
-  int w = p.width ? p.width : p.family->default_width;
-  if (p.family->kind == 'C') {
-    *out = format_number(value, kBest, w, 0);
-    return true;
-  }
-  *out = format_number(value, p.family->code / 100, w, p.decimals);
+  out->width = p.width ? p.width : p.family->default_width;
+  out->family = p.family->kind == 'C' ? kBest : p.family->code / 100;
+  out->decimals = p.family->kind == 'C' ? 0 : p.decimals;
+  return true;
+}
+
+std::string host_format_apply(double value, const NumericFormat& format) {
+  return format_number(value, format.family, format.width, format.decimals);
+}
+
+bool host_format_number(double value, std::string_view format, std::string* out) {
+  NumericFormat f;
+  if (!host_format_compile(format, &f)) return false;
+  *out = host_format_apply(value, f);
   return true;
 }
 

@@ -72,6 +72,17 @@ int host_format_number_text(double value, const char* format, int format_length,
 int host_format_char_text(const char* value, int value_length, const char* format, int format_length, char* out,
                           int capacity, int* length);
 
+// A numeric format parsed once, for showing many values (a character format shows numbers as BEST).
+struct NumericFormat {
+  int family = 0;  // family number (code / 100)
+  int width = 0;   // the written width, or the family's default
+  int decimals = 0;
+};
+// Parses a format text; false when it is no known format.
+bool host_format_compile(std::string_view format, NumericFormat* out);
+// The value shown by a compiled format (its full width).
+std::string host_format_apply(double value, const NumericFormat& format);
+
 // C++ conveniences: the formatted text (its full width), or nothing for an unknown format.
 bool host_format_number(double value, std::string_view format, std::string* out);
 bool host_format_char(std::string_view value, std::string_view format, std::string* out);
