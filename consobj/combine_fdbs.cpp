@@ -11,22 +11,10 @@
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
-namespace {
-
-// One input's description with the pool that holds it; converters closed at the end.
-struct ReadInput {
-  WorkPool pool;
-  FdbArena arena{pool.get()};
-  FdbDescription description;
-  ~ReadInput() { fdb_close_converters(&description); }
-};
-
-}  // namespace
-
 int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
                  int32_t memory_mb, int32_t buffer_kb) {
   if (count < 1) return 1;
-  auto first = std::make_unique<ReadInput>();
+  auto first = std::make_unique<PooledDescription>();
   if (!first->pool) return kWorkerNoMemory;
   const std::string first_name = fdb_name_for_messages(names, 200);
   EngineSession engine;
@@ -35,10 +23,10 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
 
   for (int32_t i = 0; i < count; ++i) {
     const char* name = names + int64_t{i} * 200;
-    std::unique_ptr<ReadInput> later;
-    ReadInput* input = first.get();
+    std::unique_ptr<PooledDescription> later;
+    PooledDescription* input = first.get();
     if (i > 0) {
-      later = std::make_unique<ReadInput>();
+      later = std::make_unique<PooledDescription>();
       if (!later->pool) {
         ypmlog(583, 37);
         return kWorkerNoMemory;

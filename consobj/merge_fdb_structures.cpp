@@ -15,13 +15,6 @@
 
 namespace {
 
-struct ReadSource {
-  WorkPool pool;
-  FdbArena arena{pool.get()};
-  FdbDescription description;
-  ~ReadSource() { fdb_close_converters(&description); }
-};
-
 bool names_a_source(const std::string& field) {
   return field.size() >= 8 && field.find_first_not_of(' ', 0) < 8;
 }
@@ -44,7 +37,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   if (added->member_count == 0) return 1;
   const std::vector<std::string>& sources = h.dimensions.front().source_names;
 
-  std::unique_ptr<ReadSource> first;
+  std::unique_ptr<PooledDescription> first;
   std::string first_name;
   EngineSession engine;
   tcb* reader = nullptr;
@@ -54,7 +47,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   for (int32_t p = 0; p < added->member_count; ++p) {
     const std::string& field = sources[static_cast<std::size_t>(p)];
     if (!names_a_source(field)) continue;
-    auto source = std::make_unique<ReadSource>();
+    auto source = std::make_unique<PooledDescription>();
     if (!source->pool) {
       ypmlog(583, 37);
       return kWorkerNoMemory;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_stream.h"
 #include "common/handle_error.h"
@@ -65,6 +66,14 @@ class WorkPool {
 
  private:
   HostPool* pool_;
+};
+
+// One source FDB's description in a pool of its own; its converters are closed when it goes.
+struct PooledDescription {
+  WorkPool pool;
+  FdbArena arena{pool.get()};
+  FdbDescription description;
+  ~PooledDescription() { fdb_close_converters(&description); }
 };
 
 // Trailing-blank-stripped length of a text.
