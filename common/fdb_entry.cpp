@@ -5,8 +5,25 @@
 #include <string>
 
 #include "frame.h"
+#include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
+
+NameParts split_name_options(const char* text, int32_t length) {
+  NameParts p;
+  std::string_view all(text ? text : "", text ? static_cast<std::size_t>(std::max(length, 0)) : 0);
+  const std::size_t open = all.find('(');
+  p.name = all.substr(0, open);
+  if (open != std::string_view::npos) {
+    std::string_view rest = all.substr(open + 1, 200);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\0')) rest.remove_suffix(1);
+    if (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
+    p.options.assign(rest);
+    p.has_options = true;
+  }
+  while (!p.name.empty() && p.name.back() == ' ') p.name.remove_suffix(1);
+  return p;
+}
 
 long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const char* password8,
                           EntryDescriptor* descriptor) {
@@ -55,4 +72,37 @@ CatalogEntry* open_fdb_entry_named(const char* name, int32_t length, int32_t mod
   std::memset(descriptor.password, 0, sizeof descriptor.password);
   if (status != nullptr) *status = rc;
   return rc == 0 ? entry : nullptr;
+}
+
+DataSet* open_method_data_set(const char* name, int32_t length) {
+  NameParts parts = split_name_options(name, length);
+  DataSetDescriptor d;
+  std::memset(&d, 0, sizeof d);
+  std::memset(d.library, ' ', 8);
+  std::memset(d.member, ' ', 8);
+  std::memset(d.label, ' ', sizeof d.label);
+  int32_t part_count = 0;
+  if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
+                                              &part_count, 2, d.library, d.member) != 0) {
+    yprlog(kHostDataSetBadName);
+    return nullptr;
+  }
+  std::memcpy(d.type, "DATA    ", 8);
+  d.mode = kDataSetInput;
+  d.minus_one = -1;
+  d.one = 1;
+  d.level = 8;
+  d.one16 = 1;
+  if (parts.has_options && !parts.options.empty()) {
+    if (long rc = yoopt(1, parts.options.c_str(), &d); rc != 0) {
+      yprlog(rc);
+      return nullptr;
+    }
+  }
+  DataSet* handle = nullptr;
+  if (long rc = yoopen(&handle, &d); rc != 0) {
+    yprlog(rc);
+    return nullptr;
+  }
+  return handle;
 }

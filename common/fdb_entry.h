@@ -10,9 +10,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/fdb_stream.h"
 #include "voqhost/catalog.h"
+
+struct DataSet;
+
+// The name and option parts of "NAME(options)": the name before "(" without trailing blanks; the
+// option text after it, cut to 200 characters, without trailing blanks and one closing parenthesis
+// (empty when "(" is the last character).
+struct NameParts {
+  std::string_view name;
+  std::string options;
+  bool has_options = false;
+};
+NameParts split_name_options(const char* text, int32_t length);
+
+// Opens the input data set "LIB.MEMBER(options)" a method names (options such as where= apply). The
+// handle, or null after one yprlog.
+DataSet* open_method_data_set(const char* name, int32_t length);
 
 // Option texts longer than this are cut.
 inline constexpr int kFdbOptionTextLimit = 200;

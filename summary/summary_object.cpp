@@ -62,43 +62,6 @@ int password_argument(const char* text, int32_t length, char* password8, bool* u
   return 0;
 }
 
-// Opens the input data set "LIB.MEMBER(options)". Null after yprlog.
-DataSet* open_input_data_set(const char* text, int32_t length) {
-  DataSetDescriptor descriptor{};
-  std::memcpy(descriptor.type, "DATA    ", 8);
-  descriptor.mode = 1;
-  descriptor.minus_one = -1;
-  descriptor.one = 1;
-  descriptor.level = 8;
-  descriptor.one16 = 1;
-  length = text == nullptr ? 0 : vzstrip(text, length);
-  const int paren = length > 0 ? vzstndx(text, length, '(') : -1;
-  const int name_length = paren >= 0 ? paren : length;
-  std::string options;
-  if (paren >= 0) {
-    options.assign(text + paren + 1, static_cast<std::size_t>(length - paren - 1));
-    if (!options.empty() && options.back() == ')') options.pop_back();
-    if (options.size() > kFdbOptionTextLimit - 1) options.resize(kFdbOptionTextLimit - 1);
-  }
-  int32_t parts = 0;
-  if (name_length == 0 || split_dotted_name(text, name_length, &parts, 2, descriptor.library, descriptor.member) != 0) {
-    yprlog(kHostDataSetBadName);
-    return nullptr;
-  }
-  if (vzstrip(options.data(), static_cast<int>(options.size())) > 0) {
-    if (long rc = yoopt(1, options.c_str(), &descriptor); rc != 0) {
-      yprlog(rc);
-      return nullptr;
-    }
-  }
-  DataSet* handle = nullptr;
-  if (long rc = yoopen(&handle, &descriptor); rc != 0) {
-    yprlog(rc);
-    return nullptr;
-  }
-  return handle;
-}
-
 // --- _INIT_ / _TERM_ / not available ---
 
 int summary_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
@@ -229,7 +192,7 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   std::memcpy(record->analysis_name, field(analysis_text, analysis_length, 8).data(), 8);
   vztxxlt(record->analysis_name, 8, 'U');
 
-  DataSet* input = open_input_data_set(data_text, data_length);
+  DataSet* input = open_method_data_set(data_text, data_length);
   if (input == nullptr) return -1;
   long status = 0;
   CatalogEntry* output =

@@ -45,11 +45,6 @@ std::string fdb_name_for_messages(const char* name, int32_t length);
 // argument (no message).
 int check_password_argument(const char* text, int32_t length, char out8[8], bool* given);
 
-// Opens an input data set named "LIB.MEMBER" or "LIB.MEMBER(options)": the name is split into a
-// "DATA    " descriptor, the options go through yoopt, then yoopen. Null after the host code was
-// logged with yprlog (or the name refused).
-DataSet* open_method_data_set(const char* name, int32_t length);
-
 // The byte stream of the FDB description over an open catalog entry (common/fdb_stream.h).
 using CatalogByteStream = CatalogEntryStream;
 
