@@ -135,7 +135,7 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   Hierarchy h;
   if (int rc = read_hierarchy(data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
 
-  CatalogByteStream in_stream(in);
+  CatalogEntryStream in_stream(in);
   FdbDescription input;
   struct Converters {
     FdbDescription* d;
@@ -202,7 +202,7 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   header.largest_member_count = h.largest_member_count;
   header.missing_marker = input.header.missing_marker;
 
-  CatalogByteStream out_stream(out);
+  CatalogEntryStream out_stream(out);
   const double started = (options & 0x10) ? vzdttme() : 0;
   FdbWriteRequest request;
   request.header = &header;

@@ -39,7 +39,7 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
       CatalogEntry* e;
       ~Closer() { ycclose(e, 0); }
     } closer{entry};
-    CatalogByteStream stream(entry);
+    CatalogEntryStream stream(entry);
     if (int rc = fdb_read_description(stream, input->arena, FdbReadOptions{}, &input->description); rc != 0) return rc;
 
     if (i > 0) {
@@ -77,7 +77,7 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
   std::memcpy(header.description, description, sizeof header.description);
   CatalogEntry* out = open_listed_fdb_entry(output_name, 2);
   if (out == nullptr) return kWorkerCatalog;
-  CatalogByteStream out_stream(out);
+  CatalogEntryStream out_stream(out);
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = first->description.first_dimension;

@@ -222,10 +222,10 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
       return -1;
     }
     long status = 0;
-    CatalogEntry* in = open_fdb_entry(in_name, in_len, kFdbOpenRead, 4, in_given ? in_password : nullptr, &status);
+    CatalogEntry* in = open_fdb_entry_named(in_name, in_len, kFdbOpenRead, in_given ? in_password : nullptr, &status);
     CatalogEntry* out = nullptr;
     if (in != nullptr)
-      out = open_fdb_entry(out_name, out_len, kFdbOpenCreate, 4, out_given ? out_password : nullptr, &status);
+      out = open_fdb_entry_named(out_name, out_len, kFdbOpenCreate, out_given ? out_password : nullptr, &status);
     if (in == nullptr || out == nullptr) {
       yoclose(data_set, 0);
       ycclose(in, 0);
@@ -266,9 +266,9 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
       return -1;
     }
     long status = 0;
-    CatalogEntry* in = open_fdb_entry(in_name, in_len, kFdbOpenRead, 4, given ? password : nullptr, &status);
+    CatalogEntry* in = open_fdb_entry_named(in_name, in_len, kFdbOpenRead, given ? password : nullptr, &status);
     CatalogEntry* out = nullptr;
-    if (in != nullptr) out = open_fdb_entry(out_name, out_len, kFdbOpenCreate, 4, given ? password : nullptr, &status);
+    if (in != nullptr) out = open_fdb_entry_named(out_name, out_len, kFdbOpenCreate, given ? password : nullptr, &status);
     if (in == nullptr || out == nullptr) {
       ycclose(in, 0);
       if (status == kOutputCannotBeCreated) return map_worker_result(context, object, status, false);

@@ -58,7 +58,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
       CatalogEntry* e;
       ~Closer() { ycclose(e, 0); }
     } closer{entry};
-    CatalogByteStream stream(entry);
+    CatalogEntryStream stream(entry);
     FdbDescription& d = source->description;
     if (int rc = fdb_read_description(stream, source->arena, FdbReadOptions{}, &d); rc != 0) return rc;
     // Messages name the sources without their options, which may hold passwords.
@@ -157,7 +157,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   std::memcpy(header.description, description, sizeof header.description);
   header.inserted_cells = static_cast<int32_t>(std::min<std::size_t>(cells->size(), INT32_MAX));
   header.fdb_type = 2;
-  CatalogByteStream out_stream(out);
+  CatalogEntryStream out_stream(out);
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = a.first_dimension;

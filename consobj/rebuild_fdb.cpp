@@ -49,7 +49,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
     FdbDescription* d;
     ~Converters() { fdb_close_converters(d); }
   } close_converters{&d};
-  CatalogByteStream in_stream(in);
+  CatalogEntryStream in_stream(in);
   if (int rc = fdb_read_description(in_stream, arena, FdbReadOptions{}, &d); rc != 0) return rc;
   if (d.header.fdb_type != 2) {
     ypmlog(583, 24);
@@ -151,7 +151,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   FdbHeader header = d.header;
   header.inserted_cells = static_cast<int32_t>(std::min<std::size_t>(cells.size(), INT32_MAX));
   header.fdb_type = 2;
-  CatalogByteStream out_stream(out);
+  CatalogEntryStream out_stream(out);
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = d.first_dimension;

@@ -17,10 +17,6 @@ std::string fdb_name_for_messages(const char* name, int32_t length) {
   return std::string(split_name_options(name, length).name);
 }
 
-CatalogEntry* open_fdb_entry(const char* name, int32_t length, int32_t mode, int32_t, const char* password8,
-                             long* status) {
-  return open_fdb_entry_named(name, length, mode, password8, status);
-}
 
 int check_password_argument(const char* text, int32_t length, char out8[8], bool* given) {
   *given = false;

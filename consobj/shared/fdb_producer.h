@@ -25,16 +25,6 @@
 inline constexpr int32_t kFdbOpenRead = 0x401;
 inline constexpr int32_t kFdbOpenCreate = 0x1408;
 
-// Opens an FDB entry by a dotted name, optionally followed by "(options)". The name (the text
-// before "(", trailing blanks ignored) is split into library and entry with split_dotted_name; the
-// options (the text after "(", without trailing blanks and the closing parenthesis) go through
-// yhpwpst into the password field; a password given here (8 characters, or null) overrides them.
-// mode is 1/0x401/0xc01 for input, 2/0x1408 for output; entry_flags is the descriptor's word at 60
-// (every caller passes 4). Returns the entry, or null with *status set (the host code, logged once
-// with yprlog); a name that does not split gives kHostEntryBadName.
-CatalogEntry* open_fdb_entry(const char* name, int32_t length, int32_t mode, int32_t entry_flags,
-                             const char* password8, long* status);
-
 // The name part of an FDB or data set name without its options, trailing blanks dropped: what
 // messages may show.
 std::string fdb_name_for_messages(const char* name, int32_t length);
@@ -44,9 +34,6 @@ std::string fdb_name_for_messages(const char* name, int32_t length);
 // -1; otherwise the password is blank-padded into out8 and *given = true. A null text means no
 // argument (no message).
 int check_password_argument(const char* text, int32_t length, char out8[8], bool* given);
-
-// The byte stream of the FDB description over an open catalog entry (common/fdb_stream.h).
-using CatalogByteStream = CatalogEntryStream;
 
 // The work pool of one worker call: created with the producers' block sizes, destroyed with every
 // block in it when the call ends.

@@ -135,7 +135,7 @@ void write_fdb(const std::string& library, const std::string& member, const std:
   EntryDescriptor e = descriptor_for(library, member, kEntryCreate, password);
   CatalogEntry* entry = nullptr;
   ASSERT_EQ(ycopen2(&entry, &e), 0);
-  CatalogByteStream out(entry);
+  CatalogEntryStream out(entry);
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = slots.empty() ? nullptr : slots.front();
