@@ -23,7 +23,6 @@ constexpr int kMsgMappedWithoutJournals = 162;
 constexpr int kMsgLevel = 130;
 constexpr int kMsgResult = 131;
 constexpr int kMsgLevelTime = 174;
-constexpr int kMsgSourceSwapped = 182;
 constexpr int kMsgReorganizations = 192;
 constexpr int kMsgLevelCells = 194;
 
@@ -254,12 +253,24 @@ void Consolidation::reorder() {
              summary[size_t(order[k])], long(order[k]));
 }
 
-// The destination becomes the source; the spent source is emptied to serve as the next destination.
-void Consolidation::next_pass() {
-  std::swap(source, destination);
-  engine_reset(destination);
-  destination->clock = 1;
-  clear_hints();
+// A pass writes its cells into fresh runs, laid out for the current key order. The collecting
+// buffer takes a quarter of the pool's node memory, so a pass whose cells fit in it stays in memory.
+void Consolidation::begin_pass() {
+  std::vector<int32_t> counts(tables.size());
+  for (size_t p = 0; p < tables.size(); ++p) counts[p] = tables[p].count;
+  const NodePool* pool = caller->pool;
+  size_t bytes = size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size / 4;
+  output = std::make_unique<CellRuns>(caller, counts, bytes);
+  cells_made = 0;
+}
+
+// The pass's cells become the next pass's input. After the first pass the caller's trie is spent.
+void Consolidation::end_pass() {
+  output->finish();
+  cells_made = output->cells();
+  state.swap_outs += output->runs_written();
+  input = std::move(output);
+  if (trie_root(source) == nullptr) engine_reset(source);
 }
 
 int Consolidation::run() {
@@ -278,9 +289,8 @@ int Consolidation::run() {
 
   NodePool* pool = caller->pool;
   source = caller;
-  spare = engine_create(key_length, 1, 0, 0, pool);
-  if (spare == nullptr) engine_malloc_error(caller);
-  destination = spare;
+  destination = engine_create(key_length, 1, 0, 0, pool);
+  if (destination == nullptr) engine_malloc_error(caller);
   for (tcb* t : {source, destination}) {
     t->options = options;
     t->consolidation_state = &state;
@@ -299,71 +309,65 @@ int Consolidation::run() {
   d.roll_local_currency = caller->roll_local_currency;
   d.reclass_journals = caller->reclass_journals;
 
-  if (pool->live_nodes > pool->node_budget / 2) shrink_source(pool->node_budget / 4);
   int passes = 0;
   if (eliminate && caller->elim_member != -1) {
+    begin_pass();
     elimination_pass();
-    next_pass();
+    end_pass();
     ++passes;
   }
   if (mapped) {
+    begin_pass();
     if (eliminate && caller->elim_member != -1) duplication_elimination_pass();
     else duplication_pass();
-    next_pass();
+    end_pass();
     ++passes;
   }
   if (caller->reclass_journals == 1) {
+    begin_pass();
     journal_reclass_pass();
-    next_pass();
+    end_pass();
     ++passes;
   }
   choose_mode();
   if (reordered) reorder();
 
   int first_level = reordered ? deepest + 1 : deepest;
-  int64_t previous_cells = 0;
+  int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
     ypmlog(kEngineCatalog, kMsgLevel, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
-    cells_made = 0;
+    begin_pass();
     if (!optimised) level_pass(level);
     else if (reordered && level == deepest + 1) rekey_pass();
     else optimised_level_pass(level);
+    end_pass();
     previous_cells = cells_made;
     if (state.timing) {
       ypmlog(kEngineCatalog, kMsgLevelTime, level, vzdttme() - started);
       ypmlog(kEngineCatalog, kMsgLevelCells, level, cells_made);
     }
-    next_pass();
     ++passes;
-    if (level > 1 && (source->items->end > 0 || pool->live_nodes > pool->node_budget * 6 / 10)) {
-      int64_t before = pool->live_nodes;
-      double t0 = state.timing ? vzdttme() : 0;
-      shrink_source(pool->node_budget * 3 / 10);
-      if (state.timing)
-        ypmlog(kEngineCatalog, kMsgSourceSwapped, level, before, int64_t(pool->live_nodes), vzdttme() - t0);
-    }
   }
   if (!optimised && period_position != kNoPosition) {
-    if (pool->live_nodes > pool->node_budget / 2) shrink_source(pool->node_budget / 4);
     double started = state.timing ? vzdttme() : 0;
-    cells_made = 0;
+    begin_pass();
     period_pass();
+    end_pass();
     if (state.timing) ypmlog(kEngineCatalog, kMsgLevelTime, 0, vzdttme() - started);
-    next_pass();
     ++passes;
   }
   if (invalid_cells > 0) ypslog("%ld cells with invalid members were skipped\n", long(invalid_cells));
 
-  // Hand-over: after the last pass the cells are in `source`; the caller's record receives them.
+  // Hand-over: the last pass's cells go into the destination trie, whose streams the caller's
+  // record (spent, empty) then exchanges for its own.
   if (passes > 0) {
-    if (source != caller) {
-      // The caller's record holds the spent, empty handle: exchange the trie streams of the two.
-      std::swap(caller->index, source->index);
-      std::swap(caller->items, source->items);
-      caller->last_node = nullptr;
-      source->last_node = nullptr;
-    }
+    cells_made = 0;
+    load_result();
+    std::swap(caller->index, destination->index);
+    std::swap(caller->items, destination->items);
+    caller->last_node = nullptr;
+    destination->last_node = nullptr;
     caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
     ypmlog(kEngineCatalog, kMsgResult, int64_t(caller->clock));
     if (state.timing && (state.swap_outs || state.reorganizations))
@@ -410,10 +414,12 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   } catch (const HostJump&) {
     result = kConsolidateFailed;
   }
-  if (c.spare != nullptr) {
-    // Whatever the spare record holds now is spent: the caller's record has the result.
-    host_guarded(c.spare->error_jump, [&] { engine_close_down(c.spare, 0); });
-    ymfree(c.spare);
+  c.input.reset();
+  c.output.reset();
+  if (c.destination != nullptr) {
+    // Whatever the record this call made holds now is spent: the caller's record has the result.
+    host_guarded(c.destination->error_jump, [&] { engine_close_down(c.destination, 0); });
+    ymfree(c.destination);
   }
   handle->options = 0;
   handle->consolidation_state = nullptr;

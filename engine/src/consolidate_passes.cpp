@@ -184,14 +184,35 @@ void Consolidation::relieve_destination(int64_t threshold) {
   clear_hints();
 }
 
-void Consolidation::shrink_source(int64_t target) {
-  NodePool* p = source->pool;
-  if (trie_root(source) == nullptr || p->live_nodes <= target) return;
-  int64_t budget = p->node_budget;
-  p->node_budget = std::max<int64_t>(target + target / 2, 1);
-  swap_out(source);
-  p->node_budget = budget;
-  ++state.reorganizations;
+void Consolidation::keep_destination_under(int64_t threshold) {
+  if (destination->pool->live_nodes <= threshold) return;
+  swap_keep_path(destination, trie_root(destination), key[0]);
+  relieve_destination(threshold);
+  clear_hints();
+}
+
+// The last pass's cells, in key order, into the destination trie. A result that fits well within
+// the node budget is inserted cell by cell and stays in memory; a larger one is written straight to
+// the streams, one finished subtree after the other, with only its top-level list in memory.
+void Consolidation::load_result() {
+  tcb* d = destination;
+  double value;
+  if (key_length >= 2 && input->cells() > d->pool->node_budget / 4) {
+    SortedTrieWriter writer(d);
+    while (input->next(key.data(), &value)) {
+      writer.add(key.data(), &value);
+      ++cells_made;
+    }
+    writer.finish();
+  } else {
+    const int64_t threshold = d->pool->node_budget * 9 / 10;
+    clear_hints();
+    while (input->next(key.data(), &value)) {
+      *cell(key.data()) += value;
+      keep_destination_under(threshold);
+    }
+  }
+  input.reset();
 }
 
 void Consolidation::roll_up_cell(int level, int position, double weight, double value, bool first_pass) {
@@ -214,7 +235,6 @@ void Consolidation::roll_up_cell(int level, int position, double weight, double 
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 19 / 20;
   consume([&](double v) {
     if (v == missing) return;
     if (mapped && v == 0.0) {
@@ -225,13 +245,11 @@ void Consolidation::level_pass(int level) {
     add(key.data(), first && m ? -v : v);
     work = key;
     roll_up_cell(level, 0, 1.0, !first && m ? -v : v, first);
-    relieve_destination(threshold);
   });
 }
 
 void Consolidation::period_pass() {
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 9 / 10;
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
   consume([&](double v) {
@@ -250,7 +268,6 @@ void Consolidation::period_pass() {
       double contribution = w * value;
       add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
     }
-    relieve_destination(threshold);
   });
 }
 
@@ -275,7 +292,6 @@ void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at,
 
 void Consolidation::optimised_level_pass(int level) {
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 19 / 20;
   std::vector<int> listed;
   state.flags |= kStateInserting;
   consume([&](double v) {
@@ -298,20 +314,17 @@ void Consolidation::optimised_level_pass(int level) {
       double value = minus(key[size_t(account_position)]) ? -v : v;
       optimised_roll_up(listed, 0, 1.0, value, period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
     }
-    relieve_destination(threshold);
   });
   state.flags &= ~kStateInserting;
 }
 
 void Consolidation::rekey_pass() {
   const double missing = source->missing_value;
-  const int64_t threshold = destination->pool->node_budget * 19 / 20;
   state.flags |= kStateRekeying;
   consume([&](double v) {
     if (v == missing) return;
     for (int p = 0; p < key_length; ++p) work[size_t(p)] = key[size_t(state.old_position[size_t(p)])];
     add(work.data(), minus(work[size_t(account_position)]) ? -v : v);
-    relieve_destination(threshold);
   });
   state.flags &= ~kStateRekeying;
 }

@@ -5,16 +5,19 @@
 // eliminations.cpp       elimination, duplication and journal reclassification passes
 // consolidation_audit.cpp the audit data set
 //
-// Pass lifecycle: source and destination share the caller's node pool. A pass consumes the source
-// (every visited node goes back to the pool) and adds into the destination; then the destination
-// becomes the source and the spent source is reset to serve as the next destination.
+// Pass lifecycle: the first pass consumes the caller's trie (every visited node goes back to the
+// pool); each pass adds its cells into sorted runs (cell_runs.h), which the next pass reads in key
+// order. After the last pass its cells are inserted, in key order, into the trie of the handle this
+// call created, which then hands its streams over to the caller's record.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cell_runs.h"
 #include "common/fdb_records.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
@@ -104,15 +107,16 @@ class Consolidation {
   ConsolidationState state;
   ConsolidationAudit audit;
 
-  tcb* source = nullptr;
-  tcb* destination = nullptr;
-  tcb* spare = nullptr;  // the handle this call created (the other of the two records)
+  tcb* source = nullptr;       // the caller's handle: the first pass consumes its trie
+  tcb* destination = nullptr;  // the handle this call created; receives the result
+  std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
+  std::unique_ptr<CellRuns> output;  // cells of the running pass
 
   std::vector<int32_t> key;       // key of the cell being processed
   std::vector<int32_t> work;      // key of a booked or rolled-up cell
   std::vector<TrieNode*> cache;   // destination top-level node per first member
   std::vector<TrieNode*> path;    // last destination path, one node per level
-  int64_t cells_made = 0;         // cells made in the destination by the current pass
+  int64_t cells_made = 0;         // cells made by the current pass
   int64_t invalid_cells = 0;
   bool partner_logged = false;
 
@@ -121,7 +125,9 @@ class Consolidation {
   bool build_tables();
   void choose_mode();
   void reorder();
-  void next_pass();
+  void begin_pass();
+  void end_pass();
+  void load_result();
 
   // consolidate_passes.cpp
   template <class F>
@@ -129,14 +135,12 @@ class Consolidation {
   bool valid_cell(const int32_t* k);
   // The destination cell of key k (made with value 0 when absent).
   double* cell(const int32_t* k);
-  void add(const int32_t* k, double v) { *cell(k) += v; }
+  void add(const int32_t* k, double v) { output->add(k, v); }
   void clear_hints();
   void relieve_destination(int64_t threshold);
-  // The copying passes swap the destination out, keeping the path of the current key, once it holds
-  // more than nine tenths of its budget.
-  int64_t copy_pass_threshold() const;
+  // The destination is swapped out, keeping the path of the current key, once it holds more than
+  // nine tenths of its budget.
   void keep_destination_under(int64_t threshold);
-  void shrink_source(int64_t target);
   bool local_currency(const int32_t* k) const;
   bool minus(int32_t account_member) const;
   int balance_class(int32_t account_member) const;
@@ -157,10 +161,17 @@ class Consolidation {
                          int period_class);
 };
 
-// Walks the source trie and hands every cell (key in `key`, its value) to on_cell, returning each
-// visited node to the pool: the source is empty afterwards. Disk nodes are read back on the way.
+// Hands every cell of the pass's input (key in `key`, its value) to on_cell: the previous pass's
+// runs in key order, or else the source trie, whose visited nodes go back to the pool (disk nodes
+// are read back on the way), so that the source is empty afterwards.
 template <class F>
 void Consolidation::consume(F&& on_cell) {
+  if (input != nullptr) {
+    double value;
+    while (input->next(key.data(), &value)) on_cell(value);
+    input.reset();
+    return;
+  }
   TrieNode* list = trie_root(source);
   trie_root(source) = nullptr;
   sibling_index_release(source);  // the source is consumed whole

@@ -60,7 +60,6 @@ void occurrences_of(const Hierarchy& org, int32_t m, std::vector<Occurrence>& ou
 void Consolidation::elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int64_t threshold = copy_pass_threshold();
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
@@ -103,14 +102,12 @@ void Consolidation::elimination_pass() {
         }
       }
     }
-    keep_destination_under(threshold);
   });
 }
 
 void Consolidation::duplication_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int64_t threshold = copy_pass_threshold();
   const int32_t dupd = destination->dupd_member;
   std::vector<Occurrence> oo;
   consume([&](double v) {
@@ -135,14 +132,12 @@ void Consolidation::duplication_pass() {
         }
       }
     }
-    keep_destination_under(threshold);
   });
 }
 
 void Consolidation::duplication_elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int64_t threshold = copy_pass_threshold();
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
@@ -178,7 +173,6 @@ void Consolidation::duplication_elimination_pass() {
         }
       }
     }
-    keep_destination_under(threshold);
   });
 }
 
@@ -205,13 +199,4 @@ void Consolidation::journal_reclass_pass() {
     work[size_t(journal_position)] = d.base_member;
     add(work.data(), v);
   });
-}
-
-int64_t Consolidation::copy_pass_threshold() const { return destination->pool->node_budget * 9 / 10; }
-
-void Consolidation::keep_destination_under(int64_t threshold) {
-  if (destination->pool->live_nodes <= threshold) return;
-  swap_keep_path(destination, trie_root(destination), key[0]);
-  relieve_destination(threshold);
-  clear_hints();
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "voqtrie/engine.h"
 
@@ -194,11 +195,41 @@ void disk_index(tcb* t, TrieNode* list, uint32_t threshold);
 TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member);
 // Writes the items below list as item runs; true when a last-level run was made for parent.
 bool write_items(tcb* t, TrieNode* list, TrieNode* parent);
+// Appends the last-level run of `count` members and their values to the item stream; returns its
+// position and sets *code to the run's code byte.
+uint64_t write_item_run(tcb* t, const int32_t* members, const double* values, int count, uint8_t* code);
 // Writes the index records of list; returns kind | code << 16 of the last record (0 when none) and
 // its position in *address.
 uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_t* address);
 // Appends the record of an I_OFF or I_SHRT node at the index stream's end; returns its code byte.
 uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position);
+
+// Fills a handle built in memory with cells in strictly ascending key order (key length 2 or more),
+// writing each finished subtree to the streams at once (sorted_load.cpp). Cells go after whatever
+// top-level nodes the trie has, whose members must all be smaller.
+class SortedTrieWriter {
+ public:
+  explicit SortedTrieWriter(tcb* t);
+  void add(const int32_t* key, const double* values);
+  void finish();
+
+ private:
+  struct LastRecord {  // the last record written of a list on disk: where the list is reached
+    uint64_t address = 0;
+    uint8_t kind = 0;
+    uint8_t code = 0;
+  };
+  void close_level(int level);
+
+  tcb* t_;
+  int kl_;
+  bool started_ = false;
+  std::vector<int32_t> prefix_;     // the key of the current last-level list
+  std::vector<int32_t> members_;    // that list's members
+  std::vector<double> values_;      // and their values
+  std::vector<LastRecord> lists_;   // per level: the current list on disk
+  TrieNode* tail_ = nullptr;        // last node of the top-level list
+};
 
 // ---------------------------------------------------------------------------------------------
 // Loading (trie_load.cpp)

@@ -171,6 +171,25 @@ void guarded(tcb* t, F&& f) {
 
 }  // namespace
 
+uint64_t write_item_run(tcb* t, const int32_t* members, const double* values, int count, uint8_t* code) {
+  // A run that fits in one buffer is narrowed; a longer one keeps 4-byte count and members.
+  bool narrow = run_length(count, 4, 4, t->value_count) <= t->items->buffer_size;
+  thread_local std::vector<unsigned char> bytes;
+  bytes.resize(run_length(count, 4, 4, t->value_count));
+  size_t len = encode_run(members, values, count, t->value_count, narrow, bytes.data(), code);
+  uint64_t pos;
+  if (narrow) {
+    unsigned char* out = stream_reserve(t, t->items, uint32_t(len));
+    pos = t->items->end;
+    std::memcpy(out, bytes.data(), len);
+    stream_advance(t, t->items, uint32_t(len));
+  } else {
+    pos = stream_append(t, t->items, bytes.data(), len);
+  }
+  t->items->run_start = pos;
+  return pos;
+}
+
 bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
   if (list == nullptr) return false;
   sibling_index_forget(t);
@@ -191,21 +210,8 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
       members.push_back(item->key[kl - 1]);
       values.insert(values.end(), item->values, item->values + t->value_count);
     }
-    // A run that fits in one buffer is narrowed; a longer one keeps 4-byte count and members.
-    bool narrow = run_length(count, 4, 4, t->value_count) <= t->items->buffer_size;
-    std::vector<unsigned char> bytes(run_length(count, 4, 4, t->value_count));
     uint8_t code;
-    size_t len = encode_run(members.data(), values.data(), count, t->value_count, narrow, bytes.data(), &code);
-    uint64_t pos;
-    if (narrow) {
-      unsigned char* out = stream_reserve(t, t->items, uint32_t(len));
-      pos = t->items->end;
-      std::memcpy(out, bytes.data(), len);
-      stream_advance(t, t->items, uint32_t(len));
-    } else {
-      pos = stream_append(t, t->items, bytes.data(), len);
-    }
-    t->items->run_start = pos;
+    uint64_t pos = write_item_run(t, members.data(), values.data(), count, &code);
     rec->set_child(pos);
     rec->child_kind = kTItem;
     rec->child_code = code;

@@ -1,0 +1,237 @@
+#include "cell_runs.h"
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+
+#include "engine_internal.h"
+#include "voqhost/messages.h"
+
+namespace {
+
+constexpr int kDigitBits = 11;
+constexpr size_t kDigits = size_t(1) << kDigitBits;
+constexpr size_t kMinWindowRecords = 4096;
+
+void release(std::vector<uint64_t>& v) { std::vector<uint64_t>().swap(v); }
+
+}  // namespace
+
+CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer_bytes) : owner_(owner) {
+  size_t word = 0;
+  int used = 0;
+  for (size_t p = 0; p < counts.size(); ++p) {
+    int bits = std::max(1, int(std::bit_width(uint32_t(std::max(counts[p], 1) - 1))));
+    if (used + bits > 64) {
+      ++word;
+      used = 0;
+    }
+    used += bits;
+    fields_.push_back({int(p), word, 64 - used, (uint64_t(1) << bits) - 1});
+  }
+  words_ = word + 1;
+  stride_ = words_ + 1;
+  key_bits_ = words_ == 1 ? used : 64;
+  capacity_ = std::max<size_t>(buffer_bytes / (8 * stride_), 16);
+  buffer_.resize(capacity_ * stride_);
+}
+
+CellRuns::~CellRuns() {
+  if (entry_ != nullptr) swap_io().close(entry_, 1);
+}
+
+bool CellRuns::less(const uint64_t* a, const uint64_t* b) const {
+  for (size_t w = 0; w < words_; ++w)
+    if (a[w] != b[w]) return a[w] < b[w];
+  return false;
+}
+
+bool CellRuns::same(const uint64_t* a, const uint64_t* b) const {
+  for (size_t w = 0; w < words_; ++w)
+    if (a[w] != b[w]) return false;
+  return true;
+}
+
+void CellRuns::unpack(const uint64_t* r, int32_t* key) const {
+  for (const Field& f : fields_) key[f.position] = int32_t((r[f.word] >> f.shift) & f.mask);
+}
+
+// Least significant digit first: every pass is stable, so equal keys keep the order they came in.
+void CellRuns::radix_sort() {
+  const size_t n = filled_;
+  const int low = 64 - key_bits_;
+  const int passes = (key_bits_ + kDigitBits - 1) / kDigitBits;
+  std::vector<size_t> counts(size_t(passes) * kDigits, 0);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t k = buffer_[2 * i] >> low;
+    for (int d = 0; d < passes; ++d) ++counts[size_t(d) * kDigits + ((k >> (d * kDigitBits)) & (kDigits - 1))];
+  }
+  scratch_.resize(buffer_.size());
+  for (int d = 0; d < passes; ++d) {
+    size_t* c = &counts[size_t(d) * kDigits];
+    if (std::find(c, c + kDigits, n) != c + kDigits) continue;  // one digit value only: nothing moves
+    size_t sum = 0;
+    for (size_t v = 0; v < kDigits; ++v) sum += std::exchange(c[v], sum);
+    const int shift = low + d * kDigitBits;
+    const uint64_t* in = buffer_.data();
+    uint64_t* out = scratch_.data();
+    for (size_t i = 0; i < n; ++i) {
+      size_t at = 2 * c[(in[2 * i] >> shift) & (kDigits - 1)]++;
+      out[at] = in[2 * i];
+      out[at + 1] = in[2 * i + 1];
+    }
+    buffer_.swap(scratch_);
+  }
+}
+
+size_t CellRuns::sort_and_sum() {
+  const size_t n = filled_;
+  if (n == 0) return 0;
+  if (words_ == 1) {
+    radix_sort();
+  } else {
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return less(&buffer_[a * stride_], &buffer_[b * stride_]); });
+    scratch_.resize(buffer_.size());
+    for (size_t i = 0; i < n; ++i)
+      std::copy_n(&buffer_[order[i] * stride_], stride_, &scratch_[i * stride_]);
+    buffer_.swap(scratch_);
+  }
+  // Sum equal keys in the order their contributions came, each starting from 0 as a new cell does.
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t* r = &buffer_[i * stride_];
+    double v = value_of(r);
+    if (out > 0 && same(&buffer_[(out - 1) * stride_], r)) {
+      uint64_t* last = &buffer_[(out - 1) * stride_];
+      double sum = value_of(last) + v;
+      std::memcpy(&last[words_], &sum, sizeof sum);
+      continue;
+    }
+    uint64_t* to = &buffer_[out * stride_];
+    std::copy_n(r, words_, to);
+    double sum = 0.0 + v;
+    std::memcpy(&to[words_], &sum, sizeof sum);
+    ++out;
+  }
+  return out;
+}
+
+void CellRuns::flush() {
+  size_t n = sort_and_sum();
+  filled_ = 0;
+  if (n == 0) return;
+  const SwapIo& io = swap_io();
+  if (entry_ == nullptr && io.open_temp(&entry_) != 0) {
+    entry_ = nullptr;
+    ypslog("Unable to create swapfile \n");
+    engine_jump(owner_, kJumpWrite);
+  }
+  const size_t bytes = n * stride_ * 8;
+  if (io.pntd(entry_, double(entry_end_)) != 0 || io.write(entry_, buffer_.data(), bytes) != 0) {
+    ypslog("xcwrite error\n");
+    engine_jump(owner_, kJumpWrite);
+  }
+  runs_.push_back({entry_end_, n});
+  entry_end_ += bytes;
+  cells_ += int64_t(n);
+}
+
+void CellRuns::finish() {
+  reading_ = true;
+  cursors_.clear();
+  if (runs_.empty()) {
+    // Everything fitted in the buffer: read it from memory.
+    size_t n = sort_and_sum();
+    filled_ = 0;
+    cells_ += int64_t(n);
+    release(scratch_);
+    if (n > 0) {
+      Cursor c;
+      c.at = buffer_.data();
+      c.end = c.at + n * stride_;
+      cursors_.push_back(std::move(c));
+    }
+  } else {
+    flush();
+    const size_t window = std::max(kMinWindowRecords, capacity_ / 2 / runs_.size());
+    release(buffer_);
+    release(scratch_);
+    for (const Run& run : runs_) {
+      Cursor c;
+      c.next_offset = run.offset;
+      c.left = run.count;
+      c.window.resize(std::min<uint64_t>(window, run.count) * stride_);
+      refill(c);
+      cursors_.push_back(std::move(c));
+    }
+  }
+  heap_.resize(cursors_.size());
+  std::iota(heap_.begin(), heap_.end(), size_t(0));
+  for (size_t i = heap_.size() / 2; i-- > 0;) sift_down(i);
+}
+
+void CellRuns::refill(Cursor& c) {
+  const size_t n = size_t(std::min<uint64_t>(c.left, c.window.size() / stride_));
+  const size_t bytes = n * stride_ * 8;
+  const SwapIo& io = swap_io();
+  if (io.pntd(entry_, double(c.next_offset)) != 0 || io.read(entry_, c.window.data(), bytes) != 0) {
+    ypslog("xcread() error\n");
+    engine_jump(owner_, kJumpMemory);
+  }
+  c.at = c.window.data();
+  c.end = c.at + n * stride_;
+  c.next_offset += bytes;
+  c.left -= n;
+}
+
+// Ties go to the earlier run, so partial sums are added in the order they were made.
+bool CellRuns::heap_less(size_t a, size_t b) const {
+  const uint64_t* x = cursors_[a].at;
+  const uint64_t* y = cursors_[b].at;
+  if (less(x, y)) return true;
+  return same(x, y) && a < b;
+}
+
+void CellRuns::sift_down(size_t i) {
+  const size_t n = heap_.size();
+  for (;;) {
+    size_t smallest = i, l = 2 * i + 1, r = l + 1;
+    if (l < n && heap_less(heap_[l], heap_[smallest])) smallest = l;
+    if (r < n && heap_less(heap_[r], heap_[smallest])) smallest = r;
+    if (smallest == i) return;
+    std::swap(heap_[i], heap_[smallest]);
+    i = smallest;
+  }
+}
+
+bool CellRuns::next(int32_t* key, double* value) {
+  if (!reading_) finish();
+  if (heap_.empty()) return false;
+  // The record under the top cursor names the cell; keep its key words before the cursor moves.
+  uint64_t first[8];
+  std::vector<uint64_t> wide;
+  uint64_t* words = first;
+  if (words_ > 8) {
+    wide.resize(words_);
+    words = wide.data();
+  }
+  std::copy_n(cursors_[heap_[0]].at, words_, words);
+  unpack(words, key);
+  double sum = 0.0;
+  while (!heap_.empty() && same(cursors_[heap_[0]].at, words)) {
+    Cursor& c = cursors_[heap_[0]];
+    sum += value_of(c.at);
+    c.at += stride_;
+    if (c.at == c.end && c.left > 0) refill(c);
+    if (c.at == c.end) {
+      heap_[0] = heap_.back();
+      heap_.pop_back();
+    }
+    if (!heap_.empty()) sift_down(0);
+  }
+  *value = sum;
+  return true;
+}
