@@ -4,7 +4,8 @@
 // consolidated cell as "ACCOUNT,PERIOD,ORG,PRODUCT,CURRENCY,VALUE" lines (unsorted; the run command
 // sorts them). Prints Q1_SECONDS=<seconds of the consolidation call> and a few timings on stderr.
 //
-//   consolidation_ours DATA_DIR OUT.csv [MEMORY_MB] [optimised]
+//   consolidation_ours DATA_DIR OUT.csv|- [MEMORY_MB] [optimised]     (- : consolidate, write nothing)
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,8 @@ bool load_dimension(const std::string& path, const char* name, char type, Dimens
   size_t width = 1;
   for (auto& id : d.ids) width = std::max(width, id.size());
   d.id_table.assign(width * d.ids.size(), ' ');
-  for (size_t i = 0; i < d.ids.size(); ++i) std::memcpy(&d.id_table[i * width], d.ids[i].data(), d.ids[i].size());
+  for (size_t i = 0; i < d.ids.size(); ++i)
+    std::memcpy(&d.id_table[i * width], d.ids[i].data(), d.ids[i].size());
   FdbDimension& r = d.record;
   std::memset(r.name, ' ', sizeof r.name);
   std::memcpy(r.name, name, std::strlen(name));
@@ -116,7 +118,10 @@ struct Writer {
             std::fputs((*dims)[size_t(p)].ids[size_t(item->key[p])].c_str(), out);
             std::fputc(',', out);
           }
-          std::fprintf(out, "%.17g\n", item->values[0]);
+          char text[32];
+          auto end = std::to_chars(text, text + sizeof text, item->values[0]).ptr;  // shortest exact form
+          *end++ = '\n';
+          std::fwrite(text, 1, size_t(end - text), out);
           ++cells;
           break;
         }
@@ -135,7 +140,7 @@ struct Writer {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: consolidation_ours DATA_DIR OUT.csv [MEMORY_MB] [optimised]\n");
+    std::fprintf(stderr, "usage: consolidation_ours DATA_DIR OUT.csv|- [MEMORY_MB] [optimised]\n");
     return 2;
   }
   std::string data = argv[1];
@@ -177,25 +182,29 @@ int main(int argc, char** argv) {
     ++loaded;
   }
   std::fclose(cells);
-  std::fprintf(stderr, "loaded %lld cells in %.2f s (live %lld of budget %lld)\n", (long long)loaded, seconds_since(t0),
-               (long long)t->pool->live_nodes, (long long)t->pool->node_budget);
+  std::fprintf(stderr, "loaded %lld cells in %.2f s (live %lld of budget %lld)\n", (long long)loaded,
+               seconds_since(t0), (long long)t->pool->live_nodes, (long long)t->pool->node_budget);
 
   FdbDimension* first = &dims[0].record;
-  uint32_t options = kConsolidateIgnoreFruncon | (optimised ? 0 : kConsolidateNonOptimised | kConsolidateNoReorder);
+  uint32_t options =
+      kConsolidateIgnoreFruncon | (optimised ? 0 : kConsolidateNonOptimised | kConsolidateNoReorder);
   if (std::getenv("VOQ_BENCH_TIMING")) options |= kConsolidateTiming;
   auto t1 = std::chrono::steady_clock::now();
-  int rc = engine_consolidate(t, &first, &dims[0].record, 0, 1, 0, 2, 0, 0, nullptr, nullptr, options, nullptr);
+  int rc =
+      engine_consolidate(t, &first, &dims[0].record, 0, 1, 0, 2, 0, 0, nullptr, nullptr, options, nullptr);
   double q1 = seconds_since(t1);
   if (rc != 0) {
     std::fprintf(stderr, "consolidation failed: %d\n", rc);
     return 1;
   }
-  std::fprintf(stderr, "consolidated in %.2f s (live %lld, budget %lld, pool bytes %lld, sibling index bytes %lld)\n",
-               q1, (long long)t->pool->live_nodes, (long long)t->pool->node_budget, (long long)t->pool->bytes_taken,
-               (long long)sibling_index_bytes(t));
+  std::fprintf(stderr,
+               "consolidated in %.2f s (live %lld, budget %lld, pool bytes %lld, sibling index bytes %lld)\n",
+               q1, (long long)t->pool->live_nodes, (long long)t->pool->node_budget,
+               (long long)t->pool->bytes_taken, (long long)sibling_index_bytes(t));
   std::printf("Q1_SECONDS=%.3f\n", q1);
   std::fflush(stdout);
 
+  if (std::strcmp(argv[2], "-") == 0) return 0;
   auto t2 = std::chrono::steady_clock::now();
   std::FILE* out = std::fopen(argv[2], "w");
   if (out == nullptr) return 1;

@@ -1,0 +1,158 @@
+// Sorted runs of cells (cell_runs.h) against a std::map, and the trie written straight to its
+// streams from sorted cells (SortedTrieWriter), read back through the engine's own lookups.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "cell_runs.h"
+#include "engine_test_support.h"
+#include "stored_trie_support.h"
+#include "voqhost/catalog.h"
+
+namespace {
+
+using engine_test::Key;
+
+struct RunsCase {
+  const char* name;
+  std::vector<int32_t> counts;  // member count per key position
+  size_t buffer_bytes;
+  int contributions;
+};
+
+class CellRunsTest : public ::testing::TestWithParam<RunsCase> {};
+
+TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
+  const RunsCase& c = GetParam();
+  engine_test::Handle owner(int32_t(c.counts.size()));
+  SwapEntryCounts before = engine_swap_entry_counts();
+  std::mt19937 rng(7);
+  std::map<Key, double> expected;
+  {
+    CellRuns runs(owner.get(), c.counts, c.buffer_bytes);
+    Key k(c.counts.size());
+    for (int i = 0; i < c.contributions; ++i) {
+      // Few distinct keys per position, so that keys repeat within and across runs.
+      for (size_t p = 0; p < k.size(); ++p) {
+        int32_t n = c.counts[p];
+        k[p] = rng() % 4 == 0 ? n - 1 : int32_t(rng() % uint32_t(std::min(n, 3)));
+      }
+      double v = double(int(rng() % 201) - 100);
+      expected[k] += v;
+      runs.add(k.data(), v);
+    }
+    runs.finish();
+    Key got(c.counts.size());
+    double value = 0;
+    auto it = expected.begin();
+    while (runs.next(got.data(), &value)) {
+      ASSERT_NE(it, expected.end()) << "more cells than keys";
+      ASSERT_EQ(got, it->first);
+      EXPECT_EQ(value, it->second);
+      ++it;
+    }
+    EXPECT_EQ(it, expected.end()) << "cells missing";
+    EXPECT_FALSE(runs.next(got.data(), &value));
+    EXPECT_EQ(runs.runs_written() > 0, c.buffer_bytes < size_t(c.contributions) * 16);
+  }
+  SwapEntryCounts after = engine_swap_entry_counts();
+  EXPECT_EQ(after.opened - before.opened, after.closed - before.closed) << "a run entry was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CellRunsTest,
+    ::testing::Values(RunsCase{"OneWordInMemory", {2658, 51, 337, 501, 41}, 1 << 20, 3000},
+                      RunsCase{"OneWordManyRuns", {2658, 51, 337, 501, 41}, 256, 3000},
+                      RunsCase{"OneMemberPositions", {1, 1, 7}, 128, 500},
+                      RunsCase{"TwoWordsManyRuns", {1 << 30, 1 << 30, 1 << 20, 5}, 512, 2000},
+                      RunsCase{"TwoWordsInMemory", {1 << 30, 1 << 30, 1 << 20, 5}, 1 << 20, 2000},
+                      RunsCase{"NineWords", std::vector<int32_t>(18, INT32_MAX), 1024, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CellRuns, AFailedRunWriteFailsWithAJump) {
+  engine_test::Handle owner(2);
+  engine_test::FailingIo io;
+  engine_test::FailingIo::fail_write = kHostEntryDiskFull;
+  bool jumped = false;
+  {
+    CellRuns runs(owner.get(), {10, 10}, 64);
+    try {
+      for (int i = 0; i < 100; ++i) {
+        int32_t k[2] = {i % 10, i / 10};
+        runs.add(k, 1);
+      }
+    } catch (const HostJump&) {
+      jumped = true;
+    }
+  }
+  EXPECT_TRUE(jumped);
+}
+
+// Sorted cells written with SortedTrieWriter are found by lookups, absent keys are not, and the
+// handle goes on taking ordinary insertions.
+struct WriterCase {
+  const char* name;
+  int key_length;
+  int cells;
+  uint32_t spread;  // members per position
+};
+
+class SortedTrieWriterTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(SortedTrieWriterTest, LookupsFindWhatWasWritten) {
+  const WriterCase& c = GetParam();
+  engine_test::Handle h(c.key_length, 1, 0, 4);  // small stream buffers: the streams reach the entries
+  std::mt19937 rng(11);
+  std::map<Key, double> cells;
+  while (int(cells.size()) < c.cells) {
+    Key k(size_t(c.key_length));
+    for (auto& m : k) m = int32_t(rng() % c.spread);
+    cells[k] = double(cells.size()) + 0.5;
+  }
+  SortedTrieWriter writer(h.get());
+  for (const auto& [k, v] : cells) writer.add(k.data(), &v);
+  writer.finish();
+  EXPECT_LT(h->pool->live_nodes, int64_t(c.spread) * 4) << "only the top-level list stays in memory";
+  for (const auto& [k, v] : cells) {
+    TrieItem* item = h.find(k);
+    ASSERT_NE(item, nullptr) << "key " << k[0] << "," << k[1] << " lost";
+    EXPECT_EQ(item->values[0], v);
+  }
+  Key absent(size_t(c.key_length), int32_t(c.spread));
+  EXPECT_EQ(h.find(absent), nullptr);
+  auto [stored, fresh] = h.insert(absent, -1);
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(h.find(absent)->values[0], -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SortedTrieWriterTest,
+                         ::testing::Values(WriterCase{"TwoPositions", 2, 400, 40},
+                                           WriterCase{"FivePositionsSparse", 5, 3000, 30},
+                                           WriterCase{"FivePositionsDense", 5, 3000, 6},
+                                           WriterCase{"OneCell", 4, 1, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SortedTrieWriter, ASavedTrieOpensWithEveryCell) {
+  stored_test::Library lib;
+  engine_test::Handle h(4, 1, 0, 4);
+  std::mt19937 rng(5);
+  std::map<Key, double> cells;
+  while (cells.size() < 2000)
+    cells[Key{int32_t(rng() % 20), int32_t(rng() % 9), int32_t(rng() % 300), int32_t(rng() % 5)}] =
+        double(rng() % 1000);
+  SortedTrieWriter writer(h.get());
+  for (const auto& [k, v] : cells) writer.add(k.data(), &v);
+  writer.finish();
+  stored_test::Region r = stored_test::save(h, "sorted");
+  stored_test::Stored s("sorted", 4, r, {});
+  ASSERT_EQ(s.open_code(), 0);
+  for (const auto& [k, v] : cells) {
+    TrieItem* item = s.find(k);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->values[0], v);
+  }
+}
+
+}  // namespace
