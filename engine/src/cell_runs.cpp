@@ -56,31 +56,70 @@ void CellRuns::unpack(const uint64_t* r, int32_t* key) const {
   for (const Field& f : fields_) key[f.position] = int32_t((r[f.word] >> f.shift) & f.mask);
 }
 
-// Least significant digit first: every pass is stable, so equal keys keep the order they came in.
+namespace {
+
+// Stable least-significant-digit sort of n two-slot records at `data` on the key bits [low, low+bits)
+// of their first slot, with 8-bit digits, using `spare` (room for n records). The records end up
+// back at `data`. Meant for ranges that fit in the cache.
+void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits) {
+  if (n < 2 || bits <= 0) return;
+  if (n <= 16) {
+    for (size_t i = 1; i < n; ++i) {
+      uint64_t k = data[2 * i], v = data[2 * i + 1];
+      size_t j = i;
+      for (; j > 0 && data[2 * (j - 1)] > k; --j) {
+        data[2 * j] = data[2 * (j - 1)];
+        data[2 * j + 1] = data[2 * (j - 1) + 1];
+      }
+      data[2 * j] = k;
+      data[2 * j + 1] = v;
+    }
+    return;
+  }
+  uint64_t* from = data;
+  uint64_t* to = spare;
+  for (int shift = low; shift < low + bits; shift += 8) {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[(from[2 * i] >> shift) & 0xff];
+    if (std::find(counts, counts + 256, n) != counts + 256) continue;  // one digit value: nothing moves
+    size_t sum = 0;
+    for (size_t& c : counts) sum += std::exchange(c, sum);
+    for (size_t i = 0; i < n; ++i) {
+      size_t at = 2 * counts[(from[2 * i] >> shift) & 0xff]++;
+      to[at] = from[2 * i];
+      to[at + 1] = from[2 * i + 1];
+    }
+    std::swap(from, to);
+  }
+  if (from != data) std::copy_n(from, 2 * n, data);
+}
+
+}  // namespace
+
+// One stable pass on the highest digit spreads the records into buckets small enough for the cache;
+// each bucket is then sorted on the lower bits. Equal keys keep the order they came in.
 void CellRuns::radix_sort() {
   const size_t n = filled_;
   const int low = 64 - key_bits_;
-  const int passes = (key_bits_ + kDigitBits - 1) / kDigitBits;
-  std::vector<size_t> counts(size_t(passes) * kDigits, 0);
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t k = buffer_[2 * i] >> low;
-    for (int d = 0; d < passes; ++d) ++counts[size_t(d) * kDigits + ((k >> (d * kDigitBits)) & (kDigits - 1))];
-  }
+  const int top_bits = std::min(key_bits_, kDigitBits);
+  const int top_shift = 64 - top_bits;
   scratch_.resize(buffer_.size());
-  for (int d = 0; d < passes; ++d) {
-    size_t* c = &counts[size_t(d) * kDigits];
-    if (std::find(c, c + kDigits, n) != c + kDigits) continue;  // one digit value only: nothing moves
-    size_t sum = 0;
-    for (size_t v = 0; v < kDigits; ++v) sum += std::exchange(c[v], sum);
-    const int shift = low + d * kDigitBits;
-    const uint64_t* in = buffer_.data();
-    uint64_t* out = scratch_.data();
-    for (size_t i = 0; i < n; ++i) {
-      size_t at = 2 * c[(in[2 * i] >> shift) & (kDigits - 1)]++;
-      out[at] = in[2 * i];
-      out[at + 1] = in[2 * i + 1];
-    }
-    buffer_.swap(scratch_);
+  std::vector<size_t> counts(kDigits + 1, 0);
+  for (size_t i = 0; i < n; ++i) ++counts[buffer_[2 * i] >> top_shift];
+  size_t sum = 0;
+  for (size_t d = 0; d <= kDigits; ++d) sum += std::exchange(counts[d], sum);
+  std::vector<size_t> starts(counts);
+  const uint64_t* in = buffer_.data();
+  uint64_t* out = scratch_.data();
+  for (size_t i = 0; i < n; ++i) {
+    size_t at = 2 * counts[in[2 * i] >> top_shift]++;
+    out[at] = in[2 * i];
+    out[at + 1] = in[2 * i + 1];
+  }
+  buffer_.swap(scratch_);
+  for (size_t d = 0; d < kDigits; ++d) {
+    size_t b = starts[d], e = starts[d + 1];
+    sort_range(&buffer_[2 * b], &scratch_[2 * b], e - b, low, key_bits_ - top_bits);
   }
 }
 
