@@ -27,7 +27,7 @@ CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer
       used = 0;
     }
     used += bits;
-    fields_.push_back({int(p), word, 64 - used, (uint64_t(1) << bits) - 1});
+    fields_.push_back({int(p), uint32_t(std::max(counts[p], 0)), word, 64 - used, (uint64_t(1) << bits) - 1});
   }
   words_ = word + 1;
   stride_ = words_ + 1;

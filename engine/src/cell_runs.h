@@ -28,13 +28,17 @@ class CellRuns {
   CellRuns(const CellRuns&) = delete;
   CellRuns& operator=(const CellRuns&) = delete;
 
-  void add(const int32_t* key, double value) {
+  // Adds a contribution; false (and nothing added) when a member lies outside its position's count.
+  bool add(const int32_t* key, double value) {
+    for (const Field& f : fields_)
+      if (uint32_t(key[f.position]) >= f.limit) return false;
     if (filled_ == capacity_) flush();
     uint64_t* r = &buffer_[filled_ * stride_];
     for (size_t w = 0; w < words_; ++w) r[w] = 0;
     for (const Field& f : fields_) r[f.word] |= uint64_t(uint32_t(key[f.position])) << f.shift;
     std::memcpy(&r[words_], &value, sizeof value);
     ++filled_;
+    return true;
   }
 
   // Ends the adding; next() then reads the cells.
@@ -49,6 +53,7 @@ class CellRuns {
  private:
   struct Field {
     int position;
+    uint32_t limit;  // the member count
     size_t word;
     int shift;
     uint64_t mask;

@@ -29,6 +29,15 @@ bool Consolidation::valid_cell(const int32_t* k) {
   return true;
 }
 
+void Consolidation::skip_invalid(const int32_t* k) {
+  for (int p = 0; p < key_length; ++p)
+    if (k[p] < 0 || k[p] >= tables[size_t(p)].count) {
+      if (++invalid_cells <= kInvalidCellsLogged)
+        ypslog("Invalid member %d at key position %d; the cell is skipped\n", int(k[p]), p);
+      return;
+    }
+}
+
 bool Consolidation::local_currency(const int32_t* k) const {
   int cp = destination->currency_position;
   return destination->roll_local_currency == 0 && cp >= 0 && cp < key_length &&

@@ -135,7 +135,12 @@ class Consolidation {
   bool valid_cell(const int32_t* k);
   // The destination cell of key k (made with value 0 when absent).
   double* cell(const int32_t* k);
-  void add(const int32_t* k, double v) { output->add(k, v); }
+  // Books v to the cell of key k in the pass's output; a key with a member outside its dimension
+  // is skipped and counted.
+  void add(const int32_t* k, double v) {
+    if (!output->add(k, v)) skip_invalid(k);
+  }
+  void skip_invalid(const int32_t* k);
   void clear_hints();
   void relieve_destination(int64_t threshold);
   // The destination is swapped out, keeping the path of the current key, once it holds more than

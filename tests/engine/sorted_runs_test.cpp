@@ -43,6 +43,12 @@ TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
       expected[k] += v;
       runs.add(k.data(), v);
     }
+    // A member outside its position's count is refused, not packed into its neighbours' bits.
+    Key outside(c.counts.size(), 0);
+    outside.back() = c.counts.back();
+    EXPECT_FALSE(runs.add(outside.data(), 1));
+    outside.back() = -1;
+    EXPECT_FALSE(runs.add(outside.data(), 1));
     runs.finish();
     Key got(c.counts.size());
     double value = 0;
