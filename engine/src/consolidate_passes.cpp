@@ -1,10 +1,12 @@
-// The roll-up passes of a consolidation and the insertion they share.
+// The roll-up passes of a consolidation and the loading of its result.
 //
-// Insertion keeps the destination path of the previous cell: consecutive cells share most of their
-// key, so a search starts at the deepest node of that path that still matches, or at the top-level
-// node of the key's first member (the cell cache), instead of at the root. Both hints are dropped
-// whenever the destination swaps nodes out, since swapped nodes are no longer valid. Each list is
-// searched through the side index of long sibling lists (sibling_index.h).
+// A pass books every cell it makes into the pass's sorted runs (add). The result is loaded in key
+// order: a large one is written straight to the streams (SortedTrieWriter); a small one is inserted
+// cell by cell, keeping the destination path of the previous cell, so a search starts at the deepest
+// node of that path that still matches, or at the top-level node of the key's first member (the cell
+// cache), instead of at the root. Both hints are dropped whenever the destination swaps nodes out,
+// since swapped nodes are no longer valid. Each list is searched through the side index of long
+// sibling lists (sibling_index.h).
 #include <cstring>
 
 #include "consolidation_internal.h"
