@@ -12,6 +12,7 @@ namespace {
 constexpr int kDigitBits = 11;
 constexpr size_t kDigits = size_t(1) << kDigitBits;
 constexpr size_t kMinWindowRecords = 4096;
+constexpr size_t kFirstRecords = 4096;  // the buffer's first size: a small pass takes little memory
 
 void release(std::vector<uint64_t>& v) { std::vector<uint64_t>().swap(v); }
 
@@ -33,7 +34,7 @@ CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer
   stride_ = words_ + 1;
   key_bits_ = words_ == 1 ? used : 64;
   capacity_ = std::max<size_t>(buffer_bytes / (8 * stride_), 16);
-  buffer_.resize(capacity_ * stride_);
+  buffer_.resize(std::min<size_t>(capacity_, kFirstRecords) * stride_);
 }
 
 CellRuns::~CellRuns() {
@@ -156,6 +157,12 @@ size_t CellRuns::sort_and_sum() {
     ++out;
   }
   return out;
+}
+
+void CellRuns::make_room() {
+  const size_t records = buffer_.size() / stride_;
+  if (records < capacity_) buffer_.resize(std::min(capacity_, 2 * records) * stride_);
+  else flush();
 }
 
 void CellRuns::flush() {

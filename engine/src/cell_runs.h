@@ -32,7 +32,7 @@ class CellRuns {
   bool add(const int32_t* key, double value) {
     for (const Field& f : fields_)
       if (uint32_t(key[f.position]) >= f.limit) return false;
-    if (filled_ == capacity_) flush();
+    if (filled_ * stride_ == buffer_.size()) make_room();
     uint64_t* r = &buffer_[filled_ * stride_];
     for (size_t w = 0; w < words_; ++w) r[w] = 0;
     for (const Field& f : fields_) r[f.word] |= uint64_t(uint32_t(key[f.position])) << f.shift;
@@ -77,6 +77,8 @@ class CellRuns {
   size_t sort_and_sum();
   void radix_sort();
   void flush();
+  // A full buffer doubles while below its capacity, and is written out as a run at it.
+  void make_room();
   void refill(Cursor& c);
   void unpack(const uint64_t* r, int32_t* key) const;
   void sift_down(size_t i);
@@ -87,7 +89,7 @@ class CellRuns {
   size_t words_ = 1;    // key words per record
   size_t stride_ = 2;   // 64-bit slots per record (key words and the value)
   int key_bits_ = 0;    // bits used in the first word (one-word keys)
-  size_t capacity_ = 0;  // records the buffer holds
+  size_t capacity_ = 0;  // records the buffer may hold; it grows to that as cells come
   size_t filled_ = 0;
   std::vector<uint64_t> buffer_, scratch_;
   CatalogEntry* entry_ = nullptr;

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, CellRunsTest,
     ::testing::Values(RunsCase{"OneWordInMemory", {2658, 51, 337, 501, 41}, 1 << 20, 3000},
                       RunsCase{"OneWordManyRuns", {2658, 51, 337, 501, 41}, 256, 3000},
+                      RunsCase{"OneWordGrowsThenRuns", {2658, 51, 337, 501, 41}, 200000, 20000},
                       RunsCase{"OneMemberPositions", {1, 1, 7}, 128, 500},
                       RunsCase{"TwoWordsManyRuns", {1 << 30, 1 << 30, 1 << 20, 5}, 512, 2000},
                       RunsCase{"TwoWordsInMemory", {1 << 30, 1 << 30, 1 << 20, 5}, 1 << 20, 2000},
