@@ -19,6 +19,7 @@
 
 #include "cell_runs.h"
 #include "common/fdb_records.h"
+#include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqtrie/consolidation.h"
@@ -167,8 +168,8 @@ class Consolidation {
 };
 
 // Hands every cell of the pass's input (key in `key`, its value) to on_cell: the previous pass's
-// runs in key order, or else the source trie, whose visited nodes go back to the pool (disk nodes
-// are read back on the way), so that the source is empty afterwards.
+// runs in key order, or else the source trie through the engine's consuming walk (consuming_walk.h),
+// which returns every visited node to the pool and reads disk nodes back on the way.
 template <class F>
 void Consolidation::consume(F&& on_cell) {
   if (input != nullptr) {
@@ -177,47 +178,17 @@ void Consolidation::consume(F&& on_cell) {
     input.reset();
     return;
   }
-  TrieNode* list = trie_root(source);
-  trie_root(source) = nullptr;
   sibling_index_release(source);  // the source is consumed whole
   source->last_node = nullptr;
-  struct Walker {
+  struct Visitor {
     Consolidation& c;
     F& f;
-    void walk(TrieNode* n) {
-      while (n != nullptr) {
-        switch (n->tag) {
-          case kNoff:
-            load_sibling_run(c.source, n, kLoadAll);
-            continue;
-          case kIOff:
-          case kIShrt:
-            c.key[size_t(n->level)] = n->key;
-            reload_in_place(c.source, n, c.key.data(), kLoadAll);
-            continue;
-          case kTiPtr:
-            c.key[size_t(n->level)] = n->key;
-            walk(static_cast<TrieNode*>(n->payload));
-            break;
-          case kTItem: {
-            auto* item = static_cast<TrieItem*>(n->payload);
-            std::copy(item->key, item->key + c.key_length, c.key.begin());
-            double value = item->values[0];
-            if (c.valid_cell(c.key.data())) f(value);
-            break;
-          }
-          case kTiNone:
-            break;
-          default:
-            ypslog("Invalid tag (%d) val for node ", int(n->tag));
-            break;
-        }
-        TrieNode* next = n->next;
-        if (n->tag != kTiPtr) free_payload(c.source, n);
-        pool_free(c.source, n);
-        n = next;
-      }
+    bool admits(int32_t, int32_t) { return true; }
+    int leaf(TrieItem* item, int32_t, bool, ChainState&) {
+      std::copy(item->key, item->key + c.key_length, c.key.begin());
+      if (c.valid_cell(c.key.data())) f(item->values[0]);
+      return 0;
     }
-  };
-  Walker{*this, on_cell}.walk(list);
+  } visitor{*this, on_cell};
+  consume_list(source, nullptr, key.data(), visitor);
 }
