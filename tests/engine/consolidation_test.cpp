@@ -25,42 +25,6 @@ using consolidation_test::kNone;
 
 constexpr double kMissing = -1e300;
 
-// Every cell of a trie, read without consuming it (disk nodes are brought back).
-void collect(tcb* t, TrieNode* n, std::vector<int32_t>& key, Cells& out) {
-  while (n != nullptr) {
-    switch (n->tag) {
-      case kNoff:
-        load_sibling_run(t, n, kLoadAll);
-        continue;
-      case kIOff:
-      case kIShrt:
-        key[size_t(n->level)] = n->key;
-        reload_in_place(t, n, key.data(), kLoadAll);
-        continue;
-      case kTiPtr:
-        key[size_t(n->level)] = n->key;
-        collect(t, static_cast<TrieNode*>(n->payload), key, out);
-        break;
-      case kTItem: {
-        auto* item = static_cast<TrieItem*>(n->payload);
-        Key k(item->key, item->key + t->key_length);
-        EXPECT_EQ(out.count(k), 0u) << "duplicate cell";
-        out[k] = item->values[0];
-        break;
-      }
-      default:
-        break;
-    }
-    n = n->next;
-  }
-}
-
-Cells cells_of(tcb* t) {
-  Cells out;
-  std::vector<int32_t> key(size_t(t->key_length));
-  collect(t, trie_root(t), key, out);
-  return out;
-}
 
 // One consolidation call over a fresh handle.
 struct Outcome {
@@ -102,7 +66,7 @@ Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input, const C
                                 s.display_signs.empty() ? nullptr : s.display_signs.c_str(), call.audit,
                                 call.options, nullptr);
   for (FdbDimension* d = first; d != nullptr; d = d->next) r.order.push_back(dims.index_of(d));
-  Cells raw = cells_of(t);
+  Cells raw = engine_test::cells_of(t);
   // Back to the original key order.
   for (const auto& [k, v] : raw) {
     Key back(k.size());
@@ -526,7 +490,7 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(first, dims.first());
   for (size_t i = 0; i < dims.size(); ++i)
     EXPECT_EQ(std::memcmp(&before[i], static_cast<FdbDimensionStored*>(dims.at(i)), sizeof(FdbDimensionStored)), 0);
-  Cells got = cells_of(h.get());
+  Cells got = engine_test::cells_of(h.get());
   EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
   EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
   EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "engine_internal.h"
@@ -62,6 +63,43 @@ class Handle {
   TrieItem* scratch_ = nullptr;
   bool own_pool_;
 };
+
+// Every cell of a trie, read without consuming it (disk nodes are brought back); a key met twice
+// fails the test.
+inline std::map<Key, double> cells_of(tcb* t) {
+  std::map<Key, double> out;
+  Key key(size_t(t->key_length));
+  auto collect = [&](auto& self, TrieNode* n) -> void {
+    while (n != nullptr) {
+      switch (n->tag) {
+        case kNoff:
+          load_sibling_run(t, n, kLoadAll);
+          continue;
+        case kIOff:
+        case kIShrt:
+          key[size_t(n->level)] = n->key;
+          reload_in_place(t, n, key.data(), kLoadAll);
+          continue;
+        case kTiPtr:
+          key[size_t(n->level)] = n->key;
+          self(self, static_cast<TrieNode*>(n->payload));
+          break;
+        case kTItem: {
+          auto* item = static_cast<TrieItem*>(n->payload);
+          Key k(item->key, item->key + t->key_length);
+          EXPECT_EQ(out.count(k), 0u) << "duplicate cell";
+          out[k] = item->values[0];
+          break;
+        }
+        default:
+          break;
+      }
+      n = n->next;
+    }
+  };
+  collect(collect, trie_root(t));
+  return out;
+}
 
 // A member filter: the FilterEntry and the keyed index of the members that pass.
 class Filter {

@@ -6,7 +6,6 @@
 // A consolidation of wide hierarchies with the index used on every list of two nodes or more must
 // agree with the brute-force roll-up and with the same consolidation without the index.
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <random>
 
@@ -256,37 +255,7 @@ Cells consolidate_wide(const consolidation_test::Setup& s, const Cells& input, i
   int r = engine_consolidate(t, &first, dims.at(0), 0, 0, 0, 1, 0, 0, nullptr, nullptr,
                              kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder, nullptr);
   EXPECT_EQ(r, 0);
-  Cells out;
-  std::vector<int32_t> key(size_t(t->key_length));
-  // Read every cell back without consuming the trie.
-  std::function<void(TrieNode*)> collect = [&](TrieNode* n) {
-    while (n != nullptr) {
-      switch (n->tag) {
-        case kNoff:
-          load_sibling_run(t, n, kLoadAll);
-          continue;
-        case kIOff:
-        case kIShrt:
-          key[size_t(n->level)] = n->key;
-          reload_in_place(t, n, key.data(), kLoadAll);
-          continue;
-        case kTiPtr:
-          key[size_t(n->level)] = n->key;
-          collect(static_cast<TrieNode*>(n->payload));
-          break;
-        case kTItem: {
-          auto* item = static_cast<TrieItem*>(n->payload);
-          out[Key(item->key, item->key + t->key_length)] = item->values[0];
-          break;
-        }
-        default:
-          break;
-      }
-      n = n->next;
-    }
-  };
-  collect(trie_root(t));
-  return out;
+  return engine_test::cells_of(t);  // read back without consuming the trie
 }
 
 TEST(SiblingIndex, WideConsolidationAgreesWithTheRollUpWithAndWithoutTheIndex) {
