@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/fdb_records.h"
+#include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqhost/messages.h"
@@ -93,46 +94,23 @@ bool load_dimension(const std::string& path, const char* name, char type, Dimens
   return true;
 }
 
+// Writes every cell as one line, visited by the engine's consuming walk (the trie is spent after).
 struct Writer {
   std::FILE* out;
   const std::vector<Dimension>* dims;
   int64_t cells = 0;
-  void walk(tcb* t, TrieNode* n, std::vector<int32_t>& key) {
-    while (n != nullptr) {
-      switch (n->tag) {
-        case kNoff:
-          load_sibling_run(t, n, kLoadAll);
-          continue;
-        case kIOff:
-        case kIShrt:
-          key[size_t(n->level)] = n->key;
-          reload_in_place(t, n, key.data(), kLoadAll);
-          continue;
-        case kTiPtr:
-          key[size_t(n->level)] = n->key;
-          walk(t, static_cast<TrieNode*>(n->payload), key);
-          break;
-        case kTItem: {
-          auto* item = static_cast<TrieItem*>(n->payload);
-          for (int p = 0; p < 5; ++p) {
-            std::fputs((*dims)[size_t(p)].ids[size_t(item->key[p])].c_str(), out);
-            std::fputc(',', out);
-          }
-          char text[32];
-          auto end = std::to_chars(text, text + sizeof text, item->values[0]).ptr;  // shortest exact form
-          *end++ = '\n';
-          std::fwrite(text, 1, size_t(end - text), out);
-          ++cells;
-          break;
-        }
-        default:
-          break;
-      }
-      TrieNode* next = n->next;
-      if (n->tag != kTiPtr) free_payload(t, n);
-      pool_free(t, n);
-      n = next;
+  bool admits(int32_t, int32_t) { return true; }
+  int leaf(TrieItem* item, int32_t, bool, ChainState&) {
+    for (int p = 0; p < 5; ++p) {
+      std::fputs((*dims)[size_t(p)].ids[size_t(item->key[p])].c_str(), out);
+      std::fputc(',', out);
     }
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, item->values[0]).ptr;  // shortest exact form
+    *end++ = '\n';
+    std::fwrite(text, 1, size_t(end - text), out);
+    ++cells;
+    return 0;
   }
 };
 
@@ -220,13 +198,11 @@ int main(int argc, char** argv) {
   std::fputs("ACCOUNT,PERIOD,ORG,PRODUCT,CURRENCY,VALUE\n", out);
   Writer w{out, &dims};
   std::vector<int32_t> key(5);
-  TrieNode* root = trie_root(t);
-  trie_root(t) = nullptr;
   if (position_of != std::vector<int>{0, 1, 2, 3, 4}) {
     std::fprintf(stderr, "reordered keys are not written by this program\n");
     return 1;
   }
-  w.walk(t, root, key);
+  consume_list(t, nullptr, key.data(), w);
   std::fclose(out);
   std::fprintf(stderr, "wrote %lld cells in %.2f s\n", (long long)w.cells, seconds_since(t2));
   return 0;
