@@ -202,17 +202,8 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   header.largest_member_count = h.largest_member_count;
   header.missing_marker = input.header.missing_marker;
 
-  CatalogEntryStream out_stream(out);
   const double started = (options & 0x10) ? vzdttme() : 0;
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = first;
-  request.pool = pool.get();
-  request.options = static_cast<int32_t>(options);
-  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    return engine.save(target, out, options, item_length, total_length);
-  };
-  int rc = fdb_write_description(out_stream, request);
+  int rc = engine.write_fdb(target, out, &header, first, pool.get(), options);
   if (options & 0x10) ypmlog(583, 175, vzdttme() - started);
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   return 0;

@@ -77,15 +77,7 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
   std::memcpy(header.description, description, sizeof header.description);
   CatalogEntry* out = open_listed_fdb_entry(output_name, 2);
   if (out == nullptr) return kWorkerCatalog;
-  CatalogEntryStream out_stream(out);
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = first->description.first_dimension;
-  request.pool = first->pool.get();
-  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    return engine.save(target, out, 0, item_length, total_length);
-  };
-  if (fdb_write_description(out_stream, request) != 0) {
+  if (engine.write_fdb(target, out, &header, first->description.first_dimension, first->pool.get()) != 0) {
     ycclose(out, 1);
     return kWorkerCatalog;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "common/fdb_stream.h"
 #include "consobj/consolidation_workers.h"
 #include "voqhost/catalog.h"
 #include "voqhost/jump.h"
@@ -176,6 +177,20 @@ int EngineSession::close(tcb* t) {
     calls_.close(t);
   });
   return jump == 0 ? 0 : failure_of_jump(jump);
+}
+
+int EngineSession::write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, FdbDimension* first,
+                             HostPool* pool, uint32_t options) {
+  CatalogEntryStream out_stream(out);
+  FdbWriteRequest request;
+  request.header = header;
+  request.first_dimension = first;
+  request.pool = pool;
+  request.options = static_cast<int32_t>(options);
+  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
+    return save(handle, out, options, item_length, total_length);
+  };
+  return fdb_write_description(out_stream, request);
 }
 
 int EngineSession::save(tcb* t, CatalogEntry* entry, uint32_t options, double* item_length, double* total_length) {

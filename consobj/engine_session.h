@@ -54,6 +54,10 @@ class EngineSession {
   // Saves an in-memory handle into entry at the entry's current position (engine_close), giving
   // the lengths the FDB header records.
   int save(tcb* handle, CatalogEntry* entry, uint32_t options, double* item_length, double* total_length);
+  // Writes a whole FDB at the start of out: the description of the chain from first with header
+  // (fdb_write_description) and the trie of handle saved behind it. 0, or that writer's code.
+  int write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, FdbDimension* first, HostPool* pool,
+                uint32_t options = 0);
 
   // The handle's access clock (the number of insertions plus one).
   static int32_t clock(const tcb* handle);

@@ -157,15 +157,8 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   std::memcpy(header.description, description, sizeof header.description);
   header.inserted_cells = static_cast<int32_t>(std::min<std::size_t>(cells->size(), INT32_MAX));
   header.fdb_type = 2;
-  CatalogEntryStream out_stream(out);
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = a.first_dimension;
-  request.pool = pool.get();
-  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    return engine.save(target, out, 0, item_length, total_length);
-  };
-  if (int rc = fdb_write_description(out_stream, request); rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
+  if (int rc = engine.write_fdb(target, out, &header, a.first_dimension, pool.get()); rc != 0)
+    return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   ypmlog(583, 35);
   return 0;
 }

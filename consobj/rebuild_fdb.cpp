@@ -151,14 +151,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   FdbHeader header = d.header;
   header.inserted_cells = static_cast<int32_t>(std::min<std::size_t>(cells.size(), INT32_MAX));
   header.fdb_type = 2;
-  CatalogEntryStream out_stream(out);
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = d.first_dimension;
-  request.pool = pool.get();
-  request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    return engine.save(target, out, 0, item_length, total_length);
-  };
-  if (int r = fdb_write_description(out_stream, request); r != 0) return r == kWorkerNoMemory ? r : kWorkerCatalog;
+  if (int r = engine.write_fdb(target, out, &header, d.first_dimension, pool.get()); r != 0)
+    return r == kWorkerNoMemory ? r : kWorkerCatalog;
   return 0;
 }
