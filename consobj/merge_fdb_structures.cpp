@@ -15,6 +15,16 @@
 
 namespace {
 
+// Adds value to the cell of key, made when absent; every 100,000th new cell is reported (583/29).
+void book(CellStore* cells, const int32_t* key, double value) {
+  if (CellStore::Cell* c = cells->find(key)) {
+    c->value += value;
+    return;
+  }
+  cells->add(key, value);
+  if (cells->size() % 100000 == 0) ypmlog(583, 29, cells->size());
+}
+
 bool names_a_source(const std::string& field) {
   return field.size() >= 8 && field.find_first_not_of(' ', 0) < 8;
 }
@@ -95,12 +105,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
       if (bits == missing_bits || (end_bits != 0 && bits == end_bits)) return 0;
       std::memcpy(key.data(), k, 4 * static_cast<std::size_t>(dimensions));
       key[static_cast<std::size_t>(dimensions)] = p;
-      if (CellStore::Cell* c = cells->find(key.data())) {
-        c->value += value;
-      } else {
-        cells->add(key.data(), value);
-        if (cells->size() % 100000 == 0) ypmlog(583, 29, cells->size());
-      }
+      book(cells.get(), key.data(), value);
       return 0;
     });
     if (rc != 0) return rc;
@@ -135,12 +140,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
       double value = cells->at(i).value;
       if (added->signs[member] < 0) value = -value;
       key[static_cast<std::size_t>(position)] = up;
-      if (CellStore::Cell* c = cells->find(key.data())) {
-        c->value += value;
-      } else {
-        cells->add(key.data(), value);
-        if (cells->size() % 100000 == 0) ypmlog(583, 29, cells->size());
-      }
+      book(cells.get(), key.data(), value);
     }
   }
   ypmlog(583, 29, cells->size());
