@@ -33,14 +33,8 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
       }
       input = later.get();
     }
-    CatalogEntry* entry = open_listed_fdb_entry(name, 1);
-    if (entry == nullptr) return kWorkerBadHeader;
-    struct Closer {
-      CatalogEntry* e;
-      ~Closer() { ycclose(e, 0); }
-    } closer{entry};
-    CatalogEntryStream stream(entry);
-    if (int rc = fdb_read_description(stream, input->arena, FdbReadOptions{}, &input->description); rc != 0) return rc;
+    ListedFdbInput listed;
+    if (int rc = listed.open(name, input, kWorkerBadHeader); rc != 0) return rc;
 
     if (i > 0) {
       const std::string this_name = fdb_name_for_messages(name, 200);
@@ -65,7 +59,7 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
       reader = engine.create(dimensions, 0, 0, target, &code);
       if (reader == nullptr) return code;
     }
-    if (int rc = engine.open_stored(reader, entry, input->description); rc != 0) return rc;
+    if (int rc = engine.open_stored(reader, listed.entry(), input->description); rc != 0) return rc;
     if (!EngineSession::has_data(reader)) return kWorkerDataSet;
     if (int rc = engine.merge(reader, target, nullptr, 1, 1); rc != 0) return rc;
     if (int rc = engine.reset(reader); rc != 0) return rc;

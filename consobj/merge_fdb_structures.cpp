@@ -62,15 +62,9 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
       ypmlog(583, 37);
       return kWorkerNoMemory;
     }
-    CatalogEntry* entry = open_listed_fdb_entry(field.data(), 1);
-    if (entry == nullptr) return kWorkerBadHeader;
-    struct Closer {
-      CatalogEntry* e;
-      ~Closer() { ycclose(e, 0); }
-    } closer{entry};
-    CatalogEntryStream stream(entry);
+    ListedFdbInput listed;
+    if (int rc = listed.open(field.data(), source.get(), kWorkerBadHeader); rc != 0) return rc;
     FdbDescription& d = source->description;
-    if (int rc = fdb_read_description(stream, source->arena, FdbReadOptions{}, &d); rc != 0) return rc;
     // Messages name the sources without their options, which may hold passwords.
     const std::string this_name = fdb_name_for_messages(field.data(), 200);
     if (first != nullptr) {
@@ -96,7 +90,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
       key.assign(static_cast<std::size_t>(dimensions + 1), 0);
     }
     const FdbHeader& markers = first ? first->description.header : d.header;
-    if (int rc = engine.open_stored(reader, entry, d); rc != 0) return rc;
+    if (int rc = engine.open_stored(reader, listed.entry(), d); rc != 0) return rc;
     const uint64_t missing_bits = std::bit_cast<uint64_t>(double{markers.missing_marker});
     const uint64_t end_bits = std::bit_cast<uint64_t>(double{markers.reserved_324});
     int rc = engine.for_each_cell(reader, pool.get(), d.first_dimension, [&](const int32_t* k, double value) {

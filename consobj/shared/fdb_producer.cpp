@@ -37,3 +37,14 @@ int check_password_argument(const char* text, int32_t length, char out8[8], bool
 }
 
 
+
+ListedFdbInput::~ListedFdbInput() {
+  if (entry_ != nullptr) ycclose(entry_, 0);
+}
+
+int ListedFdbInput::open(const char* name200, PooledDescription* into, int not_opened) {
+  entry_ = open_listed_fdb_entry(name200, 1);
+  if (entry_ == nullptr) return not_opened;
+  CatalogEntryStream stream(entry_);
+  return fdb_read_description(stream, into->arena, FdbReadOptions{}, &into->description);
+}

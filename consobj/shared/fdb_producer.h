@@ -58,5 +58,21 @@ struct PooledDescription {
   ~PooledDescription() { fdb_close_converters(&description); }
 };
 
+// An FDB named in a list, open for input while this lives.
+class ListedFdbInput {
+ public:
+  ListedFdbInput() = default;
+  ~ListedFdbInput();
+  ListedFdbInput(const ListedFdbInput&) = delete;
+  ListedFdbInput& operator=(const ListedFdbInput&) = delete;
+  // Opens the entry and reads its description into `into`: 0, not_opened when the entry does not
+  // open, or the description reader's code.
+  int open(const char* name200, PooledDescription* into, int not_opened);
+  CatalogEntry* entry() const { return entry_; }
+
+ private:
+  CatalogEntry* entry_ = nullptr;
+};
+
 // Trailing-blank-stripped length of a text.
 int32_t stripped_length(const char* text, int32_t length);
