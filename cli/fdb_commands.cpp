@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fdb_entry.h"
 #include "common/fdb_description.h"
+#include "common/fdb_entry.h"
+#include "common/fdb_handle.h"
 #include "engine_calls.h"
 #include "frame.h"
 #include "script_internal.h"
@@ -72,14 +73,7 @@ bool cmd_cells(Context& c, const Words& w) {
       c.failure = "the engine has no memory for the FDB";
       return false;
     }
-    tcb* t = fdb.engine;
-    t->entry = fdb.entry;
-    t->missing_value = header.missing_marker;
-    t->value_converter = fdb.description.value_converter.plan ? &fdb.description.value_converter : nullptr;
-    t->record_converter = fdb.description.record_converter.plan ? &fdb.description.record_converter : nullptr;
-    if (host_guarded(t->error_jump, [&] {
-          fdb.calls.open_stored(t, 0, header.engine_data_start, header.item_stream_length, header.engine_data_length);
-        }) != 0) {
+    if (fdb_open_stored_trie(fdb.calls, fdb.engine, fdb.entry, fdb.description) != 0) {
       c.failure = "the stored cells cannot be read";
       return false;
     }

@@ -258,6 +258,17 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
   return t->index != nullptr && t->index->root != nullptr ? 0 : kFdbNoStoredCells;
 }
 
+int fdb_open_stored_trie(const EngineCalls& calls, tcb* t, CatalogEntry* entry, FdbDescription& d) {
+  t->entry = entry;
+  t->missing_value = d.header.missing_marker;
+  t->value_converter = d.value_converter.plan ? &d.value_converter : nullptr;
+  t->record_converter = d.record_converter.plan ? &d.record_converter : nullptr;
+  return host_guarded(t->error_jump, [&] {
+    calls.open_stored(t, 0, d.header.engine_data_start, d.header.item_stream_length,
+                      d.header.engine_data_length);
+  });
+}
+
 int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* key_positions,
                              FilterEntry* request_filters, int32_t axis, int32_t** computed_values,
                              const int32_t* computed_counts, int32_t** added_members, const int32_t* added_counts,

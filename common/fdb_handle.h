@@ -106,6 +106,11 @@ int fdb_collect_combinations(FdbHandle* handle, int32_t entry_count, const int32
                              const int32_t* computed_counts, int32_t** added_members, const int32_t* added_counts,
                              int32_t** summary_lines, const int32_t* summary_counts, void* model);
 
+// Opens the stored trie of an FDB, whose description d was read from entry, in the engine handle t
+// (not in direct mode): sets the handle's entry, the description's missing value and the converters
+// its representation needs, then calls engine_open_stored under the handle's error jump. Returns
+// that jump's code (0: opened; the trie may still be empty).
+int fdb_open_stored_trie(const EngineCalls& calls, tcb* t, CatalogEntry* entry, FdbDescription& d);
 // Releases everything of the handle (the engine handle closed without saving). Returns 0.
 int fdb_close(FdbHandle* handle);
 

@@ -23,18 +23,6 @@ namespace {
 
 constexpr int32_t kUnmapped = 0x7FFFFFFF;
 
-// Texts equal over the shorter width, the rest of the longer one blank.
-bool same_text(const char* a, int32_t a_width, const char* b, int32_t b_width) {
-  const int32_t common = std::min(a_width, b_width);
-  if (std::memcmp(a, b, static_cast<std::size_t>(common)) != 0) return false;
-  const char* rest = a_width > b_width ? a : b;
-  for (int32_t i = common; i < std::max(a_width, b_width); ++i)
-    if (rest[i] != ' ' && rest[i] != '\0') return false;
-  return true;
-}
-
-
-
 struct InputDimension {
   FdbDimension* dimension;
   int32_t position;
@@ -84,7 +72,8 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
     for (int32_t m = 0; m < nd->member_count; ++m) {
       const char* id = nd->ids + int64_t{m} * nd->id_width;
       for (int32_t j = 0; j < in->member_count; ++j)
-        if (same_text(in->long_labels + int64_t{j} * in->long_width, in->long_width, id, nd->id_width)) {
+        if (same_padded_text(in->long_labels + int64_t{j} * in->long_width, in->long_width, id,
+                             nd->id_width)) {
           in->remap_array[j] = m;
           break;
         }
@@ -126,22 +115,18 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
     ypmlog(583, 110);
     return kWorkerLogged;
   }
-  WorkPool pool;
-  if (!pool) {
+  // The input's description; its pool holds everything else of the call too.
+  PooledDescription work;
+  if (!work.pool) {
     ypmlog(583, 37);
     return kWorkerNoMemory;
   }
-  FdbArena arena(pool.get());
+  FdbArena& arena = work.arena;
   Hierarchy h;
   if (int rc = read_hierarchy(data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
 
-  CatalogEntryStream in_stream(in);
-  FdbDescription input;
-  struct Converters {
-    FdbDescription* d;
-    ~Converters() { fdb_close_converters(d); }
-  } close_converters{&input};
-  if (int rc = fdb_read_description(in_stream, arena, FdbReadOptions{}, &input); rc != 0) return rc;
+  FdbDescription& input = work.description;
+  if (int rc = work.read(in); rc != 0) return rc;
 
   std::vector<InputDimension> matched;
   if (int rc = match_dimensions(h, input, &matched); rc != 0) return rc;
@@ -189,7 +174,7 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   c.audit_name = audit ? audit->audit_name : nullptr;
   c.audit_name_length = audit ? audit->audit_name_length : 0;
   c.options = options;
-  c.pool = pool.get();
+  c.pool = work.pool.get();
   if (int rc = engine.consolidate(target, c); rc != 0) return rc;
   ypmlog(583, 29, EngineSession::clock(target));
   ypmlog(583, 34);
@@ -203,7 +188,7 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   header.missing_marker = input.header.missing_marker;
 
   const double started = (options & 0x10) ? vzdttme() : 0;
-  int rc = engine.write_fdb(target, out, &header, first, pool.get(), options);
+  int rc = engine.write_fdb(target, out, &header, first, work.pool.get(), options);
   if (options & 0x10) ypmlog(583, 175, vzdttme() - started);
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   return 0;

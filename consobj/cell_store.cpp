@@ -7,7 +7,8 @@
 #include "voqhost/strings.h"
 
 CellStore::Cell* CellStore::find(const int32_t* key) {
-  auto it = index_.find(std::vector<int32_t>(key, key + key_length_));
+  probe_.assign(key, key + key_length_);  // reused: a lookup allocates nothing
+  auto it = index_.find(probe_);
   return it == index_.end() ? nullptr : &cells_[it->second];
 }
 
@@ -48,6 +49,15 @@ int compare_dimension(const FdbDimension* first, const FdbDimension* later) {
   const int64_t bytes = int64_t{std::max(first->member_count, 0)} * std::max(first->long_width, 0);
   if (bytes > 0 && std::memcmp(first->long_labels, later->long_labels, static_cast<std::size_t>(bytes)) != 0) return 3;
   return 0;
+}
+
+bool same_padded_text(const char* a, int32_t a_width, const char* b, int32_t b_width) {
+  const int32_t common = std::min(a_width, b_width);
+  if (std::memcmp(a, b, static_cast<std::size_t>(common)) != 0) return false;
+  const char* rest = a_width > b_width ? a : b;
+  for (int32_t i = common; i < std::max(a_width, b_width); ++i)
+    if (rest[i] != ' ' && rest[i] != '\0') return false;
+  return true;
 }
 
 std::string dimension_name(const FdbDimension* d) { return host_trim(d->name, 8); }

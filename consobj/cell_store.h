@@ -30,6 +30,7 @@ class CellStore {
   int32_t key_length_;
   std::vector<Cell> cells_;
   std::map<std::vector<int32_t>, std::size_t> index_;
+  std::vector<int32_t> probe_;  // the key being looked up
 };
 
 // Parent of every member at level `level` of a dimension: the nearest member before it at level
@@ -41,6 +42,10 @@ std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level);
 // Compares a later FDB's dimension with the first one's. 0 when they match; otherwise the
 // number of the failed check: 1 names (32 characters), 2 member counts, 3 label widths or labels.
 int compare_dimension(const FdbDimension* first, const FdbDimension* later);
+
+// True when two blank-padded texts are equal: equal over the shorter width, and the rest of the
+// longer one blank (or NUL).
+bool same_padded_text(const char* a, int32_t a_width, const char* b, int32_t b_width);
 
 // The 8-character dimension name without trailing blanks.
 std::string dimension_name(const FdbDimension* d);

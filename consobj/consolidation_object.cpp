@@ -58,9 +58,23 @@ std::string field200(const char* text, int32_t length) {
   return f;
 }
 
-// The engine limits shared by _BUILD_FDB_ and _COMBINE_FDBS_: a buffer above the memory limit in
-// bytes (16 MiB when the limit is 0) is refused. Computed in 64 bits.
-int check_buffer_bound(int32_t memory_mb, int32_t buffer) {
+// The numeric arguments shared by _BUILD_FDB_ and _COMBINE_FDBS_, checked in this order: a negative
+// memory limit or buffer given as an argument, a negative build option (_BUILD_FDB_ only), then a
+// buffer above the memory limit in bytes (16 MiB when the limit is 0), computed in 64 bits.
+int check_engine_limits(bool memory_given, int32_t memory_mb, bool buffer_given, int32_t buffer,
+                        int32_t build_option = 0) {
+  if (memory_given && memory_mb < 0) {
+    ypmlog(583, 134);
+    return -1;
+  }
+  if (buffer_given && buffer < 0) {
+    ypmlog(583, 135);
+    return -1;
+  }
+  if (build_option < 0) {
+    ypmlog(583, 70);
+    return -1;
+  }
   const int64_t bound = memory_mb == 0 ? kDefaultBufferBound : int64_t{memory_mb} * kMegabyte;
   if (buffer != 0 && buffer > bound) {
     ypmlog(583, 136);
@@ -136,7 +150,6 @@ int consobj_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
       ypmlog(146, 3);
       return -1;
     }
-    record->task_anchor = anchor;
     return 0;
   });
 }
@@ -200,19 +213,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     if (count >= 6 && out_pw != nullptr && out_pw_len > 0)
       too_long |= check_password_argument(out_pw, out_pw_len, out_password, &out_given) != 0;
     if (too_long) return -1;
-    if (count >= 7 && memory_mb < 0) {
-      ypmlog(583, 134);
-      return -1;
-    }
-    if (count >= 8 && buffer < 0) {
-      ypmlog(583, 135);
-      return -1;
-    }
-    if (count >= 9 && build_option < 0) {
-      ypmlog(583, 70);
-      return -1;
-    }
-    if (check_buffer_bound(memory_mb, buffer) != 0) return -1;
+    if (check_engine_limits(count >= 7, memory_mb, count >= 8, buffer, build_option) != 0) return -1;
 
     DataSet* data_set = open_method_data_set(ds_name, ds_len);
     if (data_set == nullptr) return -1;
@@ -322,15 +323,7 @@ int consobj_combine_fdbs(CallContext* context, HostObject* object, uintptr_t, ui
     std::string description = field200(count >= 3 ? desc : nullptr, desc_len);
     if (count < 6 || m1) memory_mb = 0;
     if (count < 7 || m2) buffer = 0;
-    if (count >= 6 && memory_mb < 0) {
-      ypmlog(583, 134);
-      return -1;
-    }
-    if (count >= 7 && buffer < 0) {
-      ypmlog(583, 135);
-      return -1;
-    }
-    if (check_buffer_bound(memory_mb, buffer) != 0) return -1;
+    if (check_engine_limits(count >= 6, memory_mb, count >= 7, buffer) != 0) return -1;
     int result = combine_fdbs(items, name_array.data(), output.data(), description.data(), memory_mb, buffer);
     if (result == 0) return 0;
     return failed_combine();

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <numeric>
 
+#include "common/fdb_handle.h"
 #include "common/fdb_stream.h"
 #include "consobj/consolidation_workers.h"
 #include "voqhost/catalog.h"
 #include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqtrie/combinations.h"
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
-#include "voqtrie/combinations.h"
 
 namespace {
 constexpr int kEngineJumpMemory = -1;
@@ -23,13 +24,7 @@ int EngineSession::failure_of_jump(int jump_code) {
 }
 
 EngineSession::~EngineSession() {
-  for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
-    tcb* t = it->handle;
-    host_guarded(t->error_jump, [&] {
-      if (t->index != nullptr && t->stored_start == 0) calls_.reset(t);
-      calls_.close(t);
-    });
-  }
+  for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) close(it->handle);
   for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
     ymfree(it->handle->direct_nodes);
     ymfree(it->handle);
@@ -80,13 +75,7 @@ bool EngineSession::has_data(const tcb* handle) {
 }
 
 int EngineSession::open_stored(tcb* t, CatalogEntry* entry, FdbDescription& d) {
-  t->entry = entry;
-  t->value_converter = d.value_converter.plan ? &d.value_converter : nullptr;
-  t->record_converter = d.record_converter.plan ? &d.record_converter : nullptr;
-  t->missing_value = d.header.missing_marker;
-  int jump = host_guarded(t->error_jump, [&] {
-    calls_.open_stored(t, 0, d.header.engine_data_start, d.header.item_stream_length, d.header.engine_data_length);
-  });
+  int jump = fdb_open_stored_trie(calls_, t, entry, d);
   return jump == 0 ? 0 : failure_of_jump(jump);
 }
 

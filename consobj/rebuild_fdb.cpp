@@ -23,34 +23,23 @@ bool is_missing_marker(double v, double marker) {
 // The first counterpart member whose ID equals id (the shorter one blank-padded), or -1.
 int32_t counterpart_with_id(const FdbDimension* partner, const char* id, int32_t width) {
   if (partner->ids == nullptr) return -1;
-  for (int32_t m = 0; m < partner->member_count; ++m) {
-    const char* other = partner->ids + int64_t{m} * partner->id_width;
-    const int32_t common = std::min(width, partner->id_width);
-    if (std::memcmp(other, id, static_cast<std::size_t>(common)) != 0) continue;
-    const char* rest = width > partner->id_width ? id : other;
-    bool blank = true;
-    for (int32_t i = common; i < std::max(width, partner->id_width); ++i) blank &= rest[i] == ' ' || rest[i] == '\0';
-    if (blank) return m;
-  }
+  for (int32_t m = 0; m < partner->member_count; ++m)
+    if (same_padded_text(partner->ids + int64_t{m} * partner->id_width, partner->id_width, id, width))
+      return m;
   return -1;
 }
 
 }  // namespace
 
 int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
-  WorkPool pool;
-  if (!pool) {
+  // The input's description; its pool holds everything else of the call too.
+  PooledDescription input;
+  if (!input.pool) {
     ypmlog(583, 37);
     return kWorkerNoMemory;
   }
-  FdbArena arena(pool.get());
-  FdbDescription d;
-  struct Converters {
-    FdbDescription* d;
-    ~Converters() { fdb_close_converters(d); }
-  } close_converters{&d};
-  CatalogEntryStream in_stream(in);
-  if (int rc = fdb_read_description(in_stream, arena, FdbReadOptions{}, &d); rc != 0) return rc;
+  FdbDescription& d = input.description;
+  if (int rc = input.read(in); rc != 0) return rc;
   if (d.header.fdb_type != 2) {
     ypmlog(583, 24);
     return kWorkerLogged;
@@ -81,17 +70,20 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   if (int rc = engine.open_stored(reader, in, d); rc != 0) return rc;
   CellStore cells(n);
   const uint64_t end_bits = std::bit_cast<uint64_t>(double{d.header.reserved_324});
-  int rc = engine.for_each_cell(reader, pool.get(), d.first_dimension, [&](const int32_t* key, double value) {
-    // A header without an end marker holds 0 there: zero-valued cells are real cells.
-    if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const auto& flags = leaf[static_cast<std::size_t>(i)];
-      if (key[i] < 0 || key[i] >= static_cast<int32_t>(flags.size()) || !flags[static_cast<std::size_t>(key[i])])
-        return 0;
-    }
-    cells.add(key, value);
-    return 0;
-  });
+  int rc = engine.for_each_cell(reader, input.pool.get(), d.first_dimension,
+                                [&](const int32_t* key, double value) {
+                                  // A header without an end marker holds 0 there: zero-valued cells are real
+                                  // cells.
+                                  if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;
+                                  for (int32_t i = 0; i < n; ++i) {
+                                    const auto& flags = leaf[static_cast<std::size_t>(i)];
+                                    if (key[i] < 0 || key[i] >= static_cast<int32_t>(flags.size()) ||
+                                        !flags[static_cast<std::size_t>(key[i])])
+                                      return 0;
+                                  }
+                                  cells.add(key, value);
+                                  return 0;
+                                });
   if (rc != 0) return rc;
   if (int r = engine.close(reader); r != 0) return r;
 
@@ -151,7 +143,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   FdbHeader header = d.header;
   header.inserted_cells = static_cast<int32_t>(std::min<std::size_t>(cells.size(), INT32_MAX));
   header.fdb_type = 2;
-  if (int r = engine.write_fdb(target, out, &header, d.first_dimension, pool.get()); r != 0)
+  if (int r = engine.write_fdb(target, out, &header, d.first_dimension, input.pool.get()); r != 0)
     return r == kWorkerNoMemory ? r : kWorkerCatalog;
   return 0;
 }

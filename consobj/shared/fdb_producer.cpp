@@ -6,7 +6,6 @@
 #include "frame.h"
 #include "voqhost/messages.h"
 
-
 int32_t stripped_length(const char* text, int32_t length) {
   if (text == nullptr) return 0;
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
@@ -16,7 +15,6 @@ int32_t stripped_length(const char* text, int32_t length) {
 std::string fdb_name_for_messages(const char* name, int32_t length) {
   return std::string(split_name_options(name, length).name);
 }
-
 
 int check_password_argument(const char* text, int32_t length, char out8[8], bool* given) {
   *given = false;
@@ -36,8 +34,6 @@ int check_password_argument(const char* text, int32_t length, char out8[8], bool
   return 0;
 }
 
-
-
 ListedFdbInput::~ListedFdbInput() {
   if (entry_ != nullptr) ycclose(entry_, 0);
 }
@@ -45,6 +41,10 @@ ListedFdbInput::~ListedFdbInput() {
 int ListedFdbInput::open(const char* name200, PooledDescription* into, int not_opened) {
   entry_ = open_listed_fdb_entry(name200, 1);
   if (entry_ == nullptr) return not_opened;
-  CatalogEntryStream stream(entry_);
-  return fdb_read_description(stream, into->arena, FdbReadOptions{}, &into->description);
+  return into->read(entry_);
+}
+
+int PooledDescription::read(CatalogEntry* entry) {
+  CatalogEntryStream stream(entry);
+  return fdb_read_description(stream, arena, FdbReadOptions{}, &description);
 }

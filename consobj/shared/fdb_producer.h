@@ -56,6 +56,8 @@ struct PooledDescription {
   FdbArena arena{pool.get()};
   FdbDescription description;
   ~PooledDescription() { fdb_close_converters(&description); }
+  // Reads the description of entry (open for input, at its start): 0 or the reader's code.
+  int read(CatalogEntry* entry);
 };
 
 // An FDB named in a list, open for input while this lives.

@@ -18,10 +18,9 @@ constexpr int kInvalidCellsLogged = 10;
 
 }  // namespace
 
-bool Consolidation::valid_cell(const int32_t* k) {
-  bool rekeying = (state.flags & kStateRekeying) != 0;
+bool Consolidation::members_valid(const int32_t* k, const int32_t* positions) {
   for (int p = 0; p < key_length; ++p) {
-    int32_t m = rekeying ? k[state.old_position[size_t(p)]] : k[p];
+    int32_t m = positions != nullptr ? k[positions[p]] : k[p];
     if (m < 0 || m >= tables[size_t(p)].count) {
       if (++invalid_cells <= kInvalidCellsLogged)
         ypslog("Invalid member %d at key position %d; the cell is skipped\n", int(m), p);
@@ -31,13 +30,9 @@ bool Consolidation::valid_cell(const int32_t* k) {
   return true;
 }
 
-void Consolidation::skip_invalid(const int32_t* k) {
-  for (int p = 0; p < key_length; ++p)
-    if (k[p] < 0 || k[p] >= tables[size_t(p)].count) {
-      if (++invalid_cells <= kInvalidCellsLogged)
-        ypslog("Invalid member %d at key position %d; the cell is skipped\n", int(k[p]), p);
-      return;
-    }
+bool Consolidation::valid_cell(const int32_t* k) {
+  const bool rekeying = (state.flags & kStateRekeying) != 0;
+  return members_valid(k, rekeying ? state.old_position.data() : nullptr);
 }
 
 bool Consolidation::local_currency(const int32_t* k) const {
@@ -187,18 +182,13 @@ double* Consolidation::cell(const int32_t* k) {
   return static_cast<TrieItem*>(found->payload)->values;
 }
 
-void Consolidation::relieve_destination(int64_t threshold) {
-  NodePool* p = destination->pool;
-  if (p->live_nodes <= threshold) return;
-  swap_out(destination);
-  ++state.swap_outs;
-  clear_hints();
-}
-
 void Consolidation::keep_destination_under(int64_t threshold) {
   if (destination->pool->live_nodes <= threshold) return;
   swap_keep_path(destination, trie_root(destination), key[0]);
-  relieve_destination(threshold);
+  if (destination->pool->live_nodes > threshold) {
+    swap_out(destination);
+    ++state.swap_outs;
+  }
   clear_hints();
 }
 

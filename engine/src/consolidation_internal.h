@@ -133,19 +133,21 @@ class Consolidation {
   // consolidate_passes.cpp
   template <class F>
   void consume(F&& on_cell);
+  // members_valid for a cell of the source trie (in its old key order while re-keying).
   bool valid_cell(const int32_t* k);
   // The destination cell of key k (made with value 0 when absent).
   double* cell(const int32_t* k);
   // Books v to the cell of key k in the pass's output; a key with a member outside its dimension
   // is skipped and counted.
   void add(const int32_t* k, double v) {
-    if (!output->add(k, v)) skip_invalid(k);
+    if (!output->add(k, v)) members_valid(k, nullptr);
   }
-  void skip_invalid(const int32_t* k);
+  // True when every member of k lies in its dimension (the member of position p is k[positions[p]]
+  // when positions is given); otherwise the cell is counted, the first few logged, and false returned.
+  bool members_valid(const int32_t* k, const int32_t* positions);
   void clear_hints();
-  void relieve_destination(int64_t threshold);
-  // The destination is swapped out, keeping the path of the current key, once it holds more than
-  // nine tenths of its budget.
+  // Swaps the destination out, keeping the path of the current key, once it holds more than
+  // threshold nodes.
   void keep_destination_under(int64_t threshold);
   bool local_currency(const int32_t* k) const;
   bool minus(int32_t account_member) const;

@@ -183,7 +183,6 @@ void Consolidation::journal_reclass_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
   const tcb& d = *destination;
-  clear_hints();
   consume([&](double v) {
     if (v == missing) return;
     add(key.data(), v);

@@ -296,15 +296,7 @@ SiblingHit sibling_search_on(tcb* t, const SiblingHit& hit, int32_t member) {
 }
 
 SiblingHit sibling_walk(TrieNode* from, int32_t member) {
-  SiblingHit h;
-  for (TrieNode* n = from; n != nullptr; h.prev = n, n = n->next) {
-    if (n->tag == kNoff || n->key == member) {
-      h.node = n;
-      return h;
-    }
-    if (n->tag == kTiNone && h.empty == nullptr) h.empty = n;
-  }
-  return h;
+  return walk(nullptr, nullptr, -1, from, SiblingHit{}, member);
 }
 
 void sibling_linked(tcb* t, const SiblingHit& hit, TrieNode* node) {

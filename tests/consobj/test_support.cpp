@@ -227,27 +227,24 @@ ReadFdb read_fdb(const std::string& library, const std::string& member, const st
     JumpBuffer local;
     tcb* t = nullptr;
     EXPECT_EQ(host_guarded(local, [&] { t = calls.create(n, 1, 0, 0, nullptr); }), 0);
-    t->entry = entry;
-    t->missing_value = description.header.missing_marker;
-    t->value_converter = description.value_converter.plan ? &description.value_converter : nullptr;
-    t->record_converter = description.record_converter.plan ? &description.record_converter : nullptr;
-    back.rc = host_guarded(t->error_jump, [&] {
-      calls.open_stored(t, 0, description.header.engine_data_start, description.header.item_stream_length,
-                        description.header.engine_data_length);
-      TrieItem* probe = calls.new_item(t, 4 * n, 8);
-      std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
-      bool empty = false;
-      for (int32_t c : counts) empty |= c == 0;
-      // Every member combination, the last position fastest.
-      while (!empty) {
-        std::copy(key.begin(), key.end(), probe->key);
-        TrieItem* ref = probe;
-        if (TrieItem* item = calls.find_item(t, &ref)) back.cells[key] = item->values[0];
-        int32_t p = n - 1;
-        while (p >= 0 && ++key[std::size_t(p)] == counts[std::size_t(p)]) key[std::size_t(p--)] = 0;
-        if (p < 0) break;
-      }
-    });
+    back.rc = fdb_open_stored_trie(calls, t, entry, description);
+    if (back.rc == 0) {
+      back.rc = host_guarded(t->error_jump, [&] {
+        TrieItem* probe = calls.new_item(t, 4 * n, 8);
+        std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
+        bool empty = false;
+        for (int32_t c : counts) empty |= c == 0;
+        // Every member combination, the last position fastest.
+        while (!empty) {
+          std::copy(key.begin(), key.end(), probe->key);
+          TrieItem* ref = probe;
+          if (TrieItem* item = calls.find_item(t, &ref)) back.cells[key] = item->values[0];
+          int32_t p = n - 1;
+          while (p >= 0 && ++key[std::size_t(p)] == counts[std::size_t(p)]) key[std::size_t(p--)] = 0;
+          if (p < 0) break;
+        }
+      });
+    }
     host_guarded(t->error_jump, [&] { calls.close(t); });
     free_handle(t);
   }

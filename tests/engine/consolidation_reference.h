@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/fdb_records.h"
+#include "voqtrie/engine.h"
 
 namespace consolidation_test {
 
@@ -451,5 +452,21 @@ class Dimensions {
   std::vector<FdbDimension> records_;
   std::vector<Storage> store_;
 };
+
+// The handle fields a consolidation reads besides its arguments: the missing value, the special
+// members and the currency settings of the setup.
+inline void set_consolidation_fields(tcb* t, const Setup& s) {
+  t->missing_value = s.missing_value;
+  t->elim_member = s.elim;
+  t->dupd_member = s.dupd;
+  t->dupe_member = s.dupe;
+  t->jour_member = s.jour;
+  t->base_member = s.base;
+  t->tota_member = s.tota;
+  t->currency_position = s.currency_position;
+  t->local_currency_member = s.local_currency;
+  t->roll_local_currency = s.roll_local_currency;
+  t->reclass_journals = s.reclass_journals;
+}
 
 }  // namespace consolidation_test

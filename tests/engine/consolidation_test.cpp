@@ -48,17 +48,7 @@ Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input, const C
   tcb* t = h.get();
   if (call.budget > 0) t->pool->node_budget = call.budget;
   for (const auto& [k, v] : input) h.insert(k, v);
-  t->missing_value = s.missing_value;
-  t->elim_member = s.elim;
-  t->dupd_member = s.dupd;
-  t->dupe_member = s.dupe;
-  t->jour_member = s.jour;
-  t->base_member = s.base;
-  t->tota_member = s.tota;
-  t->currency_position = s.currency_position;
-  t->local_currency_member = s.local_currency;
-  t->roll_local_currency = s.roll_local_currency;
-  t->reclass_journals = s.reclass_journals;
+  consolidation_test::set_consolidation_fields(t, s);
   FdbDimension* first = dims.first();
   r.result = engine_consolidate(t, &first, dims.at(size_t(s.account_position)), s.account_position, s.balance,
                                 s.journal_position == kNone ? 0 : s.journal_position, s.organization_position,

@@ -242,15 +242,7 @@ Cells consolidate_wide(const consolidation_test::Setup& s, const Cells& input, i
   tcb* t = h.get();
   if (budget > 0) t->pool->node_budget = budget;
   for (const auto& [k, v] : input) h.insert(k, v);
-  t->missing_value = s.missing_value;
-  t->elim_member = s.elim;
-  t->dupd_member = s.dupd;
-  t->dupe_member = s.dupe;
-  t->jour_member = s.jour;
-  t->base_member = s.base;
-  t->tota_member = s.tota;
-  t->currency_position = s.currency_position;
-  t->local_currency_member = s.local_currency;
+  consolidation_test::set_consolidation_fields(t, s);
   FdbDimension* first = dims.first();
   int r = engine_consolidate(t, &first, dims.at(0), 0, 0, 0, 1, 0, 0, nullptr, nullptr,
                              kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder, nullptr);
