@@ -162,19 +162,13 @@ int consobj_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr
       ypmlog(146, 476, kInstanceName);
       return -1;
     }
-    TaskAnchor* anchor = anchor_of(context);
-    record->task_anchor = anchor;
     if (record->pool != nullptr) ympoold(record->pool);
     HostEnvironment* env = environment_of(context);
     if (env != nullptr && env->instance == record) env->instance = nullptr;
     if (object->environment.instance == record) object->environment.instance = nullptr;
     ymfree(record);
     object->frame->instance_header->instance = nullptr;
-    void* handler = anchor && anchor->current_call ? anchor->current_call->handler : nullptr;
-    uint32_t task_flags = anchor && anchor->current_call ? anchor->current_call->flags : 0;
-    uint32_t flags = (task_flags & 0x85E) | 0x401 | (handler ? 0x2 : 0);
-    uintptr_t frame_value = (object->flags & kObjectNoFrameValue) ? 0 : object->frame->frame_value;
-    host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+    term_pass_to_parent(context, anchor_of(context), object, p1, p2);
     return 0;
   });
 }

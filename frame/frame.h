@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "voqhost/modules.h"
+#include "voqhost/objects.h"
 
 // The module's globals; each shared library linking the frame has its own (hidden) copy.
 extern ModuleGlobals module_globals;
@@ -20,6 +21,11 @@ extern ModuleGlobals module_globals;
 // MethodVector is set when it is 0 (result 0, else 1).
 int module_control_entry_for(const MethodRoutine* routines, int32_t count, std::uintptr_t value,
                              ModuleEntryReply* reply);
+
+// The end of every class module's _TERM_ once its instance record is gone: hands the call to the
+// parent class's _TERM_ with the handler and the flags of the task's current call (anchor may be null).
+void term_pass_to_parent(CallContext* context, TaskAnchor* anchor, HostObject* object, uintptr_t p1,
+                         uintptr_t p2);
 
 // Resolves function `function_number` of interface `interface_id` through the host's dispatcher, as
 // a function of type Fn. Null when the interface or function is not registered.

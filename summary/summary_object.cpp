@@ -103,12 +103,7 @@ int summary_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr
   ymfree(record->class_names);
   ymfree(record);
   object->frame->instance_header->instance = nullptr;
-  TaskAnchor* anchor = context->environment->task_anchor;
-  CallRecord* call = anchor != nullptr ? anchor->current_call : nullptr;
-  void* handler = call != nullptr ? call->handler : nullptr;
-  uint32_t flags = ((call != nullptr ? call->flags : 0) & 0x85e) | 0x401 | (handler != nullptr ? 2 : 0);
-  uintptr_t frame_value = (object->flags & kObjectNoFrameValue) ? 0 : object->frame->frame_value;
-  host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+  term_pass_to_parent(context, context->environment->task_anchor, object, p1, p2);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/fdb_description.h"
+#include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
 #include "consobj/shared/fdb_producer.h"
 #include "engine_calls.h"
@@ -65,20 +66,14 @@ void write_data_set(const std::string& name, const std::vector<Var>& vars, const
 
 namespace {
 
-EntryDescriptor descriptor_for(const std::string& library, const std::string& member, int32_t mode,
-                               const std::string& password) {
-  EntryDescriptor e{};
-  std::memset(e.library, ' ', 8);
-  std::memset(e.member, ' ', 8);
-  std::memcpy(e.library, library.data(), library.size());
-  std::memcpy(e.member, member.data(), member.size());
-  std::memcpy(e.type, "FDB     ", 8);
-  e.open_mode = mode;
-  e.word1 = 1;
-  e.access = 4;
-  std::memset(e.password, ' ', 8);
-  std::memcpy(e.password, password.data(), password.size());
-  return e;
+// The FDB LIBRARY.MEMBER opened with mode and password (empty: none), or null.
+CatalogEntry* open_fdb(const std::string& library, const std::string& member, int32_t mode,
+                       const std::string& password) {
+  const std::string name = library + "." + member;
+  std::string password8 = password;
+  password8.resize(8, ' ');
+  return open_fdb_entry_named(name.data(), static_cast<int32_t>(name.size()), mode, password8.data(),
+                              nullptr);
 }
 
 EngineCalls loaded_engine() {
@@ -132,9 +127,8 @@ void write_fdb(const std::string& library, const std::string& member, const std:
   std::memset(header.description, ' ', sizeof header.description);
   header.fdb_type = fdb_type;
   header.missing_marker = host_missing_value();
-  EntryDescriptor e = descriptor_for(library, member, kEntryCreate, password);
-  CatalogEntry* entry = nullptr;
-  ASSERT_EQ(ycopen2(&entry, &e), 0);
+  CatalogEntry* entry = open_fdb(library, member, kEntryCreate, password);
+  ASSERT_NE(entry, nullptr);
   CatalogEntryStream out(entry);
   FdbWriteRequest request;
   request.header = &header;
@@ -194,9 +188,8 @@ int32_t ReadFdb::dimension(const std::string& name) const {
 
 ReadFdb read_fdb(const std::string& library, const std::string& member, const std::string& password) {
   ReadFdb back;
-  EntryDescriptor e = descriptor_for(library, member, kEntryRead, password);
-  CatalogEntry* entry = nullptr;
-  if (ycopen2(&entry, &e) != 0) {
+  CatalogEntry* entry = open_fdb(library, member, kEntryRead, password);
+  if (entry == nullptr) {
     back.rc = -1;
     return back;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/fdb_entry.h"
 #include "common/stored_cipher.h"
 #include "summary_fixture.h"
 #include "voqhost/catalog.h"
@@ -21,15 +22,10 @@ struct TestDimension {
 };
 
 CatalogEntry* open_output(const std::string& member) {
-  EntryDescriptor d{};
-  std::memcpy(d.library, "SLIB    ", 8);
-  std::memcpy(d.member, host_name8(member).data(), 8);
-  std::memcpy(d.type, "FDB     ", 8);
-  d.open_mode = kEntryCreate;
-  d.word1 = 1;
-  d.access = 4;
-  CatalogEntry* entry = nullptr;
-  EXPECT_EQ(ycopen2(&entry, &d), 0);
+  const std::string name = "SLIB." + member;
+  CatalogEntry* entry =
+      open_fdb_entry_named(name.data(), static_cast<int32_t>(name.size()), kEntryCreate, nullptr, nullptr);
+  EXPECT_NE(entry, nullptr);
   return entry;
 }
 

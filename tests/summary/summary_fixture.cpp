@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/fdb_entry.h"
+#include "common/fdb_handle.h"
 #include "engine_calls.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
@@ -97,15 +99,10 @@ bool SummaryTest::entry_exists(const std::string& member) const {
 
 ReadBack SummaryTest::read_fdb(const std::string& member, const std::vector<std::vector<int32_t>>& keys) {
   ReadBack back;
-  EntryDescriptor d{};
-  std::memcpy(d.library, "SLIB    ", 8);
-  std::memcpy(d.member, host_name8(member).data(), 8);
-  std::memcpy(d.type, "FDB     ", 8);
-  d.open_mode = kEntryRead;
-  d.word1 = 1;
-  d.access = 4;
-  CatalogEntry* entry = nullptr;
-  if (ycopen2(&entry, &d) != 0) {
+  const std::string name = "SLIB." + member;
+  CatalogEntry* entry =
+      open_fdb_entry_named(name.data(), static_cast<int32_t>(name.size()), kEntryRead, nullptr, nullptr);
+  if (entry == nullptr) {
     back.rc = -1;
     return back;
   }
@@ -131,17 +128,16 @@ ReadBack SummaryTest::read_fdb(const std::string& member, const std::vector<std:
       JumpBuffer local;
       tcb* t = nullptr;
       EXPECT_EQ(host_guarded(local, [&] { t = calls.create(n, 1, 0, 0, nullptr); }), 0);
-      t->entry = entry;
-      int rc = host_guarded(t->error_jump, [&] {
-        calls.open_stored(t, 0, description.header.engine_data_start, description.header.item_stream_length,
-                          description.header.engine_data_length);
-        TrieItem* probe = calls.new_item(t, 4 * n, 8);
-        for (const auto& key : keys) {
-          for (int32_t p = 0; p < n; ++p) probe->key[p] = key[static_cast<std::size_t>(p)];
-          TrieItem* ref = probe;
-          if (TrieItem* item = calls.find_item(t, &ref)) back.found[key] = item->values[0];
-        }
-      });
+      int rc = fdb_open_stored_trie(calls, t, entry, description);
+      if (rc == 0)
+        rc = host_guarded(t->error_jump, [&] {
+          TrieItem* probe = calls.new_item(t, 4 * n, 8);
+          for (const auto& key : keys) {
+            for (int32_t p = 0; p < n; ++p) probe->key[p] = key[static_cast<std::size_t>(p)];
+            TrieItem* ref = probe;
+            if (TrieItem* item = calls.find_item(t, &ref)) back.found[key] = item->values[0];
+          }
+        });
       EXPECT_EQ(rc, 0) << messages_->dump();
       host_guarded(t->error_jump, [&] { calls.close(t); });
       ymfree(t->direct_nodes);
