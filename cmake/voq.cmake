@@ -20,6 +20,7 @@ function(voq_add_test component)
   set(target test_${component})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} voqhost GTest::gtest GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     VOQ_TEST_MODULE_DIR="${VOQ_MODULE_DIR}"
     VOQ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -3,7 +3,6 @@
 // examples/hierarchy.csv and its cells exported as CSV. The exported totals are checked against
 // sums computed here from examples/ledger.csv.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fdb_description.h"
-#include "common/fdb_entry.h"
+#include "support/stored_fdb.h"
 #include "voqhost/catalog.h"
 #include "voqhost/strings.h"
 
@@ -148,26 +146,23 @@ TEST_F(Example, TheSummaryFdbHoldsOneCellPerPostedCombination) {
     if (!r[4].empty()) combinations.insert({r.begin(), r.begin() + 4});
   }
   ASSERT_EQ(host_define_library("EXCHECK", dir_ / "examples" / "output"), 0);
-  CatalogEntry* entry = open_fdb_entry_named("EXCHECK.LEDGER", 14, kEntryRead, nullptr, nullptr);
-  ASSERT_NE(entry, nullptr);
-  HostPool* pool = ympoolc(32768, 32768);
-  FdbArena arena(pool);
-  FdbDescription description;
-  EXPECT_EQ(fdb_read_description(entry, arena, FdbReadOptions{}, &description), 0);
-  EXPECT_EQ(description.header.fdb_type, 1);
-  EXPECT_EQ(description.header.inserted_cells, static_cast<int32_t>(combinations.size()));
-  const double engine_data_length = description.header.engine_data_length;  // packed: copy before comparing
-  EXPECT_GT(engine_data_length, 0);
-  const char* names[] = {"ACCOUNT", "ORG", "PERIOD", "CURRENCY"};
-  std::size_t position = 0;
-  for (FdbDimension* d = description.first_dimension; d != nullptr && position < 4; d = d->next, ++position) {
-    EXPECT_EQ(host_trim(d->name, 32), names[position]);
-    EXPECT_EQ(d->member_count, static_cast<int32_t>(values[position].size())) << names[position];
+  {
+    test_support::StoredFdb fdb("EXCHECK.LEDGER");
+    ASSERT_EQ(fdb.rc(), 0);
+    const FdbDescription& description = fdb.description();
+    EXPECT_EQ(description.header.fdb_type, 1);
+    EXPECT_EQ(description.header.inserted_cells, static_cast<int32_t>(combinations.size()));
+    const double engine_data_length = description.header.engine_data_length;  // packed: copy before comparing
+    EXPECT_GT(engine_data_length, 0);
+    const char* names[] = {"ACCOUNT", "ORG", "PERIOD", "CURRENCY"};
+    std::size_t position = 0;
+    for (FdbDimension* d = description.first_dimension; d != nullptr && position < 4;
+         d = d->next, ++position) {
+      EXPECT_EQ(host_trim(d->name, 32), names[position]);
+      EXPECT_EQ(d->member_count, static_cast<int32_t>(values[position].size())) << names[position];
+    }
+    EXPECT_EQ(position, 4u);
   }
-  EXPECT_EQ(position, 4u);
-  fdb_close_converters(&description);
-  ycclose(entry, 0);
-  ympoold(pool);
   host_undefine_library("EXCHECK");
 }
 

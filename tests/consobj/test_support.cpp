@@ -10,6 +10,7 @@
 #include "consobj/shared/fdb_producer.h"
 #include "engine_calls.h"
 #include "frame.h"
+#include "support/stored_fdb.h"
 #include "voqhost/catalog.h"
 #include "voqhost/jump.h"
 #include "voqhost/modules.h"
@@ -188,62 +189,36 @@ int32_t ReadFdb::dimension(const std::string& name) const {
 
 ReadFdb read_fdb(const std::string& library, const std::string& member, const std::string& password) {
   ReadFdb back;
-  CatalogEntry* entry = open_fdb(library, member, kEntryRead, password);
-  if (entry == nullptr) {
-    back.rc = -1;
-    return back;
-  }
-  HostPool* pool = ympoolc(32768, 32768);
-  FdbArena arena(pool);
-  FdbDescription description;
-  back.rc = fdb_read_description(entry, arena, FdbReadOptions{}, &description);
+  test_support::StoredFdb fdb(library + "." + member, password);
+  back.rc = fdb.rc();
+  if (back.rc != 0) return back;
+  const FdbDescription& description = fdb.description();
+  back.header = description.header;
   std::vector<int32_t> counts;
-  if (back.rc == 0) {
-    back.header = description.header;
-    for (FdbDimension* d = description.first_dimension; d != nullptr; d = d->next) {
-      ReadFdb::Dim dim;
-      dim.name = host_trim(d->name, 32);
-      dim.type = d->type_letter;
-      for (int32_t m = 0; m < d->member_count; ++m) {
-        dim.labels.push_back(host_trim(d->long_labels + std::size_t(m) * d->long_width, d->long_width));
-        if (d->ids) dim.ids.push_back(host_trim(d->ids + std::size_t(m) * d->id_width, d->id_width));
-        if (d->levels) dim.levels.push_back(d->levels[m]);
-        if (d->signs) dim.signs.push_back(d->signs[m]);
-      }
-      counts.push_back(d->member_count);
-      back.dims.push_back(std::move(dim));
+  for (FdbDimension* d = description.first_dimension; d != nullptr; d = d->next) {
+    ReadFdb::Dim dim;
+    dim.name = host_trim(d->name, 32);
+    dim.type = d->type_letter;
+    for (int32_t m = 0; m < d->member_count; ++m) {
+      dim.labels.push_back(host_trim(d->long_labels + std::size_t(m) * d->long_width, d->long_width));
+      if (d->ids) dim.ids.push_back(host_trim(d->ids + std::size_t(m) * d->id_width, d->id_width));
+      if (d->levels) dim.levels.push_back(d->levels[m]);
+      if (d->signs) dim.signs.push_back(d->signs[m]);
     }
+    counts.push_back(d->member_count);
+    back.dims.push_back(std::move(dim));
   }
-  if (back.rc == 0 && description.header.engine_data_length > 0) {
-    EngineCalls calls = loaded_engine();
-    const int32_t n = description.header.dimension_count;
-    JumpBuffer local;
-    tcb* t = nullptr;
-    EXPECT_EQ(host_guarded(local, [&] { t = calls.create(n, 1, 0, 0, nullptr); }), 0);
-    back.rc = fdb_open_stored_trie(calls, t, entry, description);
-    if (back.rc == 0) {
-      back.rc = host_guarded(t->error_jump, [&] {
-        TrieItem* probe = calls.new_item(t, 4 * n, 8);
-        std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
-        bool empty = false;
-        for (int32_t c : counts) empty |= c == 0;
-        // Every member combination, the last position fastest.
-        while (!empty) {
-          std::copy(key.begin(), key.end(), probe->key);
-          TrieItem* ref = probe;
-          if (TrieItem* item = calls.find_item(t, &ref)) back.cells[key] = item->values[0];
-          int32_t p = n - 1;
-          while (p >= 0 && ++key[std::size_t(p)] == counts[std::size_t(p)]) key[std::size_t(p--)] = 0;
-          if (p < 0) break;
-        }
-      });
-    }
-    host_guarded(t->error_jump, [&] { calls.close(t); });
-    free_handle(t);
+  // Every member combination, the last position fastest.
+  std::vector<test_support::CellKey> keys;
+  bool empty = counts.empty();
+  for (int32_t c : counts) empty |= c == 0;
+  for (std::vector<int32_t> key(counts.size(), 0); !empty;) {
+    keys.push_back(key);
+    std::size_t p = key.size();
+    while (p > 0 && ++key[p - 1] == counts[p - 1]) key[--p] = 0;
+    if (p == 0) break;
   }
-  fdb_close_converters(&description);
-  ycclose(entry, 0);
-  ympoold(pool);
+  back.cells = fdb.cells(keys, &back.rc);
   return back;
 }
 

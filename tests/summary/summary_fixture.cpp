@@ -5,16 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/fdb_entry.h"
-#include "common/fdb_handle.h"
-#include "engine_calls.h"
-#include "frame.h"
+#include "support/stored_fdb.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
-#include "voqhost/jump.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
-#include "voqtrie/engine.h"
 
 namespace fs = std::filesystem;
 
@@ -99,54 +94,22 @@ bool SummaryTest::entry_exists(const std::string& member) const {
 
 ReadBack SummaryTest::read_fdb(const std::string& member, const std::vector<std::vector<int32_t>>& keys) {
   ReadBack back;
-  const std::string name = "SLIB." + member;
-  CatalogEntry* entry =
-      open_fdb_entry_named(name.data(), static_cast<int32_t>(name.size()), kEntryRead, nullptr, nullptr);
-  if (entry == nullptr) {
-    back.rc = -1;
-    return back;
+  test_support::StoredFdb fdb("SLIB." + member);
+  back.rc = fdb.rc();
+  if (back.rc != 0) return back;
+  const FdbDescription& description = fdb.description();
+  back.header = description.header;
+  for (FdbDimension* dim = description.first_dimension; dim != nullptr; dim = dim->next) {
+    back.dimension_names.push_back(host_trim(dim->name, 32));
+    back.widths.push_back(dim->long_width);
+    std::vector<std::string> labels;
+    for (int32_t m = 0; m < dim->member_count; ++m)
+      labels.push_back(
+          host_trim(dim->long_labels + static_cast<std::size_t>(m) * dim->long_width, dim->long_width));
+    back.labels.push_back(labels);
   }
-  HostPool* pool = ympoolc(32768, 32768);
-  FdbArena arena(pool);
-  FdbDescription description;
-  back.rc = fdb_read_description(entry, arena, FdbReadOptions{}, &description);
-  if (back.rc == 0) {
-    back.header = description.header;
-    for (FdbDimension* dim = description.first_dimension; dim != nullptr; dim = dim->next) {
-      back.dimension_names.push_back(host_trim(dim->name, 32));
-      back.widths.push_back(dim->long_width);
-      std::vector<std::string> labels;
-      for (int32_t m = 0; m < dim->member_count; ++m)
-        labels.push_back(host_trim(dim->long_labels + static_cast<std::size_t>(m) * dim->long_width, dim->long_width));
-      back.labels.push_back(labels);
-    }
-    if (!keys.empty() && description.header.engine_data_length > 0) {
-      module_globals.cross_module_dispatcher = &host_dispatch;  // a program has no image entry
-      EXPECT_EQ(engine_load(), 0);
-      EngineCalls calls = engine_calls();
-      const int32_t n = description.header.dimension_count;
-      JumpBuffer local;
-      tcb* t = nullptr;
-      EXPECT_EQ(host_guarded(local, [&] { t = calls.create(n, 1, 0, 0, nullptr); }), 0);
-      int rc = fdb_open_stored_trie(calls, t, entry, description);
-      if (rc == 0)
-        rc = host_guarded(t->error_jump, [&] {
-          TrieItem* probe = calls.new_item(t, 4 * n, 8);
-          for (const auto& key : keys) {
-            for (int32_t p = 0; p < n; ++p) probe->key[p] = key[static_cast<std::size_t>(p)];
-            TrieItem* ref = probe;
-            if (TrieItem* item = calls.find_item(t, &ref)) back.found[key] = item->values[0];
-          }
-        });
-      EXPECT_EQ(rc, 0) << messages_->dump();
-      host_guarded(t->error_jump, [&] { calls.close(t); });
-      ymfree(t->direct_nodes);
-      ymfree(t->pool);
-      ymfree(t);
-    }
-  }
-  fdb_close_converters(&description);
-  ycclose(entry, 0);
-  ympoold(pool);
+  int jump = 0;
+  back.found = fdb.cells(keys, &jump);
+  EXPECT_EQ(jump, 0) << messages_->dump();
   return back;
 }
