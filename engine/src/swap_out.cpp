@@ -172,18 +172,18 @@ void guarded(tcb* t, F&& f) {
 }  // namespace
 
 uint64_t write_item_run(tcb* t, const int32_t* members, const double* values, int count, uint8_t* code) {
-  // A run that fits in one buffer is narrowed; a longer one keeps 4-byte count and members.
-  bool narrow = run_length(count, 4, 4, t->value_count) <= t->items->buffer_size;
-  thread_local std::vector<unsigned char> bytes;
-  bytes.resize(run_length(count, 4, 4, t->value_count));
-  size_t len = encode_run(members, values, count, t->value_count, narrow, bytes.data(), code);
+  // A run that fits in one buffer is narrowed and encoded in place; a longer one keeps 4-byte count
+  // and members and is encoded aside, then appended across buffers.
+  const size_t longest = run_length(count, 4, 4, t->value_count);
   uint64_t pos;
-  if (narrow) {
-    unsigned char* out = stream_reserve(t, t->items, uint32_t(len));
+  if (longest <= t->items->buffer_size) {
+    unsigned char* out = stream_reserve(t, t->items, uint32_t(longest));
     pos = t->items->end;
-    std::memcpy(out, bytes.data(), len);
+    size_t len = encode_run(members, values, count, t->value_count, true, out, code);
     stream_advance(t, t->items, uint32_t(len));
   } else {
+    std::vector<unsigned char> bytes(longest);
+    size_t len = encode_run(members, values, count, t->value_count, false, bytes.data(), code);
     pos = stream_append(t, t->items, bytes.data(), len);
   }
   t->items->run_start = pos;
