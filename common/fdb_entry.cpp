@@ -28,21 +28,12 @@ NameParts split_name_options(const char* text, int32_t length) {
 long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const char* password8,
                           EntryDescriptor* descriptor) {
   std::memset(descriptor, 0, sizeof *descriptor);
-  if (name == nullptr) length = 0;
-  length = std::max(0, vzstrip(name, length));
-  const int paren = length > 0 ? vzstndx(name, length, '(') : -1;
-  const int name_length = paren >= 0 ? paren : length;
-  // The option text runs from behind "(" to the end, without the closing parenthesis; a name that
-  // ends in "(" has no options.
-  std::string options;
-  if (paren >= 0) {
-    options.assign(name + paren + 1, static_cast<std::size_t>(length - paren - 1));
-    if (!options.empty() && options.back() == ')') options.pop_back();
-    if (options.size() > kFdbOptionTextLimit - 1) options.resize(kFdbOptionTextLimit - 1);
-  }
-  int32_t parts = 0;
-  if (name_length == 0 ||
-      split_dotted_name(name, name_length, &parts, 2, descriptor->library, descriptor->member) != 0) {
+  NameParts parts = split_name_options(name, length);
+  std::string& options = parts.options;
+  if (options.size() > kFdbOptionTextLimit - 1) options.resize(kFdbOptionTextLimit - 1);
+  int32_t part_count = 0;
+  if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
+                                              &part_count, 2, descriptor->library, descriptor->member) != 0) {
     yprlog(kHostEntryBadName);
     return kHostEntryBadName;
   }

@@ -6,10 +6,12 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
-CellStore::Cell* CellStore::find(const int32_t* key) {
-  probe_.assign(key, key + key_length_);  // reused: a lookup allocates nothing
-  auto it = index_.find(probe_);
-  return it == index_.end() ? nullptr : &cells_[it->second];
+CellStore::Cell* CellStore::find_or_add(const int32_t* key, double value, bool* made) {
+  probe_.assign(key, key + key_length_);  // reused: finding a cell allocates nothing
+  auto [it, added] = index_.try_emplace(probe_, cells_.size());
+  *made = added;
+  if (added) cells_.push_back({probe_, value});
+  return &cells_[it->second];
 }
 
 CellStore::Cell* CellStore::add(const int32_t* key, double value) {

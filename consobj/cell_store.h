@@ -18,8 +18,8 @@ class CellStore {
     std::vector<int32_t> key;
     double value;
   };
-  // The cell of key, or null.
-  Cell* find(const int32_t* key);
+  // The cell of key; when absent it is appended with value and *made is set.
+  Cell* find_or_add(const int32_t* key, double value, bool* made);
   // Appends a new cell (the key must not be present).
   Cell* add(const int32_t* key, double value);
   std::size_t size() const { return cells_.size(); }

@@ -17,12 +17,10 @@ namespace {
 
 // Adds value to the cell of key, made when absent; every 100,000th new cell is reported (583/29).
 void book(CellStore* cells, const int32_t* key, double value) {
-  if (CellStore::Cell* c = cells->find(key)) {
-    c->value += value;
-    return;
-  }
-  cells->add(key, value);
-  if (cells->size() % 100000 == 0) ypmlog(583, 29, cells->size());
+  bool made;
+  CellStore::Cell* c = cells->find_or_add(key, value, &made);
+  if (!made) c->value += value;
+  else if (cells->size() % 100000 == 0) ypmlog(583, 29, cells->size());
 }
 
 bool names_a_source(const std::string& field) {

@@ -121,12 +121,10 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
         double value = cells.at(c).value;
         const bool value_missing = is_missing_marker(value, missing);
         if (!value_missing && x->signs != nullptr && x->signs[member] < 0) value = -value;
-        if (CellStore::Cell* existing_cell = cells.find(key.data())) {
-          if (!value_missing)
-            existing_cell->value = is_missing_marker(existing_cell->value, missing) ? value : existing_cell->value + value;
-        } else {
-          cells.add(key.data(), value);
-        }
+        bool made;
+        CellStore::Cell* cell = cells.find_or_add(key.data(), value, &made);
+        if (!made && !value_missing)
+          cell->value = is_missing_marker(cell->value, missing) ? value : cell->value + value;
       }
     }
   }

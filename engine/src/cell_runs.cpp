@@ -31,6 +31,7 @@ CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer
     fields_.push_back({int(p), uint32_t(std::max(counts[p], 0)), word, 64 - used, (uint64_t(1) << bits) - 1});
   }
   words_ = word + 1;
+  current_.resize(words_);
   stride_ = words_ + 1;
   key_bits_ = words_ == 1 ? used : 64;
   capacity_ = std::max<size_t>(buffer_bytes / (8 * stride_), 16);
@@ -257,13 +258,7 @@ bool CellRuns::next(int32_t* key, double* value) {
   if (!reading_) finish();
   if (heap_.empty()) return false;
   // The record under the top cursor names the cell; keep its key words before the cursor moves.
-  uint64_t first[8];
-  std::vector<uint64_t> wide;
-  uint64_t* words = first;
-  if (words_ > 8) {
-    wide.resize(words_);
-    words = wide.data();
-  }
+  uint64_t* words = current_.data();
   std::copy_n(cursors_[heap_[0]].at, words_, words);
   unpack(words, key);
   double sum = 0.0;

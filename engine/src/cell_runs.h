@@ -92,6 +92,7 @@ class CellRuns {
   size_t capacity_ = 0;  // records the buffer may hold; it grows to that as cells come
   size_t filled_ = 0;
   std::vector<uint64_t> buffer_, scratch_;
+  std::vector<uint64_t> current_;  // key words of the cell next() is summing
   CatalogEntry* entry_ = nullptr;
   uint64_t entry_end_ = 0;
   struct Run {

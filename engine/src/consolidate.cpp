@@ -50,7 +50,6 @@ bool Consolidation::build_tables() {
     Hierarchy& h = tables[p];
     h.dim = d;
     h.count = std::max(d->member_count, 0);
-    largest_count = std::max(largest_count, h.count);
     h.parent.assign(size_t(h.count), NO_PARENT);
     h.level.assign(size_t(h.count), 0);
     h.sign.assign(size_t(h.count), 1);
@@ -285,8 +284,6 @@ int Consolidation::run() {
   if (!build_tables()) return kConsolidateRefused;
   key.assign(size_t(key_length), 0);
   work.assign(size_t(key_length), 0);
-  path.assign(size_t(key_length), nullptr);
-  cache.assign(size_t(largest_count) + 1, nullptr);
 
   NodePool* pool = caller->pool;
   source = caller;

@@ -1,12 +1,8 @@
 // The roll-up passes of a consolidation and the loading of its result.
 //
 // A pass books every cell it makes into the pass's sorted runs (add). The result is loaded in key
-// order: a large one is written straight to the streams (SortedTrieWriter); a small one is inserted
-// cell by cell, keeping the destination path of the previous cell, so a search starts at the deepest
-// node of that path that still matches, or at the top-level node of the key's first member (the cell
-// cache), instead of at the root. Both hints are dropped whenever the destination swaps nodes out,
-// since swapped nodes are no longer valid. Each list is searched through the side index of long
-// sibling lists (sibling_index.h).
+// order: a large one is written straight to the streams (SortedTrieWriter), a small one inserted
+// cell by cell as any other trie is filled.
 #include <cstring>
 
 #include "consolidation_internal.h"
@@ -54,144 +50,6 @@ int Consolidation::balance_class(int32_t account_member) const {
   return code >= 19 ? 2 : code >= 11 ? 1 : 0;
 }
 
-void Consolidation::clear_hints() {
-  std::fill(cache.begin(), cache.end(), nullptr);
-  std::fill(path.begin(), path.end(), nullptr);
-  if (destination) destination->last_node = nullptr;
-}
-
-double* Consolidation::cell(const int32_t* k) {
-  tcb* d = destination;
-  ++d->clock;
-  const int32_t kl = key_length;
-  TrieNode* root = trie_root(d);
-  TrieNode* found = nullptr;
-  if (root == nullptr) {
-    found = pool_new_node(d, k[0], 0, kTiNone);
-    trie_root(d) = found;
-    path[0] = found;
-  } else {
-    // Start below the deepest node of the last path that matches the key.
-    int32_t level = 0;
-    while (level < kl - 1 && path[size_t(level)] != nullptr && path[size_t(level)]->tag == kTiPtr &&
-           path[size_t(level)]->key == k[level] && path[size_t(level)]->level == level)
-      ++level;
-    // Then search each list through the side index of long lists (the order stays insertion order).
-    TrieNode* parent = nullptr;
-    SiblingHit hit;
-    if (level > 0) {
-      parent = path[size_t(level - 1)];
-      hit = sibling_search(d, parent, k[level]);
-    } else {
-      TrieNode* cached = cache[size_t(k[0])];
-      if (cached != nullptr && cached->level == 0 && cached->key == k[0] && cached->tag != kNoff) hit.node = cached;
-      else hit = sibling_search(d, nullptr, k[0]);
-    }
-    auto reuse = [&](TrieNode* e) {
-      int32_t old_key = e->key;
-      e->key = k[level];
-      e->level = level;
-      e->payload = nullptr;
-      e->tag = kTiNone;
-      e->stamp = d->clock;
-      sibling_rekeyed(d, hit, e, old_key);
-      return e;
-    };
-    for (;;) {
-      TrieNode* n = hit.node;
-      if (n == nullptr) {
-        if (hit.empty != nullptr) {
-          found = reuse(hit.empty);
-        } else {
-          found = pool_new_node(d, k[level], level, kTiNone);
-          if (hit.prev != nullptr) hit.prev->next = found;
-          else if (parent != nullptr) parent->payload = found;
-          else trie_root(d) = found;
-          sibling_linked(d, hit, found);
-        }
-        break;
-      }
-      if (n->tag == kNoff) {
-        auto* run = static_cast<NoffRecord*>(n->payload);
-        if (noff_may_hold(d, run, k[level])) {
-          load_sibling_run(d, n, k[level]);
-          hit = sibling_search_on(d, hit, k[level]);
-          continue;
-        }
-        if (hit.empty != nullptr) {
-          found = reuse(hit.empty);
-          break;
-        }
-        // The placeholder keeps its place: a copy goes after it and it becomes the new node.
-        TrieNode* copy = pool_new_node(d, kNoffMember, n->level, kNoff);
-        copy->payload = n->payload;
-        copy->stamp = n->stamp;
-        copy->next = n->next;
-        n->next = copy;
-        found = reuse(n);
-        sibling_linked(d, hit, found);
-        break;
-      }
-      // n holds the member.
-      n->stamp = d->clock;
-      path[size_t(level)] = n;
-      if (n->tag == kTiNone) {
-        found = n;
-        break;
-      }
-      if (n->tag == kTiPtr) {
-        parent = n;
-        ++level;
-        hit = sibling_search(d, parent, k[level]);
-        continue;
-      }
-      if (n->tag == kTItem) {
-        auto* item = static_cast<TrieItem*>(n->payload);
-        if (level == kl - 1 || std::memcmp(item->key, k, 4 * size_t(kl)) == 0) {
-          found = n;
-          break;
-        }
-        // Push the compressed leaf down while the keys agree, then add a sibling where they part.
-        int32_t l = level;
-        TrieNode* cur = push_leaf_down(d, n, k, level, path.data(), &l);
-        found = pool_new_node(d, k[l], l, kTiNone);
-        found->next = cur->next;
-        cur->next = found;
-        level = l;
-        break;
-      }
-      if (n->tag == kIOff || n->tag == kIShrt) {
-        reload_in_place(d, n, k, level + 1 < kl ? k[level + 1] : kLoadAll);
-        hit = SiblingHit{n, nullptr, nullptr, -1};  // the node again, now in memory
-        continue;
-      }
-      ypslog("Invalid tag (%d) val for node ", int(n->tag));
-      engine_jump(d, kJumpMemory);
-    }
-    path[size_t(level)] = found;
-  }
-  if (path[0] != nullptr && path[0]->level == 0) {
-    cache[size_t(k[0])] = path[0];
-    d->last_node = path[0];
-  }
-  if (found->payload == nullptr) {
-    double zero = 0;
-    fill_node(d, found, k, &zero);
-    ++cells_made;
-  }
-  return static_cast<TrieItem*>(found->payload)->values;
-}
-
-void Consolidation::keep_destination_under(int64_t threshold) {
-  if (destination->pool->live_nodes <= threshold) return;
-  swap_keep_path(destination, trie_root(destination), key[0]);
-  if (destination->pool->live_nodes > threshold) {
-    swap_out(destination);
-    ++state.swap_outs;
-  }
-  clear_hints();
-}
-
 // The last pass's cells, in key order, into the destination trie. A result that fits well within
 // the node budget is inserted cell by cell and stays in memory; a larger one is written straight to
 // the streams, one finished subtree after the other, with only its top-level list in memory.
@@ -206,11 +64,11 @@ void Consolidation::load_result() {
     }
     writer.finish();
   } else {
-    const int64_t threshold = d->pool->node_budget * 9 / 10;
-    clear_hints();
+    bool made;  // always: the runs give every key once
     while (input->next(key.data(), &value)) {
-      *cell(key.data()) += value;
-      keep_destination_under(threshold);
+      touch_cell(d, key.data(), &value, &made);
+      ++cells_made;
+      keep_pool_within_budget(d, key.data());
     }
   }
   input.reset();

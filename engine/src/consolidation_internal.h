@@ -1,7 +1,7 @@
 // Internal state of one engine_consolidate call, shared by its source files.
 //
 // consolidate.cpp        the driver: tables, mode choice, reordering, the sequence of passes, hand-over
-// consolidate_passes.cpp the source walker, destination insertion with path hints, level and period passes
+// consolidate_passes.cpp the input of a pass, level and period passes, the loading of the result
 // eliminations.cpp       elimination, duplication and journal reclassification passes
 // consolidation_audit.cpp the audit data set
 //
@@ -103,7 +103,6 @@ class Consolidation {
   bool mapped = false;
   bool optimised = false;
   bool reordered = false;
-  int32_t largest_count = 0;
 
   ConsolidationState state;
   ConsolidationAudit audit;
@@ -115,8 +114,6 @@ class Consolidation {
 
   std::vector<int32_t> key;       // key of the cell being processed
   std::vector<int32_t> work;      // key of a booked or rolled-up cell
-  std::vector<TrieNode*> cache;   // destination top-level node per first member
-  std::vector<TrieNode*> path;    // last destination path, one node per level
   int64_t cells_made = 0;         // cells made by the current pass
   int64_t invalid_cells = 0;
   bool partner_logged = false;
@@ -135,8 +132,6 @@ class Consolidation {
   void consume(F&& on_cell);
   // members_valid for a cell of the source trie (in its old key order while re-keying).
   bool valid_cell(const int32_t* k);
-  // The destination cell of key k (made with value 0 when absent).
-  double* cell(const int32_t* k);
   // Books v to the cell of key k in the pass's output; a key with a member outside its dimension
   // is skipped and counted.
   void add(const int32_t* k, double v) {
@@ -145,10 +140,6 @@ class Consolidation {
   // True when every member of k lies in its dimension (the member of position p is k[positions[p]]
   // when positions is given); otherwise the cell is counted, the first few logged, and false returned.
   bool members_valid(const int32_t* k, const int32_t* positions);
-  void clear_hints();
-  // Swaps the destination out, keeping the path of the current key, once it holds more than
-  // threshold nodes.
-  void keep_destination_under(int64_t threshold);
   bool local_currency(const int32_t* k) const;
   bool minus(int32_t account_member) const;
   int balance_class(int32_t account_member) const;

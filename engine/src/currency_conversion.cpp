@@ -20,22 +20,12 @@ struct ConvertVisitor {
 
   bool admits(int32_t, int32_t) { return true; }
 
-  // Adds amount to the result cell of out_key, then keeps the shared pool within its budget by
-  // swapping the result out along the key just touched.
+  // Adds amount to the result cell of out_key, then keeps the shared pool within its budget.
   void store(double amount) {
-    const int32_t kl = result->key_length;
-    ++result->clock;
-    TrieNode* node = find_or_add_node(result, start_node(result, out_key.data()), out_key.data(), 0);
-    if (node->payload == nullptr) fill_node(result, node, out_key.data(), &amount);
-    else static_cast<TrieItem*>(node->payload)->values[0] += amount;
-    node->stamp = result->clock;
-    NodePool* p = result->pool;
-    if (p->live_nodes > p->node_budget) {
-      TrieNode* kept = swap_keep_path(result, trie_root(result), out_key[0]);
-      for (int32_t l = 1; kept && kept->tag == kTiPtr && l < kl && p->live_nodes > p->node_budget / 2; ++l)
-        kept = swap_keep_path(result, static_cast<TrieNode*>(kept->payload), out_key[l]);
-      result->last_node = nullptr;
-    }
+    bool made;
+    TrieItem* cell = touch_cell(result, out_key.data(), &amount, &made);
+    if (!made) cell->values[0] += amount;
+    keep_pool_within_budget(result, out_key.data());
   }
 
   void diagnose(const ConversionCell& cell, const CurrencyEntry& target, const ConvertedAmount& c,

@@ -168,6 +168,12 @@ bool filter_allows(tcb* t, int32_t level, int32_t member);
 // Start node of a search for key: tcb.last_node when it holds key[0], else the root.
 TrieNode* start_node(tcb* t, const int32_t* key);
 TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t level);
+// The item of the cell key, made with `values` when absent (*made tells which); the clock advances
+// and the cell's node is stamped. The caller updates the values of an item that was there.
+TrieItem* touch_cell(tcb* t, const int32_t* key, const double* values, bool* made);
+// After a cell of key was touched: when the pool is over its budget, swaps the trie out except for
+// the path of key, going down that path while the pool stays above half its budget.
+void keep_pool_within_budget(tcb* t, const int32_t* key);
 
 // Pushes the compressed leaf `node` at `level` down while its item key agrees with key: each node
 // passed becomes an inner node over a new leaf one level deeper (recorded in path[l] when path is

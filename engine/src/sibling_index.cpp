@@ -105,34 +105,31 @@ struct SiblingIndex {
     return e.node;
   }
 
-  int32_t find_list(uintptr_t owner) {
+  // The slot of owner's list, or the free slot where it would go.
+  ListSlot& list_slot(uintptr_t owner) {
     size_t mask = lists.size() - 1;
-    for (size_t i = mix(owner) & mask;; i = (i + 1) & mask) {
-      if (lists[i].owner == owner) return lists[i].list;
-      if (lists[i].owner == 0) return -1;
-    }
+    for (size_t i = mix(owner) & mask;; i = (i + 1) & mask)
+      if (lists[i].owner == owner || lists[i].owner == 0) return lists[i];
+  }
+
+  int32_t find_list(uintptr_t owner) {
+    const ListSlot& slot = list_slot(owner);
+    return slot.owner == 0 ? -1 : slot.list;
   }
 
   int32_t make_list(uintptr_t owner, TrieNode* head) {
     if ((list_count + 1) * 2 > lists.size()) {
       std::vector<ListSlot> old(lists.size() * 2, ListSlot{0, 0});
       old.swap(lists);
-      size_t mask = lists.size() - 1;
-      for (const ListSlot& s : old) {
-        if (s.owner == 0) continue;
-        size_t i = mix(s.owner) & mask;
-        while (lists[i].owner != 0) i = (i + 1) & mask;
-        lists[i] = s;
-      }
+      for (const ListSlot& s : old)
+        if (s.owner != 0) list_slot(s.owner) = s;
     }
     auto list = int32_t(records.size());
     records.emplace_back();
     records.back().head = head;
-    size_t mask = lists.size() - 1;
-    size_t i = mix(owner) & mask;
-    while (lists[i].owner != 0 && lists[i].owner != owner) i = (i + 1) & mask;
-    if (lists[i].owner == 0) ++list_count;
-    lists[i] = ListSlot{owner, list};
+    ListSlot& slot = list_slot(owner);
+    if (slot.owner == 0) ++list_count;
+    slot = ListSlot{owner, list};
     return list;
   }
 

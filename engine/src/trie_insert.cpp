@@ -165,19 +165,27 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
   }
 }
 
-namespace {
-
-void compact(tcb* t);
-
-TrieItem* insert_key(tcb* t, const int32_t* key, const double* values, TrieItem** ref) {
+TrieItem* touch_cell(tcb* t, const int32_t* key, const double* values, bool* made) {
+  ++t->clock;
   TrieNode* node = find_or_add_node(t, start_node(t, key), key, 0);
-  if (node->payload == nullptr) {
-    TrieItem* item = fill_node(t, node, key, values);
-    if (ref) *ref = item;
-  }
+  *made = node->payload == nullptr;
+  if (*made) fill_node(t, node, key, values);
   node->stamp = t->clock;
   return static_cast<TrieItem*>(node->payload);
 }
+
+void keep_pool_within_budget(tcb* t, const int32_t* key) {
+  NodePool* p = t->pool;
+  if (p->live_nodes <= p->node_budget) return;
+  TrieNode* kept = swap_keep_path(t, trie_root(t), key[0]);
+  for (int32_t l = 1; kept && kept->tag == kTiPtr && l < t->key_length && p->live_nodes > p->node_budget / 2; ++l)
+    kept = swap_keep_path(t, static_cast<TrieNode*>(kept->payload), key[l]);
+  t->last_node = nullptr;
+}
+
+namespace {
+
+void compact(tcb* t);
 
 }  // namespace
 
@@ -191,8 +199,9 @@ void engine_set_compaction_threshold(uint64_t dead_bytes) { g_compaction_thresho
 TrieItem* engine_insert_item(tcb* t, TrieItem** ref) {
   uint64_t limit = engine_compaction_threshold();
   if (t->items->dead_bytes > limit || t->index->dead_bytes > limit) compact(t);
-  ++t->clock;
-  TrieItem* item = insert_key(t, (*ref)->key, (*ref)->values, ref);
+  bool made;
+  TrieItem* item = touch_cell(t, (*ref)->key, (*ref)->values, &made);
+  if (made) *ref = item;
   if (t->pool->live_nodes > t->pool->node_budget) {
     swap_out(t);
     t->last_node = nullptr;

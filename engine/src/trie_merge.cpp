@@ -71,27 +71,16 @@ void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
     }
     if (any) key = m.remapped.data();
   }
-  ++tgt->clock;
-  // The cached node is a valid start only when it holds the key's first member: starting elsewhere
-  // would add a second top-level node for a member that sits earlier in the list.
-  TrieNode* node = find_or_add_node(tgt, start_node(tgt, key), key, 0);
-  if (node->payload == nullptr) {
-    fill_node(tgt, node, key, item->values);
+  bool made;
+  TrieItem* stored = touch_cell(tgt, key, item->values, &made);
+  if (made) {
     ++tgt->items_added;
   } else {
-    auto* stored = static_cast<TrieItem*>(node->payload);
     if (m.duplicates_allowed != 1) ypslog("Duplicate trie node %s", "in RONLY tree!\n");
     if (m.add_values == 1) stored->values[0] += item->values[0];
     else stored->values[0] = item->values[0];
   }
-  node->stamp = tgt->clock;
-  NodePool* p = tgt->pool;
-  if (p->live_nodes > p->node_budget) {
-    TrieNode* kept = swap_keep_path(tgt, trie_root(tgt), key[0]);
-    for (int32_t l = 1; kept && kept->tag == kTiPtr && l < kl && p->live_nodes > p->node_budget / 2; ++l)
-      kept = swap_keep_path(tgt, static_cast<TrieNode*>(kept->payload), key[l]);
-    tgt->last_node = nullptr;
-  }
+  keep_pool_within_budget(tgt, key);
 }
 
 void merge_walk(MergeContext& m, TrieNode* list, int32_t level) {
