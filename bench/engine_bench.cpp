@@ -61,7 +61,9 @@ struct CountingAllocator {
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
-  bool operator==(const CountingAllocator<U>&) const { return true; }
+  bool operator==(const CountingAllocator<U>&) const {
+    return true;
+  }
 };
 using Map = std::unordered_map<Key, double, KeyHash, std::equal_to<Key>,
                                CountingAllocator<std::pair<const Key, double>>>;
@@ -69,7 +71,8 @@ using Map = std::unordered_map<Key, double, KeyHash, std::equal_to<Key>,
 // VOQ_SIBLING_THRESHOLD sets the nodes a walk passes before it uses the sibling index (0: never).
 void apply_threshold() {
   static const bool done = [] {
-    if (const char* v = std::getenv("VOQ_SIBLING_THRESHOLD")) engine_set_sibling_index_threshold(uint32_t(std::atoi(v)));
+    if (const char* v = std::getenv("VOQ_SIBLING_THRESHOLD"))
+      engine_set_sibling_index_threshold(uint32_t(std::atoi(v)));
     return true;
   }();
   (void)done;
@@ -121,7 +124,9 @@ int64_t trie_blocks() {
   return blocks;
 }
 
-int64_t budget_for(int64_t arg) { return arg == 0 ? 0 : trie_blocks() / 10; }
+int64_t budget_for(int64_t arg) {
+  return arg == 0 ? 0 : trie_blocks() / 10;
+}
 
 void TrieInsert(benchmark::State& state) {
   int64_t budget = budget_for(state.range(0));

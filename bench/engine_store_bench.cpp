@@ -18,9 +18,9 @@
 #include <random>
 #include <vector>
 
-#include "voqtrie/engine.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
+#include "voqtrie/engine.h"
 #include "voqtrie/engine_interface.h"
 
 namespace {
@@ -159,8 +159,10 @@ void BM_OpenAndReadAll(benchmark::State& state) {
       key_of(i, scratch->key);
       TrieItem* ref = scratch;
       TrieItem* found = engine_find_item(t, &ref);
-      if (found == nullptr) state.SkipWithError("key lost");
-      else sum += found->values[0];
+      if (found == nullptr)
+        state.SkipWithError("key lost");
+      else
+        sum += found->values[0];
     }
     benchmark::DoNotOptimize(sum);
     engine_close(t);

@@ -52,14 +52,17 @@ struct OpenFdb {
 };
 
 // The name of a dimension's variable: the dimension name without trailing blanks.
-std::string variable_name(const FdbDimension* d) { return host_trim(d->name, 8); }
+std::string variable_name(const FdbDimension* d) {
+  return host_trim(d->name, 8);
+}
 
 bool cmd_cells(Context& c, const Words& w) {
   module_globals.cross_module_dispatcher = &host_dispatch;  // the program reaches the engine like a module
   OpenFdb fdb;
   if (fdb.pool == nullptr) return false;
   long status = 0;
-  fdb.entry = open_fdb_entry_named(w[1].data(), static_cast<int32_t>(w[1].size()), kEntryRead, nullptr, &status);
+  fdb.entry =
+      open_fdb_entry_named(w[1].data(), static_cast<int32_t>(w[1].size()), kEntryRead, nullptr, &status);
   if (fdb.entry == nullptr) return false;
   if (fdb_read_description(fdb.entry, fdb.arena, FdbReadOptions{}, &fdb.description) != 0) return false;
   const FdbHeader& header = fdb.description.header;
@@ -68,7 +71,8 @@ bool cmd_cells(Context& c, const Words& w) {
     if (engine_load() != 0) return false;
     fdb.calls = engine_calls();
     JumpBuffer local;
-    if (host_guarded(local, [&] { fdb.engine = fdb.calls.create(header.dimension_count, 1, 0, 0, nullptr); }) != 0 ||
+    if (host_guarded(local,
+                     [&] { fdb.engine = fdb.calls.create(header.dimension_count, 1, 0, 0, nullptr); }) != 0 ||
         fdb.engine == nullptr) {
       c.failure = "the engine has no memory for the FDB";
       return false;
@@ -84,7 +88,8 @@ bool cmd_cells(Context& c, const Words& w) {
   std::set<std::string> names = {"VALUE"};
   for (const FdbDimension* d = fdb.description.first_dimension; d != nullptr; d = d->next) {
     const std::string name = variable_name(d);
-    if (name.empty() || znamver(name.data(), static_cast<int32_t>(name.size())) != 0 || !names.insert(name).second) {
+    if (name.empty() || znamver(name.data(), static_cast<int32_t>(name.size())) != 0 ||
+        !names.insert(name).second) {
       c.failure = "the dimension name " + name + " cannot name a variable";
       return false;
     }

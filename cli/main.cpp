@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
   if (have_script && script_path != "-") {
     file.open(script_path);
     if (!file) {
-      std::cerr << "voqhost: the script " << script_path << " cannot be read: " << std::strerror(errno) << "\n";
+      std::cerr << "voqhost: the script " << script_path << " cannot be read: " << std::strerror(errno)
+                << "\n";
       return 2;
     }
   }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,8 @@ bool valid_name(const std::string& name) {
 // A name the script may give to a new list or object.
 bool check_new_name(Context& c, const std::string& name) {
   if (!valid_name(name)) {
-    c.failure = "the name '" + name + "' is not a name (letters, digits and _, at most 32, not starting with a digit)";
+    c.failure = "the name '" + name +
+                "' is not a name (letters, digits and _, at most 32, not starting with a digit)";
     return false;
   }
   if (c.names.count(upper(name))) {
@@ -192,7 +193,8 @@ bool cmd_new(Context& c, const Words& w) {
   }
   int32_t class_id = 0;
   HostClass* cls = nullptr;
-  if (host_class_load(w[2].data(), static_cast<int32_t>(w[2].size()), host_current_task(), 0, &class_id, &cls) != 0)
+  if (host_class_load(w[2].data(), static_cast<int32_t>(w[2].size()), host_current_task(), 0, &class_id,
+                      &cls) != 0)
     return false;  // the host named the cause
   int32_t id = host_class_instantiate(nullptr, cls, owner);
   if (id == 0) return false;
@@ -234,7 +236,8 @@ bool cmd_delete(Context& c, const Words& w) {
 
 bool same_argument(const HostCallArgument& a, const HostCallArgument& b) {
   if (a.is_text != b.is_text) return false;
-  return a.is_text ? a.text == b.text : std::bit_cast<uint64_t>(a.number) == std::bit_cast<uint64_t>(b.number);
+  return a.is_text ? a.text == b.text
+                   : std::bit_cast<uint64_t>(a.number) == std::bit_cast<uint64_t>(b.number);
 }
 
 bool cmd_send(Context& c, const Words& w) {
@@ -244,7 +247,8 @@ bool cmd_send(Context& c, const Words& w) {
   // _INIT_ and _TERM_ belong to the object's life: sent alone they would release the instance
   // record of an object that goes on living.
   if (method == "_INIT_" || method == "_TERM_") {
-    c.failure = method == "_INIT_" ? "_INIT_ runs when new makes the object" : "end an object with delete " + w[1];
+    c.failure =
+        method == "_INIT_" ? "_INIT_ runs when new makes the object" : "end an object with delete " + w[1];
     return false;
   }
   std::vector<HostCallArgument> arguments;
@@ -313,7 +317,8 @@ bool cmd_send(Context& c, const Words& w) {
     return false;
   }
   if (rc < 0) {
-    c.failure = w[1] + " " + w[2] + " gave " + code_text(rc) + (c.messages.empty() ? "" : " (see the message above)");
+    c.failure =
+        w[1] + " " + w[2] + " gave " + code_text(rc) + (c.messages.empty() ? "" : " (see the message above)");
     return false;
   }
   return ok;
@@ -348,7 +353,8 @@ bool put_item(Context& c, HostListRecord* list, const std::string* name, const V
       rc = name ? host_list_set_named_sublist(list, v.id, n, nl) : host_list_insert_sublist(list, v.id, -1);
       break;
     case Value::kNumber:
-      rc = name ? host_list_set_named_number(list, v.number, n, nl) : host_list_insert_number(list, v.number, -1);
+      rc = name ? host_list_set_named_number(list, v.number, n, nl)
+                : host_list_insert_number(list, v.number, -1);
       break;
     case Value::kBind:
       rc = kListBadArgument;
@@ -400,7 +406,8 @@ void show_items(Context& c, const HostListRecord* list, int depth, std::set<int3
     ++position;
     c.out << indent << (item->name.empty() ? "#" + std::to_string(position) : item->name) << " = ";
     if (item->is_character()) {
-      c.out << quoted_text(std::string_view(item->text(), static_cast<std::size_t>(item->text_length()))) << "\n";
+      c.out << quoted_text(std::string_view(item->text(), static_cast<std::size_t>(item->text_length())))
+            << "\n";
     } else if (item->type == 'L') {
       const HostListRecord* sub = host_list_record(item->sublist);
       if (sub == nullptr) {

@@ -1,15 +1,15 @@
 // The command-line host's script interpreter.
 #include "script.h"
 
-#include <iostream>
-
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <map>
 #include <ostream>
 
+#include "script_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/dataset.h"
@@ -17,7 +17,6 @@
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
-#include "script_internal.h"
 
 bool split_script_line(const std::string& line, std::vector<std::string>* words, std::string* error,
                        std::vector<bool>* quoted) {
@@ -133,8 +132,9 @@ bool cmd_describe(Context& c, const Words& w) {
     c.out << i << " " << host_trim(a.name, 8) << " " << (a.type == kVariableNumeric ? "num" : "char") << " "
           << a.length;
     std::string fmt = host_trim(a.format, 8);
-    if (!fmt.empty()) c.out << " format " << fmt << (a.format_width ? std::to_string(a.format_width) : "") << "."
-                            << (a.format_decimals ? std::to_string(a.format_decimals) : "");
+    if (!fmt.empty())
+      c.out << " format " << fmt << (a.format_width ? std::to_string(a.format_width) : "") << "."
+            << (a.format_decimals ? std::to_string(a.format_decimals) : "");
     std::string lab = host_trim(a.label, 40);
     if (!lab.empty()) c.out << " '" << lab << "'";
     c.out << "\n";
@@ -198,16 +198,16 @@ bool cmd_echo(Context& c, const Words& w) {
 const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> m = [] {
     std::map<std::string, Command> table = {
-      {"library", {3, 3, "library NAME PATH", cmd_library}},
-      {"import", {3, 3, "import FILE.csv LIB.MEMBER", cmd_import}},
-      {"export", {3, 3, "export LIB.MEMBER[(options)] FILE.csv", cmd_export}},
-      {"print", {2, 2, "print LIB.MEMBER[(options)]", cmd_print}},
-      {"describe", {2, 2, "describe LIB.MEMBER", cmd_describe}},
-      {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count}},
-      {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index}},
-      {"load", {2, 2, "load MODULE", cmd_load}},
-      {"set", {3, 3, "set NAME VALUE", cmd_set}},
-      {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
+        {"library", {3, 3, "library NAME PATH", cmd_library}},
+        {"import", {3, 3, "import FILE.csv LIB.MEMBER", cmd_import}},
+        {"export", {3, 3, "export LIB.MEMBER[(options)] FILE.csv", cmd_export}},
+        {"print", {2, 2, "print LIB.MEMBER[(options)]", cmd_print}},
+        {"describe", {2, 2, "describe LIB.MEMBER", cmd_describe}},
+        {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count}},
+        {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index}},
+        {"load", {2, 2, "load MODULE", cmd_load}},
+        {"set", {3, 3, "set NAME VALUE", cmd_set}},
+        {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
     };
     voqcli::add_object_commands(table);
     voqcli::add_fdb_commands(table);
@@ -216,7 +216,9 @@ const std::map<std::string, Command>& commands() {
   return m;
 }
 
-bool is_expectation(const std::string& name) { return name.rfind("expect-", 0) == 0; }
+bool is_expectation(const std::string& name) {
+  return name.rfind("expect-", 0) == 0;
+}
 
 }  // namespace
 

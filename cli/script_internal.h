@@ -29,12 +29,13 @@ struct ScriptRunner::State {
   std::ostream& out;
   std::ostream& err;
   ScriptOptions options;
-  std::string failure;                 // why the current command failed, when the host logged nothing itself
-  std::vector<bool> quoted;            // which words of the current command were quoted
+  std::string failure;       // why the current command failed, when the host logged nothing itself
+  std::vector<bool> quoted;  // which words of the current command were quoted
   std::map<std::string, voqcli::NamedThing> names;  // key: the name in upper case
   uint64_t next_order = 1;
-  std::vector<HostMessage> messages;   // numbered messages logged since the last command (expect-* aside) began
-  bool have_result = false;            // a send ran, and last_result is its result
+  std::vector<HostMessage>
+      messages;              // numbered messages logged since the last command (expect-* aside) began
+  bool have_result = false;  // a send ran, and last_result is its result
   int last_result = 0;
   HostMessageSink previous_sink;
 };

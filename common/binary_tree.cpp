@@ -33,7 +33,9 @@ struct TreeWalkState {
   TreeNodeHeader* inline_stack[kInlineStack + 1];
 };
 
-TreeNodeHeader* header_of(void* p) { return static_cast<TreeNodeHeader*>(p); }
+TreeNodeHeader* header_of(void* p) {
+  return static_cast<TreeNodeHeader*>(p);
+}
 
 TreeWalkState* state_of(TreeNodeHeader* head) {
   // The state's first member is a TreeNodeHeader, so the head's left link can point at it.

@@ -24,7 +24,8 @@
 #include "voqhost/keyed_index.h"
 
 // (key record, node, key length, key place) -> negative, 0 or positive.
-using TreeCompare = int32_t (*)(const void* key_record, const void* node, int32_t key_length, int32_t key_place);
+using TreeCompare = int32_t (*)(const void* key_record, const void* node, int32_t key_length,
+                                int32_t key_place);
 
 // Inserts node; returns node, the node already holding an equal key (nothing inserted), or null
 // after "ztrebld: invalid compare" when the callback contradicts itself.

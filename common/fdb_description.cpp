@@ -14,9 +14,13 @@ namespace {
 
 constexpr int64_t kInt32Max = INT32_MAX;
 
-int64_t round8(int64_t n) { return (n + 7) / 8 * 8; }
+int64_t round8(int64_t n) {
+  return (n + 7) / 8 * 8;
+}
 
-std::string dimension_name(const FdbDimensionStored& d) { return host_trim(d.name, 8); }
+std::string dimension_name(const FdbDimensionStored& d) {
+  return host_trim(d.name, 8);
+}
 
 // A damaged entry: one message naming what is wrong, and the read fails.
 int damaged(const std::string& what) {
@@ -77,7 +81,8 @@ class DescriptionReader {
 
   // Reads a record of `layout` whose stored length is stored_length: natively (native_length
   // bytes) or converted, the bytes after the layout carried unchanged.
-  int read_record(int layout, int64_t stored_length, void* target, int64_t native_length, const std::string& what);
+  int read_record(int layout, int64_t stored_length, void* target, int64_t native_length,
+                  const std::string& what);
   int read_table(int64_t stored_length, int64_t plain_length, const FdbDimension& d, char** out);
   int read_int32s(int layout, int64_t count, int32_t* out, const std::string& what);
   int read_dimension(int index, FdbDimension** slot);
@@ -99,7 +104,8 @@ int DescriptionReader::read_record(int layout, int64_t stored_length, void* targ
                                    const std::string& what) {
   const int64_t layout_native = native_length - kFdbCarriedTailLength;
   if (!converts(layout)) {
-    if (stored_length != native_length) return damaged(what + " record length " + std::to_string(stored_length));
+    if (stored_length != native_length)
+      return damaged(what + " record length " + std::to_string(stored_length));
     if (int rc = need(stored_length, what); rc != 0) return rc;
     return read_raw(target, native_length);
   }
@@ -115,7 +121,8 @@ int DescriptionReader::read_record(int layout, int64_t stored_length, void* targ
   return 0;
 }
 
-int DescriptionReader::read_table(int64_t stored_length, int64_t plain_length, const FdbDimension& d, char** out) {
+int DescriptionReader::read_table(int64_t stored_length, int64_t plain_length, const FdbDimension& d,
+                                  char** out) {
   const std::string name = dimension_name(d);
   if (stored_length < 0) return damaged("table length " + std::to_string(stored_length) + " of " + name);
   if (int rc = need(stored_length, "table of " + name); rc != 0) return rc;
@@ -162,18 +169,20 @@ int DescriptionReader::read_int32s(int layout, int64_t count, int32_t* out, cons
 
 int DescriptionReader::check_header() {
   const FdbHeader& h = d_->header;
-  if (h.version != FDB_FORMAT_VERSION && !(options_.accept_previous_version && h.version == kFdbPreviousFormatVersion)) {
+  if (h.version != FDB_FORMAT_VERSION &&
+      !(options_.accept_previous_version && h.version == kFdbPreviousFormatVersion)) {
     ypmlog(583, 114, h.version);
     return kFdbCipherOrVersion;
   }
   if (h.dimension_count < 0) return damaged("dimension count " + std::to_string(h.dimension_count));
-  if (h.largest_member_count < 0) return damaged("largest member count " + std::to_string(h.largest_member_count));
+  if (h.largest_member_count < 0)
+    return damaged("largest member count " + std::to_string(h.largest_member_count));
   if (h.stored_int_size != int_size_ || h.stored_double_size != double_size_)
-    return damaged("stored sizes " + std::to_string(h.stored_int_size) + "/" + std::to_string(h.stored_double_size));
+    return damaged("stored sizes " + std::to_string(h.stored_int_size) + "/" +
+                   std::to_string(h.stored_double_size));
   if (h.level_label_length != kFdbLevelLabelLength)
     return damaged("level label length " + std::to_string(h.level_label_length));
-  if (h.dimension_record_length < 0 ||
-      int64_t{h.dimension_count} * h.dimension_record_length > remaining())
+  if (h.dimension_record_length < 0 || int64_t{h.dimension_count} * h.dimension_record_length > remaining())
     return damaged("dimension records " + std::to_string(h.dimension_count) + " x " +
                    std::to_string(h.dimension_record_length));
   return 0;
@@ -195,17 +204,19 @@ int DescriptionReader::read_dimension(int index, FdbDimension** slot_out) {
   if (slot == nullptr) return no_memory();
   new (slot) FdbDimension();
   const std::string which = "dimension " + std::to_string(index + 1);
-  if (int rc = read_record(3, h.dimension_record_length, static_cast<FdbDimensionStored*>(slot), kFdbDimensionLength,
-                           which);
+  if (int rc = read_record(3, h.dimension_record_length, static_cast<FdbDimensionStored*>(slot),
+                           kFdbDimensionLength, which);
       rc != 0)
     return rc;
   FdbDimension& d = *slot;
   const std::string name = which + " (" + dimension_name(d) + ")";
   const int64_t count = d.member_count;
-  if (count < 0 || count > h.largest_member_count) return damaged("member count " + std::to_string(count) + " of " + name);
+  if (count < 0 || count > h.largest_member_count)
+    return damaged("member count " + std::to_string(count) + " of " + name);
   if (d.long_width < 0 || d.short_width < 0 || d.id_width < 0 || d.level_count < 0)
     return damaged("widths or level count of " + name);
-  const int64_t long_plain = count * d.long_width, short_plain = count * d.short_width, id_plain = count * d.id_width;
+  const int64_t long_plain = count * d.long_width, short_plain = count * d.short_width,
+                id_plain = count * d.id_width;
   if (long_plain > kInt32Max || short_plain > kInt32Max || id_plain > kInt32Max)
     return damaged("table size of " + name);
 
@@ -282,7 +293,9 @@ int DescriptionReader::run() {
       ypmlog(583, 48);
       return kFdbBadRepresentation;
     }
-    ConversionState& s = layout == 8 ? d_->value_converter : layout == 9 ? d_->record_converter : local_[layout];
+    ConversionState& s = layout == 8   ? d_->value_converter
+                         : layout == 9 ? d_->record_converter
+                                       : local_[layout];
     s.layout = words;
     s.item_count = 0x13;
     s.stored_header = d_->stored_header;
@@ -329,7 +342,8 @@ void* FdbArena::take(std::size_t size) {
   return p;
 }
 
-int fdb_read_description(FdbByteStream& in, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out) {
+int fdb_read_description(FdbByteStream& in, FdbArena& arena, const FdbReadOptions& options,
+                         FdbDescription* out) {
   int rc;
   {
     DescriptionReader reader(in, arena, options, out);
@@ -409,10 +423,12 @@ int DescriptionWriter::put_dimension(FdbDimension& d, bool first) {
   if (int rc = put(static_cast<FdbDimensionStored*>(&d), kFdbDimensionLength); rc != 0) return rc;
   if (first && d.member_doubles != nullptr)
     if (int rc = put(d.member_doubles, count * 8); rc != 0) return rc;
-  if (int rc = put_table(d.long_labels, count * std::max(d.long_width, 0), &d.long_table_length); rc != 0) return rc;
+  if (int rc = put_table(d.long_labels, count * std::max(d.long_width, 0), &d.long_table_length); rc != 0)
+    return rc;
   if (d.level_count != 0) {
     if (d.short_width != 0)
-      if (int rc = put_table(d.short_labels, count * std::max(d.short_width, 0), &d.short_table_length); rc != 0)
+      if (int rc = put_table(d.short_labels, count * std::max(d.short_width, 0), &d.short_table_length);
+          rc != 0)
         return rc;
     if (int rc = put_table(d.ids, count * std::max(d.id_width, 0), &d.id_table_length); rc != 0) return rc;
     const bool accounts = d.account_types != nullptr;
@@ -457,14 +473,16 @@ int DescriptionWriter::run() {
   FdbDimension* first = r_.first_dimension;
   if (h.fdb_type >= 2 && first != nullptr) {
     const int64_t count = std::max(first->member_count, 0);
-    first->member_doubles = static_cast<double*>(ymalloc(r_.pool, static_cast<std::size_t>(std::max<int64_t>(count, 1) * 8), kYmZero));
+    first->member_doubles = static_cast<double*>(
+        ymalloc(r_.pool, static_cast<std::size_t>(std::max<int64_t>(count, 1) * 8), kYmZero));
     if (first->member_doubles == nullptr) return no_memory();
     biggest = std::max(biggest, count * 8);
   }
   if (r_.code_buffer != nullptr && r_.code_capacity >= largest) {
     codes_ = r_.code_buffer;
   } else {
-    own_codes_ = static_cast<int32_t*>(ymalloc(kGeneralPool, static_cast<std::size_t>(std::max(largest, 1)) * 4));
+    own_codes_ =
+        static_cast<int32_t*>(ymalloc(kGeneralPool, static_cast<std::size_t>(std::max(largest, 1)) * 4));
     if (own_codes_ == nullptr) return no_memory();
     codes_ = own_codes_;
   }
@@ -476,7 +494,8 @@ int DescriptionWriter::run() {
   h.work_divisor = r_.work_divisor;
   h.dimension_record_length = kFdbDimensionLength;
   h.level_label_length = kFdbLevelLabelLength;
-  biggest = std::max({biggest, int64_t{r_.work_divisor}, int64_t{kFdbDimensionLength}, int64_t{kFdbLevelLabelLength}});
+  biggest = std::max(
+      {biggest, int64_t{r_.work_divisor}, int64_t{kFdbDimensionLength}, int64_t{kFdbLevelLabelLength}});
   h.work_buffer_size = static_cast<int32_t>(std::min<int64_t>(round8(biggest), kInt32Max / 8 * 8));
   h.work_size_per_unit = h.work_divisor != 0 ? h.work_size / h.work_divisor : h.work_size;
 
@@ -518,7 +537,8 @@ int fdb_write_description(FdbByteStream& out, const FdbWriteRequest& request) {
   return writer.run();
 }
 
-int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out) {
+int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options,
+                         FdbDescription* out) {
   CatalogEntryStream in(entry);
   return fdb_read_description(in, arena, options, out);
 }

@@ -71,10 +71,12 @@ struct FdbDescription {
 //   -25000  invalid representation header (583/48), the entry cannot be positioned, or a
 //           conversion state cannot be opened (host code logged).
 // On failure the converters are closed; what was allocated stays in the arena's pool.
-int fdb_read_description(FdbByteStream& in, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out);
+int fdb_read_description(FdbByteStream& in, FdbArena& arena, const FdbReadOptions& options,
+                         FdbDescription* out);
 
 // The same, from an FDB catalog entry open for input.
-int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options, FdbDescription* out);
+int fdb_read_description(CatalogEntry* entry, FdbArena& arena, const FdbReadOptions& options,
+                         FdbDescription* out);
 
 // Closes the value and record converters of a description.
 void fdb_close_converters(FdbDescription* description);
@@ -84,14 +86,14 @@ void fdb_close_converters(FdbDescription* description);
 using FdbEngineSaver = std::function<int(FdbByteStream& out, double* item_length, double* total_length)>;
 
 struct FdbWriteRequest {
-  FdbHeader* header = nullptr;             // updated: sizes, creation time, lengths, engine data position
+  FdbHeader* header = nullptr;              // updated: sizes, creation time, lengths, engine data position
   FdbDimension* first_dimension = nullptr;  // table lengths are stored into the records
-  int32_t* code_buffer = nullptr;          // may be null or short: a buffer of the right size is taken
+  int32_t* code_buffer = nullptr;           // may be null or short: a buffer of the right size is taken
   int32_t code_capacity = 0;
-  HostPool* pool = nullptr;                // per-member doubles of FDB types 2 and above come from here
+  HostPool* pool = nullptr;  // per-member doubles of FDB types 2 and above come from here
   int32_t work_divisor = 0;
-  int32_t options = 0;                     // 0x10: timing notes 583/189 and 583/183
-  FdbEngineSaver save_engine;              // null: no engine data (lengths 0)
+  int32_t options = 0;         // 0x10: timing notes 583/189 and 583/183
+  FdbEngineSaver save_engine;  // null: no engine data (lengths 0)
 };
 
 // Writes the description of a chain and the engine data at the start of out (which must be

@@ -20,7 +20,9 @@ int no_memory() {
   return kFdbNoMemory;
 }
 
-std::string trimmed(const char* text, int length) { return host_trim(text, static_cast<std::size_t>(length)); }
+std::string trimmed(const char* text, int length) {
+  return host_trim(text, static_cast<std::size_t>(length));
+}
 
 // The member whose long label equals the first long-width characters of a 200-character name (the
 // last such member when several match); -1 when none does.
@@ -100,7 +102,8 @@ int add_combination(CombinationSet& set, int32_t* const* lists, const int32_t* c
       for (CombinationRecord* c = set.head; c != nullptr;) {
         CombinationRecord* next = c == last ? nullptr : c->next;
         if (spare == nullptr) {
-          spare = static_cast<CombinationRecord*>(ymalloc(pool, static_cast<std::size_t>(record_size), kYmZero));
+          spare =
+              static_cast<CombinationRecord*>(ymalloc(pool, static_cast<std::size_t>(record_size), kYmZero));
           if (spare == nullptr) return no_memory();
         }
         std::memcpy(spare->members(), c->members(), 4 * static_cast<std::size_t>(entry_count));
@@ -123,8 +126,8 @@ int add_combination(CombinationSet& set, int32_t* const* lists, const int32_t* c
 
 }  // namespace
 
-int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_memory_mb, int32_t engine_buffer_kb,
-                         const FdbOpenOptions& options) {
+int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_memory_mb,
+                         int32_t engine_buffer_kb, const FdbOpenOptions& options) {
   *out = nullptr;
   HostPool* pool = ympoolc(kHandlePoolChunk, kHandlePoolChunk, 0);
   if (pool == nullptr) return no_memory();
@@ -158,16 +161,19 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
   }
   int64_t work = std::min<int64_t>(h->header.work_buffer_size, std::max<int64_t>(entry_size, 4096));
   for (FdbDimension* d = h->first_dimension; d != nullptr; d = d->next)
-    work = std::max({work, int64_t{d->long_table_length}, int64_t{d->short_table_length}, int64_t{d->id_table_length}});
+    work = std::max(
+        {work, int64_t{d->long_table_length}, int64_t{d->short_table_length}, int64_t{d->id_table_length}});
   h->header.work_buffer_size = static_cast<int32_t>(work);
   h->work_buffer = static_cast<char*>(h->arena.take(static_cast<std::size_t>(std::max<int64_t>(work, 8))));
   h->work_buffer_copy = h->work_buffer;
   const int32_t dims = h->header.dimension_count;
   h->filters_size = dims * static_cast<int32_t>(sizeof(FilterEntry));
-  h->filters = static_cast<FilterEntry*>(h->arena.take(static_cast<std::size_t>(std::max(h->filters_size, 8))));
+  h->filters =
+      static_cast<FilterEntry*>(h->arena.take(static_cast<std::size_t>(std::max(h->filters_size, 8))));
   if (h->work_buffer == nullptr || h->filters == nullptr) return fail(no_memory());
   h->cell_base = h->header.inserted_cells;
-  if (h->header.fdb_type >= 2 && h->first_dimension != nullptr) h->cell_base += h->first_dimension->member_count;
+  if (h->header.fdb_type >= 2 && h->first_dimension != nullptr)
+    h->cell_base += h->first_dimension->member_count;
   h->work_divisor = h->header.work_divisor;
   h->entry = entry;
   *out = h;
@@ -180,7 +186,8 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
   return 0;
 }
 
-int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, int32_t, int32_t, int32_t open_flag) {
+int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, int32_t, int32_t,
+                  int32_t open_flag) {
   const int32_t dims = h->header.dimension_count;
   const bool selected = entries != nullptr && entry_count > 0;
   if (selected) {
@@ -271,8 +278,9 @@ int fdb_open_stored_trie(const EngineCalls& calls, tcb* t, CatalogEntry* entry, 
 
 int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* key_positions,
                              FilterEntry* request_filters, int32_t axis, int32_t** computed_values,
-                             const int32_t* computed_counts, int32_t** added_members, const int32_t* added_counts,
-                             int32_t** summary_lines, const int32_t* summary_counts, void*) {
+                             const int32_t* computed_counts, int32_t** added_members,
+                             const int32_t* added_counts, int32_t** summary_lines,
+                             const int32_t* summary_counts, void*) {
   const int32_t dims = h->header.dimension_count;
   if (entry_count < 1 || entry_count > dims) return 1;
   tcb* t = h->engine;
@@ -335,7 +343,8 @@ int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* k
   t->combination_key_offset = kCombinationKeyOffset;
   t->combination_record_size = combination_record_size(entry_count);
   int code = host_guarded(t->error_jump, [&] {
-    h->calls.collect_combinations(t, temp, key_positions, maps.data(), entry_count, swap ? 1 : 0, lengths.data());
+    h->calls.collect_combinations(t, temp, key_positions, maps.data(), entry_count, swap ? 1 : 0,
+                                  lengths.data());
   });
   t->filters = saved_filters;
   for (int32_t i = 0; i < entry_count; ++i) request_filters[i].index = nullptr;
@@ -352,7 +361,8 @@ int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* k
   const int32_t* counts[3] = {computed_counts, added_counts, summary_counts};
   for (int k = 0; k < 3; ++k) {
     if (lists[k] == nullptr || counts[k] == nullptr || set.head == nullptr) continue;
-    if (int rc = add_combination(set, lists[k], counts[k], entry_count, temp, maps.data(), lengths.data(), swap);
+    if (int rc =
+            add_combination(set, lists[k], counts[k], entry_count, temp, maps.data(), lengths.data(), swap);
         rc != 0)
       return rc;
   }

@@ -29,12 +29,12 @@
 #include "voqtrie/engine.h"
 
 // Result codes of the handle, besides those of the description reader (fdb_description.h).
-inline constexpr int kFdbMemberNotFound = -1000;       // 583/10
-inline constexpr int kFdbDimensionNotFound = -2000;    // 146/481
-inline constexpr int kFdbDimensionTwice = -3000;       // 583/11
-inline constexpr int kFdbMemberTwice = -4000;          // 583/56
-inline constexpr int kFdbNoStoredCells = -5000;        // the stored trie is empty (or unreadable)
-inline constexpr int kFdbEngineNotLoaded = -496;       // the engine module cannot be loaded
+inline constexpr int kFdbMemberNotFound = -1000;     // 583/10
+inline constexpr int kFdbDimensionNotFound = -2000;  // 146/481
+inline constexpr int kFdbDimensionTwice = -3000;     // 583/11
+inline constexpr int kFdbMemberTwice = -4000;        // 583/56
+inline constexpr int kFdbNoStoredCells = -5000;      // the stored trie is empty (or unreadable)
+inline constexpr int kFdbEngineNotLoaded = -496;     // the engine module cannot be loaded
 
 // One member selection of the caller (the Consolidation Model's selection list): the dimension's
 // name (upper case, blank-padded), name_count member names of 200 blank-padded characters each,
@@ -48,10 +48,10 @@ struct SelectionEntry {
 inline constexpr int kSelectionNameLength = 200;
 
 struct FdbHandle : FdbDescription {
-  void* computed_head = nullptr;   // cached computed cells in creation order (cell content)
+  void* computed_head = nullptr;  // cached computed cells in creation order (cell content)
   void* computed_tail = nullptr;
-  void* computed_index = nullptr;  // keyed-index root of the cached computed cells
-  CatalogEntry* entry = nullptr;   // the entry the description was read from
+  void* computed_index = nullptr;          // keyed-index root of the cached computed cells
+  CatalogEntry* entry = nullptr;           // the entry the description was read from
   int32_t* row_combinations = nullptr;     // results of fdb_collect_combinations, axis 1
   int32_t* column_combinations = nullptr;  // axis 2
   int64_t row_capacity = 0;                // bytes allocated for them
@@ -83,15 +83,15 @@ struct FdbOpenOptions {
 //   -10000  out of memory (583/37);
 //   -25000  invalid representation header (583/48), the entry cannot be positioned, or a
 //           conversion state cannot be opened.
-int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_memory_mb, int32_t engine_buffer_kb,
-                         const FdbOpenOptions& options = {});
+int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_memory_mb,
+                         int32_t engine_buffer_kb, const FdbOpenOptions& options = {});
 
 // Applies a member selection (entries may be null with count 0) and, with open_flag, opens the
 // stored trie in direct mode. unused1 and unused2 are accepted and not read. 0, or -1000 (583/10),
 // -2000 (146/481), -3000 (583/11), -4000 (583/56), -5000 (no stored cells, or the stored trie is
 // damaged: the engine's message logged), -10000 (583/37).
-int fdb_open_data(FdbHandle* handle, SelectionEntry* entries, int32_t entry_count, int32_t unused1, int32_t unused2,
-                  int32_t open_flag);
+int fdb_open_data(FdbHandle* handle, SelectionEntry* entries, int32_t entry_count, int32_t unused1,
+                  int32_t unused2, int32_t open_flag);
 
 // The distinct member combinations of the stored cells on entry_count key positions, as positions
 // among each request filter's chosen members (member numbers where a filter chooses none), in
@@ -103,8 +103,9 @@ int fdb_open_data(FdbHandle* handle, SelectionEntry* entries, int32_t entry_coun
 // when the stored trie cannot be read; -10000 (583/37).
 int fdb_collect_combinations(FdbHandle* handle, int32_t entry_count, const int32_t* key_positions,
                              FilterEntry* request_filters, int32_t axis, int32_t** computed_values,
-                             const int32_t* computed_counts, int32_t** added_members, const int32_t* added_counts,
-                             int32_t** summary_lines, const int32_t* summary_counts, void* model);
+                             const int32_t* computed_counts, int32_t** added_members,
+                             const int32_t* added_counts, int32_t** summary_lines,
+                             const int32_t* summary_counts, void* model);
 
 // Opens the stored trie of an FDB, whose description d was read from entry, in the engine handle t
 // (not in direct mode): sets the handle's entry, the description's missing value and the converters

@@ -28,34 +28,34 @@ inline constexpr int32_t kFdbCarriedTailLength = 12;  // bytes after each record
 
 // The header record (896 bytes).
 struct FdbHeader {
-  char identification[32];       //   0 carried unchanged
-  char description[200];         //  32 _GET_DESCRIPTION_ / _SET_DESCRIPTION_
-  int32_t version;               // 232 FDB_FORMAT_VERSION
-  int32_t fdb_type;              // 236 types 2 and above carry per-member doubles on dimension 1
-  int32_t dimension_count;       // 240
-  int32_t inserted_cells;        // 244 cells inserted into the stored trie when it was saved
-  int32_t largest_member_count;  // 248 largest member count of any dimension
-  int32_t work_size;             // 252 work size requested by the saving method
-  int32_t work_size_per_unit;    // 256 work_size / work_divisor, or work_size when the divisor is 0
-  int32_t work_buffer_size;      // 260 largest stored table or record, rounded up to 8
-  int32_t stored_int_size;       // 264 4
-  int32_t stored_double_size;    // 268 8
-  int32_t work_divisor;          // 272 0 in the Consolidation Model
+  char identification[32];          //   0 carried unchanged
+  char description[200];            //  32 _GET_DESCRIPTION_ / _SET_DESCRIPTION_
+  int32_t version;                  // 232 FDB_FORMAT_VERSION
+  int32_t fdb_type;                 // 236 types 2 and above carry per-member doubles on dimension 1
+  int32_t dimension_count;          // 240
+  int32_t inserted_cells;           // 244 cells inserted into the stored trie when it was saved
+  int32_t largest_member_count;     // 248 largest member count of any dimension
+  int32_t work_size;                // 252 work size requested by the saving method
+  int32_t work_size_per_unit;       // 256 work_size / work_divisor, or work_size when the divisor is 0
+  int32_t work_buffer_size;         // 260 largest stored table or record, rounded up to 8
+  int32_t stored_int_size;          // 264 4
+  int32_t stored_double_size;       // 268 8
+  int32_t work_divisor;             // 272 0 in the Consolidation Model
   int32_t dimension_record_length;  // 276 344
-  int32_t level_label_length;    // 280 85
-  int32_t reserved_284[4];       // 284
-  double reserved_300;           // 300
-  double created;                // 308 host date-time of the last write
-  double missing_marker;         // 316 value that marks an absent cell in the stored trie
-  double reserved_324;           // 324 (the end marker of cell-record FDBs)
-  double engine_data_start;      // 332 position of the engine data in the entry
-  double item_stream_length;     // 340
-  double engine_data_length;     // 348 item stream plus index stream
-  uint8_t reserved_356[5];       // 356
-  uint8_t pad_361[3];            // 361 alignment of the next word, carried unchanged
-  int32_t reserved_364[5];       // 364
-  char reserved_384[500];        // 384
-  uint8_t carried_884[12];       // 884 outside the record layout
+  int32_t level_label_length;       // 280 85
+  int32_t reserved_284[4];          // 284
+  double reserved_300;              // 300
+  double created;                   // 308 host date-time of the last write
+  double missing_marker;            // 316 value that marks an absent cell in the stored trie
+  double reserved_324;              // 324 (the end marker of cell-record FDBs)
+  double engine_data_start;         // 332 position of the engine data in the entry
+  double item_stream_length;        // 340
+  double engine_data_length;        // 348 item stream plus index stream
+  uint8_t reserved_356[5];          // 356
+  uint8_t pad_361[3];               // 361 alignment of the next word, carried unchanged
+  int32_t reserved_364[5];          // 364
+  char reserved_384[500];           // 384
+  uint8_t carried_884[12];          // 884 outside the record layout
 };
 
 // One level's display settings, stored per level after a dimension's member codes (85 bytes).
@@ -149,9 +149,9 @@ static_assert(offsetof(FdbDimensionStored, carried_332) == 332);
 // A dimension in memory: the stored record followed by what the reader decodes and what the engine
 // and the class modules keep per dimension. Tables are member-major: member i at i × width.
 struct FdbDimension : FdbDimensionStored {
-  char* long_labels = nullptr;   // member_count × long_width characters, deciphered
-  char* short_labels = nullptr;  // member_count × short_width, or null
-  char* ids = nullptr;           // member_count × id_width, or null
+  char* long_labels = nullptr;       // member_count × long_width characters, deciphered
+  char* short_labels = nullptr;      // member_count × short_width, or null
+  char* ids = nullptr;               // member_count × id_width, or null
   double* member_doubles = nullptr;  // first dimension of FDB types 2 and above, else null
   int16_t* signs = nullptr;          // SIGN code per member: 1, -1 (999 is stored as 1), or null
   int16_t* levels = nullptr;         // level per member (0 = top), or null
@@ -174,6 +174,12 @@ static_assert(sizeof(FdbDimension) > sizeof(FdbDimensionStored));
 inline int32_t fdb_member_code(int32_t level, int32_t account_type, int32_t sign) {
   return level + 100 * account_type + (sign > 0 ? 10000 : 0);
 }
-inline int32_t fdb_code_level(int32_t code) { return code % 100; }
-inline int32_t fdb_code_account_type(int32_t code) { return (code / 100) % 100; }
-inline int32_t fdb_code_sign(int32_t code) { return code / 10000 != 0 ? 1 : -1; }
+inline int32_t fdb_code_level(int32_t code) {
+  return code % 100;
+}
+inline int32_t fdb_code_account_type(int32_t code) {
+  return (code / 100) % 100;
+}
+inline int32_t fdb_code_sign(int32_t code) {
+  return code / 10000 != 0 ? 1 : -1;
+}

@@ -1,8 +1,8 @@
 // The byte stream an FDB description is written to and read from.
 //
-// A catalog entry (CatalogEntryStream), or memory in tests (MemoryByteStream). Positions are byte offsets from the start. A read
-// that cannot deliver every byte asked for fails and delivers nothing usable. Failures are host
-// codes, which callers log with yprlog.
+// A catalog entry (CatalogEntryStream), or memory in tests (MemoryByteStream). Positions are byte offsets
+// from the start. A read that cannot deliver every byte asked for fails and delivers nothing usable. Failures
+// are host codes, which callers log with yprlog.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
 
-int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context, HostObject* object,
-                      double code, int32_t catalog, int32_t number) {
+int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
+                      HostObject* object, double code, int32_t catalog, int32_t number) {
   unsigned char text[201];
   std::memset(text, ' ', sizeof text);
   const std::string message = ypmstr(catalog, number);

@@ -38,7 +38,9 @@ uint32_t raise(uint32_t value, const uint32_t* exponent, const uint32_t* modulus
   return r;
 }
 
-void* work_buffer(std::size_t size) { return ymalloc(kGeneralPool, std::max<std::size_t>(size, 1), kWorkFlags); }
+void* work_buffer(std::size_t size) {
+  return ymalloc(kGeneralPool, std::max<std::size_t>(size, 1), kWorkFlags);
+}
 
 }  // namespace
 
@@ -96,8 +98,8 @@ void mod_pow(const uint32_t* base, const uint32_t* exponent, const uint32_t* mod
   *result = r;
 }
 
-void cipher_blocks(const uint32_t* modulus, const uint32_t* exponent, const uint8_t* input, int32_t input_length,
-                   int32_t mode, uint8_t* output, int32_t* output_length) {
+void cipher_blocks(const uint32_t* modulus, const uint32_t* exponent, const uint8_t* input,
+                   int32_t input_length, int32_t mode, uint8_t* output, int32_t* output_length) {
   const uint32_t top = *modulus >> 24;
   if (mode == 0) {
     const int32_t n = input_length;
@@ -136,9 +138,11 @@ void cipher_blocks(const uint32_t* modulus, const uint32_t* exponent, const uint
   const int32_t limit = std::min(n, capacity);
   int32_t out = 0;
   for (int32_t i = 4; i < input_length && out < limit; i += 4) {
-    uint32_t v = stored_byte(i) << 24 | stored_byte(i + 1) << 16 | stored_byte(i + 2) << 8 | stored_byte(i + 3);
+    uint32_t v =
+        stored_byte(i) << 24 | stored_byte(i + 1) << 16 | stored_byte(i + 2) << 8 | stored_byte(i + 3);
     uint32_t r = raise(v, exponent, modulus);
-    for (int shift = 16; shift >= 0 && out < limit; shift -= 8) output[out++] = static_cast<uint8_t>(r >> shift);
+    for (int shift = 16; shift >= 0 && out < limit; shift -= 8)
+      output[out++] = static_cast<uint8_t>(r >> shift);
   }
   *output_length = n;
 }
@@ -150,7 +154,8 @@ int32_t encipher_in_place(char* buffer, int32_t n, int32_t buffer_size) {
   auto* work = static_cast<uint8_t*>(work_buffer(static_cast<std::size_t>(buffer_size)));
   if (work == nullptr) return 1;
   int32_t length = 0;
-  cipher_blocks(&keys.modulus, &keys.encipher_exponent, reinterpret_cast<const uint8_t*>(buffer), n, 0, work, &length);
+  cipher_blocks(&keys.modulus, &keys.encipher_exponent, reinterpret_cast<const uint8_t*>(buffer), n, 0, work,
+                &length);
   vzstmov(buffer, buffer_size, reinterpret_cast<const char*>(work), length);
   ymfree(work);
   return 0;
@@ -163,8 +168,8 @@ int32_t decipher_in_place(char* buffer, int32_t stored_length, int32_t plain_len
   auto* work = static_cast<uint8_t*>(work_buffer(static_cast<std::size_t>(plain_length)));
   if (work == nullptr) return 1;
   int32_t length = plain_length;
-  cipher_blocks(&keys.modulus, &keys.decipher_exponent, reinterpret_cast<const uint8_t*>(buffer), stored_length, 1,
-                work, &length);
+  cipher_blocks(&keys.modulus, &keys.decipher_exponent, reinterpret_cast<const uint8_t*>(buffer),
+                stored_length, 1, work, &length);
   // Only the bytes the work buffer holds are copied; a longer announced length is cut off.
   vzstmov(buffer, plain_length, reinterpret_cast<const char*>(work), std::min(length, plain_length));
   ymfree(work);

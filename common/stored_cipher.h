@@ -39,7 +39,9 @@ inline constexpr int32_t kCipherChunkStored = 32004;  // stored bytes of a full 
 bool stored_cipher_keys(CipherKeyPair* keys);
 
 // Stored length of one stream of n plain bytes: ((n + 5) / 3) × 4.
-inline int64_t cipher_stream_length(int64_t n) { return (n + 5) / 3 * 4; }
+inline int64_t cipher_stream_length(int64_t n) {
+  return (n + 5) / 3 * 4;
+}
 // Stored length of the chunked form of n plain bytes.
 int64_t cipher_stored_length(int64_t n);
 
@@ -70,8 +72,8 @@ int32_t decipher_in_place(char* buffer, int32_t stored_length, int32_t plain_len
 // holds the capacity of output on entry; nothing is written past it. On return *output_length is
 // the stream length (mode 0) or the plain length the length block announces (mode 1).
 // A modulus whose top byte is 0 copies instead. Input and output are distinct.
-void cipher_blocks(const uint32_t* modulus, const uint32_t* exponent, const uint8_t* input, int32_t input_length,
-                   int32_t mode, uint8_t* output, int32_t* output_length);
+void cipher_blocks(const uint32_t* modulus, const uint32_t* exponent, const uint8_t* input,
+                   int32_t input_length, int32_t mode, uint8_t* output, int32_t* output_length);
 
 // *result = base^exponent mod modulus (1 for exponent 0).
 void mod_pow(const uint32_t* base, const uint32_t* exponent, const uint32_t* modulus, uint32_t* result);

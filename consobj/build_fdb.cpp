@@ -62,7 +62,8 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
     FdbDimension* nd = h.dimensions[i].dimension;
     FdbDimension* in = matched[i].dimension;
     if (in->remap_array == nullptr) {
-      in->remap_array = static_cast<int32_t*>(arena.take(4 * static_cast<std::size_t>(std::max(in->member_count, 1))));
+      in->remap_array =
+          static_cast<int32_t*>(arena.take(4 * static_cast<std::size_t>(std::max(in->member_count, 1))));
       if (in->remap_array == nullptr) {
         ypmlog(583, 37);
         return kWorkerNoMemory;
@@ -82,7 +83,8 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
     nd->remap_key_position = matched[i].position;
     for (int32_t j = 0; j < in->member_count; ++j)
       if (in->remap_array[j] == kUnmapped) {
-        ypmlog(583, 32, host_trim(in->long_labels + int64_t{j} * in->long_width, in->long_width), dimension_name(in));
+        ypmlog(583, 32, host_trim(in->long_labels + int64_t{j} * in->long_width, in->long_width),
+               dimension_name(in));
         unmapped = true;
       }
   }
@@ -106,7 +108,8 @@ bool one_to_one_in_order(const std::vector<InputDimension>& matched, int32_t inp
 
 int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* out, CatalogEntry* out2,
                             const char description[200], int32_t memory_mb, int32_t buffer_size,
-                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies, uint32_t options) {
+                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies,
+                            uint32_t options) {
   char type[120];
   std::memset(type, ' ', sizeof type);
   if (yoinfo(data_set, 13, type, sizeof type) == 0 && std::memcmp(type, "FDBMERGE", 8) == 0)
@@ -170,7 +173,8 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   c.account_position = s.account_position;
   c.high_account_types = s.high_account_types;
   c.eliminate = s.has_org && s.has_partner && s.has_journal;
-  c.display_signs = s.account && !s.account->display_signs.empty() ? s.account->display_signs.data() : nullptr;
+  c.display_signs =
+      s.account && !s.account->display_signs.empty() ? s.account->display_signs.data() : nullptr;
   c.audit_name = audit ? audit->audit_name : nullptr;
   c.audit_name_length = audit ? audit->audit_name_length : 0;
   c.options = options;

@@ -49,7 +49,8 @@ int compare_dimension(const FdbDimension* first, const FdbDimension* later) {
   // Widths first: equal bytes over count x width mean nothing when the widths differ.
   if (first->long_width != later->long_width) return 3;
   const int64_t bytes = int64_t{std::max(first->member_count, 0)} * std::max(first->long_width, 0);
-  if (bytes > 0 && std::memcmp(first->long_labels, later->long_labels, static_cast<std::size_t>(bytes)) != 0) return 3;
+  if (bytes > 0 && std::memcmp(first->long_labels, later->long_labels, static_cast<std::size_t>(bytes)) != 0)
+    return 3;
   return 0;
 }
 
@@ -62,4 +63,6 @@ bool same_padded_text(const char* a, int32_t a_width, const char* b, int32_t b_w
   return true;
 }
 
-std::string dimension_name(const FdbDimension* d) { return host_trim(d->name, 8); }
+std::string dimension_name(const FdbDimension* d) {
+  return host_trim(d->name, 8);
+}

@@ -5,12 +5,13 @@
 //
 // Slots: 0 _INIT_, 1 _TERM_, 2 _BUILD_FDB_, 3 _REBUILD_FDB_, 4 not available on this class,
 // 5 empty, 6 _COMBINE_FDBS_.
+#include "consobj/consolidation_object.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "consobj/consolidation_object.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/shared/fdb_producer.h"
 #include "frame.h"
@@ -125,7 +126,8 @@ int consobj_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
     TaskAnchor* anchor = anchor_of(context);
     HostEnvironment* env = environment_of(context);
     int32_t count = 0, value = 0, missing = 1;
-    if (int rc = host_method_get_arguments(context, object, 0, 1, &count, kArgInteger, &value, &missing); rc != 0)
+    if (int rc = host_method_get_arguments(context, object, 0, 1, &count, kArgInteger, &value, &missing);
+        rc != 0)
       return rc;
     double number = count >= 1 && !missing ? static_cast<double>(value) : host_missing_value();
     uint8_t status = 0;
@@ -133,7 +135,8 @@ int consobj_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
     block.count = 3;
     block.environment = context ? context->environment : nullptr;
     // A parent that could not set the object up fails the object: no record is made.
-    if (host_method_send(anchor, env, object, kSendParentVersion, p1, p2, &block, kGroupNumber, &number, &status) != 0)
+    if (host_method_send(anchor, env, object, kSendParentVersion, p1, p2, &block, kGroupNumber, &number,
+                         &status) != 0)
       return -1;
     auto* record = static_cast<ConsolidationObjectInstance*>(
         ymalloc(kGeneralPool, sizeof(ConsolidationObjectInstance), kYmZero));
@@ -183,10 +186,10 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     int32_t memory_mb = 0, buffer = 0, build_option = 0, all_currencies = 0, option_bits = 0;
     int32_t m1 = 1, m2 = 1, m3 = 1, m4 = 1, m5 = 1, count = 0;
     int rc = host_method_get_arguments(
-        context, object, 3, 12, &count, kArgText, &ds_name, &ds_len, kArgText, &in_name, &in_len, kArgText, &out_name,
-        &out_len, kArgText, &desc, &desc_len, kArgText, &in_pw, &in_pw_len, kArgText, &out_pw, &out_pw_len,
-        kArgInteger, &memory_mb, &m1, kArgInteger, &buffer, &m2, kArgInteger, &build_option, &m3, kArgText,
-        &audit_name, &audit_len, kArgInteger, &all_currencies, &m4, kArgInteger, &option_bits, &m5);
+        context, object, 3, 12, &count, kArgText, &ds_name, &ds_len, kArgText, &in_name, &in_len, kArgText,
+        &out_name, &out_len, kArgText, &desc, &desc_len, kArgText, &in_pw, &in_pw_len, kArgText, &out_pw,
+        &out_pw_len, kArgInteger, &memory_mb, &m1, kArgInteger, &buffer, &m2, kArgInteger, &build_option, &m3,
+        kArgText, &audit_name, &audit_len, kArgInteger, &all_currencies, &m4, kArgInteger, &option_bits, &m5);
     if (rc != 0) return rc;
     if (instance_of(object) == nullptr) {
       ypmlog(146, 476, kInstanceName);
@@ -217,10 +220,12 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
       return -1;
     }
     long status = 0;
-    CatalogEntry* in = open_fdb_entry_named(in_name, in_len, kFdbOpenRead, in_given ? in_password : nullptr, &status);
+    CatalogEntry* in =
+        open_fdb_entry_named(in_name, in_len, kFdbOpenRead, in_given ? in_password : nullptr, &status);
     CatalogEntry* out = nullptr;
     if (in != nullptr)
-      out = open_fdb_entry_named(out_name, out_len, kFdbOpenCreate, out_given ? out_password : nullptr, &status);
+      out = open_fdb_entry_named(out_name, out_len, kFdbOpenCreate, out_given ? out_password : nullptr,
+                                 &status);
     if (in == nullptr || out == nullptr) {
       yoclose(data_set, 0);
       ycclose(in, 0);
@@ -231,8 +236,9 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     std::string audit_text = count >= 10 ? text_of(audit_name, audit_len) : std::string();
     audit.audit_name = audit_text.c_str();
     audit.audit_name_length = stripped_length(audit_text.data(), static_cast<int32_t>(audit_text.size()));
-    int result = build_fdb_from_data_set(data_set, in, out, nullptr, description.data(), memory_mb, buffer,
-                                         build_option, &audit, all_flag ? 1 : 0, static_cast<uint32_t>(option_bits));
+    int result =
+        build_fdb_from_data_set(data_set, in, out, nullptr, description.data(), memory_mb, buffer,
+                                build_option, &audit, all_flag ? 1 : 0, static_cast<uint32_t>(option_bits));
     yoclose(data_set, 0);
     ycclose(in, 0);
     close_output(out, result == 0);
@@ -254,16 +260,19 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
     }
     char password[8];
     bool given = false;
-    if (count >= 3 && pw != nullptr && pw_len > 0 && check_password_argument(pw, pw_len, password, &given) != 0)
+    if (count >= 3 && pw != nullptr && pw_len > 0 &&
+        check_password_argument(pw, pw_len, password, &given) != 0)
       return -1;
     if (stripped_length(out_name, out_len) == 0) {
       ypmlog(583, 2);
       return -1;
     }
     long status = 0;
-    CatalogEntry* in = open_fdb_entry_named(in_name, in_len, kFdbOpenRead, given ? password : nullptr, &status);
+    CatalogEntry* in =
+        open_fdb_entry_named(in_name, in_len, kFdbOpenRead, given ? password : nullptr, &status);
     CatalogEntry* out = nullptr;
-    if (in != nullptr) out = open_fdb_entry_named(out_name, out_len, kFdbOpenCreate, given ? password : nullptr, &status);
+    if (in != nullptr)
+      out = open_fdb_entry_named(out_name, out_len, kFdbOpenCreate, given ? password : nullptr, &status);
     if (in == nullptr || out == nullptr) {
       ycclose(in, 0);
       if (status == kOutputCannotBeCreated) return map_worker_result(context, object, status, false);
@@ -289,10 +298,10 @@ int consobj_combine_fdbs(CallContext* context, HostObject* object, uintptr_t, ui
     HostListRecord* unused_list = nullptr;
     const char *out_name = nullptr, *desc = nullptr, *unused_text = nullptr;
     int32_t out_len = 0, desc_len = 0, unused_len = 0, memory_mb = 0, buffer = 0, m1 = 1, m2 = 1, count = 0;
-    int rc = host_method_get_arguments(context, object, 2, 7, &count, kArgList, &names, nullptr, kArgText, &out_name,
-                                       &out_len, kArgText, &desc, &desc_len, kArgList, &unused_list, nullptr, kArgText,
-                                       &unused_text, &unused_len, kArgInteger, &memory_mb, &m1, kArgInteger, &buffer,
-                                       &m2);
+    int rc = host_method_get_arguments(context, object, 2, 7, &count, kArgList, &names, nullptr, kArgText,
+                                       &out_name, &out_len, kArgText, &desc, &desc_len, kArgList,
+                                       &unused_list, nullptr, kArgText, &unused_text, &unused_len,
+                                       kArgInteger, &memory_mb, &m1, kArgInteger, &buffer, &m2);
     if (rc != 0) return rc;
     if (stripped_length(out_name, out_len) == 0) {
       ypmlog(583, 2);
@@ -304,7 +313,8 @@ int consobj_combine_fdbs(CallContext* context, HostObject* object, uintptr_t, ui
       return send_handle_error(anchor_of(context), environment_of(context), context, object, -10.0, 583, 126);
     };
     int32_t position = 0;
-    for (HostListItem* item = names ? names->first_item : nullptr; item != nullptr; item = item->next, ++position) {
+    for (HostListItem* item = names ? names->first_item : nullptr; item != nullptr;
+         item = item->next, ++position) {
       if (!item->is_character()) {
         ypmlog(583, 78);
         return failed_combine();
@@ -335,8 +345,9 @@ int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {
                        {"_REBUILD_FDB_", 3},
                        {"_SUMMARY_", 4, {"_MERGE_FDBS_", "_CONVERT_FDB_"}},
                        {"_COMBINE_FDBS_", 6}});
-  static const MethodRoutine kMethodTable[] = {&consobj_init, &consobj_term, &consobj_build_fdb,
-                                               &consobj_rebuild_fdb, &consobj_not_available, &consobj_combine_fdbs};
+  static const MethodRoutine kMethodTable[] = {&consobj_init,          &consobj_term,
+                                               &consobj_build_fdb,     &consobj_rebuild_fdb,
+                                               &consobj_not_available, &consobj_combine_fdbs};
   MethodRoutine routines[7] = {kMethodTable[0], kMethodTable[1], kMethodTable[2], kMethodTable[3],
                                kMethodTable[4], nullptr,         kMethodTable[5]};
   return module_control_entry_for(routines, 7, value, reply);

@@ -12,7 +12,7 @@ struct CatalogEntry;
 struct DataSet;
 
 // Failure codes of the workers.
-inline constexpr int kWorkerLogged = -1;               // reported already
+inline constexpr int kWorkerLogged = -1;                // reported already
 inline constexpr int kWorkerNoHierarchyDimension = -2;  // a data set dimension is not in the input FDB
 inline constexpr int kWorkerUnmappedMembers = -3;       // input members without a new member
 inline constexpr int kWorkerNoEngine = -496;            // the engine module cannot be loaded
@@ -33,11 +33,13 @@ struct BuildWorkRecord {
 // a data set of TYPE "FDBMERGE" is handed to merge_fdb_structures (`in` is then not read).
 int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* out, CatalogEntry* out2,
                             const char description[200], int32_t memory_mb, int32_t buffer_size,
-                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies, uint32_t options);
+                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies,
+                            uint32_t options);
 
 // Merges the FDBs that the members of the one dimension of an FDBMERGE data set name, adding that
 // dimension with its signed roll-up. 0, 1 when the dimension has no members, or a failure code.
-int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry* out2, const char description[200]);
+int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry* out2,
+                         const char description[200]);
 
 // Rewrites a type-2 FDB into `out`, deriving every parent cell again from the leaf cells.
 int rebuild_fdb(CatalogEntry* in, CatalogEntry* out);

@@ -49,7 +49,8 @@ int EngineSession::load() {
   return 0;
 }
 
-tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer_kb, tcb* share_with, int* code) {
+tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer_kb, tcb* share_with,
+                           int* code) {
   JumpBuffer local;
   tcb* t = nullptr;
   NodePool* shared = share_with ? share_with->pool : nullptr;
@@ -81,7 +82,8 @@ int EngineSession::open_stored(tcb* t, CatalogEntry* entry, FdbDescription& d) {
 
 int EngineSession::merge(tcb* source, tcb* target, FdbDimension* chain, int32_t duplicates, int32_t add) {
   int jump = host_guarded(source->error_jump, [&] {
-    int inner = host_guarded(target->error_jump, [&] { calls_.merge_into(source, target, chain, duplicates, add); });
+    int inner =
+        host_guarded(target->error_jump, [&] { calls_.merge_into(source, target, chain, duplicates, add); });
     if (inner != 0) vtlgjmp(&source->error_jump, inner);
   });
   return jump == 0 ? 0 : failure_of_jump(jump);
@@ -182,7 +184,8 @@ int EngineSession::write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, 
   return fdb_write_description(out_stream, request);
 }
 
-int EngineSession::save(tcb* t, CatalogEntry* entry, uint32_t options, double* item_length, double* total_length) {
+int EngineSession::save(tcb* t, CatalogEntry* entry, uint32_t options, double* item_length,
+                        double* total_length) {
   t->entry = entry;
   t->options = options;
   int jump = host_guarded(t->error_jump, [&] { calls_.close(t); });
@@ -192,9 +195,13 @@ int EngineSession::save(tcb* t, CatalogEntry* entry, uint32_t options, double* i
   return 0;
 }
 
-int32_t EngineSession::clock(const tcb* handle) { return handle->clock; }
+int32_t EngineSession::clock(const tcb* handle) {
+  return handle->clock;
+}
 
-void EngineSession::set_missing_value(tcb* handle, double missing) { handle->missing_value = missing; }
+void EngineSession::set_missing_value(tcb* handle, double missing) {
+  handle->missing_value = missing;
+}
 
 int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   t->elim_member = r.elim_member;
@@ -216,7 +223,8 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   int jump = host_guarded(t->error_jump, [&] {
     result = calls_.consolidate(t, r.first_dimension, r.account_dimension, r.account_position,
                                 r.high_account_types ? 1 : 0, r.journal_position, r.organization_position,
-                                r.partner_position, r.eliminate ? 1 : 0, r.display_signs, &audit, r.options, r.pool);
+                                r.partner_position, r.eliminate ? 1 : 0, r.display_signs, &audit, r.options,
+                                r.pool);
   });
   if (jump != 0) return failure_of_jump(jump);
   return result;

@@ -36,7 +36,8 @@ class EngineSession {
   static bool has_data(const tcb* handle);
 
   // engine_merge_into under the source's jump.
-  int merge(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed, int32_t add_values);
+  int merge(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed,
+            int32_t add_values);
 
   // Every cell of a stored handle holding a real value: callback(key, value). Afterwards the handle
   // is as open_stored left it. Records come from pool.

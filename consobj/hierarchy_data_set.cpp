@@ -29,7 +29,9 @@ struct Variable {
   char first() const { return text.empty() ? ' ' : text[0]; }
 };
 
-bool starts_with_exact(std::string_view id, std::string_view prefix) { return id.substr(0, prefix.size()) == prefix; }
+bool starts_with_exact(std::string_view id, std::string_view prefix) {
+  return id.substr(0, prefix.size()) == prefix;
+}
 bool starts_with_any_case(std::string_view id, std::string_view prefix) {
   if (id.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -63,9 +65,9 @@ class Reader {
   const HierarchyOptions& options_;
   Hierarchy* out_;
   ReadList* list_ = nullptr;
-  Variable v_[kCount] = {{"DESCR", true, false},    {"NODE_ID", true, false},  {"SIGN", true, true},
-                         {"TYPE", true, false},     {"SHRTDESC", false, false}, {"DISPSIGN", false, false},
-                         {"ACCTTYPE", false, false}, {"MAPTO", false, false},   {"NMAPPED", false, true},
+  Variable v_[kCount] = {{"DESCR", true, false},     {"NODE_ID", true, false},   {"SIGN", true, true},
+                         {"TYPE", true, false},      {"SHRTDESC", false, false}, {"DISPSIGN", false, false},
+                         {"ACCTTYPE", false, false}, {"MAPTO", false, false},    {"NMAPPED", false, true},
                          {"FDB", false, false}};
 };
 
@@ -74,7 +76,8 @@ int Reader::find_variables() {
   bool missing = false;
   int targets = 0;
   for (Variable& v : v_) {
-    if (options_.merge && (&v == &v_[kDispsign] || &v == &v_[kAccttype] || &v == &v_[kMapto] || &v == &v_[kNmapped]))
+    if (options_.merge &&
+        (&v == &v_[kDispsign] || &v == &v_[kAccttype] || &v == &v_[kMapto] || &v == &v_[kNmapped]))
       continue;
     if (!options_.merge && &v == &v_[kFdb]) continue;
     char name8[9];
@@ -139,7 +142,8 @@ int Reader::read_group(int32_t position) {
   if (d == nullptr) return kFdbNoMemory;
   new (d) FdbDimension();
   std::memset(d->name, ' ', sizeof d->name);
-  std::memcpy(d->name, v_[kNodeId].text.data(), std::min<std::size_t>(v_[kNodeId].text.size(), sizeof d->name));
+  std::memcpy(d->name, v_[kNodeId].text.data(),
+              std::min<std::size_t>(v_[kNodeId].text.size(), sizeof d->name));
   d->member_count = n;
   d->long_width = v_[kDescr].width;
   d->short_width = v_[kShrtdesc].present() ? v_[kShrtdesc].width : 0;
@@ -163,7 +167,8 @@ int Reader::read_group(int32_t position) {
     d->mapped_counts = take<int16_t>(n);
   }
   if (!d->long_labels || !d->ids || (d->short_width && !d->short_labels) || !d->signs || !d->levels ||
-      (account && v_[kAccttype].present() && !d->account_types) || (mapping && (!d->map_to || !d->mapped_counts)))
+      (account && v_[kAccttype].present() && !d->account_types) ||
+      (mapping && (!d->map_to || !d->mapped_counts)))
     return kFdbNoMemory;
   if (account && v_[kDispsign].present()) hd.display_signs.assign(static_cast<std::size_t>(n), ' ');
   std::vector<std::string> mapto_texts;
@@ -175,22 +180,30 @@ int Reader::read_group(int32_t position) {
     if (int rc = next(); rc != 0) return -5000;
     std::memcpy(d->long_labels + int64_t{i} * d->long_width, v_[kDescr].text.data(), d->long_width);
     std::memcpy(d->ids + int64_t{i} * d->id_width, v_[kNodeId].text.data(), d->id_width);
-    if (d->short_width) std::memcpy(d->short_labels + int64_t{i} * d->short_width, v_[kShrtdesc].text.data(), d->short_width);
+    if (d->short_width)
+      std::memcpy(d->short_labels + int64_t{i} * d->short_width, v_[kShrtdesc].text.data(), d->short_width);
     const double sv = sign.value;
     int16_t code = 1;
     if (!host_is_missing(sv) && !(sv > 0)) code = options_.signs == SignRule::kBuild && sv == 0 ? 999 : -1;
     d->signs[i] = code;
-    d->levels[i] = static_cast<int16_t>(label_level(d->long_labels + int64_t{i} * d->long_width, d->long_width));
+    d->levels[i] =
+        static_cast<int16_t>(label_level(d->long_labels + int64_t{i} * d->long_width, d->long_width));
     std::string_view id = v_[kNodeId].view();
     if (!options_.merge) {
       if (type == 'C' && starts_with_exact(id, "LOC")) s.local_currency_member = i;
       if (type == 'J') {
-        if (starts_with_exact(id, "ELIM")) s.elim_member = i;
-        else if (starts_with_any_case(id, "DUPD")) s.dupd_member = i;
-        else if (starts_with_any_case(id, "DUPE")) s.dupe_member = i;
-        else if (starts_with_exact(id, "JOUR")) s.journal_member = i;
-        else if (starts_with_exact(id, "TOTA")) s.total_member = i;
-        else if (starts_with_exact(id, "BASE")) s.base_member = i;
+        if (starts_with_exact(id, "ELIM"))
+          s.elim_member = i;
+        else if (starts_with_any_case(id, "DUPD"))
+          s.dupd_member = i;
+        else if (starts_with_any_case(id, "DUPE"))
+          s.dupe_member = i;
+        else if (starts_with_exact(id, "JOUR"))
+          s.journal_member = i;
+        else if (starts_with_exact(id, "TOTA"))
+          s.total_member = i;
+        else if (starts_with_exact(id, "BASE"))
+          s.base_member = i;
       }
       if (account) {
         if (!hd.display_signs.empty()) hd.display_signs[i] = v_[kDispsign].first();
@@ -223,7 +236,8 @@ int Reader::read_group(int32_t position) {
         const std::size_t w = std::min<std::size_t>(m.size(), static_cast<std::size_t>(d->id_width));
         for (int32_t j = 0; j < n && target == n; ++j) {
           const char* idj = d->ids + int64_t{j} * d->id_width;
-          if (std::memcmp(idj, m.data(), w) == 0 && m.find_first_not_of(' ', w) == std::string::npos) target = j;
+          if (std::memcmp(idj, m.data(), w) == 0 && m.find_first_not_of(' ', w) == std::string::npos)
+            target = j;
         }
         d->map_to[i] = static_cast<int16_t>(target);
       }
@@ -235,7 +249,9 @@ int Reader::read_group(int32_t position) {
   // Level entries.
   if (int rc = next(); rc != 0) return -5000;
   if (host_is_missing(sign.value)) return -5000;
-  const int32_t k = sign.value < 1 ? 0 : sign.value > kMaxLevelEntries ? -1 : static_cast<int32_t>(sign.value);
+  const int32_t k = sign.value < 1                  ? 0
+                    : sign.value > kMaxLevelEntries ? -1
+                                                    : static_cast<int32_t>(sign.value);
   if (k < 0) return -5000;
   d->level_count = k;
   if (k > 0) {
@@ -255,11 +271,20 @@ int Reader::read_group(int32_t position) {
   d->deepest_level = deepest;
 
   switch (type) {
-    case 'O': s.org_position = position, s.has_org = true; break;
-    case 'T': s.partner_position = position, s.has_partner = true; break;
-    case 'J': s.journal_position = position, s.has_journal = true; break;
-    case 'C': s.currency_position = position; break;
-    default: break;
+    case 'O':
+      s.org_position = position, s.has_org = true;
+      break;
+    case 'T':
+      s.partner_position = position, s.has_partner = true;
+      break;
+    case 'J':
+      s.journal_position = position, s.has_journal = true;
+      break;
+    case 'C':
+      s.currency_position = position;
+      break;
+    default:
+      break;
   }
   out_->dimensions.push_back(std::move(hd));
   if (account) {
@@ -285,7 +310,8 @@ int Reader::run() {
   for (std::size_t i = 0; i + 1 < out_->dimensions.size(); ++i)
     out_->dimensions[i].dimension->next = out_->dimensions[i + 1].dimension;
   for (HierarchyDimension& hd : out_->dimensions)
-    if (out_->specials.account_position >= 0 && hd.dimension->type_letter == 'A') out_->specials.account = &hd;
+    if (out_->specials.account_position >= 0 && hd.dimension->type_letter == 'A')
+      out_->specials.account = &hd;
   return 0;
 }
 

@@ -29,7 +29,7 @@ enum class SignRule {
 // Per dimension of the build, beside its FdbDimension slot.
 struct HierarchyDimension {
   FdbDimension* dimension = nullptr;
-  std::vector<char> display_signs;      // account dimension with DISPSIGN: one byte per member
+  std::vector<char> display_signs;        // account dimension with DISPSIGN: one byte per member
   std::vector<std::string> source_names;  // FDBMERGE: the FDB field of every member (200 characters)
 };
 

@@ -19,8 +19,10 @@ namespace {
 void book(CellStore* cells, const int32_t* key, double value) {
   bool made;
   CellStore::Cell* c = cells->find_or_add(key, value, &made);
-  if (!made) c->value += value;
-  else if (cells->size() % 100000 == 0) ypmlog(583, 29, cells->size());
+  if (!made)
+    c->value += value;
+  else if (cells->size() % 100000 == 0)
+    ypmlog(583, 29, cells->size());
 }
 
 bool names_a_source(const std::string& field) {
@@ -116,8 +118,10 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   FdbDescription& a = first->description;
   FdbDimension* last = a.first_dimension;
   while (last != nullptr && last->next != nullptr) last = last->next;
-  if (last != nullptr) last->next = added;
-  else a.first_dimension = added;
+  if (last != nullptr)
+    last->next = added;
+  else
+    a.first_dimension = added;
   const int32_t position = a.header.dimension_count;
   ++a.header.dimension_count;
 

@@ -102,7 +102,8 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
         for (int32_t m = 0; m < x->member_count; ++m) {
           if (parent[static_cast<std::size_t>(m)] < 0 || x->ids == nullptr) continue;
           int32_t c = counterpart_with_id(t, x->ids + int64_t{m} * x->id_width, x->id_width);
-          if (c >= 0 && map[static_cast<std::size_t>(c)] < 0) map[static_cast<std::size_t>(c)] = parent[static_cast<std::size_t>(m)];
+          if (c >= 0 && map[static_cast<std::size_t>(c)] < 0)
+            map[static_cast<std::size_t>(c)] = parent[static_cast<std::size_t>(m)];
         }
       }
       const std::size_t existing = cells.size();
@@ -129,7 +130,8 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
     }
   }
   const auto ticks =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
   ypmlog(583, 26, static_cast<long long>(ticks));
 
   tcb* target = engine.create(n, 0, 0, nullptr, &code);

@@ -11,4 +11,6 @@ namespace {
 }
 }  // namespace
 
-void engine_copy_computed(tcb*, tcb*, void*) { not_built("engine_copy_computed"); }
+void engine_copy_computed(tcb*, tcb*, void*) {
+  not_built("engine_copy_computed");
+}

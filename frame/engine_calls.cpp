@@ -9,10 +9,16 @@ long module_load(uint32_t interface_id, const char* name8) {
   return code;
 }
 
-long engine_load() { return module_load(ENGINE_INTERFACE_ID, "VOQTRIE "); }
+long engine_load() {
+  return module_load(ENGINE_INTERFACE_ID, "VOQTRIE ");
+}
 
 EngineCalls engine_calls() {
-  auto fn = [](int n) { return module_globals.cross_module_dispatcher ? module_globals.cross_module_dispatcher(ENGINE_INTERFACE_ID, n) : 0; };
+  auto fn = [](int n) {
+    return module_globals.cross_module_dispatcher
+               ? module_globals.cross_module_dispatcher(ENGINE_INTERFACE_ID, n)
+               : 0;
+  };
   EngineCalls c;
   c.insert_item = reinterpret_cast<decltype(c.insert_item)>(fn(kEngineInsertItem));
   c.find_item = reinterpret_cast<decltype(c.find_item)>(fn(kEngineFindItem));
@@ -28,6 +34,7 @@ EngineCalls engine_calls() {
   c.copy_computed = reinterpret_cast<decltype(c.copy_computed)>(fn(kEngineCopyComputed));
   c.collect_combinations = reinterpret_cast<decltype(c.collect_combinations)>(fn(kEngineCollectCombinations));
   c.write_dataset = reinterpret_cast<decltype(c.write_dataset)>(fn(kEngineWriteDataset));
-  c.write_dataset_ordered = reinterpret_cast<decltype(c.write_dataset_ordered)>(fn(kEngineWriteDatasetOrdered));
+  c.write_dataset_ordered =
+      reinterpret_cast<decltype(c.write_dataset_ordered)>(fn(kEngineWriteDatasetOrdered));
   return c;
 }

@@ -42,39 +42,43 @@ Fn* cross_module_function(uint32_t interface_id, int function_number) {
 int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int32_t max_fields, ...);
 
 // The bytes at offset 24 of every control block; `variant` is 0x04 (0x02 for plancls).
-#define VOQ_MCB_HOST_CONSTANTS(variant)                                                                  \
-  {0x20, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x14, 0x00, \
-   0x00, (variant), 0x00, 0x01, 0x00}
+#define VOQ_MCB_HOST_CONSTANTS(variant)                                                                   \
+  {                                                                                                       \
+    0x20, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x14, 0x00, \
+        0x00, (variant), 0x00, 0x01, 0x00                                                                 \
+  }
 
-#define VOQ_MCB_NAME(s) \
-  {(s)[0], sizeof(s) > 2 ? (s)[1] : '\0', sizeof(s) > 3 ? (s)[2] : '\0', sizeof(s) > 4 ? (s)[3] : '\0', \
-   sizeof(s) > 5 ? (s)[4] : '\0', sizeof(s) > 6 ? (s)[5] : '\0', sizeof(s) > 7 ? (s)[6] : '\0',           \
-   sizeof(s) > 8 ? (s)[7] : '\0'}
+#define VOQ_MCB_NAME(s)                                                                                  \
+  {                                                                                                      \
+    (s)[0], sizeof(s) > 2 ? (s)[1] : '\0', sizeof(s) > 3 ? (s)[2] : '\0', sizeof(s) > 4 ? (s)[3] : '\0', \
+        sizeof(s) > 5 ? (s)[4] : '\0', sizeof(s) > 6 ? (s)[5] : '\0', sizeof(s) > 7 ? (s)[6] : '\0',     \
+        sizeof(s) > 8 ? (s)[7] : '\0'                                                                    \
+  }
 
 // Defines module_image_entry and the frame records of a deliverable. UPPER is the module's
 // upper-case name (VOQTRIE), BIND its bind routine, VARIANT the host constant byte, WORD92 0x2426
 // (voqocube 0x2419).
-#define VOQ_DEFINE_MODULE(UPPER, BIND, VARIANT, WORD92)                                                   \
-  extern "C" __attribute__((visibility("default"))) const ModuleControlBlock MCB_##UPPER;                 \
-  int module_image_entry(void* module_handle, int reason, void*) {                                      \
-    return visetupds(&module_globals, module_handle, reason, MCB_##UPPER.name);                          \
-  }                                                                                                     \
-  extern const ModuleIdentificationBlock module_identification_block;                                    \
-  const ModuleIdentificationBlock module_identification_block = {                                        \
-      .marker = {'P', 'I', 'D', 'B'},                                                                   \
-      .image_entry = &module_image_entry,                                                                \
-      .release = {'V', 'O', 'Q', 'H', 'O', 'S', 'T', ' ', '1', '.', '0', ' ', ' ', ' ', ' ', ' '},       \
-      .globals = &module_globals,                                                                        \
-      .control_block = &MCB_##UPPER,                                                                     \
-  };                                                                                                    \
-  extern "C" const ModuleControlBlock MCB_##UPPER = {                                                    \
-      .marker = {'M', 'C', 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},                           \
-      .bind_routine = (BIND),                                                                            \
-      .host_constants = VOQ_MCB_HOST_CONSTANTS(VARIANT),                                                 \
-      .word92_address = &MCB_##UPPER.word92,                                                             \
-      .identification = &module_identification_block,                                                    \
-      .name = VOQ_MCB_NAME(#UPPER),                                                                      \
-      .word92 = (WORD92),                                                                                \
+#define VOQ_DEFINE_MODULE(UPPER, BIND, VARIANT, WORD92)                                            \
+  extern "C" __attribute__((visibility("default"))) const ModuleControlBlock MCB_##UPPER;          \
+  int module_image_entry(void* module_handle, int reason, void*) {                                 \
+    return visetupds(&module_globals, module_handle, reason, MCB_##UPPER.name);                    \
+  }                                                                                                \
+  extern const ModuleIdentificationBlock module_identification_block;                              \
+  const ModuleIdentificationBlock module_identification_block = {                                  \
+      .marker = {'P', 'I', 'D', 'B'},                                                              \
+      .image_entry = &module_image_entry,                                                          \
+      .release = {'V', 'O', 'Q', 'H', 'O', 'S', 'T', ' ', '1', '.', '0', ' ', ' ', ' ', ' ', ' '}, \
+      .globals = &module_globals,                                                                  \
+      .control_block = &MCB_##UPPER,                                                               \
+  };                                                                                               \
+  extern "C" const ModuleControlBlock MCB_##UPPER = {                                              \
+      .marker = {'M', 'C', 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},                      \
+      .bind_routine = (BIND),                                                                      \
+      .host_constants = VOQ_MCB_HOST_CONSTANTS(VARIANT),                                           \
+      .word92_address = &MCB_##UPPER.word92,                                                       \
+      .identification = &module_identification_block,                                              \
+      .name = VOQ_MCB_NAME(#UPPER),                                                                \
+      .word92 = (WORD92),                                                                          \
   }
 
 int module_image_entry(void* module_handle, int reason, void* reserved);

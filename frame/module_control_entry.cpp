@@ -5,7 +5,8 @@ int module_control_entry_for(const MethodRoutine* routines, int32_t count, std::
                              ModuleEntryReply* reply) {
   if (value == 0 || reply == nullptr) return 0;
   auto* storage = static_cast<MethodRoutine*>(ymalloc(kGeneralPool, sizeof(MethodRoutine) * count));
-  int32_t status = storage == nullptr ? static_cast<int32_t>(kHostOutOfMemory) : vidnv2g(routines, storage, count);
+  int32_t status =
+      storage == nullptr ? static_cast<int32_t>(kHostOutOfMemory) : vidnv2g(routines, storage, count);
   if (reply->status) *reply->status = status;
   if (status != 0) {
     ymfree(storage);

@@ -99,7 +99,8 @@ int PreviousFormatReader::read_dimension(int index) {
     }
     if (int rc = read(d->member_doubles, count * 8); rc != 0) return rc;
   }
-  if (int rc = read_table(d->long_table_length, count * d->long_width, name, &d->long_labels); rc != 0) return rc;
+  if (int rc = read_table(d->long_table_length, count * d->long_width, name, &d->long_labels); rc != 0)
+    return rc;
   if (d->level_count != 0) {
     if (d->short_width != 0)
       if (int rc = read_table(d->short_table_length, count * d->short_width, name, &d->short_labels); rc != 0)
@@ -167,10 +168,12 @@ int PreviousFormatReader::read_description() {
   if (n < 1 || int64_t{n} * kFdbDimensionLength > in_.size() - in_.position())
     return damaged("dimension count " + std::to_string(n));
   if (header.largest_member_count < 0) return damaged("largest member count");
-  if (header.fdb_type < 1 || header.fdb_type > 2) return damaged("FDB type " + std::to_string(header.fdb_type));
+  if (header.fdb_type < 1 || header.fdb_type > 2)
+    return damaged("FDB type " + std::to_string(header.fdb_type));
   if (header.inserted_cells < 0) return damaged("cell count " + std::to_string(header.inserted_cells));
   // A cell record holds a double and one 16-bit member per dimension.
-  if (header.work_divisor < 8 + 2 * n) return damaged("cell record length " + std::to_string(header.work_divisor));
+  if (header.work_divisor < 8 + 2 * n)
+    return damaged("cell record length " + std::to_string(header.work_divisor));
   for (int i = 0; i < n; ++i)
     if (int rc = read_dimension(i); rc != 0) return rc;
   return 0;
@@ -212,13 +215,14 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
     TrieItem* scratch = calls.new_item(t, 4 * n, 8);
     for (int64_t done = 0; done < records && result == 0;) {
       const int64_t now = std::min(per_read, records - done);
-      if (int rc = [&] {
-            if (long status = in.read(buffer.data(), now * record_length); status != 0) {
-              yprlog(status);
-              return kResultCatalog;
-            }
-            return 0;
-          }();
+      if (int rc =
+              [&] {
+                if (long status = in.read(buffer.data(), now * record_length); status != 0) {
+                  yprlog(status);
+                  return kResultCatalog;
+                }
+                return 0;
+              }();
           rc != 0) {
         result = rc;
         return;
@@ -233,8 +237,8 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
           std::memcpy(&member, record + 8 + 2 * p, 2);
           if (member >= reader.dims[static_cast<std::size_t>(p)]->member_count) {
             result = damaged("member " + std::to_string(member) + " of " +
-                             host_trim(reader.dims[static_cast<std::size_t>(p)]->name, 8) + " in cell record " +
-                             std::to_string(done + k + 1));
+                             host_trim(reader.dims[static_cast<std::size_t>(p)]->name, 8) +
+                             " in cell record " + std::to_string(done + k + 1));
             return;
           }
           scratch->key[p] = member;
@@ -270,9 +274,10 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   int written = fdb_write_description(out, request);
   if (written != 0) {
     ycclose(output, 1);
-    return written == kFdbNoMemory ? kResultNoMemory : written == kFdbCipherOrVersion ? -1
-           : engine_failure != 0                       ? kResultStructure
-                                                       : kResultCatalog;
+    return written == kFdbNoMemory          ? kResultNoMemory
+           : written == kFdbCipherOrVersion ? -1
+           : engine_failure != 0            ? kResultStructure
+                                            : kResultCatalog;
   }
   if (ycclose(output, 0) != 0) return kResultCatalog;
   ypmlog(583, 107);

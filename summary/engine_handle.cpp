@@ -6,7 +6,8 @@ int EngineHandle::create(int32_t key_length, int32_t value_count, int32_t memory
                          NodePool* shared) {
   JumpBuffer local;
   tcb* made = nullptr;
-  int rc = host_guarded(local, [&] { made = calls_.create(key_length, value_count, memory_mb, buffer_kb, shared); });
+  int rc = host_guarded(local,
+                        [&] { made = calls_.create(key_length, value_count, memory_mb, buffer_kb, shared); });
   if (rc != 0) return rc;
   if (made == nullptr) return -1;
   handle_ = made;

@@ -23,7 +23,9 @@
 
 namespace {
 
-std::string name_of(const char* name200) { return host_trim(name200, 200); }
+std::string name_of(const char* name200) {
+  return host_trim(name200, 200);
+}
 
 // A description read from an open input entry; converters and entry are released with it.
 struct OpenInput {
@@ -40,10 +42,14 @@ struct OpenInput {
 
 int reader_code(int rc) {
   switch (rc) {
-    case kFdbCipherOrVersion: return -1;
-    case kFdbNoMemory: return kResultNoMemory;
-    case kFdbBadRepresentation: return kResultBadHeader;
-    default: return kResultCatalog;
+    case kFdbCipherOrVersion:
+      return -1;
+    case kFdbNoMemory:
+      return kResultNoMemory;
+    case kFdbBadRepresentation:
+      return kResultBadHeader;
+    default:
+      return kResultCatalog;
   }
 }
 
@@ -61,7 +67,8 @@ struct MergedDimension {
       numbers.emplace(std::string(table.data() + width * m, width), m);
   }
   void widen(int32_t width) {
-    const std::size_t old_width = static_cast<std::size_t>(slot->long_width), new_width = static_cast<std::size_t>(width);
+    const std::size_t old_width = static_cast<std::size_t>(slot->long_width),
+                      new_width = static_cast<std::size_t>(width);
     std::vector<char> wider(new_width * static_cast<std::size_t>(slot->member_count), ' ');
     for (int32_t m = 0; m < slot->member_count; ++m)
       std::memcpy(wider.data() + new_width * m, table.data() + old_width * m, old_width);
@@ -73,8 +80,8 @@ struct MergedDimension {
 
 }  // namespace
 
-int merge_fdbs(int32_t count, const char* names, const char* output200, const char* description200, int32_t append,
-               int32_t memory_mb, int32_t buffer_kb) {
+int merge_fdbs(int32_t count, const char* names, const char* output200, const char* description200,
+               int32_t append, int32_t memory_mb, int32_t buffer_kb) {
   if (count < 1) return 1;
   WorkPool work;
   if (work.pool == nullptr) return kResultNoMemory;
@@ -107,7 +114,8 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
       for (FdbDimension* d = input->description.first_dimension; d != nullptr; d = d->next) {
         MergedDimension m;
         m.slot = d;
-        const std::size_t bytes = static_cast<std::size_t>(d->member_count) * static_cast<std::size_t>(d->long_width);
+        const std::size_t bytes =
+            static_cast<std::size_t>(d->member_count) * static_cast<std::size_t>(d->long_width);
         m.table.assign(d->long_labels, d->long_labels + bytes);
         merged.push_back(std::move(m));
       }
@@ -122,13 +130,15 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
         return kResultStructure;
       }
       // Widths are compared before bytes: a table of another width always needs a map.
-      const std::size_t bytes = static_cast<std::size_t>(d->member_count) * static_cast<std::size_t>(d->long_width);
+      const std::size_t bytes =
+          static_cast<std::size_t>(d->member_count) * static_cast<std::size_t>(d->long_width);
       if (d->member_count == m.slot->member_count && d->long_width == m.slot->long_width &&
           (bytes == 0 || std::memcmp(d->long_labels, m.table.data(), bytes) == 0))
         continue;
       if (d->long_width > m.slot->long_width) m.widen(d->long_width);
       if (m.numbers.empty() && m.slot->member_count > 0) m.index();
-      auto* map = static_cast<int32_t*>(arena.take(static_cast<std::size_t>(std::max(d->member_count, 1)) * 4));
+      auto* map =
+          static_cast<int32_t*>(arena.take(static_cast<std::size_t>(std::max(d->member_count, 1)) * 4));
       if (map == nullptr) {
         ypmlog(583, 37);
         return kResultNoMemory;
@@ -172,8 +182,10 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     }
     tcb* r = reader.get();
     r->entry = input->entry;
-    r->value_converter = input->description.value_converter.plan ? &input->description.value_converter : nullptr;
-    r->record_converter = input->description.record_converter.plan ? &input->description.record_converter : nullptr;
+    r->value_converter =
+        input->description.value_converter.plan ? &input->description.value_converter : nullptr;
+    r->record_converter =
+        input->description.record_converter.plan ? &input->description.record_converter : nullptr;
     bool has_root = false;
     int jumped = reader.guarded([&](tcb* t) {
       calls.open_stored(t, 0, h.engine_data_start, h.item_stream_length, h.engine_data_length);
@@ -232,7 +244,9 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   if (written != 0) {
     ycclose(output, 1);
     if (engine_failure != 0) ypmlog(583, 37);
-    return written == kFdbNoMemory ? kResultNoMemory : engine_failure != 0 ? kResultStructure : kResultCatalog;
+    return written == kFdbNoMemory ? kResultNoMemory
+           : engine_failure != 0   ? kResultStructure
+                                   : kResultCatalog;
   }
   if (ycclose(output, 0) != 0) return kResultCatalog;
   ypmlog(583, 106);

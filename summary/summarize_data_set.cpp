@@ -46,7 +46,9 @@ struct ClassDimension {
   MemberNode* last = nullptr;
 };
 
-bool is_missing(double v) { return host_is_special(v); }
+bool is_missing(double v) {
+  return host_is_special(v);
+}
 
 int variable_not_found(const char* name8) {
   const int length = vzstrip(name8, 8);
@@ -173,8 +175,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
           }
         }
         std::memcpy(node->name(), observation.data() + d.value_offset, static_cast<std::size_t>(d.width));
-        auto* member = static_cast<MemberNode*>(
-            host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
+        auto* member =
+            static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
         if (member == node) {
           if (d.slot->member_count >= kMaxMembers) {
             ypmlog(583, 90, host_trim(d.slot->name, 8), 65536);
@@ -209,7 +211,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
 
   // The member-label tables, in member-number order.
   for (ClassDimension& d : dims) {
-    const std::size_t bytes = static_cast<std::size_t>(d.slot->member_count) * static_cast<std::size_t>(d.width);
+    const std::size_t bytes =
+        static_cast<std::size_t>(d.slot->member_count) * static_cast<std::size_t>(d.width);
     d.slot->long_labels = static_cast<char*>(arena.take(std::max<std::size_t>(bytes, 8)));
     if (d.slot->long_labels == nullptr) {
       ypmlog(583, 37);

@@ -40,7 +40,9 @@ std::string field(const char* text, int32_t length, std::size_t width) {
   return f;
 }
 
-bool blank(const char* text, int32_t length) { return text == nullptr || vzstrip(text, length) == 0; }
+bool blank(const char* text, int32_t length) {
+  return text == nullptr || vzstrip(text, length) == 0;
+}
 
 // The password argument: 0 with *use false when absent or blank (583/109 for blanks), 0 with the
 // 8-character field when it fits, -1 after 583/97 when it is longer than 8 characters.
@@ -67,7 +69,8 @@ int password_argument(const char* text, int32_t length, char* password8, bool* u
 int summary_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
   EnvironmentRecord* env = context->environment;
   int32_t value = 0, missing = 0, count = 0;
-  if (int rc = host_method_get_arguments(context, object, 0, 1, &count, kArgInteger, &value, &missing); rc != 0)
+  if (int rc = host_method_get_arguments(context, object, 0, 1, &count, kArgInteger, &value, &missing);
+      rc != 0)
     return rc;
   double owner = missing ? 0 : value;
   uint8_t status = 0;
@@ -78,7 +81,8 @@ int summary_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
   if (host_method_send(env->task_anchor, env->environment_handle, object, kSendParentVersion, p1, p2, &block,
                        kGroupNumber, &owner, &status) != 0)
     return -1;
-  auto* record = static_cast<SummaryObjectInstance*>(ymalloc(kGeneralPool, sizeof(SummaryObjectInstance), kYmZero));
+  auto* record =
+      static_cast<SummaryObjectInstance*>(ymalloc(kGeneralPool, sizeof(SummaryObjectInstance), kYmZero));
   if (record == nullptr) {
     ypmlog(146, 3);
     return -1;
@@ -133,11 +137,11 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   int32_t data_length = 0, out_length = 0, analysis_length = 0, description_length = 0, password_length = 0;
   HostListRecord* classes = nullptr;
   int32_t memory_mb = 0, buffer_kb = 0, memory_missing = 0, buffer_missing = 0, count = 0;
-  int rc = host_method_get_arguments(context, object, 4, 8, &count, kArgText, &data_text, &data_length, kArgText,
-                                     &out_text, &out_length, kArgList, &classes, nullptr, kArgText, &analysis_text,
-                                     &analysis_length, kArgText, &description_text, &description_length, kArgText,
-                                     &password_text, &password_length, kArgInteger4, &memory_mb, &memory_missing,
-                                     kArgInteger4, &buffer_kb, &buffer_missing);
+  int rc = host_method_get_arguments(
+      context, object, 4, 8, &count, kArgText, &data_text, &data_length, kArgText, &out_text, &out_length,
+      kArgList, &classes, nullptr, kArgText, &analysis_text, &analysis_length, kArgText, &description_text,
+      &description_length, kArgText, &password_text, &password_length, kArgInteger4, &memory_mb,
+      &memory_missing, kArgInteger4, &buffer_kb, &buffer_missing);
   if (rc != 0) return rc;
   SummaryObjectInstance* record = instance_of(object);
   if (record == nullptr) return missing_instance();
@@ -148,7 +152,8 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   const std::string description = field(count >= 5 ? description_text : nullptr, description_length, 200);
   char password[8];
   bool use_password = false;
-  if (count >= 6 && password_argument(password_text, password_length, password, &use_password) != 0) return -1;
+  if (count >= 6 && password_argument(password_text, password_length, password, &use_password) != 0)
+    return -1;
   if (count < 7 || memory_missing) memory_mb = 0;
   if (count < 8 || buffer_missing) buffer_kb = 0;
   if (check_engine_sizes(count, 7, memory_mb, buffer_kb) != 0) return -1;
@@ -198,8 +203,8 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     if (status == kHostEntryRefused) return summary_error(context, object, status);
     return -1;
   }
-  int result = summarize_data_set(input, output, record->class_count, record->class_names, record->analysis_name, 0,
-                                  0, description.data(), memory_mb, buffer_kb);
+  int result = summarize_data_set(input, output, record->class_count, record->class_names,
+                                  record->analysis_name, 0, 0, description.data(), memory_mb, buffer_kb);
   yoclose(input, 0);
   // A failed summary never replaces the entry: the new version is discarded.
   ycclose(output, result != 0 || ycnote(output) == 0 ? 1 : 0);
@@ -216,11 +221,11 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
   int32_t out_length = 0, description_length = 0, unused_length = 0;
   char mode = 'R';
   int32_t memory_mb = 0, buffer_kb = 0, memory_missing = 0, buffer_missing = 0, count = 0;
-  int rc = host_method_get_arguments(context, object, 2, 8, &count, kArgList, &inputs, nullptr, kArgText, &out_text,
-                                     &out_length, kArgCharacter, &mode, static_cast<intptr_t>('R'), kArgText,
-                                     &description_text, &description_length, kArgList, &unused_list, nullptr,
-                                     kArgText, &unused_text, &unused_length, kArgInteger4, &memory_mb,
-                                     &memory_missing, kArgInteger4, &buffer_kb, &buffer_missing);
+  int rc = host_method_get_arguments(context, object, 2, 8, &count, kArgList, &inputs, nullptr, kArgText,
+                                     &out_text, &out_length, kArgCharacter, &mode, static_cast<intptr_t>('R'),
+                                     kArgText, &description_text, &description_length, kArgList, &unused_list,
+                                     nullptr, kArgText, &unused_text, &unused_length, kArgInteger4,
+                                     &memory_mb, &memory_missing, kArgInteger4, &buffer_kb, &buffer_missing);
   if (rc != 0) return rc;
   if (blank(out_text, out_length)) {
     ypmlog(583, 2);
@@ -243,7 +248,8 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
   std::vector<char> names(static_cast<std::size_t>(std::max(items, 1)) * 200, ' ');
   int result = 0;
   int32_t position = 0;
-  for (HostListItem* item = inputs != nullptr ? inputs->first_item : nullptr; item != nullptr; item = item->next) {
+  for (HostListItem* item = inputs != nullptr ? inputs->first_item : nullptr; item != nullptr;
+       item = item->next) {
     if (!item->is_character()) {
       ypmlog(583, 78);
       result = -1;
@@ -288,8 +294,8 @@ int summary_convert_fdb(CallContext* context, HostObject* object, uintptr_t, uin
   return sent == 0 ? result : -1;
 }
 
-const MethodRoutine kSummaryRoutines[] = {&summary_init,       &summary_term,       &summary_summary,
-                                          &not_available,      &summary_merge_fdbs, &summary_convert_fdb};
+const MethodRoutine kSummaryRoutines[] = {&summary_init,  &summary_term,       &summary_summary,
+                                          &not_available, &summary_merge_fdbs, &summary_convert_fdb};
 
 // Every method body runs inside the method boundary, so that an unguarded engine failure or an
 // exhausted allocation fails the method instead of leaving the module.

@@ -56,7 +56,8 @@ int export_cells(const std::string& out_path) {
     dims.push_back(dim);
     std::vector<std::string> names;
     for (int32_t m = 0; m < dim->member_count; ++m)
-      names.push_back(host_trim(dim->long_labels + static_cast<std::size_t>(m) * dim->long_width, dim->long_width));
+      names.push_back(
+          host_trim(dim->long_labels + static_cast<std::size_t>(m) * dim->long_width, dim->long_width));
     std::vector<int32_t> sorted(names.size());
     std::iota(sorted.begin(), sorted.end(), 0);
     std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) { return names[a] < names[b]; });
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
   const char* name = "ZUZIDUD.QJCLASS.SUMDATA";
   int32_t class_id = 0;
   HostClass* cls = nullptr;
-  if (host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id, &cls) != 0)
+  if (host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id,
+                      &cls) != 0)
     return fail("the Summary Data Object class cannot be loaded");
   HostObject* object = host_object_record(host_class_instantiate(nullptr, cls, 0));
   if (object == nullptr) return fail("no object");
@@ -127,10 +129,13 @@ int main(int argc, char** argv) {
   for (const char* v : {"REGION", "PRODUCT", "CHANNEL", "YEAR"})
     host_list_insert_char(list, v, static_cast<int32_t>(std::strlen(v)), -1);
   const char* mb = std::getenv("BENCH_MEMORY_MB");
-  std::vector<HostCallArgument> arguments = {
-      HostCallArgument::str("BW.ROWS"), HostCallArgument::str("BW.SUMS"), HostCallArgument::num(list_id),
-      HostCallArgument::str("AMOUNT"),  HostCallArgument::str(""),        HostCallArgument::str(""),
-      HostCallArgument::num(mb ? std::atof(mb) : 256)};
+  std::vector<HostCallArgument> arguments = {HostCallArgument::str("BW.ROWS"),
+                                             HostCallArgument::str("BW.SUMS"),
+                                             HostCallArgument::num(list_id),
+                                             HostCallArgument::str("AMOUNT"),
+                                             HostCallArgument::str(""),
+                                             HostCallArgument::str(""),
+                                             HostCallArgument::num(mb ? std::atof(mb) : 256)};
   const auto start = std::chrono::steady_clock::now();
   int rc = host_call_method(object, "_SUMMARY_", arguments);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -14,7 +14,9 @@ constexpr size_t kDigits = size_t(1) << kDigitBits;
 constexpr size_t kMinWindowRecords = 4096;
 constexpr size_t kFirstRecords = 4096;  // the buffer's first size: a small pass takes little memory
 
-void release(std::vector<uint64_t>& v) { std::vector<uint64_t>().swap(v); }
+void release(std::vector<uint64_t>& v) {
+  std::vector<uint64_t>().swap(v);
+}
 
 }  // namespace
 
@@ -136,8 +138,7 @@ size_t CellRuns::sort_and_sum() {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return less(&buffer_[a * stride_], &buffer_[b * stride_]); });
     scratch_.resize(buffer_.size());
-    for (size_t i = 0; i < n; ++i)
-      std::copy_n(&buffer_[order[i] * stride_], stride_, &scratch_[i * stride_]);
+    for (size_t i = 0; i < n; ++i) std::copy_n(&buffer_[order[i] * stride_], stride_, &scratch_[i * stride_]);
     buffer_.swap(scratch_);
   }
   // Sum equal keys in the order their contributions came, each starting from 0 as a new cell does.
@@ -162,8 +163,10 @@ size_t CellRuns::sort_and_sum() {
 
 void CellRuns::make_room() {
   const size_t records = buffer_.size() / stride_;
-  if (records < capacity_) buffer_.resize(std::min(capacity_, 2 * records) * stride_);
-  else flush();
+  if (records < capacity_)
+    buffer_.resize(std::min(capacity_, 2 * records) * stride_);
+  else
+    flush();
 }
 
 void CellRuns::flush() {

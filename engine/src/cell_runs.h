@@ -86,9 +86,9 @@ class CellRuns {
 
   tcb* owner_;
   std::vector<Field> fields_;
-  size_t words_ = 1;    // key words per record
-  size_t stride_ = 2;   // 64-bit slots per record (key words and the value)
-  int key_bits_ = 0;    // bits used in the first word (one-word keys)
+  size_t words_ = 1;     // key words per record
+  size_t stride_ = 2;    // 64-bit slots per record (key words and the value)
+  int key_bits_ = 0;     // bits used in the first word (one-word keys)
   size_t capacity_ = 0;  // records the buffer may hold; it grows to that as cells come
   size_t filled_ = 0;
   std::vector<uint64_t> buffer_, scratch_;

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool is_number(double v) { return !host_is_special(v) && std::isfinite(v); }
+bool is_number(double v) {
+  return !host_is_special(v) && std::isfinite(v);
+}
 
 struct CollectVisitor {
   tcb* t;
@@ -48,8 +50,10 @@ struct CollectVisitor {
       int32_t member = key[positions[i]];
       if (member < 0 || member >= map_lengths[i]) {
         if (!reported_range) {
-          ypslog("Member %d at key position %d lies outside its member map of %d entries; its cells are left out.\n",
-                 member, positions[i], map_lengths[i]);
+          ypslog(
+              "Member %d at key position %d lies outside its member map of %d entries; its cells are left "
+              "out.\n",
+              member, positions[i], map_lengths[i]);
           reported_range = true;
         }
         return 0;
@@ -65,11 +69,14 @@ struct CollectVisitor {
         std::memcpy(&members[i], bytes, 4);
       }
     }
-    void* held = host_index_insert(&t->combination_index, spare, t->combination_key_size, t->combination_key_offset);
+    void* held =
+        host_index_insert(&t->combination_index, spare, t->combination_key_size, t->combination_key_offset);
     if (held == spare) {
       spare->next = nullptr;
-      if (last != nullptr) last->next = spare;
-      else t->combination_chain = spare;
+      if (last != nullptr)
+        last->next = spare;
+      else
+        t->combination_chain = spare;
       last = spare;
       ++t->combination_count;
       spare = nullptr;
@@ -86,8 +93,9 @@ bool layout_fits(const tcb* t, int32_t count) {
 
 }  // namespace
 
-void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* positions, int32_t* const* member_maps,
-                                 int32_t count, int32_t sortable, const int32_t* map_lengths) {
+void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* positions,
+                                 int32_t* const* member_maps, int32_t count, int32_t sortable,
+                                 const int32_t* map_lengths) {
   t->combination_count = 0;
   if (trie_root(t) == nullptr) return;
   t->combination_index = nullptr;

@@ -63,8 +63,8 @@ bool Consolidation::build_tables() {
         int32_t target = d->map_to[m];
         if (target == 0x7fff || target == m) continue;
         if (target < 0 || target >= h.count) {
-          ypslog("Invalid map-to target %d of member %d in dimension %.8s; the mapping is ignored\n", int(target),
-                 int(m), d->name);
+          ypslog("Invalid map-to target %d of member %d in dimension %.8s; the mapping is ignored\n",
+                 int(target), int(m), d->name);
           continue;
         }
         h.mapped[size_t(target)].push_back(m);
@@ -221,7 +221,8 @@ void Consolidation::reorder() {
     for (size_t j = i + 1; j < n; ++j)
       if (summary[size_t(order[i])] < summary[size_t(order[j])]) std::swap(order[i], order[j]);
   // The period dimension goes last.
-  auto period_it = std::find_if(order.begin(), order.end(), [&](int p) { return summary[size_t(p)] == -9999; });
+  auto period_it =
+      std::find_if(order.begin(), order.end(), [&](int p) { return summary[size_t(p)] == -9999; });
   if (period_it != order.end()) std::rotate(period_it, period_it + 1, order.end());
 
   std::vector<int> new_of_old(n);
@@ -316,8 +317,10 @@ int Consolidation::run() {
   }
   if (mapped) {
     begin_pass();
-    if (eliminate && caller->elim_member != -1) duplication_elimination_pass();
-    else duplication_pass();
+    if (eliminate && caller->elim_member != -1)
+      duplication_elimination_pass();
+    else
+      duplication_pass();
     end_pass();
     ++passes;
   }
@@ -336,9 +339,12 @@ int Consolidation::run() {
     ypmlog(kEngineCatalog, kMsgLevel, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
     begin_pass();
-    if (!optimised) level_pass(level);
-    else if (reordered && level == deepest + 1) rekey_pass();
-    else optimised_level_pass(level);
+    if (!optimised)
+      level_pass(level);
+    else if (reordered && level == deepest + 1)
+      rekey_pass();
+    else
+      optimised_level_pass(level);
     end_pass();
     previous_cells = cells_made;
     if (state.timing) {
@@ -393,7 +399,8 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   c.display_signs = display_signs;
   if (!(options & kConsolidateIgnoreFruncon)) {
     auto value = yjsymuq("FRUNCON");
-    if (!value || (*value != "Y" && *value != "y")) options |= kConsolidateNonOptimised | kConsolidateNoReorder;
+    if (!value || (*value != "Y" && *value != "y"))
+      options |= kConsolidateNonOptimised | kConsolidateNoReorder;
   }
   c.options = options;
   int kl = handle->key_length;

@@ -137,7 +137,8 @@ void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at,
     int32_t m = work[size_t(p)];
     const Hierarchy& h = tables[size_t(p)];
     int32_t parent = h.parent[size_t(m)];
-    if (p == period_position) parent = period_class == 1 ? opening[size_t(m)] : period_class == 2 ? closing[size_t(m)] : parent;
+    if (p == period_position)
+      parent = period_class == 1 ? opening[size_t(m)] : period_class == 2 ? closing[size_t(m)] : parent;
     if (parent == NO_PARENT) continue;
     int s = h.sign[size_t(m)];
     double w = s == 999 ? 0.0 : weight * s;
@@ -171,7 +172,8 @@ void Consolidation::optimised_level_pass(int level) {
       ++state.level_list_hits;
       work = key;
       double value = minus(key[size_t(account_position)]) ? -v : v;
-      optimised_roll_up(listed, 0, 1.0, value, period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
+      optimised_roll_up(listed, 0, 1.0, value,
+                        period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
     }
   });
   state.flags &= ~kStateInserting;

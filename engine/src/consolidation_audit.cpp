@@ -23,12 +23,12 @@ std::string trimmed(const char* field, size_t width) {
 // Copies a member's ID (blank when the member or the table is out of reach) into width bytes.
 void put_id(unsigned char* out, int width, const FdbDimension* d, int32_t member) {
   std::memset(out, ' ', size_t(width));
-  if (d == nullptr || d->ids == nullptr || d->id_width <= 0 || member < 0 || member >= d->member_count) return;
+  if (d == nullptr || d->ids == nullptr || d->id_width <= 0 || member < 0 || member >= d->member_count)
+    return;
   std::memcpy(out, d->ids + size_t(member) * size_t(d->id_width), size_t(std::min(width, d->id_width)));
 }
 
 }  // namespace
-
 
 void ConsolidationAudit::log_failure(int number, long status) {
   if (status != 0) yprlog(status);
@@ -125,10 +125,14 @@ void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* boo
     put_id(row + offsets_[p], widths_[p], dims[p], member);
   }
   size_t n = dims.size();
-  if (organization_position >= 0) std::memcpy(row + offsets_[n], org_name, size_t(org_width_));
-  else std::memset(row + offsets_[n], ' ', size_t(widths_[n]));
-  if (journal_position >= 0) std::memcpy(row + offsets_[n + 1], journal_name, size_t(journal_width_));
-  else std::memset(row + offsets_[n + 1], ' ', size_t(widths_[n + 1]));
+  if (organization_position >= 0)
+    std::memcpy(row + offsets_[n], org_name, size_t(org_width_));
+  else
+    std::memset(row + offsets_[n], ' ', size_t(widths_[n]));
+  if (journal_position >= 0)
+    std::memcpy(row + offsets_[n + 1], journal_name, size_t(journal_width_));
+  else
+    std::memset(row + offsets_[n + 1], ' ', size_t(widths_[n + 1]));
   std::memcpy(row + offsets_[n + 2], &value, 8);
   output_observation(out_);
 }

@@ -22,9 +22,9 @@
 #include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
 #include "voqtrie/output_data_set.h"
-#include "voqhost/messages.h"
 
 inline constexpr int32_t NO_PARENT = 0x7fffffff;
 inline constexpr int kNoPosition = -1;
@@ -37,7 +37,7 @@ inline constexpr uint32_t kStateInserting = 0x200;
 
 struct ConsolidationState {
   uint32_t flags = 0;
-  int timing = 0;                  // 15 with timing notes
+  int timing = 0;                     // 15 with timing notes
   std::vector<int32_t> old_position;  // old key position of each new position (re-keying)
   int64_t swap_outs = 0;
   int64_t reorganizations = 0;
@@ -71,7 +71,7 @@ class ConsolidationAudit {
 struct Hierarchy {
   FdbDimension* dim = nullptr;
   int32_t count = 0;
-  std::vector<int32_t> parent;  // NO_PARENT for roots; a mapping target holds its own parent
+  std::vector<int32_t> parent;               // NO_PARENT for roots; a mapping target holds its own parent
   std::vector<std::vector<int32_t>> mapped;  // per target: members mapped onto it, ascending
   std::vector<int16_t> level;
   std::vector<int16_t> sign;
@@ -94,8 +94,8 @@ class Consolidation {
   uint32_t options = 0;
 
   int key_length = 0;
-  std::vector<FdbDimension*> dims;  // key-position order
-  std::vector<Hierarchy> tables;    // per key position
+  std::vector<FdbDimension*> dims;        // key-position order
+  std::vector<Hierarchy> tables;          // per key position
   std::vector<int32_t> opening, closing;  // period tables (balance accounts)
   int period_position = kNoPosition;
   int period_deepest = 0;
@@ -107,14 +107,14 @@ class Consolidation {
   ConsolidationState state;
   ConsolidationAudit audit;
 
-  tcb* source = nullptr;       // the caller's handle: the first pass consumes its trie
-  tcb* destination = nullptr;  // the handle this call created; receives the result
+  tcb* source = nullptr;             // the caller's handle: the first pass consumes its trie
+  tcb* destination = nullptr;        // the handle this call created; receives the result
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
   std::unique_ptr<CellRuns> output;  // cells of the running pass
 
-  std::vector<int32_t> key;       // key of the cell being processed
-  std::vector<int32_t> work;      // key of a booked or rolled-up cell
-  int64_t cells_made = 0;         // cells made by the current pass
+  std::vector<int32_t> key;   // key of the cell being processed
+  std::vector<int32_t> work;  // key of a booked or rolled-up cell
+  int64_t cells_made = 0;     // cells made by the current pass
   int64_t invalid_cells = 0;
   bool partner_logged = false;
 

@@ -8,7 +8,9 @@
 #include "voqtrie/engine_interface.h"
 
 // The master list may also hold the items of a one-position key; copy_top_level copies every kind.
-void restore_top_level(tcb* t) { copy_top_level(t); }
+void restore_top_level(tcb* t) {
+  copy_top_level(t);
+}
 
 void finish_consumed_walk(tcb* t) {
   if (t == nullptr || t->index == nullptr) return;

@@ -82,8 +82,10 @@ int consume_list(tcb* t, TrieNode* parent, int32_t* key, Visitor& visitor) {
         n->payload = nullptr;  // an unknown payload is not ours to free
         break;
     }
-    if (parent) parent->payload = n->next;
-    else trie_root(t) = n->next;
+    if (parent)
+      parent->payload = n->next;
+    else
+      trie_root(t) = n->next;
     free_payload(t, n);
     pool_free(t, n);
   }

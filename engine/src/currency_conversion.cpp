@@ -1,11 +1,12 @@
 // engine_convert_currency: every cell of a trie into every currency of a table, accumulated in a
 // new trie keyed by table entry number at the currency position.
+#include "voqtrie/currency_conversion.h"
+
 #include <cstring>
 
 #include "consuming_walk.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
-#include "voqtrie/currency_conversion.h"
 #include "voqtrie/engine_interface.h"
 
 namespace {
@@ -32,7 +33,8 @@ struct ConvertVisitor {
                 ChainState& chain) {
     if (settings.mode != kTriangulateWithDiagnostics) return;
     if (c.path == ConversionPath::kUnconverted || c.path == ConversionPath::kDirect) return;
-    if (settings.diagnostic_limit != -1 && settings.diagnostic_counter == settings.diagnostic_limit && !chain.printed)
+    if (settings.diagnostic_limit != -1 && settings.diagnostic_counter == settings.diagnostic_limit &&
+        !chain.printed)
       return;
     if (!chain.printed) {
       chain.printed = true;
@@ -66,7 +68,8 @@ struct ConvertVisitor {
     cell.value = v;
     cell.currency = currency;
     cell.group = request.group_map[org];
-    cell.base = int64_t(cell.group) * request.stride_group + int64_t(key[request.rate_position_2]) * request.stride_2 +
+    cell.base = int64_t(cell.group) * request.stride_group +
+                int64_t(key[request.rate_position_2]) * request.stride_2 +
                 int64_t(key[request.rate_position_3]) * request.stride_3;
     int bits = 0;
     for (CurrencyEntry* e = request.first; e != request.end; ++e) {

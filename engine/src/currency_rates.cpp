@@ -38,10 +38,14 @@ double round_to_unit(double x, double unit) {
 
 double round_by_mode(double x, int32_t mode, double unit) {
   switch (mode) {
-    case kRoundFloor: return std::floor(x);
-    case kRoundCeiling: return std::ceil(x);
-    case kRoundHalfUp: return unit != 0 ? std::floor((x + unit / 2) / unit) * unit : x;
-    default: return x;
+    case kRoundFloor:
+      return std::floor(x);
+    case kRoundCeiling:
+      return std::ceil(x);
+    case kRoundHalfUp:
+      return unit != 0 ? std::floor((x + unit / 2) / unit) * unit : x;
+    default:
+      return x;
   }
 }
 
@@ -52,13 +56,16 @@ int unit_digits(double unit, int fallback) {
   return n;
 }
 
-bool is_local_entry(const CurrencyEntry& entry) { return std::memcmp(entry.head, "LOC", 3) == 0; }
+bool is_local_entry(const CurrencyEntry& entry) {
+  return std::memcmp(entry.head, "LOC", 3) == 0;
+}
 
 TriangulationSettings make_triangulation_settings(const CurrencyConversion& request) {
   TriangulationSettings s;
   s.mode = request.triangulation;
-  s.decimals = request.intermediate_decimals < 3 || request.intermediate_decimals > 9 ? 3
-                                                                                       : request.intermediate_decimals;
+  s.decimals = request.intermediate_decimals < 3 || request.intermediate_decimals > 9
+                   ? 3
+                   : request.intermediate_decimals;
   s.diagnostic_limit = request.diagnostic_limit;
   s.diagnostic_counter = 0;
   s.euro_member = request.euro_member;
@@ -146,39 +153,44 @@ ConvertedAmount convert_amount(const CurrencyConversion& request, const Triangul
 }
 
 std::vector<std::string> conversion_diagnostics(const ConversionCell& cell, const CurrencyEntry& target,
-                                                const ConvertedAmount& c, const TriangulationSettings& settings,
-                                                double rounding_unit) {
+                                                const ConvertedAmount& c,
+                                                const TriangulationSettings& settings, double rounding_unit) {
   // The precision goes in as an argument ("%15.*f"), so units below 1e-9 print correctly too.
   std::vector<std::string> lines;
   const int incoming = cell.currency + 1;
   const std::string name(target.head, 3);
   switch (c.path) {
     case ConversionPath::kEuroToEuro:
-      lines.push_back(ypsstr("EURO to EURO conversion: Incoming currency (#%d) value: %.4f", incoming, cell.value));
+      lines.push_back(
+          ypsstr("EURO to EURO conversion: Incoming currency (#%d) value: %.4f", incoming, cell.value));
       lines.push_back(ypsstr("Euro to incoming currency conversion rate: %.16f", c.rate_in));
-      lines.push_back(ypsstr("Intermediate converted value (euro): %15.*f", settings.decimals, c.intermediate));
+      lines.push_back(
+          ypsstr("Intermediate converted value (euro): %15.*f", settings.decimals, c.intermediate));
       lines.push_back(ypsstr("Euro to target currency conversion rate:  %.18f", c.rate_out));
-      lines.push_back(ypsstr("Final currency converted value: %15.*f", unit_digits(target.rounding_unit, 1),
-                             c.amount));
+      lines.push_back(
+          ypsstr("Final currency converted value: %15.*f", unit_digits(target.rounding_unit, 1), c.amount));
       lines.push_back(ypsstr("Target name: %3s.", name.c_str()));
       break;
     case ConversionPath::kEuroToNonEuro:
       lines.push_back(
           ypsstr("EURO to NON-EURO conversion: Incoming currency (#%d) value: %.4f", incoming, cell.value));
       lines.push_back(ypsstr("Euro to incoming currency conversion rate: %.18f", c.rate_in));
-      lines.push_back(ypsstr("Intermediate converted value (euro): %15.*f", settings.decimals, c.intermediate));
+      lines.push_back(
+          ypsstr("Intermediate converted value (euro): %15.*f", settings.decimals, c.intermediate));
       lines.push_back(ypsstr("Euro to target exchange rate: %.18f", c.rate_out));
-      lines.push_back(ypsstr("Final currency converted value: %15.*f", unit_digits(rounding_unit, 2), c.amount));
+      lines.push_back(
+          ypsstr("Final currency converted value: %15.*f", unit_digits(rounding_unit, 2), c.amount));
       lines.push_back(ypsstr("Target name: %3s.", name.c_str()));
       break;
     case ConversionPath::kNonEuroToEuro:
       lines.push_back(
           ypsstr("NON-EURO to EURO conversion: Incoming currency (#%d) value: %.4f", incoming, cell.value));
       lines.push_back(ypsstr("Non-euro to EUR exchange rate: %.18f", c.rate_in));
-      lines.push_back(ypsstr("Intermediate converted value: %15.*f", unit_digits(rounding_unit, 2), c.intermediate));
+      lines.push_back(
+          ypsstr("Intermediate converted value: %15.*f", unit_digits(rounding_unit, 2), c.intermediate));
       lines.push_back(ypsstr("Euro to target conversion rate:  %.18f", c.rate_out));
-      lines.push_back(ypsstr("Final currency converted value: %15.*f", unit_digits(target.rounding_unit, 2),
-                             c.amount));
+      lines.push_back(
+          ypsstr("Final currency converted value: %15.*f", unit_digits(target.rounding_unit, 2), c.amount));
       lines.push_back(ypsstr("Euro target name: %3s.", name.c_str()));
       break;
     default:

@@ -26,8 +26,10 @@ namespace {
 int32_t common_ancestor(const Hierarchy& org, int32_t x, int32_t y) {
   if (x < 0 || y < 0 || x >= org.count || y >= org.count) return kNone;
   while (x != y) {
-    if (x > y) x = org.parent[size_t(x)];
-    else y = org.parent[size_t(y)];
+    if (x > y)
+      x = org.parent[size_t(x)];
+    else
+      y = org.parent[size_t(y)];
     if (x == NO_PARENT || y == NO_PARENT) return kNone;
   }
   return x;
@@ -47,20 +49,21 @@ void occurrences_of(const Hierarchy& org, int32_t m, std::vector<Occurrence>& ou
 
 // Books v at the source cell's key with organization o, partner t and journal j (kNone keeps the
 // cell's own member) and writes its audit row.
-#define BOOK(o, t, j, v)                                                                               \
-  do {                                                                                                 \
-    work = key;                                                                                        \
-    work[size_t(organization_position)] = (o);                                                         \
-    if ((t) != kNone) work[size_t(partner_position)] = (t);                                            \
-    if ((j) != kNone) work[size_t(journal_position)] = (j);                                            \
-    add(work.data(), (v));                                                                             \
+#define BOOK(o, t, j, v)                                                                                   \
+  do {                                                                                                     \
+    work = key;                                                                                            \
+    work[size_t(organization_position)] = (o);                                                             \
+    if ((t) != kNone) work[size_t(partner_position)] = (t);                                                \
+    if ((j) != kNone) work[size_t(journal_position)] = (j);                                                \
+    add(work.data(), (v));                                                                                 \
     audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position); \
   } while (0)
 
 void Consolidation::elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
+  const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
+                dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
     if (v == missing) return;
@@ -69,7 +72,8 @@ void Consolidation::elimination_pass() {
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
     if (o != t && !local_currency(key.data())) {
       if (t >= org.count && !partner_logged) {
-        ypslog("Trading-partner member %d has no organization of that number; no elimination is booked\n", int(t));
+        ypslog("Trading-partner member %d has no organization of that number; no elimination is booked\n",
+               int(t));
         partner_logged = true;
       }
       occurrences_of(org, o, oo);
@@ -81,15 +85,17 @@ void Consolidation::elimination_pass() {
         int32_t previous = kNone;
         for (size_t i = 0; i < oo.size(); ++i) {
           int32_t c = kNone;
-          for (const Occurrence& tj : to) c = std::max(c, common_ancestor(org, oo[i].place == NO_PARENT ? -1 : oo[i].place,
-                                                                          tj.place == NO_PARENT ? -1 : tj.place));
+          for (const Occurrence& tj : to)
+            c = std::max(c, common_ancestor(org, oo[i].place == NO_PARENT ? -1 : oo[i].place,
+                                            tj.place == NO_PARENT ? -1 : tj.place));
           if (c == kNone) {
             previous = kNone;
             continue;
           }
           int32_t d = i >= 1 && previous != kNone ? common_ancestor(org, previous, c) : kNone;
           for (size_t j = 0; j < to.size(); ++j) {
-            int32_t e = j >= 1 ? common_ancestor(org, to[j].member, to[j - 1].place == NO_PARENT ? -1 : to[j - 1].place)
+            int32_t e = j >= 1 ? common_ancestor(org, to[j].member,
+                                                 to[j - 1].place == NO_PARENT ? -1 : to[j - 1].place)
                                : kNone;
             BOOK(c, to[j].member, elim, -v);
             if (e != kNone) BOOK(c, e, elim, v);
@@ -125,7 +131,9 @@ void Consolidation::duplication_pass() {
         work = key;
         work[size_t(organization_position)] = oo[i].member;
         add(work.data(), v);
-        if (i >= 1) audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position);
+        if (i >= 1)
+          audit.write_row(key.data(), work.data(), source_value, dims, organization_position,
+                          journal_position);
         if (i >= 1 && !local) {
           int32_t d = common_ancestor(org, oo[i].member, oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place);
           if (d != kNone) BOOK(d, kNone, dupd, -v);
@@ -138,7 +146,8 @@ void Consolidation::duplication_pass() {
 void Consolidation::duplication_elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
   const double missing = source->missing_value;
-  const int32_t elim = destination->elim_member, dupd = destination->dupd_member, dupe = destination->dupe_member;
+  const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
+                dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
     if (v == missing) return;
@@ -152,9 +161,9 @@ void Consolidation::duplication_elimination_pass() {
     } else {
       bool local = local_currency(key.data());
       for (size_t i = 0; i < oo.size(); ++i) {
-        int32_t d = i >= 1 && !local
-                        ? common_ancestor(org, oo[i].member, oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place)
-                        : kNone;
+        int32_t d = i >= 1 && !local ? common_ancestor(org, oo[i].member,
+                                                       oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place)
+                                     : kNone;
         for (size_t jj = 0; jj < to.size(); ++jj) {
           int32_t e = jj >= 1 ? common_ancestor(org, to[jj].member,
                                                 to[jj - 1].place == NO_PARENT ? -1 : to[jj - 1].place)
@@ -164,7 +173,8 @@ void Consolidation::duplication_elimination_pass() {
           work[size_t(partner_position)] = to[jj].member;
           add(work.data(), v);
           if (i > 0 || jj > 0)
-            audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position);
+            audit.write_row(key.data(), work.data(), source_value, dims, organization_position,
+                            journal_position);
           if (e != kNone) BOOK(oo[i].member, e, kNone, -v);
           if (d != kNone) {
             BOOK(d, to[jj].member, dupd, -v);

@@ -50,16 +50,16 @@ uint32_t physical_block_size(uint32_t node_size, int32_t key_length, int32_t val
 // Members held by one NOFF member block.
 uint32_t members_per_block(const NodePool* pool);
 
-void* pool_take(tcb* t);                        // one block, not cleared
+void* pool_take(tcb* t);                                                   // one block, not cleared
 TrieNode* pool_new_node(tcb* t, int32_t key, int32_t level, uint8_t tag);  // zeroed node, stamp = clock
-TrieItem* pool_new_item(tcb* t);                // zeroed item with its key and values addresses set
-OffsetRecord* pool_new_offset(tcb* t);          // zeroed OffsetRecord
+TrieItem* pool_new_item(tcb* t);                   // zeroed item with its key and values addresses set
+OffsetRecord* pool_new_offset(tcb* t);             // zeroed OffsetRecord
 ShortRecord* pool_new_short(tcb* t, int members);  // zeroed, tail address set to the tail after it
 NoffRecord* pool_new_noff(tcb* t, bool keep_set);  // empty record; with keep_set a first member block
-void pool_free(tcb* t, void* block);            // also invalidates the side index (see sibling_index.h)
-void pool_free_record(tcb* t, void* block);     // a block that is not a TrieNode (payloads, member blocks)
-void free_payload(tcb* t, TrieNode* node);      // frees the node's payload blocks (not children, no node)
-void free_subtree(tcb* t, TrieNode* list);      // frees a sibling list with everything below it
+void pool_free(tcb* t, void* block);               // also invalidates the side index (see sibling_index.h)
+void pool_free_record(tcb* t, void* block);        // a block that is not a TrieNode (payloads, member blocks)
+void free_payload(tcb* t, TrieNode* node);         // frees the node's payload blocks (not children, no node)
+void free_subtree(tcb* t, TrieNode* list);         // frees a sibling list with everything below it
 void noff_add_member(tcb* t, NoffRecord* record, int32_t member);
 bool noff_may_hold(const tcb* t, const NoffRecord* record, int32_t member);
 void noff_free_blocks(tcb* t, NoffRecord* record);
@@ -67,20 +67,26 @@ void noff_free_blocks(tcb* t, NoffRecord* record);
 // ---------------------------------------------------------------------------------------------
 // Stored format (stored_format.cpp): pure byte encoders and decoders.
 
-int value_width(uint32_t value);             // 1..4; 0 takes 1, -1 (0xffffffff) takes 4
-int address_width(uint64_t address);         // 1..8
+int value_width(uint32_t value);      // 1..4; 0 takes 1, -1 (0xffffffff) takes 4
+int address_width(uint64_t address);  // 1..8
 void put_be(unsigned char* out, uint32_t value, int width);
 uint32_t get_be(const unsigned char* in, int width);
 void put_address(unsigned char* out, uint64_t address, int width);
 uint64_t get_address(const unsigned char* in, int width);
 
-inline int record_length(uint8_t f) { return (f & 3) + (f >> 5) + ((f >> 2) & 7) + 8; }
+inline int record_length(uint8_t f) {
+  return (f & 3) + (f >> 5) + ((f >> 2) & 7) + 8;
+}
 inline uint8_t run_code(int count_width, int member_width) {
   return uint8_t(0x80 | ((count_width - 1) << 2) | (member_width - 1));
 }
 inline constexpr uint8_t kRunUnnarrowed = 0x0f;
-inline int run_count_width(uint8_t c) { return c == kRunUnnarrowed ? 4 : ((c >> 2) & 3) + 1; }
-inline int run_member_width(uint8_t c) { return c == kRunUnnarrowed ? 4 : (c & 3) + 1; }
+inline int run_count_width(uint8_t c) {
+  return c == kRunUnnarrowed ? 4 : ((c >> 2) & 3) + 1;
+}
+inline int run_member_width(uint8_t c) {
+  return c == kRunUnnarrowed ? 4 : (c & 3) + 1;
+}
 
 // An index record as its fields: next and child are the stored distances (or the run position).
 struct IndexRecordFields {
@@ -163,7 +169,9 @@ void account_dead(tcb* t, StreamBlock* s, uint64_t size);
 // ---------------------------------------------------------------------------------------------
 // Trie (trie_insert.cpp, trie_find.cpp, trie_merge.cpp)
 
-inline TrieNode*& trie_root(tcb* t) { return t->index->root; }
+inline TrieNode*& trie_root(tcb* t) {
+  return t->index->root;
+}
 bool filter_allows(tcb* t, int32_t level, int32_t member);
 // Start node of a search for key: tcb.last_node when it holds key[0], else the root.
 TrieNode* start_node(tcb* t, const int32_t* key);
@@ -182,7 +190,8 @@ void keep_pool_within_budget(tcb* t, const int32_t* key);
 TrieNode* push_leaf_down(tcb* t, TrieNode* node, const int32_t* key, int32_t level, TrieNode** path,
                          int32_t* parted_level);
 TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key);
-TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent, TrieNode** path);
+TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent,
+                  TrieNode** path);
 TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, TrieNode** work);
 // Stores a new item for an empty node from key and values; returns it.
 TrieItem* fill_node(tcb* t, TrieNode* node, const int32_t* key, const double* values);
@@ -230,11 +239,11 @@ class SortedTrieWriter {
   tcb* t_;
   int kl_;
   bool started_ = false;
-  std::vector<int32_t> prefix_;     // the key of the current last-level list
-  std::vector<int32_t> members_;    // that list's members
-  std::vector<double> values_;      // and their values
-  std::vector<LastRecord> lists_;   // per level: the current list on disk
-  TrieNode* tail_ = nullptr;        // last node of the top-level list
+  std::vector<int32_t> prefix_;    // the key of the current last-level list
+  std::vector<int32_t> members_;   // that list's members
+  std::vector<double> values_;     // and their values
+  std::vector<LastRecord> lists_;  // per level: the current list on disk
+  TrieNode* tail_ = nullptr;       // last node of the top-level list
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -261,7 +270,9 @@ void rechain(tcb* t, TrieNode* node, int32_t* key, int fill_key);
 // tcb.stored_start of a handle opened from storage: the region's start with this bit set, so that a
 // region at position 0 still marks the handle as stored.
 inline constexpr uint64_t kStoredHandleMark = uint64_t{1} << 63;
-inline uint64_t stored_region_start(const tcb* t) { return t->stored_start & ~kStoredHandleMark; }
+inline uint64_t stored_region_start(const tcb* t) {
+  return t->stored_start & ~kStoredHandleMark;
+}
 // Rebuilds the working top level of a stored handle from tcb.level0_chain (the trie must be empty):
 // each node copied with a copy of its record, direct slots re-pointed.
 void copy_top_level(tcb* t);

@@ -17,7 +17,9 @@ namespace {
 constexpr int64_t kDefaultMemory = 16 * 1024 * 1024;
 constexpr int64_t kMaxDefaultBuffer = 16 * 1024 * 1024;
 
-uint32_t round8(uint64_t n) { return uint32_t((n + 7) & ~uint64_t{7}); }
+uint32_t round8(uint64_t n) {
+  return uint32_t((n + 7) & ~uint64_t{7});
+}
 
 }  // namespace
 
@@ -41,15 +43,19 @@ uint32_t accounting_node_size(int32_t key_length, int32_t value_count) {
 
 uint32_t physical_block_size(uint32_t node_size, int32_t key_length, int32_t value_count) {
   uint64_t member_block = sizeof(MemberBlock) + uint64_t(node_size - 4) / 4 * 4;
-  uint64_t item = sizeof(TrieItem) + 8 * uint64_t(std::max(value_count, 0)) + 4 * uint64_t(std::max(key_length, 0));
+  uint64_t item =
+      sizeof(TrieItem) + 8 * uint64_t(std::max(value_count, 0)) + 4 * uint64_t(std::max(key_length, 0));
   uint64_t short_record = sizeof(ShortRecord) + 4 * uint64_t(std::max(key_length - 1, 0));
   return round8(std::max({uint64_t{node_size}, member_block, uint64_t{sizeof(TrieNode)}, item, short_record,
                           uint64_t{sizeof(NoffRecord)}, uint64_t{sizeof(OffsetRecord)}}));
 }
 
-uint32_t members_per_block(const NodePool* pool) { return (pool->node_size - 4) / 4; }
+uint32_t members_per_block(const NodePool* pool) {
+  return (pool->node_size - 4) / 4;
+}
 
-tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb, NodePool* shared) {
+tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb,
+                   NodePool* shared) {
   int64_t memory = memory_mb > 0 ? int64_t{memory_mb} << 20 : kDefaultMemory;
   int64_t buffer = buffer_kb > 0 ? int64_t{buffer_kb} * 1024 : std::min(memory / 4, kMaxDefaultBuffer);
 
@@ -198,8 +204,10 @@ void pool_free_record(tcb* t, void* block) {
   auto* n = static_cast<TrieNode*>(block);
   n->key = kFreedMember;
   n->next = nullptr;
-  if (p->free_tail) p->free_tail->next = n;
-  else p->free_head = n;
+  if (p->free_tail)
+    p->free_tail->next = n;
+  else
+    p->free_head = n;
   p->free_tail = n;
   --p->live_nodes;
 }

@@ -31,8 +31,12 @@ void output_data_set_request(OutputDataSet* ods, const std::string& library, con
   ods->open_block.one = 1;
 }
 
-std::string output_library_name(const OutputDataSet* ods) { return trimmed(ods->open_block.library); }
-std::string output_member_name(const OutputDataSet* ods) { return trimmed(ods->open_block.member); }
+std::string output_library_name(const OutputDataSet* ods) {
+  return trimmed(ods->open_block.library);
+}
+std::string output_member_name(const OutputDataSet* ods) {
+  return trimmed(ods->open_block.member);
+}
 
 void report_output_failure(const OutputDataSet* ods, long status) {
   yprlog(status);

@@ -27,7 +27,9 @@ uint32_t g_threshold = kSiblingIndexThreshold;
 // Entries the index may hold: a share of the node budget, so that its memory stays a fraction of the
 // pool's.
 constexpr int64_t kEntryCapShare = 8;
-int64_t entry_cap(const tcb* t) { return std::max(kMinEntryCap, t->pool->node_budget / kEntryCapShare); }
+int64_t entry_cap(const tcb* t) {
+  return std::max(kMinEntryCap, t->pool->node_budget / kEntryCapShare);
+}
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 33;
@@ -36,7 +38,9 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
-uint64_t entry_key(int32_t list, int32_t member) { return uint64_t(uint32_t(list) + 1) << 32 | uint32_t(member); }
+uint64_t entry_key(int32_t list, int32_t member) {
+  return uint64_t(uint32_t(list) + 1) << 32 | uint32_t(member);
+}
 
 size_t round_pow2(size_t n) {
   size_t p = 1;
@@ -56,11 +60,11 @@ struct SiblingIndex {
     int32_t list;
   };
   struct ListRecord {
-    TrieNode* head = nullptr;  // head of the list when the record was made
-    TrieNode* tail = nullptr;  // last node of the indexed prefix
-    bool dead = false;         // given up until the next clear: searches walk
-    bool frozen = false;       // the entry cap was reached: the prefix no longer grows
-    bool duplicates = false;   // the prefix holds a member twice (only the first is in the table)
+    TrieNode* head = nullptr;        // head of the list when the record was made
+    TrieNode* tail = nullptr;        // last node of the indexed prefix
+    bool dead = false;               // given up until the next clear: searches walk
+    bool frozen = false;             // the entry cap was reached: the prefix no longer grows
+    bool duplicates = false;         // the prefix holds a member twice (only the first is in the table)
     std::vector<TrieNode*> empties;  // prefix nodes that were empty when seen, in list order
     size_t empties_front = 0;
   };
@@ -74,13 +78,19 @@ struct SiblingIndex {
 
   void clear() {
     size_t want = std::max(kMinEntrySlots, round_pow2(entry_count * 2));
-    if (entries.size() > want * 2) entries.assign(want, Entry{0, nullptr});
-    else std::fill(entries.begin(), entries.end(), Entry{0, nullptr});
+    if (entries.size() > want * 2)
+      entries.assign(want, Entry{0, nullptr});
+    else
+      std::fill(entries.begin(), entries.end(), Entry{0, nullptr});
     size_t want_lists = std::max(kMinListSlots, round_pow2(list_count * 2));
-    if (lists.size() > want_lists * 2) lists.assign(want_lists, ListSlot{0, 0});
-    else std::fill(lists.begin(), lists.end(), ListSlot{0, 0});
-    if (records.capacity() > 2 * records.size() + 64) std::vector<ListRecord>().swap(records);
-    else records.clear();
+    if (lists.size() > want_lists * 2)
+      lists.assign(want_lists, ListSlot{0, 0});
+    else
+      std::fill(lists.begin(), lists.end(), ListSlot{0, 0});
+    if (records.capacity() > 2 * records.size() + 64)
+      std::vector<ListRecord>().swap(records);
+    else
+      records.clear();
     entry_count = list_count = 0;
     stale = false;
   }
@@ -151,8 +161,10 @@ struct SiblingIndex {
       *e = Entry{key, node};
       ++entry_count;
     } else if (e->node != node) {
-      if (e->node->key == node->key && e->node->tag != kNoff) r.duplicates = true;  // the first one stays
-      else e->node = node;                                                         // an outdated entry
+      if (e->node->key == node->key && e->node->tag != kNoff)
+        r.duplicates = true;  // the first one stays
+      else
+        e->node = node;  // an outdated entry
     }
     r.tail = node;
     if (node->tag == kTiNone) r.empties.push_back(node);
@@ -161,7 +173,8 @@ struct SiblingIndex {
 
   TrieNode* first_empty(int32_t list) {
     ListRecord& r = records[size_t(list)];
-    while (r.empties_front < r.empties.size() && r.empties[r.empties_front]->tag != kTiNone) ++r.empties_front;
+    while (r.empties_front < r.empties.size() && r.empties[r.empties_front]->tag != kTiNone)
+      ++r.empties_front;
     if (r.empties_front > 64 && r.empties_front * 2 > r.empties.size()) {
       r.empties.erase(r.empties.begin(), r.empties.begin() + std::ptrdiff_t(r.empties_front));
       r.empties_front = 0;
@@ -169,12 +182,16 @@ struct SiblingIndex {
     return r.empties_front < r.empties.size() ? r.empties[r.empties_front] : nullptr;
   }
 
-  bool usable(int32_t list) const { return !stale && list >= 0 && size_t(list) < records.size() && !records[size_t(list)].dead; }
+  bool usable(int32_t list) const {
+    return !stale && list >= 0 && size_t(list) < records.size() && !records[size_t(list)].dead;
+  }
 };
 
 namespace {
 
-uintptr_t owner_key(TrieNode* owner) { return owner ? reinterpret_cast<uintptr_t>(owner) : kTopLevelOwner; }
+uintptr_t owner_key(TrieNode* owner) {
+  return owner ? reinterpret_cast<uintptr_t>(owner) : kTopLevelOwner;
+}
 
 // The linear walk from n: stops at the first placeholder or node holding member. With `list` >= 0 every
 // node passed is appended to that list's prefix (h.prev must be the prefix tail) while it may grow.
@@ -210,7 +227,8 @@ SiblingHit search_indexed_list(tcb* t, SiblingIndex* x, int32_t list, int32_t me
 }
 
 // The search of a list whose first nodes (head .. h.prev) did not hold member; n is the next node.
-SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, SiblingHit h, int32_t member) {
+SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, SiblingHit h,
+                          int32_t member) {
   SiblingIndex* x = index_of(t);
   if (x->stale) x->clear();
   uintptr_t key = owner_key(owner);
@@ -224,8 +242,7 @@ SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, 
     if (x->records[size_t(list)].dead) return walk(t, nullptr, -1, n, h, member);
     return search_indexed_list(t, x, list, member);
   }
-  if (int64_t(x->entry_count) >= entry_cap(t))
-    return walk(t, nullptr, -1, n, h, member);
+  if (int64_t(x->entry_count) >= entry_cap(t)) return walk(t, nullptr, -1, n, h, member);
   list = x->make_list(key, head);
   for (TrieNode* m = head; m != n; m = m->next) x->extend(t, list, m);
   h.list = list;
@@ -234,8 +251,12 @@ SiblingHit indexed_search(tcb* t, TrieNode* owner, TrieNode* head, TrieNode* n, 
 
 }  // namespace
 
-uint32_t engine_sibling_index_threshold() { return g_threshold; }
-void engine_set_sibling_index_threshold(uint32_t nodes) { g_threshold = nodes; }
+uint32_t engine_sibling_index_threshold() {
+  return g_threshold;
+}
+void engine_set_sibling_index_threshold(uint32_t nodes) {
+  g_threshold = nodes;
+}
 
 namespace {
 
@@ -341,7 +362,9 @@ void sibling_index_drop(tcb* t, TrieNode* owner) {
   if (list >= 0) x->records[size_t(list)].dead = true;
 }
 
-void sibling_index_forget_all(tcb* t) { t->sibling_index->stale = true; }
+void sibling_index_forget_all(tcb* t) {
+  t->sibling_index->stale = true;
+}
 
 void sibling_index_release(tcb* t) {
   if (t == nullptr) return;

@@ -10,7 +10,10 @@
 #include "sibling_index.h"
 
 SortedTrieWriter::SortedTrieWriter(tcb* t)
-    : t_(t), kl_(t->key_length), prefix_(size_t(std::max(t->key_length, 1)), 0), lists_(size_t(std::max(t->key_length, 1))) {
+    : t_(t),
+      kl_(t->key_length),
+      prefix_(size_t(std::max(t->key_length, 1)), 0),
+      lists_(size_t(std::max(t->key_length, 1))) {
   sibling_index_forget(t);
   stream_ensure_buffer(t, t->items);
   stream_ensure_buffer(t, t->index);
@@ -64,8 +67,10 @@ void SortedTrieWriter::close_level(int level) {
     r->child_kind = child.child_kind;
     r->child_code = child.child_code;
     n->payload = r;
-    if (tail_ != nullptr) tail_->next = n;
-    else trie_root(t_) = n;
+    if (tail_ != nullptr)
+      tail_->next = n;
+    else
+      trie_root(t_) = n;
     tail_ = n;
     return;
   }

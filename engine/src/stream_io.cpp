@@ -49,9 +49,13 @@ const SwapIo* engine_set_swap_io(const SwapIo* io) {
   return previous;
 }
 
-const SwapIo& swap_io() { return g_io ? *g_io : default_io(); }
+const SwapIo& swap_io() {
+  return g_io ? *g_io : default_io();
+}
 
-SwapEntryCounts engine_swap_entry_counts() { return g_counts; }
+SwapEntryCounts engine_swap_entry_counts() {
+  return g_counts;
+}
 
 void stream_ensure_buffer(tcb* t, StreamBlock* s) {
   if (s->buffer != nullptr) return;
@@ -184,8 +188,10 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
     }
     if (position + n > s->end || n > s->buffer_size || s->entry == nullptr) break;
     stream_flush(t, s);
-    if (attempt == 0) stream_read(t, s, position);
-    else read_at(t, s, position, position);
+    if (attempt == 0)
+      stream_read(t, s, position);
+    else
+      read_at(t, s, position, position);
   }
   ypslog("Internal Dorquage\n");
   ypslog("Trying to uncache an invalid node (%d).\n", int(n));
@@ -234,16 +240,27 @@ namespace {
 constexpr char kSwapDescriptor[] = "                PUTILITY";
 constexpr int kSwapOpenMode = 0x1408;
 
-long catalog_open_temp(CatalogEntry** entry) { return ycopen(entry, kSwapDescriptor, kSwapOpenMode); }
-double catalog_noted(CatalogEntry* entry) { return ycnoted(entry); }
-long catalog_read(CatalogEntry* entry, void* buffer, std::size_t length) { return ycread(entry, buffer, length); }
+long catalog_open_temp(CatalogEntry** entry) {
+  return ycopen(entry, kSwapDescriptor, kSwapOpenMode);
+}
+double catalog_noted(CatalogEntry* entry) {
+  return ycnoted(entry);
+}
+long catalog_read(CatalogEntry* entry, void* buffer, std::size_t length) {
+  return ycread(entry, buffer, length);
+}
 long catalog_write(CatalogEntry* entry, const void* buffer, std::size_t length) {
   return ycwrite(entry, buffer, length);
 }
-long catalog_pntd(CatalogEntry* entry, double position) { return ycpntd(entry, position); }
+long catalog_pntd(CatalogEntry* entry, double position) {
+  return ycpntd(entry, position);
+}
 
-const SwapIo kCatalogIo = {catalog_open_temp, ycclose, catalog_read, catalog_write, catalog_noted, catalog_pntd};
+const SwapIo kCatalogIo = {catalog_open_temp, ycclose,       catalog_read,
+                           catalog_write,     catalog_noted, catalog_pntd};
 
-const SwapIo& default_io() { return kCatalogIo; }
+const SwapIo& default_io() {
+  return kCatalogIo;
+}
 
 }  // namespace

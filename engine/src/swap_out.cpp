@@ -20,7 +20,8 @@
 namespace {
 
 OffsetRecord* record_of(TrieNode* n) {
-  return n->tag == kIShrt ? &static_cast<ShortRecord*>(n->payload)->record : static_cast<OffsetRecord*>(n->payload);
+  return n->tag == kIShrt ? &static_cast<ShortRecord*>(n->payload)->record
+                          : static_cast<OffsetRecord*>(n->payload);
 }
 
 void dump_node(const tcb* t, const TrieNode* n) {
@@ -39,13 +40,14 @@ void dump_node(const tcb* t, const TrieNode* n) {
     }
     case kIOff: {
       auto* r = static_cast<const OffsetRecord*>(n->payload);
-      ypslog("I_OFF k=%d l=%d n=%d,0x%x,%x c=%d,0x%x,%x\n", n->key, n->level, r->next_kind, r->next_low, r->next_code,
-             r->child_kind, r->child_low, r->child_code);
+      ypslog("I_OFF k=%d l=%d n=%d,0x%x,%x c=%d,0x%x,%x\n", n->key, n->level, r->next_kind, r->next_low,
+             r->next_code, r->child_kind, r->child_low, r->child_code);
       break;
     }
     case kIShrt: {
       auto* r = &static_cast<const ShortRecord*>(n->payload)->record;
-      ypslog("I_SHRT node  key=%d lvl=%d n.next=0x%x/0x%x%s", n->key, n->level, r->next_high, r->next_low, "");
+      ypslog("I_SHRT node  key=%d lvl=%d n.next=0x%x/0x%x%s", n->key, n->level, r->next_high, r->next_low,
+             "");
       ypslog(" child=0x%x/0x%x\n", r->child_high, r->child_low);
       break;
     }
@@ -222,8 +224,10 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
   }
   for (TrieNode* n = list; n != nullptr; n = n->next) {
     if (n->tag == kNoff) break;
-    if (n->tag == kTiPtr) write_items(t, static_cast<TrieNode*>(n->payload), n);
-    else if (n->tag == kTItem) write_single_item(t, n);
+    if (n->tag == kTiPtr)
+      write_items(t, static_cast<TrieNode*>(n->payload), n);
+    else if (n->tag == kTItem)
+      write_single_item(t, n);
   }
   return false;
 }
@@ -235,7 +239,8 @@ uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position) {
   uint64_t here = s->end;
   IndexRecordFields f;
   f.next = rec->next_kind ? here - rec->next_position() : 0;
-  f.child = node->tag == kIOff && rec->child_kind != kTItem ? here - rec->child_position() : rec->child_position();
+  f.child =
+      node->tag == kIOff && rec->child_kind != kTItem ? here - rec->child_position() : rec->child_position();
   f.member = node->key;
   f.next_kind = rec->next_kind;
   f.next_code = rec->next_code;

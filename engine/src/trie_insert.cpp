@@ -35,8 +35,9 @@ TrieNode* push_leaf_down(tcb* t, TrieNode* node, const int32_t* key, int32_t lev
 
 namespace {
 
-
-bool same_key(const int32_t* a, const int32_t* b, int n) { return std::memcmp(a, b, 4 * size_t(n)) == 0; }
+bool same_key(const int32_t* a, const int32_t* b, int n) {
+  return std::memcmp(a, b, 4 * size_t(n)) == 0;
+}
 
 TrieNode* reuse_empty(tcb* t, TrieNode* node, const int32_t* key, int32_t level) {
   node->key = key[level];
@@ -110,9 +111,12 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
       // End of the list: the member is not in it.
       if (hit.empty != nullptr) return reuse(hit.empty);
       TrieNode* added = pool_new_node(t, key[level], level, kTiNone);
-      if (hit.prev != nullptr) hit.prev->next = added;
-      else if (parent != nullptr) parent->payload = added;
-      else trie_root(t) = added;
+      if (hit.prev != nullptr)
+        hit.prev->next = added;
+      else if (parent != nullptr)
+        parent->payload = added;
+      else
+        trie_root(t) = added;
       sibling_linked(t, hit, added);
       if (level == 0) t->last_node = added;
       return added;
@@ -178,7 +182,8 @@ void keep_pool_within_budget(tcb* t, const int32_t* key) {
   NodePool* p = t->pool;
   if (p->live_nodes <= p->node_budget) return;
   TrieNode* kept = swap_keep_path(t, trie_root(t), key[0]);
-  for (int32_t l = 1; kept && kept->tag == kTiPtr && l < t->key_length && p->live_nodes > p->node_budget / 2; ++l)
+  for (int32_t l = 1; kept && kept->tag == kTiPtr && l < t->key_length && p->live_nodes > p->node_budget / 2;
+       ++l)
     kept = swap_keep_path(t, static_cast<TrieNode*>(kept->payload), key[l]);
   t->last_node = nullptr;
 }
@@ -193,8 +198,12 @@ namespace {
 uint64_t g_compaction_threshold = 250000000;
 }  // namespace
 
-uint64_t engine_compaction_threshold() { return g_compaction_threshold; }
-void engine_set_compaction_threshold(uint64_t dead_bytes) { g_compaction_threshold = dead_bytes; }
+uint64_t engine_compaction_threshold() {
+  return g_compaction_threshold;
+}
+void engine_set_compaction_threshold(uint64_t dead_bytes) {
+  g_compaction_threshold = dead_bytes;
+}
 
 TrieItem* engine_insert_item(tcb* t, TrieItem** ref) {
   uint64_t limit = engine_compaction_threshold();
@@ -356,4 +365,6 @@ void compact(tcb* t) {
 
 }  // namespace
 
-void compact_trie(tcb* t) { compact(t); }
+void compact_trie(tcb* t) {
+  compact(t);
+}

@@ -74,15 +74,18 @@ LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
     // A compressed leaf on disk stands above the last inner level: its tail has two members or more.
     if (count < 2 || width > 4) corrupt_node(t);
     r.tail.resize(size_t(count));
-    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width)), count, width, r.tail.data());
+    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width)), count, width,
+                r.tail.data());
     r.fields.child_kind = kTItem;
     size += uint64_t(count) * uint64_t(width);
   } else if (r.fields.child_kind != kTItem) {
     r.fields.child = position - r.fields.child;
   }
   // Position 0 is a valid record position: a missing next is told by its distance 0 (kind 0).
-  if (r.fields.next != 0) r.fields.next = position - r.fields.next;
-  else r.fields.next_kind = 0;
+  if (r.fields.next != 0)
+    r.fields.next = position - r.fields.next;
+  else
+    r.fields.next_kind = 0;
   count_dead(t, s, size);
   return r;
 }
@@ -135,8 +138,10 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
     }
     std::memcpy(v, bytes + mw, 8 * size_t(vc));
     TrieNode* n = pool_new_node(t, member, kl - 1, kTiNone);
-    if (tail) tail->next = n;
-    else head = n;
+    if (tail)
+      tail->next = n;
+    else
+      head = n;
     tail = n;
     TrieItem* item = pool_new_item(t);
     std::memcpy(item->key, key, 4 * size_t(kl - 1));
@@ -166,8 +171,10 @@ void reload_off(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
     for (;;) {
       LoadedRecord r = read_index_record(t, position, level);
       TrieNode* n = pool_new_node(t, 0, level, kTiNone);
-      if (tail) tail->next = n;
-      else children = n;
+      if (tail)
+        tail->next = n;
+      else
+        children = n;
       tail = n;
       adopt_record(t, n, r, level);
       if (r.fields.next_kind == 0) break;
@@ -290,8 +297,10 @@ void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
       rest->payload = run;
       if (member == -2 || ph->key == member) {
         if (run->first_block) {
-          if (run->member_count > loaded) run->member_count -= loaded;
-          else noff_free_blocks(t, run);
+          if (run->member_count > loaded)
+            run->member_count -= loaded;
+          else
+            noff_free_blocks(t, run);
         }
         return;
       }

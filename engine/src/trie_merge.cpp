@@ -5,10 +5,10 @@
 #include "common/fdb_records.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
-#include "voqtrie/engine_remap.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
+#include "voqtrie/engine_remap.h"
 
 namespace {
 
@@ -77,8 +77,10 @@ void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
     ++tgt->items_added;
   } else {
     if (m.duplicates_allowed != 1) ypslog("Duplicate trie node %s", "in RONLY tree!\n");
-    if (m.add_values == 1) stored->values[0] += item->values[0];
-    else stored->values[0] = item->values[0];
+    if (m.add_values == 1)
+      stored->values[0] += item->values[0];
+    else
+      stored->values[0] = item->values[0];
   }
   keep_pool_within_budget(tgt, key);
 }
@@ -170,8 +172,10 @@ void remove_walk(tcb* t, TrieNode* list, int32_t level, int32_t member, int32_t*
     }
     if (n->level == level) {
       if (n->key == member && n->tag != kTiNone) {
-        if (n->tag == kTiPtr) free_subtree(t, static_cast<TrieNode*>(n->payload));
-        else free_payload(t, n);
+        if (n->tag == kTiPtr)
+          free_subtree(t, static_cast<TrieNode*>(n->payload));
+        else
+          free_payload(t, n);
         n->payload = nullptr;
         n->tag = kTiNone;
         return;  // members are unique among siblings

@@ -29,7 +29,9 @@ namespace {
 
 constexpr double kFourGig = 4294967296.0;
 
-bool whole_position(double v) { return std::isfinite(v) && v >= 0 && v == std::floor(v) && v < 9.0e15; }
+bool whole_position(double v) {
+  return std::isfinite(v) && v >= 0 && v == std::floor(v) && v < 9.0e15;
+}
 
 // A private pool for direct mode: the sizes of the creation pool, its own host pool and free list.
 NodePool* make_private_pool(tcb* t) {
@@ -60,8 +62,8 @@ TrieNode* read_head(tcb* t) {
   int64_t stored_length = kTrieHeadLength;
   if (converts) {
     int64_t fixed = 0, repeat = 0;
-    if (host_repr_record_size(converter->layout, converter->stored_header, &fixed, &repeat) == 0 && fixed > 0 &&
-        fixed <= 64)
+    if (host_repr_record_size(converter->layout, converter->stored_header, &fixed, &repeat) == 0 &&
+        fixed > 0 && fixed <= 64)
       stored_length = fixed;
   }
   if (length < uint64_t(stored_length)) {
@@ -85,7 +87,8 @@ TrieNode* read_head(tcb* t) {
   }
   OffsetRecord head = decode_trie_head(bytes);
   const bool one_run = t->key_length == 1;
-  const bool kind_fits = one_run ? head.child_kind == kTItem : head.child_kind == kIOff || head.child_kind == kIShrt;
+  const bool kind_fits =
+      one_run ? head.child_kind == kTItem : head.child_kind == kIOff || head.child_kind == kIShrt;
   const uint64_t distance = head.child_position();
   // A list's last record lies before the head; a run lies inside the item stream.
   const bool inside = one_run ? distance < t->items->end : distance > 0 && distance <= head_position;
@@ -264,8 +267,10 @@ void copy_top_level(tcb* t) {
       std::memcpy(item->values, src->values, 8 * size_t(t->value_count));
       copy->payload = item;
     }
-    if (tail) tail->next = copy;
-    else trie_root(t) = copy;
+    if (tail)
+      tail->next = copy;
+    else
+      trie_root(t) = copy;
     tail = copy;
     if (t->direct_nodes && m->key >= 0 && m->key < t->direct_count) t->direct_nodes[m->key] = copy;
   }
@@ -308,10 +313,11 @@ void engine_open_stored(tcb* t, int32_t direct_count, double start, double item_
       }
     }
     t->direct_count = direct_count;
-    t->direct_nodes =
-        static_cast<TrieNode**>(ymalloc(kGeneralPool, sizeof(TrieNode*) * size_t(std::max(direct_count, 1)), kYmZero));
+    t->direct_nodes = static_cast<TrieNode**>(
+        ymalloc(kGeneralPool, sizeof(TrieNode*) * size_t(std::max(direct_count, 1)), kYmZero));
     if (t->direct_nodes == nullptr) engine_malloc_error(t);
-    std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(std::max(direct_count, 1)));
+    std::memset(static_cast<void*>(t->direct_nodes), 0,
+                sizeof(TrieNode*) * size_t(std::max(direct_count, 1)));
     // The master list stays in the creation pool; the working copies come from a private pool.
     t->shared_pool = t->pool;
     t->pool = make_private_pool(t);

@@ -16,8 +16,10 @@ TrieNode* list_head(tcb* t, TrieNode* parent) {
 }
 
 void set_list_head(tcb* t, TrieNode* parent, TrieNode* head) {
-  if (parent) parent->payload = head;
-  else trie_root(t) = head;
+  if (parent)
+    parent->payload = head;
+  else
+    trie_root(t) = head;
 }
 
 // Loads every NOFF run of the list and sorts it again; returns the new head.
@@ -53,7 +55,8 @@ TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, Tri
   return nodes.front();
 }
 
-TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent, TrieNode** path) {
+TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, TrieNode* parent,
+                  TrieNode** path) {
   if (trie_root(t) == nullptr) {
     sibling_index_forget(t);
     TrieNode* root = pool_new_node(t, key[0], 0, kTiNone);
@@ -77,7 +80,8 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
       n = n->next;
       continue;
     }
-    if (prev != nullptr && prev->tag != kNoff && prev->tag != kTiNone && n->tag != kTiNone && prev->key <= n->key)
+    if (prev != nullptr && prev->tag != kNoff && prev->tag != kTiNone && n->tag != kTiNone &&
+        prev->key <= n->key)
       ypslog("Call Rell Dorn.  Unsorted key found p=%ld t=%ld", long(prev->key), long(n->key));
     if (n->key == key[level] && n->tag != kTiNone) {
       n->stamp = t->clock;
@@ -134,8 +138,10 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
   TrieNode* added = pool_new_node(t, key[level], level, kTiNone);
   sibling_index_drop(t, parent);  // linked in order, maybe inside the indexed prefix
   added->next = n;
-  if (prev != nullptr) prev->next = added;
-  else set_list_head(t, parent, added);
+  if (prev != nullptr)
+    prev->next = added;
+  else
+    set_list_head(t, parent, added);
   path[level] = added;
   if (level == 0) t->last_node = added;
   return added;

@@ -193,7 +193,8 @@ void engine_save_trie(tcb* t) {
       if (clock.on()) {
         ypmlog(kEngineCatalog, 190, xs->buffer_size, stats.smallest, stats.largest);
         const uint64_t all = stats.full + stats.partial;
-        ypmlog(kEngineCatalog, 191, stats.full, stats.partial, all ? double(stats.full) / double(all) : 0.0, all);
+        ypmlog(kEngineCatalog, 191, stats.full, stats.partial, all ? double(stats.full) / double(all) : 0.0,
+               all);
       }
     }
     // The caller's entry is left just after the region.

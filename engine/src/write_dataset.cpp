@@ -54,7 +54,8 @@ void report_outside(const FdbDimension* d, int32_t member) {
 
 // Replaces the members of remapped dimensions in cell; the lookups read the unmapped key. False
 // (after a message) when a member lies outside the remap array it indexes.
-bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, const int32_t* key, int32_t* cell) {
+bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, const int32_t* key,
+                int32_t* cell) {
   for (size_t p = 0; p < dims.size(); ++p) {
     const FdbDimension* d = dims[p];
     const FdbDimension* source = d->remap_source;
@@ -103,9 +104,9 @@ struct WriteVisitor {
 
 // The ordered export's view of the two lists.
 struct Ordering {
-  std::vector<int32_t> order_of_position;      // per key position: 0-based ordered position, -1 none
-  std::vector<double> multiplier;              // per ordered position
-  std::vector<HostListRecord*> members;        // per ordered position: the member sublist, or null
+  std::vector<int32_t> order_of_position;  // per key position: 0-based ordered position, -1 none
+  std::vector<double> multiplier;          // per ordered position
+  std::vector<HostListRecord*> members;    // per ordered position: the member sublist, or null
 };
 
 struct NumberedVisitor {
@@ -159,7 +160,8 @@ bool is_uncounted(const std::string& name) {
 int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostListRecord* order,
                   HostListRecord* member_list, TaskAnchor* task, Ordering* out) {
   const int32_t kl = t->key_length;
-  if (order == nullptr || member_list == nullptr || order->item_count != kl || member_list->item_count != kl) {
+  if (order == nullptr || member_list == nullptr || order->item_count != kl ||
+      member_list->item_count != kl) {
     ypslog("ERROR: Incorrect number of dimensions in either the dimension order or dimension member list");
     return -1;
   }
@@ -187,7 +189,8 @@ int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostList
     }
     int32_t id = 0;
     HostListRecord* sublist = nullptr;
-    if (host_list_get_sublist(member_list, i, &id) != 0 || (sublist = host_list_record(id, task)) == nullptr) {
+    if (host_list_get_sublist(member_list, i, &id) != 0 ||
+        (sublist = host_list_record(id, task)) == nullptr) {
       ypslog("ERROR: Invalid item in dimension member list");
       return -1;
     }

@@ -74,7 +74,8 @@ int font_get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   HostListRecord* list = nullptr;
   int32_t id = host_list_create(&list, nullptr, 'L');
   if (id == 0) return -1;
-  int status = host_list_insert_char(list, family.data(), static_cast<int32_t>(family.size()), -1, "FAMILY", 6);
+  int status =
+      host_list_insert_char(list, family.data(), static_cast<int32_t>(family.size()), -1, "FAMILY", 6);
   status |= host_list_insert_number(list, size, -1, "SIZE", 4);
   status |= host_list_insert_char(list, weight.data(), static_cast<int32_t>(weight.size()), -1, "WEIGHT", 6);
   status |= host_list_insert_char(list, style.data(), static_cast<int32_t>(style.size()), -1, "STYLE", 5);
@@ -101,6 +102,8 @@ HostClassSpec font_class_spec() {
   return spec;
 }
 
-void forget_font_state(int32_t object_id) { texts().erase(object_id); }
+void forget_font_state(int32_t object_id) {
+  texts().erase(object_id);
+}
 
 }  // namespace voqhost_detail

@@ -32,8 +32,8 @@ int parent_handle_error(CallContext* context, HostObject* object, uintptr_t, uin
   const char* text = nullptr;
   int32_t length = 0, missing = 0, count = 0;
   double code = 0;
-  int rc = host_method_get_arguments(context, object, 1, 2, &count, kArgText, &text, &length, kArgNumber, &code,
-                                     &missing);
+  int rc = host_method_get_arguments(context, object, 1, 2, &count, kArgText, &text, &length, kArgNumber,
+                                     &code, &missing);
   if (rc != 0) return rc;
   std::string message = text ? std::string(text, static_cast<std::size_t>(length)) : std::string();
   while (!message.empty() && message.back() == ' ') message.pop_back();
@@ -44,7 +44,9 @@ int parent_handle_error(CallContext* context, HostObject* object, uintptr_t, uin
   return 0;
 }
 
-int parent_accept(CallContext*, HostObject*, uintptr_t, uintptr_t) { return 0; }
+int parent_accept(CallContext*, HostObject*, uintptr_t, uintptr_t) {
+  return 0;
+}
 
 const MethodRoutine kRoutines[] = {&parent_init,   &parent_term,   &parent_handle_error, &parent_accept,
                                    &parent_accept, &parent_accept, &parent_accept,       &parent_accept};
@@ -52,8 +54,12 @@ const MethodVector kVector{8, const_cast<MethodRoutine*>(kRoutines)};
 
 }  // namespace
 
-void host_parent_fail_init(int n) { g_fail_init = n; }
-void host_parent_fail_term(int n) { g_fail_term = n; }
+void host_parent_fail_init(int n) {
+  g_fail_init = n;
+}
+void host_parent_fail_term(int n) {
+  g_fail_term = n;
+}
 
 namespace voqhost_detail {
 
@@ -61,14 +67,10 @@ HostClassSpec parent_class_spec() {
   HostClassSpec spec;
   spec.name = kHostParentClassName;
   spec.vector = &kVector;
-  spec.methods = {{"_INIT_", 0},
-                  {"_TERM_", 1},
-                  {"_HANDLE_ERROR_", 2},
-                  {"_SET_ENTRY_", 3},
-                  {"_SET_PROPERTIES_", 4},
-                  {"_SET_LBLCL_FORMAT_", 5},
-                  {"_SET_SOURCE_", 6},
-                  {"_SET_NUMBER_OF_COLUMNS_", 7}};
+  spec.methods = {{"_INIT_", 0},           {"_TERM_", 1},
+                  {"_HANDLE_ERROR_", 2},   {"_SET_ENTRY_", 3},
+                  {"_SET_PROPERTIES_", 4}, {"_SET_LBLCL_FORMAT_", 5},
+                  {"_SET_SOURCE_", 6},     {"_SET_NUMBER_OF_COLUMNS_", 7}};
   return spec;
 }
 

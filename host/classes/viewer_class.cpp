@@ -66,8 +66,8 @@ void host_viewer_set_result(int32_t object_id, std::string_view method, int resu
 int32_t host_viewer_create() {
   int32_t class_id = 0;
   HostClass* cls = nullptr;
-  if (host_class_load(kHostViewerClassName, static_cast<int32_t>(std::strlen(kHostViewerClassName)), nullptr, 0,
-                      &class_id, &cls) != 0)
+  if (host_class_load(kHostViewerClassName, static_cast<int32_t>(std::strlen(kHostViewerClassName)), nullptr,
+                      0, &class_id, &cls) != 0)
     return 0;
   int32_t id = host_class_instantiate(nullptr, cls, 0);
   if (id != 0) host_viewer_clear(id);
@@ -84,6 +84,8 @@ HostClassSpec viewer_class_spec() {
   return spec;
 }
 
-void forget_viewer_state(int32_t object_id) { viewers().erase(object_id); }
+void forget_viewer_state(int32_t object_id) {
+  viewers().erase(object_id);
+}
 
 }  // namespace voqhost_detail

@@ -46,7 +46,9 @@ CatalogEntry* checked(CatalogEntry* entry) {
   return entry;
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+std::string errno_text(int e) {
+  return std::error_code(e, std::generic_category()).message();
+}
 
 // A unique new file beside `target` (same directory, so a rename replaces it atomically).
 int make_version_file(const fs::path& target, fs::path* made) {
@@ -328,7 +330,9 @@ long ycnoted(CatalogEntry* entry, double* position) {
   return st;
 }
 
-double ycnoted(CatalogEntry* entry) { return static_cast<double>(ycnote(entry)); }
+double ycnoted(CatalogEntry* entry) {
+  return static_cast<double>(ycnote(entry));
+}
 
 int64_t host_entry_size(CatalogEntry* entry) {
   CatalogEntry* e = checked(entry);
@@ -357,7 +361,8 @@ int ycclose(CatalogEntry* entry, int discard) {
   }
   int err = 0;
   if (fsync(e->fd) != 0) err = errno;
-  if (err == 0 && !e->new_password_hash.empty() && !store_password_hash(e->password_path, e->new_password_hash)) {
+  if (err == 0 && !e->new_password_hash.empty() &&
+      !store_password_hash(e->password_path, e->new_password_hash)) {
     err = errno ? errno : EIO;
   }
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
@@ -386,7 +391,8 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
     yprlog(kHostEntryRefused);
     return -1;
   }
-  if (!store_password_hash(e->password_path, replacement.empty() ? std::string() : password_hash(replacement))) {
+  if (!store_password_hash(e->password_path,
+                           replacement.empty() ? std::string() : password_hash(replacement))) {
     ypmlog(132, 405, e->name, errno_text(errno));
     return -1;
   }
@@ -407,7 +413,8 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
     std::size_t eq = text.find('=', i);
     if (eq == std::string_view::npos) return refuse();
     std::string key = upper(field_text(text.substr(i, eq - i)));
-    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER") return refuse();
+    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER")
+      return refuse();
     std::size_t v = eq + 1;
     std::string value;
     if (v < text.size() && (text[v] == '\'' || text[v] == '"')) {

@@ -58,7 +58,9 @@ std::string field_text(std::string_view field) {
   return std::string(field.substr(0, n));
 }
 
-bool name_ok(std::string_view name) { return znamver(name.data(), static_cast<int>(name.size())) == 0; }
+bool name_ok(std::string_view name) {
+  return znamver(name.data(), static_cast<int>(name.size())) == 0;
+}
 
 }  // namespace storage_detail
 
@@ -90,7 +92,9 @@ long host_define_library(std::string_view libref, const fs::path& dir) {
   return 0;
 }
 
-void host_undefine_library(std::string_view libref) { libraries().defined.erase(upper(field_text(libref))); }
+void host_undefine_library(std::string_view libref) {
+  libraries().defined.erase(upper(field_text(libref)));
+}
 
 std::optional<fs::path> host_library_path(std::string_view libref) {
   std::string name = field_text(libref);

@@ -23,7 +23,9 @@ namespace {
 // Reads CSV records from a file through a large buffer.
 class CsvReader {
  public:
-  explicit CsvReader(const std::string& path) : path_(path) { fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+  explicit CsvReader(const std::string& path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   ~CsvReader() {
     if (fd_ >= 0) close(fd_);
   }
@@ -135,7 +137,9 @@ bool read_number(const std::string& s, double* v) {
   return r.ec == std::errc() && r.ptr == last && std::isfinite(*v);
 }
 
-bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+bool blank(const std::string& s) {
+  return s.find_first_not_of(' ') == std::string::npos;
+}
 
 struct Column {
   std::string name;
@@ -174,7 +178,8 @@ void put_text(std::string* out, std::string_view s) {
 
 }  // namespace
 
-long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows, const CsvProgress& progress) {
+long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
+                     const CsvProgress& progress) {
   if (rows) *rows = 0;
   std::vector<Column> columns;
   std::vector<std::string> fields;
@@ -190,7 +195,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     for (std::string& f : fields) {
       Column c;
       c.name = storage_detail::upper(f);
-      if (!storage_detail::name_ok(c.name)) return fail_line(csv_path, 1, "the column name '" + f + "' does not follow the name rule");
+      if (!storage_detail::name_ok(c.name))
+        return fail_line(csv_path, 1, "the column name '" + f + "' does not follow the name rule");
       for (const Column& o : columns)
         if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
       columns.push_back(c);
@@ -199,8 +205,9 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     while (in.next(&fields)) {
       if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
       if (fields.size() != columns.size())
-        return fail_line(csv_path, in.line(), "expected " + std::to_string(columns.size()) + " fields, found " +
-                                                  std::to_string(fields.size()));
+        return fail_line(
+            csv_path, in.line(),
+            "expected " + std::to_string(columns.size()) + " fields, found " + std::to_string(fields.size()));
       for (std::size_t i = 0; i < fields.size(); ++i) {
         Column& c = columns[i];
         c.length = std::max(c.length, fields[i].size());
@@ -210,7 +217,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     if (!in.error().empty()) return fail_line(csv_path, in.line(), in.error());
   }
   for (Column& c : columns)
-    if (c.length > 32767 && !c.numeric) return fail_line(csv_path, 1, "the column " + c.name + " is longer than 32767");
+    if (c.length > 32767 && !c.numeric)
+      return fail_line(csv_path, 1, "the column " + c.name + " is longer than 32767");
 
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);
@@ -276,7 +284,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   return status;
 }
 
-long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows, const CsvProgress& progress) {
+long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows,
+                     const CsvProgress& progress) {
   if (rows) *rows = 0;
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetInput, &status);
@@ -290,12 +299,15 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   for (int i = 0; i < n; ++i) {
     yvname(ds, i + 1, &vars[static_cast<std::size_t>(i)]);
     offsets.push_back(offset);
-    offset += vars[static_cast<std::size_t>(i)].type == kVariableNumeric ? 8 : vars[static_cast<std::size_t>(i)].length;
+    offset += vars[static_cast<std::size_t>(i)].type == kVariableNumeric
+                  ? 8
+                  : vars[static_cast<std::size_t>(i)].length;
   }
   std::vector<char> row(static_cast<std::size_t>(offset) + 8);
   for (int i = 0; i < n; ++i) {
     const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
-    yvgetd(rl, i + 1, row.data() + offsets[static_cast<std::size_t>(i)], a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
+    yvgetd(rl, i + 1, row.data() + offsets[static_cast<std::size_t>(i)],
+           a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
   }
   yvgete(rl);
 

@@ -2,8 +2,8 @@
 #include "voqhost/dataset.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -52,7 +52,9 @@ std::string& pending_where() {
   return s;
 }
 
-std::string sql_name(const std::string& name) { return "\"" + name + "\""; }
+std::string sql_name(const std::string& name) {
+  return "\"" + name + "\"";
+}
 
 }  // namespace
 
@@ -94,7 +96,7 @@ struct DataSet {
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
-  int64_t position = 0;       // rowid of the current observation, 0 = before the first
+  int64_t position = 0;  // rowid of the current observation, 0 = before the first
   bool has_current = false;
   std::vector<WhereValue> current;
   std::vector<WhereValue> buffer;  // the observation buffer written by yyvput
@@ -133,7 +135,9 @@ long sql_fail(DataSet* ds, const char* what) {
   return kHostDataSetIoError;
 }
 
-bool exec(DataSet* ds, const char* sql) { return sqlite3_exec(ds->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(DataSet* ds, const char* sql) {
+  return sqlite3_exec(ds->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 WhereValue blank_value(const Variable& v) {
   WhereValue w;
@@ -180,10 +184,11 @@ std::string column_list(const DataSet* ds) {
 
 bool load_metadata(DataSet* ds, std::string* why) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(ds->db,
-                         "SELECT name, type, length, label, format, format_width, format_decimals FROM variables "
-                         "ORDER BY position",
-                         -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          ds->db,
+          "SELECT name, type, length, label, format, format_width, format_decimals FROM variables "
+          "ORDER BY position",
+          -1, &st, nullptr) != SQLITE_OK) {
     *why = "not a data set";
     return false;
   }
@@ -218,8 +223,8 @@ bool load_metadata(DataSet* ds, std::string* why) {
     }
     sqlite3_finalize(st);
   }
-  if (sqlite3_prepare_v2(ds->db, "SELECT name, variable FROM indexes ORDER BY name, position", -1, &st, nullptr) ==
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(ds->db, "SELECT name, variable FROM indexes ORDER BY name, position", -1, &st,
+                         nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       std::string var = upper(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
@@ -306,7 +311,8 @@ long create_tables(DataSet* ds) {
 
 long write_metadata(DataSet* ds) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(ds->db, "INSERT OR REPLACE INTO dataset VALUES (?, ?)", -1, &st, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(ds->db, "INSERT OR REPLACE INTO dataset VALUES (?, ?)", -1, &st, nullptr) !=
+      SQLITE_OK)
     return sql_fail(ds, "metadata");
   const std::pair<const char*, std::string*> items[] = {{"type", &ds->type}, {"label", &ds->label}};
   for (auto& [k, v] : items) {
@@ -323,7 +329,8 @@ long write_metadata(DataSet* ds) {
     std::string cols;
     for (std::size_t i = 0; i < key->variables.size(); ++i)
       cols += (i ? ", " : "") + sql_name(ds->variables[static_cast<std::size_t>(key->variables[i] - 1)].name);
-    std::string sql = "CREATE INDEX IF NOT EXISTS " + sql_name("ix_" + key->name) + " ON observations(" + cols + ")";
+    std::string sql =
+        "CREATE INDEX IF NOT EXISTS " + sql_name("ix_" + key->name) + " ON observations(" + cols + ")";
     if (!exec(ds, sql.c_str())) return sql_fail(ds, "index");
   }
   return 0;
@@ -446,14 +453,18 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   ds->library = field_text(library_field);
   ds->member = field_text(member_field);
   ds->name = upper(ds->library.empty() ? "WORK" : ds->library) + "." + upper(ds->member);
-  if (mode == kDataSetInput) ds->kind = DataSet::Kind::kInput;
-  else if (mode == kDataSetOutput) ds->kind = DataSet::Kind::kOutput;
-  else if (mode == kDataSetUpdate || mode == kDataSetKeyedUpdate || (mode & 0x4000) != 0) ds->kind = DataSet::Kind::kUpdate;
+  if (mode == kDataSetInput)
+    ds->kind = DataSet::Kind::kInput;
+  else if (mode == kDataSetOutput)
+    ds->kind = DataSet::Kind::kOutput;
+  else if (mode == kDataSetUpdate || mode == kDataSetKeyedUpdate || (mode & 0x4000) != 0)
+    ds->kind = DataSet::Kind::kUpdate;
   else {
     ypmlog(132, 436, mode);
     return kHostDataSetBadMode;
   }
-  if (!name_ok(ds->member) || ds->member.size() > 32 || (!ds->library.empty() && (!name_ok(ds->library) || ds->library.size() > 8))) {
+  if (!name_ok(ds->member) || ds->member.size() > 32 ||
+      (!ds->library.empty() && (!name_ok(ds->library) || ds->library.size() > 8))) {
     ypmlog(132, 403, ds->name);
     return kHostDataSetBadName;
   }
@@ -462,7 +473,8 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   ds->final_path = *path;
 
   if (ds->kind == DataSet::Kind::kOutput) {
-    std::string templ = (ds->final_path.parent_path() / ("." + ds->final_path.filename().string() + ".XXXXXX")).string();
+    std::string templ =
+        (ds->final_path.parent_path() / ("." + ds->final_path.filename().string() + ".XXXXXX")).string();
     int fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) {
       ypmlog(132, 431, ds->name, std::error_code(errno, std::generic_category()).message());
@@ -535,7 +547,8 @@ long step_next(DataSet* ds) {
     }
     if (rc != SQLITE_ROW) return sql_fail(ds, "read");
     ds->position = sqlite3_column_int64(ds->read, 0);
-    for (std::size_t i = 0; i < ds->variables.size(); ++i) column_value(ds->read, static_cast<int>(i) + 1, &ds->current[i]);
+    for (std::size_t i = 0; i < ds->variables.size(); ++i)
+      column_value(ds->read, static_cast<int>(i) + 1, &ds->current[i]);
     if (!ds->where || ds->where->matches(ds->current)) {
       ds->has_current = true;
       if (ds->kind == DataSet::Kind::kUpdate) ds->buffer = ds->current;
@@ -547,8 +560,9 @@ long step_next(DataSet* ds) {
 // The format a numeric variable is shown with in a field of `width`: its own format, or BEST.
 NumericFormat display_format(const Variable& v, int width) {
   NumericFormat f;
-  std::string fmt = v.format.empty() ? "" : v.format + (v.format_width ? std::to_string(v.format_width) : "") + "." +
-                                                (v.format_decimals ? std::to_string(v.format_decimals) : "");
+  std::string fmt = v.format.empty() ? ""
+                                     : v.format + (v.format_width ? std::to_string(v.format_width) : "") +
+                                           "." + (v.format_decimals ? std::to_string(v.format_decimals) : "");
   if (fmt.empty() || !host_format_compile(fmt, &f))
     host_format_compile("BEST" + std::to_string(std::clamp(width, 1, 32)) + ".", &f);
   return f;
@@ -577,7 +591,9 @@ double host_missing_value() {
   return d;
 }
 
-bool host_is_missing(double v) { return std::isnan(v); }
+bool host_is_missing(double v) {
+  return std::isnan(v);
+}
 
 long yoopt(int /*mode*/, const char* options, DataSetDescriptor* descriptor) {
   if (options == nullptr || descriptor == nullptr) return kHostDataSetBadOptions;
@@ -621,8 +637,10 @@ long yoclose(DataSet* handle, int discard) {
     bool commit = discard == 0 && !ds->failed;
     if (commit && !ds->defined) commit = create_tables(ds) == 0;
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
-    if (commit && sqlite3_close(ds->db) != SQLITE_OK) commit = false;
-    else if (!commit) sqlite3_close(ds->db);
+    if (commit && sqlite3_close(ds->db) != SQLITE_OK)
+      commit = false;
+    else if (!commit)
+      sqlite3_close(ds->db);
     ds->db = nullptr;
     if (commit) {
       int fd = open(ds->version_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -658,12 +676,22 @@ long yoinfo(DataSet* handle, int item, char* buffer, int capacity) {
   if (buffer == nullptr || capacity <= 0) return kHostDataSetBadOptions;
   std::string v;
   switch (item) {
-    case 11: v = upper(ds->library.empty() ? "WORK" : ds->library); break;
-    case 12: v = upper(ds->member); break;
-    case 13: v = ds->type; break;
-    case 14: v = ds->label; break;
-    case 46: break;
-    default: return kHostDataSetBadOptions;
+    case 11:
+      v = upper(ds->library.empty() ? "WORK" : ds->library);
+      break;
+    case 12:
+      v = upper(ds->member);
+      break;
+    case 13:
+      v = ds->type;
+      break;
+    case 14:
+      v = ds->label;
+      break;
+    case 46:
+      break;
+    default:
+      return kHostDataSetBadOptions;
   }
   put_text(v, buffer, capacity);
   return 0;
@@ -673,7 +701,8 @@ long host_dataset_set_type(DataSet* handle, std::string_view type, std::string_v
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   std::string t = upper(rtrim(type));
-  if (ds->kind == DataSet::Kind::kInput || (!t.empty() && (!name_ok(t) || t.size() > 8))) return kHostDataSetBadOptions;
+  if (ds->kind == DataSet::Kind::kInput || (!t.empty() && (!name_ok(t) || t.size() > 8)))
+    return kHostDataSetBadOptions;
   ds->type = t;
   ds->label = rtrim(label);
   return 0;
@@ -684,7 +713,9 @@ int host_dataset_variable_count(DataSet* handle) {
   return ds ? static_cast<int>(ds->variables.size()) : 0;
 }
 
-long yvallv(DataSet* handle, void*) { return checked(handle) ? 0 : kHostDataSetBadHandle; }
+long yvallv(DataSet* handle, void*) {
+  return checked(handle) ? 0 : kHostDataSetBadHandle;
+}
 
 long yvfind(DataSet* handle, const char* name8, int16_t* number) {
   DataSet* ds = checked(handle);
@@ -749,7 +780,8 @@ long yvputd(PutList* list, const VariableAttributes* a, int offset, int /*flags*
     return kHostDataSetBadVariable;
   };
   if (!name_ok(name)) return refuse("the name does not follow the name rule");
-  if (offset < 0 || len <= 0 || (!is_text && len != 8) || len > 32767) return refuse("the length or offset is not valid");
+  if (offset < 0 || len <= 0 || (!is_text && len != 8) || len > 32767)
+    return refuse("the length or offset is not valid");
   if (list->ended) return refuse("the list is complete");
   if (ds->kind == DataSet::Kind::kOutput && !ds->defined) {
     for (const Variable& v : list->pending)
@@ -760,7 +792,8 @@ long yvputd(PutList* list, const VariableAttributes* a, int offset, int /*flags*
     v.length = len;
     v.label = rtrim({a->label, 40});
     std::string fmt = upper(field_text({a->format, 8}));
-    if (!fmt.empty() && yfname(fmt.c_str(), is_text ? 'C' : 'F', nullptr, nullptr) != 0) return refuse("the format is not known");
+    if (!fmt.empty() && yfname(fmt.c_str(), is_text ? 'C' : 'F', nullptr, nullptr) != 0)
+      return refuse("the format is not known");
     v.format = fmt;
     v.format_width = a->format_width;
     v.format_decimals = a->format_decimals;
@@ -787,7 +820,8 @@ long yvpute(PutList* list) {
 }
 
 long yyvput(PutList* list, const void* row) {
-  if (list == nullptr || row == nullptr || open_sets().count(list->dataset) == 0) return kHostDataSetBadHandle;
+  if (list == nullptr || row == nullptr || open_sets().count(list->dataset) == 0)
+    return kHostDataSetBadHandle;
   DataSet* ds = list->dataset;
   if (!ds->defined) return kHostDataSetBadVariable;
   const char* base = static_cast<const char*>(row);
@@ -810,7 +844,8 @@ long host_dataset_add(DataSet* handle) {
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (ds->kind == DataSet::Kind::kInput || ds->failed) return kHostDataSetIoError;
   if (!ds->defined && create_tables(ds) != 0) return kHostDataSetIoError;
-  for (std::size_t i = 0; i < ds->buffer.size(); ++i) bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);
+  for (std::size_t i = 0; i < ds->buffer.size(); ++i)
+    bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);
   int rc = sqlite3_step(ds->insert);
   sqlite3_reset(ds->insert);
   if (rc != SQLITE_DONE) return sql_fail(ds, "append");
@@ -850,7 +885,8 @@ long yvgeti(DataSet* handle, int count, ReadList** list) {
 long yvgetd(ReadList* list, int number, void* target, int width, int code) {
   if (list == nullptr || open_sets().count(list->dataset) == 0) return kHostDataSetBadHandle;
   DataSet* ds = list->dataset;
-  if (!valid_number(ds, number) || target == nullptr || width <= 0 || (code != kGetRaw && code != kGetFormatted))
+  if (!valid_number(ds, number) || target == nullptr || width <= 0 ||
+      (code != kGetRaw && code != kGetFormatted))
     return kHostDataSetBadVariable;
   const Variable& v = ds->variables[static_cast<std::size_t>(number - 1)];
   if (code == kGetRaw && !v.is_text && width < 8) return kHostDataSetBadVariable;
@@ -862,10 +898,18 @@ long yvgett(ReadList* list, int number, void* target, int width) {
   return yvgetd(list, number, target, width, kGetRaw);
 }
 
-long yvgete(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }
-long yvsele(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }
-long yvnamfr(ReadList* list) { return list ? 0 : kHostDataSetBadHandle; }
-long yffile(DataSet* handle, int, const int16_t*, int) { return checked(handle) ? 0 : kHostDataSetBadHandle; }
+long yvgete(ReadList* list) {
+  return list ? 0 : kHostDataSetBadHandle;
+}
+long yvsele(ReadList* list) {
+  return list ? 0 : kHostDataSetBadHandle;
+}
+long yvnamfr(ReadList* list) {
+  return list ? 0 : kHostDataSetBadHandle;
+}
+long yffile(DataSet* handle, int, const int16_t*, int) {
+  return checked(handle) ? 0 : kHostDataSetBadHandle;
+}
 
 long yyvget(ReadList* list, int) {
   if (list == nullptr || open_sets().count(list->dataset) == 0) return kHostDataSetBadHandle;
@@ -909,8 +953,10 @@ long host_dataset_next(DataSet* handle) {
 long yofprc(DataSet* handle, long status, int mode, int) {
   if (status == 0 || status == kHostDataSetEnd) return status;
   std::string name = open_sets().count(handle) ? handle->name : std::string("?");
-  if (mode == 1) ypmlog(132, 441, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
-  else ypmlog(132, 432, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
+  if (mode == 1)
+    ypmlog(132, 441, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
+  else
+    ypmlog(132, 432, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
   return status;
 }
 
@@ -930,7 +976,8 @@ long yvget1c(DataSet* handle, int number, int capacity, char* buffer) {
 long yvget1f(DataSet* handle, int number, double* value) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
-  if (!valid_number(ds, number) || value == nullptr || ds->variables[static_cast<std::size_t>(number - 1)].is_text)
+  if (!valid_number(ds, number) || value == nullptr ||
+      ds->variables[static_cast<std::size_t>(number - 1)].is_text)
     return kHostDataSetBadVariable;
   if (!ds->has_current) return kHostDataSetNoObservation;
   *value = ds->current[static_cast<std::size_t>(number - 1)].number;
@@ -993,7 +1040,8 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   std::size_t field = static_cast<std::size_t>(length) / n;
   std::string sql = "SELECT obs" + column_list(ds) + " FROM observations WHERE ";
   for (std::size_t i = 0; i < n; ++i)
-    sql += (i ? " AND " : "") + sql_name(ds->variables[static_cast<std::size_t>(ds->key->variables[i] - 1)].name) + " IS ?";
+    sql += (i ? " AND " : "") +
+           sql_name(ds->variables[static_cast<std::size_t>(ds->key->variables[i] - 1)].name) + " IS ?";
   sql += " ORDER BY obs LIMIT 1";
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return sql_fail(ds, "index");
@@ -1014,7 +1062,8 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   long status = 0;
   if (rc == SQLITE_ROW) {
     ds->position = sqlite3_column_int64(st, 0);
-    for (std::size_t i = 0; i < ds->variables.size(); ++i) column_value(st, static_cast<int>(i) + 1, &ds->current[i]);
+    for (std::size_t i = 0; i < ds->variables.size(); ++i)
+      column_value(st, static_cast<int>(i) + 1, &ds->current[i]);
     ds->has_current = true;
     ds->buffer = ds->current;
     sqlite3_reset(ds->read);  // sequential reading goes on after the found observation
@@ -1029,11 +1078,13 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   return status;
 }
 
-long host_dataset_define_index(DataSet* handle, std::string_view name, const std::vector<std::string>& variables) {
+long host_dataset_define_index(DataSet* handle, std::string_view name,
+                               const std::vector<std::string>& variables) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   std::string n = upper(name);
-  if (ds->kind == DataSet::Kind::kInput || !ds->defined || !name_ok(n) || variables.empty()) return kHostDataSetBadOptions;
+  if (ds->kind == DataSet::Kind::kInput || !ds->defined || !name_ok(n) || variables.empty())
+    return kHostDataSetBadOptions;
   auto key = std::make_unique<IndexKey>();
   key->name = n;
   for (const std::string& v : variables) {

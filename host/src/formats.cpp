@@ -14,8 +14,21 @@
 namespace {
 
 enum Family {
-  kF = 1, kBest = 2, kComma = 3, kDollar = 4, kPercent = 5, kE = 6, kZ = 7, kNegParen = 8,
-  kDate = 9, kYymmdd = 10, kMmddyy = 11, kMonyy = 12, kYear = 13, kDatetime = 14, kChar = 90,
+  kF = 1,
+  kBest = 2,
+  kComma = 3,
+  kDollar = 4,
+  kPercent = 5,
+  kE = 6,
+  kZ = 7,
+  kNegParen = 8,
+  kDate = 9,
+  kYymmdd = 10,
+  kMmddyy = 11,
+  kMonyy = 12,
+  kYear = 13,
+  kDatetime = 14,
+  kChar = 90,
 };
 
 struct FamilyRow {
@@ -27,13 +40,20 @@ struct FamilyRow {
 
 const FamilyRow kFamilyRows[] = {
     // name, code, default width, min, max, default decimals, kind
-    {"F", kF * 100, 8, 1, 32, 0, 'N'},         {"BEST", kBest * 100, 12, 1, 32, 0, 'N'},
-    {"COMMA", kComma * 100, 6, 1, 32, 0, 'N'},     {"DOLLAR", kDollar * 100, 6, 2, 32, 0, 'N'},
-    {"PERCENT", kPercent * 100, 6, 4, 32, 0, 'N'},   {"E", kE * 100, 12, 7, 32, 0, 'N'},
-    {"Z", kZ * 100, 8, 1, 32, 0, 'N'},         {"NEGPAREN", kNegParen * 100, 6, 1, 32, 0, 'N'},
-    {"DATE", kDate * 100, 9, 5, 11, 0, 'N'},      {"YYMMDD", kYymmdd * 100, 8, 6, 10, 0, 'N'},
-    {"MMDDYY", kMmddyy * 100, 8, 6, 10, 0, 'N'},    {"MONYY", kMonyy * 100, 5, 5, 7, 0, 'N'},
-    {"YEAR", kYear * 100, 4, 2, 4, 0, 'N'},       {"DATETIME", kDatetime * 100, 16, 7, 40, 0, 'N'},
+    {"F", kF * 100, 8, 1, 32, 0, 'N'},
+    {"BEST", kBest * 100, 12, 1, 32, 0, 'N'},
+    {"COMMA", kComma * 100, 6, 1, 32, 0, 'N'},
+    {"DOLLAR", kDollar * 100, 6, 2, 32, 0, 'N'},
+    {"PERCENT", kPercent * 100, 6, 4, 32, 0, 'N'},
+    {"E", kE * 100, 12, 7, 32, 0, 'N'},
+    {"Z", kZ * 100, 8, 1, 32, 0, 'N'},
+    {"NEGPAREN", kNegParen * 100, 6, 1, 32, 0, 'N'},
+    {"DATE", kDate * 100, 9, 5, 11, 0, 'N'},
+    {"YYMMDD", kYymmdd * 100, 8, 6, 10, 0, 'N'},
+    {"MMDDYY", kMmddyy * 100, 8, 6, 10, 0, 'N'},
+    {"MONYY", kMonyy * 100, 5, 5, 7, 0, 'N'},
+    {"YEAR", kYear * 100, 4, 2, 4, 0, 'N'},
+    {"DATETIME", kDatetime * 100, 16, 7, 40, 0, 'N'},
     {"$", kChar * 100, 8, 1, 32767, 0, 'C'},
 };
 
@@ -107,7 +127,9 @@ bool parse_format(std::string_view text, Parsed* out) {
   return true;
 }
 
-std::string stars(int w) { return std::string(static_cast<std::size_t>(w), '*'); }
+std::string stars(int w) {
+  return std::string(static_cast<std::size_t>(w), '*');
+}
 
 std::string right(std::string s, int w) {
   if (static_cast<int>(s.size()) > w) return stars(w);
@@ -182,33 +204,49 @@ std::string date_text(int family, double v, int w) {
   char b[64];
   switch (family) {
     case kDate:
-      if (w >= 9) std::snprintf(b, sizeof b, "%02d%s%04d", d, kMonths[m - 1], y);
-      else if (w >= 7) std::snprintf(b, sizeof b, "%02d%s%02d", d, kMonths[m - 1], y % 100);
-      else std::snprintf(b, sizeof b, "%02d%s", d, kMonths[m - 1]);
+      if (w >= 9)
+        std::snprintf(b, sizeof b, "%02d%s%04d", d, kMonths[m - 1], y);
+      else if (w >= 7)
+        std::snprintf(b, sizeof b, "%02d%s%02d", d, kMonths[m - 1], y % 100);
+      else
+        std::snprintf(b, sizeof b, "%02d%s", d, kMonths[m - 1]);
       break;
     case kYymmdd:
-      if (w >= 10) std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
-      else if (w >= 8) std::snprintf(b, sizeof b, "%02d-%02d-%02d", y % 100, m, d);
-      else std::snprintf(b, sizeof b, "%02d%02d%02d", y % 100, m, d);
+      if (w >= 10)
+        std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+      else if (w >= 8)
+        std::snprintf(b, sizeof b, "%02d-%02d-%02d", y % 100, m, d);
+      else
+        std::snprintf(b, sizeof b, "%02d%02d%02d", y % 100, m, d);
       break;
     case kMmddyy:
-      if (w >= 10) std::snprintf(b, sizeof b, "%02d/%02d/%04d", m, d, y);
-      else if (w >= 8) std::snprintf(b, sizeof b, "%02d/%02d/%02d", m, d, y % 100);
-      else std::snprintf(b, sizeof b, "%02d%02d%02d", m, d, y % 100);
+      if (w >= 10)
+        std::snprintf(b, sizeof b, "%02d/%02d/%04d", m, d, y);
+      else if (w >= 8)
+        std::snprintf(b, sizeof b, "%02d/%02d/%02d", m, d, y % 100);
+      else
+        std::snprintf(b, sizeof b, "%02d%02d%02d", m, d, y % 100);
       break;
     case kMonyy:
-      if (w >= 7) std::snprintf(b, sizeof b, "%s%04d", kMonths[m - 1], y);
-      else std::snprintf(b, sizeof b, "%s%02d", kMonths[m - 1], y % 100);
+      if (w >= 7)
+        std::snprintf(b, sizeof b, "%s%04d", kMonths[m - 1], y);
+      else
+        std::snprintf(b, sizeof b, "%s%02d", kMonths[m - 1], y % 100);
       break;
     case kYear:
-      if (w >= 4) std::snprintf(b, sizeof b, "%04d", y);
-      else std::snprintf(b, sizeof b, "%02d", y % 100);
+      if (w >= 4)
+        std::snprintf(b, sizeof b, "%04d", y);
+      else
+        std::snprintf(b, sizeof b, "%02d", y % 100);
       break;
     default: {
       int64_t secs = static_cast<int64_t>(std::floor(v)) - days * 86400;
-      int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs / 60 % 60), ss = static_cast<int>(secs % 60);
-      if (w >= 18) std::snprintf(b, sizeof b, "%02d%s%04d:%02d:%02d:%02d", d, kMonths[m - 1], y, hh, mm, ss);
-      else std::snprintf(b, sizeof b, "%02d%s%02d:%02d:%02d:%02d", d, kMonths[m - 1], y % 100, hh, mm, ss);
+      int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs / 60 % 60),
+          ss = static_cast<int>(secs % 60);
+      if (w >= 18)
+        std::snprintf(b, sizeof b, "%02d%s%04d:%02d:%02d:%02d", d, kMonths[m - 1], y, hh, mm, ss);
+      else
+        std::snprintf(b, sizeof b, "%02d%s%02d:%02d:%02d:%02d", d, kMonths[m - 1], y % 100, hh, mm, ss);
     }
   }
   return right(b, w);
@@ -218,8 +256,10 @@ std::string format_number(double v, int family, int w, int d) {
   if (host_is_missing(v) || std::isnan(v)) return right(".", w);
   if (std::isinf(v)) return stars(w);
   switch (family) {
-    case kBest: return right(best(v, w), w);
-    case kComma: return right(with_commas(v, d), w);
+    case kBest:
+      return right(best(v, w), w);
+    case kComma:
+      return right(with_commas(v, d), w);
     case kDollar: {
       std::string s = with_commas(v, d);
       return right(s[0] == '-' ? "-$" + s.substr(1) : "$" + s, w);
@@ -237,14 +277,20 @@ std::string format_number(double v, int family, int w, int d) {
       std::string s = fixed(std::fabs(v), d);
       bool neg = v < 0 && s.find_first_not_of("0.") != std::string::npos;
       int room = w - (neg ? 1 : 0);
-      if (static_cast<int>(s.size()) < room) s = std::string(static_cast<std::size_t>(room) - s.size(), '0') + s;
+      if (static_cast<int>(s.size()) < room)
+        s = std::string(static_cast<std::size_t>(room) - s.size(), '0') + s;
       return right((neg ? "-" : "") + s, w);
     }
     case kNegParen: {
       std::string s = with_commas(std::fabs(v), d);
       return right(v < 0 && s.find_first_not_of("0.,") != std::string::npos ? "(" + s + ")" : s, w);
     }
-    case kDate: case kYymmdd: case kMmddyy: case kMonyy: case kYear: case kDatetime:
+    case kDate:
+    case kYymmdd:
+    case kMmddyy:
+    case kMonyy:
+    case kYear:
+    case kDatetime:
       return date_text(family, v, w);
     default: {  // F and w.d: fewer decimals, then the best text, before asterisks
       std::string s = fixed(v, d);
@@ -324,7 +370,8 @@ int host_format_split(const char* text, int length, char* name16, int* width, in
   return 0;
 }
 
-int host_format_text(const FormatDescriptor* descriptor, char /*kind*/, char* out, int capacity, int* length) {
+int host_format_text(const FormatDescriptor* descriptor, char /*kind*/, char* out, int capacity,
+                     int* length) {
   if (descriptor == nullptr || out == nullptr || capacity <= 0) return 1;
   std::string name = storage_detail::field_text({descriptor->name, 8});
   if (name.empty()) name = "F";
@@ -360,7 +407,8 @@ bool host_format_number(double value, std::string_view format, std::string* out)
 bool host_format_char(std::string_view value, std::string_view format, std::string* out) {
   Parsed p;
   if (!parse_format(format, &p) || p.family->kind != 'C') return false;
-  std::string v(value.substr(0, static_cast<std::size_t>(p.width ? p.width : std::max<int>(1, static_cast<int>(value.size())))));
+  std::string v(value.substr(
+      0, static_cast<std::size_t>(p.width ? p.width : std::max<int>(1, static_cast<int>(value.size())))));
   if (p.width) v.resize(static_cast<std::size_t>(p.width), ' ');
   *out = v;
   return true;
@@ -376,8 +424,8 @@ int host_format_number_text(double value, const char* format, int format_length,
   return 0;
 }
 
-int host_format_char_text(const char* value, int value_length, const char* format, int format_length, char* out,
-                          int capacity, int* length) {
+int host_format_char_text(const char* value, int value_length, const char* format, int format_length,
+                          char* out, int capacity, int* length) {
   std::string s;
   if (value == nullptr || format == nullptr || out == nullptr || capacity <= 0 ||
       !host_format_char({value, static_cast<std::size_t>(std::max(0, value_length))},

@@ -7,7 +7,9 @@
 
 namespace {
 
-TreeNodeHeader* node_of(void* p) { return static_cast<TreeNodeHeader*>(p); }
+TreeNodeHeader* node_of(void* p) {
+  return static_cast<TreeNodeHeader*>(p);
+}
 
 struct IndexKey {
   int32_t length;

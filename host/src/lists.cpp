@@ -100,7 +100,9 @@ int set_named(HostListRecord* list, std::unique_ptr<HostListItem> item) {
   return 0;
 }
 
-bool is_plain_list(const HostListRecord* r) { return r != nullptr && (r->kind == 'L' || r->kind == 'G'); }
+bool is_plain_list(const HostListRecord* r) {
+  return r != nullptr && (r->kind == 'L' || r->kind == 'G');
+}
 
 // Every plain list reachable from list through sublist items, list itself first.
 std::vector<int32_t> reachable_lists(HostListRecord* list) {
@@ -138,7 +140,8 @@ std::unique_ptr<HostListItem> clone_item(const HostListItem& from) {
 
 // Copies the items of source to the end of destination; with deep, plain sublists are copied once
 // each (copies maps old ids to new ones, so shared and cyclic sublists keep their shape).
-bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep, std::map<int32_t, int32_t>& copies) {
+bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep,
+                std::map<int32_t, int32_t>& copies) {
   copies[source->id] = destination->id;
   std::vector<std::unique_ptr<HostListItem>> added;
   for (const auto& from : source->items) {
@@ -197,7 +200,8 @@ bool names_equal(std::string_view a, std::string_view b) {
   b = trimmed(b);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -213,7 +217,8 @@ bool memory_available() {
 HostListRecord::~HostListRecord() = default;
 
 void HostListRecord::relink() {
-  for (std::size_t i = 0; i < items.size(); ++i) items[i]->next = i + 1 < items.size() ? items[i + 1].get() : nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    items[i]->next = i + 1 < items.size() ? items[i + 1].get() : nullptr;
   first_item = items.empty() ? nullptr : items.front().get();
   item_count = static_cast<int32_t>(items.size());
   cursor_item = nullptr;
@@ -315,8 +320,8 @@ int host_list_get_named_char(HostListRecord* list, const char* name, int32_t nam
   return 0;
 }
 
-int host_list_get_named_number(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
-                               int32_t, double* value, double fallback) {
+int host_list_get_named_number(HostListRecord* list, const char* name, int32_t name_length,
+                               int32_t occurrence, int32_t, double* value, double fallback) {
   int i = find_named(list, view(name, name_length), occurrence);
   if (i < 0 || list->items[static_cast<std::size_t>(i)]->is_character() ||
       list->items[static_cast<std::size_t>(i)]->type == 'L') {
@@ -327,16 +332,17 @@ int host_list_get_named_number(HostListRecord* list, const char* name, int32_t n
   return 0;
 }
 
-int host_list_get_named_integer(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
-                                int32_t one, int32_t* value, int32_t) {
+int host_list_get_named_integer(HostListRecord* list, const char* name, int32_t name_length,
+                                int32_t occurrence, int32_t one, int32_t* value, int32_t) {
   double d = 0;
   int rc = host_list_get_named_number(list, name, name_length, occurrence, one, &d, 0);
-  if (value) *value = (rc != 0 || host_is_special(d) || std::fabs(d) > 2147483647.0) ? 0 : static_cast<int32_t>(d);
+  if (value)
+    *value = (rc != 0 || host_is_special(d) || std::fabs(d) > 2147483647.0) ? 0 : static_cast<int32_t>(d);
   return rc;
 }
 
-int host_list_get_named_sublist(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
-                                int32_t, int32_t* id, int32_t) {
+int host_list_get_named_sublist(HostListRecord* list, const char* name, int32_t name_length,
+                                int32_t occurrence, int32_t, int32_t* id, int32_t) {
   if (id) *id = 0;
   int i = find_named(list, view(name, name_length), occurrence);
   if (i < 0) return kListNotFound;
@@ -354,8 +360,8 @@ int host_list_set_named_char(HostListRecord* list, const char* text, int32_t len
   return set_named(list, std::move(item));
 }
 
-int host_list_set_named_number(HostListRecord* list, double value, const char* name, int32_t name_length, int32_t,
-                               int32_t) {
+int host_list_set_named_number(HostListRecord* list, double value, const char* name, int32_t name_length,
+                               int32_t, int32_t) {
   if (list == nullptr || name_length <= 0) return kListBadArgument;
   auto item = new_item('N', view(name, name_length));
   if (!item) return kListOutOfMemory;
@@ -368,8 +374,8 @@ int host_list_set_named_integer(HostListRecord* list, int32_t value, const char*
   return host_list_set_named_number(list, static_cast<double>(value), name, name_length, one, one2);
 }
 
-int host_list_set_named_sublist(HostListRecord* list, int32_t id, const char* name, int32_t name_length, int32_t,
-                                int32_t) {
+int host_list_set_named_sublist(HostListRecord* list, int32_t id, const char* name, int32_t name_length,
+                                int32_t, int32_t) {
   if (list == nullptr || name_length <= 0) return kListBadArgument;
   auto item = new_item('L', view(name, name_length));
   if (!item) return kListOutOfMemory;
@@ -384,8 +390,8 @@ int host_list_insert_empty(HostListRecord* list, int32_t position, const char* n
   return insert_item(list, std::move(item), position);
 }
 
-int host_list_insert_char(HostListRecord* list, const char* text, int32_t length, int32_t position, const char* name,
-                          int32_t name_length) {
+int host_list_insert_char(HostListRecord* list, const char* text, int32_t length, int32_t position,
+                          const char* name, int32_t name_length) {
   if (list == nullptr || length < 0) return kListBadArgument;
   auto item = new_item('C', view(name, name_length));
   if (!item) return kListOutOfMemory;
@@ -459,7 +465,9 @@ int host_list_get_item_name(HostListRecord* list, int32_t position, unsigned cha
   return 0;
 }
 
-HostListItem* host_list_item_node(HostListRecord* list, int32_t position, int32_t) { return item_at(list, position); }
+HostListItem* host_list_item_node(HostListRecord* list, int32_t position, int32_t) {
+  return item_at(list, position);
+}
 
 char host_list_item_type(HostListRecord* list, int32_t position) {
   HostListItem* item = item_at(list, position);
@@ -485,7 +493,8 @@ const unsigned char* host_list_node_text(const HostListItem* item) {
 
 int host_list_replace_text(HostListRecord* list, HostListItem* item, const char* text, int32_t length) {
   if (list == nullptr || item == nullptr || length < 0) return kListBadArgument;
-  bool owned = std::any_of(list->items.begin(), list->items.end(), [&](const auto& p) { return p.get() == item; });
+  bool owned =
+      std::any_of(list->items.begin(), list->items.end(), [&](const auto& p) { return p.get() == item; });
   if (!owned) return kListBadArgument;
   item->type = 'C';
   item->sublist = 0;
@@ -493,20 +502,22 @@ int host_list_replace_text(HostListRecord* list, HostListItem* item, const char*
   return 0;
 }
 
-int32_t host_list_find_name(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence, int32_t) {
+int32_t host_list_find_name(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
+                            int32_t) {
   int i = find_named(list, view(name, name_length), occurrence);
   return i < 0 ? 0 : i + 1;
 }
 
-int32_t host_list_find_char(HostListRecord* list, const char* text, int32_t length, int32_t case_blind, int32_t,
-                            int32_t occurrence, int32_t) {
+int32_t host_list_find_char(HostListRecord* list, const char* text, int32_t length, int32_t case_blind,
+                            int32_t, int32_t occurrence, int32_t) {
   if (list == nullptr) return 0;
   std::string_view want = trimmed(view(text, length));
   int seen = 0;
   for (std::size_t i = 0; i < list->items.size(); ++i) {
     const HostListItem& item = *list->items[i];
     if (!item.is_character()) continue;
-    std::string_view have = trimmed(std::string_view(item.text(), static_cast<std::size_t>(item.text_length())));
+    std::string_view have =
+        trimmed(std::string_view(item.text(), static_cast<std::size_t>(item.text_length())));
     bool equal = case_blind ? names_equal(have, want) : have == want;
     if (equal && ++seen == std::max(occurrence, 1)) return static_cast<int32_t>(i + 1);
   }
@@ -523,13 +534,16 @@ int32_t host_list_find_number(HostListRecord* list, double value, int32_t occurr
   for (std::size_t i = 0; i < list->items.size(); ++i) {
     const HostListItem& item = *list->items[i];
     if (item.is_character() || item.type == 'L') continue;
-    bool equal = item.number == value || std::bit_cast<uint64_t>(item.number) == std::bit_cast<uint64_t>(value);
+    bool equal =
+        item.number == value || std::bit_cast<uint64_t>(item.number) == std::bit_cast<uint64_t>(value);
     if (equal && ++seen == std::max(occurrence, 1)) return static_cast<int32_t>(i + 1);
   }
   return 0;
 }
 
-std::size_t host_list_live_count() { return registry().lists.size(); }
+std::size_t host_list_live_count() {
+  return registry().lists.size();
+}
 
 namespace {
 void dump_into(std::ostringstream& out, const HostListRecord* list, std::set<int32_t>& seen) {

@@ -1,8 +1,8 @@
 #include "voqhost/memory.h"
 
-#include <new>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // Each block carries a header that links it into its pool, so a pool can free all its blocks and
 // ymfree needs only the address. The header keeps the payload 16-byte aligned.
@@ -26,7 +26,9 @@ HostPool& general_pool() {
   return pool;
 }
 
-HostPool* resolve(HostPool* pool) { return pool == kGeneralPool || pool == nullptr ? &general_pool() : pool; }
+HostPool* resolve(HostPool* pool) {
+  return pool == kGeneralPool || pool == nullptr ? &general_pool() : pool;
+}
 
 long g_fail_countdown = 0;
 
@@ -51,8 +53,10 @@ void link(HostPool* pool, BlockHeader* h) {
 
 void unlink(BlockHeader* h) {
   HostPool* pool = h->pool;
-  if (h->prev) h->prev->next = h->next;
-  else pool->head = h->next;
+  if (h->prev)
+    h->prev->next = h->next;
+  else
+    pool->head = h->next;
   if (h->next) h->next->prev = h->prev;
   --pool->blocks;
 }
@@ -111,8 +115,14 @@ void ymfree(void* block) {
   std::free(h);
 }
 
-std::size_t ymsize(const void* block) { return block ? header_of(block)->size : 0; }
+std::size_t ymsize(const void* block) {
+  return block ? header_of(block)->size : 0;
+}
 
-void host_fail_allocation_after(long nth) { g_fail_countdown = nth; }
+void host_fail_allocation_after(long nth) {
+  g_fail_countdown = nth;
+}
 
-std::size_t host_pool_block_count(HostPool* pool) { return resolve(pool)->blocks; }
+std::size_t host_pool_block_count(HostPool* pool) {
+  return resolve(pool)->blocks;
+}

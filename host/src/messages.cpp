@@ -152,9 +152,13 @@ MessageRecorder::MessageRecorder() {
   previous_ = host_set_message_sink([this](const HostMessage& m) { messages_.push_back(m); });
 }
 
-MessageRecorder::~MessageRecorder() { host_set_message_sink(std::move(previous_)); }
+MessageRecorder::~MessageRecorder() {
+  host_set_message_sink(std::move(previous_));
+}
 
-bool MessageRecorder::has(int cat, int number) const { return find(cat, number) != nullptr; }
+bool MessageRecorder::has(int cat, int number) const {
+  return find(cat, number) != nullptr;
+}
 
 const HostMessage* MessageRecorder::find(int cat, int number) const {
   for (const auto& m : messages_)

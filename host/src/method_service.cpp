@@ -85,7 +85,9 @@ int fetch_one(CallContext* context, int index, bool present, const ArgumentReque
       }
       auto** object = static_cast<HostObject**>(r.slot1);
       auto* status = reinterpret_cast<int32_t*>(r.slot2);
-      *object = (missing || std::fabs(value) > 2147483647.0) ? nullptr : host_object_record(static_cast<int32_t>(value));
+      *object = (missing || std::fabs(value) > 2147483647.0)
+                    ? nullptr
+                    : host_object_record(static_cast<int32_t>(value));
       if (status) *status = *object == nullptr ? 1 : 0;
       return 0;
     }
@@ -137,8 +139,8 @@ void mark_failed(std::vector<ArgumentDescriptor>& descriptors) {
     if (d.status_a) *d.status_a = 1;
 }
 
-int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name, CallContext* block,
-                std::va_list& args) {
+int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
+                CallContext* block, std::va_list& args) {
   int groups = block ? std::max(0, block->argument_count()) : 0;
   if (groups > 64) groups = 64;
   std::vector<ArgumentDescriptor> descriptors(static_cast<std::size_t>(groups) + 2);
@@ -177,8 +179,8 @@ int host_method_get_argument_list(CallContext* context, HostObject*, int minimum
   return 0;
 }
 
-int host_method_get_arguments(CallContext* context, HostObject* object, int minimum, int maximum, int32_t* count,
-                              ...) {
+int host_method_get_arguments(CallContext* context, HostObject* object, int minimum, int maximum,
+                              int32_t* count, ...) {
   std::vector<ArgumentRequest> requests;
   std::va_list args;
   va_start(args, count);
@@ -205,7 +207,8 @@ int host_method_set_number(CallContext* context, int number, double value, int) 
 
 int host_method_set_char(CallContext* context, int number, const char* text, int32_t length) {
   ArgumentDescriptor* d = descriptor(context, number);
-  if (d == nullptr || d->kind == kDescriptorNumber || d->value == nullptr || d->capacity < 1) return kHostArgumentNumber;
+  if (d == nullptr || d->kind == kDescriptorNumber || d->value == nullptr || d->capacity < 1)
+    return kHostArgumentNumber;
   std::size_t n = text == nullptr || length <= 0 ? 0 : static_cast<std::size_t>(length);
   n = std::min<std::size_t>({n, static_cast<std::size_t>(d->capacity - 1), 255});
   auto* out = static_cast<unsigned char*>(d->value);
@@ -221,8 +224,8 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   int rc;
   if (mode == kSendParentVersion) {
     rc = 0;
-    HostCallFrame* frame = voqhost_detail::frame_of(reinterpret_cast<uintptr_t>(name),
-                                                    static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
+    HostCallFrame* frame = voqhost_detail::frame_of(
+        reinterpret_cast<uintptr_t>(name), static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
     if (frame == nullptr) {
       // Mode 1 with a 64-bit second word comes through the other overload; here the words are unknown.
       ypmlog(158, 725);
@@ -248,8 +251,8 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   return rc;
 }
 
-int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, int mode, uintptr_t pass_through1,
-                     uintptr_t pass_through2, CallContext* block, ...) {
+int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, int mode,
+                     uintptr_t pass_through1, uintptr_t pass_through2, CallContext* block, ...) {
   std::va_list args;
   va_start(args, block);
   int rc;
@@ -264,8 +267,8 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   return rc;
 }
 
-int host_method_pass_to_parent(HostObject* object, int, void*, int, uintptr_t pass_through1, uintptr_t pass_through2,
-                               CallContext* context, uintptr_t, uint32_t) {
+int host_method_pass_to_parent(HostObject* object, int, void*, int, uintptr_t pass_through1,
+                               uintptr_t pass_through2, CallContext* context, uintptr_t, uint32_t) {
   HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
   if (frame == nullptr) {
     ypmlog(158, 725);

@@ -116,7 +116,8 @@ long viinstl(uint32_t interface_id, const char* name8, int) {
   }
   const ModuleIdentificationBlock* midb = mcb->identification;
   if (std::memcmp(mcb->marker, "MCB         ", 12) != 0 || midb == nullptr ||
-      std::memcmp(midb->marker, "PIDB", 4) != 0 || midb->image_entry == nullptr || mcb->bind_routine == nullptr) {
+      std::memcmp(midb->marker, "PIDB", 4) != 0 || midb->image_entry == nullptr ||
+      mcb->bind_routine == nullptr) {
     dlclose(handle);
     return kHostModuleBadBlock;
   }
@@ -173,6 +174,10 @@ const MethodVector* host_module_methods(std::string_view name) {
   return &it->second.methods;
 }
 
-void host_add_module_dir(const std::string& dir) { extra_dirs().insert(extra_dirs().begin(), dir); }
+void host_add_module_dir(const std::string& dir) {
+  extra_dirs().insert(extra_dirs().begin(), dir);
+}
 
-void host_fail_viexprt(long code) { g_viexprt_failure = code; }
+void host_fail_viexprt(long code) {
+  g_viexprt_failure = code;
+}

@@ -22,7 +22,8 @@ std::string key_of(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
   while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
   std::string k(name);
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(k.begin(), k.end(), k.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return k;
 }
 
@@ -32,12 +33,12 @@ struct ClassEntry {
 };
 
 struct Registry {
-  std::map<std::string, ClassEntry> classes;      // by upper-case class name
-  std::map<std::string, std::string> catalog;     // class name -> module name
-  std::vector<HostCallFrame*> frames;             // running methods, innermost last
-  std::map<HostObject*, int> active;              // objects with running methods
+  std::map<std::string, ClassEntry> classes;               // by upper-case class name
+  std::map<std::string, std::string> catalog;              // class name -> module name
+  std::vector<HostCallFrame*> frames;                      // running methods, innermost last
+  std::map<HostObject*, int> active;                       // objects with running methods
   std::vector<std::unique_ptr<HostListRecord>> graveyard;  // terminated while still running
-  std::set<const HostObject*> live;               // objects whose id resolves
+  std::set<const HostObject*> live;                        // objects whose id resolves
   bool builtins = false;
 };
 
@@ -149,7 +150,8 @@ int bind_class(HostClass* c, TaskAnchor* anchor, int depth) {
   }
   HostClass* parent = nullptr;
   std::string parent_name = c->spec.parent;
-  if (parent_name.empty() && key_of(c->spec.name) != key_of(kHostParentClassName)) parent_name = kHostParentClassName;
+  if (parent_name.empty() && key_of(c->spec.name) != key_of(kHostParentClassName))
+    parent_name = kHostParentClassName;
   if (!parent_name.empty()) {
     if (key_of(parent_name) == key_of(c->spec.name)) {
       fail_load(anchor, 715, {c->spec.name, "parent chain"});
@@ -186,7 +188,9 @@ struct ActiveCall {
 };
 
 // Checked by address, so a stale object pointer is refused without being read.
-bool object_alive(const HostObject* object) { return object != nullptr && reg().live.count(object) != 0; }
+bool object_alive(const HostObject* object) {
+  return object != nullptr && reg().live.count(object) != 0;
+}
 
 // Deletes an object with its items and sublists; its id never resolves again. While methods of the
 // object still run further out, the memory is kept until the outermost of them returns.
@@ -210,7 +214,9 @@ namespace voqhost_detail {
 
 HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2) {
   for (HostCallFrame* f : reg().frames)
-    if (reinterpret_cast<uintptr_t>(f) == pass_through1 && check_word(f) == static_cast<uint32_t>(pass_through2)) return f;
+    if (reinterpret_cast<uintptr_t>(f) == pass_through1 &&
+        check_word(f) == static_cast<uint32_t>(pass_through2))
+      return f;
   return nullptr;
 }
 
@@ -233,9 +239,8 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
     if (anchor == nullptr) anchor = host_current_task();
     CallRecord call{0x401, nullptr, anchor ? anchor->current_call : nullptr};
     if (anchor) anchor->current_call = &call;
-    int rc = host_method_boundary([&] {
-      return routine(context, object, reinterpret_cast<uintptr_t>(&frame), check_word(&frame));
-    });
+    int rc = host_method_boundary(
+        [&] { return routine(context, object, reinterpret_cast<uintptr_t>(&frame), check_word(&frame)); });
     if (anchor && anchor->current_call == &call) anchor->current_call = call.previous;
     reg().frames.erase(std::find(reg().frames.begin(), reg().frames.end(), &frame));
     return rc;
@@ -329,7 +334,8 @@ int host_class_load(const char* name, int32_t length, TaskAnchor* anchor, uintpt
     return kHostClassNotFound;
   }
   int status = 0;
-  HostClass* c = find_or_load_by_name(std::string_view(name, static_cast<std::size_t>(length)), anchor, &status);
+  HostClass* c =
+      find_or_load_by_name(std::string_view(name, static_cast<std::size_t>(length)), anchor, &status);
   if (c == nullptr) return status;
   if (class_id) *class_id = c->id;
   if (class_record) *class_record = c;
@@ -339,7 +345,8 @@ int host_class_load(const char* name, int32_t length, TaskAnchor* anchor, uintpt
 int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, double owner_number, int32_t,
                                int32_t) {
   TaskAnchor* anchor = host_current_task();
-  if (class_record == nullptr || class_record->kind != 'K' || host_list_record(class_record->id) != class_record) {
+  if (class_record == nullptr || class_record->kind != 'K' ||
+      host_list_record(class_record->id) != class_record) {
     ypmlog(158, 716, "?");
     host_set_pending_message(anchor, ypmstr(158, 716, "?"));
     return 0;

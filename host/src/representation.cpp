@@ -32,7 +32,9 @@ struct Plan {
   int64_t source_element, target_element;
 };
 
-int log2_of(int32_t v) { return std::countr_zero(static_cast<uint32_t>(v)); }
+int log2_of(int32_t v) {
+  return std::countr_zero(static_cast<uint32_t>(v));
+}
 
 int64_t element_size(uint8_t type, const RepresentationTraits& t) {
   switch (type) {
@@ -87,8 +89,8 @@ bool parse_layout(const uint32_t* layout, PlanItem* items, int32_t* count, bool*
 }
 
 // Offsets of the items under one representation; returns the fixed size, sets the element size.
-int64_t place_items(PlanItem* items, int32_t count, bool repeats, PlanItem* repeat, const RepresentationTraits& t,
-                    bool source, int64_t* repeat_element) {
+int64_t place_items(PlanItem* items, int32_t count, bool repeats, PlanItem* repeat,
+                    const RepresentationTraits& t, bool source, int64_t* repeat_element) {
   int64_t offset = 0;
   for (int32_t k = 0; k < count; ++k) {
     int64_t e = element_size(items[k].type, t);
@@ -126,7 +128,8 @@ void store(unsigned char* p, int64_t size, bool big_endian, uint64_t v) {
 }
 
 // Converts one element; returns 0, a warning or a failure code.
-int32_t convert_element(uint8_t type, uint8_t flags, const unsigned char* in, unsigned char* out, const Plan& plan) {
+int32_t convert_element(uint8_t type, uint8_t flags, const unsigned char* in, unsigned char* out,
+                        const Plan& plan) {
   const RepresentationTraits& s = plan.source;
   const RepresentationTraits& t = plan.target;
   if (type == kLayoutChar || type == kLayoutByte) {
@@ -256,7 +259,8 @@ int32_t host_repr_open(ConversionState* state) {
   if (state == nullptr) return kHostReprNotOpen;
   host_repr_close(state);
   RepresentationTraits source, target;
-  if (!host_repr_read_header(state->stored_header, &source) || !host_repr_read_header(state->native_header, &target))
+  if (!host_repr_read_header(state->stored_header, &source) ||
+      !host_repr_read_header(state->native_header, &target))
     return kHostReprBadHeader;
   auto* plan = static_cast<Plan*>(ymalloc(kGeneralPool, sizeof(Plan), kYmZero));
   if (plan == nullptr) return kHostReprNoMemory;
@@ -266,10 +270,10 @@ int32_t host_repr_open(ConversionState* state) {
     ymfree(plan);
     return kHostReprBadLayout;
   }
-  plan->source_fixed =
-      place_items(plan->items, plan->item_count, plan->repeats, &plan->repeat, source, true, &plan->source_element);
-  plan->target_fixed =
-      place_items(plan->items, plan->item_count, plan->repeats, &plan->repeat, target, false, &plan->target_element);
+  plan->source_fixed = place_items(plan->items, plan->item_count, plan->repeats, &plan->repeat, source, true,
+                                   &plan->source_element);
+  plan->target_fixed = place_items(plan->items, plan->item_count, plan->repeats, &plan->repeat, target, false,
+                                   &plan->target_element);
   state->plan = plan;
   return 0;
 }
@@ -286,7 +290,8 @@ int32_t host_repr_convert(ConversionState* state) {
     int64_t rest = state->source_length - plan.source_fixed;
     if (rest % plan.source_element != 0) return kHostReprShortBuffer;
     repeated = rest / plan.source_element;
-    if (state->target_length - plan.target_fixed < repeated * plan.target_element) return kHostReprShortBuffer;
+    if (state->target_length - plan.target_fixed < repeated * plan.target_element)
+      return kHostReprShortBuffer;
   }
   const auto* in = static_cast<const unsigned char*>(state->source);
   auto* out = static_cast<unsigned char*>(state->target);
@@ -302,7 +307,8 @@ int32_t host_repr_convert(ConversionState* state) {
       std::memcpy(out + run.target_offset, in + run.source_offset, static_cast<std::size_t>(repeated));
     } else {
       for (int64_t k = 0; k < repeated; ++k) {
-        int32_t r = convert_item(run, k * plan.source_element, k * plan.target_element, in, out, plan, &warning);
+        int32_t r =
+            convert_item(run, k * plan.source_element, k * plan.target_element, in, out, plan, &warning);
         if (r < 0) return r;
       }
     }

@@ -59,7 +59,8 @@ struct ServiceVectors {
     methods[0] = sizeof methods / sizeof methods[0];
     methods[14] = word(&host_method_pass_to_parent);
     methods[16] = word(&host_method_get_arguments);
-    using SendByName = int (*)(TaskAnchor*, HostEnvironment*, HostObject*, int, const char*, int32_t, CallContext*, ...);
+    using SendByName =
+        int (*)(TaskAnchor*, HostEnvironment*, HostObject*, int, const char*, int32_t, CallContext*, ...);
     methods[17] = word(static_cast<SendByName>(&host_method_send));
     methods[20] = word(&host_class_instantiate);
     methods[21] = word(&host_class_load);

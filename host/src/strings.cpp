@@ -28,8 +28,10 @@ void vzstjus(char* text, int width, char how) {
   int len = vzstrip(text, width) - first;
   if (len <= 0) return;
   int at = 0;
-  if (how == 'r' || how == 'R') at = width - len;
-  else if (how == 'c' || how == 'C') at = (width - len) / 2;
+  if (how == 'r' || how == 'R')
+    at = width - len;
+  else if (how == 'c' || how == 'C')
+    at = (width - len) / 2;
   std::memmove(text + at, text + first, static_cast<std::size_t>(len));
   std::memset(text, ' ', static_cast<std::size_t>(at));
   std::memset(text + at + len, ' ', static_cast<std::size_t>(width - at - len));

@@ -29,6 +29,10 @@ std::optional<std::string> yjsymuq(std::string_view name) {
   return std::nullopt;
 }
 
-void host_set_symbol(std::string_view name, std::string_view value) { table()[upper(name)] = std::string(value); }
+void host_set_symbol(std::string_view name, std::string_view value) {
+  table()[upper(name)] = std::string(value);
+}
 
-void host_unset_symbol(std::string_view name) { table()[upper(name)] = std::nullopt; }
+void host_unset_symbol(std::string_view name) {
+  table()[upper(name)] = std::nullopt;
+}

@@ -61,9 +61,13 @@ Task* task_of(TaskAnchor* anchor) {
 
 }  // namespace
 
-uintptr_t vtself() { return tasks().running; }
+uintptr_t vtself() {
+  return tasks().running;
+}
 
-TaskChainEntry** yytggcb(int which) { return which == 8 ? &tasks().first : nullptr; }
+TaskChainEntry** yytggcb(int which) {
+  return which == 8 ? &tasks().first : nullptr;
+}
 
 TaskAnchor* host_current_task() {
   uintptr_t self = vtself();
@@ -79,15 +83,21 @@ int32_t host_task_number(uintptr_t task_handle) {
   return 0;
 }
 
-TaskAnchor* host_task_create() { return &make_task(tasks())->anchor; }
+TaskAnchor* host_task_create() {
+  return &make_task(tasks())->anchor;
+}
 
 void host_task_switch(TaskAnchor* anchor) {
   if (anchor != nullptr) tasks().running = anchor->handle;
 }
 
-void host_task_run_unknown() { tasks().running = 0x7A5CFFFFu; }
+void host_task_run_unknown() {
+  tasks().running = 0x7A5CFFFFu;
+}
 
-TaskAnchor* host_main_task() { return &tasks().tasks.front()->anchor; }
+TaskAnchor* host_main_task() {
+  return &tasks().tasks.front()->anchor;
+}
 
 void host_set_pending_message(TaskAnchor* anchor, std::string_view text) {
   if (anchor == nullptr) anchor = host_current_task();

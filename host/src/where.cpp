@@ -12,15 +12,31 @@
 
 using storage_detail::upper;
 
-enum class Op { kNumber, kText, kVariable, kPut, kNeg, kAdd, kSub, kMul, kDiv, kCompare, kIn, kNotIn, kAnd, kOr, kNot };
+enum class Op {
+  kNumber,
+  kText,
+  kVariable,
+  kPut,
+  kNeg,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kCompare,
+  kIn,
+  kNotIn,
+  kAnd,
+  kOr,
+  kNot
+};
 enum class Cmp { kEq, kNe, kLt, kLe, kGt, kGe };
 
 struct WhereNode {
   Op op;
   Cmp cmp = Cmp::kEq;
-  WhereValue constant;  // kNumber, kText
-  std::string name;     // kVariable; the format of kPut
-  int index = -1;       // kVariable after bind
+  WhereValue constant;   // kNumber, kText
+  std::string name;      // kVariable; the format of kPut
+  int index = -1;        // kVariable after bind
   bool is_text = false;  // the node's type after bind
   std::vector<std::unique_ptr<WhereNode>> kids;
 };
@@ -63,9 +79,11 @@ class Parser {
     skip();
     if (s_.size() - pos_ < t.size()) return false;
     for (std::size_t i = 0; i < t.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(s_[pos_ + i])) != std::toupper(static_cast<unsigned char>(t[i])))
+      if (std::toupper(static_cast<unsigned char>(s_[pos_ + i])) !=
+          std::toupper(static_cast<unsigned char>(t[i])))
         return false;
-    if (is_word_char(t.back()) && pos_ + t.size() < s_.size() && is_word_char(s_[pos_ + t.size()])) return false;
+    if (is_word_char(t.back()) && pos_ + t.size() < s_.size() && is_word_char(s_[pos_ + t.size()]))
+      return false;
     pos_ += t.size();
     return true;
   }
@@ -150,18 +168,24 @@ class Parser {
     NodePtr a = parse_term();
     for (;;) {
       if (!a) return nullptr;
-      if (accept("+")) a = binary(Op::kAdd, std::move(a), parse_term());
-      else if (accept("-")) a = binary(Op::kSub, std::move(a), parse_term());
-      else return a;
+      if (accept("+"))
+        a = binary(Op::kAdd, std::move(a), parse_term());
+      else if (accept("-"))
+        a = binary(Op::kSub, std::move(a), parse_term());
+      else
+        return a;
     }
   }
   NodePtr parse_term() {
     NodePtr a = parse_unary();
     for (;;) {
       if (!a) return nullptr;
-      if (accept("*")) a = binary(Op::kMul, std::move(a), parse_unary());
-      else if (accept("/")) a = binary(Op::kDiv, std::move(a), parse_unary());
-      else return a;
+      if (accept("*"))
+        a = binary(Op::kMul, std::move(a), parse_unary());
+      else if (accept("/"))
+        a = binary(Op::kDiv, std::move(a), parse_unary());
+      else
+        return a;
     }
   }
   NodePtr parse_unary() {
@@ -211,8 +235,9 @@ class Parser {
       const char* begin = s_.data() + pos_;
       std::string num;
       std::size_t p = pos_;
-      while (p < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[p])) || s_[p] == '.' ||
-                               ((s_[p] == '+' || s_[p] == '-') && p > pos_ && (s_[p - 1] == 'e' || s_[p - 1] == 'E'))))
+      while (p < s_.size() &&
+             (std::isalnum(static_cast<unsigned char>(s_[p])) || s_[p] == '.' ||
+              ((s_[p] == '+' || s_[p] == '-') && p > pos_ && (s_[p - 1] == 'e' || s_[p - 1] == 'E'))))
         ++p;
       num.assign(begin, p - pos_);
       char* end = nullptr;
@@ -240,7 +265,8 @@ class Parser {
         if (!accept(",")) return fail("put needs a format"), nullptr;
         skip();
         std::size_t f = pos_;
-        while (pos_ < s_.size() && s_[pos_] != ')' && !std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        while (pos_ < s_.size() && s_[pos_] != ')' && !std::isspace(static_cast<unsigned char>(s_[pos_])))
+          ++pos_;
         std::string format(s_.substr(f, pos_ - f));
         if (format.empty()) return fail("put needs a format"), nullptr;
         if (!accept(")")) return fail("expected )"), nullptr;
@@ -299,8 +325,12 @@ bool bind_node(WhereNode* n, const std::vector<std::string>& names, const std::v
   for (auto& k : n->kids)
     if (!bind_node(k.get(), names, is_text, used, error)) return false;
   switch (n->op) {
-    case Op::kNumber: n->is_text = false; return true;
-    case Op::kText: n->is_text = true; return true;
+    case Op::kNumber:
+      n->is_text = false;
+      return true;
+    case Op::kText:
+      n->is_text = true;
+      return true;
     case Op::kVariable:
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (upper(names[i]) == n->name) {
@@ -314,7 +344,8 @@ bool bind_node(WhereNode* n, const std::vector<std::string>& names, const std::v
       return false;
     case Op::kPut: {
       std::string probe;
-      bool ok = n->kids[0]->is_text ? host_format_char("", n->name, &probe) : host_format_number(0, n->name, &probe);
+      bool ok = n->kids[0]->is_text ? host_format_char("", n->name, &probe)
+                                    : host_format_number(0, n->name, &probe);
       if (!ok) {
         *error = "where clause: the format " + n->name + " is not known";
         return false;
@@ -322,7 +353,11 @@ bool bind_node(WhereNode* n, const std::vector<std::string>& names, const std::v
       n->is_text = true;
       return true;
     }
-    case Op::kNeg: case Op::kAdd: case Op::kSub: case Op::kMul: case Op::kDiv:
+    case Op::kNeg:
+    case Op::kAdd:
+    case Op::kSub:
+    case Op::kMul:
+    case Op::kDiv:
       for (auto& k : n->kids) {
         if (k->is_text) {
           *error = "where clause: arithmetic on a character value";
@@ -331,7 +366,9 @@ bool bind_node(WhereNode* n, const std::vector<std::string>& names, const std::v
       }
       n->is_text = false;
       return true;
-    case Op::kCompare: case Op::kIn: case Op::kNotIn:
+    case Op::kCompare:
+    case Op::kIn:
+    case Op::kNotIn:
       for (std::size_t i = 1; i < n->kids.size(); ++i) {
         if (n->kids[i]->is_text != n->kids[0]->is_text) {
           *error = "where clause: a character value is compared with a number";
@@ -340,21 +377,30 @@ bool bind_node(WhereNode* n, const std::vector<std::string>& names, const std::v
       }
       n->is_text = false;
       return true;
-    case Op::kAnd: case Op::kOr: case Op::kNot: n->is_text = false; return true;
+    case Op::kAnd:
+    case Op::kOr:
+    case Op::kNot:
+      n->is_text = false;
+      return true;
   }
   return true;
 }
 
 WhereValue eval(const WhereNode* n, const std::vector<WhereValue>& row) {
   switch (n->op) {
-    case Op::kNumber: case Op::kText: return n->constant;
-    case Op::kVariable: return row[static_cast<std::size_t>(n->index)];
+    case Op::kNumber:
+    case Op::kText:
+      return n->constant;
+    case Op::kVariable:
+      return row[static_cast<std::size_t>(n->index)];
     case Op::kPut: {
       WhereValue a = eval(n->kids[0].get(), row);
       WhereValue v;
       v.is_text = true;
-      if (a.is_text) host_format_char(a.text, n->name, &v.text);
-      else host_format_number(a.number, n->name, &v.text);
+      if (a.is_text)
+        host_format_char(a.text, n->name, &v.text);
+      else
+        host_format_number(a.number, n->name, &v.text);
       std::size_t first = v.text.find_first_not_of(' ');
       v.text.erase(0, first == std::string::npos ? v.text.size() : first);
       return v;
@@ -363,28 +409,42 @@ WhereValue eval(const WhereNode* n, const std::vector<WhereValue>& row) {
       double a = eval(n->kids[0].get(), row).number;
       return number(host_is_missing(a) ? a : -a);
     }
-    case Op::kAdd: case Op::kSub: case Op::kMul: case Op::kDiv: {
+    case Op::kAdd:
+    case Op::kSub:
+    case Op::kMul:
+    case Op::kDiv: {
       double a = eval(n->kids[0].get(), row).number, b = eval(n->kids[1].get(), row).number;
       if (host_is_missing(a) || host_is_missing(b)) return number(host_missing_value());
-      double r = n->op == Op::kAdd ? a + b : n->op == Op::kSub ? a - b : n->op == Op::kMul ? a * b
-                 : (b == 0 ? host_missing_value() : a / b);
+      double r = n->op == Op::kAdd   ? a + b
+                 : n->op == Op::kSub ? a - b
+                 : n->op == Op::kMul ? a * b
+                                     : (b == 0 ? host_missing_value() : a / b);
       return number(std::isfinite(r) ? r : host_missing_value());
     }
     case Op::kCompare: {
       int c = compare_values(eval(n->kids[0].get(), row), eval(n->kids[1].get(), row));
-      bool r = n->cmp == Cmp::kEq ? c == 0 : n->cmp == Cmp::kNe ? c != 0 : n->cmp == Cmp::kLt ? c < 0
-             : n->cmp == Cmp::kLe ? c <= 0 : n->cmp == Cmp::kGt ? c > 0 : c >= 0;
+      bool r = n->cmp == Cmp::kEq   ? c == 0
+               : n->cmp == Cmp::kNe ? c != 0
+               : n->cmp == Cmp::kLt ? c < 0
+               : n->cmp == Cmp::kLe ? c <= 0
+               : n->cmp == Cmp::kGt ? c > 0
+                                    : c >= 0;
       return number(r ? 1 : 0);
     }
-    case Op::kIn: case Op::kNotIn: {
+    case Op::kIn:
+    case Op::kNotIn: {
       WhereValue a = eval(n->kids[0].get(), row);
       bool found = false;
-      for (std::size_t i = 1; i < n->kids.size() && !found; ++i) found = compare_values(a, n->kids[i]->constant) == 0;
+      for (std::size_t i = 1; i < n->kids.size() && !found; ++i)
+        found = compare_values(a, n->kids[i]->constant) == 0;
       return number(found == (n->op == Op::kIn) ? 1 : 0);
     }
-    case Op::kAnd: return number(truth(eval(n->kids[0].get(), row)) && truth(eval(n->kids[1].get(), row)) ? 1 : 0);
-    case Op::kOr: return number(truth(eval(n->kids[0].get(), row)) || truth(eval(n->kids[1].get(), row)) ? 1 : 0);
-    case Op::kNot: return number(truth(eval(n->kids[0].get(), row)) ? 0 : 1);
+    case Op::kAnd:
+      return number(truth(eval(n->kids[0].get(), row)) && truth(eval(n->kids[1].get(), row)) ? 1 : 0);
+    case Op::kOr:
+      return number(truth(eval(n->kids[0].get(), row)) || truth(eval(n->kids[1].get(), row)) ? 1 : 0);
+    case Op::kNot:
+      return number(truth(eval(n->kids[0].get(), row)) ? 0 : 1);
   }
   return number(0);
 }
@@ -405,9 +465,12 @@ std::unique_ptr<WhereClause> WhereClause::parse(std::string_view text, std::stri
   return w;
 }
 
-bool WhereClause::bind(const std::vector<std::string>& names, const std::vector<bool>& is_text, std::string* error) {
+bool WhereClause::bind(const std::vector<std::string>& names, const std::vector<bool>& is_text,
+                       std::string* error) {
   used_.clear();
   return bind_node(root_.get(), names, is_text, &used_, error);
 }
 
-bool WhereClause::matches(const std::vector<WhereValue>& row) const { return truth(eval(root_.get(), row)); }
+bool WhereClause::matches(const std::vector<WhereValue>& row) const {
+  return truth(eval(root_.get(), row));
+}

@@ -1,12 +1,11 @@
 // The command-line host: scripts end to end, errors and exit statuses, CSV round trips.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,7 +51,7 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(testing::TempDir()) / ("cli_" + std::to_string(::getpid()) + "_" +
-                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -69,13 +68,19 @@ TEST_F(CliTest, RunsAScriptEndToEnd) {
       "East,\"two\nlines\",0,1\n";
   std::ofstream(dir_ / "sales.csv") << csv;
   std::ofstream(dir_ / "run.vqs") << "# a comment\n"
-                                     "library SALES " << (dir_ / "lib").string() << "\n"
-                                     "import " << (dir_ / "sales.csv").string() << " SALES.Q1\n"
+                                     "library SALES "
+                                  << (dir_ / "lib").string()
+                                  << "\n"
+                                     "import "
+                                  << (dir_ / "sales.csv").string()
+                                  << " SALES.Q1\n"
                                      "describe SALES.Q1\n"
                                      "count SALES.Q1(where=(region = 'North'))\n"
                                      "count SALES.Q1(where=(amount = . or units = .))\n"
                                      "index SALES.Q1 BYREGION region\n"
-                                     "export SALES.Q1 " << (dir_ / "out.csv").string() << "\n"
+                                     "export SALES.Q1 "
+                                  << (dir_ / "out.csv").string()
+                                  << "\n"
                                      "print SALES.Q1(where=(product = 'say \"hi\"' ))\n"
                                      "echo done\n";
   CliRun r = run_cli((dir_ / "run.vqs").string());
@@ -84,7 +89,8 @@ TEST_F(CliTest, RunsAScriptEndToEnd) {
   EXPECT_NE(r.out.find("1 REGION char 5"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3 AMOUNT num 8"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n2\n2\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("REGION,PRODUCT,AMOUNT,UNITS\nSouth,\"say \"\"hi\"\"\",,7\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("REGION,PRODUCT,AMOUNT,UNITS\nSouth,\"say \"\"hi\"\"\",,7\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("done"), std::string::npos);
   std::string want = csv;
   want.replace(0, want.find('\n'), "REGION,PRODUCT,AMOUNT,UNITS");
@@ -109,8 +115,14 @@ TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
       {"count LIB.NOSUCH\n", "does not exist"},
       {"export LIB.X ../x.csv\n", "line 1: export failed"},
       {"count ../etc.passwd\n", "line 1: count failed"},
-      {"import " + (dir_ / "good.csv").string() + "" " LIB.G\ncount LIB.G(where=(a = ))\n", "where clause"},
-      {"import " + (dir_ / "good.csv").string() + "" " LIB.G\ncount LIB.G(where=(a = 'text'))\n", "compared with a number"},
+      {"import " + (dir_ / "good.csv").string() +
+           ""
+           " LIB.G\ncount LIB.G(where=(a = ))\n",
+       "where clause"},
+      {"import " + (dir_ / "good.csv").string() +
+           ""
+           " LIB.G\ncount LIB.G(where=(a = 'text'))\n",
+       "compared with a number"},
       {"echo 'open\n", "not closed"},
       {"load ../evil\n", "name rule"},
   };
@@ -125,7 +137,8 @@ TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
   CliRun help = run_cli("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: voqhost"), std::string::npos);
-  EXPECT_NE(help.out.find("send NAME METHOD [ARG...]"), std::string::npos) << "the help explains objects and methods";
+  EXPECT_NE(help.out.find("send NAME METHOD [ARG...]"), std::string::npos)
+      << "the help explains objects and methods";
   EXPECT_EQ(run_cli("--bogus").status, 2);
   EXPECT_EQ(run_cli("-e 'echo hi there'").out, "hi there\n");
 }
@@ -165,16 +178,18 @@ TEST_F(CliTest, MakesObjectsSendsMethodsAndShowsLists) {
   ASSERT_EQ(r.status, 0) << r.out;
   auto has = [&](const std::string& text) { return r.out.find(text) != std::string::npos; };
   EXPECT_TRUE(has("made D (object ")) << r.out;
-  EXPECT_TRUE(has("result 0\n  3 = 5.5\nresult 0\n")) << "only arguments the method changed are shown\n" << r.out;
+  EXPECT_TRUE(has("result 0\n  3 = 5.5\nresult 0\n")) << "only arguments the method changed are shown\n"
+                                                      << r.out;
   EXPECT_TRUE(has("PRE: list ")) << r.out;
-  EXPECT_TRUE(has(", 7 items\n"
-                  "  NAME = 'Times'\n"
-                  "  SIZE = 12\n"
-                  "  #3 = 1\n"
-                  "  #4 = 'it''s'\n"
-                  "  #5 = .\n"
-                  "  #6 = -2500\n"
-                  "  SUB = list "))
+  EXPECT_TRUE(
+      has(", 7 items\n"
+          "  NAME = 'Times'\n"
+          "  SIZE = 12\n"
+          "  #3 = 1\n"
+          "  #4 = 'it''s'\n"
+          "  #5 = .\n"
+          "  #6 = -2500\n"
+          "  SUB = list "))
       << r.out;
   EXPECT_TRUE(has(", 1 item\n    #1 = 'x'\n")) << "sublists are shown nested\n" << r.out;
   // _ECHO_ gets a text, a number, an integer, a character, a list (7 items) and an object.
@@ -216,12 +231,14 @@ TEST_F(CliTest, SendsSummaryShapedCallsAndEndsObjectsAtExit) {
   CliRun r = run_cli((dir_ / "job.vqs").string());
   ASSERT_EQ(r.status, 0) << r.out;
   auto at = [&](const std::string& text) { return r.out.find(text); };
-  EXPECT_NE(at("GOT = 'DATA.SALES(where=(AMOUNT > 0))|DATA.SUMFDB|REGION,PRODUCT|AMOUNT|||.|.'"), std::string::npos)
+  EXPECT_NE(at("GOT = 'DATA.SALES(where=(AMOUNT > 0))|DATA.SUMFDB|REGION,PRODUCT|AMOUNT|||.|.'"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(at("GOT = 'DATA.SALES|DATA.SUMFDB|REGION,PRODUCT|AMOUNT|a description|password|16|256'"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(at("send failed: SUM _SUMMARY_ reported an error: the class list is empty (code -1)"), std::string::npos)
+  EXPECT_NE(at("send failed: SUM _SUMMARY_ reported an error: the class list is empty (code -1)"),
+            std::string::npos)
       << r.out;
   // Objects still named at the end are ended newest first.
   std::size_t second = at("end\n"), first = std::string::npos;
@@ -253,7 +270,8 @@ TEST_F(CliTest, ObjectCommandFailuresStopTheScript) {
       {d + "send D _ADD_ +-3 1 .\n", "the value +-3 is not a number"},
       {d + "send D _ADD_ 'a' 1 .\n", "gave 0x80000715"},
       {d + "send D _ADD_ 1\n", "gave 0x80000714"},
-      {d + "send D _ECHO_ '" + std::string(256, 'x') + "' 1 1 'x' . .\n", "argument 1 is longer than 255 characters"},
+      {d + "send D _ECHO_ '" + std::string(256, 'x') + "' 1 1 'x' . .\n",
+       "argument 1 is longer than 255 characters"},
       {d + "send D _ADD_ 1000000 1 >R\n", "the method gave no list or object id for R"},
       {d + "send D _ADD_ 1 >R >R\n", "the result name R is given twice"},
       {d + "new D TEST.CLASS.DERIVED\n", "the name D is already in use"},
@@ -290,7 +308,8 @@ TEST(ScriptWords, SplitsLines) {
   const Case kCases[] = {
       {"  echo a  b ", {"echo", "a", "b"}},
       {"echo 'a b' \"it''s\" 'it''s'", {"echo", "a b", "it''s", "it's"}},
-      {"count L.X(where=(a = 'b c' and d = \"e)f\")) # note", {"count", "L.X(where=(a = 'b c' and d = \"e)f\"))"}},
+      {"count L.X(where=(a = 'b c' and d = \"e)f\")) # note",
+       {"count", "L.X(where=(a = 'b c' and d = \"e)f\"))"}},
       {"# only a comment", {}},
   };
   for (const Case& c : kCases) {
@@ -303,7 +322,8 @@ TEST(ScriptWords, SplitsLines) {
   std::vector<bool> quoted;
   std::string error;
   ASSERT_TRUE(split_script_line("send D 3 '3' @L '@L' ''", &w, &error, &quoted));
-  EXPECT_EQ(quoted, (std::vector<bool>{false, false, false, true, false, true, true})) << "a quoted word is a text";
+  EXPECT_EQ(quoted, (std::vector<bool>{false, false, false, true, false, true, true}))
+      << "a quoted word is a text";
 }
 
 // The sanitizer build runs an unoptimised host ten times slower: it checks a tenth of the rows.
@@ -320,10 +340,12 @@ TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
   char line[96];
   for (int i = 0; i < kBigRows; ++i) {
     int n;
-    if (i % 97 == 0) n = std::snprintf(line, sizeof line, "%d,\"n,%d\",\n", i, i % 1000);
+    if (i % 97 == 0)
+      n = std::snprintf(line, sizeof line, "%d,\"n,%d\",\n", i, i % 1000);
     else {
       n = std::snprintf(line, sizeof line, "%d,n%d,", i, i % 1000);
-      n = static_cast<int>(std::to_chars(line + n, line + sizeof line, i * 0.37 - 1000, std::chars_format::fixed).ptr - line);
+      n = static_cast<int>(
+          std::to_chars(line + n, line + sizeof line, i * 0.37 - 1000, std::chars_format::fixed).ptr - line);
       line[n++] = '\n';
     }
     csv.append(line, static_cast<std::size_t>(n));
@@ -331,7 +353,8 @@ TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
   std::ofstream(dir_ / "big.csv", std::ios::binary) << csv;
   int64_t rows = 0;
   int64_t progress_calls = 0;
-  ASSERT_EQ(host_import_csv((dir_ / "big.csv").string(), "BIG.ROWS", &rows, [&](int64_t) { ++progress_calls; }), 0);
+  ASSERT_EQ(
+      host_import_csv((dir_ / "big.csv").string(), "BIG.ROWS", &rows, [&](int64_t) { ++progress_calls; }), 0);
   EXPECT_EQ(rows, kBigRows);
   EXPECT_EQ(progress_calls, kBigRows / kCsvProgressEvery);
   ASSERT_EQ(host_export_csv("BIG.ROWS", (dir_ / "back.csv").string(), &rows), 0);
@@ -341,8 +364,8 @@ TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
     std::size_t at = 0;
     while (at < back.size() && at < csv.size() && back[at] == csv[at]) ++at;
     std::size_t from = csv.rfind('\n', at) + 1;
-    ADD_FAILURE() << "the exported file differs at line: " << csv.substr(from, csv.find('\n', at) - from) << " | "
-                  << back.substr(from, back.find('\n', at) - from);
+    ADD_FAILURE() << "the exported file differs at line: " << csv.substr(from, csv.find('\n', at) - from)
+                  << " | " << back.substr(from, back.find('\n', at) - from);
   }
   host_undefine_library("BIG");
 }

@@ -116,8 +116,8 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   for (const auto& [key, expected] : checks) {
     auto it = cells.find(key);
     ASSERT_NE(it, cells.end()) << key[0] << " " << key[1] << " " << key[2];
-    EXPECT_TRUE(near(it->second, expected)) << key[0] << " " << key[1] << " " << key[2] << ": " << it->second
-                                            << " expected " << expected;
+    EXPECT_TRUE(near(it->second, expected))
+        << key[0] << " " << key[1] << " " << key[2] << ": " << it->second << " expected " << expected;
   }
   // Every leaf cell of the summary has its ancestors: 4 organisations' leaves reach the group.
   EXPECT_TRUE(cells.count({"NET_INCOME", "SOUTH", "2025-Q1", "EUR"}));

@@ -42,27 +42,31 @@ int report_error(CallContext* context, HostObject* object, const std::string& me
 
 // _SUMMARY_ (data set, output, class list, analysis variable[, description, password, MB, KB])
 int cli_summary(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  const char *data = nullptr, *output = nullptr, *analysis = nullptr, *description = nullptr, *password = nullptr;
-  int32_t data_length = 0, output_length = 0, analysis_length = 0, description_length = 0, password_length = 0;
+  const char *data = nullptr, *output = nullptr, *analysis = nullptr, *description = nullptr,
+             *password = nullptr;
+  int32_t data_length = 0, output_length = 0, analysis_length = 0, description_length = 0,
+          password_length = 0;
   HostListRecord* classes = nullptr;
   int32_t memory_mb = 0, buffer_kb = 0, memory_missing = 0, buffer_missing = 0, count = 0;
-  int rc = host_method_get_arguments(context, object, 4, 8, &count, kArgText, &data, &data_length, kArgText, &output,
-                                     &output_length, kArgList, &classes, nullptr, kArgText, &analysis,
-                                     &analysis_length, kArgText, &description, &description_length, kArgText,
-                                     &password, &password_length, kArgInteger4, &memory_mb, &memory_missing,
-                                     kArgInteger4, &buffer_kb, &buffer_missing);
+  int rc = host_method_get_arguments(context, object, 4, 8, &count, kArgText, &data, &data_length, kArgText,
+                                     &output, &output_length, kArgList, &classes, nullptr, kArgText,
+                                     &analysis, &analysis_length, kArgText, &description, &description_length,
+                                     kArgText, &password, &password_length, kArgInteger4, &memory_mb,
+                                     &memory_missing, kArgInteger4, &buffer_kb, &buffer_missing);
   if (rc != 0) return rc;
   if (classes == nullptr || classes->item_count == 0)
     return report_error(context, object, "the class list is empty", -1) == 0 ? 0 : -1;
   std::string names;
   for (HostListItem* item = classes->first_item; item != nullptr; item = item->next) {
-    if (!item->is_character()) return report_error(context, object, "a class name is not a text", -2) == 0 ? 0 : -1;
+    if (!item->is_character())
+      return report_error(context, object, "a class name is not a text", -2) == 0 ? 0 : -1;
     names += (names.empty() ? "" : ",") + text_of(item->text(), item->text_length());
   }
   std::string got = text_of(data, data_length) + "|" + text_of(output, output_length) + "|" + names + "|" +
-                    text_of(analysis, analysis_length) + "|" + text_of(description, description_length) + "|" +
-                    (password_length > 0 ? "password" : "") + "|" + (memory_missing ? "." : std::to_string(memory_mb)) +
-                    "|" + (buffer_missing ? "." : std::to_string(buffer_kb));
+                    text_of(analysis, analysis_length) + "|" + text_of(description, description_length) +
+                    "|" + (password_length > 0 ? "password" : "") + "|" +
+                    (memory_missing ? "." : std::to_string(memory_mb)) + "|" +
+                    (buffer_missing ? "." : std::to_string(buffer_kb));
   host_list_set_named_char(object, got.data(), static_cast<int32_t>(got.size()), "GOT", 3);
   return 0;
 }

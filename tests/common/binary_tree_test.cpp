@@ -1,3 +1,5 @@
+#include "common/binary_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <set>
 #include <vector>
 
-#include "common/binary_tree.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 
@@ -139,8 +140,10 @@ TEST(BinaryTree, WalksTreesOfAnyHeight) {
       // Assign keys by an in-order traversal so the hand-made zigzag is a valid search tree.
       int32_t lo = 0, hi = 2 * n;
       for (int i = 0; i < n; ++i) {
-        if (nodes[i].links.left != nullptr) nodes[i].key = hi--;
-        else nodes[i].key = lo++;
+        if (nodes[i].links.left != nullptr)
+          nodes[i].key = hi--;
+        else
+          nodes[i].key = lo++;
       }
     }
     std::vector<int32_t> keys = walk(&nodes[0]);
@@ -206,7 +209,8 @@ TEST(BinaryTree, AgreesWithTheKeyedIndexAndASet) {
   // The host's flatten turns the same tree into the same order.
   host_index_flatten(&tree);
   std::vector<int32_t> chained;
-  for (auto* p = static_cast<TreeNodeHeader*>(tree); p; p = p->left) chained.push_back(reinterpret_cast<Node*>(p)->key);
+  for (auto* p = static_cast<TreeNodeHeader*>(tree); p; p = p->left)
+    chained.push_back(reinterpret_cast<Node*>(p)->key);
   EXPECT_EQ(chained, walked);
 }
 

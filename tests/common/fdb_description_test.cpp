@@ -1,3 +1,5 @@
+#include "common/fdb_description.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/fdb_description.h"
 #include "common/stored_cipher.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -22,7 +23,8 @@ const std::vector<uint8_t> kEngineData = [] {
 }();
 
 int save_fake_engine(FdbByteStream& out, double* item, double* total) {
-  if (long rc = out.write(kEngineData.data(), static_cast<int64_t>(kEngineData.size())); rc != 0) return -6000;
+  if (long rc = out.write(kEngineData.data(), static_cast<int64_t>(kEngineData.size())); rc != 0)
+    return -6000;
   *item = 16;
   *total = 40;
   return 0;
@@ -65,7 +67,11 @@ struct Fixture {
     account.type_letter = 'A';
     account.reserved_80[1] = 9.5;
     for (int i = 0; i < 12; ++i) account.carried_332[i] = static_cast<uint8_t>(0xa0 + i);
-    account_long = "Total       " "Sales       " "Costs       " "Stock       ";
+    account_long =
+        "Total       "
+        "Sales       "
+        "Costs       "
+        "Stock       ";
     account_short = "TOT   SAL   CST   STK   ";
     account_ids = "10000200003000040000";
     account.long_labels = account_long.data();
@@ -127,13 +133,17 @@ int32_t word_at(const std::vector<uint8_t>& b, std::size_t at) {
   std::memcpy(&v, b.data() + at, 4);
   return v;
 }
-void set_word(std::vector<uint8_t>& b, std::size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void set_word(std::vector<uint8_t>& b, std::size_t at, int32_t v) {
+  std::memcpy(b.data() + at, &v, 4);
+}
 double double_at(const std::vector<uint8_t>& b, std::size_t at) {
   double v;
   std::memcpy(&v, b.data() + at, 8);
   return v;
 }
-void set_double(std::vector<uint8_t>& b, std::size_t at, double v) { std::memcpy(b.data() + at, &v, 8); }
+void set_double(std::vector<uint8_t>& b, std::size_t at, double v) {
+  std::memcpy(b.data() + at, &v, 8);
+}
 
 std::vector<uint8_t> enciphered(const std::string& plain) {
   char* stored = nullptr;
@@ -417,9 +427,12 @@ TEST(FdbDescription, DamagedEntries) {
       {"negative member code", [a](auto& b) { set_word(b, a + 344 + 68 + 36 + 32, -5); }, -6000, 114},
       {"entry cut inside a dimension", [](auto& b) { b.resize(b.size() - 60); }, -6000, 114},
       {"engine data past the entry", [](auto& b) { set_double(b, kHeaderAt + 348, 1e6); }, -6000, 114},
-      {"item stream longer than the engine data", [](auto& b) { set_double(b, kHeaderAt + 340, 41); }, -6000, 114},
-      {"engine data inside the description", [](auto& b) { set_double(b, kHeaderAt + 332, 100); }, -6000, 114},
-      {"engine data start not a number", [](auto& b) { set_double(b, kHeaderAt + 332, 0.0 / 0.0); }, -6000, 114},
+      {"item stream longer than the engine data", [](auto& b) { set_double(b, kHeaderAt + 340, 41); }, -6000,
+       114},
+      {"engine data inside the description", [](auto& b) { set_double(b, kHeaderAt + 332, 100); }, -6000,
+       114},
+      {"engine data start not a number", [](auto& b) { set_double(b, kHeaderAt + 332, 0.0 / 0.0); }, -6000,
+       114},
   };
   for (const auto& c : kCases) {
     std::vector<uint8_t> bytes = good;

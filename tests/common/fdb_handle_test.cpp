@@ -1,17 +1,18 @@
 // The FdbHandle: an FDB of two dimensions written with its engine data through the engine module,
 // read back and bound; every error code of the handle from a damaged fixture; member selections;
 // combination collection.
+#include "common/fdb_handle.h"
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "common/fdb_handle.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
@@ -223,7 +224,12 @@ TEST_F(FdbHandleTest, SelectionsFilterOrFailWithTheirMessages) {
   write_fdb("select");
   const SelectionCase kCases[] = {
       {"unknown dimension", {{"REGION", {"North"}}}, kFdbDimensionNotFound, 146, 481, "REGION"},
-      {"dimension twice", {{"ACCOUNT", {"Sales"}}, {"ACCOUNT", {"Costs"}}}, kFdbDimensionTwice, 583, 11, "ACCOUNT"},
+      {"dimension twice",
+       {{"ACCOUNT", {"Sales"}}, {"ACCOUNT", {"Costs"}}},
+       kFdbDimensionTwice,
+       583,
+       11,
+       "ACCOUNT"},
       {"unknown member", {{"ACCOUNT", {"Sales", "Payroll"}}}, kFdbMemberNotFound, 583, 10, "Payroll"},
       {"member twice", {{"PERIOD", {"FEB", "JAN", "FEB"}}}, kFdbMemberTwice, 583, 56, "FEB"},
       {"valid", {{"ACCOUNT", {"Stock", "Total"}}, {"PERIOD", {"MAR", "JAN"}}}, 0, 0, 0, nullptr},
@@ -277,13 +283,15 @@ TEST_F(FdbHandleTest, DamagedEntriesGiveTheirCodes) {
   write_fdb("good");
   const std::vector<uint8_t> good = bytes("good");
   const DamageCase kCases[] = {
-      {"representation header byte 0", kFdbBadRepresentation, 583, 48, "", [](std::vector<uint8_t>& b) { b[0] = 25; }},
+      {"representation header byte 0", kFdbBadRepresentation, 583, 48, "",
+       [](std::vector<uint8_t>& b) { b[0] = 25; }},
       {"previous version", kFdbCipherOrVersion, 583, 114, "61201",
        [](std::vector<uint8_t>& b) {
          int32_t v = 61201;
          std::memcpy(&b[kHeaderAt + 232], &v, 4);
        }},
-      {"truncated in a table", kFdbReadFailed, 583, 114, "", [](std::vector<uint8_t>& b) { b.resize(kHeaderAt + 896 + 360); }},
+      {"truncated in a table", kFdbReadFailed, 583, 114, "",
+       [](std::vector<uint8_t>& b) { b.resize(kHeaderAt + 896 + 360); }},
       {"dimension count past the entry", kFdbReadFailed, 583, 114, "dimension records",
        [](std::vector<uint8_t>& b) {
          int32_t v = 100000;

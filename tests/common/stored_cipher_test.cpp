@@ -1,3 +1,5 @@
+#include "common/stored_cipher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/stored_cipher.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/symbols.h"
@@ -40,8 +41,8 @@ TEST(StoredCipher, GoldenBytes) {
       {"", {0xa6, 0x19, 0xce, 0x6f}},
       {"A", {0xb8, 0x70, 0xd4, 0x35, 0xc8, 0xfd, 0x88, 0x56}},
       {"ABC", {0x27, 0xcc, 0xef, 0xf3, 0x60, 0x26, 0x8b, 0xa0}},
-      {"Hello, world", {0xc5, 0x44, 0x46, 0x52, 0xb6, 0x17, 0xbf, 0x3f, 0xd8, 0xee, 0xd8, 0x23, 0xb5, 0x29, 0xf0,
-                        0xb3, 0xd8, 0x7a, 0x7c, 0x4d}},
+      {"Hello, world", {0xc5, 0x44, 0x46, 0x52, 0xb6, 0x17, 0xbf, 0x3f, 0xd8, 0xee,
+                        0xd8, 0x23, 0xb5, 0x29, 0xf0, 0xb3, 0xd8, 0x7a, 0x7c, 0x4d}},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(encipher(c.plain), c.stored) << '"' << c.plain << '"';
@@ -57,9 +58,9 @@ TEST(StoredCipher, LengthsAndRoundTripsAtTheChunkBoundaries) {
     int32_t plain;
     int32_t stored;
   };
-  const Case kCases[] = {{0, 4},         {1, 8},         {2, 8},         {3, 8},         {4, 12},
-                         {23997, 32000}, {23999, 32004}, {24000, 32004}, {24001, 32012}, {48000, 64008},
-                         {48001, 64016}, {72000, 96012}};
+  const Case kCases[] = {{0, 4},         {1, 8},         {2, 8},         {3, 8},
+                         {4, 12},        {23997, 32000}, {23999, 32004}, {24000, 32004},
+                         {24001, 32012}, {48000, 64008}, {48001, 64016}, {72000, 96012}};
   for (const auto& c : kCases) {
     EXPECT_EQ(cipher_stored_length(c.plain), c.stored) << c.plain;
     std::string plain = random_text(static_cast<std::size_t>(c.plain), static_cast<unsigned>(c.plain));
@@ -167,7 +168,8 @@ TEST(StoredCipher, Arithmetic) {
   EXPECT_EQ(r, base % m);
   std::mt19937 random(5);
   for (int i = 0; i < 1000; ++i) {
-    uint32_t a = static_cast<uint32_t>(random()), b = static_cast<uint32_t>(random()), mod = static_cast<uint32_t>(random()) | 1;
+    uint32_t a = static_cast<uint32_t>(random()), b = static_cast<uint32_t>(random()),
+             mod = static_cast<uint32_t>(random()) | 1;
     uint32_t pair[2];
     mul_wide(a, b, pair);
     uint64_t p = uint64_t{a} * b;

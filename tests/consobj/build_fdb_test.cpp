@@ -9,7 +9,8 @@ namespace {
 using namespace consobj_test;
 
 // ACCOUNT (SALES, COGS, RENT) x ORG (NORTH, SOUTH).
-const std::vector<FlatDimension> kLedgerDims = {{"ACCOUNT", {"SALES", "COGS", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}};
+const std::vector<FlatDimension> kLedgerDims = {{"ACCOUNT", {"SALES", "COGS", "RENT"}},
+                                                {"ORG", {"NORTH", "SOUTH"}}};
 const CellMap kLedgerCells = {{{0, 0}, 100}, {{0, 1}, 50}, {{1, 0}, 30}, {{1, 1}, 20}, {{2, 0}, 10}};
 
 class BuildFdb : public ConsolidationObject {
@@ -18,8 +19,11 @@ class BuildFdb : public ConsolidationObject {
   // that the IDs, levels and signs are stored.
   std::vector<Row> account_group() {
     return hierarchy_group("ACCOUNT", 'A',
-                           {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Costs", "COSTS", -1.0},
-                            {"..COGS", "COGS"}, {"..Rent", "RENT"}},
+                           {{"Profit", "PROFIT"},
+                            {".Sales", "SALES"},
+                            {".Costs", "COSTS", -1.0},
+                            {"..COGS", "COGS"},
+                            {"..Rent", "RENT"}},
                            1);
   }
   std::vector<Row> org_group() {
@@ -35,7 +39,8 @@ TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
   write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
   write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));
   MessageRecorder recorder;
-  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt("Group ledger")}), 0)
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt("Group ledger")}),
+            0)
       << recorder.dump();
   EXPECT_TRUE(recorder.has(583, 33));
   EXPECT_TRUE(recorder.has(583, 34));
@@ -50,8 +55,8 @@ TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
   EXPECT_EQ(r.dims[0].signs, (std::vector<int>{1, 1, -1, 1, 1}));
   // Hand-checked: Costs = COGS + Rent; Profit = Sales - Costs; All = North + South.
   const CellMap expected = {
-      {{0, 0}, 90}, {{0, 1}, 60},  {{0, 2}, 30}, {{1, 0}, 150}, {{1, 1}, 100}, {{1, 2}, 50}, {{2, 0}, 60},
-      {{2, 1}, 40}, {{2, 2}, 20},  {{3, 0}, 50}, {{3, 1}, 30},  {{3, 2}, 20},  {{4, 0}, 10}, {{4, 1}, 10},
+      {{0, 0}, 90}, {{0, 1}, 60}, {{0, 2}, 30}, {{1, 0}, 150}, {{1, 1}, 100}, {{1, 2}, 50}, {{2, 0}, 60},
+      {{2, 1}, 40}, {{2, 2}, 20}, {{3, 0}, 50}, {{3, 1}, 30},  {{3, 2}, 20},  {{4, 0}, 10}, {{4, 1}, 10},
   };
   EXPECT_EQ(r.cells, expected);
   EXPECT_EQ(r.header.inserted_cells, 14);
@@ -89,7 +94,11 @@ TEST_F(BuildFdb, AHierarchyInAnotherDimensionOrderKeysTheCellsInItsOrder) {
 
 // FDBMERGE: one ENTITY dimension whose members name the sources.
 std::vector<Var> merge_vars() {
-  return {{"DESCR", false, 12}, {"NODE_ID", false, 8}, {"SIGN", true, 8}, {"TYPE", false, 1}, {"FDB", false, 200}};
+  return {{"DESCR", false, 12},
+          {"NODE_ID", false, 8},
+          {"SIGN", true, 8},
+          {"TYPE", false, 1},
+          {"FDB", false, 200}};
 }
 struct Source {
   std::string descr, id, fdb;
@@ -116,7 +125,8 @@ TEST_F(BuildFdb, MergeModeAddsTheEntityDimensionWithSignedRollUp) {
                              {".Again", "AGAIN", "clib.src1"}}),
                  "FDBMERGE");
   MessageRecorder recorder;
-  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
+      << recorder.dump();
   EXPECT_EQ(recorder.dump().find("secret"), std::string::npos);
   ReadFdb r = read_fdb("CLIB", "OUT");
   ASSERT_EQ(r.rc, 0);
@@ -124,7 +134,7 @@ TEST_F(BuildFdb, MergeModeAddsTheEntityDimensionWithSignedRollUp) {
   EXPECT_EQ(r.dims[2].name, "ENTITY");
   EXPECT_EQ(r.header.fdb_type, 2);
   // A source named twice gives its cells under both members; Beta is subtracted from the group.
-  const CellMap expected = {{{0, 0, 1}, 100}, {{1, 1, 1}, 20}, {{0, 0, 2}, 30},  {{0, 0, 4}, 100},
+  const CellMap expected = {{{0, 0, 1}, 100}, {{1, 1, 1}, 20},  {{0, 0, 2}, 30}, {{0, 0, 4}, 100},
                             {{1, 1, 4}, 20},  {{0, 0, 0}, 170}, {{1, 1, 0}, 40}};
   EXPECT_EQ(r.cells, expected);
   EXPECT_EQ(r.header.inserted_cells, 7);
@@ -144,8 +154,12 @@ TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
   };
   const std::vector<Case> cases = {
       {"third label differs",
-       {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".B", "B", "CLIB.SRC2(PW=hush2)"}}, 120, 1.0},
-      {"another dimension count", {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".C", "C", "CLIB.SRC3"}}, 117,
+       {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".B", "B", "CLIB.SRC2(PW=hush2)"}},
+       120,
+       1.0},
+      {"another dimension count",
+       {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".C", "C", "CLIB.SRC3"}},
+       117,
        1.0},
       {"no member names a source", {{"G", "G", ""}, {".A", "A", ""}}, 111, 1.0},
       {"a wrong password", {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush9)"}}, 0, 1.0},
@@ -154,7 +168,8 @@ TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
     write_data_set("CLIB.MERGE", merge_vars(), merge_rows(c.members), "FDBMERGE");
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
-        << c.what << "\n" << recorder.dump();
+        << c.what << "\n"
+        << recorder.dump();
     if (c.number != 0) {
       EXPECT_TRUE(recorder.has(583, c.number)) << c.what << "\n" << recorder.dump();
     }
@@ -173,7 +188,8 @@ TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
 
 TEST_F(BuildFdb, MergeModeStillNeedsAnExistingInputFdb) {
   write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 1}});
-  write_data_set("CLIB.MERGE", merge_vars(), merge_rows({{"G", "G", ""}, {".A", "A", "CLIB.SRC1"}}), "FDBMERGE");
+  write_data_set("CLIB.MERGE", merge_vars(), merge_rows({{"G", "G", ""}, {".A", "A", "CLIB.SRC1"}}),
+                 "FDBMERGE");
   MessageRecorder recorder;
   EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.NOSUCH"), txt("CLIB.OUT")}), -1);
   EXPECT_FALSE(fdb_exists("OUT"));
@@ -187,21 +203,24 @@ using namespace consobj_test;
 
 TEST_F(BuildFdb, EliminationsAreBookedAndAudited) {
   write_fdb_with_cells("CLIB", "FLAT",
-                       {{"ACCOUNT", {"SALES"}}, {"ORG", {"NORTH", "SOUTH"}}, {"PARTNER", {"ALL", "NORTH", "SOUTH", "EXT"}},
+                       {{"ACCOUNT", {"SALES"}},
+                        {"ORG", {"NORTH", "SOUTH"}},
+                        {"PARTNER", {"ALL", "NORTH", "SOUTH", "EXT"}},
                         {"JOURNAL", {"INPUT"}}},
                        {{{0, 0, 3, 0}, 100}, {{0, 0, 2, 0}, 5}, {{0, 1, 3, 0}, 50}});
   auto rows = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
   auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}}, 1);
   // The engine reads partner numbers as organisation numbers: the partners are the organisations,
   // then the external one.
-  auto partner = hierarchy_group("PARTNER", 'T', {{"All", "ALL"}, {"North", "NORTH"}, {"South", "SOUTH"},
-                                                  {"External", "EXT"}}, 1);
-  auto journal = hierarchy_group("JOURNAL", 'J', {{"Total", "TOTAL"}, {".Input", "INPUT"}, {".Elim", "ELIM"}}, 1);
+  auto partner = hierarchy_group(
+      "PARTNER", 'T', {{"All", "ALL"}, {"North", "NORTH"}, {"South", "SOUTH"}, {"External", "EXT"}}, 1);
+  auto journal =
+      hierarchy_group("JOURNAL", 'J', {{"Total", "TOTAL"}, {".Input", "INPUT"}, {".Elim", "ELIM"}}, 1);
   for (auto* g : {&org, &partner, &journal}) rows.insert(rows.end(), g->begin(), g->end());
   write_data_set("CLIB.HIER", hierarchy_vars(), rows);
   MessageRecorder recorder;
-  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
-                                 num(0), num(0), num(0), txt("CLIB.AUDIT")}),
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""),
+                                 txt(""), num(0), num(0), num(0), txt("CLIB.AUDIT")}),
             0)
       << recorder.dump();
   ReadFdb r = read_fdb("CLIB", "OUT");

@@ -23,15 +23,20 @@ namespace consobj_test {
 namespace fs = std::filesystem;
 using Args = std::vector<HostCallArgument>;
 
-
-inline HostCallArgument txt(std::string s) { return HostCallArgument::str(std::move(s)); }
-inline HostCallArgument num(double v) { return HostCallArgument::num(v); }
+inline HostCallArgument txt(std::string s) {
+  return HostCallArgument::str(std::move(s));
+}
+inline HostCallArgument num(double v) {
+  return HostCallArgument::num(v);
+}
 
 // A subclass whose _HANDLE_ERROR_ refuses the report.
 inline int refusing_init(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
   return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
 }
-inline int refusing_handle_error(CallContext*, HostObject*, uintptr_t, uintptr_t) { return -1; }
+inline int refusing_handle_error(CallContext*, HostObject*, uintptr_t, uintptr_t) {
+  return -1;
+}
 inline const MethodRoutine kRefusing[] = {&refusing_init, &refusing_init, &refusing_handle_error};
 inline const MethodVector kRefusingVector{3, const_cast<MethodRoutine*>(kRefusing)};
 
@@ -56,7 +61,8 @@ class ConsolidationObject : public ::testing::Test {
   HostObject* make(const char* class_name) {
     int32_t id = 0;
     HostClass* cls = nullptr;
-    if (host_class_load(class_name, static_cast<int32_t>(std::strlen(class_name)), host_current_task(), 0, &id, &cls) != 0)
+    if (host_class_load(class_name, static_cast<int32_t>(std::strlen(class_name)), host_current_task(), 0,
+                        &id, &cls) != 0)
       return nullptr;
     int32_t object_id = host_class_instantiate(nullptr, cls, 0);
     HostObject* o = host_object_record(object_id);
@@ -71,8 +77,8 @@ class ConsolidationObject : public ::testing::Test {
     write_flat_fdb("CLIB", "FLAT", {{"ACCOUNT", {"SALES", "COGS", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}});
   }
   std::vector<Row> hierarchy(bool with_rent = true) {
-    std::vector<Member> accounts = {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Costs", "COSTS", -1.0},
-                                    {"..COGS", "COGS"}};
+    std::vector<Member> accounts = {
+        {"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Costs", "COSTS", -1.0}, {"..COGS", "COGS"}};
     if (with_rent) accounts.push_back({"..Rent", "RENT"});
     auto rows = hierarchy_group("ACCOUNT", 'A', accounts);
     auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}});

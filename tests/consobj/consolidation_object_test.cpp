@@ -1,11 +1,12 @@
 // The Consolidation Object through the host: class frame, argument checks, error mapping and the
 // worker paths that end before the engine is loaded.
+#include "consobj/consolidation_object.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "consobj/consolidation_object.h"
 #include "consobj_fixture.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
@@ -37,7 +38,8 @@ TEST_F(ConsolidationObject, AFailedParentSetUpFailsTheObject) {
   host_parent_fail_init(1);
   int32_t id = 0;
   HostClass* cls = nullptr;
-  ASSERT_EQ(host_class_load(kConsolidationObjectClassName, static_cast<int32_t>(std::strlen(kConsolidationObjectClassName)),
+  ASSERT_EQ(host_class_load(kConsolidationObjectClassName,
+                            static_cast<int32_t>(std::strlen(kConsolidationObjectClassName)),
                             host_current_task(), 0, &id, &cls),
             0);
   EXPECT_EQ(host_class_instantiate(nullptr, cls, 0), 0) << "no object is reported as set up";
@@ -57,21 +59,42 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
   const std::vector<Case> cases = {
       {"too few arguments", {txt("CLIB.HIER"), txt("CLIB.FLAT")}, 0, 0, static_cast<int>(kHostArgumentCount)},
       {"blank output", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("   ")}, 583, 2, -1},
-      {"input password of 9", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(nine)}, 583, 97, -1},
+      {"input password of 9",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(nine)},
+       583,
+       97,
+       -1},
       {"output password of 9",
-       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(nine)}, 583, 97, -1},
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(nine)},
+       583,
+       97,
+       -1},
       {"negative memory",
-       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(-1)}, 583, 134, -1},
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(-1)},
+       583,
+       134,
+       -1},
       {"negative buffer",
-       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(-1)}, 583, 135, -1},
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(-1)},
+       583,
+       135,
+       -1},
       {"negative option",
-       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0), num(-1)},
-       583, 70, -1},
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(-1)},
+       583,
+       70,
+       -1},
       {"buffer above 16 MiB with memory 0",
-       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(16777217)}, 583,
-       136, -1},
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0),
+        num(16777217)},
+       583,
+       136,
+       -1},
       {"buffer above 2 MiB with memory 2",
-       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(2), num(2097153)}, 583, 136,
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(2), num(2097153)},
+       583,
+       136,
        -1},
       {"missing data set", {txt("CLIB.NOSUCH"), txt("CLIB.FLAT"), txt("CLIB.OUT")}, 0, 0, -1},
       {"missing input FDB", {txt("CLIB.HIER"), txt("CLIB.NOFDB"), txt("CLIB.OUT")}, 0, 0, -1},
@@ -87,8 +110,8 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
   // The bounds themselves pass the checks (the build goes on and fails later without the engine).
   for (auto [memory, buffer] : {std::pair{0.0, 16777216.0}, std::pair{2.0, 2097152.0}}) {
     MessageRecorder recorder;
-    call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(memory),
-                         num(buffer)});
+    call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
+                         num(memory), num(buffer)});
     EXPECT_FALSE(recorder.has(583, 136)) << memory << " " << buffer;
   }
   // A blank password is ignored with a note.
@@ -108,7 +131,8 @@ TEST_F(ConsolidationObject, HierarchyMismatchesEndBeforeTheEngineAndDiscardTheOu
   {
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0)
-        << "the object accepted _HANDLE_ERROR_\n" << recorder.dump();
+        << "the object accepted _HANDLE_ERROR_\n"
+        << recorder.dump();
     const HostMessage* m = recorder.find(583, 30);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->inserts, (std::vector<std::string>{"PERIOD"}));
@@ -163,8 +187,8 @@ TEST_F(ConsolidationObject, AnOutputThatCannotBeCreatedReachesHandleError) {
   write_flat_fdb("CLIB", "LOCKED", {{"ORG", {"NORTH"}}}, "secret");
   write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
   MessageRecorder recorder;
-  EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.LOCKED"), txt(""), txt(""),
-                                 txt("wrong")}),
+  EXPECT_EQ(call("_BUILD_FDB_",
+                 {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.LOCKED"), txt(""), txt(""), txt("wrong")}),
             0)
       << recorder.dump();
   EXPECT_EQ(object_->last_error_code, -5);
@@ -180,7 +204,8 @@ TEST_F(ConsolidationObject, RebuildAndCombineArgumentChecks) {
   EXPECT_TRUE(recorder.has(583, 97));
   EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.A"), txt("")}), -1);
   EXPECT_TRUE(recorder.has(583, 2));
-  EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.NOSUCH"), txt("CLIB.B")}), -1) << "a missing input fails plainly";
+  EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.NOSUCH"), txt("CLIB.B")}), -1)
+      << "a missing input fails plainly";
 
   // A type-1 FDB cannot be rebuilt.
   input_fdb();

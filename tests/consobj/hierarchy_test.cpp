@@ -28,7 +28,8 @@ class Hierarchies : public ::testing::Test {
     host_undefine_library("HLIB");
     fs::remove_all(dir_);
   }
-  int read(const std::vector<Var>& vars, const std::vector<Row>& rows, Hierarchy* h, HierarchyOptions options = {}) {
+  int read(const std::vector<Var>& vars, const std::vector<Row>& rows, Hierarchy* h,
+           HierarchyOptions options = {}) {
     write_data_set("HLIB.H", vars, rows);
     DataSet* ds = host_dataset_open("HLIB.H", kDataSetInput);
     EXPECT_NE(ds, nullptr);
@@ -72,12 +73,18 @@ TEST_F(Hierarchies, MembersGetLevelsSignsAccountTypesAndMappings) {
   EXPECT_EQ(h.specials.org_position, 1);
   EXPECT_TRUE(h.specials.has_org);
   EXPECT_EQ(h.largest_member_count, 4);
-  EXPECT_EQ(h.dimensions[1].dimension->account_types, nullptr) << "account types belong to the account dimension";
+  EXPECT_EQ(h.dimensions[1].dimension->account_types, nullptr)
+      << "account types belong to the account dimension";
 }
 
 TEST_F(Hierarchies, SpecialMembersOfJournalAndCurrencyDimensions) {
   auto rows = hierarchy_group("JOURNAL", 'J',
-                              {{"a", "elim1"}, {"b", "dupd1"}, {"c", "DUPE"}, {"d", "JOUR"}, {"e", "TOTAL"}, {"f", "BASE"},
+                              {{"a", "elim1"},
+                               {"b", "dupd1"},
+                               {"c", "DUPE"},
+                               {"d", "JOUR"},
+                               {"e", "TOTAL"},
+                               {"f", "BASE"},
                                {"g", "ELIM"}});
   auto cur = hierarchy_group("CURRENCY", 'C', {{"x", "EUR"}, {"y", "LOC1"}, {"z", "loc"}});
   rows.insert(rows.end(), cur.begin(), cur.end());

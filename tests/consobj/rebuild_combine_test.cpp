@@ -12,7 +12,12 @@ class RebuildCombine : public ConsolidationObject {};
 // ACCOUNT: Profit = Sales - Costs, Costs = COGS + Rent; ORG: All = N + S; PARTNER: NONE, N, S (the
 // counterparts of the organisations, by ID).
 const std::vector<FlatDimension> kHierarchical = {
-    {"ACCOUNT", {"Profit", ".Sales", ".Costs", "..COGS", "..Rent"}, 8, 'A', {0, 1, 1, 2, 2}, {1, 1, -1, 1, 1},
+    {"ACCOUNT",
+     {"Profit", ".Sales", ".Costs", "..COGS", "..Rent"},
+     8,
+     'A',
+     {0, 1, 1, 2, 2},
+     {1, 1, -1, 1, 1},
      {"PROFIT", "SALES", "COSTS", "COGS", "RENT"}},
     {"ORG", {"All", ".North", ".South"}, 8, 'O', {0, 1, 1}, {}, {"ALL", "N", "S"}},
     {"PARTNER", {"None", "North", "South"}, 8, 'T', {0, 0, 0}, {}, {"NONE", "N", "S"}},
@@ -38,10 +43,10 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2);
   const CellMap expected = {
-      {{1, 1, 0}, 100}, {{1, 2, 0}, 50}, {{3, 1, 0}, 30}, {{4, 2, 0}, 10}, {{1, 1, 2}, 5}, {{4, 1, 0}, 0},
-      {{2, 1, 0}, 30},  {{2, 2, 0}, 10},                      // Costs
-      {{0, 1, 0}, 70},  {{0, 2, 0}, 40}, {{0, 1, 2}, 5},      // Profit = Sales - Costs
-      {{1, 0, 0}, 150}, {{3, 0, 0}, 30}, {{4, 0, 0}, 10},     // All, the intercompany sale left out
+      {{1, 1, 0}, 100}, {{1, 2, 0}, 50},  {{3, 1, 0}, 30}, {{4, 2, 0}, 10},
+      {{1, 1, 2}, 5},   {{4, 1, 0}, 0},   {{2, 1, 0}, 30}, {{2, 2, 0}, 10},  // Costs
+      {{0, 1, 0}, 70},  {{0, 2, 0}, 40},  {{0, 1, 2}, 5},                    // Profit = Sales - Costs
+      {{1, 0, 0}, 150}, {{3, 0, 0}, 30},  {{4, 0, 0}, 10},  // All, the intercompany sale left out
       {{2, 0, 0}, 40},  {{0, 0, 0}, 110},
   };
   EXPECT_EQ(r.cells, expected);
@@ -51,7 +56,8 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
 
 TEST_F(RebuildCombine, RebuildLogsAMemberWithoutParentAndGoesOn) {
   // ..Deep follows a level-0 member: it has no parent, its value stays where it is.
-  write_fdb_with_cells("CLIB", "HIER", {{"ACCOUNT", {"Top", "..Deep", "Other", ".Leaf"}, 8, 'A', {0, 2, 0, 1}}},
+  write_fdb_with_cells("CLIB", "HIER",
+                       {{"ACCOUNT", {"Top", "..Deep", "Other", ".Leaf"}, 8, 'A', {0, 2, 0, 1}}},
                        {{{1}, 7}, {{3}, 2}}, 2);
   MessageRecorder recorder;
   ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
@@ -75,7 +81,8 @@ TEST_F(RebuildCombine, RebuildWithAPasswordUsesItForBothEntries) {
 int32_t name_list(const std::vector<std::string>& names) {
   HostListRecord* list = nullptr;
   int32_t id = host_list_create(&list, nullptr, 'L');
-  for (const std::string& n : names) host_list_insert_char(list, n.data(), static_cast<int32_t>(n.size()), -1);
+  for (const std::string& n : names)
+    host_list_insert_char(list, n.data(), static_cast<int32_t>(n.size()), -1);
   return id;
 }
 
@@ -86,7 +93,8 @@ TEST_F(RebuildCombine, CombineAddsTheCellsOfEveryInput) {
   write_fdb_with_cells("CLIB", "B", kFlat, {{{0, 0}, 2}, {{0, 1}, 20}});
   write_fdb_with_cells("CLIB", "C", kFlat, {{{0, 0}, 4}});
   MessageRecorder recorder;
-  ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"clib.a", "CLIB.B", "CLIB.C"})), txt("CLIB.SUM"), txt("All three")}),
+  ASSERT_EQ(call("_COMBINE_FDBS_",
+                 {num(name_list({"clib.a", "CLIB.B", "CLIB.C"})), txt("CLIB.SUM"), txt("All three")}),
             0)
       << recorder.dump();
   EXPECT_TRUE(recorder.has(583, 106));
@@ -100,15 +108,18 @@ TEST_F(RebuildCombine, CombineAddsTheCellsOfEveryInput) {
 
 TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
   write_fdb_with_cells("CLIB", "A", kFlat, {{{0, 0}, 1}});
-  write_fdb_with_cells("CLIB", "LABEL", {{"ACCOUNT", {"SALES", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}}, {{{0, 0}, 1}});
+  write_fdb_with_cells("CLIB", "LABEL", {{"ACCOUNT", {"SALES", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}},
+                       {{{0, 0}, 1}});
   write_fdb_with_cells("CLIB", "COUNT", {{"ACCOUNT", {"SALES"}}, {"ORG", {"NORTH", "SOUTH"}}}, {{{0, 0}, 1}});
-  write_fdb_with_cells("CLIB", "NAME", {{"ACCT", {"SALES", "COGS"}}, {"ORG", {"NORTH", "SOUTH"}}}, {{{0, 0}, 1}});
+  write_fdb_with_cells("CLIB", "NAME", {{"ACCT", {"SALES", "COGS"}}, {"ORG", {"NORTH", "SOUTH"}}},
+                       {{{0, 0}, 1}});
   write_fdb_with_cells("CLIB", "DIMS", {{"ACCOUNT", {"SALES", "COGS"}}}, {{{0}, 1}});
-  write_fdb_with_cells("CLIB", "WIDE", {{"ACCOUNT", {"SALES", "COGS"}, 12}, {"ORG", {"NORTH", "SOUTH"}}}, {{{0, 0}, 1}});
+  write_fdb_with_cells("CLIB", "WIDE", {{"ACCOUNT", {"SALES", "COGS"}, 12}, {"ORG", {"NORTH", "SOUTH"}}},
+                       {{{0, 0}, 1}});
   write_flat_fdb("CLIB", "EMPTY", kFlat);
   const std::vector<std::pair<std::string, int>> cases = {
-      {"CLIB.LABEL", 105}, {"CLIB.COUNT", 104}, {"CLIB.NAME", 103}, {"CLIB.DIMS", 102}, {"CLIB.WIDE", 105},
-      {"CLIB.EMPTY", 0},   {"CLIB.NOSUCH", 0}};
+      {"CLIB.LABEL", 105}, {"CLIB.COUNT", 104}, {"CLIB.NAME", 103}, {"CLIB.DIMS", 102},
+      {"CLIB.WIDE", 105},  {"CLIB.EMPTY", 0},   {"CLIB.NOSUCH", 0}};
   for (const auto& [second, number] : cases) {
     MessageRecorder recorder;
     EXPECT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.A", second})), txt("CLIB.SUM")}), 0) << second;

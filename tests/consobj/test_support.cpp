@@ -19,7 +19,9 @@
 
 namespace consobj_test {
 
-Value missing() { return host_missing_value(); }
+Value missing() {
+  return host_missing_value();
+}
 
 void write_data_set(const std::string& name, const std::vector<Var>& vars, const std::vector<Row>& rows,
                     const std::string& type) {
@@ -140,7 +142,9 @@ void write_fdb(const std::string& library, const std::string& member, const std:
   if (cells != nullptr) {
     calls = loaded_engine();
     JumpBuffer local;
-    ASSERT_EQ(host_guarded(local, [&] { t = calls.create(static_cast<int32_t>(dims.size()), 1, 0, 0, nullptr); }), 0);
+    ASSERT_EQ(
+        host_guarded(local, [&] { t = calls.create(static_cast<int32_t>(dims.size()), 1, 0, 0, nullptr); }),
+        0);
     t->missing_value = header.missing_marker;
     ASSERT_EQ(host_guarded(t->error_jump,
                            [&] {
@@ -163,8 +167,8 @@ void write_fdb(const std::string& library, const std::string& member, const std:
 
 }  // namespace
 
-void write_flat_fdb(const std::string& library, const std::string& member, const std::vector<FlatDimension>& dims,
-                    const std::string& password) {
+void write_flat_fdb(const std::string& library, const std::string& member,
+                    const std::vector<FlatDimension>& dims, const std::string& password) {
   write_fdb(library, member, dims, nullptr, 1, password);
 }
 
@@ -232,14 +236,16 @@ std::vector<Var> hierarchy_vars(bool with_accttype, bool with_mapto) {
 std::vector<Row> hierarchy_group(const std::string& name, char type, const std::vector<Member>& members,
                                  int level_entries) {
   std::vector<Row> rows;
-  rows.push_back({std::string(), name, static_cast<double>(members.size()), std::string(1, type), std::string(" "),
-                  std::string()});
+  rows.push_back({std::string(), name, static_cast<double>(members.size()), std::string(1, type),
+                  std::string(" "), std::string()});
   for (const Member& m : members) rows.push_back({m.descr, m.id, m.sign, std::string(" "), m.acct, m.mapto});
   rows.push_back({std::string(), std::string(), static_cast<double>(level_entries), std::string(" "),
                   std::string(" "), std::string()});
   for (int e = 0; e < level_entries; ++e) {
-    rows.push_back({std::string("RED"), std::string(), 0.0, std::string(" "), std::string(" "), std::string()});
-    rows.push_back({std::string("Bold"), std::string(), 0.0, std::string(" "), std::string(" "), std::string()});
+    rows.push_back(
+        {std::string("RED"), std::string(), 0.0, std::string(" "), std::string(" "), std::string()});
+    rows.push_back(
+        {std::string("Bold"), std::string(), 0.0, std::string(" "), std::string(" "), std::string()});
   }
   return rows;
 }

@@ -41,8 +41,8 @@ struct FlatDimension {
 };
 // Writes a type-1 FDB description without engine data into LIB.MEMBER, optionally protected by a
 // password.
-void write_flat_fdb(const std::string& library, const std::string& member, const std::vector<FlatDimension>& dims,
-                    const std::string& password = "");
+void write_flat_fdb(const std::string& library, const std::string& member,
+                    const std::vector<FlatDimension>& dims, const std::string& password = "");
 
 // A cell: one member number per dimension and its value.
 using CellMap = std::map<std::vector<int32_t>, double>;

@@ -69,8 +69,10 @@ struct Scan {
       Combination c;
       for (size_t i = 0; i < positions.size(); ++i) {
         int32_t m = k[size_t(positions[i])];
-        if (m >= map_lengths[i] || maps[i][size_t(m)] == kCombinationExcluded) ok = false;
-        else c.push_back(maps[i][size_t(m)]);
+        if (m >= map_lengths[i] || maps[i][size_t(m)] == kCombinationExcluded)
+          ok = false;
+        else
+          c.push_back(maps[i][size_t(m)]);
       }
       if (ok) out.insert(c);
     }
@@ -83,7 +85,7 @@ struct Scan {
     h->combination_key_offset = kCombinationKeyOffset;
     h->combination_record_size = combination_record_size(n);
     engine_collect_combinations(h.get(), pool, positions.data(), map_pointers.data(), n, sortable ? 1 : 0,
-                                 map_lengths.data());
+                                map_lengths.data());
   }
 
   std::vector<Combination> chain(bool sortable) const {
@@ -156,7 +158,7 @@ TEST_P(CombinationShapes, FindsEveryDistinctCombinationOnce) {
 INSTANTIATE_TEST_SUITE_P(Tries, CombinationShapes,
                          ::testing::Values(Shape{3, 6, 300, 0, {2, 0}, -1, true},
                                            Shape{3, 6, 300, 0, {1}, 3, false},
-                                           Shape{4, 5, 600, 40, {3, 1}, 2, true},   // swapped while built
+                                           Shape{4, 5, 600, 40, {3, 1}, 2, true},  // swapped while built
                                            Shape{2, 40, 900, 25, {0, 1}, -1, true},
                                            Shape{5, 3, 400, 30, {4, 2, 0}, 1, false}));
 

@@ -30,13 +30,13 @@ struct DimensionSpec {
   std::string name;
   char type = ' ';
   std::vector<int> levels;
-  std::vector<int> signs;          // 1, -1 or 999; empty = all 1
-  std::vector<int> account_types;  // codes 0..26; empty = none
-  std::vector<int> map_to;         // 0x7fff = none; empty = none
-  std::vector<std::string> ids;    // empty = "<name><number>"
-  std::vector<std::string> labels; // empty = "Member <number>"
-  int remap_source = kNone;        // index of a dimension whose remap array maps onto this one
-  std::vector<int> remap_array;    // this dimension's remap array (members of another dimension)
+  std::vector<int> signs;           // 1, -1 or 999; empty = all 1
+  std::vector<int> account_types;   // codes 0..26; empty = none
+  std::vector<int> map_to;          // 0x7fff = none; empty = none
+  std::vector<std::string> ids;     // empty = "<name><number>"
+  std::vector<std::string> labels;  // empty = "Member <number>"
+  int remap_source = kNone;         // index of a dimension whose remap array maps onto this one
+  std::vector<int> remap_array;     // this dimension's remap array (members of another dimension)
 };
 
 // Everything a consolidation call is given besides the cells.
@@ -86,8 +86,12 @@ inline Tree tree_of(const DimensionSpec& d) {
   return t;
 }
 
-inline int sign_of(const DimensionSpec& d, int m) { return d.signs.empty() ? 1 : d.signs[size_t(m)]; }
-inline int weight_of_sign(int s) { return s == 999 ? 0 : s; }
+inline int sign_of(const DimensionSpec& d, int m) {
+  return d.signs.empty() ? 1 : d.signs[size_t(m)];
+}
+inline int weight_of_sign(int s) {
+  return s == 999 ? 0 : s;
+}
 
 inline bool has_mapping(const DimensionSpec& d) {
   for (size_t i = 0; i < d.map_to.size(); ++i)
@@ -430,7 +434,8 @@ class Dimensions {
       }
     }
     for (size_t i = 0; i < s.dims.size(); ++i) {
-      if (s.dims[i].remap_source != kNone) records_[i].remap_source = &records_[size_t(s.dims[i].remap_source)];
+      if (s.dims[i].remap_source != kNone)
+        records_[i].remap_source = &records_[size_t(s.dims[i].remap_source)];
       records_[i].next = i + 1 < records_.size() ? &records_[i + 1] : nullptr;
     }
   }

@@ -25,7 +25,6 @@ using consolidation_test::kNone;
 
 constexpr double kMissing = -1e300;
 
-
 // One consolidation call over a fresh handle.
 struct Outcome {
   int result = 0;
@@ -303,7 +302,8 @@ TEST(Consolidation, JournalReclassificationMovesAdjustmentsToBaseAtTheParent) {
 
 Spec two_dimensions(std::vector<int> account_levels, std::vector<int> account_signs) {
   Spec s;
-  s.dims = {DimensionSpec{"ACCOUNT", 'A', account_levels, account_signs}, DimensionSpec{"ORG", 'O', {0, 1, 1}}};
+  s.dims = {DimensionSpec{"ACCOUNT", 'A', account_levels, account_signs},
+            DimensionSpec{"ORG", 'O', {0, 1, 1}}};
   s.account_position = 0;
   s.organization_position = 1;
   s.missing_value = kMissing;
@@ -326,12 +326,20 @@ TEST(Consolidation, SignsWeightTheRollUp) {
     Cells expected_subset;
   };
   const Case cases[] = {
-      {"plain sum", {0, 1, 1}, {1, 1, 1}, {{{1, 1}, 3}, {{2, 1}, 4}}, {{{0, 1}, 7}, {{0, 0}, 7}, {{1, 0}, 3}}},
+      {"plain sum",
+       {0, 1, 1},
+       {1, 1, 1},
+       {{{1, 1}, 3}, {{2, 1}, 4}},
+       {{{0, 1}, 7}, {{0, 0}, 7}, {{1, 0}, 3}}},
       {"minus subtracts", {0, 1, 1}, {1, -1, 1}, {{{1, 1}, 3}, {{2, 1}, 4}}, {{{0, 1}, 1}}},
       {"999 contributes nothing", {0, 1, 1}, {1, 999, 1}, {{{1, 1}, 3}, {{2, 1}, 4}}, {{{0, 1}, 4}}},
       {"999 after -1", {0, 1, 2}, {1, 999, -1}, {{{2, 1}, 5}}, {{{1, 1}, -5}, {{0, 1}, 0}}},
       {"-1 under -1", {0, 1, 2}, {1, -1, -1}, {{{2, 1}, 5}}, {{{1, 1}, -5}, {{0, 1}, 5}}},
-      {"missing value vanishes", {0, 1, 1}, {}, {{{1, 1}, kMissing}, {{2, 1}, 4}}, {{{0, 1}, 4}, {{1, 1}, 0}}},
+      {"missing value vanishes",
+       {0, 1, 1},
+       {},
+       {{{1, 1}, kMissing}, {{2, 1}, 4}},
+       {{{0, 1}, 4}, {{1, 1}, 0}}},
   };
   for (const Case& c : cases) {
     Spec s = two_dimensions(c.levels, c.signs);
@@ -479,7 +487,8 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(rc, 0) << log.dump();
   EXPECT_EQ(first, dims.first());
   for (size_t i = 0; i < dims.size(); ++i)
-    EXPECT_EQ(std::memcmp(&before[i], static_cast<FdbDimensionStored*>(dims.at(i)), sizeof(FdbDimensionStored)), 0);
+    EXPECT_EQ(
+        std::memcmp(&before[i], static_cast<FdbDimensionStored*>(dims.at(i)), sizeof(FdbDimensionStored)), 0);
   Cells got = engine_test::cells_of(h.get());
   EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
   EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
@@ -518,7 +527,8 @@ TEST(Consolidation, OptimizationModeReordersByConsolidatedMembersWithThePeriodLa
   EXPECT_EQ(dims.at(1)->next, dims.at(0));
   EXPECT_EQ(dims.at(0)->next, dims.at(2));
   EXPECT_EQ(dims.at(2)->next, nullptr);
-  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kRekeyed), r.cells, true, "reordered");
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kRekeyed), r.cells, true,
+              "reordered");
 }
 
 TEST(Consolidation, FrunconChoosesTheMode) {
@@ -528,12 +538,19 @@ TEST(Consolidation, FrunconChoosesTheMode) {
     bool reordered;
   };
   const Case cases[] = {
-      {"Y", 0, true},      {"y", 0, true},         {"YES", 0, false}, {"N", 0, false},
-      {"", 0, false},      {nullptr, 0, false},    {nullptr, kConsolidateIgnoreFruncon, true},
+      {"Y", 0, true},
+      {"y", 0, true},
+      {"YES", 0, false},
+      {"N", 0, false},
+      {"", 0, false},
+      {nullptr, 0, false},
+      {nullptr, kConsolidateIgnoreFruncon, true},
   };
   for (const Case& c : cases) {
-    if (c.value) host_set_symbol("FRUNCON", c.value);
-    else host_unset_symbol("FRUNCON");
+    if (c.value)
+      host_set_symbol("FRUNCON", c.value);
+    else
+      host_unset_symbol("FRUNCON");
     Spec s = reorder_setup();
     Dimensions dims(s);
     CallOptions call;
@@ -554,7 +571,8 @@ TEST(Consolidation, MappedMembersPreventReordering) {
   Cells input{{{X, T, OWN, 0}, 100.0}};
   Outcome r = consolidate(s, dims, input, call);
   EXPECT_EQ(r.order, (std::vector<size_t>{0, 1, 2, 3}));
-  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, false, "mapped opt");
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, false,
+              "mapped opt");
 }
 
 TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
@@ -664,7 +682,8 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
         auto tree = consolidation_test::tree_of(s.dims[1]);
         for (int tries = 0; tries < 10; ++tries) {
           int from = 1 + int(rng() % (n_org - 1)), to = int(rng() % n_org);
-          if (from == to || consolidation_test::lca(tree, from, to) == to || tree.parent[size_t(to)] == -1) continue;
+          if (from == to || consolidation_test::lca(tree, from, to) == to || tree.parent[size_t(to)] == -1)
+            continue;
           map[size_t(from)] = to;
           break;
         }
@@ -710,8 +729,9 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
       call.options = kConsolidateIgnoreFruncon;
       Outcome r = consolidate(s, dims, input, call);
       ASSERT_EQ(r.result, 0) << what;
-      expect_same(consolidation_test::reference_consolidate(s, input, mapped ? Mode::kNotRekeyed : Mode::kRekeyed),
-                  r.cells, !mapped, what + " optimised");
+      expect_same(
+          consolidation_test::reference_consolidate(s, input, mapped ? Mode::kNotRekeyed : Mode::kRekeyed),
+          r.cells, !mapped, what + " optimised");
     }
   }
   // The tiny budgets made the passes swap, and every swap entry was discarded again.

@@ -1,6 +1,8 @@
 // Currency conversion: the rounding and triangulation arithmetic, and whole conversions of tries
 // (direct rates, the three triangulation paths, rounding modes, bad rates, kept currencies, "LOC",
 // diagnostics, and a tiny node budget shared by source and result).
+#include "voqtrie/currency_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "engine_test_support.h"
 #include "stored_view.h"
 #include "voqhost/lists.h"
-#include "voqtrie/currency_conversion.h"
 
 namespace {
 
@@ -27,8 +28,12 @@ TEST(CurrencyArithmetic, RoundingModes) {
     double expected;
   };
   static const Case kCases[] = {
-      {10.02, kRoundHalfUp, 0.05, 10.00}, {10.03, kRoundHalfUp, 0.05, 10.05}, {-1.5, kRoundFloor, 0, -2.0},
-      {1.2, kRoundCeiling, 0, 2.0},       {1.26, 0, 0.05, 1.26},              {7.3, kRoundHalfUp, 0, 7.3},
+      {10.02, kRoundHalfUp, 0.05, 10.00},
+      {10.03, kRoundHalfUp, 0.05, 10.05},
+      {-1.5, kRoundFloor, 0, -2.0},
+      {1.2, kRoundCeiling, 0, 2.0},
+      {1.26, 0, 0.05, 1.26},
+      {7.3, kRoundHalfUp, 0, 7.3},
       {-2.26, kRoundHalfUp, 0.5, -2.5},
   };
   for (const Case& c : kCases)
@@ -118,7 +123,8 @@ struct Rates {
     request.local_currency_entries = local.data();
   }
 
-  static CurrencyEntry entry(const char* name, int32_t member, uint8_t own, uint8_t euro, double* r, double unit) {
+  static CurrencyEntry entry(const char* name, int32_t member, uint8_t own, uint8_t euro, double* r,
+                             double unit) {
     CurrencyEntry e{};
     std::memset(e.head, ' ', sizeof e.head);
     std::memcpy(e.head, name, 3);
@@ -141,7 +147,9 @@ struct Converted {
     auto it = cells.find(Key{org, entry, period});
     return it == cells.end() ? std::nan("") : it->second;
   }
-  bool has(int32_t org, int32_t entry, int32_t period) const { return cells.count(Key{org, entry, period}) != 0; }
+  bool has(int32_t org, int32_t entry, int32_t period) const {
+    return cells.count(Key{org, entry, period}) != 0;
+  }
 };
 
 Converted convert(const std::vector<std::pair<Key, double>>& cells, const CurrencyConversion& request,
@@ -175,10 +183,10 @@ TEST(CurrencyConversion, DirectRatesOwnCurrencyAndLocal) {
   Converted c = convert({{{0, kUsd, 1}, 100.0}}, r.request);
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.cells, (std::map<Key, double>{
-                         {{0, 0, 1}, 100.0},    // USD: own currency, unconverted
-                         {{0, 1, 1}, 150.0},    // DEM at 1.5
-                         {{0, 2, 1}, 200.0},    // FRF at 2.0
-                         {{0, 3, 1}, 100.0},    // LOC: organization 0's local currency is USD
+                         {{0, 0, 1}, 100.0},  // USD: own currency, unconverted
+                         {{0, 1, 1}, 150.0},  // DEM at 1.5
+                         {{0, 2, 1}, 200.0},  // FRF at 2.0
+                         {{0, 3, 1}, 100.0},  // LOC: organization 0's local currency is USD
                      }));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(r.table[size_t(i)].entry_number, i);
 }
@@ -191,8 +199,10 @@ TEST(CurrencyConversion, RoundingModesOfDirectConversion) {
     double expected;  // into DEM at rate 1.0
   };
   static const Case kCases[] = {
-      {10.02, kRoundHalfUp, 0.05, 10.00}, {10.03, kRoundHalfUp, 0.05, 10.05},
-      {-1.5, kRoundFloor, 0.01, -2.0},    {1.2, kRoundCeiling, 0.01, 2.0},
+      {10.02, kRoundHalfUp, 0.05, 10.00},
+      {10.03, kRoundHalfUp, 0.05, 10.05},
+      {-1.5, kRoundFloor, 0.01, -2.0},
+      {1.2, kRoundCeiling, 0.01, 2.0},
   };
   for (const Case& k : kCases) {
     Rates r;
@@ -214,10 +224,10 @@ TEST(CurrencyConversion, TriangulationPaths) {
     double expected;
   };
   static const Case kCases[] = {
-      {"euro to euro", kDem, 1000, kEur, 2, 3353.86},        // R(R(1000 / 1.95583, 0.001) × 6.55957, 0.01)
-      {"euro to non-euro", kDem, 1000, kEur, 0, 562.42},     // R(511.292 × usd[0 + EUR] = 1.1, 0.01)
+      {"euro to euro", kDem, 1000, kEur, 2, 3353.86},     // R(R(1000 / 1.95583, 0.001) × 6.55957, 0.01)
+      {"euro to non-euro", kDem, 1000, kEur, 0, 562.42},  // R(511.292 × usd[0 + EUR] = 1.1, 0.01)
       {"euro to non-euro, per-entry", kDem, 1000, -1, 0, 613.55},  // 511.292 × 1.2
-      {"non-euro to euro", kUsd, 100, kEur, 1, 176.02},      // R(R(100 × 0.9, 0.01) × 1.95583, 0.01)
+      {"non-euro to euro", kUsd, 100, kEur, 1, 176.02},            // R(R(100 × 0.9, 0.01) × 1.95583, 0.01)
       {"non-euro to non-euro is direct", kGbp, 100, kEur, 0, 150.0},
   };
   for (const Case& k : kCases) {
@@ -238,7 +248,7 @@ TEST(CurrencyConversion, BadRateIsMarkedAndStopsTheChain) {
   EXPECT_EQ(c.result, kConversionBadRate);
   EXPECT_EQ(r.dem[10 + kUsd], -1.0);
   EXPECT_EQ(c.has(0, 1, 1), false);  // no DEM amount for the bad rate
-  EXPECT_EQ(c.at(0, 0, 1), 100.0);     // the cell's other targets are still converted
+  EXPECT_EQ(c.at(0, 0, 1), 100.0);   // the cell's other targets are still converted
   EXPECT_EQ(c.at(0, 2, 1), 200.0);
   for (int32_t e = 0; e < 4; ++e) EXPECT_EQ(c.has(0, e, 2), false) << "rest of the chain";
   EXPECT_EQ(c.has(2, 1, 1), false) << "a later call sees -1.0 too";
@@ -310,7 +320,8 @@ TEST(CurrencyConversion, TinyBudgetSharedBySourceAndResult) {
   EXPECT_EQ(after.opened - before.opened, after.closed - before.closed) << "every swap entry was discarded";
   EXPECT_EQ(c.result, 0);
   ASSERT_EQ(c.cells.size(), expected.size());
-  for (const auto& [k, v] : expected) EXPECT_DOUBLE_EQ(c.cells.at(k), v) << k[0] << "," << k[1] << "," << k[2];
+  for (const auto& [k, v] : expected)
+    EXPECT_DOUBLE_EQ(c.cells.at(k), v) << k[0] << "," << k[1] << "," << k[2];
 }
 
 }  // namespace

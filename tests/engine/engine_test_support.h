@@ -122,9 +122,9 @@ class Filter {
 // Swap I/O over the default one, with failures on demand.
 struct FailingIo {
   static inline const SwapIo* base = nullptr;
-  static inline long fail_write = 0;   // code returned by every write while non-zero
-  static inline long fail_seek = 0;    // code returned by every seek while non-zero
-  static inline long fail_open = 0;    // code returned by every open while non-zero
+  static inline long fail_write = 0;  // code returned by every write while non-zero
+  static inline long fail_seek = 0;   // code returned by every seek while non-zero
+  static inline long fail_open = 0;   // code returned by every open while non-zero
   static inline long fail_read = 0;
   static inline long writes = 0;
 

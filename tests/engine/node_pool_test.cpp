@@ -74,7 +74,8 @@ TEST(EngineCreate, FailuresEndAsDocumented) {
 TEST(NodePool, NewItemAndFreedBlocks) {
   Handle h(3, 2);
   TrieItem* item = h.scratch();
-  EXPECT_EQ(reinterpret_cast<unsigned char*>(item->values), reinterpret_cast<unsigned char*>(item) + sizeof(TrieItem));
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(item->values),
+            reinterpret_cast<unsigned char*>(item) + sizeof(TrieItem));
   EXPECT_EQ(reinterpret_cast<unsigned char*>(item->key), reinterpret_cast<unsigned char*>(item->values + 2));
   EXPECT_EQ(item->values[1], 0.0);
   EXPECT_EQ(item->key[2], 0);

@@ -2,16 +2,17 @@
 // inserts, finds, merges and removals on lists of thousands of siblings, one with the index and one
 // walking every list, and after each operation (every 16th once past the first 300) their tries must
 // be the same node for node (order, kinds, disk records and placeholders), their streams equally long,
-// and their contents those of a std::map. Budgets are tiny or moderate so that swapping and loading interleave with the searches.
-// A consolidation of wide hierarchies with the index used on every list of two nodes or more must
-// agree with the brute-force roll-up and with the same consolidation without the index.
+// and their contents those of a std::map. Budgets are tiny or moderate so that swapping and loading
+// interleave with the searches. A consolidation of wide hierarchies with the index used on every list of two
+// nodes or more must agree with the brute-force roll-up and with the same consolidation without the index.
+#include "sibling_index.h"
+
 #include <cstdlib>
 #include <map>
 #include <random>
 
 #include "consolidation_reference.h"
 #include "engine_test_support.h"
-#include "sibling_index.h"
 #include "voqtrie/consolidation.h"
 
 namespace {
@@ -50,7 +51,8 @@ std::string diff_lists(const tcb* a, const TrieNode* x, const TrieNode* y, const
              std::to_string(x->tag) + " vs " + std::to_string(y->tag);
     switch (x->tag) {
       case kTiPtr: {
-        std::string d = diff_lists(a, static_cast<TrieNode*>(x->payload), static_cast<TrieNode*>(y->payload), at);
+        std::string d =
+            diff_lists(a, static_cast<TrieNode*>(x->payload), static_cast<TrieNode*>(y->payload), at);
         if (!d.empty()) return d;
         break;
       }
@@ -97,7 +99,9 @@ std::string diff_handles(Handle& a, Handle& b) {
   return {};
 }
 
-void PrintTo(const LongShape& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const LongShape& s, std::ostream* os) {
+  *os << s.name;
+}
 
 class LongLists : public ::testing::TestWithParam<LongShape> {};
 
@@ -115,7 +119,8 @@ TEST_P(LongLists, IndexedTwinMatchesTheWalkingTwinAndTheMap) {
     return k;
   };
   auto known_key = [&] {
-    return oracle.empty() || rng() % 4 == 0 ? random_key() : std::next(oracle.begin(), long(rng() % oracle.size()))->first;
+    return oracle.empty() || rng() % 4 == 0 ? random_key()
+                                            : std::next(oracle.begin(), long(rng() % oracle.size()))->first;
   };
   // Runs f on the indexed twin, then on the walking one.
   auto both = [&](auto&& f) {
@@ -165,8 +170,10 @@ TEST_P(LongLists, IndexedTwinMatchesTheWalkingTwinAndTheMap) {
       for (const auto& [k, v] : incoming) last[k] = v;
       for (const auto& [k, v] : last) {
         auto it = oracle.find(k);
-        if (it == oracle.end()) oracle[k] = v;
-        else it->second = add ? it->second + v : v;
+        if (it == oracle.end())
+          oracle[k] = v;
+        else
+          it->second = add ? it->second + v : v;
       }
     } else {
       int32_t level = int32_t(rng() % uint32_t(s.key_length));
@@ -196,15 +203,16 @@ TEST_P(LongLists, IndexedTwinMatchesTheWalkingTwinAndTheMap) {
   EXPECT_EQ(sibling_index_bytes(slow.get()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, LongLists,
-    ::testing::Values(LongShape{"InMemoryFlat", 1, {3000}, 0, 8, 4000},
-                      LongShape{"InMemoryWide", 3, {1500, 40, 3}, 0, 8, 4000},
-                      LongShape{"TinyBudget", 2, {2500, 30}, 300, 8, 3000},
-                      LongShape{"ModerateBudget", 3, {1200, 20, 4}, 3000, 4, 3000},
-                      LongShape{"EveryListIndexed", 4, {60, 6, 5, 4}, 200, 1, 3000},
-                      LongShape{"EntryCapReached", 1, {9000}, 12000, 8, 6000}),
-    [](const ::testing::TestParamInfo<LongShape>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, LongLists,
+                         ::testing::Values(LongShape{"InMemoryFlat", 1, {3000}, 0, 8, 4000},
+                                           LongShape{"InMemoryWide", 3, {1500, 40, 3}, 0, 8, 4000},
+                                           LongShape{"TinyBudget", 2, {2500, 30}, 300, 8, 3000},
+                                           LongShape{"ModerateBudget", 3, {1200, 20, 4}, 3000, 4, 3000},
+                                           LongShape{"EveryListIndexed", 4, {60, 6, 5, 4}, 200, 1, 3000},
+                                           LongShape{"EntryCapReached", 1, {9000}, 12000, 8, 6000}),
+                         [](const ::testing::TestParamInfo<LongShape>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(SiblingIndex, ResetAndCloseReleaseTheIndex) {
   Handle h(1);
@@ -235,7 +243,8 @@ std::vector<int> wide_levels(std::mt19937& rng, int n) {
   return levels;
 }
 
-Cells consolidate_wide(const consolidation_test::Setup& s, const Cells& input, int64_t budget, uint32_t threshold) {
+Cells consolidate_wide(const consolidation_test::Setup& s, const Cells& input, int64_t budget,
+                       uint32_t threshold) {
   Threshold scope(threshold);
   Dimensions dims(s);
   Handle h(int(s.dims.size()), 1, 0, budget > 0 ? 4 : 0);
@@ -245,7 +254,8 @@ Cells consolidate_wide(const consolidation_test::Setup& s, const Cells& input, i
   consolidation_test::set_consolidation_fields(t, s);
   FdbDimension* first = dims.first();
   int r = engine_consolidate(t, &first, dims.at(0), 0, 0, 0, 1, 0, 0, nullptr, nullptr,
-                             kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder, nullptr);
+                             kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
+                             nullptr);
   EXPECT_EQ(r, 0);
   return engine_test::cells_of(t);  // read back without consuming the trie
 }
@@ -255,15 +265,16 @@ TEST(SiblingIndex, WideConsolidationAgreesWithTheRollUpWithAndWithoutTheIndex) {
   for (int round = 0; round < 12; ++round) {
     consolidation_test::Setup s;
     int n_acc = 20 + int(rng() % 30), n_org = 30 + int(rng() % 60), n_prod = 10 + int(rng() % 20);
-    s.dims = {DimensionSpec{"ACCOUNT", 'A', wide_levels(rng, n_acc)}, DimensionSpec{"ORG", 'O', wide_levels(rng, n_org)},
+    s.dims = {DimensionSpec{"ACCOUNT", 'A', wide_levels(rng, n_acc)},
+              DimensionSpec{"ORG", 'O', wide_levels(rng, n_org)},
               DimensionSpec{"PRODUCT", 'P', wide_levels(rng, n_prod)}};
     s.account_position = 0;
     s.organization_position = 1;
     Cells input;
     int n_cells = 50 + int(rng() % 300);
     for (int i = 0; i < n_cells; ++i)
-      input[{int32_t(rng() % uint32_t(n_acc)), int32_t(rng() % uint32_t(n_org)), int32_t(rng() % uint32_t(n_prod))}] =
-          double(int(rng() % 200) - 100);
+      input[{int32_t(rng() % uint32_t(n_acc)), int32_t(rng() % uint32_t(n_org)),
+             int32_t(rng() % uint32_t(n_prod))}] = double(int(rng() % 200) - 100);
     int64_t budget = round % 2 == 0 ? 150 + int(rng() % 400) : 0;
     std::string what = "round " + std::to_string(round);
     Cells expected = consolidation_test::reference_consolidate(s, input, consolidation_test::Mode::kPlain);

@@ -27,8 +27,10 @@ TEST(StoredFormat, IntegerAndAddressWidths) {
     int width = c.address ? address_width(c.value) : value_width(uint32_t(c.value));
     ASSERT_EQ(size_t(width), c.bytes.size());
     Bytes out(static_cast<size_t>(width));
-    if (c.address) put_address(out.data(), c.value, width);
-    else put_be(out.data(), uint32_t(c.value), width);
+    if (c.address)
+      put_address(out.data(), c.value, width);
+    else
+      put_be(out.data(), uint32_t(c.value), width);
     EXPECT_EQ(out, c.bytes);
     EXPECT_EQ(c.address ? get_address(out.data(), width) : get_be(out.data(), width), c.value);
   }
@@ -102,7 +104,8 @@ TEST(StoredFormat, IndexRecords) {
 TEST(StoredFormat, TrieHead) {
   Bytes out(kTrieHeadLength);
   encode_trie_head(40, 0x04, kIOff, out.data());
-  Bytes expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0x04, 0x03, 0xff, 0xff, 0xff, 0xff};
+  Bytes expected = {0,  0, 0, 0, 0, 0, 0,    0,    0,    0,    0,    0,
+                    40, 0, 0, 0, 0, 0, 0x04, 0x03, 0xff, 0xff, 0xff, 0xff};
   EXPECT_EQ(out, expected);
   OffsetRecord head = decode_trie_head(out.data());
   EXPECT_EQ(head.child_position(), 40u);

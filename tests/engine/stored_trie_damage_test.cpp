@@ -78,7 +78,8 @@ const Damage kDamages[] = {
      [](const Saved&, std::vector<uint8_t>&, Region& r) { r.item_length = r.total_length - 10; }},
     {"item length past the total", "incomplete MDB file", true,
      [](const Saved&, std::vector<uint8_t>&, Region& r) { r.item_length = r.total_length + 1; }},
-    {"negative start", "incomplete MDB file", true, [](const Saved&, std::vector<uint8_t>&, Region& r) { r.start = -8; }},
+    {"negative start", "incomplete MDB file", true,
+     [](const Saved&, std::vector<uint8_t>&, Region& r) { r.start = -8; }},
     {"fractional length", "incomplete MDB file", true,
      [](const Saved&, std::vector<uint8_t>&, Region& r) { r.total_length += 0.5; }},
     {"not a number", "incomplete MDB file", true,
@@ -156,11 +157,14 @@ TEST(StoredTrieDamage, UnreadableFirstItemBufferFailsTheOpen) {
   reads = 0;
   static const SwapIo* base;
   base = engine_test::FailingIo::base;
-  static const SwapIo failing = {base->open_temp, base->close,
+  static const SwapIo failing = {base->open_temp,
+                                 base->close,
                                  [](CatalogEntry* e, void* b, size_t n) -> long {
                                    return ++reads == 2 ? 0x80000705L : base->read(e, b, n);
                                  },
-                                 base->write, base->noted, base->pntd};
+                                 base->write,
+                                 base->noted,
+                                 base->pntd};
   engine_set_swap_io(&failing);
   MessageRecorder log;
   s.lib.write("bad", s.bytes);

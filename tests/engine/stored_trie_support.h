@@ -189,14 +189,18 @@ inline void to_big_endian(std::vector<uint8_t>& bytes, const Region& r, int key_
       int len = decode_record(index + at, &f);
       (void)len;
       bool is_short = (f.next_kind & 0xf0) == 0xf0;
-      if (is_short || f.child_kind == kTItem) swap_run(f.child, f.child_code);
-      else walk(at - f.child, level + 1);
+      if (is_short || f.child_kind == kTItem)
+        swap_run(f.child, f.child_code);
+      else
+        walk(at - f.child, level + 1);
       if (f.next == 0) return;
       at -= f.next;
     }
   };
-  if (key_length == 1) swap_run(head.child_position(), head.child_code);
-  else walk(head_at - head.child_position(), 0);
+  if (key_length == 1)
+    swap_run(head.child_position(), head.child_code);
+  else
+    walk(head_at - head.child_position(), 0);
   uint8_t* h = index + head_at;
   for (int w = 0; w < 4; ++w) std::reverse(h + 4 * w, h + 4 * w + 4);
   std::reverse(h + 20, h + 24);

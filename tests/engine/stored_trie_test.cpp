@@ -270,11 +270,14 @@ TEST(StoredTrie, FailedCopyIsAFailedSave) {
       target = e;
       static const SwapIo* base;
       base = engine_test::FailingIo::base;
-      static const SwapIo failing = {base->open_temp, base->close, base->read,
+      static const SwapIo failing = {base->open_temp,
+                                     base->close,
+                                     base->read,
                                      [](CatalogEntry* entry, const void* b, size_t n) -> long {
                                        return entry == target ? 0x80000104L : base->write(entry, b, n);
                                      },
-                                     base->noted, base->pntd};
+                                     base->noted,
+                                     base->pntd};
       engine_set_swap_io(&failing);
     }
     int code = host_guarded(h->error_jump, [&] { engine_close(h.get()); });

@@ -18,7 +18,8 @@ inline void make_stored_view(tcb* t) {
   stream_flush(t, t->items);
   stream_flush(t, t->index);
   std::vector<int32_t> key(size_t(t->key_length), 0);
-  while (trie_root(t) != nullptr && trie_root(t)->tag == kNoff) reload_in_place(t, trie_root(t), key.data(), kLoadAll);
+  while (trie_root(t) != nullptr && trie_root(t)->tag == kNoff)
+    reload_in_place(t, trie_root(t), key.data(), kLoadAll);
   t->level0_chain = trie_root(t);
   trie_root(t) = nullptr;
   t->stored_start = 1;

@@ -71,7 +71,9 @@ TEST_P(TrieReference, AgreesWithMapWhileSwapping) {
       }
       oracle[k] = v;
     } else if (pick < 90) {
-      Key k = oracle.empty() || rng() % 3 == 0 ? random_key(rng, s) : std::next(oracle.begin(), long(rng() % oracle.size()))->first;
+      Key k = oracle.empty() || rng() % 3 == 0
+                  ? random_key(rng, s)
+                  : std::next(oracle.begin(), long(rng() % oracle.size()))->first;
       TrieItem* item = h.find(k);
       auto it = oracle.find(k);
       if (it == oracle.end()) {
@@ -97,16 +99,20 @@ TEST_P(TrieReference, AgreesWithMapWhileSwapping) {
       engine_merge_into(src.get(), h.get(), nullptr, 1, add);
       for (const auto& [k, v] : incoming) {
         auto it = oracle.find(k);
-        if (it == oracle.end()) oracle[k] = v;
-        else it->second = add ? it->second + v : v;
+        if (it == oracle.end())
+          oracle[k] = v;
+        else
+          it->second = add ? it->second + v : v;
       }
       ASSERT_EQ(trie_root(src.get()), nullptr);
     } else {
       int32_t level = int32_t(rng() % uint32_t(s.key_length));
-      int32_t member = oracle.empty() || rng() % 4 == 0 ? int32_t(rng() % uint32_t(s.members))
-                                                         : std::next(oracle.begin(), long(rng() % oracle.size()))->first[size_t(level)];
+      int32_t member = oracle.empty() || rng() % 4 == 0
+                           ? int32_t(rng() % uint32_t(s.members))
+                           : std::next(oracle.begin(), long(rng() % oracle.size()))->first[size_t(level)];
       engine_remove_member(h.get(), level, member);
-      for (auto it = oracle.begin(); it != oracle.end();) it = it->first[size_t(level)] == member ? oracle.erase(it) : std::next(it);
+      for (auto it = oracle.begin(); it != oracle.end();)
+        it = it->first[size_t(level)] == member ? oracle.erase(it) : std::next(it);
     }
     if (op % 500 == 499) expect_agrees(h, oracle, rng, s, "sweep");
     if (::testing::Test::HasFatalFailure()) return;
@@ -119,8 +125,9 @@ TEST_P(TrieReference, AgreesWithMapWhileSwapping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TrieReference,
-                         ::testing::Values(Shape{1, 500, 30}, Shape{2, 20, 30}, Shape{3, 8, 40}, Shape{4, 6, 40},
-                                           Shape{5, 5, 60}, Shape{6, 4, 60}, Shape{7, 3, 80}, Shape{8, 3, 80}),
+                         ::testing::Values(Shape{1, 500, 30}, Shape{2, 20, 30}, Shape{3, 8, 40},
+                                           Shape{4, 6, 40}, Shape{5, 5, 60}, Shape{6, 4, 60}, Shape{7, 3, 80},
+                                           Shape{8, 3, 80}),
                          [](const ::testing::TestParamInfo<Shape>& i) {
                            return "KeyLength" + std::to_string(i.param.key_length);
                          });

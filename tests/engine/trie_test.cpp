@@ -46,7 +46,8 @@ TEST(TrieInsert, ShapesOfTheTrie) {
   EXPECT_EQ(l2->tag, kTItem);
   EXPECT_EQ(l2->payload, first);
 
-  for (auto [key, value] : {std::pair<Key, double>{{1, 2, 3, 4}, 10}, {{7, 2, 3, 4}, 20}, {{1, 2, 9, 4}, 30}}) {
+  for (auto [key, value] :
+       {std::pair<Key, double>{{1, 2, 3, 4}, 10}, {{7, 2, 3, 4}, 20}, {{1, 2, 9, 4}, 30}}) {
     TrieItem* item = h.find(key);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->values[0], value);

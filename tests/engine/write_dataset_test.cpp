@@ -2,7 +2,6 @@
 // service; filters, remaps, write failures, tables too small for a member, the ordered cell number
 // and its list errors, and the handle after writing.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,8 +46,10 @@ struct Dimension {
       text.resize(size_t(width), ' ');
       table += text;
     }
-    if (id_width > 0) d.ids = table.data();
-    else d.long_labels = table.data();
+    if (id_width > 0)
+      d.ids = table.data();
+    else
+      d.long_labels = table.data();
   }
 };
 
@@ -69,8 +70,8 @@ using Observation = std::tuple<std::string, std::string, std::string, double>;
 class WriteDataSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("wds_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) / ("wds_" + std::to_string(::getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     ASSERT_EQ(host_define_library("WLIB", dir_), 0);
   }
@@ -95,9 +96,13 @@ class WriteDataSetTest : public ::testing::Test {
     row_.assign(row_length + 8, 0);
     ods_.row = row_.data();
   }
-  void open_cells() { open({{"ACCOUNT", false, 8, 4}, {"ORG", false, 12, 3}, {"PERIOD", false, 15, 6}, {"VALUE", true, 0, 8}}, 21); }
+  void open_cells() {
+    open({{"ACCOUNT", false, 8, 4}, {"ORG", false, 12, 3}, {"PERIOD", false, 15, 6}, {"VALUE", true, 0, 8}},
+         21);
+  }
   void open_numbered() {
-    open({{"VALUE", true, 0, 8}, {"ID", true, 8, 8}, {"MODIFIED", true, 16, 8}, {"TEMPVAL", true, 24, 8}}, 32);
+    open({{"VALUE", true, 0, 8}, {"ID", true, 8, 8}, {"MODIFIED", true, 16, 8}, {"TEMPVAL", true, 24, 8}},
+         32);
   }
   void close() { ASSERT_EQ(yoclose(ods_.handle, 0), 0); }
 
@@ -176,7 +181,8 @@ TEST_F(WriteDataSetTest, StoredHandleIsBackAtItsTopLevelAfterBothWriters) {
   for (int32_t a = 0; a < 6; ++a)
     for (int32_t o = 0; o < 5; ++o)
       for (int32_t p = (a + o) % 3; p < 8; p += 3)
-        if (cells.emplace(Key{a, o, p}, a * 100 + o * 10 + p).second) h.insert({a, o, p}, a * 100 + o * 10 + p);
+        if (cells.emplace(Key{a, o, p}, a * 100 + o * 10 + p).second)
+          h.insert({a, o, p}, a * 100 + o * 10 + p);
   engine_test::make_stored_view(h.get());
   Filter accounts({1, 4});
   std::vector<FilterEntry> filters = {accounts.entry(), FilterEntry{}, FilterEntry{}};
@@ -289,7 +295,8 @@ class OrderedExportTest : public WriteDataSetTest {
     dims_.org.d.next = &dims_.period.d;
     order_ = list();
     members_ = list();
-    for (const char* name : {"ORG", "ACCOUNT", "PERIOD"}) host_list_insert_char(order_, name, int32_t(std::strlen(name)), -1);
+    for (const char* name : {"ORG", "ACCOUNT", "PERIOD"})
+      host_list_insert_char(order_, name, int32_t(std::strlen(name)), -1);
     add_members({"O1", "O3"});
     add_members({"A2", "A0", "A5"});
     add_members({"P0", "P1", "P2", "P3"});
@@ -339,7 +346,8 @@ TEST_F(OrderedExportTest, JournalItemTakesTheDimensionOutOfTheNumber) {
   h.insert({2, 3, 3}, 8.0);  // multipliers 4, 0, 1: 4·1 + 3
   h.insert({5, 3, 3}, 1.0);  // the account does not matter
   EXPECT_EQ(write(h), 0);
-  EXPECT_EQ(read_numbered(), (std::multiset<std::vector<double>>{{8.0, 7.0, 0.0, 8.0}, {1.0, 7.0, 0.0, 1.0}}));
+  EXPECT_EQ(read_numbered(),
+            (std::multiset<std::vector<double>>{{8.0, 7.0, 0.0, 8.0}, {1.0, 7.0, 0.0, 1.0}}));
 }
 
 TEST_F(OrderedExportTest, ListsThatDoNotFitFailWithoutObservations) {
@@ -351,7 +359,8 @@ TEST_F(OrderedExportTest, ListsThatDoNotFitFailWithoutObservations) {
   static const Case kCases[] = {
       {"short order list", [](HostListRecord* o, HostListRecord*) { host_list_delete_item(o, 3); },
        "ERROR: Incorrect number of dimensions in either the dimension order or dimension member list"},
-      {"long member list", [](HostListRecord*, HostListRecord* m) { host_list_insert_char(m, "", 0, -1, "ORGNAME", 7); },
+      {"long member list",
+       [](HostListRecord*, HostListRecord* m) { host_list_insert_char(m, "", 0, -1, "ORGNAME", 7); },
        "ERROR: Incorrect number of dimensions in either the dimension order or dimension member list"},
       {"unknown dimension", [](HostListRecord* o, HostListRecord*) { host_list_set_char(o, 2, "ACCT", 4); },
        "ERROR: Dimension ACCOUNT is not in the dimension order list"},

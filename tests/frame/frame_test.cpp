@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "frame.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "engine_calls.h"
-#include "frame.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -49,8 +49,8 @@ TEST(SplitDottedName, Cases) {
     char f[4][8];
     std::memset(f, '#', sizeof f);
     int parts = -1;
-    int rc = split_dotted_name(c.name, static_cast<int>(std::strlen(c.name)), &parts, c.max_fields, f[0], f[1], f[2],
-                               f[3]);
+    int rc = split_dotted_name(c.name, static_cast<int>(std::strlen(c.name)), &parts, c.max_fields, f[0],
+                               f[1], f[2], f[3]);
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(parts, c.part_count);
     for (int i = 0; i < std::abs(c.max_fields); ++i) {
@@ -75,7 +75,9 @@ TEST(SplitDottedName, TooLongWritesNothing) {
   EXPECT_EQ(parts, 1);
 }
 
-int slot_a(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) { return 1; }
+int slot_a(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) {
+  return 1;
+}
 
 TEST(ModuleControlEntry, NullArgumentsTouchNothing) {
   const MethodRoutine routines[] = {&slot_a};

@@ -2,8 +2,12 @@
 #include "frame.h"
 
 namespace {
-int method_zero(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) { return 10; }
-int method_two(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) { return 12; }
+int method_zero(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) {
+  return 10;
+}
+int method_two(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) {
+  return 12;
+}
 }  // namespace
 
 int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {

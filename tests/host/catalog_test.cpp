@@ -1,15 +1,15 @@
 // Catalog entries: reads and writes at positions, commit and discard, readers of old versions,
 // temporary entries, refused names and passwords.
-#include <gtest/gtest.h>
+#include "voqhost/catalog.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(testing::TempDir()) / ("catalog_" + std::to_string(::getpid()) + "_" +
-                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     ASSERT_EQ(host_define_library("TLIB", dir_), 0);
   }
@@ -173,8 +173,10 @@ TEST_F(CatalogTest, TemporaryEntriesLeaveNothingBehind) {
   struct Restore {
     std::string old, dir;
     ~Restore() {
-      if (old.empty()) unsetenv("TMPDIR");
-      else setenv("TMPDIR", old.c_str(), 1);
+      if (old.empty())
+        unsetenv("TMPDIR");
+      else
+        setenv("TMPDIR", old.c_str(), 1);
       fs::remove_all(dir);
     }
   } restore{old_tmpdir, private_dir};
@@ -282,9 +284,13 @@ TEST(PasswordOptions, ParsesTheOptionText) {
     const char* field;
   };
   static const Case kCases[] = {
-      {"PW=abc", 0, "abc     "},          {"pw='a b' ", 0, "a b     "},  {"READ=x,WRITE=yy", 0, "yy      "},
-      {"", 0, "--------"},                 {"PW=123456789", kHostEntryBadOptions, "--------"},
-      {"BOGUS=1", kHostEntryBadOptions, "--------"}, {"PW", kHostEntryBadOptions, "--------"},
+      {"PW=abc", 0, "abc     "},
+      {"pw='a b' ", 0, "a b     "},
+      {"READ=x,WRITE=yy", 0, "yy      "},
+      {"", 0, "--------"},
+      {"PW=123456789", kHostEntryBadOptions, "--------"},
+      {"BOGUS=1", kHostEntryBadOptions, "--------"},
+      {"PW", kHostEntryBadOptions, "--------"},
       {"PW='open", kHostEntryBadOptions, "--------"},
   };
   for (const Case& c : kCases) {

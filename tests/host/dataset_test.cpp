@@ -1,6 +1,7 @@
 // Data sets: define, write, close, open, read; where clauses; index keys; update; formats.
-#include <gtest/gtest.h>
+#include "voqhost/dataset.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "voqhost/catalog.h"
-#include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 #include "voqhost/messages.h"
 
@@ -31,7 +31,7 @@ class DataSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(testing::TempDir()) / ("ds_" + std::to_string(::getpid()) + "_" +
-                                          testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     ASSERT_EQ(host_define_library("DLIB", dir_), 0);
   }
@@ -53,7 +53,8 @@ class DataSetTest : public ::testing::Test {
     return d;
   }
 
-  static void define(PutList* pl, const char* name, int type, int offset, int length, const char* label = "") {
+  static void define(PutList* pl, const char* name, int type, int offset, int length,
+                     const char* label = "") {
     VariableAttributes a;
     yvnamei(&a);
     std::memcpy(a.name, name, std::strlen(name));
@@ -96,7 +97,8 @@ class DataSetTest : public ::testing::Test {
 
   // The NAME values read with a where clause (empty = none), joined by commas.
   std::string select(const std::string& where) {
-    DataSet* ds = host_dataset_open(where.empty() ? "DLIB.SAMPLE" : "DLIB.SAMPLE(where=(" + where + "))", kDataSetInput);
+    DataSet* ds = host_dataset_open(where.empty() ? "DLIB.SAMPLE" : "DLIB.SAMPLE(where=(" + where + "))",
+                                    kDataSetInput);
     if (ds == nullptr) return "<refused>";
     int16_t name = 0;
     EXPECT_EQ(yvfind(ds, "NAME    ", &name), 0);
@@ -114,8 +116,8 @@ class DataSetTest : public ::testing::Test {
 
   std::vector<Row> sample() {
     double m = host_missing_value();
-    return {row(1.5, "alpha", "A", 1), row(-2, "beta", "B", m), row(m, "gamma", "A", 3),
-            row(10, "it's", "C", 4), row(0, "say \"hi\"", "", 5), row(100, "alpha  x", "B", 6)};
+    return {row(1.5, "alpha", "A", 1), row(-2, "beta", "B", m),     row(m, "gamma", "A", 3),
+            row(10, "it's", "C", 4),   row(0, "say \"hi\"", "", 5), row(100, "alpha  x", "B", 6)};
   }
 
   fs::path dir_;
@@ -238,7 +240,11 @@ TEST_F(DataSetTest, WhereClausesSelectTheIntendedRows) {
   };
   for (const Case& c : kCases) EXPECT_EQ(select(c.where), c.names) << "where " << c.where;
 
-  static const char* kRefused[] = {"value = 'x'", "nosuch = 1", "value >", "name = 'open", "put(value, bogus.) = '1'",
+  static const char* kRefused[] = {"value = 'x'",
+                                   "nosuch = 1",
+                                   "value >",
+                                   "name = 'open",
+                                   "put(value, bogus.) = '1'",
                                    "value = 1; drop table observations"};
   for (const char* w : kRefused) EXPECT_EQ(select(w), "<refused>") << w;
   EXPECT_EQ(select(""), "alpha,beta,gamma,it's,say \"hi\",alpha  x") << "the data set is intact";
@@ -332,13 +338,26 @@ TEST(Formats, TextsForATableOfValues) {
     const char* text;
   };
   static const Case kCases[] = {
-      {1234.567, "F10.2", "   1234.57"}, {1234.567, "10.2", "   1234.57"}, {-0.004, "6.2", "  0.00"},
-      {m, "8.2", "       ."},           {1234567, "COMMA10.", " 1,234,567"}, {-1234.5, "COMMA9.1", " -1,234.5"},
-      {1234.5, "DOLLAR10.2", " $1,234.50"}, {0.256, "PERCENT7.1", "  25.6%"}, {12345678, "F5.", "1E+07"},
-      {1.0 / 3, "BEST8.", "0.333333"}, {42, "BEST12.", "          42"}, {7, "Z4.", "0007"},
-      {-12, "NEGPAREN6.", "  (12)"}, {0, "DATE9.", "01JAN1970"}, {19000, "YYMMDD10.", "2022-01-08"},
-      {19000, "MMDDYY8.", "01/08/22"}, {19000, "MONYY7.", "JAN2022"}, {19000, "YEAR4.", "2022"},
-      {1e300, "F5.", "*****"}, {123.456, "E10.", " 1.235E+02"},
+      {1234.567, "F10.2", "   1234.57"},
+      {1234.567, "10.2", "   1234.57"},
+      {-0.004, "6.2", "  0.00"},
+      {m, "8.2", "       ."},
+      {1234567, "COMMA10.", " 1,234,567"},
+      {-1234.5, "COMMA9.1", " -1,234.5"},
+      {1234.5, "DOLLAR10.2", " $1,234.50"},
+      {0.256, "PERCENT7.1", "  25.6%"},
+      {12345678, "F5.", "1E+07"},
+      {1.0 / 3, "BEST8.", "0.333333"},
+      {42, "BEST12.", "          42"},
+      {7, "Z4.", "0007"},
+      {-12, "NEGPAREN6.", "  (12)"},
+      {0, "DATE9.", "01JAN1970"},
+      {19000, "YYMMDD10.", "2022-01-08"},
+      {19000, "MMDDYY8.", "01/08/22"},
+      {19000, "MONYY7.", "JAN2022"},
+      {19000, "YEAR4.", "2022"},
+      {1e300, "F5.", "*****"},
+      {123.456, "E10.", " 1.235E+02"},
   };
   for (const Case& c : kCases) {
     std::string out;
@@ -366,11 +385,13 @@ TEST(Formats, CodesNamesAndTexts) {
     char kind;
     int code;
   };
-  static const Case kCases[] = {{"F12.2", 'N', 102}, {"12.2", 'N', 102}, {"COMMA10.2", 'N', 302}, {"BEST8.", 'N', 200},
-                                {"$20.", 'C', 9000}, {"$20.", 'N', 0},     {"DATE9.", 'N', 900},   {"BOGUS8.", 'N', 0},
-                                {"F3.5", 'N', 0},    {"", 'N', 0},         {"F12.2x", 'N', 0}};
+  static const Case kCases[] = {{"F12.2", 'N', 102},  {"12.2", 'N', 102},  {"COMMA10.2", 'N', 302},
+                                {"BEST8.", 'N', 200}, {"$20.", 'C', 9000}, {"$20.", 'N', 0},
+                                {"DATE9.", 'N', 900}, {"BOGUS8.", 'N', 0}, {"F3.5", 'N', 0},
+                                {"", 'N', 0},         {"F12.2x", 'N', 0}};
   for (const Case& c : kCases)
-    EXPECT_EQ(host_format_check(c.text, static_cast<int>(std::strlen(c.text)), c.kind, 'F', 0), c.code) << c.text;
+    EXPECT_EQ(host_format_check(c.text, static_cast<int>(std::strlen(c.text)), c.kind, 'F', 0), c.code)
+        << c.text;
 
   char name[16];
   int w = -1, d = -1;

@@ -83,9 +83,19 @@ struct NameCase {
   int code;
 };
 const NameCase kNameCases[] = {
-    {"WORK", 0},      {"_x1", 0},     {"ABCDEFGHIJ", 0}, {"", 1},     {"9ABC", 2},
-    {"../x", 2},      {"A/B", 3},     {"A.B", 3},        {"A B", 3},  {"ÄB", 2},
-    {"A\\B", 3},      {"a_b_c", 0},   {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJAB", 0},
+    {"WORK", 0},
+    {"_x1", 0},
+    {"ABCDEFGHIJ", 0},
+    {"", 1},
+    {"9ABC", 2},
+    {"../x", 2},
+    {"A/B", 3},
+    {"A.B", 3},
+    {"A B", 3},
+    {"ÄB", 2},
+    {"A\\B", 3},
+    {"a_b_c", 0},
+    {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJAB", 0},
     {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABC", 4},
 };
 
@@ -147,7 +157,9 @@ TEST(Symbols, EnvironmentAndSettings) {
   EXPECT_GT(vzdttme(), 1.7e9);
 }
 
-int failing_engine_call(JumpBuffer* buffer, int code) { vtlgjmp(buffer, code); }
+int failing_engine_call(JumpBuffer* buffer, int code) {
+  vtlgjmp(buffer, code);
+}
 
 TEST(Jump, GuardedCallReturnsTheCode) {
   JumpBuffer buffer;
@@ -159,7 +171,8 @@ TEST(Jump, GuardedCallReturnsTheCode) {
   // Nested guards: the innermost guarded call fails.
   JumpBuffer outer;
   int inner_code = 0;
-  EXPECT_EQ(host_guarded(outer, [&] { inner_code = host_guarded(buffer, [&] { failing_engine_call(&outer, -2); }); }),
+  EXPECT_EQ(host_guarded(
+                outer, [&] { inner_code = host_guarded(buffer, [&] { failing_engine_call(&outer, -2); }); }),
             0);
   EXPECT_EQ(inner_code, -2);
 }

@@ -1,3 +1,5 @@
+#include "voqhost/keyed_index.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -6,7 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "voqhost/keyed_index.h"
 #include "voqhost/modules.h"
 
 namespace {
@@ -81,7 +82,8 @@ TEST(KeyedIndex, KeyForms) {
   for (auto& x : e) host_index_insert(&by_byte, &x, 1, offsetof(Element, byte));
   host_index_flatten(&by_byte);
   std::vector<int> bytes;
-  for (auto* p = static_cast<TreeNodeHeader*>(by_byte); p; p = p->left) bytes.push_back(reinterpret_cast<Element*>(p)->byte);
+  for (auto* p = static_cast<TreeNodeHeader*>(by_byte); p; p = p->left)
+    bytes.push_back(reinterpret_cast<Element*>(p)->byte);
   EXPECT_EQ(bytes, (std::vector<int>{0x00, 0x7f, 0x80, 0xff}));
 
   void* by_value = nullptr;
@@ -91,7 +93,8 @@ TEST(KeyedIndex, KeyForms) {
   EXPECT_EQ(host_index_find(&by_value, &probe, -2, offsetof(Element, value)), &e[3]);
   host_index_flatten(&by_value);
   std::vector<double> values;
-  for (auto* p = static_cast<TreeNodeHeader*>(by_value); p; p = p->left) values.push_back(reinterpret_cast<Element*>(p)->value);
+  for (auto* p = static_cast<TreeNodeHeader*>(by_value); p; p = p->left)
+    values.push_back(reinterpret_cast<Element*>(p)->value);
   EXPECT_EQ(values, (std::vector<double>{-1e300, -0.5, 0.0, 2.5}));
 }
 
@@ -122,9 +125,12 @@ TEST(KeyedIndex, EmptyIndexAndDispatcher) {
   EXPECT_EQ(host_index_find(&root, &probe, 4, kNumberKey), nullptr);
   host_index_flatten(&root);
   EXPECT_EQ(root, nullptr);
-  EXPECT_EQ(host_dispatch(kKeyedIndexInterfaceId, kIndexInsert), reinterpret_cast<std::uintptr_t>(&host_index_insert));
-  EXPECT_EQ(host_dispatch(kKeyedIndexInterfaceId, kIndexFlatten), reinterpret_cast<std::uintptr_t>(&host_index_flatten));
-  EXPECT_EQ(host_dispatch(kKeyedIndexInterfaceId, kIndexFind), reinterpret_cast<std::uintptr_t>(&host_index_find));
+  EXPECT_EQ(host_dispatch(kKeyedIndexInterfaceId, kIndexInsert),
+            reinterpret_cast<std::uintptr_t>(&host_index_insert));
+  EXPECT_EQ(host_dispatch(kKeyedIndexInterfaceId, kIndexFlatten),
+            reinterpret_cast<std::uintptr_t>(&host_index_flatten));
+  EXPECT_EQ(host_dispatch(kKeyedIndexInterfaceId, kIndexFind),
+            reinterpret_cast<std::uintptr_t>(&host_index_find));
 }
 
 TEST(KeyedIndex, FlattensAnyShape) {

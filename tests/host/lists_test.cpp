@@ -1,3 +1,5 @@
+#include "voqhost/lists.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -5,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/modules.h"
 
@@ -36,40 +37,90 @@ struct EditCase {
 
 TEST(Lists, EditsTable) {
   static const EditCase kCases[] = {
-      {"named write replaces", [](HostListRecord* l) { set_c(l, "A", "1"); return set_c(l, "A", "2"); }, 0,
-       "{A=\"2\"}"},
-      {"insert adds", [](HostListRecord* l) { ins_c(l, "A", "1"); return ins_c(l, "A", "2"); }, 0,
-       "{A=\"1\", A=\"2\"}"},
+      {"named write replaces",
+       [](HostListRecord* l) {
+         set_c(l, "A", "1");
+         return set_c(l, "A", "2");
+       },
+       0, "{A=\"2\"}"},
+      {"insert adds",
+       [](HostListRecord* l) {
+         ins_c(l, "A", "1");
+         return ins_c(l, "A", "2");
+       },
+       0, "{A=\"1\", A=\"2\"}"},
       {"named write replaces the first of two",
-       [](HostListRecord* l) { ins_c(l, "A", "x"); ins_c(l, "A", "y"); return set_c(l, "A", "z"); }, 0,
-       "{A=\"z\", A=\"y\"}"},
+       [](HostListRecord* l) {
+         ins_c(l, "A", "x");
+         ins_c(l, "A", "y");
+         return set_c(l, "A", "z");
+       },
+       0, "{A=\"z\", A=\"y\"}"},
       {"names ignore case and trailing blanks",
-       [](HostListRecord* l) { set_c(l, "DIM     ", "v"); return set_c(l, "dim", "w"); }, 0, "{DIM     =\"w\"}"},
+       [](HostListRecord* l) {
+         set_c(l, "DIM     ", "v");
+         return set_c(l, "dim", "w");
+       },
+       0, "{DIM     =\"w\"}"},
       {"named write changes the type in place",
-       [](HostListRecord* l) { ins_c(l, "B", "b"); set_c(l, "A", "t");
-         return host_list_set_named_number(l, 7, "A", 1); }, 0, "{B=\"b\", A=7}"},
-      {"insert at 1 goes first", [](HostListRecord* l) { ins_c(l, nullptr, "b"); return ins_c(l, nullptr, "a", 1); },
+       [](HostListRecord* l) {
+         ins_c(l, "B", "b");
+         set_c(l, "A", "t");
+         return host_list_set_named_number(l, 7, "A", 1);
+       },
+       0, "{B=\"b\", A=7}"},
+      {"insert at 1 goes first",
+       [](HostListRecord* l) {
+         ins_c(l, nullptr, "b");
+         return ins_c(l, nullptr, "a", 1);
+       },
        0, "{\"a\", \"b\"}"},
       {"insert at count + 1 appends",
-       [](HostListRecord* l) { ins_c(l, nullptr, "a"); return ins_c(l, nullptr, "b", 2); }, 0, "{\"a\", \"b\"}"},
+       [](HostListRecord* l) {
+         ins_c(l, nullptr, "a");
+         return ins_c(l, nullptr, "b", 2);
+       },
+       0, "{\"a\", \"b\"}"},
       {"insert past count + 1 fails",
-       [](HostListRecord* l) { ins_c(l, nullptr, "a"); return ins_c(l, nullptr, "b", 3); }, kListBadArgument,
-       "{\"a\"}"},
+       [](HostListRecord* l) {
+         ins_c(l, nullptr, "a");
+         return ins_c(l, nullptr, "b", 3);
+       },
+       kListBadArgument, "{\"a\"}"},
       {"set_char one past the end appends",
-       [](HostListRecord* l) { ins_c(l, "N", "a"); return host_list_set_char(l, 2, "b", 1, 1); }, 0,
-       "{N=\"a\", \"b\"}"},
-      {"set_char keeps the name", [](HostListRecord* l) { ins_c(l, "N", "a"); return host_list_set_char(l, 1, "b", 1); },
+       [](HostListRecord* l) {
+         ins_c(l, "N", "a");
+         return host_list_set_char(l, 2, "b", 1, 1);
+       },
+       0, "{N=\"a\", \"b\"}"},
+      {"set_char keeps the name",
+       [](HostListRecord* l) {
+         ins_c(l, "N", "a");
+         return host_list_set_char(l, 1, "b", 1);
+       },
        0, "{N=\"b\"}"},
-      {"delete item", [](HostListRecord* l) { ins_c(l, "A", "a"); ins_c(l, "B", "b");
-         return host_list_delete_item(l, 1); }, 0, "{B=\"b\"}"},
-      {"delete a missing item", [](HostListRecord* l) { return host_list_delete_item(l, 1); }, kListBadArgument, "{}"},
-      {"rename by position", [](HostListRecord* l) { ins_c(l, "OLD", "a");
-         return host_list_get_item_name(l, 1, nullptr, "NEW", 3); }, 0, "{NEW=\"a\"}"},
-      {"missing number", [](HostListRecord* l) { return host_list_insert_number(l, host_missing_value(), -1, "M", 1); },
-       0, "{M=.}"},
-      {"integers are numbers", [](HostListRecord* l) { return host_list_set_named_integer(l, -3, "I", 1); }, 0,
-       "{I=-3}"},
-      {"a named write needs a name", [](HostListRecord* l) { return set_c(l, "", "x"); }, kListBadArgument, "{}"},
+      {"delete item",
+       [](HostListRecord* l) {
+         ins_c(l, "A", "a");
+         ins_c(l, "B", "b");
+         return host_list_delete_item(l, 1);
+       },
+       0, "{B=\"b\"}"},
+      {"delete a missing item", [](HostListRecord* l) { return host_list_delete_item(l, 1); },
+       kListBadArgument, "{}"},
+      {"rename by position",
+       [](HostListRecord* l) {
+         ins_c(l, "OLD", "a");
+         return host_list_get_item_name(l, 1, nullptr, "NEW", 3);
+       },
+       0, "{NEW=\"a\"}"},
+      {"missing number",
+       [](HostListRecord* l) { return host_list_insert_number(l, host_missing_value(), -1, "M", 1); }, 0,
+       "{M=.}"},
+      {"integers are numbers", [](HostListRecord* l) { return host_list_set_named_integer(l, -3, "I", 1); },
+       0, "{I=-3}"},
+      {"a named write needs a name", [](HostListRecord* l) { return set_c(l, "", "x"); }, kListBadArgument,
+       "{}"},
       {"null list", [](HostListRecord*) { return ins_c(nullptr, "A", "a"); }, kListBadArgument, "{}"},
   };
   for (const auto& c : kCases) {

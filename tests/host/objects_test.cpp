@@ -1,3 +1,5 @@
+#include "voqhost/objects.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
-#include "voqhost/objects.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ constexpr const char* kDerived = "TEST.CLASS.DERIVED";
 HostClass* load(const char* name, int* status = nullptr) {
   int32_t id = 0;
   HostClass* record = nullptr;
-  int rc = host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &id, &record);
+  int rc =
+      host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &id, &record);
   if (status) *status = rc;
   if (rc == 0) {
     EXPECT_EQ(host_list_record(id), record) << "the class id resolves to the class record";
@@ -24,7 +26,9 @@ HostClass* load(const char* name, int* status = nullptr) {
   return record;
 }
 
-std::string counted(const unsigned char* buffer) { return std::string(reinterpret_cast<const char*>(buffer + 1), buffer[0]); }
+std::string counted(const unsigned char* buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer + 1), buffer[0]);
+}
 
 class Objects : public ::testing::Test {
  protected:
@@ -66,7 +70,8 @@ TEST_F(Objects, InstantiateRunsTheInitChain) {
   EXPECT_EQ(object_->environment.instance, host_object_instance(object_));
   const char* text = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(host_list_get_named_char(object_, "BASE_INIT", 9, 1, 1, &text, &length), 0) << "the parent's _INIT_ ran";
+  EXPECT_EQ(host_list_get_named_char(object_, "BASE_INIT", 9, 1, 1, &text, &length), 0)
+      << "the parent's _INIT_ ran";
   double owner = 0;
   EXPECT_EQ(host_list_get_named_number(object_, "OWNER", 5, 1, 1, &owner), 0);
   EXPECT_EQ(owner, 42);
@@ -89,10 +94,11 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
   // Methods run by name and by every alias, in any case.
   for (const char* name : {"_ECHO_", "_REPEAT_", "_say_"}) {
     std::memset(out, 0, sizeof out);
-    ASSERT_EQ(send(name, 8, kGroupText, text, 200, &status, kGroupNumber, &number, &status, kGroupNumber, &integer,
-                   &status, kGroupPlainText, "quiet", 5, &status, kGroupNumber, &list_arg, &status, kGroupNumber,
-                   &object_arg, &status, kGroupText, out, 200, &status, kGroupNumberResult, &sum, &status),
-              0)
+    ASSERT_EQ(
+        send(name, 8, kGroupText, text, 200, &status, kGroupNumber, &number, &status, kGroupNumber, &integer,
+             &status, kGroupPlainText, "quiet", 5, &status, kGroupNumber, &list_arg, &status, kGroupNumber,
+             &object_arg, &status, kGroupText, out, 200, &status, kGroupNumberResult, &sum, &status),
+        0)
         << name;
     EXPECT_EQ(counted(out), "hello|q|2|" + std::to_string(id_) + "|N") << name;
     EXPECT_EQ(sum, 2.5 + 7) << "type 3 truncates to int32";
@@ -115,13 +121,15 @@ TEST_F(Objects, ArgumentMismatchesFail) {
   EXPECT_EQ(host_call_method(object_, "_ECHO_", too_few), kHostArgumentCount);
   EXPECT_TRUE(recorder.has(158, 720));
   std::vector<HostCallArgument> text_for_number = {
-      HostCallArgument::str("x"), HostCallArgument::str("not a number"), HostCallArgument::num(1),
-      HostCallArgument::str("c"), HostCallArgument::num(0),              HostCallArgument::num(0)};
+      HostCallArgument::str("x"), HostCallArgument::str("not a number"),
+      HostCallArgument::num(1),   HostCallArgument::str("c"),
+      HostCallArgument::num(0),   HostCallArgument::num(0)};
   EXPECT_EQ(host_call_method(object_, "_ECHO_", text_for_number), kHostArgumentType);
   std::vector<HostCallArgument> stale_list = {HostCallArgument::str("x"), HostCallArgument::num(1),
                                               HostCallArgument::num(1),   HostCallArgument::str("c"),
                                               HostCallArgument::num(1e9), HostCallArgument::num(0)};
-  EXPECT_EQ(host_call_method(object_, "_ECHO_", stale_list), kHostArgumentType) << "a list id that names no list";
+  EXPECT_EQ(host_call_method(object_, "_ECHO_", stale_list), kHostArgumentType)
+      << "a list id that names no list";
   EXPECT_EQ(host_call_method(object_, "_NO_SUCH_METHOD_"), kHostMethodNotFound);
   EXPECT_TRUE(recorder.has(158, 722));
   // A result that is no text buffer, and a result number past the arguments.
@@ -131,7 +139,8 @@ TEST_F(Objects, ArgumentMismatchesFail) {
 }
 
 TEST_F(Objects, InheritedMethodsAndTheParentVersion) {
-  std::vector<HostCallArgument> add = {HostCallArgument::num(2), HostCallArgument::num(3), HostCallArgument::num(0)};
+  std::vector<HostCallArgument> add = {HostCallArgument::num(2), HostCallArgument::num(3),
+                                       HostCallArgument::num(0)};
   ASSERT_EQ(host_call_method(object_, "_ADD_", add), 0) << "a method only the parent class has";
   EXPECT_EQ(add[2].number, 5);
   add[2].number = 0;
@@ -143,7 +152,8 @@ TEST_F(Objects, InheritedMethodsAndTheParentVersion) {
   // Pass-through words that name no running method are refused.
   MessageRecorder recorder;
   CallContext context;
-  EXPECT_EQ(host_method_pass_to_parent(object_, 0, nullptr, 0, 1234, 5678, &context, 0, 0x401), kHostMethodBadFrame);
+  EXPECT_EQ(host_method_pass_to_parent(object_, 0, nullptr, 0, 1234, 5678, &context, 0, 0x401),
+            kHostMethodBadFrame);
   EXPECT_EQ(host_method_current_name(1234, 5678), "");
 }
 
@@ -185,9 +195,11 @@ TEST_F(Objects, TerminatedObjectsNeverResolveAgain) {
   // The predefined terminate name ends the object.
   const char* term = host_predefined_method_name(host_current_task(), kPredefinedTerminate);
   CallContext block;
-  ASSERT_EQ(host_method_send(host_current_task(), nullptr, object_, kSendByName, term, kPredefinedNameLength, &block),
+  ASSERT_EQ(host_method_send(host_current_task(), nullptr, object_, kSendByName, term, kPredefinedNameLength,
+                             &block),
             0);
-  EXPECT_EQ(host_current_task()->predefined_names->names[kPredefinedTerminate], term) << "the task caches the name";
+  EXPECT_EQ(host_current_task()->predefined_names->names[kPredefinedTerminate], term)
+      << "the task caches the name";
   EXPECT_EQ(host_object_record(id_), nullptr);
   EXPECT_EQ(host_list_record(tables), nullptr) << "its sublists went with it";
   MessageRecorder recorder;
@@ -227,7 +239,9 @@ TEST_F(Objects, AFailingParentSetUpLeavesNoInstanceRecord) {
 
 // A class whose _INIT_ fails after making something: the host ends the object with _TERM_.
 int g_term_runs = 0;
-int failing_init(CallContext*, HostObject*, uintptr_t, uintptr_t) { return -1; }
+int failing_init(CallContext*, HostObject*, uintptr_t, uintptr_t) {
+  return -1;
+}
 int counting_term(CallContext*, HostObject*, uintptr_t, uintptr_t) {
   ++g_term_runs;
   return 0;
@@ -294,8 +308,8 @@ TEST(ObjectClasses, ViewerRecordsWhatItIsSent) {
   uint8_t status = 0;
   CallContext block;
   block.count = 4;
-  ASSERT_EQ(host_method_send(host_current_task(), nullptr, v, kSendByName, "_SET_MSG_", 9, &block, kGroupCountedText,
-                             message, 0, &status, kGroupNumber, &id, &status),
+  ASSERT_EQ(host_method_send(host_current_task(), nullptr, v, kSendByName, "_SET_MSG_", 9, &block,
+                             kGroupCountedText, message, 0, &status, kGroupNumber, &id, &status),
             0);
   block.count = 2;
   host_viewer_set_result(viewer, "_update_dim_", 3);

@@ -1,10 +1,11 @@
+#include "voqhost/representation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "voqhost/modules.h"
-#include "voqhost/representation.h"
 
 namespace {
 
@@ -12,11 +13,12 @@ namespace {
 constexpr RecordLayoutDescriptor kRecord = make_record_layout(
     {layout_item(3, 0, kLayoutChar), layout_item(2, 0, kLayoutInt32), layout_item(1, 0, kLayoutDouble),
      layout_item(1, 0, kLayoutByte), layout_item(1, kLayoutUnsigned, kLayoutInt32)},
-    {0xff, 0xff, 0xff, 0, 0xff, 0xff, 0, 0xff, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-     0xff, 0xff, 0xff, 0xff});
-constexpr RecordLayoutDescriptor kIntArray = make_record_layout(
-    {layout_item(0, 0, kLayoutInt32 | kLayoutRepeat), layout_item(0, 0, kLayoutRepeatEnd)},
-    {0xff, 0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+    {0xff, 0xff, 0xff, 0,    0xff, 0xff, 0,    0xff, 0,    0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+constexpr RecordLayoutDescriptor kIntArray =
+    make_record_layout({layout_item(0, 0, kLayoutInt32 | kLayoutRepeat), layout_item(0, 0, kLayoutRepeatEnd)},
+                       {0xff, 0xff, 0,    0,    0,    0xff, 0,    0,    0,    0xff, 0,    0,
+                        0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
 #pragma pack(push, 4)
 struct Record {
@@ -47,13 +49,15 @@ TEST(Representation, Headers) {
   // under a character layout's mask.
   constexpr RecordLayoutDescriptor kChars = make_record_layout(
       {layout_item(0, 0, kLayoutChar | kLayoutRepeat), layout_item(0, 0, kLayoutRepeatEnd)},
-      {0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0xff, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+      {0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,    0xff, 0,    0,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
   RepresentationTraits wide_le{false, 8, 8, 8};
   uint8_t wide[24];
   host_repr_make_header(wide, wide_le);
   EXPECT_FALSE(host_repr_headers_differ(kChars.data(), native, wide));
   EXPECT_TRUE(host_repr_headers_differ(kIntArray.data(), native, wide));
-  EXPECT_EQ(host_dispatch(kRepresentationInterfaceId, kReprConvert), reinterpret_cast<std::uintptr_t>(&host_repr_convert));
+  EXPECT_EQ(host_dispatch(kRepresentationInterfaceId, kReprConvert),
+            reinterpret_cast<std::uintptr_t>(&host_repr_convert));
 }
 
 TEST(Representation, ForeignRecordRoundTrip) {
@@ -80,12 +84,11 @@ TEST(Representation, ForeignRecordRoundTrip) {
   ASSERT_EQ(host_repr_convert(&out_state), 0);
   EXPECT_EQ(out_state.converted_length, 48);
   host_repr_close(&out_state);
-  const uint8_t golden[48] = {'a', 'b', 'c', 0xee, 0xee, 0xee, 0xee, 0xee,
-                              0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfb,  // -5
-                              0, 0, 0, 0, 0, 0x01, 0x11, 0x70,                // 70000
-                              0xc0, 0x04, 0, 0, 0, 0, 0, 0,                   // -2.5
-                              0xfe, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee,
-                              0, 0, 0, 0, 0xff, 0xff, 0xff, 0xf0};
+  const uint8_t golden[48] = {
+      'a',  'b',  'c',  0xee, 0xee, 0xee, 0xee, 0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfb,  // -5
+      0,    0,    0,    0,    0,    0x01, 0x11, 0x70,  // 70000
+      0xc0, 0x04, 0,    0,    0,    0,    0,    0,     // -2.5
+      0xfe, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0,    0,    0,    0,    0xff, 0xff, 0xff, 0xf0};
   EXPECT_EQ(std::memcmp(stored.data(), golden, 48), 0);
 
   ConversionState back;
@@ -123,8 +126,8 @@ TEST(Representation, RepeatedElements) {
   uint8_t native[24], foreign[24];
   host_repr_native_header(native);
   host_repr_make_header(foreign, kForeign);
-  const uint8_t stored[24] = {0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe,
-                              0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff};
+  const uint8_t stored[24] = {0,    0,    0,    0,    0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff,
+                              0xff, 0xff, 0xff, 0xfe, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff};
   int32_t out[3] = {};
   ConversionState s;
   s.layout = kIntArray.data();
@@ -161,7 +164,8 @@ TEST(Representation, InvalidHeadersAndLayouts) {
   bad[0] = 1;
   bad[5] = 0x50;  // 32-byte ints
   EXPECT_EQ(host_repr_open(&s), kHostReprBadHeader);
-  const uint32_t unknown[] = {layout_item(0, 0, kLayoutBegin), layout_item(2, 0, 0x22), layout_item(0, 0, kLayoutEnd), 0};
+  const uint32_t unknown[] = {layout_item(0, 0, kLayoutBegin), layout_item(2, 0, 0x22),
+                              layout_item(0, 0, kLayoutEnd), 0};
   s.layout = unknown;
   s.stored_header = native;
   EXPECT_EQ(host_repr_open(&s), kHostReprBadLayout);

@@ -14,7 +14,9 @@ struct DerivedRecord {
   int32_t calls = 0;
 };
 
-DerivedRecord* record_of(HostObject* object) { return static_cast<DerivedRecord*>(host_object_instance(object)); }
+DerivedRecord* record_of(HostObject* object) {
+  return static_cast<DerivedRecord*>(host_object_instance(object));
+}
 
 // --- TEST.CLASS.BASE ---
 
@@ -81,10 +83,10 @@ int derived_echo(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   char character = 0;
   HostListRecord* list = nullptr;
   HostObject* other = nullptr;
-  int rc = host_method_get_arguments(context, object, 6, 8, &count, kArgText, &text, &length, kArgNumber, &number,
-                                     &missing, kArgInteger, &integer, &int_missing, kArgCharacter, &character, 'Y',
-                                     kArgList, &list, nullptr, kArgObject, &other, &object_status, kArgText, nullptr,
-                                     nullptr, kArgNumber, nullptr, nullptr);
+  int rc = host_method_get_arguments(
+      context, object, 6, 8, &count, kArgText, &text, &length, kArgNumber, &number, &missing, kArgInteger,
+      &integer, &int_missing, kArgCharacter, &character, 'Y', kArgList, &list, nullptr, kArgObject, &other,
+      &object_status, kArgText, nullptr, nullptr, kArgNumber, nullptr, nullptr);
   if (rc != 0) return rc;
   if (record_of(object)) ++record_of(object)->calls;
   std::string out = std::string(text, static_cast<std::size_t>(length)) + "|" + character + "|" +
@@ -92,7 +94,8 @@ int derived_echo(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
                     std::to_string(other ? other->number : -object_status) + "|" + (missing ? "M" : "N");
   int status = 0;
   if (count >= 7) status |= host_method_set_char(context, 8, out.data(), static_cast<int32_t>(out.size()));
-  if (count >= 8) status |= host_method_set_number(context, 9, missing ? host_missing_value() : number + integer);
+  if (count >= 8)
+    status |= host_method_set_number(context, 9, missing ? host_missing_value() : number + integer);
   return status;
 }
 
@@ -117,8 +120,8 @@ int derived_describe(CallContext* context, HostObject* object, uintptr_t p1, uin
 // _COUNTDOWN_ (n, out depth): sends itself _COUNTDOWN_ (n - 1) until n is 0.
 int derived_countdown(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   int32_t n = 0, count = 0;
-  int rc = host_method_get_arguments(context, object, 2, 2, &count, kArgInteger, &n, nullptr, kArgNumber, nullptr,
-                                     nullptr);
+  int rc = host_method_get_arguments(context, object, 2, 2, &count, kArgInteger, &n, nullptr, kArgNumber,
+                                     nullptr, nullptr);
   if (rc != 0) return rc;
   if (record_of(object)) ++record_of(object)->calls;
   double depth = 0;
@@ -129,8 +132,8 @@ int derived_countdown(CallContext* context, HostObject* object, uintptr_t, uintp
     block.count = 4;
     block.environment = context->environment;
     rc = host_method_send(context->environment->task_anchor, context->environment->environment_handle, object,
-                          kSendByName, "_COUNTDOWN_", 11, &block, kGroupNumber, &next, &status, kGroupNumberResult,
-                          &depth, &status);
+                          kSendByName, "_COUNTDOWN_", 11, &block, kGroupNumber, &next, &status,
+                          kGroupNumberResult, &depth, &status);
     if (rc != 0) return rc;
     depth += 1;
   }
@@ -154,7 +157,9 @@ int derived_fail(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
 }
 
 // _JUMP_ (): an engine failure that nobody guards.
-int derived_jump(CallContext*, HostObject*, uintptr_t, uintptr_t) { vtlgjmp(nullptr, -2); }
+int derived_jump(CallContext*, HostObject*, uintptr_t, uintptr_t) {
+  vtlgjmp(nullptr, -2);
+}
 
 // _CALLS_ (out count): how many _ECHO_ and _COUNTDOWN_ calls the instance record counted.
 int derived_calls(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
@@ -178,13 +183,13 @@ int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {
   derived.module = "TESTOBJ";
   derived.parent = "TEST.CLASS.BASE";
   derived.initial_sublists = {"TABLES"};
-  derived.methods = {{"_INIT_", 0},      {"_TERM_", 1},      {"_ECHO_", 2, {"_REPEAT_", "_SAY_"}},
-                     {"_DESCRIBE_", 3},  {"_COUNTDOWN_", 4}, {"_FAIL_", 5},
-                     {"_JUMP_", 6},      {"_CALLS_", 8}};
+  derived.methods = {{"_INIT_", 0},     {"_TERM_", 1},      {"_ECHO_", 2, {"_REPEAT_", "_SAY_"}},
+                     {"_DESCRIBE_", 3}, {"_COUNTDOWN_", 4}, {"_FAIL_", 5},
+                     {"_JUMP_", 6},     {"_CALLS_", 8}};
   host_class_register(derived);
-  static const MethodRoutine routines[] = {&derived_init,   &derived_term, &derived_echo, &derived_describe,
-                                          &derived_countdown, &derived_fail, &derived_jump, nullptr,
-                                          &derived_calls};
+  static const MethodRoutine routines[] = {
+      &derived_init, &derived_term, &derived_echo, &derived_describe, &derived_countdown,
+      &derived_fail, &derived_jump, nullptr,       &derived_calls};
   return module_control_entry_for(routines, 9, value, reply);
 }
 

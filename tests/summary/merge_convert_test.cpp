@@ -84,7 +84,8 @@ struct PreviousCell {
 // An FDB of the previous format (version 61201): the description with 16-bit member codes, then
 // fixed cell records {double, one 16-bit member per dimension}.
 void write_previous_fdb(const std::string& member, int32_t type, const std::vector<TestDimension>& dims,
-                        const std::vector<PreviousCell>& cells, int32_t version = 61201, uint8_t header_byte5 = 0) {
+                        const std::vector<PreviousCell>& cells, int32_t version = 61201,
+                        uint8_t header_byte5 = 0) {
   CatalogEntry* entry = open_output(member);
   uint8_t native[kRepresentationHeaderLength];
   host_repr_native_header(native, 0);
@@ -98,9 +99,11 @@ void write_previous_fdb(const std::string& member, int32_t type, const std::vect
   header.version = version;
   header.fdb_type = type;
   header.dimension_count = n;
-  header.inserted_cells = static_cast<int32_t>(cells.size()) - (type == 2 ? static_cast<int32_t>(dims[0].labels.size()) : 0);
+  header.inserted_cells =
+      static_cast<int32_t>(cells.size()) - (type == 2 ? static_cast<int32_t>(dims[0].labels.size()) : 0);
   for (const TestDimension& d : dims)
-    header.largest_member_count = std::max(header.largest_member_count, static_cast<int32_t>(d.labels.size()));
+    header.largest_member_count =
+        std::max(header.largest_member_count, static_cast<int32_t>(d.labels.size()));
   header.work_divisor = 2 * n + 8;
   header.stored_int_size = 4;
   header.stored_double_size = 8;
@@ -153,8 +156,8 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
   // The first input needs engine data for the later inputs to be reached.
   write_data_set("flat1", {{"REGION", true, 4}, {"YEAR", true, 4}, {"AMOUNT", false}},
                  {{TestValue::str("EAST"), TestValue::str("2024"), TestValue::num(1)}});
-  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"), A::num(text_list({"region", "year"})),
-                               A::str("amount")}),
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.FLAT1"), A::str("SLIB.FLAT1"),
+                               A::num(text_list({"region", "year"})), A::str("amount")}),
             0);
   write_current_fdb("swapped", 1, {{"YEAR", 4, {"2024"}}, {"REGION", 4, {"EAST"}}});
   write_current_fdb("onedim", 1, {{"REGION", 4, {"EAST"}}});
@@ -175,15 +178,36 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
       {"negative memory",
        {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("A"), A::str(""), A::num(0), A::str(""),
         A::num(-2)},
-       -1, 583, 134, false},
+       -1,
+       583,
+       134,
+       false},
       {"buffer above the bound",
        {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("A"), A::str(""), A::num(0), A::str(""),
         A::num(2), A::num(129)},
-       -1, 583, 136, false},
+       -1,
+       583,
+       136,
+       false},
       {"numeric item", {A::num(mixed_id), A::str("SLIB.OUT")}, 0, 583, 78, true},
-      {"type 2 input", {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")}, 0, 583, 108, true},
-      {"dimension count", {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")}, 0, 583, 102, true},
-      {"dimension order", {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")}, 0, 583, 103, true},
+      {"type 2 input",
+       {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")},
+       0,
+       583,
+       108,
+       true},
+      {"dimension count",
+       {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")},
+       0,
+       583,
+       102,
+       true},
+      {"dimension order",
+       {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")},
+       0,
+       583,
+       103,
+       true},
       {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true},
   };
   for (auto& c : cases) {
@@ -242,16 +266,19 @@ TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
 
 TEST_F(SummaryTest, MergeOfThreeFindsMembersAddedByAnEarlierInput) {
   // The third input is narrower than the merged table and names a member the second one added.
-  write_data_set("one", {{"REGION", true, 4}, {"AMOUNT", false}}, {{TestValue::str("EAST"), TestValue::num(1)}});
+  write_data_set("one", {{"REGION", true, 4}, {"AMOUNT", false}},
+                 {{TestValue::str("EAST"), TestValue::num(1)}});
   write_data_set("two", {{"REGION", true, 6}, {"AMOUNT", false}},
                  {{TestValue::str("NORTH"), TestValue::num(2)}, {TestValue::str("EAST"), TestValue::num(3)}});
-  write_data_set("three", {{"REGION", true, 5}, {"AMOUNT", false}},
-                 {{TestValue::str("SOUTH"), TestValue::num(4)}, {TestValue::str("NORTH"), TestValue::num(5)}});
+  write_data_set(
+      "three", {{"REGION", true, 5}, {"AMOUNT", false}},
+      {{TestValue::str("SOUTH"), TestValue::num(4)}, {TestValue::str("NORTH"), TestValue::num(5)}});
   for (const char* ds : {"one", "two", "three"})
-    ASSERT_EQ(call("_SUMMARY_", {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region"})), A::str("amount")}),
+    ASSERT_EQ(call("_SUMMARY_",
+                   {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region"})), A::str("amount")}),
               0);
-  ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"SLIB.ONE", "SLIB.TWO", "SLIB.THREE"})), A::str("SLIB.ALL"),
-                                  A::str("A")}),
+  ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"SLIB.ONE", "SLIB.TWO", "SLIB.THREE"})),
+                                  A::str("SLIB.ALL"), A::str("A")}),
             0)
       << messages_->dump();
   ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
@@ -278,8 +305,12 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
     double code;  // 0: no _HANDLE_ERROR_
   } cases[] = {
       {"buffer 1025", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(0), A::num(1025)}, -1, 583, 136, 0},
-      {"buffer 2049 with memory 32", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(32), A::num(2049)}, -1, 583,
-       136, 0},
+      {"buffer 2049 with memory 32",
+       {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(32), A::num(2049)},
+       -1,
+       583,
+       136,
+       0},
       {"negative memory", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(-1)}, -1, 583, 134, 0},
       {"current version", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT")}, 0, 583, 114, -12.0},
       {"foreign representation", {A::str("SLIB.FOREIGN"), A::str("SLIB.OUT")}, -35000, 583, 128, 1.0},
@@ -308,12 +339,13 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
       {"ACCOUNT", 4, {"SALE", "COST", "NET"}, {10001, 10101, 0}},  // level, account type, sign in the codes
       {"ITEM", 6, many}};
   write_previous_fdb("old", 2, dims,
-                     {{5, {0, 40000}},    // a member above 32767 is read unsigned
+                     {{5, {0, 40000}},  // a member above 32767 is read unsigned
                       {7, {1, 1}},
-                      {1e-36, {2, 2}},    // the end marker is no cell
-                      {1e-37, {2, 3}},    // the missing marker is a cell
-                      {9, {0, 40000}},    // a duplicate keeps its first value
-                      {1e-36, {0, 0}}, {1e-36, {0, 0}}});
+                      {1e-36, {2, 2}},  // the end marker is no cell
+                      {1e-37, {2, 3}},  // the missing marker is a cell
+                      {9, {0, 40000}},  // a duplicate keeps its first value
+                      {1e-36, {0, 0}},
+                      {1e-36, {0, 0}}});
   ASSERT_EQ(call("_CONVERT_FDB_", {A::str("SLIB.OLD"), A::str("SLIB.NEW"), A::num(32), A::num(2048)}), 0)
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 0) << object_->last_error_text;
@@ -324,7 +356,8 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   EXPECT_EQ(back.header.fdb_type, 2);
   EXPECT_EQ(back.header.inserted_cells, 4) << "the inserts into the new trie";
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
-  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
+  EXPECT_EQ(back.found,
+            (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
 }
 
 TEST_F(SummaryTest, ConvertOfAFlatFdbWithTheLargestDefaultBuffer) {

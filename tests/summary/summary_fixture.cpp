@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 void SummaryTest::SetUp() {
   messages_ = new MessageRecorder();
-  dir_ = fs::path(testing::TempDir()) /
-         ("sum_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+  dir_ = fs::path(testing::TempDir()) / ("sum_" + std::to_string(::getpid()) + "_" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir_);
   ASSERT_EQ(host_define_library("SLIB", dir_), 0);
   host_add_module_dir(VOQ_TEST_MODULE_DIR);
@@ -24,7 +24,9 @@ void SummaryTest::SetUp() {
   int32_t class_id = 0;
   HostClass* cls = nullptr;
   const char* name = "ZUZIDUD.QJCLASS.SUMDATA";
-  ASSERT_EQ(host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id, &cls), 0)
+  ASSERT_EQ(
+      host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id, &cls),
+      0)
       << messages_->dump();
   id_ = host_class_instantiate(nullptr, cls, 0);
   ASSERT_NE(id_, 0) << messages_->dump();
@@ -63,8 +65,9 @@ void SummaryTest::write_data_set(const std::string& member, const std::vector<Te
     std::fill(row.begin(), row.end(), ' ');
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i].is_text) {
-        std::memcpy(row.data() + offsets[i], values[i].text.data(),
-                    std::min<std::size_t>(values[i].text.size(), static_cast<std::size_t>(columns[i].length)));
+        std::memcpy(
+            row.data() + offsets[i], values[i].text.data(),
+            std::min<std::size_t>(values[i].text.size(), static_cast<std::size_t>(columns[i].length)));
       } else {
         double v = std::isnan(values[i].number) ? host_missing_value() : values[i].number;
         std::memcpy(row.data() + offsets[i], &v, 8);

@@ -60,4 +60,6 @@ class SummaryTest : public ::testing::Test {
   MessageRecorder* messages_ = nullptr;
 };
 
-inline std::string lib(const std::string& member) { return "SLIB." + member; }
+inline std::string lib(const std::string& member) {
+  return "SLIB." + member;
+}

@@ -42,14 +42,31 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
   const std::vector<ArgumentCase> cases = {
       {"three arguments", {ds, out, A::num(classes)}, kHostArgumentCount, 158, 720},
       {"blank output", {ds, A::str("   "), A::num(classes), analysis}, -1, 583, 2},
-      {"nine-character password", {ds, out, A::num(classes), analysis, A::str(""), A::str("ninechars")}, -1, 583, 97},
-      {"negative memory", {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(-1)}, -1, 583, 134},
+      {"nine-character password",
+       {ds, out, A::num(classes), analysis, A::str(""), A::str("ninechars")},
+       -1,
+       583,
+       97},
+      {"negative memory",
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(-1)},
+       -1,
+       583,
+       134},
       {"negative buffer",
-       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(-1)}, -1, 583, 135},
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(-1)},
+       -1,
+       583,
+       135},
       {"buffer 1025 with default memory",
-       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(1025)}, -1, 583, 136},
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(1025)},
+       -1,
+       583,
+       136},
       {"buffer 129 with memory 2",
-       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(2), A::num(129)}, -1, 583, 136},
+       {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(2), A::num(129)},
+       -1,
+       583,
+       136},
       {"empty class list", {ds, out, A::num(empty), analysis}, -1, 146, 407},
       {"class named twice", {ds, out, A::num(twice), analysis}, -1, 583, 89},
       {"missing class variable", {ds, out, A::num(text_list({"region", "colour"})), analysis}, -1, 146, 411},
@@ -67,7 +84,8 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
   messages_->clear();
   call("_SUMMARY_", {ds, out, A::num(twice), analysis});
   ASSERT_NE(messages_->find(583, 89), nullptr);
-  EXPECT_EQ(messages_->find(583, 89)->inserts, std::vector<std::string>{"REGION"}) << "the stored name is the insert";
+  EXPECT_EQ(messages_->find(583, 89)->inserts, std::vector<std::string>{"REGION"})
+      << "the stored name is the insert";
   messages_->clear();
   call("_SUMMARY_", {ds, out, A::num(classes), A::str("colour")});
   ASSERT_NE(messages_->find(146, 411), nullptr);
@@ -127,14 +145,16 @@ TEST_F(SummaryTest, SummaryEqualsSumsPerCombination) {
     std::string region = regions[random() % 5], product = products[random() % 7];
     int year = 2020 + static_cast<int>(random() % 4);
     double amount = (random() % 8 == 0) ? NAN : static_cast<double>(random() % 10000) / 4;
-    rows.push_back({TestValue::str(region), TestValue::num(year), TestValue::str(product), TestValue::num(amount)});
-    std::vector<int32_t> key = {number_of(region_number, region), number_of(year_number, std::to_string(year)),
+    rows.push_back(
+        {TestValue::str(region), TestValue::num(year), TestValue::str(product), TestValue::num(amount)});
+    std::vector<int32_t> key = {number_of(region_number, region),
+                                number_of(year_number, std::to_string(year)),
                                 number_of(product_number, product)};
     if (!std::isnan(amount)) expected[key] += amount;
   }
   write_data_set("sales", kSales, rows);
-  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"REGION", "year", "Product"})),
-                               A::str("AMOUNT")}),
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"),
+                               A::num(text_list({"REGION", "year", "Product"})), A::str("AMOUNT")}),
             0)
       << messages_->dump();
   std::vector<std::vector<int32_t>> keys;
@@ -154,8 +174,8 @@ TEST_F(SummaryTest, SummaryEqualsSumsPerCombination) {
 
 TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {
   write_data_set("sales", kSales, {});
-  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
-                               A::str("amount")}),
+  ASSERT_EQ(call("_SUMMARY_",
+                 {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})), A::str("amount")}),
             0)
       << messages_->dump();
   ReadBack back = read_fdb("out", {});
@@ -172,7 +192,8 @@ TEST_F(SummaryTest, TheValue65536OfOneVariableFails) {
   // Missing amounts: every value still becomes a member, and no cell is made.
   for (int i = 0; i < 65536; ++i) rows.push_back({TestValue::num(i), TestValue::num(NAN)});
   write_data_set("many", {{"CODE", false}, {"AMOUNT", false}}, rows);
-  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.MANY"), A::str("SLIB.OUT"), A::num(text_list({"code"})), A::str("amount")}),
+  EXPECT_EQ(call("_SUMMARY_",
+                 {A::str("SLIB.MANY"), A::str("SLIB.OUT"), A::num(text_list({"code"})), A::str("amount")}),
             0)
       << "reported through _HANDLE_ERROR_, which the object accepted";
   ASSERT_NE(messages_->find(583, 90), nullptr);
@@ -204,8 +225,8 @@ TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
   EXPECT_EQ(object_->last_error_code, -5.0);
   EXPECT_EQ(object_->last_error_text, ypmstr(583, 73));
   // With the password in the options the summary replaces it.
-  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"), A::num(text_list({"region"})),
-                               A::str("amount")}),
+  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"),
+                               A::num(text_list({"region"})), A::str("amount")}),
             0);
   EXPECT_EQ(object_->error_count, 1) << object_->last_error_text;
   for (const HostMessage& m : messages_->messages())
@@ -221,8 +242,8 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
                     TestValue::num(1)});
   write_data_set("sales", kSales, rows);
   // An FDB from the intact data set, which the failed summary must leave as it is.
-  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
-                               A::str("amount")}),
+  ASSERT_EQ(call("_SUMMARY_",
+                 {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})), A::str("amount")}),
             0);
   ASSERT_EQ(object_->error_count, 0) << messages_->dump();
   auto bytes = [&](const std::filesystem::path& p) {
@@ -239,8 +260,8 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
     std::string garbage(static_cast<std::size_t>(size / 8), '\xA5');
     f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
-  EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})),
-                               A::str("amount")}),
+  EXPECT_EQ(call("_SUMMARY_",
+                 {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"region"})), A::str("amount")}),
             0)
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 1) << messages_->dump();

@@ -26,8 +26,8 @@
 #include "voqhost/keyed_index.h"
 
 struct CombinationRecord {
-  TreeNodeHeader links;      // the keyed index's links
-  CombinationRecord* next;   // next record in the order first met
+  TreeNodeHeader links;     // the keyed index's links
+  CombinationRecord* next;  // next record in the order first met
   int32_t* members() { return reinterpret_cast<int32_t*>(this + 1); }
   const int32_t* members() const { return reinterpret_cast<const int32_t*>(this + 1); }
 };

@@ -65,17 +65,17 @@ struct CurrencyConversion {
   int32_t currency_position = 0;
   int32_t local_currency_position = 0;
   double missing_value = 0;
-  int32_t rounding_mode = 0;           // kRoundFloor, kRoundCeiling, kRoundHalfUp, else none
-  double rounding_unit = 0;            // mode 3 unit; unit of triangulated amounts without their own
+  int32_t rounding_mode = 0;  // kRoundFloor, kRoundCeiling, kRoundHalfUp, else none
+  double rounding_unit = 0;   // mode 3 unit; unit of triangulated amounts without their own
   int32_t triangulation = kTriangulateOff;
-  int32_t intermediate_decimals = 0;   // below 3 or above 9: 3
-  double* non_euro_to_euro = nullptr;  // by rate index
-  const double* euro_rates = nullptr;  // per currency member; -1.0 outside the euro
+  int32_t intermediate_decimals = 0;        // below 3 or above 9: 3
+  double* non_euro_to_euro = nullptr;       // by rate index
+  const double* euro_rates = nullptr;       // per currency member; -1.0 outside the euro
   double* const* euro_to_target = nullptr;  // per table entry: by base / stride_3
-  int32_t euro_member = -1;            // the euro in the currency dimension, or -1
+  int32_t euro_member = -1;                 // the euro in the currency dimension, or -1
   int32_t group_not_converted = -1;
-  int32_t diagnostic_limit = -1;       // conversions chains that print; -1 = no limit
-  const char* keep_currency = nullptr; // per organization member; 'X' keeps the own currency
+  int32_t diagnostic_limit = -1;                    // conversions chains that print; -1 = no limit
+  const char* keep_currency = nullptr;              // per organization member; 'X' keeps the own currency
   const int32_t* local_currency_entries = nullptr;  // per member of the local-currency position; -1 none
 };
 
@@ -112,19 +112,19 @@ enum class ConversionPath { kUnconverted, kDirect, kEuroToEuro, kEuroToNonEuro, 
 
 struct ConvertedAmount {
   ConversionPath path = ConversionPath::kUnconverted;
-  bool bad_rate = false;      // a rate of 0 or below was met (and replaced by -1.0); no amount
+  bool bad_rate = false;  // a rate of 0 or below was met (and replaced by -1.0); no amount
   double amount = 0;
-  double intermediate = 0;    // triangulation: the rounded intermediate amount
-  double rate_in = 0;         // triangulation: the incoming side's rate
-  double rate_out = 0;        // the rate to the target
+  double intermediate = 0;  // triangulation: the rounded intermediate amount
+  double rate_in = 0;       // triangulation: the incoming side's rate
+  double rate_out = 0;      // the rate to the target
 };
 
 // The inputs of one conversion of a cell value into one target.
 struct ConversionCell {
   double value = 0;
-  int32_t currency = 0;   // incoming currency member
-  int32_t group = 0;      // group of the organization member
-  int64_t base = 0;       // rate index without the currency member
+  int32_t currency = 0;         // incoming currency member
+  int32_t group = 0;            // group of the organization member
+  int64_t base = 0;             // rate index without the currency member
   int32_t target_position = 0;  // index of the target in the table (for euro_to_target)
 };
 

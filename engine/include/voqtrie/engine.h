@@ -52,12 +52,12 @@ inline constexpr int32_t kNoffMember = -1;   // member of a NOFF placeholder
 inline constexpr int32_t kFreedMember = -3;  // member word of a freed block
 
 struct TrieNode {
-  int32_t key;    // member number at this node's level
-  int32_t level;  // key position, 0 for the top level
-  int32_t stamp;  // tcb.clock when a search last touched the node
-  uint8_t tag;    // node kind
-  void* payload;  // depends on the kind
-  TrieNode* next; // next sibling; the link of the pool's free list in a freed block
+  int32_t key;     // member number at this node's level
+  int32_t level;   // key position, 0 for the top level
+  int32_t stamp;   // tcb.clock when a search last touched the node
+  uint8_t tag;     // node kind
+  void* payload;   // depends on the kind
+  TrieNode* next;  // next sibling; the link of the pool's free list in a freed block
 };
 
 // Leaf record: the values follow the two addresses and the key follows the values.
@@ -101,8 +101,8 @@ struct MemberBlock {
 // Payload of a NOFF placeholder: where its run of siblings lies on disk and, when the set is kept,
 // which members the run holds (no member blocks = the run may hold any member).
 struct NoffRecord {
-  uint64_t address;      // stream position of the newest record of the run
-  uint32_t member_count; // members stored in the blocks
+  uint64_t address;       // stream position of the newest record of the run
+  uint32_t member_count;  // members stored in the blocks
   MemberBlock* first_block;
   uint8_t size_code;     // code byte of the record at address
   uint8_t carried;       // kind (3 or 4) of the record at address; 0: nothing on disk (0 is a valid address)
@@ -122,10 +122,10 @@ inline constexpr int32_t kFilterKeyOffset = static_cast<int32_t>(offsetof(Filter
 struct FilterEntry {
   char name[8];
   char* selected_names;
-  int32_t count;          // selected members; 0 = no filtering
-  int32_t member_count;   // members of the dimension (request filters only)
+  int32_t count;         // selected members; 0 = no filtering
+  int32_t member_count;  // members of the dimension (request filters only)
   int32_t* members;
-  void* index;            // keyed-index root of the selected member numbers
+  void* index;  // keyed-index root of the selected member numbers
   int32_t on_axis;
 };
 
@@ -164,7 +164,7 @@ struct NodePool {
   int64_t live_nodes;
   TrieNode* free_head;
   TrieNode* free_tail;
-  uint32_t node_size;   // accounting size: max(24, 8vc+4kl+8, 4kl+24) rounded up to 8
+  uint32_t node_size;  // accounting size: max(24, 8vc+4kl+8, 4kl+24) rounded up to 8
   int32_t reference_count;
   uint32_t block_size;  // physical size of every block (>= node_size, holds the 64-bit records)
 };
@@ -174,30 +174,30 @@ inline constexpr uint32_t kOptionTiming = 0x10;
 inline constexpr uint32_t kOptionNoCompaction = 0x20;
 
 struct tcb {
-  int32_t value_count;          // doubles per item
-  int32_t key_length;           // key positions per item
-  uint64_t item_stream_size;    // length of the item stream written by the last save
-  uint64_t stored_size;         // total length of the saved engine data
-  double missing_value;         // caller: value the combination scan treats as absent
-  StreamBlock* index;           // index stream; index->root is the root of the trie
-  StreamBlock* items;           // item stream
-  CatalogEntry* entry;          // caller: entry to read from / save into
-  uint64_t stored_start;        // non-zero: opened from storage (read-only)
-  TrieNode* level0_chain;       // master copy of the stored top level
-  int32_t direct_count;         // number of direct slots
-  TrieNode** direct_nodes;      // direct mode: top-level node per first member
-  int32_t items_added;          // merge target: items added as new keys
-  unsigned char* found_copy;    // stored handle: copy of the last found item
+  int32_t value_count;        // doubles per item
+  int32_t key_length;         // key positions per item
+  uint64_t item_stream_size;  // length of the item stream written by the last save
+  uint64_t stored_size;       // total length of the saved engine data
+  double missing_value;       // caller: value the combination scan treats as absent
+  StreamBlock* index;         // index stream; index->root is the root of the trie
+  StreamBlock* items;         // item stream
+  CatalogEntry* entry;        // caller: entry to read from / save into
+  uint64_t stored_start;      // non-zero: opened from storage (read-only)
+  TrieNode* level0_chain;     // master copy of the stored top level
+  int32_t direct_count;       // number of direct slots
+  TrieNode** direct_nodes;    // direct mode: top-level node per first member
+  int32_t items_added;        // merge target: items added as new keys
+  unsigned char* found_copy;  // stored handle: copy of the last found item
   int32_t found_copy_size;
-  int32_t clock;                // access clock
-  void* value_converter;        // caller: representation converter of item values
+  int32_t clock;          // access clock
+  void* value_converter;  // caller: representation converter of item values
   void* value_buffers[2];
   NodePool* pool;
-  TrieNode* last_node;          // top-level node the last search went through
-  uint8_t direct_mode;          // caller: 1 = top level through direct_nodes
+  TrieNode* last_node;  // top-level node the last search went through
+  uint8_t direct_mode;  // caller: 1 = top level through direct_nodes
   NodePool* shared_pool;
-  uint8_t rebuilding;           // set while compaction copies the trie
-  FilterEntry* filters;         // caller: key_length entries, or null
+  uint8_t rebuilding;    // set while compaction copies the trie
+  FilterEntry* filters;  // caller: key_length entries, or null
   int32_t combination_key_size;
   int32_t combination_key_offset;
   int32_t combination_record_size;
@@ -222,5 +222,3 @@ struct tcb {
   uint8_t reclass_journals;
   SiblingIndex* sibling_index;  // engine: side index of long sibling lists (heap, outside the budget)
 };
-
-

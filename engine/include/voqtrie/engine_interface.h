@@ -50,18 +50,21 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
                        int32_t organization_position, int32_t partner_position, int32_t eliminate,
                        const char* display_signs, OutputDataSet* audit, uint32_t options, HostPool* pool);
 void engine_close(tcb* handle);
-tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb, NodePool* shared);
+tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb,
+                   NodePool* shared);
 TrieItem* engine_new_item(tcb* handle, int32_t key_bytes, int32_t value_bytes);
 void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed,
                        int32_t add_values);
-void engine_open_stored(tcb* handle, int32_t direct_count, double start, double item_length, double total_length);
+void engine_open_stored(tcb* handle, int32_t direct_count, double start, double item_length,
+                        double total_length);
 void engine_reset(tcb* handle);
 int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request);
 void engine_remove_member(tcb* handle, int32_t level, int32_t member);
 void engine_copy_computed(tcb* source, tcb* target, void* model_record);
 // member_maps[i] holds map_lengths[i] entries (see voqtrie/combinations.h).
-void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions, int32_t* const* member_maps,
-                                 int32_t count, int32_t sortable, const int32_t* map_lengths);
+void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions,
+                                 int32_t* const* member_maps, int32_t count, int32_t sortable,
+                                 const int32_t* map_lengths);
 int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set);
 // 0, or -1 after one error line when the lists do not fit the trie (nothing is written then).
 int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set,

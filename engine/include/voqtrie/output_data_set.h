@@ -19,14 +19,14 @@
 #include "voqhost/dataset.h"
 
 struct OutputDataSet {
-  DataSet* handle = nullptr;       // from yoopen; null when closed
-  PutList* variables = nullptr;    // variable-list handle from yvputi
-  unsigned char* row = nullptr;    // one observation, laid out as the variables were defined
-  char* name_buffers[2] = {};      // organization and journal IDs of the audit writer
+  DataSet* handle = nullptr;             // from yoopen; null when closed
+  PutList* variables = nullptr;          // variable-list handle from yvputi
+  unsigned char* row = nullptr;          // one observation, laid out as the variables were defined
+  char* name_buffers[2] = {};            // organization and journal IDs of the audit writer
   const char* requested_name = nullptr;  // dotted "LIBRARY.MEMBER" text; length <= 0: none
   int32_t requested_name_length = 0;
-  DataSetDescriptor open_block{};  // the 216-byte host open request
-  VariableAttributes descriptor{}; // the variable descriptor handed to yvputd
+  DataSetDescriptor open_block{};   // the 216-byte host open request
+  VariableAttributes descriptor{};  // the variable descriptor handed to yvputd
   // The add-observation routine of the handle; the host's unless a test puts another in.
   long (*add_observation)(DataSet* handle) = host_dataset_add;
 };

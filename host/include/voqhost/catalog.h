@@ -66,8 +66,9 @@ std::optional<std::filesystem::path> host_member_path(std::string_view library, 
 struct CatalogEntry;
 
 // Host codes of the catalog service.
-inline constexpr long kHostEntryDiskFull = 0x80000104L;     // write failed: no space left
-inline constexpr long kHostEntryRefused = 0x8000072dL;      // password or access refused; output cannot be created
+inline constexpr long kHostEntryDiskFull = 0x80000104L;  // write failed: no space left
+inline constexpr long kHostEntryRefused =
+    0x8000072dL;  // password or access refused; output cannot be created
 inline constexpr long kHostEntryNotFound = 0x80000701L;     // input open of an entry that does not exist
 inline constexpr long kHostEntryBadName = 0x80000702L;      // library, member or type outside the name rule
 inline constexpr long kHostEntryBadMode = 0x80000703L;      // open mode not known
@@ -80,23 +81,23 @@ inline constexpr long kHostEntryBadOptions = 0x80000709L;   // option text refus
 inline constexpr long kHostEntryNoLibrary = 0x8000070aL;    // libref not defined
 
 // Open modes the callers use.
-inline constexpr int kEntryRead = 1;          // also 0x401 and 0xc01
-inline constexpr int kEntryWrite = 2;         // output: a new version, also 0x1408
-inline constexpr int kEntryUpdate = 0x408;    // update in place (on a copy committed at close)
-inline constexpr int kEntryCreate = 0x1408;   // output, created or replaced at commit
+inline constexpr int kEntryRead = 1;         // also 0x401 and 0xc01
+inline constexpr int kEntryWrite = 2;        // output: a new version, also 0x1408
+inline constexpr int kEntryUpdate = 0x408;   // update in place (on a copy committed at close)
+inline constexpr int kEntryCreate = 0x1408;  // output, created or replaced at commit
 
 // The 76-byte entry descriptor handed to ycopen2 (zero-filled by the caller before use).
 struct EntryDescriptor {
-  char library[8];     // @0
-  char member[8];      // @8
-  char type[8];        // @16, e.g. "FDB     "
-  uint8_t zero0[4];    // @24
-  int32_t open_mode;   // @28
-  int32_t word1;       // @32, 1
-  char password[8];    // @36, blank-padded; blank or zero = none
-  uint8_t zero1[16];   // @44
-  int32_t access;      // @60, 4
-  uint8_t zero2[12];   // @64
+  char library[8];    // @0
+  char member[8];     // @8
+  char type[8];       // @16, e.g. "FDB     "
+  uint8_t zero0[4];   // @24
+  int32_t open_mode;  // @28
+  int32_t word1;      // @32, 1
+  char password[8];   // @36, blank-padded; blank or zero = none
+  uint8_t zero1[16];  // @44
+  int32_t access;     // @60, 4
+  uint8_t zero2[12];  // @64
 };
 static_assert(sizeof(EntryDescriptor) == 76);
 static_assert(offsetof(EntryDescriptor, open_mode) == 28 && offsetof(EntryDescriptor, word1) == 32);

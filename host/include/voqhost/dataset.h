@@ -38,8 +38,8 @@ double host_missing_value();
 bool host_is_missing(double v);
 
 // Host codes of the data set service.
-inline constexpr long kHostDataSetNotFound = 0x80000801L;     // input open of an absent data set
-inline constexpr long kHostDataSetBadName = 0x80000802L;      // library, member or variable name refused
+inline constexpr long kHostDataSetNotFound = 0x80000801L;  // input open of an absent data set
+inline constexpr long kHostDataSetBadName = 0x80000802L;   // library, member or variable name refused
 inline constexpr long kHostDataSetBadMode = 0x80000803L;
 inline constexpr long kHostDataSetBadHandle = 0x80000804L;
 inline constexpr long kHostDataSetEnd = 0x80000805L;          // no further observation (not an error)
@@ -48,7 +48,7 @@ inline constexpr long kHostDataSetBadVariable = 0x80000807L;  // unknown variabl
 inline constexpr long kHostDataSetBadOptions = 0x80000808L;   // data set options or where clause refused
 inline constexpr long kHostDataSetNoIndex = 0x80000809L;
 inline constexpr long kHostDataSetNoObservation = 0x8000080aL;  // no current observation
-inline constexpr long kHostDataSetKeyNotFound = 0x101L;          // keyed positioning found no observation
+inline constexpr long kHostDataSetKeyNotFound = 0x101L;         // keyed positioning found no observation
 
 // Open modes.
 inline constexpr int kDataSetInput = 1;
@@ -58,20 +58,20 @@ inline constexpr int kDataSetKeyedUpdate = 0x4408;  // rewrite and append, posit
 
 // The 216-byte open request handed to yoopt and yoopen (zero-filled by the caller).
 struct DataSetDescriptor {
-  char library[8];       // @0
-  char member[8];        // @8
-  char type[8];          // @16 "DATA    "
-  int32_t zero0;         // @24
-  int32_t mode;          // @28
-  int32_t zero1;         // @32
-  int32_t minus_one;     // @36 -1
-  int32_t one;           // @40 1
-  uint8_t zero2[60];     // @44
-  char label[40];        // @104 label of an output data set (blank = none)
-  int16_t level;         // @144
-  int16_t one16;         // @146
-  uint32_t options;      // @148 host token of the options given by yoopt (0 = none)
-  uint8_t zero3[64];     // @152
+  char library[8];    // @0
+  char member[8];     // @8
+  char type[8];       // @16 "DATA    "
+  int32_t zero0;      // @24
+  int32_t mode;       // @28
+  int32_t zero1;      // @32
+  int32_t minus_one;  // @36 -1
+  int32_t one;        // @40 1
+  uint8_t zero2[60];  // @44
+  char label[40];     // @104 label of an output data set (blank = none)
+  int16_t level;      // @144
+  int16_t one16;      // @146
+  uint32_t options;   // @148 host token of the options given by yoopt (0 = none)
+  uint8_t zero3[64];  // @152
 };
 static_assert(sizeof(DataSetDescriptor) == 216);
 static_assert(offsetof(DataSetDescriptor, mode) == 28 && offsetof(DataSetDescriptor, label) == 104);
@@ -79,23 +79,24 @@ static_assert(offsetof(DataSetDescriptor, level) == 144 && offsetof(DataSetDescr
 
 // The 140-byte variable attribute record (yvnamei, yvputd, yvname).
 struct VariableAttributes {
-  int32_t number;             // @0 variable number (yvname)
-  char name[8];               // @4 blank-padded
-  uint8_t type;               // @12 1 numeric, 2 character
-  uint8_t zero0[7];           // @13
-  char label[40];             // @20 blank-padded
-  uint8_t zero1[8];           // @60
-  int16_t length;             // @68 bytes (8 for numbers)
-  int16_t formatted_width;    // @70 width of the formatted value
-  char format[8];             // @72 format name, blank = none
-  int16_t format_width;       // @80 0 = the format's default
-  int16_t format_decimals;    // @82
-  int16_t default_width;      // @84 the format's default width
-  uint8_t zero2[54];          // @86
+  int32_t number;           // @0 variable number (yvname)
+  char name[8];             // @4 blank-padded
+  uint8_t type;             // @12 1 numeric, 2 character
+  uint8_t zero0[7];         // @13
+  char label[40];           // @20 blank-padded
+  uint8_t zero1[8];         // @60
+  int16_t length;           // @68 bytes (8 for numbers)
+  int16_t formatted_width;  // @70 width of the formatted value
+  char format[8];           // @72 format name, blank = none
+  int16_t format_width;     // @80 0 = the format's default
+  int16_t format_decimals;  // @82
+  int16_t default_width;    // @84 the format's default width
+  uint8_t zero2[54];        // @86
 };
 static_assert(sizeof(VariableAttributes) == 140);
 static_assert(offsetof(VariableAttributes, length) == 68 && offsetof(VariableAttributes, format) == 72);
-static_assert(offsetof(VariableAttributes, format_width) == 80 && offsetof(VariableAttributes, default_width) == 84);
+static_assert(offsetof(VariableAttributes, format_width) == 80 &&
+              offsetof(VariableAttributes, default_width) == 84);
 
 inline constexpr int kVariableNumeric = 1;
 inline constexpr int kVariableCharacter = 2;
@@ -146,8 +147,8 @@ long yvgetd(ReadList* list, int number, void* target, int width, int code);
 long yvgete(ReadList* list);
 // yvgetd with kGetRaw: the value as stored.
 long yvgett(ReadList* list, int number, void* target, int width);
-long yvsele(ReadList* list);    // accepted: every listed variable is read
-long yvnamfr(ReadList* list);   // accepted: nothing to free
+long yvsele(ReadList* list);   // accepted: every listed variable is read
+long yvnamfr(ReadList* list);  // accepted: nothing to free
 long yyvget(ReadList* list, int flags = 0);
 // The variables that will be read (item 66; null numbers = all). Accepted, 0.
 long yffile(DataSet* handle, int item, const int16_t* numbers, int count);
@@ -183,7 +184,8 @@ long yikobtn(DataSet* handle, const IndexKey** key);
 long yikset(DataSet* handle, const IndexKey* key);
 long yikpnt(DataSet* handle, const char* key, int length);
 // Defines an index key over variables of an output or update data set (built at close or at once).
-long host_dataset_define_index(DataSet* handle, std::string_view name, const std::vector<std::string>& variables);
+long host_dataset_define_index(DataSet* handle, std::string_view name,
+                               const std::vector<std::string>& variables);
 
 // Convenience for the command-line host and tests: opens "LIB.MEMBER(options)" (or "MEMBER", in
 // WORK) with a mode. Null after one message on failure.

@@ -17,12 +17,12 @@
 
 // What yfname tells about a format.
 struct FormatInfo {
-  int32_t code;           // @0 family × 100
-  int16_t default_width;  // @4
-  int16_t min_width;      // @6
-  int16_t max_width;      // @8
+  int32_t code;              // @0 family × 100
+  int16_t default_width;     // @4
+  int16_t min_width;         // @6
+  int16_t max_width;         // @8
   int16_t default_decimals;  // @10
-  char name[8];           // @12
+  char name[8];              // @12
 };
 static_assert(offsetof(FormatInfo, default_width) == 4);
 
@@ -69,8 +69,8 @@ int host_format_text(const FormatDescriptor* descriptor, char kind, char* out, i
 // bytes); *length receives the text's length. 0, or 1 when the format is not known.
 int host_format_number_text(double value, const char* format, int format_length, char* out, int capacity,
                             int* length);
-int host_format_char_text(const char* value, int value_length, const char* format, int format_length, char* out,
-                          int capacity, int* length);
+int host_format_char_text(const char* value, int value_length, const char* format, int format_length,
+                          char* out, int capacity, int* length);
 
 // A numeric format parsed once, for showing many values (a character format shows numbers as BEST).
 struct NumericFormat {

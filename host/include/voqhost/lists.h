@@ -39,7 +39,9 @@ struct TaskAnchor;
 // The host missing value: a NaN with this exact bit pattern. Test for "missing or special" by the
 // exponent bits (host_is_special), never with ==.
 inline constexpr uint64_t kHostMissingBits = 0xFFFFD10000000000ULL;
-inline double host_missing_value() { return std::bit_cast<double>(kHostMissingBits); }
+inline double host_missing_value() {
+  return std::bit_cast<double>(kHostMissingBits);
+}
 inline bool host_is_special(double v) {
   return (std::bit_cast<uint64_t>(v) & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL;
 }
@@ -48,14 +50,14 @@ inline bool host_is_special(double v) {
 inline constexpr uint32_t kHostListServiceId = 0x300e9;
 
 // Status codes of the list service (non-zero = failure).
-inline constexpr int kListNotFound = 1;          // named or positional item absent
-inline constexpr int kListBadArgument = -1;      // null record, bad position, bad length
-inline constexpr int kListOutOfMemory = -3;      // an item could not be allocated
-inline constexpr int kListNotText = -292;        // named item exists but cannot be given as text
+inline constexpr int kListNotFound = 1;      // named or positional item absent
+inline constexpr int kListBadArgument = -1;  // null record, bad position, bad length
+inline constexpr int kListOutOfMemory = -3;  // an item could not be allocated
+inline constexpr int kListNotText = -292;    // named item exists but cannot be given as text
 
 // Mode bits of host_list_copy and host_list_clear.
-inline constexpr int kListWithSublists = 0x1;    // also 0x81 (the clear mode of the ZELL Model)
-inline constexpr int kListCopyReplace = 0x100;   // copy: clear the destination first (default: append)
+inline constexpr int kListWithSublists = 0x1;   // also 0x81 (the clear mode of the ZELL Model)
+inline constexpr int kListCopyReplace = 0x100;  // copy: clear the destination first (default: append)
 
 struct HostListItem {
   HostListItem* next = nullptr;  // next item in the list; null after the last
@@ -77,10 +79,10 @@ struct HostListRecord {
   int32_t item_count = 0;
   HostListItem* cursor_item = nullptr;  // the item last reached by position (host bookkeeping)
   int32_t cursor_index = 0;
-  void* attachment = nullptr;           // a viewer hangs its request block here; 0 = none
-  uint32_t flags = 0;                   // object flag word for objects (objects.h); 0 for lists
+  void* attachment = nullptr;  // a viewer hangs its request block here; 0 = none
+  uint32_t flags = 0;          // object flag word for objects (objects.h); 0 for lists
   int32_t id = 0;
-  char kind = 'L';                      // 'L' or 'G' as created; 'O' object; 'K' class
+  char kind = 'L';  // 'L' or 'G' as created; 'O' object; 'K' class
 
   virtual ~HostListRecord();
   HostListRecord() = default;
@@ -125,45 +127,46 @@ int host_list_delete_item(HostListRecord* list, int32_t position);
 int host_list_get_named_char(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
                              int32_t one, const char** text, int32_t* length, int32_t zero = 0);
 // [70] Numeric items; when absent *value receives fallback and the result is kListNotFound.
-int host_list_get_named_number(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
-                               int32_t one, double* value, double fallback = 0);
+int host_list_get_named_number(HostListRecord* list, const char* name, int32_t name_length,
+                               int32_t occurrence, int32_t one, double* value, double fallback = 0);
 // [71] Numeric items as int32 (truncated toward zero; special values give 0).
-int host_list_get_named_integer(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
-                                int32_t one, int32_t* value, int32_t zero = 0);
+int host_list_get_named_integer(HostListRecord* list, const char* name, int32_t name_length,
+                                int32_t occurrence, int32_t one, int32_t* value, int32_t zero = 0);
 // [72] Sublist items: *id receives the sublist's id.
-int host_list_get_named_sublist(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence,
-                                int32_t one, int32_t* id, int32_t zero = 0);
+int host_list_get_named_sublist(HostListRecord* list, const char* name, int32_t name_length,
+                                int32_t occurrence, int32_t one, int32_t* id, int32_t zero = 0);
 
 // Named writes replace the first item of that name (whatever its type) or append a new one.
 // -> 0, kListBadArgument or kListOutOfMemory.
 int host_list_set_named_char(HostListRecord* list, const char* text, int32_t length, const char* name,
-                             int32_t name_length, int32_t one = 1, int32_t one2 = 1);          // [116]
+                             int32_t name_length, int32_t one = 1, int32_t one2 = 1);  // [116]
 int host_list_set_named_number(HostListRecord* list, double value, const char* name, int32_t name_length,
-                               int32_t one = 1, int32_t one2 = 1);                             // [117]
+                               int32_t one = 1, int32_t one2 = 1);  // [117]
 int host_list_set_named_integer(HostListRecord* list, int32_t value, const char* name, int32_t name_length,
-                                int32_t one = 1, int32_t one2 = 1);                            // [118]
+                                int32_t one = 1, int32_t one2 = 1);  // [118]
 int host_list_set_named_sublist(HostListRecord* list, int32_t id, const char* name, int32_t name_length,
-                                int32_t one = 1, int32_t one2 = 1);                            // [119]
+                                int32_t one = 1, int32_t one2 = 1);  // [119]
 
 // Inserts always add: (list, value, position (1-based; -1 = end; count + 1 appends), name or 0,
 // name length). -> 0, kListBadArgument (position out of range) or kListOutOfMemory.
 int host_list_insert_empty(HostListRecord* list, int32_t position, const char* name = nullptr,
-                           int32_t name_length = 0);                                          // [75]
+                           int32_t name_length = 0);  // [75]
 int host_list_insert_char(HostListRecord* list, const char* text, int32_t length, int32_t position,
-                          const char* name = nullptr, int32_t name_length = 0);                // [76]
+                          const char* name = nullptr, int32_t name_length = 0);  // [76]
 int host_list_insert_number(HostListRecord* list, double value, int32_t position, const char* name = nullptr,
-                            int32_t name_length = 0);                                         // [77]
-int host_list_insert_integer(HostListRecord* list, int32_t value, int32_t position, const char* name = nullptr,
-                             int32_t name_length = 0);                                        // [78]
+                            int32_t name_length = 0);  // [77]
+int host_list_insert_integer(HostListRecord* list, int32_t value, int32_t position,
+                             const char* name = nullptr,
+                             int32_t name_length = 0);  // [78]
 int host_list_insert_sublist(HostListRecord* list, int32_t id, int32_t position, const char* name = nullptr,
-                             int32_t name_length = 0);                                        // [79]
+                             int32_t name_length = 0);  // [79]
 
 // Reads by position (-1 = last) -> 0 when present, kListNotFound otherwise.
 // [85] Copies the counted text (length byte + at most 255 characters) into out (room for 256 bytes).
 // A numeric item gives kListNotText.
 int host_list_get_char(HostListRecord* list, int32_t position, unsigned char* out);
-int host_list_get_number(HostListRecord* list, int32_t position, double* value);     // [86]
-int host_list_get_sublist(HostListRecord* list, int32_t position, int32_t* id);      // [88]
+int host_list_get_number(HostListRecord* list, int32_t position, double* value);  // [86]
+int host_list_get_sublist(HostListRecord* list, int32_t position, int32_t* id);   // [88]
 // [95] With out non-null: the item's name as a counted text whose length byte is the name length
 // + 2 (the name, then two blanks; out needs room for 2 + 255 bytes). With out null and new_name
 // given: renames the item.
@@ -175,7 +178,8 @@ HostListItem* host_list_item_node(HostListRecord* list, int32_t position, int32_
 char host_list_item_type(HostListRecord* list, int32_t position);
 // [109] Replaces the item at position by a character item with that text (name kept);
 // position count + 1 appends an unnamed item.
-int host_list_set_char(HostListRecord* list, int32_t position, const char* text, int32_t length, int32_t one = 1);
+int host_list_set_char(HostListRecord* list, int32_t position, const char* text, int32_t length,
+                       int32_t one = 1);
 // [146] The counted text of a character item (0 for other items).
 const unsigned char* host_list_node_text(const HostListItem* item);
 // [165] Replaces the text of one item of the list (it becomes a 'C' item).
@@ -183,8 +187,8 @@ int host_list_replace_text(HostListRecord* list, HostListItem* item, const char*
 
 // Finds -> 1-based position, 0 when absent.
 // [128] First item with that name (occurrence-th with occurrence > 1).
-int32_t host_list_find_name(HostListRecord* list, const char* name, int32_t name_length, int32_t occurrence = 1,
-                            int32_t one = 1);
+int32_t host_list_find_name(HostListRecord* list, const char* name, int32_t name_length,
+                            int32_t occurrence = 1, int32_t one = 1);
 // [124] First character item whose text equals text (case_blind 1: ignoring case; trailing blanks
 // never count).
 int32_t host_list_find_char(HostListRecord* list, const char* text, int32_t length, int32_t case_blind = 0,

@@ -36,7 +36,9 @@ void* ymrealc(HostPool* pool, void* block, long old_size, std::size_t new_size, 
 
 // Frees one block; null is ignored. The pool argument of the two-argument form is not needed.
 void ymfree(void* block);
-inline void ymfree(HostPool*, void* block) { ymfree(block); }
+inline void ymfree(HostPool*, void* block) {
+  ymfree(block);
+}
 
 // Size of a block as allocated.
 std::size_t ymsize(const void* block);

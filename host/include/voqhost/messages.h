@@ -7,10 +7,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <type_traits>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct HostMessage {
@@ -31,9 +31,15 @@ HostMessageSink host_set_message_sink(HostMessageSink sink);
 void ypmlog_v(int catalog, int number, const std::vector<std::string>& inserts);
 
 namespace voqhost_detail {
-inline std::string insert_text(std::string_view s) { return std::string(s); }
-inline std::string insert_text(const char* s) { return s ? std::string(s) : std::string(); }
-inline std::string insert_text(const std::string& s) { return s; }
+inline std::string insert_text(std::string_view s) {
+  return std::string(s);
+}
+inline std::string insert_text(const char* s) {
+  return s ? std::string(s) : std::string();
+}
+inline std::string insert_text(const std::string& s) {
+  return s;
+}
 template <class T>
 std::string insert_text(T v) requires std::is_arithmetic_v<T> {
   if constexpr (std::is_floating_point_v<T>) {

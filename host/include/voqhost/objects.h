@@ -113,7 +113,7 @@ struct HostObjectStatus {
 };
 
 inline constexpr uint32_t kObjectAcceptsMethods = 0x8000;  // senders inform only such objects
-inline constexpr uint32_t kObjectNoFrameValue = 0x10000;    // no frame value to the parent class
+inline constexpr uint32_t kObjectNoFrameValue = 0x10000;   // no frame value to the parent class
 
 struct HostObject : HostListRecord {
   int32_t number = 0;  // the object's id
@@ -135,7 +135,8 @@ struct HostObject : HostListRecord {
 
 // The instance record of an object (frame -> header -> instance), or null.
 inline void* host_object_instance(const HostObject* object) {
-  if (object == nullptr || object->frame == nullptr || object->frame->instance_header == nullptr) return nullptr;
+  if (object == nullptr || object->frame == nullptr || object->frame->instance_header == nullptr)
+    return nullptr;
   return object->frame->instance_header->instance;
 }
 
@@ -157,15 +158,15 @@ inline constexpr int kPredefinedTerminate = 8;
 inline constexpr int kPredefinedNameLength = -999;  // the name length that marks a predefined name
 
 struct TaskAnchor {
-  uintptr_t class_load_word = 0;        // the word handed to host_class_load
-  char* pending_message = nullptr;      // the task's pending host message text (NUL-terminated); 0 = none
-  uint32_t pending_message_word = 0;    // cleared by callers when that text is blank
-  CallRecord* current_call = nullptr;   // the innermost method call running on the task
+  uintptr_t class_load_word = 0;       // the word handed to host_class_load
+  char* pending_message = nullptr;     // the task's pending host message text (NUL-terminated); 0 = none
+  uint32_t pending_message_word = 0;   // cleared by callers when that text is blank
+  CallRecord* current_call = nullptr;  // the innermost method call running on the task
   PredefinedNameTable* predefined_names = nullptr;
-  uint32_t call_state_flags = 0;        // bit 8: a module is calling a method implementation directly
-  int32_t task_list_id = 0;             // the task's own host list (per-task items of the modules)
-  int32_t number = 0;                   // the task number (host_task_number)
-  uintptr_t handle = 0;                 // what vtself() returns while the task runs
+  uint32_t call_state_flags = 0;  // bit 8: a module is calling a method implementation directly
+  int32_t task_list_id = 0;       // the task's own host list (per-task items of the modules)
+  int32_t number = 0;             // the task number (host_task_number)
+  uintptr_t handle = 0;           // what vtself() returns while the task runs
 };
 
 // Entries of the host's task chain.
@@ -258,8 +259,8 @@ int host_class_load(const char* name, int32_t length, TaskAnchor* anchor, uintpt
                     int32_t* class_id, HostClass** class_record);
 // [20] Creates an object of a loaded class and runs its _INIT_ chain with owner_number as its one
 // numeric argument. The id of the new object, 0 on failure (pending message and 158/716 logged).
-int32_t host_class_instantiate(HostEnvironment* environment, HostListRecord* class_record, double owner_number,
-                               int32_t zero = 0, int32_t three = 3);
+int32_t host_class_instantiate(HostEnvironment* environment, HostListRecord* class_record,
+                               double owner_number, int32_t zero = 0, int32_t three = 3);
 // The class registered under name, or null (not loaded by this call).
 HostClass* host_class_find(std::string_view name);
 
@@ -283,15 +284,15 @@ inline constexpr int kHostClassNotFound = static_cast<int>(0x80000717);
 inline constexpr int kHostClassLoadFailed = static_cast<int>(0x80000718);
 
 // Argument type codes of host_method_get_arguments.
-inline constexpr int kArgText = 1;        // (const char** text, int32_t* length): points into the argument
-inline constexpr int kArgNumber = 2;      // (double*, int32_t* missing): missing = 1 when the argument is
-                                          // absent or its exponent bits are all ones
-inline constexpr int kArgInteger = 3;     // (int32_t*, int32_t* missing or null): a number as int32
-inline constexpr int kArgInteger4 = 4;    // the same
-inline constexpr int kArgCharacter = 7;   // (char* field, int default): the first character of the text,
-                                          // or the default when the argument is absent or empty; one byte
-inline constexpr int kArgList = 9;        // (HostListRecord**, null): the list whose id the argument holds
-inline constexpr int kArgObject = 12;     // (HostObject**, int32_t* status): status 1 when no such object
+inline constexpr int kArgText = 1;       // (const char** text, int32_t* length): points into the argument
+inline constexpr int kArgNumber = 2;     // (double*, int32_t* missing): missing = 1 when the argument is
+                                         // absent or its exponent bits are all ones
+inline constexpr int kArgInteger = 3;    // (int32_t*, int32_t* missing or null): a number as int32
+inline constexpr int kArgInteger4 = 4;   // the same
+inline constexpr int kArgCharacter = 7;  // (char* field, int default): the first character of the text,
+                                         // or the default when the argument is absent or empty; one byte
+inline constexpr int kArgList = 9;       // (HostListRecord**, null): the list whose id the argument holds
+inline constexpr int kArgObject = 12;    // (HostObject**, int32_t* status): status 1 when no such object
 // A type code whose first slot is null declares an argument the method fills as a result.
 
 // One argument request of the typed form.
@@ -306,8 +307,8 @@ struct ArgumentRequest {
 // second slot of type 7 is the default character. Returns 0, or a status that the method returns at
 // once: kHostArgumentCount (message 158/720), kHostArgumentType (158/721). Arguments not given
 // leave their outputs at "absent" values (null text of length 0, missing number, null list).
-int host_method_get_arguments(CallContext* context, HostObject* object, int minimum, int maximum, int32_t* count,
-                              ...);
+int host_method_get_arguments(CallContext* context, HostObject* object, int minimum, int maximum,
+                              int32_t* count, ...);
 int host_method_get_argument_list(CallContext* context, HostObject* object, int minimum, int maximum,
                                   int32_t* count, std::span<const ArgumentRequest> requests);
 
@@ -320,14 +321,14 @@ int host_method_set_char(CallContext* context, int number, const char* text, int
 
 // Argument group kinds of host_method_send.
 inline constexpr int kGroupNumberResult = 1;  // (double*, uint8_t* status): the method sets it
-inline constexpr int kGroupText = 2;          // (unsigned char* counted buffer, int capacity, uint8_t* status):
-                                              // counted text in, the method's character result out; capacity
-                                              // counts the length byte
-inline constexpr int kGroupNumber = 3;        // (double*, uint8_t* status)
-inline constexpr int kGroupCountedText = 4;   // (const unsigned char* counted text, int capacity or 0,
-                                              // uint8_t* status): in; out too when capacity > 0
-inline constexpr int kGroupPlainText = 6;     // host addition: (const char* text, int length, uint8_t* status):
-                                              // a plain text in (at most 255 characters are passed)
+inline constexpr int kGroupText = 2;    // (unsigned char* counted buffer, int capacity, uint8_t* status):
+                                        // counted text in, the method's character result out; capacity
+                                        // counts the length byte
+inline constexpr int kGroupNumber = 3;  // (double*, uint8_t* status)
+inline constexpr int kGroupCountedText = 4;  // (const unsigned char* counted text, int capacity or 0,
+                                             // uint8_t* status): in; out too when capacity > 0
+inline constexpr int kGroupPlainText = 6;  // host addition: (const char* text, int length, uint8_t* status):
+                                           // a plain text in (at most 255 characters are passed)
 
 inline constexpr int kSendByName = 0;
 inline constexpr int kSendParentVersion = 1;
@@ -347,9 +348,9 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment* environment, HostObjec
 // [14] Hands the current method, with its own context and arguments, to the parent class's
 // version and returns that result. The handler, frame value and flags are accepted as the callers
 // compute them; kHostMethodBadFrame when the pass-through words name no running method.
-int host_method_pass_to_parent(HostObject* object, int zero, void* handler, int zero2, uintptr_t pass_through1,
-                               uintptr_t pass_through2, CallContext* context, uintptr_t frame_value,
-                               uint32_t flags);
+int host_method_pass_to_parent(HostObject* object, int zero, void* handler, int zero2,
+                               uintptr_t pass_through1, uintptr_t pass_through2, CallContext* context,
+                               uintptr_t frame_value, uint32_t flags);
 
 // The name of the method that the pass-through words name ("" when they name no running method);
 // catch-all routines read their method name here.

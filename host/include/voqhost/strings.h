@@ -45,4 +45,6 @@ double vzdttme();
 std::string host_name8(std::string_view name);
 // A field without its trailing blanks.
 std::string host_trim(const char* text, int length);
-inline std::string host_trim(std::string_view s) { return host_trim(s.data(), static_cast<int>(s.size())); }
+inline std::string host_trim(std::string_view s) {
+  return host_trim(s.data(), static_cast<int>(s.size()));
+}
