@@ -296,8 +296,11 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
       ypmlog(146, 491);
       return -1;
     }
-    const int32_t m = by_value_name ? find_member_by_value(d, item->text(), item->text_length(), 1)
-                                    : find_member_by_id(d, item->text(), item->text_length(), 1);
+    // A dimension without IDs (a flat dimension of a hierarchical FDB) is addressed by value name;
+    // looking it up by ID would refuse every address of such an FDB.
+    const int32_t m = by_value_name || !d->ids.present()
+                          ? find_member_by_value(d, item->text(), item->text_length(), 1)
+                          : find_member_by_id(d, item->text(), item->text_length(), 1);
     if (m < 0) {
       ypmlog(146, 492);
       return -1;
