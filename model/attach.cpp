@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/fdb_entry.h"
+#include "method_table.h"
 #include "methods.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
@@ -82,9 +83,11 @@ void make_level_list(HostListRecord* dimension_list, int32_t level, AttributeRec
 }
 
 // The level-label replay senders: the named method to the model's own object, with the dimension
-// name, the level and the setting (and the side "BOTTOM" for the border sends).
+// name, the level and the setting (and the side "BOTTOM" for the border sends). A stored setting
+// whose method this build does not have yet is skipped rather than refused once per level.
 void send_level_label_text(HostObject* object, const DimensionRecord& d, const char* text, int32_t width,
                            const char* method, int32_t level) {
+  if (!model_method_available(method)) return;
   SendArguments arguments{
       HostCallArgument::str(std::string(d.name, 8)), HostCallArgument::num(level),
       HostCallArgument::str(std::string(strip(std::string_view(text, static_cast<std::size_t>(width)))))};
@@ -93,6 +96,7 @@ void send_level_label_text(HostObject* object, const DimensionRecord& d, const c
 
 void send_level_bottom_border(HostObject* object, const DimensionRecord& d, const char* text, int32_t width,
                               const char* method, int32_t level) {
+  if (!model_method_available(method)) return;
   SendArguments arguments{
       HostCallArgument::str(std::string(d.name, 8)), HostCallArgument::num(level),
       HostCallArgument::str("BOTTOM"),
@@ -127,7 +131,7 @@ void replay_level_label(ConsolidationModelRecord* model, HostObject* object, con
     send_level_bottom_border(object, d, b.field, b.width, b.label_method, k);
   }
   HostObject* font = host_object_record(model->font_object_id);
-  if (field_unset(r.font, 50) || font == nullptr) return;
+  if (field_unset(r.font, 50) || font == nullptr || !model_method_available("_SET_LBLLV_FONT_")) return;
   SendArguments text{HostCallArgument::str(std::string(r.font, 50))};
   send_method(font, "_SET_TEXT_", text);
   SendArguments data{HostCallArgument::num(0)};

@@ -59,7 +59,7 @@ void reapply_hidden(HostObject* object, int32_t hidden_id, const char* method) {
   HostListRecord* scratch = nullptr;
   host_list_create(&scratch, nullptr, 'L');
   if (scratch == nullptr) return;
-  host_list_copy(hidden, kListWithSublists | kListCopyReplace, scratch->id, nullptr);
+  host_list_copy(hidden, kListWithSublists, scratch->id, nullptr);
   host_list_clear(hidden, kListWithSublists, nullptr);
   for (HostListItem* item = scratch->first_item; item != nullptr; item = item->next) {
     if (item->type != 'L') continue;

@@ -257,6 +257,15 @@ std::span<const ModelMethod> model_methods() {
   return kModelMethods;
 }
 
+bool model_method_available(std::string_view name) {
+  for (const ModelMethod& m : kModelMethods) {
+    bool named = name == m.name;
+    for (const char* alias : m.aliases) named = named || (alias != nullptr && name == alias);
+    if (named) return m.routine != &bounded<&not_available> || m.slot == 176;
+  }
+  return false;
+}
+
 HostClassSpec model_class_spec() {
   HostClassSpec spec;
   spec.name = kModelClassName;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "voqhost/modules.h"
 #include "voqhost/objects.h"
@@ -25,6 +26,10 @@ struct ModelMethod {
 
 // The table, in slot order (entry i has slot i).
 std::span<const ModelMethod> model_methods();
+
+// Whether the method of that name (or alias) is built: false for a slot that still answers as
+// _NOT_AVAILABLE_ does, and for a name the class does not have.
+bool model_method_available(std::string_view name);
 
 // The class definition the host registers: every name and alias bound to its slot.
 HostClassSpec model_class_spec();

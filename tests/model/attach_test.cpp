@@ -59,7 +59,12 @@ TEST_F(ModelTest, FlatFdbOfTheSummaryGivesTheListItems) {
 
 TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
   ledger_fdbs();
+  MessageRecorder recorder;
   ASSERT_EQ(attach("MLIB.CONSOL"), 0);
+  // The stored level labels go to methods this build does not have yet: they are skipped quietly.
+  EXPECT_FALSE(voq::model::model_method_available("_SET_LBLLV_COLOR_"));
+  EXPECT_TRUE(voq::model::model_method_available("_GET_DIM_COUNTS_"));
+  EXPECT_FALSE(recorder.has(583, 49)) << recorder.dump();
   ConsolidationModelRecord* m = record();
   const DimensionRecord& account = m->dimensions[0];
   ASSERT_GE(account.level_count, 1);
