@@ -323,6 +323,59 @@ int members_all_extra(const DimensionRecord* d) {
   return 1;
 }
 
+int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
+  FdbHandle* fdb = model->fdb;
+  const int32_t rows = model->row_dimension_count;
+  const int32_t shown = model->displayed_dimension_count;
+  const bool on_rows = axis == 1;
+  const int32_t first = on_rows ? 0 : rows, last = on_rows ? rows : shown;  // the axis's display positions
+  if (fdb == nullptr || first >= last) return 0;
+  int32_t entries = 0;
+  auto add = [&](const DimensionRecord& d, int32_t on_axis) {
+    model->request_key_positions[entries] = d.combination_position;
+    FilterEntry& f = model->request_filters[entries];
+    f = FilterEntry{};
+    std::memcpy(f.name, d.name, 8);
+    f.count = d.chosen_count;
+    f.member_count = d.member_count;
+    f.members = d.chosen;
+    f.on_axis = on_axis;
+    return entries++;
+  };
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    if ((d.flags & kDimHeld) != 0 && members_all_extra(&d) == 0) add(d, 0);
+  }
+  const std::size_t n = static_cast<std::size_t>(std::max(model->dimension_count, 1));
+  std::vector<int32_t*> computed(n), added(n), summary(n);
+  std::vector<int32_t> computed_counts(n), added_counts(n), summary_counts(n);
+  for (int32_t p = first; p < last; ++p) {
+    const DimensionRecord& d = *model->dimension_at(p);
+    const auto slot = static_cast<std::size_t>(add(d, 1));
+    computed[slot] = d.computed, computed_counts[slot] = d.computed_count;
+    added[slot] = d.added, added_counts[slot] = d.added_count;
+    summary[slot] = d.summary, summary_counts[slot] = d.summary_count;
+  }
+  for (int32_t p = on_rows ? rows : 0; p < (on_rows ? shown : rows); ++p) {
+    const DimensionRecord& d = *model->dimension_at(p);
+    if (members_all_extra(&d) == 0) add(d, 0);
+  }
+  if (fdb_collect_combinations(fdb, entries, model->request_key_positions, model->request_filters, axis,
+                               computed.data(), computed_counts.data(), added.data(), added_counts.data(),
+                               summary.data(), summary_counts.data(), model) != 0) {
+    ypmlog(146, 3);
+    return -1;
+  }
+  if (on_rows) {
+    model->row_combinations = fdb->row_combinations;
+    model->row_combination_count = fdb->row_combination_count;
+  } else {
+    model->column_combinations = fdb->column_combinations;
+    model->column_combination_count = fdb->column_combination_count;
+  }
+  return 0;
+}
+
 // --- rename and drop ---
 
 int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, const char* old_name,

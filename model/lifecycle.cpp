@@ -102,11 +102,10 @@ int model_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t
 int model_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
   MethodFrame frame(context);
   TaskAnchor* anchor = frame.anchor();
+  // No record (a failed parent set-up, or an _INIT_ that failed part-way): the object still ends
+  // through its parent, so that it does not live on unusable.
+  if (model_of(object) == nullptr) return pass_to_parent(frame.context(), anchor, object, p1, p2);
   ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) {
-    // No record (a failed parent set-up): the object still ends through its parent.
-    return pass_to_parent(frame.context(), anchor, object, p1, p2);
-  }
   if ((model->flags & kModelTerminating) != 0) return 0;
   model->flags |= kModelTerminating;
 

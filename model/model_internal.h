@@ -69,6 +69,10 @@ void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord
 int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t member,
                           const char* value, int32_t value_length);
 
+// Collects the member combinations of the stored cells for one axis (1 rows, 2 columns) into the
+// model's row or column combinations. 0 (also when the axis has no dimensions), or -1 after 146/3.
+int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis);
+
 // The order of the cell attribute tree (context: the model).
 int compare_cell_nodes(const void* a, const void* b, void* context);
 

@@ -163,6 +163,20 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
   d->member_count = 2;
 }
 
+TEST_F(Upkeep, AxisCombinations) {
+  // Rows: ACCOUNT (Total chosen); ORG restricts the rows to NORTH and SOUTH, CUR (held) to EUR.
+  ASSERT_EQ(collect_axis_combinations(m_, 1), 0);
+  EXPECT_EQ(m_->row_combination_count, 1) << "one row: Total, which holds a cell";
+  ASSERT_EQ(collect_axis_combinations(m_, 2), 0);
+  EXPECT_EQ(m_->column_combination_count, 1) << "one column: NORTH (Total has no cell in SOUTH, EUR)";
+  // Every displayed dimension on rows: the column axis collects nothing.
+  m_->row_dimension_count = static_cast<int16_t>(m_->displayed_dimension_count);
+  m_->column_combination_count = 0;
+  EXPECT_EQ(collect_axis_combinations(m_, 2), 0);
+  EXPECT_EQ(m_->column_combination_count, 0);
+  m_->row_dimension_count = 1;
+}
+
 TEST_F(Upkeep, ReleaseForgetsLayoutAndEverythingBuilt) {
   m_->row_combinations = reinterpret_cast<int32_t*>(0x10);
   m_->row_combination_count = 4;
