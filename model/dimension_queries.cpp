@@ -136,7 +136,9 @@ int get_summary_lines(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return list_getter(c, o, Listed::kSummary);
 }
 
-int get_number_of_levels(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+// The two counting queries: (dimension, first count, [second count]).
+template <class Counts>
+int dimension_counts(CallContext* context, HostObject* object, Counts counts) {
   MethodFrame frame(context);
   const char* name = nullptr;
   int32_t length = 0, count = 0;
@@ -147,29 +149,24 @@ int get_number_of_levels(CallContext* context, HostObject* object, uintptr_t, ui
   if (model == nullptr) return -1;
   DimensionRecord* d = resolve_dimension(model, name, length);
   if (d == nullptr) return -1;
-  int status = set_number(frame.context(), 2, d->deepest_level + 1);
-  if (count >= 3) {
-    int32_t highest = 0;
-    for (int32_t k = 0; k < d->chosen_count; ++k) highest = std::max(highest, d->level_of(d->chosen[k]));
-    status |= set_number(frame.context(), 3, highest + 1);
-  }
+  const auto [first, second] = counts(*d);
+  int status = set_number(frame.context(), 2, first);
+  if (count >= 3) status |= set_number(frame.context(), 3, second);
   return status;
 }
 
+int get_number_of_levels(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return dimension_counts(context, object, [](const DimensionRecord& d) {
+    int32_t highest = 0;
+    for (int32_t k = 0; k < d.chosen_count; ++k) highest = std::max(highest, d.level_of(d.chosen[k]));
+    return std::pair{d.deepest_level + 1, highest + 1};
+  });
+}
+
 int get_number_of_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  const char* name = nullptr;
-  int32_t length = 0, count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 2, 3, &count, kArgText, &name, &length,
-                                     kArgInteger4, nullptr, nullptr, kArgInteger4, nullptr, nullptr);
-  if (rc != 0) return rc;
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, name, length);
-  if (d == nullptr) return -1;
-  int status = set_number(frame.context(), 2, d->member_count);
-  if (count >= 3) status |= set_number(frame.context(), 3, d->chosen_count);
-  return status;
+  return dimension_counts(context, object, [](const DimensionRecord& d) {
+    return std::pair{d.member_count, d.chosen_count};
+  });
 }
 
 int get_numrows(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
