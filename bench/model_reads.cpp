@@ -200,34 +200,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Reference: the FdbHandle alone (open, description, stored trie bound) and the engine's lookups.
-  std::vector<double> handle_times;
-  std::vector<double> values_reference(probes.size());
-  double reference_read = 0;
-  for (int run = 0; run < 5; ++run) {
-    t0 = Clock::now();
-    CatalogEntry* entry = open_fdb_entry_named("MB.BIG", 6, 0x401, nullptr, nullptr);
-    FdbHandle* h = nullptr;
-    if (entry == nullptr || fdb_open_description(&h, entry, 0, 0) != 0) return fail("reference open");
-    h->entry = entry;
-    if (fdb_open_data(h, nullptr, 0, 0, 0, 1) != 0) return fail("reference open data");
-    handle_times.push_back(seconds(t0));
-    if (run == 0) {
-      TrieItem* request = h->calls.new_item(h->engine, 4 * kDims, 8);
-      t0 = Clock::now();
-      for (std::size_t i = 0; i < probes.size(); ++i) {
-        std::copy(probes[i].begin(), probes[i].end(), request->key);
-        TrieItem* ref = request;
-        const TrieItem* found = h->calls.find_item(h->engine, &ref);
-        values_reference[i] = found != nullptr ? found->values[0] : host_missing_value();
-      }
-      reference_read = seconds(t0);
-    }
-    fdb_close(h);
-    ycclose(entry, 0);
-  }
-
-  // The model: _SET_TABLE_ (and a detach, not timed) and _GET_VALUES_ with address lists of IDs.
+  // Attaching: the FdbHandle alone (entry, description, stored trie bound) against _SET_TABLE_,
+  // alternating, five times each.
   int32_t class_id = 0;
   HostClass* cls = nullptr;
   const char* class_name = "VOQ.CLASS.CONSMODEL";
@@ -236,17 +210,27 @@ int main(int argc, char** argv) {
     return fail("the model class cannot be loaded");
   HostObject* model = host_object_record(host_class_instantiate(nullptr, cls, 0));
   if (model == nullptr) return fail("no model");
-  std::vector<double> attach_times;
+  std::vector<double> handle_times, attach_times;
+  CatalogEntry* entry = nullptr;
+  FdbHandle* h = nullptr;
   for (int run = 0; run < 5; ++run) {
+    if (h != nullptr) fdb_close(h), ycclose(entry, 0);
+    t0 = Clock::now();
+    entry = open_fdb_entry_named("MB.BIG", 6, 0x401, nullptr, nullptr);
+    h = nullptr;
+    if (entry == nullptr || fdb_open_description(&h, entry, 0, 0) != 0) return fail("reference open");
+    h->entry = entry;
+    if (fdb_open_data(h, nullptr, 0, 0, 0, 1) != 0) return fail("reference open data");
+    handle_times.push_back(seconds(t0));
     std::vector<HostCallArgument> args{HostCallArgument::str("MB.BIG")};
     t0 = Clock::now();
     if (host_call_method(model, "_SET_TABLE_", args) != 0) return fail("_SET_TABLE_");
     attach_times.push_back(seconds(t0));
-    if (run < 4) {
-      std::vector<HostCallArgument> detach{HostCallArgument::str("")};
-      host_call_method(model, "_SET_TABLE_", detach);
-    }
   }
+
+  // Reading: the same keys through the engine on the reference handle, and through _GET_VALUES_
+  // with address lists of IDs (made beforehand), in alternating blocks of 1,000 so that both sides
+  // see the same machine.
   std::vector<int32_t> lists;
   for (const auto& k : probes) {
     HostListRecord* list = nullptr;
@@ -257,18 +241,34 @@ int main(int argc, char** argv) {
                             static_cast<int32_t>(std::strlen(kDimensions[d].name)));
     }
   }
+  TrieItem* request = h->calls.new_item(h->engine, 4 * kDims, 8);
+  std::vector<double> values_reference(probes.size());
   std::vector<HostCallArgument> args{HostCallArgument::num(0), HostCallArgument::num(0)};
+  double reference_read = 0, model_read = 0;
   int mismatches = 0;
-  t0 = Clock::now();
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    args[0].number = lists[i];
-    if (host_call_method(model, "_GET_VALUES_", args) != 0) return fail("_GET_VALUES_");
-    const double expected = values_reference[i];
-    if (!(args[1].number == expected || (host_is_special(args[1].number) && host_is_special(expected))))
-      ++mismatches;
+  for (std::size_t block = 0; block < probes.size(); block += 1000) {
+    const std::size_t end = std::min(probes.size(), block + 1000);
+    t0 = Clock::now();
+    for (std::size_t i = block; i < end; ++i) {
+      std::copy(probes[i].begin(), probes[i].end(), request->key);
+      TrieItem* ref = request;
+      const TrieItem* found = h->calls.find_item(h->engine, &ref);
+      values_reference[i] = found != nullptr ? found->values[0] : host_missing_value();
+    }
+    reference_read += seconds(t0);
+    t0 = Clock::now();
+    for (std::size_t i = block; i < end; ++i) {
+      args[0].number = lists[i];
+      if (host_call_method(model, "_GET_VALUES_", args) != 0) return fail("_GET_VALUES_");
+      const double expected = values_reference[i];
+      if (!(args[1].number == expected || (host_is_special(args[1].number) && host_is_special(expected))))
+        ++mismatches;
+    }
+    model_read += seconds(t0);
   }
-  const double model_read = seconds(t0);
   host_object_terminate(model);
+  fdb_close(h);
+  ycclose(entry, 0);
 
   const double attach = median(attach_times), handle = median(handle_times);
   std::printf("cells %zu, reads %zu, mismatches %d\n", keys.size(), probes.size(), mismatches);

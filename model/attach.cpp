@@ -21,9 +21,9 @@
 #include <string>
 
 #include "common/fdb_entry.h"
-#include "method_table.h"
 #include "methods.h"
 #include "model_internal.h"
+#include "model_methods.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -177,7 +177,7 @@ int make_selection(ConsolidationModelRecord* model, HostListRecord* list) {
                    std::string_view(reinterpret_cast<const char*>(counted + 1), counted[0]));
       }
     } else {
-      ypmlog(583, 12, item->name);
+      ypmlog(voq::msg583::kSelectionItemInvalid, item->name);
       return -1;
     }
   }
@@ -304,10 +304,10 @@ int attach_failed(ConsolidationModelRecord* model) {
 
 // The _HANDLE_ERROR_ endings of an attach: the report to the object itself, then the layout refresh
 // when it was accepted.
-int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostObject* object, int catalog,
-                     int number, double code, bool log_when_refused = false) {
-  if (handle_error(model, frame.anchor(), object, catalog, number, code) != 0) {
-    if (log_when_refused) ypmlog(catalog, number);
+int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostObject* object,
+                     voq::MessageId message, double code, bool log_when_refused = false) {
+  if (handle_error(model, frame.anchor(), object, message, code) != 0) {
+    if (log_when_refused) ypmlog(message);
     return 0;
   }
   refresh_table_layout(model, object, frame.context());
@@ -346,7 +346,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   bool use_password = false;
   if (count >= 3 && password_length > 0) {
     const int stripped = vzstrip(password, password_length);
-    if (stripped > 8) return report_to_object(model, frame, object, 583, 97, -5);
+    if (stripped > 8) return report_to_object(model, frame, object, voq::msg583::kPasswordTooLong, -5);
     if (stripped > 0) {
       std::memset(password8, ' ', 8);
       std::memcpy(password8, password, static_cast<std::size_t>(stripped));
@@ -356,16 +356,16 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   if (count < 4 || memory_missing) memory_mb = 0;
   if (count < 5 || buffer_missing) buffer_kb = 0;
   if (memory_mb < 0) {
-    ypmlog(583, 134);
+    ypmlog(voq::msg583::kNegativeMemoryLimit);
     return -1;
   }
   if (buffer_kb < 0) {
-    ypmlog(583, 135);
+    ypmlog(voq::msg583::kNegativeBufferSize);
     return -1;
   }
   if (buffer_kb > 0 &&
       buffer_kb > (memory_mb == 0 ? 1024 : static_cast<int32_t>(int64_t{memory_mb} * 1024 / 16))) {
-    ypmlog(583, 136);
+    ypmlog(voq::msg583::kBufferAboveLimit);
     return -1;
   }
 
@@ -380,13 +380,14 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
       open_fdb_catalog_entry(name, name_length, kUpdateOpen, use_password ? password8 : nullptr, &status);
   std::memset(password8, 0, sizeof password8);
   if (entry == nullptr) {
-    if (status == kHostEntryRefused) return report_to_object(model, frame, object, 583, 73, -5);
+    if (status == kHostEntryRefused)
+      return report_to_object(model, frame, object, voq::msg583::kOutputNotCreated, -5);
     return 0;
   }
   if (selection != nullptr) {
     const int rc = make_selection(model, selection);
     if (rc == -10000) {
-      ypmlog(146, 3);
+      ypmlog(voq::msg146::kOutOfMemory);
       ycclose(entry, 0);
       return attach_failed(model);
     }
@@ -404,20 +405,20 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     if (fdb != nullptr) fdb_close(fdb);
     release_table(model);
     switch (described) {
-      case kFdbCipherOrVersion:
-        ypmlog(146, 479);
+      case kFdbReadCipherOrVersion:
+        ypmlog(voq::msg146::kDescriptionNotRead);
         return 0;
-      case kFdbMemberNotFound:
-        ypmlog(146, 492);
+      case kFdbHandleMemberNotFound:
+        ypmlog(voq::msg146::kMemberNotFound);
         return 0;
       case kFdbReadFailed:
-        ypmlog(146, 478);
+        ypmlog(voq::msg146::kFdbReadWriteFailed);
         return 0;
-      case kFdbNoMemory:
-        return report_to_object(model, frame, object, 146, 3, -1, true);
+      case kFdbReadNoMemory:
+        return report_to_object(model, frame, object, voq::msg146::kOutOfMemory, -1, true);
       default:
         yprlog(described);
-        ypmlog(146, 479);
+        ypmlog(voq::msg146::kDescriptionNotRead);
         return 0;
     }
   }
@@ -441,7 +442,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   model->request_filters = static_cast<FilterEntry*>(ymalloc(model->pool, sizeof(FilterEntry) * n, kYmZero));
   if (model->dimensions == nullptr || model->display_order == nullptr ||
       model->request_key_positions == nullptr || model->request_filters == nullptr) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return attach_failed(model);
   }
   for (std::size_t i = 0; i < n; ++i) new (&model->dimensions[i]) DimensionRecord();
@@ -458,7 +459,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   auto* reference = static_cast<char*>(fdb->arena.take(sizeof(TrieItem) + sizeof(double) + 4 * n));
   model->precedence = static_cast<int32_t*>(fdb->arena.take(sizeof(int32_t) * n));
   if (model->scratch_size_entry == nullptr || reference == nullptr || model->precedence == nullptr) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return attach_failed(model);
   }
   model->lookup_reference = reinterpret_cast<TrieItem*>(reference);
@@ -488,7 +489,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   for (FdbDimension* d = fdb->first_dimension; d != nullptr && i < dims; d = d->next, ++i) {
     const int32_t found = build_dimension(model, object, dimensions_list, i, d);
     if (found < 0) {
-      ypmlog(146, 3);
+      ypmlog(voq::msg146::kOutOfMemory);
       return attach_failed(model);
     }
     duplicates += found;

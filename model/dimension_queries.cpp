@@ -26,7 +26,7 @@ DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, const char* 
   if (d == nullptr) {
     std::string insert(view(name, length).substr(0, 200));
     insert.resize(200, ' ');
-    ypmlog(146, 481, insert);
+    ypmlog(voq::msg146::kNotADimension, insert);
   }
   return d;
 }
@@ -192,7 +192,7 @@ int get_dim_value_level(CallContext* context, HostObject* object, uintptr_t, uin
   if (d == nullptr) return -1;
   const int32_t m = find_member_by_value(d, value, value_length, 1);
   if (m < 0) {
-    log_dimension_message(583, 83, d->name, 8, value, value_length);
+    log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value, value_length);
     return -1;
   }
   return set_number(frame.context(), 3, d->level_of(m) + 1);
@@ -219,7 +219,7 @@ int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintpt
     } else if (k == "SHORT") {
       table = &d->short_labels;
     } else {
-      ypmlog(583, 70, k);
+      ypmlog(voq::msg583::kBadModeOrOption, k);
       return -1;
     }
   }
@@ -228,7 +228,7 @@ int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintpt
                                                 : find_member_by_value(d, value, value_length, 1);
   if (m < 0) {
     if (count < 4) {
-      log_dimension_message(583, 83, d->name, 8, value, value_length);
+      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value, value_length);
       return -1;
     }
     return set_text(frame.context(), 3, "", 0) | set_text(frame.context(), 4, "N", 1);
@@ -256,7 +256,7 @@ int get_dim_id_desc(CallContext* context, HostObject* object, uintptr_t, uintptr
   const int32_t m = lookup_member_id(d, id, id_length);
   if (m < 0) {
     if (count < 5) {
-      log_dimension_message(583, 83, d->name, 8, id, id_length);
+      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, id, id_length);
       return -1;
     }
     return set_text(frame.context(), 3, "", 0) | set_text(frame.context(), 4, "", 0) |
@@ -282,7 +282,7 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
   std::fill(key, key + dims, kOpenKey);
   *value = host_missing_value();
   if (address == nullptr || address->item_count != dims) {
-    ypmlog(146, 490);
+    ypmlog(voq::msg146::kAddressCountDiffers);
     return -1;
   }
   const bool by_value_name = fdb->header.fdb_type == 1;
@@ -290,7 +290,7 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
     DimensionRecord* d = resolve_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()));
     if (d == nullptr) return -1;
     if (!item->is_character()) {
-      ypmlog(146, 491);
+      ypmlog(voq::msg146::kAddressNotCharacter);
       return -1;
     }
     // A dimension without IDs (a flat dimension of a hierarchical FDB) is addressed by value name;
@@ -299,14 +299,14 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
                           ? find_member_by_value(d, item->text(), item->text_length(), 1)
                           : find_member_by_id(d, item->text(), item->text_length(), 1);
     if (m < 0) {
-      ypmlog(146, 492);
+      ypmlog(voq::msg146::kMemberNotFound);
       return -1;
     }
     key[d->key_position] = m;
   }
   for (int32_t p = 0; p < dims; ++p) {
     if (key[p] == kOpenKey) {
-      ypmlog(583, 79);
+      ypmlog(voq::msg583::kAddressIncomplete);
       return -1;
     }
   }
@@ -333,7 +333,7 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
       dims <= 64 ? reinterpret_cast<ComputedCellRecord*>(probe_block)
                  : static_cast<ComputedCellRecord*>(ymalloc(model->pool, computed_cell_size(dims), kYmZero));
   if (probe == nullptr) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
   std::memcpy(probe->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
@@ -377,12 +377,13 @@ int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     DimensionRecord* d = resolve_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()));
     if (d == nullptr) return -1;
     if (!item->is_character()) {
-      ypmlog(146, 491);
+      ypmlog(voq::msg146::kAddressNotCharacter);
       return -1;
     }
     const int32_t m = find_member_by_value(d, item->text(), item->text_length(), 1);
     if (m < 0) {
-      log_dimension_message(583, 80, d->name, 8, item->text(), item->text_length());
+      log_dimension_message(voq::msg583::kAddressValueNotFound, d->name, 8, item->text(),
+                            item->text_length());
       return -1;
     }
     computed = computed || member_is_computed(d, m);

@@ -264,7 +264,7 @@ int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t
   auto* values =
       static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * static_cast<std::size_t>(n), kYmZero));
   if (values == nullptr) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
   for (int32_t i = 0; i < n; ++i) {
@@ -297,7 +297,7 @@ void refresh_precedence_item(ConsolidationModelRecord*, HostObject* object, Call
   send_list_getter(object, "PRECEDENCE", "_GET_DIM_PRECEDENCE_");
 }
 
-void log_dimension_message(int catalog, int number, const char* dimension, int32_t dimension_length,
+void log_dimension_message(voq::MessageId message, const char* dimension, int32_t dimension_length,
                            const char* value, int32_t value_length) {
   std::string name;
   if (dimension != nullptr) {
@@ -308,13 +308,13 @@ void log_dimension_message(int catalog, int number, const char* dimension, int32
   std::string text;
   if (value != nullptr) text.assign(value, static_cast<std::size_t>(std::clamp(value_length, 0, 199)));
   if (dimension != nullptr && value != nullptr)
-    ypmlog(catalog, number, text, name);
+    ypmlog(message, text, name);
   else if (dimension != nullptr)
-    ypmlog(catalog, number, name);
+    ypmlog(message, name);
   else if (value != nullptr)
-    ypmlog(catalog, number, text);
+    ypmlog(message, text);
   else
-    ypmlog(catalog, number);
+    ypmlog(message);
 }
 
 int members_all_extra(const DimensionRecord* d) {
@@ -363,7 +363,7 @@ int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
   if (fdb_collect_combinations(fdb, entries, model->request_key_positions, model->request_filters, axis,
                                computed.data(), computed_counts.data(), added.data(), added_counts.data(),
                                summary.data(), summary_counts.data(), model) != 0) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
   if (on_rows) {
@@ -389,7 +389,7 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
     auto* table = static_cast<char*>(
         ymalloc(model->fdb->pool, static_cast<std::size_t>(width) * std::max(d->member_count, 1), 0));
     if (table == nullptr) {
-      ypmlog(146, 3);
+      ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
     for (int32_t m = 0; m < d->member_count; ++m)
@@ -411,14 +411,14 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
       d->fdb_dimension->id_width = width;
     }
     if (build_name_tree(model->fdb, d, served, with_levels, false) < 0) {
-      ypmlog(146, 3);
+      ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
     d->value_names = *served;
   } else if (find_member_by_value(d, new_name, new_length, 0) >= 0) {
     char text[201];
     std::snprintf(text, sizeof text, "%.*s", new_length, new_name);
-    ypmlog(583, 57, d->value_names.width, text, host_trim(d->name, 8));
+    ypmlog(voq::msg583::kValueNameTaken, d->value_names.width, text, host_trim(d->name, 8));
     return -1;
   }
   // Find the old name's node with the lookup key.
@@ -432,8 +432,8 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
       static_cast<MemberNameNode*>(host_index_find(&d->value_names.tree, key, width + 4, kMemberKeyOffset));
   if (node == nullptr) {
     const int old_length = vzstrip(old_name, 200);
-    ypmlog(583, 58, old_length, std::string(old_name, static_cast<std::size_t>(old_length)),
-           host_trim(d->name, 8));
+    ypmlog(voq::msg583::kValueNotFound, old_length,
+           std::string(old_name, static_cast<std::size_t>(old_length)), host_trim(d->name, 8));
     return -1;
   }
   vzstmov(d->value_names.names + static_cast<int64_t>(member) * width, width, new_name, new_length);

@@ -109,7 +109,7 @@ int set_passwords(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   if (!password_field(view(first, first_length), request.current) ||
       !password_field(view(second, second_length), request.replacement)) {
     std::memset(&request, 0, sizeof request);
-    ypmlog(583, 97);
+    ypmlog(voq::msg583::kPasswordTooLong);
     return -1;
   }
   long status = 0;
@@ -139,12 +139,12 @@ int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uin
   // Every failure ends the same way: the new version is discarded and _HANDLE_ERROR_ reports it.
   auto fail = [&](CatalogEntry* entry) {
     if (entry != nullptr) ycclose(entry, 1);
-    handle_error(model_of(object), frame.anchor(), object, 146, 3, -1);
+    handle_error(model_of(object), frame.anchor(), object, voq::msg146::kOutOfMemory, -1);
     return 0;
   };
   char password8[8];
   if (!password_field(view(password, password_length), password8)) {
-    ypmlog(583, 97);
+    ypmlog(voq::msg583::kPasswordTooLong);
     return fail(nullptr);
   }
   long status = 0;
@@ -158,7 +158,7 @@ int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uin
   // (583/114) and every stored size before anything is written.
   HostPool* pool = ympoolc(32700, 32700, 0);
   if (pool == nullptr) {
-    ypmlog(583, 37);
+    ypmlog(voq::msg583::kEngineOutOfMemory);
     return fail(entry);
   }
   FdbArena arena(pool);

@@ -35,7 +35,7 @@ void free_record(HostObject* object, ConsolidationModelRecord* model, TaskAnchor
 }
 
 int init_failed(HostObject* object, ConsolidationModelRecord* model, TaskAnchor* anchor) {
-  ypmlog(146, 3);
+  ypmlog(voq::msg146::kOutOfMemory);
   free_record(object, model, anchor);
   return -1;
 }
@@ -50,7 +50,7 @@ int model_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t
 
   void* block = ymalloc(kGeneralPool, sizeof(ConsolidationModelRecord), kYmZero);
   if (block == nullptr) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
   auto* model = new (block) ConsolidationModelRecord();
@@ -86,7 +86,7 @@ int model_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t
   if (host_class_load(kFontClass, static_cast<int32_t>(std::strlen(kFontClass)), anchor,
                       anchor != nullptr ? anchor->class_load_word : 0, &class_id, &font_class) != 0) {
     show_pending_message(anchor);
-    ypmlog(583, 50);
+    ypmlog(voq::msg583::kFontClassNotLoaded);
     return 0;
   }
   model->font_class = font_class;
@@ -94,7 +94,7 @@ int model_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t
                                                  static_cast<double>(object->number));
   if (model->font_object_id == 0) {
     show_pending_message(anchor);
-    ypmlog(583, 51);
+    ypmlog(voq::msg583::kFontObjectNotCreated);
   }
   return 0;
 }
@@ -143,7 +143,7 @@ int model_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t
 }
 
 int not_available(CallContext*, HostObject*, uintptr_t, uintptr_t) {
-  ypmlog(583, 49);
+  ypmlog(voq::msg583::kNotAvailable);
   return -1;
 }
 

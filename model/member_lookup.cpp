@@ -116,7 +116,8 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
     d->deepest_level = std::max(d->deepest_level, pad);
     if (host_index_insert(&table->tree, node, width + 4, kMemberKeyOffset) != node) {
       ++duplicates;
-      if (report_duplicates) ypmlog(583, 56, width, host_trim(stored, width), host_trim(d->name, 8));
+      if (report_duplicates)
+        ypmlog(voq::msg583::kMemberSelectedTwice, width, host_trim(stored, width), host_trim(d->name, 8));
     }
   }
   return duplicates;
@@ -150,9 +151,9 @@ void rebuild_displayed_dimensions(ConsolidationModelRecord* model, TaskAnchor* a
     if (d.chosen_count != 0) continue;
     const std::string name(d.name, 8);
     if (model->viewer_count == 0) {
-      ypmlog(146, 493, name);
+      ypmlog(voq::msg146::kNoDisplayedValues, name);
     } else {
-      const std::string text(strip(ypmstr(146, 493, name)));
+      const std::string text(strip(ypmstr(voq::msg146::kNoDisplayedValues, name)));
       for (int32_t v = 0; v < model->viewer_count; ++v) {
         HostObject* viewer = host_object_record(model->viewer_ids[v]);
         if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
@@ -213,7 +214,7 @@ int grow_member_arrays(ConsolidationModelRecord* model, DimensionRecord* d, int3
     (*list)[(*count)++] = member;
   }
   if (!ok) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
   return 0;

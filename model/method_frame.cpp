@@ -38,7 +38,7 @@ ConsolidationModelRecord* model_of(HostObject* object) {
 ConsolidationModelRecord* MethodFrame::model(HostObject* object) {
   ConsolidationModelRecord* m = model_of(object);
   if (m == nullptr) {
-    ypmlog(146, 476, kModelInsert);
+    ypmlog(voq::msg146::kInstanceMissing, kModelInsert);
     return nullptr;
   }
   if (context_ != nullptr && context_->environment != nullptr)
@@ -49,7 +49,7 @@ ConsolidationModelRecord* MethodFrame::model(HostObject* object) {
 
 bool require_fdb(const ConsolidationModelRecord* model, const char* method_name) {
   if (model->fdb != nullptr) return true;
-  ypmlog(146, 480, method_name);
+  ypmlog(voq::msg146::kNoFdbAttached, method_name);
   return false;
 }
 
@@ -75,10 +75,10 @@ void inform_viewers(ConsolidationModelRecord* model, TaskAnchor*, std::string_vi
   }
 }
 
-int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object, int catalog,
-                 int number, double code) {
+int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object,
+                 voq::MessageId message, double code) {
   return send_handle_error(anchor, model != nullptr ? model->environment : nullptr, nullptr, object, code,
-                           catalog, number);
+                           message);
 }
 
 int pass_to_parent(CallContext* context, TaskAnchor* anchor, HostObject* object, uintptr_t p1, uintptr_t p2) {

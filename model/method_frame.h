@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model_record.h"
+#include "voqhost/message_ids.h"
 
 namespace voq::model {
 
@@ -71,8 +72,8 @@ void inform_viewers(ConsolidationModelRecord* model, TaskAnchor* anchor, std::st
 
 // _HANDLE_ERROR_ to the model's own object with the text of message (catalog, number) as a counted
 // 200-character field and code. 0 when the object accepted it.
-int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object, int catalog,
-                 int number, double code);
+int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object,
+                 voq::MessageId message, double code);
 
 // Hands _INIT_ or _TERM_ to the parent class with the handler, frame value and flags of the task's
 // current call. The parent's result.

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "voqhost/jump.h"
 #include "voqhost/objects.h"
 
 namespace voq::model {
@@ -48,12 +47,5 @@ VOQ_MODEL_METHOD(get_dim_order);
 VOQ_MODEL_METHOD(get_dim_precedence);
 
 #undef VOQ_MODEL_METHOD
-
-// Every routine runs inside the method boundary: an engine failure that nobody guarded, or an
-// exhausted allocation, fails the method instead of leaving the module.
-template <MethodRoutine Routine>
-int bounded(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
-  return host_method_boundary([&] { return Routine(context, object, p1, p2); });
-}
 
 }  // namespace voq::model

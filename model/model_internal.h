@@ -51,7 +51,7 @@ void free_model_structures(ConsolidationModelRecord* model);
 void clear_dimension_tables(ConsolidationModelRecord* model);
 
 // Logs (catalog, number) with the value and the dimension name as inserts (each when given).
-void log_dimension_message(int catalog, int number, const char* dimension, int32_t dimension_length,
+void log_dimension_message(voq::MessageId message, const char* dimension, int32_t dimension_length,
                            const char* value, int32_t value_length);
 
 // Renames member `member` (old_name as the value-name table holds it) to new_name: widens the table

@@ -54,7 +54,8 @@ TEST_F(ModelTest, FlatFdbOfTheSummaryGivesTheListItems) {
   EXPECT_EQ(m->dimensions[0].flags, voq::model::kDimLong | voq::model::kDimAlways | voq::model::kDimFirst);
   EXPECT_EQ(m->dimensions[2].flags, voq::model::kDimLong | voq::model::kDimHeld);
   EXPECT_EQ(m->dimensions[2].chosen_count, 1);
-  EXPECT_FALSE(recorder.has(583, 49)) << "the attach sends only methods that exist\n" << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg583::kNotAvailable)) << "the attach sends only methods that exist\n"
+                                                         << recorder.dump();
 }
 
 TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
@@ -64,7 +65,7 @@ TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
   // The stored level labels go to methods this build does not have yet: they are skipped quietly.
   EXPECT_FALSE(voq::model::model_method_available("_SET_LBLLV_COLOR_"));
   EXPECT_TRUE(voq::model::model_method_available("_GET_DIM_COUNTS_"));
-  EXPECT_FALSE(recorder.has(583, 49)) << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg583::kNotAvailable)) << recorder.dump();
   ConsolidationModelRecord* m = record();
   const DimensionRecord& account = m->dimensions[0];
   ASSERT_GE(account.level_count, 1);
@@ -187,7 +188,7 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
     MessageRecorder recorder;
     EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("wrongpw")}), 0);
     EXPECT_EQ(model_->last_error_code, -5);
-    EXPECT_EQ(model_->last_error_text, ypmstr(583, 73));
+    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
     EXPECT_EQ(table(), "") << "a refused entry leaves the model detached";
     EXPECT_EQ(recorder.dump().find("wrongpw"), std::string::npos);
   }
@@ -255,7 +256,7 @@ TEST_F(ModelTest, OverlongSelectionNamesAndOptionsAreBounded) {
   host_list_insert_sublist(host_list_record(selection), names_id, -1, "CUR", 3);
   MessageRecorder recorder;
   EXPECT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
-  EXPECT_TRUE(recorder.has(583, 10));
+  EXPECT_TRUE(recorder.has(voq::msg583::kMemberNotInDimension));
   EXPECT_EQ(table(), "");
   EXPECT_EQ(attach("MLIB.SMALL(PW=" + std::string(240, 'x') + ")"), 0);
   EXPECT_EQ(table(), "");

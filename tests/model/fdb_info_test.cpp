@@ -67,8 +67,8 @@ TEST_F(FdbInfo, HeaderReaders) {
     MessageRecorder recorder;
     EXPECT_EQ(call(method, {std::string(method) == "_SET_DESCRIPTION_" ? txt("x") : out_number()}), -1)
         << method;
-    ASSERT_TRUE(recorder.has(146, 480)) << method;
-    EXPECT_EQ(recorder.find(146, 480)->inserts, std::vector<std::string>{method});
+    ASSERT_TRUE(recorder.has(voq::msg146::kNoFdbAttached)) << method;
+    EXPECT_EQ(recorder.find(voq::msg146::kNoFdbAttached)->inserts, std::vector<std::string>{method});
   }
 }
 
@@ -116,7 +116,7 @@ TEST_F(FdbInfo, StoredDescriptionFailuresLeaveTheEntry) {
     EXPECT_EQ(call("_SET_FDB_DESCRIPTION_", args), 0) << c.what;
     EXPECT_EQ(model_->error_count, 1) << c.what;
     EXPECT_EQ(model_->last_error_code, -1) << c.what;
-    EXPECT_EQ(model_->last_error_text, ypmstr(146, 3)) << c.what;
+    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg146::kOutOfMemory)) << c.what;
     if (c.catalog) EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
     EXPECT_EQ(read_bytes(member), before) << c.what;
     EXPECT_EQ(recorder.dump().find("ninechars"), std::string::npos);
@@ -134,7 +134,7 @@ TEST_F(FdbInfo, Passwords) {
   MessageRecorder recorder;
   EXPECT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt("wrong"), txt("other")}), -1);
   EXPECT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt("newpw"), txt("muchtoolong")}), -1);
-  EXPECT_TRUE(recorder.has(583, 97));
+  EXPECT_TRUE(recorder.has(voq::msg583::kPasswordTooLong));
   const std::string log = recorder.dump();
   for (const char* secret : {"newpw", "wrong", "other", "muchtoolong"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;

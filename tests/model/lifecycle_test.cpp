@@ -1,9 +1,10 @@
 // The module, its method table and the object lifecycle: every slot and name, _INIT_ defaults, a
 // failed parent set-up, _TERM_ with viewers and its re-entry guard, calls from another task.
-#include <set>
+#include <map>
 
 #include "method_frame.h"
 #include "model_fixture.h"
+#include "support/class_table_check.h"
 
 namespace model_test {
 namespace {
@@ -12,34 +13,36 @@ using voq::model::kModelSlotCount;
 using voq::model::model_methods;
 
 TEST_F(ModelTest, ModuleHandsBack236SlotsBuiltFromTheTable) {
-  const MethodVector* vector = host_module_methods("VOQOCONM");
-  ASSERT_NE(vector, nullptr);
-  EXPECT_EQ(vector->count, kModelSlotCount);
-  std::set<std::string> names;
+  EXPECT_TRUE(voq::method_table_problems(model_methods()).empty());
+  std::map<std::string, int32_t> names;
   int32_t slot = 0;
-  for (const auto& m : model_methods()) {
-    EXPECT_EQ(m.slot, slot++);
-    EXPECT_NE(m.routine, nullptr) << m.name;
-    EXPECT_TRUE(names.insert(m.name).second) << m.name;
-    for (const char* alias : m.aliases)
-      if (alias) EXPECT_TRUE(names.insert(alias).second) << alias;
+  for (const voq::MethodEntry& m : model_methods()) {
+    EXPECT_EQ(m.slot, slot++) << "one entry per slot, in slot order";
+    names.emplace(m.name, m.slot);
+    for (std::string_view alias : m.aliases) names.emplace(alias, m.slot);
   }
   EXPECT_EQ(slot, kModelSlotCount);
+  EXPECT_EQ(names.at("_GET_DIM_COUNTS_"), 38);
+  EXPECT_EQ(names.at("_GET_DISPLAYED_DIM_VALUES_"), 48);
+  EXPECT_EQ(names.at("_SET_LBLDM_COLOR_"), 162);
+  EXPECT_EQ(names.at("_SET_CELL_PATTERN_"), 131);
+  voq_test::expect_method_table(voq::model::kModelClassName, kModelSlotCount, {}, names);
 }
 
 // Every name and alias reaches the routine of its slot: a slot not built yet answers 583/49, and a
 // built one never "no such method". Slots 0 and 1 are run by new/delete, not sent.
 TEST_F(ModelTest, EveryNameAndAliasResolvesToItsSlot) {
-  for (const auto& m : model_methods()) {
+  for (const voq::MethodEntry& m : model_methods()) {
     if (m.slot < 2) continue;
-    std::vector<const char*> all{m.name};
-    for (const char* alias : m.aliases)
-      if (alias) all.push_back(alias);
-    for (const char* name : all) {
+    std::vector<std::string> all{std::string(m.name)};
+    for (std::string_view alias : m.aliases) all.emplace_back(alias);
+    for (const std::string& name : all) {
       MessageRecorder recorder;
-      const int rc = call(name);
+      const int rc = call(name.c_str());
       EXPECT_NE(rc, kHostMethodNotFound) << name;
-      if (recorder.has(583, 49)) EXPECT_EQ(rc, -1) << name;
+      EXPECT_EQ(recorder.has(voq::msg583::kNotAvailable),
+                !voq::model::model_method_available(name) || name == "_NOT_AVAILABLE_")
+          << name;
     }
   }
   // An alias runs the same routine as the name: the member count through both names of slot 38.
@@ -77,8 +80,9 @@ TEST_F(ModelTest, FailedParentSetUpLeavesNoRecord) {
   MessageRecorder recorder;
   Args args{out_text()};
   EXPECT_EQ(call("_GET_TABLE_", args, o), -1);
-  EXPECT_TRUE(recorder.has(146, 476));
-  EXPECT_EQ(recorder.find(146, 476)->inserts, std::vector<std::string>{"Consolidation Model"});
+  EXPECT_TRUE(recorder.has(voq::msg146::kInstanceMissing));
+  EXPECT_EQ(recorder.find(voq::msg146::kInstanceMissing)->inserts,
+            std::vector<std::string>{"Consolidation Model"});
 }
 
 // An _INIT_ that fails after its parent (here: the compute lists) releases what it made: the host
@@ -90,7 +94,7 @@ TEST_F(ModelTest, InitFailingPartWayLeavesNoHalfBuiltRecord) {
   HostObject* o = make_model();
   host_fail_allocation_after(0);
   EXPECT_EQ(o, nullptr);
-  EXPECT_TRUE(recorder.has(146, 3)) << recorder.dump();
+  EXPECT_TRUE(recorder.has(voq::msg146::kOutOfMemory)) << recorder.dump();
   EXPECT_EQ(host_list_live_count(), lists_before);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "consobj/test_support.h"
-#include "method_table.h"
+#include "model_methods.h"
 #include "model_record.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"

@@ -96,7 +96,7 @@ TEST_F(Queries, ListGettersAndCounts) {
   EXPECT_EQ(rows[0].number, record()->fdb->header.inserted_cells);
   MessageRecorder recorder;
   EXPECT_EQ(call("_GET_DIM_VALUES_", {txt("REGION"), num(list)}), -1);
-  EXPECT_TRUE(recorder.has(146, 481));
+  EXPECT_TRUE(recorder.has(voq::msg146::kNotADimension));
 }
 
 TEST_F(Queries, ValueLevelIdAndDescription) {
@@ -199,13 +199,13 @@ TEST_F(Queries, ValuesOfStoredCells) {
   host_list_insert_char(list, "EUR", 3, -1, "CUR", 3);
   MessageRecorder recorder;
   EXPECT_EQ(call("_GET_VALUES_", {num(id), out_number()}), -1);
-  EXPECT_TRUE(recorder.has(146, 491));
+  EXPECT_TRUE(recorder.has(voq::msg146::kAddressNotCharacter));
   // _IS_COMPUTED_ looks values up by value name: the same address fails there.
   Args by_name{num(make_list({{"ACCOUNT", ".Sales"}, {"ORG", "NORTH"}})), out_text()};
   EXPECT_EQ(call("_IS_COMPUTED_", by_name), 0);
   EXPECT_EQ(by_name[1].text, "N");
   EXPECT_EQ(call("_IS_COMPUTED_", {num(make_list({{"ACCOUNT", "S"}})), out_text()}), -1);
-  EXPECT_TRUE(recorder.has(583, 80));
+  EXPECT_TRUE(recorder.has(voq::msg583::kAddressValueNotFound));
 }
 
 TEST_F(Queries, WithoutAnFdb) {
@@ -215,8 +215,8 @@ TEST_F(Queries, WithoutAnFdb) {
   EXPECT_EQ(call("_GET_VALUES_", {num(make_list({})), out_number()}), -1);
   EXPECT_EQ(call("_GET_DIM_VALUE_LEVEL_", {txt("ORG"), txt("X"), out_number()}), -1);
   EXPECT_EQ(call("_GET_NUMBER_OF_VALUES_", {txt("ORG"), out_number()}), -1);
-  EXPECT_TRUE(recorder.has(146, 480));
-  EXPECT_TRUE(recorder.has(146, 481)) << "no dimensions: the name finds nothing";
+  EXPECT_TRUE(recorder.has(voq::msg146::kNoFdbAttached));
+  EXPECT_TRUE(recorder.has(voq::msg146::kNotADimension)) << "no dimensions: the name finds nothing";
   EXPECT_EQ(call("_NO_OPERATION_"), 0);
   EXPECT_EQ(call("_NOT_AVAILABLE_", {num(1), txt("x")}), -1);
 }

@@ -69,12 +69,12 @@ TEST_F(Upkeep, RenameValue) {
   {
     MessageRecorder recorder;
     EXPECT_EQ(rename_dimension_value(m_, d, field(".Sales").data(), 1, "Total", 5), -1);
-    EXPECT_TRUE(recorder.has(583, 57));
+    EXPECT_TRUE(recorder.has(voq::msg583::kValueNameTaken));
   }
   {
     MessageRecorder recorder;
     EXPECT_EQ(rename_dimension_value(m_, d, field(".Nothing").data(), 1, ".New", 4), -1);
-    EXPECT_TRUE(recorder.has(583, 58));
+    EXPECT_TRUE(recorder.has(voq::msg583::kValueNotFound));
   }
   ASSERT_EQ(rename_dimension_value(m_, d, field(".Sales").data(), 1, ".Revenue", 8), 0);
   EXPECT_EQ(find_member_by_value(d, ".Revenue", 8, 1), 1);
