@@ -8,11 +8,14 @@
 // reference, so a cell lookup allocates nothing. No query changes the table.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "methods.h"
 #include "model_internal.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
 namespace voq::model {
@@ -20,6 +23,8 @@ namespace {
 
 constexpr const char* kAccountTypeLetters = " RESQALFGHIOBJKMNPTCDUVWXYZ";
 constexpr int32_t kOpenKey = 65535;  // a key position no address item has filled yet
+
+using voq::Arg;
 
 DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, const char* name, int32_t length) {
   DimensionRecord* d = find_dimension(model, name, length, nullptr, 0);
@@ -29,6 +34,10 @@ DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, const char* 
     ypmlog(voq::msg146::kNotADimension, insert);
   }
   return d;
+}
+
+DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, std::string_view name) {
+  return resolve_dimension(model, name.data(), static_cast<int32_t>(name.size()));
 }
 
 // Empties a list (sublists kept) and appends one character item per text.
@@ -52,36 +61,36 @@ enum class Listed { kSubset, kPermanentSubset, kDisplayed, kAll, kComputed, kSum
 // The list getters: (dimension, list[, width]).
 int list_getter(CallContext* context, HostObject* object, Listed what) {
   MethodFrame frame(context);
-  const char* name = nullptr;
-  int32_t name_length = 0, count = 0;
-  HostListRecord* list = nullptr;
   const bool with_width = what == Listed::kAll || what == Listed::kDisplayed;
-  int rc = host_method_get_arguments(frame.context(), object, 2, with_width ? 3 : 2, &count, kArgText, &name,
-                                     &name_length, kArgList, &list, nullptr, kArgInteger, nullptr, nullptr);
-  if (rc != 0) return rc;
+  std::optional<voq::MethodArguments> read;
+  if (with_width)
+    read.emplace(frame.context(), object, 2,
+                 std::initializer_list<Arg>{Arg::kText, Arg::kList, Arg::kResult});
+  else
+    read.emplace(frame.context(), object, 2, std::initializer_list<Arg>{Arg::kText, Arg::kList});
+  const voq::MethodArguments& args = *read;
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, name, name_length);
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
   if (d == nullptr) return -1;
+  HostListRecord* list = args.list(2);
   int status = clear_list(list);
   auto each = [&](const int32_t* members, int32_t n, auto&& emit) {
     for (int32_t k = 0; members != nullptr && k < n; ++k) status |= emit(k + 1, members[k]);
   };
+  auto value_item = [&](int32_t k, int32_t m) {
+    return insert_numbered(list, "VALUE", k, member_name(d->value_names, m));
+  };
   switch (what) {
     case Listed::kSubset:
-      each(d->subset, d->subset_count, [&](int32_t k, int32_t m) {
-        return insert_numbered(list, "VALUE", k, member_name(d->value_names, m));
-      });
+      each(d->subset, d->subset_count, value_item);
       break;
     case Listed::kPermanentSubset:
-      each(d->permanent_subset, d->permanent_subset_count, [&](int32_t k, int32_t m) {
-        return insert_numbered(list, "VALUE", k, member_name(d->value_names, m));
-      });
+      each(d->permanent_subset, d->permanent_subset_count, value_item);
       break;
     case Listed::kDisplayed:
-      each(d->chosen, d->chosen_count, [&](int32_t k, int32_t m) {
-        return insert_numbered(list, "VALUE", k, member_name(d->value_names, m));
-      });
+      each(d->chosen, d->chosen_count, value_item);
       break;
     case Listed::kAll:
       for (int32_t m = 0; m < d->member_count; ++m)
@@ -106,13 +115,38 @@ int list_getter(CallContext* context, HostObject* object, Listed what) {
       break;
     }
   }
-  if (with_width && count >= 3) status |= set_number(frame.context(), 3, d->value_names.width);
+  if (with_width && args.given(3)) status |= args.set_number(3, d->value_names.width);
   return status;
 }
 
-// A character argument, or "" when absent.
-std::string_view text_of(const char* text, int32_t length) {
-  return view(text, length);
+// The two counting queries: (dimension, first count, [second count]).
+template <class Counts>
+int dimension_counts(CallContext* context, HostObject* object, Counts counts) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  if (d == nullptr) return -1;
+  const auto [first, second] = counts(*d);
+  int status = args.set_number(2, first);
+  if (args.given(3)) status |= args.set_number(3, second);
+  return status;
+}
+
+// The list getters of the display order and the precedence: (list).
+template <class Fill>
+int order_getter(CallContext* context, HostObject* object, const char* fdb_needed_by, Fill fill) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || (fdb_needed_by != nullptr && !require_fdb(model, fdb_needed_by))) return -1;
+  HostListRecord* list = args.list(1);
+  int status = clear_list(list);
+  if (list != nullptr) status |= fill(*model, list);
+  return status;
 }
 
 }  // namespace
@@ -136,25 +170,6 @@ int get_summary_lines(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return list_getter(c, o, Listed::kSummary);
 }
 
-// The two counting queries: (dimension, first count, [second count]).
-template <class Counts>
-int dimension_counts(CallContext* context, HostObject* object, Counts counts) {
-  MethodFrame frame(context);
-  const char* name = nullptr;
-  int32_t length = 0, count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 2, 3, &count, kArgText, &name, &length,
-                                     kArgInteger4, nullptr, nullptr, kArgInteger4, nullptr, nullptr);
-  if (rc != 0) return rc;
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, name, length);
-  if (d == nullptr) return -1;
-  const auto [first, second] = counts(*d);
-  int status = set_number(frame.context(), 2, first);
-  if (count >= 3) status |= set_number(frame.context(), 3, second);
-  return status;
-}
-
 int get_number_of_levels(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   return dimension_counts(context, object, [](const DimensionRecord& d) {
     int32_t highest = 0;
@@ -171,106 +186,101 @@ int get_number_of_values(CallContext* context, HostObject* object, uintptr_t, ui
 
 int get_numrows(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  int32_t count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 1, 1, &count, kArgInteger, nullptr, nullptr);
-  if (rc != 0) return rc;
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr || !require_fdb(model, "_GET_NUMROWS_")) return -1;
-  return set_number(frame.context(), 1, model->fdb->header.inserted_cells);
+  return args.set_number(1, model->fdb->header.inserted_cells);
 }
 
 int get_dim_value_level(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  const char *name = nullptr, *value = nullptr;
-  int32_t name_length = 0, value_length = 0, count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 3, 3, &count, kArgText, &name, &name_length,
-                                     kArgText, &value, &value_length, kArgInteger4, nullptr, nullptr);
-  if (rc != 0) return rc;
+  voq::MethodArguments args(frame.context(), object, 3, {Arg::kText, Arg::kText, Arg::kResult});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr || !require_fdb(model, "_GET_DIM_VALUE_LEVEL_")) return -1;
-  DimensionRecord* d = resolve_dimension(model, name, name_length);
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
   if (d == nullptr) return -1;
-  const int32_t m = find_member_by_value(d, value, value_length, 1);
+  const std::string_view value = *args.text(2);
+  const int32_t length = static_cast<int32_t>(value.size());
+  const int32_t m = find_member_by_value(d, value.data(), length, 1);
   if (m < 0) {
-    log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value, value_length);
+    log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
     return -1;
   }
-  return set_number(frame.context(), 3, d->level_of(m) + 1);
+  return args.set_number(3, d->level_of(m) + 1);
 }
 
 int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  const char *name = nullptr, *value = nullptr, *kind = nullptr;
-  int32_t name_length = 0, value_length = 0, kind_length = 0, count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 3, 5, &count, kArgText, &name, &name_length,
-                                     kArgText, &value, &value_length, kArgText, nullptr, nullptr, kArgText,
-                                     nullptr, nullptr, kArgText, &kind, &kind_length);
-  if (rc != 0) return rc;
+  voq::MethodArguments args(frame.context(), object, 3,
+                            {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kText});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, name, name_length);
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
   if (d == nullptr) return -1;
-  NameTable* table = &d->value_names;
-  if (count >= 5) {
-    std::string k(text_of(kind, kind_length));
-    vztxxlt(k.data(), static_cast<int>(k.size()), 'U');
-    if (k == "LONG") {
-      table = &d->long_labels;
-    } else if (k == "SHORT") {
-      table = &d->short_labels;
+  const std::string_view value = *args.text(2);
+  const int32_t length = static_cast<int32_t>(value.size());
+  int32_t m = 0;
+  if (args.given(5)) {
+    std::string kind(args.text(5).value_or(""));
+    vztxxlt(kind.data(), static_cast<int>(kind.size()), 'U');
+    if (kind == "LONG") {
+      m = find_member_by_long_label(d, value.data(), length, 1);
+    } else if (kind == "SHORT") {
+      m = find_member_by_short_label(d, value.data(), length, 1);
     } else {
-      ypmlog(voq::msg583::kBadModeOrOption, k);
+      ypmlog(voq::msg583::kBadModeOrOption, kind);
       return -1;
     }
+  } else {
+    m = find_member_by_value(d, value.data(), length, 1);
   }
-  const int32_t m = table == &d->long_labels    ? find_member_by_long_label(d, value, value_length, 1)
-                    : table == &d->short_labels ? find_member_by_short_label(d, value, value_length, 1)
-                                                : find_member_by_value(d, value, value_length, 1);
   if (m < 0) {
-    if (count < 4) {
-      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value, value_length);
+    if (!args.given(4)) {
+      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
       return -1;
     }
-    return set_text(frame.context(), 3, "", 0) | set_text(frame.context(), 4, "N", 1);
+    return args.set_text(3, "") | args.set_text(4, "N");
   }
-  int status = d->ids.present() ? set_text(frame.context(), 3, d->ids.name_of(m), d->ids.width)
-                                : set_text(frame.context(), 3, "", 0);
-  if (count >= 4) status |= set_text(frame.context(), 4, "Y", 1);
+  int status = args.set_text(
+      3, d->ids.present() ? std::string_view(d->ids.name_of(m), static_cast<std::size_t>(d->ids.width))
+                          : std::string_view());
+  if (args.given(4)) status |= args.set_text(4, "Y");
   return status;
 }
 
 int get_dim_id_desc(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  const char *name = nullptr, *id = nullptr;
-  int32_t name_length = 0, id_length = 0, count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 4, 5, &count, kArgText, &name, &name_length,
-                                     kArgText, &id, &id_length, kArgText, nullptr, nullptr, kArgText, nullptr,
-                                     nullptr, kArgText, nullptr, nullptr);
-  if (rc != 0) return rc;
+  voq::MethodArguments args(frame.context(), object, 4,
+                            {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kResult});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, name, name_length);
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
   if (d == nullptr) return -1;
-  if (!d->ids.present() || d->ids.key_node == nullptr)
-    return set_text(frame.context(), 3, "", 0) | set_text(frame.context(), 4, "", 0);
-  const int32_t m = lookup_member_id(d, id, id_length);
+  if (!d->ids.present() || d->ids.key_node == nullptr) return args.set_text(3, "") | args.set_text(4, "");
+  const std::string_view id = *args.text(2);
+  const int32_t m = lookup_member_id(d, id.data(), static_cast<int32_t>(id.size()));
   if (m < 0) {
-    if (count < 5) {
-      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, id, id_length);
+    if (!args.given(5)) {
+      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, id.data(),
+                            static_cast<int32_t>(id.size()));
       return -1;
     }
-    return set_text(frame.context(), 3, "", 0) | set_text(frame.context(), 4, "", 0) |
-           set_text(frame.context(), 5, "N", 1);
+    return args.set_text(3, "") | args.set_text(4, "") | args.set_text(5, "N");
   }
   auto label = [&](const NameTable& t) {
     return t.present() ? std::string_view(t.name_of(m), static_cast<std::size_t>(t.width))
                        : std::string_view();
   };
-  int status = set_text(frame.context(), 3, label(d->long_labels)) |
-               set_text(frame.context(), 4, label(d->short_labels));
-  if (count >= 5) status |= set_text(frame.context(), 5, "Y", 1);
+  int status = args.set_text(3, label(d->long_labels)) | args.set_text(4, label(d->short_labels));
+  if (args.given(5)) status |= args.set_text(5, "Y");
   return status;
 }
+
+namespace {
 
 // Looks a stored or cached cell up; the value through *value, the text into text (200 blanks when
 // the cell has none). 0, or -1 after its message.
@@ -345,6 +355,10 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
   return 0;
 }
 
+}  // namespace
+
+// The hot path of cell reads: its arguments are fetched straight into locals, so that a read
+// allocates nothing.
 int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
   HostListRecord* address = nullptr;
@@ -363,18 +377,16 @@ int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 
 int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  HostListRecord* address = nullptr;
-  int32_t count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 2, 2, &count, kArgList, &address, nullptr,
-                                     kArgText, nullptr, nullptr);
-  if (rc != 0) return rc;
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kResult});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
+  HostListRecord* address = args.list(1);
   bool computed = false;
   int32_t taken = 0;
   for (HostListItem* item = address != nullptr ? address->first_item : nullptr;
        item != nullptr && taken < model->dimension_count; item = item->next, ++taken) {
-    DimensionRecord* d = resolve_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()));
+    DimensionRecord* d = resolve_dimension(model, item->name);
     if (d == nullptr) return -1;
     if (!item->is_character()) {
       ypmlog(voq::msg146::kAddressNotCharacter);
@@ -388,37 +400,30 @@ int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     }
     computed = computed || member_is_computed(d, m);
   }
-  return set_text(frame.context(), 2, computed ? "Y" : "N", 1);
+  return args.set_text(2, computed ? "Y" : "N");
 }
 
 int get_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  HostListRecord* list = nullptr;
-  int32_t count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 1, 1, &count, kArgList, &list, nullptr);
-  if (rc != 0) return rc;
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  int status = clear_list(list);
-  for (int32_t p = 0; list != nullptr && p < model->displayed_dimension_count; ++p)
-    status |= insert_text(list, strip(std::string_view(model->dimension_at(p)->name, 8)));
-  return status;
+  return order_getter(
+      context, object, nullptr, [](const ConsolidationModelRecord& model, HostListRecord* list) {
+        int status = 0;
+        for (int32_t p = 0; p < model.displayed_dimension_count; ++p)
+          status |= insert_text(list, strip(std::string_view(model.dimension_at(p)->name, 8)));
+        return status;
+      });
 }
 
 int get_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  HostListRecord* list = nullptr;
-  int32_t count = 0;
-  int rc = host_method_get_arguments(frame.context(), object, 1, 1, &count, kArgList, &list, nullptr);
-  if (rc != 0) return rc;
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_DIM_PRECEDENCE_")) return -1;
-  int status = clear_list(list);
-  for (int32_t i = 0; list != nullptr && i < model->dimension_count; ++i) {
-    const int32_t p = model->precedence != nullptr ? model->precedence[i] : i;
-    status |= insert_numbered(list, "DIMENSION", i + 1, std::string_view(model->dimensions[p].name, 8));
-  }
-  return status;
+  return order_getter(context, object, "_GET_DIM_PRECEDENCE_",
+                      [](const ConsolidationModelRecord& model, HostListRecord* list) {
+                        int status = 0;
+                        for (int32_t i = 0; i < model.dimension_count; ++i) {
+                          const int32_t p = model.precedence != nullptr ? model.precedence[i] : i;
+                          status |= insert_numbered(list, "DIMENSION", i + 1,
+                                                    std::string_view(model.dimensions[p].name, 8));
+                        }
+                        return status;
+                      });
 }
 
 }  // namespace voq::model
