@@ -25,12 +25,13 @@
 #include "model_internal.h"
 #include "model_methods.h"
 #include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
 namespace voq::model {
 namespace {
 
-constexpr int32_t kUpdateOpen = 0x401;
+constexpr int32_t kReadOpen = 0x401;
 
 // Fixed-width field from a text: blank-padded, cut at width.
 void fill_field(char* field, int32_t width, std::string_view text) {
@@ -322,39 +323,32 @@ CatalogEntry* open_fdb_catalog_entry(const char* name, int32_t length, int32_t m
 }
 
 int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  using voq::Arg;
   MethodFrame frame(context);
-  const char *name = nullptr, *password = nullptr;
-  int32_t name_length = 0, password_length = 0, count = 0, list_missing = 0;
-  int32_t memory_mb = 0, memory_missing = 0, buffer_kb = 0, buffer_missing = 0;
-  double list_number = 0;
-  if (int rc = host_method_get_arguments(frame.context(), object, 1, 5, &count, kArgText, &name, &name_length,
-                                         kArgNumber, &list_number, &list_missing, kArgText, &password,
-                                         &password_length, kArgInteger, &memory_mb, &memory_missing,
-                                         kArgInteger, &buffer_kb, &buffer_missing);
-      rc != 0)
-    return rc;
+  // The selection list comes as a number: an id that names no list changes nothing (result 0),
+  // where reading it as a list would refuse the call.
+  voq::MethodArguments args(frame.context(), object, 1,
+                            {Arg::kText, Arg::kNumber, Arg::kText, Arg::kInteger, Arg::kInteger});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
 
   HostListRecord* selection = nullptr;
-  if (count >= 2 && !list_missing && list_number != 0) {
+  if (const double list_number = args.number(2).value_or(0); list_number != 0) {
     selection =
         std::fabs(list_number) < 2147483647.0 ? host_list_record(static_cast<int32_t>(list_number)) : nullptr;
     if (selection == nullptr) return 0;
   }
   char password8[8];
   bool use_password = false;
-  if (count >= 3 && password_length > 0) {
-    const int stripped = vzstrip(password, password_length);
-    if (stripped > 8) return report_to_object(model, frame, object, voq::msg583::kPasswordTooLong, -5);
-    if (stripped > 0) {
-      std::memset(password8, ' ', 8);
-      std::memcpy(password8, password, static_cast<std::size_t>(stripped));
-      use_password = true;
-    }
+  if (const std::string_view password = strip(args.text(3).value_or("")); !password.empty()) {
+    if (password.size() > 8) return report_to_object(model, frame, object, voq::msg583::kPasswordTooLong, -5);
+    std::memset(password8, ' ', 8);
+    std::memcpy(password8, password.data(), password.size());
+    use_password = true;
   }
-  if (count < 4 || memory_missing) memory_mb = 0;
-  if (count < 5 || buffer_missing) buffer_kb = 0;
+  const int32_t memory_mb = args.integer(4).value_or(0);
+  const int32_t buffer_kb = args.integer(5).value_or(0);
   if (memory_mb < 0) {
     ypmlog(voq::msg583::kNegativeMemoryLimit);
     return -1;
@@ -368,16 +362,17 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     ypmlog(voq::msg583::kBufferAboveLimit);
     return -1;
   }
+  const std::string_view name = args.text(1).value_or("");
+  const int32_t name_length = static_cast<int32_t>(name.size());
 
   release_table(model);
-  const std::string_view given = view(name, name_length);
-  if (strip(given).empty() || vzstrip(given.data(), static_cast<int>(given.size())) == 0) {
+  if (strip(name).empty()) {
     refresh_table_layout(model, object, frame.context());
     return 0;
   }
   long status = 0;
-  CatalogEntry* entry =
-      open_fdb_catalog_entry(name, name_length, kUpdateOpen, use_password ? password8 : nullptr, &status);
+  CatalogEntry* entry = open_fdb_catalog_entry(name.data(), name_length, kReadOpen,
+                                               use_password ? password8 : nullptr, &status);
   std::memset(password8, 0, sizeof password8);
   if (entry == nullptr) {
     if (status == kHostEntryRefused)
@@ -427,7 +422,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   fdb->entry = entry;
 
   // The names kept are the name proper: an option text may carry a password.
-  const NameParts parts = split_name_options(name, name_length);
+  const NameParts parts = split_name_options(name.data(), name_length);
   std::memset(model->entry_name, ' ', sizeof model->entry_name);
   fill_field(model->entry_name, 17, parts.name);
   set_item(object, "TABLE_NAME", parts.name);
@@ -515,13 +510,12 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 
 int get_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  int32_t count = 0;
-  const int rc = host_method_get_arguments(frame.context(), object, 1, 1, &count, kArgText, nullptr, nullptr);
-  if (rc != 0) return rc;
+  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kResult});
+  if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
-  if (model->fdb == nullptr) return rc | set_text(frame.context(), 1, "", 0);
-  return rc | set_text(frame.context(), 1, strip(std::string_view(model->entry_name, 17)));
+  if (model->fdb == nullptr) return args.set_text(1, "");
+  return args.set_text(1, strip(std::string_view(model->entry_name, 17)));
 }
 
 }  // namespace voq::model
