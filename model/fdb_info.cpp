@@ -14,6 +14,7 @@
 #include "methods.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
 namespace voq::model {
@@ -33,87 +34,70 @@ bool password_field(std::string_view text, char* field8) {
   return true;
 }
 
-// The common start of the four header methods: arguments, record and attached FDB.
-struct HeaderCall {
-  MethodFrame frame;
-  ConsolidationModelRecord* model = nullptr;
-  int status = 0;
-  explicit HeaderCall(CallContext* context) : frame(context) {}
-};
-
-ConsolidationModelRecord* header_model(HeaderCall& call, HostObject* object, const char* method, int type,
-                                       const char** text = nullptr, int32_t* length = nullptr) {
-  int32_t count = 0;
-  call.status =
-      type == kArgText && text != nullptr
-          ? host_method_get_arguments(call.frame.context(), object, 1, 1, &count, kArgText, text, length)
-          : host_method_get_arguments(call.frame.context(), object, 1, 1, &count, type, nullptr, nullptr);
-  if (call.status != 0) return nullptr;
-  ConsolidationModelRecord* model = call.frame.model(object);
-  if (model == nullptr || !require_fdb(model, method)) {
-    call.status = -1;
-    return nullptr;
-  }
-  return model;
+// The four header methods: one argument (a result, or the description to set), the record and an
+// attached FDB. `work` gets the model and the arguments.
+template <class Work>
+int header_method(CallContext* context, HostObject* object, const char* method, voq::Arg type, Work work) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {type});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || !require_fdb(model, method)) return -1;
+  return work(*model->fdb, args);
 }
 
 }  // namespace
 
 int get_fdb_type(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  HeaderCall call(context);
-  ConsolidationModelRecord* model = header_model(call, object, "_GET_FDB_TYPE_", kArgNumber);
-  if (model == nullptr) return call.status;
-  return set_number(call.frame.context(), 1, static_cast<double>(model->fdb->header.fdb_type));
+  return header_method(context, object, "_GET_FDB_TYPE_", voq::Arg::kResult,
+                       [](FdbHandle& fdb, const voq::MethodArguments& args) {
+                         return args.set_number(1, static_cast<double>(fdb.header.fdb_type));
+                       });
 }
 
 int get_creation_date(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  HeaderCall call(context);
-  ConsolidationModelRecord* model = header_model(call, object, "_GET_CREATION_DATE_", kArgNumber);
-  if (model == nullptr) return call.status;
-  return set_number(call.frame.context(), 1, model->fdb->header.created);
+  return header_method(context, object, "_GET_CREATION_DATE_", voq::Arg::kResult,
+                       [](FdbHandle& fdb, const voq::MethodArguments& args) {
+                         return args.set_number(1, fdb.header.created);
+                       });
 }
 
 int get_description(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  HeaderCall call(context);
-  ConsolidationModelRecord* model = header_model(call, object, "_GET_DESCRIPTION_", kArgText);
-  if (model == nullptr) return call.status;
-  const char* description = model->fdb->header.description;
-  const bool unset = std::all_of(description, description + kDescriptionLength,
-                                 [](char c) { return c == ' ' || c == '\0'; });
-  if (unset) return set_text(call.frame.context(), 1, " ", 1);
-  return set_text(call.frame.context(), 1, description, kDescriptionLength);
+  return header_method(context, object, "_GET_DESCRIPTION_", voq::Arg::kResult,
+                       [](FdbHandle& fdb, const voq::MethodArguments& args) {
+                         const std::string_view description(fdb.header.description, kDescriptionLength);
+                         if (strip(description).find_first_not_of('\0') == std::string_view::npos)
+                           return args.set_text(1, " ");
+                         return args.set_text(1, description);
+                       });
 }
 
 int set_description(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  HeaderCall call(context);
-  const char* text = nullptr;
-  int32_t length = 0;
-  ConsolidationModelRecord* model = header_model(call, object, "_SET_DESCRIPTION_", kArgText, &text, &length);
-  if (model == nullptr) return call.status;
-  vzstmov(model->fdb->header.description, kDescriptionLength, text != nullptr ? text : "",
-          std::min(length, kDescriptionLength));
-  return call.status;
+  return header_method(context, object, "_SET_DESCRIPTION_", voq::Arg::kText,
+                       [](FdbHandle& fdb, const voq::MethodArguments& args) {
+                         const std::string_view text = args.text(1).value_or("");
+                         vzstmov(fdb.header.description, kDescriptionLength, text.data(),
+                                 static_cast<int>(std::min<std::size_t>(text.size(), kDescriptionLength)));
+                         return 0;
+                       });
 }
 
 int set_passwords(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  const char *name = nullptr, *first = nullptr, *second = nullptr;
-  int32_t name_length = 0, first_length = 0, second_length = 0, count = 0;
-  if (int rc = host_method_get_arguments(context, object, 3, 3, &count, kArgText, &name, &name_length,
-                                         kArgText, &first, &first_length, kArgText, &second, &second_length);
-      rc != 0)
-    return rc;
+  voq::MethodArguments args(context, object, 3, {voq::Arg::kText, voq::Arg::kText, voq::Arg::kText});
+  if (!args) return args.status();
+  const std::string_view name = *args.text(1), first = *args.text(2), second = *args.text(3);
   PasswordRequest request;
   std::memset(&request, 0, sizeof request);
   // A password field holds 8 characters: a longer one is refused rather than cut, so that nobody
   // believes a longer password protects the entry.
-  if (!password_field(view(first, first_length), request.current) ||
-      !password_field(view(second, second_length), request.replacement)) {
+  if (!password_field(first, request.current) || !password_field(second, request.replacement)) {
     std::memset(&request, 0, sizeof request);
     ypmlog(voq::msg583::kPasswordTooLong);
     return -1;
   }
   long status = 0;
-  CatalogEntry* entry = open_fdb_catalog_entry(name, name_length, kUpdateMode, request.current, &status);
+  CatalogEntry* entry = open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kUpdateMode,
+                                               request.current, &status);
   if (entry == nullptr) {
     std::memset(&request, 0, sizeof request);
     return -1;
@@ -129,13 +113,9 @@ int set_passwords(CallContext* context, HostObject* object, uintptr_t, uintptr_t
 
 int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
-  const char *name = nullptr, *password = nullptr, *description = nullptr;
-  int32_t name_length = 0, password_length = 0, description_length = 0, count = 0;
-  if (int rc = host_method_get_arguments(frame.context(), object, 3, 3, &count, kArgText, &name, &name_length,
-                                         kArgText, &password, &password_length, kArgText, &description,
-                                         &description_length);
-      rc != 0)
-    return rc;
+  voq::MethodArguments args(frame.context(), object, 3, {voq::Arg::kText, voq::Arg::kText, voq::Arg::kText});
+  if (!args) return args.status();
+  const std::string_view name = *args.text(1), password = *args.text(2), description = *args.text(3);
   // Every failure ends the same way: the new version is discarded and _HANDLE_ERROR_ reports it.
   auto fail = [&](CatalogEntry* entry) {
     if (entry != nullptr) ycclose(entry, 1);
@@ -143,14 +123,14 @@ int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uin
     return 0;
   };
   char password8[8];
-  if (!password_field(view(password, password_length), password8)) {
+  if (!password_field(password, password8)) {
     ypmlog(voq::msg583::kPasswordTooLong);
     return fail(nullptr);
   }
   long status = 0;
-  const bool has_password = strip(view(password, password_length)).size() > 0;
-  CatalogEntry* entry =
-      open_fdb_catalog_entry(name, name_length, kUpdateMode, has_password ? password8 : nullptr, &status);
+  const bool has_password = !strip(password).empty();
+  CatalogEntry* entry = open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kUpdateMode,
+                                               has_password ? password8 : nullptr, &status);
   std::memset(password8, 0, sizeof password8);
   if (entry == nullptr) return fail(nullptr);
 
@@ -170,8 +150,8 @@ int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uin
   const int64_t header_position =
       kRepresentationHeaderLength + (int64_t{1} << (stored.stored_header[5] >> 4));  // after the length word
   char field[kDescriptionLength];
-  vzstmov(field, kDescriptionLength, description != nullptr ? description : "",
-          std::min(description_length, kDescriptionLength));
+  vzstmov(field, kDescriptionLength, description.data(),
+          static_cast<int>(std::min<std::size_t>(description.size(), kDescriptionLength)));
   if (long rc = ycpoint(entry, header_position + kDescriptionOffset); rc != 0) {
     yprlog(rc);
     return fail(entry);
