@@ -84,11 +84,9 @@ void make_level_list(HostListRecord* dimension_list, int32_t level, AttributeRec
 }
 
 // The level-label replay senders: the named method to the model's own object, with the dimension
-// name, the level and the setting (and the side "BOTTOM" for the border sends). A stored setting
-// whose method this build does not have yet is skipped rather than refused once per level.
+// name, the level and the setting (and the side "BOTTOM" for the border sends).
 void send_level_label_text(HostObject* object, const DimensionRecord& d, const char* text, int32_t width,
                            const char* method, int32_t level) {
-  if (!model_method_available(method)) return;
   SendArguments arguments{
       HostCallArgument::str(std::string(d.name, 8)), HostCallArgument::num(level),
       HostCallArgument::str(std::string(strip(std::string_view(text, static_cast<std::size_t>(width)))))};
@@ -97,7 +95,6 @@ void send_level_label_text(HostObject* object, const DimensionRecord& d, const c
 
 void send_level_bottom_border(HostObject* object, const DimensionRecord& d, const char* text, int32_t width,
                               const char* method, int32_t level) {
-  if (!model_method_available(method)) return;
   SendArguments arguments{
       HostCallArgument::str(std::string(d.name, 8)), HostCallArgument::num(level),
       HostCallArgument::str("BOTTOM"),
@@ -132,7 +129,7 @@ void replay_level_label(ConsolidationModelRecord* model, HostObject* object, con
     send_level_bottom_border(object, d, b.field, b.width, b.label_method, k);
   }
   HostObject* font = host_object_record(model->font_object_id);
-  if (field_unset(r.font, 50) || font == nullptr || !model_method_available("_SET_LBLLV_FONT_")) return;
+  if (field_unset(r.font, 50) || font == nullptr) return;
   SendArguments text{HostCallArgument::str(std::string(r.font, 50))};
   send_method(font, "_SET_TEXT_", text);
   SendArguments data{HostCallArgument::num(0)};
@@ -283,7 +280,13 @@ int32_t build_dimension(ConsolidationModelRecord* model, HostObject* object, Hos
     HostListRecord* list = host_list_record(r.attribute_list_id);
     for (int32_t k = 1; k <= levels; ++k) {
       if (list != nullptr) make_level_list(list, k, r.level_attributes[k - 1]);
-      if (d->level_labels != nullptr) replay_level_label(model, object, r, d->level_labels[k - 1], k);
+      if (d->level_labels != nullptr) {
+        // A stored setting whose method this build does not have yet is refused without a message,
+        // rather than once per level of every attach.
+        model->replaying_stored_attributes = true;
+        replay_level_label(model, object, r, d->level_labels[k - 1], k);
+        model->replaying_stored_attributes = false;
+      }
     }
   }
   if (r.attribute_list_id != 0) {

@@ -142,8 +142,9 @@ int model_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t
   return 0;
 }
 
-int not_available(CallContext*, HostObject*, uintptr_t, uintptr_t) {
-  ypmlog(voq::msg583::kNotAvailable);
+int not_available(CallContext*, HostObject* object, uintptr_t, uintptr_t) {
+  const ConsolidationModelRecord* model = model_of(object);
+  if (model == nullptr || !model->replaying_stored_attributes) ypmlog(voq::msg583::kNotAvailable);
   return -1;
 }
 

@@ -275,6 +275,7 @@ struct ConsolidationModelRecord {
   void* compute_frame_free_list = nullptr;
   int32_t computed_cell_count = 0;
   void* computed_key_index = nullptr;
+  bool replaying_stored_attributes = false;  // the attach replays stored level labels to the model
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

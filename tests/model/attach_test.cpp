@@ -7,6 +7,32 @@ namespace {
 
 using voq::model::DimensionRecord;
 
+// A subclass of the model that records the level-label setters the attach sends itself.
+std::vector<std::string>& replayed() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
+  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
+}
+int record_setter(CallContext* c, HostObject*, uintptr_t p1, uintptr_t p2) {
+  std::string call(host_method_current_name(p1, p2));
+  for (int i = 0; i < c->argument_count(); ++i) {
+    const ArgumentDescriptor& d = c->descriptors[i + 2];
+    call += " ";
+    if (d.kind == kDescriptorNumber) {
+      call += std::to_string(static_cast<int>(*static_cast<const double*>(d.value)));
+    } else {
+      const auto* counted = static_cast<const unsigned char*>(d.value);
+      call += "'" + std::string(reinterpret_cast<const char*>(counted + 1), counted[0]) + "'";
+    }
+  }
+  replayed().push_back(call);
+  return 0;
+}
+const MethodRoutine kRecording[] = {&pass_on, &pass_on, &record_setter};
+const MethodVector kRecordingVector{3, const_cast<MethodRoutine*>(kRecording)};
+
 std::vector<std::string> dimension_items(int32_t dimension_list) {
   return list_items(dimension_list);
 }
@@ -87,6 +113,40 @@ TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
   EXPECT_EQ(account.chosen_count, 2);
   EXPECT_EQ(list_items(item_list("DISPLAYED_VALUES", host_list_record(list))),
             (std::vector<std::string>{"VALUE1=Net income", "VALUE2=Balance sheet"}));
+}
+
+// The stored level labels of each level are replayed to the model as method sends: colours, the
+// bottom border (level and level label) and the font through the font object.
+TEST_F(ModelTest, StoredLevelLabelsAreReplayed) {
+  ledger_fdbs();
+  HostClassSpec spec;
+  spec.name = "VOQ.TEST.REPLAY";
+  spec.parent = voq::model::kModelClassName;
+  spec.vector = &kRecordingVector;
+  spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}};
+  for (const char* setter :
+       {"_SET_LBLLV_COLOR_", "_SET_LBLLV_BACKGROUND_COLOR_", "_SET_LEVEL_BORDER_COLOR_",
+        "_SET_LBLLV_BORDER_COLOR_", "_SET_LEVEL_BORDER_STYLE_", "_SET_LBLLV_BORDER_STYLE_",
+        "_SET_LEVEL_BORDER_WIDTH_", "_SET_LBLLV_BORDER_WIDTH_", "_SET_LBLLV_FONT_"})
+    spec.methods.push_back({setter, 2});
+  spec.catch_all_slot = -1;
+  ASSERT_EQ(host_class_register(spec), 0);
+  HostObject* o = make_object("VOQ.TEST.REPLAY");
+  ASSERT_NE(o, nullptr);
+  replayed().clear();
+  ASSERT_EQ(call("_SET_TABLE_", {txt("MLIB.CONSOL")}, o), 0);
+  ASSERT_EQ(replayed().size(), 4u * 9u) << "one level entry per dimension";
+  const std::vector<std::string> first(replayed().begin(), replayed().begin() + 8);
+  EXPECT_EQ(first, (std::vector<std::string>{"_SET_LBLLV_COLOR_ 'ACCOUNT ' 1 'BLACK'",
+                                             "_SET_LBLLV_BACKGROUND_COLOR_ 'ACCOUNT ' 1 'WHITE'",
+                                             "_SET_LEVEL_BORDER_COLOR_ 'ACCOUNT ' 1 'BOTTOM' 'GRAY'",
+                                             "_SET_LBLLV_BORDER_COLOR_ 'ACCOUNT ' 1 'BOTTOM' 'GRAY'",
+                                             "_SET_LEVEL_BORDER_STYLE_ 'ACCOUNT ' 1 'BOTTOM' 'SOLID'",
+                                             "_SET_LBLLV_BORDER_STYLE_ 'ACCOUNT ' 1 'BOTTOM' 'SOLID'",
+                                             "_SET_LEVEL_BORDER_WIDTH_ 'ACCOUNT ' 1 'BOTTOM' 'THIN'",
+                                             "_SET_LBLLV_BORDER_WIDTH_ 'ACCOUNT ' 1 'BOTTOM' 'THIN'"}));
+  EXPECT_EQ(replayed()[8].rfind("_SET_LBLLV_FONT_ 'ACCOUNT ' 1 ", 0), 0u) << replayed()[8];
+  EXPECT_EQ(replayed().back().rfind("_SET_LBLLV_FONT_ 'CURRENCY' 1 ", 0), 0u);
 }
 
 TEST_F(ModelTest, SelectionChoosesTheShallowestLevelAndPlacesTheDimension) {
