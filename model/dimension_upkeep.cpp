@@ -235,7 +235,7 @@ DimensionRecord* find_dimension(ConsolidationModelRecord* model, const char* nam
   if (text.size() > 8) return nullptr;
   char key[8];
   std::memset(key, ' ', 8);
-  std::memcpy(key, text.data(), text.size());
+  if (!text.empty()) std::memcpy(key, text.data(), text.size());
   vztxxlt(key, 8, 'U');
   if (displayed_only) {
     for (int32_t p = 0; p < model->displayed_dimension_count; ++p) {

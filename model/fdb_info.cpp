@@ -30,7 +30,7 @@ bool password_field(std::string_view text, char* field8) {
   const std::string_view p = strip(text);
   if (p.size() > 8) return false;
   std::memset(field8, ' ', 8);
-  std::memcpy(field8, p.data(), p.size());
+  if (!p.empty()) std::memcpy(field8, p.data(), p.size());
   return true;
 }
 

@@ -50,7 +50,8 @@ TEST_F(FdbInfo, HeaderReaders) {
   ASSERT_EQ(call("_GET_FDB_TYPE_", type), 0);
   EXPECT_EQ(type[0].number, 1);
   ASSERT_EQ(call("_GET_CREATION_DATE_", created), 0);
-  EXPECT_EQ(created[0].number, record()->fdb->header.created);
+  const double stored_created = record()->fdb->header.created;  // a packed field: copied first
+  EXPECT_EQ(created[0].number, stored_created);
   EXPECT_GT(created[0].number, 0);
   EXPECT_EQ(description(), "Ledger" + std::string(194, ' '));
   ASSERT_EQ(attach("MLIB.CONSOL"), 0);

@@ -76,7 +76,7 @@ class ModelTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto it = objects_.rbegin(); it != objects_.rend(); ++it)
-      if (host_object_record((*it)->number)) host_object_terminate(*it);
+      if (HostObject* o = host_object_record(*it)) host_object_terminate(o);
     host_undefine_library("MLIB");
     fs::remove_all(dir_);
   }
@@ -88,7 +88,7 @@ class ModelTest : public ::testing::Test {
                         &id, &cls) != 0)
       return nullptr;
     HostObject* o = host_object_record(host_class_instantiate(nullptr, cls, 0));
-    if (o) objects_.push_back(o);
+    if (o) objects_.push_back(o->number);
     return o;
   }
   HostObject* make_model() { return make_object(voq::model::kModelClassName); }
@@ -165,7 +165,7 @@ class ModelTest : public ::testing::Test {
 
   fs::path dir_;
   HostObject* model_ = nullptr;
-  std::vector<HostObject*> objects_;
+  std::vector<int32_t> objects_;  // ids: an object a test ended is not touched again
 };
 
 }  // namespace model_test
