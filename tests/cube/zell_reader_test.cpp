@@ -142,7 +142,9 @@ TEST_F(ZellReaderTest, PasswordVersionAndStampCases) {
     make("M", c.change, c.patch);
     messages_->clear();
     EXPECT_EQ(open("M", c.password, c.stamp), c.expected) << messages_->dump();
-    if (c.message != 0) EXPECT_TRUE(messages_->has(kCatalogZell, c.message)) << messages_->dump();
+    if (c.message != 0) {
+      EXPECT_TRUE(messages_->has(kCatalogZell, c.message)) << messages_->dump();
+    }
     if (c.expected == 0) {
       // The header in memory holds the password field as stored.
       ASSERT_NE(db_, nullptr);
