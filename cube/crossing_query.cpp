@@ -23,6 +23,11 @@ namespace {
 constexpr int64_t kPageSize = 32660;
 constexpr int64_t kReadChunk = 1 << 20;
 
+// memcpy that accepts empty runs (whose pointers may be null).
+void copy_bytes(void* to, const void* from, std::size_t n) {
+  if (n != 0) std::memcpy(to, from, n);
+}
+
 uint64_t hash_keys(const int32_t* keys, int32_t n) {
   uint64_t h = 0x9e3779b97f4a7c15ULL;
   for (int32_t i = 0; i < n; ++i) {
@@ -70,7 +75,7 @@ bool grow_index(CellSet* cs) {
 }
 
 bool same_keys(const int32_t* a, const int32_t* b, int32_t n) {
-  return std::memcmp(a, b, static_cast<std::size_t>(n) * 4) == 0;
+  return n == 0 || std::memcmp(a, b, static_cast<std::size_t>(n) * 4) == 0;
 }
 
 // The cell with the keys, or a new one made by `make`; null when memory runs out.
@@ -86,7 +91,7 @@ CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fi
   auto* e = static_cast<CellEntry*>(carve(cs, cs->entry_size));
   if (e == nullptr) return nullptr;
   new (e) CellEntry();
-  std::memcpy(cs->keys(e), keys, static_cast<std::size_t>(cs->class_count) * 4);
+  copy_bytes(cs->keys(e), keys, static_cast<std::size_t>(cs->class_count) * 4);
   fill(cs->statistics(e));
   CellEntry*& head = cs->buckets[h & (cs->bucket_count - 1)];
   e->hash_next = head;
@@ -187,7 +192,7 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
 
   // Key classes: the requested ones, then the classes only selected. Each is a class chain index.
   std::vector<int32_t> key_class;
-  std::memcpy(db->query_names, names, static_cast<std::size_t>(n) * 8);
+  copy_bytes(db->query_names, names, static_cast<std::size_t>(n) * 8);
   for (int32_t j = 0; j < n; ++j) {
     int32_t index = -1;
     if (find_zell_class(db, names + 8 * j, &index) == nullptr) return no_cell();
@@ -264,8 +269,8 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
     for (int64_t r = 0; r < run; ++r) {
       const uint8_t* p = buffer.data() + r * record;
       if (!be) {
-        std::memcpy(stats.data(), p, stats.size() * 8);
-        std::memcpy(stored_keys.data(), p + 8 * h.statistic_count, stored_keys.size() * 4);
+        copy_bytes(stats.data(), p, stats.size() * 8);
+        copy_bytes(stored_keys.data(), p + 8 * h.statistic_count, stored_keys.size() * 4);
       } else {
         for (int32_t s = 0; s < h.statistic_count; ++s) stats[s] = load_double(p + 8 * s, true);
         for (int32_t i = 0; i < hier.class_count; ++i)
@@ -285,7 +290,7 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
       if (!keep) continue;
       bool added = false;
       CellEntry* e = find_or_insert(cs, key.data(), &added,
-                                    [&](double* s) { std::memcpy(s, stats.data(), stats.size() * 8); });
+                                    [&](double* s) { copy_bytes(s, stats.data(), stats.size() * 8); });
       if (e == nullptr) return no_memory();
       if (!added) combine_statistics(cs, cs->statistics(e), stats.data());
     }
@@ -301,12 +306,12 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
       for (CellEntry* e = cs->first_entry;; e = e->next) {
         const int32_t* keys = cs->keys(e);
         if (keys[j] != total) {
-          std::memcpy(copy.data(), keys, copy.size() * 4);
+          copy_bytes(copy.data(), keys, copy.size() * 4);
           copy[j] = total;
           bool added = false;
           const double* source = cs->statistics(e);
           CellEntry* t = find_or_insert(cs, copy.data(), &added, [&](double* s) {
-            std::memcpy(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
+            copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
           });
           if (t == nullptr) return no_memory();
           if (!added) combine_statistics(cs, cs->statistics(t), source);
