@@ -6,7 +6,9 @@
 #include <random>
 #include <set>
 
+#include "cube/cell_statistics.h"
 #include "cube/cube_messages.h"
+#include "cube/statistics/derived_statistics.h"
 #include "cube_fixture.h"
 #include "voqhost/strings.h"
 
@@ -184,6 +186,57 @@ TEST_F(CrossingQueryTest, ListingGivesDistinctRankCombinationsInOrder) {
   ASSERT_EQ(list_cell_combinations(cs, 2, positions, s.data(), 1), 0);
   EXPECT_EQ(cs->row_count, 0);
   EXPECT_EQ(cs->row_capacity, capacity);
+}
+
+}  // namespace
+
+namespace {
+
+// A cell's derived statistics from the queried cells agree with the same statistics computed from
+// the raw rows: mean and sample standard deviation of X, and N as a percentage of the total cell.
+TEST_F(CrossingQueryTest, CellStatisticsFromQueriedCellsMatchTheRawRows) {
+  CellSet* cs = nullptr;
+  ASSERT_EQ(query_cells(db_, 1, "B       ", nullptr, &cs, 1), 0);
+  const ZellClassRecord* b = db_->class_array[1];
+  const std::vector<std::string> values = class_values(b);
+  const int32_t total = b->value_count - 1;
+  const uint32_t requested[] = {statistic_mask(kStatN) | statistic_mask(kStatAvg) | statistic_mask(kStatStd) |
+                                    statistic_mask(kStatPctn),
+                                0};
+  double all = 0;
+  for (const Row& r : rows_) all += std::isnan(r[4].number) ? 0 : 1;
+  for (int32_t v = 0; v < total; ++v) {
+    SCOPED_TRACE(values[static_cast<std::size_t>(v)]);
+    double n = 0, sum = 0, squares = 0;
+    for (const Row& r : rows_) {
+      if (r[1].text != values[static_cast<std::size_t>(v)] || std::isnan(r[4].number)) continue;
+      n += 1;
+      sum += r[4].number;
+    }
+    const double mean = sum / n;
+    for (const Row& r : rows_)
+      if (r[1].text == values[static_cast<std::size_t>(v)] && !std::isnan(r[4].number))
+        squares += (r[4].number - mean) * (r[4].number - mean);
+    const int32_t key[] = {v};
+    ASSERT_EQ(derive_cell_statistics(cs, key, requested, 0, total), 1);
+    const double* out = db_->statistic_work;  // N, AVG, STD, PCTN in output order
+    EXPECT_EQ(out[0], n);
+    EXPECT_NEAR(out[1], mean, 1e-9);
+    EXPECT_NEAR(out[2], std::sqrt(squares / (n - 1)), 1e-9);
+    EXPECT_NEAR(out[3], 100 * n / all, 1e-9);
+    // Without a percent base the percentage is missing.
+    ASSERT_EQ(derive_cell_statistics(cs, key, requested, -1, -1), 1);
+    EXPECT_EQ(db_->statistic_work[3], kZellMissing);
+  }
+  const int32_t absent[] = {b->value_count + 3};
+  EXPECT_EQ(derive_cell_statistics(cs, absent, requested, 0, total), 0);
+  // A computed-value cell carries no statistics.
+  bool added = false;
+  const int32_t computed_key[] = {b->value_count};
+  CellEntry* computed = add_cell(cs, computed_key, &added);
+  ASSERT_TRUE(added);
+  computed->cell_flags = kCellComputed;
+  EXPECT_EQ(derive_cell_statistics(cs, computed_key, requested, 0, total), 0);
 }
 
 }  // namespace
