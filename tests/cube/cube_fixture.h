@@ -14,24 +14,13 @@
 #include "cube/crossing_query.h"
 #include "cube/zell_database.h"
 #include "cube/zell_writer.h"
+#include "support/test_data_set.h"
 #include "voqhost/messages.h"
 
 namespace cube_test {
 
-// One column of a test data set: numeric, or character of `length`.
-struct Column {
-  std::string name;
-  bool is_text = false;
-  int length = 8;
-};
-
-// One value: a number (NaN = missing) or a text.
-struct Value {
-  double number = 0;
-  std::string text;
-  static Value num(double v) { return {v, {}}; }
-  static Value str(std::string s) { return {0, std::move(s)}; }
-};
+using Column = test_support::TestColumn;
+using Value = test_support::TestValue;
 using Row = std::vector<Value>;
 
 struct ClassSpec {
