@@ -18,12 +18,12 @@
 
 #include "common/stored_cipher.h"
 #include "cube/crossing_query.h"
-#include "cube/cube_messages.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/representation.h"
 #include "voqhost/strings.h"
@@ -83,7 +83,7 @@ class Writer {
   int write(const void* data, std::size_t length) {
     ++writes_;
     if (long rc = ycwrite(r_->member, data, length); rc != 0) {
-      ypmlog(kCatalogZell, msg584::kWriteFailed, writes_);
+      ypmlog(msg584::kWriteFailed, writes_);
       yprlog(rc);
       return kZellReadFailed;
     }
@@ -91,7 +91,7 @@ class Writer {
   }
   int seek(double position) {
     if (long rc = ycpntd(r_->member, position); rc != 0) {
-      ypmlog(kCatalogZell, msg584::kWriteFailed, writes_);
+      ypmlog(msg584::kWriteFailed, writes_);
       yprlog(rc);
       return kZellReadFailed;
     }
@@ -123,7 +123,7 @@ int Writer::find_variables() {
     std::memcpy(v.name, name, 8);
     int16_t number = 0;
     if (yvfind(ds, name, &number) != 0) {
-      ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, std::string_view(name, 8));
+      ypmlog(msg146::kVariableNotInDataSet, 8, std::string_view(name, 8));
       return -1;
     }
     variable_numbers_.push_back(number);
@@ -140,7 +140,7 @@ int Writer::find_variables() {
     std::memcpy(v.weight_name, weight, 8);
     if (weight[0] == ' ' && (v.statistic_mask & kBaseSumwgt)) {
       v.statistic_mask &= ~kBaseSumwgt;
-      ypmlog(kCatalogZell, msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
+      ypmlog(msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
     }
     if (weight[0] != ' ') {
       const std::string w(weight, 8);
@@ -150,7 +150,7 @@ int Writer::find_variables() {
       } else {
         int16_t wn = 0;
         if (yvfind(ds, weight, &wn) != 0) {
-          ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, w);
+          ypmlog(msg146::kVariableNotInDataSet, 8, w);
           return -1;
         }
         v.weight_index = static_cast<int32_t>(weights_.size());
@@ -178,7 +178,7 @@ int Writer::find_variables() {
       continue;
     }
     if (yvfind(ds, rec.name, &w.variable) != 0) {
-      ypmlog(kCatalogClasses, msg146::kVariableNotFound, vzstrip(rec.name, 8), host_trim(rec.name, 8));
+      ypmlog(msg146::kVariableNotInDataSet, vzstrip(rec.name, 8), host_trim(rec.name, 8));
       return -1;
     }
     VariableAttributes a{};
@@ -310,7 +310,7 @@ int Writer::read_observations() {
     }
   }
   if (observations == 0) {
-    ypmlog(kCatalogZell, msg584::kNoObservations);
+    ypmlog(msg584::kNoObservations);
     return -1;
   }
   return 0;
@@ -422,7 +422,7 @@ int Writer::write_member() {
       int32_t length = 0;
       if (encipher_buffer(plain.data(), static_cast<int32_t>(plain.size()), &length, &stored) != 0) {
         ymfree(stored);
-        ypmlog(kCatalogZell, msg584::kBlockNotEnciphered);
+        ypmlog(msg584::kBlockNotEnciphered);
         return -1;
       }
       *stored_length = length;
@@ -483,9 +483,9 @@ int Writer::write_member() {
       }
     }
     if (h == 0) {
-      ypmlog(kCatalogZell, msg584::kNwayWritten, y.cell_count);
+      ypmlog(msg584::kNwayWritten, y.cell_count);
     } else {
-      ypmlog(kCatalogZell, msg584::kHierarchyWritten, host_trim(y.name, 32),
+      ypmlog(msg584::kHierarchyWritten, host_trim(y.name, 32),
              host_trim(r_->hierarchies[sources_[h]].name, 32), y.cell_count);
     }
     // The cells of a hierarchy no later one rolls up from are no longer needed.
@@ -501,7 +501,7 @@ int Writer::run() {
     std::memcpy(header_.password, r_->password, 8);
     std::memset(header_.password + 8, 0, 8);
     if (encipher_in_place(header_.password, 8, kZellPasswordLength) != 0) {
-      ypmlog(kCatalogZell, msg584::kPasswordNotEnciphered);
+      ypmlog(msg584::kPasswordNotEnciphered);
       return -1;
     }
   } else {
@@ -539,8 +539,7 @@ int Writer::run() {
       for (int32_t c = 0; c < r_->class_count && found < 0; ++c)
         if (std::memcmp(y.class_names + 8 * k, r_->hierarchies[0].class_names + 8 * c, 8) == 0) found = c;
       if (found < 0) {
-        ypmlog(kCatalogClasses, msg146::kVariableNotFound, vzstrip(y.class_names + 8 * k, 8),
-               host_trim(y.class_names + 8 * k, 8));
+        ypmlog(msg584::kClassNotRequested, host_trim(y.class_names + 8 * k, 8), host_trim(y.name, 32));
         return -1;
       }
       hierarchy_classes_[h].push_back(found);
@@ -586,7 +585,7 @@ int write_summary_database(SummaryRequest* request) {
     Writer writer(request);
     return writer.run();
   } catch (const std::bad_alloc&) {
-    ypmlog(kCatalogZell, msg584::kOutOfMemory);
+    ypmlog(msg584::kOutOfMemory);
     return kZellNoMemory;
   }
 }
