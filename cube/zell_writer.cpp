@@ -42,32 +42,65 @@ struct ClassWork {
   std::vector<int32_t> position;                   // value number -> stored position
 };
 
-// Cells of one hierarchy, in order of first appearance.
+// Cells of one hierarchy, in order of first appearance, found by key through an open-addressing
+// index of cell numbers.
 struct Cells {
   int32_t key_count = 0;
+  int32_t count = 0;
   std::vector<double> stats;
   std::vector<int32_t> keys;
-  std::unordered_map<std::string, int32_t> index;
-  int32_t size() const {
-    return key_count == 0 ? static_cast<int32_t>(index.size())
-                          : static_cast<int32_t>(keys.size() / key_count);
+  std::vector<int32_t> slots;  // cell numbers, -1 = free; a power of two, at most half full
+
+  int32_t size() const { return count; }
+
+  // The number of the cell with these keys; a new cell gets the next number, its keys appended
+  // (the caller appends its statistics) and *added set.
+  int32_t find_or_add(const int32_t* key, bool* added) {
+    if (2 * (static_cast<std::size_t>(count) + 1) > slots.size()) grow();
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+      const int32_t cell = slots[at];
+      if (cell < 0) {
+        slots[at] = count;
+        keys.insert(keys.end(), key, key + key_count);
+        *added = true;
+        return count++;
+      }
+      if (std::equal(key, key + key_count, keys.data() + static_cast<std::size_t>(cell) * key_count)) {
+        *added = false;
+        return cell;
+      }
+    }
+  }
+
+ private:
+  uint64_t hash(const int32_t* key) const {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (int32_t i = 0; i < key_count; ++i) {
+      h ^= static_cast<uint32_t>(key[i]);
+      h *= 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    return h;
+  }
+  void grow() {
+    std::vector<int32_t> old = std::move(slots);
+    slots.assign(std::max<std::size_t>(64, old.size() * 2), -1);
+    const std::size_t mask = slots.size() - 1;
+    for (int32_t cell : old) {
+      if (cell < 0) continue;
+      std::size_t at = hash(keys.data() + static_cast<std::size_t>(cell) * key_count) & mask;
+      while (slots[at] >= 0) at = (at + 1) & mask;
+      slots[at] = cell;
+    }
   }
 };
 
-std::string key_bytes(const int32_t* keys, int32_t n) {
-  return std::string(reinterpret_cast<const char*>(keys), static_cast<std::size_t>(n) * 4);
-}
-
-// The cell for the keys: its index, added with the template statistics when new.
+// The cell for the keys: its number, added with the template statistics when new.
 int32_t cell_for(Cells& cells, const int32_t* keys, const std::vector<double>& initial, bool* added) {
-  auto [it, inserted] =
-      cells.index.try_emplace(key_bytes(keys, cells.key_count), static_cast<int32_t>(cells.index.size()));
-  *added = inserted;
-  if (inserted) {
-    cells.keys.insert(cells.keys.end(), keys, keys + cells.key_count);
-    cells.stats.insert(cells.stats.end(), initial.begin(), initial.end());
-  }
-  return it->second;
+  const int32_t cell = cells.find_or_add(keys, added);
+  if (*added) cells.stats.insert(cells.stats.end(), initial.begin(), initial.end());
+  return cell;
 }
 
 class Writer {
@@ -372,14 +405,13 @@ void Writer::roll_up(int32_t h) {
     for (std::size_t j = 0; j < at.size(); ++j)
       key[j] = from.keys[static_cast<std::size_t>(i) * from.key_count + at[j]];
     const double* in = from.stats.data() + static_cast<std::size_t>(i) * s;
-    const std::string k = key_bytes(key.data(), to.key_count);
-    auto [it, inserted] = to.index.try_emplace(k, static_cast<int32_t>(to.index.size()));
-    if (inserted) {
-      to.keys.insert(to.keys.end(), key.begin(), key.end());
+    bool added = false;
+    const int32_t cell = to.find_or_add(key.data(), &added);
+    if (added) {
       to.stats.insert(to.stats.end(), in, in + s);
     } else {
       combine_base_statistics(kinds_.data(), static_cast<int32_t>(s),
-                              to.stats.data() + static_cast<std::size_t>(it->second) * s, in);
+                              to.stats.data() + static_cast<std::size_t>(cell) * s, in);
     }
   }
 }
