@@ -1,0 +1,286 @@
+#include "formula_scanner.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "formula_messages.h"
+#include "voqhost/lists.h"
+
+namespace voq::compute {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_alnum(char c) {
+  return is_digit(c) || is_letter(c);
+}
+bool is_name_char(char c) {
+  return is_alnum(c) || c == '_';
+}
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+double number_value(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return host_missing_value();
+  return value;
+}
+
+}  // namespace
+
+void FormulaScanner::set_formula_input(const char* text, int32_t length) {
+  begin_ = cursor_ = text;
+  end_ = text + std::max(length, 0);
+}
+
+int32_t FormulaScanner::stop_too_long(ComputeContext* ctx) {
+  set_context_message(ctx, kMsgFormulaTextTooLong, {std::to_string(ctx->column)});
+  cursor_ = end_;
+  return kTokStop;
+}
+
+int32_t FormulaScanner::read_string_literal(Token* token, ComputeContext* ctx) {
+  const char* open = cursor_;
+  const char* line_end = std::find(open, end_, '\n');
+  const char* close = std::find(open + 1, line_end, *open);
+  if (close == line_end) {
+    // The rule took the rest of the line; it stays consumed.
+    token->lexeme = {open, static_cast<std::size_t>(line_end - open)};
+    cursor_ = line_end;
+    set_context_message(ctx, kMsgFormulaFailed);
+    return token->kind = kTokBadString;
+  }
+  token->text = {open + 1, static_cast<std::size_t>(close - open - 1)};
+  token->lexeme = {open, static_cast<std::size_t>(close + 1 - open)};
+  token->position = static_cast<int32_t>(open - begin_);
+  cursor_ = close + 1;
+  ctx->column += static_cast<int32_t>(token->lexeme.size());
+  if (static_cast<int32_t>(token->text.size()) > kTokenTextMax) return stop_too_long(ctx);
+  return token->kind = kTokString;
+}
+
+int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
+  *token = Token{};
+  for (;;) {
+    if (cursor_ >= end_) return token->kind = kTokEnd;
+    const char* p = cursor_;
+    const char c = *p;
+    if (c == ' ' || c == '\t') {
+      ++cursor_;
+      ++ctx->column;
+      continue;
+    }
+    if (c == '\n') {
+      token->lexeme = {p, 1};
+      return token->kind = kTokEnd;
+    }
+    const auto available = end_ - p;
+    auto at = [&](std::ptrdiff_t i) { return i < available ? p[i] : '\0'; };
+    std::size_t length = 1;
+    int32_t kind = static_cast<unsigned char>(c);
+    int32_t opcode = 0;
+
+    const bool names = condition_ == StartCondition::kBracket || condition_ == StartCondition::kSingleName;
+    const bool keywords = condition_ == StartCondition::kInitial || condition_ == StartCondition::kFdbText;
+
+    if (is_digit(c) || (c == '.')) {
+      // INTEGER, DECIMAL and MISSING; a name or label wins only when it is longer.
+      std::ptrdiff_t i = 0;
+      while (is_digit(at(i))) ++i;
+      const std::ptrdiff_t integer = i;
+      std::ptrdiff_t decimal = 0;
+      if (at(i) == '.' && is_digit(at(i + 1))) {
+        std::ptrdiff_t j = i + 1;
+        while (is_digit(at(j))) ++j;
+        if (at(j) == 'E' || at(j) == 'e') {
+          std::ptrdiff_t k = j + 1;
+          if (at(k) == '+' || at(k) == '-') ++k;
+          if (is_digit(at(k))) {
+            while (is_digit(at(k))) ++k;
+            j = k;
+          }
+        }
+        decimal = j;
+      }
+      std::ptrdiff_t word = 0;
+      if (is_digit(c) && names) {
+        while (is_name_char(at(word))) ++word;
+      } else if (is_digit(c) && condition_ == StartCondition::kLabel) {
+        while (is_alnum(at(word)) || at(word) == ' ') ++word;
+      }
+      std::ptrdiff_t best = integer;
+      kind = kTokInteger;
+      if (decimal > best) best = decimal, kind = kTokDecimal;
+      if (c == '.' && best == 0) best = 1, kind = kTokMissing;
+      if (word > best) best = word, kind = names ? kOpName : kOpLabel;
+      length = static_cast<std::size_t>(best);
+    } else if (c == '_' && (at(1) == '#' || at(1) == '$') && at(2) == '_') {
+      length = 3;
+      kind = at(1) == '#' ? kTokLabelPrefix : kTokRelativePrefix;
+      opcode = kind;
+    } else if (names && is_name_char(c)) {
+      while (is_name_char(at(static_cast<std::ptrdiff_t>(length)))) ++length;
+      kind = kOpName;
+    } else if (condition_ == StartCondition::kLabel && is_alnum(c)) {
+      while (is_alnum(at(static_cast<std::ptrdiff_t>(length))) ||
+             at(static_cast<std::ptrdiff_t>(length)) == ' ')
+        ++length;
+      kind = kOpLabel;
+    } else if (keywords && is_letter(c)) {
+      char word[kKeywordMaxLength];
+      int run = 0;
+      while (run < kKeywordMaxLength && is_alnum(at(run))) word[run] = upper(p[run]), ++run;
+      for (int n = run; n > 0; --n) {
+        if (uint16_t t = keyword_token({word, static_cast<std::size_t>(n)}); t != 0) {
+          kind = opcode = t;
+          length = static_cast<std::size_t>(n);
+          break;
+        }
+      }
+    } else if (c == '%' && is_letter(at(1))) {
+      std::ptrdiff_t last_letter = 1;
+      for (std::ptrdiff_t i = 1; i <= 8 && is_name_char(at(i)); ++i)
+        if (is_letter(at(i))) last_letter = i;
+      length = static_cast<std::size_t>(last_letter + 1);
+      kind = upper(p[last_letter]) == 'C' ? kOpCharacterVariable : kOpNumericVariable;
+    } else if (c == '\'' || c == '"') {
+      return read_string_literal(token, ctx);
+    } else if (c == '[' && condition_ == StartCondition::kFdbText && at(1) != ']' && at(1) != '\n' &&
+               available > 2) {
+      const char* line_end = std::find(p, end_, '\n');
+      const char* close = std::find(p + 1, line_end, ']');
+      if (close != line_end) {
+        length = static_cast<std::size_t>(close + 1 - p);
+        kind = kOpFdbText;
+      } else {
+        kind = kTokLeftBracket;
+      }
+    } else {
+      switch (c) {
+        case '<':
+          kind = kTokCompare;
+          opcode = at(1) == '=' ? (length = 2, kOpLe) : kOpLt;
+          break;
+        case '>':
+          kind = kTokCompare;
+          opcode = at(1) == '=' ? (length = 2, kOpGe) : kOpGt;
+          break;
+        case '=':
+          kind = opcode = kOpEq;
+          break;
+        case '^':
+        case '~':
+          if (at(1) == '=') {
+            length = 2;
+            kind = kTokCompare;
+            opcode = kOpNe;
+          } else {
+            kind = opcode = kOpNot;
+          }
+          break;
+        case '|':
+          if (at(1) == '|') {
+            length = 2;
+            kind = kTokConcat;
+            opcode = kOpConcat;
+          } else {
+            kind = opcode = kOpOr;
+          }
+          break;
+        case '&':
+          kind = opcode = kOpAnd;
+          break;
+        case '+':
+          kind = opcode = kOpPlus;
+          break;
+        case '-':
+          kind = opcode = kOpMinus;
+          break;
+        case '/':
+          kind = opcode = kOpDivide;
+          break;
+        case '*':
+          if (at(1) == '*')
+            length = 2, kind = opcode = kOpPower;
+          else
+            kind = opcode = kOpTimes;
+          break;
+        case '[':
+          kind = kTokLeftBracket;
+          break;
+        case ']':
+          kind = kTokRightBracket;
+          break;
+        case '{':
+          kind = kTokLeftBrace;
+          break;
+        case '}':
+          kind = kTokRightBrace;
+          break;
+        default:
+          break;
+      }
+    }
+
+    token->kind = kind;
+    token->opcode = opcode;
+    token->lexeme = {p, length};
+    cursor_ = p + length;
+    ctx->column += static_cast<int32_t>(length);
+    switch (kind) {
+      case kTokInteger:
+      case kTokDecimal:
+        token->number = number_value(token->lexeme);
+        break;
+      case kTokMissing:
+        token->number = host_missing_value();
+        break;
+      case kOpName:
+      case kOpLabel:
+      case kOpCharacterVariable:
+      case kOpNumericVariable:
+      case kOpFdbText:
+        token->text = token->lexeme;
+        if (static_cast<int32_t>(length) > kTokenTextMax) return stop_too_long(ctx);
+        break;
+      default:
+        break;
+    }
+    // Start-condition changes.
+    switch (kind) {
+      case kTokLeftBracket:
+        condition_ = StartCondition::kBracket;
+        break;
+      case kTokRightBracket:
+      case kTokRightBrace:
+      case kOpLabel:
+      case kOpFdbText:
+        condition_ = StartCondition::kInitial;
+        break;
+      case kOpName:
+        if (condition_ == StartCondition::kSingleName) condition_ = StartCondition::kInitial;
+        break;
+      case kTokLeftBrace:
+      case kTokRelativePrefix:
+        condition_ = StartCondition::kSingleName;
+        break;
+      case kTokLabelPrefix:
+        condition_ = StartCondition::kLabel;
+        break;
+      case kOpFdb:
+        condition_ = StartCondition::kFdbText;
+        break;
+      default:
+        break;
+    }
+    return kind;
+  }
+}
+
+}  // namespace voq::compute
