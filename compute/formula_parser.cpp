@@ -520,13 +520,17 @@ class Parser {
   }
 
   Value member_pair(std::string_view name, const Token& literal) {
-    std::string upper(name);
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    if ((literal.text.starts_with('$') || literal.text.starts_with('#')) && checks_apply()) {
-      if (FormulaNode* q = make_qualified_reference(literal.text, upper.c_str(), literal.position, &ctx_))
+    Value dimension = leaf(kOpName, name);
+    if (dimension.node != nullptr)
+      for (char* c = dimension.node->text; *c != '\0'; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    if ((literal.text.starts_with('$') || literal.text.starts_with('#')) && checks_apply() &&
+        dimension.node != nullptr) {
+      if (FormulaNode* q =
+              make_qualified_reference(literal.text, dimension.node->text, literal.position, &ctx_))
         return {q, 3, false};
     }
-    Value pair = op(kOpMemberPair, {leaf(kOpName, upper), leaf(kOpMemberText, literal.text)});
+    Value pair = op(kOpMemberPair, {dimension, leaf(kOpMemberText, literal.text)});
     if (pair.node != nullptr) pair.node->pending_column = literal.position;
     return pair;
   }

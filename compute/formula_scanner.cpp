@@ -47,9 +47,10 @@ int32_t FormulaScanner::stop_too_long(ComputeContext* ctx) {
 
 int32_t FormulaScanner::read_string_literal(Token* token, ComputeContext* ctx) {
   const char* open = cursor_;
-  const char* line_end = std::find(open, end_, '\n');
-  const char* close = std::find(open + 1, line_end, *open);
-  if (close == line_end) {
+  const char* close = open + 1;
+  while (close < end_ && *close != *open && *close != '\n') ++close;
+  if (close == end_ || *close == '\n') {
+    const char* line_end = close;
     // The rule took the rest of the line; it stays consumed.
     token->lexeme = {open, static_cast<std::size_t>(line_end - open)};
     cursor_ = line_end;
@@ -125,7 +126,9 @@ int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
       kind = at(1) == '#' ? kTokLabelPrefix : kTokRelativePrefix;
       opcode = kind;
     } else if (names && is_name_char(c)) {
-      while (is_name_char(at(static_cast<std::ptrdiff_t>(length)))) ++length;
+      const char* q = p + 1;
+      while (q < end_ && is_name_char(*q)) ++q;
+      length = static_cast<std::size_t>(q - p);
       kind = kOpName;
     } else if (condition_ == StartCondition::kLabel && is_alnum(c)) {
       while (is_alnum(at(static_cast<std::ptrdiff_t>(length))) ||

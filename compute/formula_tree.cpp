@@ -9,9 +9,10 @@
 namespace voq::compute {
 namespace {
 
-constexpr std::size_t kFirstChunk = 2048;
+// Most formulas fit the first chunk.
+constexpr std::size_t kFirstChunk = 4096 - 64;
 constexpr std::size_t kLargestChunk = 64 * 1024;
-constexpr std::size_t kAlignment = alignof(std::max_align_t);
+constexpr std::size_t kAlignment = alignof(double);
 
 std::size_t round_up(std::size_t n) {
   return (n + kAlignment - 1) & ~(kAlignment - 1);

@@ -53,16 +53,16 @@ inline constexpr int32_t kResultCharacter = 4;
 inline constexpr int kMaxFormulaDepth = 1000;
 
 struct FormulaNode {
-  uint16_t opcode = 0;
-  int32_t storage = kStoragePlain;
-  int32_t result_type = kResultNumeric;
   char* text = nullptr;
-  int32_t text_length = 0;
   double number = 0;
   FormulaNode* next = nullptr;
   FormulaNode* children = nullptr;
   FormulaNode* pending_next = nullptr;
+  int32_t text_length = 0;
   int32_t pending_column = 0;
+  int32_t storage = kStoragePlain;
+  int32_t result_type = kResultNumeric;
+  uint16_t opcode = 0;
 
   std::string_view text_view() const { return {text ? text : "", static_cast<std::size_t>(text_length)}; }
 };
