@@ -8,6 +8,7 @@
 #include "formula_compiler.h"
 #include "formula_messages.h"
 #include "voqhost/lists.h"
+#include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
 namespace voq::compute {
@@ -68,7 +69,7 @@ void build_compute_context(ComputeContext* ctx, HostListRecord* model, Environme
       ctx->time_values.emplace_back(item.is_character() ? std::string(item.text(), item.text_length()) : "");
       ctx->time_names.push_back(item.name);
     } catch (const std::bad_alloc&) {
-      set_context_message(ctx, kMsgOutOfMemory);
+      set_context_message(ctx, msg583::kEngineOutOfMemory);
     }
   }
 }
@@ -85,29 +86,23 @@ int32_t compile_formula_list(HostListRecord* list, ComputeContext* ctx, int32_t 
 
 // _COMPILE_FORMULA_(list of text pieces, number out, text out, store flag = 1, model object)
 int compile_formula_method(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  HostListRecord* pieces = nullptr;
-  HostListRecord* model = nullptr;
-  int32_t store = 1, store_missing = 0, count = 0;
-  if (int rc = host_method_get_arguments(context, object, 2, 5, &count, kArgList, &pieces, nullptr,
-                                         kArgNumber, nullptr, nullptr, kArgText, nullptr, nullptr,
-                                         kArgInteger, &store, &store_missing, kArgList, &model, nullptr);
-      rc != 0)
-    return rc;
-  if (count < 4 || store_missing) store = 1;
+  MethodArguments args(context, object, 2,
+                       {Arg::kList, Arg::kResult, Arg::kResult, Arg::kInteger, Arg::kList});
+  if (!args) return args.status();
+  const int32_t store = args.integer(4).value_or(1);
   ComputeContext ctx;
-  build_compute_context(&ctx, model, context->environment, object, nullptr, nullptr);
+  build_compute_context(&ctx, args.list(5), context->environment, object, nullptr, nullptr);
   double result = -1;
   if (!ctx.error) {
-    result = compile_formula_list(pieces, &ctx, store);
+    result = compile_formula_list(args.list(1), &ctx, store);
     if (ctx.error) {
       result = -1;
-      const std::size_t length = std::min(ctx.message.size(), kMethodMessageMax);
-      host_method_set_char(context, 4, ctx.message.data(), static_cast<int32_t>(length));
+      args.set_text(3, std::string_view(ctx.message).substr(0, kMethodMessageMax));
     } else {
-      host_method_set_char(context, 4, "", 0);
+      args.set_text(3, "");
     }
   }
-  host_method_set_number(context, 3, result);
+  args.set_number(2, result);
   return 0;
 }
 

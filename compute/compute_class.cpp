@@ -1,7 +1,6 @@
 // The method table of the compute class: the only list of its methods.
 #include "compute_class.h"
 
-#include "voqhost/jump.h"
 #include "voqhost/messages.h"
 
 namespace voq::compute {
@@ -14,17 +13,11 @@ namespace {
 
 // Methods whose family is not built yet.
 int not_available(CallContext*, HostObject*, uintptr_t, uintptr_t) {
-  ypmlog(583, 49);
+  ypmlog(msg583::kNotAvailable);
   return -1;
 }
 
-// Every method body runs inside the method boundary: an unguarded host jump fails the method.
-template <MethodRoutine Routine>
-int bounded(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
-  return host_method_boundary([&] { return Routine(context, object, p1, p2); });
-}
-
-constexpr ComputeMethod kMethods[] = {
+const MethodEntry kMethods[] = {
     {0, "_COMPILE_FORMULA_", &bounded<&compile_formula_method>},
     {1, "_INIT_", &bounded<&compute_init>},
     {2, "_GET_FORMULA_TEXT_", &not_available},
@@ -39,11 +32,10 @@ constexpr ComputeMethod kMethods[] = {
     {11, "_DELETE_DEP_STRUCTS_", &not_available},
     {12, "_CHECK_DEPENDENCIES_", &not_available},
 };
-static_assert(std::size(kMethods) == kComputeSlotCount);
 
 }  // namespace
 
-std::span<const ComputeMethod> compute_class_methods() {
+std::span<const MethodEntry> compute_class_methods() {
   return kMethods;
 }
 

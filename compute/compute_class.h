@@ -17,6 +17,7 @@
 #include <span>
 
 #include "compute_context.h"
+#include "method_table.h"
 #include "voqhost/objects.h"
 
 namespace voq::compute {
@@ -24,14 +25,11 @@ namespace voq::compute {
 inline constexpr const char* kComputeClassName = "VOQ.CLASS.COMPUTE";
 inline constexpr int32_t kComputeSlotCount = 13;
 
-struct ComputeMethod {
-  int32_t slot;
-  const char* name;
-  MethodRoutine routine;  // runs inside the method boundary
-};
+// The class's name and module as the host knows them.
+inline constexpr ClassIdentity kComputeClass{kComputeClassName, "PLANCLS"};
 
-// The class's methods in slot order: the one list from which the registration and the vector are built.
-std::span<const ComputeMethod> compute_class_methods();
+// The class's methods: the one list from which the registration and the vector are built.
+std::span<const MethodEntry> compute_class_methods();
 
 // Prepares a context for one call (see ComputeContext). With a model: has_model, the model's time
 // dimension and its RP_TIME items (names and values, last item first); an append that fails sets the

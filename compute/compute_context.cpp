@@ -1,6 +1,5 @@
 #include "compute_context.h"
 
-#include "formula_messages.h"
 #include "voqhost/messages.h"
 
 namespace voq::compute {
@@ -15,9 +14,9 @@ void clear_context_error(ComputeContext* ctx) {
   ctx->error = 0;
 }
 
-void set_context_message(ComputeContext* ctx, int number, const std::vector<std::string>& inserts) {
+void set_context_message(ComputeContext* ctx, MessageId id, const std::vector<std::string>& inserts) {
   set_context_error(ctx);
-  ctx->message = ypmstr_v(kFormulaCatalog, number, inserts);
+  ctx->message = ypmstr_v(id.catalog, id.number, inserts);
   if (ctx->message.size() > kContextMessageCapacity) ctx->message.resize(kContextMessageCapacity);
 }
 

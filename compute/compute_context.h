@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formula_tree.h"
+#include "voqhost/message_ids.h"
 
 struct EnvironmentRecord;
 struct HostListRecord;
@@ -58,8 +59,8 @@ struct ComputeContext {
 void set_context_error(ComputeContext* ctx);
 // Clears the message and `error`.
 void clear_context_error(ComputeContext* ctx);
-// set_context_error, then the catalog text of message 583/number with its inserts, cut to the
-// context's capacity.
-void set_context_message(ComputeContext* ctx, int number, const std::vector<std::string>& inserts = {});
+// set_context_error, then the catalog text of the message with its inserts, cut to the context's
+// capacity.
+void set_context_message(ComputeContext* ctx, MessageId id, const std::vector<std::string>& inserts = {});
 
 }  // namespace voq::compute

@@ -15,7 +15,7 @@ constexpr std::string_view kRelativePrefix = "_$_ ";
 
 FormulaNode* new_node(ComputeContext* ctx) {
   FormulaNode* node = ctx->nodes != nullptr ? ctx->nodes->new_node() : nullptr;
-  if (node == nullptr) set_context_message(ctx, kMsgOutOfMemory);
+  if (node == nullptr) set_context_message(ctx, msg583::kEngineOutOfMemory);
   return node;
 }
 
@@ -42,7 +42,7 @@ FormulaNode* make_call_node(uint16_t opcode, std::string_view text, FormulaNode*
   if (node == nullptr) return nullptr;
   node->text = ctx->nodes->copy_text(text);
   if (node->text == nullptr) {
-    set_context_message(ctx, kMsgOutOfMemory);
+    set_context_message(ctx, msg583::kEngineOutOfMemory);
     return nullptr;
   }
   node->text_length = static_cast<int32_t>(text.size());
@@ -55,9 +55,9 @@ FormulaNode* make_call_node(uint16_t opcode, std::string_view text, FormulaNode*
 
 void report_parse_error(std::string_view message, std::string_view token_text, ComputeContext* ctx) {
   if (message.starts_with("parse") || message.starts_with("syntax")) {
-    set_context_message(ctx, kMsgSyntaxError, {std::string(token_text), std::to_string(ctx->column)});
+    set_context_message(ctx, msg583::kFormulaSyntax, {std::string(token_text), std::to_string(ctx->column)});
   } else {
-    set_context_message(ctx, kMsgFormulaFailed);
+    set_context_message(ctx, kFormulaFailed);
   }
 }
 
@@ -94,14 +94,14 @@ FormulaNode* make_qualified_reference(std::string_view text, const char* qualifi
     if (end == std::string::npos) end = reference.size();
     vztxxlt(reference.data() + 1, static_cast<int>(end - 1), 'U');
     if (compare_texts(std::string_view(reference).substr(1, end - 1), upper_qualifier) != 0) {
-      set_context_message(ctx, kMsgRelativeOtherDimension);
+      set_context_message(ctx, msg583::kRelativeOtherDimension);
       return nullptr;
     }
     result_opcode = kOpRelativeRef;
     reference_opcode = kOpRelativeFormula;
   } else if (reference.starts_with('#')) {
     if (ctx->has_model && compare_texts(upper_qualifier, ctx->time_dimension) != 0) {
-      set_context_message(ctx, kMsgLabelNotTime);
+      set_context_message(ctx, msg583::kLabelNotOnTime);
       return nullptr;
     }
     result_opcode = kOpLabelRef;
@@ -162,7 +162,7 @@ int32_t compile_formula(const char* text, int32_t length, int32_t store, Compute
   if (!ctx->error && store != 0) {
     const int32_t reference = store_formula(ctx, {text, static_cast<std::size_t>(length)});
     if (reference != 0) return reference;
-    set_context_message(ctx, kMsgNotStored);
+    set_context_message(ctx, msg583::kFormulaNotStored);
   }
   if (ctx->error) {
     ctx->nodes.reset();

@@ -417,7 +417,7 @@ class Parser {
     Value first = op(kOpRangeEnd, {pairs});
     Value second = op(kOpRangeEnd, {second_pairs});
     if (checks_apply() && same_cells_but_one(first.node, second.node))
-      set_context_message(&ctx_, kMsgBadReference);
+      set_context_message(&ctx_, msg583::kBadCellReference);
     return op(kOpRange, {first, second});
   }
 
@@ -507,7 +507,8 @@ class Parser {
     if (FormulaNode* list = pairs.children(); list != nullptr && checks_apply()) {
       for (const FormulaNode* p = list; p->next != nullptr; p = p->next) {
         if (dimension_repeated(p, p->next)) {
-          set_context_message(&ctx_, kMsgDimensionRepeated, {std::string(p->children->text_view())});
+          set_context_message(&ctx_, msg583::kDimensionSelectedTwice,
+                              {std::string(p->children->text_view())});
           break;
         }
       }

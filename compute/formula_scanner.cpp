@@ -40,7 +40,7 @@ void FormulaScanner::set_formula_input(const char* text, int32_t length) {
 }
 
 int32_t FormulaScanner::stop_too_long(ComputeContext* ctx) {
-  set_context_message(ctx, kMsgFormulaTextTooLong, {std::to_string(ctx->column)});
+  set_context_message(ctx, msg583::kFormulaTextTooLong, {std::to_string(ctx->column)});
   cursor_ = end_;
   return kTokStop;
 }
@@ -54,7 +54,7 @@ int32_t FormulaScanner::read_string_literal(Token* token, ComputeContext* ctx) {
     // The rule took the rest of the line; it stays consumed.
     token->lexeme = {open, static_cast<std::size_t>(line_end - open)};
     cursor_ = line_end;
-    set_context_message(ctx, kMsgFormulaFailed);
+    set_context_message(ctx, kFormulaFailed);
     return token->kind = kTokBadString;
   }
   token->text = {open + 1, static_cast<std::size_t>(close - open - 1)};

@@ -2,6 +2,7 @@
 // optional integer. The class keeps no instance record, so nothing else is made or freed per object;
 // the task-wide state (stored formulas, open data sets) joins these methods with the repository.
 #include "compute_class.h"
+#include "voqhost/method_arguments.h"
 
 namespace voq::compute {
 namespace {
@@ -18,10 +19,9 @@ int send_to_parent(CallContext* context, HostObject* object, uintptr_t p1, uintp
 }
 
 int fetch_optional_integer(CallContext* context, HostObject* object, double* number) {
-  int32_t value = 0, missing = 0, count = 0;
-  int rc = host_method_get_arguments(context, object, 0, 1, &count, kArgInteger, &value, &missing);
-  *number = count == 0 || missing ? 0 : value;
-  return rc;
+  MethodArguments args(context, object, 0, {Arg::kInteger});
+  *number = args ? args.integer(1).value_or(0) : 0;
+  return args.status();
 }
 
 }  // namespace

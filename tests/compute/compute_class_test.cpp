@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 
-#include "formula_messages.h"
+#include "support/class_table_check.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -71,29 +70,21 @@ class ComputeClassTest : public testing::Test {
 };
 
 TEST_F(ComputeClassTest, ThirteenSlotsWithTheirNames) {
-  HostClass* cls = host_class_find(kComputeClassName);
-  ASSERT_NE(cls, nullptr);
-  ASSERT_NE(cls->vector, nullptr);
-  EXPECT_EQ(cls->vector->count, kComputeSlotCount);
-  std::set<std::string> names;
-  std::set<int32_t> slots;
-  for (const HostMethodName& m : cls->spec.methods) {
-    names.insert(m.name);
-    slots.insert(m.slot);
-    EXPECT_NE(cls->vector->routines[m.slot], nullptr) << m.name;
-  }
-  EXPECT_EQ(names.size(), 13u);
-  EXPECT_EQ(slots.size(), 13u);
-  auto slot_of = [&](std::string_view name) {
-    for (const HostMethodName& m : cls->spec.methods)
-      if (m.name == name) return m.slot;
-    return -1;
-  };
-  EXPECT_EQ(slot_of("_COMPILE_FORMULA_"), 0);
-  EXPECT_EQ(slot_of("_INIT_"), 1);
-  EXPECT_EQ(slot_of("_COMPUTE_"), 3);
-  EXPECT_EQ(slot_of("_TERM_"), 4);
-  EXPECT_EQ(slot_of("_CHECK_DEPENDENCIES_"), 12);
+  EXPECT_TRUE(method_table_problems(compute_class_methods()).empty());
+  voq_test::expect_method_table(kComputeClassName, kComputeSlotCount, {},
+                                {{"_COMPILE_FORMULA_", 0},
+                                 {"_INIT_", 1},
+                                 {"_GET_FORMULA_TEXT_", 2},
+                                 {"_COMPUTE_", 3},
+                                 {"_TERM_", 4},
+                                 {"_GET_FORMULA_DISPLAY_TEXT_", 5},
+                                 {"_FREE_FORMULA_", 6},
+                                 {"_EVALUATE_FORMULA_", 7},
+                                 {"_WRITE_FORM_", 8},
+                                 {"_DEFINE_FORMULA_", 9},
+                                 {"_DELETE_FORMULA_", 10},
+                                 {"_DELETE_DEP_STRUCTS_", 11},
+                                 {"_CHECK_DEPENDENCIES_", 12}});
 }
 
 TEST_F(ComputeClassTest, InitAndTermChainToTheParent) {
@@ -105,7 +96,7 @@ TEST_F(ComputeClassTest, InitAndTermChainToTheParent) {
   // A method whose family is not built yet fails with 583/49.
   std::vector<HostCallArgument> none;
   EXPECT_NE(host_call_method(object_, "_FREE_FORMULA_", none), 0);
-  EXPECT_TRUE(log_.has(583, 49));
+  EXPECT_TRUE(log_.has(msg583::kNotAvailable));
 }
 
 TEST_F(ComputeClassTest, CompileFormulaWithoutStoring) {
@@ -116,15 +107,16 @@ TEST_F(ComputeClassTest, CompileFormulaWithoutStoring) {
   ASSERT_EQ(first.size() + second.size(), 260u);
   EXPECT_EQ(compile(pieces({first, second}), 0), std::make_pair(1.0, std::string()));
   // Errors: -1 and the message, cut to 200 characters.
-  EXPECT_EQ(compile(pieces({"1 +"}), 0), std::make_pair(-1.0, ypmstr(583, kMsgSyntaxError, "", 3)));
+  EXPECT_EQ(compile(pieces({"1 +"}), 0), std::make_pair(-1.0, ypmstr(msg583::kFormulaSyntax, "", 3)));
   const auto [number, text] = compile(pieces({std::string(250, '('), "1"}), 0);
   EXPECT_EQ(number, -1.0);
-  EXPECT_EQ(text, ypmstr(583, kMsgSyntaxError, "", 251).substr(0, 200));
+  EXPECT_EQ(text, ypmstr(msg583::kFormulaSyntax, "", 251).substr(0, 200));
   // Blank or empty text compiles nothing: 0 and no message.
   EXPECT_EQ(compile(pieces({"   ", " "}), 0), std::make_pair(0.0, std::string()));
   EXPECT_EQ(compile(pieces({}), 0), std::make_pair(0.0, std::string()));
   // Storing needs the formula repository, which is not there yet.
-  EXPECT_EQ(compile(pieces({"1"}), host_missing_value()), std::make_pair(-1.0, ypmstr(583, kMsgNotStored)));
+  EXPECT_EQ(compile(pieces({"1"}), host_missing_value()),
+            std::make_pair(-1.0, ypmstr(msg583::kFormulaNotStored)));
   for (int32_t id : lists_) host_list_delete_by_id(id, 1, nullptr);
   lists_.clear();
   EXPECT_EQ(host_pool_block_count(kGeneralPool), blocks);
@@ -146,7 +138,7 @@ TEST_F(ComputeClassTest, LabelReferencesMustStandOnTheModelsTimeDimension) {
   ASSERT_NE(model, 0);
   EXPECT_EQ(compile(pieces({"[time='#Jan 2001']"}), 0, model).first, 1.0);
   EXPECT_EQ(compile(pieces({"[ACCOUNT='#Jan 2001']"}), 0, model),
-            std::make_pair(-1.0, ypmstr(583, kMsgLabelNotTime)));
+            std::make_pair(-1.0, ypmstr(msg583::kLabelNotOnTime)));
   // Without a model the check is skipped.
   EXPECT_EQ(compile(pieces({"[ACCOUNT='#Jan 2001']"}), 0).first, 1.0);
   host_object_terminate(host_object_record(model));

@@ -66,11 +66,11 @@ std::string number_text(double v) {
 }
 
 // Which catalog-583 message the context holds, by comparing its text with the catalog's.
-std::string message_number(const ComputeContext& ctx, std::initializer_list<int> candidates) {
-  for (int n : candidates)
-    if (ctx.message == ypmstr(583, n) ||
-        (n == kMsgFormulaTextTooLong && ctx.message.find("199") != std::string::npos))
-      return std::to_string(n);
+std::string message_number(const ComputeContext& ctx, std::initializer_list<MessageId> candidates) {
+  for (MessageId id : candidates)
+    if (ctx.message == ypmstr(id) ||
+        (id == msg583::kFormulaTextTooLong && ctx.message.find("199") != std::string::npos))
+      return std::to_string(id.number);
   return "?";
 }
 
@@ -128,7 +128,7 @@ std::string scan_all(const std::string& text) {
   out += " @" + std::to_string(ctx.column);
   if (scanner.condition() != StartCondition::kInitial)
     out += " ~" + start_condition_name(scanner.condition());
-  if (ctx.error) out += " !" + message_number(ctx, {kMsgFormulaFailed, kMsgFormulaTextTooLong});
+  if (ctx.error) out += " !" + message_number(ctx, {kFormulaFailed, msg583::kFormulaTextTooLong});
   return out;
 }
 
@@ -269,7 +269,7 @@ TEST(FormulaGrammar, DepthLimit) {
     for (int i = 1; i < terms; ++i) s += op + "1";
     return s;
   };
-  const std::string deep_syntax = ypmstr(583, kMsgSyntaxError, "(", kMaxFormulaDepth + 1);
+  const std::string deep_syntax = ypmstr(msg583::kFormulaSyntax, "(", kMaxFormulaDepth + 1);
   EXPECT_EQ(compile(nested(900, "(", ")")).result, 1);
   EXPECT_EQ(compile(nested(100000, "(", ")")).message.substr(0, 20), deep_syntax.substr(0, 20));
   EXPECT_EQ(compile(nested(100000, "-", "")).result, 0);
@@ -308,7 +308,7 @@ TEST(FormulaCompiler, StoreFailsCleanly) {
     ComputeContext ctx;
     const std::string text = "1+2";
     EXPECT_EQ(compile_formula(text.data(), 3, 1, &ctx), 0);
-    EXPECT_EQ(ctx.message, ypmstr(583, kMsgNotStored));
+    EXPECT_EQ(ctx.message, ypmstr(msg583::kFormulaNotStored));
     EXPECT_EQ(ctx.nodes, nullptr);
   }
   EXPECT_EQ(host_pool_block_count(kGeneralPool), before);
@@ -329,7 +329,7 @@ TEST(FormulaCompiler, OutOfMemoryAtEveryAllocation) {
       host_fail_allocation_after(0);
       if (result == 0) {
         failed = true;
-        EXPECT_EQ(ctx.message, ypmstr(583, kMsgOutOfMemory)) << nth;
+        EXPECT_EQ(ctx.message, ypmstr(msg583::kEngineOutOfMemory)) << nth;
       }
     }
     EXPECT_EQ(host_pool_block_count(kGeneralPool), before) << nth;
