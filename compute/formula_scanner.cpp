@@ -69,14 +69,12 @@ int32_t FormulaScanner::read_string_literal(Token* token, ComputeContext* ctx) {
 int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
   *token = Token{};
   for (;;) {
-    if (cursor_ >= end_) return token->kind = kTokEnd;
     const char* p = cursor_;
+    while (p < end_ && (*p == ' ' || *p == '\t')) ++p;  // each blank or tab: one column
+    ctx->column += static_cast<int32_t>(p - cursor_);
+    cursor_ = p;
+    if (p >= end_) return token->kind = kTokEnd;
     const char c = *p;
-    if (c == ' ' || c == '\t') {
-      ++cursor_;
-      ++ctx->column;
-      continue;
-    }
     if (c == '\n') {
       token->lexeme = {p, 1};
       return token->kind = kTokEnd;
