@@ -31,7 +31,7 @@ inline constexpr std::size_t kContextMessageCapacity = 1023;
 
 struct ComputeContext {
   FormulaNode* pending = nullptr;        // reference nodes whose sub-formulas are still to be parsed
-  std::unique_ptr<FormulaArena> nodes;   // every node of the current compilation; null once handed on
+  FormulaArena::Ptr nodes;               // every node of the current compilation; null once handed on
   FormulaNode* root = nullptr;           // tree of the last parse of a main text
   FormulaNode* sub_root = nullptr;       // tree of the last parse of a sub-formula text
   std::vector<std::string> time_names;   // names of the model's RP_TIME items

@@ -142,8 +142,12 @@ int dimension_repeated(const FormulaNode* pair, const FormulaNode* list) {
 }
 
 int32_t compile_formula(const char* text, int32_t length, int32_t store, ComputeContext* ctx) {
-  ctx->nodes = std::make_unique<FormulaArena>();
   ctx->pending = ctx->root = ctx->sub_root = nullptr;
+  ctx->nodes = FormulaArena::create();
+  if (ctx->nodes == nullptr) {
+    set_context_message(ctx, msg583::kEngineOutOfMemory);
+    return 0;
+  }
   ctx->text_end = text + length;
   FormulaScanner scanner;
   scanner.set_formula_input(text, length);

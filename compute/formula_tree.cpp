@@ -20,6 +20,23 @@ std::size_t round_up(std::size_t n) {
 
 }  // namespace
 
+FormulaArena::Ptr FormulaArena::create() {
+  const std::size_t self = round_up(sizeof(FormulaArena));
+  void* block = ymalloc(kGeneralPool, self + kFirstChunk);
+  if (block == nullptr) return nullptr;
+  auto* arena = new (block) FormulaArena();
+  arena->cursor_ = static_cast<char*>(block) + self;
+  arena->limit_ = arena->cursor_ + kFirstChunk;
+  arena->reserved_ = self + kFirstChunk;
+  return Ptr(arena);
+}
+
+void FormulaArena::Deleter::operator()(FormulaArena* arena) const {
+  arena->~FormulaArena();
+  ymfree(arena);
+}
+
+// Frees the chunks added after the first; the first holds the arena and goes with it.
 FormulaArena::~FormulaArena() {
   while (chunk_ != nullptr) {
     Chunk* previous = chunk_->previous;
@@ -31,7 +48,7 @@ FormulaArena::~FormulaArena() {
 void* FormulaArena::allocate(std::size_t size) {
   size = round_up(size);
   if (static_cast<std::size_t>(limit_ - cursor_) < size) {
-    const std::size_t grown = chunk_ == nullptr ? kFirstChunk : std::min(chunk_->size * 2, kLargestChunk);
+    const std::size_t grown = std::min((chunk_ == nullptr ? kFirstChunk : chunk_->size) * 2, kLargestChunk);
     const std::size_t payload = std::max(grown, size);
     const std::size_t header = round_up(sizeof(Chunk));
     auto* chunk = static_cast<Chunk*>(ymalloc(kGeneralPool, header + payload));

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -68,11 +69,17 @@ struct FormulaNode {
 };
 
 // The memory of one compiled formula: nodes and texts carved from chunks of the host's general pool.
-// Allocation failure gives null (the compiler reports 583/37). Destroying the arena frees it all.
+// The arena lives at the start of its first chunk, so a small formula costs one allocation. Allocation
+// failure gives null (the compiler reports 583/37). Destroying the arena frees it all.
 class FormulaArena {
  public:
-  FormulaArena() = default;
-  ~FormulaArena();
+  struct Deleter {
+    void operator()(FormulaArena* arena) const;
+  };
+  using Ptr = std::unique_ptr<FormulaArena, Deleter>;
+
+  // A new arena, or null when no memory is left.
+  static Ptr create();
   FormulaArena(const FormulaArena&) = delete;
   FormulaArena& operator=(const FormulaArena&) = delete;
 
@@ -87,6 +94,9 @@ class FormulaArena {
   bool allocation_failed() const { return allocation_failed_; }
 
  private:
+  FormulaArena() = default;
+  ~FormulaArena();
+
   struct Chunk {
     Chunk* previous;
     std::size_t size;
