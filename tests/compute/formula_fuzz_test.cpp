@@ -5,6 +5,7 @@
 // VOQ_FUZZ_SEED is set, and a failure prints the formula (VOQ_FUZZ_TRACE prints every case).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -145,6 +146,9 @@ TEST(FormulaFuzz, RandomAndMutatedFormulasNeverCrashOrLeak) {
     for (const FormulaCase& c : read_formula_cases(case_table_path(table)))
       if (c.directive.empty()) corpus.push_back(c.input);
   ASSERT_FALSE(corpus.empty());
+  std::vector<std::string> valid;
+  for (const FormulaCase& c : read_formula_cases(case_table_path("formula_trees.txt")))
+    if (c.directive.empty() && c.input.find('\n') == std::string::npos) valid.push_back(c.input);
 
   const char* seed_text = std::getenv("VOQ_FUZZ_SEED");
   const char* seconds_text = std::getenv("VOQ_FUZZ_SECONDS");
@@ -156,9 +160,18 @@ TEST(FormulaFuzz, RandomAndMutatedFormulasNeverCrashOrLeak) {
 
   int compiled = 0, failed = 0;
   for (int i = 0; i < 2000000 && std::chrono::steady_clock::now() < deadline; ++i) {
-    const std::string text = i % 3 == 0
-                                 ? random_formula(rng)
-                                 : mutate(corpus[static_cast<std::size_t>(i) % corpus.size()], corpus, rng);
+    std::string text;
+    if (i % 3 == 0) {
+      text = random_formula(rng);
+    } else if (i % 3 == 1) {
+      text = mutate(corpus[static_cast<std::size_t>(i) % corpus.size()], corpus, rng);
+    } else {
+      // A valid formula in other letter cases, often nested in one more operation: valid trees.
+      text = valid[static_cast<std::size_t>(i) % valid.size()];
+      for (char& c : text)
+        if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c ^= 0x20;
+      if (rng() % 2) text = "IF(1, " + text + ", " + text + ")";
+    }
     const std::size_t blocks = host_pool_block_count(kGeneralPool);
     if (std::getenv("VOQ_FUZZ_TRACE") != nullptr) std::fprintf(stderr, "CASE %d [%s]\n", i, text.c_str());
     {
