@@ -22,16 +22,19 @@
 //   pending_column  pending reference nodes: position of the string literal that held the reference;
 //                   member pairs (kOpMemberPair): 0-based offset of the member's opening quote.
 //
-// Ownership. Every node and text of one compilation lives in one FormulaArena; nothing in a tree is
-// freed on its own. The arena is the `nodes` of the ComputeContext that compiled it until it is handed
-// on (to the repository, which frees the arena with the stored formula); a compile that fails or only
-// checks (store 0) frees the arena, and with it everything that compile built, reachable or not.
+// Ownership. Every node and text of one compilation lives in one FormulaArena (FormulaArena::Ptr);
+// nothing in a tree is freed on its own. The arena is the `nodes` of the ComputeContext that compiled it
+// until it is handed on (to the repository, which frees the arena with the stored formula); a compile that
+// fails or only checks (store 0) frees the arena, and with it everything that compile built, reachable or
+// not.
 //
 // Invariants of a tree that compiled without error:
-//  1. Every node's depth (root = 1) is at most kMaxFormulaDepth, counting sub-formula trees from
-//     their reference node; recursive walks over it therefore stay within a small stack.
+//  1. Within one parse every node's depth (root = 1) is at most kMaxFormulaDepth; a sub-formula tree
+//     counts again from 1 under its reference node, and sub-formulas nest at most two deep (a literal
+//     holds the other kind of quote, never its own). Recursive walks therefore stay on a small stack.
 //  2. No pending reference node is left unparsed: each has its sub-formula tree as children.
-//  3. Binary operators have exactly two children; unary minus (kOpMinus) and kOpNot have one.
+//  3. Binary operators have exactly two children; kOpMinus has two, or one when it negates; kOpNot has
+//     one.
 #pragma once
 
 #include <cstddef>
