@@ -38,15 +38,11 @@ FormulaNode* make_operator_node(uint16_t opcode, double number, FormulaNode* chi
 
 FormulaNode* make_call_node(uint16_t opcode, std::string_view text, FormulaNode* children,
                             int32_t result_type, ComputeContext* ctx) {
-  FormulaNode* node = new_node(ctx);
-  if (node == nullptr) return nullptr;
-  node->text = ctx->nodes->copy_text(text);
-  if (node->text == nullptr) {
+  FormulaNode* node = ctx->nodes != nullptr ? ctx->nodes->new_text_node(text) : nullptr;
+  if (node == nullptr) {
     set_context_message(ctx, msg583::kEngineOutOfMemory);
     return nullptr;
   }
-  node->text_length = static_cast<int32_t>(text.size());
-  node->storage = kStorageText;
   node->opcode = opcode;
   node->children = children;
   node->result_type = result_type;

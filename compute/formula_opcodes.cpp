@@ -192,6 +192,17 @@ constexpr std::array<Keyword, kKeywordCount> make_keywords() {
 
 constexpr std::array<Keyword, kKeywordCount> kKeywords = make_keywords();
 
+// For each initial letter, the range of kKeywords that begin with it.
+constexpr auto kKeywordsByLetter = [] {
+  std::array<std::pair<std::size_t, std::size_t>, 26> ranges{};
+  for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+    auto& r = ranges[kKeywords[i].name[0] - 'A'];
+    if (r.second == 0) r.first = i;
+    r.second = i + 1;
+  }
+  return ranges;
+}();
+
 constexpr bool keywords_fit() {
   for (const Keyword& k : kKeywords)
     if (k.name.size() > static_cast<std::size_t>(kKeywordMaxLength)) return false;
@@ -288,9 +299,11 @@ const Builtin* builtin_by_token(int32_t token) {
 }
 
 uint16_t keyword_token(std::string_view upper) {
-  auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), upper,
-                             [](const Keyword& k, std::string_view name) { return k.name < name; });
-  return it != kKeywords.end() && it->name == upper ? it->token : 0;
+  if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z') return 0;
+  const auto [first, last] = kKeywordsByLetter[upper[0] - 'A'];
+  for (std::size_t i = first; i < last; ++i)
+    if (kKeywords[i].name == upper) return kKeywords[i].token;
+  return 0;
 }
 
 std::string_view opcode_name(int32_t opcode) {

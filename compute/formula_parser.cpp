@@ -523,8 +523,8 @@ class Parser {
   Value member_pair(std::string_view name, const Token& literal) {
     Value dimension = leaf(kOpName, name);
     if (dimension.node != nullptr)
-      for (char* c = dimension.node->text; *c != '\0'; ++c)
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+      for (char *c = dimension.node->text, *end = c + dimension.node->text_length; c < end; ++c)
+        *c = static_cast<char>(*c - (static_cast<unsigned char>(*c - 'a') < 26 ? 'a' - 'A' : 0));
     if ((literal.text.starts_with('$') || literal.text.starts_with('#')) && checks_apply() &&
         dimension.node != nullptr) {
       if (FormulaNode* q =

@@ -1,6 +1,7 @@
 #include "formula_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "formula_messages.h"
@@ -9,23 +10,41 @@
 namespace voq::compute {
 namespace {
 
+// Character classes of the rules, one table lookup each.
+constexpr uint8_t kDigit = 1, kLetter = 2, kUnderscore = 4;
+constexpr auto kClasses = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = table[c + 'a' - 'A'] = kLetter;
+  table['_'] = kUnderscore;
+  return table;
+}();
+uint8_t char_class(char c) {
+  return kClasses[static_cast<unsigned char>(c)];
+}
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return char_class(c) & kDigit;
 }
 bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return char_class(c) & kLetter;
 }
 bool is_alnum(char c) {
-  return is_digit(c) || is_letter(c);
+  return char_class(c) & (kDigit | kLetter);
 }
 bool is_name_char(char c) {
-  return is_alnum(c) || c == '_';
+  return char_class(c) != 0;
 }
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 double number_value(std::string_view text) {
+  // Up to 15 digits an integer is exact in a double: no conversion routine needed.
+  if (text.size() <= 15 && std::all_of(text.begin(), text.end(), is_digit)) {
+    int64_t n = 0;
+    for (char c : text) n = n * 10 + (c - '0');
+    return static_cast<double>(n);
+  }
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return host_missing_value();

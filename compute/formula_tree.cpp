@@ -73,6 +73,18 @@ FormulaNode* FormulaArena::new_node() {
   return block != nullptr ? new (block) FormulaNode() : nullptr;
 }
 
+FormulaNode* FormulaArena::new_text_node(std::string_view text) {
+  void* block = allocate(sizeof(FormulaNode) + text.size() + 1);
+  if (block == nullptr) return nullptr;
+  auto* node = new (block) FormulaNode();
+  node->text = reinterpret_cast<char*>(node + 1);
+  if (!text.empty()) std::memcpy(node->text, text.data(), text.size());
+  node->text[text.size()] = '\0';
+  node->text_length = static_cast<int32_t>(text.size());
+  node->storage = kStorageText;
+  return node;
+}
+
 char* FormulaArena::copy_text(std::string_view text) {
   auto* copy = static_cast<char*>(allocate(text.size() + 1));
   if (copy == nullptr) return nullptr;

@@ -91,6 +91,8 @@ class FormulaArena {
   FormulaNode* new_node();
   // A NUL-terminated copy of text, or null.
   char* copy_text(std::string_view text);
+  // A zeroed node whose `text` is a copy of text (one allocation for both), or null.
+  FormulaNode* new_text_node(std::string_view text);
   // Bytes taken from the host pool.
   std::size_t reserved_bytes() const { return reserved_; }
   // True once an allocation has failed: the trees may lack nodes.
