@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "formula_messages.h"
 #include "voqhost/lists.h"
@@ -66,10 +67,13 @@ int32_t FormulaScanner::stop_too_long(ComputeContext* ctx) {
 
 int32_t FormulaScanner::read_string_literal(Token* token, ComputeContext* ctx) {
   const char* open = cursor_;
-  const char* close = open + 1;
-  while (close < end_ && *close != *open && *close != '\n') ++close;
-  if (close == end_ || *close == '\n') {
-    const char* line_end = close;
+  const auto rest = static_cast<std::size_t>(end_ - open - 1);
+  // The closing delimiter, unless a line end comes first: each scan stops at the literal's end.
+  const char* close = static_cast<const char*>(std::memchr(open + 1, *open, rest));
+  const auto span = static_cast<std::size_t>((close != nullptr ? close : end_) - open - 1);
+  const char* line_end = static_cast<const char*>(std::memchr(open + 1, '\n', span));
+  if (close == nullptr || line_end != nullptr) {
+    if (line_end == nullptr) line_end = end_;
     // The rule took the rest of the line; it stays consumed.
     token->lexeme = {open, static_cast<std::size_t>(line_end - open)};
     cursor_ = line_end;
