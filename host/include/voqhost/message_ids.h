@@ -118,6 +118,7 @@ struct MessageId {
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
   X(kMergeFailed, 126)                  \
+  X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
@@ -132,8 +133,13 @@ struct MessageId {
   X(kStreamLimit, 160)                  \
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
+  X(kFormulaNotStored, 164)             \
+  X(kRelativeOtherDimension, 168)       \
+  X(kLabelNotOnTime, 169)               \
+  X(kFormulaSyntax, 170)                \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
+  X(kFormulaTextTooLong, 176)           \
   X(kLevelSwapped, 181)                 \
   X(kLevelNodes, 182)                   \
   X(kSaveCellsTime, 183)                \
