@@ -132,6 +132,7 @@ struct MessageId {
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
   X(kMergeFailed, 126)                  \
+  X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
@@ -146,8 +147,13 @@ struct MessageId {
   X(kStreamLimit, 160)                  \
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
+  X(kFormulaNotStored, 164)             \
+  X(kRelativeOtherDimension, 168)       \
+  X(kLabelNotOnTime, 169)               \
+  X(kFormulaSyntax, 170)                \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
+  X(kFormulaTextTooLong, 176)           \
   X(kLevelSwapped, 181)                 \
   X(kLevelNodes, 182)                   \
   X(kSaveCellsTime, 183)                \
@@ -167,7 +173,30 @@ struct MessageId {
   X(kLevelTargets, 201)                 \
   X(kLevelSkipped, 202)
 
-#define VOQ_MESSAGES_584(X)
+#define VOQ_MESSAGES_584(X)     \
+  X(kWriteFailed, 13)           \
+  X(kNwayWritten, 14)           \
+  X(kHierarchyWritten, 15)      \
+  X(kSumwgtWithoutWeight, 23)   \
+  X(kClassNotRequested, 30)     \
+  X(kTotalLabel, 37)            \
+  X(kMemberNotOpened, 48)       \
+  X(kHierarchyChosen, 56)       \
+  X(kOutOfMemory, 58)           \
+  X(kPasswordNotEnciphered, 59) \
+  X(kBlockNotEnciphered, 60)    \
+  X(kPasswordRefused, 61)       \
+  X(kPasswordNotDeciphered, 62) \
+  X(kBlockNotDeciphered, 63)    \
+  X(kBadDatabaseName, 68)       \
+  X(kNoStatistics, 78)          \
+  X(kNoObservations, 82)        \
+  X(kNoHierarchy, 83)           \
+  X(kDuplicateValue, 85)        \
+  X(kNoCell, 86)                \
+  X(kPasswordTooLong, 92)       \
+  X(kCannotOpen, 96)            \
+  X(kNotAvailable, 900)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};
