@@ -11,25 +11,22 @@ std::uintptr_t word(F* f) {
 
 }  // namespace
 
+// Word 0 is the count; word n is function n (the list is in number order).
+#define VOQ_ENGINE_VECTOR_WORD(number, Name, member) word(&engine_##member),
 const std::uintptr_t engine_interface_vector[kEngineFunctionCount + 1] = {
-    kEngineFunctionCount + 1,
-    word(&engine_unregister),
-    word(&engine_insert_item),
-    word(&engine_find_item),
-    word(&engine_consolidate),
-    word(&engine_close),
-    word(&engine_create),
-    word(&engine_new_item),
-    word(&engine_merge_into),
-    word(&engine_open_stored),
-    word(&engine_reset),
-    word(&engine_convert_currency),
-    word(&engine_remove_member),
-    word(&engine_copy_computed),
-    word(&engine_collect_combinations),
-    word(&engine_write_dataset),
-    word(&engine_write_dataset_ordered),
-};
+    kEngineFunctionCount + 1, VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_VECTOR_WORD)};
+#undef VOQ_ENGINE_VECTOR_WORD
+
+#define VOQ_ENGINE_NUMBER(number, Name, member) number,
+constexpr int kListedNumbers[] = {VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_NUMBER)};
+#undef VOQ_ENGINE_NUMBER
+static_assert(
+    [] {
+      for (int i = 0; i < kEngineFunctionCount; ++i)
+        if (kListedNumbers[i] != i + 1) return false;
+      return true;
+    }(),
+    "VOQ_ENGINE_FUNCTIONS lists the functions in number order");
 
 static const InterfaceDescriptor engine_interface_descriptor = {&module_globals, engine_interface_vector, 0};
 

@@ -151,6 +151,9 @@ class Consolidation {
   void rekey_pass();
 
   // eliminations.cpp
+  // Books v at the current cell's key with organization o, partner t and journal j (-1 keeps the
+  // cell's own partner or journal member) and writes its audit row for the source value.
+  void book(int32_t o, int32_t t, int32_t j, double v, double source_value);
   void elimination_pass();
   void duplication_pass();
   void duplication_elimination_pass();

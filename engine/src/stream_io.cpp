@@ -10,6 +10,7 @@
 
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "test_hooks.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

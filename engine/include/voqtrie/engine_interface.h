@@ -18,27 +18,38 @@ struct CurrencyConversion;
 struct ModuleEntryReply;
 
 inline constexpr uint32_t ENGINE_INTERFACE_ID = 0xf017d;
-inline constexpr int kEngineFunctionCount = 16;
 
-// Function numbers in the interface vector.
+// The one list of the interface's functions, in vector order: X(number, Name, member) for the
+// routine engine_<member>. The function numbers below, the registered vector (engine_module.cpp)
+// and the typed pointers of EngineCalls (frame/engine_calls.h) are all made from it.
+#define VOQ_ENGINE_FUNCTIONS(X)                    \
+  X(1, Unregister, unregister)                     \
+  X(2, InsertItem, insert_item)                    \
+  X(3, FindItem, find_item)                        \
+  X(4, Consolidate, consolidate)                   \
+  X(5, Close, close)                               \
+  X(6, Create, create)                             \
+  X(7, NewItem, new_item)                          \
+  X(8, MergeInto, merge_into)                      \
+  X(9, OpenStored, open_stored)                    \
+  X(10, Reset, reset)                              \
+  X(11, ConvertCurrency, convert_currency)         \
+  X(12, RemoveMember, remove_member)               \
+  X(13, CopyComputed, copy_computed)               \
+  X(14, CollectCombinations, collect_combinations) \
+  X(15, WriteDataset, write_dataset)               \
+  X(16, WriteDatasetOrdered, write_dataset_ordered)
+
+// Function numbers in the interface vector (kEngineUnregister = 1 ...).
 enum EngineFunction : int {
-  kEngineUnregister = 1,
-  kEngineInsertItem = 2,
-  kEngineFindItem = 3,
-  kEngineConsolidate = 4,
-  kEngineClose = 5,
-  kEngineCreate = 6,
-  kEngineNewItem = 7,
-  kEngineMergeInto = 8,
-  kEngineOpenStored = 9,
-  kEngineReset = 10,
-  kEngineConvertCurrency = 11,
-  kEngineRemoveMember = 12,
-  kEngineCopyComputed = 13,
-  kEngineCollectCombinations = 14,
-  kEngineWriteDataset = 15,
-  kEngineWriteDatasetOrdered = 16,
+#define VOQ_ENGINE_FUNCTION_NUMBER(number, Name, member) kEngine##Name = number,
+  VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_FUNCTION_NUMBER)
+#undef VOQ_ENGINE_FUNCTION_NUMBER
 };
+#define VOQ_ENGINE_FUNCTION_ONE(number, Name, member) +1
+inline constexpr int kEngineFunctionCount = 0 VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_FUNCTION_ONE);
+#undef VOQ_ENGINE_FUNCTION_ONE
+static_assert(kEngineFunctionCount == 16);
 
 int engine_unregister();
 TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
