@@ -86,7 +86,9 @@ bool Consolidation::build_tables() {
           h.parent[size_t(m)] = parent;
         }
       }
-      last_at_level.resize(size_t(lv) + 1, -1);
+      // Entries of deeper levels stay: a later member two levels down still finds its parent
+      // among the members before it (levels 0, 1, 0, 2: member 3 lies under member 1).
+      if (last_at_level.size() <= size_t(lv)) last_at_level.resize(size_t(lv) + 1, -1);
       last_at_level[size_t(lv)] = m;
     }
   }
@@ -397,6 +399,7 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   c.partner_position = partner_position > 0 ? partner_position : kNoPosition;
   c.eliminate = eliminate == 1 && c.journal_position != kNoPosition && c.partner_position != kNoPosition;
   c.display_signs = display_signs;
+  c.missing_marker = handle->missing_value;
   if (!(options & kConsolidateIgnoreFruncon)) {
     auto value = yjsymuq("FRUNCON");
     if (!value || (*value != "Y" && *value != "y"))

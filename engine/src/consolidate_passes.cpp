@@ -93,9 +93,8 @@ void Consolidation::roll_up_cell(int level, int position, double weight, double 
 
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
-  const double missing = source->missing_value;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     if (mapped && v == 0.0) {
       int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
       if (j == -1 || (j != destination->base_member && j != destination->tota_member)) return;
@@ -108,11 +107,10 @@ void Consolidation::level_pass(int level) {
 }
 
 void Consolidation::period_pass() {
-  const double missing = source->missing_value;
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     add(key.data(), v);
     double value = minus(key[size_t(account_position)]) ? -v : v;
     int cls = balance_class(key[size_t(account_position)]);
@@ -151,11 +149,10 @@ void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at,
 }
 
 void Consolidation::optimised_level_pass(int level) {
-  const double missing = source->missing_value;
   std::vector<int> listed;
   state.flags |= kStateInserting;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     if (mapped && v == 0.0) {
       int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
       if (j == -1 || (j != destination->base_member && j != destination->tota_member)) return;
@@ -180,10 +177,9 @@ void Consolidation::optimised_level_pass(int level) {
 }
 
 void Consolidation::rekey_pass() {
-  const double missing = source->missing_value;
   state.flags |= kStateRekeying;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     for (int p = 0; p < key_length; ++p) work[size_t(p)] = key[size_t(state.old_position[size_t(p)])];
     add(work.data(), minus(work[size_t(account_position)]) ? -v : v);
   });

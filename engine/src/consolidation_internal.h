@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ class Consolidation {
   bool eliminate = false;
   const char* display_signs = nullptr;
   uint32_t options = 0;
+  double missing_marker = 0;  // the caller's tcb.missing_value
 
   int key_length = 0;
   std::vector<FdbDimension*> dims;        // key-position order
@@ -141,6 +143,11 @@ class Consolidation {
   // when positions is given); otherwise the cell is counted, the first few logged, and false returned.
   bool members_valid(const int32_t* k, const int32_t* positions);
   bool local_currency(const int32_t* k) const;
+  // A cell holding the handle's missing marker. The marker may be a NaN pattern (the host missing
+  // value), which == never matches: the bits decide.
+  bool is_missing(double v) const {
+    return v == missing_marker || std::memcmp(&v, &missing_marker, sizeof v) == 0;
+  }
   bool minus(int32_t account_member) const;
   int balance_class(int32_t account_member) const;
   void level_pass(int level);

@@ -3,6 +3,7 @@
 // brute-force roll-up on small hierarchies with tiny node budgets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -353,6 +354,44 @@ TEST(Consolidation, SignsWeightTheRollUp) {
     EXPECT_EQ(r.cells.count({1, 1}) == 0, c.input.begin()->second == kMissing) << c.what;
     expect_same(consolidation_test::reference_consolidate(s, c.input, Mode::kPlain), r.cells, true, c.what);
   }
+}
+
+TEST(Consolidation, HostMissingMarkerCellsVanishInEveryPass) {
+  // An FDB whose marker is the host missing value (a NaN pattern): the marked cells are dropped by
+  // the elimination, duplication and level passes alike, and no total becomes NaN.
+  Spec s = worked_setup();
+  s.missing_value = host_missing_value();
+  const double marked = host_missing_value();
+  Cells input{{{X, T, OWN, 0}, 100.0}, {{A, B, OWN, 0}, marked}, {{T, X, OWN, 0}, marked}};
+  for (uint32_t options : {kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
+                           uint32_t(kConsolidateIgnoreFruncon)}) {
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = options;
+    Outcome r = consolidate(s, dims, input, call);
+    ASSERT_EQ(r.result, 0);
+    for (const auto& [k, v] : r.cells) EXPECT_FALSE(std::isnan(v)) << k[0] << "," << k[1] << "," << k[2];
+    EXPECT_EQ(r.cells.count({A, B, OWN, 0}), 0u);
+    EXPECT_EQ(r.cells.at({G, T, OWN, 0}), 200);
+    expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, false,
+                "host missing marker");
+  }
+}
+
+TEST(Consolidation, IrregularLevelsTakeTheClosestPrecedingMemberOneLevelUp) {
+  // Levels 0, 1, 0, 2: member 3's parent is member 1, the closest preceding member of level 1.
+  Spec s = two_dimensions({0, 1, 0, 2}, {});
+  s.dims[1].levels = {0};
+  Dimensions dims(s);
+  Cells input{{{3, 0}, 5.0}, {{2, 0}, 1.0}};
+  MessageRecorder log;
+  Outcome r = consolidate(s, dims, input);
+  ASSERT_EQ(r.result, 0) << log.dump();
+  EXPECT_FALSE(log.has(583, 25));
+  EXPECT_EQ(r.cells.at({1, 0}), 5);
+  EXPECT_EQ(r.cells.at({0, 0}), 5);
+  EXPECT_EQ(r.cells.at({2, 0}), 1);
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, true, "irregular");
 }
 
 TEST(Consolidation, TwoMinusMembersSteppedTogether) {
