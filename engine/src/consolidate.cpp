@@ -185,6 +185,25 @@ void Consolidation::choose_mode() {
       }
     }
   }
+  // Optimization mode rolls a cell up the period dimension by its own account's type, also into the
+  // cells of its parent accounts, where the default mode takes each parent's own type. The two agree
+  // only when no account is stepped to a parent of another type (flow, open, close) in a pass that
+  // still steps periods, that is at a level up to the period dimension's deepest.
+  if (balance && !(options & kConsolidateNonOptimised) && types != nullptr) {
+    const Hierarchy& a = tables[size_t(account_position)];
+    for (int32_t i = 0; i < a.count; ++i) {
+      int32_t p = a.parent[size_t(i)];
+      if (p == NO_PARENT || a.level[size_t(i)] > period_deepest) continue;
+      if (balance_class(i) == balance_class(p)) continue;
+      options |= kConsolidateNonOptimised | kConsolidateNoReorder;
+      std::string child = long_label(account, i), parent = long_label(account, p);
+      ypslog("Warning: Please validate the account structure.\n");
+      ypslog("The account %.*s has another account type class than its parent %.*s.\n", int(child.size()),
+             child.c_str(), int(parent.size()), parent.c_str());
+      ypslog("The consolidation is switched to non optimization mode.\n");
+      break;
+    }
+  }
   optimised = !(options & kConsolidateNonOptimised);
   if (!optimised) options |= kConsolidateNoReorder;
   if (mapped) options |= kConsolidateNoReorder;

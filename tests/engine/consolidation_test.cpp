@@ -624,6 +624,10 @@ TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
       {{0, 1, 1}, {1, 11, 19}, "The account Member 0 is a flow account.\n"},
       // An open account under a close account above the period's deepest level.
       {{0, 1, 1}, {19, 11, 19}, "The 0th node in the account dimension is close account.\n"},
+      // A flow account over flow, open and close accounts.
+      {{0, 1, 1, 1},
+       {1, 1, 11, 19},
+       "The account Member 2 has another account type class than its parent Member 0.\n"},
   };
   for (const Case& c : cases) {
     Spec s = balance_setup();
@@ -669,7 +673,8 @@ std::vector<int> random_signs(std::mt19937& rng, int n) {
 TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
   std::mt19937 rng(20240917);
   SwapEntryCounts swaps_before = engine_swap_entry_counts();
-  for (int round = 0; round < 300; ++round) {
+  int mixed_fallbacks = 0, mixed_optimised = 0;
+  for (int round = 0; round < 400; ++round) {
     Spec s;
     s.missing_value = kMissing;
     bool with_elims = round % 3 == 1;
@@ -679,7 +684,13 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
     DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 3), random_signs(rng, n_org)};
     DimensionSpec account{"ACCOUNT", 'A', {}, {}};
     int n_acc = 3 + int(rng() % 5);
-    if (balance) {
+    bool mixed = balance && round % 8 == 7;
+    bool shallow_period = balance && rng() % 2 == 0;
+    if (mixed) {
+      // Flow, open and close accounts mixed under one another.
+      account.levels = random_levels(rng, n_acc, 4);
+      for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
+    } else if (balance) {
       // Three account subtrees of one type each: flow, open, close.
       account.levels.clear();
       for (int t = 0; t < 3; ++t) {
@@ -700,7 +711,10 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
     s.account_position = 0;
     s.organization_position = 1;
     if (balance) {
-      s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
+      if (shallow_period)
+        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 1, 1}, random_signs(rng, 4)});
+      else
+        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
       s.balance = true;
     }
     if (with_elims || with_mapping) {
@@ -766,13 +780,20 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
       CallOptions call;
       call.budget = budget;
       call.options = kConsolidateIgnoreFruncon;
+      MessageRecorder log;
       Outcome r = consolidate(s, dims, input, call);
       ASSERT_EQ(r.result, 0) << what;
-      expect_same(
-          consolidation_test::reference_consolidate(s, input, mapped ? Mode::kNotRekeyed : Mode::kRekeyed),
-          r.cells, !mapped, what + " optimised");
+      // An account structure that optimization mode cannot roll up as the default mode does switches
+      // the call to the default mode.
+      bool fell_back = log.dump().find("switched to non optimization mode") != std::string::npos;
+      if (mixed) ++(fell_back ? mixed_fallbacks : mixed_optimised);
+      Mode mode = fell_back ? Mode::kPlain : mapped ? Mode::kNotRekeyed : Mode::kRekeyed;
+      expect_same(consolidation_test::reference_consolidate(s, input, mode), r.cells, !mapped,
+                  what + " optimised");
     }
   }
+  EXPECT_GT(mixed_fallbacks, 0);
+  EXPECT_GT(mixed_optimised, 0) << "some mixed structures stay in optimization mode";
   // The tiny budgets made the passes swap, and every swap entry was discarded again.
   SwapEntryCounts swaps = engine_swap_entry_counts();
   EXPECT_GT(swaps.opened, swaps_before.opened);
