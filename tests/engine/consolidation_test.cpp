@@ -214,8 +214,13 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   EXPECT_EQ(r.result, 0);
   EXPECT_TRUE(log.has(583, 152));
   EXPECT_FALSE(log.has(583, 154));
-  // A data set without variables cannot be kept: it is discarded at close.
-  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  EXPECT_FALSE(log.has(132, 440)) << log.dump();
+  // The data set is committed empty: no variables, no observations.
+  DataSet* ds = host_dataset_open("AUDLIB.NONE", kDataSetInput);
+  ASSERT_NE(ds, nullptr) << log.dump();
+  EXPECT_NE(host_dataset_next(ds), 0);
+  yoclose(ds, 0);
+  EXPECT_TRUE(rows("AUDLIB.NONE").empty());
 }
 
 TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
