@@ -24,8 +24,15 @@ constexpr int kMsgMappedWithoutJournals = 162;
 constexpr int kMsgLevel = 130;
 constexpr int kMsgResult = 131;
 constexpr int kMsgLevelTime = 174;
+constexpr int kMsgRunDuringLevel = 181;
+constexpr int kMsgAfterLevel = 182;
 constexpr int kMsgReorganizations = 192;
+constexpr int kMsgLevelRuns = 193;
 constexpr int kMsgLevelCells = 194;
+constexpr int kMsgLevelListHits = 195;
+constexpr int kMsgLevelReloads = 200;
+constexpr int kMsgLevelTargets = 201;
+constexpr int kMsgLevelSkipped = 202;
 
 // A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
 std::string label_text(const char* field, int width) {
@@ -277,20 +284,30 @@ void Consolidation::reorder() {
 
 // A pass writes its cells into fresh runs, laid out for the current key order. The collecting
 // buffer takes a quarter of the pool's node memory, so a pass whose cells fit in it stays in memory.
-void Consolidation::begin_pass() {
+// level: the level pass it is (0 for the other passes), for the counters and timing notes. A run
+// written during a level pass of optimization mode is reported under timing notes.
+void Consolidation::begin_pass(int level) {
   std::vector<int32_t> counts(tables.size());
   for (size_t p = 0; p < tables.size(); ++p) counts[p] = tables[p].count;
   const NodePool* pool = caller->pool;
   size_t bytes = size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size / 4;
   output = std::make_unique<CellRuns>(caller, counts, bytes);
   cells_made = 0;
+  state.level = level;
+  state.runs = state.reloads = state.targets = state.skipped = 0;
+  if (optimised && state.timing && level > 0)
+    output->on_run_written([this](int64_t cells) {
+      ypmlog(kEngineCatalog, kMsgRunDuringLevel, state.level, output->runs_written(), cells);
+      if (state.level_list_hits) ypmlog(kEngineCatalog, kMsgLevelListHits, state.level_list_hits);
+    });
 }
 
 // The pass's cells become the next pass's input. After the first pass the caller's trie is spent.
 void Consolidation::end_pass() {
   output->finish();
   cells_made = output->cells();
-  state.swap_outs += output->runs_written();
+  state.runs = output->runs_written();
+  state.swap_outs += state.runs;
   input = std::move(output);
   if (trie_root(source) == nullptr) engine_reset(source);
 }
@@ -359,18 +376,29 @@ int Consolidation::run() {
   for (int level = first_level; level >= 1; --level) {
     ypmlog(kEngineCatalog, kMsgLevel, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
-    begin_pass();
+    begin_pass(level);
     if (!optimised)
       level_pass(level);
     else if (reordered && level == deepest + 1)
       rekey_pass();
     else
       optimised_level_pass(level);
+    const int64_t live_before = caller->pool->live_nodes;
+    const double ending = state.timing ? vzdttme() : 0;
     end_pass();
     previous_cells = cells_made;
     if (state.timing) {
-      ypmlog(kEngineCatalog, kMsgLevelTime, level, vzdttme() - started);
-      ypmlog(kEngineCatalog, kMsgLevelCells, level, cells_made);
+      const double ended = vzdttme();
+      ypmlog(kEngineCatalog, kMsgLevelTime, level, ended - started);
+      if (state.runs) ypmlog(kEngineCatalog, kMsgLevelRuns, level, state.runs);
+      if (state.reloads) ypmlog(kEngineCatalog, kMsgLevelReloads, level, state.reloads);
+      if (state.targets) ypmlog(kEngineCatalog, kMsgLevelTargets, level, state.targets);
+      if (state.skipped) ypmlog(kEngineCatalog, kMsgLevelSkipped, level, state.skipped);
+      if (cells_made) ypmlog(kEngineCatalog, kMsgLevelCells, level, cells_made);
+      // The next level reads these cells back from the work entry, or the pool is well filled.
+      const NodePool* pool = caller->pool;
+      if (level > 1 && (state.runs > 0 || live_before * 10 > pool->node_budget * 6))
+        ypmlog(kEngineCatalog, kMsgAfterLevel, level, live_before, pool->live_nodes, ended - ending);
     }
     ++passes;
   }

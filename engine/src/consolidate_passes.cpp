@@ -74,6 +74,16 @@ void Consolidation::load_result() {
   input.reset();
 }
 
+bool Consolidation::skipped(double v) {
+  bool skip = is_missing(v);
+  if (!skip && mapped && v == 0.0) {
+    int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
+    skip = j == -1 || (j != destination->base_member && j != destination->tota_member);
+  }
+  if (skip) ++state.skipped;
+  return skip;
+}
+
 void Consolidation::roll_up_cell(int level, int position, double weight, double value, bool first_pass) {
   for (int p = position; p < key_length; ++p) {
     int32_t m = work[size_t(p)];
@@ -86,6 +96,7 @@ void Consolidation::roll_up_cell(int level, int position, double weight, double 
     work[size_t(p)] = h.parent[size_t(m)];
     double contribution = w * value;
     add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+    ++state.targets;
     roll_up_cell(level, p + 1, w, value, first_pass);
     work[size_t(p)] = m;
   }
@@ -94,11 +105,7 @@ void Consolidation::roll_up_cell(int level, int position, double weight, double 
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
   consume([&](double v) {
-    if (is_missing(v)) return;
-    if (mapped && v == 0.0) {
-      int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
-      if (j == -1 || (j != destination->base_member && j != destination->tota_member)) return;
-    }
+    if (skipped(v)) return;
     bool m = minus(key[size_t(account_position)]);
     add(key.data(), first && m ? -v : v);
     work = key;
@@ -110,7 +117,10 @@ void Consolidation::period_pass() {
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
   consume([&](double v) {
-    if (is_missing(v)) return;
+    if (is_missing(v)) {
+      ++state.skipped;
+      return;
+    }
     add(key.data(), v);
     double value = minus(key[size_t(account_position)]) ? -v : v;
     int cls = balance_class(key[size_t(account_position)]);
@@ -124,6 +134,7 @@ void Consolidation::period_pass() {
       work[pp] = m;
       double contribution = w * value;
       add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+      ++state.targets;
     }
   });
 }
@@ -143,6 +154,7 @@ void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at,
     work[size_t(p)] = parent;
     double contribution = w * value;
     add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+    ++state.targets;
     optimised_roll_up(listed, i + 1, w, value, period_class);
     work[size_t(p)] = m;
   }
@@ -152,11 +164,7 @@ void Consolidation::optimised_level_pass(int level) {
   std::vector<int> listed;
   state.flags |= kStateInserting;
   consume([&](double v) {
-    if (is_missing(v)) return;
-    if (mapped && v == 0.0) {
-      int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
-      if (j == -1 || (j != destination->base_member && j != destination->tota_member)) return;
-    }
+    if (skipped(v)) return;
     add(key.data(), v);
     listed.clear();
     bool local = local_currency(key.data());
@@ -179,7 +187,10 @@ void Consolidation::optimised_level_pass(int level) {
 void Consolidation::rekey_pass() {
   state.flags |= kStateRekeying;
   consume([&](double v) {
-    if (is_missing(v)) return;
+    if (is_missing(v)) {
+      ++state.skipped;
+      return;
+    }
     for (int p = 0; p < key_length; ++p) work[size_t(p)] = key[size_t(state.old_position[size_t(p)])];
     add(work.data(), minus(work[size_t(account_position)]) ? -v : v);
   });

@@ -3,6 +3,7 @@
 // brute-force roll-up on small hierarchies with tiny node budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -648,6 +649,88 @@ TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(log.dump().find(c.line), std::string::npos) << log.dump();
     EXPECT_EQ(r.order.front(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress and timing notes
+
+// The numbered 583 messages of a call, in order, as "number:insert,insert,...".
+std::vector<std::string> notes(const MessageRecorder& log, std::initializer_list<int> numbers) {
+  std::vector<std::string> out;
+  for (const HostMessage& m : log.messages()) {
+    if (m.kind != HostMessage::Kind::kNumbered || m.catalog != 583) continue;
+    if (std::find(numbers.begin(), numbers.end(), m.number) == numbers.end()) continue;
+    std::string line = std::to_string(m.number) + ":";
+    for (size_t i = 0; i < m.inserts.size(); ++i) line += (i ? "," : "") + m.inserts[i];
+    out.push_back(line);
+  }
+  return out;
+}
+
+size_t count_of(const std::vector<std::string>& lines, const std::string& prefix) {
+  return size_t(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+TEST(Consolidation, ProgressNotesCountLevelsAndCells) {
+  // Without timing notes: 583/130 per level with the previous level's cells (the input's count for
+  // the first), 583/131 with the result's cells, nothing else.
+  Spec s = two_dimensions({0, 1, 2, 2}, {});
+  Dimensions dims(s);
+  MessageRecorder log;
+  Outcome r = consolidate(s, dims, {{{2, 1}, 1.0}, {{3, 2}, 2.0}});
+  ASSERT_EQ(r.result, 0);
+  auto lines = notes(log, {130, 131, 174, 192});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("130:2,", 0), 0u) << "the first level counts the input handle's cells";
+  EXPECT_EQ(lines[1], "130:1,4") << "two copies and two parents";
+  EXPECT_EQ(lines[2], "131:" + std::to_string(r.cells.size()));
+}
+
+TEST(Consolidation, TimingNotesReportEveryLevelAndTheWorkEntry) {
+  // Many cells through a tiny budget: the passes write runs and read them back.
+  Spec s = two_dimensions({0, 1, 2, 2, 1, 2, 2}, {});
+  s.dims[1].levels = {0, 1, 2, 2, 1, 2, 2, 2, 2};
+  s.dims[0].remap_source = 0;
+  s.dims[0].remap_array = {0, 1, 2, 3, 4, 5, 6};
+  s.dims[1].remap_source = 1;
+  s.dims[1].remap_array = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  Cells input;
+  for (int a = 0; a < 7; ++a)
+    for (int o = 0; o < 9; ++o) input[{a, o}] = a * 10 + o;
+  input[{6, 8}] = kMissing;
+  for (uint32_t mode : {kConsolidateNonOptimised | kConsolidateNoReorder, 0u}) {
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = kConsolidateIgnoreFruncon | kConsolidateTiming | mode;
+    call.budget = 8;
+    MessageRecorder log;
+    Outcome r = consolidate(s, dims, input, call);
+    ASSERT_EQ(r.result, 0) << log.dump();
+    const bool optimised = mode == 0;
+    auto lines = notes(log, {130, 131, 174, 181, 182, 192, 193, 194, 195, 200, 201, 202});
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    const size_t levels = optimised ? 3 : 2;  // optimization mode re-keys first
+    EXPECT_EQ(count_of(lines, "130:"), levels) << all;
+    EXPECT_EQ(count_of(lines, "174:"), levels) << all;
+    EXPECT_EQ(count_of(lines, "194:"), levels) << all;
+    EXPECT_GE(count_of(lines, "193:"), 1u) << all;
+    EXPECT_GE(count_of(lines, "200:"), 1u) << "a level reads the runs of the one before\n" << all;
+    EXPECT_EQ(count_of(lines, "201:"), 2u) << "the two roll-up levels book targets\n" << all;
+    EXPECT_EQ(count_of(lines, "202:" + std::to_string(optimised ? 3 : 2) + ",1"), 1u)
+        << "the missing cell is dropped by the first pass\n"
+        << all;
+    EXPECT_GE(count_of(lines, "182:"), 1u) << all;
+    EXPECT_EQ(count_of(lines, "181:") > 0, optimised) << all;
+    EXPECT_EQ(count_of(lines, "195:") > 0, optimised) << all;
+    EXPECT_EQ(count_of(lines, "192:"), 1u) << all;
+    EXPECT_EQ(lines.back().rfind("192:", 0), 0u) << all;
+    EXPECT_EQ(count_of(lines, "131:" + std::to_string(r.cells.size())), 1u) << all;
+    expect_same(
+        consolidation_test::reference_consolidate(s, input, optimised ? Mode::kRekeyed : Mode::kPlain),
+        r.cells, true, optimised ? "timed optimised" : "timed");
   }
 }
 
