@@ -150,10 +150,10 @@ struct NumberedVisitor {
   }
 };
 
+// The three marker names are compared as they stand (the host's name rules ignore case, these
+// markers do not).
 bool is_uncounted(const std::string& name) {
-  std::string upper;
-  for (char c : name) upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper == "CURRENCY" || upper == "JOURNAL" || upper == "ORGNAME";
+  return name == "CURRENCY" || name == "JOURNAL" || name == "ORGNAME";
 }
 
 // Reads the two lists; -1 after the error line that names the first misfit.

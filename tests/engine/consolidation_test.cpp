@@ -540,6 +540,58 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);
 }
 
+TEST(Consolidation, AFailedWorkEntryWriteEndsTheCallWithMinusOne) {
+  // The passes' cells do not fit the tiny budget and the work entry cannot be written: the error
+  // jump ends the call with -1, and the caller's handle and dimension chain stay usable.
+  Spec s = two_dimensions({0, 1, 1, 1}, {});
+  s.dims[1].levels = {0, 1, 1, 1, 1, 1, 1, 1};
+  Cells input;
+  for (int a = 1; a < 4; ++a)
+    for (int o = 1; o < 8; ++o) input[{a, o}] = a + o;
+  for (uint32_t mode : {kConsolidateNonOptimised | kConsolidateNoReorder, 0u}) {
+    Dimensions dims(s);
+    engine_test::FailingIo io;
+    engine_test::FailingIo::fail_write = kHostEntryDiskFull;
+    CallOptions call;
+    call.options = kConsolidateIgnoreFruncon | mode;
+    call.budget = 4;
+    MessageRecorder log;
+    Outcome r = consolidate(s, dims, input, call);
+    EXPECT_EQ(r.result, kConsolidateFailed) << log.dump();
+    EXPECT_NE(log.dump().find("xcwrite error"), std::string::npos);
+    EXPECT_FALSE(log.has(583, 131));
+  }
+}
+
+TEST(Consolidation, AuditThatCannotAnnounceItsVariablesIsDropped) {
+  // A name of length 0 opens nothing and says nothing; an announcement that fails logs 583/153 and
+  // closes the data set again.
+  MessageRecorder log;
+  OutputDataSet none;
+  std::string empty = "WORK.AUDIT";
+  none.requested_name = empty.data();
+  none.requested_name_length = 0;
+  ConsolidationAudit quiet;
+  quiet.open(&none, 3);
+  EXPECT_FALSE(quiet.active());
+  quiet.close();
+  EXPECT_TRUE(log.messages().empty()) << log.dump();
+
+  OutputDataSet audit;
+  std::string name = "WORK.AUDIT";
+  audit.requested_name = name.data();
+  audit.requested_name_length = int32_t(name.size());
+  ConsolidationAudit failing;
+  failing.open(&audit, -4);  // no variable list of -1 variables can be announced
+  EXPECT_FALSE(failing.active());
+  EXPECT_EQ(audit.handle, nullptr);
+  const HostMessage* m = log.find(583, 153);
+  ASSERT_NE(m, nullptr) << log.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"WORK", "AUDIT"}));
+  EXPECT_FALSE(log.has(583, 152));
+  failing.close();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mode choice and reordering
 

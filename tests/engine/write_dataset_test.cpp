@@ -370,6 +370,12 @@ TEST_F(OrderedExportTest, ListsThatDoNotFitFailWithoutObservations) {
          host_list_insert_number(m, 3.0, 1, "ORG", 3);
        },
        "ERROR: Invalid item in dimension member list"},
+      {"marker name in another case",
+       [](HostListRecord*, HostListRecord* m) {
+         host_list_delete_item(m, 2);
+         host_list_insert_char(m, "", 0, 2, "Journal", 7);
+       },
+       "ERROR: Invalid item in dimension member list"},
   };
   for (const Case& c : kCases) {
     TearDown();
