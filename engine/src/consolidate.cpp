@@ -19,21 +19,6 @@
 
 namespace {
 
-constexpr int kMsgNoParent = 25;
-constexpr int kMsgMappedWithoutJournals = 162;
-constexpr int kMsgLevel = 130;
-constexpr int kMsgResult = 131;
-constexpr int kMsgLevelTime = 174;
-constexpr int kMsgRunDuringLevel = 181;
-constexpr int kMsgAfterLevel = 182;
-constexpr int kMsgReorganizations = 192;
-constexpr int kMsgLevelRuns = 193;
-constexpr int kMsgLevelCells = 194;
-constexpr int kMsgLevelListHits = 195;
-constexpr int kMsgLevelReloads = 200;
-constexpr int kMsgLevelTargets = 201;
-constexpr int kMsgLevelSkipped = 202;
-
 // A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
 std::string label_text(const char* field, int width) {
   if (field == nullptr || width <= 0) return std::string();
@@ -87,7 +72,7 @@ bool Consolidation::build_tables() {
       if (lv > 0) {
         int32_t parent = size_t(lv - 1) < last_at_level.size() ? last_at_level[size_t(lv - 1)] : -1;
         if (parent < 0) {
-          ypmlog(kEngineCatalog, kMsgNoParent, d->long_width, long_label(d, m), label_text(d->name, 32));
+          ypmlog(voq::msg583::kNoParent, d->long_width, long_label(d, m), label_text(d->name, 32));
           ++errors;
         } else {
           h.parent[size_t(m)] = parent;
@@ -101,7 +86,7 @@ bool Consolidation::build_tables() {
   }
   if (errors > 0) return false;
   if (mapped && (caller->dupe_member == -1 || caller->dupd_member == -1)) {
-    ypmlog(kEngineCatalog, kMsgMappedWithoutJournals);
+    ypmlog(voq::msg583::kMappedWithoutJournals);
     return false;
   }
   if (balance) {
@@ -297,8 +282,8 @@ void Consolidation::begin_pass(int level) {
   state.runs = state.reloads = state.targets = state.skipped = 0;
   if (optimised && state.timing && level > 0)
     output->on_run_written([this](int64_t cells) {
-      ypmlog(kEngineCatalog, kMsgRunDuringLevel, state.level, output->runs_written(), cells);
-      if (state.level_list_hits) ypmlog(kEngineCatalog, kMsgLevelListHits, state.level_list_hits);
+      ypmlog(voq::msg583::kLevelSwapped, state.level, output->runs_written(), cells);
+      if (state.level_list_hits) ypmlog(voq::msg583::kLevelListHits, state.level_list_hits);
     });
 }
 
@@ -374,7 +359,7 @@ int Consolidation::run() {
   int first_level = reordered ? deepest + 1 : deepest;
   int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
-    ypmlog(kEngineCatalog, kMsgLevel, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
+    ypmlog(voq::msg583::kLevelStart, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
     begin_pass(level);
     if (!optimised)
@@ -389,16 +374,16 @@ int Consolidation::run() {
     previous_cells = cells_made;
     if (state.timing) {
       const double ended = vzdttme();
-      ypmlog(kEngineCatalog, kMsgLevelTime, level, ended - started);
-      if (state.runs) ypmlog(kEngineCatalog, kMsgLevelRuns, level, state.runs);
-      if (state.reloads) ypmlog(kEngineCatalog, kMsgLevelReloads, level, state.reloads);
-      if (state.targets) ypmlog(kEngineCatalog, kMsgLevelTargets, level, state.targets);
-      if (state.skipped) ypmlog(kEngineCatalog, kMsgLevelSkipped, level, state.skipped);
-      if (cells_made) ypmlog(kEngineCatalog, kMsgLevelCells, level, cells_made);
+      ypmlog(voq::msg583::kLevelTime, level, ended - started);
+      if (state.runs) ypmlog(voq::msg583::kLevelSwapOuts, level, state.runs);
+      if (state.reloads) ypmlog(voq::msg583::kLevelReloads, level, state.reloads);
+      if (state.targets) ypmlog(voq::msg583::kLevelTargets, level, state.targets);
+      if (state.skipped) ypmlog(voq::msg583::kLevelSkipped, level, state.skipped);
+      if (cells_made) ypmlog(voq::msg583::kLevelCells, level, cells_made);
       // The next level reads these cells back from the work entry, or the pool is well filled.
       const NodePool* pool = caller->pool;
       if (level > 1 && (state.runs > 0 || live_before * 10 > pool->node_budget * 6))
-        ypmlog(kEngineCatalog, kMsgAfterLevel, level, live_before, pool->live_nodes, ended - ending);
+        ypmlog(voq::msg583::kLevelNodes, level, live_before, pool->live_nodes, ended - ending);
     }
     ++passes;
   }
@@ -407,7 +392,7 @@ int Consolidation::run() {
     begin_pass();
     period_pass();
     end_pass();
-    if (state.timing) ypmlog(kEngineCatalog, kMsgLevelTime, 0, vzdttme() - started);
+    if (state.timing) ypmlog(voq::msg583::kLevelTime, 0, vzdttme() - started);
     ++passes;
   }
   if (invalid_cells > 0) ypslog("%ld cells with invalid members were skipped\n", long(invalid_cells));
@@ -422,9 +407,9 @@ int Consolidation::run() {
     caller->last_node = nullptr;
     destination->last_node = nullptr;
     caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
-    ypmlog(kEngineCatalog, kMsgResult, int64_t(caller->clock));
+    ypmlog(voq::msg583::kConsolidationResult, int64_t(caller->clock));
     if (state.timing && (state.swap_outs || state.reorganizations))
-      ypmlog(kEngineCatalog, kMsgReorganizations, state.swap_outs, state.reorganizations);
+      ypmlog(voq::msg583::kReorganizations, state.swap_outs, state.reorganizations);
   }
   return 0;
 }

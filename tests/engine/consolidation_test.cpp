@@ -174,7 +174,7 @@ TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRow
   MessageRecorder log;
   Outcome r = consolidate(s, dims, input, call);
   ASSERT_EQ(r.result, 0) << log.dump();
-  EXPECT_TRUE(log.has(583, 152));
+  EXPECT_TRUE(log.has(voq::msg583::kAuditOpen));
   EXPECT_EQ(audit.handle, nullptr);
   const Cells& c = r.cells;
   auto at = [&](int o, int t, int j) {
@@ -213,9 +213,9 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{X, X, OWN, 0}, 5.0}}, call);
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(log.has(583, 152));
-  EXPECT_FALSE(log.has(583, 154));
-  EXPECT_FALSE(log.has(132, 440)) << log.dump();
+  EXPECT_TRUE(log.has(voq::msg583::kAuditOpen));
+  EXPECT_FALSE(log.has(voq::msg583::kOutputFailed));
+  EXPECT_FALSE(log.has(voq::msg132::kDataSetNotWritten)) << log.dump();
   // The data set is committed empty: no variables, no observations.
   DataSet* ds = host_dataset_open("AUDLIB.NONE", kDataSetInput);
   ASSERT_NE(ds, nullptr) << log.dump();
@@ -236,7 +236,7 @@ TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
   MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{X, T, OWN, 0}, 100.0}}, call);
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(log.has(583, 151));
+  EXPECT_TRUE(log.has(voq::msg583::kAuditUnopenable));
   EXPECT_EQ(r.cells.at({G, T, OWN, 0}), 200);
 }
 
@@ -393,7 +393,7 @@ TEST(Consolidation, IrregularLevelsTakeTheClosestPrecedingMemberOneLevelUp) {
   MessageRecorder log;
   Outcome r = consolidate(s, dims, input);
   ASSERT_EQ(r.result, 0) << log.dump();
-  EXPECT_FALSE(log.has(583, 25));
+  EXPECT_FALSE(log.has(voq::msg583::kNoParent));
   EXPECT_EQ(r.cells.at({1, 0}), 5);
   EXPECT_EQ(r.cells.at({0, 0}), 5);
   EXPECT_EQ(r.cells.at({2, 0}), 1);
@@ -478,7 +478,7 @@ TEST(Consolidation, RefusalsLeaveTheHandleUnchanged) {
     Cells input{{{X, T, OWN, 0}, 1.0}};
     Outcome r = consolidate(s, dims, input);
     EXPECT_EQ(r.result, kConsolidateRefused);
-    EXPECT_TRUE(log.has(583, 162));
+    EXPECT_TRUE(log.has(voq::msg583::kMappedWithoutJournals));
     EXPECT_EQ(r.cells, input);
   }
   {
@@ -488,7 +488,7 @@ TEST(Consolidation, RefusalsLeaveTheHandleUnchanged) {
     Cells input{{{1, 1}, 1.0}};
     Outcome r = consolidate(s, dims, input);
     EXPECT_EQ(r.result, kConsolidateRefused);
-    const HostMessage* m = log.find(583, 25);
+    const HostMessage* m = log.find(voq::msg583::kNoParent);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->inserts.at(1), "Member 1");
     EXPECT_EQ(m->inserts.at(2), "ACCOUNT");
@@ -559,7 +559,7 @@ TEST(Consolidation, AFailedWorkEntryWriteEndsTheCallWithMinusOne) {
     Outcome r = consolidate(s, dims, input, call);
     EXPECT_EQ(r.result, kConsolidateFailed) << log.dump();
     EXPECT_NE(log.dump().find("xcwrite error"), std::string::npos);
-    EXPECT_FALSE(log.has(583, 131));
+    EXPECT_FALSE(log.has(voq::msg583::kConsolidationResult));
   }
 }
 
@@ -585,10 +585,10 @@ TEST(Consolidation, AuditThatCannotAnnounceItsVariablesIsDropped) {
   failing.open(&audit, -4);  // no variable list of -1 variables can be announced
   EXPECT_FALSE(failing.active());
   EXPECT_EQ(audit.handle, nullptr);
-  const HostMessage* m = log.find(583, 153);
+  const HostMessage* m = log.find(voq::msg583::kAuditDropped);
   ASSERT_NE(m, nullptr) << log.dump();
   EXPECT_EQ(m->inserts, (std::vector<std::string>{"WORK", "AUDIT"}));
-  EXPECT_FALSE(log.has(583, 152));
+  EXPECT_FALSE(log.has(voq::msg583::kAuditOpen));
   failing.close();
 }
 
@@ -707,17 +707,24 @@ TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
 // ---------------------------------------------------------------------------------------------
 // Progress and timing notes
 
-// The numbered 583 messages of a call, in order, as "number:insert,insert,...".
-std::vector<std::string> notes(const MessageRecorder& log, std::initializer_list<int> numbers) {
+namespace m583 = voq::msg583;
+
+// The messages of a call among ids, in order, each as "number:insert,insert,...".
+std::vector<std::string> notes(const MessageRecorder& log, std::initializer_list<voq::MessageId> ids) {
   std::vector<std::string> out;
   for (const HostMessage& m : log.messages()) {
-    if (m.kind != HostMessage::Kind::kNumbered || m.catalog != 583) continue;
-    if (std::find(numbers.begin(), numbers.end(), m.number) == numbers.end()) continue;
+    if (m.kind != HostMessage::Kind::kNumbered) continue;
+    if (std::find(ids.begin(), ids.end(), voq::MessageId{m.catalog, m.number}) == ids.end()) continue;
     std::string line = std::to_string(m.number) + ":";
     for (size_t i = 0; i < m.inserts.size(); ++i) line += (i ? "," : "") + m.inserts[i];
     out.push_back(line);
   }
   return out;
+}
+
+// The line prefix of a message, optionally with its first inserts.
+std::string tag(voq::MessageId id, const std::string& inserts = "") {
+  return std::to_string(id.number) + ":" + inserts;
 }
 
 size_t count_of(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -726,18 +733,19 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& prefix
 }
 
 TEST(Consolidation, ProgressNotesCountLevelsAndCells) {
-  // Without timing notes: 583/130 per level with the previous level's cells (the input's count for
-  // the first), 583/131 with the result's cells, nothing else.
+  // Without timing notes: one level-start note per level with the previous level's cells (the
+  // input handle's count for the first), the result note with the result's cells, nothing else.
   Spec s = two_dimensions({0, 1, 2, 2}, {});
   Dimensions dims(s);
   MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{2, 1}, 1.0}, {{3, 2}, 2.0}});
   ASSERT_EQ(r.result, 0);
-  auto lines = notes(log, {130, 131, 174, 192});
+  auto lines =
+      notes(log, {m583::kLevelStart, m583::kConsolidationResult, m583::kLevelTime, m583::kReorganizations});
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind("130:2,", 0), 0u) << "the first level counts the input handle's cells";
-  EXPECT_EQ(lines[1], "130:1,4") << "two copies and two parents";
-  EXPECT_EQ(lines[2], "131:" + std::to_string(r.cells.size()));
+  EXPECT_EQ(lines[0].rfind(tag(m583::kLevelStart, "2,"), 0), 0u);
+  EXPECT_EQ(lines[1], tag(m583::kLevelStart, "1,4")) << "two copies and two parents";
+  EXPECT_EQ(lines[2], tag(m583::kConsolidationResult, std::to_string(r.cells.size())));
 }
 
 TEST(Consolidation, TimingNotesReportEveryLevelAndTheWorkEntry) {
@@ -761,25 +769,30 @@ TEST(Consolidation, TimingNotesReportEveryLevelAndTheWorkEntry) {
     Outcome r = consolidate(s, dims, input, call);
     ASSERT_EQ(r.result, 0) << log.dump();
     const bool optimised = mode == 0;
-    auto lines = notes(log, {130, 131, 174, 181, 182, 192, 193, 194, 195, 200, 201, 202});
+    auto lines =
+        notes(log, {m583::kLevelStart, m583::kConsolidationResult, m583::kLevelTime, m583::kLevelSwapped,
+                    m583::kLevelNodes, m583::kReorganizations, m583::kLevelSwapOuts, m583::kLevelCells,
+                    m583::kLevelListHits, m583::kLevelReloads, m583::kLevelTargets, m583::kLevelSkipped});
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     const size_t levels = optimised ? 3 : 2;  // optimization mode re-keys first
-    EXPECT_EQ(count_of(lines, "130:"), levels) << all;
-    EXPECT_EQ(count_of(lines, "174:"), levels) << all;
-    EXPECT_EQ(count_of(lines, "194:"), levels) << all;
-    EXPECT_GE(count_of(lines, "193:"), 1u) << all;
-    EXPECT_GE(count_of(lines, "200:"), 1u) << "a level reads the runs of the one before\n" << all;
-    EXPECT_EQ(count_of(lines, "201:"), 2u) << "the two roll-up levels book targets\n" << all;
-    EXPECT_EQ(count_of(lines, "202:" + std::to_string(optimised ? 3 : 2) + ",1"), 1u)
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelStart)), levels) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelTime)), levels) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelCells)), levels) << all;
+    EXPECT_GE(count_of(lines, tag(m583::kLevelSwapOuts)), 1u) << all;
+    EXPECT_GE(count_of(lines, tag(m583::kLevelReloads)), 1u) << "a level reads the runs of the one before\n"
+                                                             << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelTargets)), 2u) << "the two roll-up levels book targets\n"
+                                                             << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelSkipped, std::to_string(optimised ? 3 : 2) + ",1")), 1u)
         << "the missing cell is dropped by the first pass\n"
         << all;
-    EXPECT_GE(count_of(lines, "182:"), 1u) << all;
-    EXPECT_EQ(count_of(lines, "181:") > 0, optimised) << all;
-    EXPECT_EQ(count_of(lines, "195:") > 0, optimised) << all;
-    EXPECT_EQ(count_of(lines, "192:"), 1u) << all;
-    EXPECT_EQ(lines.back().rfind("192:", 0), 0u) << all;
-    EXPECT_EQ(count_of(lines, "131:" + std::to_string(r.cells.size())), 1u) << all;
+    EXPECT_GE(count_of(lines, tag(m583::kLevelNodes)), 1u) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelSwapped)) > 0, optimised) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelListHits)) > 0, optimised) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kReorganizations)), 1u) << all;
+    EXPECT_EQ(lines.back().rfind(tag(m583::kReorganizations), 0), 0u) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kConsolidationResult, std::to_string(r.cells.size()))), 1u) << all;
     expect_same(
         consolidation_test::reference_consolidate(s, input, optimised ? Mode::kRekeyed : Mode::kPlain),
         r.cells, true, optimised ? "timed optimised" : "timed");

@@ -209,7 +209,7 @@ TEST(StoredTrieDamage, AnUnreachableRecordIsReportedByItsKind) {
   Handle h(3);
   MessageRecorder log;
   int code = host_guarded(h->error_jump, [&] { stream_fetch(h.get(), h->items, 1 << 20, 24, kRecordRun); });
-  EXPECT_EQ(code, kJumpMemory);
+  EXPECT_EQ(code, kJumpFailed);
   EXPECT_NE(log.dump().find("Trying to uncache an invalid node (2).\n"), std::string::npos) << log.dump();
 }
 
