@@ -82,6 +82,13 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   // Variables: the analysis variable first, then the class variables in order.
   std::vector<int16_t> numbers(static_cast<std::size_t>(n) + 1);
   if (yvfind(input, analysis_name, &numbers[0]) != 0) return variable_not_found(analysis_name);
+  // Only a number can be summed: the raw bytes of a text read as a double would be stored as sums.
+  if (VariableAttributes analysis{};
+      yvname(input, numbers[0], &analysis) == 0 && analysis.type != kVariableNumeric) {
+    std::string_view name(analysis_name, 8);
+    ypmlog(voq::msg583::kAnalysisNotNumeric, std::string(name.substr(0, name.find_last_not_of(' ') + 1)));
+    return -1;
+  }
   std::vector<ClassDimension> dims(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     ClassDimension& d = dims[static_cast<std::size_t>(i)];

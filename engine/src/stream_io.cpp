@@ -194,8 +194,7 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
       read_at(t, s, position, position);
   }
   ypslog("Internal Dorquage\n");
-  ypslog("Trying to uncache an invalid node (%d).
-", kind);
+  ypslog("Trying to uncache an invalid node (%d).\n", kind);
   engine_jump(t, kJumpFailed);
 }
 

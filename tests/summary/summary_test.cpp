@@ -73,6 +73,10 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
        {ds, out, A::num(classes), A::str("profit")},
        -1,
        voq::msg146::kVariableNotInDataSet},
+      {"character analysis variable",
+       {ds, out, A::num(classes), A::str("product")},
+       -1,
+       voq::msg583::kAnalysisNotNumeric},
       {"unknown data set", {A::str("SLIB.NONE"), out, A::num(classes), analysis}, -1, {}},
   };
   for (const ArgumentCase& c : cases) {
