@@ -245,6 +245,11 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   request.first_dimension = dims[0].slot;
   request.pool = work.pool;
   request.work_divisor = 4 * n + 8;
+  // The record buffer also holds the header and the largest label table once enciphered.
+  int64_t largest_table = 0;
+  for (const ClassDimension& d : dims)
+    largest_table = std::max(largest_table, int64_t{d.slot->member_count} * d.width);
+  request.minimum_work_buffer = std::max<int64_t>(kFdbHeaderLength, (largest_table + 5) / 3 * 4);
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);
