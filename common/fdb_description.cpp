@@ -408,8 +408,9 @@ int DescriptionWriter::put_table(const char* table, int64_t plain_length, int32_
   int32_t result = encipher_buffer(table, static_cast<int32_t>(plain_length), &length, &stored);
   if (result != 0) {
     ymfree(stored);
+    // A table that cannot be enciphered, for want of memory or of a key, fails as such.
     ypmlog(voq::msg583::kEncipherFailed);
-    return result == -1 ? kFdbReadNoMemory : kFdbReadCipherOrVersion;
+    return kFdbReadCipherOrVersion;
   }
   *stored_length = length;
   int rc = put(stored, length);

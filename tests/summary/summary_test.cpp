@@ -322,6 +322,8 @@ TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {
   ASSERT_NE(messages_->find(voq::msg146::kInstanceMissing), nullptr) << messages_->dump();
   EXPECT_EQ(messages_->find(voq::msg146::kInstanceMissing)->inserts,
             std::vector<std::string>{"Summary Data Object"});
+  EXPECT_EQ(messages_->find(voq::msg146::kInstanceMissing)->text,
+            "The instance record of the Summary Data Object is missing.");
 }
 
 }  // namespace
