@@ -35,6 +35,10 @@ struct Outcome {
   MessageRecorder* log = nullptr;
 };
 
+// The default mode and optimization mode, FRUNCON aside.
+constexpr uint32_t kBothModes[] = {
+    kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder, kConsolidateIgnoreFruncon};
+
 struct CallOptions {
   uint32_t options = kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder;
   int64_t budget = 0;  // 0 = default
@@ -369,8 +373,7 @@ TEST(Consolidation, HostMissingMarkerCellsVanishInEveryPass) {
   s.missing_value = host_missing_value();
   const double marked = host_missing_value();
   Cells input{{{X, T, OWN, 0}, 100.0}, {{A, B, OWN, 0}, marked}, {{T, X, OWN, 0}, marked}};
-  for (uint32_t options : {kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
-                           uint32_t(kConsolidateIgnoreFruncon)}) {
+  for (uint32_t options : kBothModes) {
     Dimensions dims(s);
     CallOptions call;
     call.options = options;
@@ -452,8 +455,7 @@ TEST(Consolidation, BalanceAccountsTakeTheirFirstOrLastPeriod) {
   Cells input;
   for (int a = 0; a < 3; ++a)
     for (int m : {2, 3, 4, 6, 7, 8}) input[{a, 0, m}] = m;  // month value = its member number
-  for (uint32_t options : {kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
-                           uint32_t(kConsolidateIgnoreFruncon)}) {
+  for (uint32_t options : kBothModes) {
     Dimensions dims(s);
     CallOptions call;
     call.options = options;
