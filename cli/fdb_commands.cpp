@@ -111,7 +111,7 @@ bool cmd_cells(Context& c, const Words& w) {
   };
   define("VALUE", true, 8);
   for (const FdbDimension* d : dims) {
-    const int width = d->id_width >= 1 ? d->id_width : d->long_width;
+    const int width = d->id_width >= 1 && d->ids != nullptr ? d->id_width : d->long_width;
     define(variable_name(d), false, width);
     row_length += width;
   }
@@ -131,8 +131,12 @@ bool cmd_cells(Context& c, const Words& w) {
     });
     if (rc == 0) rc = written;
   }
-  if (rc != 0 || yoclose(out, 0) != 0) {
-    c.failure = "the cells could not be written";
+  // Cells were stored but none could be written (each was refused and logged): a failure, not an
+  // empty result.
+  const bool all_refused = rc == 0 && header.inserted_cells > 0 && ods.written == 0;
+  const bool failed = rc != 0 || all_refused;
+  if (yoclose(out, failed ? 1 : 0) != 0 || failed) {
+    c.failure = all_refused ? "no cell of the FDB could be written" : "the cells could not be written";
     return false;
   }
   // Options may hold a password: the FDB is named without them.

@@ -74,11 +74,13 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
       }
     }
     std::fill(in->remap_array, in->remap_array + in->member_count, kUnmapped);
+    // A label and an ID are compared over the shorter of their two widths: a label wider than
+    // the IDs matches the ID it begins with.
+    const std::size_t common = static_cast<std::size_t>(std::max(std::min(in->long_width, nd->id_width), 0));
     for (int32_t m = 0; m < nd->member_count; ++m) {
       const char* id = nd->ids + int64_t{m} * nd->id_width;
       for (int32_t j = 0; j < in->member_count; ++j)
-        if (same_padded_text(in->long_labels + int64_t{j} * in->long_width, in->long_width, id,
-                             nd->id_width)) {
+        if (std::memcmp(in->long_labels + int64_t{j} * in->long_width, id, common) == 0) {
           in->remap_array[j] = m;
           break;
         }

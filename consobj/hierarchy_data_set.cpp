@@ -271,6 +271,14 @@ int Reader::read_group(int32_t position) {
   int32_t deepest = 0;
   for (int32_t i = 0; i < n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
   d->deepest_level = deepest;
+  // Without level entries a dimension is stored flat: no IDs, levels or signs. A hierarchy given
+  // without them gets one blank entry per level, so that it is stored whole.
+  if (d->level_count == 0 && deepest > 0) {
+    d->level_count = deepest + 1;
+    d->level_labels = take<LevelLabelRecord>(d->level_count);
+    if (d->level_labels == nullptr) return kFdbReadNoMemory;
+    std::memset(d->level_labels, ' ', sizeof(LevelLabelRecord) * static_cast<std::size_t>(d->level_count));
+  }
 
   switch (type) {
     case 'O':
@@ -288,6 +296,12 @@ int Reader::read_group(int32_t position) {
     default:
       break;
   }
+  // Two hierarchies of one dimension would share its member map and key cells on the wrong members.
+  for (const HierarchyDimension& other : out_->dimensions)
+    if (std::memcmp(other.dimension->name, d->name, 8) == 0) {
+      ypmlog(voq::msg583::kHierarchyDimensionTwice, host_trim(d->name, 8));
+      return -5000;
+    }
   out_->dimensions.push_back(std::move(hd));
   if (account) {
     s.account_position = position;

@@ -171,7 +171,9 @@ struct MessageId {
   X(kLevelListHits, 195)                \
   X(kLevelReloads, 200)                 \
   X(kLevelTargets, 201)                 \
-  X(kLevelSkipped, 202)
+  X(kLevelSkipped, 202)                 \
+  X(kAnalysisNotNumeric, 301)           \
+  X(kHierarchyDimensionTwice, 302)
 
 #define VOQ_MESSAGES_584(X)     \
   X(kWriteFailed, 13)           \
