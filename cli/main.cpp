@@ -11,6 +11,8 @@
 
 #include "script.h"
 #include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/modules.h"
 #include "voqhost/symbols.h"
 
 namespace {
@@ -84,6 +86,14 @@ Examples:
   send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SUMFDB' @CLASSES 'AMOUNT'
 )HELP";
 
+void print_version() {
+  std::cout << "voqhost " << VOQ_VERSION << "\n";
+  std::string dirs;
+  for (const std::string& d : host_module_dirs()) dirs += (dirs.empty() ? "" : ":") + d;
+  std::cout << "modules from: " << dirs << " (VOQHOST_MODULE_PATH adds directories before it)\n";
+  std::cout << "messages from: " << host_message_dir() << " (VOQHOST_MESSAGES replaces it)\n";
+}
+
 bool is_library_definition(const std::string& arg, std::string* name, std::string* path) {
   std::size_t eq = arg.find('=');
   if (eq == std::string::npos || eq == 0 || arg[0] == '-') return false;
@@ -105,11 +115,22 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
+    } else if (a == "--version") {
+      print_version();
+      return 0;
     } else if (a == "--progress") {
       options.progress = true;
-    } else if (a == "-e" && i + 1 < argc) {
+    } else if (a == "-e") {
+      if (i + 1 >= argc) {
+        std::cerr << "voqhost: -e needs a command after it, as in: voqhost -e \"echo hello\"\n";
+        return 2;
+      }
       inline_commands += std::string(argv[++i]) + "\n";
-    } else if ((a == "--set" || a == "-set") && i + 1 < argc) {
+    } else if (a == "--set" || a == "-set") {
+      if (i + 1 >= argc) {
+        std::cerr << "voqhost: " << a << " needs NAME=VALUE after it\n";
+        return 2;
+      }
       std::string s = argv[++i];
       std::size_t eq = s.find('=');
       if (eq == std::string::npos || eq == 0) {
@@ -118,10 +139,7 @@ int main(int argc, char** argv) {
       }
       host_set_symbol(s.substr(0, eq), s.substr(eq + 1));
     } else if (is_library_definition(a, &name, &path)) {
-      if (host_define_library(name, path) != 0) {
-        std::cerr << "voqhost: the library " << name << " cannot be defined\n";
-        return 2;
-      }
+      if (host_define_library(name, path, LibraryDirectory::kMustExist) != 0) return 2;  // the host said why
     } else if (a == "-" || a[0] != '-') {
       if (have_script) {
         std::cerr << "voqhost: only one script may be given (see voqhost --help)\n";
