@@ -87,7 +87,7 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
   int32_t list_id = host_list_create(&list, nullptr, 'L');
   host_list_insert_number(list, 1, -1);
   host_list_insert_number(list, 2, -1);
-  unsigned char text[201] = {5, 'h', 'e', 'l', 'l', 'o'};
+  char text[] = "hello";  // kind 2 in: the plain text and its length
   double number = 2.5, integer = 7.9, list_arg = list_id, object_arg = id_, sum = 0;
   unsigned char out[201] = {};
   uint8_t status = 0;
@@ -95,7 +95,7 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
   for (const char* name : {"_ECHO_", "_REPEAT_", "_say_"}) {
     std::memset(out, 0, sizeof out);
     ASSERT_EQ(
-        send(name, 8, kGroupText, text, 200, &status, kGroupNumber, &number, &status, kGroupNumber, &integer,
+        send(name, 8, kGroupText, text, 5, &status, kGroupNumber, &number, &status, kGroupNumber, &integer,
              &status, kGroupPlainText, "quiet", 5, &status, kGroupNumber, &list_arg, &status, kGroupNumber,
              &object_arg, &status, kGroupText, out, 200, &status, kGroupNumberResult, &sum, &status),
         0)
@@ -103,7 +103,18 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
     EXPECT_EQ(counted(out), "hello|q|2|" + std::to_string(id_) + "|N") << name;
     EXPECT_EQ(sum, 2.5 + 7) << "type 3 truncates to int32";
     EXPECT_EQ(status, 0);
+    EXPECT_STREQ(text, "hello") << "a text argument the method only reads comes back as given";
   }
+  // A kind-2 result never writes past the length the sender gave, length byte included.
+  unsigned char small[8];
+  std::memset(small, '#', sizeof small);
+  ASSERT_EQ(send("_ECHO_", 7, kGroupText, text, 5, &status, kGroupNumber, &number, &status, kGroupNumber,
+                 &integer, &status, kGroupText, "q", 1, &status, kGroupNumber, &list_arg, &status,
+                 kGroupNumber, &object_arg, &status, kGroupText, small, 6, &status),
+            0);
+  EXPECT_EQ(small[0], 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small + 1), 5), "hello");
+  EXPECT_EQ(small[6], '#');
   // Absent optional results, a missing number, an empty character argument (the default), a stale object.
   double missing = host_missing_value(), stale = 999999;
   std::vector<HostCallArgument> args = {HostCallArgument::str("x"), HostCallArgument::num(missing),
