@@ -170,7 +170,7 @@ std::string shown(char delimiter) {
 }
 
 long fail_line(const std::string& path, int64_t line, const std::string& what) {
-  ypmlog(132, 451, path, line, what);
+  ypmlog(voq::msg132::kFileLineError, path, line, what);
   return kHostDataSetBadOptions;
 }
 
@@ -222,7 +222,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   {
     CsvReader in(csv_path, delimiter);
     if (!in.ok()) {
-      ypmlog(132, 450, csv_path, std::error_code(errno, std::generic_category()).message());
+      ypmlog(voq::msg132::kFileUnreadable, csv_path,
+             std::error_code(errno, std::generic_category()).message());
       return kHostDataSetNotFound;
     }
     if (!in.next(&fields)) {
@@ -337,7 +338,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   if (status != 0) return status;
   // Sums over a column that silently became text are garbage: say which value did it.
   for (const CsvColumn& c : columns)
-    if (c.looks_numeric()) ypmlog(132, 453, csv_path, c.name, c.numbers, c.first_text_line, c.first_text);
+    if (c.looks_numeric())
+      ypmlog(voq::msg132::kColumnReadAsText, csv_path, c.name, c.numbers, c.first_text_line, c.first_text);
   if (rows) *rows = count;
   if (options.columns) *options.columns = std::move(columns);
   return 0;
@@ -351,7 +353,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   const std::string& nf = options.number_format;
   if (!nf.empty() && (host_format_check(nf.data(), static_cast<int>(nf.size()), 'N', 'N', 0) <= 0 ||
                       !host_format_compile(nf, &asked))) {
-    ypmlog(132, 454, options.number_format);
+    ypmlog(voq::msg132::kNumberFormatRefused, options.number_format);
     return kHostDataSetBadOptions;
   }
   long status = 0;
@@ -399,7 +401,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
                     ("." + target.filename().string() + ".XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
-    ypmlog(132, 452, csv_path, std::error_code(errno, std::generic_category()).message());
+    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(errno, std::generic_category()).message());
     yoclose(ds, 0);
     return kHostDataSetIoError;
   }
@@ -452,7 +454,8 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   if (!ok || std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
     unlink(tmp.c_str());
     if (status == 0) {
-      ypmlog(132, 452, csv_path, std::error_code(errno, std::generic_category()).message());
+      ypmlog(voq::msg132::kFileUnwritable, csv_path,
+             std::error_code(errno, std::generic_category()).message());
       status = kHostDataSetIoError;
     }
     return status;
