@@ -17,14 +17,10 @@
 #include "voqhost/csv.h"
 #include "voqhost/messages.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
-using clitest::CliRun;
-using clitest::CliTest;
-using clitest::run_cli;
-using clitest::slurp;
+using namespace clitest;
 
 TEST_F(CliTest, RunsAScriptEndToEnd) {
   std::string csv =

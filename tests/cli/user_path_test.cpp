@@ -8,14 +8,10 @@
 
 #include "cli_run.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
-using clitest::CliRun;
-using clitest::CliTest;
-using clitest::run_cli;
-using clitest::slurp;
+using namespace clitest;
 
 // A small ledger and its hierarchies: accounts NET = 4000 - 5000, organisations GRP = A + B.
 constexpr const char* kLedger =
