@@ -17,7 +17,6 @@
 #include "voqhost/csv.h"
 #include "voqhost/messages.h"
 
-
 namespace {
 
 using namespace clitest;

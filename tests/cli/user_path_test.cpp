@@ -8,7 +8,6 @@
 
 #include "cli_run.h"
 
-
 namespace {
 
 using namespace clitest;
