@@ -125,20 +125,22 @@ struct CellCollector {
     }
   }
   long take() {
-    double value;
-    std::memcpy(&value, ods->row, sizeof value);
+    const std::size_t first = keys.size();
     std::size_t offset = 8;
     for (std::size_t p = 0; p < columns->size(); ++p) {
       const int32_t width = (*columns)[p].width;
       auto it = positions[p].find(std::string_view(reinterpret_cast<const char*>(ods->row) + offset,
                                                    static_cast<std::size_t>(width)));
       if (it == positions[p].end()) {
+        keys.resize(first);
         unknown = true;
         return 0;
       }
       keys.push_back(it->second);
       offset += static_cast<std::size_t>(width);
     }
+    double value;
+    std::memcpy(&value, ods->row, sizeof value);
     values.push_back(value);
     return 0;
   }
