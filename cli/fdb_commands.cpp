@@ -29,7 +29,7 @@
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
 
-namespace voqcli {
+namespace voq::cli {
 namespace {
 
 // What one cells command holds open: the entry, its description (in a pool of its own) and the
@@ -358,4 +358,4 @@ bool describe_fdb_entry(Context& c, const std::string& name) {
   return describe_fdb(c, name);
 }
 
-}  // namespace voqcli
+}  // namespace voq::cli

@@ -75,7 +75,7 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
   return true;
 }
 
-namespace voqcli {
+namespace voq::cli {
 
 bool parse_word_options(Context& c, const Words& w, std::size_t first,
                         std::initializer_list<const char*> allowed, WordOptions* options) {
@@ -107,13 +107,13 @@ bool read_delimiter(Context& c, const std::string& value, char* delimiter) {
   return false;
 }
 
-}  // namespace voqcli
+}  // namespace voq::cli
 
 namespace {
 
-using voqcli::Command;
-using voqcli::Context;
-using voqcli::Words;
+using voq::cli::Command;
+using voq::cli::Context;
+using voq::cli::Words;
 
 CsvProgress progress_for(Context& c, const char* what) {
   if (!c.options.progress) return {};
@@ -133,10 +133,10 @@ bool cmd_library(Context& c, const Words& w) {
 }
 
 bool cmd_import(Context& c, const Words& w) {
-  voqcli::WordOptions o;
-  if (!voqcli::parse_word_options(c, w, 3, {"delimiter"}, &o)) return false;
+  voq::cli::WordOptions o;
+  if (!voq::cli::parse_word_options(c, w, 3, {"delimiter"}, &o)) return false;
   CsvImportOptions options;
-  if (o.count("delimiter") && !voqcli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
+  if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
   options.progress = progress_for(c, "imported");
   std::vector<CsvColumn> columns;
   options.columns = &columns;
@@ -151,10 +151,10 @@ bool cmd_import(Context& c, const Words& w) {
 }
 
 bool cmd_export(Context& c, const Words& w) {
-  voqcli::WordOptions o;
-  if (!voqcli::parse_word_options(c, w, 3, {"format", "delimiter"}, &o)) return false;
+  voq::cli::WordOptions o;
+  if (!voq::cli::parse_word_options(c, w, 3, {"format", "delimiter"}, &o)) return false;
   CsvExportOptions options;
-  if (o.count("delimiter") && !voqcli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
+  if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
   options.number_format = o["format"];
   options.progress = progress_for(c, "exported");
   int64_t rows = 0;
@@ -187,8 +187,8 @@ bool cmd_describe(Context& c, const Words& w) {
     return !n.empty() && n.size() <= 8 && znamver(n.data(), static_cast<int>(n.size())) == 0;
   };
   if (rule(library) && rule(member) && host_entry_exists(library, member, "fdb")) {
-    if (!host_entry_exists(library, member, "sqlite")) return voqcli::describe_fdb_entry(c, w[1]);
-    if (!voqcli::describe_fdb_entry(c, w[1])) return false;
+    if (!host_entry_exists(library, member, "sqlite")) return voq::cli::describe_fdb_entry(c, w[1]);
+    if (!voq::cli::describe_fdb_entry(c, w[1])) return false;
   }
   DataSet* ds = host_dataset_open(w[1], kDataSetInput);
   if (!ds) return false;
@@ -280,8 +280,8 @@ const std::map<std::string, Command>& commands() {
         {"set", {3, 3, "set NAME VALUE", cmd_set}},
         {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
     };
-    voqcli::add_object_commands(table);
-    voqcli::add_fdb_commands(table);
+    voq::cli::add_object_commands(table);
+    voq::cli::add_fdb_commands(table);
     return table;
   }();
   return m;
@@ -316,7 +316,7 @@ ScriptRunner::~ScriptRunner() {
 }
 
 int ScriptRunner::finish() {
-  bool ok = voqcli::end_named_objects(*state_);
+  bool ok = voq::cli::end_named_objects(*state_);
   state_->out.flush();
   return ok ? 0 : 1;
 }

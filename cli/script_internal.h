@@ -13,7 +13,7 @@
 #include "voqhost/messages.h"
 #include "voqhost/progress.h"
 
-namespace voqcli {
+namespace voq::cli {
 
 using Words = std::vector<std::string>;
 
@@ -24,7 +24,7 @@ struct NamedThing {
   uint64_t order = 0;  // creation order: objects are ended newest first
 };
 
-}  // namespace voqcli
+}  // namespace voq::cli
 
 struct ScriptRunner::State {
   State(std::ostream& o, std::ostream& e, const ScriptOptions& opt) : out(o), err(e), options(opt) {}
@@ -33,7 +33,7 @@ struct ScriptRunner::State {
   ScriptOptions options;
   std::string failure;       // why the current command failed, when the host logged nothing itself
   std::vector<bool> quoted;  // which words of the current command were quoted
-  std::map<std::string, voqcli::NamedThing> names;  // key: the name in upper case
+  std::map<std::string, voq::cli::NamedThing> names;  // key: the name in upper case
   uint64_t next_order = 1;
   std::vector<HostMessage>
       messages;              // numbered messages logged since the last command (expect-* aside) began
@@ -43,7 +43,7 @@ struct ScriptRunner::State {
   HostProgressListener previous_progress;
 };
 
-namespace voqcli {
+namespace voq::cli {
 
 using Context = ScriptRunner::State;
 
@@ -72,4 +72,4 @@ bool describe_fdb_entry(Context& c, const std::string& name);
 // Ends the objects still named, newest first. false when one of them refused (reported on err).
 bool end_named_objects(Context& c);
 
-}  // namespace voqcli
+}  // namespace voq::cli

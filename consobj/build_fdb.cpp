@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
+
+namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 
@@ -202,3 +206,5 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   return 0;
 }
+
+}  // namespace voq::consobj

@@ -8,6 +8,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::consobj {
+
 namespace {
 
 constexpr const char kAccountTypeLetters[] = " resqalfghiobjkmnptcduvwxyz RESQALFGHIOBJKMNPTCDUVWXYZ";
@@ -162,10 +164,9 @@ int Reader::read_group(int32_t position) {
     if (node.empty())
       what += "NODE_ID is blank";
     else
-      what +=
-          "SIGN is " +
-          (host_is_missing(sign.value) ? std::string("missing") : voqhost_detail::insert_text(sign.value)) +
-          " (NODE_ID '" + node + "')";
+      what += "SIGN is " +
+              (host_is_missing(sign.value) ? std::string("missing") : voq::host::insert_text(sign.value)) +
+              " (NODE_ID '" + node + "')";
     if (position > 0)
       what += " (does the member count of the dimension before, " +
               dimension_text(out_->dimensions.back().dimension) + ", match its member observations?)";
@@ -304,7 +305,7 @@ int Reader::read_group(int32_t position) {
                                                     : static_cast<int32_t>(sign.value);
   if (k < 0)
     return fault(observation_, "the dimension " + dimension_text(d) + " announces " +
-                                   voqhost_detail::insert_text(sign.value) +
+                                   voq::host::insert_text(sign.value) +
                                    " level entries in SIGN; at most 100");
   d->level_count = k;
   if (k > 0) {
@@ -396,3 +397,5 @@ int read_hierarchy(DataSet* data_set, FdbArena& arena, const HierarchyOptions& o
   Reader reader(data_set, arena, options, out);
   return reader.run();
 }
+
+}  // namespace voq::consobj

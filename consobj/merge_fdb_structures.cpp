@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
+
+namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 
@@ -162,3 +166,5 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   ypmlog(voq::msg583::kFdbsMerged);
   return 0;
 }
+
+}  // namespace voq::consobj

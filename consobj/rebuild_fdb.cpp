@@ -6,13 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
+
+namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 
@@ -147,3 +151,5 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
     return r == kWorkerNoMemory ? r : kWorkerCatalog;
   return 0;
 }
+
+}  // namespace voq::consobj

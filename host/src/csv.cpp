@@ -232,7 +232,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     for (std::size_t i = 0; i < fields.size(); ++i) {
       CsvColumn c;
       const std::string header = trim_blanks(fields[i]);
-      c.name = storage_detail::upper(header);
+      c.name = voq::host::storage::upper(header);
       if (std::string fault = name_fault(header); !fault.empty()) {
         std::string what = "column " + std::to_string(i + 1) + " is named '" + header +
                            "', which is no variable name: " + fault +
@@ -388,7 +388,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
       formats[static_cast<std::size_t>(i)] = asked;
       continue;
     }
-    std::string own = storage_detail::field_text({a.format, 8});
+    std::string own = voq::host::storage::field_text({a.format, 8});
     if (own.empty()) continue;
     own += (a.format_width ? std::to_string(a.format_width) : "") + "." +
            (a.format_decimals ? std::to_string(a.format_decimals) : "");
@@ -410,7 +410,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   std::string line;
   for (int i = 0; i < n; ++i) {
     if (i) line += delimiter;
-    line += storage_detail::field_text({vars[static_cast<std::size_t>(i)].name, 8});
+    line += voq::host::storage::field_text({vars[static_cast<std::size_t>(i)].name, 8});
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
