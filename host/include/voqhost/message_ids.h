@@ -60,7 +60,12 @@ struct MessageId {
   X(kFdbReadWriteFailed, 478)   \
   X(kNoFdbAttached, 480)        \
   X(kNotADimension, 481)        \
-  X(kOutOfMemoryIn, 493)
+  X(kDescriptionNotRead, 479)   \
+  X(kNotAValue, 482)            \
+  X(kAddressCountDiffers, 490)  \
+  X(kAddressNotCharacter, 491)  \
+  X(kMemberNotFound, 492)       \
+  X(kNoDisplayedValues, 493)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -82,6 +87,7 @@ struct MessageId {
   X(kNoOutputName, 2)                   \
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
+  X(kSelectionItemInvalid, 12)          \
   X(kNotRebuildable, 24)                \
   X(kNoParent, 25)                      \
   X(kRollUpTicks, 26)                   \
@@ -95,12 +101,19 @@ struct MessageId {
   X(kEngineOutOfMemory, 37)             \
   X(kBadRepresentationHeader, 48)       \
   X(kNotAvailable, 49)                  \
+  X(kFontClassNotLoaded, 50)            \
+  X(kFontObjectNotCreated, 51)          \
   X(kMemberSelectedTwice, 56)           \
+  X(kValueNameTaken, 57)                \
+  X(kValueNotFound, 58)                 \
   X(kBadModeOrOption, 70)               \
   X(kEncipherFailed, 72)                \
   X(kOutputNotCreated, 73)              \
   X(kDecipherFailed, 75)                \
   X(kNameNotCharacter, 78)              \
+  X(kAddressIncomplete, 79)             \
+  X(kAddressValueNotFound, 80)          \
+  X(kValueOrIdNotFound, 83)             \
   X(kClassVariableTwice, 89)            \
   X(kTooManyMembers, 90)                \
   X(kHierarchyMismatch, 93)             \
@@ -116,11 +129,13 @@ struct MessageId {
   X(kNoInputFdb, 110)                   \
   X(kNoMergeFdb, 111)                   \
   X(kDescriptionUnreadable, 114)        \
+  X(kNoHeaderAtPosition, 116)           \
   X(kDimensionCountsDiffer, 117)        \
   X(kDimensionsDiffer, 118)             \
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
   X(kMergeFailed, 126)                  \
+  X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
@@ -135,8 +150,13 @@ struct MessageId {
   X(kStreamLimit, 160)                  \
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
+  X(kFormulaNotStored, 164)             \
+  X(kRelativeOtherDimension, 168)       \
+  X(kLabelNotOnTime, 169)               \
+  X(kFormulaSyntax, 170)                \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
+  X(kFormulaTextTooLong, 176)           \
   X(kLevelSwapped, 181)                 \
   X(kLevelNodes, 182)                   \
   X(kSaveCellsTime, 183)                \
@@ -158,7 +178,30 @@ struct MessageId {
   X(kHierarchyNoAccount, 901)           \
   X(kHierarchyUnreadable, 902)
 
-#define VOQ_MESSAGES_584(X)
+#define VOQ_MESSAGES_584(X)     \
+  X(kWriteFailed, 13)           \
+  X(kNwayWritten, 14)           \
+  X(kHierarchyWritten, 15)      \
+  X(kSumwgtWithoutWeight, 23)   \
+  X(kClassNotRequested, 30)     \
+  X(kTotalLabel, 37)            \
+  X(kMemberNotOpened, 48)       \
+  X(kHierarchyChosen, 56)       \
+  X(kOutOfMemory, 58)           \
+  X(kPasswordNotEnciphered, 59) \
+  X(kBlockNotEnciphered, 60)    \
+  X(kPasswordRefused, 61)       \
+  X(kPasswordNotDeciphered, 62) \
+  X(kBlockNotDeciphered, 63)    \
+  X(kBadDatabaseName, 68)       \
+  X(kNoStatistics, 78)          \
+  X(kNoObservations, 82)        \
+  X(kNoHierarchy, 83)           \
+  X(kDuplicateValue, 85)        \
+  X(kNoCell, 86)                \
+  X(kPasswordTooLong, 92)       \
+  X(kCannotOpen, 96)            \
+  X(kNotAvailable, 900)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};
