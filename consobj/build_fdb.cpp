@@ -133,6 +133,11 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   FdbArena& arena = work.arena;
   Hierarchy h;
   if (int rc = read_hierarchy(data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
+  // The engine consolidates along the account dimension and refuses a key without one.
+  if (h.specials.account_position < 0) {
+    ypmlog(voq::msg583::kHierarchyNoAccount);
+    return kWorkerLogged;
+  }
 
   FdbDescription& input = work.description;
   if (int rc = work.read(in); rc != 0) return rc;

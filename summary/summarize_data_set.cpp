@@ -18,6 +18,7 @@
 #include "voqhost/keyed_index.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
+#include "voqhost/progress.h"
 #include "voqhost/strings.h"
 
 namespace voq::summary {
@@ -150,6 +151,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   const EngineCalls& calls = engine.calls();
   TrieItem* scratch = nullptr;
   int32_t cells = 0;
+  int64_t rows = 0;
   int result = 0;
 
   // Reading: every engine call below runs armed on the handle's error jump.
@@ -168,6 +170,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         result = kWorkerDataSet;
         return;
       }
+      if (++rows % kHostProgressEvery == 0) host_progress("summarised", rows);
       if (scratch == nullptr) {
         scratch = calls.new_item(t, 4 * n, 8);
         scratch->values[0] = kCellMissingMarker;

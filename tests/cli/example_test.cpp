@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -127,6 +128,21 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   // Every leaf cell of the summary has its ancestors: 4 organisations' leaves reach the group.
   EXPECT_TRUE(cells.count({"NET_INCOME", "SOUTH", "2025-Q1", "EUR"}));
   EXPECT_TRUE(cells.count({"REVENUE", "MILAN", "2025-06", "EUR"}));
+
+  // The report for reading: the same cells, the group's net income for the half year first, with
+  // two decimals and the labels beside the IDs.
+  std::ifstream report(output / "report.csv");
+  std::string header, first;
+  std::getline(report, header);
+  std::getline(report, first);
+  EXPECT_EQ(header, "VALUE,ACCOUNT,ACCOUN_L,ORG,ORG_L,PERIOD,PERIOD_L,CURRENCY,CURREN_L");
+  const std::string labels = ",NET_INCOME,Net income,GROUP,Voq Group,2025-H1,First half of 2025,EUR,Euro";
+  ASSERT_GT(first.size(), labels.size()) << first;
+  EXPECT_EQ(first.substr(first.size() - labels.size()), labels);
+  std::string value = first.substr(0, first.size() - labels.size());
+  value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '"' || c == ','; }),
+              value.end());
+  EXPECT_NEAR(std::stod(value), group_net_income, 0.005) << first;
 }
 
 TEST_F(Example, AFailingCommandStopsTheScriptWithItsLine) {
