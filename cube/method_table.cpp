@@ -17,6 +17,7 @@ namespace voq::cube {
 int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_zell_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
@@ -137,7 +138,7 @@ const ZellMethod kZellMethods[kZellSlotCount] = {
     {100, "_GET_ZELL_TABLE_", nullptr},
     {101, "_GET_DATASET_", nullptr},
     {102, "_SET_SOURCE_", nullptr},
-    {103, "_SUMMARY_ZELL_", nullptr},
+    {103, "_SUMMARY_ZELL_", &bounded<&zell_summary_zell>},
     {104, "_GET_ROW_JUSTIFICATION_", nullptr},
     {105, "_GET_COLUMN_JUSTIFICATION_", nullptr},
     {106, "_SET_ROW_JUSTIFICATION_", nullptr},
