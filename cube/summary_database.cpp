@@ -312,7 +312,8 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
             ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, std::string(text));
             return -1;
           }
-          vzstmov(v.weight_name, 8, text.data(), static_cast<int>(text.size()));
+          const std::string weight = upper8(text);
+          std::memcpy(v.weight_name, weight.data(), 8);
           weighted = !text.empty();
           continue;
         }

@@ -27,6 +27,7 @@ std::string trim_both(std::string s) {
 
 std::string value_text(const Value& v, const Column& c) {
   if (c.is_text) return trim_both(v.text.substr(0, static_cast<std::size_t>(c.length)));
+  if (c.show) return c.show(v.number);
   char b[64];
   std::snprintf(b, sizeof b, "%g", v.number);
   return b;
@@ -74,6 +75,11 @@ void CubeTest::write_data_set(const std::string& member, const std::vector<Colum
     std::memcpy(a.name, c.name.data(), std::min<std::size_t>(c.name.size(), 8));
     a.type = c.is_text ? kVariableCharacter : kVariableNumeric;
     a.length = static_cast<int16_t>(c.is_text ? c.length : 8);
+    if (c.format_width != 0) {
+      field8(a.format, 8, c.format);
+      a.format_width = static_cast<int16_t>(c.format_width);
+      a.format_decimals = static_cast<int16_t>(c.format_decimals);
+    }
     offsets.push_back(size);
     ASSERT_EQ(yvputd(put, &a, size, 0, a.length), 0);
     size += a.length;
