@@ -75,7 +75,9 @@ bool grow_index(CellSet* cs) {
 }
 
 bool same_keys(const int32_t* a, const int32_t* b, int32_t n) {
-  return n == 0 || std::memcmp(a, b, static_cast<std::size_t>(n) * 4) == 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // The cell with the keys, or a new one made by `make`; null when memory runs out.

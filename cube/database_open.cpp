@@ -85,6 +85,25 @@ int pseudo_class(ZellModelRecord* model, HostListRecord* global, ClassDescriptor
   return fill_attribute_list(d, list);
 }
 
+// Frees the descriptors of the database before and what they hold from the model's pool.
+void release_descriptors(ZellModelRecord* model) {
+  for (int32_t i = 0; model->descriptors != nullptr && i < model->descriptor_count; ++i) {
+    ClassDescriptor& d = model->descriptors[i];
+    for (void* block : {static_cast<void*>(d.values), static_cast<void*>(d.index_nodes),
+                        static_cast<void*>(d.search_key), static_cast<void*>(d.value_attributes),
+                        static_cast<void*>(d.label_attributes), static_cast<void*>(d.range_arrays),
+                        static_cast<void*>(d.range_counts), static_cast<void*>(d.range_lists)})
+      ymfree(block);
+  }
+  ymfree(model->descriptors);
+  ymfree(model->statistic_indexes);
+  model->descriptors = nullptr;
+  model->statistic_indexes = nullptr;
+  model->descriptor_count = 0;
+  model->stored_statistic_count = 0;
+  model->anlsys_descriptor = model->stats_descriptor = nullptr;
+}
+
 }  // namespace
 
 // _SET_ZELL_TABLE_ (slot 2): (database name [, password]).
@@ -125,9 +144,7 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
     model->program_image_size = 0;
   }
   release_database(model);
-  model->descriptors = nullptr;
-  model->descriptor_count = 0;
-  model->anlsys_descriptor = model->stats_descriptor = nullptr;
+  release_descriptors(model);
 
   if (name == nullptr || vzstrip(name, length) == 0) {
     mark_table_axes_dirty(model);
@@ -144,6 +161,7 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
 
   auto fail = [&](int catalog, int number, int code) {
     release_database(model);
+    release_descriptors(model);
     return send_handle_error(object, context, catalog, number, code);
   };
   const double stamp = private_flag != 0 ? static_cast<double>(object->number) : 0.0;

@@ -163,7 +163,7 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
   for (int g = 0; g < groups; ++g) {
     const std::size_t index = static_cast<std::size_t>(g) + 2;
     if (!read_group(args, index, descriptors[index], texts)) {
-      ypmlog(158, 724, std::string(name), g + 1);
+      ypmlog(voq::msg158::kArgumentGroupUnknown, std::string(name), g + 1);
       mark_failed(descriptors);
       return kHostArgumentType;
     }
@@ -186,13 +186,13 @@ int host_method_get_argument_list(CallContext* context, HostObject*, int minimum
   if (given < 0) given = 0;
   if (count) *count = given;
   if (given < minimum || given > maximum || (given > 0 && context->descriptors == nullptr)) {
-    ypmlog(158, 720, given, minimum, maximum);
+    ypmlog(voq::msg158::kArgumentCount, given, minimum, maximum);
     return kHostArgumentCount;
   }
   for (std::size_t i = 0; i < requests.size() && static_cast<int>(i) < maximum; ++i) {
     int rc = fetch_one(context, static_cast<int>(i), static_cast<int>(i) < given, requests[i]);
     if (rc != 0) {
-      ypmlog(158, 721, static_cast<int>(i) + 1, requests[i].type);
+      ypmlog(voq::msg158::kArgumentType, static_cast<int>(i) + 1, requests[i].type);
       return rc;
     }
   }
@@ -249,13 +249,13 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
         reinterpret_cast<uintptr_t>(name), static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
     if (frame == nullptr) {
       // Mode 1 with a 64-bit second word comes through the other overload; here the words are unknown.
-      ypmlog(158, 725);
+      ypmlog(voq::msg158::kPassThroughUnknown);
       rc = kHostMethodBadFrame;
     } else {
       rc = send_groups(anchor, object, frame->owner->parent, frame->method, block, args);
     }
   } else if (name == nullptr) {
-    ypmlog(158, 722, "", "");
+    ypmlog(voq::msg158::kMethodNotFound, "", "");
     rc = kHostMethodNotFound;
   } else if (name_length == kPredefinedNameLength) {
     std::string_view method(name);
@@ -279,7 +279,7 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   int rc;
   HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
   if (mode != kSendParentVersion || frame == nullptr) {
-    ypmlog(158, 725);
+    ypmlog(voq::msg158::kPassThroughUnknown);
     rc = kHostMethodBadFrame;
   } else {
     rc = send_groups(anchor, object, frame->owner->parent, frame->method, block, args);
@@ -292,7 +292,7 @@ int host_method_pass_to_parent(HostObject* object, int, void*, int, uintptr_t pa
                                uintptr_t pass_through2, CallContext* context, uintptr_t, uint32_t) {
   HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
   if (frame == nullptr) {
-    ypmlog(158, 725);
+    ypmlog(voq::msg158::kPassThroughUnknown);
     return kHostMethodBadFrame;
   }
   HostClass* parent = frame->owner->parent;

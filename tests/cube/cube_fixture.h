@@ -15,37 +15,13 @@
 #include "cube/crossing_query.h"
 #include "cube/zell_database.h"
 #include "cube/zell_writer.h"
+#include "support/test_data_set.h"
 #include "voqhost/messages.h"
 
 namespace cube_test {
 
-// One column of a test data set: numeric, or character of `length`.
-struct Column {
-  Column(std::string n, bool text = false, int len = 8) : name(std::move(n)), is_text(text), length(len) {}
-  Column(std::string n, std::string f, int width, int decimals, std::function<std::string(double)> s)
-      : name(std::move(n)),
-        format(std::move(f)),
-        format_width(width),
-        format_decimals(decimals),
-        show(std::move(s)) {}
-  std::string name;
-  bool is_text = false;
-  int length = 8;
-  // A display format ("DOLLAR", "" for w.d) with width and decimals (width 0: none), and how the
-  // reference roll-up shows a number of this column (null: "%g").
-  std::string format;
-  int format_width = 0;
-  int format_decimals = 0;
-  std::function<std::string(double)> show;
-};
-
-// One value: a number (NaN = missing) or a text.
-struct Value {
-  double number = 0;
-  std::string text;
-  static Value num(double v) { return {v, {}}; }
-  static Value str(std::string s) { return {0, std::move(s)}; }
-};
+using Column = test_support::TestColumn;
+using Value = test_support::TestValue;
 using Row = std::vector<Value>;
 
 struct ClassSpec {
