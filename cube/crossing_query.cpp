@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "cube/cube_messages.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -106,12 +106,12 @@ CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fi
 }
 
 int no_memory() {
-  ypmlog(kCatalogZell, msg584::kOutOfMemory);
+  ypmlog(msg584::kOutOfMemory);
   return kZellNoMemory;
 }
 
 int no_cell() {
-  ypmlog(kCatalogZell, msg584::kNoCell);
+  ypmlog(msg584::kNoCell);
   return kZellNoCell;
 }
 
@@ -240,7 +240,7 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
   }
   const ZellHierarchy& hier = db->hierarchies[chosen];
   cs->chosen_hierarchy = chosen;
-  ypmlog(kCatalogZell, msg584::kHierarchyChosen, host_trim(hier.name, 32), hier.cell_count);
+  ypmlog(msg584::kHierarchyChosen, host_trim(hier.name, 32), hier.cell_count);
   if (!crosses(hier)) return no_cell();
   for (int32_t j = 0; j < k; ++j)
     db->key_positions[j] = static_cast<int32_t>(
@@ -280,7 +280,7 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
       }
       for (int32_t i = 0; i < hier.class_count; ++i) {
         if (stored_keys[i] < 0 || stored_keys[i] >= limits[i]) {
-          ypmlog(kCatalogZell, msg584::kCannotOpen, "a stored cell's key is out of range");
+          ypmlog(msg584::kCannotOpen, "a stored cell's key is out of range");
           return kZellReadFailed;
         }
       }

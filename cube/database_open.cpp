@@ -13,14 +13,15 @@
 #include <new>
 #include <string>
 
-#include "cube/cube_messages.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/zell_model.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/formats.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
@@ -28,7 +29,7 @@ namespace voq::cube {
 namespace {
 
 int out_of_memory() {
-  ypmlog(kCatalogClasses, msg146::kOutOfMemory);
+  ypmlog(msg146::kOutOfMemory);
   return -1;
 }
 
@@ -109,24 +110,21 @@ void release_descriptors(ZellModelRecord* model) {
 // _SET_ZELL_TABLE_ (slot 2): (database name [, password]).
 int zell_set_zell_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
-  const char *name = nullptr, *password = nullptr;
-  int32_t name_length = 0, password_length = 0, count = 0;
-  if (int rc = host_method_get_arguments(call.context(), object, 1, 2, &count, kArgText, &name, &name_length,
-                                         kArgText, &password, &password_length);
-      rc != 0)
-    return rc;
+  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kText});
+  if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
+  const std::string_view name = args.text(1).value_or(std::string_view());
+  const std::string_view password = args.text(2).value_or(std::string_view());
   char field[8];
   int32_t length = 0;
-  if (count >= 2 && password != nullptr && password_length > 0) {
-    length = vzstrip(password, password_length);
-    if (length > 8)
-      return send_handle_error(object, call.context(), kCatalogZell, msg584::kPasswordTooLong, -5);
-    vzstmov(field, 8, password, length);
+  if (!password.empty()) {
+    length = vzstrip(password.data(), static_cast<int>(password.size()));
+    if (length > 8) return send_handle_error(object, call.context(), msg584::kPasswordTooLong, -5);
+    vzstmov(field, 8, password.data(), length);
   }
-  const int rc =
-      set_database_worker(model, call.context(), name, name_length, length != 0 ? field : nullptr, length, 0);
+  const int rc = set_database_worker(model, call.context(), name.data(), static_cast<int32_t>(name.size()),
+                                     length != 0 ? field : nullptr, length, 0);
   std::memset(field, 0, sizeof field);
   return rc;
 }
@@ -154,31 +152,29 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
   char library[8], member[8];
   int32_t parts = 0;
   if (split_dotted_name(name, length, &parts, 2, library, member) != 0)
-    return send_handle_error(object, context, kCatalogZell, msg584::kBadDatabaseName, -3);
+    return send_handle_error(object, context, msg584::kBadDatabaseName, -3);
   model->member = open_database_member(name, length, 0xc01, 4);
-  if (model->member == nullptr)
-    return send_handle_error(object, context, kCatalogZell, msg584::kMemberNotOpened, -3);
+  if (model->member == nullptr) return send_handle_error(object, context, msg584::kMemberNotOpened, -3);
 
-  auto fail = [&](int catalog, int number, int code) {
+  auto fail = [&](voq::MessageId message, int code) {
     release_database(model);
     release_descriptors(model);
-    return send_handle_error(object, context, catalog, number, code);
+    return send_handle_error(object, context, message, code);
   };
   const double stamp = private_flag != 0 ? static_cast<double>(object->number) : 0.0;
   const int rc =
       read_zell_database(&model->database, model->member, password_length != 0 ? password8 : nullptr, stamp);
-  if (rc == 0 && model->database->header.statistic_count == 0)
-    return fail(kCatalogZell, msg584::kNoStatistics, -6);
+  if (rc == 0 && model->database->header.statistic_count == 0) return fail(msg584::kNoStatistics, -6);
   switch (rc) {
     case 0:
       break;
     case kZellForeignPrivate:
     case kZellReadFailed:
-      return fail(0, 0, -3);
+      return fail({}, -3);
     case kZellNoMemory:
-      return fail(0, 0, -1);
+      return fail({}, -1);
     case kZellPasswordRefused:
-      return fail(0, 0, -5);
+      return fail({}, -5);
     case -1:
       release_database(model);
       return -1;
@@ -187,11 +183,11 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
       yprlog(rc);
       return rc;
   }
-  if (model->database->header.hierarchy_count == 0) ypmlog(kCatalogZell, msg584::kNoHierarchy);
+  if (model->database->header.hierarchy_count == 0) ypmlog(msg584::kNoHierarchy);
   host_list_set_named_char(object, name, length, "ZELLNAME", 8);
   host_list_set_named_number(object, 1.0, "MULTIPLIER", 10);
-  if (build_class_descriptors(model, context) != 0) return fail(0, 0, -1);
-  if (declare_program_variables(model, context, 0) != 0) return fail(0, 0, -1);
+  if (build_class_descriptors(model, context) != 0) return fail({}, -1);
+  if (declare_program_variables(model, context, 0) != 0) return fail({}, -1);
   mark_table_axes_dirty(model);
   inform_viewers(model, context, "_UPDATE_DIM_");
   return 0;
@@ -374,7 +370,7 @@ int build_value_index(ZellModelRecord* model, ClassDescriptor* d) {
                 d->values + static_cast<std::size_t>(v) * d->value_width,
                 static_cast<std::size_t>(d->value_width));
     if (host_index_insert(&d->index_root, node, d->value_width, kValueKeyOffset) != node) {
-      ypmlog(kCatalogZell, msg584::kDuplicateValue, d->value_width,
+      ypmlog(msg584::kDuplicateValue, d->value_width,
              std::string(d->values + static_cast<std::size_t>(v) * d->value_width,
                          static_cast<std::size_t>(d->value_width)));
       return -1;

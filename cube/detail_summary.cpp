@@ -11,9 +11,9 @@
 #include <new>
 #include <vector>
 
-#include "cube/cube_messages.h"
 #include "cube/summary_pass.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -47,7 +47,7 @@ class DatabaseBuilder {
 };
 
 int no_memory() {
-  ypmlog(kCatalogZell, msg584::kOutOfMemory);
+  ypmlog(msg584::kOutOfMemory);
   return kZellNoMemory;
 }
 
@@ -210,7 +210,7 @@ int summarise_detail_data(SummaryRequest* request, ZellDatabase** database, Cell
     DatabaseBuilder builder(request);
     return builder.run(database, cell_set);
   } catch (const std::bad_alloc&) {
-    ypmlog(kCatalogZell, msg584::kOutOfMemory);
+    ypmlog(msg584::kOutOfMemory);
     return kZellNoMemory;
   }
 }

@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "cube/cube_messages.h"
 #include "cube/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -47,7 +47,7 @@ MethodCall::MethodCall(CallContext* context, HostObject* object) : context_(cont
 ZellModelRecord* MethodCall::model() {
   ZellModelRecord* model = instance_of(object_);
   if (model == nullptr) {
-    ypmlog(kCatalogClasses, msg146::kNoInstance, kZellModelInsert);
+    ypmlog(msg146::kInstanceMissing, kZellModelInsert);
     return nullptr;
   }
   if (context_ != nullptr && context_->environment != nullptr)
@@ -58,7 +58,7 @@ ZellModelRecord* MethodCall::model() {
 
 int MethodCall::require_database(ZellModelRecord* model, const char* method) {
   if (model->database != nullptr) return 0;
-  ypmlog(kCatalogClasses, msg146::kPrerequisite, "_SET_ZELL_TABLE_", method);
+  ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", method);
   return -1;
 }
 
@@ -75,14 +75,14 @@ void inform_viewers(ZellModelRecord* model, CallContext* context, const char* me
   }
 }
 
-int send_handle_error(HostObject* object, CallContext* context, int catalog, int number, int code) {
+int send_handle_error(HostObject* object, CallContext* context, voq::MessageId message, int code) {
   unsigned char text[201];
   std::memset(text, ' ', sizeof text);
   std::size_t length = 32;
-  if (catalog != 0) {
-    const std::string message = ypmstr(catalog, number);
-    length = std::min<std::size_t>(message.size(), 200);
-    std::memcpy(text + 1, message.data(), length);
+  if (message.catalog != 0) {
+    const std::string formatted = ypmstr(message);
+    length = std::min<std::size_t>(formatted.size(), 200);
+    std::memcpy(text + 1, formatted.data(), length);
   }
   text[0] = static_cast<unsigned char>(length);
   CallContext block;
@@ -95,7 +95,7 @@ int send_handle_error(HostObject* object, CallContext* context, int catalog, int
                                      : nullptr;
   const int rc = host_method_send(host_current_task(), environment, object, kSendByName, "_HANDLE_ERROR_", 14,
                                   &block, kGroupCountedText, text, 0, &status, kGroupNumber, &value, &status);
-  if (rc != 0 && catalog != 0) ypmlog(catalog, number);
+  if (rc != 0 && message.catalog != 0) ypmlog(message);
   return rc;
 }
 
@@ -105,7 +105,7 @@ int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
   if (pass_to_parent(call.context(), object, p1, p2) != 0) return 0;
   void* block = ymalloc(kGeneralPool, sizeof(ZellModelRecord), kYmZero);
   if (block == nullptr) {
-    ypmlog(kCatalogClasses, msg146::kOutOfMemory);
+    ypmlog(msg146::kOutOfMemory);
     return -1;
   }
   auto* model = new (block) ZellModelRecord();
@@ -118,16 +118,16 @@ int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
   model->object = object;
   model->pool = ympoolc(0x2800, 0x1400, 0);
   if (model->pool == nullptr) {
-    ypmlog(kCatalogClasses, msg146::kOutOfMemory);
+    ypmlog(msg146::kOutOfMemory);
     return -1;
   }
   host_list_get_named_sublist(object, "GLOBAL_CLASS_ATTRIBUTES", 23, 1, 1, &model->global_attributes, 0);
-  const std::string label = ypmstr(kCatalogZell, msg584::kTotalLabel);
+  const std::string label = ypmstr(msg584::kTotalLabel);
   const int length = vzstrip(label.data(), static_cast<int>(std::min<std::size_t>(label.size(), 200)));
   model->total_label =
       static_cast<char*>(ymalloc(model->pool, static_cast<std::size_t>(std::max(length, 1)), 0));
   if (model->total_label == nullptr) {
-    ypmlog(kCatalogClasses, msg146::kOutOfMemory);
+    ypmlog(msg146::kOutOfMemory);
     return -1;
   }
   std::memcpy(model->total_label, label.data(), static_cast<std::size_t>(length));

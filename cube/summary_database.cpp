@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cube/cube_messages.h"
 #include "cube/summary_pass.h"
 #include "cube/zell_model.h"
 #include "cube/zell_writer.h"
@@ -29,7 +29,9 @@
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
@@ -99,9 +101,9 @@ std::string_view stripped(std::string_view s) {
 
 // A message for the user: sent as _SET_MSG_ to every viewer that accepts methods, or logged when
 // the model has none.
-void relay_message(ZellModelRecord* model, int catalog, int number, std::string_view insert) {
+void relay_message(ZellModelRecord* model, voq::MessageId message, std::string_view insert) {
   bool sent = false;
-  const std::string text = ypmstr(catalog, number, std::string(insert));
+  const std::string text = ypmstr(message, std::string(insert));
   unsigned char counted[201];
   const std::size_t length = std::min<std::size_t>(text.size(), 200);
   counted[0] = static_cast<unsigned char>(length);
@@ -116,7 +118,7 @@ void relay_message(ZellModelRecord* model, int catalog, int number, std::string_
                      kGroupCountedText, counted, 0, &status);
     sent = true;
   }
-  if (!sent) ypmlog(catalog, number, std::string(insert));
+  if (!sent) ypmlog(message, std::string(insert));
 }
 
 // True when name is a one- or two-level name whose parts fit their 8-character fields.
@@ -155,7 +157,7 @@ struct SummaryCall {
 int read_classes(ZellModelRecord* model, HostListRecord* list, bool observation_class, SummaryCall& call,
                  std::vector<std::string>* nway) {
   if (list == nullptr || list->item_count == 0) {
-    relay_message(model, kCatalogClasses, msg146::kNoClassVariables, kMethod);
+    relay_message(model, msg146::kNoClassVariables, kMethod);
     return -1;
   }
   std::vector<std::string> given;
@@ -163,18 +165,18 @@ int read_classes(ZellModelRecord* model, HostListRecord* list, bool observation_
     const std::string_view name = stripped(item->name);
     for (const std::string& earlier : given) {
       if (same_ignoring_case(earlier, name)) {
-        ypmlog(kCatalogZell, msg584::kClassRepeated, std::string(name));
+        ypmlog(msg584::kClassRepeated, std::string(name));
         return -1;
       }
     }
     given.emplace_back(name);
     if (name.empty() || name.size() > 8) {
-      ypmlog(kCatalogClasses, msg146::kVariableNotFound, static_cast<int>(name.size()), std::string(name));
+      ypmlog(msg146::kVariableNotInDataSet, static_cast<int>(name.size()), std::string(name));
       return -1;
     }
     nway->push_back(upper8(name));
     if (!item->is_character()) {
-      ypmlog(kCatalogZell, msg584::kOrderNotCharacter);
+      ypmlog(msg584::kOrderNotCharacter);
       return -1;
     }
     const std::string_view order = text_of(item);
@@ -182,7 +184,7 @@ int read_classes(ZellModelRecord* model, HostListRecord* list, bool observation_
     if (!order.empty()) {
       code = keyword_code(kSortOrderTable, order);
       if (code == 0) {
-        ypmlog(kCatalogZell, msg584::kUnknownOrder, static_cast<int>(order.size()), std::string(order));
+        ypmlog(msg584::kUnknownOrder, static_cast<int>(order.size()), std::string(order));
         return -1;
       }
     }
@@ -210,11 +212,11 @@ int read_hierarchies(HostListRecord* list, const std::vector<std::string>& nway,
     const std::string insert = name.substr(0, 32);
     HostListRecord* sub = item->type == 'L' ? host_list_record(item->sublist) : nullptr;
     if (sub == nullptr) {
-      ypmlog(kCatalogZell, msg584::kHierarchyNotList, insert);
+      ypmlog(msg584::kHierarchyNotList, insert);
       return -1;
     }
     if (sub->item_count == 0) {
-      ypmlog(kCatalogZell, msg584::kEmptyHierarchy, insert);
+      ypmlog(msg584::kEmptyHierarchy, insert);
       return -1;
     }
     int32_t display = 0;
@@ -228,14 +230,14 @@ int read_hierarchies(HostListRecord* list, const std::vector<std::string>& nway,
         if (text.size() >= 3 && same_ignoring_case(text.substr(0, 3), "YES")) {
           display = 1;
         } else if (!same_ignoring_case(text, "NO")) {
-          ypmlog(kCatalogZell, msg584::kBadDisplayValue, insert);
+          ypmlog(msg584::kBadDisplayValue, insert);
         }
         continue;
       }
       const std::string class_name = upper8(text);
       const auto found = std::find(nway.begin(), nway.end(), class_name);
       if (text.size() > 8 || found == nway.end()) {
-        ypmlog(kCatalogZell, msg584::kUnknownHierarchyClass, std::string(text), insert);
+        ypmlog(msg584::kClassNotRequested, std::string(text), insert);
         unknown = true;
         continue;
       }
@@ -243,13 +245,13 @@ int read_hierarchies(HostListRecord* list, const std::vector<std::string>& nway,
       if (!marked.insert(static_cast<std::size_t>(found - nway.begin())).second) {
         std::string all;
         for (const std::string& n : classes) all += host_trim(n) + " ";
-        ypmlog(kCatalogZell, msg584::kClassRepeatedInHierarchy, host_trim(all));
+        ypmlog(msg584::kClassRepeatedInHierarchy, host_trim(all));
         return -1;
       }
     }
     if (unknown) return -1;
     if (classes.empty()) {
-      ypmlog(kCatalogZell, msg584::kEmptyHierarchy, insert);
+      ypmlog(msg584::kEmptyHierarchy, insert);
       return -1;
     }
     crossings->push_back(std::move(classes));
@@ -261,7 +263,7 @@ int read_hierarchies(HostListRecord* list, const std::vector<std::string>& nway,
 // The analysis variable items. 0, or -1 after a message.
 int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, SummaryCall& call) {
   if (list == nullptr || list->item_count == 0) {
-    relay_message(model, kCatalogClasses, msg146::kNoAnalysisVariables, kMethod);
+    relay_message(model, msg146::kNoAnalysisVariables, kMethod);
     return -1;
   }
   std::set<int16_t> seen;
@@ -275,16 +277,16 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
     std::memset(v.weight_name, ' ', 8);
     int16_t number = 0;
     if (name.empty() || name.size() > 8 || yvfind(ds, name8.data(), &number) != 0) {
-      ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, name.size() > 8 ? std::string(name) : name8);
+      ypmlog(msg146::kVariableNotInDataSet, 8, name.size() > 8 ? std::string(name) : name8);
       return -1;
     }
     VariableAttributes a{};
     if (yvname(ds, number, &a) != 0 || a.type != kVariableNumeric) {
-      ypmlog(kCatalogZell, msg584::kAnalysisNotNumeric, name8);
+      ypmlog(msg584::kAnalysisNotNumeric, name8);
       return -1;
     }
     if (!seen.insert(number).second) {
-      ypmlog(kCatalogZell, msg584::kAnalysisRepeated, name8);
+      ypmlog(msg584::kAnalysisRepeated, name8);
       return -1;
     }
     if (item->is_character()) {
@@ -293,7 +295,7 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
       if (!text.empty()) {
         bit = keyword_code(kBaseStatisticTable, text);
         if (bit == 0) {
-          ypmlog(kCatalogZell, msg584::kUnknownStatistic, std::string(text));
+          ypmlog(msg584::kUnknownStatistic, std::string(text));
           return -1;
         }
       }
@@ -303,13 +305,13 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
       bool weighted = false;
       for (const HostListItem* s = sub != nullptr ? sub->first_item : nullptr; s != nullptr; s = s->next) {
         if (!s->is_character()) {
-          ypmlog(kCatalogZell, msg584::kStatisticNotCharacter);
+          ypmlog(msg584::kStatisticNotCharacter);
           return -1;
         }
         const std::string_view text = stripped(text_of(s));
         if (same_ignoring_case(stripped(s->name), "WEIGHT")) {
           if (text.size() > 8) {
-            ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, std::string(text));
+            ypmlog(msg146::kVariableNotInDataSet, 8, std::string(text));
             return -1;
           }
           const std::string weight = upper8(text);
@@ -319,18 +321,18 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
         }
         const int32_t bit = keyword_code(kBaseStatisticTable, text);
         if (bit == 0) {
-          ypmlog(kCatalogZell, msg584::kUnknownStatistic, std::string(text));
+          ypmlog(msg584::kUnknownStatistic, std::string(text));
           return -1;
         }
         v.statistic_mask |= bit;
       }
       if (v.statistic_mask == 0) v.statistic_mask = kBaseSum;
       if (v.statistic_mask == kBaseSumwgt && !weighted) {
-        ypmlog(kCatalogZell, msg584::kSumwgtWithoutWeight, name8);
+        ypmlog(msg584::kSumwgtWithoutWeight, name8);
         v.statistic_mask = kBaseSum;
       }
     } else {
-      ypmlog(kCatalogZell, msg584::kStatisticNotCharacter);
+      ypmlog(msg584::kStatisticNotCharacter);
       return -1;
     }
     call.variables.push_back(v);
@@ -344,36 +346,32 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
 // list, analysis list [, description [, password]]).
 int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
-  const char *input = nullptr, *output = nullptr, *description = nullptr, *password = nullptr;
-  int32_t input_length = 0, output_length = 0, description_length = 0, password_length = 0, count = 0;
-  HostListRecord *class_list = nullptr, *hierarchy_list = nullptr, *analysis_list = nullptr;
-  if (int rc = host_method_get_arguments(call.context(), object, 5, 7, &count, kArgText, &input,
-                                         &input_length, kArgText, &output, &output_length, kArgList,
-                                         &class_list, nullptr, kArgList, &hierarchy_list, nullptr, kArgList,
-                                         &analysis_list, nullptr, kArgText, &description, &description_length,
-                                         kArgText, &password, &password_length);
-      rc != 0)
-    return rc;
+  MethodArguments args(call.context(), object, 5,
+                       {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kText, Arg::kText});
+  if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
+  const std::string_view input = args.text(1).value_or(std::string_view());
+  const std::string_view output = args.text(2).value_or(std::string_view());
+  HostListRecord *class_list = args.list(3), *hierarchy_list = args.list(4), *analysis_list = args.list(5);
+  const std::optional<std::string_view> description = args.text(6), password = args.text(7);
   const bool observation_class = (model->flags & kModelExplodeDetail) != 0;
 
   std::string description_field(200, ' ');
-  if (count >= 6 && description != nullptr)
-    description_field.replace(0, std::min<std::size_t>(static_cast<std::size_t>(description_length), 200),
-                              description,
-                              std::min<std::size_t>(static_cast<std::size_t>(description_length), 200));
+  if (description)
+    description_field.replace(0, std::min<std::size_t>(description->size(), 200), description->data(),
+                              std::min<std::size_t>(description->size(), 200));
 
   char password8[8];
   int32_t password_used = 0;
-  if (count >= 7 && password != nullptr && password_length > 0) {
-    const int32_t length = vzstrip(password, password_length);
+  if (password && !password->empty()) {
+    const int32_t length = vzstrip(password->data(), static_cast<int>(password->size()));
     if (length == 0) {
-      ypmlog(kCatalogZell, msg584::kBlankPassword);
+      ypmlog(msg584::kBlankPassword);
     } else if (length > 8) {
-      return send_handle_error(object, call.context(), kCatalogZell, msg584::kPasswordTooLong, -5);
+      return send_handle_error(object, call.context(), msg584::kPasswordTooLong, -5);
     } else {
-      vzstmov(password8, 8, password, length);
+      vzstmov(password8, 8, password->data(), length);
       password_used = length;
     }
   }
@@ -382,17 +380,18 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
     ~Wipe() { std::memset(p, 0, 8); }
   } wipe{password8};
 
-  if (output == nullptr || vzstrip(output, output_length) == 0) {
-    ypmlog(kCatalogZell, msg584::kNoOutputName);
+  const auto output_length = static_cast<int32_t>(output.size());
+  if (vzstrip(output.data(), output_length) == 0) {
+    ypmlog(msg584::kNoOutputName);
     return -1;
   }
-  if (!whole_two_level_name(output, output_length))
-    return send_handle_error(object, call.context(), kCatalogZell, msg584::kBadDatabaseName, -3);
+  if (!whole_two_level_name(output.data(), output_length))
+    return send_handle_error(object, call.context(), msg584::kBadDatabaseName, -3);
 
   SummaryCall work;
-  work.data_set = open_data_set(input, input_length, 1, 8);
+  work.data_set = open_data_set(input.data(), static_cast<int32_t>(input.size()), 1, 8);
   if (work.data_set == nullptr)
-    return send_handle_error(object, call.context(), kCatalogZell, msg584::kDataSetNotOpened, -2);
+    return send_handle_error(object, call.context(), msg584::kDataSetNotOpened, -2);
 
   std::vector<std::string> nway;
   if (read_classes(model, class_list, observation_class, work, &nway) != 0) return -1;
@@ -417,9 +416,8 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
     for (std::size_t c = 0; c < classes.size(); ++c) std::memcpy(y.class_names + 8 * c, classes[c].data(), 8);
   }
 
-  work.member = open_database_member(output, output_length, kEntryCreate, 4);
-  if (work.member == nullptr)
-    return send_handle_error(object, call.context(), kCatalogZell, msg584::kMemberNotOpened, -3);
+  work.member = open_database_member(output.data(), output_length, kEntryCreate, 4);
+  if (work.member == nullptr) return send_handle_error(object, call.context(), msg584::kMemberNotOpened, -3);
 
   SummaryRequest request;
   request.data_set = work.data_set;
@@ -438,11 +436,11 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   request.observation_class = observation_class ? 1 : 0;
   const int written = write_summary_database(&request);
   work.close(written == 0);
-  if (written == -1) return send_handle_error(object, call.context(), 0, 0, -2);
-  if (written == kZellNoMemory) return send_handle_error(object, call.context(), 0, 0, -1);
+  if (written == -1) return send_handle_error(object, call.context(), voq::MessageId{}, -2);
+  if (written == kZellNoMemory) return send_handle_error(object, call.context(), voq::MessageId{}, -1);
   if (written != 0) return -1;
 
-  return set_database_worker(model, call.context(), output, output_length,
+  return set_database_worker(model, call.context(), output.data(), output_length,
                              password_used != 0 ? password8 : nullptr, password_used, 1);
 }
 

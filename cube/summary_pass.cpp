@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cube/cube_messages.h"
 #include "cube/detail_summary.h"
 #include "frame.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -49,7 +49,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
     std::memcpy(v.name, name, 8);
     int16_t number = 0;
     if (yvfind(ds, name, &number) != 0) {
-      ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, std::string_view(name, 8));
+      ypmlog(msg146::kVariableNotInDataSet, 8, std::string_view(name, 8));
       return -1;
     }
     variable_numbers_.push_back(number);
@@ -66,7 +66,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
     std::memcpy(v.weight_name, weight, 8);
     if (weight[0] == ' ' && (v.statistic_mask & kBaseSumwgt)) {
       v.statistic_mask &= ~kBaseSumwgt;
-      ypmlog(kCatalogZell, msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
+      ypmlog(msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
     }
     if (weight[0] != ' ') {
       const std::string w(weight, 8);
@@ -76,7 +76,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
       } else {
         int16_t wn = 0;
         if (yvfind(ds, weight, &wn) != 0) {
-          ypmlog(kCatalogClasses, msg146::kVariableNotFound, 8, w);
+          ypmlog(msg146::kVariableNotInDataSet, 8, w);
           return -1;
         }
         v.weight_index = static_cast<int32_t>(weights_.size());
@@ -112,7 +112,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
       continue;
     }
     if (yvfind(ds, rec.name, &w.variable) != 0) {
-      ypmlog(kCatalogClasses, msg146::kVariableNotFound, vzstrip(rec.name, 8), host_trim(rec.name, 8));
+      ypmlog(msg146::kVariableNotInDataSet, vzstrip(rec.name, 8), host_trim(rec.name, 8));
       return -1;
     }
     VariableAttributes a{};
@@ -269,7 +269,7 @@ int SummaryPass::read_observations() {
     }
   }
   if (observations == 0) {
-    ypmlog(kCatalogZell, msg584::kNoObservations);
+    ypmlog(msg584::kNoObservations);
     return -1;
   }
   return 0;

@@ -24,6 +24,7 @@
 
 #include "cube/zell_database.h"
 #include "voqhost/keyed_index.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/objects.h"
 
 struct CatalogEntry;
@@ -32,6 +33,9 @@ struct HostPool;
 namespace voq::cube {
 
 struct TableRecord;  // tables and the table registry
+
+// The insert of message 146/476 (instance record missing).
+inline constexpr const char* kZellModelInsert = "ZELL Model";
 
 // Model flags (ZellModelRecord.flags)
 inline constexpr uint32_t kModelBuildingExpansion = 0x20;
@@ -167,10 +171,10 @@ class MethodCall {
 // Sends `method` without arguments to every attached viewer that accepts methods.
 void inform_viewers(ZellModelRecord* model, CallContext* context, const char* method);
 
-// Formats (catalog, number) (catalog 0: 32 blanks) and sends _HANDLE_ERROR_ with that text and
-// `code` to the object; when the send fails and a catalog was given, logs the message. The status
-// of the send.
-int send_handle_error(HostObject* object, CallContext* context, int catalog, int number, int code);
+// Formats `message` (none, MessageId{}: 32 blanks) and sends _HANDLE_ERROR_ with that text and
+// `code` to the object; when the send fails and a message was given, logs it. The status of the
+// send.
+int send_handle_error(HostObject* object, CallContext* context, voq::MessageId message, int code);
 
 // ---------------------------------------------------------------------------------------------
 // Database open and class descriptors (database_open.cpp)

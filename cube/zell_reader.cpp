@@ -11,10 +11,10 @@
 
 #include "common/stored_cipher.h"
 #include "cube/crossing_query.h"
-#include "cube/cube_messages.h"
 #include "cube/zell_database.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/representation.h"
 
@@ -42,13 +42,13 @@ class MemberReader {
   int64_t remaining() const { return db_->entry_size - position_; }
 
   static int damaged(const char* what) {
-    ypmlog(kCatalogZell, msg584::kCannotOpen, what);
+    ypmlog(msg584::kCannotOpen, what);
     return kZellReadFailed;
   }
 
   void* allocate(int64_t size) {
     void* p = ymalloc(db_->pool, static_cast<std::size_t>(std::max<int64_t>(size, 1)), kYmZero);
-    if (p == nullptr) ypmlog(kCatalogZell, msg584::kOutOfMemory);
+    if (p == nullptr) ypmlog(msg584::kOutOfMemory);
     return p;
   }
 
@@ -75,7 +75,7 @@ int read_block(MemberReader& reader, int64_t plain, int64_t stored, int64_t room
   if (int rc = reader.read(p, stored); rc != 0) return rc;
   if (enciphered && plain > 0) {
     if (decipher_buffer(p, static_cast<int32_t>(stored), static_cast<int32_t>(plain)) != 0) {
-      ypmlog(kCatalogZell, msg584::kBlockNotDeciphered);
+      ypmlog(msg584::kBlockNotDeciphered);
       return -1;
     }
   }
@@ -211,7 +211,7 @@ int read_database(ZellDatabase* db, const char* password8, double stamp) {
   const bool private_db = h.version == kZellVersionPrivate || (h.flags & kZellFlagPrivate) != 0;
   if (private_db) {
     if (h.owner_stamp != stamp) {
-      ypmlog(kCatalogZell, msg584::kCannotOpen, "a private database of another model");
+      ypmlog(msg584::kCannotOpen, "a private database of another model");
       return kZellForeignPrivate;
     }
   } else if (h.version != kZellVersion609 && h.version != kZellVersion611) {
@@ -220,20 +220,20 @@ int read_database(ZellDatabase* db, const char* password8, double stamp) {
 
   if (!has_password) {
     if (password8 != nullptr) {
-      ypmlog(kCatalogZell, msg584::kPasswordRefused);
+      ypmlog(msg584::kPasswordRefused);
       return kZellPasswordRefused;
     }
   } else {
     char field[kZellPasswordLength];
     std::memcpy(field, stored_password, kZellPasswordLength);
     if (decipher_in_place(field, kZellPasswordLength, 8) != 0) {
-      ypmlog(kCatalogZell, msg584::kPasswordNotDeciphered);
+      ypmlog(msg584::kPasswordNotDeciphered);
       return -1;
     }
     const bool match = password8 != nullptr && std::memcmp(field, password8, 8) == 0;
     std::memset(field, 0, sizeof field);
     if (!match) {
-      ypmlog(kCatalogZell, msg584::kPasswordRefused);
+      ypmlog(msg584::kPasswordRefused);
       return kZellPasswordRefused;
     }
   }
@@ -291,7 +291,7 @@ int read_zell_database(ZellDatabase** database, CatalogEntry* member, const char
   void* block = pool != nullptr ? ymalloc(pool, sizeof(ZellDatabase), kYmZero) : nullptr;
   if (block == nullptr) {
     ympoold(pool);
-    ypmlog(kCatalogZell, msg584::kOutOfMemory);
+    ypmlog(msg584::kOutOfMemory);
     return kZellNoMemory;
   }
   auto* db = new (block) ZellDatabase();

@@ -17,13 +17,13 @@
 
 #include "common/stored_cipher.h"
 #include "cube/crossing_query.h"
-#include "cube/cube_messages.h"
 #include "cube/summary_pass.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/representation.h"
 #include "voqhost/strings.h"
@@ -46,7 +46,7 @@ class Writer {
   int write(const void* data, std::size_t length) {
     ++writes_;
     if (long rc = ycwrite(r_->member, data, length); rc != 0) {
-      ypmlog(kCatalogZell, msg584::kWriteFailed, writes_);
+      ypmlog(msg584::kWriteFailed, writes_);
       yprlog(rc);
       return kZellReadFailed;
     }
@@ -54,7 +54,7 @@ class Writer {
   }
   int seek(double position) {
     if (long rc = ycpntd(r_->member, position); rc != 0) {
-      ypmlog(kCatalogZell, msg584::kWriteFailed, writes_);
+      ypmlog(msg584::kWriteFailed, writes_);
       yprlog(rc);
       return kZellReadFailed;
     }
@@ -148,7 +148,7 @@ int Writer::write_member() {
       int32_t length = 0;
       if (encipher_buffer(plain.data(), static_cast<int32_t>(plain.size()), &length, &stored) != 0) {
         ymfree(stored);
-        ypmlog(kCatalogZell, msg584::kBlockNotEnciphered);
+        ypmlog(msg584::kBlockNotEnciphered);
         return -1;
       }
       *stored_length = length;
@@ -209,9 +209,9 @@ int Writer::write_member() {
       }
     }
     if (h == 0) {
-      ypmlog(kCatalogZell, msg584::kNwayWritten, y.cell_count);
+      ypmlog(msg584::kNwayWritten, y.cell_count);
     } else {
-      ypmlog(kCatalogZell, msg584::kHierarchyWritten, host_trim(y.name, 32),
+      ypmlog(msg584::kHierarchyWritten, host_trim(y.name, 32),
              host_trim(r_->hierarchies[sources_[h]].name, 32), y.cell_count);
     }
     // The cells of a hierarchy no later one rolls up from are no longer needed.
@@ -226,7 +226,7 @@ int Writer::run() {
     std::memcpy(header_.password, r_->password, 8);
     std::memset(header_.password + 8, 0, 8);
     if (encipher_in_place(header_.password, 8, kZellPasswordLength) != 0) {
-      ypmlog(kCatalogZell, msg584::kPasswordNotEnciphered);
+      ypmlog(msg584::kPasswordNotEnciphered);
       return -1;
     }
   } else {
@@ -251,8 +251,7 @@ int Writer::run() {
       for (int32_t c = 0; c < r_->class_count && found < 0; ++c)
         if (std::memcmp(y.class_names + 8 * k, r_->hierarchies[0].class_names + 8 * c, 8) == 0) found = c;
       if (found < 0) {
-        ypmlog(kCatalogClasses, msg146::kVariableNotFound, vzstrip(y.class_names + 8 * k, 8),
-               host_trim(y.class_names + 8 * k, 8));
+        ypmlog(msg584::kClassNotRequested, host_trim(y.class_names + 8 * k, 8), host_trim(y.name, 32));
         return -1;
       }
       hierarchy_classes_[h].push_back(found);
@@ -294,7 +293,7 @@ int write_summary_database(SummaryRequest* request) {
     Writer writer(request);
     return writer.run();
   } catch (const std::bad_alloc&) {
-    ypmlog(kCatalogZell, msg584::kOutOfMemory);
+    ypmlog(msg584::kOutOfMemory);
     return kZellNoMemory;
   }
 }

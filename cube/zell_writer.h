@@ -54,9 +54,10 @@ struct SummaryRequest {
 };
 
 // Writes the member. 0; -1 for a request without classes or analysis variables (nothing done),
-// for an unknown variable (146/411), a data set without observations (584/82) or a failed
-// encipherment (584/59, 584/60); kZellNoMemory (584/58); kZellReadFailed when a write fails
-// (584/13 and the host's code). The member is left as far as it was written.
+// for an unknown variable (146/411), a hierarchy naming a class the request lacks (584/30), a data
+// set without observations (584/82) or a failed encipherment (584/59, 584/60); kZellNoMemory
+// (584/58); kZellReadFailed when a write fails (584/13 and the host's code). The member is left as
+// far as it was written.
 // REQUIRES: hierarchies[0] is NWAY naming every class; every other hierarchy names classes of it.
 int write_summary_database(SummaryRequest* request);
 

@@ -16,7 +16,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
-import compare  # noqa: E402
 import generate  # noqa: E402
 import harness  # noqa: E402
 
@@ -117,23 +116,8 @@ def main():
         outputs[key] = out_csv
 
     reference = next((k for k in ("sqlite", "duckdb1", "duckdbN") if k in outputs), None)
-    report = []
-    for row in rows:
-        key = row["key"]
-        if key == reference:
-            row["verdict"] = "oracle"
-            continue
-        log_path = os.path.join(result_dir, "compare-%s.txt" % key)
-        with open(log_path, "w") as logf:
-            try:
-                stats = compare.compare(outputs[reference], outputs[key], 1e-9, None, 10, logf)
-                row["verdict"] = "AGREE" if stats["agree"] else "DIFFER"
-                if key.startswith("ours"):
-                    row["cells"] = stats["cells_b"] // 3
-            except compare.BadInput as e:
-                print("bad result file: %s" % e, file=logf)
-                row["verdict"] = "BAD FILE"
-        report.append("%s against %s: %s" % (key, reference, open(log_path).read().strip().splitlines()[-1]))
+    report = harness.check_rows(rows, outputs, reference, result_dir, 1e-9,
+                                lambda row, stats: row.update(cells=stats["cells_b"] // 3))
 
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Crossing query of 3 of 6 classes, %d rows, class cardinalities %s" % (meta["rows"], meta["classes"])

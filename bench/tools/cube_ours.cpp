@@ -48,7 +48,8 @@ CatalogEntry* open_member(const char* member, int mode) {
 int build(const std::string& data, const char* member, bool nway_only) {
   if (!host_entry_exists("BW", "ROWS", "sqlite")) {
     int64_t rows = 0;
-    if (host_import_csv(data + "/rows.csv", "BW.ROWS", &rows) != 0) return fail("the rows cannot be imported");
+    if (host_import_csv(data + "/rows.csv", "BW.ROWS", &rows) != 0)
+      return fail("the rows cannot be imported");
   }
   const std::vector<std::vector<std::string>> crossings =
       nway_only ? std::vector<std::vector<std::string>>{}
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   CatalogEntry* entry = open_member(member, kEntryRead);
   ZellDatabase* db = nullptr;
-  if (entry == nullptr || read_zell_database(&db, entry, nullptr, 0) != 0) return fail("the database cannot be read");
+  if (entry == nullptr || read_zell_database(&db, entry, nullptr, 0) != 0)
+    return fail("the database cannot be read");
   CellSet* cs = nullptr;
   if (query_cells(db, 3, "C1      C2      C3      ", nullptr, &cs, 0) != 0) return fail("the query failed");
   const uint32_t requested[] = {statistic_mask(kStatN) | statistic_mask(kStatAvg) | statistic_mask(kStatStd)};
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("BENCH_SECONDS=%.9f\n", seconds);
-  std::fprintf(stderr, "hierarchy %s, %lld cells\n", host_trim(db->hierarchies[cs->chosen_hierarchy].name, 32).c_str(),
+  std::fprintf(stderr, "hierarchy %s, %lld cells\n",
+               host_trim(db->hierarchies[cs->chosen_hierarchy].name, 32).c_str(),
                static_cast<long long>(cs->cell_count));
 
   std::vector<std::string> lines;
@@ -128,7 +131,9 @@ int main(int argc, char** argv) {
     std::string key;
     for (int32_t j = 0; j < 3; ++j) {
       const ZellClassRecord* c = db->class_array[j];
-      key += host_trim(c->values + static_cast<std::size_t>(cs->keys(e)[j]) * c->value_width, c->value_width) + ",";
+      key +=
+          host_trim(c->values + static_cast<std::size_t>(cs->keys(e)[j]) * c->value_width, c->value_width) +
+          ",";
     }
     const char* stats[] = {"N", "MEAN", "STD"};
     const int order[] = {1, 0, 2};  // MEAN, N, STD in byte order

@@ -7,11 +7,12 @@
 #include <set>
 
 #include "cube/cell_statistics.h"
-#include "cube/cube_messages.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube_fixture.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/strings.h"
 
+using namespace voq;
 using namespace voq::cube;
 using namespace cube_test;
 
@@ -68,7 +69,7 @@ TEST_F(CrossingQueryTest, SmallestCrossingHierarchyIsReadAndTotalsRollUp) {
       ASSERT_EQ(query_cells(db_, static_cast<int32_t>(c.classes.size()), names(c.classes).data(), nullptr,
                             &cs, totals),
                 0);
-      const HostMessage* m = messages_->find(kCatalogZell, msg584::kHierarchyChosen);
+      const HostMessage* m = messages_->find(msg584::kHierarchyChosen);
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(m->inserts.at(0), c.hierarchy);
       EXPECT_EQ(host_trim(db_->hierarchies[cs->chosen_hierarchy].name, 32), c.hierarchy);
@@ -109,7 +110,7 @@ TEST_F(CrossingQueryTest, SelectionsRestrictCellsAndSteerTheHierarchy) {
   selections[0].count = 1;
   messages_->clear();
   ASSERT_EQ(query_cells(db_, 1, "A       ", selections.data(), &cs, 0), kZellNoCell);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kNoCell));
+  EXPECT_TRUE(messages_->has(msg584::kNoCell));
   EXPECT_EQ(db_->last_cell_set, cs);
   EXPECT_EQ(free_cell_set(cs), 0);
 }

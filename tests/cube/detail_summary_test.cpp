@@ -7,10 +7,11 @@
 #include <cstring>
 #include <random>
 
-#include "cube/cube_messages.h"
 #include "cube_fixture.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/strings.h"
 
+using namespace voq;
 using namespace voq::cube;
 using namespace cube_test;
 
@@ -115,7 +116,7 @@ TEST_F(DetailSummaryTest, WhereFilteredDetailGivesEveryCellAndEveryTotal) {
        {"South", "North", "East", "Total"}},
       {"formatted numeric class first",
        {{"PRICE", kOrderAscendingFormatted}, {"REGION", kOrderAscendingUnformatted}},
-       {"0.5", "1.5", "2.0", "9.5", "10.5", "Total"}},
+       {"0.5", "1.5", "10.5", "2.0", "9.5", "Total"}},  // by text
       {"one class, descending raw values",
        {{"PRICE", kOrderDescendingUnformatted}},
        {"10.5", "9.5", "2.0", "1.5", "0.5", "Total"}},
@@ -213,7 +214,7 @@ TEST_F(DetailSummaryTest, ObservationClassAnywhereAndAnEmptySelection) {
   DetailRequest none(ds, {{"REGION", kOrderAscendingFormatted}}, {{"AMOUNT", kBaseSum, ""}});
   messages_->clear();
   EXPECT_EQ(summarise_detail_data(&none.request, &detail_, &cells_), -1);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kNoObservations));
+  EXPECT_TRUE(messages_->has(msg584::kNoObservations));
   EXPECT_EQ(detail_, nullptr);
   yoclose(ds, 0);
   DetailRequest empty(nullptr, {}, {{"AMOUNT", kBaseSum, ""}});

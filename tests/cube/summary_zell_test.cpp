@@ -8,15 +8,16 @@
 #include <optional>
 #include <random>
 
-#include "cube/cube_messages.h"
 #include "cube/method_table.h"
 #include "cube/zell_model.h"
 #include "cube_fixture.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 
+using namespace voq;
 using namespace voq::cube;
 using namespace cube_test;
 
@@ -378,7 +379,7 @@ TEST_F(SummaryZellTest, DatabaseIsPrivateToItsModelAndGoesWithIt) {
   std::vector<HostCallArgument> args = {HostCallArgument::str(lib("OUT"))};
   EXPECT_EQ(host_call_method(other, "_SET_ZELL_TABLE_", args), 0);
   EXPECT_EQ(other->last_error_code, -3);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kCannotOpen));
+  EXPECT_TRUE(messages_->has(msg584::kCannotOpen));
   ASSERT_EQ(host_object_terminate(object_), 0);
   object_ = nullptr;
   EXPECT_FALSE(std::filesystem::exists(member_path("OUT")));
@@ -408,84 +409,84 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
     std::function<int32_t()> classes, hierarchies, variables;  // null: made from the request
     int result;                                                // of the send
     int handled;                                               // code given to _HANDLE_ERROR_, 0 none
-    int catalog, message;
+    voq::MessageId message;
     bool opens;
   };
   const std::function<int32_t()> none;
   const Case cases[] = {
-      {"output name blank", [](Request& r) { r.output = "   "; }, none, none, none, -1, 0, kCatalogZell,
+      {"output name blank", [](Request& r) { r.output = "   "; }, none, none, none, -1, 0,
        msg584::kNoOutputName, false},
       {"output name cut", [](Request& r) { r.output = "CLIB.LONGERTHAN8"; }, none, none, none, 0, -3,
-       kCatalogZell, msg584::kBadDatabaseName, false},
-      {"input absent", [](Request& r) { r.input = lib("NOSUCH"); }, none, none, none, 0, -2, kCatalogZell,
+       msg584::kBadDatabaseName, false},
+      {"input absent", [](Request& r) { r.input = lib("NOSUCH"); }, none, none, none, 0, -2,
        msg584::kDataSetNotOpened, false},
       {"input name cut", [](Request& r) { r.input = "CLIB.DATAXXXXXX"; }, none, none, none, 0, -2,
-       kCatalogZell, msg584::kDataSetNotOpened, false},
+       msg584::kDataSetNotOpened, false},
       {"bad data set option", [](Request& r) { r.input = lib("DATA") + "(where=(K >))"; }, none, none, none,
-       0, -2, kCatalogZell, msg584::kDataSetNotOpened, false},
-      {"no class variables", [](Request& r) { r.classes.clear(); }, none, none, none, -1, 0, kCatalogClasses,
+       0, -2, msg584::kDataSetNotOpened, false},
+      {"no class variables", [](Request& r) { r.classes.clear(); }, none, none, none, -1, 0,
        msg146::kNoClassVariables, false},
       {"class twice",
        [](Request& r) {
          r.classes.push_back({"k", ""});
        },
-       none, none, none, -1, 0, kCatalogZell, msg584::kClassRepeated, false},
+       none, none, none, -1, 0, msg584::kClassRepeated, false},
       {"class name too long",
        [](Request& r) {
          r.classes.push_back({"KLONGNAME", ""});
        },
-       none, none, none, -1, 0, kCatalogClasses, msg146::kVariableNotFound, false},
+       none, none, none, -1, 0, msg146::kVariableNotInDataSet, false},
       {"class order not a text", [](Request&) {}, [] { return make_list({number("K", 1)}); }, none, none, -1,
-       0, kCatalogZell, msg584::kOrderNotCharacter, false},
+       0, msg584::kOrderNotCharacter, false},
       {"unknown sort order", [](Request& r) { r.classes[0].second = "SIDEWAYS"; }, none, none, none, -1, 0,
-       kCatalogZell, msg584::kUnknownOrder, false},
+       msg584::kUnknownOrder, false},
       {"hierarchy not a list", [](Request&) {}, none, [] { return make_list({text("H", "G")}); }, none, -1, 0,
-       kCatalogZell, msg584::kHierarchyNotList, false},
+       msg584::kHierarchyNotList, false},
       {"empty hierarchy", [](Request& r) { r.hierarchies[0].classes.clear(); }, none, none, none, -1, 0,
-       kCatalogZell, msg584::kEmptyHierarchy, false},
+       msg584::kEmptyHierarchy, false},
       {"hierarchy names an unknown class",
        [](Request& r) {
          r.hierarchies[0].classes = {"G", "Z", "K"};
        },
-       none, none, none, -1, 0, kCatalogZell, msg584::kUnknownHierarchyClass, false},
+       none, none, none, -1, 0, msg584::kClassNotRequested, false},
       {"class twice in a hierarchy",
        [](Request& r) {
          r.hierarchies[0].classes = {"G", "K", "g"};
        },
-       none, none, none, -1, 0, kCatalogZell, msg584::kClassRepeatedInHierarchy, false},
+       none, none, none, -1, 0, msg584::kClassRepeatedInHierarchy, false},
       {"DISPLAY neither YES nor NO", [](Request&) {}, none,
        [] {
          return make_list({sublist("H", make_list({text("", "G"), text("display", "MAYBE")}))});
        },
-       none, 0, 0, kCatalogZell, msg584::kBadDisplayValue, true},
+       none, 0, 0, msg584::kBadDisplayValue, true},
       {"no analysis variables", [](Request& r) { r.variables.clear(); }, none, none, none, -1, 0,
-       kCatalogClasses, msg146::kNoAnalysisVariables, false},
+       msg146::kNoAnalysisVariables, false},
       {"analysis variable absent", [](Request& r) { r.variables[0].name = "NOSUCH"; }, none, none, none, -1,
-       0, kCatalogClasses, msg146::kVariableNotFound, false},
+       0, msg146::kVariableNotInDataSet, false},
       {"analysis variable not numeric", [](Request& r) { r.variables[0].name = "K"; }, none, none, none, -1,
-       0, kCatalogZell, msg584::kAnalysisNotNumeric, false},
+       0, msg584::kAnalysisNotNumeric, false},
       {"analysis variable twice",
        [](Request& r) {
          r.variables.push_back({"x", kBaseSum, ""});
        },
-       none, none, none, -1, 0, kCatalogZell, msg584::kAnalysisRepeated, false},
+       none, none, none, -1, 0, msg584::kAnalysisRepeated, false},
       {"unknown statistic", [](Request&) {}, none, none, [] { return make_list({text("X", "MEAN")}); }, -1, 0,
-       kCatalogZell, msg584::kUnknownStatistic, false},
+       msg584::kUnknownStatistic, false},
       {"statistic item not a text", [](Request&) {}, none, none,
-       [] { return make_list({sublist("X", make_list({number("", 2)}))}); }, -1, 0, kCatalogZell,
+       [] { return make_list({sublist("X", make_list({number("", 2)}))}); }, -1, 0,
        msg584::kStatisticNotCharacter, false},
       {"analysis value not a text", [](Request&) {}, none, none, [] { return make_list({number("X", 2)}); },
-       -1, 0, kCatalogZell, msg584::kStatisticNotCharacter, false},
+       -1, 0, msg584::kStatisticNotCharacter, false},
       {"SUMWGT alone without weight", [](Request& r) { r.variables[0].mask = kBaseSumwgt; }, none, none, none,
-       0, 0, kCatalogZell, msg584::kSumwgtWithoutWeight, true},
+       0, 0, msg584::kSumwgtWithoutWeight, true},
       {"weight variable absent", [](Request& r) { r.variables[0].weight = "NOSUCH"; }, none, none, none, 0,
-       -2, kCatalogClasses, msg146::kVariableNotFound, false},
+       -2, msg146::kVariableNotInDataSet, false},
       {"password too long", [](Request& r) { r.password = "ninechars"; }, none, none, none, 0, -5,
-       kCatalogZell, msg584::kPasswordTooLong, false},
-      {"blank password", [](Request& r) { r.password = "   "; }, none, none, none, 0, 0, kCatalogZell,
+       msg584::kPasswordTooLong, false},
+      {"blank password", [](Request& r) { r.password = "   "; }, none, none, none, 0, 0,
        msg584::kBlankPassword, true},
       {"no observation selected", [](Request& r) { r.input = lib("DATA") + "(where=(X > 100))"; }, none, none,
-       none, 0, -2, kCatalogZell, msg584::kNoObservations, false},
+       none, 0, -2, msg584::kNoObservations, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,8 +504,8 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
     EXPECT_EQ(summary(r, c.classes ? c.classes() : 0, c.hierarchies ? c.hierarchies() : 0,
                       c.variables ? c.variables() : 0),
               c.result);
-    EXPECT_TRUE(messages_->has(c.catalog, c.message) ||
-                (c.handled != 0 && object_->last_error_text == host_trim(ypmstr(c.catalog, c.message))))
+    EXPECT_TRUE(messages_->has(c.message) ||
+                (c.handled != 0 && object_->last_error_text == host_trim(ypmstr(c.message))))
         << messages_->dump();
     EXPECT_EQ(object_->error_count, errors + (c.handled != 0 ? 1 : 0));
     if (c.handled != 0) {
@@ -552,7 +553,7 @@ TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {
     const ZellVariableRecord& v = model()->database->variables[0];
     EXPECT_EQ(v.statistic_mask, c.mask);
     EXPECT_EQ(host_trim(v.weight_name, 8), c.weight);
-    EXPECT_FALSE(messages_->has(kCatalogZell, msg584::kSumwgtWithoutWeight));
+    EXPECT_FALSE(messages_->has(msg584::kSumwgtWithoutWeight));
   }
 }
 

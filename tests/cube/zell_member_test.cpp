@@ -5,10 +5,11 @@
 #include <fstream>
 #include <random>
 
-#include "cube/cube_messages.h"
 #include "cube_fixture.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/strings.h"
 
+using namespace voq;
 using namespace voq::cube;
 using namespace cube_test;
 
@@ -58,8 +59,8 @@ TEST_F(ZellMemberTest, WrittenMemberReadsBackWithEveryHierarchyMatchingTheRawRow
   write_data_set("SALES", kColumns, rows);
   const MemberSpec spec = sales_spec();
   ASSERT_EQ(write_member("CUBE", "SALES", spec), 0) << messages_->dump();
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kNwayWritten));
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kHierarchyWritten));
+  EXPECT_TRUE(messages_->has(msg584::kNwayWritten));
+  EXPECT_TRUE(messages_->has(msg584::kHierarchyWritten));
   ASSERT_EQ(open("CUBE"), 0) << messages_->dump();
 
   const ZellHeader& h = db_->header;
@@ -131,18 +132,18 @@ TEST_F(ZellMemberTest, SingleObservationGivesOneCellPerHierarchy) {
 TEST_F(ZellMemberTest, WriterRefusesEmptyDataAndUnknownVariables) {
   write_data_set("EMPTY", kColumns, {});
   EXPECT_EQ(write_member("E", "EMPTY", sales_spec()), -1);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kNoObservations));
+  EXPECT_TRUE(messages_->has(msg584::kNoObservations));
   write_data_set("SALES", kColumns, sales_rows(5, 1));
   MemberSpec spec = sales_spec();
   spec.variables.push_back({"NOSUCH", kBaseSum, ""});
   messages_->clear();
   EXPECT_EQ(write_member("E", "SALES", spec), -1);
-  EXPECT_TRUE(messages_->has(kCatalogClasses, msg146::kVariableNotFound));
+  EXPECT_TRUE(messages_->has(msg146::kVariableNotInDataSet));
   spec = sales_spec();
   spec.variables = {{"AMOUNT", kBaseSum | kBaseSumwgt, ""}};
   messages_->clear();
   EXPECT_EQ(write_member("E", "SALES", spec), 0);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kSumwgtWithoutWeight));
+  EXPECT_TRUE(messages_->has(msg584::kSumwgtWithoutWeight));
 }
 
 // The golden members guard the bytes: a small database, plain and with a password. The creation

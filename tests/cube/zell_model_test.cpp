@@ -6,14 +6,16 @@
 #include <cstring>
 #include <set>
 
-#include "cube/cube_messages.h"
 #include "cube/method_table.h"
 #include "cube_fixture.h"
+#include "support/class_table_check.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 
+using namespace voq;
 using namespace voq::cube;
 using namespace cube_test;
 
@@ -79,20 +81,15 @@ class ZellModelTest : public CubeTest {
 };
 
 TEST_F(ZellModelTest, MethodTableHasEveryNameOnceInSlotOrder) {
-  std::set<std::string> names;
-  for (int32_t slot = 0; slot < kZellSlotCount; ++slot) {
-    EXPECT_EQ(kZellMethods[slot].slot, slot);
-    EXPECT_TRUE(names.insert(kZellMethods[slot].name).second) << kZellMethods[slot].name;
-  }
-  EXPECT_STREQ(kZellMethods[2].name, "_SET_ZELL_TABLE_");
-  EXPECT_STREQ(kZellMethods[161].name, "_CHANGE_EXPLODE_POSITION_");
-  const MethodVector* vector = host_module_methods("VOQOCUBE");
-  ASSERT_NE(vector, nullptr);
-  EXPECT_EQ(vector->count, 162);
-  for (int32_t slot = 0; slot < vector->count; ++slot) EXPECT_NE(vector->routines[slot], nullptr) << slot;
+  EXPECT_TRUE(voq::method_table_problems(kZellMethods).empty());
+  std::map<std::string, int32_t> names;
+  for (const voq::MethodEntry& m : kZellMethods) names.emplace(std::string(m.name), m.slot);
+  voq_test::expect_method_table(kZellClassName, 162, {}, names);
+  EXPECT_EQ(names.at("_SET_ZELL_TABLE_"), 2);
+  EXPECT_EQ(names.at("_CHANGE_EXPLODE_POSITION_"), 161);
   // A slot not built yet answers with its message and fails.
   EXPECT_EQ(host_call_method(object_, "_GET_HIERARCHIES_"), -1);
-  const HostMessage* m = messages_->find(kCatalogZell, msg584::kNotAvailable);
+  const HostMessage* m = messages_->find(msg584::kNotAvailable);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->inserts.at(0), "_GET_HIERARCHIES_");
 }
@@ -106,7 +103,7 @@ TEST_F(ZellModelTest, InitSetsTheDefaults) {
   EXPECT_EQ(m->row_justification, 0x80);
   EXPECT_EQ(m->column_justification, 2);
   EXPECT_EQ(std::string(m->total_label, static_cast<std::size_t>(m->total_label_length)),
-            host_trim(ypmstr(kCatalogZell, msg584::kTotalLabel)));
+            host_trim(ypmstr(msg584::kTotalLabel)));
   EXPECT_NE(m->pool, nullptr);
   EXPECT_EQ(m->database, nullptr);
   int32_t global = 0;
@@ -124,7 +121,7 @@ TEST_F(ZellModelTest, InitWhoseParentFailsMakesNoRecord) {
   messages_->clear();
   std::vector<HostCallArgument> args = {HostCallArgument::str(lib("CUBE"))};
   EXPECT_EQ(host_call_method(other, "_SET_ZELL_TABLE_", args), -1);
-  const HostMessage* m = messages_->find(kCatalogClasses, msg146::kNoInstance);
+  const HostMessage* m = messages_->find(msg146::kInstanceMissing);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->inserts.at(0), "ZELL Model");
   host_object_terminate(other);
@@ -237,7 +234,7 @@ TEST_F(ZellModelTest, TotalLabelWiderThanTheClassWidensItsValues) {
   ASSERT_EQ(set_table(lib("CUBE")), 0);
   g = find_class_descriptor(m, "K", 1, nullptr);
   EXPECT_EQ(load_class_values(m, nullptr, g), -1);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kDuplicateValue));
+  EXPECT_TRUE(messages_->has(msg584::kDuplicateValue));
 }
 
 TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
@@ -256,19 +253,19 @@ TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
     const char* name;
     std::string database;
     const char* password;
-    int error_code;        // 0: opens
-    int catalog, message;  // logged by the reader or the method, 0 = none
+    int error_code;          // 0: opens
+    voq::MessageId message;  // logged by the reader or the method, {} = none
   };
   const Case cases[] = {
-      {"plain", lib("CUBE"), nullptr, 0, 0, 0},
-      {"password with trailing blanks", lib("LOCKED"), "key       ", 0, 0, 0},
-      {"wrong password", lib("LOCKED"), "kez", -5, kCatalogZell, msg584::kPasswordRefused},
-      {"missing password", lib("LOCKED"), nullptr, -5, kCatalogZell, msg584::kPasswordRefused},
-      {"password for a plain database", lib("CUBE"), "key", -5, kCatalogZell, msg584::kPasswordRefused},
-      {"private to another object", lib("MINE"), nullptr, -3, kCatalogZell, msg584::kCannotOpen},
-      {"no statistics", lib("NOSTATS"), nullptr, -6, 0, 0},
-      {"no such member", lib("ABSENT"), nullptr, -3, 0, 0},
-      {"bad name", "A.B.C", nullptr, -3, 0, 0},
+      {"plain", lib("CUBE"), nullptr, 0, {}},
+      {"password with trailing blanks", lib("LOCKED"), "key       ", 0, {}},
+      {"wrong password", lib("LOCKED"), "kez", -5, msg584::kPasswordRefused},
+      {"missing password", lib("LOCKED"), nullptr, -5, msg584::kPasswordRefused},
+      {"password for a plain database", lib("CUBE"), "key", -5, msg584::kPasswordRefused},
+      {"private to another object", lib("MINE"), nullptr, -3, msg584::kCannotOpen},
+      {"no statistics", lib("NOSTATS"), nullptr, -6, {}},
+      {"no such member", lib("ABSENT"), nullptr, -3, {}},
+      {"bad name", "A.B.C", nullptr, -3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +282,8 @@ TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
       EXPECT_EQ(object_->error_count, errors + 1);
       EXPECT_EQ(object_->last_error_code, c.error_code);
     }
-    if (c.message != 0) {
-      EXPECT_TRUE(messages_->has(c.catalog, c.message)) << messages_->dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.message)) << messages_->dump();
     }
   }
 
@@ -294,7 +291,7 @@ TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
   ASSERT_EQ(set_table(lib("CUBE")), 0);
   EXPECT_EQ(set_table(lib("LOCKED"), "ninechars"), 0);
   EXPECT_EQ(object_->last_error_code, -5);
-  EXPECT_EQ(object_->last_error_text, host_trim(ypmstr(kCatalogZell, msg584::kPasswordTooLong)));
+  EXPECT_EQ(object_->last_error_text, host_trim(ypmstr(msg584::kPasswordTooLong)));
   EXPECT_NE(model()->database, nullptr);
 }
 

@@ -7,10 +7,11 @@
 #include <random>
 
 #include "common/stored_cipher.h"
-#include "cube/cube_messages.h"
 #include "cube_fixture.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/strings.h"
 
+using namespace voq;
 using namespace voq::cube;
 using namespace cube_test;
 
@@ -104,7 +105,7 @@ struct OpenCase {
   const char* password;  // given to the reader (8 characters) or null
   double stamp;
   int expected;
-  int message;  // 584 message expected, 0 = none
+  voq::MessageId message;  // expected message, {} = none
 };
 
 TEST_F(ZellReaderTest, PasswordVersionAndStampCases) {
@@ -117,33 +118,38 @@ TEST_F(ZellReaderTest, PasswordVersionAndStampCases) {
     return [v](Bytes& b) { put32(b, kHeader + ZellHeaderOffsets::version, v); };
   };
   const OpenCase cases[] = {
-      {"plain", nullptr, nullptr, nullptr, 0, 0, 0},
+      {"plain", nullptr, nullptr, nullptr, 0, 0, {}},
       {"plain given a password", nullptr, nullptr, "key     ", 0, kZellPasswordRefused,
        msg584::kPasswordRefused},
       {"locked without password", with_password, nullptr, nullptr, 0, kZellPasswordRefused,
        msg584::kPasswordRefused},
       {"locked wrong password", with_password, nullptr, "kex     ", 0, kZellPasswordRefused,
        msg584::kPasswordRefused},
-      {"locked right password", with_password, nullptr, "key     ", 0, 0, 0},
-      {"version 60900", nullptr, version(60900), nullptr, 0, 0, 0},
+      {"locked right password", with_password, nullptr, "key     ", 0, 0, {}},
+      {"version 60900", nullptr, version(60900), nullptr, 0, 0, {}},
       {"version 61000", nullptr, version(61000), nullptr, 0, kZellReadFailed, msg584::kCannotOpen},
-      {"private, owner", private_to_7, nullptr, nullptr, 7, 0, 0},
+      {"private, owner", private_to_7, nullptr, nullptr, 7, 0, {}},
       {"private, another owner", private_to_7, nullptr, nullptr, 8, kZellForeignPrivate, msg584::kCannotOpen},
       {"private by flag", nullptr, [](Bytes& b) { put32(b, kHeader + ZellHeaderOffsets::flags, 1); }, nullptr,
        3, kZellForeignPrivate, msg584::kCannotOpen},
       {"header longer than 24", nullptr, [](Bytes& b) { b[0] = 25; }, nullptr, 0, kZellReadFailed,
        msg584::kCannotOpen},
       // A field of 16 blanks means "no password"; it is not deciphered into garbage.
-      {"blank password field", nullptr,
-       [](Bytes& b) { std::memset(b.data() + kHeader + kZellPasswordOffset, ' ', 16); }, nullptr, 0, 0, 0},
+      {"blank password field",
+       nullptr,
+       [](Bytes& b) { std::memset(b.data() + kHeader + kZellPasswordOffset, ' ', 16); },
+       nullptr,
+       0,
+       0,
+       {}},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
     make("M", c.change, c.patch);
     messages_->clear();
     EXPECT_EQ(open("M", c.password, c.stamp), c.expected) << messages_->dump();
-    if (c.message != 0) {
-      EXPECT_TRUE(messages_->has(kCatalogZell, c.message)) << messages_->dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.message)) << messages_->dump();
     }
     if (c.expected == 0) {
       // The header in memory holds the password field as stored.
@@ -205,7 +211,7 @@ TEST_F(ZellReaderTest, DamagedMembersFailCleanly) {
   ASSERT_EQ(open("K"), 0);
   CellSet* cs = nullptr;
   EXPECT_EQ(query_cells(db_, 1, "K       ", nullptr, &cs, 1), kZellReadFailed);
-  EXPECT_TRUE(messages_->has(kCatalogZell, msg584::kCannotOpen));
+  EXPECT_TRUE(messages_->has(msg584::kCannotOpen));
 }
 
 // Random byte flips of a member with a password: opening and querying never crash; every result
