@@ -227,10 +227,10 @@ def run_ours(command, runs, env_extra, out_path):
     return times, max(peaks)
 
 
-def check_rows(rows, outputs, reference, result_dir, rtol, on_ours=None):
+def check_rows(rows, outputs, reference, result_dir, rtol, on_ours=None, levels_dir=None):
     """Compares each row's result file with the reference's (compare.compare, rtol) and sets its
     verdict: oracle, AGREE, DIFFER, BAD FILE or unchecked. on_ours(row, stats) is called for rows whose
-    key starts with "ours". Returns one report line per compared row."""
+    key starts with "ours"; levels_dir is handed to compare. Returns one report line per compared row."""
     import compare  # noqa: E402  (beside this file)
     report = []
     for row in rows:
@@ -244,7 +244,7 @@ def check_rows(rows, outputs, reference, result_dir, rtol, on_ours=None):
         log_path = os.path.join(result_dir, "compare-%s.txt" % key)
         with open(log_path, "w") as logf:
             try:
-                stats = compare.compare(outputs[reference], outputs[key], rtol, None, 10, logf)
+                stats = compare.compare(outputs[reference], outputs[key], rtol, levels_dir, 10, logf)
                 row["verdict"] = "AGREE" if stats["agree"] else "DIFFER"
                 if key.startswith("ours") and on_ours:
                     on_ours(row, stats)

@@ -77,10 +77,15 @@ TEST(TDistribution, QuantileMatchesReference) {
     const double expected = line.numbers[2];
     double t = 99;
     ASSERT_EQ(t_quantile(p, df, &t), 0) << "line " << line.line_number;
-    // Away from the median t comes from 1 - y with y = df / (df + t^2), which keeps only the
-    // share t^2 / (df + t^2) of the double's precision; the median itself is exact.
-    const double allowed =
-        expected == 0 ? 0 : 1e-7 + 1e-16 * (df + expected * expected) / (expected * expected);
+    if (p == 0.5) {  // the reference gives 1e-16 or so
+      EXPECT_EQ(t, 0) << "line " << line.line_number;
+      continue;
+    }
+    // Near the median (df >= 1) a series gives t to 1e-7. Elsewhere t comes from 1 - y with
+    // y = df / (df + t^2), which keeps only the share t^2 / (df + t^2) of the double's precision.
+    const bool series = std::fabs(p - 0.5) < 0.001 && df >= 1;
+    const double square = expected * expected;
+    const double allowed = series ? 1e-7 : 1e-7 + 1e-16 * (df + square) / square;
     EXPECT_LE(error(t, expected, 1e-300), allowed)
         << "line " << line.line_number << ": p " << p << " df " << df << " got " << t;
   }
@@ -146,6 +151,17 @@ TEST(TDistribution, DocumentedValuesAndEdges) {
   EXPECT_NEAR(t, 12.706204736174707, 1e-6);
   ASSERT_EQ(t_quantile(0.3, 4, &t), 0);
   EXPECT_NEAR(t, -0.5686, 1e-4);
+  // Near the median against the closed forms at one and two degrees of freedom, down to offsets
+  // where the first term of the series is the answer.
+  for (double offset : {-9e-4, -1e-5, 3e-7, 2e-9, -1e-12}) {
+    const double p = 0.5 + offset;
+    ASSERT_EQ(t_quantile(p, 1, &t), 0);
+    const double cauchy = std::tan(std::numbers::pi * (p - 0.5));
+    EXPECT_NEAR(t, cauchy, 1e-7 * std::fabs(cauchy)) << p;
+    ASSERT_EQ(t_quantile(p, 2, &t), 0);
+    const double two = (2 * p - 1) / std::sqrt(2 * p * (1 - p));
+    EXPECT_NEAR(t, two, 1e-7 * std::fabs(two)) << p;
+  }
   for (double df : {0.5, 1.0, 3.0, 1e6}) {
     t = 7;
     ASSERT_EQ(t_quantile(0.5, df, &t), 0);
