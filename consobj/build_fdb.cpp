@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
 namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 

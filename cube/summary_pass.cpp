@@ -17,10 +17,6 @@ namespace voq::cube {
 
 namespace {
 
-std::string_view key_bytes(const int32_t* keys, int32_t n) {
-  return {reinterpret_cast<const char*>(keys), static_cast<std::size_t>(n) * 4};
-}
-
 // Blank-pads or cuts an 8-character name field in place, leaving no NUL inside it.
 void normalise_name8(char* field) {
   char name[8];
@@ -216,14 +212,10 @@ int SummaryPass::read_observations() {
       }
       key[c] = it->second;
     }
-    const std::string_view k = key_bytes(key.data(), nway.key_count);
-    auto cell = nway.index.find(k);
-    if (cell == nway.index.end()) {
-      cell = nway.index.emplace(std::string(k), static_cast<int32_t>(nway.index.size())).first;
-      nway.keys.insert(nway.keys.end(), key.begin(), key.end());
-      nway.stats.insert(nway.stats.end(), empty_cell.begin(), empty_cell.end());
-    }
-    double* s = nway.stats.data() + static_cast<std::size_t>(cell->second) * s_count;
+    bool added = false;
+    const int32_t cell = nway.find_or_add(key.data(), &added);
+    if (added) nway.stats.insert(nway.stats.end(), empty_cell.begin(), empty_cell.end());
+    double* s = nway.stats.data() + static_cast<std::size_t>(cell) * s_count;
     for (double& wv : weight_values_)
       if (host_is_special(wv)) wv = 0;
     for (int32_t v = 0; v < r_->variable_count; ++v) {
@@ -314,7 +306,7 @@ void SummaryPass::map_keys_to_positions() {
     const PassClass& w = classes[i % classes.size()];
     nway.keys[i] = w.position[static_cast<std::size_t>(nway.keys[i])];
   }
-  nway.index.clear();  // keyed by value numbers: no longer valid
+  nway.reindex();
 }
 
 }  // namespace voq::cube

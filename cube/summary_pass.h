@@ -25,6 +25,7 @@
 // classes; its value is the observation's number, right-aligned in 8 characters.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,15 +54,62 @@ struct PassClass {
   std::vector<int32_t> position;            // value number -> display position
 };
 
-// Cells of one crossing, in order of first appearance.
+// Cells of one crossing, in order of first appearance, found by key through an open-addressing
+// index of cell numbers.
 struct PassCells {
   int32_t key_count = 0;
-  std::vector<double> stats;  // statistic_count per cell
-  std::vector<int32_t> keys;  // key_count per cell
-  TextIndex index;            // key bytes -> cell number
-  int32_t size() const {
-    return key_count == 0 ? static_cast<int32_t>(index.size())
-                          : static_cast<int32_t>(keys.size() / static_cast<std::size_t>(key_count));
+  int32_t count = 0;
+  std::vector<double> stats;   // statistic_count per cell
+  std::vector<int32_t> keys;   // key_count per cell
+  std::vector<int32_t> slots;  // cell numbers, -1 = free; a power of two, at most half full
+
+  int32_t size() const { return count; }
+
+  // The number of the cell with these keys; a new cell gets the next number, its keys appended
+  // (the caller appends its statistics) and *added set.
+  int32_t find_or_add(const int32_t* key, bool* added) {
+    if (2 * (static_cast<std::size_t>(count) + 1) > slots.size()) grow();
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+      const int32_t cell = slots[at];
+      if (cell < 0) {
+        slots[at] = count;
+        keys.insert(keys.end(), key, key + key_count);
+        *added = true;
+        return count++;
+      }
+      if (std::equal(key, key + key_count, keys.data() + static_cast<std::size_t>(cell) * key_count)) {
+        *added = false;
+        return cell;
+      }
+    }
+  }
+  // Rebuilds the index after the keys were changed in place.
+  void reindex() {
+    slots.clear();
+    grow();
+  }
+
+ private:
+  uint64_t hash(const int32_t* key) const {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (int32_t i = 0; i < key_count; ++i) {
+      h ^= static_cast<uint32_t>(key[i]);
+      h *= 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    return h;
+  }
+  void grow() {
+    std::size_t size = std::max<std::size_t>(64, slots.size() * 2);
+    while (size < 2 * (static_cast<std::size_t>(count) + 1)) size *= 2;
+    slots.assign(size, -1);
+    const std::size_t mask = size - 1;
+    for (int32_t cell = 0; cell < count; ++cell) {
+      std::size_t at = hash(keys.data() + static_cast<std::size_t>(cell) * key_count) & mask;
+      while (slots[at] >= 0) at = (at + 1) & mask;
+      slots[at] = cell;
+    }
   }
 };
 

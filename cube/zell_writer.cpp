@@ -32,10 +32,6 @@ namespace voq::cube {
 
 namespace {
 
-std::string key_bytes(const int32_t* keys, int32_t n) {
-  return std::string(reinterpret_cast<const char*>(keys), static_cast<std::size_t>(n) * 4);
-}
-
 class Writer {
  public:
   explicit Writer(SummaryRequest* r) : r_(r), pass_(r) {}
@@ -98,14 +94,13 @@ void Writer::roll_up(int32_t h) {
     for (std::size_t j = 0; j < at.size(); ++j)
       key[j] = from.keys[static_cast<std::size_t>(i) * from.key_count + at[j]];
     const double* in = from.stats.data() + static_cast<std::size_t>(i) * s;
-    const std::string k = key_bytes(key.data(), to.key_count);
-    auto [it, inserted] = to.index.try_emplace(k, static_cast<int32_t>(to.index.size()));
-    if (inserted) {
-      to.keys.insert(to.keys.end(), key.begin(), key.end());
+    bool added = false;
+    const int32_t cell = to.find_or_add(key.data(), &added);
+    if (added) {
       to.stats.insert(to.stats.end(), in, in + s);
     } else {
       combine_base_statistics(pass_.kinds.data(), static_cast<int32_t>(s),
-                              to.stats.data() + static_cast<std::size_t>(it->second) * s, in);
+                              to.stats.data() + static_cast<std::size_t>(cell) * s, in);
     }
   }
 }

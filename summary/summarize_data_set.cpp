@@ -75,11 +75,11 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (n < 1) return -1;
 
   WorkPool work;
-  if (work.pool == nullptr) {
+  if (!work) {
     ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
-  FdbArena arena(work.pool);
+  FdbArena arena(work.get());
 
   // Variables: the analysis variable first, then the class variables in order.
   std::vector<int16_t> numbers(static_cast<std::size_t>(n) + 1);
@@ -238,7 +238,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = dims[0].slot;
-  request.pool = work.pool;
+  request.pool = work.get();
   request.work_divisor = 4 * n + 8;
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
