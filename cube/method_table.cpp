@@ -188,6 +188,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {161, "_CHANGE_EXPLODE_POSITION_", &not_available},
 };
 
-const ClassIdentity kZellClass = {kZellClassName, "VOQOCUBE", {}, {"GLOBAL_CLASS_ATTRIBUTES", "TABLES"}};
+constexpr std::string_view kZellSublists[] = {"GLOBAL_CLASS_ATTRIBUTES", "TABLES"};
+const ClassIdentity kZellClass = {kZellClassName, "VOQOCUBE", {}, kZellSublists};
 
 }  // namespace voq::cube

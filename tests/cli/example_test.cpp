@@ -58,7 +58,8 @@ class Example : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "examples" / "output");
     const fs::path source = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
-    for (const char* f : {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq"})
+    for (const char* f :
+         {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq", "model.voq"})
       fs::create_symlink(source / f, dir_ / "examples" / f);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -164,6 +165,42 @@ TEST_F(Example, TheSummaryFdbHoldsOneCellPerPostedCombination) {
     EXPECT_EQ(position, 4u);
   }
   host_undefine_library("EXCHECK");
+}
+
+// The model script reads the consolidated FDB through a Consolidation Model: its dimensions, the
+// PERIOD members with their levels, and net income of the group per quarter, which must equal the
+// signed sums of the postings.
+TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  for (const char* expected :
+       {"  1 = 'EX.CONSOL'", "  DIMENSION3 = 'PERIOD  '", "  #1 = 'ACCOUNT'\n  #2 = 'ORG'\n",
+        "  #2 = '.First quarter'", "  3 = 35", "  2 = 3\n  3 = 1", "  3 = '2025-Q2   '\n  4 = 'Y'"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+
+  const std::map<std::string, double> net_income = {{"4000", 1},  {"4100", 1},  {"4900", -1}, {"5000", -1},
+                                                    {"6000", -1}, {"6100", -1}, {"6200", -1}};
+  double quarter[2] = {0, 0};
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i) {
+    const auto& r = ledger[i];
+    if (auto it = net_income.find(r[0]); it != net_income.end())
+      quarter[r[2] <= "2025-03" ? 0 : 1] += it->second * std::stod(r[4]);
+  }
+  const double expected[3] = {quarter[0], quarter[1], quarter[0] + quarter[1]};
+  const char* headings[3] = {
+      "Net income, first quarter:", "Net income, second quarter:", "Net income, first half:"};
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t at = out.find(headings[k]);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t value_at = out.find("  2 = ", at);
+    ASSERT_NE(value_at, std::string::npos) << out;
+    const double value = std::stod(out.substr(value_at + 6));
+    EXPECT_NEAR(value, expected[k], 1e-6 * std::fabs(expected[k])) << headings[k];
+  }
 }
 
 }  // namespace

@@ -58,7 +58,12 @@ struct MessageId {
   X(kFdbReadWriteFailed, 478)   \
   X(kNoFdbAttached, 480)        \
   X(kNotADimension, 481)        \
-  X(kOutOfMemoryIn, 493)
+  X(kDescriptionNotRead, 479)   \
+  X(kNotAValue, 482)            \
+  X(kAddressCountDiffers, 490)  \
+  X(kAddressNotCharacter, 491)  \
+  X(kMemberNotFound, 492)       \
+  X(kNoDisplayedValues, 493)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -80,6 +85,7 @@ struct MessageId {
   X(kNoOutputName, 2)                   \
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
+  X(kSelectionItemInvalid, 12)          \
   X(kNotRebuildable, 24)                \
   X(kNoParent, 25)                      \
   X(kRollUpTicks, 26)                   \
@@ -93,12 +99,19 @@ struct MessageId {
   X(kEngineOutOfMemory, 37)             \
   X(kBadRepresentationHeader, 48)       \
   X(kNotAvailable, 49)                  \
+  X(kFontClassNotLoaded, 50)            \
+  X(kFontObjectNotCreated, 51)          \
   X(kMemberSelectedTwice, 56)           \
+  X(kValueNameTaken, 57)                \
+  X(kValueNotFound, 58)                 \
   X(kBadModeOrOption, 70)               \
   X(kEncipherFailed, 72)                \
   X(kOutputNotCreated, 73)              \
   X(kDecipherFailed, 75)                \
   X(kNameNotCharacter, 78)              \
+  X(kAddressIncomplete, 79)             \
+  X(kAddressValueNotFound, 80)          \
+  X(kValueOrIdNotFound, 83)             \
   X(kClassVariableTwice, 89)            \
   X(kTooManyMembers, 90)                \
   X(kHierarchyMismatch, 93)             \
@@ -114,11 +127,13 @@ struct MessageId {
   X(kNoInputFdb, 110)                   \
   X(kNoMergeFdb, 111)                   \
   X(kDescriptionUnreadable, 114)        \
+  X(kNoHeaderAtPosition, 116)           \
   X(kDimensionCountsDiffer, 117)        \
   X(kDimensionsDiffer, 118)             \
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
   X(kMergeFailed, 126)                  \
+  X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
@@ -133,8 +148,13 @@ struct MessageId {
   X(kStreamLimit, 160)                  \
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
+  X(kFormulaNotStored, 164)             \
+  X(kRelativeOtherDimension, 168)       \
+  X(kLabelNotOnTime, 169)               \
+  X(kFormulaSyntax, 170)                \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
+  X(kFormulaTextTooLong, 176)           \
   X(kLevelSwapped, 181)                 \
   X(kLevelNodes, 182)                   \
   X(kSaveCellsTime, 183)                \
