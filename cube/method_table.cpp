@@ -12,6 +12,7 @@ namespace voq::cube {
 int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_zell_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
@@ -126,7 +127,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {100, "_GET_ZELL_TABLE_", &not_available},
     {101, "_GET_DATASET_", &not_available},
     {102, "_SET_SOURCE_", &not_available},
-    {103, "_SUMMARY_ZELL_", &not_available},
+    {103, "_SUMMARY_ZELL_", &voq::bounded<&zell_summary_zell>},
     {104, "_GET_ROW_JUSTIFICATION_", &not_available},
     {105, "_GET_COLUMN_JUSTIFICATION_", &not_available},
     {106, "_SET_ROW_JUSTIFICATION_", &not_available},

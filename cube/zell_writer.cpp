@@ -1,9 +1,8 @@
 // write_summary_database and open_data_set (contract in zell_writer.h).
 //
-// The pass keeps, per class, its distinct values in order of first appearance with a hash from
-// formatted text to value number, and the NWAY cells in order of first appearance with a hash from
-// their keys. Every hierarchy's cells stay in memory until the member is written, so a hierarchy
-// rolled up from an earlier one that is not its direct predecessor reads that one's cells from
+// The data set is read by the SummaryPass (summary_pass.h), which leaves the NWAY cells in memory
+// keyed by stored value positions. Every hierarchy's cells stay in memory until the member is written, so a
+// hierarchy rolled up from an earlier one that is not its direct predecessor reads that one's cells from
 // memory, in the stored order, instead of back from the member being written.
 #include "cube/zell_writer.h"
 
@@ -18,6 +17,7 @@
 
 #include "common/stored_cipher.h"
 #include "cube/crossing_query.h"
+#include "cube/summary_pass.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
@@ -32,86 +32,12 @@ namespace voq::cube {
 
 namespace {
 
-struct ClassWork {
-  ZellClassRecord record{};
-  int16_t variable = 0;
-  bool observation = false;
-  std::vector<char> raw_slot, formatted_slot;
-  std::unordered_map<std::string, int32_t> index;  // formatted value -> value number
-  std::vector<std::string> formatted, raw;         // by value number
-  std::vector<int32_t> position;                   // value number -> stored position
-};
-
-// Cells of one hierarchy, in order of first appearance, found by key through an open-addressing
-// index of cell numbers.
-struct Cells {
-  int32_t key_count = 0;
-  int32_t count = 0;
-  std::vector<double> stats;
-  std::vector<int32_t> keys;
-  std::vector<int32_t> slots;  // cell numbers, -1 = free; a power of two, at most half full
-
-  int32_t size() const { return count; }
-
-  // The number of the cell with these keys; a new cell gets the next number, its keys appended
-  // (the caller appends its statistics) and *added set.
-  int32_t find_or_add(const int32_t* key, bool* added) {
-    if (2 * (static_cast<std::size_t>(count) + 1) > slots.size()) grow();
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
-      const int32_t cell = slots[at];
-      if (cell < 0) {
-        slots[at] = count;
-        keys.insert(keys.end(), key, key + key_count);
-        *added = true;
-        return count++;
-      }
-      if (std::equal(key, key + key_count, keys.data() + static_cast<std::size_t>(cell) * key_count)) {
-        *added = false;
-        return cell;
-      }
-    }
-  }
-
- private:
-  uint64_t hash(const int32_t* key) const {
-    uint64_t h = 0x9e3779b97f4a7c15ULL;
-    for (int32_t i = 0; i < key_count; ++i) {
-      h ^= static_cast<uint32_t>(key[i]);
-      h *= 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    return h;
-  }
-  void grow() {
-    std::vector<int32_t> old = std::move(slots);
-    slots.assign(std::max<std::size_t>(64, old.size() * 2), -1);
-    const std::size_t mask = slots.size() - 1;
-    for (int32_t cell : old) {
-      if (cell < 0) continue;
-      std::size_t at = hash(keys.data() + static_cast<std::size_t>(cell) * key_count) & mask;
-      while (slots[at] >= 0) at = (at + 1) & mask;
-      slots[at] = cell;
-    }
-  }
-};
-
-// The cell for the keys: its number, added with the template statistics when new.
-int32_t cell_for(Cells& cells, const int32_t* keys, const std::vector<double>& initial, bool* added) {
-  const int32_t cell = cells.find_or_add(keys, added);
-  if (*added) cells.stats.insert(cells.stats.end(), initial.begin(), initial.end());
-  return cell;
-}
-
 class Writer {
  public:
-  explicit Writer(SummaryRequest* r) : r_(r) {}
+  explicit Writer(SummaryRequest* r) : r_(r), pass_(r) {}
   int run();
 
  private:
-  int find_variables();
-  int read_observations();
-  void order_values();
   int write_member();
   int write(const void* data, std::size_t length) {
     ++writes_;
@@ -133,250 +59,13 @@ class Writer {
   void roll_up(int32_t h);
 
   SummaryRequest* r_;
+  SummaryPass pass_;
   ZellHeader header_{};
-  std::vector<ClassWork> classes_;
-  std::vector<int16_t> variable_numbers_, weight_numbers_;
-  std::vector<std::string> weights_;
-  std::vector<double> values_, weight_values_;
-  std::vector<int32_t> kinds_;
-  std::vector<double> template_;
-  std::vector<Cells> cells_;  // per hierarchy
+  std::vector<PassCells> cells_;  // per hierarchy, NWAY first
   std::vector<std::vector<int32_t>> hierarchy_classes_;
   std::vector<int32_t> sources_;
   int32_t writes_ = 0;
 };
-
-int Writer::find_variables() {
-  DataSet* ds = r_->data_set;
-  for (int32_t i = 0; i < r_->variable_count; ++i) {
-    ZellVariableRecord& v = r_->variables[i];
-    char name[8];
-    vzstmov(name, 8, v.name, vzstrip(v.name, 8));
-    std::memset(v.name, 0, sizeof v.name);
-    std::memcpy(v.name, name, 8);
-    int16_t number = 0;
-    if (yvfind(ds, name, &number) != 0) {
-      ypmlog(msg146::kVariableNotInDataSet, 8, std::string_view(name, 8));
-      return -1;
-    }
-    variable_numbers_.push_back(number);
-    VariableAttributes a{};
-    yvname(ds, number, &a);
-    std::memcpy(v.format_name, a.format, 8);
-    v.format_width = a.format_width;
-    v.format_decimals = a.format_decimals;
-    std::memcpy(v.label, a.label, 40);
-    v.weight_index = -1;
-    char weight[8];
-    vzstmov(weight, 8, v.weight_name, vzstrip(v.weight_name, 8));
-    std::memset(v.weight_name, 0, sizeof v.weight_name);
-    std::memcpy(v.weight_name, weight, 8);
-    if (weight[0] == ' ' && (v.statistic_mask & kBaseSumwgt)) {
-      v.statistic_mask &= ~kBaseSumwgt;
-      ypmlog(msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
-    }
-    if (weight[0] != ' ') {
-      const std::string w(weight, 8);
-      auto found = std::find(weights_.begin(), weights_.end(), w);
-      if (found != weights_.end()) {
-        v.weight_index = static_cast<int32_t>(found - weights_.begin());
-      } else {
-        int16_t wn = 0;
-        if (yvfind(ds, weight, &wn) != 0) {
-          ypmlog(msg146::kVariableNotInDataSet, 8, w);
-          return -1;
-        }
-        v.weight_index = static_cast<int32_t>(weights_.size());
-        weights_.push_back(w);
-        weight_numbers_.push_back(wn);
-      }
-    }
-  }
-  yffile(ds, 66, nullptr, 0);
-
-  const ZellHierarchyRecord& nway = r_->hierarchies[0];
-  classes_.resize(static_cast<std::size_t>(r_->class_count));
-  for (int32_t c = 0; c < r_->class_count; ++c) {
-    ClassWork& w = classes_[c];
-    ZellClassRecord& rec = w.record;
-    std::memcpy(rec.name, nway.class_names + 8 * c, 8);
-    std::memset(rec.format_name, ' ', 8);
-    std::memset(rec.label, ' ', 40);
-    if (r_->observation_class == 1 && c == r_->class_count - 1) {
-      w.observation = true;
-      rec.order = kOrderData;
-      rec.type = kClassNumeric;
-      rec.raw_width = 8;
-      rec.value_width = 8;
-      continue;
-    }
-    if (yvfind(ds, rec.name, &w.variable) != 0) {
-      ypmlog(msg146::kVariableNotInDataSet, vzstrip(rec.name, 8), host_trim(rec.name, 8));
-      return -1;
-    }
-    VariableAttributes a{};
-    yvname(ds, w.variable, &a);
-    rec.type = a.type == kVariableNumeric ? kClassNumeric : kClassCharacter;
-    std::memcpy(rec.format_name, a.format, 8);
-    rec.format_width = a.format_width;
-    rec.format_decimals = a.format_decimals;
-    std::memcpy(rec.label, a.label, 40);
-    rec.order = r_->orders[c];
-    rec.raw_kept =
-        rec.order == kOrderAscendingUnformatted || rec.order == kOrderDescendingUnformatted ? 1 : 0;
-    rec.value_width = a.format_width != 0    ? a.format_width
-                      : a.default_width != 0 ? a.default_width
-                                             : a.length;
-    if (rec.value_width < 1) rec.value_width = 1;
-    rec.raw_width = rec.type == kClassNumeric ? 8 : std::max<int32_t>(a.length, 1);
-  }
-  return 0;
-}
-
-int Writer::read_observations() {
-  DataSet* ds = r_->data_set;
-  values_.assign(variable_numbers_.size(), 0);
-  weight_values_.assign(weight_numbers_.size(), 0);
-  ReadList* list = nullptr;
-  long rc = yvgeti(
-      ds, static_cast<int>(variable_numbers_.size() + weight_numbers_.size() + 2 * classes_.size()), &list);
-  for (std::size_t i = 0; rc == 0 && i < variable_numbers_.size(); ++i)
-    rc = yvgetd(list, variable_numbers_[i], &values_[i], 8, kGetRaw);
-  for (std::size_t i = 0; rc == 0 && i < weight_numbers_.size(); ++i)
-    rc = yvgetd(list, weight_numbers_[i], &weight_values_[i], 8, kGetRaw);
-  for (ClassWork& w : classes_) {
-    if (rc != 0 || w.observation) continue;
-    w.raw_slot.assign(static_cast<std::size_t>(w.record.raw_width), ' ');
-    w.formatted_slot.assign(static_cast<std::size_t>(w.record.value_width), ' ');
-    if (w.record.raw_kept) rc = yvgetd(list, w.variable, w.raw_slot.data(), w.record.raw_width, kGetRaw);
-    if (rc == 0) rc = yvgetd(list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
-  }
-  if (rc == 0) rc = yvgete(list);
-  if (rc == 0) rc = yvsele(list);
-  if (rc == 0) rc = yvnamfr(list);
-  if (rc != 0) {
-    yprlog(rc);
-    return -1;
-  }
-
-  Cells& nway = cells_[0];
-  nway.key_count = static_cast<int32_t>(classes_.size());
-  std::vector<int32_t> key(classes_.size());
-  int64_t observations = 0;
-  for (;;) {
-    long status = host_dataset_next(ds);
-    if (status != 0) {
-      yofprc(ds, status, 1, 0);
-      break;
-    }
-    if (yyvget(list) != 0) break;
-    ++observations;
-    for (std::size_t c = 0; c < classes_.size(); ++c) {
-      ClassWork& w = classes_[c];
-      if (w.observation) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%*lld", 8, static_cast<long long>(observations));
-        w.formatted_slot.assign(text, text + 8);
-        w.raw_slot.assign(8, ' ');
-      } else if (w.record.raw_kept && w.record.type == kClassNumeric) {
-        double raw = 0;
-        std::memcpy(&raw, w.raw_slot.data(), 8);
-        if (host_is_special(raw)) std::memcpy(w.raw_slot.data(), &kZellMissing, 8);
-      }
-      std::string formatted(w.formatted_slot.begin(), w.formatted_slot.end());
-      auto [it, inserted] = w.index.try_emplace(formatted, static_cast<int32_t>(w.formatted.size()));
-      if (inserted) {
-        w.formatted.push_back(std::move(formatted));
-        w.raw.emplace_back(w.raw_slot.begin(), w.raw_slot.end());
-      } else if (w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
-        std::string& kept = w.raw[static_cast<std::size_t>(it->second)];
-        if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
-          kept.assign(w.raw_slot.begin(), w.raw_slot.end());
-      }
-      key[c] = it->second;
-    }
-    bool added = false;
-    const int32_t cell = cell_for(nway, key.data(), template_, &added);
-    double* s = nway.stats.data() + static_cast<std::size_t>(cell) * template_.size();
-    for (double& wv : weight_values_)
-      if (host_is_special(wv)) wv = 0;
-    for (int32_t v = 0; v < r_->variable_count; ++v) {
-      const ZellVariableRecord& var = r_->variables[v];
-      const double x = values_[static_cast<std::size_t>(v)];
-      const double wt =
-          var.weight_index >= 0 ? weight_values_[static_cast<std::size_t>(var.weight_index)] : 1.0;
-      const bool usable = !host_is_special(x) && wt > 0;
-      const double m = kZellMissing;
-      for (int32_t bit = 1; bit <= 0x80; bit <<= 1) {
-        if (!(var.statistic_mask & bit)) continue;
-        double& a = *s++;
-        if (!usable) {
-          if (bit == kBaseNmiss) a += 1;
-          continue;
-        }
-        switch (bit) {
-          case kBaseN:
-            a += 1;
-            break;
-          case kBaseSumwgt:
-            a += wt;
-            break;
-          case kBaseSum:
-            a = a == m ? wt * x : a + wt * x;
-            break;
-          case kBaseMin:
-            if (a == m || x < a) a = x;
-            break;
-          case kBaseMax:
-            if (a == m || x > a) a = x;
-            break;
-          case kBaseUss:
-            a = a == m ? wt * x * x : a + wt * x * x;
-            break;
-          case kBaseUwsum:
-            a = a == m ? x : a + x;
-            break;
-          default:
-            break;
-        }
-      }
-    }
-  }
-  if (observations == 0) {
-    ypmlog(msg584::kNoObservations);
-    return -1;
-  }
-  return 0;
-}
-
-void Writer::order_values() {
-  for (ClassWork& w : classes_) {
-    const auto n = static_cast<int32_t>(w.formatted.size());
-    w.record.value_count = n;
-    std::vector<int32_t> by_rank(static_cast<std::size_t>(n));
-    for (int32_t i = 0; i < n; ++i) by_rank[i] = i;
-    const int32_t order = w.record.order;
-    if (w.record.raw_kept) {
-      if (w.record.type == kClassNumeric) {
-        std::stable_sort(by_rank.begin(), by_rank.end(), [&](int32_t a, int32_t b) {
-          double x = 0, y = 0;
-          std::memcpy(&x, w.raw[a].data(), 8);
-          std::memcpy(&y, w.raw[b].data(), 8);
-          return x < y;
-        });
-      } else {
-        std::stable_sort(by_rank.begin(), by_rank.end(),
-                         [&](int32_t a, int32_t b) { return w.raw[a] < w.raw[b]; });
-      }
-    } else if (order != kOrderData) {
-      std::stable_sort(by_rank.begin(), by_rank.end(),
-                       [&](int32_t a, int32_t b) { return w.formatted[a] < w.formatted[b]; });
-    }
-    const bool descending = order == kOrderDescendingUnformatted || order == kOrderDescendingFormatted;
-    w.position.assign(static_cast<std::size_t>(n), 0);
-    for (int32_t rank = 0; rank < n; ++rank) w.position[by_rank[rank]] = descending ? n - 1 - rank : rank;
-  }
-}
 
 void Writer::roll_up(int32_t h) {
   const std::vector<int32_t>& mine = hierarchy_classes_[h];
@@ -396,11 +85,11 @@ void Writer::roll_up(int32_t h) {
     at.push_back(static_cast<int32_t>(
         std::find(hierarchy_classes_[source].begin(), hierarchy_classes_[source].end(), c) -
         hierarchy_classes_[source].begin()));
-  const Cells& from = cells_[source];
-  Cells& to = cells_[h];
+  const PassCells& from = cells_[source];
+  PassCells& to = cells_[h];
   to.key_count = static_cast<int32_t>(mine.size());
   std::vector<int32_t> key(mine.size());
-  const std::size_t s = template_.size();
+  const std::size_t s = pass_.empty_cell.size();
   for (int32_t i = 0; i < from.size(); ++i) {
     for (std::size_t j = 0; j < at.size(); ++j)
       key[j] = from.keys[static_cast<std::size_t>(i) * from.key_count + at[j]];
@@ -410,7 +99,7 @@ void Writer::roll_up(int32_t h) {
     if (added) {
       to.stats.insert(to.stats.end(), in, in + s);
     } else {
-      combine_base_statistics(kinds_.data(), static_cast<int32_t>(s),
+      combine_base_statistics(pass_.kinds.data(), static_cast<int32_t>(s),
                               to.stats.data() + static_cast<std::size_t>(cell) * s, in);
     }
   }
@@ -433,7 +122,7 @@ int Writer::write_member() {
     if (int rc = write(bytes.data(), kZellVariableRecordLength); rc != 0) return rc;
   }
 
-  for (ClassWork& w : classes_) {
+  for (PassClass& w : pass_.classes) {
     ZellClassRecord& rec = w.record;
     const double record_position = ycnoted(r_->member);
     encode_class(rec, bytes.data());
@@ -489,10 +178,10 @@ int Writer::write_member() {
   };
   if (int rc = write_hierarchies(); rc != 0) return rc;
 
-  const std::size_t s = template_.size();
+  const std::size_t s = pass_.empty_cell.size();
   for (int32_t h = 0; h < r_->hierarchy_count; ++h) {
     if (h > 0) roll_up(h);
-    Cells& cells = cells_[h];
+    PassCells& cells = cells_[h];
     ZellHierarchyRecord& y = r_->hierarchies[h];
     const double position = ycnoted(r_->member);
     y.position = position;
@@ -528,7 +217,6 @@ int Writer::write_member() {
 
 int Writer::run() {
   if (r_->class_count < 1 || r_->variable_count < 1) return -1;
-  DataSet* ds = r_->data_set;
   if (r_->password != nullptr) {
     std::memcpy(header_.password, r_->password, 8);
     std::memset(header_.password + 8, 0, 8);
@@ -539,11 +227,7 @@ int Writer::run() {
   } else {
     std::memset(header_.password, 0, sizeof header_.password);
   }
-  yoinfo(ds, 11, header_.source_library, 8);
-  yoinfo(ds, 12, header_.source_member, 8);
-  yoinfo(ds, 46, header_.source_extra_name, 8);
-  yoinfo(ds, 13, header_.source_type, 8);
-  yoinfo(ds, 14, header_.source_label, 40);
+  pass_.fill_source(&header_);
   if (r_->description != nullptr) {
     std::memcpy(header_.description, r_->description, 200);
   } else {
@@ -551,17 +235,8 @@ int Writer::run() {
   }
   header_.missing_value = kZellMissing;
 
-  if (int rc = find_variables(); rc != 0) return rc;
-  for (int32_t v = 0; v < r_->variable_count; ++v) {
-    ZellVariableRecord& var = r_->variables[v];
-    var.variable_statistic_count = statistic_bits(var.statistic_mask);
-    header_.statistic_count += var.variable_statistic_count;
-    for (int32_t bit = 1; bit <= 0x80; bit <<= 1) {
-      if (!(var.statistic_mask & bit)) continue;
-      kinds_.push_back(bit);
-      template_.push_back(bit == kBaseNmiss || bit == kBaseN || bit == kBaseSumwgt ? 0.0 : kZellMissing);
-    }
-  }
+  if (int rc = pass_.find_variables(nullptr, 0); rc != 0) return rc;
+  header_.statistic_count = pass_.statistic_count;
   hierarchy_classes_.resize(static_cast<std::size_t>(r_->hierarchy_count));
   sources_.assign(static_cast<std::size_t>(r_->hierarchy_count), 0);
   for (int32_t h = 0; h < r_->hierarchy_count; ++h) {
@@ -578,15 +253,11 @@ int Writer::run() {
     }
   }
   cells_.resize(static_cast<std::size_t>(r_->hierarchy_count));
-  if (int rc = read_observations(); rc != 0) return rc;
-  order_values();
-
+  if (int rc = pass_.read_observations(); rc != 0) return rc;
+  pass_.order_values();
   // NWAY keys become stored positions before anything is rolled up or written.
-  Cells& nway = cells_[0];
-  for (std::size_t i = 0; i < nway.keys.size(); ++i) {
-    const ClassWork& w = classes_[i % classes_.size()];
-    nway.keys[i] = w.position[static_cast<std::size_t>(nway.keys[i])];
-  }
+  pass_.map_keys_to_positions();
+  cells_[0] = std::move(pass_.nway);
 
   ZellHeader& h = header_;
   h.version = r_->private_database ? kZellVersionPrivate : kZellVersion611;
@@ -598,7 +269,7 @@ int Writer::run() {
   h.hierarchy_record_length = hierarchy_record_length(r_->class_count);
   h.cell_statistics_length = 8 * h.statistic_count;
   int64_t largest = 16000;
-  for (const ClassWork& w : classes_) {
+  for (const PassClass& w : pass_.classes) {
     largest = std::max<int64_t>(largest, int64_t{w.record.value_count} * w.record.value_width);
     if (w.record.raw_kept)
       largest = std::max<int64_t>(largest, int64_t{w.record.value_count} * w.record.raw_width);

@@ -46,8 +46,10 @@ struct SummaryRequest {
   const char* password = nullptr;           // 8 characters blank-padded, or null
   uint8_t private_database = 1;             // 1: written private to `stamp`
   double stamp = 0;                         // identifier of the owning model object
-  int32_t observation_class = 0;            // 1: the last class is __OBS__
-  const int32_t* seed_classes = nullptr;    // read only by the detail summary of explodes
+  int32_t observation_class = 0;            // 1: the class named __OBS__ is the observation class
+  // Read only by the detail summary of explodes: the parent's column classes, whose values the
+  // classes of the same names start with.
+  ZellClassRecord* const* seed_classes = nullptr;
   int32_t seed_class_count = 0;
 };
 

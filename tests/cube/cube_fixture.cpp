@@ -27,6 +27,7 @@ std::string trim_both(std::string s) {
 
 std::string value_text(const Value& v, const Column& c) {
   if (c.is_text) return trim_both(v.text.substr(0, static_cast<std::size_t>(c.length)));
+  if (c.show) return c.show(v.number);
   char b[64];
   std::snprintf(b, sizeof b, "%g", v.number);
   return b;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,24 @@
 
 namespace test_support {
 
-// One column: numeric, or character of `length`.
+// One column: numeric, or character of `length`; optionally a numeric column with a display
+// format (name, width, decimals) and how a test's own roll-up shows its numbers.
 struct TestColumn {
+  TestColumn(std::string n, bool text = false, int len = 8)
+      : name(std::move(n)), is_text(text), length(len) {}
+  TestColumn(std::string n, std::string f, int width, int decimals, std::function<std::string(double)> s)
+      : name(std::move(n)),
+        format(std::move(f)),
+        format_width(width),
+        format_decimals(decimals),
+        show(std::move(s)) {}
   std::string name;
   bool is_text = false;
   int length = 8;
+  std::string format;  // with format_width 0: none
+  int format_width = 0;
+  int format_decimals = 0;
+  std::function<std::string(double)> show;  // null: "%g"
 };
 
 // One value: a number (NaN = missing) or a text.
@@ -45,6 +59,12 @@ inline void write_test_data_set(const std::string& name, const std::vector<TestC
     std::memcpy(a.name, c.name.data(), std::min<std::size_t>(c.name.size(), 8));
     a.type = c.is_text ? kVariableCharacter : kVariableNumeric;
     a.length = static_cast<int16_t>(c.is_text ? c.length : 8);
+    if (c.format_width != 0) {
+      std::memset(a.format, ' ', 8);
+      std::memcpy(a.format, c.format.data(), std::min<std::size_t>(c.format.size(), 8));
+      a.format_width = static_cast<int16_t>(c.format_width);
+      a.format_decimals = static_cast<int16_t>(c.format_decimals);
+    }
     offsets.push_back(size);
     ASSERT_EQ(yvputd(put, &a, size, 0, a.length), 0);
     size += a.length;

@@ -153,8 +153,10 @@ double ycnoted(CatalogEntry* entry);
 int64_t host_entry_size(CatalogEntry* entry);
 
 // Closes an entry. discard 0 commits an output or update version (write, flush, rename) and 1
-// removes it; an input entry is just closed. A null handle is accepted (0). Returns 0, or -1 after
-// one message when the commit failed (the old version stays) or the handle is unknown.
+// removes it; an input entry is just closed, or with discard 1 removed (its file and password),
+// unless another version has replaced the file since it was opened. A null handle is accepted (0).
+// Returns 0, or -1 after one message when the commit failed (the old version stays) or the handle
+// is unknown.
 int ycclose(CatalogEntry* entry, int discard);
 
 // Changes the password of an open entry: request->current must match the entry's password (when

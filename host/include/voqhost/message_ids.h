@@ -54,6 +54,7 @@ struct MessageId {
   X(kOutOfMemory, 3)            \
   X(kTableNotMade, 396)         \
   X(kNoClassVariables, 407)     \
+  X(kNoAnalysisVariables, 408)  \
   X(kVariableNotInDataSet, 411) \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
@@ -180,29 +181,43 @@ struct MessageId {
   X(kHierarchyNoAccount, 901)           \
   X(kHierarchyUnreadable, 902)
 
-#define VOQ_MESSAGES_584(X)     \
-  X(kWriteFailed, 13)           \
-  X(kNwayWritten, 14)           \
-  X(kHierarchyWritten, 15)      \
-  X(kSumwgtWithoutWeight, 23)   \
-  X(kClassNotRequested, 30)     \
-  X(kTotalLabel, 37)            \
-  X(kMemberNotOpened, 48)       \
-  X(kHierarchyChosen, 56)       \
-  X(kOutOfMemory, 58)           \
-  X(kPasswordNotEnciphered, 59) \
-  X(kBlockNotEnciphered, 60)    \
-  X(kPasswordRefused, 61)       \
-  X(kPasswordNotDeciphered, 62) \
-  X(kBlockNotDeciphered, 63)    \
-  X(kBadDatabaseName, 68)       \
-  X(kNoStatistics, 78)          \
-  X(kNoObservations, 82)        \
-  X(kNoHierarchy, 83)           \
-  X(kDuplicateValue, 85)        \
-  X(kNoCell, 86)                \
-  X(kPasswordTooLong, 92)       \
-  X(kCannotOpen, 96)            \
+#define VOQ_MESSAGES_584(X)       \
+  X(kClassRepeatedInHierarchy, 5) \
+  X(kNoOutputName, 8)             \
+  X(kWriteFailed, 13)             \
+  X(kNwayWritten, 14)             \
+  X(kHierarchyWritten, 15)        \
+  X(kSumwgtWithoutWeight, 23)     \
+  X(kClassNotRequested, 30)       \
+  X(kTotalLabel, 37)              \
+  X(kMemberNotOpened, 48)         \
+  X(kDataSetNotOpened, 49)        \
+  X(kOrderNotCharacter, 52)       \
+  X(kUnknownOrder, 53)            \
+  X(kHierarchyNotList, 54)        \
+  X(kUnknownStatistic, 55)        \
+  X(kHierarchyChosen, 56)         \
+  X(kOutOfMemory, 58)             \
+  X(kPasswordNotEnciphered, 59)   \
+  X(kBlockNotEnciphered, 60)      \
+  X(kPasswordRefused, 61)         \
+  X(kPasswordNotDeciphered, 62)   \
+  X(kBlockNotDeciphered, 63)      \
+  X(kClassRepeated, 65)           \
+  X(kBadDatabaseName, 68)         \
+  X(kBadDisplayValue, 69)         \
+  X(kAnalysisNotNumeric, 70)      \
+  X(kAnalysisRepeated, 71)        \
+  X(kStatisticNotCharacter, 72)   \
+  X(kEmptyHierarchy, 73)          \
+  X(kNoStatistics, 78)            \
+  X(kNoObservations, 82)          \
+  X(kNoHierarchy, 83)             \
+  X(kDuplicateValue, 85)          \
+  X(kNoCell, 86)                  \
+  X(kBlankPassword, 91)           \
+  X(kPasswordTooLong, 92)         \
+  X(kCannotOpen, 96)              \
   X(kNotAvailable, 900)
 
 // Each catalog's constants: msg<catalog>::<name>.
