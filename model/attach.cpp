@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/fdb_entry.h"
+#include "common/fdb_producer.h"
 #include "methods.h"
 #include "model_internal.h"
 #include "model_methods.h"
@@ -352,19 +353,13 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   }
   const int32_t memory_mb = args.integer(4).value_or(0);
   const int32_t buffer_kb = args.integer(5).value_or(0);
-  if (memory_mb < 0) {
-    ypmlog(voq::msg583::kNegativeMemoryLimit);
-    return -1;
-  }
-  if (buffer_kb < 0) {
-    ypmlog(voq::msg583::kNegativeBufferSize);
-    return -1;
-  }
-  if (buffer_kb > 0 &&
-      buffer_kb > (memory_mb == 0 ? 1024 : static_cast<int32_t>(int64_t{memory_mb} * 1024 / 16))) {
-    ypmlog(voq::msg583::kBufferAboveLimit);
-    return -1;
-  }
+  voq::common::EngineLimits limits;
+  limits.memory_given = args.given(4);
+  limits.memory_mb = memory_mb;
+  limits.buffer_given = args.given(5);
+  limits.buffer = buffer_kb;
+  limits.buffer_bound = memory_mb == 0 ? 1024 : int64_t{memory_mb} * 1024 / 16;  // a sixteenth of the limit
+  if (voq::common::check_engine_limits(limits) != 0) return -1;
   const std::string_view name = args.text(1).value_or("");
   const int32_t name_length = static_cast<int32_t>(name.size());
 

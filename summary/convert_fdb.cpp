@@ -267,7 +267,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   request.header = &header;
   request.first_dimension = reader.first;
   request.pool = work.get();
-  request.work_divisor = 4 * n + 8;
+  request.work_divisor = 2 * n + 8;  // the key record of the converted trie
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);

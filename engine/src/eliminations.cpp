@@ -60,12 +60,11 @@ void Consolidation::book(int32_t o, int32_t t, int32_t j, double v, double sourc
 
 void Consolidation::elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
                 dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     const double source_value = v;
     add(key.data(), v);
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
@@ -112,11 +111,10 @@ void Consolidation::elimination_pass() {
 
 void Consolidation::duplication_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const int32_t dupd = destination->dupd_member;
   std::vector<Occurrence> oo;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)];
     int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : kNone;
@@ -144,12 +142,11 @@ void Consolidation::duplication_pass() {
 
 void Consolidation::duplication_elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
                 dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
     int32_t j = key[size_t(journal_position)];
@@ -190,10 +187,9 @@ void Consolidation::journal_reclass_pass() {
     ypslog("Journal reclassification needs a journal dimension; the cells are copied\n");
   }
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const tcb& d = *destination;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     add(key.data(), v);
     if (journal_position < 0) return;
     int32_t j = key[size_t(journal_position)];

@@ -141,7 +141,13 @@ uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n);
 void stream_read(tcb* t, StreamBlock* s, uint64_t position);
 // The bytes [position, position + n) of the stream (n <= buffer size / 2), valid until the next
 // stream call.
-const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n);
+inline constexpr int kRecordHead = 0;
+inline constexpr int kRecordRun = 2;
+inline constexpr int kRecordIndex = 3;
+inline constexpr int kRecordTail = 4;
+// kind: the record kind fetched (2 item run, 3 index record, 4 its compressed tail; 0 the trie
+// head), named in the log when the bytes cannot be had.
+const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind);
 // Closes one swap entry, discarding it.
 void swap_entry_close(CatalogEntry* entry);
 // Closes both swap entries (discarding them) and clears the positions of both streams.

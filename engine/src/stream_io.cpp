@@ -178,7 +178,7 @@ void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
   read_at(t, s, read_start(t, s, position), position);
 }
 
-const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n) {
+const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (s->used > 0 && position >= s->position && position + n <= s->position + s->used) {
       s->cursor = uint32_t(position - s->position);
@@ -197,7 +197,7 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
       read_at(t, s, position, position);
   }
   ypslog("Internal Dorquage\n");
-  ypslog("Trying to uncache an invalid node (%d).\n", int(n));
+  ypslog("Trying to uncache an invalid node (%d).\n", kind);
   engine_jump(t, kJumpFailed);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -94,16 +95,19 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
                                                     {"6000", -1}, {"6100", -1}, {"6200", -1}};
   const std::map<std::string, double> balance = {{"1000", 1}, {"1200", 1}, {"2000", -1}};
   const std::set<std::string> north = {"OSLO", "HAMBURG"};
-  const std::set<std::string> q2 = {"2025-04", "2025-05", "2025-06"};
-  double group_net_income = 0, north_q2_balance = 0, lyon_january_returns = 0, hamburg_q1_expenses = 0;
+  // Balance-sheet accounts are close accounts: a quarter and the half year take their last month.
+  double group_net_income = 0, north_q2_balance = 0, group_h1_balance = 0, lyon_january_returns = 0,
+         hamburg_q1_expenses = 0;
   auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
   for (std::size_t i = 1; i < ledger.size(); ++i) {
     const auto& r = ledger[i];
     const std::string &account = r[0], &org = r[1], &period = r[2];
     const double amount = std::stod(r[4]);
     if (auto it = net_income.find(account); it != net_income.end()) group_net_income += it->second * amount;
-    if (auto it = balance.find(account); it != balance.end() && north.count(org) && q2.count(period))
-      north_q2_balance += it->second * amount;
+    if (auto it = balance.find(account); it != balance.end() && period == "2025-06") {
+      group_h1_balance += it->second * amount;
+      if (north.count(org)) north_q2_balance += it->second * amount;
+    }
     if (account == "4900" && org == "LYON" && period == "2025-01") lyon_january_returns += amount;
     if (account[0] >= '5' && org == "HAMBURG" && period <= "2025-03") hamburg_q1_expenses += amount;
   }
@@ -111,6 +115,7 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   const std::vector<std::pair<std::vector<std::string>, double>> checks = {
       {{"NET_INCOME", "GROUP", "2025-H1", "EUR"}, group_net_income},
       {{"BALANCE", "NORTH", "2025-Q2", "EUR"}, north_q2_balance},
+      {{"BALANCE", "GROUP", "2025-H1", "EUR"}, group_h1_balance},
       {{"4900", "LYON", "2025-01", "EUR"}, lyon_january_returns},
       {{"EXPENSES", "HAMBURG", "2025-Q1", "EUR"}, hamburg_q1_expenses},
   };
@@ -123,6 +128,21 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   // Every leaf cell of the summary has its ancestors: 4 organisations' leaves reach the group.
   EXPECT_TRUE(cells.count({"NET_INCOME", "SOUTH", "2025-Q1", "EUR"}));
   EXPECT_TRUE(cells.count({"REVENUE", "MILAN", "2025-06", "EUR"}));
+
+  // The report for reading: the same cells, the group's net income for the half year first, with
+  // two decimals and the labels beside the IDs.
+  std::ifstream report(output / "report.csv");
+  std::string header, first;
+  std::getline(report, header);
+  std::getline(report, first);
+  EXPECT_EQ(header, "VALUE,ACCOUNT,ACCOUN_L,ORG,ORG_L,PERIOD,PERIOD_L,CURRENCY,CURREN_L");
+  const std::string labels = ",NET_INCOME,Net income,GROUP,Voq Group,2025-H1,First half of 2025,EUR,Euro";
+  ASSERT_GT(first.size(), labels.size()) << first;
+  EXPECT_EQ(first.substr(first.size() - labels.size()), labels);
+  std::string value = first.substr(0, first.size() - labels.size());
+  value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '"' || c == ','; }),
+              value.end());
+  EXPECT_NEAR(std::stod(value), group_net_income, 0.005) << first;
 }
 
 TEST_F(Example, AFailingCommandStopsTheScriptWithItsLine) {

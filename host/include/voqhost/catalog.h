@@ -41,9 +41,16 @@
 // ---------------------------------------------------------------------------------------------
 // Libraries
 
-// Defines (or redefines) a libref as a directory, created when missing. 0, or a host code after one
-// message (a name outside the rule, a path that is no directory).
-long host_define_library(std::string_view libref, const std::filesystem::path& dir);
+// Whether defining a library makes its directory. What a user defines (the command line, a script,
+// VOQLIB_<NAME>) must exist unless the user asks for it to be made, so that a mistyped path fails
+// instead of quietly making a new, empty library.
+enum class LibraryDirectory { kMustExist, kCreate };
+
+// Defines (or redefines) a libref as a directory (made when missing with kCreate). 0, or a host
+// code after one message (a name outside the rule, a missing directory, a path that is no
+// directory).
+long host_define_library(std::string_view libref, const std::filesystem::path& dir,
+                         LibraryDirectory how = LibraryDirectory::kCreate);
 
 // The directory of a libref (blank or "WORK" = the temporary work library), or nothing after one
 // message when the libref is unknown or its name is refused.

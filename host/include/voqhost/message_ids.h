@@ -16,35 +16,38 @@ struct MessageId {
   friend constexpr bool operator==(MessageId, MessageId) = default;
 };
 
-#define VOQ_MESSAGES_132(X)      \
-  X(kLibraryNameRefused, 400)    \
-  X(kLibraryUndefined, 401)      \
-  X(kLibraryUnusable, 402)       \
-  X(kNameRefused, 403)           \
-  X(kEntryMissing, 404)          \
-  X(kEntryUnopenable, 405)       \
-  X(kEntryModeUnknown, 406)      \
-  X(kEntryNotOpen, 407)          \
-  X(kEntryNotCommitted, 408)     \
-  X(kEntryRefused, 409)          \
-  X(kEntryOptionsRefused, 410)   \
-  X(kWorkLibraryFailed, 411)     \
-  X(kEntryDiscarded, 412)        \
-  X(kDataSetMissing, 430)        \
-  X(kDataSetUnopenable, 431)     \
-  X(kDataSetFailed, 432)         \
-  X(kVariableMissing, 433)       \
-  X(kVariableRefused, 434)       \
-  X(kDataSetOptionsRefused, 435) \
-  X(kDataSetModeUnknown, 436)    \
-  X(kDataSetNotOpen, 437)        \
-  X(kDataSetNoIndex, 438)        \
-  X(kDataSetNoObservation, 439)  \
-  X(kDataSetNotWritten, 440)     \
-  X(kDataSetReadFailed, 441)     \
-  X(kFileUnreadable, 450)        \
-  X(kFileLineError, 451)         \
-  X(kFileUnwritable, 452)        \
+#define VOQ_MESSAGES_132(X)        \
+  X(kLibraryNameRefused, 400)      \
+  X(kLibraryUndefined, 401)        \
+  X(kLibraryUnusable, 402)         \
+  X(kNameRefused, 403)             \
+  X(kEntryMissing, 404)            \
+  X(kEntryUnopenable, 405)         \
+  X(kEntryModeUnknown, 406)        \
+  X(kEntryNotOpen, 407)            \
+  X(kEntryNotCommitted, 408)       \
+  X(kEntryRefused, 409)            \
+  X(kEntryOptionsRefused, 410)     \
+  X(kWorkLibraryFailed, 411)       \
+  X(kEntryDiscarded, 412)          \
+  X(kLibraryDirectoryMissing, 413) \
+  X(kDataSetMissing, 430)          \
+  X(kDataSetUnopenable, 431)       \
+  X(kDataSetFailed, 432)           \
+  X(kVariableMissing, 433)         \
+  X(kVariableRefused, 434)         \
+  X(kDataSetOptionsRefused, 435)   \
+  X(kDataSetModeUnknown, 436)      \
+  X(kDataSetNotOpen, 437)          \
+  X(kDataSetNoIndex, 438)          \
+  X(kDataSetNoObservation, 439)    \
+  X(kDataSetNotWritten, 440)       \
+  X(kDataSetReadFailed, 441)       \
+  X(kFileUnreadable, 450)          \
+  X(kFileLineError, 451)           \
+  X(kFileUnwritable, 452)          \
+  X(kColumnReadAsText, 453)        \
+  X(kNumberFormatRefused, 454)     \
   X(kCommandFailed, 460)
 
 #define VOQ_MESSAGES_146(X)     \
@@ -171,7 +174,11 @@ struct MessageId {
   X(kLevelListHits, 195)                \
   X(kLevelReloads, 200)                 \
   X(kLevelTargets, 201)                 \
-  X(kLevelSkipped, 202)
+  X(kLevelSkipped, 202)                 \
+  X(kAnalysisNotNumeric, 301)           \
+  X(kHierarchyDimensionTwice, 302)       \
+  X(kHierarchyNoAccount, 901)           \
+  X(kHierarchyUnreadable, 902)
 
 #define VOQ_MESSAGES_584(X)     \
   X(kWriteFailed, 13)           \
