@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "entry_files.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
@@ -89,6 +90,7 @@ long host_define_library(std::string_view libref, const fs::path& dir) {
     return kHostEntryBadName;
   }
   libraries().defined[key] = fs::absolute(dir, ec);
+  sweep_library(dir);  // versions left by writers that died
   return 0;
 }
 
@@ -108,6 +110,7 @@ std::optional<fs::path> host_library_path(std::string_view libref) {
         return std::nullopt;
       }
       libs.work.dir = templ;
+      claim_work_directory(libs.work.dir, host_temp_dir());
     }
     return libs.work.dir;
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "entry_files.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/formats.h"
@@ -92,6 +93,7 @@ struct DataSet {
   std::vector<Variable> variables;
   bool defined = false;
   std::string type, label;
+  storage_detail::WriterLock lock;  // output and update: held until yoclose
   std::unique_ptr<WhereClause> where;
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* insert = nullptr;
@@ -471,6 +473,14 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   auto path = host_member_path(ds->library, ds->member, "sqlite");
   if (!path) return kHostDataSetBadName;
   ds->final_path = *path;
+  if (ds->kind != DataSet::Kind::kInput && !ds->lock.take(ds->final_path)) {
+    if (errno == EWOULDBLOCK) {
+      ypmlog(132, 442, ds->name);
+      return kHostDataSetInUse;
+    }
+    ypmlog(132, 431, ds->name, std::error_code(errno, std::generic_category()).message());
+    return kHostDataSetIoError;
+  }
 
   if (ds->kind == DataSet::Kind::kOutput) {
     std::string templ =

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "voqhost/messages.h"
@@ -151,10 +152,10 @@ TEST_F(CatalogTest, CommitDiscardAndAReaderOfTheOldVersion) {
   EXPECT_EQ(std::string(buf, 11), "old version") << "the open reader keeps its version";
   EXPECT_EQ(ycclose(reader, 0), 0);
 
-  // Only the committed entry is left in the library: no version files.
-  int files = 0;
-  for (auto& f : fs::directory_iterator(dir_)) files += f.path().filename() == "data.fdb" ? 1 : 100;
-  EXPECT_EQ(files, 1);
+  // Only the committed entry and its checksums are left in the library: no version or lock files.
+  std::set<std::string> files;
+  for (auto& f : fs::directory_iterator(dir_)) files.insert(f.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"data.fdb", "data.fdb.sum"}));
 
   // A new output entry discarded never appears.
   w = open("fresh", kEntryCreate);

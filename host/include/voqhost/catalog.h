@@ -79,6 +79,8 @@ inline constexpr long kHostEntryBadPosition = 0x80000707L;  // negative, fractio
 inline constexpr long kHostEntryIoError = 0x80000708L;      // any other file system failure
 inline constexpr long kHostEntryBadOptions = 0x80000709L;   // option text refused by yhpwpst
 inline constexpr long kHostEntryNoLibrary = 0x8000070aL;    // libref not defined
+inline constexpr long kHostEntryDamaged = 0x8000070bL;      // a block does not match its checksum
+inline constexpr long kHostEntryInUse = 0x8000070cL;        // another writer has the entry open
 
 // Open modes the callers use.
 inline constexpr int kEntryRead = 1;         // also 0x401 and 0xc01
