@@ -132,6 +132,7 @@ bool cmd_cells(Context& c, const Words& w) {
     if (rc == 0) rc = written;
   }
   if (rc != 0 || yoclose(out, 0) != 0) {
+    if (rc != 0) yoclose(out, 1);  // nothing of a failed walk is kept
     c.failure = "the cells could not be written";
     return false;
   }

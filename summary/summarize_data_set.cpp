@@ -203,6 +203,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
       if (word != scratch) ++cells;
     }
   });
+  if (jumped == kEngineJumpWrite) return kResultCatalog;
   if (jumped != 0) {
     ypmlog(583, 37);
     return kResultNoMemory;
@@ -242,6 +243,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     return engine_failure != 0 ? kResultNoMemory : 0;
   };
   int written = fdb_write_description(out, request);
+  if (engine_failure == kEngineJumpWrite) return kResultCatalog;
   if (engine_failure != 0) {
     ypmlog(583, 37);
     return kResultNoMemory;

@@ -33,6 +33,9 @@ inline constexpr int kResultCreateFailed = -20000;
 inline constexpr int kResultBadHeader = -25000;
 inline constexpr int kResultForeign = -35000;
 inline constexpr int kResultVersion = -55000;
+
+// The engine's error jump after a failed write (the catalog has named the entry and a full disk).
+inline constexpr int kEngineJumpWrite = -2;
 inline constexpr int kResultTooManyMembers = 5000;
 // The conversion's work pool could not be made: -10000 returned at once, without _HANDLE_ERROR_.
 inline constexpr int kResultNoWorkPool = -10001;

@@ -107,6 +107,7 @@ struct DataSet {
   std::vector<std::unique_ptr<ReadList>> read_lists;
   std::vector<std::unique_ptr<PutList>> put_lists;
   bool failed = false;
+  bool disk_full = false;  // the failure was a full disk (or the file size limit)
 
   ~DataSet() {
     sqlite3_finalize(read);
@@ -131,9 +132,21 @@ DataSet* checked(DataSet* h) {
   return h;
 }
 
+// True when the last SQLite failure of ds was a full disk (or the file size limit).
+bool disk_full(DataSet* ds) {
+  if (ds->db == nullptr) return false;
+  const int e = sqlite3_system_errno(ds->db);
+  return (sqlite3_errcode(ds->db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT || e == EFBIG;
+}
+
 long sql_fail(DataSet* ds, const char* what) {
-  ypmlog(132, 432, ds->name, std::string(what) + ": " + (ds->db ? sqlite3_errmsg(ds->db) : "no database"));
   ds->failed = true;
+  if (disk_full(ds)) {
+    ypmlog(132, 443, ds->name);
+    ds->disk_full = true;
+    return kHostDataSetDiskFull;
+  }
+  ypmlog(132, 432, ds->name, std::string(what) + ": " + (ds->db ? sqlite3_errmsg(ds->db) : "no database"));
   return kHostDataSetIoError;
 }
 
@@ -647,6 +660,7 @@ long yoclose(DataSet* handle, int discard) {
     bool commit = discard == 0 && !ds->failed;
     if (commit && !ds->defined) commit = create_tables(ds) == 0;
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
+    if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
     if (commit && sqlite3_close(ds->db) != SQLITE_OK)
       commit = false;
     else if (!commit)
@@ -660,7 +674,10 @@ long yoclose(DataSet* handle, int discard) {
     }
     if (!commit) {
       unlink(ds->version_path.c_str());
-      if (discard == 0) {
+      if (discard == 0 && ds->disk_full) {
+        ypmlog(132, 443, ds->name);
+        status = kHostDataSetDiskFull;
+      } else if (discard == 0) {
         ypmlog(132, 440, ds->name, ds->failed ? "an earlier write failed" : "the commit failed");
         status = kHostDataSetIoError;
       }
@@ -852,8 +869,9 @@ long yyvput(PutList* list, const void* row) {
 long host_dataset_add(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
-  if (ds->kind == DataSet::Kind::kInput || ds->failed) return kHostDataSetIoError;
-  if (!ds->defined && create_tables(ds) != 0) return kHostDataSetIoError;
+  if (ds->kind == DataSet::Kind::kInput) return kHostDataSetIoError;
+  if (ds->failed) return ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
+  if (long st = ds->defined ? 0 : create_tables(ds); st != 0) return st;
   for (std::size_t i = 0; i < ds->buffer.size(); ++i)
     bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);
   int rc = sqlite3_step(ds->insert);
