@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -450,7 +451,8 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
     std::size_t eq = text.find('=', i);
     if (eq == std::string_view::npos) return refuse();
     std::string key = upper(field_text(text.substr(i, eq - i)));
-    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER")
+    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER" &&
+        key != "PWENV")
       return refuse();
     std::size_t v = eq + 1;
     std::string value;
@@ -465,6 +467,15 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
       while (end < text.size() && text[end] != ' ' && text[end] != ',') ++end;
       value = std::string(text.substr(v, end - v));
       i = end;
+    }
+    if (key == "PWENV") {
+      // The password is the value of an environment variable, so that it shows on no command line.
+      const char* from = name_ok(value) ? std::getenv(value.c_str()) : nullptr;
+      if (from == nullptr || *from == '\0') {
+        ypmlog(132, 416, value);
+        return kHostEntryBadOptions;
+      }
+      value = from;
     }
     if (value.empty() || value.size() > 8) return refuse();
     vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));
