@@ -24,13 +24,13 @@ std::string dimension_name(const FdbDimensionStored& d) {
 
 // A damaged entry: one message naming what is wrong, and the read fails.
 int damaged(const std::string& what) {
-  ypmlog(583, 114, what);
+  ypmlog(voq::msg583::kDescriptionUnreadable, what);
   return kFdbReadFailed;
 }
 
 int no_memory() {
-  ypmlog(583, 37);
-  return kFdbNoMemory;
+  ypmlog(voq::msg583::kEngineOutOfMemory);
+  return kFdbReadNoMemory;
 }
 
 class DescriptionReader {
@@ -129,8 +129,8 @@ int DescriptionReader::read_table(int64_t stored_length, int64_t plain_length, c
   // A stored form too short for the table's plain length does not decipher; it is refused before
   // anything is allocated for the plain table.
   if (stored_length < cipher_stored_length(plain_length)) {
-    ypmlog(583, 75, name);
-    return kFdbCipherOrVersion;
+    ypmlog(voq::msg583::kDecipherFailed, name);
+    return kFdbReadCipherOrVersion;
   }
   const auto stored32 = static_cast<int32_t>(stored_length);
   const auto plain32 = static_cast<int32_t>(plain_length);
@@ -139,8 +139,8 @@ int DescriptionReader::read_table(int64_t stored_length, int64_t plain_length, c
     if (piece == nullptr) return no_memory();
     if (int rc = read_raw(piece, stored_length); rc != 0) return rc;
     if (decipher_buffer(piece, stored32, plain32) != 0) {
-      ypmlog(583, 75, name);
-      return kFdbCipherOrVersion;
+      ypmlog(voq::msg583::kDecipherFailed, name);
+      return kFdbReadCipherOrVersion;
     }
     *out = piece;
     return 0;
@@ -148,8 +148,8 @@ int DescriptionReader::read_table(int64_t stored_length, int64_t plain_length, c
   work_.resize(static_cast<std::size_t>(std::max(stored_length, plain_length)));
   if (int rc = read_raw(work_.data(), stored_length); rc != 0) return rc;
   if (decipher_buffer(reinterpret_cast<char*>(work_.data()), stored32, plain32) != 0) {
-    ypmlog(583, 75, name);
-    return kFdbCipherOrVersion;
+    ypmlog(voq::msg583::kDecipherFailed, name);
+    return kFdbReadCipherOrVersion;
   }
   auto* piece = static_cast<char*>(take(plain_length));
   if (piece == nullptr) return no_memory();
@@ -171,8 +171,8 @@ int DescriptionReader::check_header() {
   const FdbHeader& h = d_->header;
   if (h.version != FDB_FORMAT_VERSION &&
       !(options_.accept_previous_version && h.version == kFdbPreviousFormatVersion)) {
-    ypmlog(583, 114, h.version);
-    return kFdbCipherOrVersion;
+    ypmlog(voq::msg583::kDescriptionUnreadable, h.version);
+    return kFdbReadCipherOrVersion;
   }
   if (h.dimension_count < 0) return damaged("dimension count " + std::to_string(h.dimension_count));
   if (h.largest_member_count < 0)
@@ -287,19 +287,19 @@ int DescriptionReader::run() {
   host_repr_native_header(d_->native_header, 0);
   if (long rc = in_.seek(0); rc != 0) {
     yprlog(rc);
-    return kFdbBadRepresentation;
+    return kFdbReadBadRepresentation;
   }
   if (int rc = read_raw(d_->stored_header, kRepresentationHeaderLength); rc != 0) return rc;
   if (d_->stored_header[0] >= 25) {
-    ypmlog(583, 48);
-    return kFdbBadRepresentation;
+    ypmlog(voq::msg583::kBadRepresentationHeader);
+    return kFdbReadBadRepresentation;
   }
   for (int layout = 1; layout <= kFdbLayoutCount; ++layout) {
     const uint32_t* words = fdb_record_layout(layout)->data();
     if (!host_repr_headers_differ(words, d_->stored_header, d_->native_header)) continue;
     if (options_.native_only) {
-      ypmlog(583, 48);
-      return kFdbBadRepresentation;
+      ypmlog(voq::msg583::kBadRepresentationHeader);
+      return kFdbReadBadRepresentation;
     }
     ConversionState& s = layout == 8   ? d_->value_converter
                          : layout == 9 ? d_->record_converter
@@ -310,7 +310,7 @@ int DescriptionReader::run() {
     s.native_header = d_->native_header;
     if (int32_t rc = host_repr_open(&s); rc != 0) {
       yprlog(rc);
-      return kFdbBadRepresentation;
+      return kFdbReadBadRepresentation;
     }
   }
   int_size_ = int64_t{1} << (d_->stored_header[5] >> 4);
@@ -403,8 +403,8 @@ class DescriptionWriter {
 
 int DescriptionWriter::put_table(const char* table, int64_t plain_length, int32_t* stored_length) {
   if (plain_length > kInt32Max) {
-    ypmlog(583, 72);
-    return kFdbCipherOrVersion;
+    ypmlog(voq::msg583::kEncipherFailed);
+    return kFdbReadCipherOrVersion;
   }
   std::string blanks;
   if (table == nullptr) {
@@ -416,8 +416,8 @@ int DescriptionWriter::put_table(const char* table, int64_t plain_length, int32_
   int32_t result = encipher_buffer(table, static_cast<int32_t>(plain_length), &length, &stored);
   if (result != 0) {
     ymfree(stored);
-    ypmlog(583, 72);
-    return result == -1 ? kFdbNoMemory : kFdbCipherOrVersion;
+    ypmlog(voq::msg583::kEncipherFailed);
+    return result == -1 ? kFdbReadNoMemory : kFdbReadCipherOrVersion;
   }
   *stored_length = length;
   int rc = put(stored, length);
@@ -521,14 +521,14 @@ int DescriptionWriter::run() {
   h.engine_data_start = static_cast<double>(out_.position());
   if (timing) {
     double now = vzdttme();
-    ypmlog(583, 189, now - clock);
+    ypmlog(voq::msg583::kWriteDescriptionTime, now - clock);
     clock = now;
   }
   double item_length = 0, total_length = 0;
   if (r_.save_engine) {
     if (int rc = r_.save_engine(out_, &item_length, &total_length); rc != 0) return rc;
   }
-  if (timing) ypmlog(583, 183, vzdttme() - clock);
+  if (timing) ypmlog(voq::msg583::kSaveCellsTime, vzdttme() - clock);
   h.item_stream_length = item_length;
   h.engine_data_length = total_length;
   const int64_t end = out_.position();

@@ -26,10 +26,12 @@
 #include "voqhost/memory.h"
 
 // Result codes of the description reader and writer.
-inline constexpr int kFdbCipherOrVersion = -1;  // a table does not decipher, another version, cipher failure
-inline constexpr int kFdbReadFailed = -6000;    // read, write or conversion failure; a damaged entry
-inline constexpr int kFdbNoMemory = -10000;
-inline constexpr int kFdbBadRepresentation = -25000;  // invalid representation header, position, converter
+inline constexpr int kFdbReadCipherOrVersion =
+    -1;                                       // a table does not decipher, another version, cipher failure
+inline constexpr int kFdbReadFailed = -6000;  // read, write or conversion failure; a damaged entry
+inline constexpr int kFdbReadNoMemory = -10000;
+inline constexpr int kFdbReadBadRepresentation =
+    -25000;  // invalid representation header, position, converter
 
 // Bump allocation in blocks of one pool: pieces are 8-aligned and zero-filled; a piece larger than a
 // block gets a block of its own size.

@@ -16,8 +16,8 @@ constexpr std::size_t kHandlePoolChunk = 32700;
 constexpr uint32_t kUnmapped = kCombinationExcluded;  // member map entry of a member not chosen
 
 int no_memory() {
-  ypmlog(583, 37);
-  return kFdbNoMemory;
+  ypmlog(voq::msg583::kEngineOutOfMemory);
+  return kFdbReadNoMemory;
 }
 
 std::string trimmed(const char* text, int length) {
@@ -156,7 +156,8 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
   // cut down to the entry's size rather than trusted or refused.
   const int64_t entry_size = host_entry_size(entry);
   if (h->header.work_buffer_size < 0) {
-    ypmlog(583, 114, "work buffer size " + std::to_string(h->header.work_buffer_size));
+    ypmlog(voq::msg583::kDescriptionUnreadable,
+           "work buffer size " + std::to_string(h->header.work_buffer_size));
     return fail(kFdbReadFailed);
   }
   int64_t work = std::min<int64_t>(h->header.work_buffer_size, std::max<int64_t>(entry_size, 4096));
@@ -178,9 +179,9 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
   h->entry = entry;
   *out = h;
 
-  if (engine_load() != 0) return kFdbEngineNotLoaded;  // the host code is logged; the handle stays
+  if (engine_load() != 0) return kFdbHandleEngineNotLoaded;  // the host code is logged; the handle stays
   h->calls = engine_calls();
-  if (h->calls.create == nullptr) return kFdbEngineNotLoaded;
+  if (h->calls.create == nullptr) return kFdbHandleEngineNotLoaded;
   h->engine = h->calls.create(dims, 1, engine_memory_mb, engine_buffer_kb, nullptr);
   if (h->engine == nullptr) return no_memory();
   return 0;
@@ -200,8 +201,8 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
         if (std::memcmp(entries[e].name, d->name, 8) != 0) continue;
         used[static_cast<std::size_t>(e)] = true;
         if (matched) {
-          ypmlog(583, 11, trimmed(entries[e].name, 8));
-          return kFdbDimensionTwice;
+          ypmlog(voq::msg583::kDimensionSelectedTwice, trimmed(entries[e].name, 8));
+          return kFdbHandleDimensionTwice;
         }
         matched = true;
         FilterEntry& f = h->filters[position];
@@ -218,8 +219,8 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
     }
     for (int32_t e = 0; e < entry_count; ++e) {
       if (!used[static_cast<std::size_t>(e)]) {
-        ypmlog(146, 481, trimmed(entries[e].name, 8));
-        return kFdbDimensionNotFound;
+        ypmlog(voq::msg146::kNotADimension, trimmed(entries[e].name, 8));
+        return kFdbHandleDimensionNotFound;
       }
     }
     position = 0;
@@ -230,13 +231,13 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
         const char* name = f.selected_names + int64_t{j} * kSelectionNameLength;
         const int32_t m = member_of_name(*d, name);
         if (m < 0) {
-          ypmlog(583, 10, trimmed(name, kSelectionNameLength));
-          return kFdbMemberNotFound;
+          ypmlog(voq::msg583::kMemberNotInDimension, trimmed(name, kSelectionNameLength));
+          return kFdbHandleMemberNotFound;
         }
         for (int32_t k = 0; k < j; ++k) {
           if (f.members[k] == m) {
-            ypmlog(583, 56, trimmed(name, kSelectionNameLength));
-            return kFdbMemberTwice;
+            ypmlog(voq::msg583::kMemberSelectedTwice, trimmed(name, kSelectionNameLength));
+            return kFdbHandleMemberTwice;
           }
         }
         f.members[j] = m;
@@ -244,7 +245,7 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
       if (!index_members(f, f.members, f.count, nullptr, &h->arena)) return no_memory();
     }
   }
-  if (h->engine == nullptr) return kFdbNoStoredCells;
+  if (h->engine == nullptr) return kFdbHandleNoStoredCells;
   tcb* t = h->engine;
   auto* probe = static_cast<FilterElement*>(h->arena.take(sizeof(FilterElement)));
   if (probe == nullptr) return no_memory();
@@ -262,7 +263,7 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
   });
   if (code != 0) return no_memory();
   (void)dims;
-  return t->index != nullptr && t->index->root != nullptr ? 0 : kFdbNoStoredCells;
+  return t->index != nullptr && t->index->root != nullptr ? 0 : kFdbHandleNoStoredCells;
 }
 
 int fdb_open_stored_trie(const EngineCalls& calls, tcb* t, CatalogEntry* entry, FdbDescription& d) {
@@ -418,7 +419,7 @@ int fdb_close(FdbHandle* h) {
 FdbEngineSaver fdb_engine_saver(CatalogEntry* entry, tcb* trie) {
   return [entry, trie](FdbByteStream&, double* item_length, double* total_length) -> int {
     EngineCalls calls = engine_calls();
-    if (calls.close == nullptr) return kFdbEngineNotLoaded;
+    if (calls.close == nullptr) return kFdbHandleEngineNotLoaded;
     trie->entry = entry;
     int code = host_guarded(trie->error_jump, [&] { calls.close(trie); });
     if (code != 0) return kFdbReadFailed;

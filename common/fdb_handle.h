@@ -29,12 +29,12 @@
 #include "voqtrie/engine.h"
 
 // Result codes of the handle, besides those of the description reader (fdb_description.h).
-inline constexpr int kFdbMemberNotFound = -1000;     // 583/10
-inline constexpr int kFdbDimensionNotFound = -2000;  // 146/481
-inline constexpr int kFdbDimensionTwice = -3000;     // 583/11
-inline constexpr int kFdbMemberTwice = -4000;        // 583/56
-inline constexpr int kFdbNoStoredCells = -5000;      // the stored trie is empty (or unreadable)
-inline constexpr int kFdbEngineNotLoaded = -496;     // the engine module cannot be loaded
+inline constexpr int kFdbHandleMemberNotFound = -1000;     // 583/10
+inline constexpr int kFdbHandleDimensionNotFound = -2000;  // 146/481
+inline constexpr int kFdbHandleDimensionTwice = -3000;     // 583/11
+inline constexpr int kFdbHandleMemberTwice = -4000;        // 583/56
+inline constexpr int kFdbHandleNoStoredCells = -5000;      // the stored trie is empty (or unreadable)
+inline constexpr int kFdbHandleEngineNotLoaded = -496;     // the engine module cannot be loaded
 
 // One member selection of the caller (the Consolidation Model's selection list): the dimension's
 // name (upper case, blank-padded), name_count member names of 200 blank-padded characters each,

@@ -8,12 +8,12 @@
 #include "voqhost/objects.h"
 
 int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
-                      HostObject* object, double code, int32_t catalog, int32_t number) {
+                      HostObject* object, double code, voq::MessageId message) {
   unsigned char text[201];
   std::memset(text, ' ', sizeof text);
-  const std::string message = ypmstr(catalog, number);
-  const std::size_t length = std::min<std::size_t>(message.size(), 200);
-  std::memcpy(text + 1, message.data(), length);
+  const std::string text_of_message = ypmstr(message);
+  const std::size_t length = std::min<std::size_t>(text_of_message.size(), 200);
+  std::memcpy(text + 1, text_of_message.data(), length);
   text[0] = static_cast<unsigned char>(length);
   CallContext block;
   block.count = 4;

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "voqhost/message_ids.h"
+
 struct CallContext;
 struct HostObject;
 struct HostEnvironment;
 struct TaskAnchor;
 
-// Formats catalog message (catalog, number) into a counted text of at most 200 characters and sends
+// Formats the numbered message into a counted text of at most 200 characters and sends
 // `_HANDLE_ERROR_` with that text and `code` to the object (the host parent class answers it unless
 // a class overrides it). 0 when the object accepted the method, else -1.
 int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
-                      HostObject* object, double code, int32_t catalog, int32_t number);
+                      HostObject* object, double code, voq::MessageId message);

@@ -40,7 +40,7 @@ int match_dimensions(Hierarchy& h, FdbDescription& input, std::vector<InputDimen
       return std::memcmp(in.dimension->name, hd.dimension->name, 8) == 0;
     });
     if (it == inputs.end()) {
-      ypmlog(583, 30, dimension_name(hd.dimension));
+      ypmlog(voq::msg583::kDimensionNotInFdb, dimension_name(hd.dimension));
       miss = true;
       matched->push_back({nullptr, -1});
     } else {
@@ -48,7 +48,7 @@ int match_dimensions(Hierarchy& h, FdbDescription& input, std::vector<InputDimen
     }
   }
   if (miss) {
-    ypmlog(583, 31);
+    ypmlog(voq::msg583::kDataSetMismatch);
     return kWorkerNoHierarchyDimension;
   }
   return 0;
@@ -65,7 +65,7 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
       in->remap_array =
           static_cast<int32_t*>(arena.take(4 * static_cast<std::size_t>(std::max(in->member_count, 1))));
       if (in->remap_array == nullptr) {
-        ypmlog(583, 37);
+        ypmlog(voq::msg583::kEngineOutOfMemory);
         return kWorkerNoMemory;
       }
     }
@@ -83,13 +83,13 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
     nd->remap_key_position = matched[i].position;
     for (int32_t j = 0; j < in->member_count; ++j)
       if (in->remap_array[j] == kUnmapped) {
-        ypmlog(583, 32, host_trim(in->long_labels + int64_t{j} * in->long_width, in->long_width),
-               dimension_name(in));
+        ypmlog(voq::msg583::kMemberUnmapped,
+               host_trim(in->long_labels + int64_t{j} * in->long_width, in->long_width), dimension_name(in));
         unmapped = true;
       }
   }
   if (unmapped) {
-    ypmlog(583, 31);
+    ypmlog(voq::msg583::kDataSetMismatch);
     return kWorkerUnmappedMembers;
   }
   return 0;
@@ -115,13 +115,13 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   if (yoinfo(data_set, 13, type, sizeof type) == 0 && std::memcmp(type, "FDBMERGE", 8) == 0)
     return merge_fdb_structures(data_set, out, out2, description);
   if (in == nullptr) {
-    ypmlog(583, 110);
+    ypmlog(voq::msg583::kNoInputFdb);
     return kWorkerLogged;
   }
   // The input's description; its pool holds everything else of the call too.
   PooledDescription work;
   if (!work.pool) {
-    ypmlog(583, 37);
+    ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
   FdbArena& arena = work.arena;
@@ -149,8 +149,8 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   if (EngineSession::has_data(source))
     if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
   if (int rc = engine.close(source); rc != 0) return rc;
-  ypmlog(583, 29, EngineSession::clock(target));
-  ypmlog(583, 33);
+  ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
+  ypmlog(voq::msg583::kCellsCopied);
 
   const HierarchySpecials& s = h.specials;
   EngineSession::Consolidation c;
@@ -180,8 +180,8 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   c.options = options;
   c.pool = work.pool.get();
   if (int rc = engine.consolidate(target, c); rc != 0) return rc;
-  ypmlog(583, 29, EngineSession::clock(target));
-  ypmlog(583, 34);
+  ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
+  ypmlog(voq::msg583::kConsolidationDone);
 
   FdbHeader header = input.header;
   std::memcpy(header.description, description, sizeof header.description);
@@ -193,7 +193,7 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
 
   const double started = (options & 0x10) ? vzdttme() : 0;
   int rc = engine.write_fdb(target, out, &header, first, work.pool.get(), options);
-  if (options & 0x10) ypmlog(583, 175, vzdttme() - started);
+  if (options & 0x10) ypmlog(voq::msg583::kWriteTime, vzdttme() - started);
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   return 0;
 }

@@ -36,7 +36,7 @@ std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level) {
       parent[m] = candidate;
       if (candidate < 0) {
         std::string label = host_trim(d->long_labels + int64_t{m} * d->long_width, d->long_width);
-        ypmlog(583, 25, d->long_width, label, dimension_name(d));
+        ypmlog(voq::msg583::kNoParent, d->long_width, label, dimension_name(d));
       }
     }
   }

@@ -28,7 +28,7 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     if (i > 0) {
       later = std::make_unique<PooledDescription>();
       if (!later->pool) {
-        ypmlog(583, 37);
+        ypmlog(voq::msg583::kEngineOutOfMemory);
         return kWorkerNoMemory;
       }
       input = later.get();
@@ -39,13 +39,17 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     if (i > 0) {
       const std::string this_name = fdb_name_for_messages(name, 200);
       if (input->description.header.dimension_count != first->description.header.dimension_count) {
-        ypmlog(583, 102, first_name, this_name);
+        ypmlog(voq::msg583::kSummaryDimensionCountsDiffer, first_name, this_name);
         return kWorkerEngineFailed;
       }
       for (FdbDimension *a = first->description.first_dimension, *b = input->description.first_dimension;
            a != nullptr && b != nullptr; a = a->next, b = b->next) {
         if (int check = compare_dimension(a, b); check != 0) {
-          ypmlog(583, 102 + check, first_name, this_name);
+          // Checks 1, 2, 3: other names, member counts, labels.
+          constexpr voq::MessageId kDiffer[] = {voq::msg583::kSummaryDimensionsDiffer,
+                                                voq::msg583::kSummaryMembersDiffer,
+                                                voq::msg583::kMembersDiffer};
+          ypmlog(kDiffer[check - 1], first_name, this_name);
           return kWorkerEngineFailed;
         }
       }
@@ -76,6 +80,6 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     return kWorkerCatalog;
   }
   if (ycclose(out, 0) != 0) return kWorkerCatalog;
-  ypmlog(583, 106);
+  ypmlog(voq::msg583::kMergedWritten);
   return 0;
 }

@@ -1,27 +1,17 @@
 // The workers of the Consolidation Object's methods. Each builds one new FDB entry from entries and
-// data sets the method opened, and returns 0 or one of the failure codes below, which the methods
+// data sets the method opened, and returns 0 or a failure code of common/worker_results.h, which the methods
 // turn into messages and _HANDLE_ERROR_. Every worker takes its memory from one work pool that it
 // destroys on return, and makes every engine call under the handle's error jump, so that a fatal
-// engine failure ends the worker with kWorkerEngineFailed (or the out-of-memory code) instead of
+// engine failure ends the worker with a failure code (EngineSession::failure_of_jump) instead of
 // ending the method.
 #pragma once
 
 #include <cstdint>
 
+#include "common/worker_results.h"
+
 struct CatalogEntry;
 struct DataSet;
-
-// Failure codes of the workers.
-inline constexpr int kWorkerLogged = -1;                // reported already
-inline constexpr int kWorkerNoHierarchyDimension = -2;  // a data set dimension is not in the input FDB
-inline constexpr int kWorkerUnmappedMembers = -3;       // input members without a new member
-inline constexpr int kWorkerNoEngine = -496;            // the engine module cannot be loaded
-inline constexpr int kWorkerEngineFailed = -2000;       // structure mismatch, or a fatal engine failure
-inline constexpr int kWorkerDataSet = -5000;            // data set read or structure error
-inline constexpr int kWorkerCatalog = -6000;            // catalog read or write error
-inline constexpr int kWorkerNoMemory = -10000;          // out of memory (583/37)
-inline constexpr int kWorkerCannotCreate = -20000;      // the output cannot be created
-inline constexpr int kWorkerBadHeader = -25000;         // stored header unusable
 
 // What _BUILD_FDB_ hands the consolidation besides the FDBs: the audit data set's name.
 struct BuildWorkRecord {

@@ -15,12 +15,11 @@
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
 
-namespace {
-constexpr int kEngineJumpMemory = -1;
-}
-
-int EngineSession::failure_of_jump(int jump_code) {
-  return jump_code == kEngineJumpMemory ? kWorkerNoMemory : kWorkerEngineFailed;
+int EngineSession::failure_of_jump(const tcb* handle, int jump_code) {
+  if (jump_code != kJumpFailed) return kWorkerEngineFailed;
+  // Memory running out is flagged on the handle; any other failure logged its cause: stored data that
+  // is damaged or could not be read.
+  return handle->out_of_memory ? kWorkerNoMemory : kWorkerCatalog;
 }
 
 EngineSession::~EngineSession() {
@@ -56,7 +55,7 @@ tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer
   NodePool* shared = share_with ? share_with->pool : nullptr;
   int jump = host_guarded(local, [&] { t = calls_.create(key_length, 1, memory_mb, buffer_kb, shared); });
   if (jump != 0 || t == nullptr) {
-    ypmlog(583, 37);
+    ypmlog(voq::msg583::kEngineOutOfMemory);
     *code = kWorkerNoMemory;
     return nullptr;
   }
@@ -64,7 +63,7 @@ tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer
   jump = host_guarded(t->error_jump, [&] { o.scratch = calls_.new_item(t, 4 * key_length, 8); });
   handles_.push_back(o);
   if (jump != 0) {
-    *code = failure_of_jump(jump);
+    *code = failure_of_jump(t, jump);
     return nullptr;
   }
   *code = 0;
@@ -77,16 +76,20 @@ bool EngineSession::has_data(const tcb* handle) {
 
 int EngineSession::open_stored(tcb* t, CatalogEntry* entry, FdbDescription& d) {
   int jump = fdb_open_stored_trie(calls_, t, entry, d);
-  return jump == 0 ? 0 : failure_of_jump(jump);
+  return jump == 0 ? 0 : failure_of_jump(t, jump);
 }
 
 int EngineSession::merge(tcb* source, tcb* target, FdbDimension* chain, int32_t duplicates, int32_t add) {
+  const tcb* failed = source;
   int jump = host_guarded(source->error_jump, [&] {
     int inner =
         host_guarded(target->error_jump, [&] { calls_.merge_into(source, target, chain, duplicates, add); });
-    if (inner != 0) vtlgjmp(&source->error_jump, inner);
+    if (inner != 0) {
+      failed = target;
+      vtlgjmp(&source->error_jump, inner);
+    }
   });
-  return jump == 0 ? 0 : failure_of_jump(jump);
+  return jump == 0 ? 0 : failure_of_jump(failed, jump);
 }
 
 int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* first,
@@ -114,7 +117,7 @@ int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* fir
   int jump = host_guarded(t->error_jump, [&] {
     calls_.collect_combinations(t, pool, positions.data(), map_pointers.data(), n, 0, lengths.data());
   });
-  if (jump != 0) return failure_of_jump(jump);
+  if (jump != 0) return failure_of_jump(t, jump);
   Owned* o = find(t);
   if (o == nullptr || o->scratch == nullptr) return kWorkerEngineFailed;
   for (auto* r = static_cast<CombinationRecord*>(t->combination_chain); r != nullptr; r = r->next) {
@@ -129,7 +132,7 @@ int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* fir
         found = true;
       }
     });
-    if (jump != 0) return failure_of_jump(jump);
+    if (jump != 0) return failure_of_jump(t, jump);
     if (!found) continue;
     if (int rc = callback(r->members(), value); rc != 0) return rc;
   }
@@ -154,12 +157,12 @@ int EngineSession::add_cell(tcb* t, const int32_t* key, double value) {
     ref = o->scratch;
     calls_.insert_item(t, &ref);
   });
-  return jump == 0 ? 0 : failure_of_jump(jump);
+  return jump == 0 ? 0 : failure_of_jump(t, jump);
 }
 
 int EngineSession::reset(tcb* t) {
   int jump = host_guarded(t->error_jump, [&] { calls_.reset(t); });
-  return jump == 0 ? 0 : failure_of_jump(jump);
+  return jump == 0 ? 0 : failure_of_jump(t, jump);
 }
 
 int EngineSession::close(tcb* t) {
@@ -167,7 +170,7 @@ int EngineSession::close(tcb* t) {
     if (t->index != nullptr && t->stored_start == 0) calls_.reset(t);
     calls_.close(t);
   });
-  return jump == 0 ? 0 : failure_of_jump(jump);
+  return jump == 0 ? 0 : failure_of_jump(t, jump);
 }
 
 int EngineSession::write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, FdbDimension* first,
@@ -189,7 +192,7 @@ int EngineSession::save(tcb* t, CatalogEntry* entry, uint32_t options, double* i
   t->entry = entry;
   t->options = options;
   int jump = host_guarded(t->error_jump, [&] { calls_.close(t); });
-  if (jump != 0) return failure_of_jump(jump);
+  if (jump != 0) return failure_of_jump(t, jump);
   *item_length = static_cast<double>(t->item_stream_size);
   *total_length = static_cast<double>(t->stored_size);
   return 0;
@@ -226,6 +229,6 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
                                 r.partner_position, r.eliminate ? 1 : 0, r.display_signs, &audit, r.options,
                                 r.pool);
   });
-  if (jump != 0) return failure_of_jump(jump);
+  if (jump != 0) return failure_of_jump(t, jump);
   return result;
 }

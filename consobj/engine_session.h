@@ -1,8 +1,7 @@
 // The engine handles of one worker call, reached through the dispatcher as a class module reaches
 // the engine. Every engine call is made under the handle's error jump: a fatal engine failure ends
-// the call with kWorkerNoMemory (the engine ran out of memory) or kWorkerEngineFailed, never the
-// method. The session closes every handle it made (without saving), frees the handle records, their
-// direct slots and the node pools when it ends.
+// the call with a worker code (failure_of_jump), never the method. The session closes every handle it made
+// (without saving), frees the handle records, their direct slots and the node pools when it ends.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +88,10 @@ class EngineSession {
 
   bool loaded() const { return calls_.create != nullptr; }
 
-  // The failure code of an engine jump code.
-  static int failure_of_jump(int jump_code);
+  // The failure code of an engine jump on handle: kWorkerNoMemory when memory ran out,
+  // kWorkerCatalog for stored data that is damaged or could not be read, kWorkerEngineFailed for a
+  // stream that could not be written or grew too long.
+  static int failure_of_jump(const tcb* handle, int jump_code);
 
  private:
   struct Owned {

@@ -89,7 +89,7 @@ int Reader::find_variables() {
     if (!ok) {
       if (v.required) {
         const std::string name = host_trim(name8, 8);
-        ypmlog(146, 411, static_cast<int32_t>(name.size()), name);
+        ypmlog(voq::msg146::kVariableNotInDataSet, static_cast<int32_t>(name.size()), name);
         missing = true;
       }
       continue;
@@ -101,7 +101,7 @@ int Reader::find_variables() {
     v.text.assign(static_cast<std::size_t>(v.width), ' ');
     ++targets;
   }
-  if (missing) return kFdbCipherOrVersion;
+  if (missing) return kFdbReadCipherOrVersion;
   if (long rc = yvgeti(ds_, targets, &list_); rc != 0) {
     yprlog(rc);
     return -5000;
@@ -139,7 +139,7 @@ int Reader::read_group(int32_t position) {
   if (host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX) return -5000;
   const int32_t n = static_cast<int32_t>(sign.value);
   auto* d = static_cast<FdbDimension*>(arena_.take(sizeof(FdbDimension)));
-  if (d == nullptr) return kFdbNoMemory;
+  if (d == nullptr) return kFdbReadNoMemory;
   new (d) FdbDimension();
   std::memset(d->name, ' ', sizeof d->name);
   std::memcpy(d->name, v_[kNodeId].text.data(),
@@ -169,7 +169,7 @@ int Reader::read_group(int32_t position) {
   if (!d->long_labels || !d->ids || (d->short_width && !d->short_labels) || !d->signs || !d->levels ||
       (account && v_[kAccttype].present() && !d->account_types) ||
       (mapping && (!d->map_to || !d->mapped_counts)))
-    return kFdbNoMemory;
+    return kFdbReadNoMemory;
   if (account && v_[kDispsign].present()) hd.display_signs.assign(static_cast<std::size_t>(n), ' ');
   std::vector<std::string> mapto_texts;
   if (mapping) mapto_texts.resize(static_cast<std::size_t>(n));
@@ -256,7 +256,7 @@ int Reader::read_group(int32_t position) {
   d->level_count = k;
   if (k > 0) {
     d->level_labels = take<LevelLabelRecord>(k);
-    if (d->level_labels == nullptr) return kFdbNoMemory;
+    if (d->level_labels == nullptr) return kFdbReadNoMemory;
     for (int32_t e = 0; e < k; ++e) {
       LevelLabelRecord& r = d->level_labels[e];
       std::memset(&r, ' ', sizeof r);
@@ -304,7 +304,7 @@ int Reader::run() {
     if (int g = read_group(position); g != 0) return g;
   }
   if (out_->dimensions.empty()) {
-    ypmlog(583, 163);
+    ypmlog(voq::msg583::kHierarchyEmpty);
     return -5000;
   }
   for (std::size_t i = 0; i + 1 < out_->dimensions.size(); ++i)

@@ -22,7 +22,7 @@ void book(CellStore* cells, const int32_t* key, double value) {
   if (!made)
     c->value += value;
   else if (cells->size() % 100000 == 0)
-    ypmlog(583, 29, cells->size());
+    ypmlog(voq::msg583::kCellsSoFar, cells->size());
 }
 
 bool names_a_source(const std::string& field) {
@@ -34,7 +34,7 @@ bool names_a_source(const std::string& field) {
 int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, const char description[200]) {
   WorkPool pool;
   if (!pool) {
-    ypmlog(583, 37);
+    ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
   FdbArena arena(pool.get());
@@ -59,7 +59,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
     if (!names_a_source(field)) continue;
     auto source = std::make_unique<PooledDescription>();
     if (!source->pool) {
-      ypmlog(583, 37);
+      ypmlog(voq::msg583::kEngineOutOfMemory);
       return kWorkerNoMemory;
     }
     ListedFdbInput listed;
@@ -70,13 +70,17 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
     if (first != nullptr) {
       const FdbHeader& a = first->description.header;
       if (d.header.dimension_count != a.dimension_count) {
-        ypmlog(583, 117, first_name, this_name);
+        ypmlog(voq::msg583::kDimensionCountsDiffer, first_name, this_name);
         return kWorkerEngineFailed;
       }
       for (FdbDimension *x = first->description.first_dimension, *y = d.first_dimension; x && y;
            x = x->next, y = y->next)
         if (int check = compare_dimension(x, y); check != 0) {
-          ypmlog(583, 117 + check, first_name, this_name);
+          // Checks 1, 2, 3: other names, member counts, labels.
+          constexpr voq::MessageId kDiffer[] = {voq::msg583::kDimensionsDiffer,
+                                                voq::msg583::kMemberCountsDiffer,
+                                                voq::msg583::kMergeMembersDiffer};
+          ypmlog(kDiffer[check - 1], first_name, this_name);
           return kWorkerEngineFailed;
         }
     }
@@ -110,7 +114,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
     }
   }
   if (first == nullptr) {
-    ypmlog(583, 111);
+    ypmlog(voq::msg583::kNoMergeFdb);
     return kWorkerEngineFailed;
   }
 
@@ -139,8 +143,8 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
       book(cells.get(), key.data(), value);
     }
   }
-  ypmlog(583, 29, cells->size());
-  ypmlog(583, 34);
+  ypmlog(voq::msg583::kCellsSoFar, cells->size());
+  ypmlog(voq::msg583::kConsolidationDone);
 
   int code = 0;
   tcb* target = engine.create(a.header.dimension_count, 0, 0, nullptr, &code);
@@ -155,6 +159,6 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   header.fdb_type = 2;
   if (int rc = engine.write_fdb(target, out, &header, a.first_dimension, pool.get()); rc != 0)
     return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
-  ypmlog(583, 35);
+  ypmlog(voq::msg583::kFdbsMerged);
   return 0;
 }

@@ -35,13 +35,13 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   // The input's description; its pool holds everything else of the call too.
   PooledDescription input;
   if (!input.pool) {
-    ypmlog(583, 37);
+    ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
   FdbDescription& d = input.description;
   if (int rc = input.read(in); rc != 0) return rc;
   if (d.header.fdb_type != 2) {
-    ypmlog(583, 24);
+    ypmlog(voq::msg583::kNotRebuildable);
     return kWorkerLogged;
   }
   std::vector<FdbDimension*> dims;
@@ -132,7 +132,7 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   const auto ticks =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
           .count();
-  ypmlog(583, 26, static_cast<long long>(ticks));
+  ypmlog(voq::msg583::kRollUpTicks, static_cast<long long>(ticks));
 
   tcb* target = engine.create(n, 0, 0, nullptr, &code);
   if (target == nullptr) return code;

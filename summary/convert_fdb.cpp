@@ -26,8 +26,8 @@
 namespace {
 
 int damaged(const std::string& what) {
-  ypmlog(583, 114, what);
-  return kResultCatalog;
+  ypmlog(voq::msg583::kDescriptionUnreadable, what);
+  return kWorkerCatalog;
 }
 
 class PreviousFormatReader {
@@ -42,7 +42,7 @@ class PreviousFormatReader {
   int read(void* buffer, int64_t n) {
     if (long rc = in_.read(buffer, n); rc != 0) {
       yprlog(rc);
-      return kResultCatalog;
+      return kWorkerCatalog;
     }
     return 0;
   }
@@ -63,12 +63,12 @@ int PreviousFormatReader::read_table(int64_t stored, int64_t plain, const std::s
   if (int rc = need(stored, "table of " + what); rc != 0) return rc;
   auto* piece = static_cast<char*>(take(std::max(stored, plain)));
   if (piece == nullptr) {
-    ypmlog(583, 37);
-    return kResultNoMemory;
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
   }
   if (int rc = read(piece, stored); rc != 0) return rc;
   if (decipher_buffer(piece, static_cast<int32_t>(stored), static_cast<int32_t>(plain)) != 0) {
-    ypmlog(583, 75, what);
+    ypmlog(voq::msg583::kDecipherFailed, what);
     return -1;
   }
   *out = piece;
@@ -78,8 +78,8 @@ int PreviousFormatReader::read_table(int64_t stored, int64_t plain, const std::s
 int PreviousFormatReader::read_dimension(int index) {
   auto* d = static_cast<FdbDimension*>(take(sizeof(FdbDimension)));
   if (d == nullptr) {
-    ypmlog(583, 37);
-    return kResultNoMemory;
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
   }
   new (d) FdbDimension();
   if (int rc = need(kFdbDimensionLength, "dimension " + std::to_string(index + 1)); rc != 0) return rc;
@@ -94,8 +94,8 @@ int PreviousFormatReader::read_dimension(int index) {
     if (int rc = need(count * 8, "member values of " + name); rc != 0) return rc;
     d->member_doubles = static_cast<double*>(take(count * 8));
     if (d->member_doubles == nullptr) {
-      ypmlog(583, 37);
-      return kResultNoMemory;
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
     }
     if (int rc = read(d->member_doubles, count * 8); rc != 0) return rc;
   }
@@ -116,8 +116,8 @@ int PreviousFormatReader::read_dimension(int index) {
     const bool accounts = d->type_letter == 'A';
     if (accounts) d->account_types = static_cast<int16_t*>(take(count * 2));
     if (d->levels == nullptr || d->signs == nullptr || (accounts && d->account_types == nullptr)) {
-      ypmlog(583, 37);
-      return kResultNoMemory;
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
     }
     for (int64_t i = 0; i < count; ++i) {
       const int32_t code = codes[static_cast<std::size_t>(i)];
@@ -129,8 +129,8 @@ int PreviousFormatReader::read_dimension(int index) {
     if (int rc = need(labels, "level labels of " + name); rc != 0) return rc;
     d->level_labels = static_cast<LevelLabelRecord*>(take(labels));
     if (d->level_labels == nullptr) {
-      ypmlog(583, 37);
-      return kResultNoMemory;
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
     }
     if (int rc = read(d->level_labels, labels); rc != 0) return rc;
   }
@@ -143,26 +143,26 @@ int PreviousFormatReader::read_dimension(int index) {
 int PreviousFormatReader::read_description() {
   if (long rc = in_.seek(0); rc != 0) {
     yprlog(rc);
-    return kResultBadHeader;
+    return kWorkerBadHeader;
   }
   uint8_t stored[kRepresentationHeaderLength], native[kRepresentationHeaderLength];
   if (int rc = read(stored, sizeof stored); rc != 0) return rc;
   if (stored[0] > 24) {
-    ypmlog(583, 48);
-    return kResultBadHeader;
+    ypmlog(voq::msg583::kBadRepresentationHeader);
+    return kWorkerBadHeader;
   }
   host_repr_native_header(native, 0);
   if (std::memcmp(stored, native, sizeof native) != 0) {
-    ypmlog(583, 128);
-    return kResultForeign;
+    ypmlog(voq::msg583::kForeignRepresentation);
+    return kWorkerForeign;
   }
   int32_t header_length = 0;
   if (int rc = read(&header_length, 4); rc != 0) return rc;
   if (header_length != kFdbHeaderLength) return damaged("header length " + std::to_string(header_length));
   if (int rc = read(&header, kFdbHeaderLength); rc != 0) return rc;
   if (header.version != kFdbPreviousFormatVersion) {
-    ypmlog(583, 114, header.version);
-    return kResultVersion;
+    ypmlog(voq::msg583::kDescriptionUnreadable, header.version);
+    return kWorkerVersion;
   }
   const int32_t n = header.dimension_count;
   if (n < 1 || int64_t{n} * kFdbDimensionLength > in_.size() - in_.position())
@@ -183,10 +183,10 @@ int PreviousFormatReader::read_description() {
 
 int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, int32_t buffer_kb) {
   WorkPool work;
-  if (work.pool == nullptr) return kResultNoWorkPool;
+  if (work.pool == nullptr) return kWorkerNoWorkPool;
   FdbArena arena(work.pool);
   CatalogEntry* input = open_listed_fdb_entry(input200, 1);
-  if (input == nullptr) return kResultBadHeader;
+  if (input == nullptr) return kWorkerBadHeader;
   struct CloseInput {
     CatalogEntry*& entry;
     ~CloseInput() { ycclose(entry, 0); }
@@ -197,10 +197,10 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   FdbHeader& header = reader.header;
   const int32_t n = header.dimension_count;
 
-  if (engine_load() != 0) return kResultNotLoaded;
+  if (engine_load() != 0) return kWorkerNoEngine;
   const EngineCalls calls = engine_calls();
   EngineHandle engine(calls);
-  if (engine.create(n, 1, memory_mb, buffer_kb) != 0) return kResultStructure;
+  if (engine.create(n, 1, memory_mb, buffer_kb) != 0) return kWorkerEngineFailed;
 
   int64_t records = header.inserted_cells;
   if (header.fdb_type == 2) records += reader.first->member_count;
@@ -219,7 +219,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
               [&] {
                 if (long status = in.read(buffer.data(), now * record_length); status != 0) {
                   yprlog(status);
-                  return kResultCatalog;
+                  return kWorkerCatalog;
                 }
                 return 0;
               }();
@@ -250,7 +250,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
       done += now;
     }
   });
-  if (jumped != 0) return kResultStructure;
+  if (jumped != 0) return kWorkerEngineFailed;
   if (result != 0) return result;
   ycclose(input, 0);
   input = nullptr;
@@ -259,7 +259,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   header.version = FDB_FORMAT_VERSION;
   long status = 0;
   CatalogEntry* output = open_listed_fdb_entry(output200, 2, &status);
-  if (output == nullptr) return status == kHostEntryRefused ? static_cast<int>(status) : kResultCatalog;
+  if (output == nullptr) return status == kHostEntryRefused ? static_cast<int>(status) : kWorkerCatalog;
   CatalogEntryStream out(output);
   FdbWriteRequest request;
   request.header = &header;
@@ -269,17 +269,17 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);
-    return engine_failure != 0 ? kResultStructure : 0;
+    return engine_failure != 0 ? kWorkerEngineFailed : 0;
   };
   int written = fdb_write_description(out, request);
   if (written != 0) {
     ycclose(output, 1);
-    return written == kFdbNoMemory          ? kResultNoMemory
-           : written == kFdbCipherOrVersion ? -1
-           : engine_failure != 0            ? kResultStructure
-                                            : kResultCatalog;
+    return written == kFdbReadNoMemory          ? kWorkerNoMemory
+           : written == kFdbReadCipherOrVersion ? -1
+           : engine_failure != 0                ? kWorkerEngineFailed
+                                                : kWorkerCatalog;
   }
-  if (ycclose(output, 0) != 0) return kResultCatalog;
-  ypmlog(583, 107);
+  if (ycclose(output, 0) != 0) return kWorkerCatalog;
+  ypmlog(voq::msg583::kConvertedWritten);
   return 0;
 }

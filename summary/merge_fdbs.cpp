@@ -42,14 +42,14 @@ struct OpenInput {
 
 int reader_code(int rc) {
   switch (rc) {
-    case kFdbCipherOrVersion:
+    case kFdbReadCipherOrVersion:
       return -1;
-    case kFdbNoMemory:
-      return kResultNoMemory;
-    case kFdbBadRepresentation:
-      return kResultBadHeader;
+    case kFdbReadNoMemory:
+      return kWorkerNoMemory;
+    case kFdbReadBadRepresentation:
+      return kWorkerBadHeader;
     default:
-      return kResultCatalog;
+      return kWorkerCatalog;
   }
 }
 
@@ -84,9 +84,9 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
                int32_t append, int32_t memory_mb, int32_t buffer_kb) {
   if (count < 1) return 1;
   WorkPool work;
-  if (work.pool == nullptr) return kResultNoMemory;
+  if (work.pool == nullptr) return kWorkerNoMemory;
   FdbArena arena(work.pool);
-  if (engine_load() != 0) return kResultDataSet;
+  if (engine_load() != 0) return kWorkerDataSet;
   const EngineCalls calls = engine_calls();
   std::unique_ptr<OpenInput> first;
   std::vector<MergedDimension> merged;
@@ -97,18 +97,18 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     const char* name = names + 200 * i;
     auto input = std::make_unique<OpenInput>();
     input->entry = open_listed_fdb_entry(name, 1);
-    if (input->entry == nullptr) return kResultBadHeader;
+    if (input->entry == nullptr) return kWorkerBadHeader;
     CatalogEntryStream in(input->entry);
     if (int rc = fdb_read_description(in, arena, FdbReadOptions{}, &input->description); rc != 0)
       return reader_code(rc);
     const FdbHeader& h = input->description.header;
     if (h.fdb_type > 1) {
-      ypmlog(583, 108, name_of(name));
-      return kResultStructure;
+      ypmlog(voq::msg583::kOnlySummaryFdbs, name_of(name));
+      return kWorkerEngineFailed;
     }
     if (first != nullptr && h.dimension_count != first->description.header.dimension_count) {
-      ypmlog(583, 102, name_of(names), name_of(name));
-      return kResultStructure;
+      ypmlog(voq::msg583::kSummaryDimensionCountsDiffer, name_of(names), name_of(name));
+      return kWorkerEngineFailed;
     }
     if (first == nullptr) {
       for (FdbDimension* d = input->description.first_dimension; d != nullptr; d = d->next) {
@@ -126,8 +126,8 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     for (FdbDimension* d = input->description.first_dimension; d != nullptr; d = d->next, ++position) {
       MergedDimension& m = merged[static_cast<std::size_t>(position)];
       if (std::memcmp(d->name, m.slot->name, sizeof d->name) != 0) {
-        ypmlog(583, 103, name_of(names), name_of(name));
-        return kResultStructure;
+        ypmlog(voq::msg583::kSummaryDimensionsDiffer, name_of(names), name_of(name));
+        return kWorkerEngineFailed;
       }
       // Widths are compared before bytes: a table of another width always needs a map.
       const std::size_t bytes =
@@ -140,8 +140,8 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
       auto* map =
           static_cast<int32_t*>(arena.take(static_cast<std::size_t>(std::max(d->member_count, 1)) * 4));
       if (map == nullptr) {
-        ypmlog(583, 37);
-        return kResultNoMemory;
+        ypmlog(voq::msg583::kEngineOutOfMemory);
+        return kWorkerNoMemory;
       }
       const std::size_t width = static_cast<std::size_t>(m.slot->long_width);
       std::string padded(width, ' ');
@@ -155,13 +155,13 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
           continue;
         }
         if (m.slot->member_count >= kMaxMembers) {
-          ypmlog(583, 90, host_trim(m.slot->name, 8), 65536);
-          return kResultTooManyMembers;
+          ypmlog(voq::msg583::kTooManyMembers, host_trim(m.slot->name, 8), 65536);
+          return kWorkerTooManyMembers;
         }
         // Short labels, IDs and codes would have no values for an added member.
         if (m.slot->level_count != 0) {
-          ypmlog(583, 104, name_of(names), name_of(name));
-          return kResultStructure;
+          ypmlog(voq::msg583::kSummaryMembersDiffer, name_of(names), name_of(name));
+          return kWorkerEngineFailed;
         }
         m.table.insert(m.table.end(), padded.begin(), padded.end());
         map[k] = m.slot->member_count;
@@ -176,8 +176,8 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     if (first == nullptr) {
       if (target.create(h.dimension_count, 1, memory_mb, buffer_kb) != 0 ||
           reader.create(h.dimension_count, 1, 0, 0, target.get()->pool) != 0) {
-        ypmlog(583, 37);
-        return kResultNoMemory;
+        ypmlog(voq::msg583::kEngineOutOfMemory);
+        return kWorkerNoMemory;
       }
     }
     tcb* r = reader.get();
@@ -194,15 +194,16 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
       if (has_root)
         calls.merge_into(t, target.get(), remapped ? input->description.first_dimension : nullptr, 1, append);
     });
-    if (jumped == 0 && !has_root) return kResultDataSet;
+    if (jumped == 0 && !has_root) return kWorkerDataSet;
     if (jumped == 0)
       jumped = reader.guarded([&](tcb* t) {
         t->index->root = nullptr;
         calls.reset(t);
       });
     if (jumped != 0) {
-      ypmlog(583, 37);
-      return kResultStructure;
+      // The engine logged the cause: memory ran out, or the stored cells are damaged or unreadable.
+      if (r->out_of_memory || target.get()->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerEngineFailed;
     }
     if (first == nullptr) {
       ycclose(input->entry, 0);
@@ -217,8 +218,8 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   for (MergedDimension& m : merged) {
     m.slot->long_labels = static_cast<char*>(arena.take(std::max<std::size_t>(m.table.size(), 8)));
     if (m.slot->long_labels == nullptr) {
-      ypmlog(583, 37);
-      return kResultNoMemory;
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
     }
     std::memcpy(m.slot->long_labels, m.table.data(), m.table.size());
   }
@@ -227,7 +228,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   std::memcpy(header.description, description200, sizeof header.description);
   header.inserted_cells = target.get()->clock;
   CatalogEntry* output = open_listed_fdb_entry(output200, 2);
-  if (output == nullptr) return kResultCatalog;
+  if (output == nullptr) return kWorkerCatalog;
   CatalogEntryStream out(output);
   FdbWriteRequest request;
   request.header = &header;
@@ -237,18 +238,18 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = target.save(output, item_length, total_length);
-    return engine_failure != 0 ? kResultStructure : 0;
+    return engine_failure != 0 ? kWorkerEngineFailed : 0;
   };
   // The writer sets the header's largest member count from the merged chain.
   int written = fdb_write_description(out, request);
   if (written != 0) {
     ycclose(output, 1);
-    if (engine_failure != 0) ypmlog(583, 37);
-    return written == kFdbNoMemory ? kResultNoMemory
-           : engine_failure != 0   ? kResultStructure
-                                   : kResultCatalog;
+    if (engine_failure != 0 && target.get()->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
+    return written == kFdbReadNoMemory ? kWorkerNoMemory
+           : engine_failure != 0       ? kWorkerEngineFailed
+                                       : kWorkerCatalog;
   }
-  if (ycclose(output, 0) != 0) return kResultCatalog;
-  ypmlog(583, 106);
+  if (ycclose(output, 0) != 0) return kWorkerCatalog;
+  ypmlog(voq::msg583::kMergedWritten);
   return 0;
 }

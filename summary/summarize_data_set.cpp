@@ -52,7 +52,7 @@ bool is_missing(double v) {
 
 int variable_not_found(const char* name8) {
   const int length = vzstrip(name8, 8);
-  ypmlog(146, 411, length, std::string(name8, static_cast<std::size_t>(length)));
+  ypmlog(voq::msg146::kVariableNotInDataSet, length, std::string(name8, static_cast<std::size_t>(length)));
   return -1;
 }
 
@@ -74,8 +74,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
 
   WorkPool work;
   if (work.pool == nullptr) {
-    ypmlog(583, 37);
-    return kResultNoMemory;
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
   }
   FdbArena arena(work.pool);
 
@@ -87,8 +87,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     ClassDimension& d = dims[static_cast<std::size_t>(i)];
     d.slot = static_cast<FdbDimension*>(arena.take(sizeof(FdbDimension)));
     if (d.slot == nullptr) {
-      ypmlog(583, 37);
-      return kResultNoMemory;
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
     }
     new (d.slot) FdbDimension();
     std::memset(d.slot->name, ' ', sizeof d.slot->name);
@@ -104,7 +104,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     VariableAttributes attributes{};
     if (long rc = yvname(input, d.variable, &attributes); rc != 0) {
       yprlog(rc);
-      return kResultDataSet;
+      return kWorkerDataSet;
     }
     d.type = attributes.type;
     d.width = d.type == kVariableNumeric ? attributes.formatted_width : attributes.length;
@@ -129,14 +129,14 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (rc == 0) rc = yvnamfr(list);
   if (rc != 0) {
     yprlog(rc);
-    return kResultDataSet;
+    return kWorkerDataSet;
   }
 
-  if (engine_load() != 0) return kResultNotLoaded;
+  if (engine_load() != 0) return kWorkerNoEngine;
   EngineHandle engine(engine_calls());
   if (engine.create(n, 1, memory_mb, buffer_kb) != 0) {
-    ypmlog(583, 37);
-    return kResultNoMemory;
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
   }
   const EngineCalls& calls = engine.calls();
   TrieItem* scratch = nullptr;
@@ -151,12 +151,12 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         long processed = yofprc(input, status, 1, 0);
         if (processed == kHostDataSetEnd) break;
         // A read error is a failure, not the end of the data: nothing is written.
-        result = kResultDataSet;
+        result = kWorkerDataSet;
         return;
       }
       if (long get = yyvget(list); get != 0) {
         yprlog(get);
-        result = kResultDataSet;
+        result = kWorkerDataSet;
         return;
       }
       if (scratch == nullptr) {
@@ -169,8 +169,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         if (node == nullptr) {
           node = static_cast<MemberNode*>(arena.take(sizeof(MemberNode) + static_cast<std::size_t>(d.width)));
           if (node == nullptr) {
-            ypmlog(583, 37);
-            result = kResultNoMemory;
+            ypmlog(voq::msg583::kEngineOutOfMemory);
+            result = kWorkerNoMemory;
             return;
           }
         }
@@ -179,8 +179,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
             static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
         if (member == node) {
           if (d.slot->member_count >= kMaxMembers) {
-            ypmlog(583, 90, host_trim(d.slot->name, 8), 65536);
-            result = kResultTooManyMembers;
+            ypmlog(voq::msg583::kTooManyMembers, host_trim(d.slot->name, 8), 65536);
+            result = kWorkerTooManyMembers;
             return;
           }
           node->number = d.slot->member_count++;
@@ -203,10 +203,12 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
       if (word != scratch) ++cells;
     }
   });
-  if (jumped == kEngineJumpWrite) return kResultCatalog;
+  if (jumped == kJumpWrite) return kWorkerCatalog;  // the catalog named the entry (a full disk)
   if (jumped != 0) {
-    ypmlog(583, 37);
-    return kResultNoMemory;
+    // Memory ran out, or the engine could not read back what it swapped out (logged).
+    if (!engine.get()->out_of_memory) return kWorkerCatalog;
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
   }
   if (result != 0) return result;
 
@@ -216,8 +218,8 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         static_cast<std::size_t>(d.slot->member_count) * static_cast<std::size_t>(d.width);
     d.slot->long_labels = static_cast<char*>(arena.take(std::max<std::size_t>(bytes, 8)));
     if (d.slot->long_labels == nullptr) {
-      ypmlog(583, 37);
-      return kResultNoMemory;
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
     }
     char* at = d.slot->long_labels;
     for (MemberNode* m = d.first; m != nullptr; m = m->next, at += d.width)
@@ -230,7 +232,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   CatalogEntryStream out(output);
   if (long seek = out.seek(0); seek != 0) {
     yprlog(seek);
-    return kResultCatalog;
+    return kWorkerCatalog;
   }
   FdbWriteRequest request;
   request.header = &header;
@@ -240,16 +242,16 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);
-    return engine_failure != 0 ? kResultNoMemory : 0;
+    return engine_failure != 0 ? kWorkerNoMemory : 0;
   };
   int written = fdb_write_description(out, request);
-  if (engine_failure == kEngineJumpWrite) return kResultCatalog;
+  if (engine_failure == kJumpWrite) return kWorkerCatalog;
   if (engine_failure != 0) {
-    ypmlog(583, 37);
-    return kResultNoMemory;
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
   }
-  if (written == kFdbNoMemory) return kResultNoMemory;
-  if (written == kFdbCipherOrVersion) return -1;
-  if (written != 0) return kResultCatalog;
+  if (written == kFdbReadNoMemory) return kWorkerNoMemory;
+  if (written == kFdbReadCipherOrVersion) return -1;
+  if (written != 0) return kWorkerCatalog;
   return 0;
 }

@@ -4,16 +4,14 @@
 // analysis variable of the last summary. Workers take everything of one call from one work pool and
 // release it (and every engine handle they made) on every return.
 //
-// Worker results: 0 success, 1 nothing to merge, -1 failure already logged, -496 engine not loaded,
-// -2000 structure mismatch or engine failure, -5000 data set read failure or no engine data, -6000
-// catalog read or write failure, -10000 out of memory or engine failure (583/37), -25000 unusable
-// stored header, -35000 foreign representation, -55000 wrong version, 5000 a dimension would get
-// more than 65535 members (583/90).
+// Worker results: 0 success, 1 nothing to merge, -1 failure already logged, or a code of
+// common/worker_results.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "common/worker_results.h"
 #include "voqhost/memory.h"
 
 struct CatalogEntry;
@@ -24,21 +22,6 @@ struct TaskAnchor;
 inline constexpr const char* kSummaryClassName = "ZUZIDUD.QJCLASS.SUMDATA";
 inline constexpr const char* kSummaryObjectInsert = "Summary Data Object";
 
-inline constexpr int kResultNotLoaded = -496;
-inline constexpr int kResultStructure = -2000;
-inline constexpr int kResultDataSet = -5000;
-inline constexpr int kResultCatalog = -6000;
-inline constexpr int kResultNoMemory = -10000;
-inline constexpr int kResultCreateFailed = -20000;
-inline constexpr int kResultBadHeader = -25000;
-inline constexpr int kResultForeign = -35000;
-inline constexpr int kResultVersion = -55000;
-
-// The engine's error jump after a failed write (the catalog has named the entry and a full disk).
-inline constexpr int kEngineJumpWrite = -2;
-inline constexpr int kResultTooManyMembers = 5000;
-// The conversion's work pool could not be made: -10000 returned at once, without _HANDLE_ERROR_.
-inline constexpr int kResultNoWorkPool = -10001;
 inline constexpr int32_t kMaxMembers = 65535;
 
 // The instance record of one object, from _INIT_ to _TERM_.

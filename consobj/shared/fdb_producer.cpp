@@ -22,11 +22,11 @@ int check_password_argument(const char* text, int32_t length, char out8[8], bool
   if (text == nullptr) return 0;
   const int32_t n = stripped_length(text, length);
   if (n == 0) {
-    ypmlog(583, 109);
+    ypmlog(voq::msg583::kPasswordBlank);
     return 0;
   }
   if (n > 8) {
-    ypmlog(583, 97);
+    ypmlog(voq::msg583::kPasswordTooLong);
     return -1;
   }
   std::memcpy(out8, text, static_cast<std::size_t>(n));

@@ -229,7 +229,7 @@ void CellRuns::refill(Cursor& c) {
   const SwapIo& io = swap_io();
   if (io.pntd(entry_, double(c.next_offset)) != 0 || io.read(entry_, c.window.data(), bytes) != 0) {
     ypslog("xcread() error\n");
-    engine_jump(owner_, kJumpMemory);
+    engine_jump(owner_, kJumpFailed);
   }
   c.at = c.window.data();
   c.end = c.at + n * stride_;

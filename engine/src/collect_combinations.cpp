@@ -40,7 +40,7 @@ struct CollectVisitor {
     if (spare == nullptr) {
       spare = static_cast<CombinationRecord*>(ymalloc(pool, size_t(t->combination_record_size), kYmZero));
       if (spare == nullptr) {
-        ypmlog(kEngineCatalog, kMsgOutOfMemory);
+        ypmlog(voq::msg583::kEngineOutOfMemory);
         out_of_records = true;  // the scan goes on consuming nodes but counts no more cells
         return 0;
       }

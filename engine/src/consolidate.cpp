@@ -19,14 +19,6 @@
 
 namespace {
 
-constexpr int kMsgNoParent = 25;
-constexpr int kMsgMappedWithoutJournals = 162;
-constexpr int kMsgLevel = 130;
-constexpr int kMsgResult = 131;
-constexpr int kMsgLevelTime = 174;
-constexpr int kMsgReorganizations = 192;
-constexpr int kMsgLevelCells = 194;
-
 // A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
 std::string label_text(const char* field, int width) {
   if (field == nullptr || width <= 0) return std::string();
@@ -80,7 +72,7 @@ bool Consolidation::build_tables() {
       if (lv > 0) {
         int32_t parent = size_t(lv - 1) < last_at_level.size() ? last_at_level[size_t(lv - 1)] : -1;
         if (parent < 0) {
-          ypmlog(kEngineCatalog, kMsgNoParent, d->long_width, long_label(d, m), label_text(d->name, 32));
+          ypmlog(voq::msg583::kNoParent, d->long_width, long_label(d, m), label_text(d->name, 32));
           ++errors;
         } else {
           h.parent[size_t(m)] = parent;
@@ -92,7 +84,7 @@ bool Consolidation::build_tables() {
   }
   if (errors > 0) return false;
   if (mapped && (caller->dupe_member == -1 || caller->dupd_member == -1)) {
-    ypmlog(kEngineCatalog, kMsgMappedWithoutJournals);
+    ypmlog(voq::msg583::kMappedWithoutJournals);
     return false;
   }
   if (balance) {
@@ -336,7 +328,7 @@ int Consolidation::run() {
   int first_level = reordered ? deepest + 1 : deepest;
   int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
-    ypmlog(kEngineCatalog, kMsgLevel, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
+    ypmlog(voq::msg583::kLevelStart, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
     begin_pass();
     if (!optimised)
@@ -348,8 +340,8 @@ int Consolidation::run() {
     end_pass();
     previous_cells = cells_made;
     if (state.timing) {
-      ypmlog(kEngineCatalog, kMsgLevelTime, level, vzdttme() - started);
-      ypmlog(kEngineCatalog, kMsgLevelCells, level, cells_made);
+      ypmlog(voq::msg583::kLevelTime, level, vzdttme() - started);
+      ypmlog(voq::msg583::kLevelCells, level, cells_made);
     }
     ++passes;
   }
@@ -358,7 +350,7 @@ int Consolidation::run() {
     begin_pass();
     period_pass();
     end_pass();
-    if (state.timing) ypmlog(kEngineCatalog, kMsgLevelTime, 0, vzdttme() - started);
+    if (state.timing) ypmlog(voq::msg583::kLevelTime, 0, vzdttme() - started);
     ++passes;
   }
   if (invalid_cells > 0) ypslog("%ld cells with invalid members were skipped\n", long(invalid_cells));
@@ -373,9 +365,9 @@ int Consolidation::run() {
     caller->last_node = nullptr;
     destination->last_node = nullptr;
     caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
-    ypmlog(kEngineCatalog, kMsgResult, int64_t(caller->clock));
+    ypmlog(voq::msg583::kConsolidationResult, int64_t(caller->clock));
     if (state.timing && (state.swap_outs || state.reorganizations))
-      ypmlog(kEngineCatalog, kMsgReorganizations, state.swap_outs, state.reorganizations);
+      ypmlog(voq::msg583::kReorganizations, state.swap_outs, state.reorganizations);
   }
   return 0;
 }

@@ -30,9 +30,9 @@ void put_id(unsigned char* out, int width, const FdbDimension* d, int32_t member
 
 }  // namespace
 
-void ConsolidationAudit::log_failure(int number, long status) {
+void ConsolidationAudit::log_failure(voq::MessageId message, long status) {
   if (status != 0) yprlog(status);
-  ypmlog(kEngineCatalog, number, library_, member_);
+  ypmlog(message, library_, member_);
 }
 
 void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
@@ -50,7 +50,7 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   out->handle = nullptr;
   long status = yoopen(&out->handle, &out->open_block);
   if (status != 0 || out->handle == nullptr) {
-    log_failure(151, status);
+    log_failure(voq::msg583::kAuditUnopenable, status);
     out->handle = nullptr;
     return;
   }
@@ -59,12 +59,12 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   status = yvputi(out->handle, dimension_count + 3, &out->variables);
   if (status == 0) yvnamei(&out->descriptor);
   if (status != 0) {
-    log_failure(153, status);
+    log_failure(voq::msg583::kAuditDropped, status);
     yoclose(out->handle, 0);
     out->handle = nullptr;
     return;
   }
-  ypmlog(kEngineCatalog, 152, library_, member_);
+  ypmlog(voq::msg583::kAuditOpen, library_, member_);
   out_ = out;
 }
 
@@ -95,7 +95,7 @@ bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, int orga
   if (status == 0) status = put("VALUE", 5, kVariableNumeric, 8);
   if (status == 0) status = yvpute(out_->variables);
   if (status != 0) {
-    log_failure(kMsgOutputFailed, status);
+    log_failure(voq::msg583::kOutputFailed, status);
     return false;
   }
   out_->row = static_cast<unsigned char*>(ymalloc(kGeneralPool, size_t(offset) + 8, kYmZero));

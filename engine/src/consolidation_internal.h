@@ -56,7 +56,7 @@ class ConsolidationAudit {
 
  private:
   bool define(const std::vector<FdbDimension*>& dims, int organization_position, int journal_position);
-  void log_failure(int number, long status);
+  void log_failure(voq::MessageId message, long status);
 
   OutputDataSet* out_ = nullptr;
   bool defined_ = false;

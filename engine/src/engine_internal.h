@@ -24,20 +24,11 @@
 
 #include "voqtrie/engine.h"
 
-// ---------------------------------------------------------------------------------------------
-// Error codes of the engine error jump.
-inline constexpr int kJumpMemory = -1;
-inline constexpr int kJumpWrite = -2;
-inline constexpr int kJumpStreamLimit = 160;
-
-// Message catalog and numbers of the engine.
-inline constexpr int kEngineCatalog = 583;
-inline constexpr int kMsgOutOfMemory = 37;
-inline constexpr int kMsgStreamLimit = 160;
-
-// Ends the current call with code through tcb.error_jump ("malloc error\n" logged for -1 by callers).
+// Ends the current call with code through tcb.error_jump (jump codes: voqtrie/engine.h).
 [[noreturn]] void engine_jump(tcb* t, int code);
-// Logs "malloc error\n" and jumps -1.
+// Ends the current call because memory ran out: sets tcb.out_of_memory and jumps kJumpFailed.
+[[noreturn]] void engine_out_of_memory(tcb* t);
+// Logs "malloc error\n" and ends the call as engine_out_of_memory does.
 [[noreturn]] void engine_malloc_error(tcb* t);
 
 // ---------------------------------------------------------------------------------------------

@@ -26,12 +26,19 @@ uint32_t round8(uint64_t n) {
 void engine_jump(tcb* t, int code) {
   // A call ended half-way may leave an empty node it made unfilled: the side index forgets.
   sibling_index_forget(t);
+  if (t != nullptr) t->out_of_memory = 0;
   vtlgjmp(t ? &t->error_jump : nullptr, code);
+}
+
+void engine_out_of_memory(tcb* t) {
+  sibling_index_forget(t);
+  if (t != nullptr) t->out_of_memory = 1;
+  vtlgjmp(t ? &t->error_jump : nullptr, kJumpFailed);
 }
 
 void engine_malloc_error(tcb* t) {
   ypslog("malloc error\n");
-  engine_jump(t, kJumpMemory);
+  engine_out_of_memory(t);
 }
 
 uint32_t accounting_node_size(int32_t key_length, int32_t value_count) {
@@ -78,7 +85,7 @@ tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, i
     }
     ymfree(t);
     ypslog("malloc error\n");
-    vtlgjmp(nullptr, kJumpMemory);
+    vtlgjmp(nullptr, kJumpFailed);
   };
 
   if (shared) {
@@ -93,7 +100,7 @@ tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, i
     pool->stream_buffer_size = int32_t(buffer / 4);
     pool->chunk_size = pool->stream_buffer_size / 4;
     pool->host_pool = ympoolc(size_t(pool->chunk_size), size_t(pool->chunk_size), 0);
-    if (pool->host_pool == nullptr) ypmlog(kEngineCatalog, kMsgOutOfMemory);
+    if (pool->host_pool == nullptr) ypmlog(voq::msg583::kEngineOutOfMemory);
     pool->node_size = accounting_node_size(key_length, value_count);
     pool->block_size = physical_block_size(pool->node_size, key_length, value_count);
     pool->node_budget = (memory - buffer) / pool->node_size;
@@ -122,8 +129,8 @@ void* pool_take(tcb* t) {
       size = size / p->block_size * p->block_size;
       void* chunk = p->host_pool ? ymalloc(p->host_pool, size, 6) : nullptr;
       if (chunk == nullptr) {
-        ypmlog(kEngineCatalog, kMsgOutOfMemory);
-        engine_jump(t, kJumpMemory);
+        ypmlog(voq::msg583::kEngineOutOfMemory);
+        engine_out_of_memory(t);
       }
       p->bytes_taken += int64_t(size);
       p->chunk_cursor = static_cast<unsigned char*>(chunk);

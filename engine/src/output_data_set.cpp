@@ -7,8 +7,6 @@
 
 namespace {
 
-inline constexpr int kEngineMessages = 583;
-
 void put_name8(char* field, const std::string& name) {
   std::memset(field, ' ', 8);
   std::memcpy(field, name.data(), name.size() < 8 ? name.size() : 8);
@@ -40,7 +38,7 @@ std::string output_member_name(const OutputDataSet* ods) {
 
 void report_output_failure(const OutputDataSet* ods, long status) {
   yprlog(status);
-  ypmlog(kEngineMessages, kMsgOutputFailed, output_library_name(ods), output_member_name(ods));
+  ypmlog(voq::msg583::kOutputFailed, output_library_name(ods), output_member_name(ods));
 }
 
 long output_observation(OutputDataSet* ods) {

@@ -102,7 +102,7 @@ void stream_flush(tcb* t, StreamBlock* s) {
 unsigned char* stream_reserve(tcb* t, StreamBlock* s, uint32_t n) {
   stream_ensure_buffer(t, s);
   if (s->end + n > kStreamLimit) {
-    ypmlog(kEngineCatalog, kMsgStreamLimit);
+    ypmlog(voq::msg583::kStreamLimit);
     engine_jump(t, kJumpStreamLimit);
   }
   if (s->used + n > s->buffer_size) stream_flush(t, s);
@@ -142,7 +142,7 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position) {
   if (rc != 0) {
     yprlog(rc);
     ypslog("xcread() error\n");
-    engine_jump(t, kJumpMemory);
+    engine_jump(t, kJumpFailed);
   }
   if (length < s->buffer_size || t->stored_start != 0) {
     s->valid = s->used = uint32_t(length);
@@ -197,7 +197,7 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
   }
   ypslog("Internal Dorquage\n");
   ypslog("Trying to uncache an invalid node (%d).\n", int(n));
-  engine_jump(t, kJumpMemory);
+  engine_jump(t, kJumpFailed);
 }
 
 void swap_entry_close(CatalogEntry* entry) {

@@ -301,7 +301,7 @@ uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_
       ypslog("Internal Dorquage\n");
       ypslog("Trying to write the tcb->index without %s", "having written all the item nodes first.\n");
       dump_node(t, n);
-      engine_jump(t, kJumpMemory);
+      engine_jump(t, kJumpFailed);
     }
     if (n->tag == kTiPtr) convert_to_disk(t, n);
     if (n->tag == kIOff || n->tag == kIShrt) {

@@ -19,7 +19,7 @@ namespace {
 // reached ends the load as a corrupt node.
 [[noreturn]] void corrupt_node(tcb* t) {
   ypslog("Internal error  -- Corrupted node on disk");
-  engine_jump(t, kJumpMemory);
+  engine_jump(t, kJumpFailed);
 }
 
 // Converts an item value read from storage through tcb.value_converter (one double); a failure is

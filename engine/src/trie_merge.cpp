@@ -136,7 +136,7 @@ void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int3
   if (remap_chain != nullptr) {
     if (g_remap_reader == nullptr) {
       ypslog("Remapping members during a merge is not available in this build of the engine.\n");
-      engine_jump(source, kJumpMemory);
+      engine_jump(source, kJumpFailed);
     }
     m.remap = g_remap_reader(remap_chain);
   }

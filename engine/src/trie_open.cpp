@@ -46,7 +46,7 @@ NodePool* make_private_pool(tcb* t) {
   p->block_size = shared->block_size;
   p->node_budget = shared->node_budget;
   p->host_pool = ympoolc(size_t(p->chunk_size), size_t(p->chunk_size), 0);
-  if (p->host_pool == nullptr) ypmlog(kEngineCatalog, kMsgOutOfMemory);
+  if (p->host_pool == nullptr) ypmlog(voq::msg583::kEngineOutOfMemory);
   p->reference_count = 1;
   return p;
 }

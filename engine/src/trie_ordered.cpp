@@ -121,7 +121,7 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
         }
         default:
           ypslog("Invalid tag (%d) val for node ", int(n->tag));
-          engine_jump(t, kJumpMemory);
+          engine_jump(t, kJumpFailed);
       }
     }
     if (n->tag == kTiNone && n->key == key[level]) {

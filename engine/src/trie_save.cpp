@@ -26,10 +26,10 @@ constexpr uint64_t kFourGig = uint64_t{1} << 32;
 class SaveClock {
  public:
   explicit SaveClock(bool on) : on_(on), last_(on ? vzdttme() : 0) {}
-  void note(int number) {
+  void note(voq::MessageId message) {
     if (!on_) return;
     double now = vzdttme();
-    ypmlog(kEngineCatalog, number, now - last_);
+    ypmlog(message, now - last_);
     last_ = now;
   }
   bool on() const { return on_; }
@@ -153,7 +153,7 @@ void engine_save_trie(tcb* t) {
       compact_trie(t);
       is = t->items;
       xs = t->index;
-      clock.note(184);
+      clock.note(voq::msg583::kCompactTime);
     }
     const double out_start = swap_io().noted(out);
     if (is->entry == nullptr) {
@@ -162,7 +162,7 @@ void engine_save_trie(tcb* t) {
     }
     uint64_t address = 0;
     const uint32_t code = save_streams(t, &address);
-    clock.note(185);
+    clock.note(voq::msg583::kWriteItemsTime);
     if (code == 0) {
       // Nothing left in the trie: no region.
       t->item_stream_size = 0;
@@ -174,9 +174,9 @@ void engine_save_trie(tcb* t) {
     const uint64_t here = xs->end;
     encode_trie_head(one_run ? address : here - address, uint8_t(code >> 16), uint8_t(code & 0xff), head);
     stream_append(t, xs, head, kTrieHeadLength);
-    clock.note(186);
+    clock.note(voq::msg583::kWriteHeadTime);
     stream_flush(t, xs);
-    clock.note(187);
+    clock.note(voq::msg583::kFlushIndexTime);
     const uint64_t stored = uint64_t(xs->base - is->base) + xs->end;
 
     if (is->entry != out) {
@@ -189,12 +189,12 @@ void engine_save_trie(tcb* t) {
       if (xs->entry == swap) xs->entry = nullptr;
       is->entry = nullptr;
       swap_entry_close(swap);
-      clock.note(188);
+      clock.note(voq::msg583::kCopyTime);
       if (clock.on()) {
-        ypmlog(kEngineCatalog, 190, xs->buffer_size, stats.smallest, stats.largest);
+        ypmlog(voq::msg583::kCopyBuffer, xs->buffer_size, stats.smallest, stats.largest);
         const uint64_t all = stats.full + stats.partial;
-        ypmlog(kEngineCatalog, 191, stats.full, stats.partial, all ? double(stats.full) / double(all) : 0.0,
-               all);
+        ypmlog(voq::msg583::kCopyChunks, stats.full, stats.partial,
+               all ? double(stats.full) / double(all) : 0.0, all);
       }
     }
     // The caller's entry is left just after the region.

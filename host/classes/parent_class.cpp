@@ -40,7 +40,7 @@ int parent_handle_error(CallContext* context, HostObject* object, uintptr_t, uin
   object->last_error_text = message;
   object->last_error_code = count >= 2 && !missing ? code : 0;
   ++object->error_count;
-  ypmlog(158, 730, message, static_cast<long>(object->last_error_code));
+  ypmlog(voq::msg158::kHandledError, message, static_cast<long>(object->last_error_code));
   return 0;
 }
 

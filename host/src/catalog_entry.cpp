@@ -130,7 +130,7 @@ long open_temporary(CatalogEntry** out) {
   std::string templ = (host_temp_dir() / "voqtmp-XXXXXX").string();
   int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) {
-    ypmlog(132, 405, "temporary", errno_text(errno));
+    ypmlog(voq::msg132::kEntryUnopenable, "temporary", errno_text(errno));
     return kHostEntryIoError;
   }
   unlink(templ.c_str());  // nameless from now on: gone at close, or when the process dies
@@ -158,12 +158,12 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
   } else if (low == 1) {
     kind = CatalogEntry::Kind::kInput;
   } else {
-    ypmlog(132, 406, mode);
+    ypmlog(voq::msg132::kEntryModeUnknown, mode);
     return kHostEntryBadMode;
   }
   if (!name_ok(member) || !name_ok(type) || member.size() > 8 || type.size() > 8 ||
       (!library.empty() && (!name_ok(library) || library.size() > 8))) {
-    ypmlog(132, 403, library + "." + member + "." + type);
+    ypmlog(voq::msg132::kNameRefused, library + "." + member + "." + type);
     return kHostEntryBadName;
   }
   auto dir = host_library_path(library);
@@ -179,15 +179,15 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
   if (kind != CatalogEntry::Kind::kInput && !e->lock.take(e->final_path)) {
     int err = errno;
     if (err == EWOULDBLOCK) {
-      ypmlog(132, 414, e->name);
+      ypmlog(voq::msg132::kEntryInUse, e->name);
       return kHostEntryInUse;
     }
-    ypmlog(132, 405, e->name, errno_text(err));
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
     return kHostEntryIoError;
   }
   if (auto stored = read_password_hash(e->password_path)) {
     if (password.empty() || !password_matches(*stored, password)) {
-      ypmlog(132, 409, e->name);
+      ypmlog(voq::msg132::kEntryRefused, e->name);
       return kHostEntryRefused;
     }
   } else if (kind != CatalogEntry::Kind::kInput && !password.empty()) {
@@ -198,7 +198,7 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
   if (kind == CatalogEntry::Kind::kOutput) {
     e->fd = make_version_file(e->final_path, &e->version_path);
     if (e->fd < 0) {
-      ypmlog(132, 405, e->name, errno_text(errno));
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
       return kHostEntryRefused;  // the output cannot be created
     }
     e->has_version = true;
@@ -207,16 +207,16 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
     if (e->fd < 0) {
       int err = errno;
       if (err == ENOENT) {
-        ypmlog(132, 404, e->name);
+        ypmlog(voq::msg132::kEntryMissing, e->name);
         return kHostEntryNotFound;
       }
-      ypmlog(132, 405, e->name, errno_text(err));
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
       return kHostEntryIoError;
     }
     struct stat st {};
     if (fstat(e->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(e->fd);
-      ypmlog(132, 405, e->name, "not a regular file");
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, "not a regular file");
       return kHostEntryIoError;
     }
     e->sums = load_sums(e->final_path, e->fd);
@@ -231,17 +231,17 @@ long verify(CatalogEntry* e, int64_t position, uint64_t length) {
   int64_t bad = 0;
   if (verify_blocks(e->fd, e->sums.get(), position, length, &bad)) return 0;
   if (bad < 0) {
-    ypmlog(132, 405, e->name, errno_text(errno));
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
     return kHostEntryIoError;
   }
-  ypmlog(132, 413, e->name, bad * int64_t{kChecksumBlock});
+  ypmlog(voq::msg132::kEntryDamaged, e->name, bad * int64_t{kChecksumBlock});
   return kHostEntryDamaged;
 }
 
 // An update entry reads the committed file until its first write, which moves it to a copy.
 long ensure_version(CatalogEntry* e) {
   if (e->kind == CatalogEntry::Kind::kInput) {
-    ypmlog(132, 405, e->name, "open for input only");
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, "open for input only");
     return kHostEntryReadOnly;
   }
   if (e->kind != CatalogEntry::Kind::kUpdate || e->has_version) return 0;
@@ -255,7 +255,7 @@ long ensure_version(CatalogEntry* e) {
       close(fd);
       unlink(version.c_str());
     }
-    ypmlog(132, 405, e->name, errno_text(err));
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
     return err == ENOSPC || err == EDQUOT ? kHostEntryDiskFull : kHostEntryIoError;
   }
   close(e->fd);
@@ -289,7 +289,7 @@ long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
     ssize_t n = pread(e->fd, out + got, length - got, e->position + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ypmlog(132, 405, e->name, errno_text(errno));
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
       return kHostEntryIoError;
     }
     if (n == 0) return kHostEntryShortRead;
@@ -308,10 +308,10 @@ long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length) {
   if (!write_all(e->fd, static_cast<const char*>(buffer), length, e->position, &error)) {
     e->failed = true;
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-      ypmlog(132, 415, e->name);
+      ypmlog(voq::msg132::kEntryDiskFull, e->name);
       return kHostEntryDiskFull;
     }
-    ypmlog(132, 405, e->name, errno_text(error));
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(error));
     return kHostEntryIoError;
   }
   e->position += static_cast<int64_t>(length);
@@ -367,14 +367,14 @@ int ycclose(CatalogEntry* entry, int discard) {
   if (entry == nullptr) return 0;
   CatalogEntry* e = checked(entry);
   if (e == nullptr) {
-    ypmlog(132, 407);
+    ypmlog(voq::msg132::kEntryNotOpen);
     return -1;
   }
   if (!e->has_version) {  // input, temporary, or an update that wrote nothing
     int rc = 0;
     if (discard == 0 && !e->new_password_hash.empty() &&
         !store_password_hash(e->password_path, e->new_password_hash)) {
-      ypmlog(132, 408, e->name, errno_text(errno ? errno : EIO));
+      ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(errno ? errno : EIO));
       rc = -1;
     }
     forget(e);
@@ -382,7 +382,7 @@ int ycclose(CatalogEntry* entry, int discard) {
   }
   if (discard != 0 || e->failed) {
     bool failed = e->failed && discard == 0;
-    if (failed) ypmlog(132, 412, e->name);
+    if (failed) ypmlog(voq::msg132::kEntryDiscarded, e->name);
     unlink(e->version_path.c_str());
     forget(e);
     return failed ? -1 : 0;
@@ -396,7 +396,7 @@ int ycclose(CatalogEntry* entry, int discard) {
   }
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
-    ypmlog(132, 408, e->name, errno_text(err));
+    ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
     unlink(e->version_path.c_str());
     forget(e);
     return -1;
@@ -409,29 +409,29 @@ int ycclose(CatalogEntry* entry, int discard) {
 int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr || request == nullptr || e->kind == CatalogEntry::Kind::kTemporary) {
-    ypmlog(132, 407);
+    ypmlog(voq::msg132::kEntryNotOpen);
     return -1;
   }
   // A reader changing the password takes the writer lock for the change.
   WriterLock lock;
   if (e->kind == CatalogEntry::Kind::kInput && !lock.take(e->final_path)) {
     if (errno == EWOULDBLOCK)
-      ypmlog(132, 414, e->name);
+      ypmlog(voq::msg132::kEntryInUse, e->name);
     else
-      ypmlog(132, 405, e->name, errno_text(errno));
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
     return -1;
   }
   std::string current = field_text({request->current, 8});
   std::string replacement = field_text({request->replacement, 8});
   auto stored = read_password_hash(e->password_path);
   if (stored && (current.empty() || !password_matches(*stored, current))) {
-    ypmlog(132, 409, e->name);
+    ypmlog(voq::msg132::kEntryRefused, e->name);
     yprlog(kHostEntryRefused);
     return -1;
   }
   if (!store_password_hash(e->password_path,
                            replacement.empty() ? std::string() : password_hash(replacement))) {
-    ypmlog(132, 405, e->name, errno_text(errno));
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
     return -1;
   }
   return 0;
@@ -442,7 +442,7 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
   std::string_view text(options);
   std::size_t i = 0;
   auto refuse = [] {
-    ypmlog(132, 410);  // never with the text: it holds a password
+    ypmlog(voq::msg132::kEntryOptionsRefused);  // never with the text: it holds a password
     return kHostEntryBadOptions;
   };
   while (i < text.size()) {
@@ -472,7 +472,7 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
       // The password is the value of an environment variable, so that it shows on no command line.
       const char* from = name_ok(value) ? std::getenv(value.c_str()) : nullptr;
       if (from == nullptr || *from == '\0') {
-        ypmlog(132, 416, value);
+        ypmlog(voq::msg132::kPasswordVariableUnset, value);
         return kHostEntryBadOptions;
       }
       value = from;

@@ -75,18 +75,18 @@ fs::path host_temp_dir() {
 long host_define_library(std::string_view libref, const fs::path& dir) {
   std::string name = field_text(libref);
   if (!name_ok(name) || name.size() > 8) {
-    ypmlog(132, 400, name);
+    ypmlog(voq::msg132::kLibraryNameRefused, name);
     return kHostEntryBadName;
   }
   std::error_code ec;
   if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
-    ypmlog(132, 402, name, ec ? ec.message() : std::string("not a directory"));
+    ypmlog(voq::msg132::kLibraryUnusable, name, ec ? ec.message() : std::string("not a directory"));
     return kHostEntryNoLibrary;
   }
   std::string key = upper(name);
   if (key == "WORK") {
-    ypmlog(132, 402, name, "WORK is the temporary library");
+    ypmlog(voq::msg132::kLibraryUnusable, name, "WORK is the temporary library");
     return kHostEntryBadName;
   }
   libraries().defined[key] = fs::absolute(dir, ec);
@@ -106,7 +106,7 @@ std::optional<fs::path> host_library_path(std::string_view libref) {
     if (libs.work.dir.empty()) {
       std::string templ = (host_temp_dir() / "voqwork-XXXXXX").string();
       if (mkdtemp(templ.data()) == nullptr) {
-        ypmlog(132, 411, std::error_code(errno, std::generic_category()).message());
+        ypmlog(voq::msg132::kWorkLibraryFailed, std::error_code(errno, std::generic_category()).message());
         return std::nullopt;
       }
       libs.work.dir = templ;
@@ -115,7 +115,7 @@ std::optional<fs::path> host_library_path(std::string_view libref) {
     return libs.work.dir;
   }
   if (!name_ok(name) || name.size() > 8) {
-    ypmlog(132, 400, name);
+    ypmlog(voq::msg132::kLibraryNameRefused, name);
     return std::nullopt;
   }
   if (auto it = libs.defined.find(key); it != libs.defined.end()) return it->second;
@@ -124,7 +124,7 @@ std::optional<fs::path> host_library_path(std::string_view libref) {
     if (host_define_library(key, fs::path(v)) != 0) return std::nullopt;
     return libs.defined[key];
   }
-  ypmlog(132, 401, name);
+  ypmlog(voq::msg132::kLibraryUndefined, name);
   return std::nullopt;
 }
 
@@ -133,7 +133,7 @@ std::optional<fs::path> host_member_path(std::string_view library, std::string_v
   std::string m = field_text(member);
   std::string s = field_text(suffix);
   if (!name_ok(m) || (!s.empty() && !name_ok(s))) {
-    ypmlog(132, 403, m.empty() ? s : m);
+    ypmlog(voq::msg132::kNameRefused, m.empty() ? s : m);
     return std::nullopt;
   }
   auto dir = host_library_path(library);

@@ -149,7 +149,7 @@ struct Column {
 };
 
 long fail_line(const std::string& path, int64_t line, const std::string& what) {
-  ypmlog(132, 451, path, line, what);
+  ypmlog(voq::msg132::kFileLineError, path, line, what);
   return kHostDataSetBadOptions;
 }
 
@@ -186,7 +186,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   {
     CsvReader in(csv_path);
     if (!in.ok()) {
-      ypmlog(132, 450, csv_path, std::error_code(errno, std::generic_category()).message());
+      ypmlog(voq::msg132::kFileUnreadable, csv_path,
+             std::error_code(errno, std::generic_category()).message());
       return kHostDataSetNotFound;
     }
     if (!in.next(&fields)) {
@@ -316,7 +317,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
                     ("." + target.filename().string() + ".XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
-    ypmlog(132, 452, csv_path, std::error_code(errno, std::generic_category()).message());
+    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(errno, std::generic_category()).message());
     yoclose(ds, 0);
     return kHostDataSetIoError;
   }
@@ -361,7 +362,8 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   if (!ok || std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
     unlink(tmp.c_str());
     if (status == 0) {
-      ypmlog(132, 452, csv_path, std::error_code(errno, std::generic_category()).message());
+      ypmlog(voq::msg132::kFileUnwritable, csv_path,
+             std::error_code(errno, std::generic_category()).message());
       status = kHostDataSetIoError;
     }
     return status;

@@ -126,7 +126,7 @@ std::unordered_map<DataSet*, std::unique_ptr<DataSet>>& open_sets() {
 
 DataSet* checked(DataSet* h) {
   if (h == nullptr || open_sets().count(h) == 0) {
-    ypmlog(132, 437);
+    ypmlog(voq::msg132::kDataSetNotOpen);
     return nullptr;
   }
   return h;
@@ -142,11 +142,12 @@ bool disk_full(DataSet* ds) {
 long sql_fail(DataSet* ds, const char* what) {
   ds->failed = true;
   if (disk_full(ds)) {
-    ypmlog(132, 443, ds->name);
+    ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
     ds->disk_full = true;
     return kHostDataSetDiskFull;
   }
-  ypmlog(132, 432, ds->name, std::string(what) + ": " + (ds->db ? sqlite3_errmsg(ds->db) : "no database"));
+  ypmlog(voq::msg132::kDataSetFailed, ds->name,
+         std::string(what) + ": " + (ds->db ? sqlite3_errmsg(ds->db) : "no database"));
   return kHostDataSetIoError;
 }
 
@@ -368,7 +369,7 @@ bool apply_where(DataSet* ds, const std::string& text) {
     if (!w->bind(names, types, &error)) w.reset();
   }
   if (!w) {
-    ypmlog(132, 435, error);
+    ypmlog(voq::msg132::kDataSetOptionsRefused, error);
     return false;
   }
   ds->where = std::move(w);
@@ -475,12 +476,12 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   else if (mode == kDataSetUpdate || mode == kDataSetKeyedUpdate || (mode & 0x4000) != 0)
     ds->kind = DataSet::Kind::kUpdate;
   else {
-    ypmlog(132, 436, mode);
+    ypmlog(voq::msg132::kDataSetModeUnknown, mode);
     return kHostDataSetBadMode;
   }
   if (!name_ok(ds->member) || ds->member.size() > 32 ||
       (!ds->library.empty() && (!name_ok(ds->library) || ds->library.size() > 8))) {
-    ypmlog(132, 403, ds->name);
+    ypmlog(voq::msg132::kNameRefused, ds->name);
     return kHostDataSetBadName;
   }
   auto path = host_member_path(ds->library, ds->member, "sqlite");
@@ -488,10 +489,11 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   ds->final_path = *path;
   if (ds->kind != DataSet::Kind::kInput && !ds->lock.take(ds->final_path)) {
     if (errno == EWOULDBLOCK) {
-      ypmlog(132, 442, ds->name);
+      ypmlog(voq::msg132::kDataSetInUse, ds->name);
       return kHostDataSetInUse;
     }
-    ypmlog(132, 431, ds->name, std::error_code(errno, std::generic_category()).message());
+    ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
+           std::error_code(errno, std::generic_category()).message());
     return kHostDataSetIoError;
   }
 
@@ -500,7 +502,8 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
         (ds->final_path.parent_path() / ("." + ds->final_path.filename().string() + ".XXXXXX")).string();
     int fd = mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) {
-      ypmlog(132, 431, ds->name, std::error_code(errno, std::generic_category()).message());
+      ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
+             std::error_code(errno, std::generic_category()).message());
       return kHostDataSetIoError;
     }
     mode_t mask = umask(0);
@@ -519,7 +522,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   } else {
     std::error_code ec;
     if (!fs::is_regular_file(ds->final_path, ec)) {
-      ypmlog(132, 430, ds->name);
+      ypmlog(voq::msg132::kDataSetMissing, ds->name);
       return kHostDataSetNotFound;
     }
     int flags = ds->kind == DataSet::Kind::kInput ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -533,7 +536,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
       why = sqlite3_errmsg(ds->db);
     }
     if (!why.empty()) {
-      ypmlog(132, 431, ds->name, why);
+      ypmlog(voq::msg132::kDataSetUnopenable, ds->name, why);
       return kHostDataSetIoError;
     }
     reset_buffers(ds.get());
@@ -623,7 +626,7 @@ long yoopt(int /*mode*/, const char* options, DataSetDescriptor* descriptor) {
   Options o;
   std::string error;
   if (!parse_options(options, &o, &error)) {
-    ypmlog(132, 435, error);
+    ypmlog(voq::msg132::kDataSetOptionsRefused, error);
     return kHostDataSetBadOptions;
   }
   static uint32_t next_token = 0;
@@ -675,10 +678,11 @@ long yoclose(DataSet* handle, int discard) {
     if (!commit) {
       unlink(ds->version_path.c_str());
       if (discard == 0 && ds->disk_full) {
-        ypmlog(132, 443, ds->name);
+        ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
         status = kHostDataSetDiskFull;
       } else if (discard == 0) {
-        ypmlog(132, 440, ds->name, ds->failed ? "an earlier write failed" : "the commit failed");
+        ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
+               ds->failed ? "an earlier write failed" : "the commit failed");
         status = kHostDataSetIoError;
       }
     }
@@ -688,7 +692,8 @@ long yoclose(DataSet* handle, int discard) {
     if (!commit) {
       exec(ds, "ROLLBACK");
       if (discard == 0) {
-        ypmlog(132, 440, ds->name, ds->failed ? "an earlier write failed" : "the commit failed");
+        ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
+               ds->failed ? "an earlier write failed" : "the commit failed");
         status = kHostDataSetIoError;
       }
     }
@@ -803,7 +808,7 @@ long yvputd(PutList* list, const VariableAttributes* a, int offset, int /*flags*
   bool is_text = a->type == kVariableCharacter;
   int len = length > 0 ? length : a->length;
   auto refuse = [&](const char* why) {
-    ypmlog(132, 434, name, ds->name, why);
+    ypmlog(voq::msg132::kVariableRefused, name, ds->name, why);
     return kHostDataSetBadVariable;
   };
   if (!name_ok(name)) return refuse("the name does not follow the name rule");
@@ -885,7 +890,7 @@ long youpd(DataSet* handle) {
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (ds->kind != DataSet::Kind::kUpdate) return kHostDataSetBadMode;
   if (!ds->has_current || ds->update == nullptr) {
-    ypmlog(132, 439, ds->name);
+    ypmlog(voq::msg132::kDataSetNoObservation, ds->name);
     return kHostDataSetNoObservation;
   }
   int n = static_cast<int>(ds->buffer.size());
@@ -982,9 +987,10 @@ long yofprc(DataSet* handle, long status, int mode, int) {
   if (status == 0 || status == kHostDataSetEnd) return status;
   std::string name = open_sets().count(handle) ? handle->name : std::string("?");
   if (mode == 1)
-    ypmlog(132, 441, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
+    ypmlog(voq::msg132::kDataSetReadFailed, name,
+           ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
   else
-    ypmlog(132, 432, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
+    ypmlog(voq::msg132::kDataSetFailed, name, ypsstr("host code 0x%lx", static_cast<unsigned long>(status)));
   return status;
 }
 
@@ -1036,7 +1042,7 @@ long yikobtn(DataSet* handle, const IndexKey** key) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (ds->indexes.empty() || key == nullptr) {
-    ypmlog(132, 438, ds->name);
+    ypmlog(voq::msg132::kDataSetNoIndex, ds->name);
     return kHostDataSetNoIndex;
   }
   *key = ds->indexes.front().get();
@@ -1052,7 +1058,7 @@ long yikset(DataSet* handle, const IndexKey* key) {
       return 0;
     }
   }
-  ypmlog(132, 438, ds->name);
+  ypmlog(voq::msg132::kDataSetNoIndex, ds->name);
   return kHostDataSetNoIndex;
 }
 
@@ -1060,7 +1066,7 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (ds->key == nullptr || key == nullptr || ds->key->variables.empty()) {
-    ypmlog(132, 438, ds->name);
+    ypmlog(voq::msg132::kDataSetNoIndex, ds->name);
     return kHostDataSetNoIndex;
   }
   std::size_t n = ds->key->variables.size();
@@ -1118,7 +1124,7 @@ long host_dataset_define_index(DataSet* handle, std::string_view name,
   for (const std::string& v : variables) {
     int i = variable_index(ds, v);
     if (i < 0) {
-      ypmlog(132, 433, v, ds->name);
+      ypmlog(voq::msg132::kVariableMissing, v, ds->name);
       return kHostDataSetBadVariable;
     }
     key->variables.push_back(i + 1);
@@ -1152,7 +1158,7 @@ DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
     std::string_view rest = name.substr(paren + 1);
     std::size_t close = rest.rfind(')');
     if (close == std::string_view::npos || rtrim(rest.substr(close + 1)) != "") {
-      ypmlog(132, 435, "the options are not closed by )");
+      ypmlog(voq::msg132::kDataSetOptionsRefused, "the options are not closed by )");
       st = kHostDataSetBadOptions;
       return nullptr;
     }
@@ -1169,7 +1175,7 @@ DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
   Options o;
   std::string error;
   if (!parse_options(options, &o, &error)) {
-    ypmlog(132, 435, error);
+    ypmlog(voq::msg132::kDataSetOptionsRefused, error);
     st = kHostDataSetBadOptions;
     return nullptr;
   }

@@ -140,7 +140,10 @@ std::unique_ptr<HostListItem> clone_item(const HostListItem& from) {
 
 // Copies the items of source to the end of destination; with deep, plain sublists are copied once
 // each (copies maps old ids to new ones, so shared and cyclic sublists keep their shape).
-bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep,
+// Copies the items of source (all of them before the destination changes, so source may be the
+// destination) and appends them, or puts them in place of the destination's own items (whose
+// sublists stay alive: they may be shared).
+bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep, bool replace,
                 std::map<int32_t, int32_t>& copies) {
   copies[source->id] = destination->id;
   std::vector<std::unique_ptr<HostListItem>> added;
@@ -156,12 +159,13 @@ bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep,
         HostListRecord* sub_copy = nullptr;
         int32_t id = host_list_create(&sub_copy, nullptr, sub_source->kind);
         if (id == 0) return false;
-        if (!copy_items(sub_source, sub_copy, true, copies)) return false;
+        if (!copy_items(sub_source, sub_copy, true, false, copies)) return false;
         item->sublist = id;
       }
     }
     added.push_back(std::move(item));
   }
+  if (replace) destination->items.clear();
   for (auto& item : added) destination->items.push_back(std::move(item));
   destination->relink();
   return true;
@@ -257,23 +261,13 @@ int32_t host_list_copy(HostListRecord* source, int mode, int32_t destination, Ta
   } else {
     target = host_list_record(destination);
     if (target == nullptr) return 0;
-    if (target == source) {
-      // Copying a list into itself appends a snapshot of its items.
-      HostListRecord* snapshot = nullptr;
-      int32_t snap = host_list_create(&snapshot, anchor, 'L');
-      if (snap == 0) return 0;
-      std::map<int32_t, int32_t> none;
-      bool ok = copy_items(source, snapshot, false, none);
-      if (ok && (mode & kListCopyReplace)) host_list_clear(target, mode & kListWithSublists, anchor);
-      std::map<int32_t, int32_t> copies;
-      ok = ok && copy_items(snapshot, target, (mode & kListWithSublists) != 0, copies);
-      voqhost_detail::unregister_list(snap);
-      return ok ? id : 0;
-    }
-    if (mode & kListCopyReplace) host_list_clear(target, mode & kListWithSublists, anchor);
   }
+  const bool replace = (mode & kListCopyAppend) == 0;
   std::map<int32_t, int32_t> copies;
-  if (!copy_items(source, target, (mode & kListWithSublists) != 0, copies)) return 0;
+  if (!copy_items(source, target, (mode & kListWithSublists) != 0, replace, copies)) {
+    if (destination == 0) host_list_delete(target, 0, anchor);
+    return 0;
+  }
   return id;
 }
 

@@ -96,8 +96,17 @@ int fetch_one(CallContext* context, int index, bool present, const ArgumentReque
   }
 }
 
+// A kind-2 group's plain text as the method sees it (a counted copy in host memory), and where the
+// method's character result goes back to.
+struct TextGroup {
+  std::vector<unsigned char> counted;
+  unsigned char* caller = nullptr;
+  std::size_t room = 0;  // bytes of the caller's buffer: the length given
+  std::size_t descriptor = 0;
+};
+
 // Builds the descriptor of one send group from the variable arguments. false on an unknown kind.
-bool read_group(std::va_list& args, ArgumentDescriptor& d, std::vector<std::vector<unsigned char>>& copies) {
+bool read_group(std::va_list& args, std::size_t index, ArgumentDescriptor& d, std::vector<TextGroup>& texts) {
   int kind = va_arg(args, int);
   switch (kind) {
     case kGroupNumberResult:
@@ -106,7 +115,6 @@ bool read_group(std::va_list& args, ArgumentDescriptor& d, std::vector<std::vect
       d.value = va_arg(args, double*);
       d.status_a = va_arg(args, uint8_t*);
       return true;
-    case kGroupText:
     case kGroupCountedText: {
       d.kind = kDescriptorText;
       d.value = va_arg(args, unsigned char*);
@@ -115,18 +123,24 @@ bool read_group(std::va_list& args, ArgumentDescriptor& d, std::vector<std::vect
       d.status_a = va_arg(args, uint8_t*);
       return true;
     }
+    case kGroupText:
     case kGroupPlainText: {
-      const char* text = va_arg(args, const char*);
+      auto* text = va_arg(args, unsigned char*);
       int length = va_arg(args, int);
       d.status_a = va_arg(args, uint8_t*);
-      std::size_t n = text == nullptr || length <= 0 ? 0 : std::min(length, 255);
-      std::vector<unsigned char> counted(256, 0);
-      counted[0] = static_cast<unsigned char>(n);
-      if (n) std::memcpy(counted.data() + 1, text, n);
-      copies.push_back(std::move(counted));
+      const std::size_t room = text == nullptr || length <= 0 ? 0 : static_cast<std::size_t>(length);
+      const std::size_t n = std::min<std::size_t>(room, 255);
+      TextGroup& group = texts.emplace_back();
+      group.counted.assign(256, 0);
+      group.counted[0] = static_cast<unsigned char>(n);
+      if (n) std::memcpy(group.counted.data() + 1, text, n);
+      group.caller = kind == kGroupText ? text : nullptr;
+      group.room = room;
+      group.descriptor = index;
       d.kind = kDescriptorText;
-      d.value = copies.back().data();
-      d.capacity = 0;  // read-only
+      d.value = group.counted.data();
+      // A result comes back within the caller's length, length byte included.
+      d.capacity = group.caller ? static_cast<int16_t>(std::min<std::size_t>(room, 256)) : 0;
       return true;
     }
     default:
@@ -144,17 +158,23 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
   int groups = block ? std::max(0, block->argument_count()) : 0;
   if (groups > 64) groups = 64;
   std::vector<ArgumentDescriptor> descriptors(static_cast<std::size_t>(groups) + 2);
-  std::vector<std::vector<unsigned char>> copies;
-  copies.reserve(static_cast<std::size_t>(groups));
+  std::vector<TextGroup> texts;
+  texts.reserve(static_cast<std::size_t>(groups));
   for (int g = 0; g < groups; ++g) {
-    if (!read_group(args, descriptors[static_cast<std::size_t>(g) + 2], copies)) {
-      ypmlog(158, 724, std::string(name), g + 1);
+    const std::size_t index = static_cast<std::size_t>(g) + 2;
+    if (!read_group(args, index, descriptors[index], texts)) {
+      ypmlog(voq::msg158::kArgumentGroupUnknown, std::string(name), g + 1);
       mark_failed(descriptors);
       return kHostArgumentType;
     }
   }
   int rc = voqhost_detail::send_with_descriptors(anchor, object, start, name, descriptors);
   if (rc == kHostMethodNotFound || rc == kHostMethodBadObject) mark_failed(descriptors);
+  // A kind-2 buffer receives the counted result only when the method set one: a text handed in as
+  // an argument stays as the caller wrote it.
+  for (const TextGroup& group : texts)
+    if (group.caller && (descriptors[group.descriptor].reserved & kDescriptorResultSet))
+      std::memcpy(group.caller, group.counted.data(), std::size_t{group.counted[0]} + 1);
   return rc;
 }
 
@@ -166,13 +186,13 @@ int host_method_get_argument_list(CallContext* context, HostObject*, int minimum
   if (given < 0) given = 0;
   if (count) *count = given;
   if (given < minimum || given > maximum || (given > 0 && context->descriptors == nullptr)) {
-    ypmlog(158, 720, given, minimum, maximum);
+    ypmlog(voq::msg158::kArgumentCount, given, minimum, maximum);
     return kHostArgumentCount;
   }
   for (std::size_t i = 0; i < requests.size() && static_cast<int>(i) < maximum; ++i) {
     int rc = fetch_one(context, static_cast<int>(i), static_cast<int>(i) < given, requests[i]);
     if (rc != 0) {
-      ypmlog(158, 721, static_cast<int>(i) + 1, requests[i].type);
+      ypmlog(voq::msg158::kArgumentType, static_cast<int>(i) + 1, requests[i].type);
       return rc;
     }
   }
@@ -214,6 +234,7 @@ int host_method_set_char(CallContext* context, int number, const char* text, int
   auto* out = static_cast<unsigned char*>(d->value);
   if (n) std::memmove(out + 1, text, n);
   out[0] = static_cast<unsigned char>(n);
+  d->reserved |= kDescriptorResultSet;
   return 0;
 }
 
@@ -228,13 +249,13 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
         reinterpret_cast<uintptr_t>(name), static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
     if (frame == nullptr) {
       // Mode 1 with a 64-bit second word comes through the other overload; here the words are unknown.
-      ypmlog(158, 725);
+      ypmlog(voq::msg158::kPassThroughUnknown);
       rc = kHostMethodBadFrame;
     } else {
       rc = send_groups(anchor, object, frame->owner->parent, frame->method, block, args);
     }
   } else if (name == nullptr) {
-    ypmlog(158, 722, "", "");
+    ypmlog(voq::msg158::kMethodNotFound, "", "");
     rc = kHostMethodNotFound;
   } else if (name_length == kPredefinedNameLength) {
     std::string_view method(name);
@@ -258,7 +279,7 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   int rc;
   HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
   if (mode != kSendParentVersion || frame == nullptr) {
-    ypmlog(158, 725);
+    ypmlog(voq::msg158::kPassThroughUnknown);
     rc = kHostMethodBadFrame;
   } else {
     rc = send_groups(anchor, object, frame->owner->parent, frame->method, block, args);
@@ -271,7 +292,7 @@ int host_method_pass_to_parent(HostObject* object, int, void*, int, uintptr_t pa
                                uintptr_t pass_through2, CallContext* context, uintptr_t, uint32_t) {
   HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
   if (frame == nullptr) {
-    ypmlog(158, 725);
+    ypmlog(voq::msg158::kPassThroughUnknown);
     return kHostMethodBadFrame;
   }
   HostClass* parent = frame->owner->parent;

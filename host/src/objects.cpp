@@ -223,7 +223,7 @@ HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2) {
 int invoke_method(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
                   bool log_missing) {
   if (!object_alive(object)) {
-    if (log_missing) ypmlog(158, 723, std::string(name));
+    if (log_missing) ypmlog(voq::msg158::kObjectMissing, std::string(name));
     return kHostMethodBadObject;
   }
   for (HostClass* c = start; c != nullptr; c = c->parent) {
@@ -247,7 +247,7 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
   }
   if (log_missing) {
     std::string class_name = object->object_class ? object->object_class->spec.name : std::string("?");
-    ypmlog(158, 722, std::string(name), class_name);
+    ypmlog(voq::msg158::kMethodNotFound, std::string(name), class_name);
   }
   return kHostMethodNotFound;
 }
@@ -255,7 +255,7 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
 int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
                           std::vector<ArgumentDescriptor>& descriptors, bool log_missing) {
   if (!object_alive(object)) {
-    if (log_missing) ypmlog(158, 723, std::string(name));
+    if (log_missing) ypmlog(voq::msg158::kObjectMissing, std::string(name));
     return kHostMethodBadObject;
   }
   if (anchor == nullptr) anchor = host_current_task();
@@ -287,7 +287,7 @@ int host_class_register(const HostClassSpec& spec) {
     }
   }
   if (bad) {
-    ypmlog(158, 710, spec.name);
+    ypmlog(voq::msg158::kClassDefinitionInvalid, spec.name);
     return static_cast<int>(kHostBadArgument);
   }
   ClassEntry& e = reg().classes[key];
@@ -347,8 +347,8 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
   TaskAnchor* anchor = host_current_task();
   if (class_record == nullptr || class_record->kind != 'K' ||
       host_list_record(class_record->id) != class_record) {
-    ypmlog(158, 716, "?");
-    host_set_pending_message(anchor, ypmstr(158, 716, "?"));
+    ypmlog(voq::msg158::kObjectNotCreated, "?");
+    host_set_pending_message(anchor, ypmstr(voq::msg158::kObjectNotCreated, "?"));
     return 0;
   }
   auto* cls = static_cast<HostClass*>(class_record);
@@ -357,7 +357,7 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
     if (status != 0) return 0;
   }
   if (!voqhost_detail::memory_available()) {
-    ypmlog(146, 3);
+    ypmlog(voq::msg146::kOutOfMemory);
     return 0;
   }
   auto object = std::make_unique<HostObject>();
@@ -386,8 +386,8 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
     // A half-made object is ended at once: its _TERM_ chain releases what _INIT_ made.
     std::vector<ArgumentDescriptor> none(2);
     voqhost_detail::send_with_descriptors(anchor, obj, cls, "_TERM_", none, false);
-    ypmlog(158, 716, cls->spec.name);
-    host_set_pending_message(anchor, ypmstr(158, 716, cls->spec.name));
+    ypmlog(voq::msg158::kObjectNotCreated, cls->spec.name);
+    host_set_pending_message(anchor, ypmstr(voq::msg158::kObjectNotCreated, cls->spec.name));
     delete_object(obj);
     return 0;
   }

@@ -373,7 +373,7 @@ TEST(FdbDescription, ForeignRepresentation) {
   native_only.native_only = true;
   MessageRecorder recorder;
   EXPECT_EQ(read(foreign, native_only)->code, -25000);
-  EXPECT_TRUE(recorder.has(583, 48));
+  EXPECT_TRUE(recorder.has(voq::msg583::kBadRepresentationHeader));
 }
 
 // Damaged entries: every size, count and length read is checked.
@@ -385,54 +385,69 @@ TEST(FdbDescription, DamagedEntries) {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
     int code;
-    int message;
+    voq::MessageId message;  // catalog 0: none
   };
   const Case kCases[] = {
-      {"representation byte 0", [](auto& b) { b[0] = 25; }, -25000, 48},
-      {"unknown int size", [](auto& b) { b[5] = 0x50; }, -25000, 0},
-      {"version", [](auto& b) { set_word(b, kHeaderAt + 232, 61201); }, -1, 114},
-      {"header length", [](auto& b) { set_word(b, 24, 900); }, -6000, 114},
-      {"truncated header", [](auto& b) { b.resize(500); }, -6000, 114},
-      {"negative dimension count", [](auto& b) { set_word(b, kHeaderAt + 240, -1); }, -6000, 114},
-      {"dimension count past the entry", [](auto& b) { set_word(b, kHeaderAt + 240, 1000000); }, -6000, 114},
-      {"stored int size", [](auto& b) { set_word(b, kHeaderAt + 264, 8); }, -6000, 114},
-      {"dimension record length", [](auto& b) { set_word(b, kHeaderAt + 276, 400); }, -6000, 114},
-      {"member count above the largest", [a](auto& b) { set_word(b, a + 32, 5); }, -6000, 114},
-      {"negative member count", [a](auto& b) { set_word(b, a + 32, -4); }, -6000, 114},
+      {"representation byte 0", [](auto& b) { b[0] = 25; }, -25000, voq::msg583::kBadRepresentationHeader},
+      {"unknown int size", [](auto& b) { b[5] = 0x50; }, -25000, {}},
+      {"version", [](auto& b) { set_word(b, kHeaderAt + 232, 61201); }, -1,
+       voq::msg583::kDescriptionUnreadable},
+      {"header length", [](auto& b) { set_word(b, 24, 900); }, -6000, voq::msg583::kDescriptionUnreadable},
+      {"truncated header", [](auto& b) { b.resize(500); }, -6000, voq::msg583::kDescriptionUnreadable},
+      {"negative dimension count", [](auto& b) { set_word(b, kHeaderAt + 240, -1); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"dimension count past the entry", [](auto& b) { set_word(b, kHeaderAt + 240, 1000000); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"stored int size", [](auto& b) { set_word(b, kHeaderAt + 264, 8); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"dimension record length", [](auto& b) { set_word(b, kHeaderAt + 276, 400); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"member count above the largest", [a](auto& b) { set_word(b, a + 32, 5); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"negative member count", [a](auto& b) { set_word(b, a + 32, -4); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
       {"table size overflows",
        [a](auto& b) {
          set_word(b, kHeaderAt + 248, INT32_MAX);
          set_word(b, a + 32, 1 << 30);
        },
-       -6000, 114},
+       -6000, voq::msg583::kDescriptionUnreadable},
       {"short table far shorter than its members need",
        [a](auto& b) {
          set_word(b, kHeaderAt + 248, INT32_MAX);
          set_word(b, a + 32, 1 << 28);
          set_word(b, a + 36, 0);
        },
-       -1, 75},
+       -1, voq::msg583::kDecipherFailed},
       {"member codes past the entry",
        [a](auto& b) {
          set_word(b, kHeaderAt + 248, INT32_MAX);
          set_word(b, a + 32, 1 << 28);
          for (int field : {36, 40, 44}) set_word(b, a + field, 0);
        },
-       -6000, 114},
-      {"negative width", [a](auto& b) { set_word(b, a + 40, -6); }, -6000, 114},
-      {"long table shorter than its plain length", [a](auto& b) { set_word(b, a + 56, 8); }, -1, 75},
-      {"long table past the entry", [a](auto& b) { set_word(b, a + 56, INT32_MAX); }, -6000, 114},
-      {"negative table length", [a](auto& b) { set_word(b, a + 64, -28); }, -6000, 114},
-      {"level labels past the entry", [a](auto& b) { set_word(b, a + 48, 100000000); }, -6000, 114},
-      {"negative member code", [a](auto& b) { set_word(b, a + 344 + 68 + 36 + 32, -5); }, -6000, 114},
-      {"entry cut inside a dimension", [](auto& b) { b.resize(b.size() - 60); }, -6000, 114},
-      {"engine data past the entry", [](auto& b) { set_double(b, kHeaderAt + 348, 1e6); }, -6000, 114},
+       -6000, voq::msg583::kDescriptionUnreadable},
+      {"negative width", [a](auto& b) { set_word(b, a + 40, -6); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"long table shorter than its plain length", [a](auto& b) { set_word(b, a + 56, 8); }, -1,
+       voq::msg583::kDecipherFailed},
+      {"long table past the entry", [a](auto& b) { set_word(b, a + 56, INT32_MAX); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"negative table length", [a](auto& b) { set_word(b, a + 64, -28); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"level labels past the entry", [a](auto& b) { set_word(b, a + 48, 100000000); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"negative member code", [a](auto& b) { set_word(b, a + 344 + 68 + 36 + 32, -5); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"entry cut inside a dimension", [](auto& b) { b.resize(b.size() - 60); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
+      {"engine data past the entry", [](auto& b) { set_double(b, kHeaderAt + 348, 1e6); }, -6000,
+       voq::msg583::kDescriptionUnreadable},
       {"item stream longer than the engine data", [](auto& b) { set_double(b, kHeaderAt + 340, 41); }, -6000,
-       114},
+       voq::msg583::kDescriptionUnreadable},
       {"engine data inside the description", [](auto& b) { set_double(b, kHeaderAt + 332, 100); }, -6000,
-       114},
+       voq::msg583::kDescriptionUnreadable},
       {"engine data start not a number", [](auto& b) { set_double(b, kHeaderAt + 332, 0.0 / 0.0); }, -6000,
-       114},
+       voq::msg583::kDescriptionUnreadable},
   };
   for (const auto& c : kCases) {
     std::vector<uint8_t> bytes = good;
@@ -440,8 +455,8 @@ TEST(FdbDescription, DamagedEntries) {
     MessageRecorder recorder;
     auto r = read(bytes);
     EXPECT_EQ(r->code, c.code) << c.what << "\n" << recorder.dump();
-    if (c.message != 0) {
-      EXPECT_TRUE(recorder.has(583, c.message)) << c.what << "\n" << recorder.dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(recorder.has(c.message)) << c.what << "\n" << recorder.dump();
     }
   }
   // The version message carries the stored version; the previous version reads when asked for.
@@ -450,8 +465,8 @@ TEST(FdbDescription, DamagedEntries) {
   {
     MessageRecorder recorder;
     EXPECT_EQ(read(previous)->code, -1);
-    ASSERT_NE(recorder.find(583, 114), nullptr);
-    EXPECT_EQ(recorder.find(583, 114)->inserts, std::vector<std::string>{"61201"});
+    ASSERT_NE(recorder.find(voq::msg583::kDescriptionUnreadable), nullptr);
+    EXPECT_EQ(recorder.find(voq::msg583::kDescriptionUnreadable)->inserts, std::vector<std::string>{"61201"});
   }
   FdbReadOptions convert_old;
   convert_old.accept_previous_version = true;
@@ -468,7 +483,7 @@ TEST(FdbDescription, ReaderOutOfMemory) {
   host_fail_allocation_after(1);
   EXPECT_EQ(fdb_read_description(in, arena, {}, r.description.get()), -10000);
   host_fail_allocation_after(0);
-  EXPECT_TRUE(recorder.has(583, 37));
+  EXPECT_TRUE(recorder.has(voq::msg583::kEngineOutOfMemory));
 }
 
 TEST(FdbDescription, WriterFailures) {
@@ -492,7 +507,7 @@ TEST(FdbDescription, WriterFailures) {
     request.first_dimension = &f.account;
     MessageRecorder recorder;
     EXPECT_EQ(fdb_write_description(out, request), -1);
-    EXPECT_TRUE(recorder.has(583, 72));
+    EXPECT_TRUE(recorder.has(voq::msg583::kEncipherFailed));
     host_unset_symbol(kCipherKeySymbol);
   }
   {
@@ -507,7 +522,7 @@ TEST(FdbDescription, WriterFailures) {
     host_fail_allocation_after(1);
     EXPECT_EQ(fdb_write_description(out, request), -10000);
     host_fail_allocation_after(0);
-    EXPECT_TRUE(recorder.has(583, 37));
+    EXPECT_TRUE(recorder.has(voq::msg583::kEngineOutOfMemory));
   }
 }
 
@@ -515,8 +530,8 @@ TEST(FdbDescription, TimingNotes) {
   Fixture f;
   MessageRecorder recorder;
   f.write(0x10);
-  EXPECT_TRUE(recorder.has(583, 189));
-  EXPECT_TRUE(recorder.has(583, 183));
+  EXPECT_TRUE(recorder.has(voq::msg583::kWriteDescriptionTime));
+  EXPECT_TRUE(recorder.has(voq::msg583::kSaveCellsTime));
 }
 
 }  // namespace

@@ -218,23 +218,34 @@ struct SelectionCase {
   const char* name;
   std::vector<Selection> selections;
   int code;
-  int catalog, number;
+  voq::MessageId message;
   const char* insert;
 };
 
 TEST_F(FdbHandleTest, SelectionsFilterOrFailWithTheirMessages) {
   write_fdb("select");
   const SelectionCase kCases[] = {
-      {"unknown dimension", {{"REGION", {"North"}}}, kFdbDimensionNotFound, 146, 481, "REGION"},
+      {"unknown dimension",
+       {{"REGION", {"North"}}},
+       kFdbHandleDimensionNotFound,
+       voq::msg146::kNotADimension,
+       "REGION"},
       {"dimension twice",
        {{"ACCOUNT", {"Sales"}}, {"ACCOUNT", {"Costs"}}},
-       kFdbDimensionTwice,
-       583,
-       11,
+       kFdbHandleDimensionTwice,
+       voq::msg583::kDimensionSelectedTwice,
        "ACCOUNT"},
-      {"unknown member", {{"ACCOUNT", {"Sales", "Payroll"}}}, kFdbMemberNotFound, 583, 10, "Payroll"},
-      {"member twice", {{"PERIOD", {"FEB", "JAN", "FEB"}}}, kFdbMemberTwice, 583, 56, "FEB"},
-      {"valid", {{"ACCOUNT", {"Stock", "Total"}}, {"PERIOD", {"MAR", "JAN"}}}, 0, 0, 0, nullptr},
+      {"unknown member",
+       {{"ACCOUNT", {"Sales", "Payroll"}}},
+       kFdbHandleMemberNotFound,
+       voq::msg583::kMemberNotInDimension,
+       "Payroll"},
+      {"member twice",
+       {{"PERIOD", {"FEB", "JAN", "FEB"}}},
+       kFdbHandleMemberTwice,
+       voq::msg583::kMemberSelectedTwice,
+       "FEB"},
+      {"valid", {{"ACCOUNT", {"Stock", "Total"}}, {"PERIOD", {"MAR", "JAN"}}}, 0, {}, nullptr},
   };
   for (const SelectionCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +266,7 @@ TEST_F(FdbHandleTest, SelectionsFilterOrFailWithTheirMessages) {
     MessageRecorder log;
     EXPECT_EQ(fdb_open_data(o->handle, entries.data(), int32_t(entries.size()), 0, 0, 1), c.code);
     if (c.code != 0) {
-      const HostMessage* m = log.find(c.catalog, c.number);
+      const HostMessage* m = log.find(c.message);
       ASSERT_NE(m, nullptr) << log.dump();
       EXPECT_NE(log.dump().find(c.insert), std::string::npos) << log.dump();
       continue;
@@ -273,7 +284,7 @@ TEST_F(FdbHandleTest, SelectionsFilterOrFailWithTheirMessages) {
 struct DamageCase {
   const char* name;
   int code;
-  int catalog, number;
+  voq::MessageId message;
   const char* insert;
   void (*apply)(std::vector<uint8_t>&);
 };
@@ -285,31 +296,32 @@ TEST_F(FdbHandleTest, DamagedEntriesGiveTheirCodes) {
   write_fdb("good");
   const std::vector<uint8_t> good = bytes("good");
   const DamageCase kCases[] = {
-      {"representation header byte 0", kFdbBadRepresentation, 583, 48, "",
+      {"representation header byte 0", kFdbReadBadRepresentation, voq::msg583::kBadRepresentationHeader, "",
        [](std::vector<uint8_t>& b) { b[0] = 25; }},
-      {"previous version", kFdbCipherOrVersion, 583, 114, "61201",
+      {"previous version", kFdbReadCipherOrVersion, voq::msg583::kDescriptionUnreadable, "61201",
        [](std::vector<uint8_t>& b) {
          int32_t v = 61201;
          std::memcpy(&b[kHeaderAt + 232], &v, 4);
        }},
-      {"truncated in a table", kFdbReadFailed, 583, 114, "",
+      {"truncated in a table", kFdbReadFailed, voq::msg583::kDescriptionUnreadable, "",
        [](std::vector<uint8_t>& b) { b.resize(kHeaderAt + 896 + 360); }},
-      {"dimension count past the entry", kFdbReadFailed, 583, 114, "dimension records",
+      {"dimension count past the entry", kFdbReadFailed, voq::msg583::kDescriptionUnreadable,
+       "dimension records",
        [](std::vector<uint8_t>& b) {
          int32_t v = 100000;
          std::memcpy(&b[kHeaderAt + 240], &v, 4);
        }},
-      {"negative work buffer size", kFdbReadFailed, 583, 114, "work buffer size",
+      {"negative work buffer size", kFdbReadFailed, voq::msg583::kDescriptionUnreadable, "work buffer size",
        [](std::vector<uint8_t>& b) {
          int32_t v = -8;
          std::memcpy(&b[kHeaderAt + 260], &v, 4);
        }},
-      {"engine data past the entry", kFdbReadFailed, 583, 114, "engine data",
+      {"engine data past the entry", kFdbReadFailed, voq::msg583::kDescriptionUnreadable, "engine data",
        [](std::vector<uint8_t>& b) {
          double v = 1e9;
          std::memcpy(&b[kHeaderAt + 348], &v, 8);
        }},
-      {"enciphered table damaged", kFdbCipherOrVersion, 583, 75, "ACCOUNT",
+      {"enciphered table damaged", kFdbReadCipherOrVersion, voq::msg583::kDecipherFailed, "ACCOUNT",
        [](std::vector<uint8_t>& b) {
          // The account's long-table length shrinks below what its plain table needs.
          int32_t v = 8;
@@ -325,7 +337,7 @@ TEST_F(FdbHandleTest, DamagedEntriesGiveTheirCodes) {
     auto o = open("bad");
     EXPECT_EQ(o->code, c.code);
     EXPECT_EQ(o->handle, nullptr) << "a failed open leaves no handle";
-    ASSERT_NE(log.find(c.catalog, c.number), nullptr) << log.dump();
+    ASSERT_NE(log.find(c.message), nullptr) << log.dump();
     EXPECT_NE(log.dump().find(c.insert), std::string::npos) << log.dump();
   }
   // A work buffer size larger than the entry (writers round it up generously) is cut down, not refused,
@@ -347,7 +359,7 @@ TEST_F(FdbHandleTest, EmptyOrDamagedTrieGivesNoStoredCells) {
     ASSERT_EQ(o->code, 0);
     const double total = o->handle->header.engine_data_length;
     EXPECT_EQ(total, 0);
-    EXPECT_EQ(fdb_open_data(o->handle, nullptr, 0, 0, 0, 1), kFdbNoStoredCells);
+    EXPECT_EQ(fdb_open_data(o->handle, nullptr, 0, 0, 0, 1), kFdbHandleNoStoredCells);
   }
   write_fdb("badtrie");
   std::vector<uint8_t> b = bytes("badtrie");
@@ -356,7 +368,7 @@ TEST_F(FdbHandleTest, EmptyOrDamagedTrieGivesNoStoredCells) {
   MessageRecorder log;
   auto o = open("badtrie");
   ASSERT_EQ(o->code, 0);
-  EXPECT_EQ(fdb_open_data(o->handle, nullptr, 0, 0, 0, 1), kFdbNoStoredCells);
+  EXPECT_EQ(fdb_open_data(o->handle, nullptr, 0, 0, 0, 1), kFdbHandleNoStoredCells);
   EXPECT_NE(log.dump().find("Corrupted node on disk"), std::string::npos) << log.dump();
 }
 
@@ -369,7 +381,7 @@ TEST_F(FdbHandleTest, EngineThatCannotBeLoadedLeavesAClosableHandle) {
   ASSERT_EQ(videprt(ENGINE_INTERFACE_ID), 0);
   MessageRecorder log;
   auto o = open("noengine");
-  EXPECT_EQ(o->code, kFdbEngineNotLoaded);
+  EXPECT_EQ(o->code, kFdbHandleEngineNotLoaded);
   ASSERT_NE(o->handle, nullptr);
   EXPECT_EQ(o->handle->engine, nullptr);
   EXPECT_GT(log.count_return_codes(), 0u);

@@ -2,6 +2,10 @@
 // dropped or reordered by the hierarchy, and the FDBMERGE mode with its structure checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "consobj_fixture.h"
 
 namespace {
@@ -42,8 +46,8 @@ TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
   ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt("Group ledger")}),
             0)
       << recorder.dump();
-  EXPECT_TRUE(recorder.has(583, 33));
-  EXPECT_TRUE(recorder.has(583, 34));
+  EXPECT_TRUE(recorder.has(voq::msg583::kCellsCopied));
+  EXPECT_TRUE(recorder.has(voq::msg583::kConsolidationDone));
   ReadFdb r = read_fdb("CLIB", "OUT");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2);
@@ -149,20 +153,20 @@ TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
   struct Case {
     const char* what;
     std::vector<Source> members;
-    int number;  // 583/number expected, 0: only a host status
+    voq::MessageId message;  // the message expected (catalog 0: only a host status)
     double code;
   };
   const std::vector<Case> cases = {
       {"third label differs",
        {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".B", "B", "CLIB.SRC2(PW=hush2)"}},
-       120,
+       voq::msg583::kMergeMembersDiffer,
        1.0},
       {"another dimension count",
        {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush1)"}, {".C", "C", "CLIB.SRC3"}},
-       117,
+       voq::msg583::kDimensionCountsDiffer,
        1.0},
-      {"no member names a source", {{"G", "G", ""}, {".A", "A", ""}}, 111, 1.0},
-      {"a wrong password", {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush9)"}}, 0, 1.0},
+      {"no member names a source", {{"G", "G", ""}, {".A", "A", ""}}, voq::msg583::kNoMergeFdb, 1.0},
+      {"a wrong password", {{"G", "G", ""}, {".A", "A", "CLIB.SRC1(PW=hush9)"}}, {}, 1.0},
   };
   for (const Case& c : cases) {
     write_data_set("CLIB.MERGE", merge_vars(), merge_rows(c.members), "FDBMERGE");
@@ -170,8 +174,8 @@ TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
         << c.what << "\n"
         << recorder.dump();
-    if (c.number != 0) {
-      EXPECT_TRUE(recorder.has(583, c.number)) << c.what << "\n" << recorder.dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(recorder.has(c.message)) << c.what << "\n" << recorder.dump();
     }
     EXPECT_EQ(object_->last_error_code, c.code) << c.what;
     EXPECT_EQ(recorder.dump().find("hush"), std::string::npos) << c.what << "\n" << recorder.dump();
@@ -181,7 +185,7 @@ TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
   write_data_set("CLIB.MERGE", merge_vars(), merge_rows(cases[0].members), "FDBMERGE");
   MessageRecorder recorder;
   call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")});
-  const HostMessage* m = recorder.find(583, 120);
+  const HostMessage* m = recorder.find(voq::msg583::kMergeMembersDiffer);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->inserts, (std::vector<std::string>{"CLIB.SRC1", "CLIB.SRC2"}));
 }
@@ -239,6 +243,44 @@ TEST_F(BuildFdb, EliminationsAreBookedAndAudited) {
   ASSERT_NE(audit, nullptr) << recorder.dump();
   EXPECT_GT(host_dataset_observation_count(audit), 0);
   yoclose(audit, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged stored cells in the input FDB: the build fails as an FDB that cannot be read, not as memory
+// running out, and the output entry is not made.
+TEST_F(BuildFdb, ADamagedStoredTrieIsReportedAsUnreadable) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));
+  const ReadFdb stored = read_fdb("CLIB", "FLAT");
+  ASSERT_EQ(stored.rc, 0);
+  fs::path file;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().stem() == "flat" || e.path().stem() == "FLAT") file = e.path();
+  ASSERT_FALSE(file.empty());
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto start = static_cast<std::size_t>(stored.header.engine_data_start);
+  const auto length = static_cast<std::size_t>(stored.header.item_stream_length);
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(start + length, bytes.size());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+            bytes.begin() + static_cast<std::ptrdiff_t>(start + length), '\0');
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+  MessageRecorder recorder;
+  EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), -1)
+      << recorder.dump();
+  EXPECT_TRUE(recorder.has(voq::msg146::kFdbReadWriteFailed)) << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg146::kOutOfMemory)) << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg583::kEngineOutOfMemory)) << recorder.dump();
+  EXPECT_FALSE(fdb_exists("OUT"));
 }
 
 }  // namespace

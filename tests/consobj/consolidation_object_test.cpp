@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "consobj_fixture.h"
+#include "support/class_table_check.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
@@ -19,16 +20,19 @@ namespace {
 using namespace consobj_test;
 
 TEST_F(ConsolidationObject, ClassFrameHasSevenSlotsWithSlotFiveEmpty) {
-  HostClass* cls = host_class_find(kConsolidationObjectClassName);
-  ASSERT_NE(cls, nullptr);
-  ASSERT_NE(cls->vector, nullptr);
-  EXPECT_EQ(cls->vector->count, 7);
-  EXPECT_EQ(cls->vector->routines[5], nullptr);
-  for (int slot : {0, 1, 2, 3, 4, 6}) EXPECT_NE(cls->vector->routines[slot], nullptr) << slot;
+  voq_test::expect_method_table(kConsolidationObjectClassName, 7, {5},
+                                {{"_INIT_", 0},
+                                 {"_TERM_", 1},
+                                 {"_BUILD_FDB_", 2},
+                                 {"_REBUILD_FDB_", 3},
+                                 {"_SUMMARY_", 4},
+                                 {"_MERGE_FDBS_", 4},
+                                 {"_CONVERT_FDB_", 4},
+                                 {"_COMBINE_FDBS_", 6}});
   MessageRecorder recorder;
   EXPECT_EQ(call("_SUMMARY_", {}), -1);
   EXPECT_EQ(call("_MERGE_FDBS_", {}), -1);
-  EXPECT_TRUE(recorder.has(583, 49));
+  EXPECT_TRUE(recorder.has(voq::msg583::kNotAvailable));
   EXPECT_NE(host_object_instance(object_), nullptr);
   EXPECT_EQ(object_->environment.instance, host_object_instance(object_));
 }
@@ -43,7 +47,7 @@ TEST_F(ConsolidationObject, AFailedParentSetUpFailsTheObject) {
                             host_current_task(), 0, &id, &cls),
             0);
   EXPECT_EQ(host_class_instantiate(nullptr, cls, 0), 0) << "no object is reported as set up";
-  EXPECT_TRUE(recorder.has(146, 476)) << "its _TERM_ finds no instance record";
+  EXPECT_TRUE(recorder.has(voq::msg146::kInstanceMissing)) << "its _TERM_ finds no instance record";
 }
 
 TEST_F(ConsolidationObject, BuildArgumentChecks) {
@@ -52,58 +56,51 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
   struct Case {
     const char* what;
     Args args;
-    int catalog, number;  // the message expected (0: none of the checks)
+    voq::MessageId message;  // the message expected (catalog 0: none of the checks)
     int result;
   };
   const std::string nine = "ninechars";
   const std::vector<Case> cases = {
-      {"too few arguments", {txt("CLIB.HIER"), txt("CLIB.FLAT")}, 0, 0, static_cast<int>(kHostArgumentCount)},
-      {"blank output", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("   ")}, 583, 2, -1},
+      {"too few arguments", {txt("CLIB.HIER"), txt("CLIB.FLAT")}, {}, static_cast<int>(kHostArgumentCount)},
+      {"blank output", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("   ")}, voq::msg583::kNoOutputName, -1},
       {"input password of 9",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(nine)},
-       583,
-       97,
+       voq::msg583::kPasswordTooLong,
        -1},
       {"output password of 9",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(nine)},
-       583,
-       97,
+       voq::msg583::kPasswordTooLong,
        -1},
       {"negative memory",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(-1)},
-       583,
-       134,
+       voq::msg583::kNegativeMemoryLimit,
        -1},
       {"negative buffer",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(-1)},
-       583,
-       135,
+       voq::msg583::kNegativeBufferSize,
        -1},
       {"negative option",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
         num(-1)},
-       583,
-       70,
+       voq::msg583::kBadModeOrOption,
        -1},
       {"buffer above 16 MiB with memory 0",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0),
         num(16777217)},
-       583,
-       136,
+       voq::msg583::kBufferAboveLimit,
        -1},
       {"buffer above 2 MiB with memory 2",
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(2), num(2097153)},
-       583,
-       136,
+       voq::msg583::kBufferAboveLimit,
        -1},
-      {"missing data set", {txt("CLIB.NOSUCH"), txt("CLIB.FLAT"), txt("CLIB.OUT")}, 0, 0, -1},
-      {"missing input FDB", {txt("CLIB.HIER"), txt("CLIB.NOFDB"), txt("CLIB.OUT")}, 0, 0, -1},
+      {"missing data set", {txt("CLIB.NOSUCH"), txt("CLIB.FLAT"), txt("CLIB.OUT")}, {}, -1},
+      {"missing input FDB", {txt("CLIB.HIER"), txt("CLIB.NOFDB"), txt("CLIB.OUT")}, {}, -1},
   };
   for (const Case& c : cases) {
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", c.args), c.result) << c.what << "\n" << recorder.dump();
-    if (c.catalog != 0) {
-      EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(recorder.has(c.message)) << c.what << "\n" << recorder.dump();
     }
     EXPECT_FALSE(fdb_exists("OUT")) << c.what;
   }
@@ -112,13 +109,13 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
     MessageRecorder recorder;
     call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
                          num(memory), num(buffer)});
-    EXPECT_FALSE(recorder.has(583, 136)) << memory << " " << buffer;
+    EXPECT_FALSE(recorder.has(voq::msg583::kBufferAboveLimit)) << memory << " " << buffer;
   }
   // A blank password is ignored with a note.
   MessageRecorder recorder;
   call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt("        ")});
-  EXPECT_TRUE(recorder.has(583, 109));
-  EXPECT_FALSE(recorder.has(583, 97));
+  EXPECT_TRUE(recorder.has(voq::msg583::kPasswordBlank));
+  EXPECT_FALSE(recorder.has(voq::msg583::kPasswordTooLong));
 }
 
 TEST_F(ConsolidationObject, HierarchyMismatchesEndBeforeTheEngineAndDiscardTheOutput) {
@@ -133,10 +130,10 @@ TEST_F(ConsolidationObject, HierarchyMismatchesEndBeforeTheEngineAndDiscardTheOu
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0)
         << "the object accepted _HANDLE_ERROR_\n"
         << recorder.dump();
-    const HostMessage* m = recorder.find(583, 30);
+    const HostMessage* m = recorder.find(voq::msg583::kDimensionNotInFdb);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->inserts, (std::vector<std::string>{"PERIOD"}));
-    EXPECT_TRUE(recorder.has(583, 31));
+    EXPECT_TRUE(recorder.has(voq::msg583::kDataSetMismatch));
     EXPECT_EQ(object_->last_error_code, -2);
     EXPECT_FALSE(fdb_exists("OUT"));
   }
@@ -145,11 +142,11 @@ TEST_F(ConsolidationObject, HierarchyMismatchesEndBeforeTheEngineAndDiscardTheOu
   {
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0);
-    const HostMessage* m = recorder.find(583, 32);
+    const HostMessage* m = recorder.find(voq::msg583::kMemberUnmapped);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->inserts, (std::vector<std::string>{"RENT", "ACCOUNT"}));
     EXPECT_EQ(object_->last_error_code, -3);
-    EXPECT_FALSE(recorder.has(583, 33)) << "nothing was copied";
+    EXPECT_FALSE(recorder.has(voq::msg583::kCellsCopied)) << "nothing was copied";
     EXPECT_FALSE(fdb_exists("OUT"));
   }
   // A subclass that refuses the report makes the method fail.
@@ -171,14 +168,14 @@ TEST_F(ConsolidationObject, DataSetFailuresAreMapped) {
     write_data_set("CLIB.HIER", {{"DESCR", false, 8}}, {});
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), -1);
-    EXPECT_TRUE(recorder.has(146, 411));
+    EXPECT_TRUE(recorder.has(voq::msg146::kVariableNotInDataSet));
   }
   {
     write_data_set("CLIB.HIER", hierarchy_vars(), {});
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), -1);
-    EXPECT_TRUE(recorder.has(583, 163));
-    EXPECT_TRUE(recorder.has(146, 477));
+    EXPECT_TRUE(recorder.has(voq::msg583::kHierarchyEmpty));
+    EXPECT_TRUE(recorder.has(voq::msg146::kDataSetUnreadable));
   }
 }
 
@@ -201,9 +198,9 @@ TEST_F(ConsolidationObject, RebuildAndCombineArgumentChecks) {
   MessageRecorder recorder;
   EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.A")}), static_cast<int>(kHostArgumentCount));
   EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.A"), txt("CLIB.B"), txt("ninechars")}), -1);
-  EXPECT_TRUE(recorder.has(583, 97));
+  EXPECT_TRUE(recorder.has(voq::msg583::kPasswordTooLong));
   EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.A"), txt("")}), -1);
-  EXPECT_TRUE(recorder.has(583, 2));
+  EXPECT_TRUE(recorder.has(voq::msg583::kNoOutputName));
   EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.NOSUCH"), txt("CLIB.B")}), -1)
       << "a missing input fails plainly";
 
@@ -211,7 +208,7 @@ TEST_F(ConsolidationObject, RebuildAndCombineArgumentChecks) {
   input_fdb();
   recorder.clear();
   EXPECT_EQ(call("_REBUILD_FDB_", {txt("CLIB.FLAT"), txt("CLIB.B")}), -1);
-  EXPECT_TRUE(recorder.has(583, 24));
+  EXPECT_TRUE(recorder.has(voq::msg583::kNotRebuildable));
   EXPECT_FALSE(fdb_exists("B"));
 
   // Combine: a numeric item in the name list.
@@ -221,12 +218,12 @@ TEST_F(ConsolidationObject, RebuildAndCombineArgumentChecks) {
   host_list_insert_number(list, 3, -1);
   recorder.clear();
   EXPECT_EQ(call("_COMBINE_FDBS_", {num(list_id), txt("CLIB.SUM")}), 0);
-  EXPECT_TRUE(recorder.has(583, 78));
+  EXPECT_TRUE(recorder.has(voq::msg583::kNameNotCharacter));
   EXPECT_EQ(object_->last_error_code, -10);
   EXPECT_FALSE(fdb_exists("SUM"));
   recorder.clear();
   EXPECT_EQ(call("_COMBINE_FDBS_", {num(list_id), txt(" ")}), -1);
-  EXPECT_TRUE(recorder.has(583, 2));
+  EXPECT_TRUE(recorder.has(voq::msg583::kNoOutputName));
   host_list_delete(list, 0, nullptr);
 }
 

@@ -122,12 +122,15 @@ TEST_F(Hierarchies, DataErrorsAndMissingVariables) {
   Hierarchy h1;
   EXPECT_EQ(read({{"DESCR", false, 8}, {"SIGN", false, 8}}, {}, &h1), -1);
   EXPECT_EQ(std::count_if(recorder.messages().begin(), recorder.messages().end(),
-                          [](const HostMessage& m) { return m.catalog == 146 && m.number == 411; }),
+                          [](const HostMessage& m) {
+                            return m.catalog == voq::msg146::kVariableNotInDataSet.catalog &&
+                                   m.number == voq::msg146::kVariableNotInDataSet.number;
+                          }),
             3)
       << "NODE_ID, a character SIGN and TYPE are each reported";
   Hierarchy h2;
   EXPECT_EQ(read(hierarchy_vars(), {}, &h2), -5000);
-  EXPECT_TRUE(recorder.has(583, 163));
+  EXPECT_TRUE(recorder.has(voq::msg583::kHierarchyEmpty));
   // A group that promises more members than follow.
   Hierarchy h3;
   auto rows = hierarchy_group("ORG", 'O', {{"All", "ALL"}});
@@ -150,7 +153,7 @@ TEST(RollUpHelpers, ParentsStopAtShallowerMembers) {
   d.levels = levels;
   MessageRecorder recorder;
   EXPECT_EQ(parents_at_level(&d, 2), (std::vector<int32_t>{-1, -1, 1, -1, -1}));
-  const HostMessage* m = recorder.find(583, 25);
+  const HostMessage* m = recorder.find(voq::msg583::kNoParent);
   ASSERT_NE(m, nullptr) << "E follows a top member: it has no parent";
   EXPECT_EQ(m->inserts, (std::vector<std::string>{"2", "E", "ORG"}));
   EXPECT_EQ(parents_at_level(&d, 1), (std::vector<int32_t>{-1, 0, -1, -1, -1}));

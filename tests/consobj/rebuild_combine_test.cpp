@@ -38,7 +38,7 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
                        2);
   MessageRecorder recorder;
   ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
-  EXPECT_TRUE(recorder.has(583, 26));
+  EXPECT_TRUE(recorder.has(voq::msg583::kRollUpTicks));
   ReadFdb r = read_fdb("CLIB", "NEW");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2);
@@ -61,7 +61,7 @@ TEST_F(RebuildCombine, RebuildLogsAMemberWithoutParentAndGoesOn) {
                        {{{1}, 7}, {{3}, 2}}, 2);
   MessageRecorder recorder;
   ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
-  const HostMessage* m = recorder.find(583, 25);
+  const HostMessage* m = recorder.find(voq::msg583::kNoParent);
   ASSERT_NE(m, nullptr) << recorder.dump();
   EXPECT_NE(std::find(m->inserts.begin(), m->inserts.end(), "..Deep"), m->inserts.end()) << recorder.dump();
   ReadFdb r = read_fdb("CLIB", "NEW");
@@ -97,7 +97,7 @@ TEST_F(RebuildCombine, CombineAddsTheCellsOfEveryInput) {
                  {num(name_list({"clib.a", "CLIB.B", "CLIB.C"})), txt("CLIB.SUM"), txt("All three")}),
             0)
       << recorder.dump();
-  EXPECT_TRUE(recorder.has(583, 106));
+  EXPECT_TRUE(recorder.has(voq::msg583::kMergedWritten));
   ReadFdb r = read_fdb("CLIB", "SUM");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2) << "inputs of type 1 give type 2";
@@ -117,18 +117,24 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
   write_fdb_with_cells("CLIB", "WIDE", {{"ACCOUNT", {"SALES", "COGS"}, 12}, {"ORG", {"NORTH", "SOUTH"}}},
                        {{{0, 0}, 1}});
   write_flat_fdb("CLIB", "EMPTY", kFlat);
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"CLIB.LABEL", 105}, {"CLIB.COUNT", 104}, {"CLIB.NAME", 103}, {"CLIB.DIMS", 102},
-      {"CLIB.WIDE", 105},  {"CLIB.EMPTY", 0},   {"CLIB.NOSUCH", 0}};
-  for (const auto& [second, number] : cases) {
+  using namespace voq::msg583;
+  const std::vector<std::pair<std::string, voq::MessageId>> cases = {
+      {"CLIB.LABEL", kMembersDiffer},
+      {"CLIB.COUNT", kSummaryMembersDiffer},
+      {"CLIB.NAME", kSummaryDimensionsDiffer},
+      {"CLIB.DIMS", kSummaryDimensionCountsDiffer},
+      {"CLIB.WIDE", kMembersDiffer},
+      {"CLIB.EMPTY", {}},
+      {"CLIB.NOSUCH", {}}};
+  for (const auto& [second, message] : cases) {
     MessageRecorder recorder;
     EXPECT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.A", second})), txt("CLIB.SUM")}), 0) << second;
-    if (number != 0) {
-      const HostMessage* m = recorder.find(583, number);
+    if (message.catalog != 0) {
+      const HostMessage* m = recorder.find(message);
       ASSERT_NE(m, nullptr) << second << "\n" << recorder.dump();
       EXPECT_EQ(m->inserts, (std::vector<std::string>{"CLIB.A", second})) << second;
     }
-    EXPECT_EQ(object_->last_error_text.find(ypmstr_v(583, 126, {})), 0u) << second;
+    EXPECT_EQ(object_->last_error_text.find(ypmstr(voq::msg583::kMergeFailed)), 0u) << second;
     EXPECT_EQ(object_->last_error_code, -10) << second;
     EXPECT_FALSE(fdb_exists("SUM")) << second;
   }

@@ -259,7 +259,7 @@ TEST(CombinationCollection, NoRecordMemoryEndsTheCountButNotTheHandle) {
   host_fail_allocation_after(4);  // the key buffer and a few records, then no more
   scan.collect(false);
   host_fail_allocation_after(0);
-  EXPECT_TRUE(log.has(583, 37)) << log.dump();
+  EXPECT_TRUE(log.has(voq::msg583::kEngineOutOfMemory)) << log.dump();
   EXPECT_GE(h->combination_count, 1);
   EXPECT_LT(h->combination_count, 10);
   EXPECT_EQ(trie_root(h.get()), nullptr);

@@ -172,7 +172,7 @@ TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRow
   MessageRecorder log;
   Outcome r = consolidate(s, dims, input, call);
   ASSERT_EQ(r.result, 0) << log.dump();
-  EXPECT_TRUE(log.has(583, 152));
+  EXPECT_TRUE(log.has(voq::msg583::kAuditOpen));
   EXPECT_EQ(audit.handle, nullptr);
   const Cells& c = r.cells;
   auto at = [&](int o, int t, int j) {
@@ -211,8 +211,8 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{X, X, OWN, 0}, 5.0}}, call);
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(log.has(583, 152));
-  EXPECT_FALSE(log.has(583, 154));
+  EXPECT_TRUE(log.has(voq::msg583::kAuditOpen));
+  EXPECT_FALSE(log.has(voq::msg583::kOutputFailed));
   // A data set without variables cannot be kept: it is discarded at close.
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
@@ -229,7 +229,7 @@ TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
   MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{X, T, OWN, 0}, 100.0}}, call);
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(log.has(583, 151));
+  EXPECT_TRUE(log.has(voq::msg583::kAuditUnopenable));
   EXPECT_EQ(r.cells.at({G, T, OWN, 0}), 200);
 }
 
@@ -433,7 +433,7 @@ TEST(Consolidation, RefusalsLeaveTheHandleUnchanged) {
     Cells input{{{X, T, OWN, 0}, 1.0}};
     Outcome r = consolidate(s, dims, input);
     EXPECT_EQ(r.result, kConsolidateRefused);
-    EXPECT_TRUE(log.has(583, 162));
+    EXPECT_TRUE(log.has(voq::msg583::kMappedWithoutJournals));
     EXPECT_EQ(r.cells, input);
   }
   {
@@ -443,7 +443,7 @@ TEST(Consolidation, RefusalsLeaveTheHandleUnchanged) {
     Cells input{{{1, 1}, 1.0}};
     Outcome r = consolidate(s, dims, input);
     EXPECT_EQ(r.result, kConsolidateRefused);
-    const HostMessage* m = log.find(583, 25);
+    const HostMessage* m = log.find(voq::msg583::kNoParent);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->inserts.at(1), "Member 1");
     EXPECT_EQ(m->inserts.at(2), "ACCOUNT");

@@ -236,7 +236,10 @@ TEST(StoredTrie, TimingNotesOfASave) {
   h->options = kOptionTiming;
   fill(h, rng, 3, 10, 400);
   save(h, "timed");
-  for (int n : {185, 186, 187, 188, 190, 191}) EXPECT_TRUE(log.has(583, n)) << n << "\n" << log.dump();
+  using namespace voq::msg583;
+  for (voq::MessageId m :
+       {kWriteItemsTime, kWriteHeadTime, kFlushIndexTime, kCopyTime, kCopyBuffer, kCopyChunks})
+    EXPECT_TRUE(log.has(m)) << m.number << "\n" << log.dump();
 }
 
 // A failed copy of the swap entries is a failed save: the jump -2, both lengths 0, no swap entry left.

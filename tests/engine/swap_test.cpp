@@ -144,7 +144,7 @@ TEST(SwapFailure, StreamPastItsLimit) {
   h->items->end = h->items->position = 0xffffffffULL - 10;  // as if 4 GB had been appended
   int code = host_guarded(h->error_jump, [&] { fill_swapping(h, 300); });
   EXPECT_EQ(code, 160);
-  EXPECT_TRUE(log.has(583, 160)) << log.dump();
+  EXPECT_TRUE(log.has(voq::msg583::kStreamLimit)) << log.dump();
   EXPECT_EQ(trie_root(h.get()), nullptr);
 }
 

@@ -277,7 +277,8 @@ TEST_F(WriteDataSetTest, FailedObservationsAreReportedAndTheOthersWritten) {
   close();
   int reported = 0;
   for (const HostMessage& m : log.messages())
-    if (m.kind == HostMessage::Kind::kNumbered && m.catalog == 583 && m.number == kMsgOutputFailed) {
+    if (m.kind == HostMessage::Kind::kNumbered && m.catalog == voq::msg583::kOutputFailed.catalog &&
+        m.number == voq::msg583::kOutputFailed.number) {
       ++reported;
       EXPECT_EQ(m.inserts, (std::vector<std::string>{"WLIB", "CELLS"}));
     }

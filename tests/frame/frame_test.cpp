@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine_calls.h"
+#include "method_table.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -175,6 +177,46 @@ TEST(ModuleLoading, LoadFailureIsOneReturnCodeLine) {
   // Module names are names of the host rule before they become file names.
   EXPECT_EQ(viinstl(0x1234, "../../x ", 2), kHostBadArgument);
   EXPECT_EQ(viinstl(0x1234, "A/B     ", 2), kHostBadArgument);
+}
+
+}  // namespace
+
+namespace {
+
+int table_routine(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) {
+  return 0;
+}
+
+TEST(MethodTable, VectorAndEmptySlotsComeFromTheTable) {
+  const voq::MethodEntry table[] = {
+      {0, "_INIT_", &table_routine}, {3, "_RUN_", &table_routine, {"_GO_"}}, {1, "_TERM_", &table_routine}};
+  EXPECT_EQ(voq::method_slot_count(table), 4);
+  EXPECT_EQ(voq::method_empty_slots(table), (std::vector<int32_t>{2}));
+  const std::vector<MethodRoutine> vector = voq::method_vector_of(table);
+  ASSERT_EQ(vector.size(), 4u);
+  EXPECT_EQ(vector[2], nullptr);
+  EXPECT_EQ(vector[3], &table_routine);
+  EXPECT_TRUE(voq::method_table_problems(table).empty());
+  EXPECT_EQ(voq::method_slot_count({}), 0);
+}
+
+TEST(MethodTable, ProblemsAreNamed) {
+  // Tables are arrays: an entry's alias list lives as long as the array it was declared in.
+  const voq::MethodEntry slot_twice[] = {{0, "_A_", &table_routine}, {0, "_B_", &table_routine}};
+  const voq::MethodEntry name_twice[] = {{0, "_A_", &table_routine}, {1, "_a_", &table_routine}};
+  const voq::MethodEntry alias_repeats[] = {{0, "_A_", &table_routine}, {1, "_B_", &table_routine, {"_A_"}}};
+  const voq::MethodEntry negative[] = {{-1, "_A_", &table_routine}};
+  const voq::MethodEntry no_routine[] = {{0, "_A_", nullptr}};
+  const voq::MethodEntry empty_alias[] = {{0, "_A_", &table_routine, {""}}};
+  const std::pair<const char*, std::span<const voq::MethodEntry>> cases[] = {
+      {"slot twice", slot_twice},
+      {"name twice ignoring case", name_twice},
+      {"alias repeats a name", alias_repeats},
+      {"negative slot", negative},
+      {"no routine", no_routine},
+      {"empty alias", empty_alias},
+  };
+  for (const auto& [what, table] : cases) EXPECT_EQ(voq::method_table_problems(table).size(), 1u) << what;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "voqhost/jump.h"
@@ -61,12 +62,12 @@ TEST(Memory, NthAllocationFails) {
 
 TEST(Messages, CatalogTextsAndInserts) {
   MessageRecorder rec;
-  ypmlog(146, 3);
+  ypmlog(voq::msg146::kOutOfMemory);
   ypmlog(583, 9999, "LIB", 42);
   yprlog(0x80000104L);
   ypslog("xcread() error\n");
   ASSERT_EQ(rec.messages().size(), 4u);
-  const HostMessage* m = rec.find(146, 3);
+  const HostMessage* m = rec.find(voq::msg146::kOutOfMemory);
   ASSERT_NE(m, nullptr);
   EXPECT_FALSE(m->text.empty());
   const HostMessage* unknown = rec.find(583, 9999);
@@ -196,13 +197,13 @@ TEST(Jump, UnarmedJumpFailsTheMethod) {
 
 namespace {
 
-// Each message number is defined once per catalog: with two definitions, the text shown would depend
-// on the order in which the catalog's files are read.
-TEST(Messages, EveryNumberDefinedOncePerCatalog) {
+// Reads every catalog text: catalog -> number -> the file that defines it.
+std::map<int, std::map<long, std::string>> catalog_numbers() {
   namespace fs = std::filesystem;
+  std::map<int, std::map<long, std::string>> catalogs;
   fs::path root = fs::path(VOQ_TEST_SOURCE_DIR) / "host" / "messages";
   for (const auto& catalog : fs::directory_iterator(root)) {
-    std::map<long, std::string> seen;
+    auto& seen = catalogs[std::stoi(catalog.path().filename().string())];
     for (const auto& file : fs::directory_iterator(catalog.path())) {
       std::ifstream in(file.path());
       std::string line;
@@ -212,11 +213,39 @@ TEST(Messages, EveryNumberDefinedOncePerCatalog) {
         long n = std::strtol(line.c_str(), &end, 10);
         if (end == line.c_str()) continue;
         auto [it, fresh] = seen.emplace(n, file.path().filename().string());
+        // With two definitions, the text shown would depend on the order the files are read.
         EXPECT_TRUE(fresh) << catalog.path().filename() << "/" << n << " in " << it->second << " and "
                            << file.path().filename();
       }
     }
   }
+  return catalogs;
+}
+
+// Each message number is defined once per catalog, every named message (message_ids.h) has its line,
+// and every line has its name.
+TEST(Messages, CatalogLinesAndNamedMessagesAgree) {
+  auto catalogs = catalog_numbers();
+  std::map<int, std::set<long>> named;
+  auto check = [&](int catalog, const char* name, int number) {
+    EXPECT_TRUE(named[catalog].insert(number).second)
+        << name << ": " << catalog << "/" << number << " named twice";
+    EXPECT_TRUE(catalogs[catalog].contains(number)) << name << ": no line " << catalog << "/" << number;
+  };
+#define VOQ_CHECK_132(name, number) check(132, #name, number);
+#define VOQ_CHECK_146(name, number) check(146, #name, number);
+#define VOQ_CHECK_158(name, number) check(158, #name, number);
+#define VOQ_CHECK_583(name, number) check(583, #name, number);
+#define VOQ_CHECK_584(name, number) check(584, #name, number);
+  VOQ_MESSAGES_132(VOQ_CHECK_132)
+  VOQ_MESSAGES_146(VOQ_CHECK_146)
+  VOQ_MESSAGES_158(VOQ_CHECK_158)
+  VOQ_MESSAGES_583(VOQ_CHECK_583)
+  VOQ_MESSAGES_584(VOQ_CHECK_584)
+  for (const auto& [catalog, numbers] : catalogs)
+    for (const auto& [number, file] : numbers)
+      EXPECT_TRUE(named[catalog].contains(number))
+          << catalog << "/" << number << " (" << file << ") has no name in message_ids.h";
 }
 
 }  // namespace

@@ -286,15 +286,40 @@ TEST(Lists, ClearAndCopyModes) {
   int32_t dest_id = 0;
   HostListRecord* dest = make_list(&dest_id);
   ins_c(dest, "OWN", "x");
-  EXPECT_EQ(host_list_copy(a, 0, dest_id, nullptr), dest_id);
-  EXPECT_EQ(dest->item_count, 2) << "a non-empty destination gets the copies appended";
+  // The Consolidation Model's form: the copies take the place of the destination's own items.
+  EXPECT_EQ(host_list_copy(a, kListWithSublists, dest_id, nullptr), dest_id);
+  EXPECT_EQ(host_list_dump(dest), "{B={}}") << "copied in place of OWN";
   EXPECT_EQ(host_list_copy(a, kListCopyReplace, dest_id, nullptr), dest_id);
-  EXPECT_EQ(dest->item_count, 1) << "with the replace bit the copies take the place of its own";
+  EXPECT_EQ(dest->item_count, 1) << "the replace bit says the default";
+  // The ZELL Model's form: appended.
+  EXPECT_EQ(host_list_copy(a, kListCopyAppend, dest_id, nullptr), dest_id);
+  EXPECT_EQ(dest->item_count, 2);
+  EXPECT_EQ(host_list_copy(dest, kListCopyAppend, dest_id, nullptr), dest_id);
+  EXPECT_EQ(dest->item_count, 4) << "a list appended to itself doubles once";
   EXPECT_EQ(host_list_copy(dest, 0, dest_id, nullptr), dest_id);
-  EXPECT_EQ(dest->item_count, 2) << "a list copied into itself doubles once";
+  EXPECT_EQ(dest->item_count, 4) << "a list copied into itself stays as it was";
   EXPECT_EQ(host_list_copy(nullptr, 0, 0, nullptr), 0);
   host_list_delete(dest, 0, nullptr);
   host_list_delete_by_id(t.a, 1, nullptr);
+}
+
+TEST(Lists, ReplacingCopyKeepsSharedSublists) {
+  // The destination's sublist is also the source's: replacing must not delete it.
+  int32_t shared_id = 0, source_id = 0, dest_id = 0;
+  HostListRecord* shared = make_list(&shared_id);
+  ins_c(shared, "V", "kept");
+  HostListRecord* source = make_list(&source_id);
+  HostListRecord* dest = make_list(&dest_id);
+  host_list_insert_sublist(source, shared_id, -1, "S", 1);
+  host_list_insert_sublist(dest, shared_id, -1, "S", 1);
+  ASSERT_EQ(host_list_copy(source, kListWithSublists, dest_id, nullptr), dest_id);
+  ASSERT_NE(host_list_record(shared_id), nullptr);
+  int32_t copied = 0;
+  ASSERT_EQ(host_list_get_named_sublist(dest, "S", 1, 1, 1, &copied), 0);
+  EXPECT_NE(copied, shared_id);
+  EXPECT_EQ(host_list_dump(host_list_record(copied)), "{V=\"kept\"}");
+  host_list_delete(dest, 1, nullptr);
+  host_list_delete(source, 1, nullptr);
 }
 
 TEST(Lists, OutOfMemoryIsReported) {

@@ -87,7 +87,7 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
   int32_t list_id = host_list_create(&list, nullptr, 'L');
   host_list_insert_number(list, 1, -1);
   host_list_insert_number(list, 2, -1);
-  unsigned char text[201] = {5, 'h', 'e', 'l', 'l', 'o'};
+  char text[] = "hello";  // kind 2 in: the plain text and its length
   double number = 2.5, integer = 7.9, list_arg = list_id, object_arg = id_, sum = 0;
   unsigned char out[201] = {};
   uint8_t status = 0;
@@ -95,7 +95,7 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
   for (const char* name : {"_ECHO_", "_REPEAT_", "_say_"}) {
     std::memset(out, 0, sizeof out);
     ASSERT_EQ(
-        send(name, 8, kGroupText, text, 200, &status, kGroupNumber, &number, &status, kGroupNumber, &integer,
+        send(name, 8, kGroupText, text, 5, &status, kGroupNumber, &number, &status, kGroupNumber, &integer,
              &status, kGroupPlainText, "quiet", 5, &status, kGroupNumber, &list_arg, &status, kGroupNumber,
              &object_arg, &status, kGroupText, out, 200, &status, kGroupNumberResult, &sum, &status),
         0)
@@ -103,7 +103,18 @@ TEST_F(Objects, ArgumentsOfEveryTypeArriveAndResultsReturn) {
     EXPECT_EQ(counted(out), "hello|q|2|" + std::to_string(id_) + "|N") << name;
     EXPECT_EQ(sum, 2.5 + 7) << "type 3 truncates to int32";
     EXPECT_EQ(status, 0);
+    EXPECT_STREQ(text, "hello") << "a text argument the method only reads comes back as given";
   }
+  // A kind-2 result never writes past the length the sender gave, length byte included.
+  unsigned char small[8];
+  std::memset(small, '#', sizeof small);
+  ASSERT_EQ(send("_ECHO_", 7, kGroupText, text, 5, &status, kGroupNumber, &number, &status, kGroupNumber,
+                 &integer, &status, kGroupText, "q", 1, &status, kGroupNumber, &list_arg, &status,
+                 kGroupNumber, &object_arg, &status, kGroupText, small, 6, &status),
+            0);
+  EXPECT_EQ(small[0], 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(small + 1), 5), "hello");
+  EXPECT_EQ(small[6], '#');
   // Absent optional results, a missing number, an empty character argument (the default), a stale object.
   double missing = host_missing_value(), stale = 999999;
   std::vector<HostCallArgument> args = {HostCallArgument::str("x"), HostCallArgument::num(missing),
@@ -119,7 +130,7 @@ TEST_F(Objects, ArgumentMismatchesFail) {
   MessageRecorder recorder;
   std::vector<HostCallArgument> too_few = {HostCallArgument::str("x")};
   EXPECT_EQ(host_call_method(object_, "_ECHO_", too_few), kHostArgumentCount);
-  EXPECT_TRUE(recorder.has(158, 720));
+  EXPECT_TRUE(recorder.has(voq::msg158::kArgumentCount));
   std::vector<HostCallArgument> text_for_number = {
       HostCallArgument::str("x"), HostCallArgument::str("not a number"),
       HostCallArgument::num(1),   HostCallArgument::str("c"),
@@ -131,7 +142,7 @@ TEST_F(Objects, ArgumentMismatchesFail) {
   EXPECT_EQ(host_call_method(object_, "_ECHO_", stale_list), kHostArgumentType)
       << "a list id that names no list";
   EXPECT_EQ(host_call_method(object_, "_NO_SUCH_METHOD_"), kHostMethodNotFound);
-  EXPECT_TRUE(recorder.has(158, 722));
+  EXPECT_TRUE(recorder.has(voq::msg158::kMethodNotFound));
   // A result that is no text buffer, and a result number past the arguments.
   CallContext none;
   EXPECT_EQ(host_method_set_number(&none, 2, 1.0), kHostArgumentNumber);
@@ -173,7 +184,7 @@ TEST_F(Objects, HandleErrorReachesTheParentClass) {
   EXPECT_EQ(object_->error_count, 1);
   EXPECT_EQ(object_->last_error_text, "boom");
   EXPECT_EQ(object_->last_error_code, -5);
-  const HostMessage* m = recorder.find(158, 730);
+  const HostMessage* m = recorder.find(voq::msg158::kHandledError);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->inserts, (std::vector<std::string>{"boom", "-5"}));
 }
@@ -206,7 +217,7 @@ TEST_F(Objects, TerminatedObjectsNeverResolveAgain) {
   EXPECT_EQ(host_method_send(host_current_task(), nullptr, object_, kSendByName, "_ECHO_", 6, &block),
             kHostMethodBadObject)
       << "a send to a terminated object is refused, never run";
-  EXPECT_TRUE(recorder.has(158, 723));
+  EXPECT_TRUE(recorder.has(voq::msg158::kObjectMissing));
 }
 
 TEST_F(Objects, DeepDeletesStopAtObjects) {
@@ -262,7 +273,7 @@ TEST(ObjectClasses, AFailedInitEndsTheObject) {
   EXPECT_EQ(host_class_instantiate(nullptr, c, 0), 0);
   EXPECT_EQ(g_term_runs, 1);
   EXPECT_EQ(host_list_live_count(), lists) << "nothing is left behind";
-  EXPECT_TRUE(recorder.has(158, 716));
+  EXPECT_TRUE(recorder.has(voq::msg158::kObjectNotCreated));
 }
 
 TEST(ObjectClasses, RegistrationAndLoadFailures) {
@@ -271,24 +282,24 @@ TEST(ObjectClasses, RegistrationAndLoadFailures) {
   twice.name = "TEST.CLASS.TWICE";
   twice.methods = {{"_A_", 0}, {"_B_", 1, {"_A_"}}};
   EXPECT_NE(host_class_register(twice), 0) << "a name bound to two slots";
-  EXPECT_TRUE(recorder.has(158, 710));
+  EXPECT_TRUE(recorder.has(voq::msg158::kClassDefinitionInvalid));
   int status = 0;
   EXPECT_EQ(load("NO.SUCH.CLASS", &status), nullptr);
   EXPECT_NE(status, 0);
-  EXPECT_TRUE(recorder.has(158, 711));
+  EXPECT_TRUE(recorder.has(voq::msg158::kClassNotCataloged));
   ASSERT_NE(host_current_task()->pending_message, nullptr) << "a failed load leaves a pending message";
   host_show_pending_message(0, 0);
   EXPECT_EQ(host_current_task()->pending_message, nullptr);
   host_class_catalog_add("TEST.CLASS.NOMODULE", "NOSUCHMD");
   EXPECT_EQ(load("TEST.CLASS.NOMODULE", &status), nullptr);
-  EXPECT_TRUE(recorder.has(158, 713));
+  EXPECT_TRUE(recorder.has(voq::msg158::kClassLoadFailed));
   HostClassSpec wide;
   wide.name = "TEST.CLASS.WIDE";
   wide.vector = &kFailingVector;
   wide.methods = {{"_INIT_", 0}, {"_FAR_", 5}};
   ASSERT_EQ(host_class_register(wide), 0);
   EXPECT_EQ(load("TEST.CLASS.WIDE", &status), nullptr) << "a slot past the vector";
-  EXPECT_TRUE(recorder.has(158, 715));
+  EXPECT_TRUE(recorder.has(voq::msg158::kClassSlotOutside));
   HostClassSpec orphan;
   orphan.name = "TEST.CLASS.ORPHAN";
   orphan.vector = &kFailingVector;

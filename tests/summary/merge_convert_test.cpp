@@ -170,57 +170,60 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
     const char* what;
     std::vector<A> arguments;
     int result;
-    int catalog, number;
+    voq::MessageId message;
     bool handle_error;
   } cases[] = {
-      {"blank output", {A::num(text_list({"SLIB.FLAT1"})), A::str(" ")}, -1, 583, 2, false},
-      {"mode X", {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("X")}, -1, 583, 70, false},
+      {"blank output",
+       {A::num(text_list({"SLIB.FLAT1"})), A::str(" ")},
+       -1,
+       voq::msg583::kNoOutputName,
+       false},
+      {"mode X",
+       {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("X")},
+       -1,
+       voq::msg583::kBadModeOrOption,
+       false},
       {"negative memory",
        {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("A"), A::str(""), A::num(0), A::str(""),
         A::num(-2)},
        -1,
-       583,
-       134,
+       voq::msg583::kNegativeMemoryLimit,
        false},
       {"buffer above the bound",
        {A::num(text_list({"SLIB.FLAT1"})), A::str("SLIB.OUT"), A::str("A"), A::str(""), A::num(0), A::str(""),
         A::num(2), A::num(129)},
        -1,
-       583,
-       136,
+       voq::msg583::kBufferAboveLimit,
        false},
-      {"numeric item", {A::num(mixed_id), A::str("SLIB.OUT")}, 0, 583, 78, true},
+      {"numeric item", {A::num(mixed_id), A::str("SLIB.OUT")}, 0, voq::msg583::kNameNotCharacter, true},
       {"type 2 input",
        {A::num(text_list({"SLIB.FLAT1", "SLIB.TYPETWO"})), A::str("SLIB.OUT")},
        0,
-       583,
-       108,
+       voq::msg583::kOnlySummaryFdbs,
        true},
       {"dimension count",
        {A::num(text_list({"SLIB.FLAT1", "SLIB.ONEDIM"})), A::str("SLIB.OUT")},
        0,
-       583,
-       102,
+       voq::msg583::kSummaryDimensionCountsDiffer,
        true},
       {"dimension order",
        {A::num(text_list({"SLIB.FLAT1", "SLIB.SWAPPED"})), A::str("SLIB.OUT")},
        0,
-       583,
-       103,
+       voq::msg583::kSummaryDimensionsDiffer,
        true},
-      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, 0, 0, true},
+      {"missing input", {A::num(text_list({"SLIB.FLAT1", "SLIB.NONE"})), A::str("SLIB.OUT")}, 0, {}, true},
   };
   for (auto& c : cases) {
     messages_->clear();
     const int32_t errors = object_->error_count;
     EXPECT_EQ(call("_MERGE_FDBS_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
-    if (c.catalog != 0) {
-      EXPECT_TRUE(messages_->has(c.catalog, c.number)) << c.what << "\n" << messages_->dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.message)) << c.what << "\n" << messages_->dump();
     }
     EXPECT_EQ(object_->error_count - errors, c.handle_error ? 1 : 0) << c.what;
     if (c.handle_error) {
       EXPECT_EQ(object_->last_error_code, -10.0) << c.what;
-      EXPECT_EQ(object_->last_error_text, ypmstr(583, 126)) << c.what;
+      EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kMergeFailed)) << c.what;
     }
     EXPECT_FALSE(entry_exists("out")) << c.what;
   }
@@ -249,7 +252,7 @@ TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
               0)
         << messages_->dump();
     ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
-    EXPECT_TRUE(messages_->has(583, 106));
+    EXPECT_TRUE(messages_->has(voq::msg583::kMergedWritten));
     ReadBack back = read_fdb("merged", keys);
     ASSERT_EQ(back.rc, 0);
     EXPECT_EQ(back.header.fdb_type, 1);
@@ -301,28 +304,47 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
     const char* what;
     std::vector<A> arguments;
     int result;
-    int catalog, number;
+    voq::MessageId message;
     double code;  // 0: no _HANDLE_ERROR_
   } cases[] = {
-      {"buffer 1025", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(0), A::num(1025)}, -1, 583, 136, 0},
+      {"buffer 1025",
+       {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(0), A::num(1025)},
+       -1,
+       voq::msg583::kBufferAboveLimit,
+       0},
       {"buffer 2049 with memory 32",
        {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(32), A::num(2049)},
        -1,
-       583,
-       136,
+       voq::msg583::kBufferAboveLimit,
        0},
-      {"negative memory", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(-1)}, -1, 583, 134, 0},
-      {"current version", {A::str("SLIB.CURRENT"), A::str("SLIB.OUT")}, 0, 583, 114, -12.0},
-      {"foreign representation", {A::str("SLIB.FOREIGN"), A::str("SLIB.OUT")}, -35000, 583, 128, 1.0},
-      {"member out of range", {A::str("SLIB.BADMEMBER"), A::str("SLIB.OUT")}, -6000, 583, 114, 1.0},
-      {"missing input", {A::str("SLIB.NONE"), A::str("SLIB.OUT")}, -25000, 0, 0, 1.0},
+      {"negative memory",
+       {A::str("SLIB.CURRENT"), A::str("SLIB.OUT"), A::num(-1)},
+       -1,
+       voq::msg583::kNegativeMemoryLimit,
+       0},
+      {"current version",
+       {A::str("SLIB.CURRENT"), A::str("SLIB.OUT")},
+       0,
+       voq::msg583::kDescriptionUnreadable,
+       -12.0},
+      {"foreign representation",
+       {A::str("SLIB.FOREIGN"), A::str("SLIB.OUT")},
+       -35000,
+       voq::msg583::kForeignRepresentation,
+       1.0},
+      {"member out of range",
+       {A::str("SLIB.BADMEMBER"), A::str("SLIB.OUT")},
+       -6000,
+       voq::msg583::kDescriptionUnreadable,
+       1.0},
+      {"missing input", {A::str("SLIB.NONE"), A::str("SLIB.OUT")}, -25000, {}, 1.0},
   };
   for (auto& c : cases) {
     messages_->clear();
     const int32_t errors = object_->error_count;
     EXPECT_EQ(call("_CONVERT_FDB_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
-    if (c.catalog != 0) {
-      EXPECT_TRUE(messages_->has(c.catalog, c.number)) << c.what << "\n" << messages_->dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.message)) << c.what << "\n" << messages_->dump();
     }
     EXPECT_EQ(object_->error_count - errors, c.code != 0 ? 1 : 0) << c.what;
     if (c.code != 0) {
@@ -349,7 +371,7 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   ASSERT_EQ(call("_CONVERT_FDB_", {A::str("SLIB.OLD"), A::str("SLIB.NEW"), A::num(32), A::num(2048)}), 0)
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 0) << object_->last_error_text;
-  EXPECT_TRUE(messages_->has(583, 107));
+  EXPECT_TRUE(messages_->has(voq::msg583::kConvertedWritten));
   ReadBack back = read_fdb("new", {{0, 40000}, {1, 1}, {2, 2}, {2, 3}});
   ASSERT_EQ(back.rc, 0);
   EXPECT_EQ(back.header.version, 61202);

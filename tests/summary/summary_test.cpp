@@ -9,6 +9,7 @@
 #include <random>
 
 #include "summary_fixture.h"
+#include "support/class_table_check.h"
 #include "voqhost/catalog.h"
 #include "voqhost/strings.h"
 
@@ -30,7 +31,7 @@ struct ArgumentCase {
   const char* what;
   std::vector<A> arguments;  // the class list is filled in by the test (number 0 = the list)
   int result;
-  int catalog, number;  // the message logged (0 = none expected)
+  voq::MessageId message;  // the message logged (catalog 0 = none expected)
 };
 
 TEST_F(SummaryTest, SummaryArgumentChecks) {
@@ -40,56 +41,58 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
   const int32_t empty = text_list({});
   const A ds = A::str("SLIB.SALES"), out = A::str("SLIB.OUT"), analysis = A::str("amount");
   const std::vector<ArgumentCase> cases = {
-      {"three arguments", {ds, out, A::num(classes)}, kHostArgumentCount, 158, 720},
-      {"blank output", {ds, A::str("   "), A::num(classes), analysis}, -1, 583, 2},
+      {"three arguments", {ds, out, A::num(classes)}, kHostArgumentCount, voq::msg158::kArgumentCount},
+      {"blank output", {ds, A::str("   "), A::num(classes), analysis}, -1, voq::msg583::kNoOutputName},
       {"nine-character password",
        {ds, out, A::num(classes), analysis, A::str(""), A::str("ninechars")},
        -1,
-       583,
-       97},
+       voq::msg583::kPasswordTooLong},
       {"negative memory",
        {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(-1)},
        -1,
-       583,
-       134},
+       voq::msg583::kNegativeMemoryLimit},
       {"negative buffer",
        {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(-1)},
        -1,
-       583,
-       135},
+       voq::msg583::kNegativeBufferSize},
       {"buffer 1025 with default memory",
        {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(0), A::num(1025)},
        -1,
-       583,
-       136},
+       voq::msg583::kBufferAboveLimit},
       {"buffer 129 with memory 2",
        {ds, out, A::num(classes), analysis, A::str(""), A::str(""), A::num(2), A::num(129)},
        -1,
-       583,
-       136},
-      {"empty class list", {ds, out, A::num(empty), analysis}, -1, 146, 407},
-      {"class named twice", {ds, out, A::num(twice), analysis}, -1, 583, 89},
-      {"missing class variable", {ds, out, A::num(text_list({"region", "colour"})), analysis}, -1, 146, 411},
-      {"missing analysis variable", {ds, out, A::num(classes), A::str("profit")}, -1, 146, 411},
-      {"unknown data set", {A::str("SLIB.NONE"), out, A::num(classes), analysis}, -1, 0, 0},
+       voq::msg583::kBufferAboveLimit},
+      {"empty class list", {ds, out, A::num(empty), analysis}, -1, voq::msg146::kNoClassVariables},
+      {"class named twice", {ds, out, A::num(twice), analysis}, -1, voq::msg583::kClassVariableTwice},
+      {"missing class variable",
+       {ds, out, A::num(text_list({"region", "colour"})), analysis},
+       -1,
+       voq::msg146::kVariableNotInDataSet},
+      {"missing analysis variable",
+       {ds, out, A::num(classes), A::str("profit")},
+       -1,
+       voq::msg146::kVariableNotInDataSet},
+      {"unknown data set", {A::str("SLIB.NONE"), out, A::num(classes), analysis}, -1, {}},
   };
   for (const ArgumentCase& c : cases) {
     messages_->clear();
     EXPECT_EQ(call("_SUMMARY_", c.arguments), c.result) << c.what << "\n" << messages_->dump();
-    if (c.catalog != 0) {
-      EXPECT_TRUE(messages_->has(c.catalog, c.number)) << c.what << "\n" << messages_->dump();
+    if (c.message.catalog != 0) {
+      EXPECT_TRUE(messages_->has(c.message)) << c.what << "\n" << messages_->dump();
     }
     EXPECT_FALSE(entry_exists("out")) << c.what;
   }
   messages_->clear();
   call("_SUMMARY_", {ds, out, A::num(twice), analysis});
-  ASSERT_NE(messages_->find(583, 89), nullptr);
-  EXPECT_EQ(messages_->find(583, 89)->inserts, std::vector<std::string>{"REGION"})
+  ASSERT_NE(messages_->find(voq::msg583::kClassVariableTwice), nullptr);
+  EXPECT_EQ(messages_->find(voq::msg583::kClassVariableTwice)->inserts, std::vector<std::string>{"REGION"})
       << "the stored name is the insert";
   messages_->clear();
   call("_SUMMARY_", {ds, out, A::num(classes), A::str("colour")});
-  ASSERT_NE(messages_->find(146, 411), nullptr);
-  EXPECT_EQ(messages_->find(146, 411)->inserts, (std::vector<std::string>{"6", "COLOUR"}));
+  ASSERT_NE(messages_->find(voq::msg146::kVariableNotInDataSet), nullptr);
+  EXPECT_EQ(messages_->find(voq::msg146::kVariableNotInDataSet)->inserts,
+            (std::vector<std::string>{"6", "COLOUR"}));
 }
 
 TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
@@ -123,7 +126,7 @@ TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {
     EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0, 0, 0}, 6.5}, {{2, 0, 0}, 1}}))
         << "2.5 + 4 in one cell; the missing value adds no cell";
     if (std::string(c.what) == "blank password") {
-      EXPECT_TRUE(messages_->has(583, 109));
+      EXPECT_TRUE(messages_->has(voq::msg583::kPasswordBlank));
       EXPECT_EQ(host_trim(back.header.description, 200), "quarterly");
     }
   }
@@ -196,8 +199,9 @@ TEST_F(SummaryTest, TheValue65536OfOneVariableFails) {
                  {A::str("SLIB.MANY"), A::str("SLIB.OUT"), A::num(text_list({"code"})), A::str("amount")}),
             0)
       << "reported through _HANDLE_ERROR_, which the object accepted";
-  ASSERT_NE(messages_->find(583, 90), nullptr);
-  EXPECT_EQ(messages_->find(583, 90)->inserts, (std::vector<std::string>{"CODE", "65536"}));
+  ASSERT_NE(messages_->find(voq::msg583::kTooManyMembers), nullptr);
+  EXPECT_EQ(messages_->find(voq::msg583::kTooManyMembers)->inserts,
+            (std::vector<std::string>{"CODE", "65536"}));
   EXPECT_EQ(object_->last_error_code, 1.0);
   EXPECT_FALSE(entry_exists("out")) << "a failed summary leaves no entry";
 }
@@ -223,7 +227,7 @@ TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 1);
   EXPECT_EQ(object_->last_error_code, -5.0);
-  EXPECT_EQ(object_->last_error_text, ypmstr(583, 73));
+  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
   // With the password in the options the summary replaces it.
   EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"),
                                A::num(text_list({"region"})), A::str("amount")}),
@@ -266,19 +270,30 @@ TEST_F(SummaryTest, AReadErrorFailsTheSummary) {
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 1) << messages_->dump();
   EXPECT_EQ(object_->last_error_code, 1.0);
-  EXPECT_EQ(object_->last_error_text, ypmstr(583, 137));
+  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kFdbNotMade));
   EXPECT_EQ(bytes(dir_ / "out.fdb"), before) << "a failed summary never replaces the entry";
+}
+
+TEST_F(SummaryTest, MethodTableHasSixSlots) {
+  voq_test::expect_method_table("ZUZIDUD.QJCLASS.SUMDATA", 6, {},
+                                {{"_INIT_", 0},
+                                 {"_TERM_", 1},
+                                 {"_SUMMARY_", 2},
+                                 {"_NOT_AVAILABLE_", 3},
+                                 {"_MERGE_FDBS_", 4},
+                                 {"_CONVERT_FDB_", 5}});
 }
 
 TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {
   EXPECT_EQ(call("_NOT_AVAILABLE_", {}), -1);
-  EXPECT_TRUE(messages_->has(583, 49));
+  EXPECT_TRUE(messages_->has(voq::msg583::kNotAvailable));
   host_parent_fail_init(1);
   HostClass* cls = host_class_find("ZUZIDUD.QJCLASS.SUMDATA");
   messages_->clear();
   EXPECT_EQ(host_class_instantiate(nullptr, cls, 0), 0) << "a failed parent _INIT_ fails the set-up";
-  ASSERT_NE(messages_->find(146, 476), nullptr) << messages_->dump();
-  EXPECT_EQ(messages_->find(146, 476)->inserts, std::vector<std::string>{"Summary Data Object"});
+  ASSERT_NE(messages_->find(voq::msg146::kInstanceMissing), nullptr) << messages_->dump();
+  EXPECT_EQ(messages_->find(voq::msg146::kInstanceMissing)->inserts,
+            std::vector<std::string>{"Summary Data Object"});
 }
 
 }  // namespace

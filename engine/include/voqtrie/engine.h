@@ -38,6 +38,12 @@
 struct HostPool;
 struct CatalogEntry;
 struct ConsolidationState;
+
+// Codes of the engine error jump (tcb.error_jump; voqhost/jump.h).
+inline constexpr int kJumpFailed = -1;        // the call failed: memory ran out (tcb.out_of_memory set), or
+                                              // stored data was damaged or could not be read
+inline constexpr int kJumpWrite = -2;         // a stream could not be written
+inline constexpr int kJumpStreamLimit = 160;  // a stream would grow past 4 GB
 struct SiblingIndex;
 
 // Node kinds.
@@ -221,4 +227,5 @@ struct tcb {
   uint8_t roll_local_currency;
   uint8_t reclass_journals;
   SiblingIndex* sibling_index;  // engine: side index of long sibling lists (heap, outside the budget)
+  uint8_t out_of_memory;        // engine: the last jump kJumpFailed was a memory shortage
 };

@@ -31,9 +31,6 @@ struct OutputDataSet {
   long (*add_observation)(DataSet* handle) = host_dataset_add;
 };
 
-// Message 583/154: a variable or an observation of an output data set could not be written.
-inline constexpr int kMsgOutputFailed = 154;
-
 // Fills the open block for an output request: zeroed, library and member blank-padded to 8
 // characters, the request words 2, -1 and 1.
 void output_data_set_request(OutputDataSet* ods, const std::string& library, const std::string& member);

@@ -57,7 +57,8 @@ inline constexpr int kListNotText = -292;    // named item exists but cannot be 
 
 // Mode bits of host_list_copy and host_list_clear.
 inline constexpr int kListWithSublists = 0x1;   // also 0x81 (the clear mode of the ZELL Model)
-inline constexpr int kListCopyReplace = 0x100;  // copy: clear the destination first (default: append)
+inline constexpr int kListCopyReplace = 0x100;  // copy: the copies replace the destination's items (default)
+inline constexpr int kListCopyAppend = 0x200;   // copy: the copies are appended (the ZELL Model's form)
 
 struct HostListItem {
   HostListItem* next = nullptr;  // next item in the list; null after the last
@@ -105,9 +106,12 @@ HostObject* host_object_record(int32_t id);
 // [94] Creates an empty list of kind 'L' or 'G'. Returns its id and stores its record in *record;
 // when memory is short both are 0 (callers log 146/3).
 int32_t host_list_create(HostListRecord** record, TaskAnchor* anchor, char kind);
-// [60] Copies the items of source into destination (0 = a new list). Appends to a non-empty
-// destination unless kListCopyReplace is set; with kListWithSublists the sublists are copied deeply
-// (new ids), otherwise the copies refer to the same sublists. Returns the destination id, 0 on failure.
+// [60] Copies the items of source into destination (0 = a new list). The destination then holds
+// the copies in place of its own items (their sublists are not deleted), as the Consolidation Model
+// and the compute class expect; with kListCopyAppend the copies follow its items instead, as the
+// ZELL Model expects. With kListWithSublists the sublists are copied deeply (new ids), otherwise
+// the copies refer to the same sublists. Source may be the destination. Returns the destination
+// id, 0 on failure (the destination is then unchanged).
 int32_t host_list_copy(HostListRecord* source, int mode, int32_t destination, TaskAnchor* anchor);
 // [59] Removes every item; with kListWithSublists the lists reachable through sublist items are
 // deleted too. 0, or kListBadArgument.

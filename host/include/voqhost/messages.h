@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "voqhost/message_ids.h"
+
 struct HostMessage {
   enum class Kind { kNumbered, kReturnCode, kText };
   Kind kind = Kind::kNumbered;
@@ -56,12 +58,21 @@ template <class... A>
 void ypmlog(int catalog, int number, const A&... inserts) {
   ypmlog_v(catalog, number, {voqhost_detail::insert_text(inserts)...});
 }
+// Logs a named message (message_ids.h) with its inserts.
+template <class... A>
+void ypmlog(voq::MessageId id, const A&... inserts) {
+  ypmlog_v(id.catalog, id.number, {voqhost_detail::insert_text(inserts)...});
+}
 
 // The text of a numbered message with its inserts, without logging it.
 std::string ypmstr_v(int catalog, int number, const std::vector<std::string>& inserts);
 template <class... A>
 std::string ypmstr(int catalog, int number, const A&... inserts) {
   return ypmstr_v(catalog, number, {voqhost_detail::insert_text(inserts)...});
+}
+template <class... A>
+std::string ypmstr(voq::MessageId id, const A&... inserts) {
+  return ypmstr_v(id.catalog, id.number, {voqhost_detail::insert_text(inserts)...});
 }
 
 // Logs a host return code (a status from a host call) as one line.
@@ -85,8 +96,10 @@ class MessageRecorder {
   const std::vector<HostMessage>& messages() const { return messages_; }
   // True when numbered message (catalog, number) was logged.
   bool has(int catalog, int number) const;
+  bool has(voq::MessageId id) const { return has(id.catalog, id.number); }
   // The first numbered message (catalog, number), or null.
   const HostMessage* find(int catalog, int number) const;
+  const HostMessage* find(voq::MessageId id) const { return find(id.catalog, id.number); }
   size_t count_return_codes() const;
   void clear() { messages_.clear(); }
   // Every message joined, one per line: for failure output in tests.

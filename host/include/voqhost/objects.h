@@ -54,15 +54,16 @@ struct TaskAnchor;
 // One argument of a call. The host builds these for sends; a module calling a method
 // implementation directly builds its own (count = 2 + arguments, descriptors 0 and 1 reserved).
 struct ArgumentDescriptor {
-  int16_t capacity = 0;  // character argument: bytes of its counted-text buffer, length byte included
-  uint8_t kind = 0;      // host-built: 1 number, 2 counted text; 0 = not said (trust the type code)
-  uint8_t reserved = 0;
+  int16_t capacity = 0;         // character argument: bytes of its counted-text buffer, length byte included
+  uint8_t kind = 0;             // host-built: 1 number, 2 counted text; 0 = not said (trust the type code)
+  uint8_t reserved = 0;         // host bookkeeping (kDescriptorResultSet)
   uint8_t* status_a = nullptr;  // status bytes of the sender; the host sets 1 on a failed delivery
   uint8_t* status_b = nullptr;
   void* value = nullptr;  // number: double*; character: counted text (length byte, characters)
 };
 inline constexpr uint8_t kDescriptorNumber = 1;
 inline constexpr uint8_t kDescriptorText = 2;
+inline constexpr uint8_t kDescriptorResultSet = 0x1;  // reserved bit: host_method_set_char wrote the text
 
 // The environment of one call. Methods copy it whole when they run under another task.
 struct EnvironmentRecord {
@@ -321,14 +322,16 @@ int host_method_set_char(CallContext* context, int number, const char* text, int
 
 // Argument group kinds of host_method_send.
 inline constexpr int kGroupNumberResult = 1;  // (double*, uint8_t* status): the method sets it
-inline constexpr int kGroupText = 2;    // (unsigned char* counted buffer, int capacity, uint8_t* status):
-                                        // counted text in, the method's character result out; capacity
-                                        // counts the length byte
-inline constexpr int kGroupNumber = 3;  // (double*, uint8_t* status)
-inline constexpr int kGroupCountedText = 4;  // (const unsigned char* counted text, int capacity or 0,
-                                             // uint8_t* status): in; out too when capacity > 0
-inline constexpr int kGroupPlainText = 6;  // host addition: (const char* text, int length, uint8_t* status):
-                                           // a plain text in (at most 255 characters are passed)
+inline constexpr int kGroupText = 2;          // (const char* text, int length, uint8_t* status): a character
+                                              // argument of that plain text (at most 255 characters reach the
+                                              // method); or (char* buffer, int capacity, uint8_t* status): a
+                                              // character result, which the buffer receives as a counted text
+                                              // (length byte, then at most capacity - 1 characters) when the
+                                              // method sets it, and only then
+inline constexpr int kGroupNumber = 3;        // (double*, uint8_t* status)
+inline constexpr int kGroupCountedText = 4;   // (const unsigned char* counted text, int capacity or 0,
+                                              // uint8_t* status): in; out too when capacity > 0
+inline constexpr int kGroupPlainText = 6;     // host addition: kind 2 for a text that is only read
 
 inline constexpr int kSendByName = 0;
 inline constexpr int kSendParentVersion = 1;

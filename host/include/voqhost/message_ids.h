@@ -1,0 +1,188 @@
+// Named messages of the host catalogs (host/messages/<catalog>/*.txt).
+//
+// Every numbered message is logged and asserted through the constant that names it, never through a
+// literal pair: `ypmlog(voq::msg583::kNoOutputName)`, `log.has(voq::msg583::kNoOutputName)`. Each
+// catalog is one X-macro list of (name, number); a test checks that every constant has its line in
+// the catalog and every catalog line has a constant. A message is added by adding its line to the
+// catalog text and its entry here.
+#pragma once
+
+namespace voq {
+
+// One numbered message: its catalog and its number in that catalog.
+struct MessageId {
+  int catalog = 0;
+  int number = 0;
+  friend constexpr bool operator==(MessageId, MessageId) = default;
+};
+
+#define VOQ_MESSAGES_132(X)      \
+  X(kLibraryNameRefused, 400)    \
+  X(kLibraryUndefined, 401)      \
+  X(kLibraryUnusable, 402)       \
+  X(kNameRefused, 403)           \
+  X(kEntryMissing, 404)          \
+  X(kEntryUnopenable, 405)       \
+  X(kEntryModeUnknown, 406)      \
+  X(kEntryNotOpen, 407)          \
+  X(kEntryNotCommitted, 408)     \
+  X(kEntryRefused, 409)          \
+  X(kEntryOptionsRefused, 410)   \
+  X(kWorkLibraryFailed, 411)     \
+  X(kEntryDiscarded, 412)        \
+  X(kEntryDamaged, 413)          \
+  X(kEntryInUse, 414)            \
+  X(kEntryDiskFull, 415)         \
+  X(kPasswordVariableUnset, 416) \
+  X(kDataSetMissing, 430)        \
+  X(kDataSetUnopenable, 431)     \
+  X(kDataSetFailed, 432)         \
+  X(kVariableMissing, 433)       \
+  X(kVariableRefused, 434)       \
+  X(kDataSetOptionsRefused, 435) \
+  X(kDataSetModeUnknown, 436)    \
+  X(kDataSetNotOpen, 437)        \
+  X(kDataSetNoIndex, 438)        \
+  X(kDataSetNoObservation, 439)  \
+  X(kDataSetNotWritten, 440)     \
+  X(kDataSetReadFailed, 441)     \
+  X(kDataSetInUse, 442)          \
+  X(kDataSetDiskFull, 443)       \
+  X(kFileUnreadable, 450)        \
+  X(kFileLineError, 451)         \
+  X(kFileUnwritable, 452)        \
+  X(kCommandFailed, 460)
+
+#define VOQ_MESSAGES_146(X)     \
+  X(kOutOfMemory, 3)            \
+  X(kTableNotMade, 396)         \
+  X(kNoClassVariables, 407)     \
+  X(kVariableNotInDataSet, 411) \
+  X(kInstanceMissing, 476)      \
+  X(kDataSetUnreadable, 477)    \
+  X(kFdbReadWriteFailed, 478)   \
+  X(kNoFdbAttached, 480)        \
+  X(kNotADimension, 481)        \
+  X(kOutOfMemoryIn, 493)
+
+#define VOQ_MESSAGES_158(X)       \
+  X(kClassDefinitionInvalid, 710) \
+  X(kClassNotCataloged, 711)      \
+  X(kClassNotRegistered, 712)     \
+  X(kClassLoadFailed, 713)        \
+  X(kClassNoVector, 714)          \
+  X(kClassSlotOutside, 715)       \
+  X(kObjectNotCreated, 716)       \
+  X(kArgumentCount, 720)          \
+  X(kArgumentType, 721)           \
+  X(kMethodNotFound, 722)         \
+  X(kObjectMissing, 723)          \
+  X(kArgumentGroupUnknown, 724)   \
+  X(kPassThroughUnknown, 725)     \
+  X(kHandledError, 730)
+
+#define VOQ_MESSAGES_583(X)             \
+  X(kNoOutputName, 2)                   \
+  X(kMemberNotInDimension, 10)          \
+  X(kDimensionSelectedTwice, 11)        \
+  X(kNotRebuildable, 24)                \
+  X(kNoParent, 25)                      \
+  X(kRollUpTicks, 26)                   \
+  X(kCellsSoFar, 29)                    \
+  X(kDimensionNotInFdb, 30)             \
+  X(kDataSetMismatch, 31)               \
+  X(kMemberUnmapped, 32)                \
+  X(kCellsCopied, 33)                   \
+  X(kConsolidationDone, 34)             \
+  X(kFdbsMerged, 35)                    \
+  X(kEngineOutOfMemory, 37)             \
+  X(kBadRepresentationHeader, 48)       \
+  X(kNotAvailable, 49)                  \
+  X(kMemberSelectedTwice, 56)           \
+  X(kBadModeOrOption, 70)               \
+  X(kEncipherFailed, 72)                \
+  X(kOutputNotCreated, 73)              \
+  X(kDecipherFailed, 75)                \
+  X(kNameNotCharacter, 78)              \
+  X(kClassVariableTwice, 89)            \
+  X(kTooManyMembers, 90)                \
+  X(kHierarchyMismatch, 93)             \
+  X(kPasswordTooLong, 97)               \
+  X(kSummaryDimensionCountsDiffer, 102) \
+  X(kSummaryDimensionsDiffer, 103)      \
+  X(kSummaryMembersDiffer, 104)         \
+  X(kMembersDiffer, 105)                \
+  X(kMergedWritten, 106)                \
+  X(kConvertedWritten, 107)             \
+  X(kOnlySummaryFdbs, 108)              \
+  X(kPasswordBlank, 109)                \
+  X(kNoInputFdb, 110)                   \
+  X(kNoMergeFdb, 111)                   \
+  X(kDescriptionUnreadable, 114)        \
+  X(kDimensionCountsDiffer, 117)        \
+  X(kDimensionsDiffer, 118)             \
+  X(kMemberCountsDiffer, 119)           \
+  X(kMergeMembersDiffer, 120)           \
+  X(kMergeFailed, 126)                  \
+  X(kForeignRepresentation, 128)        \
+  X(kLevelStart, 130)                   \
+  X(kConsolidationResult, 131)          \
+  X(kNegativeMemoryLimit, 134)          \
+  X(kNegativeBufferSize, 135)           \
+  X(kBufferAboveLimit, 136)             \
+  X(kFdbNotMade, 137)                   \
+  X(kAuditUnopenable, 151)              \
+  X(kAuditOpen, 152)                    \
+  X(kAuditDropped, 153)                 \
+  X(kOutputFailed, 154)                 \
+  X(kStreamLimit, 160)                  \
+  X(kMappedWithoutJournals, 162)        \
+  X(kHierarchyEmpty, 163)               \
+  X(kLevelTime, 174)                    \
+  X(kWriteTime, 175)                    \
+  X(kLevelSwapped, 181)                 \
+  X(kLevelNodes, 182)                   \
+  X(kSaveCellsTime, 183)                \
+  X(kCompactTime, 184)                  \
+  X(kWriteItemsTime, 185)               \
+  X(kWriteHeadTime, 186)                \
+  X(kFlushIndexTime, 187)               \
+  X(kCopyTime, 188)                     \
+  X(kWriteDescriptionTime, 189)         \
+  X(kCopyBuffer, 190)                   \
+  X(kCopyChunks, 191)                   \
+  X(kReorganizations, 192)              \
+  X(kLevelSwapOuts, 193)                \
+  X(kLevelCells, 194)                   \
+  X(kLevelListHits, 195)                \
+  X(kLevelReloads, 200)                 \
+  X(kLevelTargets, 201)                 \
+  X(kLevelSkipped, 202)
+
+#define VOQ_MESSAGES_584(X)
+
+// Each catalog's constants: msg<catalog>::<name>.
+#define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};
+namespace msg132 {
+inline constexpr int kCatalog = 132;
+VOQ_MESSAGES_132(VOQ_MESSAGE_ID)
+}  // namespace msg132
+namespace msg146 {
+inline constexpr int kCatalog = 146;
+VOQ_MESSAGES_146(VOQ_MESSAGE_ID)
+}  // namespace msg146
+namespace msg158 {
+inline constexpr int kCatalog = 158;
+VOQ_MESSAGES_158(VOQ_MESSAGE_ID)
+}  // namespace msg158
+namespace msg583 {
+inline constexpr int kCatalog = 583;
+VOQ_MESSAGES_583(VOQ_MESSAGE_ID)
+}  // namespace msg583
+namespace msg584 {
+inline constexpr int kCatalog = 584;
+VOQ_MESSAGES_584(VOQ_MESSAGE_ID)
+}  // namespace msg584
+#undef VOQ_MESSAGE_ID
+
+}  // namespace voq

@@ -1,0 +1,90 @@
+#include "voqhost/method_arguments.h"
+
+namespace voq {
+
+MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
+                                 std::initializer_list<Arg> types)
+    : context_(context), values_(types.size()) {
+  std::vector<ArgumentRequest> requests;
+  requests.reserve(types.size());
+  std::size_t i = 0;
+  for (Arg type : types) {
+    Value& v = values_[i++];
+    ArgumentRequest r;
+    switch (type) {
+      case Arg::kText:
+        r = {kArgText, &v.text, reinterpret_cast<intptr_t>(&v.length)};
+        break;
+      case Arg::kNumber:
+        r = {kArgNumber, &v.number, reinterpret_cast<intptr_t>(&v.missing)};
+        break;
+      case Arg::kInteger:
+        r = {kArgInteger, &v.integer, reinterpret_cast<intptr_t>(&v.missing)};
+        break;
+      case Arg::kCharacter:
+        r = {kArgCharacter, &v.character, 0};
+        break;
+      case Arg::kList:
+        r = {kArgList, &v.list, 0};
+        break;
+      case Arg::kObject:
+        r = {kArgObject, &v.object, reinterpret_cast<intptr_t>(&v.object_status)};
+        break;
+      case Arg::kResult:
+        r = {kArgNumber, nullptr, 0};
+        break;
+    }
+    requests.push_back(r);
+  }
+  status_ = host_method_get_argument_list(context, object, minimum, static_cast<int>(types.size()), &count_,
+                                          requests);
+}
+
+const MethodArguments::Value* MethodArguments::value(int n) const {
+  if (!given(n) || n > static_cast<int>(values_.size())) return nullptr;
+  return &values_[static_cast<std::size_t>(n - 1)];
+}
+
+std::optional<std::string_view> MethodArguments::text(int n) const {
+  const Value* v = value(n);
+  if (v == nullptr) return std::nullopt;
+  if (v->text == nullptr || v->length <= 0) return std::string_view();
+  return std::string_view(v->text, static_cast<std::size_t>(v->length));
+}
+
+std::optional<double> MethodArguments::number(int n) const {
+  const Value* v = value(n);
+  if (v == nullptr || v->missing) return std::nullopt;
+  return v->number;
+}
+
+std::optional<int32_t> MethodArguments::integer(int n) const {
+  const Value* v = value(n);
+  if (v == nullptr || v->missing) return std::nullopt;
+  return v->integer;
+}
+
+char MethodArguments::character(int n, char fallback) const {
+  const Value* v = value(n);
+  return v == nullptr || v->character == 0 ? fallback : v->character;
+}
+
+HostListRecord* MethodArguments::list(int n) const {
+  const Value* v = value(n);
+  return v == nullptr ? nullptr : v->list;
+}
+
+HostObject* MethodArguments::object(int n) const {
+  const Value* v = value(n);
+  return v == nullptr ? nullptr : v->object;
+}
+
+int MethodArguments::set_number(int n, double value) const {
+  return host_method_set_number(context_, n + 1, value);
+}
+
+int MethodArguments::set_text(int n, std::string_view text) const {
+  return host_method_set_char(context_, n + 1, text.data(), static_cast<int32_t>(text.size()));
+}
+
+}  // namespace voq
