@@ -329,7 +329,7 @@ TEST_F(CatalogTest, ChecksumsCatchEveryChangedByteOfACommittedEntry) {
     const int64_t block_start = static_cast<int64_t>(at / 65536 * 65536);
     ASSERT_EQ(ycpoint(e, block_start), 0);
     EXPECT_EQ(ycread(e, buf, 1), kHostEntryDamaged);
-    EXPECT_TRUE(rec.has(132, 413)) << rec.dump();
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryDamaged)) << rec.dump();
     EXPECT_NE(rec.dump().find("TLIB.SUMS.FDB"), std::string::npos) << rec.dump();
     ASSERT_EQ(ycpoint(e, block_start == 0 ? 65536 : 0), 0);
     EXPECT_EQ(ycread(e, buf, sizeof buf), 0);
@@ -386,7 +386,7 @@ TEST_F(CatalogTest, TwoWritersOfOneEntryEndWithOneSuccessAndOneInUseFailure) {
     CatalogEntry* second = open("shared", round == 2 ? kEntryUpdate : kEntryCreate, nullptr, &st);
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(st, kHostEntryInUse);
-    EXPECT_TRUE(rec.has(132, 414)) << rec.dump();
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryInUse)) << rec.dump();
     EXPECT_NE(rec.dump().find("TLIB.SHARED.FDB"), std::string::npos);
     EXPECT_EQ(read_entry("shared"), round == 0 ? "before" : "first") << "readers keep the committed version";
     ASSERT_EQ(::write(go[1], "g", 1), 1);

@@ -293,7 +293,7 @@ TEST_F(DataSetTest, ASecondWriterIsRefusedAsInUseUntilTheFirstCloses) {
     DataSet* second = nullptr;
     EXPECT_EQ(yoopen(&second, &d), kHostDataSetInUse);
     EXPECT_EQ(second, nullptr);
-    EXPECT_TRUE(rec.has(132, 442)) << rec.dump();
+    EXPECT_TRUE(rec.has(voq::msg132::kDataSetInUse)) << rec.dump();
     DataSetDescriptor u = descriptor("sample", kDataSetUpdate);
     EXPECT_EQ(yoopen(&second, &u), kHostDataSetInUse);
   }
