@@ -371,3 +371,15 @@ TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CliTest, AScriptWhosePathHoldsAnEqualsSignRuns) {
+  const fs::path script = dir_ / "run=1.voq";
+  std::ofstream(script) << "echo from the script\n";
+  CliRun r = run_cli("'" + script.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("from the script"), std::string::npos) << r.out;
+}
+
+}  // namespace
