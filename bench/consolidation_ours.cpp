@@ -23,6 +23,8 @@
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
 
+using namespace voq::engine;  // the engine internals under test
+
 namespace {
 
 const char* const kDimensions[] = {"ACCOUNT", "PERIOD", "ORG", "PRODUCT", "CURRENCY"};

@@ -17,6 +17,8 @@
 #include "voqhost/memory.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;  // the engine internals under test
+
 namespace {
 
 constexpr int kPositions = 5;

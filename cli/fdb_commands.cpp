@@ -26,7 +26,7 @@
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
 
-namespace voqcli {
+namespace voq::cli {
 namespace {
 
 // What one cells command holds open: the entry, its description (in a pool of its own) and the
@@ -147,4 +147,4 @@ void add_fdb_commands(std::map<std::string, Command>& commands) {
   commands["cells"] = {3, 3, "cells LIB.FDB[(options)] LIB.MEMBER", cmd_cells};
 }
 
-}  // namespace voqcli
+}  // namespace voq::cli

@@ -17,7 +17,7 @@
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
 
-namespace voqcli {
+namespace voq::cli {
 namespace {
 
 constexpr std::size_t kMaxArgumentText = 255;  // a method argument is a counted text
@@ -509,4 +509,4 @@ bool end_named_objects(Context& c) {
   return ok;
 }
 
-}  // namespace voqcli
+}  // namespace voq::cli

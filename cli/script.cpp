@@ -76,9 +76,9 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
 
 namespace {
 
-using voqcli::Command;
-using voqcli::Context;
-using voqcli::Words;
+using voq::cli::Command;
+using voq::cli::Context;
+using voq::cli::Words;
 
 CsvProgress progress_for(Context& c, const char* what) {
   if (!c.options.progress) return {};
@@ -209,8 +209,8 @@ const std::map<std::string, Command>& commands() {
         {"set", {3, 3, "set NAME VALUE", cmd_set}},
         {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
     };
-    voqcli::add_object_commands(table);
-    voqcli::add_fdb_commands(table);
+    voq::cli::add_object_commands(table);
+    voq::cli::add_fdb_commands(table);
     return table;
   }();
   return m;
@@ -240,7 +240,7 @@ ScriptRunner::~ScriptRunner() {
 }
 
 int ScriptRunner::finish() {
-  bool ok = voqcli::end_named_objects(*state_);
+  bool ok = voq::cli::end_named_objects(*state_);
   state_->out.flush();
   return ok ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 #include "script.h"
 #include "voqhost/messages.h"
 
-namespace voqcli {
+namespace voq::cli {
 
 using Words = std::vector<std::string>;
 
@@ -22,7 +22,7 @@ struct NamedThing {
   uint64_t order = 0;  // creation order: objects are ended newest first
 };
 
-}  // namespace voqcli
+}  // namespace voq::cli
 
 struct ScriptRunner::State {
   State(std::ostream& o, std::ostream& e, const ScriptOptions& opt) : out(o), err(e), options(opt) {}
@@ -31,7 +31,7 @@ struct ScriptRunner::State {
   ScriptOptions options;
   std::string failure;       // why the current command failed, when the host logged nothing itself
   std::vector<bool> quoted;  // which words of the current command were quoted
-  std::map<std::string, voqcli::NamedThing> names;  // key: the name in upper case
+  std::map<std::string, voq::cli::NamedThing> names;  // key: the name in upper case
   uint64_t next_order = 1;
   std::vector<HostMessage>
       messages;              // numbered messages logged since the last command (expect-* aside) began
@@ -40,7 +40,7 @@ struct ScriptRunner::State {
   HostMessageSink previous_sink;
 };
 
-namespace voqcli {
+namespace voq::cli {
 
 using Context = ScriptRunner::State;
 
@@ -59,4 +59,4 @@ void add_fdb_commands(std::map<std::string, Command>& commands);
 // Ends the objects still named, newest first. false when one of them refused (reported on err).
 bool end_named_objects(Context& c);
 
-}  // namespace voqcli
+}  // namespace voq::cli

@@ -19,6 +19,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::consobj {
+
 namespace {
 
 constexpr int32_t kUnmapped = 0x7FFFFFFF;
@@ -197,3 +199,5 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   return 0;
 }
+
+}  // namespace voq::consobj

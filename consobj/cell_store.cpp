@@ -6,6 +6,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::consobj {
+
 CellStore::Cell* CellStore::find_or_add(const int32_t* key, double value, bool* made) {
   probe_.assign(key, key + key_length_);  // reused: finding a cell allocates nothing
   auto [it, added] = index_.try_emplace(probe_, cells_.size());
@@ -66,3 +68,5 @@ bool same_padded_text(const char* a, int32_t a_width, const char* b, int32_t b_w
 std::string dimension_name(const FdbDimension* d) {
   return host_trim(d->name, 8);
 }
+
+}  // namespace voq::consobj

@@ -11,6 +11,8 @@
 
 #include "common/fdb_records.h"
 
+namespace voq::consobj {
+
 class CellStore {
  public:
   explicit CellStore(int32_t key_length) : key_length_(key_length) {}
@@ -49,3 +51,5 @@ bool same_padded_text(const char* a, int32_t a_width, const char* b, int32_t b_w
 
 // The 8-character dimension name without trailing blanks.
 std::string dimension_name(const FdbDimension* d);
+
+}  // namespace voq::consobj

@@ -11,6 +11,8 @@
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
+namespace voq::consobj {
+
 int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
                  int32_t memory_mb, int32_t buffer_kb) {
   if (count < 1) return 1;
@@ -83,3 +85,5 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
   ypmlog(voq::msg583::kMergedWritten);
   return 0;
 }
+
+}  // namespace voq::consobj

@@ -25,6 +25,8 @@
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
 
+namespace voq::consobj {
+
 namespace {
 
 constexpr const char* kInstanceName = "Consolidation Object";
@@ -337,8 +339,12 @@ const voq::MethodEntry kMethods[] = {
 
 }  // namespace
 
+}  // namespace voq::consobj
+
 int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {
-  return voq::bind_class({kConsolidationObjectClassName, kConsolidationObjectModule}, kMethods, value, reply);
+  return voq::bind_class(
+      {voq::consobj::kConsolidationObjectClassName, voq::consobj::kConsolidationObjectModule},
+      voq::consobj::kMethods, value, reply);
 }
 
 VOQ_DEFINE_MODULE(VOQOCONS, &module_control_entry, 0x04, 0x2426);

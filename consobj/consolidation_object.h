@@ -14,5 +14,9 @@
 // Slot 5 is empty. Failures of the FDB workers reach the object as _HANDLE_ERROR_ (text, code).
 #pragma once
 
+namespace voq::consobj {
+
 inline constexpr const char* kConsolidationObjectClassName = "VOQ.CLASS.CONSOBJ";
 inline constexpr const char* kConsolidationObjectModule = "VOQOCONS";
+
+}  // namespace voq::consobj

@@ -13,6 +13,8 @@
 struct CatalogEntry;
 struct DataSet;
 
+namespace voq::consobj {
+
 // What _BUILD_FDB_ hands the consolidation besides the FDBs: the audit data set's name.
 struct BuildWorkRecord {
   const char* audit_name = nullptr;
@@ -38,3 +40,5 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out);
 // output_name. 0, 1 when count is below 1, or a failure code.
 int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
                  int32_t memory_mb, int32_t buffer_kb);
+
+}  // namespace voq::consobj

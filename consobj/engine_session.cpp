@@ -15,6 +15,8 @@
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
 
+namespace voq::consobj {
+
 int EngineSession::failure_of_jump(const tcb* handle, int jump_code) {
   if (jump_code != kJumpFailed) return kWorkerEngineFailed;
   // Memory running out is flagged on the handle; any other failure logged its cause: stored data that
@@ -232,3 +234,5 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   if (jump != 0) return failure_of_jump(t, jump);
   return result;
 }
+
+}  // namespace voq::consobj

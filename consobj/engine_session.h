@@ -15,6 +15,8 @@ struct CatalogEntry;
 struct HostPool;
 struct tcb;
 
+namespace voq::consobj {
+
 class EngineSession {
  public:
   EngineSession() = default;
@@ -104,3 +106,5 @@ class EngineSession {
   EngineCalls calls_{};
   std::vector<Owned> handles_;
 };
+
+}  // namespace voq::consobj

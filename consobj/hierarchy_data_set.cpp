@@ -8,6 +8,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::consobj {
+
 namespace {
 
 constexpr const char kAccountTypeLetters[] = " resqalfghiobjkmnptcduvwxyz RESQALFGHIOBJKMNPTCDUVWXYZ";
@@ -336,3 +338,5 @@ int read_hierarchy(DataSet* data_set, FdbArena& arena, const HierarchyOptions& o
   Reader reader(data_set, arena, options, out);
   return reader.run();
 }
+
+}  // namespace voq::consobj

@@ -20,6 +20,8 @@
 
 struct DataSet;
 
+namespace voq::consobj {
+
 // How member signs are coded.
 enum class SignRule {
   kBuild,  // missing or > 0: 1; exactly 0: 999; < 0: -1
@@ -69,3 +71,5 @@ int read_hierarchy(DataSet* data_set, FdbArena& arena, const HierarchyOptions& o
 int32_t account_type_code(char letter);
 // The level of a label: its leading dots within width; a label of dots only has level 0.
 int32_t label_level(const char* label, int32_t width);
+
+}  // namespace voq::consobj

@@ -13,6 +13,8 @@
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
+namespace voq::consobj {
+
 namespace {
 
 // Adds value to the cell of key, made when absent; every 100,000th new cell is reported (583/29).
@@ -162,3 +164,5 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   ypmlog(voq::msg583::kFdbsMerged);
   return 0;
 }
+
+}  // namespace voq::consobj

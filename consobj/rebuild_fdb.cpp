@@ -14,6 +14,8 @@
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 
+namespace voq::consobj {
+
 namespace {
 
 bool is_missing_marker(double v, double marker) {
@@ -147,3 +149,5 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
     return r == kWorkerNoMemory ? r : kWorkerCatalog;
   return 0;
 }
+
+}  // namespace voq::consobj

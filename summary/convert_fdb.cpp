@@ -23,6 +23,8 @@
 #include "voqhost/representation.h"
 #include "voqhost/strings.h"
 
+namespace voq::summary {
+
 namespace {
 
 int damaged(const std::string& what) {
@@ -283,3 +285,5 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   ypmlog(voq::msg583::kConvertedWritten);
   return 0;
 }
+
+}  // namespace voq::summary

@@ -2,6 +2,8 @@
 
 #include "voqhost/memory.h"
 
+namespace voq::summary {
+
 int EngineHandle::create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb,
                          NodePool* shared) {
   JumpBuffer local;
@@ -36,3 +38,5 @@ void EngineHandle::release() {
   ymfree(handle_);
   handle_ = nullptr;
 }
+
+}  // namespace voq::summary

@@ -15,6 +15,8 @@
 #include "engine_calls.h"
 #include "voqtrie/engine.h"
 
+namespace voq::summary {
+
 class EngineHandle {
  public:
   explicit EngineHandle(const EngineCalls& calls) : calls_(calls) {}
@@ -46,3 +48,5 @@ class EngineHandle {
   tcb* handle_ = nullptr;
   bool owns_pool_ = false;
 };
+
+}  // namespace voq::summary

@@ -21,6 +21,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::summary {
+
 namespace {
 
 std::string name_of(const char* name200) {
@@ -253,3 +255,5 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   ypmlog(voq::msg583::kMergedWritten);
   return 0;
 }
+
+}  // namespace voq::summary

@@ -20,6 +20,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::summary {
+
 namespace {
 
 constexpr double kCellMissingMarker = 1e-37;
@@ -255,3 +257,5 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (written != 0) return kWorkerCatalog;
   return 0;
 }
+
+}  // namespace voq::summary

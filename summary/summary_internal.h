@@ -19,6 +19,8 @@ struct DataSet;
 struct HostEnvironment;
 struct TaskAnchor;
 
+namespace voq::summary {
+
 inline constexpr const char* kSummaryClassName = "ZUZIDUD.QJCLASS.SUMDATA";
 inline constexpr const char* kSummaryObjectInsert = "Summary Data Object";
 
@@ -56,3 +58,5 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
 // The memory-limit and buffer-size checks shared by the methods: 583/134, 583/135, 583/136.
 // 0 or -1 (logged).
 int check_engine_sizes(int32_t count, int32_t memory_position, int32_t memory_mb, int32_t buffer_kb);
+
+}  // namespace voq::summary

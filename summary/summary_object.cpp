@@ -24,6 +24,8 @@
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
 
+namespace voq::summary {
+
 namespace {
 
 using voq::Arg;
@@ -323,8 +325,10 @@ int check_engine_sizes(int32_t count, int32_t memory_position, int32_t memory_mb
   return 0;
 }
 
+}  // namespace voq::summary
+
 int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {
-  return voq::bind_class({kSummaryClassName, "VOQOSUMD"}, kMethods, value, reply);
+  return voq::bind_class({voq::summary::kSummaryClassName, "VOQOSUMD"}, voq::summary::kMethods, value, reply);
 }
 
 VOQ_DEFINE_MODULE(VOQOSUMD, &module_control_entry, 0x04, 0x2426);

@@ -6,6 +6,8 @@
 #include "frame.h"
 #include "voqhost/messages.h"
 
+namespace voq::consobj {
+
 int32_t stripped_length(const char* text, int32_t length) {
   if (text == nullptr) return 0;
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
@@ -48,3 +50,5 @@ int PooledDescription::read(CatalogEntry* entry) {
   CatalogEntryStream stream(entry);
   return fdb_read_description(stream, arena, FdbReadOptions{}, &description);
 }
+
+}  // namespace voq::consobj

@@ -21,6 +21,8 @@
 #include "voqhost/memory.h"
 #include "voqhost/objects.h"
 
+namespace voq::consobj {
+
 // Open modes of the producers' FDB entries.
 inline constexpr int32_t kFdbOpenRead = 0x401;
 inline constexpr int32_t kFdbOpenCreate = 0x1408;
@@ -78,3 +80,5 @@ class ListedFdbInput {
 
 // Trailing-blank-stripped length of a text.
 int32_t stripped_length(const char* text, int32_t length);
+
+}  // namespace voq::consobj

@@ -7,6 +7,8 @@
 #include "engine_internal.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 constexpr int kDigitBits = 11;
@@ -279,3 +281,5 @@ bool CellRuns::next(int32_t* key, double* value) {
   *value = sum;
   return true;
 }
+
+}  // namespace voq::engine

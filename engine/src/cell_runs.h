@@ -18,6 +18,8 @@
 
 #include "voqtrie/engine.h"
 
+namespace voq::engine {
+
 class CellRuns {
  public:
   // counts: the member count of every key position (members are 0 to count-1); buffer_bytes: the
@@ -105,3 +107,5 @@ class CellRuns {
   std::vector<Cursor> cursors_;
   std::vector<size_t> heap_;  // cursor indices, smallest key first
 };
+
+}  // namespace voq::engine

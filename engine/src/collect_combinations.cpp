@@ -11,6 +11,10 @@
 #include "voqtrie/combinations.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 bool is_number(double v) {
@@ -92,6 +96,8 @@ bool layout_fits(const tcb* t, int32_t count) {
 }
 
 }  // namespace
+
+}  // namespace voq::engine
 
 void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* positions,
                                  int32_t* const* member_maps, int32_t count, int32_t sortable,

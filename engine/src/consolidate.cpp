@@ -17,6 +17,10 @@
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 // A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
@@ -371,6 +375,8 @@ int Consolidation::run() {
   }
   return 0;
 }
+
+}  // namespace voq::engine
 
 int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension* account_dimension,
                        int32_t account_position, int32_t has_balance_accounts, int32_t journal_position,

@@ -8,6 +8,8 @@
 #include "consolidation_internal.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 constexpr int kInvalidCellsLogged = 10;
@@ -189,3 +191,5 @@ void Consolidation::rekey_pass() {
   });
   state.flags &= ~kStateRekeying;
 }
+
+}  // namespace voq::engine

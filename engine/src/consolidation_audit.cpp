@@ -12,6 +12,8 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 std::string trimmed(const char* field, size_t width) {
@@ -149,3 +151,5 @@ void ConsolidationAudit::close() {
   out_->name_buffers[0] = out_->name_buffers[1] = nullptr;
   out_ = nullptr;
 }
+
+}  // namespace voq::engine

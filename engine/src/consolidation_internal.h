@@ -26,6 +26,8 @@
 #include "voqtrie/consolidation.h"
 #include "voqtrie/output_data_set.h"
 
+namespace voq::engine {
+
 inline constexpr int32_t NO_PARENT = 0x7fffffff;
 inline constexpr int kNoPosition = -1;
 
@@ -185,3 +187,5 @@ void Consolidation::consume(F&& on_cell) {
   } visitor{*this, on_cell};
   consume_list(source, nullptr, key.data(), visitor);
 }
+
+}  // namespace voq::engine

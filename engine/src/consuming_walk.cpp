@@ -7,6 +7,8 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
+namespace voq::engine {
+
 // The master list may also hold the items of a one-position key; copy_top_level copies every kind.
 void restore_top_level(tcb* t) {
   copy_top_level(t);
@@ -37,3 +39,5 @@ void finish_consumed_walk(tcb* t) {
     ypslog("The top level of the stored trie could not be rebuilt; the handle is empty.\n");
   }
 }
+
+}  // namespace voq::engine

@@ -20,6 +20,8 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 // The state of one sibling chain of the walk.
 struct ChainState {
   int bits = 0;          // result bits of the chain's cells and of the chains below it
@@ -118,3 +120,5 @@ void run_consuming_walk(tcb* t, Walk&& walk) {
   ymfree(key);
   finish_consumed_walk(t);
 }
+
+}  // namespace voq::engine

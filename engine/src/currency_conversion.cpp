@@ -9,6 +9,10 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 struct ConvertVisitor {
@@ -94,6 +98,8 @@ struct ConvertVisitor {
 };
 
 }  // namespace
+
+}  // namespace voq::engine
 
 int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request) {
   TriangulationSettings settings;

@@ -10,6 +10,8 @@
 #include "consolidation_internal.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 constexpr int32_t kNone = -1;
@@ -209,3 +211,5 @@ void Consolidation::journal_reclass_pass() {
     add(work.data(), v);
   });
 }
+
+}  // namespace voq::engine

@@ -24,6 +24,8 @@
 
 #include "voqtrie/engine.h"
 
+namespace voq::engine {
+
 // Ends the current call with code through tcb.error_jump (jump codes: voqtrie/engine.h).
 [[noreturn]] void engine_jump(tcb* t, int code);
 // Ends the current call because memory ran out: sets tcb.out_of_memory and jumps kJumpFailed.
@@ -280,3 +282,5 @@ void engine_save_trie(tcb* t);
 void compact_trie(tcb* t);
 // True when the dead records of either stream call for compaction at save.
 bool compaction_due_at_save(const tcb* t);
+
+}  // namespace voq::engine

@@ -11,6 +11,10 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 void drop_pool(NodePool* p) {
@@ -51,6 +55,8 @@ void engine_close_down(tcb* t, int save) {
   t->found_copy_size = 0;
   if (save_code != 0) engine_jump(t, save_code);
 }
+
+}  // namespace voq::engine
 
 void engine_close(tcb* t) {
   if (t == nullptr || t->index == nullptr) return;

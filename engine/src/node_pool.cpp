@@ -12,6 +12,10 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 constexpr int64_t kDefaultMemory = 16 * 1024 * 1024;
@@ -60,6 +64,8 @@ uint32_t physical_block_size(uint32_t node_size, int32_t key_length, int32_t val
 uint32_t members_per_block(const NodePool* pool) {
   return (pool->node_size - 4) / 4;
 }
+
+}  // namespace voq::engine
 
 tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, int32_t buffer_kb,
                    NodePool* shared) {
@@ -115,6 +121,8 @@ tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, i
   return t;
 }
 
+namespace voq::engine {
+
 void* pool_take(tcb* t) {
   NodePool* p = t->pool;
   void* block;
@@ -162,12 +170,16 @@ TrieItem* pool_new_item(tcb* t) {
   return item;
 }
 
+}  // namespace voq::engine
+
 TrieItem* engine_new_item(tcb* t, int32_t key_bytes, int32_t value_bytes) {
   // The block holds the handle's own key length and value count; callers pass exactly those sizes.
   (void)key_bytes;
   (void)value_bytes;
   return pool_new_item(t);
 }
+
+namespace voq::engine {
 
 OffsetRecord* pool_new_offset(tcb* t) {
   auto* r = static_cast<OffsetRecord*>(pool_take(t));
@@ -280,3 +292,5 @@ void free_subtree(tcb* t, TrieNode* list) {
     list = next;
   }
 }
+
+}  // namespace voq::engine

@@ -15,6 +15,8 @@
 
 #include "engine_internal.h"
 
+namespace voq::engine {
+
 namespace {
 
 constexpr size_t kMinEntrySlots = 1024;
@@ -381,3 +383,5 @@ size_t sibling_index_bytes(const tcb* t) {
   for (const auto& r : x->records) bytes += r.empties.capacity() * sizeof(TrieNode*);
   return bytes;
 }
+
+}  // namespace voq::engine

@@ -30,6 +30,8 @@
 
 #include "voqtrie/engine.h"
 
+namespace voq::engine {
+
 // Nodes a walk passes before it consults (or makes) the list's index. 0 turns indexing off.
 inline constexpr uint32_t kSiblingIndexThreshold = 8;
 uint32_t engine_sibling_index_threshold();
@@ -67,3 +69,5 @@ inline void sibling_index_forget(tcb* t) {
 void sibling_index_release(tcb* t);
 // Heap bytes the handle's index holds.
 size_t sibling_index_bytes(const tcb* t);
+
+}  // namespace voq::engine

@@ -9,6 +9,8 @@
 #include "engine_internal.h"
 #include "sibling_index.h"
 
+namespace voq::engine {
+
 SortedTrieWriter::SortedTrieWriter(tcb* t)
     : t_(t),
       kl_(t->key_length),
@@ -87,3 +89,5 @@ void SortedTrieWriter::close_level(int level) {
   uint8_t code = write_record(t_, &node, &position);
   mine = LastRecord{position, kIOff, code};
 }
+
+}  // namespace voq::engine

@@ -6,6 +6,8 @@
 
 #include "engine_internal.h"
 
+namespace voq::engine {
+
 int value_width(uint32_t value) {
   if (value > 0xffffff) return 4;
   if (value > 0xffff) return 3;
@@ -158,3 +160,5 @@ OffsetRecord decode_trie_head(const unsigned char* in) {
   r.member = int32_t(get_le32(in + 20));
   return r;
 }
+
+}  // namespace voq::engine

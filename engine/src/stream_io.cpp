@@ -14,6 +14,8 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 constexpr uint64_t kStreamLimit = 0xffffffffULL;  // a stream holds less than 4 GB of appended data
@@ -266,3 +268,5 @@ const SwapIo& default_io() {
 }
 
 }  // namespace
+
+}  // namespace voq::engine

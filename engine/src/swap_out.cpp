@@ -17,6 +17,8 @@
 #include "sibling_index.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 OffsetRecord* record_of(TrieNode* n) {
@@ -404,3 +406,5 @@ TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member) {
   });
   return kept;
 }
+
+}  // namespace voq::engine

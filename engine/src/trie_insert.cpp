@@ -15,6 +15,10 @@
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 TrieNode* push_leaf_down(tcb* t, TrieNode* node, const int32_t* key, int32_t level, TrieNode** path,
                          int32_t* parted_level) {
   auto* item = static_cast<TrieItem*>(node->payload);
@@ -205,6 +209,8 @@ void engine_set_compaction_threshold(uint64_t dead_bytes) {
   g_compaction_threshold = dead_bytes;
 }
 
+}  // namespace voq::engine
+
 TrieItem* engine_insert_item(tcb* t, TrieItem** ref) {
   uint64_t limit = engine_compaction_threshold();
   if (t->items->dead_bytes > limit || t->index->dead_bytes > limit) compact(t);
@@ -217,6 +223,8 @@ TrieItem* engine_insert_item(tcb* t, TrieItem** ref) {
   }
   return item;
 }
+
+namespace voq::engine {
 
 TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
   if (trie_root(t) == nullptr) return nullptr;
@@ -302,6 +310,8 @@ TrieItem* drop_to_top_level(tcb* t, TrieItem* found) {
 
 }  // namespace
 
+}  // namespace voq::engine
+
 TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
   const int32_t* key = (*ref)->key;
   if (trie_root(t) == nullptr) return nullptr;
@@ -328,6 +338,8 @@ TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
   }
   return item;
 }
+
+namespace voq::engine {
 
 namespace {
 
@@ -368,3 +380,5 @@ void compact(tcb* t) {
 void compact_trie(tcb* t) {
   compact(t);
 }
+
+}  // namespace voq::engine

@@ -13,6 +13,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/representation.h"
 
+namespace voq::engine {
+
 namespace {
 
 // Stored input is checked before it is used: a record or run that cannot belong where it was
@@ -312,3 +314,5 @@ void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
     }
   });
 }
+
+}  // namespace voq::engine

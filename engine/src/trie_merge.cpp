@@ -10,6 +10,10 @@
 #include "voqtrie/engine_interface.h"
 #include "voqtrie/engine_remap.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 // The chain as FDB descriptions carry it: the dimension at chain position p with a remap source
@@ -123,6 +127,8 @@ void merge_walk(MergeContext& m, TrieNode* list, int32_t level) {
 
 }  // namespace
 
+}  // namespace voq::engine
+
 RemapChainReader engine_set_remap_reader(RemapChainReader reader) {
   RemapChainReader previous = g_remap_reader;
   g_remap_reader = reader;
@@ -154,6 +160,8 @@ void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int3
   }
   ymfree(m.keybuf);
 }
+
+namespace voq::engine {
 
 // ---------------------------------------------------------------------------------------------
 
@@ -209,6 +217,8 @@ void remove_walk(tcb* t, TrieNode* list, int32_t level, int32_t member, int32_t*
 }
 
 }  // namespace
+
+}  // namespace voq::engine
 
 void engine_remove_member(tcb* t, int32_t level, int32_t member) {
   if (trie_root(t) == nullptr || level < 0 || level >= t->key_length) return;

@@ -25,6 +25,10 @@
 #include "voqhost/representation.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 constexpr double kFourGig = 4294967296.0;
@@ -275,6 +279,8 @@ void copy_top_level(tcb* t) {
     if (t->direct_nodes && m->key >= 0 && m->key < t->direct_count) t->direct_nodes[m->key] = copy;
   }
 }
+
+}  // namespace voq::engine
 
 void engine_open_stored(tcb* t, int32_t direct_count, double start, double item_length, double total_length) {
   if (t == nullptr || t->index == nullptr || t->items == nullptr) return;

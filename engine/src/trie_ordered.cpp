@@ -9,6 +9,8 @@
 #include "sibling_index.h"
 #include "voqhost/messages.h"
 
+namespace voq::engine {
+
 namespace {
 
 TrieNode* list_head(tcb* t, TrieNode* parent) {
@@ -146,3 +148,5 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
   if (level == 0) t->last_node = added;
   return added;
 }
+
+}  // namespace voq::engine

@@ -18,6 +18,8 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
+namespace voq::engine {
+
 namespace {
 
 constexpr uint64_t kFourGig = uint64_t{1} << 32;
@@ -212,3 +214,5 @@ void engine_save_trie(tcb* t) {
     throw;
   }
 }
+
+}  // namespace voq::engine

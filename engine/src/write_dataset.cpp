@@ -22,6 +22,10 @@
 #include "voqtrie/engine_interface.h"
 #include "voqtrie/output_data_set.h"
 
+using namespace voq::engine;
+
+namespace voq::engine {
+
 namespace {
 
 // A full disk ends the walk at its first failed observation: nothing after it could be written.
@@ -211,6 +215,8 @@ int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostList
 }
 
 }  // namespace
+
+}  // namespace voq::engine
 
 int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods) {
   if (trie_root(t) == nullptr) return 0;

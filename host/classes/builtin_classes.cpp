@@ -1,7 +1,7 @@
 // Registers the host's own classes and the host service vectors in the dispatcher.
 #include "builtin_classes.h"
 
-namespace voqhost_detail {
+namespace voq::host {
 void forget_font_state(int32_t object_id);
 void forget_viewer_state(int32_t object_id);
 
@@ -9,12 +9,12 @@ void forget_object_state(int32_t object_id) {
   forget_font_state(object_id);
   forget_viewer_state(object_id);
 }
-}  // namespace voqhost_detail
+}  // namespace voq::host
 
 void host_register_builtin_classes() {
-  host_class_register(voqhost_detail::parent_class_spec());
-  host_class_register(voqhost_detail::font_class_spec());
-  host_class_register(voqhost_detail::viewer_class_spec());
+  host_class_register(voq::host::parent_class_spec());
+  host_class_register(voq::host::font_class_spec());
+  host_class_register(voq::host::viewer_class_spec());
   // Classes the modules name by catalog entry, and the module that defines each.
   host_class_catalog_add("ZUZIDUD.QUP.ZELL_M", "VOQOCUBE");
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");

@@ -3,7 +3,7 @@
 
 #include "voqhost/objects.h"
 
-namespace voqhost_detail {
+namespace voq::host {
 
 HostClassSpec parent_class_spec();
 HostClassSpec font_class_spec();
@@ -11,4 +11,4 @@ HostClassSpec viewer_class_spec();
 // Forgets what the host classes keep for an object that is being deleted.
 void forget_object_state(int32_t object_id);
 
-}  // namespace voqhost_detail
+}  // namespace voq::host

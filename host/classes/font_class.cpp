@@ -92,7 +92,7 @@ const MethodVector kVector{4, const_cast<MethodRoutine*>(kRoutines)};
 
 }  // namespace
 
-namespace voqhost_detail {
+namespace voq::host {
 
 HostClassSpec font_class_spec() {
   HostClassSpec spec;
@@ -106,4 +106,4 @@ void forget_font_state(int32_t object_id) {
   texts().erase(object_id);
 }
 
-}  // namespace voqhost_detail
+}  // namespace voq::host

@@ -61,7 +61,7 @@ void host_parent_fail_term(int n) {
   g_fail_term = n;
 }
 
-namespace voqhost_detail {
+namespace voq::host {
 
 HostClassSpec parent_class_spec() {
   HostClassSpec spec;
@@ -74,4 +74,4 @@ HostClassSpec parent_class_spec() {
   return spec;
 }
 
-}  // namespace voqhost_detail
+}  // namespace voq::host

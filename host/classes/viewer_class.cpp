@@ -74,7 +74,7 @@ int32_t host_viewer_create() {
   return id;
 }
 
-namespace voqhost_detail {
+namespace voq::host {
 
 HostClassSpec viewer_class_spec() {
   HostClassSpec spec;
@@ -88,4 +88,4 @@ void forget_viewer_state(int32_t object_id) {
   viewers().erase(object_id);
 }
 
-}  // namespace voqhost_detail
+}  // namespace voq::host

@@ -18,7 +18,7 @@
 #include "voqhost/strings.h"
 
 namespace fs = std::filesystem;
-using namespace storage_detail;
+using namespace voq::host::storage;
 
 struct CatalogEntry {
   enum class Kind { kInput, kOutput, kUpdate, kTemporary };

@@ -39,7 +39,7 @@ Libraries& libraries() {
 
 }  // namespace
 
-namespace storage_detail {
+namespace voq::host::storage {
 
 std::string upper(std::string_view s) {
   std::string r(s);
@@ -63,9 +63,9 @@ bool name_ok(std::string_view name) {
   return znamver(name.data(), static_cast<int>(name.size())) == 0;
 }
 
-}  // namespace storage_detail
+}  // namespace voq::host::storage
 
-using namespace storage_detail;
+using namespace voq::host::storage;
 
 fs::path host_temp_dir() {
   if (const char* t = std::getenv("TMPDIR"); t && *t) return fs::path(t);

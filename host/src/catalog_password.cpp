@@ -47,7 +47,7 @@ bool derive(std::string_view password, const unsigned char* salt, unsigned char*
 
 }  // namespace
 
-namespace storage_detail {
+namespace voq::host::storage {
 
 std::string password_hash(std::string_view password) {
   unsigned char salt[kSaltBytes];
@@ -72,4 +72,4 @@ bool password_matches(std::string_view stored, std::string_view password) {
   return ok;
 }
 
-}  // namespace storage_detail
+}  // namespace voq::host::storage

@@ -195,8 +195,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     }
     for (std::string& f : fields) {
       Column c;
-      c.name = storage_detail::upper(f);
-      if (!storage_detail::name_ok(c.name))
+      c.name = voq::host::storage::upper(f);
+      if (!voq::host::storage::name_ok(c.name))
         return fail_line(csv_path, 1, "the column name '" + f + "' does not follow the name rule");
       for (const Column& o : columns)
         if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
@@ -326,7 +326,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   std::string line;
   for (int i = 0; i < n; ++i) {
     if (i) line += ',';
-    line += storage_detail::field_text({vars[static_cast<std::size_t>(i)].name, 8});
+    line += voq::host::storage::field_text({vars[static_cast<std::size_t>(i)].name, 8});
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();

@@ -22,7 +22,7 @@
 #include "voqhost/where.h"
 
 namespace fs = std::filesystem;
-using namespace storage_detail;
+using namespace voq::host::storage;
 
 namespace {
 

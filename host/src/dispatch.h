@@ -8,7 +8,7 @@
 
 #include "voqhost/objects.h"
 
-namespace voqhost_detail {
+namespace voq::host {
 
 // The host's record of one running method; its address and a check word are the routine's two
 // pass-through words.
@@ -32,4 +32,4 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
 int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
                           std::vector<ArgumentDescriptor>& descriptors, bool log_missing = true);
 
-}  // namespace voqhost_detail
+}  // namespace voq::host

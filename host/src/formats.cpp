@@ -79,12 +79,12 @@ const std::vector<FormatRecord>& formats() {
 }
 
 const FormatRecord* find_family(std::string_view name) {
-  std::string n = storage_detail::upper(storage_detail::field_text(name));
+  std::string n = voq::host::storage::upper(voq::host::storage::field_text(name));
   if (n.empty()) n = "F";
   if (n == "$CHAR") n = "$";
   if (n == "COMMAX") n = "COMMA";
   for (const FormatRecord& f : formats())
-    if (storage_detail::field_text({f.name, 8}) == n) return &f;
+    if (voq::host::storage::field_text({f.name, 8}) == n) return &f;
   return nullptr;
 }
 
@@ -98,13 +98,13 @@ struct Parsed {
 // NAME w . d, with NAME letters (a leading $ for character formats) and every part optional
 // except that something must be written.
 bool parse_format(std::string_view text, Parsed* out) {
-  std::string t = storage_detail::field_text(text);
+  std::string t = voq::host::storage::field_text(text);
   std::size_t i = 0;
   while (i < t.size() && t[i] == ' ') ++i;
   std::size_t start = i;
   if (i < t.size() && t[i] == '$') ++i;
   while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) ++i;
-  out->name = storage_detail::upper(t.substr(start, i - start));
+  out->name = voq::host::storage::upper(t.substr(start, i - start));
   std::size_t w = i;
   while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
   if (i - w > 5) return false;
@@ -330,7 +330,7 @@ int yfname(const char* name, char kind, FormatInfo* info, int* code) {
   if (name == nullptr) return 1;
   std::size_t n = 0;
   while (n < 8 && name[n] != '\0') ++n;
-  std::string text = storage_detail::field_text({name, n});
+  std::string text = voq::host::storage::field_text({name, n});
   if (kind == 'C' && !text.empty() && text[0] != '$') text = "$" + text;
   const FormatRecord* f = text.empty() ? nullptr : find_family(text);
   if (f == nullptr || (kind == 'C' && f->kind != 'C')) return 1;
@@ -373,7 +373,7 @@ int host_format_split(const char* text, int length, char* name16, int* width, in
 int host_format_text(const FormatDescriptor* descriptor, char /*kind*/, char* out, int capacity,
                      int* length) {
   if (descriptor == nullptr || out == nullptr || capacity <= 0) return 1;
-  std::string name = storage_detail::field_text({descriptor->name, 8});
+  std::string name = voq::host::storage::field_text({descriptor->name, 8});
   if (name.empty()) name = "F";
   std::string s = name;
   if (descriptor->width > 0) s += std::to_string(descriptor->width);

@@ -7,7 +7,7 @@
 
 #include "voqhost/lists.h"
 
-namespace voqhost_detail {
+namespace voq::host {
 
 // Gives record a fresh id (never used before) and keeps it. Returns the id, 0 when memory is short.
 int32_t register_list(std::unique_ptr<HostListRecord> record);
@@ -20,4 +20,4 @@ bool names_equal(std::string_view a, std::string_view b);
 // False when the host's allocation hook says the next allocation fails (consumes that allocation).
 bool memory_available();
 
-}  // namespace voqhost_detail
+}  // namespace voq::host

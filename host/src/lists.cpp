@@ -14,7 +14,7 @@
 #include "voqhost/memory.h"
 #include "voqhost/objects.h"
 
-using voqhost_detail::names_equal;
+using voq::host::names_equal;
 
 namespace {
 
@@ -45,7 +45,7 @@ void set_text(HostListItem& item, std::string_view text) {
 }
 
 std::unique_ptr<HostListItem> new_item(char type, std::string_view name) {
-  if (!voqhost_detail::memory_available()) return nullptr;
+  if (!voq::host::memory_available()) return nullptr;
   auto item = std::make_unique<HostListItem>();
   item->type = type;
   item->name.assign(name);
@@ -126,7 +126,7 @@ std::vector<int32_t> reachable_lists(HostListRecord* list) {
 void delete_sublists_of(HostListRecord* list) {
   std::vector<int32_t> ids = reachable_lists(list);
   for (int32_t id : ids)
-    if (id != list->id && is_plain_list(host_list_record(id))) voqhost_detail::unregister_list(id);
+    if (id != list->id && is_plain_list(host_list_record(id))) voq::host::unregister_list(id);
 }
 
 std::unique_ptr<HostListItem> clone_item(const HostListItem& from) {
@@ -173,7 +173,7 @@ bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep, 
 
 }  // namespace
 
-namespace voqhost_detail {
+namespace voq::host {
 
 int32_t register_list(std::unique_ptr<HostListRecord> record) {
   Registry& r = registry();
@@ -216,7 +216,7 @@ bool memory_available() {
   return true;
 }
 
-}  // namespace voqhost_detail
+}  // namespace voq::host
 
 HostListRecord::~HostListRecord() = default;
 
@@ -242,11 +242,11 @@ HostObject* host_object_record(int32_t id) {
 
 int32_t host_list_create(HostListRecord** record, TaskAnchor*, char kind) {
   if (record) *record = nullptr;
-  if (!voqhost_detail::memory_available()) return 0;
+  if (!voq::host::memory_available()) return 0;
   auto list = std::make_unique<HostListRecord>();
   list->kind = kind == 'G' ? 'G' : 'L';
   HostListRecord* raw = list.get();
-  int32_t id = voqhost_detail::register_list(std::move(list));
+  int32_t id = voq::host::register_list(std::move(list));
   if (record) *record = raw;
   return id;
 }
@@ -283,7 +283,7 @@ int host_list_delete(HostListRecord* list, int with_sublists, TaskAnchor* anchor
   if (list == nullptr) return kListBadArgument;
   if (!is_plain_list(list)) return host_list_clear(list, with_sublists ? kListWithSublists : 0, anchor);
   if (with_sublists & kListWithSublists) delete_sublists_of(list);
-  voqhost_detail::unregister_list(list->id);
+  voq::host::unregister_list(list->id);
   return 0;
 }
 

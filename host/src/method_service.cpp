@@ -12,7 +12,7 @@
 
 namespace {
 
-using voqhost_detail::HostCallFrame;
+using voq::host::HostCallFrame;
 
 ArgumentDescriptor* descriptor(CallContext* context, int number) {
   if (context == nullptr || context->descriptors == nullptr) return nullptr;
@@ -168,7 +168,7 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
       return kHostArgumentType;
     }
   }
-  int rc = voqhost_detail::send_with_descriptors(anchor, object, start, name, descriptors);
+  int rc = voq::host::send_with_descriptors(anchor, object, start, name, descriptors);
   if (rc == kHostMethodNotFound || rc == kHostMethodBadObject) mark_failed(descriptors);
   // A kind-2 buffer receives the counted result only when the method set one: a text handed in as
   // an argument stays as the caller wrote it.
@@ -245,8 +245,8 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   int rc;
   if (mode == kSendParentVersion) {
     rc = 0;
-    HostCallFrame* frame = voqhost_detail::frame_of(
-        reinterpret_cast<uintptr_t>(name), static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
+    HostCallFrame* frame = voq::host::frame_of(reinterpret_cast<uintptr_t>(name),
+                                               static_cast<uintptr_t>(static_cast<uint32_t>(name_length)));
     if (frame == nullptr) {
       // Mode 1 with a 64-bit second word comes through the other overload; here the words are unknown.
       ypmlog(voq::msg158::kPassThroughUnknown);
@@ -277,7 +277,7 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
   std::va_list args;
   va_start(args, block);
   int rc;
-  HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
+  HostCallFrame* frame = voq::host::frame_of(pass_through1, pass_through2);
   if (mode != kSendParentVersion || frame == nullptr) {
     ypmlog(voq::msg158::kPassThroughUnknown);
     rc = kHostMethodBadFrame;
@@ -290,18 +290,18 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment*, HostObject* object, i
 
 int host_method_pass_to_parent(HostObject* object, int, void*, int, uintptr_t pass_through1,
                                uintptr_t pass_through2, CallContext* context, uintptr_t, uint32_t) {
-  HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
+  HostCallFrame* frame = voq::host::frame_of(pass_through1, pass_through2);
   if (frame == nullptr) {
     ypmlog(voq::msg158::kPassThroughUnknown);
     return kHostMethodBadFrame;
   }
   HostClass* parent = frame->owner->parent;
   if (parent == nullptr) return 0;  // the root class has no parent work to do
-  return voqhost_detail::invoke_method(object, parent, frame->method, context, true);
+  return voq::host::invoke_method(object, parent, frame->method, context, true);
 }
 
 std::string_view host_method_current_name(uintptr_t pass_through1, uintptr_t pass_through2) {
-  HostCallFrame* frame = voqhost_detail::frame_of(pass_through1, pass_through2);
+  HostCallFrame* frame = voq::host::frame_of(pass_through1, pass_through2);
   return frame ? std::string_view(frame->method) : std::string_view();
 }
 
@@ -324,7 +324,7 @@ int host_call_method(HostObject* object, std::string_view name, std::vector<Host
       d.value = &arguments[i].number;
     }
   }
-  int rc = voqhost_detail::send_with_descriptors(nullptr, object, nullptr, name, descriptors);
+  int rc = voq::host::send_with_descriptors(nullptr, object, nullptr, name, descriptors);
   for (std::size_t i = 0; i < arguments.size(); ++i)
     if (arguments[i].is_text)
       arguments[i].text.assign(reinterpret_cast<const char*>(texts[i].data() + 1), texts[i][0]);

@@ -14,7 +14,7 @@
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
-using voqhost_detail::HostCallFrame;
+using voq::host::HostCallFrame;
 
 namespace {
 
@@ -198,11 +198,11 @@ void delete_object(HostObject* object) {
   int32_t id = object->number;
   reg().live.erase(object);
   host_list_clear(object, kListWithSublists, nullptr);
-  voqhost_detail::forget_object_state(id);
+  voq::host::forget_object_state(id);
   if (reg().active.count(object))
-    reg().graveyard.push_back(voqhost_detail::release_list(id));
+    reg().graveyard.push_back(voq::host::release_list(id));
   else
-    voqhost_detail::unregister_list(id);
+    voq::host::unregister_list(id);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ void delete_object(HostObject* object) {
 HostObject::~HostObject() = default;
 HostClass::~HostClass() = default;
 
-namespace voqhost_detail {
+namespace voq::host {
 
 HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2) {
   for (HostCallFrame* f : reg().frames)
@@ -270,7 +270,7 @@ int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* sta
   return invoke_method(object, start ? start : object->object_class, name, &context, log_missing);
 }
 
-}  // namespace voqhost_detail
+}  // namespace voq::host
 
 int host_class_register(const HostClassSpec& spec) {
   ensure_builtins();
@@ -295,7 +295,7 @@ int host_class_register(const HostClassSpec& spec) {
     auto record = std::make_unique<HostClass>();
     record->kind = 'K';
     e.record = record.get();
-    voqhost_detail::register_list(std::move(record));
+    voq::host::register_list(std::move(record));
   }
   e.record->spec = spec;
   e.record->loaded = false;
@@ -356,7 +356,7 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
     int status = bind_class(cls, anchor, 0);
     if (status != 0) return 0;
   }
-  if (!voqhost_detail::memory_available()) {
+  if (!voq::host::memory_available()) {
     ypmlog(voq::msg146::kOutOfMemory);
     return 0;
   }
@@ -370,7 +370,7 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
   obj->object_class = cls;
   obj->environment.object = obj;
   obj->owner = host_is_special(owner_number) ? 0 : static_cast<int32_t>(owner_number);
-  obj->number = voqhost_detail::register_list(std::move(object));
+  obj->number = voq::host::register_list(std::move(object));
   reg().live.insert(obj);
   for (const auto& sub : cls->spec.initial_sublists) {
     HostListRecord* list = nullptr;
@@ -381,11 +381,11 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
   double owner = owner_number;
   descriptors[2].kind = kDescriptorNumber;
   descriptors[2].value = &owner;
-  int rc = voqhost_detail::send_with_descriptors(anchor, obj, cls, "_INIT_", descriptors);
+  int rc = voq::host::send_with_descriptors(anchor, obj, cls, "_INIT_", descriptors);
   if (rc != 0) {
     // A half-made object is ended at once: its _TERM_ chain releases what _INIT_ made.
     std::vector<ArgumentDescriptor> none(2);
-    voqhost_detail::send_with_descriptors(anchor, obj, cls, "_TERM_", none, false);
+    voq::host::send_with_descriptors(anchor, obj, cls, "_TERM_", none, false);
     ypmlog(voq::msg158::kObjectNotCreated, cls->spec.name);
     host_set_pending_message(anchor, ypmstr(voq::msg158::kObjectNotCreated, cls->spec.name));
     delete_object(obj);
@@ -397,7 +397,7 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
 int host_object_terminate(HostObject* object) {
   if (!object_alive(object)) return kHostMethodBadObject;
   std::vector<ArgumentDescriptor> none(2);
-  int rc = voqhost_detail::send_with_descriptors(nullptr, object, nullptr, "_TERM_", none, false);
+  int rc = voq::host::send_with_descriptors(nullptr, object, nullptr, "_TERM_", none, false);
   if (rc == kHostMethodNotFound) rc = 0;
   if (rc != 0 || !object_alive(object)) return rc;
   delete_object(object);

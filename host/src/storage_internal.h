@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace storage_detail {
+namespace voq::host::storage {
 
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
@@ -17,4 +17,4 @@ bool name_ok(std::string_view name);
 std::string password_hash(std::string_view password);
 bool password_matches(std::string_view stored, std::string_view password);
 
-}  // namespace storage_detail
+}  // namespace voq::host::storage

@@ -10,7 +10,7 @@
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 
-using storage_detail::upper;
+using voq::host::storage::upper;
 
 enum class Op {
   kNumber,

@@ -18,6 +18,8 @@
 #include "voqhost/modules.h"
 #include "voqhost/objects.h"
 
+using namespace voq::consobj;  // the Consolidation Object internals under test
+
 namespace consobj_test {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
+using namespace voq::consobj;  // the Consolidation Object internals under test
+
 namespace fs = std::filesystem;
 using namespace consobj_test;
 

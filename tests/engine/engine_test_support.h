@@ -16,6 +16,8 @@
 #include "voqhost/modules.h"
 #include "voqtrie/engine_interface.h"
 
+using namespace voq::engine;  // the engine internals under test
+
 namespace engine_test {
 
 using Key = std::vector<int32_t>;

@@ -18,6 +18,8 @@
 #include "voqhost/catalog.h"
 #include "voqhost/representation.h"
 
+using namespace voq::engine;  // the engine internals under test
+
 namespace stored_test {
 
 using engine_test::Key;

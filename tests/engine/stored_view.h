@@ -8,6 +8,8 @@
 
 #include "consuming_walk.h"
 
+using namespace voq::engine;  // the engine internals under test
+
 namespace engine_test {
 
 inline void make_stored_view(tcb* t) {

@@ -37,14 +37,16 @@
 
 struct HostPool;
 struct CatalogEntry;
+namespace voq::engine {
 struct ConsolidationState;
+struct SiblingIndex;
+}  // namespace voq::engine
 
 // Codes of the engine error jump (tcb.error_jump; voqhost/jump.h).
 inline constexpr int kJumpFailed = -1;        // the call failed: memory ran out (tcb.out_of_memory set), or
                                               // stored data was damaged or could not be read
 inline constexpr int kJumpWrite = -2;         // a stream could not be written
 inline constexpr int kJumpStreamLimit = 160;  // a stream would grow past 4 GB
-struct SiblingIndex;
 
 // Node kinds.
 inline constexpr uint8_t kTiNone = 0;
@@ -214,7 +216,7 @@ struct tcb {
   void* record_converter;       // caller: representation converter of node records and the head
   JumpBuffer error_jump;        // target of the engine error jump
   uint32_t options;
-  ConsolidationState* consolidation_state;
+  voq::engine::ConsolidationState* consolidation_state;
   int32_t elim_member;
   int32_t dupd_member;
   int32_t dupe_member;
@@ -226,6 +228,7 @@ struct tcb {
   int32_t org_position;
   uint8_t roll_local_currency;
   uint8_t reclass_journals;
-  SiblingIndex* sibling_index;  // engine: side index of long sibling lists (heap, outside the budget)
-  uint8_t out_of_memory;        // engine: the last jump kJumpFailed was a memory shortage
+  voq::engine::SiblingIndex*
+      sibling_index;      // engine: side index of long sibling lists (heap, outside the budget)
+  uint8_t out_of_memory;  // engine: the last jump kJumpFailed was a memory shortage
 };

@@ -32,7 +32,7 @@ HostMessageSink host_set_message_sink(HostMessageSink sink);
 // Logs numbered message `number` of `catalog` with its inserts.
 void ypmlog_v(int catalog, int number, const std::vector<std::string>& inserts);
 
-namespace voqhost_detail {
+namespace voq::host {
 inline std::string insert_text(std::string_view s) {
   return std::string(s);
 }
@@ -52,27 +52,27 @@ std::string insert_text(T v) requires std::is_arithmetic_v<T> {
     return std::to_string(v);
   }
 }
-}  // namespace voqhost_detail
+}  // namespace voq::host
 
 template <class... A>
 void ypmlog(int catalog, int number, const A&... inserts) {
-  ypmlog_v(catalog, number, {voqhost_detail::insert_text(inserts)...});
+  ypmlog_v(catalog, number, {voq::host::insert_text(inserts)...});
 }
 // Logs a named message (message_ids.h) with its inserts.
 template <class... A>
 void ypmlog(voq::MessageId id, const A&... inserts) {
-  ypmlog_v(id.catalog, id.number, {voqhost_detail::insert_text(inserts)...});
+  ypmlog_v(id.catalog, id.number, {voq::host::insert_text(inserts)...});
 }
 
 // The text of a numbered message with its inserts, without logging it.
 std::string ypmstr_v(int catalog, int number, const std::vector<std::string>& inserts);
 template <class... A>
 std::string ypmstr(int catalog, int number, const A&... inserts) {
-  return ypmstr_v(catalog, number, {voqhost_detail::insert_text(inserts)...});
+  return ypmstr_v(catalog, number, {voq::host::insert_text(inserts)...});
 }
 template <class... A>
 std::string ypmstr(voq::MessageId id, const A&... inserts) {
-  return ypmstr_v(id.catalog, id.number, {voqhost_detail::insert_text(inserts)...});
+  return ypmstr_v(id.catalog, id.number, {voq::host::insert_text(inserts)...});
 }
 
 // Logs a host return code (a status from a host call) as one line.
