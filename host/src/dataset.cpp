@@ -93,7 +93,7 @@ struct DataSet {
   std::vector<Variable> variables;
   bool defined = false;
   std::string type, label;
-  storage_detail::WriterLock lock;  // output and update: held until yoclose
+  voq::host::storage::WriterLock lock;  // output and update: held until yoclose
   std::unique_ptr<WhereClause> where;
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* insert = nullptr;

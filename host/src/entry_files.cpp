@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace storage_detail {
+namespace voq::host::storage {
 
 int make_version_file(const fs::path& target, fs::path* made) {
   std::string templ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -359,4 +359,4 @@ bool write_sums(int fd, const fs::path& entry) {
   return false;
 }
 
-}  // namespace storage_detail
+}  // namespace voq::host::storage

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace storage_detail {
+namespace voq::host::storage {
 
 // A unique new version file beside target (same directory, so a rename replaces it atomically),
 // readable and writable as the umask allows. The descriptor, or -1 with errno set.
@@ -80,4 +80,4 @@ bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, i
 // renamed over the sum file of entry. false with errno set on failure.
 bool write_sums(int fd, const std::filesystem::path& entry);
 
-}  // namespace storage_detail
+}  // namespace voq::host::storage

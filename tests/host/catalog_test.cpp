@@ -395,13 +395,19 @@ TEST_F(CatalogTest, TwoWritersOfOneEntryEndWithOneSuccessAndOneInUseFailure) {
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
   }
   // With a wait asked for, the second writer waits for the first instead of failing.
-  host_set_symbol("VOQ_LOCK_WAIT", "20");
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
   pid_t first = in_child([&] {
     CatalogEntry* e = open("shared", kEntryCreate);
+    if (e == nullptr || ::write(opened[1], "o", 1) != 1) return 1;
     ::usleep(300000);
-    return e != nullptr && ycwrite(e, "one", 3) == 0 && ycclose(e, 0) == 0 ? 0 : 1;
+    return ycwrite(e, "one", 3) == 0 && ycclose(e, 0) == 0 ? 0 : 1;
   });
-  ::usleep(100000);
+  char o = 0;
+  ASSERT_EQ(::read(opened[0], &o, 1), 1);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  host_set_symbol("VOQ_LOCK_WAIT", "20");
   CatalogEntry* waited = open("shared", kEntryCreate);
   host_unset_symbol("VOQ_LOCK_WAIT");
   ASSERT_NE(waited, nullptr);
