@@ -188,6 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                            "try send S _MERGE_FDBS_ @N 'FZ.NEW'", "cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}}),
     [](const ::testing::TestParamInfo<FuzzCase>& info) { return std::string(info.param.name); });
 
+TEST(RefusedNames, SayWhatIsWrongAndWithWhichName) {
+  const fs::path dir = fresh_dir("names");
+  const JobRun r =
+      voqhost(dir, {"new C VOQ.CLASS.CONSOBJ", "try send C _REBUILD_FDB_ 'FZ.CON-SOL(PW=Secret1)' 'FZ.NEW'",
+                    "new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'A'",
+                    "try send S _SUMMARY_ 'FZ.LED GER' 'FZ.X' @L 'AMOUNT'"});
+  EXPECT_NE(r.out.find("The name FZ.CON-SOL does not follow the name rule."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The name FZ.LED GER does not follow the name rule."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Secret1"), std::string::npos) << "the options hold a password: " << r.out;
+  fs::remove_all(dir);
+}
+
 // A full disk (a small tmpfs in a mount namespace of its own) ends the job at its first failed write
 // with one message that names the data set.
 TEST(FullDisk, CellsEndAtTheFirstFailedWriteNamingTheDataSet) {
