@@ -137,14 +137,17 @@ bool read_number(const std::string& s, double* v) {
   return r.ec == std::errc() && r.ptr == last && std::isfinite(*v);
 }
 
+// An empty field, or "." (the missing value as the host writes it), is missing in a numeric column.
 bool blank(const std::string& s) {
-  return s.find_first_not_of(' ') == std::string::npos;
+  const std::size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos || (s[b] == '.' && s.find_first_not_of(' ', b + 1) == std::string::npos);
 }
 
 struct Column {
   std::string name;
   bool numeric = true;
   std::size_t length = 1;
+  int64_t long_line = 0;  // the first line with a field longer than a character variable holds
   int offset = 0;
 };
 
@@ -212,6 +215,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
       for (std::size_t i = 0; i < fields.size(); ++i) {
         Column& c = columns[i];
         c.length = std::max(c.length, fields[i].size());
+        if (fields[i].size() > 32767 && c.long_line == 0) c.long_line = in.line();
         if (c.numeric && !blank(fields[i]) && !read_number(fields[i], &v)) c.numeric = false;
       }
     }
@@ -219,7 +223,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   }
   for (Column& c : columns)
     if (c.length > 32767 && !c.numeric)
-      return fail_line(csv_path, 1, "the column " + c.name + " is longer than 32767");
+      return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
 
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);
