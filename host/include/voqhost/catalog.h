@@ -26,6 +26,10 @@
 //   2. Entry passwords are kept as salted PBKDF2-SHA256 hashes in a sidecar file
 //      <member>.<type>.pw; the clear text is never stored, logged or shown.
 //   3. Handles are checked against the set of open entries: a stale or null handle is refused.
+//   4. An output or update open holds the entry's writer lock until ycclose: a second writer gets
+//      kHostEntryInUse (or waits up to the setting VOQ_LOCK_WAIT seconds).
+//   5. A commit writes the block checksums of the version (<member>.<type>.sum); reads of a
+//      committed entry that has them check each block once, and a mismatch is kHostEntryDamaged.
 //
 // Positions are byte offsets from the start of the entry. Statuses are 0 or a host code
 // (kHostEntry*). The host is single-threaded; handles are not shared between threads.
