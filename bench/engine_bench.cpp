@@ -13,6 +13,7 @@
 
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "test_hooks.h"
 #include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqtrie/engine_interface.h"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/fdb_description.h"
@@ -20,6 +22,7 @@
 #include "script_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
+#include "voqhost/formats.h"
 #include "voqhost/jump.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
@@ -56,35 +59,154 @@ std::string variable_name(const FdbDimension* d) {
   return host_trim(d->name, 8);
 }
 
-bool cmd_cells(Context& c, const Words& w) {
-  module_globals.cross_module_dispatcher = &host_dispatch;  // the program reaches the engine like a module
-  OpenFdb fdb;
+// Opens the FDB named by `name` (options may carry its password) and reads its description; with
+// `cells`, also binds the engine to its stored trie (when it has cells). false after a message.
+bool open_fdb(Context& c, const std::string& name, bool cells, OpenFdb& fdb) {
   if (fdb.pool == nullptr) return false;
   long status = 0;
   fdb.entry =
-      open_fdb_entry_named(w[1].data(), static_cast<int32_t>(w[1].size()), kEntryRead, nullptr, &status);
+      open_fdb_entry_named(name.data(), static_cast<int32_t>(name.size()), kEntryRead, nullptr, &status);
   if (fdb.entry == nullptr) return false;
   if (fdb_read_description(fdb.entry, fdb.arena, FdbReadOptions{}, &fdb.description) != 0) return false;
   const FdbHeader& header = fdb.description.header;
-  const bool has_cells = header.engine_data_length > 0;
-  if (has_cells) {
-    if (engine_load() != 0) return false;
-    fdb.calls = engine_calls();
-    JumpBuffer local;
-    if (host_guarded(local,
-                     [&] { fdb.engine = fdb.calls.create(header.dimension_count, 1, 0, 0, nullptr); }) != 0 ||
-        fdb.engine == nullptr) {
-      c.failure = "the engine has no memory for the FDB";
-      return false;
-    }
-    if (fdb_open_stored_trie(fdb.calls, fdb.engine, fdb.entry, fdb.description) != 0) {
-      c.failure = "the stored cells cannot be read";
-      return false;
+  if (!cells || header.engine_data_length <= 0) return true;
+  module_globals.cross_module_dispatcher = &host_dispatch;  // the program reaches the engine like a module
+  if (engine_load() != 0) return false;
+  fdb.calls = engine_calls();
+  JumpBuffer local;
+  if (host_guarded(local, [&] { fdb.engine = fdb.calls.create(header.dimension_count, 1, 0, 0, nullptr); }) !=
+          0 ||
+      fdb.engine == nullptr) {
+    c.failure = "the engine has no memory for the FDB";
+    return false;
+  }
+  if (fdb_open_stored_trie(fdb.calls, fdb.engine, fdb.entry, fdb.description) != 0) {
+    c.failure = "the stored cells cannot be read";
+    return false;
+  }
+  return true;
+}
+
+// What cells writes beside VALUE for one dimension.
+struct CellColumn {
+  const FdbDimension* dimension;
+  const char* table;  // member texts: the IDs, or the labels when the dimension has none
+  int32_t width;
+  std::string name;
+  std::string label_name;  // with labels: the variable of the member labels; empty when none
+};
+
+// A variable name for a dimension's labels: NAME_L, shortened to fit 8 characters, numbered when
+// taken.
+std::string label_variable(const std::string& dimension, std::set<std::string>& names) {
+  std::string candidate = dimension.substr(0, 6) + "_L";
+  for (int k = 1; !names.insert(candidate).second && k < 100; ++k)
+    candidate = dimension.substr(0, 5 - (k > 9)) + "_L" + std::to_string(k);
+  return candidate;
+}
+
+// The cells of one FDB as the engine's writer hands them over: each row's member texts are turned
+// back into member positions, so the rows can be sorted into the dimensions' member order.
+struct CellCollector {
+  OutputDataSet* ods = nullptr;
+  const std::vector<CellColumn>* columns = nullptr;
+  std::vector<std::unordered_map<std::string_view, int32_t>> positions;  // per dimension: text -> member
+  std::vector<int32_t> keys;                                             // k per cell
+  std::vector<double> values;
+  bool unknown = false;  // a row named a member text that is in no table (never expected)
+
+  void prepare() {
+    for (const CellColumn& col : *columns) {
+      auto& map = positions.emplace_back();
+      map.reserve(static_cast<std::size_t>(col.dimension->member_count));
+      for (int32_t m = 0; m < col.dimension->member_count; ++m)
+        map.emplace(std::string_view(col.table + int64_t{m} * col.width, static_cast<std::size_t>(col.width)),
+                    m);
     }
   }
+  long take() {
+    const std::size_t first = keys.size();
+    std::size_t offset = 8;
+    for (std::size_t p = 0; p < columns->size(); ++p) {
+      const int32_t width = (*columns)[p].width;
+      auto it = positions[p].find(std::string_view(reinterpret_cast<const char*>(ods->row) + offset,
+                                                   static_cast<std::size_t>(width)));
+      if (it == positions[p].end()) {
+        keys.resize(first);
+        unknown = true;
+        return 0;
+      }
+      keys.push_back(it->second);
+      offset += static_cast<std::size_t>(width);
+    }
+    double value;
+    std::memcpy(&value, ods->row, sizeof value);
+    values.push_back(value);
+    return 0;
+  }
+};
+
+thread_local CellCollector* t_collector = nullptr;
+long collect_row(DataSet*) {
+  return t_collector->take();
+}
+
+// Defines the variables of a data set written through `ods`: VALUE (with the number format, when
+// one is given), then per dimension its member column and, with labels, the labels. The row
+// length is returned in *row_length.
+bool define_cell_variables(DataSet* out, OutputDataSet& ods, const std::vector<CellColumn>& columns,
+                           const std::string& format, bool labels, int* row_length) {
+  int count = 1;
+  for (const CellColumn& col : columns) count += 1 + (labels && !col.label_name.empty());
+  bool ok = yvputi(out, count, &ods.variables) == 0;
+  int offset = 0;
+  auto define = [&](const std::string& name, bool numeric, int length, const std::string& label) {
+    VariableAttributes a;
+    yvnamei(&a);
+    vzstmov(a.name, 8, name.data(), static_cast<int>(std::min<std::size_t>(name.size(), 8)));
+    vzstmov(a.label, sizeof a.label, label.data(),
+            static_cast<int>(std::min<std::size_t>(label.size(), sizeof a.label)));
+    a.type = numeric ? kVariableNumeric : kVariableCharacter;
+    a.length = static_cast<int16_t>(length);
+    if (numeric && !format.empty()) {
+      char name16[16];
+      int width = 0, decimals = 0;
+      host_format_split(format.data(), static_cast<int>(format.size()), name16, &width, &decimals);
+      std::string family = host_trim(std::string_view(name16, 16));
+      if (family.empty()) family = "F";
+      vzstmov(a.format, 8, family.data(), static_cast<int>(std::min<std::size_t>(family.size(), 8)));
+      a.format_width = static_cast<int16_t>(width);
+      a.format_decimals = static_cast<int16_t>(decimals);
+    }
+    ok = ok && yvputd(ods.variables, &a, offset, 0, length) == 0;
+    offset += length;
+  };
+  define("VALUE", true, 8, "");
+  for (const CellColumn& col : columns) {
+    define(col.name, false, col.width, col.dimension->id_width >= 1 ? "member ID" : "member label");
+    if (labels && !col.label_name.empty())
+      define(col.label_name, false, col.dimension->long_width, col.name + " label");
+  }
+  *row_length = offset;
+  return ok && yvpute(ods.variables) == 0;
+}
+
+// cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]
+bool cmd_cells(Context& c, const Words& w) {
+  WordOptions o;
+  if (!parse_word_options(c, w, 3, {"format", "labels", "unordered"}, &o)) return false;
+  const bool formatted = o.count("format") != 0;
+  const std::string format = formatted ? o["format"] : std::string();
+  const bool labels = o.count("labels") != 0, ordered = o.count("unordered") == 0;
+  if (formatted && host_format_check(format.data(), static_cast<int>(format.size()), 'N', 'N', 0) <= 0) {
+    c.failure = "format=" + format + " is no numeric format (write it w.d or NAMEw.d: 15.2, COMMA15.2)";
+    return false;
+  }
+  OpenFdb fdb;
+  if (!open_fdb(c, w[1], true, fdb)) return false;
 
   // The variables: VALUE, then each dimension's ID (or label) in key-position order.
-  std::vector<const FdbDimension*> dims;
+  std::vector<CellColumn> columns;
   std::set<std::string> names = {"VALUE"};
   for (const FdbDimension* d = fdb.description.first_dimension; d != nullptr; d = d->next) {
     const std::string name = variable_name(d);
@@ -93,58 +215,150 @@ bool cmd_cells(Context& c, const Words& w) {
       c.failure = "the dimension name " + name + " cannot name a variable";
       return false;
     }
-    dims.push_back(d);
+    const bool ids = d->id_width >= 1 && d->ids != nullptr;
+    columns.push_back({d, ids ? d->ids : d->long_labels, ids ? d->id_width : d->long_width, name, ""});
   }
-  DataSet* out = host_dataset_open(w[2], kDataSetOutput, &status);
-  if (out == nullptr) return false;
-  OutputDataSet ods;
-  ods.handle = out;
-  int row_length = 8;
-  bool defined = yvputi(out, static_cast<int>(dims.size()) + 1, &ods.variables) == 0;
-  auto define = [&](const std::string& name, bool numeric, int length) {
-    VariableAttributes a;
-    yvnamei(&a);
-    std::memcpy(a.name, name.data(), std::min<std::size_t>(name.size(), 8));
-    a.type = numeric ? kVariableNumeric : kVariableCharacter;
-    a.length = static_cast<int16_t>(length);
-    defined = defined && yvputd(ods.variables, &a, row_length - (numeric ? 8 : 0), 0, length) == 0;
-  };
-  define("VALUE", true, 8);
-  for (const FdbDimension* d : dims) {
-    const int width = d->id_width >= 1 ? d->id_width : d->long_width;
-    define(variable_name(d), false, width);
-    row_length += width;
-  }
-  defined = defined && yvpute(ods.variables) == 0;
-  if (!defined) {
-    yoclose(out, 1);
-    c.failure = "the variables of " + w[2] + " could not be defined";
-    return false;
-  }
-  std::vector<unsigned char> row(static_cast<std::size_t>(row_length));
-  ods.row = row.data();
+  if (labels)
+    for (CellColumn& col : columns)
+      if (col.dimension->id_width >= 1 && col.dimension->long_labels != nullptr)
+        col.label_name = label_variable(col.name, names);
+  for (const CellColumn& col : columns)
+    if (col.table == nullptr && col.dimension->member_count > 0) {
+      c.failure = "the dimension " + col.name + " has no member table";
+      return false;
+    }
+
+  long status = 0;
   int rc = 0;
+  CellCollector collector;
+  const bool collect = ordered || labels;
   if (fdb.engine != nullptr) {
+    // Plainly in storage order, or gathered first: the writer's rows go into a scratch data set's
+    // variables and are caught instead of added.
+    DataSet* scratch = host_dataset_open(collect ? "WORK._CELLS_" : w[2], kDataSetOutput, &status);
+    if (scratch == nullptr) return false;
+    OutputDataSet ods;
+    ods.handle = scratch;
+    int row_length = 0;
+    if (!define_cell_variables(scratch, ods, columns, collect ? "" : format, false, &row_length)) {
+      yoclose(scratch, 1);
+      c.failure = "the variables of " + w[2] + " could not be defined";
+      return false;
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(row_length));
+    ods.row = row.data();
+    if (collect) {
+      collector.ods = &ods;
+      collector.columns = &columns;
+      collector.prepare();
+      ods.add_observation = &collect_row;
+      t_collector = &collector;
+    }
     int written = 0;
     rc = host_guarded(fdb.engine->error_jump, [&] {
       written = fdb.calls.write_dataset(fdb.engine, fdb.description.first_dimension, &ods);
     });
+    t_collector = nullptr;
     if (rc == 0) rc = written;
+    // Cells were stored but none could be written (each was refused and logged): a failure, not an
+    // empty result.
+    const bool all_refused = rc == 0 && fdb.description.header.inserted_cells > 0 && ods.written == 0;
+    if (collect || rc != 0 || all_refused) {
+      yoclose(scratch, 1);
+    } else if (yoclose(scratch, 0) != 0) {
+      rc = -1;
+    }
+    if (rc != 0 || all_refused || collector.unknown) {
+      c.failure = all_refused ? "no cell of the FDB could be written" : "the cells could not be written";
+      return false;
+    }
   }
-  if (rc != 0 || yoclose(out, 0) != 0) {
-    if (rc != 0) yoclose(out, 1);  // nothing of a failed walk is kept
-    c.failure = "the cells could not be written";
-    return false;
+  if (collect || fdb.engine == nullptr) {
+    const std::size_t k = columns.size();
+    std::vector<std::size_t> order(collector.values.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Member positions follow each hierarchy top-down, so totals come before their parts.
+    if (ordered)
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::lexicographical_compare(
+            collector.keys.begin() + a * k, collector.keys.begin() + a * k + k,
+            collector.keys.begin() + b * k, collector.keys.begin() + b * k + k);
+      });
+    DataSet* out = host_dataset_open(w[2], kDataSetOutput, &status);
+    if (out == nullptr) return false;
+    OutputDataSet ods;
+    int row_length = 0;
+    if (!define_cell_variables(out, ods, columns, format, labels, &row_length)) {
+      yoclose(out, 1);
+      c.failure = "the variables of " + w[2] + " could not be defined";
+      return false;
+    }
+    std::vector<char> row(static_cast<std::size_t>(row_length));
+    long st = 0;
+    for (std::size_t i = 0; i < order.size() && st == 0; ++i) {
+      const std::size_t cell = order[i];
+      std::memcpy(row.data(), &collector.values[cell], 8);
+      std::size_t offset = 8;
+      for (std::size_t p = 0; p < k; ++p) {
+        const CellColumn& col = columns[p];
+        const int64_t member = collector.keys[cell * k + p];
+        std::memcpy(row.data() + offset, col.table + member * col.width, static_cast<std::size_t>(col.width));
+        offset += static_cast<std::size_t>(col.width);
+        if (labels && !col.label_name.empty()) {
+          // The label without the dots that mark its level: the order of the rows shows the levels.
+          const std::size_t lw = static_cast<std::size_t>(col.dimension->long_width);
+          std::string_view label(col.dimension->long_labels + member * static_cast<int64_t>(lw), lw);
+          label.remove_prefix(std::min(label.find_first_not_of('.'), lw));
+          std::memcpy(row.data() + offset, label.data(), label.size());
+          std::memset(row.data() + offset + label.size(), ' ', lw - label.size());
+          offset += lw;
+        }
+      }
+      if ((st = yyvput(ods.variables, row.data())) == 0) st = host_dataset_add(out);
+    }
+    if (st != 0) {
+      yprlog(st);
+      yoclose(out, 1);
+      c.failure = "the cells could not be written";
+      return false;
+    }
+    if (yoclose(out, 0) != 0) return false;
   }
   // Options may hold a password: the FDB is named without them.
   c.out << "wrote the cells of " << w[1].substr(0, w[1].find('(')) << " to " << w[2] << "\n";
   return true;
 }
 
+// describe of an FDB: its description, type, cell count and dimensions.
+bool describe_fdb(Context& c, const std::string& name) {
+  OpenFdb fdb;
+  if (!open_fdb(c, name, false, fdb)) return false;
+  const FdbHeader& h = fdb.description.header;
+  c.out << "FDB " << name.substr(0, name.find('(')) << ": '"
+        << host_trim(std::string_view(h.description, 200)) << "', type " << h.fdb_type << ", "
+        << h.inserted_cells << " cells, " << h.dimension_count << " dimensions\n";
+  int i = 0;
+  for (const FdbDimension* d = fdb.description.first_dimension; d != nullptr; d = d->next) {
+    c.out << ++i << " " << variable_name(d);
+    if (d->type_letter > ' ') c.out << " type " << d->type_letter;
+    c.out << ", " << d->member_count << (d->member_count == 1 ? " member" : " members");
+    if (d->id_width >= 1) c.out << ", IDs of " << d->id_width;
+    c.out << ", labels of " << d->long_width;
+    if (d->deepest_level > 0) c.out << ", " << d->deepest_level + 1 << " levels";
+    c.out << "\n";
+  }
+  return true;
+}
+
 }  // namespace
 
 void add_fdb_commands(std::map<std::string, Command>& commands) {
-  commands["cells"] = {3, 3, "cells LIB.FDB[(options)] LIB.MEMBER", cmd_cells};
+  commands["cells"] = {3, 6, "cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]",
+                       cmd_cells};
+}
+
+bool describe_fdb_entry(Context& c, const std::string& name) {
+  return describe_fdb(c, name);
 }
 
 }  // namespace voq::cli

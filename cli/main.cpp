@@ -12,6 +12,8 @@
 
 #include "script.h"
 #include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/modules.h"
 #include "voqhost/symbols.h"
 
 namespace {
@@ -23,26 +25,35 @@ or from standard input (no SCRIPT, or "-"). The -e commands run first; the objec
 they name are known to the script.
 
 Options:
-  NAME=PATH        define the library NAME as the directory PATH (also VOQLIB_NAME=PATH in the
-                   environment); WORK is a temporary library removed at exit
+  NAME=PATH        define the library NAME as the existing directory PATH (also VOQLIB_NAME=PATH
+                   in the environment); WORK is a temporary library removed at exit
   -e COMMAND       run COMMAND (may be repeated; runs before SCRIPT)
-  --set NAME=VALUE set a macro symbol
-  --progress       report the rows of long imports and exports on standard error
+  --set NAME=VALUE set a macro symbol (also VOQSYM_NAME=VALUE in the environment)
+  --progress       report the rows of long imports, exports and summaries on standard error
+  --version        show the version and where modules and messages are found
   --help           show this text
 
+Environment: VOQHOST_MODULE_PATH (directories searched for modules first), VOQHOST_MESSAGES
+(the message catalogs), VOQLIB_NAME, VOQSYM_NAME, TMPDIR.
+
 Commands (one per line; # starts a comment; 'quoted' or "quoted" words may hold blanks):
-  library NAME PATH                     define a library
-  import FILE.csv LIB.MEMBER            read a CSV file (header line of names) into a data set
-  export LIB.MEMBER[(options)] FILE.csv write a data set as CSV (missing numbers as empty fields)
+  library NAME PATH [create]            define a library over an existing directory (create: make it)
+  import FILE.csv LIB.MEMBER [delimiter=C]
+                                        read a CSV file (header line of names) into a data set
+  export LIB.MEMBER[(options)] FILE.csv [format=F] [delimiter=C]
+                                        write a data set as CSV (missing numbers as empty fields)
   print LIB.MEMBER[(options)]           write a data set as CSV to standard output
-  describe LIB.MEMBER                   show type, label and variables
+  describe LIB.MEMBER                   show a data set's type, label and variables, or an FDB's
+                                        description and dimensions
   count LIB.MEMBER[(options)]           count the observations selected
   index LIB.MEMBER NAME VAR...          define an index key
   load MODULE                           load a module (it registers its classes)
-  set NAME VALUE                        set a macro symbol
+  set NAME VALUE                        set a macro symbol (FRUNCON Y: optimised consolidation)
   echo TEXT...                          print the words
-  cells LIB.FDB[(options)] LIB.MEMBER   write an FDB's cells as a data set: VALUE, then one
-                                        member ID variable per dimension
+  cells LIB.FDB[(options)] LIB.MEMBER [format=F] [labels] [unordered]
+                                        write an FDB's cells as a data set: VALUE (with the format
+                                        F), then one member ID variable per dimension (labels: and
+                                        its label), totals before their parts (unordered: as stored)
 
 Objects, methods and lists (NAME: letters, digits and _; one namespace for lists and objects):
   class CLASS MODULE                    tell the class catalog that MODULE defines CLASS
@@ -68,6 +79,10 @@ object's _HANDLE_ERROR_; a positive code is shown and the script goes on. Messag
 methods log appear on standard error as they come. Objects still named at the end are ended,
 newest first.
 
+CSV: a byte-order mark is skipped; delimiter=; or delimiter=tab for other separators; variable
+names have at most 8 letters, digits or _. Formats: w.d, COMMAw.d, DOLLARw.d, PERCENTw.d, BESTw.,
+DATEw. ... (15.2, COMMA15.2).
+
 Data set options: (where=(EXPR) type=NAME label='TEXT'). EXPR compares variables with numbers,
 'texts' (trailing blanks do not count) and . (missing) using = ^= < <= > >= (or eq ne lt le gt ge),
 in (...), and, or, not, + - * /, and put(VAR, FORMAT).
@@ -75,15 +90,24 @@ in (...), and, or, not, + - * /, and put(VAR, FORMAT).
 Examples:
   voqhost SALES=./data -e "import sales.csv SALES.Q1" -e "count SALES.Q1(where=(region = 'North'))"
 
-  # a script: summarise a data set into an FDB through a Summary Data Object
-  library DATA ./data
+  # a script: sum the amounts of a data set per region and product
+  library DATA ./data create
   import sales.csv DATA.SALES
-  class ZUZIDUD.QJCLASS.SUMDATA VOQOSUMD
   new SUM ZUZIDUD.QJCLASS.SUMDATA
   list CLASSES
   add CLASSES 'REGION' 'PRODUCT'
-  send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SUMFDB' @CLASSES 'AMOUNT'
+  send SUM _SUMMARY_ 'DATA.SALES' 'DATA.SALESFDB' @CLASSES 'AMOUNT'
+  cells DATA.SALESFDB DATA.TOTALS format=15.2
+  print DATA.TOTALS
 )HELP";
+
+void print_version() {
+  std::cout << "voqhost " << VOQ_VERSION << "\n";
+  std::string dirs;
+  for (const std::string& d : host_module_dirs()) dirs += (dirs.empty() ? "" : ":") + d;
+  std::cout << "modules from: " << dirs << " (VOQHOST_MODULE_PATH adds directories before it)\n";
+  std::cout << "messages from: " << host_message_dir() << " (VOQHOST_MESSAGES replaces it)\n";
+}
 
 // NAME=PATH defines a library when NAME can be a libref (a letter or _, then letters, digits or _,
 // at most 8); any other argument with "=" (a path such as ./run=1.voq) is a script.
@@ -112,11 +136,22 @@ int main(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;
       return 0;
+    } else if (a == "--version") {
+      print_version();
+      return 0;
     } else if (a == "--progress") {
       options.progress = true;
-    } else if (a == "-e" && i + 1 < argc) {
+    } else if (a == "-e") {
+      if (i + 1 >= argc) {
+        std::cerr << "voqhost: -e needs a command after it, as in: voqhost -e \"echo hello\"\n";
+        return 2;
+      }
       inline_commands += std::string(argv[++i]) + "\n";
-    } else if ((a == "--set" || a == "-set") && i + 1 < argc) {
+    } else if (a == "--set" || a == "-set") {
+      if (i + 1 >= argc) {
+        std::cerr << "voqhost: " << a << " needs NAME=VALUE after it\n";
+        return 2;
+      }
       std::string s = argv[++i];
       std::size_t eq = s.find('=');
       if (eq == std::string::npos || eq == 0) {
@@ -125,10 +160,7 @@ int main(int argc, char** argv) {
       }
       host_set_symbol(s.substr(0, eq), s.substr(eq + 1));
     } else if (is_library_definition(a, &name, &path)) {
-      if (host_define_library(name, path) != 0) {
-        std::cerr << "voqhost: the library " << name << " cannot be defined\n";
-        return 2;
-      }
+      if (host_define_library(name, path, LibraryDirectory::kMustExist) != 0) return 2;  // the host said why
     } else if (a == "-" || a[0] != '-') {
       if (have_script) {
         std::cerr << "voqhost: only one script may be given (see voqhost --help)\n";

@@ -287,6 +287,14 @@ bool cmd_send(Context& c, const Words& w) {
   int rc = host_call_method(object, w[2], arguments);
   c.have_result = true;
   c.last_result = rc;
+  // The methods report their errors to the object's _HANDLE_ERROR_ (shown above) and return 0: the
+  // send failed, and its result and arguments mean nothing.
+  HostObject* still = host_object_record(object_id);
+  if (still != nullptr && still == object && still->error_count > errors_before) {
+    c.failure = w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " (code " +
+                number_text(still->last_error_code) + ")";
+    return false;
+  }
   c.out << "result " << code_text(rc) << "\n";
   bool ok = true;
   for (std::size_t k = 0; k < arguments.size(); ++k) {
@@ -308,13 +316,6 @@ bool cmd_send(Context& c, const Words& w) {
       }
     }
     c.out << "\n";
-  }
-  // The methods report their errors to the object's _HANDLE_ERROR_ (shown above) and return 0.
-  HostObject* still = host_object_record(object_id);
-  if (still != nullptr && still == object && still->error_count > errors_before) {
-    c.failure = w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " (code " +
-                number_text(still->last_error_code) + ")";
-    return false;
   }
   if (rc < 0) {
     c.failure =

@@ -15,6 +15,7 @@
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
+#include "voqhost/progress.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
 
@@ -74,6 +75,40 @@ bool split_script_line(const std::string& line, std::vector<std::string>* words,
   return true;
 }
 
+namespace voq::cli {
+
+bool parse_word_options(Context& c, const Words& w, std::size_t first,
+                        std::initializer_list<const char*> allowed, WordOptions* options) {
+  for (std::size_t i = first; i < w.size(); ++i) {
+    const std::size_t eq = w[i].find('=');
+    std::string key = w[i].substr(0, eq);
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    bool known = false;
+    std::string names;
+    for (const char* a : allowed) {
+      known |= key == a;
+      names += (names.empty() ? "" : ", ") + std::string(a);
+    }
+    if (!known || c.quoted[i]) {
+      c.failure = "'" + w[i] + "' is not an option here (options: " + names + ")";
+      return false;
+    }
+    if (!options->emplace(key, eq == std::string::npos ? std::string() : w[i].substr(eq + 1)).second) {
+      c.failure = "the option " + key + " is given twice";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_delimiter(Context& c, const std::string& value, char* delimiter) {
+  if (host_csv_delimiter(value, delimiter)) return true;
+  c.failure = "the delimiter '" + value + "' is not one character (write delimiter=; or delimiter=tab)";
+  return false;
+}
+
+}  // namespace voq::cli
+
 namespace {
 
 using voq::cli::Command;
@@ -85,20 +120,45 @@ CsvProgress progress_for(Context& c, const char* what) {
   return [&c, what](int64_t rows) { c.err << what << " " << rows << " rows\n" << std::flush; };
 }
 
-bool cmd_library(Context&, const Words& w) {
-  return host_define_library(w[1], w[2]) == 0;
+bool cmd_library(Context& c, const Words& w) {
+  LibraryDirectory how = LibraryDirectory::kMustExist;
+  if (w.size() > 3) {
+    if (w[3] != "create") {
+      c.failure = "the word after the path may only be create (make the directory when it is missing)";
+      return false;
+    }
+    how = LibraryDirectory::kCreate;
+  }
+  return host_define_library(w[1], w[2], how) == 0;
 }
 
 bool cmd_import(Context& c, const Words& w) {
+  voq::cli::WordOptions o;
+  if (!voq::cli::parse_word_options(c, w, 3, {"delimiter"}, &o)) return false;
+  CsvImportOptions options;
+  if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
+  options.progress = progress_for(c, "imported");
+  std::vector<CsvColumn> columns;
+  options.columns = &columns;
   int64_t rows = 0;
-  if (host_import_csv(w[1], w[2], &rows, progress_for(c, "imported")) != 0) return false;
-  c.out << "imported " << rows << " rows into " << w[2] << "\n";
+  if (host_import_csv(w[1], w[2], &rows, options) != 0) return false;
+  c.out << "imported " << rows << " rows into " << w[2] << ":";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    c.out << (i ? ", " : " ") << columns[i].name << " "
+          << (columns[i].numeric ? "number" : "text(" + std::to_string(columns[i].length) + ")");
+  c.out << "\n";
   return true;
 }
 
 bool cmd_export(Context& c, const Words& w) {
+  voq::cli::WordOptions o;
+  if (!voq::cli::parse_word_options(c, w, 3, {"format", "delimiter"}, &o)) return false;
+  CsvExportOptions options;
+  if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
+  options.number_format = o["format"];
+  options.progress = progress_for(c, "exported");
   int64_t rows = 0;
-  if (host_export_csv(w[1], w[2], &rows, progress_for(c, "exported")) != 0) return false;
+  if (host_export_csv(w[1], w[2], &rows, options) != 0) return false;
   c.out << "exported " << rows << " rows to " << w[2] << "\n";
   return true;
 }
@@ -119,13 +179,24 @@ bool cmd_print(Context& c, const Words& w) {
 }
 
 bool cmd_describe(Context& c, const Words& w) {
+  // An FDB of that name is described too (alone when there is no data set of that name).
+  const std::size_t dot = w[1].find('.');
+  const std::string library = dot == std::string::npos ? "WORK" : w[1].substr(0, dot);
+  const std::string member = dot == std::string::npos ? w[1] : w[1].substr(dot + 1);
+  const auto rule = [](const std::string& n) {
+    return !n.empty() && n.size() <= 8 && znamver(n.data(), static_cast<int>(n.size())) == 0;
+  };
+  if (rule(library) && rule(member) && host_entry_exists(library, member, "fdb")) {
+    if (!host_entry_exists(library, member, "sqlite")) return voq::cli::describe_fdb_entry(c, w[1]);
+    if (!voq::cli::describe_fdb_entry(c, w[1])) return false;
+  }
   DataSet* ds = host_dataset_open(w[1], kDataSetInput);
   if (!ds) return false;
   char type[8], label[120];
   yoinfo(ds, 13, type, 8);
   yoinfo(ds, 14, label, 120);
-  c.out << "type " << host_trim(type, 8) << ", label '" << host_trim(label, 120) << "', "
-        << host_dataset_observation_count(ds) << " observations\n";
+  c.out << "data set " << w[1] << ": type " << host_trim(type, 8) << ", label '" << host_trim(label, 120)
+        << "', " << host_dataset_observation_count(ds) << " observations\n";
   for (int i = 1; i <= host_dataset_variable_count(ds); ++i) {
     VariableAttributes a;
     yvname(ds, i, &a);
@@ -177,7 +248,7 @@ bool cmd_load(Context& c, const Words& w) {
   for (char& ch : name8) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   long code = viinstl(0, name8.c_str(), 0);
   if (code != 0) {
-    yprlog(code);
+    c.failure = "the module " + w[1] + " cannot be loaded: " + host_module_failure();
     return false;
   }
   c.out << "loaded " << w[1] << "\n";
@@ -198,9 +269,9 @@ bool cmd_echo(Context& c, const Words& w) {
 const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> m = [] {
     std::map<std::string, Command> table = {
-        {"library", {3, 3, "library NAME PATH", cmd_library}},
-        {"import", {3, 3, "import FILE.csv LIB.MEMBER", cmd_import}},
-        {"export", {3, 3, "export LIB.MEMBER[(options)] FILE.csv", cmd_export}},
+        {"library", {3, 4, "library NAME PATH [create]", cmd_library}},
+        {"import", {3, 4, "import FILE.csv LIB.MEMBER [delimiter=C]", cmd_import}},
+        {"export", {3, 5, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C]", cmd_export}},
         {"print", {2, 2, "print LIB.MEMBER[(options)]", cmd_print}},
         {"describe", {2, 2, "describe LIB.MEMBER", cmd_describe}},
         {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count}},
@@ -225,6 +296,10 @@ bool is_expectation(const std::string& name) {
 ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOptions& options)
     : state_(std::make_unique<State>(out, err, options)) {
   State* st = state_.get();
+  if (options.progress)
+    st->previous_progress = host_set_progress_listener([st](std::string_view what, int64_t rows) {
+      st->err << what << " " << rows << " rows\n" << std::flush;
+    });
   st->previous_sink = host_set_message_sink([st](const HostMessage& m) {
     if (m.kind == HostMessage::Kind::kNumbered) st->messages.push_back(m);
     st->out.flush();  // keep results and messages in the order they happened
@@ -237,6 +312,7 @@ ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOpt
 ScriptRunner::~ScriptRunner() {
   finish();
   host_set_message_sink(std::move(state_->previous_sink));
+  if (state_->options.progress) host_set_progress_listener(std::move(state_->previous_progress));
 }
 
 int ScriptRunner::finish() {

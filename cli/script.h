@@ -1,18 +1,24 @@
 // The command-line host's script language: one command per line.
 //
 //   # a comment                           blank lines and comments are skipped
-//   library NAME PATH                     defines a libref (the directory is made when missing)
-//   import FILE.csv LIB.MEMBER            reads a CSV file into a data set
-//   export LIB.MEMBER[(options)] FILE.csv writes a data set (options: where=(...)) as CSV
+//   library NAME PATH [create]            defines a libref over an existing directory (create: make it)
+//   import FILE.csv LIB.MEMBER [delimiter=C]
+//                                         reads a CSV file into a data set, reporting column types
+//   export LIB.MEMBER[(options)] FILE.csv [format=F] [delimiter=C]
+//                                         writes a data set (options: where=(...)) as CSV
 //   print LIB.MEMBER[(options)]           writes a data set as CSV to standard output
-//   describe LIB.MEMBER                   lists type, label and variables
+//   describe LIB.MEMBER                   lists type, label and variables (of an FDB: its dimensions)
 //   count LIB.MEMBER[(options)]           prints the number of observations selected
 //   index LIB.MEMBER NAME VAR...          defines an index key
 //   load MODULE                           loads a module (its bind routine registers its classes)
 //   set NAME VALUE                        sets a macro symbol
 //   echo TEXT...                          prints its words
-//   cells LIB.FDB[(options)] LIB.MEMBER   writes an FDB's cells as a data set (VALUE and one member
-//                                         ID variable per dimension)
+//   cells LIB.FDB[(options)] LIB.MEMBER [format=F] [labels] [unordered]
+//                                         writes an FDB's cells as a data set (VALUE and one member
+//                                         ID variable per dimension, with labels its label beside it),
+//                                         in member order unless unordered
+//
+// Words KEY=VALUE after a command's own words are its options.
 //
 // Objects, methods and lists (object_commands.cpp). NAME names an object or a list for the rest of
 // the run (letters, digits and _, ignoring case; one namespace for both):

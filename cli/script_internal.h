@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "script.h"
 #include "voqhost/messages.h"
+#include "voqhost/progress.h"
 
 namespace voq::cli {
 
@@ -38,6 +40,7 @@ struct ScriptRunner::State {
   bool have_result = false;  // a send ran, and last_result is its result
   int last_result = 0;
   HostMessageSink previous_sink;
+  HostProgressListener previous_progress;
 };
 
 namespace voq::cli {
@@ -50,11 +53,21 @@ struct Command {
   bool (*run)(Context&, const Words&);
 };
 
+// Options written as words after a command's fixed words: KEY=VALUE, or a bare KEY (value "").
+using WordOptions = std::map<std::string, std::string>;
+// Reads w[first...] into *options; false (c.failure set) on a key not in `allowed` or given twice.
+bool parse_word_options(Context& c, const Words& w, std::size_t first,
+                        std::initializer_list<const char*> allowed, WordOptions* options);
+// A delimiter option's value; false (c.failure set) when it is not one character or "tab".
+bool read_delimiter(Context& c, const std::string& value, char* delimiter);
+
 // Adds class, new, send, delete, list, item, add, show, expect-message and expect-result.
 void add_object_commands(std::map<std::string, Command>& commands);
 
 // Adds cells (fdb_commands.cpp).
 void add_fdb_commands(std::map<std::string, Command>& commands);
+// Prints an FDB's description, type, cell count and dimensions. false after a message.
+bool describe_fdb_entry(Context& c, const std::string& name);
 
 // Ends the objects still named, newest first. false when one of them refused (reported on err).
 bool end_named_objects(Context& c);

@@ -416,8 +416,9 @@ int DescriptionWriter::put_table(const char* table, int64_t plain_length, int32_
   int32_t result = encipher_buffer(table, static_cast<int32_t>(plain_length), &length, &stored);
   if (result != 0) {
     ymfree(stored);
+    // A table that cannot be enciphered, for want of memory or of a key, fails as such.
     ypmlog(voq::msg583::kEncipherFailed);
-    return result == -1 ? kFdbReadNoMemory : kFdbReadCipherOrVersion;
+    return kFdbReadCipherOrVersion;
   }
   *stored_length = length;
   int rc = put(stored, length);
@@ -502,8 +503,8 @@ int DescriptionWriter::run() {
   h.work_divisor = r_.work_divisor;
   h.dimension_record_length = kFdbDimensionLength;
   h.level_label_length = kFdbLevelLabelLength;
-  biggest = std::max(
-      {biggest, int64_t{r_.work_divisor}, int64_t{kFdbDimensionLength}, int64_t{kFdbLevelLabelLength}});
+  biggest = std::max({biggest, int64_t{r_.work_divisor}, int64_t{kFdbDimensionLength},
+                      int64_t{kFdbLevelLabelLength}, r_.minimum_work_buffer});
   h.work_buffer_size = static_cast<int32_t>(std::min<int64_t>(round8(biggest), kInt32Max / 8 * 8));
   h.work_size_per_unit = h.work_divisor != 0 ? h.work_size / h.work_divisor : h.work_size;
 

@@ -94,8 +94,9 @@ struct FdbWriteRequest {
   int32_t code_capacity = 0;
   HostPool* pool = nullptr;  // per-member doubles of FDB types 2 and above come from here
   int32_t work_divisor = 0;
-  int32_t options = 0;         // 0x10: timing notes 583/189 and 583/183
-  FdbEngineSaver save_engine;  // null: no engine data (lengths 0)
+  int64_t minimum_work_buffer = 0;  // the header's record buffer length is at least this
+  int32_t options = 0;              // 0x10: timing notes 583/189 and 583/183
+  FdbEngineSaver save_engine;       // null: no engine data (lengths 0)
 };
 
 // Writes the description of a chain and the engine data at the start of out (which must be

@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
 namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 
@@ -72,11 +74,13 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
       }
     }
     std::fill(in->remap_array, in->remap_array + in->member_count, kUnmapped);
+    // A label and an ID are compared over the shorter of their two widths: a label wider than
+    // the IDs matches the ID it begins with.
+    const std::size_t common = static_cast<std::size_t>(std::max(std::min(in->long_width, nd->id_width), 0));
     for (int32_t m = 0; m < nd->member_count; ++m) {
       const char* id = nd->ids + int64_t{m} * nd->id_width;
       for (int32_t j = 0; j < in->member_count; ++j)
-        if (same_padded_text(in->long_labels + int64_t{j} * in->long_width, in->long_width, id,
-                             nd->id_width)) {
+        if (std::memcmp(in->long_labels + int64_t{j} * in->long_width, id, common) == 0) {
           in->remap_array[j] = m;
           break;
         }
@@ -129,6 +133,11 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   FdbArena& arena = work.arena;
   Hierarchy h;
   if (int rc = read_hierarchy(data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
+  // The engine consolidates along the account dimension and refuses a key without one.
+  if (h.specials.account_position < 0) {
+    ypmlog(voq::msg583::kHierarchyNoAccount);
+    return kWorkerLogged;
+  }
 
   FdbDescription& input = work.description;
   if (int rc = work.read(in); rc != 0) return rc;

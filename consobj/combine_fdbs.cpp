@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
 namespace voq::consobj {
+
+using namespace voq::common;
 
 int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
                  int32_t memory_mb, int32_t buffer_kb) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/consolidation_workers.h"
-#include "consobj/shared/fdb_producer.h"
 #include "frame.h"
 #include "method_table.h"
 #include "voqhost/catalog.h"
@@ -51,14 +51,12 @@ HostEnvironment* environment_of(CallContext* context) {
   return context && context->environment ? context->environment->environment_handle : nullptr;
 }
 
+using namespace voq::common;
 using voq::Arg;
 using voq::MethodArguments;
 
-// A text blank-padded (or cut) to 200 characters.
 std::string field200(std::string_view text) {
-  std::string f(200, ' ');
-  if (!text.empty()) std::memcpy(f.data(), text.data(), std::min<std::size_t>(text.size(), 200));
-  return f;
+  return blank_field(text, 200);
 }
 
 int32_t stripped_length_of(std::string_view text) {
@@ -73,29 +71,17 @@ int password_of(const MethodArguments& args, int n, char out8[8], bool* given) {
   return check_password_argument(text.data(), static_cast<int32_t>(text.size()), out8, given);
 }
 
-// The numeric arguments shared by _BUILD_FDB_ and _COMBINE_FDBS_, checked in this order: a negative
-// memory limit or buffer given as an argument, a negative build option (_BUILD_FDB_ only), then a
-// buffer above the memory limit in bytes (16 MiB when the limit is 0), computed in 64 bits.
-int check_engine_limits(bool memory_given, int32_t memory_mb, bool buffer_given, int32_t buffer,
-                        int32_t build_option = 0) {
-  if (memory_given && memory_mb < 0) {
-    ypmlog(voq::msg583::kNegativeMemoryLimit);
-    return -1;
-  }
-  if (buffer_given && buffer < 0) {
-    ypmlog(voq::msg583::kNegativeBufferSize);
-    return -1;
-  }
-  if (build_option < 0) {
-    ypmlog(voq::msg583::kBadModeOrOption);
-    return -1;
-  }
-  const int64_t bound = memory_mb == 0 ? kDefaultBufferBound : int64_t{memory_mb} * kMegabyte;
-  if (buffer != 0 && buffer > bound) {
-    ypmlog(voq::msg583::kBufferAboveLimit);
-    return -1;
-  }
-  return 0;
+// The numeric arguments shared by _BUILD_FDB_ and _COMBINE_FDBS_ (check_engine_limits): the buffer
+// is counted in bytes and may be at most the memory limit (16 MiB when the limit is 0).
+int check_limits(const MethodArguments& args, int memory_argument, int32_t build_option = 0) {
+  EngineLimits limits;
+  limits.memory_given = args.given(memory_argument);
+  limits.memory_mb = args.integer(memory_argument).value_or(0);
+  limits.buffer_given = args.given(memory_argument + 1);
+  limits.buffer = args.integer(memory_argument + 1).value_or(0);
+  limits.buffer_bound = limits.memory_mb == 0 ? kDefaultBufferBound : int64_t{limits.memory_mb} * kMegabyte;
+  limits.option = build_option;
+  return check_engine_limits(limits);
 }
 
 // Closes an output entry: discarded when the worker failed or nothing was written into it, so that
@@ -151,22 +137,7 @@ int consobj_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
   if (host_method_send(anchor, env, object, kSendParentVersion, p1, p2, &block, kGroupNumber, &number,
                        &status) != 0)
     return -1;
-  auto* record = static_cast<ConsolidationObjectInstance*>(
-      ymalloc(kGeneralPool, sizeof(ConsolidationObjectInstance), kYmZero));
-  if (record == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
-  }
-  record->task_anchor = anchor;
-  record->environment = env;
-  object->frame->instance_header->instance = record;
-  if (env != nullptr) env->instance = record;
-  record->pool = ympoolc(10240, 5120, 0);
-  if (record->pool == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
-  }
-  return 0;
+  return make_instance<ConsolidationObjectInstance>(object, env, anchor) != nullptr ? 0 : -1;
 }
 
 // --- _TERM_ ---
@@ -211,7 +182,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   too_long |= password_of(args, 5, in_password, &in_given) != 0;
   too_long |= password_of(args, 6, out_password, &out_given) != 0;
   if (too_long) return -1;
-  if (check_engine_limits(args.given(7), memory_mb, args.given(8), buffer, build_option) != 0) return -1;
+  if (check_limits(args, 7, build_option) != 0) return -1;
 
   DataSet* data_set = open_method_data_set(ds_name.data(), static_cast<int32_t>(ds_name.size()));
   if (data_set == nullptr) return -1;
@@ -321,7 +292,7 @@ int consobj_combine_fdbs(CallContext* context, HostObject* object, uintptr_t, ui
   std::string description = field200(args.text(3).value_or(std::string_view()));
   const int32_t memory_mb = args.integer(6).value_or(0);
   const int32_t buffer = args.integer(7).value_or(0);
-  if (check_engine_limits(args.given(6), memory_mb, args.given(7), buffer) != 0) return -1;
+  if (check_limits(args, 6) != 0) return -1;
   int result = combine_fdbs(items, name_array.data(), output.data(), description.data(), memory_mb, buffer);
   if (result == 0) return 0;
   return failed_combine();

@@ -62,7 +62,13 @@ class Reader {
     return static_cast<T*>(arena_.take(static_cast<std::size_t>(std::max<int64_t>(count, 1)) * sizeof(T)));
   }
 
+  // Logs why the data set does not parse (583/902: its name, the observation, what was expected)
+  // and returns -5000.
+  int fault(int64_t observation, const std::string& what);
+  std::string dimension_text(const FdbDimension* d) const { return host_trim(d->name, 8); }
+
   DataSet* ds_;
+  int64_t observation_ = 0;  // observations read so far
   FdbArena& arena_;
   const HierarchyOptions& options_;
   Hierarchy* out_;
@@ -121,6 +127,17 @@ int Reader::find_variables() {
   return 0;
 }
 
+int Reader::fault(int64_t observation, const std::string& what) {
+  char library[8], member[8];
+  std::memset(library, ' ', sizeof library);
+  std::memset(member, ' ', sizeof member);
+  yoinfo(ds_, 11, library, sizeof library);
+  yoinfo(ds_, 12, member, sizeof member);
+  std::string name = host_trim(library, 8) + "." + host_trim(member, 8);
+  ypmlog(voq::msg583::kHierarchyUnreadable, name, observation, what);
+  return -5000;
+}
+
 int Reader::next() {
   for (Variable& v : v_) {
     std::fill(v.text.begin(), v.text.end(), ' ');
@@ -129,6 +146,7 @@ int Reader::next() {
   long rc = yofprc(ds_, host_dataset_next(ds_), 1, 0);
   if (rc == kHostDataSetEnd) return 1;
   if (rc != 0) return -5000;  // logged by yofprc
+  ++observation_;
   if (long get = yyvget(list_); get != 0) {
     yprlog(get);
     return -5000;
@@ -138,8 +156,24 @@ int Reader::next() {
 
 int Reader::read_group(int32_t position) {
   const Variable& sign = v_[kSign];
-  if (host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX) return -5000;
+  const std::string node = host_trim(v_[kNodeId].view());
+  if (host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX || node.empty()) {
+    std::string what =
+        "a dimension observation was expected here (NODE_ID the dimension's name, SIGN its "
+        "member count), but ";
+    if (node.empty())
+      what += "NODE_ID is blank";
+    else
+      what += "SIGN is " +
+              (host_is_missing(sign.value) ? std::string("missing") : voq::host::insert_text(sign.value)) +
+              " (NODE_ID '" + node + "')";
+    if (position > 0)
+      what += " (does the member count of the dimension before, " +
+              dimension_text(out_->dimensions.back().dimension) + ", match its member observations?)";
+    return fault(observation_, what);
+  }
   const int32_t n = static_cast<int32_t>(sign.value);
+  const int64_t group_start = observation_;
   auto* d = static_cast<FdbDimension*>(arena_.take(sizeof(FdbDimension)));
   if (d == nullptr) return kFdbReadNoMemory;
   new (d) FdbDimension();
@@ -154,7 +188,9 @@ int Reader::read_group(int32_t position) {
   const char type = d->type_letter;
   const bool account = type == 'A' && !options_.merge;
   const bool mapping = v_[kMapto].present();
-  if (mapping && n > kMaxMappedMembers) return -5000;
+  if (mapping && n > kMaxMappedMembers)
+    return fault(observation_, "the dimension " + node + " has " + std::to_string(n) +
+                                   " members; with MAPTO a dimension holds at most 32766");
 
   HierarchyDimension hd;
   hd.dimension = d;
@@ -179,7 +215,12 @@ int Reader::read_group(int32_t position) {
 
   HierarchySpecials& s = out_->specials;
   for (int32_t i = 0; i < n; ++i) {
-    if (int rc = next(); rc != 0) return -5000;
+    if (int rc = next(); rc != 0)
+      return rc != 1 ? -5000
+                     : fault(observation_, "the data set ends inside the dimension " + dimension_text(d) +
+                                               ": its SIGN (observation " + std::to_string(group_start) +
+                                               ") announces " + std::to_string(n) + " members, " +
+                                               std::to_string(i) + " follow");
     std::memcpy(d->long_labels + int64_t{i} * d->long_width, v_[kDescr].text.data(), d->long_width);
     std::memcpy(d->ids + int64_t{i} * d->id_width, v_[kNodeId].text.data(), d->id_width);
     if (d->short_width)
@@ -249,28 +290,54 @@ int Reader::read_group(int32_t position) {
   }
 
   // Level entries.
-  if (int rc = next(); rc != 0) return -5000;
-  if (host_is_missing(sign.value)) return -5000;
+  const std::string level_count = "the level-count observation of the dimension " + dimension_text(d) +
+                                  " (SIGN the number of level entries, 0 for none) was expected";
+  if (int rc = next(); rc != 0)
+    return rc != 1 ? -5000
+                   : fault(observation_, "the data set ends after the members of " + dimension_text(d) +
+                                             ": " + level_count);
+  if (host_is_missing(sign.value))
+    return fault(observation_, level_count + " here, but SIGN is missing (NODE_ID '" +
+                                   host_trim(v_[kNodeId].view()) + "') (does the member count of " +
+                                   dimension_text(d) + ", " + std::to_string(n) + ", match its members?)");
   const int32_t k = sign.value < 1                  ? 0
                     : sign.value > kMaxLevelEntries ? -1
                                                     : static_cast<int32_t>(sign.value);
-  if (k < 0) return -5000;
+  if (k < 0)
+    return fault(observation_, "the dimension " + dimension_text(d) + " announces " +
+                                   voq::host::insert_text(sign.value) +
+                                   " level entries in SIGN; at most 100");
   d->level_count = k;
   if (k > 0) {
     d->level_labels = take<LevelLabelRecord>(k);
     if (d->level_labels == nullptr) return kFdbReadNoMemory;
+    const auto short_of = [&](int rc, int32_t read) {
+      return rc != 1 ? -5000
+                     : fault(observation_, "the data set ends inside the level entries of " +
+                                               dimension_text(d) + ": " + std::to_string(k) +
+                                               " entries take " + std::to_string(2 * k) + " observations, " +
+                                               std::to_string(read) + " follow");
+    };
     for (int32_t e = 0; e < k; ++e) {
       LevelLabelRecord& r = d->level_labels[e];
       std::memset(&r, ' ', sizeof r);
-      if (next() != 0) return -5000;
+      if (int rc = next(); rc != 0) return short_of(rc, 2 * e);
       std::memcpy(&r, v_[kDescr].text.data(), std::min<std::size_t>(35, v_[kDescr].text.size()));
-      if (next() != 0) return -5000;
+      if (int rc = next(); rc != 0) return short_of(rc, 2 * e + 1);
       std::memcpy(r.font, v_[kDescr].text.data(), std::min<std::size_t>(50, v_[kDescr].text.size()));
     }
   }
   int32_t deepest = 0;
   for (int32_t i = 0; i < n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
   d->deepest_level = deepest;
+  // Without level entries a dimension is stored flat: no IDs, levels or signs. A hierarchy given
+  // without them gets one blank entry per level, so that it is stored whole.
+  if (d->level_count == 0 && deepest > 0) {
+    d->level_count = deepest + 1;
+    d->level_labels = take<LevelLabelRecord>(d->level_count);
+    if (d->level_labels == nullptr) return kFdbReadNoMemory;
+    std::memset(d->level_labels, ' ', sizeof(LevelLabelRecord) * static_cast<std::size_t>(d->level_count));
+  }
 
   switch (type) {
     case 'O':
@@ -288,6 +355,12 @@ int Reader::read_group(int32_t position) {
     default:
       break;
   }
+  // Two hierarchies of one dimension would share its member map and key cells on the wrong members.
+  for (const HierarchyDimension& other : out_->dimensions)
+    if (std::memcmp(other.dimension->name, d->name, 8) == 0) {
+      ypmlog(voq::msg583::kHierarchyDimensionTwice, host_trim(d->name, 8));
+      return -5000;
+    }
   out_->dimensions.push_back(std::move(hd));
   if (account) {
     s.account_position = position;

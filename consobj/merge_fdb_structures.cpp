@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
 namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 

@@ -6,15 +6,17 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/engine_session.h"
-#include "consobj/shared/fdb_producer.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 
 namespace voq::consobj {
+
+using namespace voq::common;
 
 namespace {
 

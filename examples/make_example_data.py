@@ -2,7 +2,9 @@
 """Writes the example data of this project: a small group ledger for the first half of 2025.
 
 accounts.csv       the account hierarchy: NODE_ID, PARENT, DESCR, SIGN (+1 adds to the parent,
-                   -1 subtracts), TYPE (R revenue, E expense, A asset, L liability, Q equity)
+                   -1 subtracts), TYPE: the account-type letter (R revenue and E expense are flow
+                   accounts, summed over periods; C balance-sheet accounts are close accounts,
+                   whose quarter and half year take their last month)
 organizations.csv  the organisation hierarchy: NODE_ID, PARENT, DESCR
 hierarchy.csv      every dimension's hierarchy in the group form that _BUILD_FDB_ reads: per dimension
                    a dimension row (NODE_ID the name, TYPE its letter, SIGN the member count), the
@@ -27,10 +29,10 @@ ACCOUNTS = [
     ("6000", "EXPENSES", "Salaries", 1, "E"),
     ("6100", "EXPENSES", "Rent", 1, "E"),
     ("6200", "EXPENSES", "Travel", 1, "E"),
-    ("BALANCE", "", "Balance sheet", 1, "A"),
-    ("1000", "BALANCE", "Cash", 1, "A"),
-    ("1200", "BALANCE", "Receivables", 1, "A"),
-    ("2000", "BALANCE", "Payables", -1, "L"),
+    ("BALANCE", "", "Balance sheet", 1, "C"),
+    ("1000", "BALANCE", "Cash", 1, "C"),
+    ("1200", "BALANCE", "Receivables", 1, "C"),
+    ("2000", "BALANCE", "Payables", -1, "C"),
 ]
 ORGANIZATIONS = [
     ("GROUP", "", "Voq Group"),
@@ -39,7 +41,7 @@ ORGANIZATIONS = [
     ("HAMBURG", "NORTH", "Voq Deutschland GmbH"),
     ("SOUTH", "GROUP", "Region South"),
     ("MILAN", "SOUTH", "Voq Italia Srl"),
-    ("LYON", "SOUTH", "Voq France SAS"),
+    ("LYON", "SOUTH", "Voq France SARL"),
 ]
 PERIODS = ["2025-01", "2025-02", "2025-03", "2025-04", "2025-05", "2025-06"]
 # Typical monthly amount per leaf account (EUR).

@@ -12,24 +12,12 @@ long module_load(uint32_t interface_id, const char* name8);
 // which has then been logged once with yprlog; the caller's method fails with its own code.
 long engine_load();
 
-// The engine's functions as typed pointers, resolved through the dispatcher. Null members until the
-// engine is loaded.
+// The engine's functions as typed pointers, resolved through the dispatcher, one per function of
+// VOQ_ENGINE_FUNCTIONS (unregister, insert_item, find_item, ...). Null until the engine is loaded.
 struct EngineCalls {
-  decltype(&engine_insert_item) insert_item;
-  decltype(&engine_find_item) find_item;
-  decltype(&engine_consolidate) consolidate;
-  decltype(&engine_close) close;
-  decltype(&engine_create) create;
-  decltype(&engine_new_item) new_item;
-  decltype(&engine_merge_into) merge_into;
-  decltype(&engine_open_stored) open_stored;
-  decltype(&engine_reset) reset;
-  decltype(&engine_convert_currency) convert_currency;
-  decltype(&engine_remove_member) remove_member;
-  decltype(&engine_copy_computed) copy_computed;
-  decltype(&engine_collect_combinations) collect_combinations;
-  decltype(&engine_write_dataset) write_dataset;
-  decltype(&engine_write_dataset_ordered) write_dataset_ordered;
+#define VOQ_ENGINE_CALL_MEMBER(number, Name, member) decltype(&engine_##member) member = nullptr;
+  VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_CALL_MEMBER)
+#undef VOQ_ENGINE_CALL_MEMBER
 };
 
 // Resolves every function; call after engine_load succeeded.

@@ -71,6 +71,7 @@ int register_class(const ClassIdentity& identity, std::span<const MethodEntry> t
   spec.name = identity.name;
   spec.module = identity.module;
   spec.parent = identity.parent;
+  for (std::string_view sublist : identity.initial_sublists) spec.initial_sublists.emplace_back(sublist);
   spec.methods.reserve(table.size());
   for (const MethodEntry& m : table) {
     HostMethodName method{std::string(m.name), m.slot};

@@ -46,6 +46,8 @@ struct ClassIdentity {
   std::string_view name;         // catalog entry name, e.g. "VOQ.CLASS.CONSOBJ"
   std::string_view module;       // the module whose bind routine this is, e.g. "VOQOCONS"
   std::string_view parent = {};  // empty: the host parent class
+  // Named empty sublists every new object of the class starts with (HostClassSpec::initial_sublists).
+  std::span<const std::string_view> initial_sublists = {};
 };
 
 // Number of slots of the vector built from the table: the highest slot plus one (0 when empty).

@@ -185,8 +185,8 @@ int PreviousFormatReader::read_description() {
 
 int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, int32_t buffer_kb) {
   WorkPool work;
-  if (work.pool == nullptr) return kWorkerNoWorkPool;
-  FdbArena arena(work.pool);
+  if (!work) return kWorkerNoWorkPool;
+  FdbArena arena(work.get());
   CatalogEntry* input = open_listed_fdb_entry(input200, 1);
   if (input == nullptr) return kWorkerBadHeader;
   struct CloseInput {
@@ -266,8 +266,8 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = reader.first;
-  request.pool = work.pool;
-  request.work_divisor = 4 * n + 8;
+  request.pool = work.get();
+  request.work_divisor = 2 * n + 8;  // the key record of the converted trie
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);

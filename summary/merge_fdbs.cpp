@@ -86,8 +86,8 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
                int32_t append, int32_t memory_mb, int32_t buffer_kb) {
   if (count < 1) return 1;
   WorkPool work;
-  if (work.pool == nullptr) return kWorkerNoMemory;
-  FdbArena arena(work.pool);
+  if (!work) return kWorkerNoMemory;
+  FdbArena arena(work.get());
   if (engine_load() != 0) return kWorkerDataSet;
   const EngineCalls calls = engine_calls();
   std::unique_ptr<OpenInput> first;
@@ -235,7 +235,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = first->description.first_dimension;
-  request.pool = work.pool;
+  request.pool = work.get();
   request.work_divisor = 4 * header.dimension_count + 8;
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {

@@ -18,6 +18,7 @@
 #include "voqhost/keyed_index.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
+#include "voqhost/progress.h"
 #include "voqhost/strings.h"
 
 namespace voq::summary {
@@ -75,15 +76,22 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (n < 1) return -1;
 
   WorkPool work;
-  if (work.pool == nullptr) {
+  if (!work) {
     ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
-  FdbArena arena(work.pool);
+  FdbArena arena(work.get());
 
   // Variables: the analysis variable first, then the class variables in order.
   std::vector<int16_t> numbers(static_cast<std::size_t>(n) + 1);
   if (yvfind(input, analysis_name, &numbers[0]) != 0) return variable_not_found(analysis_name);
+  // Only a number can be summed: the raw bytes of a text read as a double would be stored as sums.
+  if (VariableAttributes analysis{};
+      yvname(input, numbers[0], &analysis) == 0 && analysis.type != kVariableNumeric) {
+    std::string_view name(analysis_name, 8);
+    ypmlog(voq::msg583::kAnalysisNotNumeric, std::string(name.substr(0, name.find_last_not_of(' ') + 1)));
+    return -1;
+  }
   std::vector<ClassDimension> dims(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     ClassDimension& d = dims[static_cast<std::size_t>(i)];
@@ -143,6 +151,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   const EngineCalls& calls = engine.calls();
   TrieItem* scratch = nullptr;
   int32_t cells = 0;
+  int64_t rows = 0;
   int result = 0;
 
   // Reading: every engine call below runs armed on the handle's error jump.
@@ -161,6 +170,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         result = kWorkerDataSet;
         return;
       }
+      if (++rows % kHostProgressEvery == 0) host_progress("summarised", rows);
       if (scratch == nullptr) {
         scratch = calls.new_item(t, 4 * n, 8);
         scratch->values[0] = kCellMissingMarker;
@@ -239,8 +249,13 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   FdbWriteRequest request;
   request.header = &header;
   request.first_dimension = dims[0].slot;
-  request.pool = work.pool;
+  request.pool = work.get();
   request.work_divisor = 4 * n + 8;
+  // The record buffer also holds the header and the largest label table once enciphered.
+  int64_t largest_table = 0;
+  for (const ClassDimension& d : dims)
+    largest_table = std::max(largest_table, int64_t{d.slot->member_count} * d.width);
+  request.minimum_work_buffer = std::max<int64_t>(kFdbHeaderLength, (largest_table + 5) / 3 * 4);
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/fdb_producer.h"
 #include "common/worker_results.h"
 #include "voqhost/memory.h"
 
@@ -36,14 +37,8 @@ struct SummaryObjectInstance {
   HostPool* pool = nullptr;
 };
 
-// The work pool of one worker call, destroyed with this object.
-struct WorkPool {
-  HostPool* pool = ympoolc(0x7FBC, 0x7FBC, 0);
-  WorkPool() = default;
-  WorkPool(const WorkPool&) = delete;
-  WorkPool& operator=(const WorkPool&) = delete;
-  ~WorkPool() { ympoold(pool); }
-};
+// The work pool of one worker call (shared with the Consolidation Object).
+using voq::common::WorkPool;
 
 int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t class_count, const char* class_names,
                        const char* analysis_name, int32_t block_size, int32_t pool_block_size,
@@ -54,9 +49,5 @@ int merge_fdbs(int32_t count, const char* names200, const char* output200, const
 
 // The worker of _CONVERT_FDB_ (after the argument checks).
 int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, int32_t buffer_kb);
-
-// The memory-limit and buffer-size checks shared by the methods: 583/134, 583/135, 583/136.
-// 0 or -1 (logged).
-int check_engine_sizes(int32_t count, int32_t memory_position, int32_t memory_mb, int32_t buffer_kb);
 
 }  // namespace voq::summary

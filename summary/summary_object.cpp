@@ -28,6 +28,7 @@ namespace voq::summary {
 
 namespace {
 
+using namespace voq::common;
 using voq::Arg;
 using voq::MethodArguments;
 
@@ -40,38 +41,33 @@ int missing_instance() {
   return -1;
 }
 
-// A text argument as a blank-padded field of `width` characters (cut when longer).
+// A text argument (text, length) as a blank-padded field of `width` characters (cut when longer).
 std::string field(const char* text, int32_t length, std::size_t width) {
-  std::string f(width, ' ');
-  if (text != nullptr && length > 0) std::memcpy(f.data(), text, std::min<std::size_t>(width, length));
-  return f;
-}
-std::string field(std::string_view text, std::size_t width) {
-  return field(text.data(), static_cast<int32_t>(text.size()), width);
+  return blank_field(text == nullptr || length <= 0 ? std::string_view() : std::string_view(text, length),
+                     width);
 }
 
 bool blank(std::string_view text) {
   return text.data() == nullptr || vzstrip(text.data(), static_cast<int32_t>(text.size())) == 0;
 }
 
-// The password argument: 0 with *use false when absent or blank (583/109 for blanks), 0 with the
-// 8-character field when it fits, -1 after 583/97 when it is longer than 8 characters.
-int password_argument(const char* text, int32_t length, char* password8, bool* use) {
+// The password argument, when given and not empty (check_password_argument).
+int password_argument(std::string_view text, char* password8, bool* use) {
   *use = false;
-  if (text == nullptr || length <= 0) return 0;
-  const int stripped = vzstrip(text, length);
-  if (stripped > 8) {
-    ypmlog(voq::msg583::kPasswordTooLong);
-    return -1;
-  }
-  if (stripped == 0) {
-    ypmlog(voq::msg583::kPasswordBlank);
-    return 0;
-  }
-  std::memset(password8, ' ', 8);
-  std::memcpy(password8, text, static_cast<std::size_t>(stripped));
-  *use = true;
-  return 0;
+  if (text.empty()) return 0;
+  return check_password_argument(text.data(), static_cast<int32_t>(text.size()), password8, use);
+}
+
+// The memory limit (argument memory_argument) and buffer (the one after it) of a method: the buffer
+// is counted in KB and may be at most a sixteenth of the limit (1024 when the limit is 0).
+int check_limits(const MethodArguments& args, int memory_argument) {
+  EngineLimits limits;
+  limits.memory_given = args.given(memory_argument);
+  limits.memory_mb = args.integer(memory_argument).value_or(0);
+  limits.buffer_given = args.given(memory_argument + 1);
+  limits.buffer = args.integer(memory_argument + 1).value_or(0);
+  limits.buffer_bound = limits.memory_mb == 0 ? 1024 : int64_t{limits.memory_mb} * 1024 / 16;
+  return check_engine_limits(limits);
 }
 
 // --- _INIT_ / _TERM_ / not available ---
@@ -89,23 +85,9 @@ int summary_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
   if (host_method_send(env->task_anchor, env->environment_handle, object, kSendParentVersion, p1, p2, &block,
                        kGroupNumber, &owner, &status) != 0)
     return -1;
-  auto* record =
-      static_cast<SummaryObjectInstance*>(ymalloc(kGeneralPool, sizeof(SummaryObjectInstance), kYmZero));
-  if (record == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
-  }
-  new (record) SummaryObjectInstance();
-  record->environment = env->environment_handle;
-  record->task_anchor = env->task_anchor;
-  object->frame->instance_header->instance = record;
-  if (env->environment_handle != nullptr) env->environment_handle->instance = record;
-  record->pool = ympoolc(10240, 5120, 0);
-  if (record->pool == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
-  }
-  return 0;
+  return make_instance<SummaryObjectInstance>(object, env->environment_handle, env->task_anchor) != nullptr
+             ? 0
+             : -1;
 }
 
 int summary_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
@@ -152,15 +134,13 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     ypmlog(voq::msg583::kNoOutputName);
     return -1;
   }
-  const std::string description = field(args.text(5).value_or(std::string_view()), 200);
+  const std::string description = blank_field(args.text(5).value_or(std::string_view()), 200);
   char password[8];
   bool use_password = false;
-  if (const std::string_view pw = args.text(6).value_or(std::string_view());
-      password_argument(pw.data(), static_cast<int32_t>(pw.size()), password, &use_password) != 0)
-    return -1;
+  if (password_argument(args.text(6).value_or(std::string_view()), password, &use_password) != 0) return -1;
   const int32_t memory_mb = args.integer(7).value_or(0);
   const int32_t buffer_kb = args.integer(8).value_or(0);
-  if (check_engine_sizes(args.count(), 7, memory_mb, buffer_kb) != 0) return -1;
+  if (check_limits(args, 7) != 0) return -1;
 
   const int32_t items = classes != nullptr ? classes->item_count : 0;
   if (items == 0) {
@@ -193,7 +173,7 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     std::memcpy(names + 8 * i, field(t, length, 8).data(), 8);
     vztxxlt(names + 8 * i, 8, 'U');
   }
-  std::memcpy(record->analysis_name, field(analysis_text, 8).data(), 8);
+  std::memcpy(record->analysis_name, blank_field(analysis_text, 8).data(), 8);
   vztxxlt(record->analysis_name, 8, 'U');
 
   DataSet* input = open_method_data_set(data_text.data(), static_cast<int32_t>(data_text.size()));
@@ -241,7 +221,7 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
   }
   const int32_t memory_mb = args.integer(7).value_or(0);
   const int32_t buffer_kb = args.integer(8).value_or(0);
-  if (check_engine_sizes(args.count(), 7, memory_mb, buffer_kb) != 0) return -1;
+  if (check_limits(args, 7) != 0) return -1;
 
   const int32_t items = inputs != nullptr ? inputs->item_count : 0;
   std::vector<char> names(static_cast<std::size_t>(std::max(items, 1)) * 200, ' ');
@@ -261,8 +241,8 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
     vztxxlt(slot, options != nullptr ? static_cast<int>(options - slot) : 200, 'U');
   }
   if (result == 0) {
-    const std::string output = field(out_text, 200);
-    const std::string description = field(args.text(4).value_or(std::string_view()), 200);
+    const std::string output = blank_field(out_text, 200);
+    const std::string description = blank_field(args.text(4).value_or(std::string_view()), 200);
     result = merge_fdbs(items, names.data(), output.data(), description.data(), append, memory_mb, buffer_kb);
   }
   if (result == 0) return 0;
@@ -279,8 +259,8 @@ int summary_convert_fdb(CallContext* context, HostObject* object, uintptr_t, uin
   if (instance_of(object) == nullptr) return missing_instance();
   const int32_t memory_mb = args.integer(3).value_or(0);
   const int32_t buffer_kb = args.integer(4).value_or(0);
-  if (check_engine_sizes(args.count(), 3, memory_mb, buffer_kb) != 0) return -1;
-  const std::string input = field(*args.text(1), 200), output = field(*args.text(2), 200);
+  if (check_limits(args, 3) != 0) return -1;
+  const std::string input = blank_field(*args.text(1), 200), output = blank_field(*args.text(2), 200);
   int result = convert_fdb(input.data(), output.data(), memory_mb, buffer_kb);
   if (result == kWorkerNoWorkPool) return kWorkerNoMemory;
   if (result == 0 || result == kWorkerNoEngine) return result;
@@ -305,25 +285,6 @@ const voq::MethodEntry kMethods[] = {
 };
 
 }  // namespace
-
-int check_engine_sizes(int32_t count, int32_t memory_position, int32_t memory_mb, int32_t buffer_kb) {
-  if (count >= memory_position && memory_mb < 0) {
-    ypmlog(voq::msg583::kNegativeMemoryLimit);
-    return -1;
-  }
-  if (count >= memory_position + 1 && buffer_kb < 0) {
-    ypmlog(voq::msg583::kNegativeBufferSize);
-    return -1;
-  }
-  if (buffer_kb != 0) {
-    const int64_t bound = memory_mb == 0 ? 1024 : int64_t{memory_mb} * 1024 / 16;
-    if (buffer_kb > bound) {
-      ypmlog(voq::msg583::kBufferAboveLimit);
-      return -1;
-    }
-  }
-  return 0;
-}
 
 }  // namespace voq::summary
 

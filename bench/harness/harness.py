@@ -227,6 +227,34 @@ def run_ours(command, runs, env_extra, out_path):
     return times, max(peaks)
 
 
+def check_rows(rows, outputs, reference, result_dir, rtol, on_ours=None, levels_dir=None):
+    """Compares each row's result file with the reference's (compare.compare, rtol) and sets its
+    verdict: oracle, AGREE, DIFFER, BAD FILE or unchecked. on_ours(row, stats) is called for rows whose
+    key starts with "ours"; levels_dir is handed to compare. Returns one report line per compared row."""
+    import compare  # noqa: E402  (beside this file)
+    report = []
+    for row in rows:
+        key = row["key"]
+        if key == reference:
+            row["verdict"] = "oracle"
+            continue
+        if key not in outputs or reference is None:
+            row["verdict"] = row["verdict"] or "unchecked"
+            continue
+        log_path = os.path.join(result_dir, "compare-%s.txt" % key)
+        with open(log_path, "w") as logf:
+            try:
+                stats = compare.compare(outputs[reference], outputs[key], rtol, levels_dir, 10, logf)
+                row["verdict"] = "AGREE" if stats["agree"] else "DIFFER"
+                if key.startswith("ours") and on_ours:
+                    on_ours(row, stats)
+            except compare.BadInput as e:
+                print("bad result file: %s" % e, file=logf)
+                row["verdict"] = "BAD FILE"
+        report.append("%s against %s: %s" % (key, reference, open(log_path).read().strip().splitlines()[-1]))
+    return report
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 

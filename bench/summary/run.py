@@ -14,7 +14,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
-import compare  # noqa: E402
 import generate  # noqa: E402
 import harness  # noqa: E402
 
@@ -150,26 +149,10 @@ def main():
                          "cells": 0, "checksum": "", "verdict": "FAILED"})
 
     reference = next((k for k in ("postgres", "sqlite", "duckdb1", "duckdbN") if k in outputs), None)
-    report = []
-    for row in rows:
-        key = row["key"]
-        if key == reference:
-            row["verdict"] = "oracle"
-            continue
-        if key not in outputs or reference is None:
-            row["verdict"] = row["verdict"] or "unchecked"
-            continue
-        log_path = os.path.join(result_dir, "compare-%s.txt" % key)
-        with open(log_path, "w") as logf:
-            try:
-                stats = compare.compare(outputs[reference], outputs[key], 1e-12, None, 10, logf)
-                row["verdict"] = "AGREE" if stats["agree"] else "DIFFER"
-                if key == "ours":
-                    row["cells"], row["checksum"] = stats["cells_b"], "%.6g" % stats["sum_b"]
-            except compare.BadInput as e:
-                print("bad result file: %s" % e, file=logf)
-                row["verdict"] = "BAD FILE"
-        report.append("%s against %s: %s" % (key, reference, open(log_path).read().strip().splitlines()[-1]))
+    def ours_totals(row, stats):
+        row["cells"], row["checksum"] = stats["cells_b"], "%.6g" % stats["sum_b"]
+
+    report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, None)
 
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Summary, %d rows (%s), 4 class variables %s" % (meta["rows"], meta["skew"], meta["classes"])

@@ -165,10 +165,13 @@ size_t CellRuns::sort_and_sum() {
 
 void CellRuns::make_room() {
   const size_t records = buffer_.size() / stride_;
-  if (records < capacity_)
+  if (records < capacity_) {
     buffer_.resize(std::min(capacity_, 2 * records) * stride_);
-  else
-    flush();
+    return;
+  }
+  const size_t runs = runs_.size();
+  flush();
+  if (observer_ && runs_.size() > runs) observer_(int64_t(runs_.back().count));
 }
 
 void CellRuns::flush() {
@@ -233,6 +236,7 @@ void CellRuns::refill(Cursor& c) {
     ypslog("xcread() error\n");
     engine_jump(owner_, kJumpFailed);
   }
+  ++reads_;
   c.at = c.window.data();
   c.end = c.at + n * stride_;
   c.next_offset += bytes;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "voqtrie/engine.h"
@@ -51,6 +52,10 @@ class CellRuns {
   // Cells in the runs so far (distinct within each run; exact when there is one run).
   int64_t cells() const { return cells_; }
   int64_t runs_written() const { return int64_t(runs_.size()); }
+  // Reads of run records back from the catalog so far.
+  int64_t reads() const { return reads_; }
+  // Called after a full buffer went to the catalog as a run, with the run's cell count.
+  void on_run_written(std::function<void(int64_t)> observer) { observer_ = std::move(observer); }
 
  private:
   struct Field {
@@ -103,6 +108,8 @@ class CellRuns {
   };
   std::vector<Run> runs_;
   int64_t cells_ = 0;
+  int64_t reads_ = 0;
+  std::function<void(int64_t)> observer_;
   bool reading_ = false;
   std::vector<Cursor> cursors_;
   std::vector<size_t> heap_;  // cursor indices, smallest key first

@@ -82,7 +82,9 @@ bool Consolidation::build_tables() {
           h.parent[size_t(m)] = parent;
         }
       }
-      last_at_level.resize(size_t(lv) + 1, -1);
+      // Entries of deeper levels stay: a later member two levels down still finds its parent
+      // among the members before it (levels 0, 1, 0, 2: member 3 lies under member 1).
+      if (last_at_level.size() <= size_t(lv)) last_at_level.resize(size_t(lv) + 1, -1);
       last_at_level[size_t(lv)] = m;
     }
   }
@@ -179,6 +181,25 @@ void Consolidation::choose_mode() {
       }
     }
   }
+  // Optimization mode rolls a cell up the period dimension by its own account's type, also into the
+  // cells of its parent accounts, where the default mode takes each parent's own type. The two agree
+  // only when no account is stepped to a parent of another type (flow, open, close) in a pass that
+  // still steps periods, that is at a level up to the period dimension's deepest.
+  if (balance && !(options & kConsolidateNonOptimised) && types != nullptr) {
+    const Hierarchy& a = tables[size_t(account_position)];
+    for (int32_t i = 0; i < a.count; ++i) {
+      int32_t p = a.parent[size_t(i)];
+      if (p == NO_PARENT || a.level[size_t(i)] > period_deepest) continue;
+      if (balance_class(i) == balance_class(p)) continue;
+      options |= kConsolidateNonOptimised | kConsolidateNoReorder;
+      std::string child = long_label(account, i), parent = long_label(account, p);
+      ypslog("Warning: Please validate the account structure.\n");
+      ypslog("The account %.*s has another account type class than its parent %.*s.\n", int(child.size()),
+             child.c_str(), int(parent.size()), parent.c_str());
+      ypslog("The consolidation is switched to non optimization mode.\n");
+      break;
+    }
+  }
   optimised = !(options & kConsolidateNonOptimised);
   if (!optimised) options |= kConsolidateNoReorder;
   if (mapped) options |= kConsolidateNoReorder;
@@ -252,20 +273,30 @@ void Consolidation::reorder() {
 
 // A pass writes its cells into fresh runs, laid out for the current key order. The collecting
 // buffer takes a quarter of the pool's node memory, so a pass whose cells fit in it stays in memory.
-void Consolidation::begin_pass() {
+// level: the level pass it is (0 for the other passes), for the counters and timing notes. A run
+// written during a level pass of optimization mode is reported under timing notes.
+void Consolidation::begin_pass(int level) {
   std::vector<int32_t> counts(tables.size());
   for (size_t p = 0; p < tables.size(); ++p) counts[p] = tables[p].count;
   const NodePool* pool = caller->pool;
   size_t bytes = size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size / 4;
   output = std::make_unique<CellRuns>(caller, counts, bytes);
   cells_made = 0;
+  state.level = level;
+  state.runs = state.reloads = state.targets = state.skipped = 0;
+  if (optimised && state.timing && level > 0)
+    output->on_run_written([this](int64_t cells) {
+      ypmlog(voq::msg583::kLevelSwapped, state.level, output->runs_written(), cells);
+      if (state.level_list_hits) ypmlog(voq::msg583::kLevelListHits, state.level_list_hits);
+    });
 }
 
 // The pass's cells become the next pass's input. After the first pass the caller's trie is spent.
 void Consolidation::end_pass() {
   output->finish();
   cells_made = output->cells();
-  state.swap_outs += output->runs_written();
+  state.runs = output->runs_written();
+  state.swap_outs += state.runs;
   input = std::move(output);
   if (trie_root(source) == nullptr) engine_reset(source);
 }
@@ -334,18 +365,29 @@ int Consolidation::run() {
   for (int level = first_level; level >= 1; --level) {
     ypmlog(voq::msg583::kLevelStart, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
-    begin_pass();
+    begin_pass(level);
     if (!optimised)
       level_pass(level);
     else if (reordered && level == deepest + 1)
       rekey_pass();
     else
       optimised_level_pass(level);
+    const int64_t live_before = caller->pool->live_nodes;
+    const double ending = state.timing ? vzdttme() : 0;
     end_pass();
     previous_cells = cells_made;
     if (state.timing) {
-      ypmlog(voq::msg583::kLevelTime, level, vzdttme() - started);
-      ypmlog(voq::msg583::kLevelCells, level, cells_made);
+      const double ended = vzdttme();
+      ypmlog(voq::msg583::kLevelTime, level, ended - started);
+      if (state.runs) ypmlog(voq::msg583::kLevelSwapOuts, level, state.runs);
+      if (state.reloads) ypmlog(voq::msg583::kLevelReloads, level, state.reloads);
+      if (state.targets) ypmlog(voq::msg583::kLevelTargets, level, state.targets);
+      if (state.skipped) ypmlog(voq::msg583::kLevelSkipped, level, state.skipped);
+      if (cells_made) ypmlog(voq::msg583::kLevelCells, level, cells_made);
+      // The next level reads these cells back from the work entry, or the pool is well filled.
+      const NodePool* pool = caller->pool;
+      if (level > 1 && (state.runs > 0 || live_before * 10 > pool->node_budget * 6))
+        ypmlog(voq::msg583::kLevelNodes, level, live_before, pool->live_nodes, ended - ending);
     }
     ++passes;
   }
@@ -395,6 +437,7 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   c.partner_position = partner_position > 0 ? partner_position : kNoPosition;
   c.eliminate = eliminate == 1 && c.journal_position != kNoPosition && c.partner_position != kNoPosition;
   c.display_signs = display_signs;
+  c.missing_marker = handle->missing_value;
   if (!(options & kConsolidateIgnoreFruncon)) {
     auto value = yjsymuq("FRUNCON");
     if (!value || (*value != "Y" && *value != "y"))

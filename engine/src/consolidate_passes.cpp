@@ -76,6 +76,16 @@ void Consolidation::load_result() {
   input.reset();
 }
 
+bool Consolidation::skipped(double v) {
+  bool skip = is_missing(v);
+  if (!skip && mapped && v == 0.0) {
+    int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
+    skip = j == -1 || (j != destination->base_member && j != destination->tota_member);
+  }
+  if (skip) ++state.skipped;
+  return skip;
+}
+
 void Consolidation::roll_up_cell(int level, int position, double weight, double value, bool first_pass) {
   for (int p = position; p < key_length; ++p) {
     int32_t m = work[size_t(p)];
@@ -88,6 +98,7 @@ void Consolidation::roll_up_cell(int level, int position, double weight, double 
     work[size_t(p)] = h.parent[size_t(m)];
     double contribution = w * value;
     add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+    ++state.targets;
     roll_up_cell(level, p + 1, w, value, first_pass);
     work[size_t(p)] = m;
   }
@@ -95,13 +106,8 @@ void Consolidation::roll_up_cell(int level, int position, double weight, double 
 
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
-  const double missing = source->missing_value;
   consume([&](double v) {
-    if (v == missing) return;
-    if (mapped && v == 0.0) {
-      int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
-      if (j == -1 || (j != destination->base_member && j != destination->tota_member)) return;
-    }
+    if (skipped(v)) return;
     bool m = minus(key[size_t(account_position)]);
     add(key.data(), first && m ? -v : v);
     work = key;
@@ -110,11 +116,13 @@ void Consolidation::level_pass(int level) {
 }
 
 void Consolidation::period_pass() {
-  const double missing = source->missing_value;
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) {
+      ++state.skipped;
+      return;
+    }
     add(key.data(), v);
     double value = minus(key[size_t(account_position)]) ? -v : v;
     int cls = balance_class(key[size_t(account_position)]);
@@ -128,6 +136,7 @@ void Consolidation::period_pass() {
       work[pp] = m;
       double contribution = w * value;
       add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+      ++state.targets;
     }
   });
 }
@@ -147,21 +156,17 @@ void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at,
     work[size_t(p)] = parent;
     double contribution = w * value;
     add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+    ++state.targets;
     optimised_roll_up(listed, i + 1, w, value, period_class);
     work[size_t(p)] = m;
   }
 }
 
 void Consolidation::optimised_level_pass(int level) {
-  const double missing = source->missing_value;
   std::vector<int> listed;
   state.flags |= kStateInserting;
   consume([&](double v) {
-    if (v == missing) return;
-    if (mapped && v == 0.0) {
-      int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
-      if (j == -1 || (j != destination->base_member && j != destination->tota_member)) return;
-    }
+    if (skipped(v)) return;
     add(key.data(), v);
     listed.clear();
     bool local = local_currency(key.data());
@@ -182,10 +187,12 @@ void Consolidation::optimised_level_pass(int level) {
 }
 
 void Consolidation::rekey_pass() {
-  const double missing = source->missing_value;
   state.flags |= kStateRekeying;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) {
+      ++state.skipped;
+      return;
+    }
     for (int p = 0; p < key_length; ++p) work[size_t(p)] = key[size_t(state.old_position[size_t(p)])];
     add(work.data(), minus(work[size_t(account_position)]) ? -v : v);
   });

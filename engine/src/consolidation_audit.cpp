@@ -141,8 +141,8 @@ void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* boo
 
 void ConsolidationAudit::close() {
   if (out_ == nullptr) return;
-  // Without a booked entry no variable was defined; such a data set cannot be kept, so it is dropped.
-  if (out_->handle != nullptr) yoclose(out_->handle, defined_ ? 0 : 1);
+  // Without a booked entry no variable was defined: the data set is kept empty.
+  if (out_->handle != nullptr) yoclose(out_->handle, 0);
   out_->handle = nullptr;
   ymfree(out_->row);
   ymfree(out_->name_buffers[0]);

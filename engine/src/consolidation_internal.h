@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct ConsolidationState {
   int64_t swap_outs = 0;
   int64_t reorganizations = 0;
   int64_t level_list_hits = 0;
+  // Counters of the running pass, reported by the timing notes.
+  int level = 0;
+  int64_t runs = 0;     // runs of the pass's cells written to the work entry
+  int64_t reloads = 0;  // reads of the previous pass's runs back from the work entry
+  int64_t targets = 0;  // roll-up contributions booked
+  int64_t skipped = 0;  // cells dropped (missing marker, zero cells of a mapped consolidation)
 };
 
 // The audit data set of one call (open, one row per booked entry, close).
@@ -94,6 +101,7 @@ class Consolidation {
   bool eliminate = false;
   const char* display_signs = nullptr;
   uint32_t options = 0;
+  double missing_marker = 0;  // the caller's tcb.missing_value
 
   int key_length = 0;
   std::vector<FdbDimension*> dims;        // key-position order
@@ -125,7 +133,7 @@ class Consolidation {
   bool build_tables();
   void choose_mode();
   void reorder();
-  void begin_pass();
+  void begin_pass(int level = 0);
   void end_pass();
   void load_result();
 
@@ -143,14 +151,25 @@ class Consolidation {
   // when positions is given); otherwise the cell is counted, the first few logged, and false returned.
   bool members_valid(const int32_t* k, const int32_t* positions);
   bool local_currency(const int32_t* k) const;
+  // A cell holding the handle's missing marker. The marker may be a NaN pattern (the host missing
+  // value), which == never matches: the bits decide.
+  bool is_missing(double v) const {
+    return v == missing_marker || std::memcmp(&v, &missing_marker, sizeof v) == 0;
+  }
   bool minus(int32_t account_member) const;
   int balance_class(int32_t account_member) const;
+  // A cell a level pass drops: the missing marker, or 0.0 in a consolidation with mapped members
+  // unless on the BASE or TOTA journal member. Counted.
+  bool skipped(double v);
   void level_pass(int level);
   void period_pass();
   void optimised_level_pass(int level);
   void rekey_pass();
 
   // eliminations.cpp
+  // Books v at the current cell's key with organization o, partner t and journal j (-1 keeps the
+  // cell's own partner or journal member) and writes its audit row for the source value.
+  void book(int32_t o, int32_t t, int32_t j, double v, double source_value);
   void elimination_pass();
   void duplication_pass();
   void duplication_elimination_pass();
@@ -170,6 +189,7 @@ void Consolidation::consume(F&& on_cell) {
   if (input != nullptr) {
     double value;
     while (input->next(key.data(), &value)) on_cell(value);
+    state.reloads += input->reads();
     input.reset();
     return;
   }

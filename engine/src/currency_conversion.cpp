@@ -101,7 +101,8 @@ struct ConvertVisitor {
 
 }  // namespace voq::engine
 
-int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request) {
+int convert_currency(tcb* source, tcb** out, const CurrencyConversion& conversion) {
+  const CurrencyConversion* request = &conversion;
   TriangulationSettings settings;
   if (request->triangulation != kTriangulateOff) settings = make_triangulation_settings(*request);
   if (out != nullptr) *out = nullptr;
@@ -109,6 +110,7 @@ int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* re
   int bits = 0;
   int code = host_guarded(source->error_jump, [&] {
     tcb* result = engine_create(source->key_length, 1, 0, 0, source->pool);
+    if (result == nullptr) engine_malloc_error(source);
     result->direct_mode = 1;
     if (out != nullptr) *out = result;
     int32_t number = 0;
@@ -119,4 +121,41 @@ int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* re
     });
   });
   return code != 0 ? -1 : bits;
+}
+
+int engine_convert_currency(tcb* source, tcb** out, CurrencyEntry* first, CurrencyEntry* end,
+                            int32_t stride_group, int32_t stride_2, int32_t stride_3,
+                            const int32_t* group_map, int32_t organization_position, int32_t rate_position_2,
+                            int32_t rate_position_3, int32_t currency_position,
+                            int32_t local_currency_position, double missing_value, int32_t rounding_mode,
+                            double rounding_unit, int32_t triangulation, int32_t intermediate_decimals,
+                            double* non_euro_to_euro, const double* euro_rates, double* const* euro_to_target,
+                            int32_t euro_member, int32_t group_not_converted, int32_t diagnostic_limit,
+                            const char* keep_currency, const int32_t* local_currency_entries) {
+  CurrencyConversion request;
+  request.first = first;
+  request.end = end;
+  request.stride_group = stride_group;
+  request.stride_2 = stride_2;
+  request.stride_3 = stride_3;
+  request.group_map = group_map;
+  request.organization_position = organization_position;
+  request.rate_position_2 = rate_position_2;
+  request.rate_position_3 = rate_position_3;
+  request.currency_position = currency_position;
+  request.local_currency_position = local_currency_position;
+  request.missing_value = missing_value;
+  request.rounding_mode = rounding_mode;
+  request.rounding_unit = rounding_unit;
+  request.triangulation = triangulation;
+  request.intermediate_decimals = intermediate_decimals;
+  request.non_euro_to_euro = non_euro_to_euro;
+  request.euro_rates = euro_rates;
+  request.euro_to_target = euro_to_target;
+  request.euro_member = euro_member;
+  request.group_not_converted = group_not_converted;
+  request.diagnostic_limit = diagnostic_limit;
+  request.keep_currency = keep_currency;
+  request.local_currency_entries = local_currency_entries;
+  return convert_currency(source, out, request);
 }

@@ -49,26 +49,22 @@ void occurrences_of(const Hierarchy& org, int32_t m, std::vector<Occurrence>& ou
 
 }  // namespace
 
-// Books v at the source cell's key with organization o, partner t and journal j (kNone keeps the
-// cell's own member) and writes its audit row.
-#define BOOK(o, t, j, v)                                                                                   \
-  do {                                                                                                     \
-    work = key;                                                                                            \
-    work[size_t(organization_position)] = (o);                                                             \
-    if ((t) != kNone) work[size_t(partner_position)] = (t);                                                \
-    if ((j) != kNone) work[size_t(journal_position)] = (j);                                                \
-    add(work.data(), (v));                                                                                 \
-    audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position); \
-  } while (0)
+void Consolidation::book(int32_t o, int32_t t, int32_t j, double v, double source_value) {
+  work = key;
+  work[size_t(organization_position)] = o;
+  if (t != kNone) work[size_t(partner_position)] = t;
+  if (j != kNone) work[size_t(journal_position)] = j;
+  add(work.data(), v);
+  audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position);
+}
 
 void Consolidation::elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
                 dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     const double source_value = v;
     add(key.data(), v);
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
@@ -82,7 +78,7 @@ void Consolidation::elimination_pass() {
       occurrences_of(org, t, to);
       if (oo.size() == 1 && to.size() == 1) {
         int32_t c = common_ancestor(org, o, t);
-        if (c != kNone) BOOK(c, dupd == -1 ? c : t, elim, -v);
+        if (c != kNone) book(c, dupd == -1 ? c : t, elim, -v, source_value);
       } else if (!(to.size() > 1 && to[0].place == NO_PARENT)) {
         int32_t previous = kNone;
         for (size_t i = 0; i < oo.size(); ++i) {
@@ -99,11 +95,11 @@ void Consolidation::elimination_pass() {
             int32_t e = j >= 1 ? common_ancestor(org, to[j].member,
                                                  to[j - 1].place == NO_PARENT ? -1 : to[j - 1].place)
                                : kNone;
-            BOOK(c, to[j].member, elim, -v);
-            if (e != kNone) BOOK(c, e, elim, v);
+            book(c, to[j].member, elim, -v, source_value);
+            if (e != kNone) book(c, e, elim, v, source_value);
             if (d != kNone) {
-              BOOK(d, to[j].member, dupe, v);
-              if (e != kNone) BOOK(d, e, dupe, -v);
+              book(d, to[j].member, dupe, v, source_value);
+              if (e != kNone) book(d, e, dupe, -v, source_value);
             }
           }
           previous = c;
@@ -115,11 +111,10 @@ void Consolidation::elimination_pass() {
 
 void Consolidation::duplication_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const int32_t dupd = destination->dupd_member;
   std::vector<Occurrence> oo;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)];
     int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : kNone;
@@ -138,7 +133,7 @@ void Consolidation::duplication_pass() {
                           journal_position);
         if (i >= 1 && !local) {
           int32_t d = common_ancestor(org, oo[i].member, oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place);
-          if (d != kNone) BOOK(d, kNone, dupd, -v);
+          if (d != kNone) book(d, kNone, dupd, -v, source_value);
         }
       }
     }
@@ -147,12 +142,11 @@ void Consolidation::duplication_pass() {
 
 void Consolidation::duplication_elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
                 dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
     int32_t j = key[size_t(journal_position)];
@@ -177,10 +171,10 @@ void Consolidation::duplication_elimination_pass() {
           if (i > 0 || jj > 0)
             audit.write_row(key.data(), work.data(), source_value, dims, organization_position,
                             journal_position);
-          if (e != kNone) BOOK(oo[i].member, e, kNone, -v);
+          if (e != kNone) book(oo[i].member, e, kNone, -v, source_value);
           if (d != kNone) {
-            BOOK(d, to[jj].member, dupd, -v);
-            if (e != kNone) BOOK(d, e, dupd, v);
+            book(d, to[jj].member, dupd, -v, source_value);
+            if (e != kNone) book(d, e, dupd, v, source_value);
           }
         }
       }
@@ -193,10 +187,9 @@ void Consolidation::journal_reclass_pass() {
     ypslog("Journal reclassification needs a journal dimension; the cells are copied\n");
   }
   const Hierarchy& org = tables[size_t(organization_position)];
-  const double missing = source->missing_value;
   const tcb& d = *destination;
   consume([&](double v) {
-    if (v == missing) return;
+    if (is_missing(v)) return;
     add(key.data(), v);
     if (journal_position < 0) return;
     int32_t j = key[size_t(journal_position)];

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "voqtrie/engine.h"
@@ -122,16 +123,8 @@ struct SwapIo {
   double (*noted)(CatalogEntry* entry);
   long (*pntd)(CatalogEntry* entry, double position);
 };
-// The I/O in use; returns the previous one. Null restores the host catalog.
-const SwapIo* engine_set_swap_io(const SwapIo* io);
+// The I/O in use (engine_set_swap_io in test_hooks.h replaces it).
 const SwapIo& swap_io();
-
-// Counters for tests: swap entries opened and closed since start.
-struct SwapEntryCounts {
-  long opened = 0;
-  long closed = 0;
-};
-SwapEntryCounts engine_swap_entry_counts();
 
 inline constexpr uint32_t kSeekHighLimit = 0x4000000;
 
@@ -148,7 +141,13 @@ uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n);
 void stream_read(tcb* t, StreamBlock* s, uint64_t position);
 // The bytes [position, position + n) of the stream (n <= buffer size / 2), valid until the next
 // stream call.
-const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n);
+inline constexpr int kRecordHead = 0;
+inline constexpr int kRecordRun = 2;
+inline constexpr int kRecordIndex = 3;
+inline constexpr int kRecordTail = 4;
+// kind: the record kind fetched (2 item run, 3 index record, 4 its compressed tail; 0 the trie
+// head), named in the log when the bytes cannot be had.
+const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind);
 // Closes one swap entry, discarding it.
 void swap_entry_close(CatalogEntry* entry);
 // Closes both swap entries (discarding them) and clears the positions of both streams.
@@ -160,12 +159,15 @@ void abandon_trie(tcb* t);
 void account_dead(tcb* t, StreamBlock* s, uint64_t size);
 
 // ---------------------------------------------------------------------------------------------
-// Trie (trie_insert.cpp, trie_find.cpp, trie_merge.cpp)
+// Trie (trie_insert.cpp, engine_find_item.cpp, trie_merge.cpp)
 
 inline TrieNode*& trie_root(tcb* t) {
   return t->index->root;
 }
 bool filter_allows(tcb* t, int32_t level, int32_t member);
+inline bool same_key(const int32_t* a, const int32_t* b, int n) {
+  return std::memcmp(a, b, 4 * size_t(n)) == 0;
+}
 // Start node of a search for key: tcb.last_node when it holds key[0], else the root.
 TrieNode* start_node(tcb* t, const int32_t* key);
 TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t level);
@@ -189,9 +191,8 @@ TrieNode* sort_siblings_descending(tcb* t, TrieNode* parent, TrieNode* list, Tri
 // Stores a new item for an empty node from key and values; returns it.
 TrieItem* fill_node(tcb* t, TrieNode* node, const int32_t* key, const double* values);
 // Dead bytes of either stream above which an insertion first compacts the trie (250,000,000;
-// settable for tests).
+// engine_set_compaction_threshold in test_hooks.h changes it).
 uint64_t engine_compaction_threshold();
-void engine_set_compaction_threshold(uint64_t dead_bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Swapping (swap_out.cpp)

@@ -48,6 +48,9 @@ long output_observation(OutputDataSet* ods) {
     status = add(ods->handle);
     if (status != 0) status = yofprc(ods->handle, status, 4, 0);
   }
-  if (status != 0) report_output_failure(ods, status);
+  if (status != 0)
+    report_output_failure(ods, status);
+  else
+    ++ods->written;
   return status;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "test_hooks.h"
 
 namespace voq::engine {
 

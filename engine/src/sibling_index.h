@@ -34,8 +34,7 @@ namespace voq::engine {
 
 // Nodes a walk passes before it consults (or makes) the list's index. 0 turns indexing off.
 inline constexpr uint32_t kSiblingIndexThreshold = 8;
-uint32_t engine_sibling_index_threshold();
-void engine_set_sibling_index_threshold(uint32_t nodes);  // for tests and measurements
+uint32_t engine_sibling_index_threshold();  // engine_set_sibling_index_threshold: test_hooks.h
 
 // The outcome of a search of one sibling list for a member.
 struct SiblingHit {

@@ -10,6 +10,7 @@
 
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "test_hooks.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -177,7 +178,7 @@ void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
   read_at(t, s, read_start(t, s, position), position);
 }
 
-const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n) {
+const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind) {
   // A position from damaged stored bytes may lie anywhere: position + n must not wrap around.
   const bool in_range = position <= UINT64_MAX - n;
   for (int attempt = 0; in_range && attempt < 3; ++attempt) {
@@ -198,7 +199,7 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
       read_at(t, s, position, position);
   }
   ypslog("Internal Dorquage\n");
-  ypslog("Trying to uncache an invalid node (%d).\n", int(n));
+  ypslog("Trying to uncache an invalid node (%d).\n", kind);
   engine_jump(t, kJumpFailed);
 }
 

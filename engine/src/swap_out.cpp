@@ -7,6 +7,19 @@
 // run on disk, reached through the list's NOFF placeholder. Any jump out of here (no memory, a failed
 // write, a stream past its limit) leaves a half-converted trie, so swap_out empties the trie
 // (abandon_trie) before the jump goes on to the caller.
+//
+// The life of a swapped node (loading is trie_load.cpp):
+//
+//   in memory (TI_PTR, TItem) --swap_out: write_items, write_index_list, move_out-->
+//       on disk: its parent in memory holds an I_OFF (children in a run or list) or the node itself
+//       stays as an I_SHRT (a compressed leaf with its inline key tail); following siblings on disk
+//       stand behind one NOFF placeholder; the blocks written are freed
+//   I_OFF  --reload_in_place (a search reaches it)----> TI_PTR over its children read back
+//   I_SHRT --reload_in_place--------------------------> unfolded by one level
+//   NOFF   --load_sibling_run (its run may hold the member)--> the run's nodes in memory, the rest of
+//       the run behind a new NOFF
+//   any    --failed write, read or allocation (jump)--> abandon_trie: the trie is emptied, its swap
+//       entries discarded; the handle stays usable and empty
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -64,9 +64,9 @@ struct LoadedRecord {
 LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
   StreamBlock* s = t->index;
   LoadedRecord r;
-  uint8_t f = *stream_fetch(t, s, position, 1);
+  uint8_t f = *stream_fetch(t, s, position, 1, kRecordIndex);
   int len = record_length(f);
-  decode_record(stream_fetch(t, s, position, uint32_t(len)), &r.fields);
+  decode_record(stream_fetch(t, s, position, uint32_t(len), kRecordIndex), &r.fields);
   uint64_t size = uint64_t(len);
   if ((r.fields.next_kind & 0xf0) == 0xf0) {
     r.is_short = true;
@@ -76,8 +76,8 @@ LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
     // A compressed leaf on disk stands above the last inner level: its tail has two members or more.
     if (count < 2 || width > 4) corrupt_node(t);
     r.tail.resize(size_t(count));
-    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width)), count, width,
-                r.tail.data());
+    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width), kRecordTail), count,
+                width, r.tail.data());
     r.fields.child_kind = kTItem;
     size += uint64_t(count) * uint64_t(width);
   } else if (r.fields.child_kind != kTItem) {
@@ -125,7 +125,7 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
   StreamBlock* s = t->items;
   int cw = run_count_width(code), mw = run_member_width(code);
   if (code != kRunUnnarrowed && (code & 0x80) == 0) corrupt_node(t);
-  uint32_t count = get_be(stream_fetch(t, s, position, uint32_t(cw)), cw);
+  uint32_t count = get_be(stream_fetch(t, s, position, uint32_t(cw), kRecordRun), cw);
   uint64_t p = position + uint64_t(cw);
   uint32_t item_length = uint32_t(mw) + 8 * uint32_t(vc);
   // The run must lie within the stream: a damaged count never makes more nodes than bytes allow.
@@ -133,7 +133,7 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
   TrieNode* head = nullptr;
   TrieNode* tail = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    const unsigned char* bytes = stream_fetch(t, s, p, item_length);
+    const unsigned char* bytes = stream_fetch(t, s, p, item_length, kRecordRun);
     int32_t member = int32_t(get_be(bytes, mw));
     double values[64];
     std::vector<double> many;

@@ -1,4 +1,8 @@
 // engine_merge_into and engine_remove_member: the two walks that consume or empty parts of a trie.
+//
+// Member remapping during a merge: engine_merge_into takes a chain of FdbDimension records (one per
+// key position, in key order); a dimension with a remap source replaces the member at its own
+// position by the source's member map entry for the member found at the source's key position.
 #include <cstring>
 #include <vector>
 
@@ -8,13 +12,19 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
-#include "voqtrie/engine_remap.h"
 
 using namespace voq::engine;
 
 namespace voq::engine {
 
 namespace {
+
+// One key position of a remap chain.
+struct RemapStep {
+  const int32_t* member_map = nullptr;  // null: the position is not remapped
+  int32_t map_count = 0;                // entries of member_map
+  int32_t key_position = 0;             // position of the member looked up in the map
+};
 
 // The chain as FDB descriptions carry it: the dimension at chain position p with a remap source
 // takes key[p] = remap_source->remap_array[key[remap_key_position]].
@@ -32,8 +42,6 @@ std::vector<RemapStep> read_fdb_remap_chain(FdbDimension* first) {
   }
   return steps;
 }
-
-RemapChainReader g_remap_reader = read_fdb_remap_chain;
 
 struct MergeContext {
   tcb* source;
@@ -129,23 +137,11 @@ void merge_walk(MergeContext& m, TrieNode* list, int32_t level) {
 
 }  // namespace voq::engine
 
-RemapChainReader engine_set_remap_reader(RemapChainReader reader) {
-  RemapChainReader previous = g_remap_reader;
-  g_remap_reader = reader;
-  return previous;
-}
-
 void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int32_t duplicates_allowed,
                        int32_t add_values) {
   if (trie_root(source) == nullptr) return;
   MergeContext m{source, target, nullptr, {}, duplicates_allowed, add_values, {}};
-  if (remap_chain != nullptr) {
-    if (g_remap_reader == nullptr) {
-      ypslog("Remapping members during a merge is not available in this build of the engine.\n");
-      engine_jump(source, kJumpFailed);
-    }
-    m.remap = g_remap_reader(remap_chain);
-  }
+  if (remap_chain != nullptr) m.remap = read_fdb_remap_chain(remap_chain);
   m.keybuf = static_cast<int32_t*>(ymalloc(kGeneralPool, 4 * size_t(source->key_length) + 4, kYmZero));
   if (m.keybuf == nullptr) engine_malloc_error(source);
   TrieNode* list = trie_root(source);

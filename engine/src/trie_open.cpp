@@ -76,7 +76,8 @@ TrieNode* read_head(tcb* t) {
   }
   const uint64_t head_position = length - uint64_t(stored_length);
   unsigned char stored[64];
-  std::memcpy(stored, stream_fetch(t, s, head_position, uint32_t(stored_length)), size_t(stored_length));
+  std::memcpy(stored, stream_fetch(t, s, head_position, uint32_t(stored_length), kRecordHead),
+              size_t(stored_length));
   unsigned char bytes[kTrieHeadLength];
   if (converts) {
     converter->source = stored;

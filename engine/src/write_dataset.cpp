@@ -49,7 +49,7 @@ std::vector<const FdbDimension*> dimension_chain(const tcb* t, const FdbDimensio
 
 // The member's text: its ID, or its long label when the dimension has no IDs (null when absent).
 const char* member_text(const FdbDimension* d, int32_t member, int32_t* width) {
-  bool ids = d->id_width >= 1;
+  bool ids = d->id_width >= 1 && d->ids != nullptr;
   *width = ids ? d->id_width : d->long_width;
   const char* table = ids ? d->ids : d->long_labels;
   if (table == nullptr || *width < 1 || member < 0 || member >= d->member_count) return nullptr;
@@ -159,10 +159,10 @@ struct NumberedVisitor {
   }
 };
 
+// The three marker names are compared as they stand (the host's name rules ignore case, these
+// markers do not).
 bool is_uncounted(const std::string& name) {
-  std::string upper;
-  for (char c : name) upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper == "CURRENCY" || upper == "JOURNAL" || upper == "ORGNAME";
+  return name == "CURRENCY" || name == "JOURNAL" || name == "ORGNAME";
 }
 
 // Reads the two lists; -1 after the error line that names the first misfit.

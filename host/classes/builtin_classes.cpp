@@ -19,4 +19,6 @@ void host_register_builtin_classes() {
   host_class_catalog_add("ZUZIDUD.QUP.ZELL_M", "VOQOCUBE");
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
   host_class_catalog_add("VOQ.CLASS.CONSOBJ", "VOQOCONS");
+  host_class_catalog_add("VOQ.CLASS.COMPUTE", "PLANCLS");
+  host_class_catalog_add("VOQ.CLASS.CONSMODEL", "VOQOCONM");
 }

@@ -377,6 +377,18 @@ int ycclose(CatalogEntry* entry, int discard) {
       ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(errno ? errno : EIO));
       rc = -1;
     }
+    // Discarding an input entry removes the file it reads (a scratch entry that its reader lets
+    // go), unless another version has been committed in its place since it was opened.
+    struct stat opened {
+    }, now{};
+    if (discard != 0 && e->kind == CatalogEntry::Kind::kInput && e->fd >= 0 && fstat(e->fd, &opened) == 0 &&
+        stat(e->final_path.c_str(), &now) == 0 && opened.st_dev == now.st_dev &&
+        opened.st_ino == now.st_ino) {
+      unlink(e->final_path.c_str());
+      unlink(e->password_path.c_str());
+      unlink(sums_path(e->final_path).c_str());
+      sync_directory(e->final_path.parent_path());
+    }
     forget(e);
     return rc;
   }

@@ -72,14 +72,20 @@ fs::path host_temp_dir() {
   return fs::path("/tmp");
 }
 
-long host_define_library(std::string_view libref, const fs::path& dir) {
+long host_define_library(std::string_view libref, const fs::path& dir, LibraryDirectory how) {
   std::string name = field_text(libref);
   if (!name_ok(name) || name.size() > 8) {
     ypmlog(voq::msg132::kLibraryNameRefused, name);
     return kHostEntryBadName;
   }
   std::error_code ec;
-  if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+  if (!fs::exists(dir, ec)) {
+    if (how == LibraryDirectory::kMustExist) {
+      ypmlog(voq::msg132::kLibraryDirectoryMissing, name, dir.string());
+      return kHostEntryNoLibrary;
+    }
+    fs::create_directories(dir, ec);
+  }
   if (ec || !fs::is_directory(dir, ec)) {
     ypmlog(voq::msg132::kLibraryUnusable, name, ec ? ec.message() : std::string("not a directory"));
     return kHostEntryNoLibrary;
@@ -121,7 +127,7 @@ std::optional<fs::path> host_library_path(std::string_view libref) {
   if (auto it = libs.defined.find(key); it != libs.defined.end()) return it->second;
   std::string var = "VOQLIB_" + key;
   if (const char* v = std::getenv(var.c_str()); v && *v) {
-    if (host_define_library(key, fs::path(v)) != 0) return std::nullopt;
+    if (host_define_library(key, fs::path(v), LibraryDirectory::kMustExist) != 0) return std::nullopt;
     return libs.defined[key];
   }
   ypmlog(voq::msg132::kLibraryUndefined, name);

@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "storage_internal.h"
 #include "voqhost/dataset.h"
+#include "voqhost/formats.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -23,8 +26,10 @@ namespace {
 // Reads CSV records from a file through a large buffer.
 class CsvReader {
  public:
-  explicit CsvReader(const std::string& path) : path_(path) {
+  CsvReader(const std::string& path, char delimiter) : path_(path), delimiter_(delimiter) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file saved as "UTF-8 with a byte-order mark" begins with one: it is no part of the header.
+    if (fd_ >= 0 && fill() && end_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
   ~CsvReader() {
     if (fd_ >= 0) close(fd_);
@@ -65,7 +70,7 @@ class CsvReader {
           return false;
         }
         c = get();
-        if (c >= 0 && c != ',' && c != '\n' && c != '\r') {
+        if (c >= 0 && c != delimiter_ && c != '\n' && c != '\r') {
           error_ = "text after a closing quote";
           return false;
         }
@@ -79,7 +84,7 @@ class CsvReader {
           std::size_t start = pos_;
           while (pos_ < end_) {
             char ch = buffer_[pos_];
-            if (ch == ',' || ch == '\n' || ch == '\r') break;
+            if (ch == delimiter_ || ch == '\n' || ch == '\r') break;
             ++pos_;
           }
           field.append(buffer_.get() + start, pos_ - start);
@@ -119,6 +124,7 @@ class CsvReader {
 
   static constexpr std::size_t kSize = 1 << 20;
   std::string path_;
+  char delimiter_;
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kSize);
   std::size_t pos_ = 0, end_ = 0;
@@ -143,13 +149,27 @@ bool blank(const std::string& s) {
   return b == std::string::npos || (s[b] == '.' && s.find_first_not_of(' ', b + 1) == std::string::npos);
 }
 
-struct Column {
-  std::string name;
-  bool numeric = true;
-  std::size_t length = 1;
-  int64_t long_line = 0;  // the first line with a field longer than a character variable holds
-  int offset = 0;
-};
+// Why a header field is no variable name, in words; empty when it is one.
+std::string name_fault(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  if (!std::isalpha(first) && first != '_') return "it begins with '" + name.substr(0, 1) + "'";
+  for (char ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_')
+      return ch == ' ' ? std::string("it holds a blank") : "it holds '" + std::string(1, ch) + "'";
+  if (name.size() > 8) return "it is longer than 8 characters";
+  return {};
+}
+
+std::string trim_blanks(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string shown(char delimiter) {
+  return delimiter == '\t' ? std::string("tab") : std::string(1, delimiter);
+}
 
 long fail_line(const std::string& path, int64_t line, const std::string& what) {
   ypmlog(voq::msg132::kFileLineError, path, line, what);
@@ -165,8 +185,9 @@ void put_number(std::string* out, double v) {
   out->append(b, r.ptr);
 }
 
-void put_text(std::string* out, std::string_view s) {
-  bool quote = s.find_first_of(",\"\n\r") != std::string_view::npos || (!s.empty() && s[0] == ' ');
+void put_text(std::string* out, std::string_view s, char delimiter) {
+  const char specials[] = {delimiter, '"', '\n', '\r', '\0'};
+  bool quote = s.find_first_of(specials) != std::string_view::npos || (!s.empty() && s[0] == ' ');
   if (!quote) {
     out->append(s);
     return;
@@ -181,13 +202,27 @@ void put_text(std::string* out, std::string_view s) {
 
 }  // namespace
 
+bool host_csv_delimiter(std::string_view text, char* delimiter) {
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front())
+    text = text.substr(1, text.size() - 2);
+  if (text == "tab" || text == "TAB" || text == "\\t") {
+    *delimiter = '\t';
+    return true;
+  }
+  if (text.size() != 1 || text[0] == '"' || text[0] == '\n' || text[0] == '\r') return false;
+  *delimiter = text[0];
+  return true;
+}
+
 long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
-                     const CsvProgress& progress) {
+                     const CsvImportOptions& options) {
   if (rows) *rows = 0;
-  std::vector<Column> columns;
+  const char delimiter = options.delimiter;
+  std::vector<CsvColumn> columns;
+  std::vector<int> offsets;
   std::vector<std::string> fields;
   {
-    CsvReader in(csv_path);
+    CsvReader in(csv_path, delimiter);
     if (!in.ok()) {
       ypmlog(voq::msg132::kFileUnreadable, csv_path,
              std::error_code(errno, std::generic_category()).message());
@@ -196,12 +231,25 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     if (!in.next(&fields)) {
       return fail_line(csv_path, 1, in.error().empty() ? "the header line is missing" : in.error());
     }
-    for (std::string& f : fields) {
-      Column c;
-      c.name = voq::host::storage::upper(f);
-      if (!voq::host::storage::name_ok(c.name))
-        return fail_line(csv_path, 1, "the column name '" + f + "' does not follow the name rule");
-      for (const Column& o : columns)
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      CsvColumn c;
+      const std::string header = trim_blanks(fields[i]);
+      c.name = voq::host::storage::upper(header);
+      if (std::string fault = name_fault(header); !fault.empty()) {
+        std::string what = "column " + std::to_string(i + 1) + " is named '" + header +
+                           "', which is no variable name: " + fault +
+                           " (a name is a letter or _, then letters, digits or _, at most 8 characters)";
+        // A whole header in one field: most likely another delimiter than the one read with.
+        if (fields.size() == 1)
+          for (char d : {';', '\t', '|', ','})
+            if (d != delimiter && header.find(d) != std::string::npos) {
+              what += "; the header holds '" + shown(d) + "': is the file separated by '" + shown(d) +
+                      "' (import FILE LIB.MEMBER delimiter=" + shown(d) + ")?";
+              break;
+            }
+        return fail_line(csv_path, 1, what);
+      }
+      for (const CsvColumn& o : columns)
         if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
       columns.push_back(c);
     }
@@ -213,15 +261,24 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
             csv_path, in.line(),
             "expected " + std::to_string(columns.size()) + " fields, found " + std::to_string(fields.size()));
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        Column& c = columns[i];
+        CsvColumn& c = columns[i];
         c.length = std::max(c.length, fields[i].size());
         if (fields[i].size() > 32767 && c.long_line == 0) c.long_line = in.line();
-        if (c.numeric && !blank(fields[i]) && !read_number(fields[i], &v)) c.numeric = false;
+        if (blank(fields[i])) continue;
+        if (read_number(fields[i], &v)) {
+          ++c.numbers;
+        } else {
+          if (c.texts++ == 0) {
+            c.first_text = fields[i];
+            c.first_text_line = in.line();
+          }
+          c.numeric = false;
+        }
       }
     }
     if (!in.error().empty()) return fail_line(csv_path, in.line(), in.error());
   }
-  for (Column& c : columns)
+  for (CsvColumn& c : columns)
     if (c.length > 32767 && !c.numeric)
       return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
 
@@ -231,19 +288,15 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   PutList* pl = nullptr;
   int offset = 0;
   status = yvputi(ds, static_cast<int>(columns.size()), &pl);
-  for (Column& c : columns) {
+  for (CsvColumn& c : columns) {
     if (status != 0) break;
     VariableAttributes a;
     yvnamei(&a);
-    vzstmov(a.name, 8, c.name.data(), static_cast<int>(std::min<std::size_t>(c.name.size(), 8)));
-    if (c.name.size() > 8) {
-      status = fail_line(csv_path, 1, "the column name " + c.name + " is longer than 8 characters");
-      break;
-    }
+    vzstmov(a.name, 8, c.name.data(), static_cast<int>(c.name.size()));
     a.type = c.numeric ? kVariableNumeric : kVariableCharacter;
     int len = c.numeric ? 8 : static_cast<int>(c.length);
     a.length = static_cast<int16_t>(len);
-    c.offset = offset;
+    offsets.push_back(offset);
     status = yvputd(pl, &a, offset, 0, len);
     offset += len;
   }
@@ -253,7 +306,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     return status;
   }
   std::vector<char> row(static_cast<std::size_t>(offset));
-  CsvReader in(csv_path);
+  CsvReader in(csv_path, delimiter);
   in.next(&fields);  // the header
   int64_t count = 0;
   double missing = host_missing_value();
@@ -264,8 +317,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
       break;
     }
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const Column& c = columns[i];
-      char* at = row.data() + c.offset;
+      const CsvColumn& c = columns[i];
+      char* at = row.data() + offsets[i];
       if (c.numeric) {
         double v = missing;
         if (!blank(fields[i]) && !read_number(fields[i], &v)) v = missing;
@@ -277,7 +330,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
       }
     }
     if ((status = yyvput(pl, row.data())) != 0 || (status = host_dataset_add(ds)) != 0) break;
-    if (++count % kCsvProgressEvery == 0 && progress) progress(count);
+    if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);
   }
   if (status == 0 && !in.error().empty()) status = fail_line(csv_path, in.line(), in.error());
   if (status != 0) {
@@ -285,13 +338,27 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     return status;
   }
   status = yoclose(ds, 0);
-  if (status == 0 && rows) *rows = count;
-  return status;
+  if (status != 0) return status;
+  // Sums over a column that silently became text are garbage: say which value did it.
+  for (const CsvColumn& c : columns)
+    if (c.looks_numeric())
+      ypmlog(voq::msg132::kColumnReadAsText, csv_path, c.name, c.numbers, c.first_text_line, c.first_text);
+  if (rows) *rows = count;
+  if (options.columns) *options.columns = std::move(columns);
+  return 0;
 }
 
 long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows,
-                     const CsvProgress& progress) {
+                     const CsvExportOptions& options) {
   if (rows) *rows = 0;
+  const char delimiter = options.delimiter;
+  NumericFormat asked;
+  const std::string& nf = options.number_format;
+  if (!nf.empty() && (host_format_check(nf.data(), static_cast<int>(nf.size()), 'N', 'N', 0) <= 0 ||
+                      !host_format_compile(nf, &asked))) {
+    ypmlog(voq::msg132::kNumberFormatRefused, options.number_format);
+    return kHostDataSetBadOptions;
+  }
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetInput, &status);
   if (ds == nullptr) return status ? status : kHostDataSetIoError;
@@ -315,6 +382,22 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
            a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
   }
   yvgete(rl);
+  // Each numeric variable's format: the one asked for, else its own, else none (exact digits).
+  std::vector<std::optional<NumericFormat>> formats(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
+    if (a.type != kVariableNumeric) continue;
+    if (!options.number_format.empty()) {
+      formats[static_cast<std::size_t>(i)] = asked;
+      continue;
+    }
+    std::string own = voq::host::storage::field_text({a.format, 8});
+    if (own.empty()) continue;
+    own += (a.format_width ? std::to_string(a.format_width) : "") + "." +
+           (a.format_decimals ? std::to_string(a.format_decimals) : "");
+    NumericFormat f;
+    if (host_format_compile(own, &f)) formats[static_cast<std::size_t>(i)] = f;
+  }
 
   std::filesystem::path target(csv_path);
   std::string tmp = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
@@ -329,7 +412,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   std::FILE* out = fdopen(fd, "w");
   std::string line;
   for (int i = 0; i < n; ++i) {
-    if (i) line += ',';
+    if (i) line += delimiter;
     line += voq::host::storage::field_text({vars[static_cast<std::size_t>(i)].name, 8});
   }
   line += '\n';
@@ -340,20 +423,28 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
     yyvget(rl, 0);
     line.clear();
     for (int i = 0; i < n; ++i) {
-      if (i) line += ',';
+      if (i) line += delimiter;
       const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
       const char* at = row.data() + offsets[static_cast<std::size_t>(i)];
       if (a.type == kVariableNumeric) {
         double v;
         std::memcpy(&v, at, sizeof v);
-        if (!host_is_missing(v)) put_number(&line, v);
+        if (host_is_missing(v)) continue;
+        if (const auto& f = formats[static_cast<std::size_t>(i)]) {
+          const std::string text = host_format_apply(v, *f);
+          const std::size_t b = text.find_first_not_of(' ');
+          put_text(&line, b == std::string::npos ? std::string_view() : std::string_view(text).substr(b),
+                   delimiter);
+        } else {
+          put_number(&line, v);
+        }
       } else {
-        put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))));
+        put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))), delimiter);
       }
     }
     line += '\n';
     ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-    if (++count % kCsvProgressEvery == 0 && progress) progress(count);
+    if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);
   }
   if (ok && st != kHostDataSetEnd) {
     yofprc(ds, st, 1, 0);

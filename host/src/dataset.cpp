@@ -655,13 +655,17 @@ long yoclose(DataSet* handle, int discard) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   long status = 0;
+  // A data set closed before any variable was defined is kept with no variables and no observations.
+  bool create_failed = false;
+  if (ds->kind == DataSet::Kind::kOutput && discard == 0 && !ds->failed && !ds->defined)
+    create_failed = create_tables(ds) != 0;
+  // Every statement goes before the database closes: an open one would keep it open.
   sqlite3_finalize(ds->read);
   sqlite3_finalize(ds->insert);
   sqlite3_finalize(ds->update);
   ds->read = ds->insert = ds->update = nullptr;
   if (ds->kind == DataSet::Kind::kOutput) {
-    bool commit = discard == 0 && !ds->failed;
-    if (commit && !ds->defined) commit = create_tables(ds) == 0;
+    bool commit = discard == 0 && !ds->failed && !create_failed;
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
     if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
     if (commit && sqlite3_close(ds->db) != SQLITE_OK)

@@ -49,24 +49,24 @@ const Catalog& catalog(int number) {
   return c;
 }
 
-// Replaces %1 .. %9 by the inserts; inserts without a place are appended.
+// Replaces %1 .. %9 by the inserts. A text without any place gets its inserts appended; a text
+// that places some of them leaves the others out on purpose (a field width handed in beside a
+// name, for instance), so they are not shown.
 std::string substitute(const std::string& text, const std::vector<std::string>& inserts) {
   std::string out;
-  std::vector<bool> used(inserts.size());
+  bool placed = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
       std::size_t k = static_cast<std::size_t>(text[i + 1] - '1');
-      if (k < inserts.size()) {
-        out += inserts[k];
-        used[k] = true;
-      }
+      placed = true;
+      if (k < inserts.size()) out += inserts[k];
       ++i;
     } else {
       out += text[i];
     }
   }
-  for (std::size_t k = 0; k < inserts.size(); ++k)
-    if (!used[k]) out += (out.empty() ? "" : " ") + inserts[k];
+  if (!placed)
+    for (const std::string& insert : inserts) out += (out.empty() ? "" : " ") + insert;
   return out;
 }
 
@@ -81,6 +81,10 @@ void emit(HostMessage&& m) {
 }
 
 }  // namespace
+
+std::string host_message_dir() {
+  return message_dir();
+}
 
 HostMessageSink host_set_message_sink(HostMessageSink s) {
   HostMessageSink old = std::move(sink());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "voqhost/strings.h"
@@ -41,6 +42,12 @@ std::vector<std::string>& extra_dirs() {
 }
 
 long g_viexprt_failure = 0;
+std::string g_failure;  // host_module_failure()
+
+long fail(long code, std::string why) {
+  g_failure = std::move(why);
+  return code;
+}
 
 std::vector<std::string> search_dirs() {
   std::vector<std::string> dirs = extra_dirs();
@@ -91,39 +98,53 @@ int visetupds(ModuleGlobals* globals, void*, int, const char*) {
 long viinstl(uint32_t interface_id, const char* name8, int) {
   if (name8 == nullptr) return kHostBadArgument;
   std::string name = host_trim(name8, 8);
+  g_failure.clear();
   // The module name becomes part of a file name: only names of the host rule are accepted.
-  if (znamver(name.data(), static_cast<int>(name.size())) != 0) return kHostBadArgument;
+  if (znamver(name.data(), static_cast<int>(name.size())) != 0)
+    return fail(kHostBadArgument, "the module name " + name + " does not follow the name rule");
   std::string upper = name, lower = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
 
   auto registered = [&] { return interface_id == 0 || interfaces().count(interface_id) != 0; };
-  if (loaded().count(upper)) return registered() ? 0 : kHostInterfaceNotRegistered;
+  const auto unregistered = [&] {
+    return fail(kHostInterfaceNotRegistered,
+                "the module " + upper + " registers no interface " + std::to_string(interface_id));
+  };
+  if (loaded().count(upper)) return registered() ? 0 : unregistered();
 
   void* handle = nullptr;
+  std::string where, refused;
   for (const auto& dir : search_dirs()) {
     std::filesystem::path file = std::filesystem::path(dir) / (lower + ".so");
+    where += (where.empty() ? "" : ":") + dir;
     if (!std::filesystem::exists(file)) continue;
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) break;
+    const char* why = dlerror();
+    if (refused.empty()) refused = file.string() + " cannot be loaded: " + (why ? why : "unknown cause");
   }
-  if (handle == nullptr) return kHostModuleNotFound;
+  if (handle == nullptr && !refused.empty()) return fail(kHostModuleNotFound, refused);
+  if (handle == nullptr)
+    return fail(kHostModuleNotFound, "there is no file " + lower + ".so in the module path " +
+                                         (where.empty() ? "(empty)" : where) +
+                                         " (VOQHOST_MODULE_PATH adds directories)");
 
   auto* mcb = static_cast<const ModuleControlBlock*>(dlsym(handle, ("MCB_" + upper).c_str()));
   if (mcb == nullptr) {
     dlclose(handle);
-    return kHostModuleSymbolMissing;
+    return fail(kHostModuleSymbolMissing, lower + ".so is not a module: it exports no MCB_" + upper);
   }
   const ModuleIdentificationBlock* midb = mcb->identification;
   if (std::memcmp(mcb->marker, "MCB         ", 12) != 0 || midb == nullptr ||
       std::memcmp(midb->marker, "PIDB", 4) != 0 || midb->image_entry == nullptr ||
       mcb->bind_routine == nullptr) {
     dlclose(handle);
-    return kHostModuleBadBlock;
+    return fail(kHostModuleBadBlock, "the control block MCB_" + upper + " is damaged");
   }
   if (midb->image_entry(handle, 1, nullptr) != 0) {
     dlclose(handle);
-    return kHostModuleImageEntryFailed;
+    return fail(kHostModuleImageEntryFailed, "the module " + upper + " refused to start");
   }
   LoadedModule module;
   module.handle = handle;
@@ -131,9 +152,19 @@ long viinstl(uint32_t interface_id, const char* name8, int) {
   int32_t status = 0;
   ModuleEntryReply reply{&module.methods, &status};
   int rc = mcb->bind_routine(reinterpret_cast<std::uintptr_t>(handle), &reply);
-  if (rc != 0 || status != 0) return kHostModuleBindFailed;  // the library stays loaded, unbound
+  if (rc != 0 || status != 0)  // the library stays loaded, unbound
+    return fail(kHostModuleBindFailed,
+                "the module " + upper + " failed to bind (status " + std::to_string(status) + ")");
   loaded()[upper] = module;
-  return registered() ? 0 : kHostInterfaceNotRegistered;
+  return registered() ? 0 : unregistered();
+}
+
+std::vector<std::string> host_module_dirs() {
+  return search_dirs();
+}
+
+std::string host_module_failure() {
+  return g_failure;
 }
 
 int viexprt(uint32_t interface_id, const InterfaceDescriptor* descriptor) {

@@ -98,7 +98,7 @@ HostClass* find_or_load_by_name(std::string_view name, TaskAnchor* anchor, int* 
     if (rc != 0) {
       char code[32];
       std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(rc));
-      fail_load(anchor, 713, {std::string(name), cat->second, code});
+      fail_load(anchor, 713, {std::string(name), cat->second, code, host_module_failure()});
       *status = kHostClassLoadFailed;
       return nullptr;
     }
@@ -129,7 +129,7 @@ int bind_class(HostClass* c, TaskAnchor* anchor, int depth) {
     if (rc != 0) {
       char code[32];
       std::snprintf(code, sizeof code, "0x%lx", static_cast<unsigned long>(rc));
-      fail_load(anchor, 713, {c->spec.name, c->spec.module, code});
+      fail_load(anchor, 713, {c->spec.name, c->spec.module, code, host_module_failure()});
       return kHostClassLoadFailed;
     }
     vector = host_module_methods(c->spec.module);

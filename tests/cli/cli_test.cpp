@@ -11,53 +11,15 @@
 #include <sstream>
 #include <string>
 
+#include "cli_run.h"
 #include "script.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/messages.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-struct CliRun {
-  int status;
-  std::string out;
-};
-
-// Runs the voqhost binary with arguments (a shell command line) and standard input text.
-CliRun run_cli(const std::string& args, const std::string& input = "") {
-  std::string cmd = std::string(VOQHOST_CLI) + " " + args + " 2>&1";
-  fs::path in = fs::path(testing::TempDir()) / ("cli_in_" + std::to_string(::getpid()));
-  std::ofstream(in) << input;
-  cmd += " < " + in.string();
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  CliRun r{-1, {}};
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  fs::remove(in);
-  return r;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("cli_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+using namespace clitest;
 
 TEST_F(CliTest, RunsAScriptEndToEnd) {
   std::string csv =
@@ -70,7 +32,7 @@ TEST_F(CliTest, RunsAScriptEndToEnd) {
   std::ofstream(dir_ / "run.vqs") << "# a comment\n"
                                      "library SALES "
                                   << (dir_ / "lib").string()
-                                  << "\n"
+                                  << " create\n"
                                      "import "
                                   << (dir_ / "sales.csv").string()
                                   << " SALES.Q1\n"
@@ -99,6 +61,7 @@ TEST_F(CliTest, RunsAScriptEndToEnd) {
 
 TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
   std::string lib = "LIB=" + (dir_ / "lib").string();
+  fs::create_directories(dir_ / "lib");
   std::ofstream(dir_ / "bad.csv") << "a,b\n1,2\n3\n";
   std::ofstream(dir_ / "badname.csv") << "a,b c\n1,2\n";
   std::ofstream(dir_ / "good.csv") << "a,b\n1,x\n";
@@ -110,7 +73,8 @@ TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
       {"echo one\nfrobnicate\necho never\n", "line 2: unknown command 'frobnicate'"},
       {"import\n", "line 1: usage: import FILE.csv LIB.MEMBER"},
       {"import " + (dir_ / "bad.csv").string() + " LIB.X\n", "line 3: expected 2 fields, found 1"},
-      {"import " + (dir_ / "badname.csv").string() + " LIB.X\n", "does not follow the name rule"},
+      {"import " + (dir_ / "badname.csv").string() + " LIB.X\n",
+       "which is no variable name: it holds a blank"},
       {"import " + (dir_ / "nosuch.csv").string() + " LIB.X\n", "cannot be read"},
       {"count LIB.NOSUCH\n", "does not exist"},
       {"export LIB.X ../x.csv\n", "line 1: export failed"},
@@ -211,7 +175,7 @@ TEST_F(CliTest, MakesObjectsSendsMethodsAndShowsLists) {
 TEST_F(CliTest, SendsSummaryShapedCallsAndEndsObjectsAtExit) {
   std::ofstream(dir_ / "sales.csv") << "region,product,amount\nNorth,Widget,3\nSouth,Gadget,-1\n";
   std::ofstream(dir_ / "job.vqs")
-      << "library DATA " << (dir_ / "lib").string() << "\n"
+      << "library DATA " << (dir_ / "lib").string() << " create\n"
       << "import " << (dir_ / "sales.csv").string() << " DATA.SALES\n"
       << "class TEST.CLI.SUMMARY testcli\n"
          "new SUM TEST.CLI.SUMMARY\n"

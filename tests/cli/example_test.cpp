@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -58,7 +59,8 @@ class Example : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "examples" / "output");
     const fs::path source = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
-    for (const char* f : {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq"})
+    for (const char* f :
+         {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq", "model.voq"})
       fs::create_symlink(source / f, dir_ / "examples" / f);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -93,16 +95,19 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
                                                     {"6000", -1}, {"6100", -1}, {"6200", -1}};
   const std::map<std::string, double> balance = {{"1000", 1}, {"1200", 1}, {"2000", -1}};
   const std::set<std::string> north = {"OSLO", "HAMBURG"};
-  const std::set<std::string> q2 = {"2025-04", "2025-05", "2025-06"};
-  double group_net_income = 0, north_q2_balance = 0, lyon_january_returns = 0, hamburg_q1_expenses = 0;
+  // Balance-sheet accounts are close accounts: a quarter and the half year take their last month.
+  double group_net_income = 0, north_q2_balance = 0, group_h1_balance = 0, lyon_january_returns = 0,
+         hamburg_q1_expenses = 0;
   auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
   for (std::size_t i = 1; i < ledger.size(); ++i) {
     const auto& r = ledger[i];
     const std::string &account = r[0], &org = r[1], &period = r[2];
     const double amount = std::stod(r[4]);
     if (auto it = net_income.find(account); it != net_income.end()) group_net_income += it->second * amount;
-    if (auto it = balance.find(account); it != balance.end() && north.count(org) && q2.count(period))
-      north_q2_balance += it->second * amount;
+    if (auto it = balance.find(account); it != balance.end() && period == "2025-06") {
+      group_h1_balance += it->second * amount;
+      if (north.count(org)) north_q2_balance += it->second * amount;
+    }
     if (account == "4900" && org == "LYON" && period == "2025-01") lyon_january_returns += amount;
     if (account[0] >= '5' && org == "HAMBURG" && period <= "2025-03") hamburg_q1_expenses += amount;
   }
@@ -110,6 +115,7 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   const std::vector<std::pair<std::vector<std::string>, double>> checks = {
       {{"NET_INCOME", "GROUP", "2025-H1", "EUR"}, group_net_income},
       {{"BALANCE", "NORTH", "2025-Q2", "EUR"}, north_q2_balance},
+      {{"BALANCE", "GROUP", "2025-H1", "EUR"}, group_h1_balance},
       {{"4900", "LYON", "2025-01", "EUR"}, lyon_january_returns},
       {{"EXPENSES", "HAMBURG", "2025-Q1", "EUR"}, hamburg_q1_expenses},
   };
@@ -122,6 +128,21 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   // Every leaf cell of the summary has its ancestors: 4 organisations' leaves reach the group.
   EXPECT_TRUE(cells.count({"NET_INCOME", "SOUTH", "2025-Q1", "EUR"}));
   EXPECT_TRUE(cells.count({"REVENUE", "MILAN", "2025-06", "EUR"}));
+
+  // The report for reading: the same cells, the group's net income for the half year first, with
+  // two decimals and the labels beside the IDs.
+  std::ifstream report(output / "report.csv");
+  std::string header, first;
+  std::getline(report, header);
+  std::getline(report, first);
+  EXPECT_EQ(header, "VALUE,ACCOUNT,ACCOUN_L,ORG,ORG_L,PERIOD,PERIOD_L,CURRENCY,CURREN_L");
+  const std::string labels = ",NET_INCOME,Net income,GROUP,Voq Group,2025-H1,First half of 2025,EUR,Euro";
+  ASSERT_GT(first.size(), labels.size()) << first;
+  EXPECT_EQ(first.substr(first.size() - labels.size()), labels);
+  std::string value = first.substr(0, first.size() - labels.size());
+  value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '"' || c == ','; }),
+              value.end());
+  EXPECT_NEAR(std::stod(value), group_net_income, 0.005) << first;
 }
 
 TEST_F(Example, AFailingCommandStopsTheScriptWithItsLine) {
@@ -164,6 +185,42 @@ TEST_F(Example, TheSummaryFdbHoldsOneCellPerPostedCombination) {
     EXPECT_EQ(position, 4u);
   }
   host_undefine_library("EXCHECK");
+}
+
+// The model script reads the consolidated FDB through a Consolidation Model: its dimensions, the
+// PERIOD members with their levels, and net income of the group per quarter, which must equal the
+// signed sums of the postings.
+TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  for (const char* expected :
+       {"  1 = 'EX.CONSOL'", "  DIMENSION3 = 'PERIOD  '", "  #1 = 'ACCOUNT'\n  #2 = 'ORG'\n",
+        "  #2 = '.First quarter'", "  3 = 35", "  2 = 3\n  3 = 1", "  3 = '2025-Q2   '\n  4 = 'Y'"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+
+  const std::map<std::string, double> net_income = {{"4000", 1},  {"4100", 1},  {"4900", -1}, {"5000", -1},
+                                                    {"6000", -1}, {"6100", -1}, {"6200", -1}};
+  double quarter[2] = {0, 0};
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i) {
+    const auto& r = ledger[i];
+    if (auto it = net_income.find(r[0]); it != net_income.end())
+      quarter[r[2] <= "2025-03" ? 0 : 1] += it->second * std::stod(r[4]);
+  }
+  const double expected[3] = {quarter[0], quarter[1], quarter[0] + quarter[1]};
+  const char* headings[3] = {
+      "Net income, first quarter:", "Net income, second quarter:", "Net income, first half:"};
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t at = out.find(headings[k]);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t value_at = out.find("  2 = ", at);
+    ASSERT_NE(value_at, std::string::npos) << out;
+    const double value = std::stod(out.substr(value_at + 6));
+    EXPECT_NEAR(value, expected[k], 1e-6 * std::fabs(expected[k])) << headings[k];
+  }
 }
 
 }  // namespace

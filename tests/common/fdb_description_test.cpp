@@ -524,6 +524,24 @@ TEST(FdbDescription, WriterFailures) {
     host_fail_allocation_after(0);
     EXPECT_TRUE(recorder.has(voq::msg583::kEngineOutOfMemory));
   }
+  // Whichever allocation fails, a table that could not be enciphered is reported as such: 583/72
+  // and -1, never the out-of-memory code.
+  int cipher_failures = 0;
+  for (int nth = 1; nth <= 12; ++nth) {
+    Fixture f;
+    MemoryByteStream out;
+    FdbWriteRequest request;
+    request.header = &f.header;
+    request.first_dimension = &f.account;
+    MessageRecorder recorder;
+    host_fail_allocation_after(nth);
+    const int rc = fdb_write_description(out, request);
+    host_fail_allocation_after(0);
+    if (!recorder.has(voq::msg583::kEncipherFailed)) continue;
+    ++cipher_failures;
+    EXPECT_EQ(rc, -1) << "allocation " << nth;
+  }
+  EXPECT_GT(cipher_failures, 0);
 }
 
 TEST(FdbDescription, TimingNotes) {

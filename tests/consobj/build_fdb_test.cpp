@@ -66,6 +66,53 @@ TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
   EXPECT_EQ(r.header.inserted_cells, 14);
 }
 
+TEST_F(BuildFdb, AHierarchyWithoutLevelEntriesIsStoredWhole) {
+  // A level count of 0: the IDs, levels and signs are stored all the same, and the totals with them.
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  std::vector<Row> rows = join(hierarchy_group("ACCOUNT", 'A',
+                                               {{"Profit", "PROFIT"},
+                                                {".Sales", "SALES"},
+                                                {".Costs", "COSTS", -1.0},
+                                                {"..COGS", "COGS"},
+                                                {"..Rent", "RENT"}},
+                                               0),
+                               hierarchy_group("ORG", 'O', {{"North", "NORTH"}, {"South", "SOUTH"}}, 0));
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.dims[0].ids, (std::vector<std::string>{"PROFIT", "SALES", "COSTS", "COGS", "RENT"}));
+  EXPECT_EQ(r.dims[0].levels, (std::vector<int>{0, 1, 1, 2, 2}));
+  EXPECT_EQ(r.dims[0].signs, (std::vector<int>{1, 1, -1, 1, 1}));
+  EXPECT_EQ(r.cells.at({0, 0}), 60) << "Profit at North: 100 - (30 + 10)";
+}
+
+TEST_F(BuildFdb, LabelsWiderThanTheIdsMatchOverTheIdWidth) {
+  // The input's labels are 12 wide, the new IDs 8: "SALES   2024" is the member SALES.
+  const std::vector<FlatDimension> wide = {{"ACCOUNT", {"SALES   2024", "COGS    2024", "RENT    2024"}, 12},
+                                           {"ORG", {"NORTH", "SOUTH"}}};
+  write_fdb_with_cells("CLIB", "FLAT", wide, kLedgerCells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg583::kMemberUnmapped)) << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.cells.at({0, 0}), 90);
+}
+
+TEST_F(BuildFdb, ADimensionNamedTwiceIsRefused) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(join(account_group(), org_group()), org_group()));
+  MessageRecorder recorder;
+  call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")});
+  const HostMessage* m = recorder.find(voq::msg583::kHierarchyDimensionTwice);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, std::vector<std::string>{"ORG"});
+  EXPECT_FALSE(fdb_exists("OUT")) << "no FDB is made";
+}
+
 TEST_F(BuildFdb, AHierarchyWithFewerDimensionsSumsTheDroppedOnes) {
   write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
   write_data_set("CLIB.HIER", hierarchy_vars(), account_group());

@@ -7,7 +7,7 @@
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
-#include "consobj/shared/fdb_producer.h"
+#include "common/fdb_producer.h"
 #include "engine_calls.h"
 #include "frame.h"
 #include "support/stored_fdb.h"

@@ -141,7 +141,7 @@ class Reference {
   Cells run(const Cells& input) {
     Cells cells;
     for (const auto& [k, v] : input)
-      if (v != s_.missing_value) cells[k] = v;
+      if (std::memcmp(&v, &s_.missing_value, sizeof v) != 0) cells[k] = v;
     if (s_.eliminate && s_.elim != kNone) cells = eliminate(cells);
     if (mapped_) cells = duplicate(cells);
     if (s_.reclass_journals) cells = reclassify(cells);

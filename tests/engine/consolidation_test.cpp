@@ -3,6 +3,8 @@
 // brute-force roll-up on small hierarchies with tiny node budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -32,6 +34,10 @@ struct Outcome {
   std::vector<size_t> order;  // original dimension index per key position after the call
   MessageRecorder* log = nullptr;
 };
+
+// The default mode and optimization mode, FRUNCON aside.
+constexpr uint32_t kBothModes[] = {
+    kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder, kConsolidateIgnoreFruncon};
 
 struct CallOptions {
   uint32_t options = kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder;
@@ -213,8 +219,13 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   EXPECT_EQ(r.result, 0);
   EXPECT_TRUE(log.has(voq::msg583::kAuditOpen));
   EXPECT_FALSE(log.has(voq::msg583::kOutputFailed));
-  // A data set without variables cannot be kept: it is discarded at close.
-  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  EXPECT_FALSE(log.has(voq::msg132::kDataSetNotWritten)) << log.dump();
+  // The data set is committed empty: no variables, no observations.
+  DataSet* ds = host_dataset_open("AUDLIB.NONE", kDataSetInput);
+  ASSERT_NE(ds, nullptr) << log.dump();
+  EXPECT_NE(host_dataset_next(ds), 0);
+  yoclose(ds, 0);
+  EXPECT_TRUE(rows("AUDLIB.NONE").empty());
 }
 
 TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
@@ -355,6 +366,43 @@ TEST(Consolidation, SignsWeightTheRollUp) {
   }
 }
 
+TEST(Consolidation, HostMissingMarkerCellsVanishInEveryPass) {
+  // An FDB whose marker is the host missing value (a NaN pattern): the marked cells are dropped by
+  // the elimination, duplication and level passes alike, and no total becomes NaN.
+  Spec s = worked_setup();
+  s.missing_value = host_missing_value();
+  const double marked = host_missing_value();
+  Cells input{{{X, T, OWN, 0}, 100.0}, {{A, B, OWN, 0}, marked}, {{T, X, OWN, 0}, marked}};
+  for (uint32_t options : kBothModes) {
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = options;
+    Outcome r = consolidate(s, dims, input, call);
+    ASSERT_EQ(r.result, 0);
+    for (const auto& [k, v] : r.cells) EXPECT_FALSE(std::isnan(v)) << k[0] << "," << k[1] << "," << k[2];
+    EXPECT_EQ(r.cells.count({A, B, OWN, 0}), 0u);
+    EXPECT_EQ(r.cells.at({G, T, OWN, 0}), 200);
+    expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, false,
+                "host missing marker");
+  }
+}
+
+TEST(Consolidation, IrregularLevelsTakeTheClosestPrecedingMemberOneLevelUp) {
+  // Levels 0, 1, 0, 2: member 3's parent is member 1, the closest preceding member of level 1.
+  Spec s = two_dimensions({0, 1, 0, 2}, {});
+  s.dims[1].levels = {0};
+  Dimensions dims(s);
+  Cells input{{{3, 0}, 5.0}, {{2, 0}, 1.0}};
+  MessageRecorder log;
+  Outcome r = consolidate(s, dims, input);
+  ASSERT_EQ(r.result, 0) << log.dump();
+  EXPECT_FALSE(log.has(voq::msg583::kNoParent));
+  EXPECT_EQ(r.cells.at({1, 0}), 5);
+  EXPECT_EQ(r.cells.at({0, 0}), 5);
+  EXPECT_EQ(r.cells.at({2, 0}), 1);
+  expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, true, "irregular");
+}
+
 TEST(Consolidation, TwoMinusMembersSteppedTogether) {
   Spec s = two_dimensions({0, 1}, {1, -1});
   s.dims[1].signs = {1, -1, 1};
@@ -407,8 +455,7 @@ TEST(Consolidation, BalanceAccountsTakeTheirFirstOrLastPeriod) {
   Cells input;
   for (int a = 0; a < 3; ++a)
     for (int m : {2, 3, 4, 6, 7, 8}) input[{a, 0, m}] = m;  // month value = its member number
-  for (uint32_t options : {kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
-                           uint32_t(kConsolidateIgnoreFruncon)}) {
+  for (uint32_t options : kBothModes) {
     Dimensions dims(s);
     CallOptions call;
     call.options = options;
@@ -493,6 +540,58 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
   EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
   EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);
+}
+
+TEST(Consolidation, AFailedWorkEntryWriteEndsTheCallWithMinusOne) {
+  // The passes' cells do not fit the tiny budget and the work entry cannot be written: the error
+  // jump ends the call with -1, and the caller's handle and dimension chain stay usable.
+  Spec s = two_dimensions({0, 1, 1, 1}, {});
+  s.dims[1].levels = {0, 1, 1, 1, 1, 1, 1, 1};
+  Cells input;
+  for (int a = 1; a < 4; ++a)
+    for (int o = 1; o < 8; ++o) input[{a, o}] = a + o;
+  for (uint32_t mode : {kConsolidateNonOptimised | kConsolidateNoReorder, 0u}) {
+    Dimensions dims(s);
+    engine_test::FailingIo io;
+    engine_test::FailingIo::fail_write = kHostEntryDiskFull;
+    CallOptions call;
+    call.options = kConsolidateIgnoreFruncon | mode;
+    call.budget = 4;
+    MessageRecorder log;
+    Outcome r = consolidate(s, dims, input, call);
+    EXPECT_EQ(r.result, kConsolidateFailed) << log.dump();
+    EXPECT_NE(log.dump().find("xcwrite error"), std::string::npos);
+    EXPECT_FALSE(log.has(voq::msg583::kConsolidationResult));
+  }
+}
+
+TEST(Consolidation, AuditThatCannotAnnounceItsVariablesIsDropped) {
+  // A name of length 0 opens nothing and says nothing; an announcement that fails logs 583/153 and
+  // closes the data set again.
+  MessageRecorder log;
+  OutputDataSet none;
+  std::string empty = "WORK.AUDIT";
+  none.requested_name = empty.data();
+  none.requested_name_length = 0;
+  ConsolidationAudit quiet;
+  quiet.open(&none, 3);
+  EXPECT_FALSE(quiet.active());
+  quiet.close();
+  EXPECT_TRUE(log.messages().empty()) << log.dump();
+
+  OutputDataSet audit;
+  std::string name = "WORK.AUDIT";
+  audit.requested_name = name.data();
+  audit.requested_name_length = int32_t(name.size());
+  ConsolidationAudit failing;
+  failing.open(&audit, -4);  // no variable list of -1 variables can be announced
+  EXPECT_FALSE(failing.active());
+  EXPECT_EQ(audit.handle, nullptr);
+  const HostMessage* m = log.find(voq::msg583::kAuditDropped);
+  ASSERT_NE(m, nullptr) << log.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"WORK", "AUDIT"}));
+  EXPECT_FALSE(log.has(voq::msg583::kAuditOpen));
+  failing.close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -585,6 +684,10 @@ TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
       {{0, 1, 1}, {1, 11, 19}, "The account Member 0 is a flow account.\n"},
       // An open account under a close account above the period's deepest level.
       {{0, 1, 1}, {19, 11, 19}, "The 0th node in the account dimension is close account.\n"},
+      // A flow account over flow, open and close accounts.
+      {{0, 1, 1, 1},
+       {1, 1, 11, 19},
+       "The account Member 2 has another account type class than its parent Member 0.\n"},
   };
   for (const Case& c : cases) {
     Spec s = balance_setup();
@@ -600,6 +703,101 @@ TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
     EXPECT_EQ(r.result, 0);
     EXPECT_NE(log.dump().find(c.line), std::string::npos) << log.dump();
     EXPECT_EQ(r.order.front(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress and timing notes
+
+namespace m583 = voq::msg583;
+
+// The messages of a call among ids, in order, each as "number:insert,insert,...".
+std::vector<std::string> notes(const MessageRecorder& log, std::initializer_list<voq::MessageId> ids) {
+  std::vector<std::string> out;
+  for (const HostMessage& m : log.messages()) {
+    if (m.kind != HostMessage::Kind::kNumbered) continue;
+    if (std::find(ids.begin(), ids.end(), voq::MessageId{m.catalog, m.number}) == ids.end()) continue;
+    std::string line = std::to_string(m.number) + ":";
+    for (size_t i = 0; i < m.inserts.size(); ++i) line += (i ? "," : "") + m.inserts[i];
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The line prefix of a message, optionally with its first inserts.
+std::string tag(voq::MessageId id, const std::string& inserts = "") {
+  return std::to_string(id.number) + ":" + inserts;
+}
+
+size_t count_of(const std::vector<std::string>& lines, const std::string& prefix) {
+  return size_t(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+TEST(Consolidation, ProgressNotesCountLevelsAndCells) {
+  // Without timing notes: one level-start note per level with the previous level's cells (the
+  // input handle's count for the first), the result note with the result's cells, nothing else.
+  Spec s = two_dimensions({0, 1, 2, 2}, {});
+  Dimensions dims(s);
+  MessageRecorder log;
+  Outcome r = consolidate(s, dims, {{{2, 1}, 1.0}, {{3, 2}, 2.0}});
+  ASSERT_EQ(r.result, 0);
+  auto lines =
+      notes(log, {m583::kLevelStart, m583::kConsolidationResult, m583::kLevelTime, m583::kReorganizations});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind(tag(m583::kLevelStart, "2,"), 0), 0u);
+  EXPECT_EQ(lines[1], tag(m583::kLevelStart, "1,4")) << "two copies and two parents";
+  EXPECT_EQ(lines[2], tag(m583::kConsolidationResult, std::to_string(r.cells.size())));
+}
+
+TEST(Consolidation, TimingNotesReportEveryLevelAndTheWorkEntry) {
+  // Many cells through a tiny budget: the passes write runs and read them back.
+  Spec s = two_dimensions({0, 1, 2, 2, 1, 2, 2}, {});
+  s.dims[1].levels = {0, 1, 2, 2, 1, 2, 2, 2, 2};
+  s.dims[0].remap_source = 0;
+  s.dims[0].remap_array = {0, 1, 2, 3, 4, 5, 6};
+  s.dims[1].remap_source = 1;
+  s.dims[1].remap_array = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  Cells input;
+  for (int a = 0; a < 7; ++a)
+    for (int o = 0; o < 9; ++o) input[{a, o}] = a * 10 + o;
+  input[{6, 8}] = kMissing;
+  for (uint32_t mode : {kConsolidateNonOptimised | kConsolidateNoReorder, 0u}) {
+    Dimensions dims(s);
+    CallOptions call;
+    call.options = kConsolidateIgnoreFruncon | kConsolidateTiming | mode;
+    call.budget = 8;
+    MessageRecorder log;
+    Outcome r = consolidate(s, dims, input, call);
+    ASSERT_EQ(r.result, 0) << log.dump();
+    const bool optimised = mode == 0;
+    auto lines =
+        notes(log, {m583::kLevelStart, m583::kConsolidationResult, m583::kLevelTime, m583::kLevelSwapped,
+                    m583::kLevelNodes, m583::kReorganizations, m583::kLevelSwapOuts, m583::kLevelCells,
+                    m583::kLevelListHits, m583::kLevelReloads, m583::kLevelTargets, m583::kLevelSkipped});
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    const size_t levels = optimised ? 3 : 2;  // optimization mode re-keys first
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelStart)), levels) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelTime)), levels) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelCells)), levels) << all;
+    EXPECT_GE(count_of(lines, tag(m583::kLevelSwapOuts)), 1u) << all;
+    EXPECT_GE(count_of(lines, tag(m583::kLevelReloads)), 1u) << "a level reads the runs of the one before\n"
+                                                             << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelTargets)), 2u) << "the two roll-up levels book targets\n"
+                                                             << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelSkipped, std::to_string(optimised ? 3 : 2) + ",1")), 1u)
+        << "the missing cell is dropped by the first pass\n"
+        << all;
+    EXPECT_GE(count_of(lines, tag(m583::kLevelNodes)), 1u) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelSwapped)) > 0, optimised) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kLevelListHits)) > 0, optimised) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kReorganizations)), 1u) << all;
+    EXPECT_EQ(lines.back().rfind(tag(m583::kReorganizations), 0), 0u) << all;
+    EXPECT_EQ(count_of(lines, tag(m583::kConsolidationResult, std::to_string(r.cells.size()))), 1u) << all;
+    expect_same(
+        consolidation_test::reference_consolidate(s, input, optimised ? Mode::kRekeyed : Mode::kPlain),
+        r.cells, true, optimised ? "timed optimised" : "timed");
   }
 }
 
@@ -630,7 +828,8 @@ std::vector<int> random_signs(std::mt19937& rng, int n) {
 TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
   std::mt19937 rng(20240917);
   SwapEntryCounts swaps_before = engine_swap_entry_counts();
-  for (int round = 0; round < 300; ++round) {
+  int mixed_fallbacks = 0, mixed_optimised = 0;
+  for (int round = 0; round < 400; ++round) {
     Spec s;
     s.missing_value = kMissing;
     bool with_elims = round % 3 == 1;
@@ -640,7 +839,13 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
     DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 3), random_signs(rng, n_org)};
     DimensionSpec account{"ACCOUNT", 'A', {}, {}};
     int n_acc = 3 + int(rng() % 5);
-    if (balance) {
+    bool mixed = balance && round % 8 == 7;
+    bool shallow_period = balance && rng() % 2 == 0;
+    if (mixed) {
+      // Flow, open and close accounts mixed under one another.
+      account.levels = random_levels(rng, n_acc, 4);
+      for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
+    } else if (balance) {
       // Three account subtrees of one type each: flow, open, close.
       account.levels.clear();
       for (int t = 0; t < 3; ++t) {
@@ -661,7 +866,10 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
     s.account_position = 0;
     s.organization_position = 1;
     if (balance) {
-      s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
+      if (shallow_period)
+        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 1, 1}, random_signs(rng, 4)});
+      else
+        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
       s.balance = true;
     }
     if (with_elims || with_mapping) {
@@ -727,13 +935,20 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
       CallOptions call;
       call.budget = budget;
       call.options = kConsolidateIgnoreFruncon;
+      MessageRecorder log;
       Outcome r = consolidate(s, dims, input, call);
       ASSERT_EQ(r.result, 0) << what;
-      expect_same(
-          consolidation_test::reference_consolidate(s, input, mapped ? Mode::kNotRekeyed : Mode::kRekeyed),
-          r.cells, !mapped, what + " optimised");
+      // An account structure that optimization mode cannot roll up as the default mode does switches
+      // the call to the default mode.
+      bool fell_back = log.dump().find("switched to non optimization mode") != std::string::npos;
+      if (mixed) ++(fell_back ? mixed_fallbacks : mixed_optimised);
+      Mode mode = fell_back ? Mode::kPlain : mapped ? Mode::kNotRekeyed : Mode::kRekeyed;
+      expect_same(consolidation_test::reference_consolidate(s, input, mode), r.cells, !mapped,
+                  what + " optimised");
     }
   }
+  EXPECT_GT(mixed_fallbacks, 0);
+  EXPECT_GT(mixed_optimised, 0) << "some mixed structures stay in optimization mode";
   // The tiny budgets made the passes swap, and every swap entry was discarded again.
   SwapEntryCounts swaps = engine_swap_entry_counts();
   EXPECT_GT(swaps.opened, swaps_before.opened);

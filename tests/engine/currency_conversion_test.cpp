@@ -138,6 +138,17 @@ struct Rates {
   }
 };
 
+// Interface function 11 with its 28 words in the order of the interface table, each taken from the
+// request field of that name.
+int convert_through_interface(tcb* source, tcb** out, const CurrencyConversion& r) {
+  return engine_convert_currency(
+      source, out, r.first, r.end, r.stride_group, r.stride_2, r.stride_3, r.group_map,
+      r.organization_position, r.rate_position_2, r.rate_position_3, r.currency_position,
+      r.local_currency_position, r.missing_value, r.rounding_mode, r.rounding_unit, r.triangulation,
+      r.intermediate_decimals, r.non_euro_to_euro, r.euro_rates, r.euro_to_target, r.euro_member,
+      r.group_not_converted, r.diagnostic_limit, r.keep_currency, r.local_currency_entries);
+}
+
 // Runs a conversion of cells (inserted in order) and gives every cell of the result.
 struct Converted {
   int result = 0;
@@ -159,7 +170,7 @@ Converted convert(const std::vector<std::pair<Key, double>>& cells, const Curren
   for (const auto& [k, v] : cells) h.insert(k, v);
   tcb* out = nullptr;
   Converted c;
-  c.result = engine_convert_currency(h.get(), &out, &request);
+  c.result = convert_through_interface(h.get(), &out, request);
   EXPECT_EQ(trie_root(h.get()), nullptr) << "the source is spent";
   if (out == nullptr) return c;
   // Read the result back by merging it into a fresh trie walk: look up every key it can hold.
@@ -272,8 +283,26 @@ TEST(CurrencyConversion, EmptySourceGivesNoResult) {
   Rates r;
   Handle h(3);
   tcb* out = reinterpret_cast<tcb*>(&r);
-  EXPECT_EQ(engine_convert_currency(h.get(), &out, &r.request), 0);
+  EXPECT_EQ(convert_through_interface(h.get(), &out, r.request), 0);
   EXPECT_EQ(out, nullptr);
+}
+
+TEST(CurrencyConversion, AFailedAllocationEndsTheCallWithMinusOne) {
+  // The result handle cannot be made: the jump ends the call with -1 and no result handle.
+  Rates r;
+  for (int after : {1, 2, 3}) {
+    Handle h(3);
+    h.insert({1, kUsd, 3}, 10.0);
+    tcb* out = nullptr;
+    host_fail_allocation_after(after);
+    int rc = convert_through_interface(h.get(), &out, r.request);
+    host_fail_allocation_after(0);
+    EXPECT_EQ(rc, -1) << after;
+    if (out != nullptr) {
+      host_guarded(out->error_jump, [&] { engine_close_down(out, 0); });
+      ymfree(out);
+    }
+  }
 }
 
 TEST(CurrencyConversion, DiagnosticsRespectTheLimit) {
@@ -340,7 +369,7 @@ TEST(CurrencyConversion, StoredSourceKeepsItsLookups) {
     }
   engine_test::make_stored_view(h.get());
   tcb* out = nullptr;
-  EXPECT_EQ(engine_convert_currency(h.get(), &out, &r.request), 0);
+  EXPECT_EQ(convert_through_interface(h.get(), &out, r.request), 0);
   ASSERT_NE(out, nullptr);
   for (const auto& [k, v] : cells) {
     TrieItem* item = h.find(k);

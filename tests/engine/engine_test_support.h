@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_internal.h"
+#include "test_hooks.h"
 #include "voqhost/jump.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/memory.h"

@@ -200,3 +200,17 @@ TEST(StoredTrieDamage, RandomByteFlips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoredTrieDamage, AnUnreachableRecordIsReportedByItsKind) {
+  // A record past the end of a stream that has nothing to read it from: the log names the kind of
+  // record asked for, and the call ends with the jump.
+  Handle h(3);
+  MessageRecorder log;
+  int code = host_guarded(h->error_jump, [&] { stream_fetch(h.get(), h->items, 1 << 20, 24, kRecordRun); });
+  EXPECT_EQ(code, kJumpFailed);
+  EXPECT_NE(log.dump().find("Trying to uncache an invalid node (2).\n"), std::string::npos) << log.dump();
+}
+
+}  // namespace

@@ -228,6 +228,19 @@ TEST_F(WriteDataSetTest, EmptyTrieWritesNothing) {
   EXPECT_TRUE(read_cells().empty());
 }
 
+TEST_F(WriteDataSetTest, ADimensionWithAnIdWidthButNoIdTableWritesItsLabels) {
+  // A dimension stored without its IDs (id width set, no table): its labels stand in, and every
+  // written cell is counted.
+  dims_.period.d.id_width = 6;
+  Handle h(3);
+  h.insert({1, 2, 3}, 4.0);
+  open_cells();
+  EXPECT_EQ(engine_write_dataset(h.get(), dims_.first(), &ods_), 0);
+  EXPECT_EQ(ods_.written, 1);
+  close();
+  EXPECT_EQ(read_cells(), (std::multiset<Observation>{expected({1, 2, 3}, 4.0)}));
+}
+
 TEST_F(WriteDataSetTest, FiltersRemapsAndMembersOutsideTheirTables) {
   Handle h(3);
   h.insert({0, 1, 2}, 1.0);
@@ -369,6 +382,12 @@ TEST_F(OrderedExportTest, ListsThatDoNotFitFailWithoutObservations) {
        [](HostListRecord*, HostListRecord* m) {
          host_list_delete_item(m, 1);
          host_list_insert_number(m, 3.0, 1, "ORG", 3);
+       },
+       "ERROR: Invalid item in dimension member list"},
+      {"marker name in another case",
+       [](HostListRecord*, HostListRecord* m) {
+         host_list_delete_item(m, 2);
+         host_list_insert_char(m, "", 0, 2, "Journal", 7);
        },
        "ERROR: Invalid item in dimension member list"},
   };

@@ -169,6 +169,23 @@ TEST_F(CatalogTest, CommitDiscardAndAReaderOfTheOldVersion) {
   EXPECT_EQ(ycclose(nullptr, 0), 0);
 }
 
+TEST_F(CatalogTest, DiscardingAReaderRemovesItsEntryUnlessReplaced) {
+  write_entry("data", "scratch");
+  CatalogEntry* reader = open("data", kEntryRead);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(ycclose(reader, 1), 0);
+  EXPECT_FALSE(host_entry_exists("TLIB", "data", "FDB"));
+
+  // A version committed while the reader was open is newer: it stays.
+  write_entry("data", "old");
+  reader = open("data", kEntryRead);
+  CatalogEntry* w = open("data", kEntryCreate);
+  ASSERT_EQ(ycwrite(w, "new", 3), 0);
+  ASSERT_EQ(ycclose(w, 0), 0);
+  ASSERT_EQ(ycclose(reader, 1), 0);
+  EXPECT_EQ(read_entry("data"), "new");
+}
+
 TEST_F(CatalogTest, TemporaryEntriesLeaveNothingBehind) {
   // A private temporary folder, so that swap entries of tests running in parallel do not count.
   std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";

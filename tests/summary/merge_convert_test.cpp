@@ -379,6 +379,7 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   EXPECT_EQ(back.header.version, 61202);
   EXPECT_EQ(back.header.fdb_type, 2);
   EXPECT_EQ(back.header.inserted_cells, 4) << "the inserts into the new trie";
+  EXPECT_EQ(back.header.work_divisor, 2 * 2 + 8) << "the key record of the converted trie";
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
   EXPECT_EQ(back.found,
             (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));

@@ -43,40 +43,7 @@ void SummaryTest::TearDown() {
 
 void SummaryTest::write_data_set(const std::string& member, const std::vector<TestColumn>& columns,
                                  const std::vector<std::vector<TestValue>>& rows) {
-  DataSet* ds = host_dataset_open(lib(member), kDataSetOutput);
-  ASSERT_NE(ds, nullptr);
-  PutList* put = nullptr;
-  ASSERT_EQ(yvputi(ds, static_cast<int>(columns.size()), &put), 0);
-  std::vector<int> offsets;
-  int size = 0;
-  for (const TestColumn& c : columns) {
-    VariableAttributes a;
-    yvnamei(&a);
-    std::memcpy(a.name, c.name.data(), std::min<std::size_t>(c.name.size(), 8));
-    a.type = c.is_text ? kVariableCharacter : kVariableNumeric;
-    a.length = static_cast<int16_t>(c.is_text ? c.length : 8);
-    offsets.push_back(size);
-    ASSERT_EQ(yvputd(put, &a, size, 0, a.length), 0);
-    size += a.length;
-  }
-  ASSERT_EQ(yvpute(put), 0);
-  std::vector<char> row(static_cast<std::size_t>(size));
-  for (const auto& values : rows) {
-    std::fill(row.begin(), row.end(), ' ');
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i].is_text) {
-        std::memcpy(
-            row.data() + offsets[i], values[i].text.data(),
-            std::min<std::size_t>(values[i].text.size(), static_cast<std::size_t>(columns[i].length)));
-      } else {
-        double v = std::isnan(values[i].number) ? host_missing_value() : values[i].number;
-        std::memcpy(row.data() + offsets[i], &v, 8);
-      }
-    }
-    ASSERT_EQ(yyvput(put, row.data()), 0);
-    ASSERT_EQ(host_dataset_add(ds), 0);
-  }
-  ASSERT_EQ(yoclose(ds, 0), 0);
+  test_support::write_test_data_set(lib(member), columns, rows);
 }
 
 int SummaryTest::call(const char* method, std::vector<HostCallArgument> arguments) {

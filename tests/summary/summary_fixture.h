@@ -12,22 +12,12 @@
 #include <vector>
 
 #include "common/fdb_description.h"
+#include "support/test_data_set.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
 
-// One column of a test data set: numeric values, or texts (character variable of `length`).
-struct TestColumn {
-  std::string name;
-  bool is_text = false;
-  int length = 8;
-};
-// One value: a number (NaN = missing) or a text.
-struct TestValue {
-  double number = 0;
-  std::string text;
-  static TestValue num(double v) { return {v, {}}; }
-  static TestValue str(std::string s) { return {0, std::move(s)}; }
-};
+using test_support::TestColumn;
+using test_support::TestValue;
 
 // An FDB read back: its description, its dimension labels (trimmed) and its cells by member key.
 struct ReadBack {

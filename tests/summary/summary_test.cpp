@@ -73,6 +73,10 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
        {ds, out, A::num(classes), A::str("profit")},
        -1,
        voq::msg146::kVariableNotInDataSet},
+      {"character analysis variable",
+       {ds, out, A::num(classes), A::str("product")},
+       -1,
+       voq::msg583::kAnalysisNotNumeric},
       {"unknown data set", {A::str("SLIB.NONE"), out, A::num(classes), analysis}, -1, {}},
   };
   for (const ArgumentCase& c : cases) {
@@ -190,6 +194,30 @@ TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {
   EXPECT_TRUE(back.labels[0].empty());
 }
 
+TEST_F(SummaryTest, HeaderWordsOfALargeMemberTable) {
+  // 5000 members of 8 characters: the enciphered table, (40000 + 5) / 3 * 4 bytes, is the largest
+  // record the header announces.
+  std::vector<std::vector<TestValue>> rows;
+  for (int i = 0; i < 5000; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "C%07d", i);
+    rows.push_back({TestValue::str(code), TestValue::num(i)});
+  }
+  write_data_set("codes", {{"CODE", true, 8}, {"AMOUNT", false}}, rows);
+  ASSERT_EQ(call("_SUMMARY_",
+                 {A::str("SLIB.CODES"), A::str("SLIB.OUT"), A::num(text_list({"code"})), A::str("amount")}),
+            0)
+      << messages_->dump();
+  ReadBack back = read_fdb("out", {});
+  ASSERT_EQ(back.rc, 0);
+  const FdbHeader& h = back.header;
+  const std::vector<int32_t> words = {
+      h.dimension_count,    h.inserted_cells,          h.largest_member_count, h.work_size,
+      h.work_size_per_unit, h.work_buffer_size,        h.stored_int_size,      h.stored_double_size,
+      h.work_divisor,       h.dimension_record_length, h.level_label_length};
+  EXPECT_EQ(words, (std::vector<int32_t>{1, 5000, 5000, 32000, 32000 / 12, 53344, 4, 8, 12, 344, 85}));
+}
+
 TEST_F(SummaryTest, TheValue65536OfOneVariableFails) {
   std::vector<std::vector<TestValue>> rows;
   // Missing amounts: every value still becomes a member, and no cell is made.
@@ -294,6 +322,8 @@ TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {
   ASSERT_NE(messages_->find(voq::msg146::kInstanceMissing), nullptr) << messages_->dump();
   EXPECT_EQ(messages_->find(voq::msg146::kInstanceMissing)->inserts,
             std::vector<std::string>{"Summary Data Object"});
+  EXPECT_EQ(messages_->find(voq::msg146::kInstanceMissing)->text,
+            "The instance record of the Summary Data Object is missing.");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ inline constexpr int32_t kTriangulateWithDiagnostics = 2;
 inline constexpr int kConversionBadRate = 1;
 inline constexpr int kConversionNoOwnCurrency = 2;
 
-// The arguments of engine interface function 11 after the handle and the result address.
+// The arguments of engine interface function 11 after the handle and the result address, in order.
 struct CurrencyConversion {
   CurrencyEntry* first = nullptr;  // the table: [first, end)
   CurrencyEntry* end = nullptr;
@@ -78,6 +78,9 @@ struct CurrencyConversion {
   const char* keep_currency = nullptr;              // per organization member; 'X' keeps the own currency
   const int32_t* local_currency_entries = nullptr;  // per member of the local-currency position; -1 none
 };
+
+// The conversion itself; engine_convert_currency (interface function 11) hands its words to it.
+int convert_currency(tcb* source, tcb** out, const CurrencyConversion& request);
 
 // The triangulation state built from a CurrencyConversion when its switch is non-zero.
 struct TriangulationSettings {

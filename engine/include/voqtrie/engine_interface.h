@@ -14,31 +14,42 @@ struct FdbDimension;
 struct OutputDataSet;
 struct HostPool;
 struct HostListRecord;
-struct CurrencyConversion;
+struct CurrencyEntry;
 struct ModuleEntryReply;
 
 inline constexpr uint32_t ENGINE_INTERFACE_ID = 0xf017d;
-inline constexpr int kEngineFunctionCount = 16;
 
-// Function numbers in the interface vector.
+// The one list of the interface's functions, in vector order: X(number, Name, member) for the
+// routine engine_<member>. The function numbers below, the registered vector (engine_interface_vector.cpp)
+// and the typed pointers of EngineCalls (frame/engine_calls.h) are all made from it.
+#define VOQ_ENGINE_FUNCTIONS(X)                    \
+  X(1, Unregister, unregister)                     \
+  X(2, InsertItem, insert_item)                    \
+  X(3, FindItem, find_item)                        \
+  X(4, Consolidate, consolidate)                   \
+  X(5, Close, close)                               \
+  X(6, Create, create)                             \
+  X(7, NewItem, new_item)                          \
+  X(8, MergeInto, merge_into)                      \
+  X(9, OpenStored, open_stored)                    \
+  X(10, Reset, reset)                              \
+  X(11, ConvertCurrency, convert_currency)         \
+  X(12, RemoveMember, remove_member)               \
+  X(13, CopyComputed, copy_computed)               \
+  X(14, CollectCombinations, collect_combinations) \
+  X(15, WriteDataset, write_dataset)               \
+  X(16, WriteDatasetOrdered, write_dataset_ordered)
+
+// Function numbers in the interface vector (kEngineUnregister = 1 ...).
 enum EngineFunction : int {
-  kEngineUnregister = 1,
-  kEngineInsertItem = 2,
-  kEngineFindItem = 3,
-  kEngineConsolidate = 4,
-  kEngineClose = 5,
-  kEngineCreate = 6,
-  kEngineNewItem = 7,
-  kEngineMergeInto = 8,
-  kEngineOpenStored = 9,
-  kEngineReset = 10,
-  kEngineConvertCurrency = 11,
-  kEngineRemoveMember = 12,
-  kEngineCopyComputed = 13,
-  kEngineCollectCombinations = 14,
-  kEngineWriteDataset = 15,
-  kEngineWriteDatasetOrdered = 16,
+#define VOQ_ENGINE_FUNCTION_NUMBER(number, Name, member) kEngine##Name = number,
+  VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_FUNCTION_NUMBER)
+#undef VOQ_ENGINE_FUNCTION_NUMBER
 };
+#define VOQ_ENGINE_FUNCTION_ONE(number, Name, member) +1
+inline constexpr int kEngineFunctionCount = 0 VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_FUNCTION_ONE);
+#undef VOQ_ENGINE_FUNCTION_ONE
+static_assert(kEngineFunctionCount == 16);
 
 int engine_unregister();
 TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
@@ -58,15 +69,31 @@ void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int3
 void engine_open_stored(tcb* handle, int32_t direct_count, double start, double item_length,
                         double total_length);
 void engine_reset(tcb* handle);
-int engine_convert_currency(tcb* source, tcb** out, const CurrencyConversion* request);
+// The 28 words of the interface table (a double takes two): the table of target currencies, the
+// strides and group map of the rate index, five key positions, the missing value, rounding, the
+// triangulation settings, the group not converted, the keep-currency flags and the local-currency
+// entries (voqtrie/currency_conversion.h gives each its meaning).
+int engine_convert_currency(tcb* source, tcb** out, CurrencyEntry* first, CurrencyEntry* end,
+                            int32_t stride_group, int32_t stride_2, int32_t stride_3,
+                            const int32_t* group_map, int32_t organization_position, int32_t rate_position_2,
+                            int32_t rate_position_3, int32_t currency_position,
+                            int32_t local_currency_position, double missing_value, int32_t rounding_mode,
+                            double rounding_unit, int32_t triangulation, int32_t intermediate_decimals,
+                            double* non_euro_to_euro, const double* euro_rates, double* const* euro_to_target,
+                            int32_t euro_member, int32_t group_not_converted, int32_t diagnostic_limit,
+                            const char* keep_currency, const int32_t* local_currency_entries);
 void engine_remove_member(tcb* handle, int32_t level, int32_t member);
 void engine_copy_computed(tcb* source, tcb* target, void* model_record);
-// member_maps[i] holds map_lengths[i] entries (see voqtrie/combinations.h).
+// The interface table's six words, then one added word: member_maps[i] holds map_lengths[i]
+// entries, so that a stored member beyond a map excludes its cell instead of reading past the map
+// (see voqtrie/combinations.h).
 void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions,
                                  int32_t* const* member_maps, int32_t count, int32_t sortable,
                                  const int32_t* map_lengths);
 int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set);
-// 0, or -1 after one error line when the lists do not fit the trie (nothing is written then).
+// The interface table's five words. The table gives no result; this one returns 0, or -1 after one
+// error line when the lists do not fit the trie (nothing is written then), so that an export can
+// tell a failure from an empty trie.
 int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set,
                                  HostListRecord* dimension_order, HostListRecord* dimension_members);
 

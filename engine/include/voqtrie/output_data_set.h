@@ -29,6 +29,7 @@ struct OutputDataSet {
   VariableAttributes descriptor{};  // the variable descriptor handed to yvputd
   // The add-observation routine of the handle; the host's unless a test puts another in.
   long (*add_observation)(DataSet* handle) = host_dataset_add;
+  int64_t written = 0;  // observations written so far
 };
 
 // Fills the open block for an output request: zeroed, library and member blank-padded to 8

@@ -45,9 +45,16 @@
 // ---------------------------------------------------------------------------------------------
 // Libraries
 
-// Defines (or redefines) a libref as a directory, created when missing. 0, or a host code after one
-// message (a name outside the rule, a path that is no directory).
-long host_define_library(std::string_view libref, const std::filesystem::path& dir);
+// Whether defining a library makes its directory. What a user defines (the command line, a script,
+// VOQLIB_<NAME>) must exist unless the user asks for it to be made, so that a mistyped path fails
+// instead of quietly making a new, empty library.
+enum class LibraryDirectory { kMustExist, kCreate };
+
+// Defines (or redefines) a libref as a directory (made when missing with kCreate). 0, or a host
+// code after one message (a name outside the rule, a missing directory, a path that is no
+// directory).
+long host_define_library(std::string_view libref, const std::filesystem::path& dir,
+                         LibraryDirectory how = LibraryDirectory::kCreate);
 
 // The directory of a libref (blank or "WORK" = the temporary work library), or nothing after one
 // message when the libref is unknown or its name is refused.
@@ -152,8 +159,10 @@ double ycnoted(CatalogEntry* entry);
 int64_t host_entry_size(CatalogEntry* entry);
 
 // Closes an entry. discard 0 commits an output or update version (write, flush, rename) and 1
-// removes it; an input entry is just closed. A null handle is accepted (0). Returns 0, or -1 after
-// one message when the commit failed (the old version stays) or the handle is unknown.
+// removes it; an input entry is just closed, or with discard 1 removed (its file and password),
+// unless another version has replaced the file since it was opened. A null handle is accepted (0).
+// Returns 0, or -1 after one message when the commit failed (the old version stays) or the handle
+// is unknown.
 int ycclose(CatalogEntry* entry, int discard);
 
 // Changes the password of an open entry: request->current must match the entry's password (when

@@ -1,32 +1,76 @@
 // CSV import and export of data sets.
 //
-// Import: the first line names the variables (each must follow the host name rule; names are upper-
-// cased). A column whose non-empty fields all read as finite numbers becomes a numeric variable
-// (an empty field is missing); any other column is a character variable as long as its longest
-// field (at least 1). Fields follow the usual CSV rules: separated by commas, optionally quoted
-// with '"', a doubled quote inside quotes stands for one, quoted fields may hold commas and line
-// breaks. The file is read twice (types, then rows); the data set is written as one output version
-// and appears only when the import succeeded.
-// Export: a header line of variable names, then one line per observation: numbers in the shortest
-// text that reads back to the same double, missing numbers as empty fields, texts without trailing
-// blanks, quoted when they hold a comma, a quote, a line break or leading blanks.
+// Import: a byte-order mark at the start of the file is skipped. The first line names the
+// variables: blanks around a name are dropped, and each name must be a variable name (a letter or
+// _, then letters, digits or _, at most 8 characters; upper-cased). A column whose non-empty fields
+// all read as finite numbers becomes a numeric variable (an empty field is missing); any other
+// column is a character variable as long as its longest field (at least 1). Fields follow the
+// usual CSV rules: separated by the delimiter (a comma unless told otherwise), optionally quoted
+// with '"', a doubled quote inside quotes stands for one, quoted fields may hold delimiters and
+// line breaks. The file is read twice (types, then rows); the data set is written as one output
+// version and appears only when the import succeeded.
+// Export: a header line of variable names, then one line per observation: numbers through the
+// format asked for, else the variable's own format, else in the shortest text that reads back to
+// the same double; missing numbers as empty fields, texts without trailing blanks, quoted when they
+// hold the delimiter, a quote, a line break or leading blanks.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Called every `kCsvProgressEvery` rows with the rows done so far.
 using CsvProgress = std::function<void(int64_t rows)>;
 inline constexpr int64_t kCsvProgressEvery = 250000;
 
+// What an import found in each column.
+struct CsvColumn {
+  std::string name;             // the variable's name
+  bool numeric = true;          // a numeric variable, else a character one
+  std::size_t length = 1;       // longest field
+  int64_t numbers = 0;          // non-empty fields that read as numbers
+  int64_t texts = 0;            // non-empty fields that do not
+  std::string first_text;       // the first field that does not read as a number
+  int64_t first_text_line = 0;  // and its line
+  int64_t long_line = 0;        // the first line with a field longer than a character variable holds
+  // A column that looks numeric (most of its values are numbers) but became text because of a few.
+  bool looks_numeric() const { return !numeric && numbers > 0 && numbers >= texts; }
+};
+
+struct CsvImportOptions {
+  char delimiter = ',';
+  CsvProgress progress;
+  std::vector<CsvColumn>* columns = nullptr;  // filled with what each column became
+};
+
+struct CsvExportOptions {
+  char delimiter = ',';
+  std::string number_format;  // e.g. "COMMA15.2" for every numeric variable; empty: their own
+  CsvProgress progress;
+};
+
 // Imports a CSV file into data set `name` ("LIB.MEMBER" or "MEMBER" in WORK). Returns 0 and the
-// row count in *rows, or a non-zero host code after one message naming the line at fault.
+// row count in *rows, or a non-zero host code after one message naming the line at fault. A
+// column that looks numeric but became text is reported with message 132/453 (the first field
+// that made it text), and the import goes on.
 long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
-                     const CsvProgress& progress = {});
+                     const CsvImportOptions& options);
+inline long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
+                            const CsvProgress& progress = {}) {
+  return host_import_csv(csv_path, name, rows, CsvImportOptions{',', progress, nullptr});
+}
 
 // Exports data set `name` (options such as "(where=(...))" allowed) to a CSV file, written as a new
 // file renamed into place. Returns 0 and the row count, or a host code after one message.
 long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows,
-                     const CsvProgress& progress = {});
+                     const CsvExportOptions& options);
+inline long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows,
+                            const CsvProgress& progress = {}) {
+  return host_export_csv(name, csv_path, rows, CsvExportOptions{',', {}, progress});
+}
+
+// Reads a delimiter as a user writes it: one character, or "tab"; quotes around it are dropped.
+// False when the text names no single delimiter (a quote, a line break or nothing).
+bool host_csv_delimiter(std::string_view text, char* delimiter);

@@ -16,54 +16,63 @@ struct MessageId {
   friend constexpr bool operator==(MessageId, MessageId) = default;
 };
 
-#define VOQ_MESSAGES_132(X)      \
-  X(kLibraryNameRefused, 400)    \
-  X(kLibraryUndefined, 401)      \
-  X(kLibraryUnusable, 402)       \
-  X(kNameRefused, 403)           \
-  X(kEntryMissing, 404)          \
-  X(kEntryUnopenable, 405)       \
-  X(kEntryModeUnknown, 406)      \
-  X(kEntryNotOpen, 407)          \
-  X(kEntryNotCommitted, 408)     \
-  X(kEntryRefused, 409)          \
-  X(kEntryOptionsRefused, 410)   \
-  X(kWorkLibraryFailed, 411)     \
-  X(kEntryDiscarded, 412)        \
-  X(kEntryDamaged, 413)          \
-  X(kEntryInUse, 414)            \
-  X(kEntryDiskFull, 415)         \
-  X(kPasswordVariableUnset, 416) \
-  X(kDataSetMissing, 430)        \
-  X(kDataSetUnopenable, 431)     \
-  X(kDataSetFailed, 432)         \
-  X(kVariableMissing, 433)       \
-  X(kVariableRefused, 434)       \
-  X(kDataSetOptionsRefused, 435) \
-  X(kDataSetModeUnknown, 436)    \
-  X(kDataSetNotOpen, 437)        \
-  X(kDataSetNoIndex, 438)        \
-  X(kDataSetNoObservation, 439)  \
-  X(kDataSetNotWritten, 440)     \
-  X(kDataSetReadFailed, 441)     \
-  X(kDataSetInUse, 442)          \
-  X(kDataSetDiskFull, 443)       \
-  X(kFileUnreadable, 450)        \
-  X(kFileLineError, 451)         \
-  X(kFileUnwritable, 452)        \
+#define VOQ_MESSAGES_132(X)        \
+  X(kLibraryNameRefused, 400)      \
+  X(kLibraryUndefined, 401)        \
+  X(kLibraryUnusable, 402)         \
+  X(kNameRefused, 403)             \
+  X(kEntryMissing, 404)            \
+  X(kEntryUnopenable, 405)         \
+  X(kEntryModeUnknown, 406)        \
+  X(kEntryNotOpen, 407)            \
+  X(kEntryNotCommitted, 408)       \
+  X(kEntryRefused, 409)            \
+  X(kEntryOptionsRefused, 410)     \
+  X(kWorkLibraryFailed, 411)       \
+  X(kEntryDiscarded, 412)          \
+  X(kLibraryDirectoryMissing, 413) \
+  X(kEntryDamaged, 417)            \
+  X(kEntryInUse, 418)              \
+  X(kEntryDiskFull, 419)           \
+  X(kPasswordVariableUnset, 420)   \
+  X(kDataSetMissing, 430)          \
+  X(kDataSetUnopenable, 431)       \
+  X(kDataSetFailed, 432)           \
+  X(kVariableMissing, 433)         \
+  X(kVariableRefused, 434)         \
+  X(kDataSetOptionsRefused, 435)   \
+  X(kDataSetModeUnknown, 436)      \
+  X(kDataSetNotOpen, 437)          \
+  X(kDataSetNoIndex, 438)          \
+  X(kDataSetNoObservation, 439)    \
+  X(kDataSetNotWritten, 440)       \
+  X(kDataSetReadFailed, 441)       \
+  X(kDataSetInUse, 442)            \
+  X(kDataSetDiskFull, 443)         \
+  X(kFileUnreadable, 450)          \
+  X(kFileLineError, 451)           \
+  X(kFileUnwritable, 452)          \
+  X(kColumnReadAsText, 453)        \
+  X(kNumberFormatRefused, 454)     \
   X(kCommandFailed, 460)
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
   X(kTableNotMade, 396)         \
   X(kNoClassVariables, 407)     \
+  X(kNoAnalysisVariables, 408)  \
   X(kVariableNotInDataSet, 411) \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
   X(kFdbReadWriteFailed, 478)   \
   X(kNoFdbAttached, 480)        \
   X(kNotADimension, 481)        \
-  X(kOutOfMemoryIn, 493)
+  X(kDescriptionNotRead, 479)   \
+  X(kNotAValue, 482)            \
+  X(kAddressCountDiffers, 490)  \
+  X(kAddressNotCharacter, 491)  \
+  X(kMemberNotFound, 492)       \
+  X(kNoDisplayedValues, 493)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -85,6 +94,7 @@ struct MessageId {
   X(kNoOutputName, 2)                   \
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
+  X(kSelectionItemInvalid, 12)          \
   X(kNotRebuildable, 24)                \
   X(kNoParent, 25)                      \
   X(kRollUpTicks, 26)                   \
@@ -98,12 +108,19 @@ struct MessageId {
   X(kEngineOutOfMemory, 37)             \
   X(kBadRepresentationHeader, 48)       \
   X(kNotAvailable, 49)                  \
+  X(kFontClassNotLoaded, 50)            \
+  X(kFontObjectNotCreated, 51)          \
   X(kMemberSelectedTwice, 56)           \
+  X(kValueNameTaken, 57)                \
+  X(kValueNotFound, 58)                 \
   X(kBadModeOrOption, 70)               \
   X(kEncipherFailed, 72)                \
   X(kOutputNotCreated, 73)              \
   X(kDecipherFailed, 75)                \
   X(kNameNotCharacter, 78)              \
+  X(kAddressIncomplete, 79)             \
+  X(kAddressValueNotFound, 80)          \
+  X(kValueOrIdNotFound, 83)             \
   X(kClassVariableTwice, 89)            \
   X(kTooManyMembers, 90)                \
   X(kHierarchyMismatch, 93)             \
@@ -119,11 +136,13 @@ struct MessageId {
   X(kNoInputFdb, 110)                   \
   X(kNoMergeFdb, 111)                   \
   X(kDescriptionUnreadable, 114)        \
+  X(kNoHeaderAtPosition, 116)           \
   X(kDimensionCountsDiffer, 117)        \
   X(kDimensionsDiffer, 118)             \
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
   X(kMergeFailed, 126)                  \
+  X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
@@ -138,8 +157,13 @@ struct MessageId {
   X(kStreamLimit, 160)                  \
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
+  X(kFormulaNotStored, 164)             \
+  X(kRelativeOtherDimension, 168)       \
+  X(kLabelNotOnTime, 169)               \
+  X(kFormulaSyntax, 170)                \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
+  X(kFormulaTextTooLong, 176)           \
   X(kLevelSwapped, 181)                 \
   X(kLevelNodes, 182)                   \
   X(kSaveCellsTime, 183)                \
@@ -157,9 +181,50 @@ struct MessageId {
   X(kLevelListHits, 195)                \
   X(kLevelReloads, 200)                 \
   X(kLevelTargets, 201)                 \
-  X(kLevelSkipped, 202)
+  X(kLevelSkipped, 202)                 \
+  X(kAnalysisNotNumeric, 301)           \
+  X(kHierarchyDimensionTwice, 302)      \
+  X(kHierarchyNoAccount, 901)           \
+  X(kHierarchyUnreadable, 902)
 
-#define VOQ_MESSAGES_584(X)
+#define VOQ_MESSAGES_584(X)       \
+  X(kClassRepeatedInHierarchy, 5) \
+  X(kNoOutputName, 8)             \
+  X(kWriteFailed, 13)             \
+  X(kNwayWritten, 14)             \
+  X(kHierarchyWritten, 15)        \
+  X(kSumwgtWithoutWeight, 23)     \
+  X(kClassNotRequested, 30)       \
+  X(kTotalLabel, 37)              \
+  X(kMemberNotOpened, 48)         \
+  X(kDataSetNotOpened, 49)        \
+  X(kOrderNotCharacter, 52)       \
+  X(kUnknownOrder, 53)            \
+  X(kHierarchyNotList, 54)        \
+  X(kUnknownStatistic, 55)        \
+  X(kHierarchyChosen, 56)         \
+  X(kOutOfMemory, 58)             \
+  X(kPasswordNotEnciphered, 59)   \
+  X(kBlockNotEnciphered, 60)      \
+  X(kPasswordRefused, 61)         \
+  X(kPasswordNotDeciphered, 62)   \
+  X(kBlockNotDeciphered, 63)      \
+  X(kClassRepeated, 65)           \
+  X(kBadDatabaseName, 68)         \
+  X(kBadDisplayValue, 69)         \
+  X(kAnalysisNotNumeric, 70)      \
+  X(kAnalysisRepeated, 71)        \
+  X(kStatisticNotCharacter, 72)   \
+  X(kEmptyHierarchy, 73)          \
+  X(kNoStatistics, 78)            \
+  X(kNoObservations, 82)          \
+  X(kNoHierarchy, 83)             \
+  X(kDuplicateValue, 85)          \
+  X(kNoCell, 86)                  \
+  X(kBlankPassword, 91)           \
+  X(kPasswordTooLong, 92)         \
+  X(kCannotOpen, 96)              \
+  X(kNotAvailable, 900)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};

@@ -29,6 +29,9 @@ using HostMessageSink = std::function<void(const HostMessage&)>;
 // Installs a sink (an empty function restores stderr). Returns the previous sink.
 HostMessageSink host_set_message_sink(HostMessageSink sink);
 
+// The directory of the message catalogs: VOQHOST_MESSAGES, else the one the build names.
+std::string host_message_dir();
+
 // Logs numbered message `number` of `catalog` with its inserts.
 void ypmlog_v(int catalog, int number, const std::vector<std::string>& inserts);
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "voqhost/jump.h"
 
@@ -107,6 +108,10 @@ int visetupds(ModuleGlobals* globals, void* module_handle, int reason, const cha
 // interface must be registered afterwards. level is accepted and not used. 0 or a host code.
 long viinstl(uint32_t interface_id, const char* name8, int level);
 
+// Why the last viinstl of this process failed, in words for a user: the file that was looked for
+// and where, or what the loader said. Empty after a success.
+std::string host_module_failure();
+
 // Registers and removes interface vectors. 0, or a host code.
 int viexprt(uint32_t interface_id, const InterfaceDescriptor* descriptor);
 int videprt(uint32_t interface_id);
@@ -127,6 +132,8 @@ const MethodVector* host_module_methods(std::string_view name);
 // Where modules are found: VOQHOST_MODULE_PATH (colon-separated) and then the build's module dir.
 // Tests may add directories; the file is <lower-case name>.so.
 void host_add_module_dir(const std::string& dir);
+// The directories searched, in order.
+std::vector<std::string> host_module_dirs();
 
 // Test hooks: make viexprt fail with a host code (0 = normal).
 void host_fail_viexprt(long code);

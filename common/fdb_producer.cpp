@@ -1,4 +1,4 @@
-#include "consobj/shared/fdb_producer.h"
+#include "common/fdb_producer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "frame.h"
 #include "voqhost/messages.h"
 
-namespace voq::consobj {
+namespace voq::common {
 
 int32_t stripped_length(const char* text, int32_t length) {
   if (text == nullptr) return 0;
@@ -16,6 +16,43 @@ int32_t stripped_length(const char* text, int32_t length) {
 
 std::string fdb_name_for_messages(const char* name, int32_t length) {
   return std::string(split_name_options(name, length).name);
+}
+
+std::string blank_field(std::string_view text, std::size_t width) {
+  std::string f(width, ' ');
+  if (!text.empty()) std::memcpy(f.data(), text.data(), std::min(width, text.size()));
+  return f;
+}
+
+int check_engine_limits(const EngineLimits& l) {
+  if (l.memory_given && l.memory_mb < 0) {
+    ypmlog(voq::msg583::kNegativeMemoryLimit);
+    return -1;
+  }
+  if (l.buffer_given && l.buffer < 0) {
+    ypmlog(voq::msg583::kNegativeBufferSize);
+    return -1;
+  }
+  if (l.option < 0) {
+    ypmlog(voq::msg583::kBadModeOrOption);
+    return -1;
+  }
+  if (l.buffer != 0 && l.buffer > l.buffer_bound) {
+    ypmlog(voq::msg583::kBufferAboveLimit);
+    return -1;
+  }
+  return 0;
+}
+
+void* make_instance_record(HostObject* object, HostEnvironment* environment, std::size_t size) {
+  void* record = ymalloc(kGeneralPool, size, kYmZero);
+  if (record == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return nullptr;
+  }
+  object->frame->instance_header->instance = record;
+  if (environment != nullptr) environment->instance = record;
+  return record;
 }
 
 int check_password_argument(const char* text, int32_t length, char out8[8], bool* given) {
@@ -51,4 +88,4 @@ int PooledDescription::read(CatalogEntry* entry) {
   return fdb_read_description(stream, arena, FdbReadOptions{}, &description);
 }
 
-}  // namespace voq::consobj
+}  // namespace voq::common

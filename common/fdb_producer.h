@@ -1,7 +1,8 @@
-// Routines of the Consolidation Object's methods and workers beside the shared ones in common/
-// (fdb_entry.h: the entry openers, open_listed_fdb_entry; handle_error.h: send_handle_error;
-// fdb_stream.h: the catalog entry stream): the method-level entry opener, names for messages, the
-// password argument check, the input data set opener and the per-call work pool.
+// What the two FDB producers (the Consolidation Object and the Summary Data Object) share besides
+// fdb_entry.h (the entry and data set openers), handle_error.h (send_handle_error), fdb_stream.h (the
+// catalog entry stream) and worker_results.h (the workers' result codes): the instance record's
+// set-up, the argument checks (password, memory limit and buffer), blank-padded fields, names for
+// messages, the per-call work pool and the pooled description of a source FDB.
 //
 // Option texts may carry passwords ("LIB.FDB(PW=secret)"). None of these routines logs an option
 // text or a password; names logged in messages go through fdb_name_for_messages, which drops the
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,9 +21,10 @@
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/memory.h"
+#include "voqhost/messages.h"
 #include "voqhost/objects.h"
 
-namespace voq::consobj {
+namespace voq::common {
 
 // Open modes of the producers' FDB entries.
 inline constexpr int32_t kFdbOpenRead = 0x401;
@@ -81,4 +84,41 @@ class ListedFdbInput {
 // Trailing-blank-stripped length of a text.
 int32_t stripped_length(const char* text, int32_t length);
 
-}  // namespace voq::consobj
+// A text blank-padded (or cut) to `width` characters.
+std::string blank_field(std::string_view text, std::size_t width);
+
+// The memory limit and buffer arguments of a method, and the largest buffer the limit allows
+// (the producers count buffers in other units). A negative option is refused too.
+struct EngineLimits {
+  bool memory_given = false;  // the argument was passed (a missing value counts as passed)
+  int32_t memory_mb = 0;
+  bool buffer_given = false;
+  int32_t buffer = 0;
+  int64_t buffer_bound = 0;  // a buffer above this is refused
+  int32_t option = 0;
+};
+// Checks, in this order: a negative memory limit (583/134) or buffer (583/135) given as an argument,
+// a negative option (583/70), a non-zero buffer above the bound (583/136). 0, or -1 after the message.
+int check_engine_limits(const EngineLimits& limits);
+
+// The set-up every producer's _INIT_ does once the parent class accepted the object: a zeroed
+// instance record from the general pool, recorded as the object's instance (frame and environment
+// word), with its own small pool. The record, or null after 146/3 (the record, when made, is already
+// the object's instance so that _TERM_ releases it).
+void* make_instance_record(HostObject* object, HostEnvironment* environment, std::size_t size);
+template <class Record>
+Record* make_instance(HostObject* object, HostEnvironment* environment, TaskAnchor* anchor) {
+  void* block = make_instance_record(object, environment, sizeof(Record));
+  if (block == nullptr) return nullptr;
+  auto* record = new (block) Record();
+  record->task_anchor = anchor;
+  record->environment = environment;
+  record->pool = ympoolc(10240, 5120, 0);
+  if (record->pool == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return nullptr;
+  }
+  return record;
+}
+
+}  // namespace voq::common

@@ -1,0 +1,282 @@
+// The Consolidation Model over a large FDB: attaching it, and reading random cells through
+// _GET_VALUES_, each against the plain reference of the same work done through the FdbHandle and the
+// engine directly. Prints one line per measure with the ratio (model time / reference time).
+//
+//   model_reads [CELLS] [READS]      (defaults 2,000,000 cells, 100,000 reads)
+//
+// The FDB has the layout of the consolidation benchmark's consolidated FDB: ACCOUNT (2,000 members
+// in a ragged hierarchy, with IDs), PERIOD (51: year, quarters, months), ORG (300), PRODUCT (500)
+// and CURRENCY (40), and CELLS distinct cells with random keys. It is written once into a temporary
+// library (not timed). Attach times are medians of 5 runs; the reads are the same 100,000 keys (90%
+// stored cells, 10% absent) for both sides, addressed by member ID as a viewer or the compute class
+// addresses them.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/fdb_description.h"
+#include "common/fdb_entry.h"
+#include "common/fdb_handle.h"
+#include "engine_calls.h"
+#include "frame.h"
+#include "voqhost/catalog.h"
+#include "voqhost/jump.h"
+#include "voqhost/lists.h"
+#include "voqhost/messages.h"
+#include "voqhost/modules.h"
+#include "voqhost/objects.h"
+#include "voqtrie/engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct DimensionSpec {
+  const char* name;
+  char type;
+  int32_t members;
+  int32_t depth;  // levels of the hierarchy (1: flat)
+};
+const DimensionSpec kDimensions[] = {{"ACCOUNT", 'A', 2000, 5},
+                                     {"PERIOD", 'P', 51, 3},
+                                     {"ORG", 'O', 300, 4},
+                                     {"PRODUCT", ' ', 500, 3},
+                                     {"CURRENCY", 'C', 40, 1}};
+constexpr int kDims = 5;
+constexpr int32_t kWidth = 16;
+
+double seconds(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string member_id(int d, int32_t m) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%.3s%d", kDimensions[d].name, m);
+  return b;
+}
+
+// Writes the FDB MB.BIG with `cells` random cells; fills keys with the stored keys.
+bool write_fdb(int64_t cells, std::vector<std::array<int32_t, kDims>>& keys) {
+  HostPool* pool = ympoolc(1 << 20, 1 << 20);
+  std::vector<FdbDimension*> chain;
+  std::mt19937_64 random(18);
+  for (int d = 0; d < kDims; ++d) {
+    const DimensionSpec& s = kDimensions[d];
+    auto* fd = static_cast<FdbDimension*>(ymalloc(pool, sizeof(FdbDimension), kYmZero));
+    new (fd) FdbDimension();
+    std::memset(fd->name, ' ', 32);
+    std::memcpy(fd->name, s.name, std::strlen(s.name));
+    fd->type_letter = s.type;
+    fd->member_count = s.members;
+    fd->long_width = fd->id_width = kWidth;
+    fd->long_labels = static_cast<char*>(ymalloc(pool, static_cast<std::size_t>(s.members) * kWidth));
+    fd->ids = static_cast<char*>(ymalloc(pool, static_cast<std::size_t>(s.members) * kWidth));
+    fd->levels = static_cast<int16_t*>(ymalloc(pool, static_cast<std::size_t>(s.members) * 2));
+    fd->signs = static_cast<int16_t*>(ymalloc(pool, static_cast<std::size_t>(s.members) * 2));
+    fd->level_count = s.depth;
+    int16_t level = 0;
+    for (int32_t m = 0; m < s.members; ++m) {
+      // A ragged pre-order: the next member goes one level down, stays, or climbs back.
+      if (m > 0) {
+        const int step = static_cast<int>(random() % 3);
+        level = static_cast<int16_t>(std::clamp(level + (step == 0   ? 1
+                                                         : step == 1 ? 0
+                                                                     : -1),
+                                                1, s.depth - 1));
+      }
+      if (s.depth == 1) level = 0;
+      fd->levels[m] = level;
+      fd->signs[m] = 1;
+      const std::string id = member_id(d, m);
+      std::string label(static_cast<std::size_t>(level), '.');
+      label += "Member " + std::to_string(m);
+      std::memset(fd->long_labels + static_cast<int64_t>(m) * kWidth, ' ', kWidth);
+      std::memset(fd->ids + static_cast<int64_t>(m) * kWidth, ' ', kWidth);
+      std::memcpy(fd->long_labels + static_cast<int64_t>(m) * kWidth, label.data(),
+                  std::min<std::size_t>(label.size(), kWidth));
+      std::memcpy(fd->ids + static_cast<int64_t>(m) * kWidth, id.data(), id.size());
+    }
+    fd->deepest_level = s.depth - 1;
+    if (!chain.empty()) chain.back()->next = fd;
+    chain.push_back(fd);
+  }
+  FdbHeader header{};
+  std::memset(header.description, ' ', sizeof header.description);
+  header.fdb_type = 2;
+  header.missing_marker = host_missing_value();
+  const char name[] = "MB.BIG";
+  CatalogEntry* entry = open_fdb_entry_named(name, 6, kEntryCreate, nullptr, nullptr);
+  if (entry == nullptr) return false;
+  EngineCalls calls = engine_calls();
+  tcb* t = nullptr;
+  JumpBuffer local;
+  if (host_guarded(local, [&] { t = calls.create(kDims, 1, 1024, 0, nullptr); }) != 0 || t == nullptr)
+    return false;
+  t->missing_value = header.missing_marker;
+  std::unordered_set<uint64_t> seen;
+  if (host_guarded(t->error_jump, [&] {
+        TrieItem* item = calls.new_item(t, 4 * kDims, 8);
+        while (static_cast<int64_t>(keys.size()) < cells) {
+          std::array<int32_t, kDims> key;
+          uint64_t packed = 0;
+          for (int d = 0; d < kDims; ++d) {
+            key[d] = static_cast<int32_t>(random() % static_cast<uint64_t>(kDimensions[d].members));
+            packed = packed * 2048 + static_cast<uint64_t>(key[d]);
+          }
+          if (!seen.insert(packed).second) continue;
+          std::copy(key.begin(), key.end(), item->key);
+          item->values[0] = static_cast<double>(random() % 1000000) / 100.0;
+          TrieItem* ref = item;
+          calls.insert_item(t, &ref);
+          keys.push_back(key);
+        }
+      }) != 0)
+    return false;
+  CatalogEntryStream out(entry);
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = chain.front();
+  request.pool = pool;
+  request.save_engine = fdb_engine_saver(entry, t);
+  const int rc = fdb_write_description(out, request);
+  ycclose(entry, rc == 0 ? 0 : 1);
+  ymfree(t->direct_nodes);
+  ymfree(t->pool);
+  ymfree(t);
+  ympoold(pool);
+  return rc == 0;
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "model_reads: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t cells = argc > 1 ? std::atoll(argv[1]) : 2000000;
+  const int reads = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const fs::path dir = fs::temp_directory_path() / ("model_reads_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  host_define_library("MB", dir);
+  host_add_module_dir(VOQ_BENCH_MODULE_DIR);
+  module_globals.cross_module_dispatcher = &host_dispatch;
+  if (engine_load() != 0) return fail("the engine cannot be loaded");
+
+  std::vector<std::array<int32_t, kDims>> keys;
+  auto t0 = Clock::now();
+  if (!write_fdb(cells, keys)) return fail("the FDB cannot be written");
+  std::fprintf(stderr, "wrote %zu cells in %.1f s (%.0f MB)\n", keys.size(), seconds(t0),
+               static_cast<double>(fs::file_size(dir / "big.fdb")) / 1e6);
+
+  // The keys read: 90% stored cells, 10% absent ones.
+  std::mt19937_64 random(7);
+  std::vector<std::array<int32_t, kDims>> probes;
+  for (int i = 0; i < reads; ++i) {
+    if (i % 10 == 9) {
+      std::array<int32_t, kDims> k;
+      for (int d = 0; d < kDims; ++d)
+        k[d] = static_cast<int32_t>(random() % static_cast<uint64_t>(kDimensions[d].members));
+      probes.push_back(k);
+    } else {
+      probes.push_back(keys[random() % keys.size()]);
+    }
+  }
+
+  // Attaching: the FdbHandle alone (entry, description, stored trie bound) against _SET_TABLE_,
+  // alternating, five times each.
+  int32_t class_id = 0;
+  HostClass* cls = nullptr;
+  const char* class_name = "VOQ.CLASS.CONSMODEL";
+  if (host_class_load(class_name, static_cast<int32_t>(std::strlen(class_name)), host_current_task(), 0,
+                      &class_id, &cls) != 0)
+    return fail("the model class cannot be loaded");
+  HostObject* model = host_object_record(host_class_instantiate(nullptr, cls, 0));
+  if (model == nullptr) return fail("no model");
+  std::vector<double> handle_times, attach_times;
+  CatalogEntry* entry = nullptr;
+  FdbHandle* h = nullptr;
+  for (int run = 0; run < 5; ++run) {
+    if (h != nullptr) fdb_close(h), ycclose(entry, 0);
+    t0 = Clock::now();
+    entry = open_fdb_entry_named("MB.BIG", 6, 0x401, nullptr, nullptr);
+    h = nullptr;
+    if (entry == nullptr || fdb_open_description(&h, entry, 0, 0) != 0) return fail("reference open");
+    h->entry = entry;
+    if (fdb_open_data(h, nullptr, 0, 0, 0, 1) != 0) return fail("reference open data");
+    handle_times.push_back(seconds(t0));
+    std::vector<HostCallArgument> args{HostCallArgument::str("MB.BIG")};
+    t0 = Clock::now();
+    if (host_call_method(model, "_SET_TABLE_", args) != 0) return fail("_SET_TABLE_");
+    attach_times.push_back(seconds(t0));
+  }
+
+  // Reading: the same keys through the engine on the reference handle, and through _GET_VALUES_
+  // with address lists of IDs (made beforehand), in alternating blocks of 1,000 so that both sides
+  // see the same machine.
+  std::vector<int32_t> lists;
+  for (const auto& k : probes) {
+    HostListRecord* list = nullptr;
+    lists.push_back(host_list_create(&list, nullptr, 'L'));
+    for (int d = 0; d < kDims; ++d) {
+      const std::string id = member_id(d, k[d]);
+      host_list_insert_char(list, id.data(), static_cast<int32_t>(id.size()), -1, kDimensions[d].name,
+                            static_cast<int32_t>(std::strlen(kDimensions[d].name)));
+    }
+  }
+  TrieItem* request = h->calls.new_item(h->engine, 4 * kDims, 8);
+  std::vector<double> values_reference(probes.size());
+  std::vector<HostCallArgument> args{HostCallArgument::num(0), HostCallArgument::num(0)};
+  double reference_read = 0, model_read = 0;
+  int mismatches = 0;
+  for (std::size_t block = 0; block < probes.size(); block += 1000) {
+    const std::size_t end = std::min(probes.size(), block + 1000);
+    t0 = Clock::now();
+    for (std::size_t i = block; i < end; ++i) {
+      std::copy(probes[i].begin(), probes[i].end(), request->key);
+      TrieItem* ref = request;
+      const TrieItem* found = h->calls.find_item(h->engine, &ref);
+      values_reference[i] = found != nullptr ? found->values[0] : host_missing_value();
+    }
+    reference_read += seconds(t0);
+    t0 = Clock::now();
+    for (std::size_t i = block; i < end; ++i) {
+      args[0].number = lists[i];
+      if (host_call_method(model, "_GET_VALUES_", args) != 0) return fail("_GET_VALUES_");
+      const double expected = values_reference[i];
+      if (!(args[1].number == expected || (host_is_special(args[1].number) && host_is_special(expected))))
+        ++mismatches;
+    }
+    model_read += seconds(t0);
+  }
+  host_object_terminate(model);
+  fdb_close(h);
+  ycclose(entry, 0);
+
+  const double attach = median(attach_times), handle = median(handle_times);
+  std::printf("cells %zu, reads %zu, mismatches %d\n", keys.size(), probes.size(), mismatches);
+  std::printf("attach: model %.3f ms, FdbHandle alone %.3f ms, ratio %.2f\n", attach * 1e3, handle * 1e3,
+              attach / handle);
+  std::printf("read: model %.2f us/cell, engine %.2f us/cell, ratio %.2f\n", model_read * 1e6 / probes.size(),
+              reference_read * 1e6 / probes.size(), model_read / reference_read);
+  host_undefine_library("MB");
+  fs::remove_all(dir);
+  return mismatches == 0 ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+// The method table of the compute class: the only list of its methods.
+#include "compute_class.h"
+
+#include "voqhost/messages.h"
+
+namespace voq::compute {
+
+int compile_formula_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int compute_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int compute_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+
+namespace {
+
+// Methods whose family is not built yet.
+int not_available(CallContext*, HostObject*, uintptr_t, uintptr_t) {
+  ypmlog(msg583::kNotAvailable);
+  return -1;
+}
+
+const MethodEntry kMethods[] = {
+    {0, "_COMPILE_FORMULA_", &bounded<&compile_formula_method>},
+    {1, "_INIT_", &bounded<&compute_init>},
+    {2, "_GET_FORMULA_TEXT_", &not_available},
+    {3, "_COMPUTE_", &not_available},
+    {4, "_TERM_", &bounded<&compute_term>},
+    {5, "_GET_FORMULA_DISPLAY_TEXT_", &not_available},
+    {6, "_FREE_FORMULA_", &not_available},
+    {7, "_EVALUATE_FORMULA_", &not_available},
+    {8, "_WRITE_FORM_", &not_available},
+    {9, "_DEFINE_FORMULA_", &not_available},
+    {10, "_DELETE_FORMULA_", &not_available},
+    {11, "_DELETE_DEP_STRUCTS_", &not_available},
+    {12, "_CHECK_DEPENDENCIES_", &not_available},
+};
+
+}  // namespace
+
+std::span<const MethodEntry> compute_class_methods() {
+  return kMethods;
+}
+
+}  // namespace voq::compute

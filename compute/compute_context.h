@@ -1,0 +1,66 @@
+// The state of one formula compilation and evaluation.
+//
+// A ComputeContext is a local of the method that compiles or evaluates; it lives for one call. The
+// compiler fills `pending`, `nodes`, `root`, `sub_root` and `column`; every failure clears `message`,
+// sets `error` and formats one catalog message into `message` (583/37 out of memory, 583/170 syntax
+// error with the token and column, 583/11, /127, /168, /169 for references, ...). Callers read
+// `error` and `message`; nothing in the compiler logs.
+//
+// The fields for evaluation against a model (time names, lists, the form-mode records) are kept here
+// so that one context serves both; a context without a model has `has_model` 0 and skips the checks
+// that need one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formula_tree.h"
+#include "voqhost/message_ids.h"
+
+struct EnvironmentRecord;
+struct HostListRecord;
+struct HostObject;
+
+namespace voq::compute {
+
+// The largest message a context keeps (characters).
+inline constexpr std::size_t kContextMessageCapacity = 1023;
+
+struct ComputeContext {
+  FormulaNode* pending = nullptr;        // reference nodes whose sub-formulas are still to be parsed
+  FormulaArena::Ptr nodes;               // every node of the current compilation; null once handed on
+  FormulaNode* root = nullptr;           // tree of the last parse of a main text
+  FormulaNode* sub_root = nullptr;       // tree of the last parse of a sub-formula text
+  std::vector<std::string> time_names;   // names of the model's RP_TIME items
+  std::vector<std::string> time_values;  // their values, in the same order
+  std::string time_dimension;            // name of the model's time dimension (at most 39 characters)
+  int32_t column = 0;                    // the scanner's column counter
+  int32_t has_model = 0;                 // 1 when a model object is known
+  std::string message;                   // text of the last failure
+  int32_t error = 0;                     // 1 after any failure
+  HostListRecord* model = nullptr;       // the model object
+  double model_number = 0;               // the model object's id as the model sent it
+  HostObject* compute_object = nullptr;  // the compute-class object running the method
+  HostListRecord* names_list = nullptr;  // dimension name -> member name of the current cell
+  HostListRecord* ids_list = nullptr;    // dimension name -> member ID of the current cell
+  EnvironmentRecord* environment = nullptr;
+  int32_t year_level = 0;          // 0 until the evaluator resolves the year level
+  const char* text_end = nullptr;  // end of the text being compiled
+  int32_t form_mode = 0;           // 1 when computing for a form write-back
+  void* audit_data_set = nullptr;
+  void* form_cell = nullptr;
+  void* form_axes = nullptr;
+};
+
+// Clears the message and sets `error` (the caller then formats its message into `message`).
+void set_context_error(ComputeContext* ctx);
+// Clears the message and `error`.
+void clear_context_error(ComputeContext* ctx);
+// set_context_error, then the catalog text of the message with its inserts, cut to the context's
+// capacity.
+void set_context_message(ComputeContext* ctx, MessageId id, const std::vector<std::string>& inserts = {});
+
+}  // namespace voq::compute

@@ -1,0 +1,181 @@
+// Object set-up and end (_INIT_, _TERM_), the method convention and the messages a method hands
+// to its own object or its viewers. The states of an object are drawn in zell_model.h.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cube/zell_model.h"
+#include "voqhost/catalog.h"
+#include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+// The handler, frame value and flags with which _INIT_ and _TERM_ hand the call to the parent.
+int pass_to_parent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  TaskAnchor* anchor = host_current_task();
+  CallRecord* call = anchor != nullptr ? anchor->current_call : nullptr;
+  void* handler = call != nullptr ? call->handler : nullptr;
+  const uint32_t flags = ((call != nullptr ? call->flags : 0) & 0x85e) | 0x401 | (handler != nullptr ? 2 : 0);
+  const uintptr_t frame_value = (object->flags & kObjectNoFrameValue) ? 0 : object->frame->frame_value;
+  return host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+}
+
+ZellModelRecord* instance_of(HostObject* object) {
+  return static_cast<ZellModelRecord*>(host_object_instance(object));
+}
+
+}  // namespace
+
+MethodCall::MethodCall(CallContext* context, HostObject* object) : context_(context), object_(object) {
+  TaskAnchor* running = host_current_task();
+  EnvironmentRecord* env = context != nullptr ? context->environment : nullptr;
+  if (env != nullptr && env->task_anchor != running) {
+    environment_copy_ = *env;
+    environment_copy_.task_anchor = running;
+    context_copy_ = *context;
+    context_copy_.environment = &environment_copy_;
+    context_ = &context_copy_;
+  }
+}
+
+ZellModelRecord* MethodCall::model() {
+  ZellModelRecord* model = instance_of(object_);
+  if (model == nullptr) {
+    ypmlog(msg146::kInstanceMissing, kZellModelInsert);
+    return nullptr;
+  }
+  if (context_ != nullptr && context_->environment != nullptr)
+    model->environment = context_->environment->environment_handle;
+  model->object = object_;
+  return model;
+}
+
+int MethodCall::require_database(ZellModelRecord* model, const char* method) {
+  if (model->database != nullptr) return 0;
+  ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", method);
+  return -1;
+}
+
+void inform_viewers(ZellModelRecord* model, CallContext* context, const char* method) {
+  TaskAnchor* anchor = host_current_task();
+  for (int32_t i = 0; i < model->viewer_count; ++i) {
+    HostObject* viewer = host_object_record(model->viewers[i]);
+    if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
+    CallContext block;
+    block.count = 2;
+    block.environment = std::strcmp(method, "_DETACH_") == 0 ? context->environment : nullptr;
+    host_method_send(anchor, model->environment, viewer, kSendByName, method,
+                     static_cast<int32_t>(std::strlen(method)), &block);
+  }
+}
+
+int send_handle_error(HostObject* object, CallContext* context, voq::MessageId message, int code) {
+  unsigned char text[201];
+  std::memset(text, ' ', sizeof text);
+  std::size_t length = 32;
+  if (message.catalog != 0) {
+    const std::string formatted = ypmstr(message);
+    length = std::min<std::size_t>(formatted.size(), 200);
+    std::memcpy(text + 1, formatted.data(), length);
+  }
+  text[0] = static_cast<unsigned char>(length);
+  CallContext block;
+  block.count = 4;
+  block.environment = context != nullptr ? context->environment : nullptr;
+  uint8_t status = 0;
+  double value = code;
+  HostEnvironment* environment = context != nullptr && context->environment != nullptr
+                                     ? context->environment->environment_handle
+                                     : nullptr;
+  const int rc = host_method_send(host_current_task(), environment, object, kSendByName, "_HANDLE_ERROR_", 14,
+                                  &block, kGroupCountedText, text, 0, &status, kGroupNumber, &value, &status);
+  if (rc != 0 && message.catalog != 0) ypmlog(message);
+  return rc;
+}
+
+// _INIT_ (slot 0): the parent sets up first; then the record, the pool and the defaults.
+int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  MethodCall call(context, object);
+  if (pass_to_parent(call.context(), object, p1, p2) != 0) return 0;
+  void* block = ymalloc(kGeneralPool, sizeof(ZellModelRecord), kYmZero);
+  if (block == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  auto* model = new (block) ZellModelRecord();
+  object->frame->instance_header->state |= kInstanceStateSubclass;
+  object->frame->instance_header->instance = model;
+  HostEnvironment* environment =
+      call.context()->environment != nullptr ? call.context()->environment->environment_handle : nullptr;
+  if (environment != nullptr) environment->instance = model;
+  model->environment = environment;
+  model->object = object;
+  model->pool = ympoolc(0x2800, 0x1400, 0);
+  if (model->pool == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  host_list_get_named_sublist(object, "GLOBAL_CLASS_ATTRIBUTES", 23, 1, 1, &model->global_attributes, 0);
+  const std::string label = ypmstr(msg584::kTotalLabel);
+  const int length = vzstrip(label.data(), static_cast<int>(std::min<std::size_t>(label.size(), 200)));
+  model->total_label =
+      static_cast<char*>(ymalloc(model->pool, static_cast<std::size_t>(std::max(length, 1)), 0));
+  if (model->total_label == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  std::memcpy(model->total_label, label.data(), static_cast<std::size_t>(length));
+  model->total_label_length = length;
+  return 0;
+}
+
+// _TERM_ (slot 1): tables, viewers and lists go first; the parent ends; then pool, database,
+// member and record are released.
+int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  MethodCall call(context, object);
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  delete_all_tables(model, call.context());
+  inform_viewers(model, call.context(), "_DETACH_");
+  model->viewer_count = 0;
+  TaskAnchor* anchor = host_current_task();
+  if (HostListRecord* attributes = host_list_record(model->global_attributes, anchor);
+      attributes != nullptr && attributes->item_count > 0)
+    host_list_clear(attributes, 0x81, anchor);
+  int32_t tables = 0;
+  if (host_list_get_named_sublist(object, "TABLES", 6, 1, 1, &tables, 0) == 0 && tables != 0)
+    host_list_clear(host_list_record(tables, anchor), 0x81, anchor);
+  if (int rc = pass_to_parent(call.context(), object, p1, p2); rc != 0) return rc;
+  ympoold(model->pool);
+  model->pool = nullptr;
+  release_database(model);
+  object->frame->instance_header->instance = nullptr;
+  if (model->environment != nullptr && model->environment->instance == model)
+    model->environment->instance = nullptr;
+  ymfree(model->viewers);
+  model->~ZellModelRecord();
+  ymfree(model);
+  return 0;
+}
+
+void release_database(ZellModelRecord* model) {
+  if (model->database != nullptr) {
+    const bool discard = zell_is_private(model->database);
+    close_zell_database(model->database);
+    ycclose(model->member, discard ? 1 : 0);
+  } else if (model->member != nullptr) {
+    ycclose(model->member, 0);
+  }
+  model->database = nullptr;
+  model->member = nullptr;
+  model->current_table = nullptr;
+  model->expansion_tables = nullptr;
+}
+
+}  // namespace voq::cube

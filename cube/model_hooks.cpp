@@ -1,0 +1,24 @@
+// The points where the database code meets method families that are built on top of it: tables
+// (deleting them, marking their axes for rebuilding), the computed-value program and the display
+// formats of class values. Until a family exists its hook has nothing to act on and succeeds.
+#include "cube/zell_model.h"
+
+namespace voq::cube {
+
+void delete_all_tables(ZellModelRecord* model, CallContext*) {
+  model->tables = nullptr;
+  model->current_table = nullptr;
+  model->expansion_tables = nullptr;
+}
+
+void mark_table_axes_dirty(ZellModelRecord*) {}
+
+int declare_program_variables(ZellModelRecord*, CallContext*, int32_t) {
+  return 0;
+}
+
+int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
+  return 0;
+}
+
+}  // namespace voq::cube

@@ -1,0 +1,28 @@
+// The engine's test hooks: what tests and measurements change of the engine or count in it. Nothing
+// in the engine calls these; production runs with the defaults.
+#pragma once
+
+#include <cstdint>
+
+#include "engine_internal.h"
+
+namespace voq::engine {
+
+// Replaces the catalog I/O behind the swap streams (to inject failures); returns the previous one.
+// Null restores the host catalog.
+const SwapIo* engine_set_swap_io(const SwapIo* io);
+
+// Swap entries opened and closed since start.
+struct SwapEntryCounts {
+  long opened = 0;
+  long closed = 0;
+};
+SwapEntryCounts engine_swap_entry_counts();
+
+// Dead bytes of either stream above which an insertion first compacts the trie.
+void engine_set_compaction_threshold(uint64_t dead_bytes);
+
+// Nodes a walk passes before it consults (or makes) a sibling list's index; 0 turns indexing off.
+void engine_set_sibling_index_threshold(uint32_t nodes);
+
+}  // namespace voq::engine

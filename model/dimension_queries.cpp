@@ -1,0 +1,429 @@
+// Dimension and value queries: the read-only questions about dimensions, members and cells
+// (levels, member counts, member lists, IDs and labels of a value, a cell's value, whether a cell
+// is computed, the FDB's row count), and the list getters the attach sends itself to refill the
+// mirrored list items (displayed values, permanent subset, display order, precedence).
+//
+// State owned: none. _GET_VALUES_ reads the stored cells through the engine handle of the
+// attached FdbHandle and the computed-cell cache; it builds its key in the model's lookup
+// reference, so a cell lookup allocates nothing. No query changes the table.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "methods.h"
+#include "model_internal.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+namespace {
+
+constexpr const char* kAccountTypeLetters = " RESQALFGHIOBJKMNPTCDUVWXYZ";
+constexpr int32_t kOpenKey = 65535;  // a key position no address item has filled yet
+
+using voq::Arg;
+
+DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, const char* name, int32_t length) {
+  DimensionRecord* d = find_dimension(model, name, length, nullptr, 0);
+  if (d == nullptr) {
+    std::string insert(view(name, length).substr(0, 200));
+    insert.resize(200, ' ');
+    ypmlog(voq::msg146::kNotADimension, insert);
+  }
+  return d;
+}
+
+DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, std::string_view name) {
+  return resolve_dimension(model, name.data(), static_cast<int32_t>(name.size()));
+}
+
+// Empties a list (sublists kept) and appends one character item per text.
+int clear_list(HostListRecord* list) {
+  return list != nullptr && list->item_count > 0 ? host_list_clear(list, 0, nullptr) : 0;
+}
+
+int insert_text(HostListRecord* list, std::string_view text, const char* name = nullptr,
+                int name_length = 0) {
+  return host_list_insert_char(list, text.data(), static_cast<int32_t>(text.size()), -1, name, name_length);
+}
+
+int insert_numbered(HostListRecord* list, const char* prefix, int32_t n, std::string_view text) {
+  char name[24];
+  const int length = std::snprintf(name, sizeof name, "%s%d", prefix, n);
+  return insert_text(list, text, name, length);
+}
+
+enum class Listed { kSubset, kPermanentSubset, kDisplayed, kAll, kComputed, kSummary };
+
+// The list getters: (dimension, list[, width]).
+int list_getter(CallContext* context, HostObject* object, Listed what) {
+  MethodFrame frame(context);
+  const bool with_width = what == Listed::kAll || what == Listed::kDisplayed;
+  std::optional<voq::MethodArguments> read;
+  if (with_width)
+    read.emplace(frame.context(), object, 2,
+                 std::initializer_list<Arg>{Arg::kText, Arg::kList, Arg::kResult});
+  else
+    read.emplace(frame.context(), object, 2, std::initializer_list<Arg>{Arg::kText, Arg::kList});
+  const voq::MethodArguments& args = *read;
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  if (d == nullptr) return -1;
+  HostListRecord* list = args.list(2);
+  int status = clear_list(list);
+  auto each = [&](const int32_t* members, int32_t n, auto&& emit) {
+    for (int32_t k = 0; members != nullptr && k < n; ++k) status |= emit(k + 1, members[k]);
+  };
+  auto value_item = [&](int32_t k, int32_t m) {
+    return insert_numbered(list, "VALUE", k, member_name(d->value_names, m));
+  };
+  switch (what) {
+    case Listed::kSubset:
+      each(d->subset, d->subset_count, value_item);
+      break;
+    case Listed::kPermanentSubset:
+      each(d->permanent_subset, d->permanent_subset_count, value_item);
+      break;
+    case Listed::kDisplayed:
+      each(d->chosen, d->chosen_count, value_item);
+      break;
+    case Listed::kAll:
+      for (int32_t m = 0; m < d->member_count; ++m)
+        status |= insert_text(list, member_name(d->value_names, m));
+      break;
+    case Listed::kComputed:
+    case Listed::kSummary: {
+      const bool computed = what == Listed::kComputed;
+      each(computed ? d->computed : d->summary, computed ? d->computed_count : d->summary_count,
+           [&](int32_t k, int32_t m) {
+             int s = insert_numbered(list, "VALUE", k, member_name(d->long_labels, m));
+             if (d->short_labels.present())
+               s |= insert_numbered(list, "SHORT", k, member_name(d->short_labels, m));
+             if (d->ids.present()) s |= insert_numbered(list, "ID", k, member_name(d->ids, m));
+             if (computed && d->account_types != nullptr) {
+               const int code = d->account_types[m];
+               const char letter = code >= 0 && code <= 26 ? kAccountTypeLetters[code] : ' ';
+               s |= insert_numbered(list, "TYPE", k, std::string_view(&letter, 1));
+             }
+             return s;
+           });
+      break;
+    }
+  }
+  if (with_width && args.given(3)) status |= args.set_number(3, d->value_names.width);
+  return status;
+}
+
+// The two counting queries: (dimension, first count, [second count]).
+template <class Counts>
+int dimension_counts(CallContext* context, HostObject* object, Counts counts) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  if (d == nullptr) return -1;
+  const auto [first, second] = counts(*d);
+  int status = args.set_number(2, first);
+  if (args.given(3)) status |= args.set_number(3, second);
+  return status;
+}
+
+// The list getters of the display order and the precedence: (list).
+template <class Fill>
+int order_getter(CallContext* context, HostObject* object, const char* fdb_needed_by, Fill fill) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || (fdb_needed_by != nullptr && !require_fdb(model, fdb_needed_by))) return -1;
+  HostListRecord* list = args.list(1);
+  int status = clear_list(list);
+  if (list != nullptr) status |= fill(*model, list);
+  return status;
+}
+
+}  // namespace
+
+int get_subset_list(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return list_getter(c, o, Listed::kSubset);
+}
+int get_perm_subset_list(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return list_getter(c, o, Listed::kPermanentSubset);
+}
+int get_dim_values(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return list_getter(c, o, Listed::kAll);
+}
+int get_displayed_dim_values(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return list_getter(c, o, Listed::kDisplayed);
+}
+int get_computed_values(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return list_getter(c, o, Listed::kComputed);
+}
+int get_summary_lines(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return list_getter(c, o, Listed::kSummary);
+}
+
+int get_number_of_levels(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return dimension_counts(context, object, [](const DimensionRecord& d) {
+    int32_t highest = 0;
+    for (int32_t k = 0; k < d.chosen_count; ++k) highest = std::max(highest, d.level_of(d.chosen[k]));
+    return std::pair{d.deepest_level + 1, highest + 1};
+  });
+}
+
+int get_number_of_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return dimension_counts(context, object, [](const DimensionRecord& d) {
+    return std::pair{d.member_count, d.chosen_count};
+  });
+}
+
+int get_numrows(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || !require_fdb(model, "_GET_NUMROWS_")) return -1;
+  return args.set_number(1, model->fdb->header.inserted_cells);
+}
+
+int get_dim_value_level(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 3, {Arg::kText, Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || !require_fdb(model, "_GET_DIM_VALUE_LEVEL_")) return -1;
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  if (d == nullptr) return -1;
+  const std::string_view value = *args.text(2);
+  const int32_t length = static_cast<int32_t>(value.size());
+  const int32_t m = find_member_by_value(d, value.data(), length, 1);
+  if (m < 0) {
+    log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
+    return -1;
+  }
+  return args.set_number(3, d->level_of(m) + 1);
+}
+
+int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 3,
+                            {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kText});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  if (d == nullptr) return -1;
+  const std::string_view value = *args.text(2);
+  const int32_t length = static_cast<int32_t>(value.size());
+  int32_t m = 0;
+  if (args.given(5)) {
+    std::string kind(args.text(5).value_or(""));
+    vztxxlt(kind.data(), static_cast<int>(kind.size()), 'U');
+    if (kind == "LONG") {
+      m = find_member_by_long_label(d, value.data(), length, 1);
+    } else if (kind == "SHORT") {
+      m = find_member_by_short_label(d, value.data(), length, 1);
+    } else {
+      ypmlog(voq::msg583::kBadModeOrOption, kind);
+      return -1;
+    }
+  } else {
+    m = find_member_by_value(d, value.data(), length, 1);
+  }
+  if (m < 0) {
+    if (!args.given(4)) {
+      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
+      return -1;
+    }
+    return args.set_text(3, "") | args.set_text(4, "N");
+  }
+  int status = args.set_text(
+      3, d->ids.present() ? std::string_view(d->ids.name_of(m), static_cast<std::size_t>(d->ids.width))
+                          : std::string_view());
+  if (args.given(4)) status |= args.set_text(4, "Y");
+  return status;
+}
+
+int get_dim_id_desc(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 4,
+                            {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  if (d == nullptr) return -1;
+  if (!d->ids.present() || d->ids.key_node == nullptr) return args.set_text(3, "") | args.set_text(4, "");
+  const std::string_view id = *args.text(2);
+  const int32_t m = lookup_member_id(d, id.data(), static_cast<int32_t>(id.size()));
+  if (m < 0) {
+    if (!args.given(5)) {
+      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, id.data(),
+                            static_cast<int32_t>(id.size()));
+      return -1;
+    }
+    return args.set_text(3, "") | args.set_text(4, "") | args.set_text(5, "N");
+  }
+  auto label = [&](const NameTable& t) {
+    return t.present() ? std::string_view(t.name_of(m), static_cast<std::size_t>(t.width))
+                       : std::string_view();
+  };
+  int status = args.set_text(3, label(d->long_labels)) | args.set_text(4, label(d->short_labels));
+  if (args.given(5)) status |= args.set_text(5, "Y");
+  return status;
+}
+
+namespace {
+
+// Looks a stored or cached cell up; the value through *value, the text into text (200 blanks when
+// the cell has none). 0, or -1 after its message.
+int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double* value) {
+  const int32_t dims = model->dimension_count;
+  FdbHandle* fdb = model->fdb;
+  TrieItem* request = model->lookup_reference;
+  int32_t* key = request->key;
+  std::fill(key, key + dims, kOpenKey);
+  *value = host_missing_value();
+  if (address == nullptr || address->item_count != dims) {
+    ypmlog(voq::msg146::kAddressCountDiffers);
+    return -1;
+  }
+  const bool by_value_name = fdb->header.fdb_type == 1;
+  for (HostListItem* item = address->first_item; item != nullptr; item = item->next) {
+    DimensionRecord* d = resolve_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()));
+    if (d == nullptr) return -1;
+    if (!item->is_character()) {
+      ypmlog(voq::msg146::kAddressNotCharacter);
+      return -1;
+    }
+    // A dimension without IDs (a flat dimension of a hierarchical FDB) is addressed by value name;
+    // looking it up by ID would refuse every address of such an FDB.
+    const int32_t m = by_value_name || !d->ids.present()
+                          ? find_member_by_value(d, item->text(), item->text_length(), 1)
+                          : find_member_by_id(d, item->text(), item->text_length(), 1);
+    if (m < 0) {
+      ypmlog(voq::msg146::kMemberNotFound);
+      return -1;
+    }
+    key[d->key_position] = m;
+  }
+  for (int32_t p = 0; p < dims; ++p) {
+    if (key[p] == kOpenKey) {
+      ypmlog(voq::msg583::kAddressIncomplete);
+      return -1;
+    }
+  }
+  bool on_computed = false, on_summary = false;
+  for (int32_t i = 0; i < dims; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    const int32_t m = key[d.key_position];
+    on_computed = on_computed || member_is_computed(&d, m) || member_is_added(&d, m);
+    on_summary = on_summary || member_is_summary(&d, m);
+  }
+  auto mapped = [&](double v) {
+    return host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
+  };
+  if (!on_computed && !on_summary) {
+    if (model->open_data_flag == 0 || fdb->engine == nullptr) return 0;
+    TrieItem* ref = request;
+    if (const TrieItem* found = fdb->calls.find_item(fdb->engine, &ref)) *value = mapped(found->values[0]);
+    return 0;
+  }
+  // Computed and summary cells come from the computed-cell cache; a cell that the cache does not
+  // hold stays missing until the model has a compute class.
+  alignas(ComputedCellRecord) unsigned char probe_block[sizeof(ComputedCellRecord) + 4 * 64];
+  ComputedCellRecord* probe =
+      dims <= 64 ? reinterpret_cast<ComputedCellRecord*>(probe_block)
+                 : static_cast<ComputedCellRecord*>(ymalloc(model->pool, computed_cell_size(dims), kYmZero));
+  if (probe == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  std::memcpy(probe->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
+  const auto* entry = static_cast<const ComputedCellRecord*>(
+      host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
+  if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0))
+    *value = mapped(entry->value);
+  if (dims > 64) ymfree(probe);
+  return 0;
+}
+
+}  // namespace
+
+// The hot path of cell reads: its arguments are fetched straight into locals, so that a read
+// allocates nothing.
+int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  HostListRecord* address = nullptr;
+  int32_t count = 0;
+  int rc = host_method_get_arguments(frame.context(), object, 2, 3, &count, kArgList, &address, nullptr,
+                                     kArgNumber, nullptr, nullptr, kArgText, nullptr, nullptr);
+  if (rc != 0) return rc;
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || !require_fdb(model, "_GET_VALUES_")) return -1;
+  double value = host_missing_value();
+  if (cell_value(model, address, &value) != 0) return -1;
+  int status = set_number(frame.context(), 2, value);
+  if (count >= 3) status |= set_text(frame.context(), 3, "", 0);
+  return status;
+}
+
+int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  HostListRecord* address = args.list(1);
+  bool computed = false;
+  int32_t taken = 0;
+  for (HostListItem* item = address != nullptr ? address->first_item : nullptr;
+       item != nullptr && taken < model->dimension_count; item = item->next, ++taken) {
+    DimensionRecord* d = resolve_dimension(model, item->name);
+    if (d == nullptr) return -1;
+    if (!item->is_character()) {
+      ypmlog(voq::msg146::kAddressNotCharacter);
+      return -1;
+    }
+    const int32_t m = find_member_by_value(d, item->text(), item->text_length(), 1);
+    if (m < 0) {
+      log_dimension_message(voq::msg583::kAddressValueNotFound, d->name, 8, item->text(),
+                            item->text_length());
+      return -1;
+    }
+    computed = computed || member_is_computed(d, m);
+  }
+  return args.set_text(2, computed ? "Y" : "N");
+}
+
+int get_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return order_getter(
+      context, object, nullptr, [](const ConsolidationModelRecord& model, HostListRecord* list) {
+        int status = 0;
+        for (int32_t p = 0; p < model.displayed_dimension_count; ++p)
+          status |= insert_text(list, strip(std::string_view(model.dimension_at(p)->name, 8)));
+        return status;
+      });
+}
+
+int get_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return order_getter(context, object, "_GET_DIM_PRECEDENCE_",
+                      [](const ConsolidationModelRecord& model, HostListRecord* list) {
+                        int status = 0;
+                        for (int32_t i = 0; i < model.dimension_count; ++i) {
+                          const int32_t p = model.precedence != nullptr ? model.precedence[i] : i;
+                          status |= insert_numbered(list, "DIMENSION", i + 1,
+                                                    std::string_view(model.dimensions[p].name, 8));
+                        }
+                        return status;
+                      });
+}
+
+}  // namespace voq::model

@@ -1,0 +1,567 @@
+// Dimension lookup and model list upkeep: finding a dimension by name, number lists, the DIM_ORDER
+// and PRECEDENCE refreshes, releasing an attached table, and keeping the per-value attribute
+// records in step when a value is renamed or removed.
+//
+// State owned: none of its own; it works on the model record, its DimensionRecords and the
+// object's lists. Invariants kept:
+//  1. A release forgets everything built over the old table in one place (release_table): the
+//     axis combinations and header trees first (forget_layout), then the attribute records and
+//     lists, the FDB handle with its pool, the catalog entry, the dimension records. Nothing freed
+//     is reachable from the model afterwards.
+//  2. Attribute item numbers follow member positions: after a member is dropped, the "DIM%d" and
+//     "LBLDM%d" items of the members behind it carry their new positions.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model_internal.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+namespace {
+
+void delete_list(int32_t id, int with_sublists) {
+  if (HostListRecord* list = host_list_record(id)) host_list_delete(list, with_sublists, nullptr);
+}
+
+// The position of the sublist item holding id, or 0.
+int32_t find_sublist_item(HostListRecord* list, int32_t id) {
+  if (list == nullptr || id == 0) return 0;
+  int32_t position = 1;
+  for (HostListItem* item = list->first_item; item != nullptr; item = item->next, ++position)
+    if (item->type == 'L' && item->sublist == id) return position;
+  return 0;
+}
+
+// Deletes every list of an attribute record and frees its texts and ranges.
+void release_attribute_record(AttributeRecord& a) {
+  delete_list(a.range_list_id, 1);
+  delete_list(a.font_list_id, 0);
+  delete_list(a.user_list_id, 1);
+  for (int32_t& side : a.side_list_ids) {
+    delete_list(side, 0);
+    side = 0;
+  }
+  delete_list(a.list_id, 1);
+  for (int32_t i = 0; i < a.range_count; ++i) {
+    ymfree(a.ranges[i].foreground);
+    ymfree(a.ranges[i].background);
+  }
+  ymfree(a.ranges);
+  ymfree(a.foreground);
+  ymfree(a.background);
+  a = AttributeRecord();
+}
+
+// Releases the records of one attribute array, removing each record's item from the dimension's
+// attribute list first.
+void release_attribute_array(HostListRecord* dimension_list, AttributeRecord* records, int32_t count) {
+  for (int32_t i = 0; records != nullptr && i < count; ++i) {
+    if (int32_t position = find_sublist_item(dimension_list, records[i].list_id))
+      host_list_delete_item(dimension_list, position);
+    release_attribute_record(records[i]);
+  }
+}
+
+void clear_object_list(HostObject* object, const char* name) {
+  int32_t id = 0;
+  if (object == nullptr ||
+      host_list_get_named_sublist(object, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id) != 0)
+    return;
+  if (HostListRecord* list = host_list_record(id)) host_list_clear(list, 0, nullptr);
+}
+
+// The id of the object's sublist item `name`, or 0.
+int32_t object_sublist(HostObject* object, const char* name) {
+  int32_t id = 0;
+  if (object == nullptr ||
+      host_list_get_named_sublist(object, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id) != 0)
+    return 0;
+  return id;
+}
+
+void send_list_getter(HostObject* object, const char* item, const char* getter) {
+  SendArguments arguments{HostCallArgument::num(object_sublist(object, item))};
+  send_method(object, getter, arguments);
+}
+
+bool value_item_equals(int32_t list_id, const char* value, int32_t length) {
+  const char* text = nullptr;
+  int32_t text_length = 0;
+  HostListRecord* list = host_list_record(list_id);
+  if (list == nullptr || host_list_get_named_char(list, "VALUE", 5, 1, 1, &text, &text_length) != 0)
+    return false;
+  return text_length == length && std::memcmp(text, value, static_cast<std::size_t>(length)) == 0;
+}
+
+}  // namespace
+
+// Order of the cell attribute tree: the cell keys compared dimension by dimension in precedence
+// order, each dimension an 8-byte pair {member, flag byte}.
+int compare_cell_nodes(const void* a, const void* b, void* context) {
+  const auto* model = static_cast<const ConsolidationModelRecord*>(context);
+  const auto* x = static_cast<const CellAttributeNode*>(a);
+  const auto* y = static_cast<const CellAttributeNode*>(b);
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const int32_t p = model->precedence != nullptr ? model->precedence[i] : i;
+    int32_t mx = 0, my = 0;
+    std::memcpy(&mx, x->key + 8 * p, 4);
+    std::memcpy(&my, y->key + 8 * p, 4);
+    if (mx != my) return mx < my ? -1 : 1;
+    if (x->key[8 * p + 4] != y->key[8 * p + 4]) return x->key[8 * p + 4] < y->key[8 * p + 4] ? -1 : 1;
+  }
+  return 0;
+}
+
+// --- release ---
+
+void forget_layout(ConsolidationModelRecord* model) {
+  model->row_combinations = nullptr;
+  model->column_combinations = nullptr;
+  model->row_combination_count = 0;
+  model->column_combination_count = 0;
+  // Header nodes live in the model pool; returning the trees to the free list means no node of the
+  // old layout is reachable from a root any more. The grid index rebuilds them on demand.
+  model->row_header_tree = nullptr;
+  model->column_header_tree = nullptr;
+  model->header_free_list = nullptr;
+}
+
+void clear_dimension_tables(ConsolidationModelRecord* model) {
+  if (model->fdb == nullptr || model->fdb->pool == nullptr) return;
+  HostListRecord* cells = host_list_record(model->cells_list_id);
+  if (model->cell_attribute_tree != nullptr) {
+    void* chain = model->cell_attribute_tree;
+    host_index_flatten(&chain);
+    for (auto* node = static_cast<CellAttributeNode*>(chain); node != nullptr;) {
+      auto* next = reinterpret_cast<CellAttributeNode*>(node->links.left);
+      if (int32_t position = find_sublist_item(cells, node->attributes.list_id))
+        host_list_delete_item(cells, position);
+      release_attribute_record(node->attributes);
+      ymfree(node->key);
+      ymfree(node);
+      node = next;
+    }
+  }
+  ymfree(model->cell_key_buffer);
+  model->cell_attribute_tree = nullptr;
+  model->cell_key_buffer = nullptr;
+  model->cell_key_capacity = 0;
+
+  for (int32_t i = 0; model->dimensions != nullptr && i < model->dimension_count; ++i) {
+    DimensionRecord& d = model->dimensions[i];
+    HostListRecord* list = host_list_record(d.attribute_list_id);
+    release_attribute_array(list, d.level_attributes, d.level_count);
+    release_attribute_array(list, d.level_label_attributes, d.level_label_count);
+    for (AttributeRecord** records : {d.value_attributes, d.value_label_attributes}) {
+      for (int32_t m = 0; records != nullptr && m < d.member_count; ++m) {
+        if (records[m] == nullptr) continue;
+        if (int32_t position = find_sublist_item(list, records[m]->list_id))
+          host_list_delete_item(list, position);
+        release_attribute_record(*records[m]);
+        records[m] = nullptr;
+      }
+    }
+    d.level_attributes = d.level_label_attributes = nullptr;
+    d.value_attributes = d.value_label_attributes = nullptr;
+    d.level_count = d.level_label_count = 0;
+    d.chosen = nullptr;
+    d.chosen_count = 0;
+    for (int32_t** array : {&d.selected, &d.subset, &d.permanent_subset, &d.computed, &d.added, &d.summary}) {
+      ymfree(*array);
+      *array = nullptr;
+    }
+    d.selected_count = d.subset_count = d.permanent_subset_count = 0;
+    d.computed_count = d.added_count = d.summary_count = 0;
+    delete_list(d.attribute_list_id, 1);
+    d.attribute_list_id = 0;
+  }
+  for (const char* name : {"DIMENSIONS", "PRECEDENCE", "DIM_ORDER"}) clear_object_list(model->object, name);
+}
+
+namespace {
+void free_selection(ConsolidationModelRecord* model) {
+  // The member numbers come from the FdbHandle's pool (fdb_open_data) and go with it.
+  for (int32_t i = 0; i < model->selection_entry_count; ++i) ymfree(model->selection_entries[i].member_names);
+  ymfree(model->selection_entries);
+  model->selection_entries = nullptr;
+  model->selection_entry_count = 0;
+}
+}  // namespace
+
+void free_model_structures(ConsolidationModelRecord* model) {
+  if (model->fdb == nullptr || model->fdb->pool == nullptr) return;
+  model->row_size_index = model->column_size_index = nullptr;
+  model->scratch_size_entry = model->size_free_list = nullptr;
+  free_selection(model);
+  model->precedence = nullptr;
+  clear_dimension_tables(model);
+}
+
+void release_table(ConsolidationModelRecord* model) {
+  forget_layout(model);
+  free_model_structures(model);
+  free_selection(model);  // also made by an attach that failed before its FdbHandle existed
+  if (model->fdb != nullptr) fdb_close(model->fdb);
+  model->fdb = nullptr;
+  model->lookup_reference = nullptr;
+  // The engine handle never reads the entry once closed; the entry goes last.
+  if (model->entry != nullptr) ycclose(model->entry, 0);
+  model->entry = nullptr;
+  for (void** block :
+       {reinterpret_cast<void**>(&model->dimensions), reinterpret_cast<void**>(&model->display_order),
+        reinterpret_cast<void**>(&model->request_key_positions),
+        reinterpret_cast<void**>(&model->request_filters)}) {
+    ymfree(*block);
+    *block = nullptr;
+  }
+  model->first_dimension = nullptr;
+  model->dimension_count = 0;
+  model->displayed_dimension_count = 0;
+  model->row_dimension_count = 0;
+}
+
+// --- lookup ---
+
+DimensionRecord* find_dimension(ConsolidationModelRecord* model, const char* name, int32_t length,
+                                int32_t* index, int displayed_only) {
+  std::string_view text = view(name, length);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  text = strip(text);
+  if (text.size() > 8) return nullptr;
+  char key[8];
+  std::memset(key, ' ', 8);
+  if (!text.empty()) std::memcpy(key, text.data(), text.size());
+  vztxxlt(key, 8, 'U');
+  if (displayed_only) {
+    for (int32_t p = 0; p < model->displayed_dimension_count; ++p) {
+      DimensionRecord* d = model->dimension_at(p);
+      if (std::memcmp(d->name, key, 8) == 0) {
+        if (index != nullptr) *index = p;
+        return d;
+      }
+    }
+  } else {
+    for (int32_t i = 0; i < model->dimension_count; ++i) {
+      if (std::memcmp(model->dimensions[i].name, key, 8) == 0) {
+        if (index != nullptr) *index = i;
+        return &model->dimensions[i];
+      }
+    }
+  }
+  if (index != nullptr) *index = -1;
+  return nullptr;
+}
+
+int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count) {
+  *array = nullptr;
+  if (list == nullptr || list->item_count == 0) return -1;
+  const int32_t n = list->item_count;
+  auto* values =
+      static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * static_cast<std::size_t>(n), kYmZero));
+  if (values == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    double v = 0;
+    if (host_list_get_number(list, i + 1, &v) != 0 || host_list_item_type(list, i + 1) == 'C' ||
+        host_list_item_type(list, i + 1) == 'L') {
+      ymfree(values);
+      return -1;
+    }
+    values[i] = host_is_special(v) || std::fabs(v) > 2147483647.0 ? 0 : static_cast<int32_t>(v);
+  }
+  *array = values;
+  *count = n;
+  return 0;
+}
+
+void free_int_list(ConsolidationModelRecord*, int32_t* array, int32_t) {
+  ymfree(array);
+}
+
+int has_negative_entry(const int32_t* array, int32_t count) {
+  return std::any_of(array, array + std::max(count, 0), [](int32_t v) { return v < 0; }) ? 1 : 0;
+}
+
+void refresh_dim_order_item(ConsolidationModelRecord*, HostObject* object, CallContext*) {
+  send_list_getter(object, "DIM_ORDER", "_GET_DIM_ORDER_");
+}
+
+void refresh_precedence_item(ConsolidationModelRecord*, HostObject* object, CallContext*) {
+  send_list_getter(object, "PRECEDENCE", "_GET_DIM_PRECEDENCE_");
+}
+
+void log_dimension_message(voq::MessageId message, const char* dimension, int32_t dimension_length,
+                           const char* value, int32_t value_length) {
+  std::string name;
+  if (dimension != nullptr) {
+    name.assign(8, ' ');
+    std::memcpy(name.data(), dimension, static_cast<std::size_t>(std::clamp(dimension_length, 0, 8)));
+    vztxxlt(name.data(), 8, 'U');
+  }
+  std::string text;
+  if (value != nullptr) text.assign(value, static_cast<std::size_t>(std::clamp(value_length, 0, 199)));
+  if (dimension != nullptr && value != nullptr)
+    ypmlog(message, text, name);
+  else if (dimension != nullptr)
+    ypmlog(message, name);
+  else if (value != nullptr)
+    ypmlog(message, text);
+  else
+    ypmlog(message);
+}
+
+int members_all_extra(const DimensionRecord* d) {
+  for (int32_t i = 0; i < d->chosen_count; ++i)
+    if (!member_is_computed(d, d->chosen[i]) && !member_is_added(d, d->chosen[i])) return 0;
+  return 1;
+}
+
+int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
+  FdbHandle* fdb = model->fdb;
+  const int32_t rows = model->row_dimension_count;
+  const int32_t shown = model->displayed_dimension_count;
+  const bool on_rows = axis == 1;
+  const int32_t first = on_rows ? 0 : rows, last = on_rows ? rows : shown;  // the axis's display positions
+  if (fdb == nullptr || first >= last) return 0;
+  int32_t entries = 0;
+  auto add = [&](const DimensionRecord& d, int32_t on_axis) {
+    model->request_key_positions[entries] = d.combination_position;
+    FilterEntry& f = model->request_filters[entries];
+    f = FilterEntry{};
+    std::memcpy(f.name, d.name, 8);
+    f.count = d.chosen_count;
+    f.member_count = d.member_count;
+    f.members = d.chosen;
+    f.on_axis = on_axis;
+    return entries++;
+  };
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    if ((d.flags & kDimHeld) != 0 && members_all_extra(&d) == 0) add(d, 0);
+  }
+  const std::size_t n = static_cast<std::size_t>(std::max(model->dimension_count, 1));
+  std::vector<int32_t*> computed(n), added(n), summary(n);
+  std::vector<int32_t> computed_counts(n), added_counts(n), summary_counts(n);
+  for (int32_t p = first; p < last; ++p) {
+    const DimensionRecord& d = *model->dimension_at(p);
+    const auto slot = static_cast<std::size_t>(add(d, 1));
+    computed[slot] = d.computed, computed_counts[slot] = d.computed_count;
+    added[slot] = d.added, added_counts[slot] = d.added_count;
+    summary[slot] = d.summary, summary_counts[slot] = d.summary_count;
+  }
+  for (int32_t p = on_rows ? rows : 0; p < (on_rows ? shown : rows); ++p) {
+    const DimensionRecord& d = *model->dimension_at(p);
+    if (members_all_extra(&d) == 0) add(d, 0);
+  }
+  if (fdb_collect_combinations(fdb, entries, model->request_key_positions, model->request_filters, axis,
+                               computed.data(), computed_counts.data(), added.data(), added_counts.data(),
+                               summary.data(), summary_counts.data(), model) != 0) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  if (on_rows) {
+    model->row_combinations = fdb->row_combinations;
+    model->row_combination_count = fdb->row_combination_count;
+  } else {
+    model->column_combinations = fdb->column_combinations;
+    model->column_combination_count = fdb->column_combination_count;
+  }
+  return 0;
+}
+
+// --- rename and drop ---
+
+int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, const char* old_name,
+                           int32_t member, const char* new_name, int32_t new_length) {
+  NameTable* served = d->value_names.names == d->long_labels.names    ? &d->long_labels
+                      : d->value_names.names == d->short_labels.names ? &d->short_labels
+                                                                      : &d->ids;
+  const bool with_levels = served == &d->long_labels;
+  if (new_length > d->value_names.width) {
+    const int32_t width = new_length;
+    auto* table = static_cast<char*>(
+        ymalloc(model->fdb->pool, static_cast<std::size_t>(width) * std::max(d->member_count, 1), 0));
+    if (table == nullptr) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
+    }
+    for (int32_t m = 0; m < d->member_count; ++m)
+      vzstmov(table + static_cast<int64_t>(m) * width, width, d->value_names.name_of(m),
+              d->value_names.width);
+    // The old table stays in the handle's pool (it may be a piece of a larger block).
+    served->names = table;
+    served->width = width;
+    served->tree = nullptr;
+    served->key_node = nullptr;
+    if (served == &d->long_labels) {
+      d->fdb_dimension->long_labels = table;
+      d->fdb_dimension->long_width = width;
+    } else if (served == &d->short_labels) {
+      d->fdb_dimension->short_labels = table;
+      d->fdb_dimension->short_width = width;
+    } else {
+      d->fdb_dimension->ids = table;
+      d->fdb_dimension->id_width = width;
+    }
+    if (build_name_tree(model->fdb, d, served, with_levels, false) < 0) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
+    }
+    d->value_names = *served;
+  } else if (find_member_by_value(d, new_name, new_length, 0) >= 0) {
+    char text[201];
+    std::snprintf(text, sizeof text, "%.*s", new_length, new_name);
+    ypmlog(voq::msg583::kValueNameTaken, d->value_names.width, text, host_trim(d->name, 8));
+    return -1;
+  }
+  // Find the old name's node with the lookup key.
+  const int32_t width = d->value_names.width;
+  MemberNameNode* key = d->value_names.key_node;
+  int32_t pad = 0;
+  while (pad < width && old_name[pad] == d->fill_character) ++pad;
+  key->pad_count = pad;
+  vzstmov(key->name, width, old_name + pad, std::max(0, vzstrip(old_name, 200) - pad));
+  auto* node =
+      static_cast<MemberNameNode*>(host_index_find(&d->value_names.tree, key, width + 4, kMemberKeyOffset));
+  if (node == nullptr) {
+    const int old_length = vzstrip(old_name, 200);
+    ypmlog(voq::msg583::kValueNotFound, old_length,
+           std::string(old_name, static_cast<std::size_t>(old_length)), host_trim(d->name, 8));
+    return -1;
+  }
+  vzstmov(d->value_names.names + static_cast<int64_t>(member) * width, width, new_name, new_length);
+  int32_t new_pad = 0;
+  while (new_pad < new_length && new_name[new_pad] == d->fill_character) ++new_pad;
+  node->pad_count = new_pad;
+  vzstmov(node->name, width, new_name + new_pad, new_length - new_pad);
+  // Re-key: flatten and insert every node again.
+  void* chain = d->value_names.tree;
+  host_index_flatten(&chain);
+  void* root = nullptr;
+  for (auto* n = static_cast<TreeNodeHeader*>(chain); n != nullptr;) {
+    TreeNodeHeader* next = n->left;
+    *n = TreeNodeHeader();
+    host_index_insert(&root, n, width + 4, kMemberKeyOffset);
+    n = next;
+  }
+  d->value_names.tree = root;
+  served->tree = root;
+  return 0;
+}
+
+void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* d, const char* old_name,
+                                int32_t old_length, const char* new_name, int32_t new_length) {
+  for (AttributeRecord** records : {d->value_label_attributes, d->value_attributes}) {
+    for (int32_t m = 0; records != nullptr && m < d->member_count; ++m) {
+      if (records[m] == nullptr || records[m]->list_id == 0) continue;
+      if (!value_item_equals(records[m]->list_id, old_name, old_length)) continue;
+      // Replaces the VALUE item, so that a named read never finds the old value again.
+      host_list_set_named_char(host_list_record(records[m]->list_id), new_name, new_length, "VALUE", 5);
+    }
+  }
+  if (model->cell_attribute_tree == nullptr) return;
+  // Walk the tree in order without changing it: an explicit stack over the links.
+  std::vector<CellAttributeNode*> stack;
+  auto* node = model->cell_attribute_tree;
+  const int name_length = vzstrip(d->name, 8);
+  while (node != nullptr || !stack.empty()) {
+    while (node != nullptr) {
+      stack.push_back(node);
+      node = reinterpret_cast<CellAttributeNode*>(node->links.left);
+    }
+    node = stack.back();
+    stack.pop_back();
+    int32_t address_id = 0;
+    HostListRecord* list = host_list_record(node->attributes.list_id);
+    if (list != nullptr && host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) == 0) {
+      HostListRecord* address = host_list_record(address_id);
+      for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
+           item = item->next) {
+        if (!item->is_character() || item->name.size() < static_cast<std::size_t>(name_length)) continue;
+        if (strip(item->name) != std::string_view(d->name, static_cast<std::size_t>(name_length))) continue;
+        if (item->text_length() == old_length &&
+            std::memcmp(item->text(), old_name, static_cast<std::size_t>(old_length)) == 0)
+          host_list_replace_text(address, item, new_name, new_length);
+      }
+    }
+    node = reinterpret_cast<CellAttributeNode*>(node->links.right);
+  }
+}
+
+int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* d, int32_t member,
+                          const char* value, int32_t value_length) {
+  HostListRecord* list = host_list_record(d->attribute_list_id);
+  if (list == nullptr) return -1;
+  int status = 0;
+  const struct {
+    AttributeRecord** records;
+    const char* prefix;
+  } families[] = {{d->value_label_attributes, "LBLDM"}, {d->value_attributes, "DIM"}};
+  for (const auto& family : families) {
+    if (family.records == nullptr) continue;
+    for (int32_t m = 0; m < d->member_count; ++m) {
+      AttributeRecord* r = family.records[m];
+      if (r == nullptr || r->list_id == 0 || !value_item_equals(r->list_id, value, value_length)) continue;
+      char item[24];
+      const int n = std::snprintf(item, sizeof item, "%s%d", family.prefix, m + 1);
+      if (int32_t position = host_list_find_name(list, item, n))
+        status = host_list_delete_item(list, position);
+      release_attribute_record(*r);
+    }
+    for (int32_t m = member + 1; m < d->member_count; ++m) {
+      AttributeRecord* r = family.records[m];
+      if (r == nullptr || r->list_id == 0) continue;
+      char old_item[24], new_item[24];
+      const int old_n = std::snprintf(old_item, sizeof old_item, "%s%d", family.prefix, m + 1);
+      const int new_n = std::snprintf(new_item, sizeof new_item, "%s%d", family.prefix, m);
+      if (int32_t position = host_list_find_name(list, old_item, old_n))
+        status = host_list_get_item_name(list, position, nullptr, new_item, new_n);
+    }
+  }
+  if (model->cell_attribute_tree != nullptr && model->cells_list_id != 0) {
+    void* chain = model->cell_attribute_tree;
+    host_index_flatten(&chain);
+    model->cell_attribute_tree = nullptr;
+    const int name_length = vzstrip(d->name, 8);
+    for (auto* node = static_cast<CellAttributeNode*>(chain); node != nullptr;) {
+      auto* next = reinterpret_cast<CellAttributeNode*>(node->links.left);
+      node->links = TreeNodeHeader();
+      bool names_value = false;
+      int32_t address_id = 0;
+      HostListRecord* attributes = host_list_record(node->attributes.list_id);
+      if (attributes != nullptr &&
+          host_list_get_named_sublist(attributes, "ADDRESS", 7, 1, 1, &address_id) == 0) {
+        const char* text = nullptr;
+        int32_t length = 0;
+        names_value = host_list_get_named_char(host_list_record(address_id), d->name, name_length, 1, 1,
+                                               &text, &length) == 0 &&
+                      length == value_length &&
+                      std::memcmp(text, value, static_cast<std::size_t>(length)) == 0;
+      }
+      if (names_value) {
+        release_attribute_record(node->attributes);
+        ymfree(node->key);
+        ymfree(node);
+      } else {
+        int32_t key = 0;
+        std::memcpy(&key, node->key + 8 * d->key_position, 4);
+        if (key > member) --key;
+        std::memcpy(node->key + 8 * d->key_position, &key, 4);
+        void* root = model->cell_attribute_tree;
+        host_tree_insert(&root, node, &compare_cell_nodes, model);
+        model->cell_attribute_tree = static_cast<CellAttributeNode*>(root);
+      }
+      node = next;
+    }
+  }
+  return status;
+}
+
+}  // namespace voq::model

@@ -1,0 +1,342 @@
+// Dimension member lookup and member maintenance: member names to member numbers through the
+// per-table search trees, the displayed dimensions, the list items that mirror a dimension's
+// member lists, members added and removed, and the re-display after a layout change.
+//
+// State owned: the search trees of a DimensionRecord's name tables (MemberNameNodes from the
+// FdbHandle's pool) and its per-member arrays. Invariants kept between method calls:
+//  1. Every present name table has a tree holding exactly one node per member, keyed by
+//     {pad count, name without its pad}, carrying the member's current number.
+//  2. Every per-member array has member_count entries; every number in a member list is below it.
+//  3. value_names is a copy of the table that LONG, SHORT or ID selects.
+// Lookups change nothing but the key node of the table they search, and never allocate.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model_internal.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+namespace {
+
+// The shared lookup: text keyed like the tree's nodes and found. The member number, -1, or -99.
+int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* text, int32_t length) {
+  if (!table.present() || table.key_node == nullptr) return -99;
+  if (length > table.width) return -99;
+  if (length < 0) length = 0;
+  char field[200];
+  std::memset(field, ' ', sizeof field);
+  if (length > 0) std::memcpy(field, text, static_cast<std::size_t>(length));
+  int32_t pad = 0;
+  while (pad < table.width && field[pad] == d->fill_character) ++pad;
+  MemberNameNode* key = table.key_node;
+  key->pad_count = pad;
+  std::memcpy(key->name, field + pad, static_cast<std::size_t>(table.width - pad));
+  std::memset(key->name + (table.width - pad), ' ', static_cast<std::size_t>(pad));
+  const auto* node = static_cast<const MemberNameNode*>(
+      host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
+  return node != nullptr ? node->member : -1;
+}
+
+int32_t position_or_number(const DimensionRecord* d, int32_t member, int number_wanted) {
+  if (member < 0 || number_wanted) return member;
+  for (int32_t i = 0; i < d->chosen_count; ++i)
+    if (d->chosen[i] == member) return i;
+  return -1;
+}
+
+bool contains(const int32_t* list, int32_t count, int32_t member) {
+  return list != nullptr && std::find(list, list + count, member) != list + count;
+}
+
+// Re-sends the hide method once per sublist of the hidden list, so that each hide is recorded again
+// against the new layout.
+void reapply_hidden(HostObject* object, int32_t hidden_id, const char* method) {
+  HostListRecord* hidden = host_list_record(hidden_id);
+  if (hidden == nullptr) return;
+  HostListRecord* scratch = nullptr;
+  host_list_create(&scratch, nullptr, 'L');
+  if (scratch == nullptr) return;
+  host_list_copy(hidden, kListWithSublists, scratch->id, nullptr);
+  host_list_clear(hidden, kListWithSublists, nullptr);
+  for (HostListItem* item = scratch->first_item; item != nullptr; item = item->next) {
+    if (item->type != 'L') continue;
+    SendArguments arguments{HostCallArgument::num(item->sublist)};
+    send_method(object, method, arguments);
+  }
+  host_list_delete(scratch, 1, nullptr);
+}
+
+}  // namespace
+
+std::string_view member_name(const NameTable& table, int32_t member) {
+  if (!table.present()) return {};
+  return strip(std::string_view(table.name_of(member), static_cast<std::size_t>(table.width)));
+}
+
+int32_t find_member_by_value(DimensionRecord* d, const char* text, int32_t length, int number_wanted) {
+  return position_or_number(d, find_in_table(d, d->value_names, text, length), number_wanted);
+}
+
+int32_t find_member_by_id(DimensionRecord* d, const char* text, int32_t length, int number_wanted) {
+  return position_or_number(d, find_in_table(d, d->ids, text, length), number_wanted);
+}
+
+int32_t find_member_by_long_label(DimensionRecord* d, const char* text, int32_t length, int number_wanted) {
+  return position_or_number(d, find_in_table(d, d->long_labels, text, length), number_wanted);
+}
+
+int32_t find_member_by_short_label(DimensionRecord* d, const char* text, int32_t length, int number_wanted) {
+  return position_or_number(d, find_in_table(d, d->short_labels, text, length), number_wanted);
+}
+
+int32_t lookup_member_id(DimensionRecord* d, const char* text, int32_t length) {
+  return find_in_table(d, d->ids, text, length);
+}
+
+int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bool with_levels,
+                        bool report_duplicates) {
+  const int32_t width = table->width;
+  const std::size_t size = member_node_size(width);
+  table->tree = nullptr;
+  table->key_node = static_cast<MemberNameNode*>(fdb->arena.take(size));
+  if (table->key_node == nullptr) return -1;
+  int32_t duplicates = 0;
+  for (int32_t m = 0; m < d->member_count; ++m) {
+    auto* node = static_cast<MemberNameNode*>(fdb->arena.take(size));
+    if (node == nullptr) return -1;
+    const char* stored = table->name_of(m);
+    const int32_t pad = with_levels ? std::clamp<int32_t>(d->level_of(m), 0, width) : 0;
+    node->member = m;
+    node->pad_count = pad;
+    std::memcpy(node->name, stored + pad, static_cast<std::size_t>(width - pad));
+    std::memset(node->name + (width - pad), ' ', static_cast<std::size_t>(pad));
+    d->deepest_level = std::max(d->deepest_level, pad);
+    if (host_index_insert(&table->tree, node, width + 4, kMemberKeyOffset) != node) {
+      ++duplicates;
+      if (report_duplicates)
+        ypmlog(voq::msg583::kMemberSelectedTwice, width, host_trim(stored, width), host_trim(d->name, 8));
+    }
+  }
+  return duplicates;
+}
+
+bool member_is_computed(const DimensionRecord* d, int32_t member) {
+  return contains(d->computed, d->computed_count, member);
+}
+bool member_is_added(const DimensionRecord* d, int32_t member) {
+  return contains(d->added, d->added_count, member);
+}
+bool member_is_summary(const DimensionRecord* d, int32_t member) {
+  return contains(d->summary, d->summary_count, member);
+}
+
+void rebuild_displayed_dimensions(ConsolidationModelRecord* model, TaskAnchor* anchor) {
+  const int32_t first_column = model->row_dimension_count < model->displayed_dimension_count
+                                   ? model->display_order[model->row_dimension_count]
+                                   : -1;
+  const int32_t old_rows = model->row_dimension_count;
+  model->flags &= ~kModelNoDisplayedValues;
+  model->displayed_dimension_count = 0;
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    DimensionRecord& d = model->dimensions[i];
+    if (d.chosen_count >= 2 || (d.flags & kDimAlways) != 0) {
+      model->display_order[model->displayed_dimension_count++] = i;
+      d.flags &= ~kDimHeld;
+    } else if (d.chosen_count == 1) {
+      d.flags |= kDimHeld;
+    }
+    if (d.chosen_count != 0) continue;
+    const std::string name(d.name, 8);
+    if (model->viewer_count == 0) {
+      ypmlog(voq::msg146::kNoDisplayedValues, name);
+    } else {
+      const std::string text(strip(ypmstr(voq::msg146::kNoDisplayedValues, name)));
+      for (int32_t v = 0; v < model->viewer_count; ++v) {
+        HostObject* viewer = host_object_record(model->viewer_ids[v]);
+        if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
+        SendArguments arguments{HostCallArgument::str(text.substr(0, 200))};
+        send_method(viewer, "_SET_MSG_", arguments);
+      }
+    }
+    model->flags |= kModelNoDisplayedValues;
+  }
+  (void)anchor;
+  if (model->displayed_dimension_count < old_rows || first_column < 0) {
+    model->row_dimension_count = static_cast<int16_t>(model->displayed_dimension_count);
+    return;
+  }
+  for (int32_t p = 0; p < model->displayed_dimension_count; ++p)
+    if (model->display_order[p] == first_column) model->row_dimension_count = static_cast<int16_t>(p);
+}
+
+void refresh_dimension_list_item(ConsolidationModelRecord*, DimensionRecord* d, std::string_view item,
+                                 std::string_view getter, HostObject* object, CallContext*) {
+  HostListRecord* list = host_list_record(d->attribute_list_id);
+  if (list == nullptr) return;
+  int32_t id = 0;
+  host_list_get_named_sublist(list, item.data(), static_cast<int32_t>(item.size()), 1, 1, &id);
+  SendArguments arguments{HostCallArgument::str(std::string(d->name, 8)), HostCallArgument::num(id)};
+  send_method(object, getter, arguments);
+}
+
+int grow_member_arrays(ConsolidationModelRecord* model, DimensionRecord* d, int32_t member, int32_t level) {
+  HostPool* pool = model->fdb->pool;
+  const int32_t n = d->member_count;  // already counts the new member
+  // Arrays of the handle's pool may be pieces of larger blocks: a grown array is a new block, and
+  // the old one goes with the pool.
+  auto grow = [&](auto*& array, auto value) -> bool {
+    using T = std::remove_reference_t<decltype(*array)>;
+    auto* grown = static_cast<T*>(ymalloc(pool, sizeof(T) * static_cast<std::size_t>(n), kYmZero));
+    if (grown == nullptr) return false;
+    if (array != nullptr) std::memcpy(grown, array, sizeof(T) * static_cast<std::size_t>(n - 1));
+    grown[n - 1] = value;
+    array = grown;
+    return true;
+  };
+  bool ok = grow(d->value_attributes, static_cast<AttributeRecord*>(nullptr)) &&
+            grow(d->value_label_attributes, static_cast<AttributeRecord*>(nullptr)) &&
+            grow(d->levels, static_cast<int16_t>(level)) && grow(d->added_flags, static_cast<int16_t>(1)) &&
+            grow(d->chosen, int32_t{0});
+  if (ok && d->fdb_dimension != nullptr) d->fdb_dimension->levels = d->levels;
+  for (auto [list, count] : {std::pair{&d->permanent_subset, &d->permanent_subset_count},
+                             std::pair{&d->subset, &d->subset_count}}) {
+    if (!ok || *count == 0) continue;
+    void* grown = ymrealc(model->pool, *list, static_cast<long>(sizeof(int32_t)) * *count,
+                          sizeof(int32_t) * static_cast<std::size_t>(*count + 1), 0);
+    if (grown == nullptr) {
+      ok = false;
+      break;
+    }
+    *list = static_cast<int32_t*>(grown);
+    (*list)[(*count)++] = member;
+  }
+  if (!ok) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  return 0;
+}
+
+int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* d, const char* value,
+                            int32_t value_length, int32_t member) {
+  const int32_t n = d->member_count;
+  for (NameTable* table : {&d->long_labels, &d->short_labels, &d->ids}) {
+    if (!table->present()) continue;
+    void* chain = table->tree;
+    host_index_flatten(&chain);
+    void* root = nullptr;
+    for (auto* node = static_cast<MemberNameNode*>(chain); node != nullptr;) {
+      auto* next = reinterpret_cast<MemberNameNode*>(node->links.left);
+      node->links = TreeNodeHeader();
+      if (node->member != member) {
+        if (node->member > member) --node->member;
+        host_index_insert(&root, node, table->width + 4, kMemberKeyOffset);
+      }
+      node = next;
+    }
+    table->tree = root;
+    const int64_t w = table->width;
+    std::memmove(table->names + member * w, table->names + (member + 1) * w,
+                 static_cast<std::size_t>((n - member - 1) * w));
+  }
+  d->fdb_dimension->long_labels = d->long_labels.names;
+  d->fdb_dimension->short_labels = d->short_labels.names;
+  d->fdb_dimension->ids = d->ids.names;
+  auto remove_at = [&](auto* array) {
+    if (array != nullptr)
+      std::memmove(array + member, array + member + 1,
+                   sizeof(*array) * static_cast<std::size_t>(n - member - 1));
+  };
+  remove_at(d->account_types);
+  if (int rc = drop_value_attributes(model, d, member, value, value_length); rc != 0) return rc;
+  remove_at(d->value_attributes);
+  remove_at(d->value_label_attributes);
+  remove_at(d->levels);
+  remove_at(d->added_flags);
+  remove_at(d->signs);
+  d->member_count = n - 1;
+  d->fdb_dimension->member_count = n - 1;
+  auto drop_from = [&](int32_t* list, int32_t& count) {
+    if (list == nullptr) return;
+    count = static_cast<int32_t>(std::remove(list, list + count, member) - list);
+    for (int32_t i = 0; i < count; ++i)
+      if (list[i] > member) --list[i];
+  };
+  drop_from(d->chosen, d->chosen_count);
+  drop_from(d->permanent_subset, d->permanent_subset_count);
+  drop_from(d->subset, d->subset_count);
+  drop_from(d->computed, d->computed_count);
+  drop_from(d->summary, d->summary_count);
+  drop_from(d->added, d->added_count);
+  // The computed-cell cache: cells on the removed member go, the others are renumbered.
+  FdbHandle* fdb = model->fdb;
+  void* index = nullptr;
+  ComputedCellRecord* head = nullptr;
+  ComputedCellRecord* tail = nullptr;
+  const int32_t key_length = 4 * model->dimension_count;
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr;) {
+    ComputedCellRecord* next = e->next;
+    int32_t& k = e->key[d->key_position];
+    if ((e->flags & kCellComputed) != 0 && k == member) {
+      ymfree(e);
+    } else {
+      if (k > member) --k;
+      e->links = TreeNodeHeader();
+      e->next = nullptr;
+      if (host_index_insert(&index, e, key_length, kCellKeyOffset) != e) {
+        ymfree(e);
+      } else {
+        (tail != nullptr ? tail->next : head) = e;
+        tail = e;
+      }
+    }
+    e = next;
+  }
+  fdb->computed_head = head;
+  fdb->computed_tail = tail;
+  fdb->computed_index = index;
+  d->value_names = (d->flags & kDimShort) != 0 ? d->short_labels
+                   : (d->flags & kDimId) != 0  ? d->ids
+                                               : d->long_labels;
+  rebuild_displayed_dimensions(model, nullptr);
+  return 0;
+}
+
+int member_has_children(const DimensionRecord* d, int32_t position) {
+  if (position < 0 || position >= d->chosen_count) return 0;
+  const int32_t m = d->chosen[position];
+  if (member_is_computed(d, m) || member_is_summary(d, m) || m + 1 >= d->member_count) return 0;
+  return d->level_of(m + 1) > d->level_of(m) && !contains(d->chosen, d->chosen_count, m + 1) ? 1 : 0;
+}
+
+int member_is_expanded(const DimensionRecord* d, int32_t position) {
+  if (position < 0 || position >= d->chosen_count) return 0;
+  int32_t m = d->chosen[position];
+  if (member_is_computed(d, m) || member_is_summary(d, m)) return 0;
+  const int32_t step = (d->flags & kDimExpAbove) != 0 ? -1 : 1;
+  int32_t p = position + step;
+  while (p >= 0 && p < d->chosen_count &&
+         (member_is_computed(d, d->chosen[p]) || member_is_summary(d, d->chosen[p]))) {
+    m = d->chosen[p];
+    p += step;
+  }
+  if (p < 0 || p >= d->chosen_count) return 0;
+  return d->level_of(d->chosen[p]) > d->level_of(m) ? 1 : 0;
+}
+
+void refresh_table_layout(ConsolidationModelRecord* model, HostObject* object, CallContext*) {
+  if ((model->flags & kModelNoUpdate) == 0) {
+    inform_viewers(model, nullptr, "_UPDATE_DIM_");
+    forget_layout(model);
+    model->flags |= kModelLayoutReapply | kModelLayoutLenientAddress;
+    reapply_hidden(object, model->hidden_columns_list_id, "_HIDE_COLUMN_");
+    reapply_hidden(object, model->hidden_rows_list_id, "_HIDE_ROW_");
+    if ((model->flags & kModelTemplateNew) != 0) model->flags |= kModelTemplateChanged;
+  }
+  model->flags &= ~(kModelLayoutReapply | kModelLayoutLenientAddress);
+}
+
+}  // namespace voq::model

@@ -1,0 +1,104 @@
+// The method convention of the Consolidation Model: prologue, results, sends and the parent call.
+#include "method_frame.h"
+
+#include <cstring>
+
+#include "common/handle_error.h"
+#include "frame.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+
+TaskAnchor* current_task_anchor() {
+  TaskChainEntry** chain = yytggcb(8);
+  if (chain == nullptr || *chain == nullptr) return nullptr;
+  const uintptr_t self = vtself();
+  for (TaskChainEntry* e = *chain; e != nullptr; e = e->next)
+    if (e->task_handle == self) return e->anchor;
+  return nullptr;
+}
+
+MethodFrame::MethodFrame(CallContext* context) : context_(context) {
+  TaskAnchor* anchor = current_task_anchor();
+  EnvironmentRecord* env = context != nullptr ? context->environment : nullptr;
+  if (context == nullptr || env == nullptr || env->task_anchor == anchor) return;
+  copy_.count = context->count;
+  copy_.descriptors = context->descriptors;
+  environment_copy_ = *env;
+  environment_copy_.task_anchor = anchor;
+  copy_.environment = &environment_copy_;
+  context_ = &copy_;
+}
+
+ConsolidationModelRecord* model_of(HostObject* object) {
+  return static_cast<ConsolidationModelRecord*>(host_object_instance(object));
+}
+
+ConsolidationModelRecord* MethodFrame::model(HostObject* object) {
+  ConsolidationModelRecord* m = model_of(object);
+  if (m == nullptr) {
+    ypmlog(voq::msg146::kInstanceMissing, kModelInsert);
+    return nullptr;
+  }
+  if (context_ != nullptr && context_->environment != nullptr)
+    m->environment = context_->environment->environment_handle;
+  m->object = object;
+  return m;
+}
+
+bool require_fdb(const ConsolidationModelRecord* model, const char* method_name) {
+  if (model->fdb != nullptr) return true;
+  ypmlog(voq::msg146::kNoFdbAttached, method_name);
+  return false;
+}
+
+int set_number(CallContext* context, int argument, double value) {
+  return host_method_set_number(context, argument + 1, value);
+}
+
+int set_text(CallContext* context, int argument, const char* text, int32_t length) {
+  return host_method_set_char(context, argument + 1, text, length);
+}
+
+int send_method(HostObject* target, std::string_view method, SendArguments& arguments) {
+  if (target == nullptr) return kHostMethodBadObject;
+  return host_call_method(target, method, arguments);
+}
+
+void inform_viewers(ConsolidationModelRecord* model, TaskAnchor*, std::string_view method) {
+  if ((model->flags & kModelNoUpdate) != 0) return;
+  for (int32_t i = 0; i < model->viewer_count; ++i) {
+    HostObject* viewer = host_object_record(model->viewer_ids[i]);
+    if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
+    send_method(viewer, method);
+  }
+}
+
+int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object,
+                 voq::MessageId message, double code) {
+  return send_handle_error(anchor, model != nullptr ? model->environment : nullptr, nullptr, object, code,
+                           message);
+}
+
+int pass_to_parent(CallContext* context, TaskAnchor* anchor, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  CallRecord* call = anchor != nullptr ? anchor->current_call : nullptr;
+  void* handler = call != nullptr ? call->handler : nullptr;
+  const uint32_t flags = ((call != nullptr ? call->flags : 0) & 0x85e) | 0x401 | (handler != nullptr ? 2 : 0);
+  const uintptr_t frame_value =
+      (object->flags & kObjectNoFrameValue) != 0 || object->frame == nullptr ? 0 : object->frame->frame_value;
+  return host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+}
+
+void show_pending_message(TaskAnchor* anchor) {
+  if (anchor == nullptr || anchor->pending_message == nullptr || anchor->pending_message[0] != ' ')
+    host_show_pending_message(0, 0);
+  else
+    anchor->pending_message_word = 0;
+}
+
+std::string_view strip(std::string_view text) {
+  return text.substr(0, static_cast<std::size_t>(vzstrip(text.data(), static_cast<int>(text.size()))));
+}
+
+}  // namespace voq::model

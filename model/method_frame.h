@@ -1,0 +1,94 @@
+// What every method of the Consolidation Model shares: the prologue (task check with the private
+// copy of the call environment, instance lookup), result setting, sends to the model's own object
+// and to its viewers, and the parent call of _INIT_ and _TERM_.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model_record.h"
+#include "voqhost/message_ids.h"
+
+namespace voq::model {
+
+// The anchor of the calling host task (the task chain entry whose handle is vtself()), or null when
+// the task is on no chain entry.
+TaskAnchor* current_task_anchor();
+
+// The prologue of a method (steps 1 and 2): when the call comes from another task than the one its
+// environment record names, the method works on a private copy of the context and environment
+// record carrying the current task anchor; the caller's records are never written (the argument
+// descriptors stay shared, so results still reach the caller). The copy lives as long as the frame.
+class MethodFrame {
+ public:
+  explicit MethodFrame(CallContext* context);
+  MethodFrame(const MethodFrame&) = delete;
+  MethodFrame& operator=(const MethodFrame&) = delete;
+
+  CallContext* context() { return context_; }
+  EnvironmentRecord* environment() { return context_->environment; }
+  TaskAnchor* anchor() {
+    return context_->environment != nullptr ? context_->environment->task_anchor : nullptr;
+  }
+
+  // Steps 4 and 5: the instance record of object, with the environment handle and the object stored
+  // in it; null after message 146/476 "Consolidation Model".
+  ConsolidationModelRecord* model(HostObject* object);
+
+ private:
+  CallContext* context_;
+  CallContext copy_;
+  EnvironmentRecord environment_copy_;
+};
+
+// Step 6: the method needs an attached FDB. False after message 146/480 with the method's name.
+bool require_fdb(const ConsolidationModelRecord* model, const char* method_name);
+
+// The instance record of an object, or null (no message).
+ConsolidationModelRecord* model_of(HostObject* object);
+
+// Results: argument n of the method is result n + 1.
+int set_number(CallContext* context, int argument, double value);
+int set_text(CallContext* context, int argument, const char* text, int32_t length);
+inline int set_text(CallContext* context, int argument, std::string_view text) {
+  return set_text(context, argument, text.data(), static_cast<int32_t>(text.size()));
+}
+
+// A send to an object by name, on the running task. Arguments are numbers or texts; text results
+// come back in the argument (at most 255 characters), number results in the number. The method's
+// result, or a host status when it could not be called.
+using SendArguments = std::vector<HostCallArgument>;
+int send_method(HostObject* target, std::string_view method, SendArguments& arguments);
+inline int send_method(HostObject* target, std::string_view method) {
+  SendArguments none;
+  return send_method(target, method, none);
+}
+
+// Sends a method without arguments to every attached viewer that still exists and accepts methods
+// (object flag 0x8000); nothing under NOUPDATE.
+void inform_viewers(ConsolidationModelRecord* model, TaskAnchor* anchor, std::string_view method);
+
+// _HANDLE_ERROR_ to the model's own object with the text of message (catalog, number) as a counted
+// 200-character field and code. 0 when the object accepted it.
+int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object,
+                 voq::MessageId message, double code);
+
+// Hands _INIT_ or _TERM_ to the parent class with the handler, frame value and flags of the task's
+// current call. The parent's result.
+int pass_to_parent(CallContext* context, TaskAnchor* anchor, HostObject* object, uintptr_t p1, uintptr_t p2);
+
+// Reports a failed class load or instantiation through the task's pending host message.
+void show_pending_message(TaskAnchor* anchor);
+
+// A text argument as a std::string_view (empty when absent).
+inline std::string_view view(const char* text, int32_t length) {
+  return text != nullptr && length > 0 ? std::string_view(text, static_cast<std::size_t>(length))
+                                       : std::string_view();
+}
+
+// Trailing blanks removed.
+std::string_view strip(std::string_view text);
+
+}  // namespace voq::model

@@ -1,0 +1,51 @@
+// The method routines of the Consolidation Model, by family. Each family file opens with the state
+// it owns; method_table.cpp binds them to their slots.
+#pragma once
+
+#include <cstdint>
+
+#include "voqhost/objects.h"
+
+namespace voq::model {
+
+#define VOQ_MODEL_METHOD(name) int name(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2)
+
+// lifecycle.cpp
+VOQ_MODEL_METHOD(model_init);
+VOQ_MODEL_METHOD(model_term);
+VOQ_MODEL_METHOD(not_available);
+VOQ_MODEL_METHOD(empty_method);
+
+// attach.cpp
+VOQ_MODEL_METHOD(set_table);
+VOQ_MODEL_METHOD(get_table);
+
+// fdb_info.cpp
+VOQ_MODEL_METHOD(get_fdb_type);
+VOQ_MODEL_METHOD(get_creation_date);
+VOQ_MODEL_METHOD(get_description);
+VOQ_MODEL_METHOD(set_description);
+VOQ_MODEL_METHOD(set_passwords);
+VOQ_MODEL_METHOD(set_fdb_description);
+
+// dimension_queries.cpp
+VOQ_MODEL_METHOD(get_subset_list);
+VOQ_MODEL_METHOD(get_perm_subset_list);
+VOQ_MODEL_METHOD(get_number_of_levels);
+VOQ_MODEL_METHOD(get_number_of_values);
+VOQ_MODEL_METHOD(get_dim_values);
+VOQ_MODEL_METHOD(get_displayed_dim_values);
+VOQ_MODEL_METHOD(get_computed_values);
+VOQ_MODEL_METHOD(get_summary_lines);
+VOQ_MODEL_METHOD(get_numrows);
+VOQ_MODEL_METHOD(get_values);
+VOQ_MODEL_METHOD(get_dim_value_level);
+VOQ_MODEL_METHOD(get_dim_value_id);
+VOQ_MODEL_METHOD(get_dim_id_desc);
+VOQ_MODEL_METHOD(is_computed);
+VOQ_MODEL_METHOD(get_dim_order);
+VOQ_MODEL_METHOD(get_dim_precedence);
+
+#undef VOQ_MODEL_METHOD
+
+}  // namespace voq::model

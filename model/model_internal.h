@@ -1,0 +1,138 @@
+// Routines the Consolidation Model's method families share: dimension lookup and list upkeep, the
+// release of an attached table, member lookups and the re-display steps.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "method_frame.h"
+#include "model_record.h"
+
+namespace voq::model {
+
+// --- Table release (table_release.cpp) ---
+
+// Forgets the row and column combinations and returns both header trees to the free list, so that
+// nothing built over the old layout is read again. Used by every release and by the layout refresh.
+void forget_layout(ConsolidationModelRecord* model);
+
+// Releases the attached table: forget_layout, free_model_structures, fdb_close, the dimension
+// records and the display order. The model is detached afterwards (dimension count 0).
+void release_table(ConsolidationModelRecord* model);
+
+// --- Attach (attach.cpp) ---
+
+// Opens an FDB catalog entry "LIB.MEMBER(options)" with an open mode (0x401 read, 0x408 update)
+// and an optional 8-character password. The handle, or null after one yprlog; *status receives
+// the host code (kHostEntryRefused for a refused password).
+CatalogEntry* open_fdb_catalog_entry(const char* name, int32_t length, int32_t mode, const char* password8,
+                                     long* status);
+
+// --- Dimension lookup and list upkeep (dimension_upkeep.cpp) ---
+
+// The dimension named name (blanks around it skipped, any case, at most 8 characters): over all
+// dimensions (index = database position) or, with displayed_only, the displayed ones (index =
+// display position). Null and index -1 when not found; a name over 8 characters leaves index alone.
+DimensionRecord* find_dimension(ConsolidationModelRecord* model, const char* name, int32_t length,
+                                int32_t* index, int displayed_only);
+
+// Reads a list of numbers into an int array from the model pool. 0, or -1 when the list is empty,
+// an item is not numeric (array freed) or memory runs out (146/3). free_int_list returns it.
+int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count);
+void free_int_list(ConsolidationModelRecord* model, int32_t* array, int32_t count);
+int has_negative_entry(const int32_t* array, int32_t count);
+
+// Have the object refill its DIM_ORDER and PRECEDENCE items (the send results are not examined).
+void refresh_dim_order_item(ConsolidationModelRecord* model, HostObject* object, CallContext* context);
+void refresh_precedence_item(ConsolidationModelRecord* model, HostObject* object, CallContext* context);
+
+// Releases what an attached database built (entry, selection, attributes, dimension lists).
+void free_model_structures(ConsolidationModelRecord* model);
+void clear_dimension_tables(ConsolidationModelRecord* model);
+
+// Logs (catalog, number) with the value and the dimension name as inserts (each when given).
+void log_dimension_message(voq::MessageId message, const char* dimension, int32_t dimension_length,
+                           const char* value, int32_t value_length);
+
+// Renames member `member` (old_name as the value-name table holds it) to new_name: widens the table
+// when the new name is longer. 0, or -1 after 146/3, 583/57 (the name is held by a chosen member)
+// or 583/58 (old name not found).
+int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* dimension, const char* old_name,
+                           int32_t member, const char* new_name, int32_t new_length);
+// Replaces the old value by the new one in the VALUE items of the value attribute lists and in the
+// ADDRESS lists of the addressed cells.
+void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension,
+                                const char* old_name, int32_t old_length, const char* new_name,
+                                int32_t new_length);
+// Removes the display attributes stored for member `member` (value name value) and renumbers the
+// later members' items. 0, or -1 when the dimension has no attribute list.
+int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t member,
+                          const char* value, int32_t value_length);
+
+// Collects the member combinations of the stored cells for one axis (1 rows, 2 columns) into the
+// model's row or column combinations. 0 (also when the axis has no dimensions), or -1 after 146/3.
+int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis);
+
+// The order of the cell attribute tree (context: the model).
+int compare_cell_nodes(const void* a, const void* b, void* context);
+
+// Whether every chosen member of the dimension is a computed value or a member added by ID.
+int members_all_extra(const DimensionRecord* dimension);
+
+// --- Member lookups and re-display (member_lookup.cpp) ---
+
+// Looks text up in one of the dimension's name tables. number_wanted != 0: the member number;
+// 0: its position among the chosen members. -1 not found (or not chosen), -99 text longer than the
+// table width or table absent. Logs nothing.
+int32_t find_member_by_value(DimensionRecord* dimension, const char* text, int32_t length, int number_wanted);
+int32_t find_member_by_id(DimensionRecord* dimension, const char* text, int32_t length, int number_wanted);
+int32_t find_member_by_long_label(DimensionRecord* dimension, const char* text, int32_t length,
+                                  int number_wanted);
+int32_t find_member_by_short_label(DimensionRecord* dimension, const char* text, int32_t length,
+                                   int number_wanted);
+// The member number of an ID; -1 not found; -99 too long or no ID table.
+int32_t lookup_member_id(DimensionRecord* dimension, const char* text, int32_t length);
+
+// Builds the search tree of one name table (pad counts from the levels when with_levels). The
+// number of duplicate keys met (each logged as 583/56 when report_duplicates); -1 out of memory.
+int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* dimension, NameTable* table, bool with_levels,
+                        bool report_duplicates);
+
+// Recomputes the display order, the row count, the held flags and the no-displayed-values flag.
+void rebuild_displayed_dimensions(ConsolidationModelRecord* model, TaskAnchor* anchor);
+
+// Has the object refill one list item of the dimension's attribute list through getter.
+void refresh_dimension_list_item(ConsolidationModelRecord* model, DimensionRecord* dimension,
+                                 std::string_view item, std::string_view getter, HostObject* object,
+                                 CallContext* context);
+
+// Extends the per-member arrays for a member just counted (its number is member_count - 1).
+int grow_member_arrays(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t member,
+                       int32_t level);
+
+// Removes a computed-value member from every table, array and list of the dimension.
+int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* dimension, const char* value,
+                            int32_t value_length, int32_t member);
+
+// Hierarchy questions about the chosen member at a position.
+int member_has_children(const DimensionRecord* dimension, int32_t position);
+int member_is_expanded(const DimensionRecord* dimension, int32_t position);
+
+// The re-display after a layout change: _UPDATE_DIM_ to the viewers, the layout forgotten, the
+// hidden rows and columns re-applied. Also the layout refresh of an attach or detach.
+void refresh_table_layout(ConsolidationModelRecord* model, HostObject* object, CallContext* context);
+inline void redisplay_after_layout_change(ConsolidationModelRecord* model, HostObject* object,
+                                          CallContext* context) {
+  refresh_table_layout(model, object, context);
+}
+
+// Whether a member lies on the dimension's computed values or members added by ID, or on its
+// summary lines.
+bool member_is_computed(const DimensionRecord* dimension, int32_t member);
+bool member_is_added(const DimensionRecord* dimension, int32_t member);
+bool member_is_summary(const DimensionRecord* dimension, int32_t member);
+
+// A list getter's member names: trailing blanks removed.
+std::string_view member_name(const NameTable& table, int32_t member);
+
+}  // namespace voq::model

@@ -1,0 +1,231 @@
+// What a new user meets: the messages of bad scripts, CSV files as spreadsheets save them, and a
+// consolidated FDB's cells written for an accountant (formatted, labelled, totals first).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli_run.h"
+
+namespace {
+
+using namespace clitest;
+
+// A small ledger and its hierarchies: accounts NET = 4000 - 5000, organisations GRP = A + B.
+constexpr const char* kLedger =
+    "ACCOUNT,ORG,AMOUNT\n"
+    "4000,B,1000.10\n"
+    "4000,A,0.2\n"
+    "5000,A,300\n"
+    "4000,A,0.1\n";
+constexpr const char* kHierarchy =
+    "DESCR,NODE_ID,SIGN,TYPE,ACCTTYPE\n"
+    ",ACCOUNT,3,A,\n"
+    "Net income,NET,1,,R\n"
+    ".Sales,4000,1,,R\n"
+    ".Costs,5000,-1,,E\n"
+    ",,1,,\n"
+    "BLACK   WHITE   GRAY    SOLID THIN ,,,,\n"
+    "Sans 10,,,,\n"
+    ",ORG,3,O,\n"
+    "Group,GRP,1,,\n"
+    ".Alpha,A,1,,\n"
+    ".Beta,B,1,,\n"
+    ",,1,,\n"
+    "BLACK   WHITE   GRAY    SOLID THIN ,,,,\n"
+    "Sans 10,,,,\n";
+
+class UserPath : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    fs::create_directories(dir_ / "lib");
+    write("ledger.csv", kLedger);
+    write("hier.csv", kHierarchy);
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string lib() const { return "EX=" + (dir_ / "lib").string(); }
+  // Imports the ledger and summarises it into the FDB EX.FLAT.
+  std::string summarised() const {
+    return "import " + path("ledger.csv") +
+           " EX.LEDGER\n"
+           "new S ZUZIDUD.QJCLASS.SUMDATA\n"
+           "list C\n"
+           "add C 'ACCOUNT' 'ORG'\n"
+           "send S _SUMMARY_ 'EX.LEDGER' 'EX.FLAT' @C 'AMOUNT'\n"
+           "new B VOQ.CLASS.CONSOBJ\n";
+  }
+  // Builds EX.CONSOL from EX.FLAT with the hierarchy file `file`.
+  std::string built_with(const std::string& file) const {
+    return summarised() + "import " + path(file) +
+           " EX.HIER\nsend B _BUILD_FDB_ 'EX.HIER' 'EX.FLAT' 'EX.CONSOL'\n";
+  }
+};
+
+// Each bad script stops with exit status 1 and a message that says what is wrong and where.
+TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
+  std::string hierarchy = kHierarchy;
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string h = hierarchy;
+    h.replace(h.find(from), from.size(), to);
+    return h;
+  };
+  write("short.csv", edited(",ACCOUNT,3,A,", ",ACCOUNT,2,A,"));  // one member more than counted
+  write("nocount.csv", edited(",,1,,\nBLACK", ",,,,\nBLACK"));   // the level count missing
+  write("noaccount.csv",                                         // no ACCOUNT group
+        "DESCR,NODE_ID,SIGN,TYPE,ACCTTYPE\n" + hierarchy.substr(hierarchy.find(",ORG,")));
+  write("missing.csv", edited(",ACCOUNT,3,A,\nNet income,NET,1,,R\n.Sales,4000,1,,R\n.Costs,5000,-1,,E\n",
+                              ",ACCOUNT,2,A,\nNet income,NET,1,,R\n.Sales,4000,1,,R\n"));
+  write("blank.csv", "Region,Cost centre,Amount\nNorth,C1,1\n");
+  write("semi.csv", "Region;Amount\nNorth;1\n");
+  write("digit.csv", "Region,2025\nNorth,1\n");
+  write("long.csv", "Region,Description\nNorth,x\n");
+
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"load nosuch\n",
+       "line 1: load failed: the module nosuch cannot be loaded: there is no file nosuch.so in the module "
+       "path"},
+      {"library L " + path("nosuch") + "\n", "the directory " + path("nosuch") + " does not exist"},
+      {"library L " + path("lib") + " now\n", "the word after the path may only be create"},
+      {"import " + path("blank.csv") + " EX.T\n",
+       "column 2 is named 'Cost centre', which is no variable name: it holds a blank"},
+      {"import " + path("semi.csv") + " EX.T\n",
+       "is the file separated by ';' (import FILE LIB.MEMBER delimiter=;)"},
+      {"import " + path("digit.csv") + " EX.T\n",
+       "column 2 is named '2025', which is no variable name: it begins"},
+      {"import " + path("long.csv") + " EX.T\n", "it is longer than 8 characters"},
+      {"import " + path("semi.csv") + " EX.T delimiter=ab\n", "the delimiter 'ab' is not one character"},
+      {"import " + path("semi.csv") + " EX.T sep=;\n", "'sep=;' is not an option here (options: delimiter)"},
+      {"import " + path("ledger.csv") + " EX.T\nexport EX.T " + path("o.csv") + " format=NOPE9.\n",
+       "The number format NOPE9. is not a numeric format"},
+      // A misspelt class variable: its message and nothing after it.
+      {"import " + path("ledger.csv") +
+           " EX.T\nnew S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ORGX'\nsend S _SUMMARY_ 'EX.T' 'EX.F' @C "
+           "'AMOUNT'\n",
+       "Variable ORGX is not in the data set.\n"},
+      {built_with("short.csv"),
+       "The hierarchy data set EX.HIER cannot be read at observation 5: a dimension observation was expected "
+       "here (NODE_ID the dimension's name, SIGN its member count), but NODE_ID is blank (does the member "
+       "count "
+       "of the dimension before, ACCOUNT, match its member observations?)."},
+      {built_with("nocount.csv"),
+       "at observation 5: the level-count observation of the dimension ACCOUNT (SIGN the number of level "
+       "entries, 0 for none) was expected here, but SIGN is missing (NODE_ID '')"},
+      {built_with("noaccount.csv"), "The hierarchy data set names no account dimension"},
+      {built_with("missing.csv"),
+       "The input FDB has cells on the member 5000 of dimension ACCOUNT, which the hierarchy data set does "
+       "not "
+       "list: no member observation of ACCOUNT has the NODE_ID 5000."},
+      {summarised() + "cells EX.FLAT EX.C format=$8.\n", "format=$8. is no numeric format"},
+      {summarised() + "cells EX.FLAT EX.C sorted\n", "'sorted' is not an option here"},
+  };
+  for (const Case& c : kCases) {
+    CliRun r = run_cli(lib(), c.script + "echo never\n");
+    EXPECT_EQ(r.status, 1) << c.script << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.script << "\n" << r.out;
+    EXPECT_EQ(r.out.find("never"), std::string::npos) << c.script;
+  }
+
+  // A build that fails reports it once, without a "result 0" before the failure.
+  CliRun r = run_cli(lib(), built_with("missing.csv"));
+  EXPECT_NE(r.out.find("send failed: B _BUILD_FDB_ reported an error: The hierarchy data set does not fit"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("result 0\nvoqhost: line"), std::string::npos) << r.out;
+
+  // The command line itself: exit status 2.
+  const Case kCommandLines[] = {
+      {"-e", "-e needs a command after it"},
+      {"--set", "--set needs NAME=VALUE after it"},
+      {"L=" + path("nosuch") + " -e 'echo x'",
+       "The library L cannot be defined: the directory " + path("nosuch") + " does not exist"},
+  };
+  for (const Case& c : kCommandLines) {
+    CliRun r = run_cli(c.script);
+    EXPECT_EQ(r.status, 2) << c.script << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.script << "\n" << r.out;
+  }
+  CliRun version = run_cli("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("voqhost ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("modules from: "), std::string::npos) << version.out;
+  CliRun made = run_cli("", "library L " + path("new/lib") + " create\necho ok\n");
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_TRUE(fs::is_directory(dir_ / "new" / "lib")) << "create makes the directory";
+}
+
+// A file saved by a spreadsheet: a byte-order mark, semicolons, blanks around the names; written
+// back with semicolons. A value with a thousands separator turns its column into text: the import
+// says which value did it.
+TEST_F(UserPath, CsvAsSpreadsheetsWriteIt) {
+  write("bom.csv", "\xEF\xBB\xBF Region ; Amount;Note\r\nNorth;1234.5;a,b\r\nSouth;;\r\n");
+  write("sep.csv", "ACCOUNT,AMOUNT\n4000,12.5\n4100,\"1,234.50\"\n4200,7\n");
+  CliRun r = run_cli(lib(), "import " + path("bom.csv") + " EX.SALES delimiter=;\n" + "export EX.SALES " +
+                                path("back.csv") + " delimiter=;\n" + "import " + path("sep.csv") +
+                                " EX.SEP\n" + "import " + path("bom.csv") + " EX.TAB delimiter=tab\n");
+  EXPECT_NE(r.out.find("imported 2 rows into EX.SALES: REGION text(5), AMOUNT number, NOTE text(3)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(slurp(dir_ / "back.csv"), "REGION;AMOUNT;NOTE\nNorth;1234.5;a,b\nSouth;;\n");
+  EXPECT_NE(r.out.find("imported 3 rows into EX.SEP: ACCOUNT number, AMOUNT text(8)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find(": the column AMOUNT is read as text although 2 of its values are numbers: line 3 holds "
+                 "'1,234.50'."),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1) << "a tab-separated read of a semicolon file has one column named 'Region ; ...'\n"
+                         << r.out;
+  EXPECT_NE(r.out.find("column 1 is named 'Region ; Amount;Note'"), std::string::npos) << r.out;
+}
+
+// The consolidated cells for an accountant: formatted values, the members' labels beside their IDs
+// (without the level dots), and the rows in the hierarchies' order, so every total comes before its
+// parts and the group's net income is the first line.
+TEST_F(UserPath, CellsAreFormattedLabelledAndInMemberOrder) {
+  CliRun r =
+      run_cli(lib(), built_with("hier.csv") + "cells EX.CONSOL EX.CELLS format=COMMA12.2 labels\n" +
+                         "export EX.CELLS " + path("cells.csv") + "\n" +
+                         "cells EX.CONSOL EX.PLAIN unordered\n" + "count EX.PLAIN\n" + "export EX.CELLS " +
+                         path("plain.csv") + " format=8.1 delimiter=;\n" + "describe EX.CONSOL\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(slurp(dir_ / "cells.csv"),
+            "VALUE,ACCOUNT,ACCOUN_L,ORG,ORG_L\n"
+            "700.40,NET,Net income,GRP,Group\n"
+            "-299.70,NET,Net income,A,Alpha\n"
+            "\"1,000.10\",NET,Net income,B,Beta\n"
+            "\"1,000.40\",4000,Sales,GRP,Group\n"
+            "0.30,4000,Sales,A,Alpha\n"
+            "\"1,000.10\",4000,Sales,B,Beta\n"
+            "300.00,5000,Costs,GRP,Group\n"
+            "300.00,5000,Costs,A,Alpha\n");
+  EXPECT_NE(r.out.find("\n8\n"), std::string::npos) << "unordered writes the same cells\n" << r.out;
+  EXPECT_EQ(slurp(dir_ / "plain.csv").substr(0, 75),
+            "VALUE;ACCOUNT;ACCOUN_L;ORG;ORG_L\n700.4;NET;Net income;GRP;Group\n-299.7;NET;")
+      << "format= on export replaces the variable's own";
+  EXPECT_NE(r.out.find("FDB EX.CONSOL: '', type 2, 8 cells, 2 dimensions\n"
+                       "1 ACCOUNT type A, 3 members, IDs of 7, labels of 35, 2 levels\n"
+                       "2 ORG type O, 3 members, IDs of 7, labels of 35, 2 levels\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Long jobs report their progress under --progress.
+TEST_F(UserPath, SummaryReportsProgress) {
+  std::string rows = "ACCOUNT,ORG,AMOUNT\n";
+  for (int i = 0; i < 250000; ++i) rows += (i % 2 ? "4000,A,1\n" : "5000,B,2\n");
+  write("ledger.csv", rows);
+  CliRun r = run_cli("--progress " + lib(), summarised());
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("summarised 250000 rows\n"), std::string::npos) << r.out.substr(0, 2000);
+}
+
+}  // namespace

@@ -1,0 +1,560 @@
+// _SUMMARY_ZELL_ through the host: data sets summarised into private databases that the model
+// opens, every hierarchy checked against a roll-up of the raw rows, committed golden members, and
+// every argument error with its message.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "cube/method_table.h"
+#include "cube/zell_model.h"
+#include "cube_fixture.h"
+#include "voqhost/catalog.h"
+#include "voqhost/lists.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/modules.h"
+#include "voqhost/strings.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+
+namespace {
+
+// A list item of an argument: a text, a number or a sublist (by id), optionally named.
+struct Item {
+  std::string name;
+  enum Kind { kText, kNumber, kList } kind = kText;
+  std::string text;
+  double number = 0;
+  int32_t list = 0;
+};
+Item text(std::string name, std::string value) {
+  return {std::move(name), Item::kText, std::move(value), 0, 0};
+}
+Item number(std::string name, double value) {
+  return {std::move(name), Item::kNumber, {}, value, 0};
+}
+Item sublist(std::string name, int32_t id) {
+  return {std::move(name), Item::kList, {}, 0, id};
+}
+
+int32_t make_list(const std::vector<Item>& items) {
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, host_current_task(), 'L');
+  for (const Item& i : items) {
+    const char* name = i.name.empty() ? nullptr : i.name.data();
+    const auto name_length = static_cast<int32_t>(i.name.size());
+    switch (i.kind) {
+      case Item::kText:
+        host_list_insert_char(list, i.text.data(), static_cast<int32_t>(i.text.size()), -1, name,
+                              name_length);
+        break;
+      case Item::kNumber:
+        host_list_insert_number(list, i.number, -1, name, name_length);
+        break;
+      case Item::kList:
+        host_list_insert_sublist(list, i.list, -1, name, name_length);
+        break;
+    }
+  }
+  return id;
+}
+
+const char* statistic_name(int32_t bit) {
+  switch (bit) {
+    case kBaseNmiss:
+      return "nmiss";
+    case kBaseN:
+      return "N";
+    case kBaseSumwgt:
+      return "SumWgt";
+    case kBaseSum:
+      return "SUM";
+    case kBaseMin:
+      return "min";
+    case kBaseMax:
+      return "MAX";
+    case kBaseUss:
+      return "USS";
+    default:
+      return "UWSUM";
+  }
+}
+
+// The _SUMMARY_ZELL_ arguments of a request: classes with sort keywords, hierarchies, variables.
+struct Request {
+  std::string input = lib("DATA");
+  std::string output = lib("OUT");
+  std::vector<std::pair<std::string, std::string>> classes;  // name, sort keyword
+  std::vector<HierarchySpec> hierarchies;                    // blank name: HIER<n>
+  std::vector<VariableSpec> variables;                       // as sublists of statistic names
+  std::optional<std::string> description, password;
+};
+
+class SummaryZellTest : public CubeTest {
+ protected:
+  void SetUp() override {
+    CubeTest::SetUp();
+    host_add_module_dir(VOQ_TEST_MODULE_DIR);
+    host_class_catalog_add(kZellClassName, "VOQOCUBE");
+    object_ = make_object(&id_);
+    ASSERT_NE(object_, nullptr) << messages_->dump();
+  }
+  void TearDown() override {
+    for (int32_t id : {id_, other_id_})
+      if (HostObject* o = id != 0 ? host_object_record(id) : nullptr; o != nullptr) host_object_terminate(o);
+    CubeTest::TearDown();
+  }
+
+  static HostObject* make_object(int32_t* id) {
+    int32_t class_id = 0;
+    HostClass* cls = nullptr;
+    if (host_class_load(kZellClassName, static_cast<int32_t>(std::strlen(kZellClassName)),
+                        host_current_task(), 0, &class_id, &cls) != 0)
+      return nullptr;
+    *id = host_class_instantiate(nullptr, cls, 0);
+    return host_object_record(*id);
+  }
+  ZellModelRecord* model() const { return static_cast<ZellModelRecord*>(host_object_instance(object_)); }
+
+  static int32_t variable_list(const std::vector<VariableSpec>& variables) {
+    std::vector<Item> items;
+    for (const VariableSpec& v : variables) {
+      std::vector<Item> stats;
+      for (int32_t bit = 1; bit <= 0x80; bit <<= 1)
+        if (v.mask & bit) stats.push_back(text("", statistic_name(bit)));
+      if (!v.weight.empty()) stats.push_back(text("weight", v.weight));
+      items.push_back(sublist(v.name, make_list(stats)));
+    }
+    return make_list(items);
+  }
+
+  // Sends _SUMMARY_ZELL_ with lists made from r (or the ids given instead).
+  int summary(const Request& r, int32_t classes = 0, int32_t hierarchies = 0, int32_t variables = 0,
+              HostObject* to = nullptr) {
+    if (classes == 0) {
+      std::vector<Item> items;
+      for (const auto& [name, order] : r.classes) items.push_back(text(name, order));
+      classes = make_list(items);
+    }
+    if (hierarchies == 0) {
+      std::vector<Item> items;
+      for (const HierarchySpec& h : r.hierarchies) {
+        std::vector<Item> names;
+        for (const std::string& c : h.classes) names.push_back(text("", c));
+        items.push_back(sublist(h.name, make_list(names)));
+      }
+      hierarchies = make_list(items);
+    }
+    if (variables == 0) variables = variable_list(r.variables);
+    std::vector<HostCallArgument> args = {HostCallArgument::str(r.input), HostCallArgument::str(r.output),
+                                          HostCallArgument::num(classes), HostCallArgument::num(hierarchies),
+                                          HostCallArgument::num(variables)};
+    if (r.description || r.password) args.push_back(HostCallArgument::str(r.description.value_or("")));
+    if (r.password) args.push_back(HostCallArgument::str(*r.password));
+    return host_call_method(to != nullptr ? to : object_, "_SUMMARY_ZELL_", args);
+  }
+
+  HostObject* object_ = nullptr;
+  int32_t id_ = 0, other_id_ = 0;
+};
+
+std::string fixed(double v, int decimals) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+// One data set and request of the table below.
+struct DataCase {
+  const char* name;
+  std::vector<Column> columns;
+  std::function<std::vector<Row>()> rows;
+  std::vector<std::pair<std::string, std::string>> classes;
+  std::vector<HierarchySpec> hierarchies;
+  std::vector<VariableSpec> variables;
+};
+
+std::vector<DataCase> data_cases() {
+  const Column region{"REGION", true, 6}, channel{"CHANNEL", true, 8};
+  const Column year{"YEAR", false, 8};
+  const Column price{"PRICE", "F", 6, 1, [](double v) { return fixed(v, 1); }};
+  const Column amount{"AMOUNT", false, 8}, qty{"QTY", false, 8}, w{"W", false, 8};
+  return {
+      {"missing values and weights",
+       {region, year, amount, w},
+       [] {
+         std::mt19937 rng(11);
+         const char* regions[] = {"North", "South", "East"};
+         std::vector<Row> rows;
+         for (int i = 0; i < 400; ++i) {
+           const double x = rng() % 7 == 0 ? NAN : static_cast<double>(rng() % 1000) / 4 - 20;
+           const double wt = rng() % 9 == 0 ? NAN : rng() % 11 == 0 ? -2.0 : static_cast<double>(rng() % 4);
+           rows.push_back({Value::str(regions[rng() % 3]), Value::num(2018 + static_cast<double>(rng() % 4)),
+                           Value::num(x), Value::num(wt)});
+         }
+         return rows;
+       },
+       {{"region", ""}, {"YEAR", "descending"}},
+       {{"", {"YEAR"}}, {"BYREGION", {"REGION"}}},
+       {{"AMOUNT", kBaseAll, "W"}, {"W", kBaseN | kBaseUss | kBaseNmiss, ""}}},
+      {"one class",
+       {channel, qty},
+       [] {
+         std::vector<Row> rows;
+         for (int i = 0; i < 50; ++i)
+           rows.push_back({Value::str(i % 3 == 0 ? "Web" : "Store"), Value::num(i % 5 == 0 ? NAN : i)});
+         return rows;
+       },
+       {{"CHANNEL", "DSORDER"}},
+       {},
+       {{"QTY", kBaseN | kBaseSum | kBaseMin | kBaseMax | kBaseNmiss, ""}}},
+      {"many classes",
+       {region, channel, year, {"P", true, 2}, {"Q", false, 8}, amount},
+       [] {
+         std::mt19937 rng(5);
+         std::vector<Row> rows;
+         const char* channels[] = {"Web", "Store", "Phone"};
+         for (int i = 0; i < 1500; ++i)
+           rows.push_back({Value::str(rng() % 2 ? "North" : "South"), Value::str(channels[rng() % 3]),
+                           Value::num(2020 + static_cast<double>(rng() % 3)),
+                           Value::str(std::string(1, static_cast<char>('a' + rng() % 6))),
+                           Value::num(static_cast<double>(rng() % 4)), Value::num(rng() % 100)});
+         return rows;
+       },
+       {{"REGION", "ASCFORMATTED"},
+        {"CHANNEL", "Descending Formatted"},
+        {"YEAR", ""},
+        {"P", "desformatted"},
+        {"Q", "DSORDER"}},
+       {{"", {"REGION", "CHANNEL", "YEAR"}}, {"", {"P", "Q"}}, {"", {"CHANNEL", "REGION"}}, {"", {"Q"}}},
+       {{"AMOUNT", kBaseN | kBaseSum | kBaseUss, ""}}},
+      {"numeric class with a format and character classes",
+       {price, region, amount},
+       [] {
+         // 1.26, 1.34 and 1.3 all show as 1.3: one class value.
+         const double prices[] = {1.26, 1.34, 0.5, 10.5, 3.0, 1.3};
+         std::vector<Row> rows;
+         for (int i = 0; i < 60; ++i)
+           rows.push_back({Value::num(prices[i % 6]), Value::str(i % 4 ? "East" : "West"), Value::num(i)});
+         return rows;
+       },
+       {{"PRICE", "ASCENDING UNFORMATTED"}, {"REGION", "DESCENDING UNFORMATTED"}},
+       {{"", {"PRICE"}}},
+       {{"AMOUNT", kBaseN | kBaseSum | kBaseMin | kBaseMax, ""}}},
+  };
+}
+
+TEST_F(SummaryZellTest, EveryHierarchyOfTheOpenedDatabaseMatchesTheRawRows) {
+  for (const DataCase& c : data_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Row> rows = c.rows();
+    write_data_set("DATA", c.columns, rows);
+    Request r;
+    r.classes = c.classes;
+    r.hierarchies = c.hierarchies;
+    r.variables = c.variables;
+    r.description = std::string("case ") + c.name;
+    messages_->clear();
+    ASSERT_EQ(summary(r), 0) << messages_->dump();
+    EXPECT_EQ(object_->error_count, 0);
+    ZellDatabase* db = model()->database;
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->header.version, kZellVersionPrivate);
+    EXPECT_EQ(db->header.owner_stamp, static_cast<double>(object_->number));
+    EXPECT_EQ(host_trim(db->header.description, 200), std::string("case ") + c.name);
+    ASSERT_EQ(db->header.hierarchy_count, static_cast<int32_t>(c.hierarchies.size() + 1));
+
+    std::vector<std::vector<std::string>> crossings;
+    crossings.emplace_back();
+    for (const auto& [name, order] : c.classes) {
+      std::string upper = name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      crossings.back().push_back(upper);
+    }
+    for (const HierarchySpec& h : c.hierarchies) crossings.push_back(h.classes);
+    for (std::size_t y = 0; y < crossings.size(); ++y) {
+      const std::string expected_name = y == 0                              ? "NWAY"
+                                        : c.hierarchies[y - 1].name.empty() ? "HIER" + std::to_string(y)
+                                                                            : c.hierarchies[y - 1].name;
+      SCOPED_TRACE(expected_name + " cells " + std::to_string(db->hierarchies[y].cell_count));
+      EXPECT_EQ(host_trim(db->hierarchies[y].name, 32), expected_name);
+      std::string names;
+      for (const std::string& n : crossings[y]) names += host_name8(n);
+      CellSet* cs = nullptr;
+      ASSERT_EQ(query_cells(db, static_cast<int32_t>(crossings[y].size()), names.data(), nullptr, &cs, 0), 0);
+      EXPECT_EQ(cs->chosen_hierarchy, static_cast<int32_t>(y));
+      expect_cells_equal(reference_rollup(c.columns, rows, crossings[y], c.variables, false),
+                         cell_set_texts(db, cs, crossings[y]));
+    }
+    // Totals of the NWAY classes, rolled up by the crossing query.
+    std::string names;
+    for (const std::string& n : crossings[0]) names += host_name8(n);
+    CellSet* cs = nullptr;
+    ASSERT_EQ(query_cells(db, static_cast<int32_t>(crossings[0].size()), names.data(), nullptr, &cs, 1), 0);
+    expect_cells_equal(reference_rollup(c.columns, rows, crossings[0], c.variables, true),
+                       cell_set_texts(db, cs, crossings[0]));
+  }
+}
+
+TEST_F(SummaryZellTest, ClassValuesFollowTheirSortOrders) {
+  const DataCase c = data_cases()[3];
+  write_data_set("DATA", c.columns, c.rows());
+  Request r;
+  r.classes = c.classes;
+  r.variables = c.variables;
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  ZellDatabase* db = model()->database;
+  // PRICE ascending by raw value: 1.3 (from 1.24 and 1.26, then 1.3 itself) sorts by the raw value
+  // of its latest differing observation.
+  EXPECT_EQ(class_values(db->class_array[0]),
+            (std::vector<std::string>{"0.5", "1.3", "3.0", "10.5", "Total"}));
+  EXPECT_EQ(class_values(db->class_array[1]), (std::vector<std::string>{"West", "East", "Total"}));
+  EXPECT_EQ(host_trim(db->class_array[0]->format_name, 8), "F");
+  EXPECT_EQ(db->class_array[0]->format_width, 6);
+  EXPECT_EQ(db->header.description[0], ' ');  // five arguments: no description
+}
+
+// The golden members guard the bytes of what _SUMMARY_ZELL_ writes, with and without a password.
+// The creation time and the owner's stamp change from run to run; they are zeroed first.
+TEST_F(SummaryZellTest, MembersMatchTheCommittedGoldenBytes) {
+  const std::vector<Column> columns = {
+      {"REGION", true, 6}, {"YEAR", false, 8}, {"AMOUNT", false, 8}, {"W", false, 8}};
+  write_data_set("DATA", columns,
+                 {{Value::str("North"), Value::num(2016), Value::num(10), Value::num(1)},
+                  {Value::str("South"), Value::num(2015), Value::num(NAN), Value::num(2)},
+                  {Value::str("North"), Value::num(2016), Value::num(-4.5), Value::num(0)},
+                  {Value::str("East"), Value::num(2017), Value::num(7), Value::num(NAN)},
+                  {Value::str("South"), Value::num(2017), Value::num(3.25), Value::num(2)}});
+  Request r;
+  r.classes = {{"REGION", "DESCENDING FORMATTED"}, {"YEAR", ""}};
+  r.hierarchies = {{"YEARS", {"YEAR"}}};
+  r.variables = {{"AMOUNT", kBaseN | kBaseSumwgt | kBaseSum | kBaseUss | kBaseNmiss, "W"},
+                 {"W", kBaseMin | kBaseMax, ""}};
+  r.description = "golden";
+  for (const std::string password : {"", "Secret"}) {
+    SCOPED_TRACE(password);
+    r.output = lib(password.empty() ? "GOLDEN" : "GOLDENPW");
+    r.password = password;
+    ASSERT_EQ(summary(r), 0) << messages_->dump();
+    ASSERT_NE(model()->database, nullptr);
+    std::ifstream in(member_path(password.empty() ? "GOLDEN" : "GOLDENPW"), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), static_cast<std::size_t>(kZellPreambleLength + kZellHeaderLength));
+    std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::created, 0, 8);
+    std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::owner_stamp, 0, 8);
+    const std::filesystem::path golden =
+        std::filesystem::path(VOQ_TEST_SOURCE_DIR) / "tests/cube/golden" /
+        (password.empty() ? "summary_zell.zell" : "summary_zell_password.zell");
+    if (std::getenv("VOQ_WRITE_GOLDEN") != nullptr)
+      std::ofstream(golden, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream g(golden, std::ios::binary);
+    const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(g)),
+                                        std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(load_int32(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::version, false), 99999);
+    EXPECT_EQ(load_int32(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::flags, false),
+              kZellFlagPrivate);
+    const std::string plain(bytes.begin(), bytes.end());
+    EXPECT_EQ(plain.find("North") == std::string::npos, !password.empty());
+    EXPECT_EQ(plain.find("Secret"), std::string::npos);
+  }
+}
+
+TEST_F(SummaryZellTest, DatabaseIsPrivateToItsModelAndGoesWithIt) {
+  write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}},
+                 {{Value::str("a"), Value::num(1)}, {Value::str("b"), Value::num(2)}});
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  ASSERT_TRUE(std::filesystem::exists(member_path("OUT")));
+  HostObject* other = make_object(&other_id_);
+  ASSERT_NE(other, nullptr);
+  messages_->clear();
+  std::vector<HostCallArgument> args = {HostCallArgument::str(lib("OUT"))};
+  EXPECT_EQ(host_call_method(other, "_SET_ZELL_TABLE_", args), 0);
+  EXPECT_EQ(other->last_error_code, -3);
+  EXPECT_TRUE(messages_->has(msg584::kCannotOpen));
+  ASSERT_EQ(host_object_terminate(object_), 0);
+  object_ = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(member_path("OUT")));
+}
+
+TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
+  write_data_set("DATA", {{"K", true, 3}, {"G", false, 8}, {"X", false, 8}, {"Y", false, 8}},
+                 {{Value::str("a"), Value::num(1), Value::num(1), Value::num(5)},
+                  {Value::str("bb"), Value::num(2), Value::num(2), Value::num(6)}});
+  // A member that a failed request of the same name must leave alone.
+  MemberSpec kept;
+  kept.classes = {{"K", kOrderAscendingFormatted}};
+  kept.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(write_member("KEPT", "DATA", kept), 0);
+  const uintmax_t kept_size = std::filesystem::file_size(member_path("KEPT"));
+
+  auto base = [] {
+    Request r;
+    r.classes = {{"K", ""}, {"G", "descending"}};
+    r.hierarchies = {{"", {"G"}}};
+    r.variables = {{"X", kBaseN | kBaseSum, ""}};
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> change;
+    std::function<int32_t()> classes, hierarchies, variables;  // null: made from the request
+    int result;                                                // of the send
+    int handled;                                               // code given to _HANDLE_ERROR_, 0 none
+    voq::MessageId message;
+    bool opens;
+  };
+  const std::function<int32_t()> none;
+  const Case cases[] = {
+      {"output name blank", [](Request& r) { r.output = "   "; }, none, none, none, -1, 0,
+       msg584::kNoOutputName, false},
+      {"output name cut", [](Request& r) { r.output = "CLIB.LONGERTHAN8"; }, none, none, none, 0, -3,
+       msg584::kBadDatabaseName, false},
+      {"input absent", [](Request& r) { r.input = lib("NOSUCH"); }, none, none, none, 0, -2,
+       msg584::kDataSetNotOpened, false},
+      {"input name cut", [](Request& r) { r.input = "CLIB.DATAXXXXXX"; }, none, none, none, 0, -2,
+       msg584::kDataSetNotOpened, false},
+      {"bad data set option", [](Request& r) { r.input = lib("DATA") + "(where=(K >))"; }, none, none, none,
+       0, -2, msg584::kDataSetNotOpened, false},
+      {"no class variables", [](Request& r) { r.classes.clear(); }, none, none, none, -1, 0,
+       msg146::kNoClassVariables, false},
+      {"class twice",
+       [](Request& r) {
+         r.classes.push_back({"k", ""});
+       },
+       none, none, none, -1, 0, msg584::kClassRepeated, false},
+      {"class name too long",
+       [](Request& r) {
+         r.classes.push_back({"KLONGNAME", ""});
+       },
+       none, none, none, -1, 0, msg146::kVariableNotInDataSet, false},
+      {"class order not a text", [](Request&) {}, [] { return make_list({number("K", 1)}); }, none, none, -1,
+       0, msg584::kOrderNotCharacter, false},
+      {"unknown sort order", [](Request& r) { r.classes[0].second = "SIDEWAYS"; }, none, none, none, -1, 0,
+       msg584::kUnknownOrder, false},
+      {"hierarchy not a list", [](Request&) {}, none, [] { return make_list({text("H", "G")}); }, none, -1, 0,
+       msg584::kHierarchyNotList, false},
+      {"empty hierarchy", [](Request& r) { r.hierarchies[0].classes.clear(); }, none, none, none, -1, 0,
+       msg584::kEmptyHierarchy, false},
+      {"hierarchy names an unknown class",
+       [](Request& r) {
+         r.hierarchies[0].classes = {"G", "Z", "K"};
+       },
+       none, none, none, -1, 0, msg584::kClassNotRequested, false},
+      {"class twice in a hierarchy",
+       [](Request& r) {
+         r.hierarchies[0].classes = {"G", "K", "g"};
+       },
+       none, none, none, -1, 0, msg584::kClassRepeatedInHierarchy, false},
+      {"DISPLAY neither YES nor NO", [](Request&) {}, none,
+       [] {
+         return make_list({sublist("H", make_list({text("", "G"), text("display", "MAYBE")}))});
+       },
+       none, 0, 0, msg584::kBadDisplayValue, true},
+      {"no analysis variables", [](Request& r) { r.variables.clear(); }, none, none, none, -1, 0,
+       msg146::kNoAnalysisVariables, false},
+      {"analysis variable absent", [](Request& r) { r.variables[0].name = "NOSUCH"; }, none, none, none, -1,
+       0, msg146::kVariableNotInDataSet, false},
+      {"analysis variable not numeric", [](Request& r) { r.variables[0].name = "K"; }, none, none, none, -1,
+       0, msg584::kAnalysisNotNumeric, false},
+      {"analysis variable twice",
+       [](Request& r) {
+         r.variables.push_back({"x", kBaseSum, ""});
+       },
+       none, none, none, -1, 0, msg584::kAnalysisRepeated, false},
+      {"unknown statistic", [](Request&) {}, none, none, [] { return make_list({text("X", "MEAN")}); }, -1, 0,
+       msg584::kUnknownStatistic, false},
+      {"statistic item not a text", [](Request&) {}, none, none,
+       [] { return make_list({sublist("X", make_list({number("", 2)}))}); }, -1, 0,
+       msg584::kStatisticNotCharacter, false},
+      {"analysis value not a text", [](Request&) {}, none, none, [] { return make_list({number("X", 2)}); },
+       -1, 0, msg584::kStatisticNotCharacter, false},
+      {"SUMWGT alone without weight", [](Request& r) { r.variables[0].mask = kBaseSumwgt; }, none, none, none,
+       0, 0, msg584::kSumwgtWithoutWeight, true},
+      {"weight variable absent", [](Request& r) { r.variables[0].weight = "NOSUCH"; }, none, none, none, 0,
+       -2, msg146::kVariableNotInDataSet, false},
+      {"password too long", [](Request& r) { r.password = "ninechars"; }, none, none, none, 0, -5,
+       msg584::kPasswordTooLong, false},
+      {"blank password", [](Request& r) { r.password = "   "; }, none, none, none, 0, 0,
+       msg584::kBlankPassword, true},
+      {"no observation selected", [](Request& r) { r.input = lib("DATA") + "(where=(X > 100))"; }, none, none,
+       none, 0, -2, msg584::kNoObservations, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A database opened before stays open when the request fails.
+    Request good = base();
+    good.output = lib("FIRST");
+    ASSERT_EQ(summary(good), 0) << messages_->dump();
+    ZellDatabase* before = model()->database;
+    ASSERT_NE(before, nullptr);
+    Request r = base();
+    r.output = lib("KEPT");
+    c.change(r);
+    messages_->clear();
+    const int32_t errors = object_->error_count;
+    EXPECT_EQ(summary(r, c.classes ? c.classes() : 0, c.hierarchies ? c.hierarchies() : 0,
+                      c.variables ? c.variables() : 0),
+              c.result);
+    EXPECT_TRUE(messages_->has(c.message) ||
+                (c.handled != 0 && object_->last_error_text == host_trim(ypmstr(c.message))))
+        << messages_->dump();
+    EXPECT_EQ(object_->error_count, errors + (c.handled != 0 ? 1 : 0));
+    if (c.handled != 0) {
+      EXPECT_EQ(object_->last_error_code, c.handled);
+    }
+    const char* opened = nullptr;
+    int32_t opened_length = 0;
+    ASSERT_EQ(host_list_get_named_char(object_, "ZELLNAME", 8, 1, 1, &opened, &opened_length), 0);
+    EXPECT_EQ(std::string(opened, static_cast<std::size_t>(opened_length)), c.opens ? r.output : good.output);
+    if (c.opens) {
+      EXPECT_NE(model()->database, nullptr);
+      // The member of that name is replaced; put the kept one back for the next case.
+      ASSERT_EQ(summary(good), 0);
+      ASSERT_EQ(write_member("KEPT", "DATA", kept), 0);
+    } else {
+      EXPECT_EQ(model()->database, before);
+      EXPECT_EQ(std::filesystem::file_size(member_path("KEPT")), kept_size);
+    }
+  }
+}
+
+TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {
+  write_data_set(
+      "DATA", {{"K", true, 3}, {"X", false, 8}, {"W", false, 8}},
+      {{Value::str("a"), Value::num(1), Value::num(2)}, {Value::str("b"), Value::num(3), Value::num(1)}});
+  struct Case {
+    Item item;
+    int32_t mask;
+    std::string weight;
+  };
+  const Case cases[] = {
+      {text("X", ""), kBaseSum, ""},
+      {text("X", "uss"), kBaseUss, ""},
+      {sublist("X", make_list({})), kBaseSum, ""},
+      {sublist("X", make_list({text("", "n"), text("", "Max"), text("Weight", "w")})), kBaseN | kBaseMax,
+       "W"},
+      {sublist("X", make_list({text("", "SUMWGT"), text("WEIGHT", "W")})), kBaseSumwgt, "W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item.name + " " + c.item.text);
+    Request r;
+    r.classes = {{"K", ""}};
+    messages_->clear();
+    ASSERT_EQ(summary(r, 0, 0, make_list({c.item})), 0) << messages_->dump();
+    const ZellVariableRecord& v = model()->database->variables[0];
+    EXPECT_EQ(v.statistic_mask, c.mask);
+    EXPECT_EQ(host_trim(v.weight_name, 8), c.weight);
+    EXPECT_FALSE(messages_->has(msg584::kSumwgtWithoutWeight));
+  }
+}
+
+}  // namespace
