@@ -352,6 +352,7 @@ namespace {
 
 TEST_F(CliTest, ADotInANumericColumnIsMissingAndAnOverlongFieldIsReportedOnItsLine) {
   std::ofstream(dir_ / "dots.csv") << "name,amount\nA,1.5\nB,.\nC, . \nD,\n";
+  fs::create_directories(dir_ / "lib");
   CliRun r = run_cli("L='" + (dir_ / "lib").string() + "' -e \"import '" + (dir_ / "dots.csv").string() +
                      "' L.DOTS\" -e \"describe L.DOTS\" -e \"count L.DOTS(where=(amount = .))\"" +
                      " -e \"count L.DOTS(where=(amount > 1))\"");
