@@ -6,7 +6,9 @@
 //   BM_SaveTrie/1              the same for a trie that swapped while it was built (compacted first)
 //   BM_SaveTrie/2              swapped, compaction at save turned off (option 0x20)
 //   BM_PlainWrite              write() of the same bytes in 1 MiB pieces
-//   BM_OpenAndReadAll          engine_open_stored, then every key looked up once
+//   BM_OpenAndReadAll/1        engine_open_stored, then every key looked up once; the entry's blocks
+//                              are checked against its checksums as they are read
+//   BM_OpenAndReadAll/0        the same with the sum file set aside (an entry without checksums)
 //   BM_PlainRead               read() of the same bytes
 //   BM_OpenFirstLookup         engine_open_stored and one lookup (latency)
 #include <benchmark/benchmark.h>
@@ -148,6 +150,9 @@ tcb* open_stored(CatalogEntry** entry) {
 
 void BM_OpenAndReadAll(benchmark::State& state) {
   const SavedTrie& s = stored();
+  const auto sums = bench_dir() / "stored.fdb.sum", aside = bench_dir() / "stored.sum.aside";
+  const bool checked = state.range(0) != 0;
+  if (!checked) std::filesystem::rename(sums, aside);
   for (auto _ : state) {
     CatalogEntry* e = nullptr;
     tcb* t = open_stored(&e);
@@ -170,9 +175,10 @@ void BM_OpenAndReadAll(benchmark::State& state) {
     std::free(scratch);
     ycclose(e, 0);
   }
+  if (!checked) std::filesystem::rename(aside, sums);
   state.SetBytesProcessed(int64_t(s.total_length) * int64_t(state.iterations()));
 }
-BENCHMARK(BM_OpenAndReadAll)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndReadAll)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRead(benchmark::State& state) {
   const SavedTrie& s = stored();

@@ -3,6 +3,7 @@
 // succeeded, 1 on the first failure (or an object that refused to end), 2 on a bad command line.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -108,9 +109,15 @@ void print_version() {
   std::cout << "messages from: " << host_message_dir() << " (VOQHOST_MESSAGES replaces it)\n";
 }
 
+// NAME=PATH defines a library when NAME can be a libref (a letter or _, then letters, digits or _,
+// at most 8); any other argument with "=" (a path such as ./run=1.voq) is a script.
 bool is_library_definition(const std::string& arg, std::string* name, std::string* path) {
   std::size_t eq = arg.find('=');
-  if (eq == std::string::npos || eq == 0 || arg[0] == '-') return false;
+  if (eq == std::string::npos || eq == 0 || eq > 8 || arg[0] == '-') return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    const unsigned char c = static_cast<unsigned char>(arg[i]);
+    if (!(std::isalpha(c) || c == '_' || (i > 0 && std::isdigit(c)))) return false;
+  }
   *name = arg.substr(0, eq);
   *path = arg.substr(eq + 1);
   return true;

@@ -215,6 +215,9 @@ int DescriptionReader::read_dimension(int index, FdbDimension** slot_out) {
     return damaged("member count " + std::to_string(count) + " of " + name);
   if (d.long_width < 0 || d.short_width < 0 || d.id_width < 0 || d.level_count < 0)
     return damaged("widths or level count of " + name);
+  // A member code holds its level in two decimal digits: no hierarchy is deeper than that.
+  if (d.deepest_level < 0 || d.deepest_level > kFdbDeepestLevel)
+    return damaged("deepest level " + std::to_string(d.deepest_level) + " of " + name);
   const int64_t long_plain = count * d.long_width, short_plain = count * d.short_width,
                 id_plain = count * d.id_width;
   if (long_plain > kInt32Max || short_plain > kInt32Max || id_plain > kInt32Max)
@@ -257,13 +260,18 @@ int DescriptionReader::read_dimension(int index, FdbDimension** slot_out) {
     d.account_types = static_cast<int16_t*>(take(count * 2));
     if (d.account_types == nullptr) return no_memory();
   }
+  int32_t deepest = 0;
   for (int64_t i = 0; i < count; ++i) {
     const int32_t code = codes_[static_cast<std::size_t>(i)];
     if (code < 0) return damaged("member code " + std::to_string(code) + " of " + name);
     d.levels[i] = static_cast<int16_t>(fdb_code_level(code));
+    deepest = std::max<int32_t>(deepest, d.levels[i]);
     d.signs[i] = static_cast<int16_t>(fdb_code_sign(code));
     if (accounts) d.account_types[i] = static_cast<int16_t>(fdb_code_account_type(code));
   }
+
+  if (d.deepest_level > deepest)
+    return damaged("deepest level " + std::to_string(d.deepest_level) + " of " + name);
 
   const int64_t labels = int64_t{d.level_count} * kFdbLevelLabelLength;
   if (int rc = need(labels, "level labels of " + name); rc != 0) return rc;

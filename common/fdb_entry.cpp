@@ -34,6 +34,8 @@ long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const 
   int32_t part_count = 0;
   if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
                                               &part_count, 2, descriptor->library, descriptor->member) != 0) {
+    // The name only, never the options: they may hold a password.
+    ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
     yprlog(kHostEntryBadName);
     return kHostEntryBadName;
   }
@@ -75,6 +77,7 @@ DataSet* open_method_data_set(const char* name, int32_t length) {
   int32_t part_count = 0;
   if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
                                               &part_count, 2, d.library, d.member) != 0) {
+    ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
     yprlog(kHostDataSetBadName);
     return nullptr;
   }

@@ -171,6 +171,7 @@ struct FdbDimension : FdbDimensionStored {
 static_assert(sizeof(FdbDimension) > sizeof(FdbDimensionStored));
 
 // Member codes: level + 100 × account type + 10000 × s, s = 1 for a positive sign (1 or 999).
+inline constexpr int32_t kFdbDeepestLevel = 99;  // the deepest level a member code can hold
 inline int32_t fdb_member_code(int32_t level, int32_t account_type, int32_t sign) {
   return level + 100 * account_type + (sign > 0 ? 10000 : 0);
 }

@@ -284,7 +284,9 @@ int consobj_combine_fdbs(CallContext* context, HostObject* object, uintptr_t, ui
     }
     char* slot = name_array.data() + int64_t{position} * 200;
     std::memcpy(slot, item->text(), static_cast<std::size_t>(std::clamp(item->text_length(), 0, 200)));
-    vztxxlt(slot, 200, 'U');
+    // Only the name is upper-cased: options such as PW= keep their case.
+    const char* options = static_cast<const char*>(std::memchr(slot, '(', 200));
+    vztxxlt(slot, options != nullptr ? static_cast<int>(options - slot) : 200, 'U');
   }
   std::string output = field200(out_name);
   std::string description = field200(args.text(3).value_or(std::string_view()));

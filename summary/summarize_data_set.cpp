@@ -215,6 +215,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
       if (word != scratch) ++cells;
     }
   });
+  if (jumped == kJumpWrite) return kWorkerCatalog;  // the catalog named the entry (a full disk)
   if (jumped != 0) {
     // Memory ran out, or the engine could not read back what it swapped out (logged).
     if (!engine.get()->out_of_memory) return kWorkerCatalog;
@@ -261,6 +262,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     return engine_failure != 0 ? kWorkerNoMemory : 0;
   };
   int written = fdb_write_description(out, request);
+  if (engine_failure == kJumpWrite) return kWorkerCatalog;
   if (engine_failure != 0) {
     ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;

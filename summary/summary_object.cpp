@@ -236,7 +236,9 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
     }
     char* slot = names.data() + 200 * position++;
     std::memcpy(slot, field(item->text(), item->text_length(), 200).data(), 200);
-    vztxxlt(slot, 200, 'U');
+    // Only the name is upper-cased: options such as PW= keep their case.
+    const char* options = static_cast<const char*>(std::memchr(slot, '(', 200));
+    vztxxlt(slot, options != nullptr ? static_cast<int>(options - slot) : 200, 'U');
   }
   if (result == 0) {
     const std::string output = blank_field(out_text, 200);

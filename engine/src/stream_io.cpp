@@ -179,7 +179,9 @@ void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
 }
 
 const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A position from damaged stored bytes may lie anywhere: position + n must not wrap around.
+  const bool in_range = position <= UINT64_MAX - n;
+  for (int attempt = 0; in_range && attempt < 3; ++attempt) {
     if (s->used > 0 && position >= s->position && position + n <= s->position + s->used) {
       s->cursor = uint32_t(position - s->position);
       return s->buffer + s->cursor;

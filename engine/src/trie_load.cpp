@@ -81,9 +81,13 @@ LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
     r.fields.child_kind = kTItem;
     size += uint64_t(count) * uint64_t(width);
   } else if (r.fields.child_kind != kTItem) {
+    // Children are written before their parent: the distance leads back into the stream.
+    if (r.fields.child > position) corrupt_node(t);
     r.fields.child = position - r.fields.child;
   }
   // Position 0 is a valid record position: a missing next is told by its distance 0 (kind 0).
+  // A next sibling lies before its predecessor, so a list read always ends.
+  if (r.fields.next > position) corrupt_node(t);
   if (r.fields.next != 0)
     r.fields.next = position - r.fields.next;
   else

@@ -28,6 +28,11 @@ namespace voq::engine {
 
 namespace {
 
+// A full disk ends the walk at its first failed observation: nothing after it could be written.
+void end_on_full_disk(tcb* t, long status) {
+  if (status == kHostDataSetDiskFull) engine_jump(t, kJumpWrite);
+}
+
 std::string dimension_name(const FdbDimension* d) {
   int n = sizeof d->name;
   while (n > 0 && (d->name[n - 1] == ' ' || d->name[n - 1] == '\0')) --n;
@@ -101,7 +106,7 @@ struct WriteVisitor {
       std::memcpy(row + offset, text, size_t(width));
       offset += size_t(width);
     }
-    output_observation(ods);
+    end_on_full_disk(t, output_observation(ods));
     return 0;
   }
 };
@@ -149,7 +154,7 @@ struct NumberedVisitor {
     }
     double row[4] = {item->values[0], number, 0.0, item->values[0]};
     std::memcpy(ods->row, row, sizeof row);
-    output_observation(ods);
+    end_on_full_disk(t, output_observation(ods));
     return 0;
   }
 };

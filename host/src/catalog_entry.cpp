@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <unordered_map>
 
+#include "entry_files.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
@@ -28,8 +30,10 @@ struct CatalogEntry {
   fs::path final_path;
   fs::path version_path;
   fs::path password_path;
-  std::string new_password_hash;  // protects a new entry once committed
-  std::string name;               // LIBRARY.MEMBER.TYPE, for messages
+  std::string new_password_hash;    // protects the entry once committed
+  std::string name;                 // LIBRARY.MEMBER.TYPE, for messages
+  std::unique_ptr<BlockSums> sums;  // checksums of the committed version being read, if it has them
+  WriterLock lock;                  // held by output and update opens until ycclose
 };
 
 namespace {
@@ -48,18 +52,6 @@ CatalogEntry* checked(CatalogEntry* entry) {
 
 std::string errno_text(int e) {
   return std::error_code(e, std::generic_category()).message();
-}
-
-// A unique new file beside `target` (same directory, so a rename replaces it atomically).
-int make_version_file(const fs::path& target, fs::path* made) {
-  std::string templ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  *made = templ;
-  return fd;
 }
 
 bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
@@ -184,12 +176,22 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
   e->password_path = e->final_path.string() + ".pw";
   std::string password = field_text(password_field);
 
+  if (kind != CatalogEntry::Kind::kInput && !e->lock.take(e->final_path)) {
+    int err = errno;
+    if (err == EWOULDBLOCK) {
+      ypmlog(voq::msg132::kEntryInUse, e->name);
+      return kHostEntryInUse;
+    }
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
+    return kHostEntryIoError;
+  }
   if (auto stored = read_password_hash(e->password_path)) {
     if (password.empty() || !password_matches(*stored, password)) {
       ypmlog(voq::msg132::kEntryRefused, e->name);
       return kHostEntryRefused;
     }
-  } else if (kind == CatalogEntry::Kind::kOutput && !password.empty() && !fs::exists(e->final_path)) {
+  } else if (kind != CatalogEntry::Kind::kInput && !password.empty()) {
+    // A password given to a writer of an unprotected entry protects the version it commits.
     e->new_password_hash = password_hash(password);
   }
 
@@ -217,9 +219,23 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
       ypmlog(voq::msg132::kEntryUnopenable, e->name, "not a regular file");
       return kHostEntryIoError;
     }
+    e->sums = load_sums(e->final_path, e->fd);
   }
   *out = keep(std::move(e));
   return 0;
+}
+
+// Checks the committed bytes [position, position + length) against the entry's checksums.
+long verify(CatalogEntry* e, int64_t position, uint64_t length) {
+  if (e->has_version || !e->sums) return 0;
+  int64_t bad = 0;
+  if (verify_blocks(e->fd, e->sums.get(), position, length, &bad)) return 0;
+  if (bad < 0) {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
+    return kHostEntryIoError;
+  }
+  ypmlog(voq::msg132::kEntryDamaged, e->name, bad * int64_t{kChecksumBlock});
+  return kHostEntryDamaged;
 }
 
 // An update entry reads the committed file until its first write, which moves it to a copy.
@@ -229,6 +245,8 @@ long ensure_version(CatalogEntry* e) {
     return kHostEntryReadOnly;
   }
   if (e->kind != CatalogEntry::Kind::kUpdate || e->has_version) return 0;
+  // The copy is checked first: a damaged entry must not be committed again with new checksums.
+  if (long st = verify(e, 0, static_cast<uint64_t>(host_entry_size(e))); st != 0) return st;
   fs::path version;
   int fd = make_version_file(e->final_path, &version);
   if (fd < 0 || !copy_contents(e->fd, fd)) {
@@ -264,6 +282,7 @@ long ycopen2(CatalogEntry** entry, const EntryDescriptor* descriptor) {
 long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr) return kHostEntryBadHandle;
+  if (long st = verify(e, e->position, length); st != 0) return st;
   char* out = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < length) {
@@ -288,7 +307,10 @@ long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length) {
   int error = 0;
   if (!write_all(e->fd, static_cast<const char*>(buffer), length, e->position, &error)) {
     e->failed = true;
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) return kHostEntryDiskFull;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+      ypmlog(voq::msg132::kEntryDiskFull, e->name);
+      return kHostEntryDiskFull;
+    }
     ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(error));
     return kHostEntryIoError;
   }
@@ -349,6 +371,12 @@ int ycclose(CatalogEntry* entry, int discard) {
     return -1;
   }
   if (!e->has_version) {  // input, temporary, or an update that wrote nothing
+    int rc = 0;
+    if (discard == 0 && !e->new_password_hash.empty() &&
+        !store_password_hash(e->password_path, e->new_password_hash)) {
+      ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(errno ? errno : EIO));
+      rc = -1;
+    }
     // Discarding an input entry removes the file it reads (a scratch entry that its reader lets
     // go), unless another version has been committed in its place since it was opened.
     struct stat opened {
@@ -358,10 +386,11 @@ int ycclose(CatalogEntry* entry, int discard) {
         opened.st_ino == now.st_ino) {
       unlink(e->final_path.c_str());
       unlink(e->password_path.c_str());
+      unlink(sums_path(e->final_path).c_str());
       sync_directory(e->final_path.parent_path());
     }
     forget(e);
-    return 0;
+    return rc;
   }
   if (discard != 0 || e->failed) {
     bool failed = e->failed && discard == 0;
@@ -372,6 +401,7 @@ int ycclose(CatalogEntry* entry, int discard) {
   }
   int err = 0;
   if (fsync(e->fd) != 0) err = errno;
+  if (err == 0 && !write_sums(e->fd, e->final_path)) err = errno ? errno : EIO;
   if (err == 0 && !e->new_password_hash.empty() &&
       !store_password_hash(e->password_path, e->new_password_hash)) {
     err = errno ? errno : EIO;
@@ -392,6 +422,15 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr || request == nullptr || e->kind == CatalogEntry::Kind::kTemporary) {
     ypmlog(voq::msg132::kEntryNotOpen);
+    return -1;
+  }
+  // A reader changing the password takes the writer lock for the change.
+  WriterLock lock;
+  if (e->kind == CatalogEntry::Kind::kInput && !lock.take(e->final_path)) {
+    if (errno == EWOULDBLOCK)
+      ypmlog(voq::msg132::kEntryInUse, e->name);
+    else
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
     return -1;
   }
   std::string current = field_text({request->current, 8});
@@ -424,7 +463,8 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
     std::size_t eq = text.find('=', i);
     if (eq == std::string_view::npos) return refuse();
     std::string key = upper(field_text(text.substr(i, eq - i)));
-    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER")
+    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER" &&
+        key != "PWENV")
       return refuse();
     std::size_t v = eq + 1;
     std::string value;
@@ -439,6 +479,15 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
       while (end < text.size() && text[end] != ' ' && text[end] != ',') ++end;
       value = std::string(text.substr(v, end - v));
       i = end;
+    }
+    if (key == "PWENV") {
+      // The password is the value of an environment variable, so that it shows on no command line.
+      const char* from = name_ok(value) ? std::getenv(value.c_str()) : nullptr;
+      if (from == nullptr || *from == '\0') {
+        ypmlog(voq::msg132::kPasswordVariableUnset, value);
+        return kHostEntryBadOptions;
+      }
+      value = from;
     }
     if (value.empty() || value.size() > 8) return refuse();
     vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));

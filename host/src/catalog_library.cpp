@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "entry_files.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
@@ -95,6 +96,7 @@ long host_define_library(std::string_view libref, const fs::path& dir, LibraryDi
     return kHostEntryBadName;
   }
   libraries().defined[key] = fs::absolute(dir, ec);
+  sweep_library(dir);  // versions left by writers that died
   return 0;
 }
 
@@ -114,6 +116,7 @@ std::optional<fs::path> host_library_path(std::string_view libref) {
         return std::nullopt;
       }
       libs.work.dir = templ;
+      claim_work_directory(libs.work.dir, host_temp_dir());
     }
     return libs.work.dir;
   }

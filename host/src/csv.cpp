@@ -143,8 +143,10 @@ bool read_number(const std::string& s, double* v) {
   return r.ec == std::errc() && r.ptr == last && std::isfinite(*v);
 }
 
+// An empty field, or "." (the missing value as the host writes it), is missing in a numeric column.
 bool blank(const std::string& s) {
-  return s.find_first_not_of(' ') == std::string::npos;
+  const std::size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos || (s[b] == '.' && s.find_first_not_of(' ', b + 1) == std::string::npos);
 }
 
 // Why a header field is no variable name, in words; empty when it is one.
@@ -261,6 +263,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
       for (std::size_t i = 0; i < fields.size(); ++i) {
         CsvColumn& c = columns[i];
         c.length = std::max(c.length, fields[i].size());
+        if (fields[i].size() > 32767 && c.long_line == 0) c.long_line = in.line();
         if (blank(fields[i])) continue;
         if (read_number(fields[i], &v)) {
           ++c.numbers;
@@ -277,7 +280,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   }
   for (CsvColumn& c : columns)
     if (c.length > 32767 && !c.numeric)
-      return fail_line(csv_path, 1, "the column " + c.name + " is longer than 32767");
+      return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
 
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);

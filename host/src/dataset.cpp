@@ -13,6 +13,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "entry_files.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/formats.h"
@@ -92,6 +93,7 @@ struct DataSet {
   std::vector<Variable> variables;
   bool defined = false;
   std::string type, label;
+  voq::host::storage::WriterLock lock;  // output and update: held until yoclose
   std::unique_ptr<WhereClause> where;
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* insert = nullptr;
@@ -105,6 +107,7 @@ struct DataSet {
   std::vector<std::unique_ptr<ReadList>> read_lists;
   std::vector<std::unique_ptr<PutList>> put_lists;
   bool failed = false;
+  bool disk_full = false;  // the failure was a full disk (or the file size limit)
 
   ~DataSet() {
     sqlite3_finalize(read);
@@ -129,10 +132,22 @@ DataSet* checked(DataSet* h) {
   return h;
 }
 
+// True when the last SQLite failure of ds was a full disk (or the file size limit).
+bool disk_full(DataSet* ds) {
+  if (ds->db == nullptr) return false;
+  const int e = sqlite3_system_errno(ds->db);
+  return (sqlite3_errcode(ds->db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT || e == EFBIG;
+}
+
 long sql_fail(DataSet* ds, const char* what) {
+  ds->failed = true;
+  if (disk_full(ds)) {
+    ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+    ds->disk_full = true;
+    return kHostDataSetDiskFull;
+  }
   ypmlog(voq::msg132::kDataSetFailed, ds->name,
          std::string(what) + ": " + (ds->db ? sqlite3_errmsg(ds->db) : "no database"));
-  ds->failed = true;
   return kHostDataSetIoError;
 }
 
@@ -472,6 +487,15 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   auto path = host_member_path(ds->library, ds->member, "sqlite");
   if (!path) return kHostDataSetBadName;
   ds->final_path = *path;
+  if (ds->kind != DataSet::Kind::kInput && !ds->lock.take(ds->final_path)) {
+    if (errno == EWOULDBLOCK) {
+      ypmlog(voq::msg132::kDataSetInUse, ds->name);
+      return kHostDataSetInUse;
+    }
+    ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
+           std::error_code(errno, std::generic_category()).message());
+    return kHostDataSetIoError;
+  }
 
   if (ds->kind == DataSet::Kind::kOutput) {
     std::string templ =
@@ -643,6 +667,7 @@ long yoclose(DataSet* handle, int discard) {
   if (ds->kind == DataSet::Kind::kOutput) {
     bool commit = discard == 0 && !ds->failed && !create_failed;
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
+    if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
     if (commit && sqlite3_close(ds->db) != SQLITE_OK)
       commit = false;
     else if (!commit)
@@ -656,7 +681,10 @@ long yoclose(DataSet* handle, int discard) {
     }
     if (!commit) {
       unlink(ds->version_path.c_str());
-      if (discard == 0) {
+      if (discard == 0 && ds->disk_full) {
+        ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+        status = kHostDataSetDiskFull;
+      } else if (discard == 0) {
         ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
                ds->failed ? "an earlier write failed" : "the commit failed");
         status = kHostDataSetIoError;
@@ -850,8 +878,9 @@ long yyvput(PutList* list, const void* row) {
 long host_dataset_add(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
-  if (ds->kind == DataSet::Kind::kInput || ds->failed) return kHostDataSetIoError;
-  if (!ds->defined && create_tables(ds) != 0) return kHostDataSetIoError;
+  if (ds->kind == DataSet::Kind::kInput) return kHostDataSetIoError;
+  if (ds->failed) return ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
+  if (long st = ds->defined ? 0 : create_tables(ds); st != 0) return st;
   for (std::size_t i = 0; i < ds->buffer.size(); ++i)
     bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);
   int rc = sqlite3_step(ds->insert);

@@ -38,6 +38,7 @@ struct WhereNode {
   std::string name;      // kVariable; the format of kPut
   int index = -1;        // kVariable after bind
   bool is_text = false;  // the node's type after bind
+  int height = 1;        // levels of the tree from here down
   std::vector<std::unique_ptr<WhereNode>> kids;
 };
 
@@ -49,6 +50,15 @@ NodePtr node(Op op) {
   auto n = std::make_unique<WhereNode>();
   n->op = op;
   return n;
+}
+
+// Nesting (parentheses, not, unary minus, put) and the height of the tree are bounded, so that
+// neither the parser nor the evaluator runs out of stack on a hostile clause.
+constexpr int kMaxNesting = 200;
+constexpr int kMaxHeight = 1000;
+
+int height(const WhereNode* n) {
+  return n ? n->height : 0;
 }
 
 class Parser {
@@ -93,8 +103,27 @@ class Parser {
     NodePtr n = node(op);
     n->kids.push_back(std::move(a));
     n->kids.push_back(std::move(b));
+    return grown(std::move(n));
+  }
+  // n with its height set from its kids; null after a failure when the tree grows too high.
+  NodePtr grown(NodePtr n) {
+    for (const NodePtr& k : n->kids) n->height = std::max(n->height, height(k.get()) + 1);
+    if (n->height > kMaxHeight) {
+      fail("more than " + std::to_string(kMaxHeight) + " operators in a chain");
+      return nullptr;
+    }
     return n;
   }
+  // Counts one level of nesting while it lives; failed() tells when it is too deep.
+  struct Nest {
+    explicit Nest(Parser* p) : p(p) {
+      if (++p->depth_ > kMaxNesting)
+        p->fail("nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
+    ~Nest() { --p->depth_; }
+    bool failed() const { return p->depth_ > kMaxNesting; }
+    Parser* p;
+  };
 
   NodePtr parse_or() {
     NodePtr a = parse_and();
@@ -109,11 +138,13 @@ class Parser {
   NodePtr parse_not() {
     std::size_t save = pos_;
     if (accept("not") || ((accept("^") || accept("~")) && !peek_is('='))) {
+      Nest nest(this);
+      if (nest.failed()) return nullptr;
       NodePtr k = parse_not();
       if (!k) return nullptr;
       NodePtr n = node(Op::kNot);
       n->kids.push_back(std::move(k));
-      return n;
+      return grown(std::move(n));
     }
     pos_ = save;
     return parse_compare();
@@ -154,7 +185,7 @@ class Parser {
         n->kids.push_back(std::move(k));
       } while (accept(","));
       if (!accept(")")) return fail("expected )"), nullptr;
-      return n;
+      return grown(std::move(n));
     }
     pos_ = save;
     if (compare_op(&c)) {
@@ -190,6 +221,8 @@ class Parser {
   }
   NodePtr parse_unary() {
     if (accept("-")) {
+      Nest nest(this);
+      if (nest.failed()) return nullptr;
       NodePtr k = parse_unary();
       if (!k) return nullptr;
       if (k->op == Op::kNumber && !host_is_missing(k->constant.number)) {
@@ -198,7 +231,7 @@ class Parser {
       }
       NodePtr n = node(Op::kNeg);
       n->kids.push_back(std::move(k));
-      return n;
+      return grown(std::move(n));
     }
     return parse_primary();
   }
@@ -249,6 +282,8 @@ class Parser {
       return n;
     }
     if (accept("(")) {
+      Nest nest(this);
+      if (nest.failed()) return nullptr;
       NodePtr n = parse_or();
       if (!n) return nullptr;
       if (!accept(")")) return fail("expected )"), nullptr;
@@ -260,6 +295,8 @@ class Parser {
       std::string word = upper(s_.substr(pos_, p - pos_));
       pos_ = p;
       if (word == "PUT" && accept("(")) {
+        Nest nest(this);
+        if (nest.failed()) return nullptr;
         NodePtr arg = parse_or();
         if (!arg) return nullptr;
         if (!accept(",")) return fail("put needs a format"), nullptr;
@@ -273,7 +310,7 @@ class Parser {
         NodePtr n = node(Op::kPut);
         n->name = format;
         n->kids.push_back(std::move(arg));
-        return n;
+        return grown(std::move(n));
       }
       NodePtr n = node(Op::kVariable);
       n->name = word;
@@ -284,6 +321,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
   std::string error_;
 };
 

@@ -335,3 +335,39 @@ TEST_F(CliTest, AMillionRowsImportAndExportIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CliTest, AScriptWhosePathHoldsAnEqualsSignRuns) {
+  const fs::path script = dir_ / "run=1.voq";
+  std::ofstream(script) << "echo from the script\n";
+  CliRun r = run_cli("'" + script.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("from the script"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliTest, ADotInANumericColumnIsMissingAndAnOverlongFieldIsReportedOnItsLine) {
+  std::ofstream(dir_ / "dots.csv") << "name,amount\nA,1.5\nB,.\nC, . \nD,\n";
+  fs::create_directories(dir_ / "lib");
+  CliRun r = run_cli("L='" + (dir_ / "lib").string() + "' -e \"import '" + (dir_ / "dots.csv").string() +
+                     "' L.DOTS\" -e \"describe L.DOTS\" -e \"count L.DOTS(where=(amount = .))\"" +
+                     " -e \"count L.DOTS(where=(amount > 1))\"");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("AMOUNT"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("AMOUNT num"), std::string::npos) << "AMOUNT stays numeric: " << r.out;
+  EXPECT_NE(r.out.find("\n3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1\n"), std::string::npos) << r.out;
+
+  std::ofstream(dir_ / "long.csv") << "name,text\nA,short\nB,short\nC," << std::string(40000, 'x')
+                                   << "\nD,x\n";
+  r = run_cli("L='" + (dir_ / "lib").string() + "' -e \"import '" + (dir_ / "long.csv").string() +
+              "' L.LONG\"");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("line 4"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -98,6 +98,8 @@ class FdbHandleTest : public ::testing::Test {
   void put_bytes(const std::string& member, const std::vector<uint8_t>& b) const {
     std::ofstream out(path(member), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    // Bytes put in place by hand stand for an entry written by another program: no checksums.
+    std::filesystem::remove(path(member).string() + ".sum");
   }
 
   // Writes the fixture FDB with the cells (or without engine data) into member.

@@ -124,6 +124,7 @@ TEST_F(CrossingQueryTest, DatabaseWithoutTotalsFlagGetsNone) {
               kZellFlagPositionsStored | kZellFlagNoTotals);
   std::ofstream(member_path("Q"), std::ios::binary | std::ios::trunc)
       .write(b.data(), static_cast<std::streamsize>(b.size()));
+  std::filesystem::remove(member_path("Q").string() + ".sum");  // edited by hand: no checksums
   ASSERT_EQ(open("Q"), 0);
   CellSet* cs = nullptr;
   ASSERT_EQ(query_cells(db_, 2, "A       B       ", nullptr, &cs, 1), 0);

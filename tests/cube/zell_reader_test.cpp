@@ -26,6 +26,8 @@ Bytes read_file(const std::filesystem::path& p) {
 void write_file(const std::filesystem::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  // Bytes put in place by hand stand for a member written by another program: no checksums.
+  std::filesystem::remove(p.string() + ".sum");
 }
 
 constexpr int kHeader = kZellPreambleLength;

@@ -55,6 +55,8 @@ class Library {
   void write(const std::string& member, const std::vector<uint8_t>& bytes) const {
     std::ofstream out(path(member), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // Bytes put in place by hand stand for an entry written by another program: no checksums.
+    std::filesystem::remove(path(member).string() + ".sum");
   }
 
  private:

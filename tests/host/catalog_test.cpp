@@ -3,14 +3,19 @@
 #include "voqhost/catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "voqhost/messages.h"
+#include "voqhost/symbols.h"
 
 namespace fs = std::filesystem;
 
@@ -151,10 +156,10 @@ TEST_F(CatalogTest, CommitDiscardAndAReaderOfTheOldVersion) {
   EXPECT_EQ(std::string(buf, 11), "old version") << "the open reader keeps its version";
   EXPECT_EQ(ycclose(reader, 0), 0);
 
-  // Only the committed entry is left in the library: no version files.
-  int files = 0;
-  for (auto& f : fs::directory_iterator(dir_)) files += f.path().filename() == "data.fdb" ? 1 : 100;
-  EXPECT_EQ(files, 1);
+  // Only the committed entry and its checksums are left in the library: no version or lock files.
+  std::set<std::string> files;
+  for (auto& f : fs::directory_iterator(dir_)) files.insert(f.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"data.fdb", "data.fdb.sum"}));
 
   // A new output entry discarded never appears.
   w = open("fresh", kEntryCreate);
@@ -293,6 +298,185 @@ TEST_F(CatalogTest, PasswordsAreHashedAndChecked) {
   EXPECT_EQ(rec.dump().find("Newpw"), std::string::npos);
 }
 
+TEST_F(CatalogTest, APasswordGivenToAWriterOfAnUnprotectedEntryProtectsIt) {
+  write_entry("open", "first");
+  CatalogEntry* e = open("open", kEntryCreate, "Lock1");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ycwrite(e, "second", 6), 0);
+  ASSERT_EQ(ycclose(e, 0), 0);
+  MessageRecorder rec;
+  long st = 0;
+  EXPECT_EQ(open("open", kEntryRead, nullptr, &st), nullptr);
+  EXPECT_EQ(st, kHostEntryRefused);
+  CatalogEntry* r = open("open", kEntryRead, "Lock1");
+  ASSERT_NE(r, nullptr);
+  ycclose(r, 0);
+
+  write_entry("upd", "data");
+  e = open("upd", kEntryUpdate, "Lock2");  // an update that writes nothing still applies it
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ycclose(e, 0), 0);
+  EXPECT_EQ(open("upd", kEntryRead, nullptr, &st), nullptr);
+}
+
+// Every changed byte of a committed entry fails the read of its block with a message naming the
+// entry; an entry without a sum file (written before checksums) reads as it is.
+TEST_F(CatalogTest, ChecksumsCatchEveryChangedByteOfACommittedEntry) {
+  std::string data(200000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  write_entry("sums", data);
+  ASSERT_TRUE(fs::exists(dir_ / "sums.fdb.sum"));
+  EXPECT_TRUE(read_entry("sums") == data);
+  const fs::path file = dir_ / "sums.fdb";
+  auto flip = [&](std::size_t at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);  // in place: same file
+    f.seekg(static_cast<std::streamoff>(at));
+    const char was = static_cast<char>(f.get());
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(was ^ 0x20));
+  };
+  for (std::size_t at : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, data.size() - 1}) {
+    SCOPED_TRACE(at);
+    flip(at);
+    MessageRecorder rec;
+    CatalogEntry* e = open("sums", kEntryRead);
+    ASSERT_NE(e, nullptr);
+    char buf[16];
+    // A read anywhere in the damaged block fails; a read of another block still works.
+    const int64_t block_start = static_cast<int64_t>(at / 65536 * 65536);
+    ASSERT_EQ(ycpoint(e, block_start), 0);
+    EXPECT_EQ(ycread(e, buf, 1), kHostEntryDamaged);
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryDamaged)) << rec.dump();
+    EXPECT_NE(rec.dump().find("TLIB.SUMS.FDB"), std::string::npos) << rec.dump();
+    ASSERT_EQ(ycpoint(e, block_start == 0 ? 65536 : 0), 0);
+    EXPECT_EQ(ycread(e, buf, sizeof buf), 0);
+    ycclose(e, 0);
+    // An update cannot carry the damage into a new version with fresh sums.
+    e = open("sums", kEntryUpdate);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ycwrite(e, "x", 1), kHostEntryDamaged);
+    ycclose(e, 1);
+    flip(at);  // back as it was
+    EXPECT_TRUE(read_entry("sums") == data);
+  }
+  fs::remove(dir_ / "sums.fdb.sum");
+  EXPECT_TRUE(read_entry("sums") == data) << "an entry without sums still opens";
+  // A sum file of another version (a crash between the renames of a commit) is not used.
+  write_entry("other", data.substr(1));
+  fs::copy_file(dir_ / "other.fdb.sum", dir_ / "sums.fdb.sum");
+  EXPECT_TRUE(read_entry("sums") == data);
+}
+
+// Runs f in a child process; returns its pid. The child ends with f's result as exit status.
+template <class F>
+pid_t in_child(F&& f) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(f());
+  return pid;
+}
+
+int exit_status(pid_t pid) {
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST_F(CatalogTest, TwoWritersOfOneEntryEndWithOneSuccessAndOneInUseFailure) {
+  write_entry("shared", "before");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // The first writer holds its version open until told to commit.
+    pid_t first = in_child([&] {
+      CatalogEntry* e = open("shared", round == 1 ? kEntryUpdate : kEntryCreate);
+      if (e == nullptr || ycwrite(e, "first", 5) != 0) return 1;
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) return 2;
+      return ycclose(e, 0) == 0 ? 0 : 3;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    MessageRecorder rec;
+    long st = 0;
+    CatalogEntry* second = open("shared", round == 2 ? kEntryUpdate : kEntryCreate, nullptr, &st);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(st, kHostEntryInUse);
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryInUse)) << rec.dump();
+    EXPECT_NE(rec.dump().find("TLIB.SHARED.FDB"), std::string::npos);
+    EXPECT_EQ(read_entry("shared"), round == 0 ? "before" : "first") << "readers keep the committed version";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_EQ(exit_status(first), 0);
+    EXPECT_EQ(read_entry("shared").substr(0, 5), "first");
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  }
+  // With a wait asked for, the second writer waits for the first instead of failing.
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  pid_t first = in_child([&] {
+    CatalogEntry* e = open("shared", kEntryCreate);
+    if (e == nullptr || ::write(opened[1], "o", 1) != 1) return 1;
+    ::usleep(300000);
+    return ycwrite(e, "one", 3) == 0 && ycclose(e, 0) == 0 ? 0 : 1;
+  });
+  char o = 0;
+  ASSERT_EQ(::read(opened[0], &o, 1), 1);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  host_set_symbol("VOQ_LOCK_WAIT", "20");
+  CatalogEntry* waited = open("shared", kEntryCreate);
+  host_unset_symbol("VOQ_LOCK_WAIT");
+  ASSERT_NE(waited, nullptr);
+  EXPECT_EQ(exit_status(first), 0);
+  EXPECT_EQ(read_entry("shared"), "one");
+  ASSERT_EQ(ycwrite(waited, "two", 3), 0);
+  ASSERT_EQ(ycclose(waited, 0), 0);
+  EXPECT_EQ(read_entry("shared"), "two");
+}
+
+TEST_F(CatalogTest, AKilledWriterLeavesNothingBehindAfterTheNextOpen) {
+  write_entry("job", "committed");
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = in_child([&] {
+    // A job with a WORK library and a large version of the entry half written.
+    if (!host_library_path("WORK")) return 1;
+    CatalogEntry* e = open("job", kEntryCreate);
+    std::string chunk(1 << 20, 'v');
+    for (int i = 0; e != nullptr && i < 4; ++i) ycwrite(e, chunk.data(), chunk.size());
+    ::write(ready[1], "r", 1);
+    ::pause();
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (auto& f : fs::directory_iterator(dir_))
+      if (f.path().filename() != "tmp") names.push_back(f.path().filename().string());
+    for (auto& f : fs::directory_iterator(temp)) names.push_back("tmp/" + f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_GT(leftovers().size(), 3u) << "the writer's version, lock and WORK directory are there";
+  ::kill(writer, SIGKILL);
+  EXPECT_EQ(exit_status(writer), 128 + SIGKILL);
+
+  ASSERT_EQ(host_define_library("TLIB", dir_), 0);  // the next open of the library
+  auto work = host_library_path("WORK");            // and of a WORK library
+  ASSERT_TRUE(work);
+  std::vector<std::string> expected = {"job.fdb", "job.fdb.sum", "tmp/" + work->filename().string()};
+  EXPECT_EQ(leftovers(), expected);
+  EXPECT_EQ(read_entry("job"), "committed");
+  ::unsetenv("TMPDIR");
+}
+
 TEST(PasswordOptions, ParsesTheOptionText) {
   MessageRecorder rec;
   struct Case {
@@ -309,7 +493,10 @@ TEST(PasswordOptions, ParsesTheOptionText) {
       {"BOGUS=1", kHostEntryBadOptions, "--------"},
       {"PW", kHostEntryBadOptions, "--------"},
       {"PW='open", kHostEntryBadOptions, "--------"},
+      {"PWENV=VOQ_TEST_PW", 0, "fromenv "},
+      {"PWENV=VOQ_TEST_UNSET", kHostEntryBadOptions, "--------"},
   };
+  ::setenv("VOQ_TEST_PW", "fromenv", 1);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     char field[8];

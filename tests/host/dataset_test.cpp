@@ -250,6 +250,59 @@ TEST_F(DataSetTest, WhereClausesSelectTheIntendedRows) {
   EXPECT_EQ(select(""), "alpha,beta,gamma,it's,say \"hi\",alpha  x") << "the data set is intact";
 }
 
+TEST_F(DataSetTest, DeepWhereClausesAreRefusedWithAMessageAndModerateOnesWork) {
+  write(sample());
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  // Moderate nesting and chains still select the right rows.
+  EXPECT_EQ(select(repeat("(", 100) + "value > 1" + repeat(")", 100)), "alpha,it's,alpha  x");
+  EXPECT_EQ(select(repeat("not ", 100) + "value > 1"), "alpha,it's,alpha  x");
+  EXPECT_EQ(select("value > " + repeat("- ", 100) + "1"), "alpha,it's,alpha  x");
+  EXPECT_EQ(select("value = 99" + repeat(" or value = 99", 500) + " or value = 10"), "it's");
+  // Far deeper than any stack holds: a clear refusal, never a crash.
+  struct Case {
+    std::string where;
+    const char* says;
+  };
+  const Case kDeep[] = {
+      {repeat("(", 100000) + "value > 1" + repeat(")", 100000), "nested more than"},
+      {repeat("not ", 100000) + "value > 1", "nested more than"},
+      {repeat("~", 100000) + "value > 1", "nested more than"},
+      {"value > " + repeat("-", 100000) + "1", "nested more than"},
+      {repeat("put(", 100000) + "value" + repeat(", 5.) ", 100000) + "= '1'", "nested more than"},
+      {"value = 1" + repeat(" or value = 1", 100000), "operators in a chain"},
+      {"value" + repeat(" + 1", 100000) + " > 0", "operators in a chain"},
+  };
+  for (const Case& c : kDeep) {
+    MessageRecorder rec;
+    EXPECT_EQ(select(c.where), "<refused>") << c.where.substr(0, 40);
+    EXPECT_NE(rec.dump().find(c.says), std::string::npos) << rec.dump();
+  }
+}
+
+TEST_F(DataSetTest, ASecondWriterIsRefusedAsInUseUntilTheFirstCloses) {
+  write(sample());
+  DataSetDescriptor d = descriptor("sample", kDataSetOutput);
+  DataSet* first = nullptr;
+  ASSERT_EQ(yoopen(&first, &d), 0);
+  {
+    MessageRecorder rec;
+    DataSet* second = nullptr;
+    EXPECT_EQ(yoopen(&second, &d), kHostDataSetInUse);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(rec.has(voq::msg132::kDataSetInUse)) << rec.dump();
+    DataSetDescriptor u = descriptor("sample", kDataSetUpdate);
+    EXPECT_EQ(yoopen(&second, &u), kHostDataSetInUse);
+  }
+  EXPECT_EQ(select("code = 'C'"), "it's") << "readers keep the committed version";
+  ASSERT_EQ(yoclose(first, 1), 0);
+  write(sample());  // free again
+  EXPECT_EQ(select("code = 'C'"), "it's");
+}
+
 TEST_F(DataSetTest, WhereClauseThroughTheParserCallsAndFormattedReads) {
   write(sample());
   DataSetDescriptor d = descriptor("sample", kDataSetInput);

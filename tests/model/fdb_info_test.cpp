@@ -34,6 +34,8 @@ class FdbInfo : public ModelTest {
     const fs::path path = entry_file(member).empty() ? dir_ / (member + ".fdb") : entry_file(member);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Bytes put in place by hand stand for an entry written by another program: no checksums.
+    fs::remove(path.string() + ".sum");
   }
   std::string description() {
     Args a{out_text()};

@@ -276,11 +276,13 @@ TEST_F(SummaryTest, MergeOfThreeFindsMembersAddedByAnEarlierInput) {
   write_data_set(
       "three", {{"REGION", true, 5}, {"AMOUNT", false}},
       {{TestValue::str("SOUTH"), TestValue::num(4)}, {TestValue::str("NORTH"), TestValue::num(5)}});
+  // The second is protected by a password with lower-case letters, which the list keeps as given.
   for (const char* ds : {"one", "two", "three"})
-    ASSERT_EQ(call("_SUMMARY_",
-                   {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region"})), A::str("amount")}),
-              0);
-  ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"SLIB.ONE", "SLIB.TWO", "SLIB.THREE"})),
+    ASSERT_EQ(
+        call("_SUMMARY_", {A::str(lib(ds)), A::str(lib(ds) + (ds == std::string("two") ? "(PW=low5)" : "")),
+                           A::num(text_list({"region"})), A::str("amount")}),
+        0);
+  ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list({"SLIB.ONE", "slib.two(pw=low5)", "SLIB.THREE"})),
                                   A::str("SLIB.ALL"), A::str("A")}),
             0)
       << messages_->dump();

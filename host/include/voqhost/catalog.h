@@ -26,6 +26,10 @@
 //   2. Entry passwords are kept as salted PBKDF2-SHA256 hashes in a sidecar file
 //      <member>.<type>.pw; the clear text is never stored, logged or shown.
 //   3. Handles are checked against the set of open entries: a stale or null handle is refused.
+//   4. An output or update open holds the entry's writer lock until ycclose: a second writer gets
+//      kHostEntryInUse (or waits up to the setting VOQ_LOCK_WAIT seconds).
+//   5. A commit writes the block checksums of the version (<member>.<type>.sum); reads of a
+//      committed entry that has them check each block once, and a mismatch is kHostEntryDamaged.
 //
 // Positions are byte offsets from the start of the entry. Statuses are 0 or a host code
 // (kHostEntry*). The host is single-threaded; handles are not shared between threads.
@@ -86,6 +90,8 @@ inline constexpr long kHostEntryBadPosition = 0x80000707L;  // negative, fractio
 inline constexpr long kHostEntryIoError = 0x80000708L;      // any other file system failure
 inline constexpr long kHostEntryBadOptions = 0x80000709L;   // option text refused by yhpwpst
 inline constexpr long kHostEntryNoLibrary = 0x8000070aL;    // libref not defined
+inline constexpr long kHostEntryDamaged = 0x8000070bL;      // a block does not match its checksum
+inline constexpr long kHostEntryInUse = 0x8000070cL;        // another writer has the entry open
 
 // Open modes the callers use.
 inline constexpr int kEntryRead = 1;         // also 0x401 and 0xc01

@@ -34,6 +34,7 @@ struct CsvColumn {
   int64_t texts = 0;            // non-empty fields that do not
   std::string first_text;       // the first field that does not read as a number
   int64_t first_text_line = 0;  // and its line
+  int64_t long_line = 0;        // the first line with a field longer than a character variable holds
   // A column that looks numeric (most of its values are numbers) but became text because of a few.
   bool looks_numeric() const { return !numeric && numbers > 0 && numbers >= texts; }
 };

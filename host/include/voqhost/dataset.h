@@ -49,6 +49,8 @@ inline constexpr long kHostDataSetBadOptions = 0x80000808L;   // data set option
 inline constexpr long kHostDataSetNoIndex = 0x80000809L;
 inline constexpr long kHostDataSetNoObservation = 0x8000080aL;  // no current observation
 inline constexpr long kHostDataSetKeyNotFound = 0x101L;         // keyed positioning found no observation
+inline constexpr long kHostDataSetInUse = 0x8000080bL;          // another writer has the data set open
+inline constexpr long kHostDataSetDiskFull = 0x8000080cL;       // a write failed: the disk is full
 
 // Open modes.
 inline constexpr int kDataSetInput = 1;

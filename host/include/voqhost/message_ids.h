@@ -31,6 +31,10 @@ struct MessageId {
   X(kWorkLibraryFailed, 411)       \
   X(kEntryDiscarded, 412)          \
   X(kLibraryDirectoryMissing, 413) \
+  X(kEntryDamaged, 417)            \
+  X(kEntryInUse, 418)              \
+  X(kEntryDiskFull, 419)           \
+  X(kPasswordVariableUnset, 420)   \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
@@ -43,6 +47,8 @@ struct MessageId {
   X(kDataSetNoObservation, 439)    \
   X(kDataSetNotWritten, 440)       \
   X(kDataSetReadFailed, 441)       \
+  X(kDataSetInUse, 442)            \
+  X(kDataSetDiskFull, 443)         \
   X(kFileUnreadable, 450)          \
   X(kFileLineError, 451)           \
   X(kFileUnwritable, 452)          \
@@ -177,7 +183,7 @@ struct MessageId {
   X(kLevelTargets, 201)                 \
   X(kLevelSkipped, 202)                 \
   X(kAnalysisNotNumeric, 301)           \
-  X(kHierarchyDimensionTwice, 302)       \
+  X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
   X(kHierarchyUnreadable, 902)
 

@@ -1,0 +1,362 @@
+// Writer locks, the sweep of versions left by dead writers, and block checksums (see entry_files.h).
+#include "entry_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "voqhost/symbols.h"
+
+namespace fs = std::filesystem;
+
+namespace voq::host::storage {
+
+int make_version_file(const fs::path& target, fs::path* made) {
+  std::string templ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  *made = templ;
+  return fd;
+}
+
+namespace {
+
+fs::path lock_path(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".lock");
+}
+
+double configured_wait() {
+  auto v = yjsymuq("VOQ_LOCK_WAIT");
+  if (!v) return 0;
+  char* end = nullptr;
+  double s = std::strtod(v->c_str(), &end);
+  return end != v->c_str() && s > 0 ? s : 0;
+}
+
+// The lock file of target, opened (made when missing).
+int open_lock_file(const fs::path& target) {
+  return open(lock_path(target).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+bool try_flock(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The entry a hidden file ".<name>.XXXXXX" is a version of, or empty when it is none. Versions
+// of a password or sum file belong to their entry's writer.
+std::string version_owner(const std::string& file) {
+  if (file.size() < 9 || file[0] != '.') return {};
+  std::size_t dot = file.rfind('.');
+  if (dot == 0 || file.size() - dot != 7) return {};
+  for (std::size_t i = dot + 1; i < file.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(file[i]))) return {};
+  std::string name = file.substr(1, dot - 1);
+  for (const char* side : {".pw", ".sum"}) {
+    std::size_t n = std::strlen(side);
+    if (name.size() > n && name.compare(name.size() - n, n, side) == 0) name.resize(name.size() - n);
+  }
+  return name;
+}
+
+std::vector<std::string> directory_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+}  // namespace
+
+WriterLock::~WriterLock() {
+  if (fd_ < 0) return;
+  // The lock file goes while still locked; a writer that opened it before finds it unlinked once it
+  // gets the lock, and starts again with a new one.
+  unlink(path_.c_str());
+  close(fd_);
+}
+
+bool WriterLock::take(const fs::path& target, double wait_seconds) {
+  if (fd_ >= 0) return true;
+  if (wait_seconds < 0) wait_seconds = configured_wait();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
+  const fs::path path = lock_path(target);
+  for (;;) {
+    int fd = open_lock_file(target);
+    if (fd < 0) return false;
+    if (try_flock(fd)) {
+      struct stat held {
+      }, named{};
+      if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        fd_ = fd;
+        path_ = path;
+        return true;
+      }
+      close(fd);  // the lock file of a writer that has finished since: take the current one
+      continue;
+    }
+    int err = errno;
+    close(fd);
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+      errno = err;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void sweep_library(const fs::path& dir) {
+  for (const std::string& file : directory_files(dir)) {
+    std::string owner = version_owner(file);
+    const bool lock_file =
+        owner.empty() && file.size() > 6 && file[0] == '.' && file.compare(file.size() - 5, 5, ".lock") == 0;
+    if (lock_file) owner = file.substr(1, file.size() - 6);
+    if (owner.empty()) continue;
+    WriterLock lock;
+    if (!lock.take(dir / owner, 0)) continue;  // a live writer, or no right to lock
+    if (!lock_file) unlink((dir / file).c_str());
+    // Releasing the lock removes the lock file of the writer that died.
+  }
+}
+
+void claim_work_directory(const fs::path& work, const fs::path& temp) {
+  // The lock is taken on a file of another name and only then renamed to ".lock", so a sweep never
+  // sees a lock file that is not yet held.
+  fs::path claim = work / ".lock.new";
+  int fd = open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (!try_flock(fd) || rename(claim.c_str(), (work / ".lock").c_str()) != 0) {
+    close(fd);
+    return;
+  }
+  // fd stays open (and locked) for the life of the process.
+  for (const std::string& name : directory_files(temp)) {
+    if (name.rfind("voqwork-", 0) != 0) continue;
+    fs::path other = temp / name;
+    if (other == work) continue;
+    int other_fd = open((other / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (other_fd < 0) continue;  // being made, or made before work directories were locked
+    if (try_flock(other_fd)) {
+      std::error_code ec;
+      fs::remove_all(other, ec);
+    }
+    close(other_fd);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRC-32C (Castagnoli), with the SSE 4.2 instruction where the processor has it.
+
+namespace {
+
+constexpr uint32_t kCrcPolynomial = 0x82f63b78;  // reflected
+
+std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kCrcPolynomial : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+uint32_t crc_portable(const unsigned char* p, std::size_t n, uint32_t crc) {
+  static const std::array<uint32_t, 256> table = make_crc_table();
+  while (n-- > 0) crc = table[(crc ^ *p++) & 0xff] ^ (crc >> 8);
+  return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t crc_sse42(const unsigned char* p, std::size_t n, uint32_t crc) {
+  uint64_t c = crc;
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+    p += 8;
+    n -= 8;
+  }
+  uint32_t c32 = static_cast<uint32_t>(c);
+  while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+  return c32;
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32c(const void* data, std::size_t length, uint32_t crc) {
+  auto* p = static_cast<const unsigned char*>(data);
+  crc = ~crc;
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return ~crc_sse42(p, length, crc);
+#endif
+  return ~crc_portable(p, length, crc);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sum file: "VOQSUM01", block size and block count (uint32), the described file's size and
+// inode (uint64), one CRC-32C per block, and the CRC-32C of everything before it; little-endian.
+
+namespace {
+
+constexpr char kSumMagic[8] = {'V', 'O', 'Q', 'S', 'U', 'M', '0', '1'};
+constexpr std::size_t kSumHeader = 8 + 4 + 4 + 8 + 8;
+
+void put_le(std::string* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint64_t get_le(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool read_full(int fd, void* buffer, std::size_t length, int64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  while (length > 0) {
+    ssize_t n = pread(fd, out, length, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    out += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool write_full(int fd, const char* data, std::size_t length) {
+  int64_t offset = 0;
+  while (length > 0) {
+    ssize_t n = pwrite(fd, data, length, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path sums_path(const fs::path& entry) {
+  return entry.string() + ".sum";
+}
+
+std::unique_ptr<BlockSums> load_sums(const fs::path& entry, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return nullptr;
+  int sfd = open(sums_path(entry).c_str(), O_RDONLY | O_CLOEXEC);
+  if (sfd < 0) return nullptr;
+  struct stat sst {};
+  std::vector<unsigned char> bytes;
+  bool ok = fstat(sfd, &sst) == 0 && sst.st_size >= static_cast<off_t>(kSumHeader + 4) &&
+            sst.st_size <= (off_t{1} << 32);
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(sst.st_size));
+    ok = read_full(sfd, bytes.data(), bytes.size(), 0);
+  }
+  close(sfd);
+  if (!ok || std::memcmp(bytes.data(), kSumMagic, 8) != 0) return nullptr;
+  const uint32_t block = static_cast<uint32_t>(get_le(&bytes[8], 4));
+  const uint64_t count = get_le(&bytes[12], 4);
+  const uint64_t size = get_le(&bytes[16], 8);
+  const uint64_t inode = get_le(&bytes[24], 8);
+  if (block != kChecksumBlock || bytes.size() != kSumHeader + 4 * count + 4 ||
+      count != (size + block - 1) / block)
+    return nullptr;
+  const std::size_t body = bytes.size() - 4;
+  if (crc32c(bytes.data(), body) != get_le(&bytes[body], 4)) return nullptr;
+  // Sums of another file: a crash between the renames of a commit, or a copied library.
+  if (size != static_cast<uint64_t>(st.st_size) || inode != static_cast<uint64_t>(st.st_ino)) return nullptr;
+  auto sums = std::make_unique<BlockSums>();
+  sums->size = size;
+  sums->sums.resize(count);
+  for (uint64_t i = 0; i < count; ++i)
+    sums->sums[i] = static_cast<uint32_t>(get_le(&bytes[kSumHeader + 4 * i], 4));
+  sums->verified.assign(count, 0);
+  return sums;
+}
+
+bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block) {
+  // Bytes past the described size are not there: the read itself comes back short.
+  const uint64_t from = static_cast<uint64_t>(position);
+  if (length == 0 || from >= sums->size) return true;
+  const uint64_t to = std::min<uint64_t>(sums->size, from + length);
+  static thread_local std::vector<unsigned char> block(kChecksumBlock);
+  for (uint64_t b = from / kChecksumBlock; b <= (to - 1) / kChecksumBlock; ++b) {
+    if (sums->verified[b]) continue;
+    const uint64_t start = b * kChecksumBlock;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChecksumBlock, sums->size - start));
+    if (!read_full(fd, block.data(), n, static_cast<int64_t>(start))) {
+      *bad_block = -1;
+      return false;
+    }
+    if (crc32c(block.data(), n) != sums->sums[b]) {
+      *bad_block = static_cast<int64_t>(b);
+      return false;
+    }
+    sums->verified[b] = 1;
+  }
+  return true;
+}
+
+bool write_sums(int fd, const fs::path& entry) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t count = (size + kChecksumBlock - 1) / kChecksumBlock;
+  std::string out(kSumMagic, 8);
+  put_le(&out, kChecksumBlock, 4);
+  put_le(&out, count, 4);
+  put_le(&out, size, 8);
+  put_le(&out, static_cast<uint64_t>(st.st_ino), 8);
+  out.reserve(out.size() + 4 * count + 4);
+  std::vector<unsigned char> block(kChecksumBlock);
+  for (uint64_t b = 0; b < count; ++b) {
+    const uint64_t start = b * kChecksumBlock;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChecksumBlock, size - start));
+    if (!read_full(fd, block.data(), n, static_cast<int64_t>(start))) return false;
+    put_le(&out, crc32c(block.data(), n), 4);
+  }
+  put_le(&out, crc32c(out.data(), out.size()), 4);
+
+  const fs::path path = sums_path(entry);
+  fs::path tmp;
+  int sfd = make_version_file(path, &tmp);
+  if (sfd < 0) return false;
+  bool ok = write_full(sfd, out.data(), out.size()) && fsync(sfd) == 0;
+  int err = errno;
+  close(sfd);
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  err = ok ? errno : err;
+  unlink(tmp.c_str());
+  errno = err;
+  return false;
+}
+
+}  // namespace voq::host::storage

@@ -1,0 +1,83 @@
+// The files that stand beside a stored entry or data set: its writer lock, the hidden versions of
+// unfinished writers, and the block checksums of its committed version. Not installed.
+//
+// For a file "<name>" in a library:
+//   ".<name>.XXXXXX"  a version being written (made by make_version_file), renamed over <name> at commit;
+//   ".<name>.lock"    the writer lock: an output or update open holds an exclusive flock on it until
+//                     its version is committed or discarded, then removes it; the kernel drops the
+//                     lock when the process dies, so a dead writer's lock is free for the next one;
+//   "<name>.sum"      the block checksums of the committed <name> (catalog entries only).
+//
+// A version file whose writer lock is free belongs to a writer that is gone: sweep_library removes
+// it while holding that lock, so it never races a live writer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace voq::host::storage {
+
+// A unique new version file beside target (same directory, so a rename replaces it atomically),
+// readable and writable as the umask allows. The descriptor, or -1 with errno set.
+int make_version_file(const std::filesystem::path& target, std::filesystem::path* made);
+
+// An exclusive writer lock of target, held while the object lives.
+class WriterLock {
+ public:
+  WriterLock() = default;
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  ~WriterLock();
+  // Takes the lock. Waits up to wait_seconds (the setting VOQ_LOCK_WAIT when negative, 0 when
+  // that is not set) for another writer to finish. false with errno EWOULDBLOCK when another
+  // writer holds it, or another errno when the lock file cannot be made.
+  bool take(const std::filesystem::path& target, double wait_seconds = -1);
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Removes the version files in dir whose writer is gone (their lock is free).
+void sweep_library(const std::filesystem::path& dir);
+
+// Makes a lock file in a new WORK directory held for the life of the process, and removes the
+// other WORK directories (voqwork-*) of temp whose process is gone.
+void claim_work_directory(const std::filesystem::path& work, const std::filesystem::path& temp);
+
+// ---------------------------------------------------------------------------------------------
+// Block checksums of a committed entry: CRC-32C of each kChecksumBlock bytes, stored in <name>.sum
+// with the size and inode of the version they describe. A sum file that describes another file
+// (left by a crash between the two renames of a commit, or a copy of the library) is not used.
+
+inline constexpr uint32_t kChecksumBlock = 64 * 1024;
+
+uint32_t crc32c(const void* data, std::size_t length, uint32_t crc = 0);
+
+struct BlockSums {
+  uint64_t size = 0;
+  std::vector<uint32_t> sums;     // one per block
+  std::vector<uint8_t> verified;  // blocks already checked through this handle
+};
+
+// The path of the sum file of an entry.
+std::filesystem::path sums_path(const std::filesystem::path& entry);
+
+// The checksums of the open file fd when its sum file describes it; null when there is none that
+// does (an entry written before checksums, or by another program).
+std::unique_ptr<BlockSums> load_sums(const std::filesystem::path& entry, int fd);
+
+// Checks the blocks under [position, position + length) that were not checked before. false with
+// *bad_block set when one does not match (or lies beyond the size the sums describe), or when it
+// cannot be read (*bad_block = -1, errno set).
+bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block);
+
+// Computes the checksums of the file fd (its whole content) and writes them as a new sum file
+// renamed over the sum file of entry. false with errno set on failure.
+bool write_sums(int fd, const std::filesystem::path& entry);
+
+}  // namespace voq::host::storage

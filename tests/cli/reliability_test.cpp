@@ -1,0 +1,230 @@
+// Damaged and hostile input through the command-line host: the damaged FDBs that crashed or hung
+// the readers, a byte-flip fuzz of a consolidated FDB through cells, _REBUILD_FDB_, _COMBINE_FDBS_
+// and _MERGE_FDBS_, and a full disk.
+//
+// The fuzz runs VOQ_FUZZ_RUNS runs per method (40 by default; 500 for a nightly run) from the seed
+// VOQ_FUZZ_SEED. Every run changes one byte of the committed FDB in place, runs the job and puts the
+// byte back. Even runs keep the entry's checksums: the job either fails naming the damage or reads
+// exactly the undamaged values. Odd runs remove them, as for an entry written before checksums: the
+// job may read changed values but must end, by itself, without a signal.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voqhost/catalog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTimeLimitSeconds = 60;
+
+struct JobRun {
+  int status;  // exit status; 128 + signal when killed, 124 and up when the time limit struck
+  std::string out;
+};
+
+JobRun run_shell(const std::string& command) {
+  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  JobRun r{-1, {}};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+// voqhost with the library FZ=dir and the commands, under the time limit.
+JobRun voqhost(const fs::path& dir, const std::vector<std::string>& commands) {
+  std::string cmd = "timeout -s KILL " + std::to_string(kTimeLimitSeconds) + " " + VOQHOST_CLI + " FZ='" +
+                    dir.string() + "'";
+  for (const std::string& c : commands) cmd += " -e \"" + c + "\"";
+  return run_shell(cmd);
+}
+
+std::vector<char> slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const fs::path kFixtures = fs::path(VOQ_TEST_SOURCE_DIR) / "tests" / "cli" / "fixtures" / "damaged";
+
+// The consolidated FDB of the example job, undamaged: the crash fixture with its byte put back.
+std::vector<char> pristine_fdb() {
+  std::vector<char> b = slurp(kFixtures / "cells-crash.fdb");
+  b.at(20519) = 0x04;
+  return b;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path d = fs::path(testing::TempDir()) / ("reliability_" + std::to_string(::getpid()) + "_" + name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+// The cells of FZ.<fdb> printed.
+std::vector<std::string> print_cells(const std::string& fdb) {
+  return {"cells FZ." + fdb + " FZ.OUT", "print FZ.OUT"};
+}
+
+TEST(DamagedFdb, TheCrashAndHangFixturesFailWithAMessage) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> commands;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"cells-crash.fdb", {"cells FZ.CONSOL FZ.OUT"}, "Corrupted node on disk"},
+      {"cells-crash.fdb",
+       {"new C VOQ.CLASS.CONSOBJ", "send C _REBUILD_FDB_ 'FZ.CONSOL' 'FZ.NEW'"},
+       "Corrupted node on disk"},
+      {"cells-crash.fdb",
+       {"new C VOQ.CLASS.CONSOBJ", "list N", "add N 'FZ.CONSOL' 'FZ.CONSOL'",
+        "send C _COMBINE_FDBS_ @N 'FZ.NEW'"},
+       "Corrupted node on disk"},
+      {"rebuild-hang.fdb",
+       {"new C VOQ.CLASS.CONSOBJ", "send C _REBUILD_FDB_ 'FZ.CONSOL' 'FZ.NEW'"},
+       "deepest level 1124073474"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.fixture) + ": " + c.commands.back());
+    fs::path dir = fresh_dir("fixture");
+    fs::copy_file(kFixtures / c.fixture, dir / "consol.fdb");
+    JobRun r = voqhost(dir, c.commands);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "new.fdb")) << "a failed job writes no output";
+    fs::remove_all(dir);
+  }
+}
+
+struct FuzzCase {
+  const char* name;
+  std::vector<std::string> commands;
+};
+
+class ByteFlipFuzz : public ::testing::TestWithParam<FuzzCase> {};
+
+TEST_P(ByteFlipFuzz, NoSignalNoHangAndNoChangedValueWithoutAnError) {
+  const FuzzCase& c = GetParam();
+  const fs::path dir = fresh_dir(c.name);
+  const std::vector<char> bytes = pristine_fdb();
+  ASSERT_EQ(host_define_library("FZ", dir), 0);
+  CatalogEntry* e = nullptr;
+  ASSERT_EQ(ycopen(&e, "FZ      CONSOL  FDB     ", kEntryCreate), 0);
+  ASSERT_EQ(ycwrite(e, bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(ycclose(e, 0), 0);  // committed with its checksums
+  host_undefine_library("FZ");
+  const fs::path entry = dir / "consol.fdb", sums = dir / "consol.fdb.sum", kept = dir / "sums.kept";
+  fs::copy_file(sums, kept);
+
+  const JobRun reference = voqhost(dir, c.commands);
+  ASSERT_EQ(reference.status, 0) << reference.out;
+
+  const char* runs_text = std::getenv("VOQ_FUZZ_RUNS");
+  const char* seed_text = std::getenv("VOQ_FUZZ_SEED");
+  const int runs = runs_text ? std::atoi(runs_text) : 40;
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 16u;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> where(0, bytes.size() - 1);
+  std::uniform_int_distribution<int> delta(1, 255);
+  int failed_checked = 0, read_unchecked = 0;
+  for (int i = 0; i < runs; ++i) {
+    const std::size_t at = where(random);
+    const char changed = static_cast<char>(bytes[at] ^ delta(random));
+    const bool checked = i % 2 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(i) + ", offset " +
+                 std::to_string(at) + (checked ? ", with checksums" : ", without checksums"));
+    if (!checked) fs::remove(sums);
+    auto put = [&](char value) {
+      std::fstream f(entry, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.put(value);
+    };
+    put(changed);
+    const JobRun r = voqhost(dir, c.commands);
+    put(bytes[at]);
+    if (!checked) fs::copy_file(kept, sums);
+
+    ASSERT_LT(r.status, 2) << "a signal or the time limit: " << r.out;
+    if (checked && r.status == 0) {
+      EXPECT_EQ(r.out, reference.out) << "changed values read without an error";
+    } else if (checked) {
+      ++failed_checked;
+      EXPECT_NE(r.out.find("is damaged"), std::string::npos) << r.out;
+    } else if (r.status == 0) {
+      ++read_unchecked;
+    }
+    for (const auto& f : fs::directory_iterator(dir))
+      EXPECT_NE(f.path().filename().string().front(), '.') << "left behind: " << f.path();
+  }
+  EXPECT_EQ(failed_checked, (runs + 1) / 2) << "every byte of the entry is read, so every flip is seen";
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ByteFlipFuzz,
+    ::testing::Values(FuzzCase{"cells", print_cells("CONSOL")},
+                      FuzzCase{"rebuild",
+                               {"new C VOQ.CLASS.CONSOBJ", "send C _REBUILD_FDB_ 'FZ.CONSOL' 'FZ.NEW'",
+                                "cells FZ.NEW FZ.OUT", "print FZ.OUT"}},
+                      FuzzCase{"combine",
+                               {"new C VOQ.CLASS.CONSOBJ", "list N", "add N 'FZ.CONSOL' 'FZ.CONSOL'",
+                                "send C _COMBINE_FDBS_ @N 'FZ.NEW'", "cells FZ.NEW FZ.OUT", "print FZ.OUT"}},
+                      // Merging takes summary FDBs only: a consolidated one is read and refused as such.
+                      FuzzCase{
+                          "merge",
+                          {"new S ZUZIDUD.QJCLASS.SUMDATA", "list N", "add N 'FZ.CONSOL' 'FZ.CONSOL'",
+                           "try send S _MERGE_FDBS_ @N 'FZ.NEW'", "cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}}),
+    [](const ::testing::TestParamInfo<FuzzCase>& info) { return std::string(info.param.name); });
+
+TEST(RefusedNames, SayWhatIsWrongAndWithWhichName) {
+  const fs::path dir = fresh_dir("names");
+  const JobRun r =
+      voqhost(dir, {"new C VOQ.CLASS.CONSOBJ", "try send C _REBUILD_FDB_ 'FZ.CON-SOL(PW=Secret1)' 'FZ.NEW'",
+                    "new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'A'",
+                    "try send S _SUMMARY_ 'FZ.LED GER' 'FZ.X' @L 'AMOUNT'"});
+  EXPECT_NE(r.out.find("The name FZ.CON-SOL does not follow the name rule."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The name FZ.LED GER does not follow the name rule."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Secret1"), std::string::npos) << "the options hold a password: " << r.out;
+  fs::remove_all(dir);
+}
+
+// A full disk (a small tmpfs in a mount namespace of its own) ends the job at its first failed write
+// with one message that names the data set.
+TEST(FullDisk, CellsEndAtTheFirstFailedWriteNamingTheDataSet) {
+  const fs::path dir = fresh_dir("fulldisk");
+  {
+    std::ofstream out(dir / "consol.fdb", std::ios::binary);
+    const std::vector<char> b = pristine_fdb();
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+  }
+  const fs::path mnt = dir / "full";
+  fs::create_directories(mnt);
+  const fs::path script = dir / "full.sh";
+  std::ofstream(script) << "mount -t tmpfs -o size=60k tmpfs '" << mnt.string() << "' || exit 0\n"
+                        << "cp '" << (dir / "consol.fdb").string() << "' '" << mnt.string() << "/'\n"
+                        << VOQHOST_CLI << " FZ='" << mnt.string() << "' -e 'cells FZ.CONSOL FZ.OUT'\n"
+                        << "echo \"status $?\"\nls -a '" << mnt.string() << "'\n";
+  const JobRun r = run_shell("unshare -m sh '" + script.string() + "'");
+  if (r.out.find("status ") == std::string::npos) GTEST_SKIP() << "no tmpfs can be mounted here: " << r.out;
+  EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out;
+  const std::string says = "The disk is full: the data set FZ.OUT could not be written.";
+  const std::size_t first = r.out.find(says);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(says, first + 1), std::string::npos) << "one message, not one per cell: " << r.out;
+  EXPECT_EQ(r.out.find("out.sqlite"), std::string::npos) << "no output and no version left: " << r.out;
+  fs::remove_all(dir);
+}
+
+}  // namespace
