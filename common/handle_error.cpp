@@ -11,9 +11,12 @@ int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallCont
                       HostObject* object, double code, voq::MessageId message) {
   unsigned char text[201];
   std::memset(text, ' ', sizeof text);
-  const std::string text_of_message = ypmstr(message);
-  const std::size_t length = std::min<std::size_t>(text_of_message.size(), 200);
-  std::memcpy(text + 1, text_of_message.data(), length);
+  std::size_t length = 32;  // no message: a blank text
+  if (message.catalog != 0) {
+    const std::string text_of_message = ypmstr(message);
+    length = std::min<std::size_t>(text_of_message.size(), 200);
+    std::memcpy(text + 1, text_of_message.data(), length);
+  }
   text[0] = static_cast<unsigned char>(length);
   CallContext block;
   block.count = 4;

@@ -12,6 +12,7 @@ struct TaskAnchor;
 
 // Formats the numbered message into a counted text of at most 200 characters and sends
 // `_HANDLE_ERROR_` with that text and `code` to the object (the host parent class answers it unless
-// a class overrides it). 0 when the object accepted the method, else -1.
+// a class overrides it); a message of catalog 0 sends a blank text. 0 when the object accepted the
+// method, else -1.
 int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
                       HostObject* object, double code, voq::MessageId message);

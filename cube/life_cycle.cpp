@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "common/handle_error.h"
 #include "cube/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
@@ -76,25 +77,10 @@ void inform_viewers(ZellModelRecord* model, CallContext* context, const char* me
 }
 
 int send_handle_error(HostObject* object, CallContext* context, voq::MessageId message, int code) {
-  unsigned char text[201];
-  std::memset(text, ' ', sizeof text);
-  std::size_t length = 32;
-  if (message.catalog != 0) {
-    const std::string formatted = ypmstr(message);
-    length = std::min<std::size_t>(formatted.size(), 200);
-    std::memcpy(text + 1, formatted.data(), length);
-  }
-  text[0] = static_cast<unsigned char>(length);
-  CallContext block;
-  block.count = 4;
-  block.environment = context != nullptr ? context->environment : nullptr;
-  uint8_t status = 0;
-  double value = code;
   HostEnvironment* environment = context != nullptr && context->environment != nullptr
                                      ? context->environment->environment_handle
                                      : nullptr;
-  const int rc = host_method_send(host_current_task(), environment, object, kSendByName, "_HANDLE_ERROR_", 14,
-                                  &block, kGroupCountedText, text, 0, &status, kGroupNumber, &value, &status);
+  const int rc = ::send_handle_error(host_current_task(), environment, context, object, code, message);
   if (rc != 0 && message.catalog != 0) ypmlog(message);
   return rc;
 }
