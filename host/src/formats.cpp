@@ -10,6 +10,7 @@
 
 #include "storage_internal.h"
 #include "voqhost/dataset.h"
+#include "voqhost/function_library.h"
 
 namespace {
 
@@ -328,6 +329,14 @@ void yfxpn(double value, int width, int decimals, int code, char* text) {
 
 int yfname(const char* name, char kind, FormatInfo* info, int* code) {
   if (name == nullptr) return 1;
+  if (kind == 'U') {
+    std::size_t length = 0;
+    while (length < 9 && name[length] != '\0') ++length;
+    int function = host_function_find({name, length});
+    if (function < 0) return 1;
+    if (code) *code = function;
+    return 0;
+  }
   std::size_t n = 0;
   while (n < 8 && name[n] != '\0') ++n;
   std::string text = voq::host::storage::field_text({name, n});

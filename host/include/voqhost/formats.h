@@ -51,7 +51,8 @@ void zfmt(double value, int width, int decimals, char* text);
 void yfxpn(double value, int width, int decimals, int code, char* text);
 
 // Looks a format up by name (blank-padded or terminated; 'F' formats; a leading '$' or kind 'C'
-// for character ones). 0 when known (info and code filled, either may be null), else 1.
+// for character ones). 0 when known (info and code filled, either may be null), else 1. Kind 'U'
+// finds a function of the function library instead (function_library.h): code gets its number.
 int yfname(const char* name, char kind, FormatInfo* info, int* code);
 // The family record of a code (rounded down to 100), or null.
 const FormatRecord* yfshow(int code);

@@ -1,0 +1,68 @@
+// The function library's registry: names to routines, numbered in the order they are added.
+#include "voqhost/function_library.h"
+
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+  std::string name;
+  LibraryRoutine routine;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string normalised(std::string_view name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+int host_function_register(std::string_view name, LibraryRoutine routine) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::string key = normalised(name);
+  for (std::size_t i = 0; i < r.entries.size(); ++i) {
+    if (r.entries[i].name == key) {
+      r.entries[i].routine = routine;
+      return static_cast<int>(i);
+    }
+  }
+  r.entries.push_back({std::move(key), routine});
+  return static_cast<int>(r.entries.size() - 1);
+}
+
+int host_function_find(std::string_view name) {
+  Registry& r = registry();
+  std::string key = normalised(name);
+  std::lock_guard lock(r.mutex);
+  for (std::size_t i = 0; i < r.entries.size(); ++i)
+    if (r.entries[i].name == key) return static_cast<int>(i);
+  return -1;
+}
+
+int yfxfn(int function, const LibraryArgumentList* list, const LibraryResult& result) {
+  LibraryRoutine routine = nullptr;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (function < 0 || static_cast<std::size_t>(function) >= r.entries.size()) return 2;
+    routine = r.entries[static_cast<std::size_t>(function)].routine;
+  }
+  static const LibraryArgumentList kEmpty{0, nullptr};
+  return routine(list ? *list : kEmpty, result);
+}
