@@ -48,6 +48,16 @@ TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
       << recorder.dump();
   EXPECT_TRUE(recorder.has(voq::msg583::kCellsCopied));
   EXPECT_TRUE(recorder.has(voq::msg583::kConsolidationDone));
+  // The progress counts are cells: the five copied (not the trie's clock, one above), then the 14
+  // consolidated; the first level pass starts from the five.
+  std::vector<std::string> counts;
+  for (const HostMessage& m : recorder.messages())
+    if (m.catalog == voq::msg583::kCellsSoFar.catalog && m.number == voq::msg583::kCellsSoFar.number)
+      counts.push_back(m.inserts.at(0));
+  EXPECT_EQ(counts, (std::vector<std::string>{"5", "14"})) << recorder.dump();
+  const HostMessage* level = recorder.find(voq::msg583::kLevelStart);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->inserts, (std::vector<std::string>{"2", "5"}));
   ReadFdb r = read_fdb("CLIB", "OUT");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2);
@@ -189,6 +199,38 @@ TEST_F(BuildFdb, MergeModeAddsTheEntityDimensionWithSignedRollUp) {
                             {{1, 1, 4}, 20},  {{0, 0, 0}, 170}, {{1, 1, 0}, 40}};
   EXPECT_EQ(r.cells, expected);
   EXPECT_EQ(r.header.inserted_cells, 7);
+}
+
+TEST_F(BuildFdb, MergeModeFindsParentsAsTheConsolidationDoes) {
+  // ENTITY levels 2, 0, 1, 0, 2: ..Gamma lies under .Alpha, the nearest member one level up
+  // whatever came between (the engine's rule); ..Orphan, before any level-1 member, has no parent
+  // (583/25) and its cells stay where they are.
+  write_flat_fdb("CLIB", "UNUSED", {{"X", {"A"}}});
+  write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 100}});
+  write_fdb_with_cells("CLIB", "SRC2", kLedgerDims, {{{0, 0}, 7}});
+  write_data_set("CLIB.MERGE", merge_vars(),
+                 merge_rows({{"..Orphan", "ORPHAN", "CLIB.SRC2"},
+                             {"Group", "GROUP", ""},
+                             {".Alpha", "ALPHA", "CLIB.SRC1"},
+                             {"Other", "OTHER", ""},
+                             {"..Gamma", "GAMMA", "CLIB.SRC2"}}),
+                 "FDBMERGE");
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
+      << recorder.dump();
+  const HostMessage* m = recorder.find(voq::msg583::kNoParent);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"12", "..Orphan", "ENTITY"}));
+  EXPECT_EQ(std::count_if(recorder.messages().begin(), recorder.messages().end(),
+                          [](const HostMessage& h) {
+                            return h.catalog == voq::msg583::kNoParent.catalog &&
+                                   h.number == voq::msg583::kNoParent.number;
+                          }),
+            1)
+      << "..Gamma has a parent";
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.cells, (CellMap{{{0, 0, 0}, 7}, {{0, 0, 2}, 107}, {{0, 0, 4}, 7}, {{0, 0, 1}, 107}}));
 }
 
 TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
