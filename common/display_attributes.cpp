@@ -507,9 +507,16 @@ int set_format(AttributeTarget& target, std::string_view text) {
   }
   FormatSetting setting;
   const int parsed = parse_format(text, &setting);
-  if (parsed == -1) return -1;
-  r.format_code = setting.code;  // stored once the host accepted the text, as callers expect
+  if (parsed == -2) {
+    // The host knows the text but not the format's name: refused like any other bad format.
+    std::string field(200, ' ');
+    field.replace(0, std::min<std::size_t>(text.size(), 200), text.substr(0, 200));
+    ypmlog(msg146::kFormatRefused, field);
+  }
+  // Code, width and decimals change together or not at all, so a refused format never leaves a
+  // code that disagrees with the width and decimals kept.
   if (parsed != 0) return -1;
+  r.format_code = setting.code;
   r.format_width = setting.width;
   if (setting.default_width)
     r.flags |= kAttributeDefaultWidth;
@@ -657,28 +664,50 @@ int get_ranges(const AttributeTarget& target, HostListRecord* result) {
 
 // --- font ---
 
-int set_font(AttributeTarget& target, HostListRecord* argument) {
-  AttributeRecord& r = *target.record;
-  if (HostListRecord* kept = r.font_list_id != 0 ? host_list_record(r.font_list_id) : nullptr) {
+namespace {
+
+// The kept list at *id emptied (or made), argument copied into it, the item set to it. False when no
+// list could be made.
+bool replace_kept_list(AttributeTarget& target, int32_t* id, HostListRecord* argument, const char* item) {
+  if (HostListRecord* kept = *id != 0 ? host_list_record(*id) : nullptr) {
     host_list_clear(kept, kListWithSublists, target.anchor);
   } else {
     HostListRecord* created = nullptr;
-    r.font_list_id = host_list_create(&created, target.anchor, 'L');
+    *id = host_list_create(&created, target.anchor, 'L');
   }
-  if (r.font_list_id == 0) return 0;
-  if (argument != nullptr) host_list_copy(argument, kListWithSublists, r.font_list_id, target.anchor);
-  const int status = target.clear_soft_resizes ? target.clear_soft_resizes() : 0;
-  if (HostListRecord* list = target.sublist()) host_list_set_named_sublist(list, r.font_list_id, "FONT", 4);
-  return status;
+  if (*id == 0) return false;
+  if (argument != nullptr) host_list_copy(argument, kListWithSublists, *id, target.anchor);
+  if (HostListRecord* list = target.sublist())
+    host_list_set_named_sublist(list, *id, item, static_cast<int32_t>(std::strlen(item)));
+  return true;
 }
 
-int get_font(const AttributeTarget& target, HostListRecord* result) {
+int copy_kept_list(const AttributeTarget& target, int32_t id, HostListRecord* result) {
   if (result == nullptr) return -1;
   host_list_clear(result, kListWithSublists, target.anchor);
-  const int32_t id = target.record->font_list_id;
   if (HostListRecord* list = id != 0 ? host_list_record(id) : nullptr)
     host_list_copy(list, kListWithSublists, result->id, target.anchor);
   return 0;
+}
+
+}  // namespace
+
+int set_font(AttributeTarget& target, HostListRecord* argument) {
+  if (!replace_kept_list(target, &target.record->font_list_id, argument, "FONT")) return 0;
+  return target.clear_soft_resizes ? target.clear_soft_resizes() : 0;
+}
+
+int get_font(const AttributeTarget& target, HostListRecord* result) {
+  return copy_kept_list(target, target.record->font_list_id, result);
+}
+
+int set_user_list(AttributeTarget& target, HostListRecord* argument) {
+  replace_kept_list(target, &target.record->user_list_id, argument, "USER");
+  return 0;
+}
+
+int get_user_list(const AttributeTarget& target, HostListRecord* result) {
+  return copy_kept_list(target, target.record->user_list_id, result);
 }
 
 }  // namespace voq

@@ -211,7 +211,8 @@ std::string format_text(int32_t code, int16_t width, bool default_width);
 // Whether a format text clears the format (absent, empty or all blanks).
 bool format_text_clears(std::string_view text);
 
-// Format, protection, multiplier of a record.
+// Format, protection, multiplier of a record. A refused format (146/271) leaves code, width and
+// decimals as they were.
 int set_format(AttributeTarget& target, std::string_view text);
 std::string get_format(const AttributeTarget& target);
 int set_protection(AttributeTarget& target, std::string_view flag);
@@ -231,6 +232,9 @@ int get_ranges(const AttributeTarget& target, HostListRecord* result);
 // Font: the font list replaced by a copy of argument; _CLEAR_SOFT_RESIZES_ sent; FONT item set.
 int set_font(AttributeTarget& target, HostListRecord* argument);
 int get_font(const AttributeTarget& target, HostListRecord* result);
+// The free USER list (cell and value families): as the font, without _CLEAR_SOFT_RESIZES_. 0.
+int set_user_list(AttributeTarget& target, HostListRecord* argument);
+int get_user_list(const AttributeTarget& target, HostListRecord* result);
 
 // The most negative finite double: the test value of a missing value and the stored MIN of a range
 // without one.

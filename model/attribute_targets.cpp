@@ -23,7 +23,8 @@ voq::AttributeTarget attribute_target(ConsolidationModelRecord* model, HostObjec
   target.record_pool = model->pool;
   target.upper_case_colors = family != voq::AttributeFamily::kCell;
   target.blank_when_unset = family != voq::AttributeFamily::kCell;
-  target.level_label_borders = family == voq::AttributeFamily::kLevelLabel;
+  target.level_label_borders =
+      family == voq::AttributeFamily::kLevelLabel || family == voq::AttributeFamily::kValueLabel;
   target.border_color_by_store = family != voq::AttributeFamily::kLevel;
   if (object != nullptr)
     target.clear_soft_resizes = [object] { return send_method(object, "_CLEAR_SOFT_RESIZES_"); };

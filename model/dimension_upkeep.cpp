@@ -102,23 +102,6 @@ bool value_item_equals(int32_t list_id, const char* value, int32_t length) {
 
 }  // namespace
 
-// Order of the cell attribute tree: the cell keys compared dimension by dimension in precedence
-// order, each dimension an 8-byte pair {member, flag byte}.
-int compare_cell_nodes(const void* a, const void* b, void* context) {
-  const auto* model = static_cast<const ConsolidationModelRecord*>(context);
-  const auto* x = static_cast<const CellAttributeNode*>(a);
-  const auto* y = static_cast<const CellAttributeNode*>(b);
-  for (int32_t i = 0; i < model->dimension_count; ++i) {
-    const int32_t p = model->precedence != nullptr ? model->precedence[i] : i;
-    int32_t mx = 0, my = 0;
-    std::memcpy(&mx, x->key + 8 * p, 4);
-    std::memcpy(&my, y->key + 8 * p, 4);
-    if (mx != my) return mx < my ? -1 : 1;
-    if (x->key[8 * p + 4] != y->key[8 * p + 4]) return x->key[8 * p + 4] < y->key[8 * p + 4] ? -1 : 1;
-  }
-  return 0;
-}
-
 // --- release ---
 
 void forget_layout(ConsolidationModelRecord* model) {

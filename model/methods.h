@@ -48,4 +48,12 @@ VOQ_MODEL_METHOD(get_dim_precedence);
 
 #undef VOQ_MODEL_METHOD
 
+// attribute_methods.cpp: the display-attribute slots of the LEVEL, LBLLV, CELL, DIM and LBLDM
+// families share one routine; each slot's entry is this thin wrapper with its slot number.
+int attribute_method(int slot, CallContext* context, HostObject* object);
+template <int Slot>
+int attribute_slot(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return attribute_method(Slot, context, object);
+}
+
 }  // namespace voq::model

@@ -73,7 +73,7 @@ int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* dime
 // model's row or column combinations. 0 (also when the axis has no dimensions), or -1 after 146/3.
 int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis);
 
-// The order of the cell attribute tree (context: the model).
+// The order of the cell attribute tree (context: the model); cell_attributes.cpp.
 int compare_cell_nodes(const void* a, const void* b, void* context);
 
 // Whether every chosen member of the dimension is a computed value or a member added by ID.
@@ -139,7 +139,8 @@ std::string_view member_name(const NameTable& table, int32_t member);
 
 // The rules' view of one of the model's attribute records: colours and ranges from the attached
 // FDB's pool, borders from the model pool, format and font changes followed by _CLEAR_SOFT_RESIZES_
-// to the model's own object. family_options: the level-label family keeps the any-side border bit;
+// to the model's own object. family_options: the level-label and value-label families keep the any-side
+// border bit;
 // the cell family keeps colours as given and answers an empty text for a colour never set.
 voq::AttributeTarget attribute_target(ConsolidationModelRecord* model, HostObject* object,
                                       AttributeRecord* record, voq::AttributeFamily family);

@@ -110,6 +110,8 @@ struct CellAttributeNode {
   AttributeRecord attributes;
   int32_t key_length = 0;  // bytes of key: 8 per dimension {member, flag byte}
   unsigned char* key = nullptr;
+  int32_t named_count = 0;  // dimensions the address names
+  uint8_t match_mode = 0;   // 1 only in the scratch node of a covering search
 };
 
 struct DimensionRecord {

@@ -4,6 +4,10 @@ namespace voq {
 
 MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
                                  std::initializer_list<Arg> types)
+    : MethodArguments(context, object, minimum, std::span<const Arg>(types.begin(), types.size())) {}
+
+MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
+                                 std::span<const Arg> types)
     : context_(context), values_(types.size()) {
   std::vector<ArgumentRequest> requests;
   requests.reserve(types.size());

@@ -117,6 +117,7 @@ struct MessageId {
   X(kFontClassNotLoaded, 50)            \
   X(kFontObjectNotCreated, 51)          \
   X(kMemberSelectedTwice, 56)           \
+  X(kLevelMissing, 54)                  \
   X(kValueNameTaken, 57)                \
   X(kValueNotFound, 58)                 \
   X(kBadModeOrOption, 70)               \
@@ -195,6 +196,7 @@ struct MessageId {
   X(kUnknownPattern, 59)                \
   X(kBadProtectFlag, 60)                \
   X(kBadRangeList, 61)                  \
+  X(kLabelLevelMissing, 62)             \
   X(kLevelNotInteger, 63)               \
   X(kLevelOutOfRange, 64)               \
   X(kComputeTooDeep, 112)               \

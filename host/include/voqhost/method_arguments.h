@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,8 @@ class MethodArguments {
  public:
   // Reads the arguments of the call: at least `minimum`, at most types.size().
   MethodArguments(CallContext* context, HostObject* object, int minimum, std::initializer_list<Arg> types);
+  // The same for types known only at run time (methods that share one routine over several shapes).
+  MethodArguments(CallContext* context, HostObject* object, int minimum, std::span<const Arg> types);
   MethodArguments(const MethodArguments&) = delete;
   MethodArguments& operator=(const MethodArguments&) = delete;
 
