@@ -11,6 +11,7 @@
 #include <string>
 
 #include "model_internal.h"
+#include "model_methods.h"
 #include "voqhost/messages.h"
 
 namespace voq::model {
@@ -26,7 +27,8 @@ voq::AttributeTarget attribute_target(ConsolidationModelRecord* model, HostObjec
   target.level_label_borders =
       family == voq::AttributeFamily::kLevelLabel || family == voq::AttributeFamily::kValueLabel;
   target.border_color_by_store = family != voq::AttributeFamily::kLevel;
-  if (object != nullptr)
+  // While the class has no _CLEAR_SOFT_RESIZES_ there are no soft resizes to clear.
+  if (object != nullptr && model_method_available("_CLEAR_SOFT_RESIZES_"))
     target.clear_soft_resizes = [object] { return send_method(object, "_CLEAR_SOFT_RESIZES_"); };
   return target;
 }

@@ -198,7 +198,8 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
   EXPECT_EQ(out.find("not available"), std::string::npos) << out;
   for (const char* expected :
        {"  1 = 'EX.CONSOL'", "  DIMENSION3 = 'PERIOD  '", "  #1 = 'ACCOUNT'\n  #2 = 'ORG'\n",
-        "  #2 = '.First quarter'", "  3 = 35", "  2 = 3\n  3 = 1", "  3 = '2025-Q2   '\n  4 = 'Y'"})
+        "  #2 = '.First quarter'", "  3 = 35", "  2 = 3\n  3 = 1", "  3 = '2025-Q2   '\n  4 = 'Y'",
+        "RANGES: list", "  COLOR = 'RED'\n  MIN = .\n"})
     EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
 
   const std::map<std::string, double> net_income = {{"4000", 1},  {"4100", 1},  {"4900", -1}, {"5000", -1},

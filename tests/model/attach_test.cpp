@@ -88,8 +88,6 @@ TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
   ledger_fdbs();
   MessageRecorder recorder;
   ASSERT_EQ(attach("MLIB.CONSOL"), 0);
-  // The stored level labels go to methods this build does not have yet: they are skipped quietly.
-  EXPECT_FALSE(voq::model::model_method_available("_SET_LBLLV_COLOR_"));
   EXPECT_TRUE(voq::model::model_method_available("_GET_DIM_COUNTS_"));
   EXPECT_FALSE(recorder.has(voq::msg583::kNotAvailable)) << recorder.dump();
   ConsolidationModelRecord* m = record();
@@ -97,9 +95,15 @@ TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
   ASSERT_GE(account.level_count, 1);
   const int32_t list = item_list("ACCOUNT", host_list_record(item_list("DIMENSIONS")));
   const auto items = dimension_items(list);
-  ASSERT_EQ(items.size(), 9u + static_cast<std::size_t>(account.level_count));
+  // The stored level labels replay through the level-label methods, which make the LABEL lists.
+  ASSERT_EQ(items.size(), 9u + 2u * static_cast<std::size_t>(account.level_count));
   EXPECT_EQ(items[9], "LEVEL1=<list>");
-  EXPECT_EQ(items.back(), "LEVEL" + std::to_string(account.level_count) + "=<list>");
+  EXPECT_EQ(items[10], "LABEL1=<list>");
+  EXPECT_EQ(items.back(), "LABEL" + std::to_string(account.level_count) + "=<list>");
+  const auto label1 = list_items(item_list("LABEL1", host_list_record(list)));
+  ASSERT_GE(label1.size(), 2u);
+  EXPECT_EQ(label1[0], "BACKGROUND_COLOR=WHITE");
+  EXPECT_EQ(label1[1], "COLOR=BLACK");
   const int32_t level1 = item_list("LEVEL1", host_list_record(list));
   EXPECT_EQ(list_items(level1),
             (std::vector<std::string>{
@@ -107,8 +111,9 @@ TEST_F(ModelTest, HierarchicalFdbOfTheBuildGivesLevelLists) {
                 "MULTIPLIER=" + std::to_string(host_missing_value()), "TOP     =<list>", "BOTTOM  =<list>",
                 "LEFT    =<list>", "RIGHT   =<list>"}));
   EXPECT_EQ(account.level_attributes[0].list_id, level1);
+  // The stored bottom border of the level labels reaches the level too.
   EXPECT_EQ(list_items(account.level_attributes[0].side_list_ids[1]),
-            (std::vector<std::string>{"BORDER_COLOR= ", "BORDER_STYLE= ", "BORDER_WIDTH= "}));
+            (std::vector<std::string>{"BORDER_COLOR=GRAY", "BORDER_STYLE=SOLID", "BORDER_WIDTH=THIN"}));
   // Without a selection the first two dimensions show their level-0 members.
   EXPECT_EQ(account.chosen_count, 2);
   EXPECT_EQ(list_items(item_list("DISPLAYED_VALUES", host_list_record(list))),

@@ -74,9 +74,6 @@ class AttributeMethods : public ModelTest {
     return call(method.c_str(), args);
   }
 
-  // The result of a font or format setter: the status of _CLEAR_SOFT_RESIZES_.
-  static int resize_status() { return model_method_available("_CLEAR_SOFT_RESIZES_") ? 0 : -1; }
-
   ConsolidationModelRecord* m_ = nullptr;
 };
 
@@ -146,7 +143,7 @@ TEST_F(AttributeMethods, EveryGetterAndSetterOfEveryFamily) {
       for (const auto& s : row.set_side) extra.push_back(txt(s));
       extra.push_back(txt(row.value));
       const int set_rc = send(method(f, true, row.attribute), target(f), extra);
-      EXPECT_EQ(set_rc, std::string(row.attribute) == "FORMAT" ? resize_status() : 0);
+      EXPECT_EQ(set_rc, 0);
       int rc = 0;
       const std::string expected = f == kCell ? row.cell_answer : row.answer;
       EXPECT_EQ(get(method(f, false, row.attribute), target(f), row.get_side, &rc), expected);
@@ -162,7 +159,7 @@ TEST_F(AttributeMethods, EveryGetterAndSetterOfEveryFamily) {
     // Lists: font (all), ranges (not labels), the USER list (CELL and DIM); numbers: the multiplier.
     SCOPED_TRACE(kFamilyNames[f]);
     const int32_t font = make_list({{"FAMILY", "Serif"}, {"WEIGHT", "BOLD"}});
-    EXPECT_EQ(send(method(f, true, "FONT"), target(f), {num(font)}), resize_status());
+    EXPECT_EQ(send(method(f, true, "FONT"), target(f), {num(font)}), 0);
     const int32_t font_out = make_list({{"OLD", "x"}});
     EXPECT_EQ(send(method(f, false, "FONT"), target(f), {num(font_out)}), 0);
     EXPECT_EQ(list_items(font_out), (std::vector<std::string>{"FAMILY=Serif", "WEIGHT=BOLD"}));
@@ -269,7 +266,7 @@ TEST_F(AttributeMethods, LabelBorderFlags) {
 
 // Bad arguments: the listed message, -1, and the attribute as it was.
 TEST_F(AttributeMethods, ErrorsGiveTheirMessages) {
-  ASSERT_EQ(send("_SET_LEVEL_FORMAT_", target(kLevel), {txt("F8.2")}), resize_status());
+  ASSERT_EQ(send("_SET_LEVEL_FORMAT_", target(kLevel), {txt("F8.2")}), 0);
   ASSERT_EQ(send("_SET_DIM_PATTERN_", target(kDim), {txt("SOLID")}), 0);
   const double missing = host_missing_value();
   struct Case {
