@@ -290,6 +290,10 @@ TEST_F(CellText, ComputedCellsAndSummaryLines) {
   build({3}, {1, 1});
   EXPECT_EQ(compute_calls(), 4) << "the cache reset computes again";
 
+  // A text longer than the cell's 200 characters is cut to them.
+  answers()[".Costs/SOUTH/USD"] = {0, std::string(250, 'x')};
+  EXPECT_EQ(build({3}, {2, 2}).text, std::string(200, 'x'));
+
   mark(1, true);  // Sales as a summary line
   EXPECT_EQ(cell_text({2}, {1, 1})[0], " ");
 }
@@ -453,6 +457,33 @@ TEST_F(CellText, FlagMethods) {
   EXPECT_TRUE(log.has(voq::msg583::kBadModeOrOption));
   ASSERT_EQ(call("_SET_FLAG_", {txt("NOUPDATE"), num(0)}), 0);
   EXPECT_EQ(m_->row_header_tree, nullptr) << "clearing NOUPDATE refreshes";
+}
+
+// On the example's consolidated FDB: labels and cells of the default layout (rows ACCOUNT, columns
+// ORG) agree with _GET_VALUES_ of the same cell.
+TEST_F(ModelTest, ExampleConsolidatedCells) {
+  ledger_fdbs();
+  ASSERT_EQ(attach("MLIB.CONSOL"), 0);
+  auto text = [&](double row, double column) {
+    const int32_t r = make_list({});
+    host_list_insert_number(host_list_record(r), row, -1);
+    const int32_t c = make_list({});
+    host_list_insert_number(host_list_record(c), column, -1);
+    Args a{num(r), num(c), out_text(), out_text()};
+    EXPECT_EQ(call("_GET_CELL_TEXT_", a), 0);
+    return std::pair{a[2].text, a[3].text};
+  };
+  EXPECT_EQ(text(1, 0), (std::pair<std::string, std::string>{"Net income", "ACCOUNT"}));
+  EXPECT_EQ(text(0, 1), (std::pair<std::string, std::string>{"Voq Group", "ORG"}));
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {num(0.001)}), 0);
+  ASSERT_EQ(call("_SET_FORMAT_", {txt("F12.3")}), 0);
+  const int32_t cell =
+      make_list({{"ACCOUNT", "NET_INCOME"}, {"ORG", "GROUP"}, {"PERIOD", "2025-H1"}, {"CURRENCY", "EUR"}});
+  Args values{num(cell), out_number()};
+  ASSERT_EQ(call("_GET_VALUES_", values), 0);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%.3f", values[1].number / 1000);
+  EXPECT_EQ(text(1, 1).first, expected);
 }
 
 }  // namespace
