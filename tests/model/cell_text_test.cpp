@@ -94,15 +94,7 @@ class CellText : public ModelTest {
     small_fdb();
     ASSERT_EQ(attach("MLIB.SMALL"), 0);
     m_ = record();
-    for (int32_t d = 0; d < 3; ++d) {
-      DimensionRecord& r = m_->dimensions[d];
-      r.chosen_count = r.member_count;
-      for (int32_t i = 0; i < r.member_count; ++i) r.chosen[i] = i;
-      r.flags &= ~kDimHeld;
-      m_->display_order[d] = d;
-    }
-    m_->displayed_dimension_count = 3;
-    invalidate_header_trees(m_);
+    show_every_member(m_);
   }
   // Marks member `member` of ACCOUNT as a computed value (or a summary line).
   void mark(int32_t member, bool summary = false) {
