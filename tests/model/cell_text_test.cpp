@@ -7,6 +7,7 @@
 
 #include "grid_index.h"
 #include "model_fixture.h"
+#include "model_interface.h"
 #include "model_internal.h"
 #include "voqhost/method_arguments.h"
 
@@ -328,6 +329,25 @@ TEST_F(CellText, ComputeLinkFailures) {
     EXPECT_EQ(compute_calls(), calls);
     EXPECT_EQ(m_->compute_object_ids[0], 0);
   }
+}
+
+// The compute class reaches the module's own routines through the dispatcher.
+TEST_F(CellText, PrivateInterfaceOfTheModule) {
+  ASSERT_EQ(host_interface_word_count(kModelInterfaceId), kModelInterfaceCount);
+  auto on_computed =
+      reinterpret_cast<CellTestFn>(host_dispatch(kModelInterfaceId, kModelCellOnComputedValue));
+  auto record_of = reinterpret_cast<RecordOfFn>(host_dispatch(kModelInterfaceId, kModelRecordOf));
+  auto routine = reinterpret_cast<MethodRoutineFn>(host_dispatch(kModelInterfaceId, kModelMethodRoutine));
+  ASSERT_NE(on_computed, nullptr);
+  EXPECT_EQ(record_of(model_), m_);
+  EXPECT_NE(routine("_GET_CELL_TEXT_"), nullptr);
+  EXPECT_EQ(routine("_NO_SUCH_METHOD_"), nullptr);
+  mark(2);
+  ASSERT_EQ(build({3}, {1, 1}).status, 0);
+  const auto* cell = static_cast<const ComputedCellRecord*>(m_->lookup_item);
+  EXPECT_EQ(on_computed(cell, m_), 1);
+  ASSERT_EQ(build({2}, {1, 1}).status, 0);
+  EXPECT_EQ(on_computed(cell, m_), 0);
 }
 
 TEST_F(CellText, ComputeClassBinding) {
