@@ -16,6 +16,7 @@
 //     attributes the node sets, and a getter looks only at nodes whose bit is set.
 #include "cell_attributes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -55,18 +56,19 @@ int32_t precedence_position(const ConsolidationModelRecord* model, int32_t i) {
 // The scratch search node, grown to the model's dimension count when needed and cleared.
 CellAttributeNode* scratch_node(ConsolidationModelRecord* model) {
   const int32_t n = model->dimension_count;
-  if (model->cell_key_buffer == nullptr || model->cell_key_capacity < n) {
+  // The capacity is the buffer's size in bytes, as cell text building records it too.
+  const auto size = static_cast<int32_t>(sizeof(CellAttributeNode)) + kKeyEntrySize * std::max(n, 1);
+  if (model->cell_key_buffer == nullptr || model->cell_key_capacity < size) {
     ymfree(model->cell_key_buffer);
     model->cell_key_buffer = nullptr;
     model->cell_key_capacity = 0;
-    const std::size_t size = sizeof(CellAttributeNode) + static_cast<std::size_t>(kKeyEntrySize * n);
-    void* block = ymalloc(model->pool, size, kYmZero);
+    void* block = ymalloc(model->pool, static_cast<std::size_t>(size), kYmZero);
     if (block == nullptr) {
       ypmlog(voq::msg146::kOutOfMemory);
       return nullptr;
     }
     model->cell_key_buffer = new (block) CellAttributeNode();
-    model->cell_key_capacity = n;
+    model->cell_key_capacity = size;
   }
   CellAttributeNode* node = model->cell_key_buffer;
   *node = CellAttributeNode();
