@@ -257,6 +257,13 @@ TEST_F(CellText, ValuesProtectionFormatMultiplierAndRanges) {
   ASSERT_EQ(voq::set_protection(level, "Y"), 0);
   EXPECT_EQ(build({2}, {1, 1}).protect, 1) << "Sales is at level 1";
   EXPECT_EQ(build({1}, {1, 1}).protect, 0);
+
+  // The attribute methods reach the cells they cover: a partial cell address and a value.
+  ASSERT_EQ(call("_SET_CELL_FORMAT_", {num(make_list({{"ACCOUNT", ".Sales"}})), txt("F8.1")}), 0);
+  EXPECT_EQ(build({2}, {1, 1}).text, "0.1");
+  EXPECT_EQ(build({3}, {1, 1}).text, "0.040");
+  ASSERT_EQ(call("_SET_DIM_PROTECT_", {txt("ACCOUNT"), txt("Total"), txt("Y")}), 0);
+  EXPECT_EQ(build({1}, {1, 1}).protect, 1);
 }
 
 TEST_F(CellText, ComputedCellsAndSummaryLines) {
