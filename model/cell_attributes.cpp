@@ -223,8 +223,7 @@ int resolve_cell_attributes(HostListRecord* address, ConsolidationModelRecord* m
   return 0;
 }
 
-CellAttributeNode* first_covering_node(ConsolidationModelRecord* model, const CellAttributeNode* cell,
-                                       uint32_t presence) {
+void walk_cell_tree(ConsolidationModelRecord* model, const std::function<bool(CellAttributeNode*)>& visit) {
   // In order, on a stack that grows with the tree: a deep tree is walked whole.
   std::vector<CellAttributeNode*> stack;
   auto* node = model->cell_attribute_tree;
@@ -235,10 +234,19 @@ CellAttributeNode* first_covering_node(ConsolidationModelRecord* model, const Ce
     }
     node = stack.back();
     stack.pop_back();
-    if ((node->attributes.flags & presence) != 0 && compare_cell_nodes(cell, node, model) == 0) return node;
+    if (!visit(node)) return;
     node = reinterpret_cast<CellAttributeNode*>(node->links.right);
   }
-  return nullptr;
+}
+
+CellAttributeNode* first_covering_node(ConsolidationModelRecord* model, const CellAttributeNode* cell,
+                                       uint32_t presence) {
+  CellAttributeNode* found = nullptr;
+  walk_cell_tree(model, [&](CellAttributeNode* node) {
+    if ((node->attributes.flags & presence) != 0 && compare_cell_nodes(cell, node, model) == 0) found = node;
+    return found == nullptr;
+  });
+  return found;
 }
 
 bool cell_exists(ConsolidationModelRecord* model, HostListRecord* address) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "model_record.h"
@@ -38,6 +39,9 @@ int build_cell_key(ConsolidationModelRecord* model, CellAttributeNode* node, Hos
 // covers the cell and has a presence bit of `presence`, or none (*out null, result 0). 0 or -1.
 int resolve_cell_attributes(HostListRecord* address, ConsolidationModelRecord* model, CellAttributeNode** out,
                             bool create, uint32_t presence);
+
+// Visits the nodes in tree order (no recursion, no depth limit) until visit returns false.
+void walk_cell_tree(ConsolidationModelRecord* model, const std::function<bool(CellAttributeNode*)>& visit);
 
 // The most specific node covering `cell` (a key in match mode) that sets an attribute of `presence`.
 CellAttributeNode* first_covering_node(ConsolidationModelRecord* model, const CellAttributeNode* cell,

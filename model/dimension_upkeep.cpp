@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_attributes.h"
 #include "grid_index.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
@@ -443,33 +444,23 @@ void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord
       host_list_set_named_char(host_list_record(records[m]->list_id), new_name, new_length, "VALUE", 5);
     }
   }
-  if (model->cell_attribute_tree == nullptr) return;
-  // Walk the tree in order without changing it: an explicit stack over the links.
-  std::vector<CellAttributeNode*> stack;
-  auto* node = model->cell_attribute_tree;
   const int name_length = vzstrip(d->name, 8);
-  while (node != nullptr || !stack.empty()) {
-    while (node != nullptr) {
-      stack.push_back(node);
-      node = reinterpret_cast<CellAttributeNode*>(node->links.left);
-    }
-    node = stack.back();
-    stack.pop_back();
+  walk_cell_tree(model, [&](CellAttributeNode* node) {
     int32_t address_id = 0;
     HostListRecord* list = host_list_record(node->attributes.list_id);
-    if (list != nullptr && host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) == 0) {
-      HostListRecord* address = host_list_record(address_id);
-      for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
-           item = item->next) {
-        if (!item->is_character() || item->name.size() < static_cast<std::size_t>(name_length)) continue;
-        if (strip(item->name) != std::string_view(d->name, static_cast<std::size_t>(name_length))) continue;
-        if (item->text_length() == old_length &&
-            std::memcmp(item->text(), old_name, static_cast<std::size_t>(old_length)) == 0)
-          host_list_replace_text(address, item, new_name, new_length);
-      }
+    if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
+      return true;
+    HostListRecord* address = host_list_record(address_id);
+    for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
+         item = item->next) {
+      if (!item->is_character() || item->name.size() < static_cast<std::size_t>(name_length)) continue;
+      if (strip(item->name) != std::string_view(d->name, static_cast<std::size_t>(name_length))) continue;
+      if (item->text_length() == old_length &&
+          std::memcmp(item->text(), old_name, static_cast<std::size_t>(old_length)) == 0)
+        host_list_replace_text(address, item, new_name, new_length);
     }
-    node = reinterpret_cast<CellAttributeNode*>(node->links.right);
-  }
+    return true;
+  });
 }
 
 int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* d, int32_t member,
