@@ -268,7 +268,7 @@ int zell_get_class_from_address(CallContext* context, HostObject* object, uintpt
                          : format_cell_value(model, nullptr, 0, path.path, depth, &text, &length, outputs);
       if (rc != 0) {
         if (path.path[0] == 0) return 0;
-        ypmlog(msg146::kCellValueFailed, "_GET_CLASS_FROM_ADDRESS_");
+        ypmlog(msg146::kCellTextFailed, "_GET_CLASS_FROM_ADDRESS_");
         return rc;
       }
       if (name_length > 0)

@@ -81,7 +81,7 @@ int zell_set_format(CallContext* context, HostObject* object, uintptr_t, uintptr
     // The text handed on is the 16-character field: a longer text is never read past it.
     const int code = host_format_check(field, length, 'N', 'F', 0);
     if (code <= 0) {
-      ypmlog(msg146::kFormatInvalid, std::string(field, 16));
+      ypmlog(msg146::kFormatRefused, std::string(field, 16));
       return -1;
     }
     char name[16];
@@ -89,7 +89,7 @@ int zell_set_format(CallContext* context, HostObject* object, uintptr_t, uintptr
     FormatInfo info{};
     if (host_format_split(field, length, name, &width, &decimals) != 0 ||
         yfname(name, 'F', &info, nullptr) != 0) {
-      ypmlog(msg146::kFormatInvalid, std::string(field, 16));
+      ypmlog(msg146::kFormatRefused, std::string(field, 16));
       return -1;
     }
     model->format_code = code;
@@ -105,7 +105,7 @@ int zell_set_format(CallContext* context, HostObject* object, uintptr_t, uintptr
     host_list_set_named_char(object, field, stripped, "FORMAT", 6);
   }
   if (status != 0) {
-    ypmlog(msg146::kFormatInvalid, std::string(field, 16));
+    ypmlog(msg146::kFormatRefused, std::string(field, 16));
     return -1;
   }
   inform_viewers(model, call.context(), "_UPDATE_");
@@ -190,7 +190,7 @@ int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t, uint
     if (int rc =
             format_cell_value(model, row.path, row.length, column.path, column.length, &text, &length, out);
         rc != 0) {
-      ypmlog(msg146::kCellValueFailed, "_GET_CELL_TEXT_");
+      ypmlog(msg146::kCellTextFailed, "_GET_CELL_TEXT_");
       return rc;
     }
     name.assign(class_name, static_cast<std::size_t>(std::clamp(class_name_length, 0, 8)));

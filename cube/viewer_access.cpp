@@ -269,7 +269,7 @@ int header_info(CallContext* context, HostObject* object, int axis, const char* 
                            out);
   }
   if (rc != 0) {
-    ypmlog(msg146::kCellValueFailed, method);
+    ypmlog(msg146::kCellTextFailed, method);
     return rc;
   }
   record->text = text;
@@ -386,7 +386,7 @@ int zell_get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t
     if (int rc = format_cell_value(model, row, row_length, r.column_address, r.column_address_length, &text,
                                    &text_length, out);
         rc != 0) {
-      ypmlog(msg146::kCellValueFailed, "_GET_DATA_");
+      ypmlog(msg146::kCellTextFailed, "_GET_DATA_");
       return rc;
     }
     r.text = text;
@@ -402,10 +402,10 @@ int zell_get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t
       r.flags |= static_cast<uint32_t>(row_side.justification) | kJustifySet | model->row_justification;
     if (row_side.border != nullptr) {
       const BorderRecord& b = *row_side.border;
-      if (b.flags & kBorderTop) r.border.sides[kSideTop] = b.sides[kSideTop];
-      if (b.flags & kBorderBottom) r.border.sides[kSideBottom] = b.sides[kSideBottom];
-      if ((r.border.flags & kBorderRight) == 0) r.border.sides[kSideRight] = b.sides[kSideRight];
-      if ((r.border.flags & kBorderLeft) == 0) r.border.sides[kSideLeft] = b.sides[kSideLeft];
+      if (b.flags & kBorderTop) r.border.top = b.top;
+      if (b.flags & kBorderBottom) r.border.bottom = b.bottom;
+      if ((r.border.flags & kBorderRight) == 0) r.border.right = b.right;
+      if ((r.border.flags & kBorderLeft) == 0) r.border.left = b.left;
       r.border.flags |= b.flags;
     }
     if (r.pattern == 0 || row_side.pattern != 0) r.pattern = row_side.pattern;

@@ -73,8 +73,11 @@ struct MessageId {
   X(kAddressNotCharacter, 491)  \
   X(kMemberNotFound, 492)       \
   X(kNoDisplayedValues, 493)    \
-  X(kFormatInvalid, 271)        \
-  X(kCellValueFailed, 399)      \
+  X(kFormatRefused, 271)        \
+  X(kCellTextFailed, 399)       \
+  X(kUnknownSide, 484)          \
+  X(kUnknownBorderStyle, 485)   \
+  X(kUnknownBorderWidth, 501)   \
   X(kTableNameTaken, 405)       \
   X(kTableNotFound, 406)        \
   X(kTooManyClasses, 409)       \
@@ -96,7 +99,8 @@ struct MessageId {
   X(kObjectMissing, 723)          \
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
-  X(kHandledError, 730)
+  X(kHandledError, 730)           \
+  X(kObjectLocked, 274)
 
 #define VOQ_MESSAGES_583(X)             \
   X(kNoOutputName, 2)                   \
@@ -193,7 +197,17 @@ struct MessageId {
   X(kAnalysisNotNumeric, 301)           \
   X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
-  X(kHierarchyUnreadable, 902)
+  X(kHierarchyUnreadable, 902)          \
+  X(kUnknownPattern, 59)                \
+  X(kBadProtectFlag, 60)                \
+  X(kBadRangeList, 61)                  \
+  X(kLevelNotInteger, 63)               \
+  X(kLevelOutOfRange, 64)               \
+  X(kComputeTooDeep, 112)               \
+  X(kComputeClassNotLoaded, 121)        \
+  X(kComputeObjectNotCreated, 122)      \
+  X(kComputeCycle, 129)                 \
+  X(kComputeFailed, 132)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \

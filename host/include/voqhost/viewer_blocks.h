@@ -17,38 +17,38 @@
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
-// Borders
+// Borders: the one BorderRecord of the table classes (common/display_attributes.h keeps the rules
+// that fill it); viewers receive copies of it.
 
-// Border style codes.
-inline constexpr uint8_t kBorderNone = 0;
-inline constexpr uint8_t kBorderSolid = 1;
-inline constexpr uint8_t kBorderDotted = 2;
-inline constexpr uint8_t kBorderDashed = 3;
-inline constexpr uint8_t kBorderDouble = 5;
+namespace voq {
 
-// BorderRecord.flags: a side whose style is not NONE; 0x80 while any side is set (label and title
-// borders only).
+// One side of a BorderRecord. Viewers copy it into their cell descriptions as it stands.
+struct BorderSide {
+  char* color = nullptr;  // border colour text, not terminated; null = none
+  int32_t color_length = 0;
+  uint8_t style = 0;  // 0 none, 1 solid, 2 dotted, 3 dashed, 5 double
+  double width = 0;   // 0 none, else 1 thin, 2 normal, 3 thick
+  char unit[2] = {};  // "PT"
+};
+
+// Border flag bits: the side has a style other than NONE; kBorderAnySide (level labels only) some
+// side has.
 inline constexpr uint16_t kBorderTop = 0x02;
 inline constexpr uint16_t kBorderBottom = 0x04;
 inline constexpr uint16_t kBorderLeft = 0x08;
 inline constexpr uint16_t kBorderRight = 0x10;
-inline constexpr uint16_t kBorderAny = 0x80;
+inline constexpr uint16_t kBorderAnySide = 0x80;
 
-struct BorderSide {
-  const char* color = nullptr;  // not terminated; null when no colour
-  int32_t color_length = 0;
-  uint8_t style = kBorderNone;
-  double width = 0;  // 1 THIN, 2 NORMAL, 3 THICK; 0 while never set
-  char unit[2] = {'P', 'T'};
-};
-
-// The four sides in the order TOP, LEFT, RIGHT, BOTTOM.
-enum BorderSideIndex : int { kSideTop = 0, kSideLeft = 1, kSideRight = 2, kSideBottom = 3 };
-
+// The borders of one target, made on the first border getter or setter that reaches it.
 struct BorderRecord {
-  BorderSide sides[4];
+  BorderSide top;
+  BorderSide left;
+  BorderSide right;
+  BorderSide bottom;
   uint16_t flags = 0;
 };
+
+}  // namespace voq
 
 // ---------------------------------------------------------------------------------------------
 // Justification codes (flag bits of the answers)
@@ -87,7 +87,7 @@ struct ViewerInfoRecord {
   char second_size_unit[3] = {' ', ' ', ' '};
   char split_char = ' ';
   int32_t font = 0;  // id of the FONT list, 0 when none
-  BorderRecord border;
+  voq::BorderRecord border;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -107,7 +107,7 @@ struct ViewerCellRecord {
   int32_t color_length = 0;
   int16_t pattern = 0;
   int32_t font = 0;
-  BorderRecord border;
+  voq::BorderRecord border;
 };
 
 // ---------------------------------------------------------------------------------------------
