@@ -8,6 +8,7 @@
 // position) is put back by a scope guard on every way out.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "cube/cell_statistics.h"
@@ -278,8 +279,17 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
   const int32_t rows = row_class_total(table);
   ZellModelRecord* in_use = model;
   TableRecord* table_in_use = table;
-  std::vector<int32_t> row(row_path, row_path + row_length);
-  const int32_t* used_row = row.data();
+  // A copy of the row path, whose first position a redirected cell replaces for the call.
+  constexpr int32_t kOnStack = 16;
+  int32_t row_on_stack[kOnStack];
+  std::vector<int32_t> row_on_heap;
+  int32_t* row = row_on_stack;
+  if (row_length > kOnStack) {
+    row_on_heap.resize(static_cast<std::size_t>(row_length));
+    row = row_on_heap.data();
+  }
+  std::copy(row_path, row_path + row_length, row);
+  const int32_t* used_row = row;
   int32_t used_length = row_length;
   DisplayAttributes* fallback = nullptr;
   bool redirected = false;
@@ -293,14 +303,14 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
       scope.keep_sub_model(in_use);
       table_in_use = in_use->current_table;
       const int32_t from = rows - 1;
-      used_row = row.data() + from;
+      used_row = row + from;
       used_length = row_length - from;
-      scope.replace(&row[static_cast<std::size_t>(from)], 1);
+      scope.replace(&row[from], 1);
       redirected = true;
     } else if ((flags & kAxisPastTable) != 0 && level->owner != nullptr) {
       table_in_use = static_cast<TableRecord*>(level->owner);
       const int32_t n = row_class_total(table_in_use);
-      used_row = row.data() + std::max(0, row_length - n);
+      used_row = row + std::max(0, row_length - n);
       used_length = std::min(n, row_length);
       redirected = true;
     }
