@@ -163,7 +163,8 @@ bool is_pair(const FormulaNode* p) {
 
 // A range's two ends: the first end's pairs, and the member along which the range runs replaced by
 // ":earlier:later" (both on one level of the cached hierarchy). False when the range cannot be used.
-bool add_range(FormulaDefinition* d, const FormulaNode* first, const FormulaNode* second, DefinitionWalk* walk) {
+bool add_range(FormulaDefinition* d, const FormulaNode* first, const FormulaNode* second,
+               DefinitionWalk* walk) {
   for (const FormulaNode* p = first->children; p != nullptr; p = p->next) {
     if (!is_pair(p)) return false;
     add_dimension(d, p->children->text_view(), walk);
@@ -260,7 +261,9 @@ uint32_t pattern_hash(const void* pattern) {
     if (p->flags[i] != 1) continue;
     const std::string& v = p->values[i];
     const std::size_t l = v.size();
-    const auto at = [&](std::size_t k) { return k < l ? static_cast<uint32_t>(static_cast<unsigned char>(v[k])) : 0u; };
+    const auto at = [&](std::size_t k) {
+      return k < l ? static_cast<uint32_t>(static_cast<unsigned char>(v[k])) : 0u;
+    };
     h *= at(l / 4);
     h *= at(3 * (l / 4));
   }
@@ -374,8 +377,8 @@ FormulaKey* key_for_pattern(const CellPattern& q, FormulaRepositoryEntry* entry)
   return nullptr;
 }
 
-int explore_definitions(FormulaRepositoryEntry* entry, FormulaKey* k, KeyTable* path, const CellPattern& parent,
-                        KeyTable* done) {
+int explore_definitions(FormulaRepositoryEntry* entry, FormulaKey* k, KeyTable* path,
+                        const CellPattern& parent, KeyTable* done) {
   for (const FormulaDefinition* def = k->definitions; def != nullptr; def = def->next) {
     CellPattern q = parent;
     const int first = first_pattern(&q, parent, def, entry);
@@ -507,11 +510,11 @@ int32_t create_structure(std::string_view name, FormulaRepository* repository, C
   double option_number = option;
   uint8_t status = 0;
   static constexpr std::string_view kMethod = "_CREATE_DEP_STRUCT_";
-  const int sent = host_method_send(anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object,
-                                    kSendByName, kMethod.data(), static_cast<int32_t>(kMethod.size()), &block,
-                                    kGroupText, text.data(), static_cast<int>(text.size()), &status, kGroupNumber,
-                                    &model_number, &status, kGroupNumberResult, &result, &status, kGroupNumber,
-                                    &option_number, &status);
+  const int sent =
+      host_method_send(anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object,
+                       kSendByName, kMethod.data(), static_cast<int32_t>(kMethod.size()), &block, kGroupText,
+                       text.data(), static_cast<int>(text.size()), &status, kGroupNumber, &model_number,
+                       &status, kGroupNumberResult, &result, &status, kGroupNumber, &option_number, &status);
   if (sent != 0 || result != 0) {
     repository->structure_names.pop_back();
     repository->structures.pop_back();
@@ -527,8 +530,8 @@ int32_t dimension_hierarchy(std::string_view dimension, FormulaRepositoryEntry* 
   if (list_id == 0) return -1;
   std::vector<std::string> members;
   int32_t levels = 0;
-  const bool read = model_dim_values(ctx, dimension, list_id) == 0 &&
-                    model_number_of_levels(ctx, dimension, &levels) == 0;
+  const bool read =
+      model_dim_values(ctx, dimension, list_id) == 0 && model_number_of_levels(ctx, dimension, &levels) == 0;
   for (const HostListItem* item = list->first_item; item != nullptr; item = item->next)
     if (item->is_character()) members.push_back(host_trim(item->text(), item->text_length()));
   host_list_delete_by_id(list_id, 1, nullptr);
@@ -590,7 +593,8 @@ int32_t define_formula(std::string_view dimension, std::string_view member, std:
     if (old != nullptr && put_definitions(&entry->keys, walk.key, old) != 0) free_definitions(old);
     return code;
   };
-  walk_tree_in_order(const_cast<FormulaNode*>(tree), [&](FormulaNode* node) { collect_references(node, &walk); });
+  walk_tree_in_order(const_cast<FormulaNode*>(tree),
+                     [&](FormulaNode* node) { collect_references(node, &walk); });
   if (walk.error != 0) return restore(-3);
   if (walk.found == 0) {
     auto* constant = new (std::nothrow) FormulaDefinition;
@@ -659,8 +663,8 @@ int32_t check_dependencies(FormulaRepositoryEntry* entry, FormulaKey** failing) 
   KeyTable path, done;
   if (key_table_create(&path, kPathSetSize, &path, nullptr, &pattern_compare, &pattern_hash, nullptr) != 0)
     return -1;
-  if (key_table_create(&done, kDoneSetSize, &done, nullptr, &pattern_compare, &pattern_hash, &release_pattern) !=
-      0) {
+  if (key_table_create(&done, kDoneSetSize, &done, nullptr, &pattern_compare, &pattern_hash,
+                       &release_pattern) != 0) {
     key_table_free(&path);
     return -1;
   }
@@ -670,7 +674,8 @@ int32_t check_dependencies(FormulaRepositoryEntry* entry, FormulaKey** failing) 
     auto* k = static_cast<FormulaKey*>(item);
     const std::string_view text(k->text);
     const std::size_t colon = text.find(':');
-    const int d = colon == std::string_view::npos ? -1 : position_of(entry->dimensions, text.substr(0, colon));
+    const int d =
+        colon == std::string_view::npos ? -1 : position_of(entry->dimensions, text.substr(0, colon));
     if (d < 0) {
       // A key without a colon, or whose dimension the structure lacks.
       result = -1;

@@ -415,7 +415,12 @@ FormulaValue evaluate_node(const FormulaNode* node, ComputeContext* ctx) {
 int32_t evaluate_tree(int32_t reference, double* number, std::string* text, std::size_t capacity,
                       ComputeContext* ctx) {
   if (reference == 0) return kValueError;
-  const FormulaNode* tree = stored_formula_tree(reference);
+  const StoredFormula* stored = find_stored_formula(reference);
+  if (stored != nullptr && stored->program != nullptr && !ctx->error) {
+    *number = stored->program->run();
+    return kValueNumeric;
+  }
+  const FormulaNode* tree = stored != nullptr ? stored->tree : nullptr;
   FormulaValue value;
   if (tree == nullptr) {
     set_context_message(ctx, msg583::kNoStoredFormula, {std::to_string(reference)});
@@ -439,7 +444,8 @@ int32_t evaluate_tree(int32_t reference, double* number, std::string* text, std:
   return type;
 }
 
-int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx, FormulaValue* result) {
+int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx,
+                           FormulaValue* result) {
   std::string key;
   if (count == 2) {
     key.append(operands[0].text_view()).append(":").append(operands[1].text_view());
@@ -453,8 +459,8 @@ int32_t make_reference_key(const FormulaValue* operands, int count, ComputeConte
   return 0;
 }
 
-int32_t resolve_label_reference(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
-                                FormulaValue* result) {
+int32_t resolve_label_reference(const FormulaNode*, const FormulaValue* operands, int count,
+                                ComputeContext* ctx, FormulaValue* result) {
   int32_t offset = 0;
   if (count == 3) {
     const double n = operands[2].type == kValueNumeric ? operands[2].number : 0;
@@ -465,7 +471,8 @@ int32_t resolve_label_reference(const FormulaNode*, const FormulaValue* operands
   const std::string_view counted = count > 0 ? operands[0].text_view() : std::string_view();
   std::string_view member;
   if (!counted.empty())
-    member = counted.substr(1, std::min<std::size_t>(static_cast<unsigned char>(counted[0]), counted.size() - 1));
+    member =
+        counted.substr(1, std::min<std::size_t>(static_cast<unsigned char>(counted[0]), counted.size() - 1));
   if (offset == 0) {
     make_text_value(result, member, ctx);
     return 0;
@@ -474,8 +481,8 @@ int32_t resolve_label_reference(const FormulaNode*, const FormulaValue* operands
   if (shift_member(ctx->time_dimension, counted, offset, ctx, &shifted) != 0) return 1;
   std::string_view out;
   if (!shifted.empty())
-    out = std::string_view(shifted).substr(1, std::min<std::size_t>(static_cast<unsigned char>(shifted[0]),
-                                                                     shifted.size() - 1));
+    out = std::string_view(shifted).substr(
+        1, std::min<std::size_t>(static_cast<unsigned char>(shifted[0]), shifted.size() - 1));
   make_text_value(result, out.substr(0, 48), ctx);
   return 0;
 }

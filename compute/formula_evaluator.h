@@ -81,7 +81,8 @@ int32_t evaluate_tree(int32_t reference, double* number, std::string* text, std:
 
 // The key text of a member pair or reference, as a character value: "a:b" with two operands, else
 // "TIMEDIM:a" (the context's time dimension). 0.
-int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx, FormulaValue* result);
+int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx,
+                           FormulaValue* result);
 
 // The value of a labelled-member sub-formula: the member (a counted text: length byte, characters),
 // moved by the offset of a third operand (OP_LABEL_OFFSET_PLUS / _MINUS in the second). 0, or 1 when

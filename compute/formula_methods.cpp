@@ -103,8 +103,9 @@ int evaluate_formula_method(CallContext* context, HostObject* object, uintptr_t,
 
 // _DEFINE_FORMULA_(dimension, member, formula pieces, structure, model object, result, option)
 int define_formula_method(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodArguments args(context, object, 6,
-                       {Arg::kText, Arg::kText, Arg::kList, Arg::kText, Arg::kList, Arg::kResult, Arg::kInteger});
+  MethodArguments args(
+      context, object, 6,
+      {Arg::kText, Arg::kText, Arg::kList, Arg::kText, Arg::kList, Arg::kResult, Arg::kInteger});
   if (!args) return args.status();
   const std::string dimension = cut(args.text(1), kNameFieldLength);
   const std::string member = cut(args.text(2), kNameFieldLength);
@@ -124,8 +125,9 @@ int delete_formula_method(CallContext* context, HostObject* object, uintptr_t, u
   if (!args) return args.status();
   ComputeContext ctx;
   build_compute_context(&ctx, args.list(5), context->environment, object, nullptr, nullptr);
-  const int32_t result = delete_formula(cut(args.text(1), kNameFieldLength), cut(args.text(2), kNameFieldLength),
-                                        cut(args.text(3), kNameFieldLength), &ctx);
+  const int32_t result =
+      delete_formula(cut(args.text(1), kNameFieldLength), cut(args.text(2), kNameFieldLength),
+                     cut(args.text(3), kNameFieldLength), &ctx);
   args.set_number(4, result);
   return 0;
 }

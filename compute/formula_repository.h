@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "formula_program.h"
 #include "formula_tree.h"
 
 namespace voq::compute {
@@ -35,6 +36,7 @@ struct StoredFormula {
   FormulaNode* tree = nullptr;
   int32_t kind = kStoredByCompile;
   std::string source_text;
+  std::unique_ptr<FormulaProgram> program;  // for numeric formulas that need no tree walk, else null
 };
 
 struct FormulaRepository {
@@ -69,6 +71,8 @@ void release_repository(int32_t object_number);
 // has no formula with that reference (0 included).
 const FormulaNode* stored_formula_tree(int32_t reference);
 const std::string* stored_formula_text(int32_t reference);
+// The stored formula of the running task with that reference, or null.
+const StoredFormula* find_stored_formula(int32_t reference);
 // Frees a stored formula: 0, or -1 when there is none with that reference.
 int32_t free_stored_formula(int32_t reference);
 

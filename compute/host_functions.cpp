@@ -74,10 +74,11 @@ bool chain_append(int32_t number) {
   if (list == nullptr) return false;
   const int32_t last = chain_end(kLastItem);
   if (last != 0) chains().items[last].next = number;
-  if (chain_end(kFirstItem) == 0 &&
-      host_list_set_named_integer(list, number, kFirstItem.data(), static_cast<int32_t>(kFirstItem.size())) != 0)
+  if (chain_end(kFirstItem) == 0 && host_list_set_named_integer(list, number, kFirstItem.data(),
+                                                                static_cast<int32_t>(kFirstItem.size())) != 0)
     return false;
-  return host_list_set_named_integer(list, number, kLastItem.data(), static_cast<int32_t>(kLastItem.size())) == 0;
+  return host_list_set_named_integer(list, number, kLastItem.data(),
+                                     static_cast<int32_t>(kLastItem.size())) == 0;
 }
 
 DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status) {
@@ -88,7 +89,8 @@ DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status)
     n = it->second.next;
   }
   const std::size_t dot = name.find('.');
-  const std::string_view library = dot == std::string_view::npos ? std::string_view("WORK") : name.substr(0, dot);
+  const std::string_view library =
+      dot == std::string_view::npos ? std::string_view("WORK") : name.substr(0, dot);
   const std::string_view member = dot == std::string_view::npos ? name : name.substr(dot + 1);
   DataSetDescriptor descriptor{};
   std::memset(&descriptor, 0, sizeof descriptor);
@@ -149,7 +151,9 @@ class LibraryArguments {
   LibraryArguments(const LibraryArguments&) = delete;
   LibraryArguments& operator=(const LibraryArguments&) = delete;
 
-  bool ok() const { return count_ <= kInlineArguments || (heap_arguments_ != nullptr && heap_texts_ != nullptr); }
+  bool ok() const {
+    return count_ <= kInlineArguments || (heap_arguments_ != nullptr && heap_texts_ != nullptr);
+  }
   LibraryArgument* arguments() { return count_ > kInlineArguments ? heap_arguments_ : inline_arguments_; }
   LibraryText* texts() { return count_ > kInlineArguments ? heap_texts_ : inline_texts_; }
 
@@ -174,8 +178,8 @@ int32_t resolve(std::string_view text, ComputeContext* ctx, FormulaValue* answer
 
 }  // namespace
 
-int32_t call_host_function(std::string_view name, int32_t result_type, const FormulaValue* operands, int count,
-                           ComputeContext* ctx, FormulaValue* result) {
+int32_t call_host_function(std::string_view name, int32_t result_type, const FormulaValue* operands,
+                           int count, ComputeContext* ctx, FormulaValue* result) {
   char field[10] = {};
   std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), 9));
   int function = -1;
@@ -193,7 +197,8 @@ int32_t call_host_function(std::string_view name, int32_t result_type, const For
       entries[i] = {kLibraryNumber, const_cast<double*>(&v.number), nullptr};
     } else if (v.type == kValueCharacter) {
       const std::string_view t = v.text_view();
-      texts[i] = {0, static_cast<int16_t>(std::min<std::size_t>(t.size(), INT16_MAX)), const_cast<char*>(t.data())};
+      texts[i] = {0, static_cast<int16_t>(std::min<std::size_t>(t.size(), INT16_MAX)),
+                  const_cast<char*>(t.data())};
       entries[i] = {kLibraryCharacter, nullptr, &texts[i]};
     } else {
       return 1;
@@ -217,8 +222,8 @@ int32_t call_host_function(std::string_view name, int32_t result_type, const For
   return result->type == kValueCharacter ? 0 : 1;
 }
 
-int32_t lookup_data_set_value(const FormulaValue* operands, int count, int32_t result_type, ComputeContext* ctx,
-                              FormulaValue* result) {
+int32_t lookup_data_set_value(const FormulaValue* operands, int count, int32_t result_type,
+                              ComputeContext* ctx, FormulaValue* result) {
   const auto fallback = [&](long status) {
     if (result_type == kValueNumeric) {
       *result = numeric_value(host_missing_value());
@@ -277,8 +282,8 @@ int data_set_chain_length() {
   return n;
 }
 
-int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
-                           FormulaValue* result) {
+int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
+                           ComputeContext* ctx, FormulaValue* result) {
   if (ctx->macro_depth >= kMaxMacroDepth) return 1;
   std::string call(node->text_view());
   if (count > 0) {
@@ -304,7 +309,8 @@ int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands
   if (resolve(call, ctx, &answer) != 0) return 1;
   std::string text(answer.text_view());
   release_value(&answer);
-  if (vzstcom(text.data(), static_cast<int>(text.size()), call.data(), static_cast<int>(call.size())) == 0) return 1;
+  if (vzstcom(text.data(), static_cast<int>(text.size()), call.data(), static_cast<int>(call.size())) == 0)
+    return 1;
   if (node->result_type == kResultCharacter && text.size() >= 2 && text.front() == '"' && text.back() == '"')
     text = text.substr(1, text.size() - 2);
   // The answer is a formula of its own, compiled in a context of its own and stored while it runs.
@@ -339,8 +345,8 @@ void resolve_year_level(ComputeContext* ctx) {
     ctx->year_level = static_cast<int32_t>(v);
 }
 
-int32_t call_compute_method(const FormulaValue* operands, int count, std::string_view method, ComputeContext* ctx,
-                            FormulaValue* result) {
+int32_t call_compute_method(const FormulaValue* operands, int count, std::string_view method,
+                            ComputeContext* ctx, FormulaValue* result) {
   EnvironmentRecord* env = ctx->environment;
   TaskAnchor* anchor = host_current_task();
   HostListRecord* list = nullptr;
@@ -369,11 +375,12 @@ int32_t call_compute_method(const FormulaValue* operands, int count, std::string
   char message[kLibraryTextCapacity + 1] = {};
   double model_number = ctx->model != nullptr ? ctx->model->id : 0;
   uint8_t status = 0;
-  const int sent = host_method_send(
-      anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object, kSendByName, method.data(),
-      static_cast<int32_t>(method.size()), &block, kGroupNumberResult, &value, &status, kGroupNumber, &list_number,
-      &status, kGroupNumber, &ids_number, &status, kGroupNumberResult, &status_number, &status, kGroupText, message,
-      kLibraryTextCapacity, &status, kGroupNumber, &model_number, &status);
+  const int sent =
+      host_method_send(anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object,
+                       kSendByName, method.data(), static_cast<int32_t>(method.size()), &block,
+                       kGroupNumberResult, &value, &status, kGroupNumber, &list_number, &status, kGroupNumber,
+                       &ids_number, &status, kGroupNumberResult, &status_number, &status, kGroupText, message,
+                       kLibraryTextCapacity, &status, kGroupNumber, &model_number, &status);
   if (anchor != nullptr) anchor->call_state_flags = flags;
   host_list_delete_by_id(list_id, 1, anchor);
   if (sent != 0) {

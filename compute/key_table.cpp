@@ -30,7 +30,8 @@ int32_t passing_size(int64_t n) {
 }
 
 int allocate(KeyTable* table, int32_t size) {
-  auto* slots = static_cast<void**>(ymalloc(kGeneralPool, sizeof(void*) * static_cast<std::size_t>(size), kYmZero));
+  auto* slots =
+      static_cast<void**>(ymalloc(kGeneralPool, sizeof(void*) * static_cast<std::size_t>(size), kYmZero));
   auto* states =
       static_cast<int16_t*>(ymalloc(kGeneralPool, sizeof(int16_t) * static_cast<std::size_t>(size), kYmZero));
   if (slots == nullptr || states == nullptr) {
@@ -60,7 +61,8 @@ int grow(KeyTable* table) {
   if (allocate(&grown, passing_size(static_cast<int64_t>(table->size) + 3)) != 0) return -2;
   int32_t* map = nullptr;
   if (table->on_relocate != nullptr) {
-    map = static_cast<int32_t*>(ymalloc(kGeneralPool, sizeof(int32_t) * static_cast<std::size_t>(table->size)));
+    map =
+        static_cast<int32_t*>(ymalloc(kGeneralPool, sizeof(int32_t) * static_cast<std::size_t>(table->size)));
     if (map == nullptr) {
       ymfree(grown.slots);
       ymfree(grown.states);

@@ -21,7 +21,7 @@ struct Sender {
   Sender(HostListRecord* model, EnvironmentRecord* environment) {
     object = model != nullptr ? host_object_record(model->id) : nullptr;
     anchor = environment != nullptr && environment->task_anchor != nullptr ? environment->task_anchor
-                                                                            : host_current_task();
+                                                                           : host_current_task();
     handle = environment != nullptr ? environment->environment_handle : nullptr;
     block.environment = environment;
   }
@@ -69,8 +69,8 @@ int model_dim_values(ComputeContext* ctx, std::string_view dimension, int32_t li
   if (!s) return -1;
   double id = list_id;
   uint8_t status = 0;
-  return s.send("_GET_DIM_VALUES_", 2, kGroupText, dimension.data(), static_cast<int>(dimension.size()), &status,
-                kGroupNumber, &id, &status);
+  return s.send("_GET_DIM_VALUES_", 2, kGroupText, dimension.data(), static_cast<int>(dimension.size()),
+                &status, kGroupNumber, &id, &status);
 }
 
 int model_number_of_levels(ComputeContext* ctx, std::string_view dimension, int32_t* levels) {
@@ -90,9 +90,9 @@ int model_dim_value_level(ComputeContext* ctx, std::string_view dimension, std::
   if (!s) return -1;
   double n = host_missing_value();
   uint8_t status = 0;
-  const int rc = s.send("_GET_DIM_VALUE_LEVEL_", 3, kGroupText, dimension.data(), static_cast<int>(dimension.size()),
-                        &status, kGroupText, member.data(), static_cast<int>(member.size()), &status,
-                        kGroupNumberResult, &n, &status);
+  const int rc = s.send("_GET_DIM_VALUE_LEVEL_", 3, kGroupText, dimension.data(),
+                        static_cast<int>(dimension.size()), &status, kGroupText, member.data(),
+                        static_cast<int>(member.size()), &status, kGroupNumberResult, &n, &status);
   *level = as_integer(n);
   return rc != 0 ? rc : (*level > 0 ? 0 : -1);
 }
@@ -103,9 +103,9 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
   if (!s) return -1;
   char buffer[kNameCapacity] = {};
   uint8_t status = 0;
-  const int rc = s.send("_GET_DIM_VALUE_ID_", 3, kGroupText, dimension.data(), static_cast<int>(dimension.size()),
-                        &status, kGroupText, member.data(), static_cast<int>(member.size()), &status, kGroupText,
-                        buffer, kNameCapacity, &status);
+  const int rc = s.send("_GET_DIM_VALUE_ID_", 3, kGroupText, dimension.data(),
+                        static_cast<int>(dimension.size()), &status, kGroupText, member.data(),
+                        static_cast<int>(member.size()), &status, kGroupText, buffer, kNameCapacity, &status);
   if (rc != 0) return rc;
   *id = counted(buffer, kNameCapacity);
   return 0;

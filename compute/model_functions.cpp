@@ -32,7 +32,8 @@ int32_t member_attribute(const FormulaNode*, const FormulaValue*, int, ComputeCo
   return 1;
 }
 
-int32_t period_to_date(const FormulaNode*, const FormulaValue*, int, ComputeContext*, int32_t, FormulaValue*) {
+int32_t period_to_date(const FormulaNode*, const FormulaValue*, int, ComputeContext*, int32_t,
+                       FormulaValue*) {
   return 1;
 }
 

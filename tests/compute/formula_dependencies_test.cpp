@@ -1,8 +1,6 @@
 // The key table's exact behaviour, and dependency structures through a class derived from the
 // compute class (it answers _CREATE_DEP_STRUCT_) over a stand-in model with the dimensions ACCOUNT
 // and TIME (members 2001, 2002, 2003 on one level).
-#include "key_table.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "compute_class.h"
+#include "key_table.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -122,8 +121,8 @@ int model_values(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   MethodArguments args(c, o, 2, {Arg::kText, Arg::kList});
   if (!args) return args.status();
   const bool time = args.text(1) == "TIME";
-  for (const char* m : time ? std::vector<const char*>{"2001", "2002", "2003"}
-                            : std::vector<const char*>{"A", "B", "C", "D"})
+  for (const char* m :
+       time ? std::vector<const char*>{"2001", "2002", "2003"} : std::vector<const char*>{"A", "B", "C", "D"})
     host_list_insert_char(args.list(2), m, static_cast<int32_t>(std::strlen(m)), -1);
   return 0;
 }
@@ -189,7 +188,8 @@ class DependencyTest : public testing::Test {
   HostObject* make(const char* name) {
     int32_t class_id = 0;
     HostClass* cls = nullptr;
-    if (host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id, &cls) != 0)
+    if (host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id,
+                        &cls) != 0)
       return nullptr;
     return host_object_record(host_class_instantiate(nullptr, cls, 0));
   }
@@ -224,7 +224,8 @@ class DependencyTest : public testing::Test {
   // _CHECK_DEPENDENCIES_ -> "status" or "status DIM:MEMBER".
   std::string check(const char* structure = "S") {
     std::vector<HostCallArgument> args = {HostCallArgument::str(structure), HostCallArgument::str(""),
-                                          HostCallArgument::str(""), HostCallArgument::num(host_missing_value())};
+                                          HostCallArgument::str(""),
+                                          HostCallArgument::num(host_missing_value())};
     EXPECT_EQ(host_call_method(object_, "_CHECK_DEPENDENCIES_", args), 0);
     std::string out = std::to_string(static_cast<int>(args[3].number));
     if (!args[1].text.empty()) out += " " + args[1].text + ":" + args[2].text;

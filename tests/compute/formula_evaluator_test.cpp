@@ -8,11 +8,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "formula_cases.h"
 #include "formula_compiler.h"
+#include "formula_program.h"
 #include "formula_repository.h"
 #include "host_functions.h"
 #include "voqhost/function_library.h"
@@ -30,11 +32,13 @@ double number_of(const LibraryArgument& a) {
   return a.kind == kLibraryNumber ? *a.number : host_missing_value();
 }
 std::string text_of(const LibraryArgument& a) {
-  return a.kind == kLibraryCharacter ? std::string(a.text->chars, static_cast<std::size_t>(a.text->length)) : "";
+  return a.kind == kLibraryCharacter ? std::string(a.text->chars, static_cast<std::size_t>(a.text->length))
+                                     : "";
 }
 int set_text(const LibraryResult& r, const std::string& s) {
   if (r.text == nullptr) return 2;
-  const auto n = static_cast<int16_t>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(r.text->capacity)));
+  const auto n =
+      static_cast<int16_t>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(r.text->capacity)));
   std::copy_n(s.data(), n, r.text->chars);
   r.text->length = n;
   return 0;
@@ -85,8 +89,8 @@ int lib_count(const LibraryArgumentList& l, const LibraryResult& r) {
 // RESOLVE: the symbols of the test, or the text unchanged.
 int lib_resolve(const LibraryArgumentList& l, const LibraryResult& r) {
   static const std::map<std::string, std::string> symbols = {
-      {"%TWO", "1+1"},         {"%NAMEC", "\"'text'\""}, {"%F(1.000000,\"a\")", "5"},
-      {"%SELF", "%SELF + 1"},  {"%BAD", "1 +"},           {"&YEAR_LVL", "3"}};
+      {"%TWO", "1+1"},        {"%NAMEC", "\"'text'\""}, {"%F(1.000000,\"a\")", "5"},
+      {"%SELF", "%SELF + 1"}, {"%BAD", "1 +"},          {"&YEAR_LVL", "3"}};
   const std::string in = text_of(l.arguments[0]);
   auto it = symbols.find(in);
   return set_text(r, it != symbols.end() ? it->second : in);
@@ -118,7 +122,24 @@ class EvaluatorTest : public testing::Test {
 
   std::string render(const std::string& text) {
     ComputeContext ctx;
-    FormulaValue v = evaluate(text, ctx);
+    return render_value(evaluate(text, ctx), ctx);
+  }
+
+  // The same through the repository: stored, then evaluated by evaluate_tree (numeric formulas run as
+  // programs there).
+  std::string render_stored(const std::string& text) {
+    ComputeContext ctx;
+    const int32_t ref = compile_formula(text.data(), static_cast<int32_t>(text.size()), 1, &ctx);
+    if (ref == 0) return "not stored: " + ctx.message;
+    FormulaValue v;
+    std::string out;
+    v.type = evaluate_tree(ref, &v.number, &out, 1024, &ctx);
+    if (v.type == kValueCharacter) make_text_value(&v, out, &ctx);
+    free_stored_formula(ref);
+    return render_value(v, ctx);
+  }
+
+  std::string render_value(FormulaValue v, const ComputeContext& ctx) {
     std::string out;
     if (v.type == kValueNumeric) {
       const auto bits = std::bit_cast<uint64_t>(v.number);
@@ -154,6 +175,7 @@ TEST_F(EvaluatorTest, ValueTable) {
   for (const FormulaCase& c : read_formula_cases(case_table_path("formula_values.txt"))) {
     ASSERT_TRUE(c.directive.empty()) << c.line;
     EXPECT_EQ(render(c.input), c.expected) << "line " << c.line << ": " << c.input;
+    EXPECT_EQ(render_stored(c.input), c.expected) << "stored, line " << c.line << ": " << c.input;
     ++cases;
   }
   EXPECT_GT(cases, 100);
@@ -209,9 +231,10 @@ TEST_F(EvaluatorTest, TextLimits) {
   EXPECT_EQ(v.text_view().size(), 200u);
   release_value(&v);
   ComputeContext ctx2;
-  v = evaluate("REPEAT('x', 200) || REPEAT('y', 200) || REPEAT('z', 200) || REPEAT('x', 200) || "
-               "REPEAT('y', 200) || REPEAT('z', 200)",
-               ctx2);
+  v = evaluate(
+      "REPEAT('x', 200) || REPEAT('y', 200) || REPEAT('z', 200) || REPEAT('x', 200) || "
+      "REPEAT('y', 200) || REPEAT('z', 200)",
+      ctx2);
   ASSERT_EQ(v.type, kValueCharacter);
   EXPECT_EQ(v.text_view().size(), kConcatCapacity);
   EXPECT_EQ(v.text_view().substr(1000), std::string(23, 'z'));
@@ -293,6 +316,32 @@ TEST_F(EvaluatorTest, StoredFormulasAndTheSilentMarker) {
   // References are never handed out twice.
   ComputeContext ctx2;
   EXPECT_GT(compile_formula("1", 1, 1, &ctx2), chars);
+}
+
+// Which formulas run as programs: numbers, arithmetic, comparisons, logic, numeric IF and SUM only.
+TEST_F(EvaluatorTest, NumericFormulasRunAsPrograms) {
+  for (const char* text :
+       {"1", "-.", "1 + 2 * 3 / 4 - 5 ** 2", "IF(1 < 2 & ^0 | 3 >= 4, 5, -6)", "SUM(1, ., 2)"}) {
+    ComputeContext ctx;
+    ASSERT_EQ(compile_formula(text, static_cast<int32_t>(std::strlen(text)), 0, &ctx), 1) << text;
+    EXPECT_NE(FormulaProgram::build(ctx.root), nullptr) << text;
+  }
+  for (const char* text :
+       {"'a' = 'b'", "ABS(1)", "%TWO", "[A='x'] + 1", "IF(1, 'a', 'b')", "TABLEN('a', 'b', 'c')"}) {
+    ComputeContext ctx;
+    ASSERT_EQ(compile_formula(text, static_cast<int32_t>(std::strlen(text)), 0, &ctx), 1) << text;
+    EXPECT_EQ(FormulaProgram::build(ctx.root), nullptr) << text;
+  }
+  // A program computes what its tree holds.
+  ComputeContext ctx;
+  const int32_t ref = compile_formula("2 * 3", 5, 1, &ctx);
+  double number = 0;
+  std::string text;
+  ASSERT_EQ(evaluate_tree(ref, &number, &text, 10, &ctx), kValueNumeric);
+  EXPECT_EQ(number, 6);
+  const_cast<FormulaNode*>(stored_formula_tree(ref))->children->number = 5;
+  ASSERT_EQ(evaluate_tree(ref, &number, &text, 10, &ctx), kValueNumeric);
+  EXPECT_EQ(number, 15);
 }
 
 }  // namespace

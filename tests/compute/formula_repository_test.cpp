@@ -33,7 +33,8 @@ int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
 // _FDB_ and _PRATE_ of the derived class: (result, argument list, ids list, status, message, model).
 // The result is 10 x the number of arguments + the first numeric one; a first text "fail" fails.
 int fdb_method(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
-  MethodArguments args(c, o, 6, {Arg::kResult, Arg::kList, Arg::kNumber, Arg::kResult, Arg::kResult, Arg::kNumber});
+  MethodArguments args(c, o, 6,
+                       {Arg::kResult, Arg::kList, Arg::kNumber, Arg::kResult, Arg::kResult, Arg::kNumber});
   if (!args) return args.status();
   HostListRecord* list = args.list(2);
   double result = 10.0 * list->item_count;
@@ -76,7 +77,8 @@ class RepositoryTest : public testing::Test {
   HostObject* make_object(const char* name = kComputeClassName) {
     int32_t class_id = 0;
     HostClass* cls = nullptr;
-    if (host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id, &cls) != 0)
+    if (host_class_load(name, static_cast<int32_t>(std::strlen(name)), host_current_task(), 0, &class_id,
+                        &cls) != 0)
       return nullptr;
     HostObject* o = host_object_record(host_class_instantiate(nullptr, cls, 0));
     if (o != nullptr) objects_.push_back(o);
@@ -86,14 +88,16 @@ class RepositoryTest : public testing::Test {
   int32_t pieces(std::initializer_list<std::string> texts) {
     HostListRecord* record = nullptr;
     const int32_t id = host_list_create(&record, nullptr, 'L');
-    for (const std::string& t : texts) host_list_insert_char(record, t.data(), static_cast<int32_t>(t.size()), -1);
+    for (const std::string& t : texts)
+      host_list_insert_char(record, t.data(), static_cast<int32_t>(t.size()), -1);
     return id;
   }
 
   // _COMPILE_FORMULA_ with store 1: the reference, or -1.
   double store(HostObject* o, const std::string& text) {
     std::vector<HostCallArgument> args = {HostCallArgument::num(pieces({text})),
-                                          HostCallArgument::num(host_missing_value()), HostCallArgument::str("")};
+                                          HostCallArgument::num(host_missing_value()),
+                                          HostCallArgument::str("")};
     EXPECT_EQ(host_call_method(o, "_COMPILE_FORMULA_", args), 0);
     return args[1].number;
   }
@@ -268,9 +272,9 @@ class DataSetLookupTest : public RepositoryTest {
     lookup_data_set_value(ops, 3, type, &ctx, &result);
     for (FormulaValue& v : ops) release_value(&v);
     EXPECT_EQ(ctx.error, 0);
-    std::string out = result.type == kValueCharacter ? "'" + std::string(result.text_view()) + "'"
+    std::string out = result.type == kValueCharacter   ? "'" + std::string(result.text_view()) + "'"
                       : host_is_special(result.number) ? "."
-                                                        : std::to_string(result.number);
+                                                       : std::to_string(result.number);
     release_value(&result);
     return out;
   }
