@@ -102,8 +102,9 @@ class Operands {
   ~Operands() {
     FormulaValue* v = values();
     if (v == nullptr) return;
-    for (int i = 0; i < filled_; ++i) release_value(&v[i]);
-    ymfree(heap_);
+    for (int i = 0; i < filled_; ++i)
+      if (v[i].text != nullptr) release_value(&v[i]);
+    if (heap_ != nullptr) ymfree(heap_);
   }
   Operands(const Operands&) = delete;
   Operands& operator=(const Operands&) = delete;
@@ -379,13 +380,15 @@ void make_text_value(FormulaValue* value, std::string_view text, ComputeContext*
   value->text = copy;
 }
 
-FormulaValue evaluate_node(const FormulaNode* node, ComputeContext* ctx) {
-  FormulaValue result;
-  if (node == nullptr || ctx->error) return result;
-  if (node->children == nullptr && leaf_value(node, ctx, &result)) return result;
+namespace {
+
+// Evaluates into *result (type kValueError on entry), so operand values are written in place.
+void evaluate_into(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result) {
+  if (node == nullptr || ctx->error) return;
+  if (node->children == nullptr && leaf_value(node, ctx, result)) return;
   if (ctx->depth >= kMaxEvaluationDepth) {
     fail(ctx, kFormulaFailed);
-    return result;
+    return;
   }
   const DepthGuard guard(ctx);
   int n = 0;
@@ -394,21 +397,29 @@ FormulaValue evaluate_node(const FormulaNode* node, ComputeContext* ctx) {
   FormulaValue* ops = operands.values();
   if (n > 0 && ops == nullptr) {
     fail(ctx, msg583::kEngineOutOfMemory);
-    return result;
+    return;
   }
   const bool conditional = node->opcode == kOpIfNumeric || node->opcode == kOpIfChar;
   int i = 0;
   for (const FormulaNode* c = node->children; c != nullptr; c = c->next, ++i) {
-    if (conditional && (i == 1 || i == 2) && condition(ops[0]) != (i == 1)) {
-      ops[i] = numeric_value(0);
-    } else {
-      ops[i] = evaluate_node(c, ctx);
-    }
     operands.filled(i + 1);
-    if (ops[i].type == kValueError) return result;
+    if (conditional && (i == 1 || i == 2) && condition(ops[0]) != (i == 1)) {
+      ops[i].type = kValueNumeric;
+      ops[i].number = 0;
+    } else {
+      evaluate_into(c, ctx, &ops[i]);
+    }
+    if (ops[i].type == kValueError) return;
   }
   FormulaValue none;
-  operate(node, n > 0 ? ops : &none, n, ctx, &result);
+  operate(node, n > 0 ? ops : &none, n, ctx, result);
+}
+
+}  // namespace
+
+FormulaValue evaluate_node(const FormulaNode* node, ComputeContext* ctx) {
+  FormulaValue result;
+  evaluate_into(node, ctx, &result);
   return result;
 }
 
