@@ -34,14 +34,14 @@ Registry& registry() {
   return r;
 }
 
-HostListRecord* task_list() {
-  TaskAnchor* anchor = host_current_task();
-  return anchor != nullptr ? host_list_record(anchor->task_list_id) : nullptr;
-}
-
 constexpr int32_t kItemLength = 21;
 
 }  // namespace
+
+HostListRecord* task_host_list() {
+  TaskAnchor* anchor = host_current_task();
+  return anchor != nullptr ? host_list_record(anchor->task_list_id) : nullptr;
+}
 
 FormulaRepository::FormulaRepository() = default;
 FormulaRepository::~FormulaRepository() = default;
@@ -66,7 +66,7 @@ FormulaRepository* existing_repository() {
 
 FormulaRepository* formula_repository() {
   if (FormulaRepository* repository = existing_repository()) return repository;
-  HostListRecord* list = task_list();
+  HostListRecord* list = task_host_list();
   if (list == nullptr) return nullptr;
   Registry& r = registry();
   auto repository = std::make_unique<FormulaRepository>();
@@ -87,7 +87,7 @@ void release_repository(int32_t object_number) {
   FormulaRepository* repository = existing_repository();
   if (repository == nullptr || repository->users.erase(object_number) == 0 || !repository->users.empty())
     return;
-  if (HostListRecord* list = task_list()) {
+  if (HostListRecord* list = task_host_list()) {
     if (const int32_t position = host_list_find_name(list, kRepositoryItem, kItemLength); position > 0)
       host_list_delete_item(list, position);
   }

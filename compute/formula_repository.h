@@ -24,6 +24,8 @@
 #include "formula_program.h"
 #include "formula_tree.h"
 
+struct HostListRecord;
+
 namespace voq::compute {
 
 struct FormulaRepositoryEntry;
@@ -53,6 +55,9 @@ struct FormulaRepository {
 };
 
 inline constexpr const char* kRepositoryItem = "QX_REPOSITORY_POINTER";
+
+// The running task's own host list (where QX_ items live), or null when the task is unknown.
+HostListRecord* task_host_list();
 
 // The running task's repository, created when the task has none; null only when the running task is
 // unknown to the host or memory runs out.

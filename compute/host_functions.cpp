@@ -49,13 +49,8 @@ Chains& chains() {
   return c;
 }
 
-HostListRecord* task_list() {
-  TaskAnchor* anchor = host_current_task();
-  return anchor != nullptr ? host_list_record(anchor->task_list_id) : nullptr;
-}
-
 int32_t chain_end(std::string_view item) {
-  HostListRecord* list = task_list();
+  HostListRecord* list = task_host_list();
   int32_t number = 0;
   if (list == nullptr ||
       host_list_get_named_integer(list, item.data(), static_cast<int32_t>(item.size()), 1, 1, &number) != 0)
@@ -70,7 +65,7 @@ void remove_item(HostListRecord* list, std::string_view name) {
 
 // Links the item behind the chain's last one and records it as the last (and, for the first, the first).
 bool chain_append(int32_t number) {
-  HostListRecord* list = task_list();
+  HostListRecord* list = task_host_list();
   if (list == nullptr) return false;
   const int32_t last = chain_end(kLastItem);
   if (last != 0) chains().items[last].next = number;
@@ -270,7 +265,7 @@ void close_data_set_chain() {
     n = it->second.next;
     c.items.erase(it);
   }
-  if (HostListRecord* list = task_list()) {
+  if (HostListRecord* list = task_host_list()) {
     remove_item(list, kFirstItem);
     remove_item(list, kLastItem);
   }
