@@ -28,7 +28,7 @@ int position_of(const std::vector<std::string>& names, std::string_view name) {
 // A key record for lookups: the text, zero-filled (cut to the area).
 void fill_key(FormulaKey* key, std::string_view text) {
   std::memset(key->text, 0, sizeof key->text);
-  std::memcpy(key->text, text.data(), std::min(text.size(), kKeyTextCapacity - 1));
+  if (!text.empty()) std::memcpy(key->text, text.data(), std::min(text.size(), kKeyTextCapacity - 1));
 }
 
 std::string key_text(std::string_view dimension, std::string_view member) {
@@ -55,7 +55,7 @@ FormulaRepositoryEntry* find_structure(FormulaRepository* repository, std::strin
 HierarchyMember* find_member(DimensionHierarchy* h, std::string_view text) {
   if (text.size() >= kMemberKeyCapacity) return nullptr;
   HierarchyMember probe;
-  std::memcpy(probe.key, text.data(), text.size());
+  if (!text.empty()) std::memcpy(probe.key, text.data(), text.size());
   void* found = nullptr;
   return key_table_find(&h->members, &probe, &found) >= 0 ? static_cast<HierarchyMember*>(found) : nullptr;
 }

@@ -138,8 +138,8 @@ void concatenate(const FormulaValue& a, const FormulaValue& b, ComputeContext* c
     fail(ctx, msg583::kEngineOutOfMemory);
     return;
   }
-  std::memcpy(text, x.data(), first);
-  std::memcpy(text + first, y.data(), second);
+  if (first > 0) std::memcpy(text, x.data(), first);
+  if (second > 0) std::memcpy(text + first, y.data(), second);
   text[first + second] = '\0';
   result->type = kValueCharacter;
   result->text = text;

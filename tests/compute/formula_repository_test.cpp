@@ -69,8 +69,8 @@ class RepositoryTest : public testing::Test {
     host_task_switch(task_);
   }
   void TearDown() override {
-    for (HostObject* o : objects_)
-      if (host_object_record(o->number) != nullptr) host_object_terminate(o);
+    for (int32_t id : objects_)
+      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
     host_task_switch(host_main_task());
   }
 
@@ -81,7 +81,7 @@ class RepositoryTest : public testing::Test {
                         &cls) != 0)
       return nullptr;
     HostObject* o = host_object_record(host_class_instantiate(nullptr, cls, 0));
-    if (o != nullptr) objects_.push_back(o);
+    if (o != nullptr) objects_.push_back(o->number);
     return o;
   }
 
@@ -123,7 +123,7 @@ class RepositoryTest : public testing::Test {
 
   MessageRecorder log_;
   TaskAnchor* task_ = nullptr;
-  std::vector<HostObject*> objects_;
+  std::vector<int32_t> objects_;  // ids: a terminated object's record is gone
 };
 
 TEST_F(RepositoryTest, LivesFromTheFirstInitToTheLastTerm) {
