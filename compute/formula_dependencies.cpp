@@ -83,20 +83,25 @@ bool definitions_equal(const FormulaDefinition* a, const FormulaDefinition* b) {
   return true;
 }
 
-// Adds a definition to the key (entering the key when the table lacks it). 0, or -1 out of memory.
-int attach_definition(FormulaRepositoryEntry* entry, std::string_view text, FormulaDefinition* definition) {
+// The key of that text in the table, entered when absent; null when memory runs out.
+FormulaKey* enter_key(KeyTable* table, std::string_view text) {
   auto* key = new (std::nothrow) FormulaKey;
-  if (key == nullptr) return -1;
+  if (key == nullptr) return nullptr;
   fill_key(key, text);
   int32_t slot = 0;
-  const int rc = key_table_insert(&entry->keys, key, &slot);
-  if (rc == -2) {
-    delete key;
+  const int rc = key_table_insert(table, key, &slot);
+  if (rc == 0) return key;
+  delete key;
+  return rc == -1 ? static_cast<FormulaKey*>(table->slots[slot]) : nullptr;
+}
+
+// Adds a definition to the key (entering the key when the table lacks it) and takes it over; one equal
+// to a definition the key has is dropped. 0, or -1 out of memory (the definition is freed).
+int attach_definition(FormulaRepositoryEntry* entry, std::string_view text, FormulaDefinition* definition) {
+  FormulaKey* key = enter_key(&entry->keys, text);
+  if (key == nullptr) {
+    delete definition;
     return -1;
-  }
-  if (rc == -1) {
-    delete key;
-    key = static_cast<FormulaKey*>(entry->keys.slots[slot]);
   }
   for (FormulaDefinition* d = key->definitions; d != nullptr; d = d->next) {
     if (definitions_equal(d, definition)) {
@@ -122,22 +127,11 @@ FormulaDefinition* take_definitions(KeyTable* table, std::string_view text) {
   return chain;
 }
 
-// Gives the key (entered when absent) this chain. 0, or -1 out of memory.
+// Gives the key (entered when absent) this chain, replacing its own. 0, or -1 out of memory.
 int put_definitions(KeyTable* table, std::string_view text, FormulaDefinition* chain) {
-  auto* key = new (std::nothrow) FormulaKey;
+  FormulaKey* key = enter_key(table, text);
   if (key == nullptr) return -1;
-  fill_key(key, text);
-  int32_t slot = 0;
-  const int rc = key_table_insert(table, key, &slot);
-  if (rc == -2) {
-    delete key;
-    return -1;
-  }
-  if (rc == -1) {
-    delete key;
-    key = static_cast<FormulaKey*>(table->slots[slot]);
-    free_definitions(key->definitions);
-  }
+  if (key->definitions != chain) free_definitions(key->definitions);
   key->definitions = chain;
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "formula_messages.h"
+#include "formula_program.h"
 #include "formula_repository.h"
 #include "host_functions.h"
 #include "model_functions.h"
@@ -18,8 +19,6 @@ namespace {
 
 // Operand arrays of up to this many values live on the stack.
 constexpr int kInlineOperands = 4;
-// Integral exponents up to this size are computed by repeated multiplication, as they always were.
-constexpr double kLargestRepeatedExponent = 64;
 
 inline bool is_missing(double v) {
   return host_is_special(v);
@@ -40,16 +39,6 @@ inline bool truth(const FormulaValue& v) {
 inline bool condition(const FormulaValue& v) {
   const double n = v.type == kValueNumeric ? v.number : 0.0;
   return n < 0.0 || n > 0.0;
-}
-
-double power(double a, double b) {
-  if (b >= 0 && b <= kLargestRepeatedExponent && b == std::floor(b)) {
-    double r = 1;
-    for (int i = 0; i < static_cast<int>(b); ++i) r *= a;
-    return is_missing(r) ? host_missing_value() : r;
-  }
-  const double r = std::pow(a, b);
-  return is_missing(r) ? host_missing_value() : r;
 }
 
 int compare_texts(const FormulaValue& a, const FormulaValue& b) {
@@ -183,7 +172,7 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
           r = b.number == 0.0 ? host_missing_value() : a.number / b.number;
           break;
         default:
-          r = power(a.number, b.number);
+          r = formula_power(a.number, b.number);
           break;
       }
       *result = numeric_value(is_missing(r) ? host_missing_value() : r);

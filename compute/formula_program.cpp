@@ -27,7 +27,9 @@ inline int order(double a, double b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-double power(double a, double b) {
+}  // namespace
+
+double formula_power(double a, double b) {
   if (special(a) || special(b)) return host_missing_value();
   if (b >= 0 && b <= kLargestRepeatedExponent && b == std::floor(b)) {
     double r = 1;
@@ -36,6 +38,8 @@ double power(double a, double b) {
   }
   return checked(std::pow(a, b));
 }
+
+namespace {
 
 // True when every node of the tree can be computed by a program.
 bool computable(const FormulaNode* node, int depth) {
@@ -194,7 +198,7 @@ div : {
   VOQ_NEXT(b == 0.0 || special(b) ? host_missing_value() : checked(*ip->a / b));
 }
 pow:
-  VOQ_NEXT(power(*ip->a, *ip->b));
+  VOQ_NEXT(formula_power(*ip->a, *ip->b));
 neg : {
   const double a = *ip->a;
   VOQ_NEXT(special(a) ? a : -a);

@@ -20,6 +20,10 @@
 
 namespace voq::compute {
 
+// a ** b: repeated multiplication for whole exponents from 0 to 64 (as always), pow otherwise; the host
+// missing value when an operand is missing or the result is not finite or not defined.
+double formula_power(double a, double b);
+
 class FormulaProgram {
  public:
   // The program of a tree, or null when the tree holds anything a program cannot compute.
