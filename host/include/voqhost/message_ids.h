@@ -170,9 +170,14 @@ struct MessageId {
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
   X(kFormulaNotStored, 164)             \
+  X(kMacroNotResolved, 165)             \
+  X(kLabelWithoutMember, 166)           \
+  X(kFunctionFailed, 167)               \
   X(kRelativeOtherDimension, 168)       \
   X(kLabelNotOnTime, 169)               \
   X(kFormulaSyntax, 170)                \
+  X(kNoFormulaRepository, 171)          \
+  X(kNoStoredFormula, 172)              \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
   X(kFormulaTextTooLong, 176)           \
