@@ -1,10 +1,13 @@
-// The function library's registry: names to routines, numbered in the order they are added.
+// The function library's registry: names to routines, numbered in the order they are added. The
+// built-in functions of every family (library_*.cpp) are registered when the registry is first used.
 #include "voqhost/function_library.h"
 
 #include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "library_common.h"
 
 namespace {
 
@@ -13,7 +16,21 @@ struct Entry {
   LibraryRoutine routine;
 };
 
+std::string normalised(std::string_view name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 struct Registry {
+  Registry() {
+    namespace lib = voq::host::library;
+    for (auto family : {lib::math_functions(), lib::statistics_functions(), lib::distribution_functions(),
+                        lib::date_functions(), lib::string_functions(), lib::finance_functions(),
+                        lib::random_functions(), lib::geography_functions(), lib::macro_functions()})
+      for (const lib::Builtin& b : family) entries.push_back({normalised(b.name), b.routine});
+  }
   std::mutex mutex;
   std::vector<Entry> entries;
 };
@@ -21,13 +38,6 @@ struct Registry {
 Registry& registry() {
   static Registry r;
   return r;
-}
-
-std::string normalised(std::string_view name) {
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
