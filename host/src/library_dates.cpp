@@ -241,7 +241,7 @@ int64_t units_of_day(Base base, int64_t day) {
     case Base::kDay:
       return day;
     case Base::kWeek:
-      return day + 3;
+      return day + 4;
     case Base::kWeekday: {
       int64_t k = day - 4;  // 1970-01-05 was a Monday
       int64_t week = floor_div(k, 7), r = k - 7 * week;
@@ -261,7 +261,7 @@ int64_t day_of_units(Base base, int64_t u) {
     case Base::kDay:
       return u;
     case Base::kWeek:
-      return u - 3;
+      return u - 4;
     case Base::kWeekday: {
       int64_t week = floor_div(u, 5);
       return 4 + week * 7 + (u - 5 * week);

@@ -76,10 +76,14 @@ double compound(const double* v, int unknown) {
 }
 
 // MORT: p = a r (1 + r)^n / ((1 + r)^n - 1), or a / n at rate 0.
+double growth_minus_one(double r, double n) {
+  return std::expm1(n * std::log1p(r));
+}
+
 double payment(double a, double r, double n) {
   if (r == 0) return a / n;
-  double g = std::pow(1 + r, n);
-  return a * r * g / (g - 1);
+  double g1 = growth_minus_one(r, n);
+  return a * r * (g1 + 1) / g1;
 }
 
 double mort(const double* v, int unknown) {
@@ -95,7 +99,7 @@ double mort(const double* v, int unknown) {
       if (p * n < a) return missing();  // no positive rate pays off a with these payments
       double hi = 1;
       while (payment(a, hi, n) < p && hi < 1e6) hi *= 2;
-      return bisect([&](double x) { return payment(a, x, n) - p; }, 1e-300, hi);
+      return bisect([&](double x) { return payment(a, x, n) - p; }, 0, hi);
     }
     default:
       if (r == 0) return p != 0 ? a / p : missing();
@@ -107,7 +111,7 @@ double mort(const double* v, int unknown) {
 // SAVING: f = p (1 + r) ((1 + r)^n - 1) / r, or p n at rate 0.
 double saved(double p, double r, double n) {
   if (r == 0) return p * n;
-  return p * (1 + r) * (std::pow(1 + r, n) - 1) / r;
+  return p * (1 + r) * growth_minus_one(r, n) / r;
 }
 
 double saving(const double* v, int unknown) {
