@@ -5,6 +5,7 @@
 #include <cctype>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library_common.h"
@@ -29,10 +30,20 @@ struct Registry {
     for (auto family : {lib::math_functions(), lib::statistics_functions(), lib::distribution_functions(),
                         lib::date_functions(), lib::string_functions(), lib::finance_functions(),
                         lib::random_functions(), lib::geography_functions(), lib::macro_functions()})
-      for (const lib::Builtin& b : family) entries.push_back({normalised(b.name), b.routine});
+      for (const lib::Builtin& b : family) add(normalised(b.name), b.routine);
+  }
+  // Adds or replaces under a normalised name; the caller holds the mutex (or constructs).
+  int add(std::string key, LibraryRoutine routine) {
+    auto [it, fresh] = by_name.try_emplace(key, static_cast<int>(entries.size()));
+    if (fresh)
+      entries.push_back({std::move(key), routine});
+    else
+      entries[static_cast<std::size_t>(it->second)].routine = routine;
+    return it->second;
   }
   std::mutex mutex;
   std::vector<Entry> entries;
+  std::unordered_map<std::string, int> by_name;  // the formula evaluator looks names up per call
 };
 
 Registry& registry() {
@@ -45,24 +56,15 @@ Registry& registry() {
 int host_function_register(std::string_view name, LibraryRoutine routine) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  std::string key = normalised(name);
-  for (std::size_t i = 0; i < r.entries.size(); ++i) {
-    if (r.entries[i].name == key) {
-      r.entries[i].routine = routine;
-      return static_cast<int>(i);
-    }
-  }
-  r.entries.push_back({std::move(key), routine});
-  return static_cast<int>(r.entries.size() - 1);
+  return r.add(normalised(name), routine);
 }
 
 int host_function_find(std::string_view name) {
   Registry& r = registry();
   std::string key = normalised(name);
   std::lock_guard lock(r.mutex);
-  for (std::size_t i = 0; i < r.entries.size(); ++i)
-    if (r.entries[i].name == key) return static_cast<int>(i);
-  return -1;
+  auto it = r.by_name.find(key);
+  return it == r.by_name.end() ? -1 : it->second;
 }
 
 int yfxfn(int function, const LibraryArgumentList* list, const LibraryResult& result) {
