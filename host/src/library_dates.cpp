@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "calendar.h"
 #include "library_common.h"
 #include "voqhost/host_clock.h"
 #include "voqhost/symbols.h"
@@ -28,33 +29,9 @@
 namespace voq::host::library {
 namespace {
 
-struct Civil {
-  int64_t year;
-  int month, day;
-};
-
-// Days from 1970-01-01 of a proleptic Gregorian date (era arithmetic, exact for all int64 years
-// the doubles can carry).
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Civil civil_from_days(int64_t z) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2), m, d};
-}
+using calendar::Civil;
+using calendar::civil_from_days;
+using calendar::days_from_civil;
 
 bool leap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;

@@ -101,17 +101,18 @@ double probnegb(double p, double n, double m) {
   return cdf_of(bm::negative_binomial_distribution<double, Policy>(n, p), std::floor(m));
 }
 
-// Distributions with an optional non-centrality as their last argument.
-template <int kParameters, typename F>
-int noncentral(const LibraryArgumentList& l, const LibraryResult& r, F f) {
+// Distributions with an optional non-centrality as their last argument (0 when absent). That of
+// chi-square and F must not be negative; that of t is a location shift of either sign.
+template <int kParameters, bool kSignedShift, double (*F)(const double*)>
+int noncentral(const LibraryArgumentList& l, const LibraryResult& r) {
   Call c(l, r);
   if (!c.shape("n+") || c.count() < kParameters || c.count() > kParameters + 1 || !c.wants_number())
     return kBadArguments;
   if (c.any_missing()) return c.set_missing();
   double a[kParameters + 1] = {};
   for (int i = 0; i < c.count(); ++i) a[i] = c.number(i);
-  if (a[kParameters] < 0) return c.set_missing();
-  return c.set(f(a));
+  if (!kSignedShift && a[kParameters] < 0) return c.set_missing();
+  return c.set(F(a));
 }
 
 double probchi(const double* a) {
@@ -144,8 +145,6 @@ double finv(const double* a) {
   return quantile_of(bm::non_central_f_distribution<double, Policy>(n, d, nc), p);
 }
 
-// The non-centrality of the t distributions is a location shift and may be negative; the
-// wrapper's check only refuses negative values for chi-square and F, so t takes it unchecked.
 double probt(const double* a) {
   double x = a[0], df = a[1], nc = a[2];
   if (!positive(df)) return missing();
@@ -158,17 +157,6 @@ double tinv(const double* a) {
   if (!positive(df)) return missing();
   if (nc == 0) return quantile_of(bm::students_t_distribution<double, Policy>(df), p);
   return quantile_of(bm::non_central_t_distribution<double, Policy>(df, nc), p);
-}
-
-template <int kParameters, double (*F)(const double*)>
-int signed_noncentral(const LibraryArgumentList& l, const LibraryResult& r) {
-  Call c(l, r);
-  if (!c.shape("n+") || c.count() < kParameters || c.count() > kParameters + 1 || !c.wants_number())
-    return kBadArguments;
-  if (c.any_missing()) return c.set_missing();
-  double a[kParameters + 1] = {};
-  for (int i = 0; i < c.count(); ++i) a[i] = c.number(i);
-  return c.set(F(a));
 }
 
 double log_choose(double n, double k) {
@@ -214,10 +202,10 @@ constexpr Builtin kDistributions[] = {
     {"PROBGAM", VOQ_LIBFN(binary, probgam)},    {"GAMINV", VOQ_LIBFN(binary, gaminv)},
     {"PROBBETA", VOQ_LIBFN(ternary, probbeta)}, {"BETAINV", VOQ_LIBFN(ternary, betainv)},
     {"POISSON", VOQ_LIBFN(binary, poisson)},    {"PROBBNML", VOQ_LIBFN(ternary, probbnml)},
-    {"PROBNEGB", VOQ_LIBFN(ternary, probnegb)}, {"PROBCHI", VOQ_LIBFN(noncentral<2>, probchi)},
-    {"CINV", VOQ_LIBFN(noncentral<2>, cinv)},   {"PROBF", VOQ_LIBFN(noncentral<3>, probf)},
-    {"FINV", VOQ_LIBFN(noncentral<3>, finv)},   {"PROBT", signed_noncentral<2, probt>},
-    {"TINV", signed_noncentral<2, tinv>},       {"PROBHYPR", probhypr_routine},
+    {"PROBNEGB", VOQ_LIBFN(ternary, probnegb)}, {"PROBCHI", noncentral<2, false, probchi>},
+    {"CINV", noncentral<2, false, cinv>},       {"PROBF", noncentral<3, false, probf>},
+    {"FINV", noncentral<3, false, finv>},       {"PROBT", noncentral<2, true, probt>},
+    {"TINV", noncentral<2, true, tinv>},        {"PROBHYPR", probhypr_routine},
 };
 
 }  // namespace

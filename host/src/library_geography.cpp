@@ -12,6 +12,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "library_common.h"
 
@@ -177,33 +178,25 @@ int answer(const Call& c, const State* s, Answer what) {
   }
 }
 
-template <Answer kWhat>
-int from_postal(const LibraryArgumentList& l, const LibraryResult& r) {
+// A function of one code: a text (postal or ZIP code) or a number (FIPS code).
+template <Answer kWhat, auto Find>
+int lookup(const LibraryArgumentList& l, const LibraryResult& r) {
   Call c(l, r);
-  if (!c.shape("c")) return kBadArguments;
-  return answer(c, by_postal(c.text(0)), kWhat);
-}
-
-template <Answer kWhat>
-int from_fips(const LibraryArgumentList& l, const LibraryResult& r) {
-  Call c(l, r);
-  if (!c.shape("n")) return kBadArguments;
-  return answer(c, by_fips(c.number(0)), kWhat);
-}
-
-template <Answer kWhat>
-int from_zip(const LibraryArgumentList& l, const LibraryResult& r) {
-  Call c(l, r);
-  if (!c.shape("c")) return kBadArguments;
-  return answer(c, by_zip(c.text(0)), kWhat);
+  if constexpr (std::is_invocable_v<decltype(Find), double>) {
+    if (!c.shape("n")) return kBadArguments;
+    return answer(c, Find(c.number(0)), kWhat);
+  } else {
+    if (!c.shape("c")) return kBadArguments;
+    return answer(c, Find(c.text(0)), kWhat);
+  }
 }
 
 constexpr Builtin kGeography[] = {
-    {"STFIPS", from_postal<Answer::kFips>},       {"STNAME", from_postal<Answer::kName>},
-    {"STNAMEL", from_postal<Answer::kMixedName>}, {"FIPSTATE", from_fips<Answer::kPostal>},
-    {"FIPNAME", from_fips<Answer::kName>},        {"FIPNAMEL", from_fips<Answer::kMixedName>},
-    {"ZIPFIPS", from_zip<Answer::kFips>},         {"ZIPSTATE", from_zip<Answer::kPostal>},
-    {"ZIPNAME", from_zip<Answer::kName>},         {"ZIPNAMEL", from_zip<Answer::kMixedName>},
+    {"STFIPS", lookup<Answer::kFips, by_postal>},       {"STNAME", lookup<Answer::kName, by_postal>},
+    {"STNAMEL", lookup<Answer::kMixedName, by_postal>}, {"FIPSTATE", lookup<Answer::kPostal, by_fips>},
+    {"FIPNAME", lookup<Answer::kName, by_fips>},        {"FIPNAMEL", lookup<Answer::kMixedName, by_fips>},
+    {"ZIPFIPS", lookup<Answer::kFips, by_zip>},         {"ZIPSTATE", lookup<Answer::kPostal, by_zip>},
+    {"ZIPNAME", lookup<Answer::kName, by_zip>},         {"ZIPNAMEL", lookup<Answer::kMixedName, by_zip>},
 };
 
 }  // namespace
