@@ -173,6 +173,7 @@ double probhypr(double N, double K, double n, double x, double r) {
   double k = std::floor(x);
   if (k < lo) return 0;
   if (k >= hi) return 1;
+  if (hi - lo > 1e7) return missing();  // the sum runs over the whole support
   std::vector<double> logs;
   double top = -HUGE_VAL;
   for (double i = lo; i <= hi; ++i) {

@@ -54,7 +54,8 @@ using Locals = std::map<std::string, std::string>;
 class Expander {
  public:
   bool expand(std::string_view text, int depth, const Locals& locals, std::string& out) {
-    if (depth > kMacroNestingLimit) return false;
+    // Depth bounds self-reference; the step budget bounds macros that fan out into empty texts.
+    if (depth > kMacroNestingLimit || ++steps_ > kMacroStepLimit) return false;
     std::size_t i = 0;
     while (i < text.size()) {
       char c = text[i];
@@ -118,6 +119,9 @@ class Expander {
   }
 
  private:
+  static constexpr int kMacroStepLimit = 100000;
+  int steps_ = 0;
+
   // Splits "(a, b, ...)" starting at text[open]; the position of the closing parenthesis, or
   // nothing when it is missing.
   static std::optional<std::size_t> split_arguments(std::string_view text, std::size_t open,

@@ -629,6 +629,7 @@ class MacroTest : public ::testing::Test {
   void TearDown() override {
     for (const char* s : {"A", "YEAR_LVL", "LOOP", "WIDE"}) host_unset_symbol(s);
     for (const char* m : {"ADD", "TWICE", "PI", "R", "BIG"}) host_delete_macro(m);
+    for (char level = 'A'; level <= 'A' + 30; ++level) host_delete_macro(std::string("FAN") + level);
   }
   static Outcome resolve(const std::string& text) { return call("RESOLVE", {text}, true); }
 };
@@ -671,7 +672,11 @@ TEST_F(MacroTest, RunawayExpansionFailsInsteadOfRecursingForever) {
   host_define_macro("ADD", {"x", "y"}, "&X + &Y");
   host_define_macro("BIG", {}, std::string(150, 'b'));
   host_set_symbol("WIDE", "%BIG%BIG");
-  for (const char* text : {"&LOOP", "%R(1)", "%ADD(1,2,3)", "%ADD(1,2", "&WIDE"})
+  // Each level calls the next twice and all expand to nothing: 2^30 calls without the step budget.
+  for (char level = 'A'; level < 'A' + 30; ++level)
+    host_define_macro(std::string("FAN") + level, {},
+                      std::string("%FAN") + char(level + 1) + "%FAN" + char(level + 1));
+  for (const char* text : {"&LOOP", "%R(1)", "%ADD(1,2,3)", "%ADD(1,2", "&WIDE", "%FANA"})
     EXPECT_EQ(resolve(text).status, 4) << text;
   EXPECT_FALSE(host_resolve_text("&LOOP"));
   // A text within the limits still resolves after a failure.

@@ -5,8 +5,9 @@
 // calls a defined macro: the arguments (split at commas outside quotes and parentheses, blanks
 // around them dropped, each expanded) become its parameters by position, and its body is expanded
 // with them. References to unknown symbols and calls of unknown macros stay as written; nothing
-// inside single quotes is expanded. Expansion nests at most kMacroNestingLimit deep and yields at
-// most kMacroTextLimit characters; beyond either it fails.
+// inside single quotes is expanded. Expansion nests at most kMacroNestingLimit deep, yields at
+// most kMacroTextLimit characters and expands at most 100,000 references and calls; beyond any of
+// these it fails.
 #pragma once
 
 #include <optional>
