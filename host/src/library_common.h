@@ -89,7 +89,7 @@ class Call {
     std::size_t room = result_.text->capacity > 0 ? static_cast<std::size_t>(result_.text->capacity) : 0;
     std::size_t n = s.size() < room ? s.size() : room;
     for (std::size_t i = 0; i < n; ++i) result_.text->chars[i] = s[i];
-    if (n < room + 1) result_.text->chars[n] = '\0';
+    if (n < room) result_.text->chars[n] = '\0';  // the length counts; the NUL only helps readers
     result_.text->length = static_cast<int16_t>(n);
     return kOk;
   }

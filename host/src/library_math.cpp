@@ -4,6 +4,7 @@
 // errors into NaN, which the library hands back as a missing result. Bit operations work on
 // unsigned 32-bit integers: an argument that is not a whole number from 0 to 4294967295 gives
 // missing.
+#include <algorithm>
 #include <boost/math/special_functions/airy.hpp>
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/erf.hpp>
@@ -33,24 +34,33 @@ double log_of(double x, double (*f)(double)) {
   return x > 0 ? f(x) : missing();
 }
 
-// The rounding of x to the nearest multiple of unit (halves away from zero). A unit that is the
-// reciprocal of a whole number (0.1, 0.01, ...) divides by that number, so 1.25 to 0.1 gives the
-// double nearest 1.3 rather than 13 * 0.1.
+// q rounded to a whole number, halves away from zero; a q within rounding noise of a half (as
+// 2.675 / 0.01 = 267.49999999999997) counts as the half its decimal text shows.
+double round_half_away(double q) {
+  double a = std::fabs(q), whole = std::floor(a);
+  double r = std::fabs(a - whole - 0.5) <= 1e-12 * std::max(1.0, a) ? whole + 1 : std::round(a);
+  return std::copysign(r, q);
+}
+
+// The rounding of x to the nearest multiple of unit. A unit that is the reciprocal of a whole
+// number (0.1, 0.01, ...) divides by that number, so 1.25 to 0.1 gives the double nearest 1.3
+// rather than 13 * 0.1.
 double round_to(double x, double unit) {
   if (unit <= 0) return missing();
   double inverse = 1.0 / unit;
   double whole_inverse = std::nearbyint(inverse);
   if (unit < 1 && whole_inverse >= 1 && std::fabs(inverse - whole_inverse) < 1e-9 * whole_inverse)
-    return std::round(fuzz(x * whole_inverse)) / whole_inverse;
-  return std::round(fuzz(x / unit)) * unit;
+    return round_half_away(x * whole_inverse) / whole_inverse;
+  return round_half_away(x / unit) * unit;
 }
 
+// The remainder of a / b with the sign of a. fmod is exact, but a and b are often decimals that
+// doubles only approach (0.3 and 0.1): a remainder within 1e-12 * |b| of 0 or of |b| is 0.
 double mod(double a, double b) {
   if (b == 0) return missing();
   double r = std::fmod(a, b);
-  // A remainder within rounding noise of the divisor or of zero is zero.
-  if (std::fabs(r) < 1e-12 * std::fabs(a) || std::fabs(std::fabs(r) - std::fabs(b)) < 1e-12 * std::fabs(a))
-    return 0.0;
+  double near = 1e-12 * std::fabs(b);
+  if (std::fabs(r) < near || std::fabs(std::fabs(r) - std::fabs(b)) < near) return 0.0;
   return r;
 }
 

@@ -234,6 +234,9 @@ TEST(FunctionLibrary, MathEdgesMissingValuesAndBits) {
       {"MOD", {10.0, 3.0}, 1},
       {"MOD", {-10.0, 3.0}, -1},
       {"MOD", {5.5, 0.0}, M},
+      {"MOD", {0.3, 0.1}, 0},
+      {"MOD", {1e15 + 1, 2.0}, 1},
+      {"MOD", {7.5, -2.0}, 1.5},
       {"ROUND", {1.25, 0.1}, 1.3},
       {"ROUND", {-2.5, 1.0}, -3},
       {"ROUND", {1234.0, 100.0}, 1200},
@@ -251,6 +254,10 @@ TEST(FunctionLibrary, MathEdgesMissingValuesAndBits) {
       {"BOR", {4294967296.0, 0.0}, M},
   });
   EXPECT_EQ(num("ROUND", {1.25, 0.1}), 1.3);  // the double nearest 1.3, not 13 * 0.1
+  EXPECT_EQ(num("ROUND", {2.675, 0.01}),
+            2.68);  // 2.675 is 2.67499999999999982236431605997495353221893310546875
+  EXPECT_EQ(num("ROUND", {-2.675, 0.01}), -2.68);
+  EXPECT_EQ(num("ROUND", {2.674, 0.01}), 2.67);
 }
 
 TEST(FunctionLibrary, DistributionEdges) {
