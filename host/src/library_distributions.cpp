@@ -1,11 +1,12 @@
 // Built-in functions: probability (cumulative distribution) functions and their inverses.
 //
-// Boost.Math computes them; parameters outside a distribution's domain give missing. PROBxxx(x, ...)
+// Boost.Math computes them; parameters outside a distribution's domain give missing, and so do
+// shapes, degrees of freedom and counts of the beta-based ones beyond 10^15. PROBxxx(x, ...)
 // is P(X <= x); a continuous variable below its support gives 0 and above it 1. The discrete ones
 // (POISSON, PROBBNML, PROBNEGB, PROBHYPR) take the whole part of their count. An optional last
 // argument of CINV, FINV, TINV, PROBCHI, PROBF and PROBT is a non-centrality (0: the central
-// distribution); that of PROBHYPR an odds ratio (Fisher's noncentral hypergeometric distribution;
-// 1: the ordinary one).
+// distribution, at most 10^6 in size); that of PROBHYPR an odds ratio (Fisher's noncentral
+// hypergeometric distribution; 1: the ordinary one).
 #include <algorithm>
 #include <boost/math/distributions/beta.hpp>
 #include <boost/math/distributions/binomial.hpp>
@@ -36,6 +37,12 @@ bool probability(double p) {
 }
 bool positive(double x) {
   return x > 0 && std::isfinite(x);
+}
+// Shapes, degrees of freedom and counts beyond 10^15 send the incomplete beta function into
+// continued fractions that run for minutes; doubles stop counting whole units there anyway.
+constexpr double kParameterLimit = 1e15;
+bool beta_shape(double x) {
+  return x > 0 && x <= kParameterLimit;
 }
 
 template <typename Distribution>
@@ -70,14 +77,14 @@ double gaminv(double p, double a) {
 }
 
 double probbeta(double x, double a, double b) {
-  if (!positive(a) || !positive(b)) return missing();
+  if (!beta_shape(a) || !beta_shape(b)) return missing();
   if (x <= 0) return 0;
   if (x >= 1) return 1;
   return cdf_of(bm::beta_distribution<double, Policy>(a, b), x);
 }
 
 double betainv(double p, double a, double b) {
-  if (!positive(a) || !positive(b)) return missing();
+  if (!beta_shape(a) || !beta_shape(b)) return missing();
   return quantile_of(bm::beta_distribution<double, Policy>(a, b), p);
 }
 
@@ -88,7 +95,7 @@ double poisson(double mean, double n) {
 }
 
 double probbnml(double p, double n, double m) {
-  if (!probability(p) || n < 1 || n != std::floor(n) || m < 0) return missing();
+  if (!probability(p) || n < 1 || n > kParameterLimit || n != std::floor(n) || m < 0) return missing();
   double k = std::floor(m);
   if (k >= n) return 1;
   return cdf_of(bm::binomial_distribution<double, Policy>(n, p), k);
@@ -96,10 +103,15 @@ double probbnml(double p, double n, double m) {
 
 // The chance of at most m failures before the n-th success, each trial succeeding with p.
 double probnegb(double p, double n, double m) {
-  if (!(p > 0 && p <= 1) || !(n >= 1) || n != std::floor(n) || m < 0) return missing();
+  if (!(p > 0 && p <= 1) || !(n >= 1) || n > kParameterLimit || n != std::floor(n) || m < 0 ||
+      m > kParameterLimit)
+    return missing();
   if (p == 1) return 1;
   return cdf_of(bm::negative_binomial_distribution<double, Policy>(n, p), std::floor(m));
 }
+
+// Beyond this the non-central series take minutes; no table of the distributions goes so far.
+constexpr double kNonCentralityLimit = 1e6;
 
 // Distributions with an optional non-centrality as their last argument (0 when absent). That of
 // chi-square and F must not be negative; that of t is a location shift of either sign.
@@ -112,6 +124,7 @@ int noncentral(const LibraryArgumentList& l, const LibraryResult& r) {
   double a[kParameters + 1] = {};
   for (int i = 0; i < c.count(); ++i) a[i] = c.number(i);
   if (!kSignedShift && a[kParameters] < 0) return c.set_missing();
+  if (std::fabs(a[kParameters]) > kNonCentralityLimit) return c.set_missing();
   return c.set(F(a));
 }
 
@@ -132,7 +145,7 @@ double cinv(const double* a) {
 
 double probf(const double* a) {
   double x = a[0], n = a[1], d = a[2], nc = a[3];
-  if (!positive(n) || !positive(d)) return missing();
+  if (!beta_shape(n) || !beta_shape(d)) return missing();
   if (x <= 0) return 0;
   if (nc == 0) return cdf_of(bm::fisher_f_distribution<double, Policy>(n, d), x);
   return cdf_of(bm::non_central_f_distribution<double, Policy>(n, d, nc), x);
@@ -140,21 +153,21 @@ double probf(const double* a) {
 
 double finv(const double* a) {
   double p = a[0], n = a[1], d = a[2], nc = a[3];
-  if (!positive(n) || !positive(d)) return missing();
+  if (!beta_shape(n) || !beta_shape(d)) return missing();
   if (nc == 0) return quantile_of(bm::fisher_f_distribution<double, Policy>(n, d), p);
   return quantile_of(bm::non_central_f_distribution<double, Policy>(n, d, nc), p);
 }
 
 double probt(const double* a) {
   double x = a[0], df = a[1], nc = a[2];
-  if (!positive(df)) return missing();
+  if (!beta_shape(df)) return missing();
   if (nc == 0) return cdf_of(bm::students_t_distribution<double, Policy>(df), x);
   return cdf_of(bm::non_central_t_distribution<double, Policy>(df, nc), x);
 }
 
 double tinv(const double* a) {
   double p = a[0], df = a[1], nc = a[2];
-  if (!positive(df)) return missing();
+  if (!beta_shape(df)) return missing();
   if (nc == 0) return quantile_of(bm::students_t_distribution<double, Policy>(df), p);
   return quantile_of(bm::non_central_t_distribution<double, Policy>(df, nc), p);
 }

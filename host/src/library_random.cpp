@@ -8,8 +8,10 @@
 // other deviates come from one uniform each by the inverse of their distribution function:
 // RANNOR and NORMAL standard normal, RANEXP exponential with mean 1, RANCAU standard Cauchy,
 // RANGAM(seed, a) gamma with shape a, RANPOI(seed, m) Poisson with mean m, RANBIN(seed, n, p)
-// binomial, RANTRI(seed, h) triangular on [0, 1] with mode h, RANTBL(seed, p1, ..., pn) the value i
-// with chance p_i (n + 1 with the chance left over). UNIFORM is RANUNI.
+// binomial (both by the normal approximation once the variance passes 10^7), RANTRI(seed, h) triangular on
+// [0, 1] with mode h, RANTBL(seed, p1, ..., pn) the value i with chance p_i (n + 1 with the chance left
+// over). UNIFORM is RANUNI.
+#include <algorithm>
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/gamma.hpp>
 #include <boost/math/distributions/normal.hpp>
@@ -69,9 +71,6 @@ int deviate(const LibraryArgumentList& l, const LibraryResult& r, const char* pa
   return c.set(f(*u, c));
 }
 
-double normal_deviate(double u, const Call&) {
-  return boost::math::quantile(boost::math::normal_distribution<double, Policy>(), u);
-}
 double uniform_deviate(double u, const Call&) {
   return u;
 }
@@ -83,10 +82,23 @@ double gamma_deviate(double u, const Call& c) {
       [&] { return boost::math::quantile(boost::math::gamma_distribution<double, Policy>(a), u); });
 }
 
+// Past this mean or count the discrete searches grow slow; the normal approximation is then exact
+// to well within the deviate's own spread.
+constexpr double kNormalApproximation = 1e7;
+
+double normal_quantile(double u) {
+  return boost::math::quantile(boost::math::normal_distribution<double, Policy>(), u);
+}
+
+double normal_deviate(double u, const Call&) {
+  return normal_quantile(u);
+}
+
 double poisson_deviate(double u, const Call& c) {
   double m = c.number(1);
   if (!(m >= 0)) return missing();
   if (m == 0) return 0;
+  if (m > kNormalApproximation) return std::max(0.0, std::round(m + std::sqrt(m) * normal_quantile(u)));
   return guarded(
       [&] { return boost::math::quantile(boost::math::poisson_distribution<double, Policy>(m), u); });
 }
@@ -96,6 +108,8 @@ double binomial_deviate(double u, const Call& c) {
   if (n < 1 || n != std::floor(n) || !(p >= 0 && p <= 1)) return missing();
   if (p == 0) return 0;
   if (p == 1) return n;
+  if (n * p * (1 - p) > kNormalApproximation)
+    return std::clamp(std::round(n * p + std::sqrt(n * p * (1 - p)) * normal_quantile(u)), 0.0, n);
   return guarded(
       [&] { return boost::math::quantile(boost::math::binomial_distribution<double, Policy>(n, p), u); });
 }

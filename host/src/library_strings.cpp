@@ -200,7 +200,7 @@ int scan(const LibraryArgumentList& l, const LibraryResult& r) {
   }
   auto k = static_cast<long>(std::trunc(n));
   auto count = static_cast<long>(words.size());
-  if (std::labs(k) > count) return c.set_text("");
+  if (k == 0 || std::labs(k) > count) return c.set_text("");  // 0.5 truncates to no word
   return c.set_text(words[static_cast<std::size_t>(k > 0 ? k - 1 : count + k)]);
 }
 

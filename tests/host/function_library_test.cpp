@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -118,40 +119,74 @@ void check_table(const std::vector<NumericCase>& cases) {
   }
 }
 
+// The built-ins of the formula language that the evaluator does not compute itself.
+const char* const kNames[] = {
+    "ABS",      "AIRY",     "ARCOS",    "ARSIN",    "ATAN",     "BAND",      "BETAINV",  "BLSHIFT",
+    "BNOT",     "BOR",      "BRSHIFT",  "BXOR",     "BYTE",     "CEIL",      "CINV",     "COLLATE",
+    "COMPOUND", "COMPRESS", "COS",      "COSH",     "CSS",      "CV",        "DACCDB",   "DACCDBSL",
+    "DACCSL",   "DACCSYD",  "DACCTAB",  "DATE",     "DATEJUL",  "DATEPART",  "DATETIME", "DAY",
+    "DEPDB",    "DEPDBSL",  "DEPSL",    "DEPSYD",   "DEPTAB",   "DHMS",      "DIGAMMA",  "ERF",
+    "ERFC",     "EXIST",    "EXP",      "FINV",     "FIPNAME",  "FIPNAMEL",  "FIPSTATE", "FLOOR",
+    "FUZZ",     "GAMINV",   "GAMMA",    "HMS",      "HOUR",     "INDEX",     "INDEXC",   "INPUTC",
+    "INPUTN",   "INT",      "INTCK",    "INTNX",    "INTRR",    "IRR",       "JULDATE",  "KURTOSIS",
+    "LEFT",     "LENGTH",   "LGAMMA",   "LOG",      "LOG10",    "LOG2",      "MAX",      "MDY",
+    "MEAN",     "MIN",      "MINUTE",   "MOD",      "MONTH",    "MORT",      "N",        "NETPV",
+    "NMISS",    "NORMAL",   "NPV",      "ORDINAL",  "POISSON",  "PROBBETA",  "PROBBNML", "PROBCHI",
+    "PROBF",    "PROBGAM",  "PROBHYPR", "PROBIT",   "PROBNEGB", "PROBNORM",  "PROBT",    "QTR",
+    "QUOTE",    "RANBIN",   "RANCAU",   "RANEXP",   "RANGAM",   "RANGE",     "RANK",     "RANNOR",
+    "RANPOI",   "RANTBL",   "RANTRI",   "RANUNI",   "REPEAT",   "REVERSE",   "RIGHT",    "ROUND",
+    "SAVING",   "SCAN",     "SECOND",   "SIGN",     "SIN",      "SINH",      "SKEWNESS", "SQRT",
+    "STD",      "STDERR",   "STFIPS",   "STNAME",   "STNAMEL",  "SUBSTR",    "SYMGET",   "TAN",
+    "TANH",     "TIME",     "TIMEPART", "TINV",     "TODAY",    "TRANSLATE", "TRIGAMMA", "TRIM",
+    "UNIFORM",  "UPCASE",   "USS",      "VAR",      "VERIFY",   "WEEKDAY",   "YEAR",     "YYQ",
+    "ZIPFIPS",  "ZIPNAME",  "ZIPNAMEL", "ZIPSTATE", "RESOLVE"};
+
 TEST(FunctionLibrary, EveryBuiltInIsRegisteredByNameAndUnknownNumbersFail) {
-  // The built-ins of the formula language that the evaluator does not compute itself.
-  const char* names[] = {
-      "ABS",      "AIRY",     "ARCOS",    "ARSIN",    "ATAN",     "BAND",      "BETAINV",  "BLSHIFT",
-      "BNOT",     "BOR",      "BRSHIFT",  "BXOR",     "BYTE",     "CEIL",      "CINV",     "COLLATE",
-      "COMPOUND", "COMPRESS", "COS",      "COSH",     "CSS",      "CV",        "DACCDB",   "DACCDBSL",
-      "DACCSL",   "DACCSYD",  "DACCTAB",  "DATE",     "DATEJUL",  "DATEPART",  "DATETIME", "DAY",
-      "DEPDB",    "DEPDBSL",  "DEPSL",    "DEPSYD",   "DEPTAB",   "DHMS",      "DIGAMMA",  "ERF",
-      "ERFC",     "EXIST",    "EXP",      "FINV",     "FIPNAME",  "FIPNAMEL",  "FIPSTATE", "FLOOR",
-      "FUZZ",     "GAMINV",   "GAMMA",    "HMS",      "HOUR",     "INDEX",     "INDEXC",   "INPUTC",
-      "INPUTN",   "INT",      "INTCK",    "INTNX",    "INTRR",    "IRR",       "JULDATE",  "KURTOSIS",
-      "LEFT",     "LENGTH",   "LGAMMA",   "LOG",      "LOG10",    "LOG2",      "MAX",      "MDY",
-      "MEAN",     "MIN",      "MINUTE",   "MOD",      "MONTH",    "MORT",      "N",        "NETPV",
-      "NMISS",    "NORMAL",   "NPV",      "ORDINAL",  "POISSON",  "PROBBETA",  "PROBBNML", "PROBCHI",
-      "PROBF",    "PROBGAM",  "PROBHYPR", "PROBIT",   "PROBNEGB", "PROBNORM",  "PROBT",    "QTR",
-      "QUOTE",    "RANBIN",   "RANCAU",   "RANEXP",   "RANGAM",   "RANGE",     "RANK",     "RANNOR",
-      "RANPOI",   "RANTBL",   "RANTRI",   "RANUNI",   "REPEAT",   "REVERSE",   "RIGHT",    "ROUND",
-      "SAVING",   "SCAN",     "SECOND",   "SIGN",     "SIN",      "SINH",      "SKEWNESS", "SQRT",
-      "STD",      "STDERR",   "STFIPS",   "STNAME",   "STNAMEL",  "SUBSTR",    "SYMGET",   "TAN",
-      "TANH",     "TIME",     "TIMEPART", "TINV",     "TODAY",    "TRANSLATE", "TRIGAMMA", "TRIM",
-      "UNIFORM",  "UPCASE",   "USS",      "VAR",      "VERIFY",   "WEEKDAY",   "YEAR",     "YYQ",
-      "ZIPFIPS",  "ZIPNAME",  "ZIPNAMEL", "ZIPSTATE", "RESOLVE"};
   std::set<int> numbers;
-  for (const char* name : names) {
+  for (const char* name : kNames) {
     int code = -1;
     ASSERT_EQ(yfname(name, 'U', nullptr, &code), 0) << name;
     numbers.insert(code);
   }
-  EXPECT_EQ(numbers.size(), std::size(names));
+  EXPECT_EQ(numbers.size(), std::size(kNames));
   int code = -1;
   EXPECT_EQ(yfname("upcase  ", 'U', nullptr, &code), 0);  // any case, trailing blanks
   EXPECT_NE(yfname("NOSUCHFN", 'U', nullptr, &code), 0);
   double result = 0;
   EXPECT_EQ(yfxfn(1 << 20, nullptr, LibraryResult{&result, nullptr}), 2);
+}
+
+// Every function, given arguments of every count up to six drawn from hostile values, answers with
+// a status (never a crash, hang or undefined behaviour) and never writes past the result's room.
+TEST(FunctionLibrary, EveryBuiltInSurvivesHostileArguments) {
+  const double numbers[] = {M, 0.0, -1.0, 0.5, 2.0, 1e300, -1e300, 4294967296.0, 1e15, -0.0, 36500000.0};
+  const std::string texts[] = {"", "   ", "MONTH12.7", "a,b\"c", std::string(300, 'x'), "%A(&B", "COMMA8.2"};
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const char* name : kNames) {
+    if (std::string_view(name) == "RESOLVE") continue;  // its own tests cover it
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<Arg> args;
+      int count = static_cast<int>(next() % 7);
+      for (int i = 0; i < count; ++i) {
+        if (next() % 3 == 0)
+          args.push_back(texts[next() % std::size(texts)]);
+        else
+          args.push_back(numbers[next() % std::size(numbers)]);
+      }
+      for (bool text_result : {false, true}) {
+        Outcome o = call(name, args, text_result);
+        EXPECT_TRUE(o.status == 0 || o.status == 1 || o.status == 3) << name << " gave " << o.status;
+        EXPECT_LE(o.text.size(), 200u) << name;
+      }
+    }
+  }
+  host_random_streams_reset();
 }
 
 TEST(FunctionLibrary, WrongArgumentCountsKindsAndResultKindsAreFailures) {
@@ -464,6 +499,7 @@ TEST(FunctionLibrary, Texts) {
       {"SCAN", {S("one two  three"), 2.0, S(" ")}, "two"},
       {"SCAN", {S("a,b,c"), -1.0, S(",")}, "c"},
       {"SCAN", {S("a b"), 3.0, S(" ")}, ""},
+      {"SCAN", {S("a b"), 0.5, S(" ")}, ""},
       {"SCAN", {S("x.y(z"), 3.0, S("")}, "z"},
       {"SUBSTR", {S("abcdef"), 2.0, 3.0}, "bcd"},
       {"SUBSTR", {S("abcdef"), 4.0}, "def"},
