@@ -72,7 +72,18 @@ struct MessageId {
   X(kAddressCountDiffers, 490)  \
   X(kAddressNotCharacter, 491)  \
   X(kMemberNotFound, 492)       \
-  X(kNoDisplayedValues, 493)
+  X(kNoDisplayedValues, 493)    \
+  X(kFormatRefused, 271)        \
+  X(kCellTextFailed, 399)       \
+  X(kUnknownSide, 484)          \
+  X(kUnknownBorderStyle, 485)   \
+  X(kUnknownBorderWidth, 501)   \
+  X(kTableNameTaken, 405)       \
+  X(kTableNotFound, 406)        \
+  X(kTooManyClasses, 409)       \
+  X(kViewerNotAttached, 438)    \
+  X(kViewerBadRequest, 439)     \
+  X(kViewerBadRowRequest, 441)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -88,7 +99,8 @@ struct MessageId {
   X(kObjectMissing, 723)          \
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
-  X(kHandledError, 730)
+  X(kHandledError, 730)           \
+  X(kObjectLocked, 274)
 
 #define VOQ_MESSAGES_583(X)             \
   X(kNoOutputName, 2)                   \
@@ -185,7 +197,17 @@ struct MessageId {
   X(kAnalysisNotNumeric, 301)           \
   X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
-  X(kHierarchyUnreadable, 902)
+  X(kHierarchyUnreadable, 902)          \
+  X(kUnknownPattern, 59)                \
+  X(kBadProtectFlag, 60)                \
+  X(kBadRangeList, 61)                  \
+  X(kLevelNotInteger, 63)               \
+  X(kLevelOutOfRange, 64)               \
+  X(kComputeTooDeep, 112)               \
+  X(kComputeClassNotLoaded, 121)        \
+  X(kComputeObjectNotCreated, 122)      \
+  X(kComputeCycle, 129)                 \
+  X(kComputeFailed, 132)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
@@ -224,7 +246,33 @@ struct MessageId {
   X(kBlankPassword, 91)           \
   X(kPasswordTooLong, 92)         \
   X(kCannotOpen, 96)              \
-  X(kNotAvailable, 900)
+  X(kNotAvailable, 900)           \
+  X(kUnknownClassValue, 24)       \
+  X(kValueNotInTable, 27)         \
+  X(kEmptyClassList, 32)          \
+  X(kBadClassList, 33)            \
+  X(kUnknownWhereValue, 34)       \
+  X(kEmptyAddress, 36)            \
+  X(kAddressBothAxes, 41)         \
+  X(kAddressPositionZero, 42)     \
+  X(kColumnAddressRefused, 43)    \
+  X(kUnknownClass, 50)            \
+  X(kTableUnknown, 64)            \
+  X(kBadWhereItem, 67)            \
+  X(kNotDrillable, 79)            \
+  X(kBadRowAddress, 80)           \
+  X(kBadColumnAddress, 81)        \
+  X(kTableNoHierarchy, 84)        \
+  X(kBadTotalsFlag, 87)           \
+  X(kNothingToCollapse, 89)       \
+  X(kNoStatisticPair, 90)         \
+  X(kWhereNotMatched, 93)         \
+  X(kBadCurrentFlag, 94)          \
+  X(kBadJustification, 97)        \
+  X(kUnknownExplode, 98)          \
+  X(kAddressNoRow, 114)           \
+  X(kAddressIncomplete, 115)      \
+  X(kAlreadyDrilled, 116)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};
