@@ -58,21 +58,25 @@ struct MessageId {
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
+  X(kLastValueShown, 121)       \
+  X(kFirstValueShown, 122)      \
   X(kTableNotMade, 396)         \
+  X(kPositionListInvalid, 399)  \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
   X(kVariableNotInDataSet, 411) \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
   X(kFdbReadWriteFailed, 478)   \
+  X(kDescriptionNotRead, 479)   \
   X(kNoFdbAttached, 480)        \
   X(kNotADimension, 481)        \
-  X(kDescriptionNotRead, 479)   \
   X(kNotAValue, 482)            \
   X(kAddressCountDiffers, 490)  \
   X(kAddressNotCharacter, 491)  \
   X(kMemberNotFound, 492)       \
-  X(kNoDisplayedValues, 493)
+  X(kNoDisplayedValues, 493)    \
+  X(kNotAPageDimension, 497)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -95,6 +99,9 @@ struct MessageId {
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
   X(kSelectionItemInvalid, 12)          \
+  X(kOutsidePermanentSubset, 14)        \
+  X(kOutsideSubset, 15)                 \
+  X(kValueExists, 16)                   \
   X(kNotRebuildable, 24)                \
   X(kNoParent, 25)                      \
   X(kRollUpTicks, 26)                   \
@@ -113,17 +120,33 @@ struct MessageId {
   X(kMemberSelectedTwice, 56)           \
   X(kValueNameTaken, 57)                \
   X(kValueNotFound, 58)                 \
+  X(kBadProtection, 60)                 \
+  X(kLevelMissing, 62)                  \
+  X(kLevelNotWhole, 63)                 \
+  X(kLevelOutOfRange, 64)               \
+  X(kBadPosition, 65)                   \
+  X(kNoStatusKeyword, 67)               \
+  X(kEmptyValueList, 68)                \
   X(kBadModeOrOption, 70)               \
   X(kEncipherFailed, 72)                \
   X(kOutputNotCreated, 73)              \
   X(kDecipherFailed, 75)                \
+  X(kWrongMemberKind, 76)               \
   X(kNameNotCharacter, 78)              \
   X(kAddressIncomplete, 79)             \
   X(kAddressValueNotFound, 80)          \
+  X(kAddressItemMissing, 81)            \
+  X(kNotOnAxis, 82)                     \
   X(kValueOrIdNotFound, 83)             \
+  X(kColumnNotFound, 85)                \
+  X(kRowNotFound, 86)                   \
+  X(kOnlySibling, 87)                   \
   X(kClassVariableTwice, 89)            \
   X(kTooManyMembers, 90)                \
   X(kHierarchyMismatch, 93)             \
+  X(kNoAccountTypes, 94)                \
+  X(kBadAxisWord, 95)                   \
+  X(kBadColumnLetters, 96)              \
   X(kPasswordTooLong, 97)               \
   X(kSummaryDimensionCountsDiffer, 102) \
   X(kSummaryDimensionsDiffer, 103)      \
@@ -141,11 +164,14 @@ struct MessageId {
   X(kDimensionsDiffer, 118)             \
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
+  X(kBadAccountType, 124)               \
+  X(kNotAccountDimension, 125)          \
   X(kMergeFailed, 126)                  \
   X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
+  X(kIdNotFound, 133)                   \
   X(kNegativeMemoryLimit, 134)          \
   X(kNegativeBufferSize, 135)           \
   X(kBufferAboveLimit, 136)             \
@@ -185,7 +211,8 @@ struct MessageId {
   X(kAnalysisNotNumeric, 301)           \
   X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
-  X(kHierarchyUnreadable, 902)
+  X(kHierarchyUnreadable, 902)          \
+  X(kNameTooLong, 903)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
