@@ -418,9 +418,12 @@ int get_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uint
                       [](const ConsolidationModelRecord& model, HostListRecord* list) {
                         int status = 0;
                         for (int32_t i = 0; i < model.dimension_count; ++i) {
-                          const int32_t p = model.precedence != nullptr ? model.precedence[i] : i;
-                          status |= insert_numbered(list, "DIMENSION", i + 1,
-                                                    std::string_view(model.dimensions[p].name, 8));
+                          // The precedence names dimensions by key position.
+                          const int32_t key = model.precedence != nullptr ? model.precedence[i] : i;
+                          const DimensionRecord* d = &model.dimensions[i];
+                          for (int32_t k = 0; k < model.dimension_count; ++k)
+                            if (model.dimensions[k].key_position == key) d = &model.dimensions[k];
+                          status |= insert_numbered(list, "DIMENSION", i + 1, std::string_view(d->name, 8));
                         }
                         return status;
                       });
