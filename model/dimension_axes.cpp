@@ -179,7 +179,12 @@ int move_dim_var(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     ypmlog(voq::msg583::kBadPosition, std::string_view(&position, 1));
     return -1;
   }
-  if (d == s) return 0;
+  const int32_t rows = model->row_dimension_count;
+  int32_t new_rows = rows;
+  if (s < rows && rows <= d) new_rows = rows - 1;
+  if (d < rows && rows <= s) new_rows = rows + 1;
+  // Before its successor or after its predecessor, on the same axis: nothing moves.
+  if (d == s || (d + 1 == s && new_rows == rows)) return 0;
   // The records rotate through the stored slots the display order names.
   const int32_t shown = model->displayed_dimension_count;
   std::vector<DimensionRecord> records;
@@ -188,9 +193,7 @@ int move_dim_var(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   records.erase(records.begin() + s);
   records.insert(records.begin() + (s < d ? d : d + 1), moved);
   for (int32_t p = 0; p < shown; ++p) *model->dimension_at(p) = records[p];
-  const int32_t rows = model->row_dimension_count;
-  if (s < rows && rows <= d) model->row_dimension_count = static_cast<int16_t>(rows - 1);
-  if (d < rows && rows <= s) model->row_dimension_count = static_cast<int16_t>(rows + 1);
+  model->row_dimension_count = static_cast<int16_t>(new_rows);
   model->dragged_dimension = nullptr;
   point_first_dimension(model);
   rebuild_displayed_dimensions(model, nullptr);
