@@ -212,7 +212,8 @@ struct MessageId {
   X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
   X(kHierarchyUnreadable, 902)          \
-  X(kNameTooLong, 903)
+  X(kNameTooLong, 903)                  \
+  X(kBadRowNumber, 904)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
