@@ -115,7 +115,7 @@ int protect(CallContext* context, HostObject* object, uint32_t flag, const char*
     model->flags &= ~flag;
     set_model_item(object, item, "N");
   } else {
-    ypmlog(voq::msg583::kBadProtection, std::string_view(&c, 1));
+    ypmlog(voq::msg583::kBadProtectFlag, std::string_view(&c, 1));
     return -1;
   }
   notify_viewers(model, "_UPDATE_");

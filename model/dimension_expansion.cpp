@@ -44,7 +44,7 @@ int32_t checked_level(const DimensionRecord* d, std::optional<double> level) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", *level);
   if (*level != std::floor(*level)) {
-    ypmlog(voq::msg583::kLevelNotWhole, std::string_view(text));
+    ypmlog(voq::msg583::kLevelNotInteger, std::string_view(text));
     return -1;
   }
   if (*level < 1 || *level > deepest_level(d) + 1) {

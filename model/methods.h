@@ -105,6 +105,17 @@ VOQ_MODEL_METHOD(set_dim_value);
 VOQ_MODEL_METHOD(get_account_type);
 VOQ_MODEL_METHOD(get_accounts_of_type);
 
+// table_headers.cpp
+VOQ_MODEL_METHOD(hide_row);
+VOQ_MODEL_METHOD(hide_column);
+VOQ_MODEL_METHOD(unhide_rows);
+VOQ_MODEL_METHOD(unhide_columns);
+VOQ_MODEL_METHOD(get_axis_headers);
+VOQ_MODEL_METHOD(get_dim_from_address);
+VOQ_MODEL_METHOD(get_address_from_dim);
+VOQ_MODEL_METHOD(get_spreadsheet_from_dim);
+VOQ_MODEL_METHOD(get_dim_from_spreadsheet);
+
 #undef VOQ_MODEL_METHOD
 
 }  // namespace voq::model

@@ -146,7 +146,7 @@ TEST_F(Layout, ExpansionChecksChangeNothing) {
   };
   const double missing = host_missing_value();
   const Case cases[] = {
-      {{txt("ACC"), num(2.5)}, msg583::kLevelNotWhole},
+      {{txt("ACC"), num(2.5)}, msg583::kLevelNotInteger},
       {{txt("ACC"), num(0)}, msg583::kLevelOutOfRange},
       {{txt("ACC"), num(4)}, msg583::kLevelOutOfRange},
       {{txt("ACC"), num(missing)}, msg583::kLevelMissing},

@@ -60,8 +60,9 @@ struct MessageId {
   X(kOutOfMemory, 3)            \
   X(kLastValueShown, 121)       \
   X(kFirstValueShown, 122)      \
+  X(kFormatRefused, 271)        \
   X(kTableNotMade, 396)         \
-  X(kPositionListInvalid, 399)  \
+  X(kCellTextFailed, 399)       \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
   X(kVariableNotInDataSet, 411) \
@@ -72,11 +73,14 @@ struct MessageId {
   X(kNoFdbAttached, 480)        \
   X(kNotADimension, 481)        \
   X(kNotAValue, 482)            \
+  X(kUnknownSide, 484)          \
+  X(kUnknownBorderStyle, 485)   \
   X(kAddressCountDiffers, 490)  \
   X(kAddressNotCharacter, 491)  \
   X(kMemberNotFound, 492)       \
   X(kNoDisplayedValues, 493)    \
-  X(kNotAPageDimension, 497)
+  X(kNotAPageDimension, 497)    \
+  X(kUnknownBorderWidth, 501)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -92,7 +96,8 @@ struct MessageId {
   X(kObjectMissing, 723)          \
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
-  X(kHandledError, 730)
+  X(kHandledError, 730)           \
+  X(kObjectLocked, 274)
 
 #define VOQ_MESSAGES_583(X)             \
   X(kNoOutputName, 2)                   \
@@ -120,9 +125,11 @@ struct MessageId {
   X(kMemberSelectedTwice, 56)           \
   X(kValueNameTaken, 57)                \
   X(kValueNotFound, 58)                 \
-  X(kBadProtection, 60)                 \
+  X(kUnknownPattern, 59)                \
+  X(kBadProtectFlag, 60)                \
+  X(kBadRangeList, 61)                  \
   X(kLevelMissing, 62)                  \
-  X(kLevelNotWhole, 63)                 \
+  X(kLevelNotInteger, 63)               \
   X(kLevelOutOfRange, 64)               \
   X(kBadPosition, 65)                   \
   X(kNoStatusKeyword, 67)               \
@@ -158,19 +165,24 @@ struct MessageId {
   X(kPasswordBlank, 109)                \
   X(kNoInputFdb, 110)                   \
   X(kNoMergeFdb, 111)                   \
+  X(kComputeTooDeep, 112)               \
   X(kDescriptionUnreadable, 114)        \
   X(kNoHeaderAtPosition, 116)           \
   X(kDimensionCountsDiffer, 117)        \
   X(kDimensionsDiffer, 118)             \
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
+  X(kComputeClassNotLoaded, 121)        \
+  X(kComputeObjectNotCreated, 122)      \
   X(kBadAccountType, 124)               \
   X(kNotAccountDimension, 125)          \
   X(kMergeFailed, 126)                  \
   X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
+  X(kComputeCycle, 129)                 \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
+  X(kComputeFailed, 132)                \
   X(kIdNotFound, 133)                   \
   X(kNegativeMemoryLimit, 134)          \
   X(kNegativeBufferSize, 135)           \
