@@ -168,6 +168,46 @@ int32_t sibling_position(HeaderNode* first, int32_t member, HeaderNode** found) 
   return 0;
 }
 
+enum class Lookup { kValue, kId };
+
+// Walks an address list down the row tree, then the column tree, in display order: for every
+// displayed dimension the address names, the node of its member among the siblings of the level
+// reached. visit(on_rows, node, position among the siblings) per level. A dimension the address
+// does not name is skipped, or, with items_required, refused (583/81). 0, or -1 after the message.
+template <class Visit>
+int walk_address(ConsolidationModelRecord* model, HostListRecord* address, Lookup lookup, bool items_required,
+                 Visit visit) {
+  HeaderNode* level_first = nullptr;
+  for (int32_t p = 0; p < model->displayed_dimension_count; ++p) {
+    const bool on_rows = p < model->row_dimension_count;
+    if (p == 0 || p == model->row_dimension_count)
+      level_first = tree_of(model, on_rows ? kRowAxis : kColumnAxis);
+    DimensionRecord* d = model->dimension_at(p);
+    const HostListItem* item = item_for(address, *d);
+    if (item == nullptr) {
+      if (!items_required) continue;
+      ypmlog(voq::msg583::kAddressItemMissing, std::string_view(d->name, 8));
+      return -1;
+    }
+    const bool by_id = lookup == Lookup::kId && &id_table(model, *d) == &d->ids;
+    const int32_t position = by_id ? find_member_by_id(d, item->text(), item->text_length(), 0)
+                                   : find_member_by_value(d, item->text(), item->text_length(), 0);
+    if (position < 0) {
+      ypmlog(voq::msg146::kMemberNotFound);
+      return -1;
+    }
+    HeaderNode* found = nullptr;
+    const int32_t count = sibling_position(level_first, d->chosen[position], &found);
+    if (count == 0) {
+      ypmlog(voq::msg583::kNotOnAxis);
+      return -1;
+    }
+    visit(on_rows, found, count);
+    level_first = found->first_child;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int hide_row(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
@@ -307,31 +347,11 @@ int get_address_from_dim(CallContext* context, HostObject* object, uintptr_t, ui
     return code;
   };
   int status = 0;
-  HeaderNode* level_first = nullptr;
-  for (int32_t p = 0; p < model->displayed_dimension_count; ++p) {
-    const bool on_rows = p < model->row_dimension_count;
-    if (p == 0 || p == model->row_dimension_count)
-      level_first = tree_of(model, on_rows ? kRowAxis : kColumnAxis);
-    DimensionRecord* d = model->dimension_at(p);
-    const HostListItem* item = item_for(address, *d);
-    if (item == nullptr) {
-      ypmlog(voq::msg583::kAddressItemMissing, std::string_view(d->name, 8));
-      return fail(-1);
-    }
-    const int32_t position = find_member_by_value(d, item->text(), item->text_length(), 0);
-    if (position < 0) {
-      ypmlog(voq::msg146::kMemberNotFound);
-      return fail(-1);
-    }
-    HeaderNode* found = nullptr;
-    const int32_t count = sibling_position(level_first, d->chosen[position], &found);
-    if (count == 0) {
-      ypmlog(voq::msg583::kNotOnAxis);
-      return fail(-1);
-    }
-    status |= host_list_insert_number(on_rows ? rows : columns, count, -1);
-    level_first = found->first_child;
-  }
+  const int walked =
+      walk_address(model, address, Lookup::kValue, true, [&](bool on_rows, HeaderNode*, int32_t count) {
+        status |= host_list_insert_number(on_rows ? rows : columns, count, -1);
+      });
+  if (walked != 0) return fail(walked);
   if ((model->flags & kModelSpreadsheet) != 0) {
     status |= host_list_insert_number(rows, 1, -1);
     status |= host_list_insert_number(columns, 1, -1);
@@ -355,37 +375,18 @@ int get_spreadsheet_from_dim(CallContext* context, HostObject* object, uintptr_t
   if (int rc = ensure_header_trees(model, frame.context()); rc != 0) return rc;
   HostListRecord* address = args.list(1);
   std::string row_text, letters;
-  HeaderNode* level_first = nullptr;
-  for (int32_t p = 0; p < model->displayed_dimension_count; ++p) {
-    const bool on_rows = p < model->row_dimension_count;
-    if (p == 0 || p == model->row_dimension_count)
-      level_first = tree_of(model, on_rows ? kRowAxis : kColumnAxis);
-    DimensionRecord* d = model->dimension_at(p);
-    const HostListItem* item = item_for(address, *d);
-    if (item == nullptr) continue;
-    const bool by_id = &id_table(model, *d) == &d->ids;
-    const int32_t position = by_id ? find_member_by_id(d, item->text(), item->text_length(), 0)
-                                   : find_member_by_value(d, item->text(), item->text_length(), 0);
-    if (position < 0) {
-      ypmlog(voq::msg146::kMemberNotFound);
-      return -1;
-    }
-    HeaderNode* found = nullptr;
-    if (sibling_position(level_first, d->chosen[position], &found) == 0) {
-      ypmlog(voq::msg583::kNotOnAxis);
-      return -1;
-    }
-    if (found->leaf_number > 0) {
-      if (on_rows) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%-10d", found->leaf_number);
-        row_text = text;
-      } else {
-        letters = column_letters(found->leaf_number);
-      }
-    }
-    level_first = found->first_child;
-  }
+  const int walked =
+      walk_address(model, address, Lookup::kId, false, [&](bool on_rows, HeaderNode* node, int32_t) {
+        if (node->leaf_number <= 0) return;
+        if (on_rows) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%-10d", node->leaf_number);
+          row_text = text;
+        } else {
+          letters = column_letters(node->leaf_number);
+        }
+      });
+  if (walked != 0) return walked;
   return args.set_text(2, row_text) | args.set_text(3, letters);
 }
 
