@@ -1,17 +1,10 @@
-// The points where the database code meets method families that are built on top of it: tables
-// (deleting them, marking their axes for rebuilding), the computed-value program and the display
-// formats of class values. Until a family exists its hook has nothing to act on and succeeds.
-#include "cube/zell_model.h"
+// The points where the tables meet method families that later work builds on top of them:
+// computed class values and their program, expansion tables (_EXPAND_), explodes, cell attributes
+// and value ranges, and the display formats of class values. Until a family exists a table has
+// none of its parts, and each hook does nothing and succeeds.
+#include "cube/tables.h"
 
 namespace voq::cube {
-
-void delete_all_tables(ZellModelRecord* model, CallContext*) {
-  model->tables = nullptr;
-  model->current_table = nullptr;
-  model->expansion_tables = nullptr;
-}
-
-void mark_table_axes_dirty(ZellModelRecord*) {}
 
 int declare_program_variables(ZellModelRecord*, CallContext*, int32_t) {
   return 0;
@@ -20,5 +13,41 @@ int declare_program_variables(ZellModelRecord*, CallContext*, int32_t) {
 int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
   return 0;
 }
+
+int remove_expansion_tables(ZellModelRecord*, TableRecord*, AxisLevel*, bool) {
+  return 0;
+}
+
+int reapply_drill_state(ZellModelRecord*, CallContext*) {
+  return 0;
+}
+
+void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord*, CallContext*) {
+  table->explodes = nullptr;
+}
+
+ExplodeRecord* find_explode_record(TableRecord*, const char*, int32_t) {
+  return nullptr;
+}
+
+int add_computed_value_cells(ZellModelRecord*, CallContext*, TableRecord*) {
+  return 0;
+}
+
+int cell_has_computed_value(const int32_t*, ZellModelRecord*) {
+  return 0;
+}
+
+int run_computed_cell(ZellModelRecord*, double*, char*, int32_t*) {
+  return 0;
+}
+
+void set_program_class_variable(ZellModelRecord*, const ClassDescriptor*, int32_t) {}
+
+const DisplayAttributes* find_cell_attributes(TableRecord*, ZellModelRecord*) {
+  return nullptr;
+}
+
+void apply_cell_ranges(ZellModelRecord*, int32_t, int32_t, double, DisplayAttributes*, int, int32_t*) {}
 
 }  // namespace voq::cube

@@ -63,9 +63,15 @@ struct MessageId {
   X(kFormatRefused, 271)        \
   X(kTableNotMade, 396)         \
   X(kCellTextFailed, 399)       \
+  X(kTableNameTaken, 405)       \
+  X(kTableNotFound, 406)        \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
+  X(kTooManyClasses, 409)       \
   X(kVariableNotInDataSet, 411) \
+  X(kViewerNotAttached, 438)    \
+  X(kViewerBadRequest, 439)     \
+  X(kViewerBadRowRequest, 441)  \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
   X(kFdbReadWriteFailed, 478)   \
@@ -264,7 +270,33 @@ struct MessageId {
   X(kBlankPassword, 91)           \
   X(kPasswordTooLong, 92)         \
   X(kCannotOpen, 96)              \
-  X(kNotAvailable, 900)
+  X(kNotAvailable, 900)           \
+  X(kUnknownClassValue, 24)       \
+  X(kValueNotInTable, 27)         \
+  X(kEmptyClassList, 32)          \
+  X(kBadClassList, 33)            \
+  X(kUnknownWhereValue, 34)       \
+  X(kEmptyAddress, 36)            \
+  X(kAddressBothAxes, 41)         \
+  X(kAddressPositionZero, 42)     \
+  X(kColumnAddressRefused, 43)    \
+  X(kUnknownClass, 50)            \
+  X(kTableUnknown, 64)            \
+  X(kBadWhereItem, 67)            \
+  X(kNotDrillable, 79)            \
+  X(kBadRowAddress, 80)           \
+  X(kBadColumnAddress, 81)        \
+  X(kTableNoHierarchy, 84)        \
+  X(kBadTotalsFlag, 87)           \
+  X(kNothingToCollapse, 89)       \
+  X(kNoStatisticPair, 90)         \
+  X(kWhereNotMatched, 93)         \
+  X(kBadCurrentFlag, 94)          \
+  X(kBadJustification, 97)        \
+  X(kUnknownExplode, 98)          \
+  X(kAddressNoRow, 114)           \
+  X(kAddressIncomplete, 115)      \
+  X(kAlreadyDrilled, 116)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};
