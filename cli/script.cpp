@@ -8,11 +8,13 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <sstream>
 
 #include "script_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/dataset.h"
+#include "voqhost/macros.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/progress.h"
@@ -260,6 +262,49 @@ bool cmd_set(Context&, const Words& w) {
   return true;
 }
 
+// macro NAME[(P1, P2, ...)] BODY: defines a macro that RESOLVE and the formula language's %NAME
+// references expand.
+bool cmd_macro(Context& c, const Words& w) {
+  std::string head = w[1];
+  std::vector<std::string> parameters;
+  std::size_t open = head.find('(');
+  std::string name = head.substr(0, open);
+  auto valid = [](const std::string& n) { return znamver(n.data(), static_cast<int>(n.size())) == 0; };
+  if (open != std::string::npos) {
+    if (head.back() != ')') {
+      c.failure = "the parameter list of macro " + name + " does not end with ')'";
+      return false;
+    }
+    std::istringstream list(head.substr(open + 1, head.size() - open - 2));
+    for (std::string p; std::getline(list, p, ',');) {
+      p.erase(0, p.find_first_not_of(' '));
+      p.erase(p.find_last_not_of(' ') + 1);
+      if (!valid(p)) {
+        c.failure = "'" + p + "' is no parameter name (letters, digits and _)";
+        return false;
+      }
+      parameters.push_back(p);
+    }
+  }
+  if (!valid(name)) {
+    c.failure = "'" + name + "' is no macro name (letters, digits and _)";
+    return false;
+  }
+  host_define_macro(name, std::move(parameters), w[2]);
+  return true;
+}
+
+// resolve TEXT: prints the text with its &SYMBOL references and %macro calls expanded.
+bool cmd_resolve(Context& c, const Words& w) {
+  auto text = host_resolve_text(w[1]);
+  if (!text) {
+    c.failure = "the expansion of '" + w[1] + "' nests too deep or grows too long";
+    return false;
+  }
+  c.out << *text << "\n";
+  return true;
+}
+
 bool cmd_echo(Context& c, const Words& w) {
   for (std::size_t i = 1; i < w.size(); ++i) c.out << (i > 1 ? " " : "") << w[i];
   c.out << "\n";
@@ -278,6 +323,8 @@ const std::map<std::string, Command>& commands() {
         {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index}},
         {"load", {2, 2, "load MODULE", cmd_load}},
         {"set", {3, 3, "set NAME VALUE", cmd_set}},
+        {"macro", {3, 3, "macro NAME[(PARAMETER, ...)] BODY", cmd_macro}},
+        {"resolve", {2, 2, "resolve TEXT", cmd_resolve}},
         {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
     };
     voq::cli::add_object_commands(table);

@@ -7,6 +7,7 @@
 #include "compute_class.h"
 #include "formula_compiler.h"
 #include "formula_messages.h"
+#include "model_calls.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
@@ -16,28 +17,6 @@ namespace {
 
 // The longest message text _COMPILE_FORMULA_ hands back.
 constexpr std::size_t kMethodMessageMax = 200;
-constexpr int32_t kTimeDimensionCapacity = 40;
-
-// The model's time dimension. The model answers _GET_TIME_DIMENSION_; until its routines are reachable
-// through the model's direct-call vector, the compute class asks it through a send.
-std::string model_time_dimension(HostListRecord* model, EnvironmentRecord* environment) {
-  HostObject* object = host_object_record(model->id);
-  if (object == nullptr) return {};
-  char buffer[kTimeDimensionCapacity] = {};
-  uint8_t status = 0;
-  CallContext block;
-  block.count = 3;
-  block.environment = environment;
-  TaskAnchor* anchor = environment != nullptr ? environment->task_anchor : host_current_task();
-  HostEnvironment* handle = environment != nullptr ? environment->environment_handle : nullptr;
-  static constexpr std::string_view kMethod = "_GET_TIME_DIMENSION_";
-  if (host_method_send(anchor, handle, object, kSendByName, kMethod.data(),
-                       static_cast<int32_t>(kMethod.size()), &block, kGroupText, buffer,
-                       kTimeDimensionCapacity, &status) != 0)
-    return {};
-  const auto length = static_cast<unsigned char>(buffer[0]);
-  return host_trim(buffer + 1, std::min<int>(length, kTimeDimensionCapacity - 1));
-}
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 //   4 _TERM_              5 _GET_FORMULA_DISPLAY_TEXT_                    6 _FREE_FORMULA_
 //   7 _EVALUATE_FORMULA_  8 _WRITE_FORM_        9 _DEFINE_FORMULA_       10 _DELETE_FORMULA_
 //  11 _DELETE_DEP_STRUCTS_                     12 _CHECK_DEPENDENCIES_
-// The methods that evaluate, store and define formulas come with the evaluator and the repository;
-// until then their slots answer 583/49 and fail.
+// _COMPUTE_, _GET_FORMULA_DISPLAY_TEXT_ and _WRITE_FORM_ need the Consolidation Model's side of the
+// class; until it is there their slots answer 583/49 and fail.
 #pragma once
 
 #include <cstdint>

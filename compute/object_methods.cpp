@@ -1,7 +1,10 @@
 // _INIT_ and _TERM_ of the compute class: each hands the call to the parent class's version with its
-// optional integer. The class keeps no instance record, so nothing else is made or freed per object;
-// the task-wide state (stored formulas, open data sets) joins these methods with the repository.
+// optional integer. The class keeps no instance record; an object counts as a user of its task's
+// formula repository from _INIT_ to _TERM_, and _TERM_ closes the data sets that formulas left open
+// on the task.
 #include "compute_class.h"
+#include "formula_repository.h"
+#include "host_functions.h"
 #include "voqhost/method_arguments.h"
 
 namespace voq::compute {
@@ -30,12 +33,16 @@ int compute_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
   double number = 0;
   if (int rc = fetch_optional_integer(context, object, &number); rc != 0) return rc;
   // A parent that failed leaves the object unset, and the set-up fails with it.
-  return send_to_parent(context, object, p1, p2, number) == 0 ? 0 : -1;
+  if (send_to_parent(context, object, p1, p2, number) != 0) return -1;
+  add_repository_user(object->number);
+  return 0;
 }
 
 int compute_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
   double number = 0;
   if (int rc = fetch_optional_integer(context, object, &number); rc != 0) return rc;
+  close_data_set_chain();
+  release_repository(object->number);
   send_to_parent(context, object, p1, p2, number);
   return 0;
 }

@@ -516,7 +516,7 @@ int attribute_method(int slot, CallContext* context, HostObject* object) {
 
   // The family hook: the target's record (null: a getter's target without one).
   if (s.family == Family::kLevel && !args.number(2)) {
-    ypmlog(voq::msg583::kLevelMissing, s.name);
+    ypmlog(voq::msg583::kLevelArgumentMissing, s.name);
     return -1;
   }
   ConsolidationModelRecord* model = frame.model(object);
@@ -531,7 +531,7 @@ int attribute_method(int slot, CallContext* context, HostObject* object) {
       if (labels) {
         if (!require_fdb(model, s.name)) return -1;
         if (!args.number(2)) {
-          ypmlog(voq::msg583::kLabelLevelMissing);
+          ypmlog(voq::msg583::kLevelMissing);
           return -1;
         }
       }

@@ -6,6 +6,8 @@
 // State owned: none. _GET_VALUES_ reads the stored cells through the engine handle of the
 // attached FdbHandle and the computed-cell cache; it builds its key in the model's lookup
 // reference, so a cell lookup allocates nothing. No query changes the table.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -51,10 +53,56 @@ int insert_text(HostListRecord* list, std::string_view text, const char* name = 
 }
 
 int insert_numbered(HostListRecord* list, const char* prefix, int32_t n, std::string_view text) {
-  char name[24];
-  const int length = std::snprintf(name, sizeof name, "%s%d", prefix, n);
-  return insert_text(list, text, name, length);
+  // Formatted by hand: a list getter names every item, and a row list holds thousands.
+  char name[32];
+  const std::size_t prefix_length = std::min<std::size_t>(std::strlen(prefix), 16);
+  std::memcpy(name, prefix, prefix_length);
+  const auto end = std::to_chars(name + prefix_length, name + sizeof name, n).ptr;
+  return insert_text(list, text, name, static_cast<int>(end - name));
 }
+
+// Fills a list item by item over the items it already holds: the result is the list cleared (sublists
+// kept) and the items appended, without freeing and allocating an item for every entry of a list
+// that is refilled again and again (the displayed values after every expansion).
+class ListFiller {
+ public:
+  explicit ListFiller(HostListRecord* list)
+      : list_(list), reuse_(list != nullptr ? list->first_item : nullptr) {}
+  ListFiller(const ListFiller&) = delete;
+  ListFiller& operator=(const ListFiller&) = delete;
+  ~ListFiller() {
+    if (list_ == nullptr) return;
+    while (list_->item_count > position_) host_list_delete_item(list_, list_->item_count);
+  }
+  int put(std::string_view text, std::string_view name = {}) {
+    if (list_ == nullptr) return kListBadArgument;
+    ++position_;
+    const auto length = static_cast<int32_t>(text.size());
+    if (reuse_ == nullptr)
+      return host_list_insert_char(list_, text.data(), length, -1, name.data(),
+                                   static_cast<int32_t>(name.size()));
+    HostListItem* item = reuse_;
+    reuse_ = item->next;
+    int status = host_list_set_char(list_, position_, text.data(), length);
+    if (item->name != name)
+      status |= host_list_get_item_name(list_, position_, nullptr, name.empty() ? "" : name.data(),
+                                        static_cast<int32_t>(name.size()));
+    return status;
+  }
+  int put_numbered(const char* prefix, int32_t n, std::string_view text) {
+    // Formatted by hand: a list getter names every item, and a row list holds thousands.
+    char name[32];
+    const std::size_t prefix_length = std::min<std::size_t>(std::strlen(prefix), 16);
+    std::memcpy(name, prefix, prefix_length);
+    const auto end = std::to_chars(name + prefix_length, name + sizeof name, n).ptr;
+    return put(text, std::string_view(name, static_cast<std::size_t>(end - name)));
+  }
+
+ private:
+  HostListRecord* list_;
+  HostListItem* reuse_;
+  int32_t position_ = 0;
+};
 
 enum class Listed { kSubset, kPermanentSubset, kDisplayed, kAll, kComputed, kSummary };
 
@@ -75,12 +123,13 @@ int list_getter(CallContext* context, HostObject* object, Listed what) {
   DimensionRecord* d = resolve_dimension(model, *args.text(1));
   if (d == nullptr) return -1;
   HostListRecord* list = args.list(2);
-  int status = clear_list(list);
+  int status = 0;
+  ListFiller fill(list);
   auto each = [&](const int32_t* members, int32_t n, auto&& emit) {
     for (int32_t k = 0; members != nullptr && k < n; ++k) status |= emit(k + 1, members[k]);
   };
   auto value_item = [&](int32_t k, int32_t m) {
-    return insert_numbered(list, "VALUE", k, member_name(d->value_names, m));
+    return fill.put_numbered("VALUE", k, member_name(d->value_names, m));
   };
   switch (what) {
     case Listed::kSubset:
@@ -93,22 +142,21 @@ int list_getter(CallContext* context, HostObject* object, Listed what) {
       each(d->chosen, d->chosen_count, value_item);
       break;
     case Listed::kAll:
-      for (int32_t m = 0; m < d->member_count; ++m)
-        status |= insert_text(list, member_name(d->value_names, m));
+      for (int32_t m = 0; m < d->member_count; ++m) status |= fill.put(member_name(d->value_names, m));
       break;
     case Listed::kComputed:
     case Listed::kSummary: {
       const bool computed = what == Listed::kComputed;
       each(computed ? d->computed : d->summary, computed ? d->computed_count : d->summary_count,
            [&](int32_t k, int32_t m) {
-             int s = insert_numbered(list, "VALUE", k, member_name(d->long_labels, m));
+             int s = fill.put_numbered("VALUE", k, member_name(d->long_labels, m));
              if (d->short_labels.present())
-               s |= insert_numbered(list, "SHORT", k, member_name(d->short_labels, m));
-             if (d->ids.present()) s |= insert_numbered(list, "ID", k, member_name(d->ids, m));
+               s |= fill.put_numbered("SHORT", k, member_name(d->short_labels, m));
+             if (d->ids.present()) s |= fill.put_numbered("ID", k, member_name(d->ids, m));
              if (computed && d->account_types != nullptr) {
                const int code = d->account_types[m];
                const char letter = code >= 0 && code <= 26 ? kAccountTypeLetters[code] : ' ';
-               s |= insert_numbered(list, "TYPE", k, std::string_view(&letter, 1));
+               s |= fill.put_numbered("TYPE", k, std::string_view(&letter, 1));
              }
              return s;
            });
@@ -418,9 +466,12 @@ int get_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uint
                       [](const ConsolidationModelRecord& model, HostListRecord* list) {
                         int status = 0;
                         for (int32_t i = 0; i < model.dimension_count; ++i) {
-                          const int32_t p = model.precedence != nullptr ? model.precedence[i] : i;
-                          status |= insert_numbered(list, "DIMENSION", i + 1,
-                                                    std::string_view(model.dimensions[p].name, 8));
+                          // The precedence names dimensions by key position.
+                          const int32_t key = model.precedence != nullptr ? model.precedence[i] : i;
+                          const DimensionRecord* d = &model.dimensions[i];
+                          for (int32_t k = 0; k < model.dimension_count; ++k)
+                            if (model.dimensions[k].key_position == key) d = &model.dimensions[k];
+                          status |= insert_numbered(list, "DIMENSION", i + 1, std::string_view(d->name, 8));
                         }
                         return status;
                       });

@@ -220,6 +220,38 @@ int grow_member_arrays(ConsolidationModelRecord* model, DimensionRecord* d, int3
   return 0;
 }
 
+void drop_member_from_cell_cache(ConsolidationModelRecord* model, const DimensionRecord* d, int32_t member,
+                                 bool renumber) {
+  FdbHandle* fdb = model->fdb;
+  if (fdb == nullptr) return;
+  void* index = nullptr;
+  ComputedCellRecord* head = nullptr;
+  ComputedCellRecord* tail = nullptr;
+  const int32_t key_length = 4 * model->dimension_count;
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr;) {
+    ComputedCellRecord* next = e->next;
+    int32_t& k = e->key[d->key_position];
+    // Every entry on the member goes: kept, it would answer for the member that takes its number.
+    if (k == member) {
+      ymfree(e);
+    } else {
+      if (renumber && k > member) --k;
+      e->links = TreeNodeHeader();
+      e->next = nullptr;
+      if (host_index_insert(&index, e, key_length, kCellKeyOffset) != e) {
+        ymfree(e);
+      } else {
+        (tail != nullptr ? tail->next : head) = e;
+        tail = e;
+      }
+    }
+    e = next;
+  }
+  fdb->computed_head = head;
+  fdb->computed_tail = tail;
+  fdb->computed_index = index;
+}
+
 int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* d, const char* value,
                             int32_t value_length, int32_t member) {
   const int32_t n = d->member_count;
@@ -251,7 +283,8 @@ int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* d,
                    sizeof(*array) * static_cast<std::size_t>(n - member - 1));
   };
   remove_at(d->account_types);
-  if (int rc = drop_value_attributes(model, d, member, value, value_length); rc != 0) return rc;
+  // A dimension without an attribute list has no attributes to drop; the removal goes on.
+  drop_value_attributes(model, d, member, value, value_length);
   remove_at(d->value_attributes);
   remove_at(d->value_label_attributes);
   remove_at(d->levels);
@@ -271,33 +304,7 @@ int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* d,
   drop_from(d->computed, d->computed_count);
   drop_from(d->summary, d->summary_count);
   drop_from(d->added, d->added_count);
-  // The computed-cell cache: cells on the removed member go, the others are renumbered.
-  FdbHandle* fdb = model->fdb;
-  void* index = nullptr;
-  ComputedCellRecord* head = nullptr;
-  ComputedCellRecord* tail = nullptr;
-  const int32_t key_length = 4 * model->dimension_count;
-  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr;) {
-    ComputedCellRecord* next = e->next;
-    int32_t& k = e->key[d->key_position];
-    if ((e->flags & kCellComputed) != 0 && k == member) {
-      ymfree(e);
-    } else {
-      if (k > member) --k;
-      e->links = TreeNodeHeader();
-      e->next = nullptr;
-      if (host_index_insert(&index, e, key_length, kCellKeyOffset) != e) {
-        ymfree(e);
-      } else {
-        (tail != nullptr ? tail->next : head) = e;
-        tail = e;
-      }
-    }
-    e = next;
-  }
-  fdb->computed_head = head;
-  fdb->computed_tail = tail;
-  fdb->computed_index = index;
+  drop_member_from_cell_cache(model, d, member, true);
   d->value_names = (d->flags & kDimShort) != 0 ? d->short_labels
                    : (d->flags & kDimId) != 0  ? d->ids
                                                : d->long_labels;

@@ -46,6 +46,76 @@ VOQ_MODEL_METHOD(is_computed);
 VOQ_MODEL_METHOD(get_dim_order);
 VOQ_MODEL_METHOD(get_dim_precedence);
 
+// dimension_expansion.cpp
+VOQ_MODEL_METHOD(expand_level);
+VOQ_MODEL_METHOD(collapse_level);
+VOQ_MODEL_METHOD(set_subset_list);
+VOQ_MODEL_METHOD(set_displayed_dim_values);
+VOQ_MODEL_METHOD(is_expandable);
+VOQ_MODEL_METHOD(is_expanded);
+
+// hierarchy_navigation.cpp
+VOQ_MODEL_METHOD(get_dim_value_descendants);
+VOQ_MODEL_METHOD(get_dim_value_leaves);
+VOQ_MODEL_METHOD(get_dim_value_ancestors);
+VOQ_MODEL_METHOD(get_dim_value_siblings);
+VOQ_MODEL_METHOD(step_dim_value);
+
+// computed_members.cpp
+VOQ_MODEL_METHOD(add_computed_value);
+VOQ_MODEL_METHOD(add_summary_line);
+VOQ_MODEL_METHOD(add_computed_member);
+VOQ_MODEL_METHOD(delete_computed_value);
+VOQ_MODEL_METHOD(delete_summary_line);
+
+// dimension_axes.cpp
+VOQ_MODEL_METHOD(set_column_dim);
+VOQ_MODEL_METHOD(get_column_dim);
+VOQ_MODEL_METHOD(set_dim_order);
+VOQ_MODEL_METHOD(get_dimensions);
+VOQ_MODEL_METHOD(get_dimension_names);
+VOQ_MODEL_METHOD(move_dim_var);
+VOQ_MODEL_METHOD(set_dim_precedence);
+
+// dimension_display.cpp
+VOQ_MODEL_METHOD(get_dim_display_status);
+VOQ_MODEL_METHOD(set_dim_display_status);
+VOQ_MODEL_METHOD(set_split_character);
+VOQ_MODEL_METHOD(get_split_character);
+VOQ_MODEL_METHOD(set_fill_character);
+VOQ_MODEL_METHOD(get_fill_character);
+VOQ_MODEL_METHOD(protect_labels);
+VOQ_MODEL_METHOD(protect_data);
+VOQ_MODEL_METHOD(get_dim_label);
+VOQ_MODEL_METHOD(set_dim_label);
+VOQ_MODEL_METHOD(get_row_justification);
+VOQ_MODEL_METHOD(set_row_justification);
+VOQ_MODEL_METHOD(get_column_justification);
+VOQ_MODEL_METHOD(set_column_justification);
+
+// dimension_types.cpp
+VOQ_MODEL_METHOD(get_account_dimension);
+VOQ_MODEL_METHOD(get_type_t_dimension);
+VOQ_MODEL_METHOD(get_type_o_dimension);
+VOQ_MODEL_METHOD(get_type_c_dimension);
+VOQ_MODEL_METHOD(get_time_dimension);
+VOQ_MODEL_METHOD(get_type_s_dimension);
+VOQ_MODEL_METHOD(get_type_j_dimension);
+VOQ_MODEL_METHOD(set_dim_value);
+VOQ_MODEL_METHOD(get_account_type);
+VOQ_MODEL_METHOD(get_accounts_of_type);
+
+// table_headers.cpp
+VOQ_MODEL_METHOD(hide_row);
+VOQ_MODEL_METHOD(hide_column);
+VOQ_MODEL_METHOD(unhide_rows);
+VOQ_MODEL_METHOD(unhide_columns);
+VOQ_MODEL_METHOD(get_axis_headers);
+VOQ_MODEL_METHOD(get_dim_from_address);
+VOQ_MODEL_METHOD(get_address_from_dim);
+VOQ_MODEL_METHOD(get_spreadsheet_from_dim);
+VOQ_MODEL_METHOD(get_dim_from_spreadsheet);
+
 // grid_index.cpp
 VOQ_MODEL_METHOD(clear_soft_resizes);
 

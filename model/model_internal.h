@@ -114,6 +114,11 @@ int grow_member_arrays(ConsolidationModelRecord* model, DimensionRecord* dimensi
 int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* dimension, const char* value,
                             int32_t value_length, int32_t member);
 
+// The computed-cell cache without the cells on a member of d; with renumber, the cells on later
+// members are renumbered for the member's removal.
+void drop_member_from_cell_cache(ConsolidationModelRecord* model, const DimensionRecord* d, int32_t member,
+                                 bool renumber);
+
 // Hierarchy questions about the chosen member at a position.
 int member_has_children(const DimensionRecord* dimension, int32_t position);
 int member_is_expanded(const DimensionRecord* dimension, int32_t position);

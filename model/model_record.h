@@ -62,6 +62,7 @@ enum ModelFlag : uint32_t {
 
 // Flags of a dimension (DimensionRecord::flags).
 enum DimensionFlag : uint32_t {
+  kDimSplitSet = 0x1,     // a split character was set
   kDimHeld = 0x2,         // held at one member, not displayed
   kDimAlways = 0x4,       // ALWAYS (clear: MULTIVAL)
   kDimNoMissing = 0x8,    // NOMISSING (clear: MISSING)
@@ -131,7 +132,7 @@ struct DimensionRecord {
   AttributeRecord* level_attributes = nullptr;        // one per level, index level - 1
   AttributeRecord* level_label_attributes = nullptr;  // one per level
   FdbDimension* fdb_dimension = nullptr;
-  char* rename_buffer = nullptr;
+  char* label = nullptr;  // the dimension label (FdbHandle pool), blank-padded to label_capacity
   AttributeRecord** value_attributes = nullptr;        // "DIM%d" record per member, null = none
   AttributeRecord** value_label_attributes = nullptr;  // "LBLDM%d" record per member
   int16_t* signs = nullptr;
@@ -151,7 +152,7 @@ struct DimensionRecord {
   int32_t computed_count = 0;
   int32_t added_count = 0;
   int32_t summary_count = 0;
-  int32_t rename_buffer_size = 0;
+  int32_t label_capacity = 0;
   int32_t deepest_level = 0;
   int32_t combination_position = 0;
   char name[8] = {};  // upper case, blank-padded

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/fdb_description.h"
@@ -15,6 +17,7 @@
 #include "engine_handle.h"
 #include "summary_internal.h"
 #include "voqhost/dataset.h"
+#include "voqhost/formats.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
@@ -43,6 +46,12 @@ struct ClassDimension {
   int type = 0;
   int32_t width = 0;
   std::size_t value_offset = 0;  // in the observation buffer
+  // A numeric variable whose format is known here is read raw and each distinct value formatted
+  // once: its member by the value's bits.
+  bool raw_numeric = false;
+  NumericFormat format;
+  double raw = 0;
+  std::unordered_map<uint64_t, MemberNode*> by_bits;
   void* index_root = nullptr;
   MemberNode* spare = nullptr;
   MemberNode* first = nullptr;
@@ -51,6 +60,31 @@ struct ClassDimension {
 
 bool is_missing(double v) {
   return host_is_special(v);
+}
+
+// The format a numeric variable's values are shown in when read formatted: its own (name, width,
+// decimals), else BEST of the value's width. False when the name fills its eight characters (it may
+// have been cut): such a variable is read formatted.
+bool display_format(const VariableAttributes& a, int width, NumericFormat* out) {
+  if (a.format[7] != ' ') return false;
+  std::string name(a.format, static_cast<std::size_t>(vzstrip(a.format, 8)));
+  std::string text = name.empty() ? std::string()
+                                  : name + (a.format_width ? std::to_string(a.format_width) : "") + "." +
+                                        (a.format_decimals ? std::to_string(a.format_decimals) : "");
+  if (text.empty() || !host_format_compile(text, out))
+    host_format_compile("BEST" + std::to_string(std::clamp(width, 1, 32)) + ".", out);
+  return true;
+}
+
+// The formatted value as a member name: without leading blanks, blank-padded to the width.
+void format_name(double value, const NumericFormat& format, char* name, int32_t width) {
+  std::string s = host_format_apply(value, format);
+  std::size_t first = s.find_first_not_of(' ');
+  std::string_view shown =
+      first == std::string::npos ? std::string_view() : std::string_view(s).substr(first);
+  std::size_t n = std::min(shown.size(), static_cast<std::size_t>(width));
+  std::memcpy(name, shown.data(), n);
+  std::memset(name + n, ' ', static_cast<std::size_t>(width) - n);
 }
 
 int variable_not_found(const char* name8) {
@@ -123,6 +157,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     d.slot->type_letter = ' ';
     d.value_offset = buffer_size;
     buffer_size += static_cast<std::size_t>(d.width);
+    d.raw_numeric = d.type == kVariableNumeric && display_format(attributes, d.width, &d.format);
   }
   std::vector<char> observation((buffer_size + 7) / 8 * 8);
   double analysis_value = 0;
@@ -131,8 +166,11 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (rc == 0) rc = yvgetd(list, numbers[0], &analysis_value, 8, kGetRaw);
   for (ClassDimension& d : dims) {
     if (rc != 0) break;
-    rc = yvgetd(list, d.variable, observation.data() + d.value_offset, d.width,
-                d.type == kVariableNumeric ? kGetFormatted : kGetRaw);
+    if (d.raw_numeric)
+      rc = yvgetd(list, d.variable, &d.raw, 8, kGetRaw);
+    else
+      rc = yvgetd(list, d.variable, observation.data() + d.value_offset, d.width,
+                  d.type == kVariableNumeric ? kGetFormatted : kGetRaw);
   }
   if (rc == 0) rc = yvgete(list);
   if (rc == 0) rc = yvsele(list);
@@ -177,6 +215,15 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
       }
       for (int32_t i = 0; i < n; ++i) {
         ClassDimension& d = dims[static_cast<std::size_t>(i)];
+        uint64_t bits = 0;
+        if (d.raw_numeric) {
+          std::memcpy(&bits, &d.raw, sizeof bits);
+          auto known = d.by_bits.find(bits);
+          if (known != d.by_bits.end()) {
+            scratch->key[i] = known->second->number;
+            continue;
+          }
+        }
         MemberNode* node = d.spare;
         if (node == nullptr) {
           node = static_cast<MemberNode*>(arena.take(sizeof(MemberNode) + static_cast<std::size_t>(d.width)));
@@ -186,7 +233,10 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
             return;
           }
         }
-        std::memcpy(node->name(), observation.data() + d.value_offset, static_cast<std::size_t>(d.width));
+        if (d.raw_numeric)
+          format_name(d.raw, d.format, node->name(), d.width);
+        else
+          std::memcpy(node->name(), observation.data() + d.value_offset, static_cast<std::size_t>(d.width));
         auto* member =
             static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
         if (member == node) {
@@ -203,6 +253,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         } else {
           d.spare = node;
         }
+        if (d.raw_numeric) d.by_bits.emplace(bits, member);
         scratch->key[i] = member->number;
       }
       if (is_missing(analysis_value)) continue;

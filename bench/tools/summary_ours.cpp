@@ -21,6 +21,7 @@
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
+#include "voqhost/dataset.h"
 #include "voqhost/jump.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
@@ -32,6 +33,37 @@ namespace {
 int fail(const std::string& what) {
   std::cerr << "voq-summary-ours: " << what << "\n";
   return 1;
+}
+
+// Reads BW.ROWS once as _SUMMARY_ does, doing nothing with the values; the seconds taken.
+double bare_read() {
+  DataSet* input = host_dataset_open("BW.ROWS", 1);
+  if (input == nullptr) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  const char* names[] = {"AMOUNT  ", "REGION  ", "PRODUCT ", "CHANNEL ", "YEAR    "};
+  ReadList* list = nullptr;
+  long rc = yvgeti(input, 5, &list);
+  double amount = 0;
+  char text[4][64];
+  for (int i = 0; i < 5 && rc == 0; ++i) {
+    int16_t number = 0;
+    VariableAttributes a{};
+    rc = yvfind(input, names[i], &number);
+    if (rc == 0) rc = yvname(input, number, &a);
+    if (rc != 0) break;
+    if (i == 0) {
+      rc = yvgetd(list, number, &amount, 8, kGetRaw);
+    } else {
+      const bool numeric = a.type == kVariableNumeric;
+      int width = std::clamp<int>(numeric ? a.formatted_width : a.length, 1, 63);
+      rc = yvgetd(list, number, text[i - 1], width, numeric ? kGetFormatted : kGetRaw);
+    }
+  }
+  int64_t rows = 0;
+  while (rc == 0 && host_dataset_next(input) == 0 && yyvget(list) == 0) ++rows;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  yoclose(input, 0);
+  return rc == 0 && rows > 0 ? seconds : -1;
 }
 
 // Writes every cell of FDB BW.SUMS as CSV, keys in byte order of their labels.
@@ -141,6 +173,8 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rc != 0 || object->error_count != 0) return fail("_SUMMARY_ failed: " + object->last_error_text);
   std::printf("BENCH_SECONDS=%.6f\n", seconds);
+  const double read = bare_read();
+  if (read > 0) std::printf("READ_SECONDS=%.6f\nSUMMARY_OVER_READ=%.2f\n", read, seconds / read);
   std::fflush(stdout);
   return export_cells(out);
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kDigitBits = 11;
 constexpr size_t kDigits = size_t(1) << kDigitBits;
-constexpr size_t kMinWindowRecords = 4096;
+constexpr size_t kMinWindowRecords = 1024;
 constexpr size_t kMinBlockWords = 128;    // 16 records of the widest common keys
 constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of every 1024th record
 
@@ -170,7 +170,7 @@ bool CellRuns::next(int32_t* key, double* value) {
     finish();
     uint64_t on_catalog = 0;
     for (const Run& r : runs_) on_catalog += r.records == nullptr ? 1 : 0;
-    size_t window = std::max(kMinWindowRecords, capacity_ * 2 / size_t(std::max<uint64_t>(on_catalog, 1)));
+    size_t window = std::max(kMinWindowRecords, capacity_ * 8 / size_t(std::max<uint64_t>(on_catalog, 1)));
     whole_.reset(new Reader(*this, window));
     for (const Run& r : runs_) whole_->add(r, 0, r.count);
     whole_->start();
@@ -234,8 +234,9 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts) {
   uint64_t on_catalog = 0;
   for (const Run& r : runs_) on_catalog += r.records == nullptr ? 1 : 0;
   const size_t ranges = splitters.size() + 1;
-  size_t window = std::max(
-      kMinWindowRecords, capacity_ * 2 * size_t(parts) / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
+  // The readers' windows together take half the budget (eight blocks), or their least size.
+  size_t window =
+      std::max(kMinWindowRecords, capacity_ * 8 / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
   std::vector<std::unique_ptr<Reader>> readers;
   for (size_t i = 0; i < ranges; ++i) readers.emplace_back(new Reader(*this, window));
   for (const Run& r : runs_) {
@@ -438,7 +439,8 @@ void CellRuns::Reader::add(const Run& r, uint64_t from, uint64_t to) {
     c.entry = r.entry;
     c.next_offset = r.offset + from * r_.stride_ * 8;
     c.left = to - from;
-    c.window.resize(size_t(std::min<uint64_t>(window_, c.left)) * r_.stride_);
+    c.window_records = size_t(std::min<uint64_t>(window_, c.left));
+    c.window.reset(new uint64_t[c.window_records * r_.stride_]);
   }
   cursors_.push_back(std::move(c));
 }
@@ -452,9 +454,9 @@ void CellRuns::Reader::start() {
 }
 
 void CellRuns::Reader::refill(Cursor& c) {
-  const size_t n = size_t(std::min<uint64_t>(c.left, c.window.size() / r_.stride_));
-  r_.read(c.entry, c.next_offset, c.window.data(), n);
-  c.at = c.window.data();
+  const size_t n = size_t(std::min<uint64_t>(c.left, c.window_records));
+  r_.read(c.entry, c.next_offset, c.window.get(), n);
+  c.at = c.window.get();
   c.end = c.at + n * r_.stride_;
   c.next_offset += n * r_.stride_ * 8;
   c.left -= n;

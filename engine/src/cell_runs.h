@@ -220,12 +220,13 @@ class CellRuns::Reader {
  private:
   friend class CellRuns;
   struct Cursor {
-    const uint64_t* at = nullptr;   // current record
-    const uint64_t* end = nullptr;  // end of the records in memory
-    CatalogEntry* entry = nullptr;  // the run's entry, for a run on the catalog
-    uint64_t next_offset = 0;       // its position of the records not yet read
-    uint64_t left = 0;              // records not yet read from the catalog
-    std::vector<uint64_t> window;   // read buffer of a run on the catalog
+    const uint64_t* at = nullptr;        // current record
+    const uint64_t* end = nullptr;       // end of the records in memory
+    CatalogEntry* entry = nullptr;       // the run's entry, for a run on the catalog
+    uint64_t next_offset = 0;            // its position of the records not yet read
+    uint64_t left = 0;                   // records not yet read from the catalog
+    std::unique_ptr<uint64_t[]> window;  // read buffer of a run on the catalog (not zero-filled)
+    size_t window_records = 0;
   };
   Reader(CellRuns& runs, size_t window_records);
   // Adds the records [from, to) of run r (runs added in order).

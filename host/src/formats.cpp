@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "calendar.h"
 #include "storage_internal.h"
 #include "voqhost/dataset.h"
 #include "voqhost/function_library.h"
@@ -184,15 +185,10 @@ std::string with_commas(double v, int d) {
 
 // Days since 1970-01-01 to a civil date.
 void civil(int64_t z, int* y, int* m, int* d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+  voq::host::calendar::Civil c = voq::host::calendar::civil_from_days(z);
+  *y = static_cast<int>(c.year);
+  *m = c.month;
+  *d = c.day;
 }
 
 const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};

@@ -1,10 +1,14 @@
-// The function library's registry: names to routines, numbered in the order they are added.
+// The function library's registry: names to routines, numbered in the order they are added. The
+// built-in functions of every family (library_*.cpp) are registered when the registry is first used.
 #include "voqhost/function_library.h"
 
 #include <cctype>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "library_common.h"
 
 namespace {
 
@@ -13,16 +17,6 @@ struct Entry {
   LibraryRoutine routine;
 };
 
-struct Registry {
-  std::mutex mutex;
-  std::vector<Entry> entries;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
 std::string normalised(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
   std::string out(name);
@@ -30,29 +24,47 @@ std::string normalised(std::string_view name) {
   return out;
 }
 
+struct Registry {
+  Registry() {
+    namespace lib = voq::host::library;
+    for (auto family : {lib::math_functions(), lib::statistics_functions(), lib::distribution_functions(),
+                        lib::date_functions(), lib::string_functions(), lib::finance_functions(),
+                        lib::random_functions(), lib::geography_functions(), lib::macro_functions()})
+      for (const lib::Builtin& b : family) add(normalised(b.name), b.routine);
+  }
+  // Adds or replaces under a normalised name; the caller holds the mutex (or constructs).
+  int add(std::string key, LibraryRoutine routine) {
+    auto [it, fresh] = by_name.try_emplace(key, static_cast<int>(entries.size()));
+    if (fresh)
+      entries.push_back({std::move(key), routine});
+    else
+      entries[static_cast<std::size_t>(it->second)].routine = routine;
+    return it->second;
+  }
+  std::mutex mutex;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, int> by_name;  // the formula evaluator looks names up per call
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
 }  // namespace
 
 int host_function_register(std::string_view name, LibraryRoutine routine) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  std::string key = normalised(name);
-  for (std::size_t i = 0; i < r.entries.size(); ++i) {
-    if (r.entries[i].name == key) {
-      r.entries[i].routine = routine;
-      return static_cast<int>(i);
-    }
-  }
-  r.entries.push_back({std::move(key), routine});
-  return static_cast<int>(r.entries.size() - 1);
+  return r.add(normalised(name), routine);
 }
 
 int host_function_find(std::string_view name) {
   Registry& r = registry();
   std::string key = normalised(name);
   std::lock_guard lock(r.mutex);
-  for (std::size_t i = 0; i < r.entries.size(); ++i)
-    if (r.entries[i].name == key) return static_cast<int>(i);
-  return -1;
+  auto it = r.by_name.find(key);
+  return it == r.by_name.end() ? -1 : it->second;
 }
 
 int yfxfn(int function, const LibraryArgumentList* list, const LibraryResult& result) {

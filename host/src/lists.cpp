@@ -86,7 +86,17 @@ int insert_item(HostListRecord* list, std::unique_ptr<HostListItem> item, int32_
   int index = position == -1 ? n : position - 1;
   if (index < 0 || index > n) return kListBadArgument;
   list->items.insert(list->items.begin() + index, std::move(item));
-  list->relink();
+  if (index < n) {
+    list->relink();
+    return 0;
+  }
+  // An append links the new item alone, so that filling a list stays linear.
+  HostListItem* added = list->items.back().get();
+  added->next = nullptr;
+  (n > 0 ? list->items[static_cast<std::size_t>(n - 1)]->next : list->first_item) = added;
+  list->item_count = n + 1;
+  list->cursor_item = nullptr;
+  list->cursor_index = 0;
   return 0;
 }
 
@@ -297,7 +307,15 @@ int host_list_delete_item(HostListRecord* list, int32_t position) {
   int i = read_index(list, position);
   if (i < 0) return kListBadArgument;
   list->items.erase(list->items.begin() + i);
-  list->relink();
+  if (i < static_cast<int>(list->items.size())) {
+    list->relink();
+    return 0;
+  }
+  // The last item goes: only the new last item's link changes, so emptying from the end is linear.
+  (list->items.empty() ? list->first_item : list->items.back()->next) = nullptr;
+  list->item_count = static_cast<int32_t>(list->items.size());
+  list->cursor_item = nullptr;
+  list->cursor_index = 0;
   return 0;
 }
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstring>
+
+#include "voqhost/host_clock.h"
 
 int vzstrip(const char* text, int length) {
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
@@ -75,8 +76,7 @@ int znamver(const char* text, int length) {
 }
 
 double vzdttme() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+  return host_clock_now();
 }
 
 std::string host_name8(std::string_view name) {

@@ -59,6 +59,22 @@ TEST_F(CliTest, RunsAScriptEndToEnd) {
   EXPECT_EQ(slurp(dir_ / "out.csv"), want) << "export gives back what was imported";
 }
 
+TEST_F(CliTest, MacrosAndSymbolsResolve) {
+  CliRun r = run_cli("",
+                     "set RATE 0.05\n"
+                     "macro GROW(x, n) '&x * (1 + &RATE) ** &n'\n"
+                     "macro ONE '1'\n"
+                     "resolve '%GROW(100, 2) + %ONE'\n"
+                     "resolve '&UNSET'\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "100 * (1 + 0.05) ** 2 + 1\n&UNSET\n");
+  for (const char* bad :
+       {"macro 9X 'a'\n", "macro M(a b) 'a'\n", "macro M(a 'a'\n", "set L '&L'\nresolve '&L'\n"}) {
+    CliRun failed = run_cli("", bad);
+    EXPECT_NE(failed.status, 0) << bad;
+  }
+}
+
 TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
   std::string lib = "LIB=" + (dir_ / "lib").string();
   fs::create_directories(dir_ / "lib");

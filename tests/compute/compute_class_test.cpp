@@ -95,7 +95,7 @@ TEST_F(ComputeClassTest, InitAndTermChainToTheParent) {
   EXPECT_EQ(host_object_terminate(second), 0);
   // A method whose family is not built yet fails with 583/49.
   std::vector<HostCallArgument> none;
-  EXPECT_NE(host_call_method(object_, "_FREE_FORMULA_", none), 0);
+  EXPECT_NE(host_call_method(object_, "_WRITE_FORM_", none), 0);
   EXPECT_TRUE(log_.has(msg583::kNotAvailable));
 }
 
@@ -114,9 +114,6 @@ TEST_F(ComputeClassTest, CompileFormulaWithoutStoring) {
   // Blank or empty text compiles nothing: 0 and no message.
   EXPECT_EQ(compile(pieces({"   ", " "}), 0), std::make_pair(0.0, std::string()));
   EXPECT_EQ(compile(pieces({}), 0), std::make_pair(0.0, std::string()));
-  // Storing needs the formula repository, which is not there yet.
-  EXPECT_EQ(compile(pieces({"1"}), host_missing_value()),
-            std::make_pair(-1.0, ypmstr(msg583::kFormulaNotStored)));
   for (int32_t id : lists_) host_list_delete_by_id(id, 1, nullptr);
   lists_.clear();
   EXPECT_EQ(host_pool_block_count(kGeneralPool), blocks);

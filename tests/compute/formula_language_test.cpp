@@ -15,6 +15,7 @@
 #include "formula_scanner.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqhost/objects.h"
 
 namespace voq::compute {
 namespace {
@@ -302,7 +303,10 @@ TEST(FormulaCompiler, SubFormulas) {
 }
 
 // Store is not available yet: a store compile fails with 583/164 and keeps nothing.
+// A task the host does not know has no repository: storing fails, and the compile keeps nothing.
 TEST(FormulaCompiler, StoreFailsCleanly) {
+  TaskAnchor* running = host_current_task();
+  host_task_run_unknown();
   const std::size_t before = host_pool_block_count(kGeneralPool);
   {
     ComputeContext ctx;
@@ -312,6 +316,7 @@ TEST(FormulaCompiler, StoreFailsCleanly) {
     EXPECT_EQ(ctx.nodes, nullptr);
   }
   EXPECT_EQ(host_pool_block_count(kGeneralPool), before);
+  host_task_switch(running);
 }
 
 // Out of memory at any allocation of a compile: 583/37, nothing kept.

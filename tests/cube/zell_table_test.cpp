@@ -3,7 +3,10 @@
 // raw rows, the viewer protocol drawing a whole table, and soft sizes.
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -577,6 +580,31 @@ TEST_F(ZellTableTest, QueriesAnswerByClassValues) {
   std::vector<HostCallArgument> bad = {HostCallArgument::str("TOP ")};
   EXPECT_EQ(host_call_method(object_, "_SET_ROW_JUSTIFICATION_", bad), -1);
   EXPECT_TRUE(messages_->has(msg584::kBadJustification));
+}
+
+// The HTML page of a table, rendered by headless Chromium when it is installed: the browser's DOM
+// holds every header and cell text of the page.
+TEST_F(ZellTableTest, TheHtmlPageRendersInAHeadlessBrowser) {
+  std::string browser;
+  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (std::filesystem::exists(name)) browser = name;
+  if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  TableGrid grid;
+  std::string error;
+  ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;
+  const std::filesystem::path page = dir_ / "table.html";
+  std::ofstream(page) << host_table_html(grid, "A by B <&>");
+  const std::filesystem::path dom = dir_ / "dom.html";
+  const std::string command = browser + " --headless --no-sandbox --disable-gpu --dump-dom 'file://" +
+                              page.string() + "' > '" + dom.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dom);
+  const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(rendered.find("A by B &lt;&amp;&gt;"), std::string::npos);
+  EXPECT_NE(rendered.find("id=\"table\""), std::string::npos);
+  EXPECT_NE(rendered.find(">" + grid.cells[3][5] + "</td>"), std::string::npos);
+  EXPECT_NE(rendered.find("<th rowspan=\"1\">Total</th>"), std::string::npos);
 }
 
 }  // namespace

@@ -281,10 +281,10 @@ TEST_F(AttributeMethods, ErrorsGiveTheirMessages) {
   const int32_t by_id = address({{"ACCOUNT", "S"}});
   const int32_t cell = address({{"ACCOUNT", "Total"}});
   const Case cases[] = {
-      {"_SET_LEVEL_COLOR_", {txt("ACCOUNT"), num(missing), txt("red")}, voq::msg583::kLevelMissing, nullptr},
+      {"_SET_LEVEL_COLOR_", {txt("ACCOUNT"), num(missing), txt("red")}, voq::msg583::kLevelArgumentMissing, nullptr},
       {"_SET_LBLLV_COLOR_",
        {txt("ACCOUNT"), num(missing), txt("red")},
-       voq::msg583::kLabelLevelMissing,
+       voq::msg583::kLevelMissing,
        nullptr},
       {"_SET_LEVEL_COLOR_", {txt("ACCOUNT"), num(3), txt("red")}, voq::msg583::kLevelOutOfRange, nullptr},
       {"_SET_LEVEL_FORMAT_",
@@ -352,7 +352,7 @@ TEST_F(AttributeMethods, ErrorsGiveTheirMessages) {
   // Without a table: the level family names a missing level first; the label family the table.
   HostObject* bare = make_model();
   for (const auto& [name, message] :
-       {std::pair{"_GET_LEVEL_PROTECT_", voq::msg583::kLevelMissing},
+       {std::pair{"_GET_LEVEL_PROTECT_", voq::msg583::kLevelArgumentMissing},
         std::pair{"_GET_LBLLV_FOREGROUND_COLOR_", voq::msg146::kNoFdbAttached}}) {
     MessageRecorder log;
     Args args{txt("ACCOUNT"), num(missing), out_text()};

@@ -327,3 +327,23 @@ TEST_F(SummaryTest, NotAvailableAndTermAfterAFailedInit) {
 }
 
 }  // namespace
+
+TEST_F(SummaryTest, NumericClassValuesAreNamedByTheirFormattedText) {
+  // Each distinct value is formatted once: values that show alike share a member (2.5 and
+  // 2.5000001 under COMMA10.2, 0 and -0), and every member reads as the data set shows it.
+  const std::vector<TestColumn> columns = {TestColumn("PRICE", "COMMA", 10, 2, nullptr), {"AMOUNT", false}};
+  std::vector<std::vector<TestValue>> rows = {
+      {TestValue::num(2.5), TestValue::num(1)},       {TestValue::num(1234.5), TestValue::num(2)},
+      {TestValue::num(2.5000001), TestValue::num(4)}, {TestValue::num(0.0), TestValue::num(8)},
+      {TestValue::num(-0.0), TestValue::num(16)},     {TestValue::num(NAN), TestValue::num(32)},
+      {TestValue::num(1234.5), TestValue::num(64)}};
+  write_data_set("prices", columns, rows);
+  ASSERT_EQ(call("_SUMMARY_",
+                 {A::str("SLIB.PRICES"), A::str("SLIB.OUT"), A::num(text_list({"price"})), A::str("amount")}),
+            0)
+      << messages_->dump();
+  ReadBack back = read_fdb("out", {{0}, {1}, {2}, {3}});
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.labels[0], (std::vector<std::string>{"2.50", "1,234.50", "0.00", "."}));
+  EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0}, 5}, {{1}, 66}, {{2}, 24}, {{3}, 32}}));
+}

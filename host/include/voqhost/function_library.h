@@ -48,3 +48,6 @@ int host_function_register(std::string_view name, LibraryRoutine routine);
 
 // The number of a function by name (case-insensitive, trailing blanks and NULs ignored), or -1.
 int host_function_find(std::string_view name);
+
+// Forgets every random-number stream, so the next call with a seed starts that stream anew.
+void host_random_streams_reset();

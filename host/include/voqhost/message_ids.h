@@ -58,32 +58,35 @@ struct MessageId {
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
+  X(kLastValueShown, 121)       \
+  X(kFirstValueShown, 122)      \
+  X(kFormatRefused, 271)        \
   X(kTableNotMade, 396)         \
+  X(kCellTextFailed, 399)       \
+  X(kTableNameTaken, 405)       \
+  X(kTableNotFound, 406)        \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
+  X(kTooManyClasses, 409)       \
   X(kVariableNotInDataSet, 411) \
+  X(kViewerNotAttached, 438)    \
+  X(kViewerBadRequest, 439)     \
+  X(kViewerBadRowRequest, 441)  \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
   X(kFdbReadWriteFailed, 478)   \
+  X(kDescriptionNotRead, 479)   \
   X(kNoFdbAttached, 480)        \
   X(kNotADimension, 481)        \
-  X(kDescriptionNotRead, 479)   \
   X(kNotAValue, 482)            \
+  X(kUnknownSide, 484)          \
+  X(kUnknownBorderStyle, 485)   \
   X(kAddressCountDiffers, 490)  \
   X(kAddressNotCharacter, 491)  \
   X(kMemberNotFound, 492)       \
   X(kNoDisplayedValues, 493)    \
-  X(kFormatRefused, 271)        \
-  X(kCellTextFailed, 399)       \
-  X(kUnknownSide, 484)          \
-  X(kUnknownBorderStyle, 485)   \
-  X(kUnknownBorderWidth, 501)   \
-  X(kTableNameTaken, 405)       \
-  X(kTableNotFound, 406)        \
-  X(kTooManyClasses, 409)       \
-  X(kViewerNotAttached, 438)    \
-  X(kViewerBadRequest, 439)     \
-  X(kViewerBadRowRequest, 441)
+  X(kNotAPageDimension, 497)    \
+  X(kUnknownBorderWidth, 501)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -107,6 +110,9 @@ struct MessageId {
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
   X(kSelectionItemInvalid, 12)          \
+  X(kOutsidePermanentSubset, 14)        \
+  X(kOutsideSubset, 15)                 \
+  X(kValueExists, 16)                   \
   X(kNotRebuildable, 24)                \
   X(kNoParent, 25)                      \
   X(kRollUpTicks, 26)                   \
@@ -123,20 +129,38 @@ struct MessageId {
   X(kFontClassNotLoaded, 50)            \
   X(kFontObjectNotCreated, 51)          \
   X(kMemberSelectedTwice, 56)           \
-  X(kLevelMissing, 54)                  \
+  X(kLevelArgumentMissing, 54)          \
   X(kValueNameTaken, 57)                \
   X(kValueNotFound, 58)                 \
+  X(kUnknownPattern, 59)                \
+  X(kBadProtectFlag, 60)                \
+  X(kBadRangeList, 61)                  \
+  X(kLevelMissing, 62)                  \
+  X(kLevelNotInteger, 63)               \
+  X(kLevelOutOfRange, 64)               \
+  X(kBadPosition, 65)                   \
+  X(kNoStatusKeyword, 67)               \
+  X(kEmptyValueList, 68)                \
   X(kBadModeOrOption, 70)               \
   X(kEncipherFailed, 72)                \
   X(kOutputNotCreated, 73)              \
   X(kDecipherFailed, 75)                \
+  X(kWrongMemberKind, 76)               \
   X(kNameNotCharacter, 78)              \
   X(kAddressIncomplete, 79)             \
   X(kAddressValueNotFound, 80)          \
+  X(kAddressItemMissing, 81)            \
+  X(kNotOnAxis, 82)                     \
   X(kValueOrIdNotFound, 83)             \
+  X(kColumnNotFound, 85)                \
+  X(kRowNotFound, 86)                   \
+  X(kOnlySibling, 87)                   \
   X(kClassVariableTwice, 89)            \
   X(kTooManyMembers, 90)                \
   X(kHierarchyMismatch, 93)             \
+  X(kNoAccountTypes, 94)                \
+  X(kBadAxisWord, 95)                   \
+  X(kBadColumnLetters, 96)              \
   X(kPasswordTooLong, 97)               \
   X(kSummaryDimensionCountsDiffer, 102) \
   X(kSummaryDimensionsDiffer, 103)      \
@@ -148,17 +172,25 @@ struct MessageId {
   X(kPasswordBlank, 109)                \
   X(kNoInputFdb, 110)                   \
   X(kNoMergeFdb, 111)                   \
+  X(kComputeTooDeep, 112)               \
   X(kDescriptionUnreadable, 114)        \
   X(kNoHeaderAtPosition, 116)           \
   X(kDimensionCountsDiffer, 117)        \
   X(kDimensionsDiffer, 118)             \
   X(kMemberCountsDiffer, 119)           \
   X(kMergeMembersDiffer, 120)           \
+  X(kComputeClassNotLoaded, 121)        \
+  X(kComputeObjectNotCreated, 122)      \
+  X(kBadAccountType, 124)               \
+  X(kNotAccountDimension, 125)          \
   X(kMergeFailed, 126)                  \
   X(kBadCellReference, 127)             \
   X(kForeignRepresentation, 128)        \
+  X(kComputeCycle, 129)                 \
   X(kLevelStart, 130)                   \
   X(kConsolidationResult, 131)          \
+  X(kComputeFailed, 132)                \
+  X(kIdNotFound, 133)                   \
   X(kNegativeMemoryLimit, 134)          \
   X(kNegativeBufferSize, 135)           \
   X(kBufferAboveLimit, 136)             \
@@ -171,9 +203,14 @@ struct MessageId {
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
   X(kFormulaNotStored, 164)             \
+  X(kMacroNotResolved, 165)             \
+  X(kLabelWithoutMember, 166)           \
+  X(kFunctionFailed, 167)               \
   X(kRelativeOtherDimension, 168)       \
   X(kLabelNotOnTime, 169)               \
   X(kFormulaSyntax, 170)                \
+  X(kNoFormulaRepository, 171)          \
+  X(kNoStoredFormula, 172)              \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
   X(kFormulaTextTooLong, 176)           \
@@ -199,17 +236,8 @@ struct MessageId {
   X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
   X(kHierarchyUnreadable, 902)          \
-  X(kUnknownPattern, 59)                \
-  X(kBadProtectFlag, 60)                \
-  X(kBadRangeList, 61)                  \
-  X(kLabelLevelMissing, 62)             \
-  X(kLevelNotInteger, 63)               \
-  X(kLevelOutOfRange, 64)               \
-  X(kComputeTooDeep, 112)               \
-  X(kComputeClassNotLoaded, 121)        \
-  X(kComputeObjectNotCreated, 122)      \
-  X(kComputeCycle, 129)                 \
-  X(kComputeFailed, 132)
+  X(kNameTooLong, 903)                  \
+  X(kBadRowNumber, 904)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \

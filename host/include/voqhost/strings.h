@@ -38,7 +38,7 @@ int vzstcom(const char* a, int a_length, const char* b, int b_length);
 int znamver(const char* text, int length);
 inline constexpr int kNameMaxLength = 32;
 
-// Seconds since the epoch, with fractions.
+// Seconds since the epoch, with fractions: the host clock (host_clock.h).
 double vzdttme();
 
 // Blank-padded 8-character field from a name: "VOQTRIE" -> "VOQTRIE ".

@@ -1,0 +1,396 @@
+#include "host_functions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "formula_compiler.h"
+#include "formula_repository.h"
+#include "voqhost/dataset.h"
+#include "voqhost/formats.h"
+#include "voqhost/function_library.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/objects.h"
+#include "voqhost/strings.h"
+
+namespace voq::compute {
+namespace {
+
+// Operands of up to this many arguments are passed from the stack.
+constexpr int kInlineArguments = 8;
+constexpr int kLibraryTextCapacity = 200;
+constexpr std::size_t kMacroCallCapacity = 2047;
+constexpr std::size_t kNameField = 8;
+
+// --- The data-set chain ---------------------------------------------------------------------
+
+constexpr std::string_view kFirstItem = "QX_FIRSTDS_POINTER";
+constexpr std::string_view kLastItem = "QX_LASTDS_POINTER";
+
+struct DataSetChainItem {
+  std::string name;  // as the formula wrote it
+  DataSet* handle = nullptr;
+  int32_t next = 0;  // number of the next item, 0 at the end
+};
+
+// The items of every task's chain by number; the task's list holds the numbers of its chain's ends.
+struct Chains {
+  std::unordered_map<int32_t, DataSetChainItem> items;
+  int32_t last_number = 0;
+};
+
+Chains& chains() {
+  static Chains c;
+  return c;
+}
+
+int32_t chain_end(std::string_view item) {
+  HostListRecord* list = task_host_list();
+  int32_t number = 0;
+  if (list == nullptr ||
+      host_list_get_named_integer(list, item.data(), static_cast<int32_t>(item.size()), 1, 1, &number) != 0)
+    return 0;
+  return chains().items.contains(number) ? number : 0;
+}
+
+void remove_item(HostListRecord* list, std::string_view name) {
+  if (const int32_t at = host_list_find_name(list, name.data(), static_cast<int32_t>(name.size())); at > 0)
+    host_list_delete_item(list, at);
+}
+
+// Links the item behind the chain's last one and records it as the last (and, for the first, the first).
+bool chain_append(int32_t number) {
+  HostListRecord* list = task_host_list();
+  if (list == nullptr) return false;
+  const int32_t last = chain_end(kLastItem);
+  if (last != 0) chains().items[last].next = number;
+  if (chain_end(kFirstItem) == 0 && host_list_set_named_integer(list, number, kFirstItem.data(),
+                                                                static_cast<int32_t>(kFirstItem.size())) != 0)
+    return false;
+  return host_list_set_named_integer(list, number, kLastItem.data(),
+                                     static_cast<int32_t>(kLastItem.size())) == 0;
+}
+
+DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status) {
+  for (int32_t n = chain_end(kFirstItem); n != 0;) {
+    auto it = chains().items.find(n);
+    if (it == chains().items.end()) break;
+    if (it->second.name == name) return it->second.handle;
+    n = it->second.next;
+  }
+  const std::size_t dot = name.find('.');
+  const std::string_view library =
+      dot == std::string_view::npos ? std::string_view("WORK") : name.substr(0, dot);
+  const std::string_view member = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  DataSetDescriptor descriptor{};
+  std::memset(&descriptor, 0, sizeof descriptor);
+  const std::string library8 = host_name8(library), member8 = host_name8(member);
+  if (library.empty() || member.empty() || library.size() > kNameField || member.size() > kNameField) {
+    *status = kHostDataSetBadName;
+    ypslog("Open failed: %8s %8s", library8.c_str(), member8.c_str());
+    return nullptr;
+  }
+  std::memcpy(descriptor.library, library8.data(), kNameField);
+  std::memcpy(descriptor.member, member8.data(), kNameField);
+  std::memcpy(descriptor.type, "DATA    ", kNameField);
+  descriptor.mode = kDataSetInput;
+  descriptor.minus_one = -1;
+  descriptor.one = 1;
+  DataSet* handle = nullptr;
+  *status = yoopen(&handle, &descriptor);
+  if (*status != 0 || handle == nullptr) {
+    if (*status == 0) *status = kHostDataSetIoError;
+    ypslog("Open failed: %8s %8s", library8.c_str(), member8.c_str());
+    return nullptr;
+  }
+  Chains& c = chains();
+  const int32_t number = ++c.last_number;
+  try {
+    c.items.emplace(number, DataSetChainItem{std::string(name), handle, 0});
+  } catch (const std::bad_alloc&) {
+    yoclose(handle, 0);
+    set_context_message(ctx, msg583::kEngineOutOfMemory);
+    *status = kHostDataSetIoError;
+    return nullptr;
+  }
+  if (!chain_append(number)) {
+    c.items.erase(number);
+    yoclose(handle, 0);
+    set_context_message(ctx, msg583::kEngineOutOfMemory);
+    *status = kHostDataSetIoError;
+    return nullptr;
+  }
+  return handle;
+}
+
+// --- Library calls --------------------------------------------------------------------------
+
+// The argument list of one library call: on the stack for a few operands, else from the pool.
+class LibraryArguments {
+ public:
+  explicit LibraryArguments(int count) : count_(count) {
+    if (count > kInlineArguments) {
+      heap_arguments_ = static_cast<LibraryArgument*>(ymalloc(kGeneralPool, sizeof(LibraryArgument) * count));
+      heap_texts_ = static_cast<LibraryText*>(ymalloc(kGeneralPool, sizeof(LibraryText) * count));
+    }
+  }
+  ~LibraryArguments() {
+    ymfree(heap_arguments_);
+    ymfree(heap_texts_);
+  }
+  LibraryArguments(const LibraryArguments&) = delete;
+  LibraryArguments& operator=(const LibraryArguments&) = delete;
+
+  bool ok() const {
+    return count_ <= kInlineArguments || (heap_arguments_ != nullptr && heap_texts_ != nullptr);
+  }
+  LibraryArgument* arguments() { return count_ > kInlineArguments ? heap_arguments_ : inline_arguments_; }
+  LibraryText* texts() { return count_ > kInlineArguments ? heap_texts_ : inline_texts_; }
+
+ private:
+  int count_;
+  LibraryArgument inline_arguments_[kInlineArguments];
+  LibraryText inline_texts_[kInlineArguments];
+  LibraryArgument* heap_arguments_ = nullptr;
+  LibraryText* heap_texts_ = nullptr;
+};
+
+// A text of a single operand for RESOLVE.
+int32_t resolve(std::string_view text, ComputeContext* ctx, FormulaValue* answer) {
+  FormulaValue argument;
+  argument.type = kValueCharacter;
+  std::string copy(text);
+  argument.text = copy.data();
+  const int32_t rc = call_host_function("RESOLVE", kValueCharacter, &argument, 1, ctx, answer);
+  argument.text = nullptr;
+  return rc;
+}
+
+}  // namespace
+
+int32_t call_host_function(std::string_view name, int32_t result_type, const FormulaValue* operands,
+                           int count, ComputeContext* ctx, FormulaValue* result) {
+  char field[10] = {};
+  std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), 9));
+  int function = -1;
+  if (yfname(field, 'U', nullptr, &function) != 0) return 1;
+  LibraryArguments args(count);
+  if (!args.ok()) {
+    set_context_message(ctx, msg583::kEngineOutOfMemory);
+    return 1;
+  }
+  LibraryArgument* entries = args.arguments();
+  LibraryText* texts = args.texts();
+  for (int i = 0; i < count; ++i) {
+    const FormulaValue& v = operands[i];
+    if (v.type == kValueNumeric) {
+      entries[i] = {kLibraryNumber, const_cast<double*>(&v.number), nullptr};
+    } else if (v.type == kValueCharacter) {
+      const std::string_view t = v.text_view();
+      texts[i] = {0, static_cast<int16_t>(std::min<std::size_t>(t.size(), INT16_MAX)),
+                  const_cast<char*>(t.data())};
+      entries[i] = {kLibraryCharacter, nullptr, &texts[i]};
+    } else {
+      return 1;
+    }
+  }
+  const LibraryArgumentList list{count, entries};
+  if (result_type == kValueNumeric) {
+    double number = host_missing_value();
+    const int status = yfxfn(function, &list, LibraryResult{&number, nullptr});
+    if (status == 1) number = host_missing_value();
+    if (status != 0 && status != 1) return 1;
+    *result = numeric_value(host_is_special(number) ? host_missing_value() : number);
+    return 0;
+  }
+  if (result_type != kValueCharacter) return 1;
+  char buffer[kLibraryTextCapacity + 1] = {};
+  LibraryText text{kLibraryTextCapacity, 0, buffer};
+  if (yfxfn(function, &list, LibraryResult{nullptr, &text}) != 0) return 1;
+  const auto length = static_cast<std::size_t>(std::clamp<int>(text.length, 0, kLibraryTextCapacity));
+  make_text_value(result, {buffer, length}, ctx);
+  return result->type == kValueCharacter ? 0 : 1;
+}
+
+int32_t lookup_data_set_value(const FormulaValue* operands, int count, int32_t result_type,
+                              ComputeContext* ctx, FormulaValue* result) {
+  const auto fallback = [&](long status) {
+    if (result_type == kValueNumeric) {
+      *result = numeric_value(host_missing_value());
+    } else {
+      make_text_value(result, {}, ctx);
+    }
+    return static_cast<int32_t>(status == 0 ? kHostDataSetIoError : status);
+  };
+  if (count != 3) return fallback(kHostDataSetBadName);
+  long status = 0;
+  DataSet* handle = open_data_set(operands[0].text_view(), ctx, &status);
+  if (handle == nullptr) return fallback(status);
+  // The where clause applies anew on every lookup, and the read starts from the first observation.
+  const std::string_view where = operands[1].text_view();
+  yowprsi();
+  yowprs(where.data(), static_cast<int>(where.size()));
+  if ((status = yowprst(handle, 0, 0)) != 0) return fallback(status);
+  if ((status = yvallv(handle)) != 0) return fallback(status);
+  const std::string_view variable = operands[2].text_view();
+  if (variable.empty() || variable.size() > kNameField) return fallback(kHostDataSetBadVariable);
+  const std::string name8 = host_name8(variable);
+  int16_t number = 0;
+  if ((status = yvfind(handle, name8.c_str(), &number)) != 0) return fallback(status);
+  // No observation satisfies the clause: the value is missing, never an earlier row's.
+  if ((status = host_dataset_next(handle)) != 0) return fallback(status);
+  if (result_type == kValueCharacter) {
+    char buffer[kLibraryTextCapacity + 1] = {};
+    if ((status = yvget1c(handle, number, kLibraryTextCapacity, buffer)) != 0) return fallback(status);
+    make_text_value(result, buffer, ctx);
+  } else {
+    double value = host_missing_value();
+    if ((status = yvget1f(handle, number, &value)) != 0) return fallback(status);
+    *result = numeric_value(host_is_special(value) ? host_missing_value() : value);
+  }
+  return 0;
+}
+
+void close_data_set_chain() {
+  Chains& c = chains();
+  for (int32_t n = chain_end(kFirstItem); n != 0;) {
+    auto it = c.items.find(n);
+    if (it == c.items.end()) break;
+    yoclose(it->second.handle, 0);
+    n = it->second.next;
+    c.items.erase(it);
+  }
+  if (HostListRecord* list = task_host_list()) {
+    remove_item(list, kFirstItem);
+    remove_item(list, kLastItem);
+  }
+}
+
+int data_set_chain_length() {
+  int n = 0;
+  for (int32_t i = chain_end(kFirstItem); i != 0; i = chains().items[i].next) ++n;
+  return n;
+}
+
+int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
+                           ComputeContext* ctx, FormulaValue* result) {
+  if (ctx->macro_depth >= kMaxMacroDepth) return 1;
+  std::string call(node->text_view());
+  if (count > 0) {
+    call += '(';
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) call += ',';
+      if (operands[i].type == kValueNumeric) {
+        if (host_is_special(operands[i].number)) {
+          call += '.';
+        } else {
+          char number[64];
+          std::snprintf(number, sizeof number, "%lf", operands[i].number);
+          call += number;
+        }
+      } else {
+        call.append("\"").append(operands[i].text_view()).append("\"");
+      }
+    }
+    call += ')';
+  }
+  if (call.size() > kMacroCallCapacity) return 1;
+  FormulaValue answer;
+  if (resolve(call, ctx, &answer) != 0) return 1;
+  std::string text(answer.text_view());
+  release_value(&answer);
+  if (vzstcom(text.data(), static_cast<int>(text.size()), call.data(), static_cast<int>(call.size())) == 0)
+    return 1;
+  if (node->result_type == kResultCharacter && text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
+  // The answer is a formula of its own, compiled in a context of its own and stored while it runs.
+  ComputeContext compile;
+  compile.has_model = ctx->has_model;
+  compile.time_dimension = ctx->time_dimension;
+  compile.model = ctx->model;
+  compile.environment = ctx->environment;
+  compile.compute_object = ctx->compute_object;
+  compile.names_list = ctx->names_list;
+  compile.ids_list = ctx->ids_list;
+  const int32_t reference = compile_formula(text.data(), static_cast<int32_t>(text.size()), 1, &compile);
+  if (compile.error || reference == 0) return 1;
+  ++ctx->macro_depth;
+  *result = evaluate_node(stored_formula_tree(reference), ctx);
+  --ctx->macro_depth;
+  free_stored_formula(reference);
+  return result->type == kValueError ? 1 : 0;
+}
+
+void resolve_year_level(ComputeContext* ctx) {
+  ctx->year_level = 1;
+  static constexpr std::string_view kSymbol = "&YEAR_LVL";
+  FormulaValue answer;
+  if (resolve(kSymbol, ctx, &answer) != 0) return;
+  const std::string text(answer.text_view());
+  release_value(&answer);
+  if (text == kSymbol) return;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() && !host_is_special(v) && std::fabs(v) < 2147483648.0)
+    ctx->year_level = static_cast<int32_t>(v);
+}
+
+int32_t call_compute_method(const FormulaValue* operands, int count, std::string_view method,
+                            ComputeContext* ctx, FormulaValue* result) {
+  EnvironmentRecord* env = ctx->environment;
+  TaskAnchor* anchor = host_current_task();
+  HostListRecord* list = nullptr;
+  const int32_t list_id = host_list_create(&list, anchor, 'G');
+  if (list_id == 0) {
+    set_context_message(ctx, msg583::kEngineOutOfMemory);
+    return 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (operands[i].type == kValueCharacter) {
+      const std::string_view t = operands[i].text_view();
+      host_list_insert_char(list, t.data(), static_cast<int32_t>(t.size()), -1);
+    } else {
+      host_list_insert_number(list, operands[i].number, -1);
+    }
+  }
+  const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
+  if (anchor != nullptr) anchor->call_state_flags |= 8;
+  CallContext block;
+  block.count = 8;
+  block.environment = env;
+  double value = host_missing_value();
+  double list_number = list_id;
+  double ids_number = ctx->ids_list != nullptr ? ctx->ids_list->id : 0;
+  double status_number = 0;
+  char message[kLibraryTextCapacity + 1] = {};
+  double model_number = ctx->model != nullptr ? ctx->model->id : 0;
+  uint8_t status = 0;
+  const int sent =
+      host_method_send(anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object,
+                       kSendByName, method.data(), static_cast<int32_t>(method.size()), &block,
+                       kGroupNumberResult, &value, &status, kGroupNumber, &list_number, &status, kGroupNumber,
+                       &ids_number, &status, kGroupNumberResult, &status_number, &status, kGroupText, message,
+                       kLibraryTextCapacity, &status, kGroupNumber, &model_number, &status);
+  if (anchor != nullptr) anchor->call_state_flags = flags;
+  host_list_delete_by_id(list_id, 1, anchor);
+  if (sent != 0) {
+    set_context_message(ctx, msg583::kFunctionFailed);
+    return 1;
+  }
+  if (status_number != 0) {
+    set_context_error(ctx);
+    const auto length = static_cast<unsigned char>(message[0]);
+    ctx->message.assign(message + 1, std::min<std::size_t>(length, kLibraryTextCapacity));
+    if (ctx->message.empty()) ctx->message = ypmstr(msg583::kFunctionFailed);
+    return 1;
+  }
+  *result = numeric_value(host_is_special(value) ? host_missing_value() : value);
+  return 0;
+}
+
+}  // namespace voq::compute

@@ -1,0 +1,331 @@
+// Dimension display status and display settings: the keyword text of a dimension's display
+// choices (single-member dimensions, empty rows and columns, side of expanded children, label
+// indentation, naming table, expansion indicator), its split and fill characters and label, and
+// the table's label and data protection and row and column justification.
+//
+// State owned: the display bits of a DimensionRecord's flag word, its split and fill characters
+// and label buffer; the model's protection flags and justification codes. Each setting is kept
+// twice: in the records the cell text reads, and as a named list item the saved definition
+// carries. A refused call changes neither.
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "dimension_layout.h"
+#include "methods.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+namespace {
+
+using voq::Arg;
+
+void set_dimension_item(DimensionRecord* d, const char* item, std::string_view text) {
+  if (HostListRecord* list = host_list_record(d->attribute_list_id))
+    host_list_set_named_char(list, text.data(), static_cast<int32_t>(text.size()), item,
+                             static_cast<int32_t>(std::strlen(item)));
+}
+
+void set_model_item(HostObject* object, const char* item, std::string_view text) {
+  host_list_set_named_char(object, text.data(), static_cast<int32_t>(text.size()), item,
+                           static_cast<int32_t>(std::strlen(item)));
+}
+
+std::string status_text(const DimensionRecord& d) {
+  std::string text;
+  text += (d.flags & kDimAlways) != 0 ? "ALWAYS " : "MULTIVAL ";
+  text += (d.flags & kDimNoMissing) != 0 ? "NOMISSING " : "MISSING ";
+  text += (d.flags & kDimExpAbove) != 0 ? "EXPABOVE " : "EXPBELOW ";
+  text += (d.flags & kDimNoFill) != 0 ? "NOFILL " : "FILL ";
+  if ((d.flags & kDimLong) != 0)
+    text += "LONG ";
+  else if ((d.flags & kDimShort) != 0)
+    text += "SHORT ";
+  else if ((d.flags & kDimId) != 0)
+    text += "ID ";
+  text += (d.flags & kDimIndicator) != 0 ? "INDICATOR" : "NOINDICATOR";
+  return text;
+}
+
+// The frame of a per-dimension method: model (with the FDB check when fdb_needed_by names the
+// method) and the dimension of argument 1.
+DimensionRecord* dimension_of(MethodFrame& frame, HostObject* object, const voq::MethodArguments& args,
+                              ConsolidationModelRecord** model, const char* fdb_needed_by = nullptr) {
+  *model = frame.model(object);
+  if (*model == nullptr) return nullptr;
+  if (fdb_needed_by != nullptr && !require_fdb(*model, fdb_needed_by)) return nullptr;
+  return find_dimension_or_log(*model, *args.text(1));
+}
+
+struct Justification {
+  const char* word;
+  uint32_t code;
+};
+constexpr Justification kRowWords[] = {{"TOP", 0x4000}, {"MIDDLE", 0x80}, {"BOTTOM", 0x40}};
+constexpr Justification kColumnWords[] = {{"LEFT", 0x2000}, {"CENTER", 2}, {"RIGHT", 1}};
+
+int set_justification(CallContext* context, HostObject* object, bool rows) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  std::string word(args.text(1).value_or(""));
+  vztxxlt(word.data(), static_cast<int>(word.size()), 'U');
+  const Justification* found = nullptr;
+  for (const Justification& j : rows ? std::span(kRowWords) : std::span(kColumnWords))
+    if (word == j.word) found = &j;
+  if (found == nullptr) {
+    ypmlog(voq::msg583::kBadModeOrOption);
+    return -1;
+  }
+  (rows ? model->row_justification : model->column_justification) = found->code;
+  set_model_item(object, rows ? "ROWJUST" : "COLJUST", found->word);
+  const int status = send_method(object, "_CLEAR_SOFT_RESIZES_");
+  notify_viewers(model, "_UPDATE_");
+  return status;
+}
+
+int get_justification(CallContext* context, HostObject* object, bool rows) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  const uint32_t code = rows ? model->row_justification : model->column_justification;
+  for (const Justification& j : rows ? std::span(kRowWords) : std::span(kColumnWords))
+    if (code == j.code) return args.set_text(1, j.word);
+  return args.set_text(1, " ");
+}
+
+int protect(CallContext* context, HostObject* object, uint32_t flag, const char* item) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kCharacter});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  const char c = args.character(1, ' ');
+  if (c == 'Y' || c == 'y') {
+    model->flags |= flag;
+    set_model_item(object, item, "Y");
+  } else if (c == 'N' || c == 'n' || c == ' ') {
+    model->flags &= ~flag;
+    set_model_item(object, item, "N");
+  } else {
+    ypmlog(voq::msg583::kBadProtectFlag, std::string_view(&c, 1));
+    return -1;
+  }
+  notify_viewers(model, "_UPDATE_");
+  return 0;
+}
+
+}  // namespace
+
+int get_dim_display_status(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model, "_GET_DIM_DISPLAY_STATUS_");
+  if (d == nullptr) return -1;
+  return args.set_text(2, status_text(*d));
+}
+
+int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kText});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model, "_SET_DIM_DISPLAY_STATUS_");
+  if (d == nullptr) return -1;
+  const uint32_t before = d->flags;
+  const std::string_view given = args.text(2).value_or("");
+  // Only the first 200 characters are examined: every meaningful text fits in 52.
+  std::string text(given.substr(0, 200));
+  vztxxlt(text.data(), static_cast<int>(text.size()), 'U');
+  auto has = [&](const char* word) { return text.find(word) != std::string::npos; };
+  bool recognised = false;
+  uint32_t flags = d->flags;
+  // Each pair: the word that sets the bit is looked for first, so NOMISSING never counts as MISSING.
+  auto pair = [&](const char* set_word, const char* clear_word, uint32_t bit) {
+    if (has(set_word)) {
+      flags |= bit;
+      recognised = true;
+    } else if (has(clear_word)) {
+      flags &= ~bit;
+      recognised = true;
+    }
+  };
+  pair("ALWAYS", "MULTIVAL", kDimAlways);
+  pair("NOMISSING", "MISSING", kDimNoMissing);
+  pair("EXPABOVE", "EXPBELOW", kDimExpAbove);
+  pair("NOFILL", "FILL", kDimNoFill);
+  const struct {
+    const char* word;
+    uint32_t bit;
+    const NameTable* table;
+  } naming[] = {
+      {"LONG", kDimLong, &d->long_labels}, {"SHORT", kDimShort, &d->short_labels}, {"ID", kDimId, &d->ids}};
+  for (const auto& n : naming) {
+    if (!has(n.word)) continue;
+    recognised = true;
+    if (n.table->present()) flags = (flags & ~(kDimLong | kDimShort | kDimId)) | n.bit;
+    break;
+  }
+  if (has("NOINDICATOR")) {
+    flags &= ~kDimIndicator;
+    recognised = true;
+  } else if (has("INDICATOR")) {
+    flags |= kDimIndicator;
+    recognised = true;
+  }
+  if (!recognised) {
+    ypmlog(voq::msg583::kNoStatusKeyword, std::string(given.substr(0, 200)));
+    return -1;
+  }
+  d->flags = flags;
+  select_value_names(d);
+  rebuild_displayed_dimensions(model, nullptr);
+  store_column_dim(model, object);
+  refresh_dim_order_item(model, object, frame.context());
+  refresh_items(model, d, object, frame.context(), {kDisplayedItem});
+  set_dimension_item(d, "DISPLAY_STATUS", status_text(*d));
+  if (d->flags != before) redisplay_after_layout_change(model, object, frame.context());
+  return 0;
+}
+
+int set_split_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText, Arg::kCharacter});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model);
+  if (d == nullptr) return -1;
+  if (!args.given(2)) {
+    d->flags &= ~kDimSplitSet;
+    set_dimension_item(d, "SPLIT_CHAR", "");
+  } else {
+    d->split_character = args.character(2, ' ');
+    d->flags |= kDimSplitSet;
+    set_dimension_item(d, "SPLIT_CHAR", std::string_view(&d->split_character, 1));
+  }
+  redisplay_after_layout_change(model, object, frame.context());
+  return 0;
+}
+
+int get_split_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model);
+  if (d == nullptr) return -1;
+  args.set_text(
+      2, (d->flags & kDimSplitSet) != 0 ? std::string_view(&d->split_character, 1) : std::string_view());
+  return 0;
+}
+
+int set_fill_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kCharacter});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model);
+  if (d == nullptr) return -1;
+  const char fill = args.character(2, ' ');
+  NameTable& labels = d->long_labels;
+  if (labels.present() && d->fill_character != 0) {
+    for (int32_t m = 0; m < d->member_count; ++m) {
+      char* name = labels.names + static_cast<int64_t>(m) * labels.width;
+      for (int32_t k = 0; k < labels.width && name[k] == d->fill_character; ++k) name[k] = fill;
+    }
+  }
+  // The search trees key the names without their leading fill, so they stay valid.
+  d->fill_character = fill;
+  select_value_names(d);
+  refresh_items(model, d, object, frame.context(), {kDisplayedItem, kSubsetItem});
+  set_dimension_item(d, "FILL_CHAR", std::string_view(&d->fill_character, 1));
+  notify_viewers(model, "_UPDATE_");
+  return 0;
+}
+
+int get_fill_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model);
+  if (d == nullptr) return -1;
+  return args.set_text(2,
+                       d->fill_character != 0 ? std::string_view(&d->fill_character, 1) : std::string_view());
+}
+
+int protect_labels(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return protect(c, o, kModelProtectLabels, "PROTECT_LABELS");
+}
+int protect_data(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return protect(c, o, kModelProtectData, "PROTECT_DATA");
+}
+
+int set_dim_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText, Arg::kText});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model, "_SET_DIM_LABEL_");
+  if (d == nullptr) return -1;
+  const std::string_view label = args.text(2).value_or("");
+  if (!label.empty()) {
+    const auto length = static_cast<int32_t>(label.size());
+    if (d->label == nullptr || d->label_capacity < length) {
+      auto* buffer = static_cast<char*>(ymalloc(model->fdb->pool, static_cast<std::size_t>(length), 0));
+      if (buffer == nullptr) {
+        ypmlog(voq::msg146::kOutOfMemory);
+        return -1;
+      }
+      if (d->label != nullptr) ymfree(d->label);
+      d->label = buffer;
+      d->label_capacity = length;
+    }
+    vzstmov(d->label, d->label_capacity, label.data(), length);
+    set_dimension_item(d, "LABEL", label);
+    d->flags |= kDimLabelSet;
+  } else {
+    d->flags &= ~kDimLabelSet;
+    set_dimension_item(d, "LABEL", strip(std::string_view(d->name, 8)));
+  }
+  redisplay_after_layout_change(model, object, frame.context());
+  return 0;
+}
+
+int get_dim_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* d = dimension_of(frame, object, args, &model, "_GET_DIM_LABEL_");
+  if (d == nullptr) return -1;
+  if ((d->flags & kDimLabelSet) != 0 && d->label != nullptr)
+    args.set_text(2, strip(std::string_view(d->label, static_cast<std::size_t>(d->label_capacity))));
+  else
+    args.set_text(2, strip(std::string_view(d->name, 8)));
+  return 0;
+}
+
+int set_row_justification(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return set_justification(c, o, true);
+}
+int set_column_justification(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return set_justification(c, o, false);
+}
+int get_row_justification(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return get_justification(c, o, true);
+}
+int get_column_justification(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  return get_justification(c, o, false);
+}
+
+}  // namespace voq::model
