@@ -88,7 +88,13 @@ struct MessageId {
   X(kObjectMissing, 723)          \
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
-  X(kHandledError, 730)
+  X(kHandledError, 730)           \
+  X(kProgramNotCompiled, 250)     \
+  X(kSourceDuringRun, 274)
+
+#define VOQ_MESSAGES_293(X) \
+  X(kSaveStackFull, 39)     \
+  X(kRunFailed, 97)
 
 #define VOQ_MESSAGES_583(X)             \
   X(kNoOutputName, 2)                   \
@@ -223,6 +229,7 @@ struct MessageId {
   X(kNoCell, 86)                  \
   X(kBlankPassword, 91)           \
   X(kPasswordTooLong, 92)         \
+  X(kProgramNesting, 95)          \
   X(kCannotOpen, 96)              \
   X(kNotAvailable, 900)
 
@@ -240,6 +247,10 @@ namespace msg158 {
 inline constexpr int kCatalog = 158;
 VOQ_MESSAGES_158(VOQ_MESSAGE_ID)
 }  // namespace msg158
+namespace msg293 {
+inline constexpr int kCatalog = 293;
+VOQ_MESSAGES_293(VOQ_MESSAGE_ID)
+}  // namespace msg293
 namespace msg583 {
 inline constexpr int kCatalog = 583;
 VOQ_MESSAGES_583(VOQ_MESSAGE_ID)

@@ -95,9 +95,10 @@ struct HostEnvironment {
 // Objects
 
 struct ClassInstanceHeader {
-  void* instance = nullptr;  // instance record of the object's class (the subclass word); 0 = none
-  uint32_t state = 0;        // bit 0x10: program run in progress / compute class locked; 0x2000: a
-                             // subclass record is present (set by the subclass)
+  void* instance = nullptr;     // instance record of the object's class (the subclass word); 0 = none
+  uint32_t state = 0;           // bit 0x10: program run in progress / compute class locked; 0x2000: a
+                                // subclass record is present (set by the subclass)
+  void* parent_data = nullptr;  // the program parent class's ProgramParentData (program_runtime.h)
 };
 inline constexpr uint32_t kInstanceStateLocked = 0x10;
 inline constexpr uint32_t kInstanceStateSubclass = 0x2000;
@@ -168,6 +169,7 @@ struct TaskAnchor {
   int32_t task_list_id = 0;       // the task's own host list (per-task items of the modules)
   int32_t number = 0;             // the task number (host_task_number)
   uintptr_t handle = 0;           // what vtself() returns while the task runs
+  uint32_t runtime_flags = 0;     // kTaskNoSlotCache: programs on this task use no frame slot cache
 };
 
 // Entries of the host's task chain.
@@ -176,6 +178,7 @@ struct TaskChainEntry {
   uintptr_t task_handle = 0;
   uintptr_t host_word = 0;
   TaskAnchor* anchor = nullptr;
+  uint16_t control_flags = 0;  // kTaskControlNoSlotCache
 };
 
 // The handle of the running task.
