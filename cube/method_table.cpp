@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "cube/computed_program.h"
 #include "voqhost/messages.h"
+#include "voqhost/program_runtime.h"
 
 namespace voq::cube {
 
@@ -126,7 +128,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {99, "_DELETE_COMPUTED_VALUE_", &not_available},
     {100, "_GET_ZELL_TABLE_", &not_available},
     {101, "_GET_DATASET_", &not_available},
-    {102, "_SET_SOURCE_", &not_available},
+    {102, "_SET_SOURCE_", &voq::bounded<&zell_set_source>},
     {103, "_SUMMARY_ZELL_", &voq::bounded<&zell_summary_zell>},
     {104, "_GET_ROW_JUSTIFICATION_", &not_available},
     {105, "_GET_COLUMN_JUSTIFICATION_", &not_available},
@@ -189,6 +191,6 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
 };
 
 constexpr std::string_view kZellSublists[] = {"GLOBAL_CLASS_ATTRIBUTES", "TABLES"};
-const ClassIdentity kZellClass = {kZellClassName, "VOQOCUBE", {}, kZellSublists};
+const ClassIdentity kZellClass = {kZellClassName, "VOQOCUBE", kHostProgramClassName, kZellSublists};
 
 }  // namespace voq::cube

@@ -2,6 +2,7 @@
 // (deleting them, marking their axes for rebuilding), the computed-value program and the display
 // formats of class values. Until a family exists its hook has nothing to act on and succeeds.
 #include "cube/zell_model.h"
+#include "voqhost/messages.h"
 
 namespace voq::cube {
 
@@ -13,8 +14,9 @@ void delete_all_tables(ZellModelRecord* model, CallContext*) {
 
 void mark_table_axes_dirty(ZellModelRecord*) {}
 
-int declare_program_variables(ZellModelRecord*, CallContext*, int32_t) {
-  return 0;
+int find_explode_model(ZellModelRecord*, const char*, int32_t, ZellModelRecord**) {
+  ypmlog(msg584::kNotAvailable, "_EXPLODE_");
+  return -1;
 }
 
 int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {

@@ -43,10 +43,10 @@ class FrameContext : public voq::program::RunContext {
     for (ProgramBinding* b = frame_->owner; b != nullptr; b = b->next) {
       if (b->record != nullptr) {
         const ProgramVariableRecord& r = *b->record;
-        if ((r.flags & kVariableNotBound) != 0 || r.name_length <= 0) continue;
+        if ((r.flags & kProgramVariableNotBound) != 0 || r.name_length <= 0) continue;
         if (field(r.name, std::min<int32_t>(r.name_length, 8)) != name) continue;
-        if (b->data == nullptr) return bind_nothing(r.flags & kVariableNumeric, variable);
-        if (r.flags & kVariableNumeric) {
+        if (b->data == nullptr) return bind_nothing(r.flags & kProgramVariableNumeric, variable);
+        if (r.flags & kProgramVariableNumeric) {
           if (b->length < static_cast<int32_t>(sizeof(double))) return bind_nothing(true, variable);
           *variable = {true, reinterpret_cast<double*>(b->data), nullptr, 0};
         } else {
@@ -301,6 +301,13 @@ int host_program_set_source(ProgramParentData* parent, std::string_view source) 
   parent->image_size = image->size;
   if (parent->source == nullptr) parent->source = new ProgramSourceRecord();
   parent->source->name = source.find(';') != std::string_view::npos ? "(inline)" : std::string(source);
+  image->flags |= kImageSlotCache;
+  parent->label_init = parent->label_main = parent->label_term = kRuntimeAbsent;
+  // A subclass that uses the task's frame slots binds the image itself, taking a slot.
+  if (parent->state_flags & kProgramUseSlotCache) {
+    parent->compile_error.clear();
+    return 0;
+  }
   FrameDescription description;
   description.parent = parent;
   description.word2 = parent->description_word;

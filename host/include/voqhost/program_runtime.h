@@ -46,10 +46,10 @@ inline constexpr uint32_t kImageInUse = 0x800;       // a frame is being made or
 inline constexpr uint32_t kImageSlotCache = 0x2000;  // the image may use the task's frame slot cache
 
 // ProgramVariableRecord.flags (@16)
-inline constexpr uint32_t kVariableNumeric = 0x1;
-inline constexpr uint32_t kVariableOutput = 0x8;
-inline constexpr uint32_t kVariableCopiedBack = 0x40;
-inline constexpr uint32_t kVariableNotBound = 0x80;
+inline constexpr uint32_t kProgramVariableNumeric = 0x1;
+inline constexpr uint32_t kProgramVariableOutput = 0x8;
+inline constexpr uint32_t kProgramVariableCopiedBack = 0x40;
+inline constexpr uint32_t kProgramVariableNotBound = 0x80;
 
 // ProgramParentData.state_flags (@436)
 inline constexpr uint32_t kProgramStopped = 0x1;
@@ -187,10 +187,10 @@ struct FrameSlot {
 };
 
 struct FrameSlotRing {
-  int32_t used = 0;            // @0
-  int32_t head = 0;            // @4
-  int32_t tail = 0;            // @8
-  FrameSlot* slots = nullptr;  // @12
+  int32_t used = 0;             // @0
+  int32_t head = 0;             // @4
+  int32_t tail = 0;             // @8
+  FrameSlot** slots = nullptr;  // @12 (each slot is a block of its own: growing moves none)
 };
 
 // The task's run-time state (task anchor @560 -> @668).
@@ -250,6 +250,7 @@ struct ProgramRunRequest {
   int16_t label = -1;
   ProgramParentData* parent = nullptr;
   uintptr_t argument_word = 0;  // written into the frame's argument record
+  int32_t copy_size = 0;        // bytes of the data-image copy: no value is moved outside them
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -290,8 +291,10 @@ TaskRuntimeState* host_task_runtime_state(TaskAnchor* anchor);
 // The object's ProgramParentData, or null when its class chain has no program parent.
 ProgramParentData* host_program_parent_data(HostObject* object);
 
-// Compiles and binds a source for an object's parent data: the frame is made (or reused), the
-// binding chain attached and the labels looked up. 0, or -1 with parent->compile_error set.
+// Compiles a source for an object's parent data and binds it: the old frame goes, a new one is
+// made, the binding chain attached and the labels looked up. With kProgramUseSlotCache the
+// subclass binds the new image itself (it takes a frame slot of the task), and the frame stays
+// null until it does. 0, or -1 with parent->compile_error set.
 // `source` is the program text itself when it holds a ';', else a catalog entry name
 // "LIBRARY.NAME" of type PROGRAM.
 int host_program_set_source(ProgramParentData* parent, std::string_view source);
