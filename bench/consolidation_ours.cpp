@@ -5,6 +5,8 @@
 // sorts them). Prints Q1_SECONDS=<seconds of the consolidation call> and a few timings on stderr.
 //
 //   consolidation_ours DATA_DIR OUT.csv|- [MEMORY_MB] [optimised]     (- : consolidate, write nothing)
+//
+// VOQ_CONSOLIDATION_THREADS=N sets the call's worker threads (default: the machine's cores).
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
   uint32_t options =
       kConsolidateIgnoreFruncon | (optimised ? 0 : kConsolidateNonOptimised | kConsolidateNoReorder);
   if (std::getenv("VOQ_BENCH_TIMING")) options |= kConsolidateTiming;
+  if (const char* threads = std::getenv("VOQ_CONSOLIDATION_THREADS"))
+    engine_set_consolidation_threads(std::atoi(threads));
   auto t1 = std::chrono::steady_clock::now();
   int rc =
       engine_consolidate(t, &first, &dims[0].record, 0, 1, 0, 2, 0, 0, nullptr, nullptr, options, nullptr);

@@ -14,15 +14,62 @@ namespace {
 constexpr int kDigitBits = 11;
 constexpr size_t kDigits = size_t(1) << kDigitBits;
 constexpr size_t kMinWindowRecords = 4096;
-constexpr size_t kFirstRecords = 4096;  // the buffer's first size: a small pass takes little memory
-
-void release(std::vector<uint64_t>& v) {
-  std::vector<uint64_t>().swap(v);
-}
+constexpr size_t kMinBlockWords = 128;    // 16 records of the widest common keys
+constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of every 1024th record
 
 }  // namespace
 
-CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer_bytes) : owner_(owner) {
+// ---------------------------------------------------------------------------------------------
+// RunArena
+
+RunArena::RunArena(size_t budget_bytes) {
+  const size_t budget_words = budget_bytes / 8;
+  block_words_ = std::max(budget_words / 16, kMinBlockWords);
+  spare_limit_ = budget_words / block_words_ * 3 / 4;
+}
+
+RunArena::~RunArena() {
+  for (uint64_t* b : all_) delete[] b;
+}
+
+uint64_t* RunArena::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!free_.empty()) {
+    uint64_t* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+  all_.push_back(new uint64_t[block_words_]);  // not zero-filled: every record is written before use
+  return all_.back();
+}
+
+void RunArena::give(uint64_t* block) {
+  if (block == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(block);
+}
+
+uint64_t* RunArena::take_spare() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_ >= spare_limit_) return nullptr;
+    ++spares_;
+  }
+  return take();
+}
+
+void RunArena::give_spare(uint64_t* block) {
+  if (block == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  --spares_;
+  free_.push_back(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CellRuns
+
+CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes)
+    : owner_(owner), arena_(arena) {
   size_t word = 0;
   int used = 0;
   for (size_t p = 0; p < counts.size(); ++p) {
@@ -35,31 +82,181 @@ CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer
     fields_.push_back({int(p), uint32_t(std::max(counts[p], 0)), word, 64 - used, (uint64_t(1) << bits) - 1});
   }
   words_ = word + 1;
-  current_.resize(words_);
   stride_ = words_ + 1;
   key_bits_ = words_ == 1 ? used : 64;
-  capacity_ = std::max<size_t>(buffer_bytes / (8 * stride_), 16);
-  buffer_.resize(std::min<size_t>(capacity_, kFirstRecords) * stride_);
+  capacity_ = std::max<size_t>(arena.block_words() / stride_, 1);
+  for (int i = 0; i < std::max(lanes, 1); ++i) lanes_.push_back(std::make_unique<Lane>(*this, i));
+  entries_.assign(lanes_.size(), nullptr);
+  entry_ends_.assign(lanes_.size(), 0);
 }
 
 CellRuns::~CellRuns() {
-  if (entry_ != nullptr) swap_io().close(entry_, 1);
+  whole_.reset();
+  lanes_.clear();
+  for (uint64_t* b : blocks_) arena_.give_spare(b);
+  for (CatalogEntry* entry : entries_)
+    if (entry != nullptr) swap_io().close(entry, 1);
 }
 
-bool CellRuns::less(const uint64_t* a, const uint64_t* b) const {
-  for (size_t w = 0; w < words_; ++w)
-    if (a[w] != b[w]) return a[w] < b[w];
-  return false;
+bool CellRuns::add(const int32_t* key, double value) {
+  return lanes_[0]->add(key, value);
 }
 
-bool CellRuns::same(const uint64_t* a, const uint64_t* b) const {
-  for (size_t w = 0; w < words_; ++w)
-    if (a[w] != b[w]) return false;
-  return true;
+void CellRuns::open_entry(int i) {
+  if (entries_[size_t(i)] != nullptr) return;
+  std::lock_guard<std::mutex> lock(arena_.io);
+  CatalogEntry* entry = nullptr;
+  if (swap_io().open_temp(&entry) != 0 || entry == nullptr) {
+    ypslog("Unable to create swapfile \n");
+    engine_jump(owner_, kJumpWrite);
+  }
+  entries_[size_t(i)] = entry;
 }
 
-void CellRuns::unpack(const uint64_t* r, int32_t* key) const {
-  for (const Field& f : fields_) key[f.position] = int32_t((r[f.word] >> f.shift) & f.mask);
+void CellRuns::open_entries() {
+  for (size_t i = 0; i < entries_.size(); ++i) open_entry(int(i));
+}
+
+uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
+  open_entry(i);
+  const SwapIo& io = swap_io();
+  const size_t bytes = n * stride_ * 8;
+  CatalogEntry* entry = entries_[size_t(i)];
+  uint64_t& end = entry_ends_[size_t(i)];
+  if (io.pntd(entry, double(end)) != 0 || io.write(entry, records, bytes) != 0) {
+    std::lock_guard<std::mutex> lock(arena_.io);
+    ypslog("xcwrite error\n");
+    engine_jump(owner_, kJumpWrite);
+  }
+  uint64_t at = end;
+  end += bytes;
+  ++written_;
+  return at;
+}
+
+void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n) {
+  std::lock_guard<std::mutex> lock(arena_.io);
+  const SwapIo& io = swap_io();
+  if (io.pntd(entry, double(offset)) != 0 || io.read(entry, to, n * stride_ * 8) != 0) {
+    ypslog("xcread() error\n");
+    engine_jump(owner_, kJumpFailed);
+  }
+  ++reads_;
+}
+
+void CellRuns::end_lane(int i) {
+  Lane& lane = *lanes_[size_t(i)];
+  if (lane.ended_) return;
+  lane.end_run(true);
+  lane.ended_ = true;
+}
+
+void CellRuns::finish() {
+  if (reading_) return;
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    end_lane(int(i));
+    Lane* lane = lanes_[i].get();
+    for (Run& r : lane->runs_) runs_.push_back(std::move(r));
+    blocks_.insert(blocks_.end(), lane->kept_.begin(), lane->kept_.end());
+    lane->kept_.clear();
+    cells_ += lane->cells_;
+  }
+  lanes_.clear();
+  reading_ = true;
+}
+
+bool CellRuns::next(int32_t* key, double* value) {
+  if (whole_ == nullptr) {
+    finish();
+    uint64_t on_catalog = 0;
+    for (const Run& r : runs_) on_catalog += r.records == nullptr ? 1 : 0;
+    size_t window = std::max(kMinWindowRecords, capacity_ * 2 / size_t(std::max<uint64_t>(on_catalog, 1)));
+    whole_.reset(new Reader(*this, window));
+    for (const Run& r : runs_) whole_->add(r, 0, r.count);
+    whole_->start();
+  }
+  return whole_->next(key, value);
+}
+
+uint64_t CellRuns::lower_bound(const Run& r, const uint64_t* key) {
+  auto first_not_less = [&](const uint64_t* records, uint64_t n) {
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+      uint64_t mid = (lo + hi) / 2;
+      if (less(&records[mid * stride_], key))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  };
+  if (r.records != nullptr) return first_not_less(r.records, r.count);
+  // Fences with a key below `key`: the bound lies after the last of them, within its stretch.
+  uint64_t lo = 0, hi = r.fences.size() / words_;
+  while (lo < hi) {
+    uint64_t mid = (lo + hi) / 2;
+    if (less(&r.fences[mid * words_], key))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return 0;
+  const uint64_t from = (lo - 1) * kFenceRecords, to = std::min(lo * kFenceRecords, r.count);
+  std::vector<uint64_t> stretch(size_t(to - from) * stride_);
+  read(r.entry, r.offset + from * stride_ * 8, stretch.data(), size_t(to - from));
+  return from + first_not_less(stretch.data(), to - from);
+}
+
+std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts) {
+  finish();
+  // Sample keys: every kFenceRecords-th record of every run.
+  std::vector<uint64_t> samples;
+  for (const Run& r : runs_) {
+    if (r.records != nullptr) {
+      for (uint64_t i = 0; i < r.count; i += kFenceRecords)
+        samples.insert(samples.end(), &r.records[i * stride_], &r.records[i * stride_ + words_]);
+    } else {
+      samples.insert(samples.end(), r.fences.begin(), r.fences.end());
+    }
+  }
+  const size_t n = samples.size() / words_;
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return less(&samples[a * words_], &samples[b * words_]); });
+  // Splitters: evenly spaced samples, each above the one before and above the smallest key.
+  std::vector<const uint64_t*> splitters;
+  for (int j = 1; j < parts && n > 0; ++j) {
+    const uint64_t* s = &samples[order[size_t(j) * n / size_t(parts)] * words_];
+    const uint64_t* previous = splitters.empty() ? &samples[order[0] * words_] : splitters.back();
+    if (less(previous, s)) splitters.push_back(s);
+  }
+  uint64_t on_catalog = 0;
+  for (const Run& r : runs_) on_catalog += r.records == nullptr ? 1 : 0;
+  const size_t ranges = splitters.size() + 1;
+  size_t window = std::max(
+      kMinWindowRecords, capacity_ * 2 * size_t(parts) / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (size_t i = 0; i < ranges; ++i) readers.emplace_back(new Reader(*this, window));
+  for (const Run& r : runs_) {
+    uint64_t from = 0;
+    for (size_t i = 0; i < ranges; ++i) {
+      uint64_t to = i + 1 < ranges ? lower_bound(r, splitters[i]) : r.count;
+      readers[i]->add(r, from, to);
+      from = to;
+    }
+  }
+  for (auto& reader : readers) reader->start();
+  return readers;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lane
+
+CellRuns::Lane::~Lane() {
+  r_.arena_.give(buffer_);
+  r_.arena_.give(scratch_);
+  for (uint64_t* b : kept_) r_.arena_.give_spare(b);
 }
 
 namespace {
@@ -104,154 +301,166 @@ void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits) {
 
 // One stable pass on the highest digit spreads the records into buckets small enough for the cache;
 // each bucket is then sorted on the lower bits. Equal keys keep the order they came in.
-void CellRuns::radix_sort() {
+void CellRuns::Lane::radix_sort() {
   const size_t n = filled_;
-  const int low = 64 - key_bits_;
-  const int top_bits = std::min(key_bits_, kDigitBits);
+  const int low = 64 - r_.key_bits_;
+  const int top_bits = std::min(r_.key_bits_, kDigitBits);
   const int top_shift = 64 - top_bits;
-  scratch_.resize(buffer_.size());
   std::vector<size_t> counts(kDigits + 1, 0);
   for (size_t i = 0; i < n; ++i) ++counts[buffer_[2 * i] >> top_shift];
   size_t sum = 0;
   for (size_t d = 0; d <= kDigits; ++d) sum += std::exchange(counts[d], sum);
   std::vector<size_t> starts(counts);
-  const uint64_t* in = buffer_.data();
-  uint64_t* out = scratch_.data();
+  const uint64_t* in = buffer_;
+  uint64_t* out = scratch_;
   for (size_t i = 0; i < n; ++i) {
     size_t at = 2 * counts[in[2 * i] >> top_shift]++;
     out[at] = in[2 * i];
     out[at + 1] = in[2 * i + 1];
   }
-  buffer_.swap(scratch_);
+  std::swap(buffer_, scratch_);
   for (size_t d = 0; d < kDigits; ++d) {
     size_t b = starts[d], e = starts[d + 1];
-    sort_range(&buffer_[2 * b], &scratch_[2 * b], e - b, low, key_bits_ - top_bits);
+    sort_range(&buffer_[2 * b], &scratch_[2 * b], e - b, low, r_.key_bits_ - top_bits);
   }
 }
 
-size_t CellRuns::sort_and_sum() {
+size_t CellRuns::Lane::sort_and_sum() {
   const size_t n = filled_;
   if (n == 0) return 0;
-  if (words_ == 1) {
+  const size_t stride = r_.stride_, words = r_.words_;
+  scratch_ = r_.arena_.take();
+  if (words == 1) {
     radix_sort();
   } else {
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return less(&buffer_[a * stride_], &buffer_[b * stride_]); });
-    scratch_.resize(buffer_.size());
-    for (size_t i = 0; i < n; ++i) std::copy_n(&buffer_[order[i] * stride_], stride_, &scratch_[i * stride_]);
-    buffer_.swap(scratch_);
+                     [&](size_t a, size_t b) { return r_.less(&buffer_[a * stride], &buffer_[b * stride]); });
+    for (size_t i = 0; i < n; ++i) std::copy_n(&buffer_[order[i] * stride], stride, &scratch_[i * stride]);
+    std::swap(buffer_, scratch_);
   }
+  r_.arena_.give(scratch_);
+  scratch_ = nullptr;
   // Sum equal keys in the order their contributions came, each starting from 0 as a new cell does.
   size_t out = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t* r = &buffer_[i * stride_];
-    double v = value_of(r);
-    if (out > 0 && same(&buffer_[(out - 1) * stride_], r)) {
-      uint64_t* last = &buffer_[(out - 1) * stride_];
-      double sum = value_of(last) + v;
-      std::memcpy(&last[words_], &sum, sizeof sum);
+    const uint64_t* rec = &buffer_[i * stride];
+    double v = r_.value_of(rec);
+    if (out > 0 && r_.same(&buffer_[(out - 1) * stride], rec)) {
+      uint64_t* last = &buffer_[(out - 1) * stride];
+      double sum = r_.value_of(last) + v;
+      std::memcpy(&last[words], &sum, sizeof sum);
       continue;
     }
-    uint64_t* to = &buffer_[out * stride_];
-    std::copy_n(r, words_, to);
+    uint64_t* to = &buffer_[out * stride];
+    std::copy_n(rec, words, to);
     double sum = 0.0 + v;
-    std::memcpy(&to[words_], &sum, sizeof sum);
+    std::memcpy(&to[words], &sum, sizeof sum);
     ++out;
   }
   return out;
 }
 
-void CellRuns::make_room() {
-  const size_t records = buffer_.size() / stride_;
-  if (records < capacity_) {
-    buffer_.resize(std::min(capacity_, 2 * records) * stride_);
+void CellRuns::Lane::make_room() {
+  if (buffer_ == nullptr) {
+    buffer_ = r_.arena_.take();
+    room_ = r_.capacity_;
     return;
   }
-  const size_t runs = runs_.size();
-  flush();
-  if (observer_ && runs_.size() > runs) observer_(int64_t(runs_.back().count));
+  end_run(false);
 }
 
-void CellRuns::flush() {
-  size_t n = sort_and_sum();
+// The collected block, sorted and summed, becomes a run: kept in memory in its block while the
+// arena has blocks to spare, else written to the catalog. The last run of the pass keeps its block
+// only while the budget allows it too.
+void CellRuns::Lane::end_run(bool last) {
+  const size_t n = sort_and_sum();
   filled_ = 0;
-  if (n == 0) return;
-  const SwapIo& io = swap_io();
-  if (entry_ == nullptr && io.open_temp(&entry_) != 0) {
-    entry_ = nullptr;
-    ypslog("Unable to create swapfile \n");
-    engine_jump(owner_, kJumpWrite);
+  if (n == 0) {
+    if (last) {
+      r_.arena_.give(buffer_);
+      buffer_ = nullptr;
+      room_ = 0;
+    }
+    return;
   }
-  const size_t bytes = n * stride_ * 8;
-  if (io.pntd(entry_, double(entry_end_)) != 0 || io.write(entry_, buffer_.data(), bytes) != 0) {
-    ypslog("xcwrite error\n");
-    engine_jump(owner_, kJumpWrite);
-  }
-  runs_.push_back({entry_end_, n});
-  entry_end_ += bytes;
   cells_ += int64_t(n);
+  const size_t stride = r_.stride_;
+  uint64_t* spare = last ? r_.arena_.take_spare() : nullptr;
+  if (last && spare != nullptr) {
+    r_.arena_.give(spare);  // the buffer itself is kept instead
+    spare = buffer_;
+    buffer_ = nullptr;
+    room_ = 0;
+    runs_.push_back({spare, nullptr, 0, n, {}});
+    kept_.push_back(spare);
+    return;
+  }
+  if (!last && (spare = r_.arena_.take_spare()) != nullptr) {
+    runs_.push_back({buffer_, nullptr, 0, n, {}});
+    kept_.push_back(buffer_);
+    buffer_ = spare;
+    return;
+  }
+  Run run;
+  run.count = n;
+  for (uint64_t i = 0; i < n; i += kFenceRecords)
+    run.fences.insert(run.fences.end(), &buffer_[i * stride], &buffer_[i * stride + r_.words_]);
+  run.offset = r_.write(index_, buffer_, n);
+  run.entry = r_.entries_[size_t(index_)];
+  if (r_.observer_) {
+    std::lock_guard<std::mutex> lock(r_.arena_.io);
+    r_.observer_(index_, int64_t(n));
+  }
+  runs_.push_back(std::move(run));
+  if (last) {
+    r_.arena_.give(buffer_);
+    buffer_ = nullptr;
+    room_ = 0;
+  }
 }
 
-void CellRuns::finish() {
-  reading_ = true;
-  cursors_.clear();
-  if (runs_.empty()) {
-    // Everything fitted in the buffer: read it from memory.
-    size_t n = sort_and_sum();
-    filled_ = 0;
-    cells_ += int64_t(n);
-    release(scratch_);
-    if (n > 0) {
-      Cursor c;
-      c.at = buffer_.data();
-      c.end = c.at + n * stride_;
-      cursors_.push_back(std::move(c));
-    }
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+CellRuns::Reader::Reader(CellRuns& runs, size_t window_records) : r_(runs), window_(window_records) {
+  current_.resize(runs.words_);
+}
+
+void CellRuns::Reader::add(const Run& r, uint64_t from, uint64_t to) {
+  if (from >= to) return;
+  Cursor c;
+  if (r.records != nullptr) {
+    c.at = r.records + from * r_.stride_;
+    c.end = r.records + to * r_.stride_;
   } else {
-    flush();
-    const size_t window = std::max(kMinWindowRecords, capacity_ / 2 / runs_.size());
-    release(buffer_);
-    release(scratch_);
-    for (const Run& run : runs_) {
-      Cursor c;
-      c.next_offset = run.offset;
-      c.left = run.count;
-      c.window.resize(std::min<uint64_t>(window, run.count) * stride_);
-      refill(c);
-      cursors_.push_back(std::move(c));
-    }
+    c.entry = r.entry;
+    c.next_offset = r.offset + from * r_.stride_ * 8;
+    c.left = to - from;
+    c.window.resize(size_t(std::min<uint64_t>(window_, c.left)) * r_.stride_);
   }
+  cursors_.push_back(std::move(c));
+}
+
+void CellRuns::Reader::start() {
+  for (Cursor& c : cursors_)
+    if (c.left > 0) refill(c);
   heap_.resize(cursors_.size());
   std::iota(heap_.begin(), heap_.end(), size_t(0));
   for (size_t i = heap_.size() / 2; i-- > 0;) sift_down(i);
 }
 
-void CellRuns::refill(Cursor& c) {
-  const size_t n = size_t(std::min<uint64_t>(c.left, c.window.size() / stride_));
-  const size_t bytes = n * stride_ * 8;
-  const SwapIo& io = swap_io();
-  if (io.pntd(entry_, double(c.next_offset)) != 0 || io.read(entry_, c.window.data(), bytes) != 0) {
-    ypslog("xcread() error\n");
-    engine_jump(owner_, kJumpFailed);
-  }
-  ++reads_;
+void CellRuns::Reader::refill(Cursor& c) {
+  const size_t n = size_t(std::min<uint64_t>(c.left, c.window.size() / r_.stride_));
+  r_.read(c.entry, c.next_offset, c.window.data(), n);
   c.at = c.window.data();
-  c.end = c.at + n * stride_;
-  c.next_offset += bytes;
+  c.end = c.at + n * r_.stride_;
+  c.next_offset += n * r_.stride_ * 8;
   c.left -= n;
 }
 
-// Ties go to the earlier run, so partial sums are added in the order they were made.
-bool CellRuns::heap_less(size_t a, size_t b) const {
-  const uint64_t* x = cursors_[a].at;
-  const uint64_t* y = cursors_[b].at;
-  if (less(x, y)) return true;
-  return same(x, y) && a < b;
-}
-
-void CellRuns::sift_down(size_t i) {
+void CellRuns::Reader::sift_down(size_t i) {
   const size_t n = heap_.size();
   for (;;) {
     size_t smallest = i, l = 2 * i + 1, r = l + 1;
@@ -263,18 +472,16 @@ void CellRuns::sift_down(size_t i) {
   }
 }
 
-bool CellRuns::next(int32_t* key, double* value) {
-  if (!reading_) finish();
+bool CellRuns::Reader::next_packed(uint64_t* words, double* value) {
   if (heap_.empty()) return false;
+  const size_t stride = r_.stride_;
   // The record under the top cursor names the cell; keep its key words before the cursor moves.
-  uint64_t* words = current_.data();
-  std::copy_n(cursors_[heap_[0]].at, words_, words);
-  unpack(words, key);
+  std::copy_n(cursors_[heap_[0]].at, r_.words_, words);
   double sum = 0.0;
-  while (!heap_.empty() && same(cursors_[heap_[0]].at, words)) {
+  while (!heap_.empty() && r_.same(cursors_[heap_[0]].at, words)) {
     Cursor& c = cursors_[heap_[0]];
-    sum += value_of(c.at);
-    c.at += stride_;
+    sum += r_.value_of(c.at);
+    c.at += stride;
     if (c.at == c.end && c.left > 0) refill(c);
     if (c.at == c.end) {
       heap_[0] = heap_.back();

@@ -1,61 +1,116 @@
 // The cells a consolidation pass produces, on their way to the next pass.
 //
-// A pass adds (key, value) contributions in any order. They are collected in a buffer of bounded
-// size; a full buffer is sorted by key (equal keys keep the order they came in), equal keys are
-// summed, and the result is appended as a run to a temporary catalog entry. Reading merges the runs
-// in ascending key order and sums equal keys again, so the next pass sees every cell once, in key
-// order. A pass whose contributions fit in one buffer never touches the catalog.
+// A pass adds (key, value) contributions through one or more lanes, one lane per worker thread. A
+// lane collects its contributions in a block of bounded size; a full block is sorted by key (equal
+// keys keep the order they came in), equal keys are summed, and the result is kept as a run: in
+// memory while the arena's budget lasts, else appended to a temporary catalog entry. Reading merges
+// the runs in ascending key order and sums equal keys again, ties going to the earlier run, so the
+// next pass sees every cell once, in key order.
+//
+// The runs are ordered lane by lane, and summing goes block by block, then run by run in that
+// order: the sums depend on which contributions each lane gets and on the block size, never on
+// which thread ran a lane or when. A pass that gives its lanes the same input key ranges whatever
+// the number of threads therefore makes bit-identical cells with one thread or many.
 //
 // Keys are packed into 64-bit words: each key position takes the bits its member count needs, the
 // first position in the highest bits, so comparing the words compares the keys. One word (the
 // common case) is sorted by a radix sort; longer keys by a comparison sort.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "voqtrie/engine.h"
 
 namespace voq::engine {
 
+// Memory shared by the runs of one consolidation: blocks of one size, kept across its passes and
+// never zero-filled, and the lock that serialises the catalog calls of its worker threads.
+class RunArena {
+ public:
+  // budget_bytes: the memory the runs may hold (a block is a sixteenth of it).
+  explicit RunArena(size_t budget_bytes);
+  RunArena(const RunArena&) = delete;
+  RunArena& operator=(const RunArena&) = delete;
+  ~RunArena();
+
+  size_t block_words() const { return block_words_; }
+  // Blocks that runs may keep in memory at once: three quarters of the budget.
+  size_t spare_blocks() const { return spare_limit_; }
+  // A block to collect or sort in: always given (the collecting blocks come on top of the budget).
+  uint64_t* take();
+  void give(uint64_t* block);
+  // A block to keep a run in, or null when the runs hold their share of the budget; given back
+  // with give_spare.
+  uint64_t* take_spare();
+  void give_spare(uint64_t* block);
+
+  std::mutex io;  // held around every catalog call and message of a worker thread
+
+ private:
+  std::mutex mutex_;
+  size_t block_words_;
+  size_t spare_limit_;
+  size_t spares_ = 0;
+  std::vector<uint64_t*> all_, free_;
+};
+
 class CellRuns {
  public:
-  // counts: the member count of every key position (members are 0 to count-1); buffer_bytes: the
-  // memory for collecting contributions (the sort needs as much again while a run is sorted).
-  // owner is the handle whose error jump reports a failed catalog read or write.
-  CellRuns(tcb* owner, const std::vector<int32_t>& counts, size_t buffer_bytes);
+  struct Run {
+    const uint64_t* records = nullptr;  // in memory (an arena block), or else
+    CatalogEntry* entry = nullptr;      // on this catalog entry
+    uint64_t offset = 0;                // at this position
+    uint64_t count = 0;
+    std::vector<uint64_t> fences;  // key words of every kFenceRecords-th record of a catalog run
+  };
+  class Lane;
+  class Reader;
+
+  // counts: the member count of every key position (members are 0 to count-1); lanes: the writers
+  // of this pass. owner is the handle whose error jump reports a failed catalog read or write.
+  CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes = 1);
   ~CellRuns();
   CellRuns(const CellRuns&) = delete;
   CellRuns& operator=(const CellRuns&) = delete;
 
-  // Adds a contribution; false (and nothing added) when a member lies outside its position's count.
-  bool add(const int32_t* key, double value) {
-    for (const Field& f : fields_)
-      if (uint32_t(key[f.position]) >= f.limit) return false;
-    if (filled_ * stride_ == buffer_.size()) make_room();
-    uint64_t* r = &buffer_[filled_ * stride_];
-    for (size_t w = 0; w < words_; ++w) r[w] = 0;
-    for (const Field& f : fields_) r[f.word] |= uint64_t(uint32_t(key[f.position])) << f.shift;
-    std::memcpy(&r[words_], &value, sizeof value);
-    ++filled_;
-    return true;
-  }
+  int lanes() const { return int(lanes_.size()); }
+  Lane& lane(int i) { return *lanes_[size_t(i)]; }
+  // Adds a contribution through lane 0; false (and nothing added) when a member lies outside its
+  // position's count.
+  bool add(const int32_t* key, double value);
 
-  // Ends the adding; next() then reads the cells.
+  // Opens every lane's catalog entry now: lanes that add on several threads at once must not open
+  // entries while others write theirs.
+  void open_entries();
+  // Ends the adding through lane i: its last block becomes a run and its memory goes back.
+  void end_lane(int i);
+  // Ends the adding: every lane's last block becomes a run. next() and split() then read the cells.
   void finish();
   // The next cell in ascending key order with the sum of its contributions; false at the end.
   bool next(int32_t* key, double* value);
+  // Up to `parts` readers over disjoint ascending key ranges that together cover every cell.
+  std::vector<std::unique_ptr<Reader>> split(int parts);
+  void unpack(const uint64_t* words, int32_t* key) const {
+    for (const Field& f : fields_) key[f.position] = int32_t((words[f.word] >> f.shift) & f.mask);
+  }
+  size_t key_words() const { return words_; }
 
   // Cells in the runs so far (distinct within each run; exact when there is one run).
   int64_t cells() const { return cells_; }
-  int64_t runs_written() const { return int64_t(runs_.size()); }
+  // Runs written to the catalog so far.
+  int64_t runs_written() const { return written_; }
   // Reads of run records back from the catalog so far.
   int64_t reads() const { return reads_; }
-  // Called after a full buffer went to the catalog as a run, with the run's cell count.
-  void on_run_written(std::function<void(int64_t)> observer) { observer_ = std::move(observer); }
+  // Called after a full block went to the catalog as a run, with the lane and the run's cell count
+  // (from the lane's thread, with the arena's io lock held).
+  void on_run_written(std::function<void(int, int64_t)> observer) { observer_ = std::move(observer); }
 
  private:
   struct Field {
@@ -65,54 +120,131 @@ class CellRuns {
     int shift;
     uint64_t mask;
   };
-  struct Cursor {
-    const uint64_t* at = nullptr;   // current record
-    const uint64_t* end = nullptr;  // end of the records in memory
-    uint64_t next_offset = 0;       // catalog position of the records not yet read
-    uint64_t left = 0;              // records not yet read from the catalog
-    std::vector<uint64_t> window;   // read buffer of a run on the catalog
-  };
+  friend class Lane;
+  friend class Reader;
 
+  bool less(const uint64_t* a, const uint64_t* b) const {
+    for (size_t w = 0; w < words_; ++w)
+      if (a[w] != b[w]) return a[w] < b[w];
+    return false;
+  }
+  bool same(const uint64_t* a, const uint64_t* b) const {
+    for (size_t w = 0; w < words_; ++w)
+      if (a[w] != b[w]) return false;
+    return true;
+  }
   double value_of(const uint64_t* r) const {
     double v;
     std::memcpy(&v, &r[words_], sizeof v);
     return v;
   }
-  bool less(const uint64_t* a, const uint64_t* b) const;
-  bool same(const uint64_t* a, const uint64_t* b) const;
-  // Sorts and sums the buffer; returns the number of records left.
-  size_t sort_and_sum();
-  void radix_sort();
-  void flush();
-  // A full buffer doubles while below its capacity, and is written out as a run at it.
-  void make_room();
-  void refill(Cursor& c);
-  void unpack(const uint64_t* r, int32_t* key) const;
-  void sift_down(size_t i);
-  bool heap_less(size_t a, size_t b) const;
+  // Opens lane i's catalog entry unless it is open.
+  void open_entry(int i);
+  // Writes n records to the end of lane i's catalog entry; returns their position. Lanes write
+  // their own entries at once; a failure is reported under the io lock.
+  uint64_t write(int i, const uint64_t* records, size_t n);
+  // Reads n records of a run's entry at `offset`, under the io lock (readers share entries).
+  void read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n);
+  // The index of the first record of run r whose key is not below `key`.
+  uint64_t lower_bound(const Run& r, const uint64_t* key);
 
   tcb* owner_;
+  RunArena& arena_;
   std::vector<Field> fields_;
-  size_t words_ = 1;     // key words per record
-  size_t stride_ = 2;    // 64-bit slots per record (key words and the value)
-  int key_bits_ = 0;     // bits used in the first word (one-word keys)
-  size_t capacity_ = 0;  // records the buffer may hold; it grows to that as cells come
-  size_t filled_ = 0;
-  std::vector<uint64_t> buffer_, scratch_;
-  std::vector<uint64_t> current_;  // key words of the cell next() is summing
-  CatalogEntry* entry_ = nullptr;
-  uint64_t entry_end_ = 0;
-  struct Run {
-    uint64_t offset;
-    uint64_t count;
-  };
-  std::vector<Run> runs_;
+  size_t words_ = 1;   // key words per record
+  size_t stride_ = 2;  // 64-bit slots per record (key words and the value)
+  int key_bits_ = 0;   // bits used in the first word (one-word keys)
+  size_t capacity_;    // records a block holds
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<Run> runs_;               // after finish: every lane's runs, lane by lane
+  std::vector<uint64_t*> blocks_;       // arena blocks holding runs, given back at the end
+  std::vector<CatalogEntry*> entries_;  // per lane, opened at its first run on the catalog
+  std::vector<uint64_t> entry_ends_;
   int64_t cells_ = 0;
-  int64_t reads_ = 0;
-  std::function<void(int64_t)> observer_;
+  std::atomic<int64_t> written_{0};
+  std::atomic<int64_t> reads_{0};
+  std::function<void(int, int64_t)> observer_;
   bool reading_ = false;
+  std::unique_ptr<Reader> whole_;  // next()'s reader
+};
+
+// One writer of a pass: collects contributions and turns full blocks into runs.
+class CellRuns::Lane {
+ public:
+  Lane(CellRuns& runs, int index) : r_(runs), index_(index) {}
+  ~Lane();
+  bool add(const int32_t* key, double value) {
+    for (const Field& f : r_.fields_)
+      if (uint32_t(key[f.position]) >= f.limit) return false;
+    if (filled_ == room_) make_room();
+    uint64_t* rec = &buffer_[filled_ * r_.stride_];
+    for (size_t w = 0; w < r_.words_; ++w) rec[w] = 0;
+    for (const Field& f : r_.fields_) rec[f.word] |= uint64_t(uint32_t(key[f.position])) << f.shift;
+    std::memcpy(&rec[r_.words_], &value, sizeof value);
+    ++filled_;
+    return true;
+  }
+
+ private:
+  friend class CellRuns;
+  // Sorts and sums the block; returns the number of records left.
+  size_t sort_and_sum();
+  void radix_sort();
+  // The full block becomes a run.
+  void make_room();
+  void end_run(bool last);
+
+  CellRuns& r_;
+  int index_;
+  uint64_t* buffer_ = nullptr;
+  uint64_t* scratch_ = nullptr;  // taken for a sort only
+  bool ended_ = false;
+  size_t filled_ = 0;
+  size_t room_ = 0;  // records the buffer holds (0 before the first is taken)
+  std::vector<Run> runs_;
+  std::vector<uint64_t*> kept_;  // blocks of its runs in memory
+  int64_t cells_ = 0;
+};
+
+// Merges the runs, or the part of each run within a key range, in ascending key order.
+class CellRuns::Reader {
+ public:
+  // The next cell, its key packed (key_words() words) and its summed value; false at the end.
+  bool next_packed(uint64_t* words, double* value);
+  bool next(int32_t* key, double* value) {
+    if (!next_packed(current_.data(), value)) return false;
+    r_.unpack(current_.data(), key);
+    return true;
+  }
+
+ private:
+  friend class CellRuns;
+  struct Cursor {
+    const uint64_t* at = nullptr;   // current record
+    const uint64_t* end = nullptr;  // end of the records in memory
+    CatalogEntry* entry = nullptr;  // the run's entry, for a run on the catalog
+    uint64_t next_offset = 0;       // its position of the records not yet read
+    uint64_t left = 0;              // records not yet read from the catalog
+    std::vector<uint64_t> window;   // read buffer of a run on the catalog
+  };
+  Reader(CellRuns& runs, size_t window_records);
+  // Adds the records [from, to) of run r (runs added in order).
+  void add(const Run& r, uint64_t from, uint64_t to);
+  void start();
+  void refill(Cursor& c);
+  bool heap_less(size_t a, size_t b) const {
+    const uint64_t* x = cursors_[a].at;
+    const uint64_t* y = cursors_[b].at;
+    if (r_.less(x, y)) return true;
+    return a < b && r_.same(x, y);  // ties go to the earlier run
+  }
+  void sift_down(size_t i);
+
+  CellRuns& r_;
+  size_t window_;
   std::vector<Cursor> cursors_;
   std::vector<size_t> heap_;  // cursor indices, smallest key first
+  std::vector<uint64_t> current_;
 };
 
 }  // namespace voq::engine

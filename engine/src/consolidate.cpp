@@ -7,11 +7,13 @@
 // caller's handle record then takes over. Between passes the cells travel as sorted runs
 // (cell_runs.h). When no pass runs the caller's handle keeps its cells as they are.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "consolidation_internal.h"
+#include "test_hooks.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -22,6 +24,11 @@ using namespace voq::engine;
 namespace voq::engine {
 
 namespace {
+
+constexpr int64_t kMaxLanes = 16;  // key ranges of a roll-up pass: enough to keep 8 to 16 cores busy
+
+std::atomic<int> g_threads{0};
+std::atomic<int64_t> g_min_lane_cells{1 << 16};
 
 // A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
 std::string label_text(const char* field, int width) {
@@ -37,6 +44,20 @@ std::string long_label(const FdbDimension* d, int32_t member) {
 }
 
 }  // namespace
+
+int consolidation_threads() {
+  int n = g_threads.load();
+  if (n <= 0) n = int(std::thread::hardware_concurrency());
+  return std::max(n, 1);
+}
+
+int64_t consolidation_min_lane_cells() {
+  return g_min_lane_cells.load();
+}
+
+void engine_set_min_lane_cells(int64_t cells) {
+  g_min_lane_cells = std::max<int64_t>(cells, 1);
+}
 
 bool Consolidation::build_tables() {
   int errors = 0;
@@ -271,24 +292,41 @@ void Consolidation::reorder() {
              summary[size_t(order[k])], long(order[k]));
 }
 
-// A pass writes its cells into fresh runs, laid out for the current key order. The collecting
-// buffer takes a quarter of the pool's node memory, so a pass whose cells fit in it stays in memory.
-// level: the level pass it is (0 for the other passes), for the counters and timing notes. A run
-// written during a level pass of optimization mode is reported under timing notes.
-void Consolidation::begin_pass(int level) {
+// A pass writes its cells into fresh runs, laid out for the current key order, through `lanes`
+// workers. level: the level pass it is (0 for the other passes), for the counters and timing notes.
+// A run written during a level pass of optimization mode is reported under timing notes.
+void Consolidation::begin_pass(int level, int lanes) {
   std::vector<int32_t> counts(tables.size());
   for (size_t p = 0; p < tables.size(); ++p) counts[p] = tables[p].count;
-  const NodePool* pool = caller->pool;
-  size_t bytes = size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size / 4;
-  output = std::make_unique<CellRuns>(caller, counts, bytes);
+  output = std::make_unique<CellRuns>(caller, counts, *arena, lanes);
+  workers.resize(size_t(std::max(lanes, 1)));
+  for (size_t i = 0; i < workers.size(); ++i) {
+    PassWorker& w = workers[i];
+    w.own_key.assign(size_t(key_length), 0);
+    w.work.assign(size_t(key_length), 0);
+    w.key = w.own_key.data();
+    w.out = &output->lane(int(i));
+    w.serial = lanes <= 1;
+  }
   cells_made = 0;
   state.level = level;
   state.runs = state.reloads = state.targets = state.skipped = 0;
   if (optimised && state.timing && level > 0)
-    output->on_run_written([this](int64_t cells) {
+    output->on_run_written([this](int lane, int64_t cells) {
       ypmlog(voq::msg583::kLevelSwapped, state.level, output->runs_written(), cells);
-      if (state.level_list_hits) ypmlog(voq::msg583::kLevelListHits, state.level_list_hits);
+      int64_t hits = state.level_list_hits + workers[size_t(lane)].level_list_hits;
+      if (hits) ypmlog(voq::msg583::kLevelListHits, hits);
     });
+}
+
+// Lanes follow from the input's size alone, never from the number of threads, so that the sums do
+// not depend on it.
+int Consolidation::roll_up_lanes() const {
+  if (input == nullptr) return 1;
+  const int64_t per_lane = consolidation_min_lane_cells();
+  const int64_t cells = input->cells();
+  if (cells < 2 * per_lane) return 1;
+  return int(std::min<int64_t>(kMaxLanes, cells / per_lane));
 }
 
 // The pass's cells become the next pass's input. After the first pass the caller's trie is spent.
@@ -314,6 +352,8 @@ int Consolidation::run() {
   work.assign(size_t(key_length), 0);
 
   NodePool* pool = caller->pool;
+  threads = consolidation_threads();
+  arena = std::make_unique<RunArena>(size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size);
   source = caller;
   destination = engine_create(key_length, 1, 0, 0, pool);
   if (destination == nullptr) engine_malloc_error(caller);
@@ -365,7 +405,7 @@ int Consolidation::run() {
   for (int level = first_level; level >= 1; --level) {
     ypmlog(voq::msg583::kLevelStart, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
     double started = state.timing ? vzdttme() : 0;
-    begin_pass(level);
+    begin_pass(level, roll_up_lanes());
     if (!optimised)
       level_pass(level);
     else if (reordered && level == deepest + 1)
@@ -393,7 +433,7 @@ int Consolidation::run() {
   }
   if (!optimised && period_position != kNoPosition) {
     double started = state.timing ? vzdttme() : 0;
-    begin_pass();
+    begin_pass(0, roll_up_lanes());
     period_pass();
     end_pass();
     if (state.timing) ypmlog(voq::msg583::kLevelTime, 0, vzdttme() - started);
@@ -419,6 +459,10 @@ int Consolidation::run() {
 }
 
 }  // namespace voq::engine
+
+int engine_set_consolidation_threads(int threads) {
+  return g_threads.exchange(std::max(threads, 0));
+}
 
 int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension* account_dimension,
                        int32_t account_position, int32_t has_balance_accounts, int32_t journal_position,
@@ -462,6 +506,7 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   }
   c.input.reset();
   c.output.reset();
+  c.arena.reset();
   if (c.destination != nullptr) {
     // Whatever the record this call made holds now is spent: the caller's record has the result.
     host_guarded(c.destination->error_jump, [&] { engine_close_down(c.destination, 0); });

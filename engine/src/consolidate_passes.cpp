@@ -3,7 +3,10 @@
 // A pass books every cell it makes into the pass's sorted runs (add). The result is loaded in key
 // order: a large one is written straight to the streams (SortedTrieWriter), a small one inserted
 // cell by cell as any other trie is filled.
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "consolidation_internal.h"
 #include "voqhost/messages.h"
@@ -60,9 +63,13 @@ void Consolidation::load_result() {
   double value;
   if (key_length >= 2 && input->cells() > d->pool->node_budget / 4) {
     SortedTrieWriter writer(d);
-    while (input->next(key.data(), &value)) {
-      writer.add(key.data(), &value);
-      ++cells_made;
+    if (threads > 1 && input->cells() >= 2 * consolidation_min_lane_cells()) {
+      load_in_parallel(writer);
+    } else {
+      while (input->next(key.data(), &value)) {
+        writer.add(key.data(), &value);
+        ++cells_made;
+      }
     }
     writer.finish();
   } else {
@@ -76,75 +83,218 @@ void Consolidation::load_result() {
   input.reset();
 }
 
-bool Consolidation::skipped(double v) {
+namespace {
+
+constexpr size_t kChunkCells = 16384;
+constexpr size_t kChunksAhead = 4;  // chunks a range may have merged before the writer takes them
+
+// Merged cells: key words and value bits per cell (not zero-filled).
+struct Chunk {
+  std::unique_ptr<uint64_t[]> records;
+  size_t cells = 0;
+};
+
+// The merged cells of one key range on their way from its worker to the writer.
+struct RangeQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Chunk> chunks;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+}  // namespace
+
+// The result's runs are merged range by range on the workers, each range a few chunks ahead of the
+// calling thread, which writes the cells in key order, range after range.
+void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
+  auto readers = input->split(threads);
+  const size_t words = input->key_words(), stride = words + 1;
+  // The workers read the catalog while this thread writes the result: its entries are opened first.
+  stream_open_entry(destination, destination->items);
+  stream_open_entry(destination, destination->index);
+  std::vector<RangeQueue> queues(readers.size());
+  std::atomic<bool> stop{false};
+  auto merge = [&](size_t i) {
+    RangeQueue& q = queues[i];
+    try {
+      double v;
+      bool more = true;
+      while (more && !stop) {
+        Chunk chunk{std::unique_ptr<uint64_t[]>(new uint64_t[kChunkCells * stride]), 0};
+        uint64_t* at = chunk.records.get();
+        while (chunk.cells < kChunkCells && (more = readers[i]->next_packed(at, &v))) {
+          std::memcpy(&at[words], &v, sizeof v);
+          at += stride;
+          ++chunk.cells;
+        }
+        std::unique_lock<std::mutex> lock(q.mutex);
+        q.changed.wait(lock, [&] { return q.chunks.size() < kChunksAhead || stop; });
+        if (chunk.cells > 0) q.chunks.push_back(std::move(chunk));
+        q.changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      q.error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.done = true;
+    q.changed.notify_all();
+  };
+  std::vector<std::thread> workers_started;
+  auto halt = [&] {
+    stop = true;
+    for (RangeQueue& q : queues) {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      q.changed.notify_all();
+    }
+    for (std::thread& t : workers_started) t.join();
+    workers_started.clear();
+  };
+  size_t started = 0;
+  try {
+    for (; started < readers.size(); ++started) workers_started.emplace_back(merge, started);
+  } catch (const std::system_error&) {
+  }
+  try {
+    for (size_t i = 0; i < readers.size(); ++i) {
+      if (i >= started) {  // no thread for it: merged here
+        double v;
+        while (readers[i]->next(key.data(), &v)) {
+          writer.add(key.data(), &v);
+          ++cells_made;
+        }
+        continue;
+      }
+      RangeQueue& q = queues[i];
+      for (;;) {
+        Chunk chunk;
+        {
+          std::unique_lock<std::mutex> lock(q.mutex);
+          q.changed.wait(lock, [&] { return !q.chunks.empty() || q.done; });
+          if (q.chunks.empty()) {
+            if (q.error) std::rethrow_exception(q.error);
+            break;
+          }
+          chunk = std::move(q.chunks.front());
+          q.chunks.pop_front();
+          q.changed.notify_all();
+        }
+        for (const uint64_t* at = chunk.records.get(); chunk.cells > 0; --chunk.cells, at += stride) {
+          input->unpack(at, key.data());
+          double v;
+          std::memcpy(&v, &at[words], sizeof v);
+          writer.add(key.data(), &v);
+          ++cells_made;
+        }
+      }
+    }
+  } catch (...) {
+    halt();
+    throw;
+  }
+  halt();
+}
+
+bool Consolidation::skipped(PassWorker& w, double v) {
   bool skip = is_missing(v);
   if (!skip && mapped && v == 0.0) {
-    int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : -1;
+    int32_t j = journal_position >= 0 ? w.key[size_t(journal_position)] : -1;
     skip = j == -1 || (j != destination->base_member && j != destination->tota_member);
   }
-  if (skip) ++state.skipped;
+  if (skip) ++w.skipped;
   return skip;
 }
 
-void Consolidation::roll_up_cell(int level, int position, double weight, double value, bool first_pass) {
+void Consolidation::note_invalid(PassWorker& w, const int32_t* k) {
+  if (w.serial) {
+    members_valid(k, nullptr);
+    return;
+  }
+  for (int p = 0; p < key_length; ++p)
+    if (k[p] < 0 || k[p] >= tables[size_t(p)].count) {
+      if (++w.invalid <= kInvalidCellsLogged) w.invalid_notes.emplace_back(k[p], p);
+      return;
+    }
+}
+
+void Consolidation::fold_workers() {
+  for (PassWorker& w : workers) {
+    state.targets += w.targets;
+    state.skipped += w.skipped;
+    state.level_list_hits += w.level_list_hits;
+    for (const auto& [m, p] : w.invalid_notes)
+      if (++invalid_cells <= kInvalidCellsLogged)
+        ypslog("Invalid member %d at key position %d; the cell is skipped\n", int(m), p);
+    invalid_cells += w.invalid - int64_t(w.invalid_notes.size());
+    w.targets = w.skipped = w.level_list_hits = w.invalid = 0;
+    w.invalid_notes.clear();
+  }
+}
+
+void Consolidation::roll_up_cell(PassWorker& w, int level, int position, double weight, double value) {
+  std::vector<int32_t>& work = w.work;
   for (int p = position; p < key_length; ++p) {
     int32_t m = work[size_t(p)];
     const Hierarchy& h = tables[size_t(p)];
     if (h.level[size_t(m)] != level || h.parent[size_t(m)] == NO_PARENT) continue;
     if (p == period_position) continue;
-    if (p == organization_position && local_currency(key.data())) continue;
+    if (p == organization_position && local_currency(w.key)) continue;
     int s = h.sign[size_t(m)];
-    double w = s == 999 ? 0.0 : weight * s;
+    double wt = s == 999 ? 0.0 : weight * s;
     work[size_t(p)] = h.parent[size_t(m)];
-    double contribution = w * value;
-    add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
-    ++state.targets;
-    roll_up_cell(level, p + 1, w, value, first_pass);
+    double contribution = wt * value;
+    add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+    ++w.targets;
+    roll_up_cell(w, level, p + 1, wt, value);
     work[size_t(p)] = m;
   }
 }
 
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
-  consume([&](double v) {
-    if (skipped(v)) return;
-    bool m = minus(key[size_t(account_position)]);
-    add(key.data(), first && m ? -v : v);
-    work = key;
-    roll_up_cell(level, 0, 1.0, !first && m ? -v : v, first);
+  consume_in_lanes([&](PassWorker& w, double v) {
+    if (skipped(w, v)) return;
+    bool m = minus(w.key[size_t(account_position)]);
+    add(w, w.key, first && m ? -v : v);
+    w.work.assign(w.key, w.key + key_length);
+    roll_up_cell(w, level, 0, 1.0, !first && m ? -v : v);
   });
 }
 
 void Consolidation::period_pass() {
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
-  consume([&](double v) {
+  consume_in_lanes([&](PassWorker& w, double v) {
     if (is_missing(v)) {
-      ++state.skipped;
+      ++w.skipped;
       return;
     }
-    add(key.data(), v);
+    const int32_t* key = w.key;
+    add(w, key, v);
     double value = minus(key[size_t(account_position)]) ? -v : v;
     int cls = balance_class(key[size_t(account_position)]);
     const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
-    work = key;
-    double w = 1;
+    std::vector<int32_t>& work = w.work;
+    work.assign(key, key + key_length);
+    double wt = 1;
     for (int32_t m = key[pp]; up[size_t(m)] != NO_PARENT;) {
       int s = h.sign[size_t(m)];
-      w = s == 999 ? 0.0 : w * s;
+      wt = s == 999 ? 0.0 : wt * s;
       m = up[size_t(m)];
       work[pp] = m;
-      double contribution = w * value;
-      add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
-      ++state.targets;
+      double contribution = wt * value;
+      add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+      ++w.targets;
     }
   });
 }
 
-void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at, double weight, double value,
+void Consolidation::optimised_roll_up(PassWorker& w, size_t at, double weight, double value,
                                       int period_class) {
-  for (size_t i = at; i < listed.size(); ++i) {
-    int p = listed[i];
+  std::vector<int32_t>& work = w.work;
+  for (size_t i = at; i < w.listed.size(); ++i) {
+    int p = w.listed[i];
     int32_t m = work[size_t(p)];
     const Hierarchy& h = tables[size_t(p)];
     int32_t parent = h.parent[size_t(m)];
@@ -152,34 +302,34 @@ void Consolidation::optimised_roll_up(const std::vector<int>& listed, size_t at,
       parent = period_class == 1 ? opening[size_t(m)] : period_class == 2 ? closing[size_t(m)] : parent;
     if (parent == NO_PARENT) continue;
     int s = h.sign[size_t(m)];
-    double w = s == 999 ? 0.0 : weight * s;
+    double wt = s == 999 ? 0.0 : weight * s;
     work[size_t(p)] = parent;
-    double contribution = w * value;
-    add(work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
-    ++state.targets;
-    optimised_roll_up(listed, i + 1, w, value, period_class);
+    double contribution = wt * value;
+    add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+    ++w.targets;
+    optimised_roll_up(w, i + 1, wt, value, period_class);
     work[size_t(p)] = m;
   }
 }
 
 void Consolidation::optimised_level_pass(int level) {
-  std::vector<int> listed;
   state.flags |= kStateInserting;
-  consume([&](double v) {
-    if (skipped(v)) return;
-    add(key.data(), v);
-    listed.clear();
-    bool local = local_currency(key.data());
+  consume_in_lanes([&](PassWorker& w, double v) {
+    if (skipped(w, v)) return;
+    const int32_t* key = w.key;
+    add(w, key, v);
+    w.listed.clear();
+    bool local = local_currency(key);
     for (int p = 0; p < key_length; ++p) {
       if (tables[size_t(p)].level[size_t(key[size_t(p)])] != level) continue;
       if (p == organization_position && local) continue;
-      listed.push_back(p);
+      w.listed.push_back(p);
     }
-    if (!listed.empty()) {
-      ++state.level_list_hits;
-      work = key;
+    if (!w.listed.empty()) {
+      ++w.level_list_hits;
+      w.work.assign(key, key + key_length);
       double value = minus(key[size_t(account_position)]) ? -v : v;
-      optimised_roll_up(listed, 0, 1.0, value,
+      optimised_roll_up(w, 0, 1.0, value,
                         period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
     }
   });
@@ -188,13 +338,14 @@ void Consolidation::optimised_level_pass(int level) {
 
 void Consolidation::rekey_pass() {
   state.flags |= kStateRekeying;
-  consume([&](double v) {
+  consume_in_lanes([&](PassWorker& w, double v) {
     if (is_missing(v)) {
-      ++state.skipped;
+      ++w.skipped;
       return;
     }
-    for (int p = 0; p < key_length; ++p) work[size_t(p)] = key[size_t(state.old_position[size_t(p)])];
-    add(work.data(), minus(work[size_t(account_position)]) ? -v : v);
+    std::vector<int32_t>& work = w.work;
+    for (int p = 0; p < key_length; ++p) work[size_t(p)] = w.key[size_t(state.old_position[size_t(p)])];
+    add(w, work.data(), minus(work[size_t(account_position)]) ? -v : v);
   });
   state.flags &= ~kStateRekeying;
 }

@@ -9,13 +9,25 @@
 // pool); each pass adds its cells into sorted runs (cell_runs.h), which the next pass reads in key
 // order. After the last pass its cells are inserted, in key order, into the trie of the handle this
 // call created, which then hands its streams over to the caller's record.
+//
+// Threads: a roll-up pass that reads runs of many cells splits its input into key ranges (lanes),
+// chosen from the cells alone; each range is rolled up into its own lane of the pass's output
+// (PassWorker), and the worker threads take the lanes in turn. As the lanes do not depend on the
+// number of threads, neither do the sums (cell_runs.h): every cell is bit-identical with one thread
+// or many. The last pass's cells are merged by range on the workers while the calling thread writes
+// the result. Everything that touches the caller's handles stays on the calling thread.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cell_runs.h"
@@ -76,6 +88,50 @@ class ConsolidationAudit {
   std::string library_, member_;
 };
 
+// One thread's share of a roll-up pass: the cell it is at, its output lane and its counters, which
+// are added to the call's after the pass in the order of the lanes.
+struct alignas(64) PassWorker {
+  int32_t* key = nullptr;  // the cell being processed
+  std::vector<int32_t> own_key;
+  std::vector<int32_t> work;  // key of a booked or rolled-up cell
+  std::vector<int> listed;    // positions an optimised pass steps
+  CellRuns::Lane* out = nullptr;
+  bool serial = true;  // the only worker of its pass: logs at once, as the call's own
+  int64_t targets = 0, skipped = 0, level_list_hits = 0, invalid = 0;
+  std::vector<std::pair<int32_t, int>> invalid_notes;  // the first few invalid members and positions
+};
+
+// Runs fn(0) .. fn(n-1) on n threads (fn(0) on the calling one) and waits for all of them; the first
+// failure by index is raised again on the calling thread. A thread that cannot be started has its
+// share run on the calling thread.
+template <class F>
+void run_parallel(size_t n, F&& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](size_t i) {
+    try {
+      fn(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t started = 1;
+  try {
+    for (; started < n; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::system_error&) {
+  }
+  guarded(0);
+  for (size_t i = started; i < n; ++i) guarded(i);
+  for (std::thread& t : threads) t.join();
+  for (std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// Worker threads of a consolidation: the setting, or the machine's cores for 0.
+int consolidation_threads();
+// Input cells per lane below which a pass has fewer lanes (one: it stays on the calling thread).
+int64_t consolidation_min_lane_cells();
+
 // One dimension's hierarchy as the passes read it.
 struct Hierarchy {
   FdbDimension* dim = nullptr;
@@ -119,8 +175,11 @@ class Consolidation {
 
   tcb* source = nullptr;             // the caller's handle: the first pass consumes its trie
   tcb* destination = nullptr;        // the handle this call created; receives the result
+  int threads = 1;                   // worker threads of this call
+  std::unique_ptr<RunArena> arena;   // memory of the runs, kept across the passes
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
   std::unique_ptr<CellRuns> output;  // cells of the running pass
+  std::vector<PassWorker> workers;   // one per lane of the running roll-up pass
 
   std::vector<int32_t> key;   // key of the cell being processed
   std::vector<int32_t> work;  // key of a booked or rolled-up cell
@@ -133,13 +192,23 @@ class Consolidation {
   bool build_tables();
   void choose_mode();
   void reorder();
-  void begin_pass(int level = 0);
+  // lanes: the workers of the pass (1: the calling thread alone).
+  void begin_pass(int level = 0, int lanes = 1);
+  // The workers a roll-up pass reading the previous pass's runs may have.
+  int roll_up_lanes() const;
   void end_pass();
   void load_result();
+  void load_in_parallel(SortedTrieWriter& writer);
 
   // consolidate_passes.cpp
   template <class F>
   void consume(F&& on_cell);
+  // consume for the roll-up passes: on_cell(worker, value) with the cell's key in worker.key, on
+  // the pass's workers when it has several.
+  template <class F>
+  void consume_in_lanes(F&& on_cell);
+  // Adds the workers' counters to the call's, in lane order.
+  void fold_workers();
   // members_valid for a cell of the source trie (in its old key order while re-keying).
   bool valid_cell(const int32_t* k);
   // Books v to the cell of key k in the pass's output; a key with a member outside its dimension
@@ -150,6 +219,11 @@ class Consolidation {
   // True when every member of k lies in its dimension (the member of position p is k[positions[p]]
   // when positions is given); otherwise the cell is counted, the first few logged, and false returned.
   bool members_valid(const int32_t* k, const int32_t* positions);
+  // A roll-up contribution through the worker's lane; an invalid key is counted as members_valid does.
+  void add(PassWorker& w, const int32_t* k, double v) {
+    if (!w.out->add(k, v)) note_invalid(w, k);
+  }
+  void note_invalid(PassWorker& w, const int32_t* k);
   bool local_currency(const int32_t* k) const;
   // A cell holding the handle's missing marker. The marker may be a NaN pattern (the host missing
   // value), which == never matches: the bits decide.
@@ -160,7 +234,7 @@ class Consolidation {
   int balance_class(int32_t account_member) const;
   // A cell a level pass drops: the missing marker, or 0.0 in a consolidation with mapped members
   // unless on the BASE or TOTA journal member. Counted.
-  bool skipped(double v);
+  bool skipped(PassWorker& w, double v);
   void level_pass(int level);
   void period_pass();
   void optimised_level_pass(int level);
@@ -176,9 +250,8 @@ class Consolidation {
   void journal_reclass_pass();
 
  private:
-  void roll_up_cell(int level, int position, double weight, double value, bool first_pass);
-  void optimised_roll_up(const std::vector<int>& listed, size_t at, double weight, double value,
-                         int period_class);
+  void roll_up_cell(PassWorker& w, int level, int position, double weight, double value);
+  void optimised_roll_up(PassWorker& w, size_t at, double weight, double value, int period_class);
 };
 
 // Hands every cell of the pass's input (key in `key`, its value) to on_cell: the previous pass's
@@ -206,6 +279,34 @@ void Consolidation::consume(F&& on_cell) {
     }
   } visitor{*this, on_cell};
   consume_list(source, nullptr, key.data(), visitor);
+}
+
+template <class F>
+void Consolidation::consume_in_lanes(F&& on_cell) {
+  if (input == nullptr || output->lanes() == 1) {
+    PassWorker& w = workers[0];
+    w.key = key.data();
+    consume([&](double v) { on_cell(w, v); });
+    fold_workers();
+    return;
+  }
+  // Each lane's key range and block size decide its sums; the threads only take the lanes in turn.
+  auto readers = input->split(output->lanes());
+  const size_t n = readers.size();
+  if (threads > 1 && n > 1) output->open_entries();  // no catalog entry is opened while lanes write
+  std::atomic<size_t> next_lane{0};
+  run_parallel(std::min<size_t>(size_t(threads), n), [&](size_t) {
+    for (size_t i; (i = next_lane++) < n;) {
+      PassWorker& w = workers[i];
+      double v;
+      while (readers[i]->next(w.key, &v)) on_cell(w, v);
+      output->end_lane(int(i));
+    }
+  });
+  readers.clear();
+  state.reloads += input->reads();
+  input.reset();
+  fold_workers();
 }
 
 }  // namespace voq::engine

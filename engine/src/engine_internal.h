@@ -132,6 +132,9 @@ void stream_ensure_buffer(tcb* t, StreamBlock* s);
 // Seeks entry to position + base; 0 or the host's code (-1 when position is beyond the limit).
 long stream_seek(CatalogEntry* entry, uint64_t position, double base);
 void stream_flush(tcb* t, StreamBlock* s);
+// Opens the stream's swap entry now rather than at its first flush (before other threads use the
+// catalog).
+void stream_open_entry(tcb* t, StreamBlock* s);
 // Makes room for n bytes (n <= buffer size) and returns where they go; stream_advance commits them.
 unsigned char* stream_reserve(tcb* t, StreamBlock* s, uint32_t n);
 void stream_advance(tcb* t, StreamBlock* s, uint32_t n);

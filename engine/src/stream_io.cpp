@@ -74,18 +74,21 @@ long stream_seek(CatalogEntry* entry, uint64_t position, double base) {
   return rc;
 }
 
+void stream_open_entry(tcb* t, StreamBlock* s) {
+  if (s->entry != nullptr) return;
+  CatalogEntry* entry = nullptr;
+  if (swap_io().open_temp(&entry) != 0 || entry == nullptr) {
+    ypslog("Unable to create swapfile \n");
+    engine_jump(t, kJumpWrite);
+  }
+  ++g_counts.opened;
+  s->entry = entry;
+  s->base = swap_io().noted(entry);
+}
+
 void stream_flush(tcb* t, StreamBlock* s) {
   if (s->used == 0 || t->stored_start != 0) return;
-  if (s->entry == nullptr) {
-    CatalogEntry* entry = nullptr;
-    if (swap_io().open_temp(&entry) != 0 || entry == nullptr) {
-      ypslog("Unable to create swapfile \n");
-      engine_jump(t, kJumpWrite);
-    }
-    ++g_counts.opened;
-    s->entry = entry;
-    s->base = swap_io().noted(entry);
-  }
+  stream_open_entry(t, s);
   // A failed seek must not let the write land at another place of the entry.
   if (stream_seek(s->entry, s->position, s->base) != 0) engine_jump(t, kJumpWrite);
   long rc = swap_io().write(s->entry, s->buffer, s->used);

@@ -25,4 +25,7 @@ void engine_set_compaction_threshold(uint64_t dead_bytes);
 // Nodes a walk passes before it consults (or makes) a sibling list's index; 0 turns indexing off.
 void engine_set_sibling_index_threshold(uint32_t nodes);
 
+// Input cells per worker below which a consolidation pass stays on one thread.
+void engine_set_min_lane_cells(int64_t cells);
+
 }  // namespace voq::engine

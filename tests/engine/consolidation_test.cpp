@@ -956,3 +956,66 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same consolidation with one worker thread and with several gives bit-identical cells: values
+// of many significant bits, so that sums taken in another order would differ in their last bits,
+// over random hierarchies in both modes, with budgets small enough that the runs go to the catalog.
+TEST(Consolidation, ThreadsGiveBitIdenticalCellsOnRandomHierarchies) {
+  std::mt19937 rng(4711);
+  std::uniform_real_distribution<double> real(-1000, 1000);
+  engine_set_min_lane_cells(8);  // many lanes even for a few hundred cells
+  int previous = engine_set_consolidation_threads(1);
+  for (int round = 0; round < 40; ++round) {
+    Spec s;
+    s.missing_value = kMissing;
+    int n_acc = 6 + int(rng() % 10), n_org = 6 + int(rng() % 20);
+    DimensionSpec account{"ACCOUNT", 'A', random_levels(rng, n_acc, 4), random_signs(rng, n_acc)};
+    DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 4), random_signs(rng, n_org)};
+    DimensionSpec product{"PRODUCT", 'D', random_levels(rng, 12, 3), random_signs(rng, 12)};
+    for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
+    for (int i = 0; i < n_acc; ++i) s.display_signs += rng() % 4 == 0 ? '-' : ' ';
+    s.dims = {account, org, product,
+              DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)}};
+    s.account_position = 0;
+    s.organization_position = 1;
+    s.balance = round % 2 == 0;
+    for (size_t d = 0; d < 2; ++d) {
+      s.dims[d].remap_source = int(d);
+      for (int i = 0; i < int(s.dims[d].levels.size()); ++i) s.dims[d].remap_array.push_back(i);
+    }
+    Cells input;
+    int n_cells = 200 + int(rng() % 600);
+    for (int i = 0; i < n_cells; ++i) {
+      Key k;
+      for (const auto& d : s.dims) k.push_back(int(rng() % uint32_t(d.levels.size())));
+      input[k] = real(rng);
+    }
+    for (uint32_t mode : kBothModes) {
+      CallOptions call;
+      call.options = mode;
+      call.budget = round % 3 == 0 ? 0 : 40 + int(rng() % 200);
+      Cells by_threads[2];
+      for (int threads : {1, 4}) {
+        engine_set_consolidation_threads(threads);
+        Dimensions dims(s);
+        Outcome r = consolidate(s, dims, input, call);
+        ASSERT_EQ(r.result, 0) << "round " << round;
+        by_threads[threads == 1 ? 0 : 1] = std::move(r.cells);
+      }
+      const Cells& one = by_threads[0];
+      const Cells& many = by_threads[1];
+      ASSERT_EQ(one.size(), many.size()) << "round " << round;
+      for (auto a = one.begin(), b = many.begin(); a != one.end(); ++a, ++b) {
+        ASSERT_EQ(a->first, b->first) << "round " << round;
+        ASSERT_EQ(std::memcmp(&a->second, &b->second, sizeof(double)), 0)
+            << "round " << round << ": " << a->second << " against " << b->second;
+      }
+    }
+  }
+  engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
+}
+
+}  // namespace

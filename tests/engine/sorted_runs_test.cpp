@@ -2,6 +2,7 @@
 // streams from sorted cells (SortedTrieWriter), read back through the engine's own lookups.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -18,11 +19,20 @@ using engine_test::Key;
 struct RunsCase {
   const char* name;
   std::vector<int32_t> counts;  // member count per key position
-  size_t buffer_bytes;
+  size_t budget_bytes;          // the arena's: a block is a quarter of it
   int contributions;
 };
 
 class CellRunsTest : public ::testing::TestWithParam<RunsCase> {};
+
+// Adds the contributions through `lanes` lanes, each a contiguous share of them in order.
+void add_in_lanes(CellRuns& runs, const std::vector<std::pair<Key, double>>& contributions) {
+  const size_t lanes = size_t(runs.lanes());
+  for (size_t i = 0; i < contributions.size(); ++i) {
+    size_t lane = i * lanes / contributions.size();
+    ASSERT_TRUE(runs.lane(int(lane)).add(contributions[i].first.data(), contributions[i].second));
+  }
+}
 
 TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
   const RunsCase& c = GetParam();
@@ -30,19 +40,35 @@ TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
   SwapEntryCounts before = engine_swap_entry_counts();
   std::mt19937 rng(7);
   std::map<Key, double> expected;
-  {
-    CellRuns runs(owner.get(), c.counts, c.buffer_bytes);
+  std::vector<std::pair<Key, double>> contributions;
+  for (int i = 0; i < c.contributions; ++i) {
     Key k(c.counts.size());
-    for (int i = 0; i < c.contributions; ++i) {
-      // Few distinct keys per position, so that keys repeat within and across runs.
-      for (size_t p = 0; p < k.size(); ++p) {
-        int32_t n = c.counts[p];
-        k[p] = rng() % 4 == 0 ? n - 1 : int32_t(rng() % uint32_t(std::min(n, 3)));
-      }
-      double v = double(int(rng() % 201) - 100);
-      expected[k] += v;
-      runs.add(k.data(), v);
+    // Few distinct keys per position, so that keys repeat within and across runs.
+    for (size_t p = 0; p < k.size(); ++p) {
+      int32_t n = c.counts[p];
+      k[p] = rng() % 4 == 0 ? n - 1 : int32_t(rng() % uint32_t(std::min(n, 3)));
     }
+    double v = double(int(rng() % 201) - 100) / 8;  // exact sums in any order
+    expected[k] += v;
+    contributions.emplace_back(k, v);
+  }
+  auto expect_expected = [&](auto&& next, const std::string& what) {
+    Key got(c.counts.size());
+    double v = 0;
+    auto it = expected.begin();
+    while (next(got.data(), &v)) {
+      ASSERT_NE(it, expected.end()) << what << ": more cells than keys";
+      ASSERT_EQ(got, it->first) << what;
+      EXPECT_EQ(v, it->second) << what;
+      ++it;
+    }
+    EXPECT_EQ(it, expected.end()) << what << ": cells missing";
+  };
+  {
+    // Runs stay in memory while the arena has spare blocks, then go to the catalog.
+    RunArena arena(c.budget_bytes);
+    CellRuns runs(owner.get(), c.counts, arena);
+    for (const auto& [k, v] : contributions) runs.add(k.data(), v);
     // A member outside its position's count is refused, not packed into its neighbours' bits.
     Key outside(c.counts.size(), 0);
     outside.back() = c.counts.back();
@@ -50,18 +76,46 @@ TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
     outside.back() = -1;
     EXPECT_FALSE(runs.add(outside.data(), 1));
     runs.finish();
-    Key got(c.counts.size());
-    double value = 0;
-    auto it = expected.begin();
-    while (runs.next(got.data(), &value)) {
-      ASSERT_NE(it, expected.end()) << "more cells than keys";
-      ASSERT_EQ(got, it->first);
-      EXPECT_EQ(value, it->second);
-      ++it;
+    expect_expected([&](int32_t* k, double* v) { return runs.next(k, v); }, "one reader");
+    int32_t k[32];
+    double v;
+    EXPECT_FALSE(runs.next(k, &v));
+    const size_t block_records = arena.block_words() / (runs.key_words() + 1);
+    const size_t blocks = (size_t(c.contributions) + block_records - 1) / block_records;
+    EXPECT_EQ(runs.runs_written() > 0, blocks > arena.spare_blocks());
+  }
+  // Three lanes, each a third of the contributions in order, read back whole and through key
+  // ranges. With values of many significant bits every cell must be bit-identical however the
+  // runs are split for reading.
+  std::uniform_real_distribution<double> real(-100, 100);
+  for (auto& contribution : contributions) contribution.second = real(rng);
+  auto cells_of = [&](int parts) {
+    RunArena arena(c.budget_bytes);
+    CellRuns runs(owner.get(), c.counts, arena, 3);
+    add_in_lanes(runs, contributions);
+    std::vector<std::pair<Key, double>> cells;
+    Key k(c.counts.size());
+    double v;
+    if (parts == 0) {
+      while (runs.next(k.data(), &v)) cells.emplace_back(k, v);
+      return cells;
     }
-    EXPECT_EQ(it, expected.end()) << "cells missing";
-    EXPECT_FALSE(runs.next(got.data(), &value));
-    EXPECT_EQ(runs.runs_written() > 0, c.buffer_bytes < size_t(c.contributions) * 16);
+    auto readers = runs.split(parts);
+    EXPECT_LE(readers.size(), size_t(parts));
+    for (auto& reader : readers)
+      while (reader->next(k.data(), &v)) cells.emplace_back(k, v);
+    return cells;
+  };
+  auto whole = cells_of(0);
+  EXPECT_EQ(whole.size(), expected.size());
+  for (int parts : {1, 2, 5}) {
+    auto split = cells_of(parts);
+    ASSERT_EQ(split.size(), whole.size()) << parts;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      ASSERT_EQ(split[i].first, whole[i].first) << parts;
+      ASSERT_EQ(std::memcmp(&split[i].second, &whole[i].second, sizeof(double)), 0)
+          << parts << " parts, cell " << i;
+    }
   }
   SwapEntryCounts after = engine_swap_entry_counts();
   EXPECT_EQ(after.opened - before.opened, after.closed - before.closed) << "a run entry was left open";
@@ -69,13 +123,13 @@ TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CellRunsTest,
-    ::testing::Values(RunsCase{"OneWordInMemory", {2658, 51, 337, 501, 41}, 1 << 20, 3000},
-                      RunsCase{"OneWordManyRuns", {2658, 51, 337, 501, 41}, 256, 3000},
-                      RunsCase{"OneWordGrowsThenRuns", {2658, 51, 337, 501, 41}, 200000, 20000},
-                      RunsCase{"OneMemberPositions", {1, 1, 7}, 128, 500},
-                      RunsCase{"TwoWordsManyRuns", {1 << 30, 1 << 30, 1 << 20, 5}, 512, 2000},
-                      RunsCase{"TwoWordsInMemory", {1 << 30, 1 << 30, 1 << 20, 5}, 1 << 20, 2000},
-                      RunsCase{"NineWords", std::vector<int32_t>(18, INT32_MAX), 1024, 400}),
+    ::testing::Values(RunsCase{"OneWordInMemory", {2658, 51, 337, 501, 41}, 1 << 22, 3000},
+                      RunsCase{"OneWordManyRuns", {2658, 51, 337, 501, 41}, 4096, 3000},
+                      RunsCase{"OneWordManyRunsLarge", {2658, 51, 337, 501, 41}, 1 << 18, 60000},
+                      RunsCase{"OneMemberPositions", {1, 1, 7}, 4096, 500},
+                      RunsCase{"TwoWordsManyRuns", {1 << 30, 1 << 30, 1 << 20, 5}, 4096, 2000},
+                      RunsCase{"TwoWordsInMemory", {1 << 30, 1 << 30, 1 << 20, 5}, 1 << 22, 2000},
+                      RunsCase{"NineWords", std::vector<int32_t>(18, INT32_MAX), 4096, 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellRuns, AFailedRunWriteFailsWithAJump) {
@@ -84,7 +138,8 @@ TEST(CellRuns, AFailedRunWriteFailsWithAJump) {
   engine_test::FailingIo::fail_write = kHostEntryDiskFull;
   bool jumped = false;
   {
-    CellRuns runs(owner.get(), {10, 10}, 64);
+    RunArena arena(64);
+    CellRuns runs(owner.get(), {10, 10}, arena);
     try {
       for (int i = 0; i < 100; ++i) {
         int32_t k[2] = {i % 10, i / 10};

@@ -35,5 +35,11 @@ inline constexpr uint32_t kConsolidateIgnoreFruncon = 0x4;
 inline constexpr uint32_t kConsolidateTiming = 0x10;
 inline constexpr uint32_t kConsolidateNoCompaction = 0x20;
 
+// Worker threads of a consolidation call (each pass rolls up disjoint key ranges of its input on
+// them, and the result's runs are merged on them): 0, the default, takes the machine's cores; 1 runs
+// every pass on the calling thread. Every cell is bit-identical whatever the setting: its
+// contributions are added in the same order. Returns the previous setting.
+int engine_set_consolidation_threads(int threads);
+
 inline constexpr int kConsolidateFailed = -1;
 inline constexpr int kConsolidateRefused = -3;
