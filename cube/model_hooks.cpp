@@ -23,4 +23,15 @@ int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int
   return 0;
 }
 
+// Tables: until the table family exists no table holds a class, and there is no cell set.
+int add_computed_value_to_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
+  return 0;
+}
+int delete_computed_value_from_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
+  return 0;
+}
+int add_computed_value_cells(ZellModelRecord*) {
+  return 0;
+}
+
 }  // namespace voq::cube

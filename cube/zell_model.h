@@ -216,6 +216,22 @@ int declare_program_variables(ZellModelRecord* model, CallContext* context, int3
 // The model of the explode `name` of the current table in *sub_model; -1 after a message when the
 // table has no such explode.
 int find_explode_model(ZellModelRecord* model, const char* name, int32_t length, ZellModelRecord** sub_model);
+// Computed values of a class (computed_values.cpp): the descriptor's side. add gives the new
+// value's number or -1 after a message; delete gives the number the value had or -1.
+int add_computed_value(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
+                       const char* text, int32_t length);
+int delete_computed_value(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
+                          const char* text, int32_t length);
+// The tables' side of a computed value: every table that holds the class shows (or stops showing)
+// value `value_number`, with its cells, and is marked for rebuilding. 0, or -1 after 146/3.
+int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
+                                 int32_t value_number);
+int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* context,
+                                      ClassDescriptor* descriptor, int32_t value_number);
+// Adds the cells of the computed values of the current table's real classes to its cell set
+// (add_computed_cells over the table's class entries). 0, or -1 after 146/3.
+int add_computed_value_cells(ZellModelRecord* model);
+
 int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
                            int32_t value_number, const char* format, int32_t format_length);
 

@@ -323,4 +323,98 @@ TEST_F(ComputedProgramTest, NestedRunsStopAtTheLimitAndTheOuterLevelsFinish) {
   EXPECT_EQ(parent()->save_fill, 0);
 }
 
+std::string value_text(const ClassDescriptor* d, int32_t n) {
+  return host_trim(d->values + static_cast<std::size_t>(n) * d->value_width, d->value_width);
+}
+
+TEST_F(ComputedProgramTest, ComputedValuesFollowTheStoredValuesAndRenumberOnDelete) {
+  ZellModelRecord* m = model();
+  ClassDescriptor* k = find_class_descriptor(m, "K", 1, nullptr);
+  ASSERT_NE(k, nullptr);
+  int32_t number = -1;
+  ASSERT_EQ(find_class_value(m, nullptr, k, "a", 1, &number), 0);
+  const int32_t stored = k->value_count;  // a, bb, ccc, Total
+  ASSERT_EQ(stored, 4);
+
+  EXPECT_EQ(add_computed_value(m, nullptr, k, "D  ", 3), 4);
+  EXPECT_EQ(add_computed_value(m, nullptr, k, "E", 1), 5);
+  EXPECT_EQ(k->value_count, 6);
+  ASSERT_EQ(find_class_value(m, nullptr, k, "E", 1, &number), 0);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(std::vector<int32_t>(k->computed_values, k->computed_values + k->computed_count),
+            (std::vector<int32_t>{4, 5}));
+
+  // Refusals change nothing: an existing value (the total included), a stored value to delete, an
+  // unknown value.
+  messages_->clear();
+  EXPECT_EQ(add_computed_value(m, nullptr, k, "Total", 5), -1);
+  EXPECT_EQ(add_computed_value(m, nullptr, k, "bb", 2), -1);
+  EXPECT_TRUE(messages_->has(msg584::kComputedValueExists));
+  EXPECT_EQ(delete_computed_value(m, nullptr, k, "a", 1), -1);
+  EXPECT_TRUE(messages_->has(msg584::kNotComputedValue));
+  EXPECT_EQ(delete_computed_value(m, nullptr, k, "zz", 2), -1);
+  EXPECT_TRUE(messages_->has(msg584::kUnknownClassValue));
+  EXPECT_EQ(k->value_count, 6);
+
+  // E's attribute items follow its new number when D goes.
+  HostListRecord* attributes = host_list_record(k->list_id);
+  HostListRecord* e_list = nullptr;
+  const int32_t e_id = host_list_create(&e_list, host_current_task(), 'L');
+  host_list_set_named_sublist(attributes, e_id, "CLASS6", 6);
+  HostListRecord* d_list = nullptr;
+  const int32_t d_id = host_list_create(&d_list, host_current_task(), 'L');
+  host_list_set_named_sublist(attributes, d_id, "LBLCL5", 6);
+  EXPECT_EQ(delete_computed_value(m, nullptr, k, "D", 1), 4);
+  EXPECT_EQ(k->value_count, 5);
+  EXPECT_EQ(value_text(k, 4), "E");
+  EXPECT_EQ(std::vector<int32_t>(k->computed_values, k->computed_values + k->computed_count),
+            (std::vector<int32_t>{4}));
+  int32_t sublist = 0;
+  EXPECT_EQ(host_list_get_named_sublist(attributes, "CLASS5", 6, 1, 1, &sublist), 0);
+  EXPECT_EQ(sublist, e_id);
+  EXPECT_EQ(host_list_find_name(attributes, "CLASS6", 6), 0);
+  EXPECT_EQ(host_list_find_name(attributes, "LBLCL5", 6), 0);
+  EXPECT_EQ(host_list_record(d_id), nullptr);
+
+  // A text wider than the class widens every value; the total keeps its text.
+  EXPECT_EQ(add_computed_value(m, nullptr, k, "a longer one", 12), 5);
+  EXPECT_EQ(k->value_width, 12);
+  EXPECT_EQ(value_text(k, 3), "Total");
+  EXPECT_EQ(value_text(k, 5), "a longer one");
+}
+
+TEST_F(ComputedProgramTest, ComputedStatisticsReshapeTheRangeArrays) {
+  ZellModelRecord* m = model();
+  ClassDescriptor* stats = m->stats_descriptor;
+  ClassDescriptor* anlsys = m->anlsys_descriptor;
+  int32_t number = 0;
+  find_class_value(m, nullptr, stats, "N", 1, &number);
+  const int32_t v = anlsys->value_count, s = stats->value_count;
+  ASSERT_GE(s, 2);
+  anlsys->range_counts[static_cast<std::size_t>(v - 1) * s + (s - 1)] = 7;
+  ASSERT_EQ(add_computed_value(m, nullptr, stats, "GROWTH", 6), s);
+  EXPECT_EQ(anlsys->range_counts[static_cast<std::size_t>(v - 1) * (s + 1) + (s - 1)], 7);
+  EXPECT_EQ(anlsys->range_counts[static_cast<std::size_t>(v - 1) * (s + 1) + s], 0);
+
+  // A value range naming the statistic goes with it.
+  HostListRecord* attributes = host_list_record(anlsys->list_id);
+  ASSERT_NE(attributes, nullptr);
+  HostListRecord* range = nullptr;
+  const int32_t range_id = host_list_create(&range, host_current_task(), 'L');
+  host_list_set_named_char(range, "GROWTH", 6, "_STATS_", 7);
+  host_list_insert_sublist(attributes, range_id, -1, "RANGE", 5);
+  ASSERT_EQ(delete_computed_value(m, nullptr, stats, "GROWTH", 6), s);
+  EXPECT_EQ(host_list_record(range_id), nullptr);
+  EXPECT_EQ(anlsys->range_counts[static_cast<std::size_t>(v - 1) * s + (s - 1)], 7);
+}
+
+TEST_F(ComputedProgramTest, ComputedValueMethodsNeedATableAndAKnownClass) {
+  std::vector<HostCallArgument> args = {HostCallArgument::str("K"), HostCallArgument::str("D")};
+  EXPECT_EQ(host_call_method(object_, "_ADD_COMPUTED_VALUE_", args), -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+  messages_->clear();
+  EXPECT_EQ(host_call_method(object_, "_DELETE_COMPUTED_VALUE_", args), -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+}
+
 }  // namespace

@@ -200,9 +200,12 @@ struct MessageId {
   X(kNwayWritten, 14)             \
   X(kHierarchyWritten, 15)        \
   X(kSumwgtWithoutWeight, 23)     \
+  X(kUnknownClassValue, 24)       \
+  X(kComputedValueExists, 28)     \
   X(kClassNotRequested, 30)       \
   X(kTotalLabel, 37)              \
   X(kMemberNotOpened, 48)         \
+  X(kUnknownClass, 50)            \
   X(kDataSetNotOpened, 49)        \
   X(kOrderNotCharacter, 52)       \
   X(kUnknownOrder, 53)            \
@@ -216,6 +219,7 @@ struct MessageId {
   X(kPasswordNotDeciphered, 62)   \
   X(kBlockNotDeciphered, 63)      \
   X(kClassRepeated, 65)           \
+  X(kNotComputedValue, 66)        \
   X(kBadDatabaseName, 68)         \
   X(kBadDisplayValue, 69)         \
   X(kAnalysisNotNumeric, 70)      \
@@ -231,6 +235,7 @@ struct MessageId {
   X(kPasswordTooLong, 92)         \
   X(kProgramNesting, 95)          \
   X(kCannotOpen, 96)              \
+  X(kExplodeFirstClass, 99)       \
   X(kNotAvailable, 900)
 
 // Each catalog's constants: msg<catalog>::<name>.
