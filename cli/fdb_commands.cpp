@@ -262,7 +262,7 @@ bool cmd_cells(Context& c, const Words& w) {
     if (rc == 0) rc = written;
     // Cells were stored but none could be written (each was refused and logged): a failure, not an
     // empty result.
-    const bool all_refused = rc == 0 && fdb.description.header.inserted_cells > 0 && ods.written == 0;
+    const bool all_refused = rc == 0 && ods.refused > 0 && ods.written == 0;
     if (collect || rc != 0 || all_refused) {
       yoclose(scratch, 1);
     } else if (yoclose(scratch, 0) != 0) {

@@ -277,8 +277,18 @@ int DescriptionReader::read_dimension(int index, FdbDimension** slot_out) {
   if (int rc = need(labels, "level labels of " + name); rc != 0) return rc;
   d.level_labels = static_cast<LevelLabelRecord*>(take(labels));
   if (d.level_labels == nullptr) return no_memory();
-  // Level labels are characters only: every representation stores them as they are.
-  if (int rc = read_raw(d.level_labels, labels); rc != 0) return rc;
+  if (!converts(7)) {
+    if (int rc = read_raw(d.level_labels, labels); rc != 0) return rc;
+  } else {
+    // Characters only, but in the writer's representation: each record goes through layout 7.
+    work_.resize(static_cast<std::size_t>(labels));
+    if (int rc = read_raw(work_.data(), labels); rc != 0) return rc;
+    for (int32_t i = 0; i < d.level_count; ++i)
+      if (int rc = convert(7, work_.data() + int64_t{i} * kFdbLevelLabelLength, kFdbLevelLabelLength,
+                           &d.level_labels[i], kFdbLevelLabelLength);
+          rc != 0)
+        return rc;
+  }
   *slot_out = slot;
   return 0;
 }

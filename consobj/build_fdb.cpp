@@ -160,7 +160,9 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   if (EngineSession::has_data(source))
     if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
   if (int rc = engine.close(source); rc != 0) return rc;
-  ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
+  // The cells the copy made. The access clock, which starts at 1 and also counts cells of the
+  // input that fell onto one new cell, would report one cell too many for a one-to-one copy.
+  ypmlog(voq::msg583::kCellsSoFar, EngineSession::items_added(target));
   ypmlog(voq::msg583::kCellsCopied);
 
   const HierarchySpecials& s = h.specials;

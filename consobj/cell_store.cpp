@@ -27,13 +27,11 @@ std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level) {
   const int32_t n = std::max(d->member_count, 0);
   std::vector<int32_t> parent(static_cast<std::size_t>(n), -1);
   if (d->levels == nullptr) return parent;
-  int32_t candidate = -1;  // nearest member at level - 1 with no shallower member after it
+  int32_t candidate = -1;  // nearest member at level - 1 so far
   for (int32_t m = 0; m < n; ++m) {
     const int32_t l = d->levels[m];
     if (l == level - 1) {
       candidate = m;
-    } else if (l < level - 1) {
-      candidate = -1;
     } else if (l == level) {
       parent[m] = candidate;
       if (candidate < 0) {

@@ -36,9 +36,10 @@ class CellStore {
 };
 
 // Parent of every member at level `level` of a dimension: the nearest member before it at level
-// - 1, looking no further back than a member above that level (whose subtree the member is not
-// in). -1 for members at other levels and for members at `level` without one (583/25 logged with
-// the label width, the label and the dimension name, as the engine's consolidation logs it).
+// - 1, whatever lies between (levels 0, 1, 0, 2: member 3 lies under member 1). This is the rule of
+// the engine's consolidation, so that a rebuild or a merge derives the same totals as the build
+// that consolidated the FDB. -1 for members at other levels and for members at `level` without one
+// (583/25 logged with the label width, the label and the dimension name, as the engine logs it).
 std::vector<int32_t> parents_at_level(const FdbDimension* d, int32_t level);
 
 // Compares a later FDB's dimension with the first one's. 0 when they match; otherwise the

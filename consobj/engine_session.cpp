@@ -204,6 +204,10 @@ int32_t EngineSession::clock(const tcb* handle) {
   return handle->clock;
 }
 
+int32_t EngineSession::items_added(const tcb* handle) {
+  return handle->items_added;
+}
+
 void EngineSession::set_missing_value(tcb* handle, double missing) {
   handle->missing_value = missing;
 }

@@ -61,8 +61,12 @@ class EngineSession {
   int write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, FdbDimension* first, HostPool* pool,
                 uint32_t options = 0);
 
-  // The handle's access clock (the number of insertions plus one).
+  // The handle's access clock (the number of insertions plus one; after a consolidation, the
+  // number of its cells).
   static int32_t clock(const tcb* handle);
+  // The cells a merge into the handle made: new keys only, where the clock also counts the keys
+  // found and added to.
+  static int32_t items_added(const tcb* handle);
   // The value the engine treats as an absent cell.
   static void set_missing_value(tcb* handle, double missing);
 

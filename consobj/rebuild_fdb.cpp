@@ -105,9 +105,9 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
         map.assign(static_cast<std::size_t>(std::max(t->member_count, 0)), -1);
         for (int32_t m = 0; m < x->member_count; ++m) {
           if (parent[static_cast<std::size_t>(m)] < 0 || x->ids == nullptr) continue;
+          // Organisations sharing an ID: the last one's parent holds for the counterpart.
           int32_t c = counterpart_with_id(t, x->ids + int64_t{m} * x->id_width, x->id_width);
-          if (c >= 0 && map[static_cast<std::size_t>(c)] < 0)
-            map[static_cast<std::size_t>(c)] = parent[static_cast<std::size_t>(m)];
+          if (c >= 0) map[static_cast<std::size_t>(c)] = parent[static_cast<std::size_t>(m)];
         }
       }
       const std::size_t existing = cells.size();

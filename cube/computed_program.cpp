@@ -603,7 +603,7 @@ int zell_set_source(CallContext* context, HostObject* object, uintptr_t p1, uint
   TaskAnchor* anchor = host_current_task();
   if (ProgramParentData* p = program_parent(model); p != nullptr && (p->state_flags & kProgramRunning) != 0) {
     put_out_pending_message(anchor);
-    ypmlog(msg158::kSourceDuringRun, "_SET_SOURCE_");
+    ypmlog(msg158::kObjectLocked, "_SET_SOURCE_");
     return -1;
   }
   const char* source = nullptr;

@@ -22,6 +22,7 @@
 
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
+#include "grid_index.h"
 #include "methods.h"
 #include "model_internal.h"
 #include "model_methods.h"
@@ -63,25 +64,13 @@ int32_t object_sublist(HostObject* object, const char* name) {
   return id;
 }
 
-// The LEVEL%d list of one level with its four side lists; ids kept in the level's record.
+// The LEVEL%d list of one level with its four side lists; ids kept in the level's record. The attach
+// makes it without the RANGE item, which the first range setter adds.
 void make_level_list(HostListRecord* dimension_list, int32_t level, AttributeRecord& record) {
   char name[16];
   const int n = std::snprintf(name, sizeof name, "LEVEL%d", level);
-  record.list_id = new_sublist(dimension_list, name, n);
-  HostListRecord* list = host_list_record(record.list_id);
-  if (list == nullptr) return;
-  for (const char* item : {"BACKGROUND_COLOR", "COLOR", "FONT", "PATTERN", "FORMAT"})
-    host_list_insert_char(list, " ", 1, -1, item, static_cast<int32_t>(std::strlen(item)));
-  host_list_insert_char(list, "N", 1, -1, "PROTECT", 7);
-  host_list_insert_number(list, host_missing_value(), -1, "MULTIPLIER", 10);
-  const char* sides[4] = {"TOP     ", "BOTTOM  ", "LEFT    ", "RIGHT   "};
-  for (int s = 0; s < 4; ++s) {
-    record.side_list_ids[s] = new_sublist(list, sides[s], 8);
-    HostListRecord* side = host_list_record(record.side_list_ids[s]);
-    if (side == nullptr) continue;
-    for (const char* item : {"BORDER_COLOR", "BORDER_STYLE", "BORDER_WIDTH"})
-      host_list_insert_char(side, " ", 1, -1, item, static_cast<int32_t>(std::strlen(item)));
-  }
+  voq::make_attribute_sublist(dimension_list, std::string_view(name, static_cast<std::size_t>(n)),
+                              voq::AttributeFamily::kLevel, record, {}, 0, false);
 }
 
 // The level-label replay senders: the named method to the model's own object, with the dimension
@@ -445,7 +434,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
                     model->open_data_flag) != 0)
     return attach_failed(model);
 
-  model->size_entry_length = (dims - 1) * 4 + 48;
+  model->size_entry_length = size_entry_size(dims);
   model->scratch_size_entry =
       static_cast<SizeIndexEntry*>(fdb->arena.take(static_cast<std::size_t>(model->size_entry_length)));
   // The lookup reference: a TrieItem whose key and value lie in the same block.

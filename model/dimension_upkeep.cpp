@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "grid_index.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -47,11 +48,12 @@ void release_attribute_record(AttributeRecord& a) {
     side = 0;
   }
   delete_list(a.list_id, 1);
-  for (int32_t i = 0; i < a.range_count; ++i) {
-    ymfree(a.ranges[i].foreground);
-    ymfree(a.ranges[i].background);
+  voq::free_ranges(a.ranges, a.range_count);
+  if (a.border != nullptr) {
+    for (voq::BorderSide* s : {&a.border->top, &a.border->left, &a.border->right, &a.border->bottom})
+      ymfree(s->color);
+    ymfree(a.border);
   }
-  ymfree(a.ranges);
   ymfree(a.foreground);
   ymfree(a.background);
   a = AttributeRecord();
@@ -120,15 +122,7 @@ int compare_cell_nodes(const void* a, const void* b, void* context) {
 // --- release ---
 
 void forget_layout(ConsolidationModelRecord* model) {
-  model->row_combinations = nullptr;
-  model->column_combinations = nullptr;
-  model->row_combination_count = 0;
-  model->column_combination_count = 0;
-  // Header nodes live in the model pool; returning the trees to the free list means no node of the
-  // old layout is reachable from a root any more. The grid index rebuilds them on demand.
-  model->row_header_tree = nullptr;
-  model->column_header_tree = nullptr;
-  model->header_free_list = nullptr;
+  invalidate_header_trees(model);
 }
 
 void clear_dimension_tables(ConsolidationModelRecord* model) {

@@ -135,4 +135,33 @@ bool member_is_summary(const DimensionRecord* dimension, int32_t member);
 // A list getter's member names: trailing blanks removed.
 std::string_view member_name(const NameTable& table, int32_t member);
 
+// --- Display-attribute targets (attribute_targets.cpp) ---
+
+// The rules' view of one of the model's attribute records: colours and ranges from the attached
+// FDB's pool, borders from the model pool, format and font changes followed by _CLEAR_SOFT_RESIZES_
+// to the model's own object. family_options: the level-label family keeps the any-side border bit;
+// the cell family keeps colours as given and answers an empty text for a colour never set.
+voq::AttributeTarget attribute_target(ConsolidationModelRecord* model, HostObject* object,
+                                      AttributeRecord* record, voq::AttributeFamily family);
+
+// The viewer broadcast after a setting or attribute changed: _UPDATE_ to the viewers, then
+// TEMPLATE_CHANGED when TEMPLATE_NEW is set. Nothing under NOUPDATE or without viewers.
+void notify_setting_changed(ConsolidationModelRecord* model);
+
+// The level resolvers of the level and level-label families: the dimension (146/481 when unknown;
+// 146/480 with method_name, or 146/479 for labels, without an FDB), the level checked (583/63 not an
+// integer, 583/64 outside 1..levels), the level's record made with its sublist when the array is
+// shorter. 0 and *out, or -1.
+int resolve_level_attributes(const char* name, int32_t name_length, double level,
+                             ConsolidationModelRecord* model, DimensionRecord** out, const char* method_name);
+int resolve_level_label_attributes(const char* name, int32_t name_length, double level,
+                                   ConsolidationModelRecord* model, DimensionRecord** out);
+// The border record of entry level - 1 of the level or level-label array, made when missing.
+int level_border_record(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t level,
+                        BorderRecord** out);
+int level_label_border_record(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t level,
+                              BorderRecord** out);
+// The number of levels of a dimension (its deepest level + 1).
+int32_t dimension_level_count(const DimensionRecord* dimension);
+
 }  // namespace voq::model

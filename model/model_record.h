@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/display_attributes.h"
 #include "common/fdb_handle.h"
 #include "voqhost/catalog.h"
 #include "voqhost/keyed_index.h"
@@ -75,31 +76,10 @@ enum DimensionFlag : uint32_t {
   kDimSaveKeep = 0x1000,  // SAVE_KEEP
 };
 
-// Sides of the level border lists, in the order the attribute record keeps their ids.
-enum Side : int { kSideTop = 0, kSideBottom = 1, kSideLeft = 2, kSideRight = 3 };
-
-struct RangeEntry {
-  double low = 0;
-  double high = 0;
-  char* foreground = nullptr;
-  char* background = nullptr;
-};
-
-// The display attributes of one level, level label, dimension value or cell. The attribute
-// families fill the setting fields; the attach and the release routines use the list ids.
-struct AttributeRecord {
-  int32_t list_id = 0;            // the record's "LEVEL%d", "LABEL%d", "DIM%d", "LBLDM%d" or "CELL%d" list
-  int32_t side_list_ids[4] = {};  // top, bottom, left, right
-  int32_t font_list_id = 0;
-  int32_t range_list_id = 0;
-  int32_t user_list_id = 0;
-  char* foreground = nullptr;  // colour texts (model pool); null = never set
-  int32_t foreground_length = 0;
-  char* background = nullptr;
-  int32_t background_length = 0;
-  RangeEntry* ranges = nullptr;
-  int32_t range_count = 0;
-};
+// The display-attribute records are shared with the other table class (common/display_attributes.h).
+using voq::AttributeRecord;
+using voq::BorderRecord;
+using voq::RangeEntry;
 
 // One element of a member-name search tree: the index links, then the key {pad count, name}.
 struct MemberNameNode {

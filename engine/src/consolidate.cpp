@@ -403,7 +403,9 @@ int Consolidation::run() {
   int first_level = reordered ? deepest + 1 : deepest;
   int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
-    ypmlog(voq::msg583::kLevelStart, level, previous_cells > 0 ? previous_cells : int64_t(source->clock));
+    // Before the first pass the source's insertions: its clock starts at 1 and rises before each.
+    ypmlog(voq::msg583::kLevelStart, level,
+           previous_cells > 0 ? previous_cells : std::max<int64_t>(int64_t(source->clock) - 1, 0));
     double started = state.timing ? vzdttme() : 0;
     begin_pass(level, roll_up_lanes());
     if (!optimised)

@@ -92,7 +92,10 @@ struct WriteVisitor {
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
     if (!admitted) return 0;
     cell.assign(key, key + t->key_length);
-    if (!remap_cell(t, dims, key, cell.data())) return 0;
+    if (!remap_cell(t, dims, key, cell.data())) {
+      ++ods->refused;
+      return 0;
+    }
     unsigned char* row = ods->row;
     std::memcpy(row, &item->values[0], 8);
     size_t offset = 8;
@@ -101,6 +104,7 @@ struct WriteVisitor {
       const char* text = member_text(dims[p], cell[p], &width);
       if (text == nullptr) {
         report_outside(dims[p], cell[p]);
+        ++ods->refused;
         return 0;
       }
       std::memcpy(row + offset, text, size_t(width));
@@ -131,7 +135,10 @@ struct NumberedVisitor {
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
     if (!admitted) return 0;
     cell.assign(key, key + t->key_length);
-    if (!remap_cell(t, dims, key, cell.data())) return 0;
+    if (!remap_cell(t, dims, key, cell.data())) {
+      ++ods->refused;
+      return 0;
+    }
     double number = 0;
     for (size_t k = 0; k < dims.size(); ++k) {
       int32_t p = ordering->order_of_position[k];
@@ -141,6 +148,7 @@ struct NumberedVisitor {
       if (ordering->multiplier[size_t(p)] == 0 || sublist == nullptr || d->id_width <= 0) continue;
       if (d->ids == nullptr || cell[k] < 0 || cell[k] >= d->member_count) {
         report_outside(d, cell[k]);
+        ++ods->refused;
         return 0;
       }
       const char* id = d->ids + size_t(cell[k]) * size_t(d->id_width);

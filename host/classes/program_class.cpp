@@ -111,7 +111,7 @@ int program_set_columns(CallContext* context, HostObject* object, uintptr_t, uin
   ProgramParentData* p = host_program_parent_data(object);
   if (p == nullptr || missing || count < 0 || count > 0x7fff) return -1;
   if (p->state_flags & kProgramRunning) {
-    ypmlog(voq::msg158::kSourceDuringRun, "_SET_NUMBER_OF_COLUMNS_");
+    ypmlog(voq::msg158::kObjectLocked, "_SET_NUMBER_OF_COLUMNS_");
     return -1;
   }
   delete[] p->variables;
@@ -135,7 +135,7 @@ int program_set_source(CallContext* context, HostObject* object, uintptr_t, uint
   ProgramParentData* p = host_program_parent_data(object);
   if (p == nullptr) return -1;
   if (p->state_flags & kProgramRunning) {
-    ypmlog(voq::msg158::kSourceDuringRun, "_SET_SOURCE_");
+    ypmlog(voq::msg158::kObjectLocked, "_SET_SOURCE_");
     return -1;
   }
   const std::string text(source != nullptr ? source : "",

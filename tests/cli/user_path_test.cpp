@@ -7,6 +7,9 @@
 #include <string>
 
 #include "cli_run.h"
+#include "consobj/test_support.h"
+#include "voqhost/catalog.h"
+#include "voqhost/modules.h"
 
 namespace {
 
@@ -160,6 +163,31 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
   CliRun made = run_cli("", "library L " + path("new/lib") + " create\necho ok\n");
   EXPECT_EQ(made.status, 0) << made.out;
   EXPECT_TRUE(fs::is_directory(dir_ / "new" / "lib")) << "create makes the directory";
+}
+
+// An FDB whose every stored cell lies outside its member tables: cells writes nothing, says why
+// for each cell and fails; a cell that can be written makes it succeed.
+TEST_F(UserPath, CellsFailsWhenEveryCellIsRefused) {
+  host_add_module_dir(VOQ_TEST_MODULE_DIR);
+  ASSERT_EQ(host_define_library("BADLIB", dir_ / "lib"), 0);
+  consobj_test::write_fdb_with_cells("BADLIB", "OUTSIDE", {{"ACCOUNT", {"SALES", "COGS"}}},
+                                     {{{5}, 1.0}, {{7}, 2.0}});
+  consobj_test::write_fdb_with_cells("BADLIB", "PARTLY", {{"ACCOUNT", {"SALES", "COGS"}}},
+                                     {{{1}, 1.0}, {{7}, 2.0}});
+  host_undefine_library("BADLIB");
+  for (const char* order : {"", " unordered"}) {
+    SCOPED_TRACE(order);
+    CliRun r = run_cli(lib(), std::string("cells EX.OUTSIDE EX.C") + order + "\necho never\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no cell of the FDB could be written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Member 7 of dimension ACCOUNT lies outside its member table"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / "lib" / "c.sqlite")) << "no data set is left";
+    CliRun partly = run_cli(lib(), std::string("cells EX.PARTLY EX.P") + order + "\ncount EX.P\n");
+    EXPECT_EQ(partly.status, 0) << partly.out;
+    EXPECT_NE(partly.out.find("lies outside its member table"), std::string::npos) << partly.out;
+  }
 }
 
 // A file saved by a spreadsheet: a byte-order mark, semicolons, blanks around the names; written

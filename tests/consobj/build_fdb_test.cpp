@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "consobj_fixture.h"
+#include "support/stored_fdb.h"
 
 namespace {
 
@@ -48,6 +50,16 @@ TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
       << recorder.dump();
   EXPECT_TRUE(recorder.has(voq::msg583::kCellsCopied));
   EXPECT_TRUE(recorder.has(voq::msg583::kConsolidationDone));
+  // The progress counts are cells: the five copied (not the trie's clock, one above), then the 14
+  // consolidated; the first level pass starts from the five.
+  std::vector<std::string> counts;
+  for (const HostMessage& m : recorder.messages())
+    if (m.catalog == voq::msg583::kCellsSoFar.catalog && m.number == voq::msg583::kCellsSoFar.number)
+      counts.push_back(m.inserts.at(0));
+  EXPECT_EQ(counts, (std::vector<std::string>{"5", "14"})) << recorder.dump();
+  const HostMessage* level = recorder.find(voq::msg583::kLevelStart);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->inserts, (std::vector<std::string>{"2", "5"}));
   ReadFdb r = read_fdb("CLIB", "OUT");
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.header.fdb_type, 2);
@@ -191,6 +203,38 @@ TEST_F(BuildFdb, MergeModeAddsTheEntityDimensionWithSignedRollUp) {
   EXPECT_EQ(r.header.inserted_cells, 7);
 }
 
+TEST_F(BuildFdb, MergeModeFindsParentsAsTheConsolidationDoes) {
+  // ENTITY levels 2, 0, 1, 0, 2: ..Gamma lies under .Alpha, the nearest member one level up
+  // whatever came between (the engine's rule); ..Orphan, before any level-1 member, has no parent
+  // (583/25) and its cells stay where they are.
+  write_flat_fdb("CLIB", "UNUSED", {{"X", {"A"}}});
+  write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 100}});
+  write_fdb_with_cells("CLIB", "SRC2", kLedgerDims, {{{0, 0}, 7}});
+  write_data_set("CLIB.MERGE", merge_vars(),
+                 merge_rows({{"..Orphan", "ORPHAN", "CLIB.SRC2"},
+                             {"Group", "GROUP", ""},
+                             {".Alpha", "ALPHA", "CLIB.SRC1"},
+                             {"Other", "OTHER", ""},
+                             {"..Gamma", "GAMMA", "CLIB.SRC2"}}),
+                 "FDBMERGE");
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
+      << recorder.dump();
+  const HostMessage* m = recorder.find(voq::msg583::kNoParent);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"12", "..Orphan", "ENTITY"}));
+  EXPECT_EQ(std::count_if(recorder.messages().begin(), recorder.messages().end(),
+                          [](const HostMessage& h) {
+                            return h.catalog == voq::msg583::kNoParent.catalog &&
+                                   h.number == voq::msg583::kNoParent.number;
+                          }),
+            1)
+      << "..Gamma has a parent";
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.cells, (CellMap{{{0, 0, 0}, 7}, {{0, 0, 2}, 107}, {{0, 0, 4}, 7}, {{0, 0, 1}, 107}}));
+}
+
 TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {
   write_flat_fdb("CLIB", "UNUSED", {{"X", {"A"}}});
   write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 1}}, 1, "hush1");
@@ -328,6 +372,163 @@ TEST_F(BuildFdb, ADamagedStoredTrieIsReportedAsUnreadable) {
   EXPECT_FALSE(recorder.has(voq::msg146::kOutOfMemory)) << recorder.dump();
   EXPECT_FALSE(recorder.has(voq::msg583::kEngineOutOfMemory)) << recorder.dump();
   EXPECT_FALSE(fdb_exists("OUT"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace consobj_test;
+
+// The optional variables of the hierarchy data set through a build, in both consolidation modes.
+// Each member row names its values by variable; a variable the case leaves out is not in the data
+// set.
+using Fields = std::map<std::string, Value>;
+
+std::vector<Row> rows_for(const std::vector<Var>& vars, const std::vector<Fields>& fields) {
+  std::vector<Row> rows;
+  for (const Fields& f : fields) {
+    Row r;
+    for (const Var& v : vars) {
+      auto it = f.find(v.name);
+      r.push_back(it != f.end() ? it->second : v.numeric ? missing() : Value(std::string()));
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// A dimension group: the dimension observation, its members, no level entries.
+std::vector<Fields> group(const std::string& name, char type, const std::vector<Fields>& members) {
+  std::vector<Fields> g = {
+      {{"NODE_ID", name}, {"SIGN", static_cast<double>(members.size())}, {"TYPE", std::string(1, type)}}};
+  g.insert(g.end(), members.begin(), members.end());
+  g.push_back({{"SIGN", 0.0}});
+  return g;
+}
+
+Fields member(const std::string& descr, const std::string& id, Fields more = {}) {
+  more["DESCR"] = descr;
+  more["NODE_ID"] = id;
+  if (!more.count("SIGN")) more["SIGN"] = 1.0;
+  return more;
+}
+
+TEST_F(BuildFdb, OptionalHierarchyVariablesReachTheFdbAndTheConsolidation) {
+  // The ledger of the first test: Profit = Sales - Costs, Costs = COGS + Rent; All = North + South.
+  auto ledger = [](Fields cogs = {}, Fields org_more = {}) {
+    auto rows = group("ACCOUNT", 'A',
+                      {member("Profit", "PROFIT", {{"SHRTDESC", std::string("P")}}),
+                       member(".Sales", "SALES", {{"SHRTDESC", std::string("S")}}),
+                       member(".Costs", "COSTS", {{"SIGN", -1.0}, {"SHRTDESC", std::string("C")}}),
+                       member("..COGS", "COGS", cogs), member("..Rent", "RENT")});
+    auto org = group("ORG", 'O',
+                     {member("All", "ALL", org_more), member(".North", "NORTH", org_more),
+                      member(".South", "SOUTH", org_more)});
+    rows.insert(rows.end(), org.begin(), org.end());
+    return rows;
+  };
+  const CellMap kLedgerTotals = {
+      {{0, 0}, 90}, {{0, 1}, 60}, {{0, 2}, 30}, {{1, 0}, 150}, {{1, 1}, 100}, {{1, 2}, 50}, {{2, 0}, 60},
+      {{2, 1}, 40}, {{2, 2}, 20}, {{3, 0}, 50}, {{3, 1}, 30},  {{3, 2}, 20},  {{4, 0}, 10}, {{4, 1}, 10},
+  };
+  // A '-' account's cells (its totals over the organisations too) are stored in its display
+  // convention, negated; the accounts above it total as before.
+  CellMap display_signed = kLedgerTotals;
+  for (auto& [key, value] : display_signed)
+    if (key[0] == 3) value = -value;
+
+  // ORG G, .A, ..X, .B, ..M with M mapped onto X: X has a second place under B. Without
+  // eliminations the group total would count X twice; journal DUPD at G takes the second count back.
+  auto mapped_input = [](const std::string& journal_third) {
+    return std::vector<FlatDimension>{{"ACCOUNT", {"SALES"}},
+                                      {"ORG", {"G", "A", "X", "B", "M"}},
+                                      {"JOURNAL", {"BASE", "DUPD", journal_third}}};
+  };
+  auto mapped = [](const std::string& journal_third) {
+    auto rows = group("ACCOUNT", 'A', {member("Sales", "SALES")});
+    auto org = group("ORG", 'O',
+                     {member("G", "G"), member(".A", "A"), member("..X", "X", {{"NMAPPED", 1.0}}),
+                      member(".B", "B"), member("..M", "M", {{"MAPTO", std::string("X")}})});
+    auto journal = group("JOURNAL", 'J',
+                         {member("Base", "BASE"), member("Dupd", "DUPD"), member("Third", journal_third)});
+    for (auto* g : {&org, &journal}) rows.insert(rows.end(), g->begin(), g->end());
+    return rows;
+  };
+
+  struct Case {
+    const char* what;
+    std::vector<Var> optional;
+    std::vector<Fields> hierarchy;
+    std::string journal_third;  // a mapped case's third journal member; empty: the ledger
+    CellMap expected;           // empty: the build fails
+    voq::MessageId message{};   // logged when the build fails
+  };
+  const std::vector<Case> cases = {
+      {"SHRTDESC stored as the short labels", {{"SHRTDESC", false, 4}}, ledger(), "", kLedgerTotals},
+      {"DISPSIGN '-' keeps COGS in its display convention",
+       {{"DISPSIGN", false, 1}},
+       ledger({{"DISPSIGN", std::string("-")}}),
+       "",
+       display_signed},
+      {"MAPTO blank and NMAPPED 0 map nothing",
+       {{"MAPTO", false, 8}, {"NMAPPED", true, 8}},
+       ledger({}, {{"MAPTO", std::string(" ")}, {"NMAPPED", 0.0}}),
+       "",
+       kLedgerTotals},
+      {"MAPTO places X under B too; DUPD at G cancels the double count",
+       {{"MAPTO", false, 8}, {"NMAPPED", true, 8}},
+       mapped("DUPE"),
+       "DUPE",
+       {{{0, 2, 0}, 10},
+        {{0, 4, 0}, 10},
+        {{0, 1, 0}, 10},
+        {{0, 3, 0}, 10},
+        {{0, 0, 0}, 20},
+        {{0, 0, 1}, -10}}},
+      {"MAPTO without a DUPE journal member",
+       {{"MAPTO", false, 8}},
+       mapped("OTHER"),
+       "OTHER",
+       {},
+       voq::msg583::kMappedWithoutJournals},
+  };
+  const std::vector<Var> required = hierarchy_vars(false);
+  for (const Case& c : cases) {
+    for (double mode : {0.0, 4.0}) {  // FRUNCON unset: the default mode; 4: optimization mode
+      SCOPED_TRACE(std::string(c.what) + (mode == 0 ? ", default mode" : ", optimization mode"));
+      fs::remove(dir_ / "out.fdb");
+      if (!c.journal_third.empty())
+        write_fdb_with_cells("CLIB", "FLAT", mapped_input(c.journal_third), {{{0, 2, 0}, 10}});
+      else
+        write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+      std::vector<Var> vars = required;
+      vars.insert(vars.end(), c.optional.begin(), c.optional.end());
+      write_data_set("CLIB.HIER", vars, rows_for(vars, c.hierarchy));
+      MessageRecorder recorder;
+      const int rc =
+          call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
+                               num(0), num(0), num(0), txt(""), num(0), num(mode)});
+      if (c.expected.empty()) {
+        EXPECT_TRUE(recorder.has(c.message)) << recorder.dump();
+        EXPECT_FALSE(fdb_exists("OUT"));
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << recorder.dump();
+      ReadFdb r = read_fdb("CLIB", "OUT");
+      ASSERT_EQ(r.rc, 0) << recorder.dump();
+      EXPECT_EQ(r.cells, c.expected) << recorder.dump();
+      test_support::StoredFdb stored("CLIB.OUT");
+      const FdbDimension* a = stored.description().first_dimension;
+      ASSERT_NE(a, nullptr);
+      const bool short_labels = c.optional.front().name == "SHRTDESC";
+      EXPECT_EQ(a->short_width, short_labels ? 4 : 0);
+      if (short_labels) {
+        ASSERT_NE(a->short_labels, nullptr);
+        EXPECT_EQ(std::string(a->short_labels, 20), "P   S   C           ");
+      }
+    }
+  }
 }
 
 }  // namespace

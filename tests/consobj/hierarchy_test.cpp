@@ -144,9 +144,9 @@ TEST_F(Hierarchies, DataErrorsAndMissingVariables) {
   EXPECT_EQ(read(hierarchy_vars(), rows, &h4), -5000);
 }
 
-TEST(RollUpHelpers, ParentsStopAtShallowerMembers) {
+TEST(RollUpHelpers, ParentIsTheNearestMemberOneLevelUpWhateverCameBetween) {
   FdbDimension d{};
-  int16_t levels[] = {0, 1, 2, 0, 2};
+  int16_t levels[] = {0, 2, 1, 0, 2};
   char labels[] = "A B C D E ";
   std::memcpy(d.name, "ORG     ", 8);
   d.member_count = 5;
@@ -154,11 +154,11 @@ TEST(RollUpHelpers, ParentsStopAtShallowerMembers) {
   d.long_labels = labels;
   d.levels = levels;
   MessageRecorder recorder;
-  EXPECT_EQ(parents_at_level(&d, 2), (std::vector<int32_t>{-1, -1, 1, -1, -1}));
+  EXPECT_EQ(parents_at_level(&d, 2), (std::vector<int32_t>{-1, -1, -1, -1, 2})) << "E lies under C, past D";
   const HostMessage* m = recorder.find(voq::msg583::kNoParent);
-  ASSERT_NE(m, nullptr) << "E follows a top member: it has no parent";
-  EXPECT_EQ(m->inserts, (std::vector<std::string>{"2", "E", "ORG"}));
-  EXPECT_EQ(parents_at_level(&d, 1), (std::vector<int32_t>{-1, 0, -1, -1, -1}));
+  ASSERT_NE(m, nullptr) << "B comes before any member of level 1: it has no parent";
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"2", "B", "ORG"}));
+  EXPECT_EQ(parents_at_level(&d, 1), (std::vector<int32_t>{-1, -1, 0, -1, -1}));
 }
 
 TEST(RollUpHelpers, LabelWidthsAreComparedBeforeBytes) {

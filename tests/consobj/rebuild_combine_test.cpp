@@ -68,6 +68,37 @@ TEST_F(RebuildCombine, RebuildLogsAMemberWithoutParentAndGoesOn) {
   EXPECT_EQ(r.cells, (CellMap{{{1}, 7}, {{3}, 2}, {{2}, 2}}));
 }
 
+TEST_F(RebuildCombine, RebuildFindsParentsAsTheBuildsConsolidationDoes) {
+  // Levels 0, 1, 0, 2: ..D lies under .B, the nearest member one level up, whatever came between
+  // (the engine's rule, so that a rebuild gives the build's totals). .B is a leaf with a value of
+  // its own and receives D's.
+  write_fdb_with_cells("CLIB", "HIER", {{"ACCOUNT", {"A", ".B", "C", "..D"}, 8, 'A', {0, 1, 0, 2}}},
+                       {{{1}, 2}, {{3}, 7}}, 2);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg583::kNoParent)) << recorder.dump();
+  EXPECT_EQ(read_fdb("CLIB", "NEW").cells, (CellMap{{{3}, 7}, {{1}, 9}, {{0}, 9}}));
+}
+
+TEST_F(RebuildCombine, RebuildEliminatesBelowTheParentOfTheLastOrganisationWithTheCounterpartsId) {
+  // Two organisations carry the ID N, one under G1 and one under G2: the counterpart N belongs to
+  // the last one, under G2. A sale of N2 to N stops below G2; one of N to N reaches G1 and All.
+  const std::vector<FlatDimension> dims = {
+      {"ORG",
+       {"All", ".G1", "..N", ".G2", "..N2"},
+       8,
+       'O',
+       {0, 1, 2, 1, 2},
+       {},
+       {"ALL", "G1", "N", "G2", "N"}},
+      {"PARTNER", {"None", "N"}, 8, 'T', {0, 0}, {}, {"NONE", "N"}},
+  };
+  write_fdb_with_cells("CLIB", "HIER", dims, {{{2, 1}, 3}, {{4, 1}, 5}}, 2);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
+  EXPECT_EQ(read_fdb("CLIB", "NEW").cells, (CellMap{{{2, 1}, 3}, {{4, 1}, 5}, {{1, 1}, 3}, {{0, 1}, 3}}));
+}
+
 TEST_F(RebuildCombine, RebuildWithAPasswordUsesItForBothEntries) {
   write_fdb_with_cells("CLIB", "HIER", {{"ACCOUNT", {"Top", ".Leaf"}, 8, 'A', {0, 1}}}, {{{1}, 3}}, 2, "pw1");
   MessageRecorder recorder;

@@ -251,7 +251,7 @@ TEST_F(ComputedProgramTest, SetSourceDuringARunIsRefused) {
       0);
   messages_->clear();
   run_cell({"a"});
-  EXPECT_TRUE(messages_->has(msg158::kSourceDuringRun)) << messages_->dump();
+  EXPECT_TRUE(messages_->has(msg158::kObjectLocked)) << messages_->dump();
   EXPECT_EQ(value(), 1);
   EXPECT_EQ(item("SOURCE"),
             "INIT: CALL SEND(_SELF_, '_SET_SOURCE_', 'INIT: VALUE = 2; RETURN;'); VALUE = 1; RETURN;");

@@ -3,6 +3,7 @@
 // behind it, removing a computed member, growing the member arrays, and the release of a table.
 #include <cmath>
 
+#include "grid_index.h"
 #include "model_fixture.h"
 #include "model_internal.h"
 
@@ -180,7 +181,8 @@ TEST_F(Upkeep, AxisCombinations) {
 TEST_F(Upkeep, ReleaseForgetsLayoutAndEverythingBuilt) {
   m_->row_combinations = reinterpret_cast<int32_t*>(0x10);
   m_->row_combination_count = 4;
-  m_->row_header_tree = reinterpret_cast<HeaderNode*>(0x20);
+  ASSERT_EQ(build_full_header_tree(m_, kRowAxis), 0);
+  ASSERT_NE(m_->row_header_tree, nullptr);
   const int32_t account_list = account()->attribute_list_id;
   const int32_t level_list = account()->level_attributes[0].list_id;
   release_table(m_);

@@ -6,6 +6,7 @@
 #include "common/fdb_entry.h"
 #include "common/stored_cipher.h"
 #include "summary_fixture.h"
+#include "support/stored_fdb.h"
 #include "voqhost/catalog.h"
 #include "voqhost/representation.h"
 #include "voqhost/strings.h"
@@ -123,6 +124,7 @@ void write_previous_fdb(const std::string& member, int32_t type, const std::vect
     const bool levels = !d.codes.empty();
     record.id_width = levels ? d.width : 0;
     record.level_count = levels ? 1 : 0;
+    for (uint16_t c : d.codes) record.deepest_level = std::max<int32_t>(record.deepest_level, c % 100);
     // The stored lengths are known only after enciphering: write the tables first into a buffer.
     int64_t at = ycnote(entry);
     ASSERT_EQ(ycwrite(entry, &record, kFdbDimensionLength), 0);
@@ -136,6 +138,8 @@ void write_previous_fdb(const std::string& member, int32_t type, const std::vect
       ASSERT_EQ(ycwrite(entry, d.codes.data(), d.codes.size() * 2), 0);
       LevelLabelRecord label;
       std::memset(&label, ' ', sizeof label);
+      std::memcpy(label.color, "RED", 3);
+      std::memcpy(label.font, "Sans 10", 7);
       ASSERT_EQ(ycwrite(entry, &label, sizeof label), 0);
     }
     int64_t end = ycnote(entry);
@@ -383,6 +387,49 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
   EXPECT_EQ(back.found,
             (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
+}
+
+TEST_F(SummaryTest, ConvertKeepsTheHierarchy) {
+  // 16-bit member codes (sign x 10000 + account type x 100 + level) become the current format's
+  // 32-bit codes: levels, signs, account types, IDs and level labels read back as they were.
+  const std::vector<uint16_t> codes = {10000, 11101, 1902, 12302, 1};
+  write_previous_fdb(
+      "tree", 1,
+      {{"ACCOUNT", 6, {"NET", "ASSETS", "CASH", "DEBT", "OTHER"}, codes}, {"YEAR", 4, {"2024", "2025"}}},
+      {{3, {2, 1}}, {4, {3, 0}}});
+  ASSERT_EQ(call("_CONVERT_FDB_", {A::str("SLIB.TREE"), A::str("SLIB.TREENEW")}), 0) << messages_->dump();
+  EXPECT_EQ(object_->error_count, 0) << object_->last_error_text;
+  test_support::StoredFdb fdb("SLIB.TREENEW");
+  ASSERT_EQ(fdb.rc(), 0) << messages_->dump();
+  const FdbDimension* a = fdb.description().first_dimension;
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->type_letter, 'A');
+  ASSERT_NE(a->levels, nullptr);
+  ASSERT_NE(a->signs, nullptr);
+  ASSERT_NE(a->account_types, nullptr);
+  ASSERT_NE(a->ids, nullptr);
+  std::vector<int32_t> back;
+  for (int32_t m = 0; m < a->member_count; ++m)
+    back.push_back(fdb_member_code(a->levels[m], a->account_types[m], a->signs[m]));
+  EXPECT_EQ(back, std::vector<int32_t>(codes.begin(), codes.end()));
+  EXPECT_EQ((std::vector<int>{a->levels[0], a->levels[1], a->levels[2], a->levels[3], a->levels[4]}),
+            (std::vector<int>{0, 1, 2, 2, 1}));
+  EXPECT_EQ((std::vector<int>{a->signs[0], a->signs[1], a->signs[2], a->signs[3], a->signs[4]}),
+            (std::vector<int>{1, 1, -1, 1, -1}));
+  EXPECT_EQ((std::vector<int>{a->account_types[0], a->account_types[1], a->account_types[2],
+                              a->account_types[3], a->account_types[4]}),
+            (std::vector<int>{0, 11, 19, 23, 0}));
+  EXPECT_EQ(std::string(a->ids + 2 * a->id_width, static_cast<std::size_t>(a->id_width)), "CASH  ");
+  EXPECT_EQ(a->deepest_level, 2);
+  ASSERT_EQ(a->level_count, 1);
+  EXPECT_EQ(std::string(a->level_labels[0].color, 8), "RED     ");
+  EXPECT_EQ(std::string(a->level_labels[0].font, 7), "Sans 10");
+  const FdbDimension* y = a->next;
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(y->level_count, 0) << "a dimension without level entries keeps labels only";
+  EXPECT_EQ(y->ids, nullptr);
+  EXPECT_EQ(y->levels, nullptr);
+  EXPECT_EQ(fdb.cells({{2, 1}, {3, 0}}), (std::map<test_support::CellKey, double>{{{2, 1}, 3}, {{3, 0}, 4}}));
 }
 
 TEST_F(SummaryTest, ConvertOfAFlatFdbWithTheLargestDefaultBuffer) {

@@ -30,6 +30,7 @@ struct OutputDataSet {
   // The add-observation routine of the handle; the host's unless a test puts another in.
   long (*add_observation)(DataSet* handle) = host_dataset_add;
   int64_t written = 0;  // observations written so far
+  int64_t refused = 0;  // cells not written because a member lies outside its table
 };
 
 // Fills the open block for an output request: zeroed, library and member blank-padded to 8

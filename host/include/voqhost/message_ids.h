@@ -72,7 +72,12 @@ struct MessageId {
   X(kAddressCountDiffers, 490)  \
   X(kAddressNotCharacter, 491)  \
   X(kMemberNotFound, 492)       \
-  X(kNoDisplayedValues, 493)
+  X(kNoDisplayedValues, 493)    \
+  X(kFormatRefused, 271)        \
+  X(kCellTextFailed, 399)       \
+  X(kUnknownSide, 484)          \
+  X(kUnknownBorderStyle, 485)   \
+  X(kUnknownBorderWidth, 501)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -90,7 +95,7 @@ struct MessageId {
   X(kPassThroughUnknown, 725)     \
   X(kHandledError, 730)           \
   X(kProgramNotCompiled, 250)     \
-  X(kSourceDuringRun, 274)
+  X(kObjectLocked, 274)
 
 #define VOQ_MESSAGES_293(X) \
   X(kSaveStackFull, 39)     \
@@ -191,7 +196,17 @@ struct MessageId {
   X(kAnalysisNotNumeric, 301)           \
   X(kHierarchyDimensionTwice, 302)      \
   X(kHierarchyNoAccount, 901)           \
-  X(kHierarchyUnreadable, 902)
+  X(kHierarchyUnreadable, 902)          \
+  X(kUnknownPattern, 59)                \
+  X(kBadProtectFlag, 60)                \
+  X(kBadRangeList, 61)                  \
+  X(kLevelNotInteger, 63)               \
+  X(kLevelOutOfRange, 64)               \
+  X(kComputeTooDeep, 112)               \
+  X(kComputeClassNotLoaded, 121)        \
+  X(kComputeObjectNotCreated, 122)      \
+  X(kComputeCycle, 129)                 \
+  X(kComputeFailed, 132)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
