@@ -48,38 +48,12 @@ bool cmd_program_store(Context& c, const Words& w) {
     c.failure = "the file " + w[1] + " cannot be read";
     return false;
   }
-  voq::program::ProgramError error;
-  if (voq::program::program_compile(text, &error) == nullptr) {
-    c.failure = w[1] + ": " + error.text();
+  std::string error;
+  if (!host_program_store(w[2], text, &error)) {
+    c.failure = w[1] + ": " + error;
     return false;
   }
-  const std::size_t dot = w[2].find('.');
-  if (dot == std::string::npos || dot == 0 || dot > 8 || w[2].size() - dot - 1 > 8 ||
-      dot + 1 == w[2].size()) {
-    c.failure = "the entry name " + w[2] + " is not LIBRARY.NAME";
-    return false;
-  }
-  EntryDescriptor d{};
-  vzstmov(d.library, 8, w[2].data(), static_cast<int>(dot));
-  vzstmov(d.member, 8, w[2].data() + dot + 1, static_cast<int>(w[2].size() - dot - 1));
-  vztxxlt(d.library, 8, 'U');
-  vztxxlt(d.member, 8, 'U');
-  vzstmov(d.type, 8, kProgramSourceType, static_cast<int>(std::strlen(kProgramSourceType)));
-  std::memset(d.password, ' ', sizeof d.password);
-  d.open_mode = kEntryCreate;
-  d.word1 = 1;
-  d.access = 4;
-  CatalogEntry* entry = nullptr;
-  if (ycopen2(&entry, &d) != 0 || entry == nullptr) {
-    if (c.failure.empty()) c.failure = "the entry " + w[2] + " cannot be written";
-    return false;
-  }
-  if (ycwrite(entry, text.data(), text.size()) != 0) {
-    ycclose(entry, 1);
-    c.failure = "the entry " + w[2] + " cannot be written";
-    return false;
-  }
-  return ycclose(entry, 0) == 0;
+  return true;
 }
 
 // Variables of program-run: NAME=number (or .) is numeric, anything else a 200-character text.
@@ -114,7 +88,9 @@ class CommandLineContext : public voq::program::RunContext {
 
   int send(double object, std::string_view method, std::span<voq::program::SendArgument> arguments,
            std::string* failure) override {
-    HostObject* target = host_is_special(object) ? nullptr : host_object_record(static_cast<int32_t>(object));
+    HostObject* target = !host_is_special(object) && object >= 1 && object <= 2147483647.0
+                             ? host_object_record(static_cast<int32_t>(object))
+                             : nullptr;
     if (target == nullptr) {
       *failure = "SEND: no object has the id " + voq::program::program_number_text(object);
       return -1;

@@ -291,8 +291,11 @@ int delete_computed_value(ZellModelRecord* model, CallContext* context, ClassDes
   return n;
 }
 
-// _ADD_COMPUTED_VALUE_ (class, value text [, explode name])
-int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+namespace {
+
+// _ADD_COMPUTED_VALUE_ and _DELETE_COMPUTED_VALUE_ (class, value text [, explode name]): the
+// descriptor changes first, then every table holding the class, the COMP_VAL list and the viewers.
+int change_computed_value(CallContext* context, HostObject* object, const char* method, bool add) {
   MethodCall call(context, object);
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
@@ -303,13 +306,16 @@ int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t,
       rc != 0)
     return rc;
   Target target;
-  if (resolve_target(model, object, "_ADD_COMPUTED_VALUE_", explode, explode_length, &target) != 0) return -1;
+  if (resolve_target(model, object, method, explode, explode_length, &target) != 0) return -1;
   ClassDescriptor* d = lookup_class(target.model, name, name_length);
   if (d == nullptr) return -1;
-  const int32_t n = add_computed_value(target.model, call.context(), d, text, text_length);
+  const int32_t n = add ? add_computed_value(target.model, call.context(), d, text, text_length)
+                        : delete_computed_value(target.model, call.context(), d, text, text_length);
   if (n < 0) return -1;
-  if (add_computed_value_cells(target.model) != 0) return -1;
-  if (add_computed_value_to_tables(target.model, call.context(), d, n) != 0) return -1;
+  if (add && add_computed_value_cells(target.model) != 0) return -1;
+  const int tables = add ? add_computed_value_to_tables(target.model, call.context(), d, n)
+                         : delete_computed_value_from_tables(target.model, call.context(), d, n);
+  if (tables != 0) return -1;
   refresh_computed_list(target.model, call.context(), d, target.object);
   mark_table_axes_dirty(target.model);
   inform_viewers(target.model, call.context(), "_UPDATE_DIM_");
@@ -318,6 +324,16 @@ int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t,
     inform_viewers(model, call.context(), "_UPDATE_DIM_");
   }
   return 0;
+}
+
+}  // namespace
+
+int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return change_computed_value(context, object, "_ADD_COMPUTED_VALUE_", true);
+}
+
+int zell_delete_computed_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return change_computed_value(context, object, "_DELETE_COMPUTED_VALUE_", false);
 }
 
 // _GET_COMPUTED_VALUES_ (class, list [, explode name]): VALUE1, VALUE2, ... in the order added.
@@ -348,35 +364,6 @@ int zell_get_computed_values(CallContext* context, HostObject* object, uintptr_t
                                     item_length);
   }
   return result;
-}
-
-// _DELETE_COMPUTED_VALUE_ (class, value text [, explode name])
-int zell_delete_computed_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const char *name = nullptr, *text = nullptr, *explode = nullptr;
-  int32_t name_length = 0, text_length = 0, explode_length = 0, count = 0;
-  if (int rc = host_method_get_arguments(call.context(), object, 2, 3, &count, kArgText, &name, &name_length,
-                                         kArgText, &text, &text_length, kArgText, &explode, &explode_length);
-      rc != 0)
-    return rc;
-  Target target;
-  if (resolve_target(model, object, "_DELETE_COMPUTED_VALUE_", explode, explode_length, &target) != 0)
-    return -1;
-  ClassDescriptor* d = lookup_class(target.model, name, name_length);
-  if (d == nullptr) return -1;
-  const int32_t n = delete_computed_value(target.model, call.context(), d, text, text_length);
-  if (n < 0) return -1;
-  if (delete_computed_value_from_tables(target.model, call.context(), d, n) != 0) return -1;
-  refresh_computed_list(target.model, call.context(), d, target.object);
-  mark_table_axes_dirty(target.model);
-  inform_viewers(target.model, call.context(), "_UPDATE_DIM_");
-  if (target.explode) {
-    mark_table_axes_dirty(model);
-    inform_viewers(model, call.context(), "_UPDATE_DIM_");
-  }
-  return 0;
 }
 
 }  // namespace voq::cube

@@ -22,12 +22,7 @@ namespace {
 constexpr int32_t kSystemVariables = 3;
 
 int pass_to_parent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
-  TaskAnchor* anchor = host_current_task();
-  CallRecord* call = anchor != nullptr ? anchor->current_call : nullptr;
-  void* handler = call != nullptr ? call->handler : nullptr;
-  const uint32_t flags = ((call != nullptr ? call->flags : 0) & 0x85e) | 0x401 | (handler != nullptr ? 2 : 0);
-  const uintptr_t frame_value = (object->flags & kObjectNoFrameValue) ? 0 : object->frame->frame_value;
-  return host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+  return host_method_pass_current_to_parent(context, object, p1, p2);
 }
 
 ProgramBinding* new_binding(int16_t number, int32_t length, ProgramVariableRecord* record) {

@@ -268,11 +268,12 @@ class Interpreter {
                    " argument" + (high == 1 ? "" : "s"));
   }
 
-  HostListRecord* list_of(const Expression& e) {
+  HostListRecord* list_of(const Expression& e, int32_t* list_id = nullptr) {
     const double id = number(e);
-    HostListRecord* list = host_is_special(id) ? nullptr : host_list_record(static_cast<int32_t>(id));
-    if (list == nullptr || static_cast<double>(static_cast<int32_t>(id)) != id)
-      fail(e.at, "no list has the id " + program_number_text(id));
+    const bool whole = !host_is_special(id) && id >= 1 && id <= 2147483647.0 && id == std::floor(id);
+    HostListRecord* list = whole ? host_list_record(static_cast<int32_t>(id)) : nullptr;
+    if (list == nullptr) fail(e.at, "no list has the id " + program_number_text(id));
+    if (list_id != nullptr) *list_id = static_cast<int32_t>(id);
     return list;
   }
 
@@ -364,9 +365,9 @@ class Interpreter {
       } else if (name == "LISTPUTN") {
         rc = host_list_set_named_number(list, number(*args[2]), key.data(), static_cast<int32_t>(key.size()));
       } else {
-        rc = host_list_set_named_sublist(
-            list, list_of(*args[2]) == nullptr ? 0 : static_cast<int32_t>(number(*args[2])), key.data(),
-            static_cast<int32_t>(key.size()));
+        int32_t sublist = 0;
+        list_of(*args[2], &sublist);
+        rc = host_list_set_named_sublist(list, sublist, key.data(), static_cast<int32_t>(key.size()));
       }
       if (rc != 0) fail(at, name + " could not set the item " + std::string(key));
       return Value::of(0.0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "voqhost/catalog.h"
@@ -73,8 +74,9 @@ class FrameContext : public voq::program::RunContext {
 
   int send(double object_id, std::string_view method, std::span<SendArgument> arguments,
            std::string* failure) override {
-    HostObject* object =
-        host_is_special(object_id) ? nullptr : host_object_record(static_cast<int32_t>(object_id));
+    HostObject* object = !host_is_special(object_id) && object_id >= 1 && object_id <= 2147483647.0
+                             ? host_object_record(static_cast<int32_t>(object_id))
+                             : nullptr;
     if (object == nullptr) {
       *failure = "SEND: no object has the id " + voq::program::program_number_text(object_id);
       return -1;
@@ -236,41 +238,73 @@ TaskRuntimeState* host_task_runtime_state(TaskAnchor* anchor) {
 // ---------------------------------------------------------------------------------------------
 // Sources and the bind that follows a compile
 
-bool host_program_source_text(std::string_view source, std::string* text, std::string* error) {
-  if (source.find(';') != std::string_view::npos) {
-    *text = std::string(source);
-    return true;
-  }
+namespace {
+
+// Opens the program entry LIBRARY.NAME (type PROGRAM) with a mode; null with *error.
+CatalogEntry* open_program_entry(std::string_view source, int mode, std::string* error) {
   const std::string name = upper(field(source.data(), static_cast<int32_t>(source.size())));
   const std::size_t dot = name.find('.');
   if (name.empty() || dot == std::string::npos || dot == 0 || dot > 8 || name.size() - dot - 1 > 8 ||
       name.size() - dot - 1 == 0 || name.find('.', dot + 1) != std::string::npos) {
     *error = "the source " + std::string(field(source.data(), static_cast<int32_t>(source.size()))) +
              " is neither a program (it holds no ';') nor an entry name LIBRARY.NAME";
-    return false;
+    return nullptr;
   }
   EntryDescriptor descriptor{};
   vzstmov(descriptor.library, 8, name.data(), static_cast<int>(dot));
   vzstmov(descriptor.member, 8, name.data() + dot + 1, static_cast<int>(name.size() - dot - 1));
   vzstmov(descriptor.type, 8, kProgramSourceType, static_cast<int>(std::strlen(kProgramSourceType)));
   std::memset(descriptor.password, ' ', sizeof descriptor.password);
-  descriptor.open_mode = kEntryRead;
+  descriptor.open_mode = mode;
   descriptor.word1 = 1;
   descriptor.access = 4;
   CatalogEntry* entry = nullptr;
   if (ycopen2(&entry, &descriptor) != 0 || entry == nullptr) {
-    *error = "the program entry " + name + " (type PROGRAM) cannot be opened";
-    return false;
+    *error = "the program entry " + name + " (type PROGRAM) cannot be " +
+             (mode == kEntryRead ? "opened" : "written");
+    return nullptr;
   }
+  return entry;
+}
+
+}  // namespace
+
+bool host_program_source_text(std::string_view source, std::string* text, std::string* error) {
+  if (source.find(';') != std::string_view::npos) {
+    *text = std::string(source);
+    return true;
+  }
+  CatalogEntry* entry = open_program_entry(source, kEntryRead, error);
+  if (entry == nullptr) return false;
   const int64_t size = host_entry_size(entry);
   std::string bytes(static_cast<std::size_t>(std::max<int64_t>(size, 0)), '\0');
   const long rc = bytes.empty() ? 0 : ycread(entry, bytes.data(), bytes.size());
   ycclose(entry, 0);
   if (rc != 0) {
-    *error = "the program entry " + name + " cannot be read";
+    *error = "the program entry " + std::string(source) + " cannot be read";
     return false;
   }
   *text = std::move(bytes);
+  return true;
+}
+
+bool host_program_store(std::string_view name, std::string_view text, std::string* error) {
+  voq::program::ProgramError compile_error;
+  if (voq::program::program_compile(text, &compile_error) == nullptr) {
+    *error = compile_error.text();
+    return false;
+  }
+  CatalogEntry* entry = open_program_entry(name, kEntryCreate, error);
+  if (entry == nullptr) return false;
+  if (ycwrite(entry, text.data(), text.size()) != 0) {
+    ycclose(entry, 1);
+    *error = "the program entry " + std::string(name) + " cannot be written";
+    return false;
+  }
+  if (ycclose(entry, 0) != 0) {
+    *error = "the program entry " + std::string(name) + " cannot be written";
+    return false;
+  }
   return true;
 }
 

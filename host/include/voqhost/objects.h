@@ -358,6 +358,11 @@ int host_method_pass_to_parent(HostObject* object, int zero, void* handler, int 
                                uintptr_t pass_through1, uintptr_t pass_through2, CallContext* context,
                                uintptr_t frame_value, uint32_t flags);
 
+// host_method_pass_to_parent with the handler, frame value and flags of the task's current call:
+// how a class's _INIT_, _TERM_ or other method hands itself on to its parent class.
+int host_method_pass_current_to_parent(CallContext* context, HostObject* object, uintptr_t pass_through1,
+                                       uintptr_t pass_through2);
+
 // The name of the method that the pass-through words name ("" when they name no running method);
 // catch-all routines read their method name here.
 std::string_view host_method_current_name(uintptr_t pass_through1, uintptr_t pass_through2);

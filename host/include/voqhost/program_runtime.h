@@ -301,3 +301,6 @@ int host_program_set_source(ProgramParentData* parent, std::string_view source);
 
 // Reads the program text of a source argument (see host_program_set_source). False with *error.
 bool host_program_source_text(std::string_view source, std::string* text, std::string* error);
+// Stores a program that compiles as the entry LIBRARY.NAME of type PROGRAM. False with *error (the
+// compile error with its position, or why the entry cannot be written).
+bool host_program_store(std::string_view name, std::string_view text, std::string* error);
