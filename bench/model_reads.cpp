@@ -29,6 +29,7 @@
 #include "common/fdb_handle.h"
 #include "engine_calls.h"
 #include "frame.h"
+#include "model_record.h"
 #include "voqhost/catalog.h"
 #include "voqhost/jump.h"
 #include "voqhost/lists.h"
@@ -54,6 +55,8 @@ const DimensionSpec kDimensions[] = {{"ACCOUNT", 'A', 2000, 5},
                                      {"PRODUCT", ' ', 500, 3},
                                      {"CURRENCY", 'C', 40, 1}};
 constexpr int kDims = 5;
+constexpr int32_t kTableRows = 200;
+constexpr int32_t kTableColumns = 36;
 constexpr int32_t kWidth = 16;
 
 double seconds(Clock::time_point t0) {
@@ -132,6 +135,19 @@ bool write_fdb(int64_t cells, std::vector<std::array<int32_t, kDims>>& keys) {
   std::unordered_set<uint64_t> seen;
   if (host_guarded(t->error_jump, [&] {
         TrieItem* item = calls.new_item(t, 4 * kDims, 8);
+        // The dense table of the cell-text measure: accounts 0..199 by periods 0..35.
+        for (int32_t a = 0; a < kTableRows; ++a)
+          for (int32_t p = 0; p < kTableColumns; ++p) {
+            const std::array<int32_t, kDims> key{a, p, 0, 0, 0};
+            uint64_t packed = 0;
+            for (int d = 0; d < kDims; ++d) packed = packed * 2048 + static_cast<uint64_t>(key[d]);
+            seen.insert(packed);
+            std::copy(key.begin(), key.end(), item->key);
+            item->values[0] = static_cast<double>(random() % 100000000) / 100.0;
+            TrieItem* ref = item;
+            calls.insert_item(t, &ref);
+            keys.push_back(key);
+          }
         while (static_cast<int64_t>(keys.size()) < cells) {
           std::array<int32_t, kDims> key;
           uint64_t packed = 0;
@@ -266,6 +282,63 @@ int main(int argc, char** argv) {
     }
     model_read += seconds(t0);
   }
+  // Cell text: the model shows ACCOUNT members 0..199 on the rows and PERIOD members 0..35 on the
+  // columns; the others are held at member 0. The layout is set in the record (the dimension layout
+  // methods are another family), then every cell is asked for by its position vectors.
+  auto* record = static_cast<voq::model::ConsolidationModelRecord*>(host_object_instance(model));
+  for (int d = 0; d < kDims; ++d) {
+    voq::model::DimensionRecord& r = record->dimensions[d];
+    r.chosen_count = d == 0 ? kTableRows : d == 1 ? kTableColumns : 1;
+    for (int32_t i = 0; i < r.chosen_count; ++i) r.chosen[i] = i;
+    if (d < 2) {
+      r.flags &= ~voq::model::kDimHeld;
+      record->display_order[d] = d;
+    } else {
+      r.flags |= voq::model::kDimHeld;
+    }
+  }
+  record->displayed_dimension_count = 2;
+  record->row_dimension_count = 1;
+  record->row_header_tree = record->column_header_tree = nullptr;
+  std::vector<int32_t> row_lists, column_lists;
+  for (int32_t i = 1; i <= std::max(kTableRows, kTableColumns); ++i) {
+    HostListRecord* list = nullptr;
+    const int32_t id = host_list_create(&list, nullptr, 'L');
+    host_list_insert_number(list, i, -1);
+    if (i <= kTableRows) row_lists.push_back(id);
+    if (i <= kTableColumns) column_lists.push_back(id);
+  }
+  std::vector<HostCallArgument> text_args{HostCallArgument::num(0), HostCallArgument::num(0),
+                                          HostCallArgument::str("")};
+  double text_reference = 0, text_model = 0;
+  int text_mismatches = 0;
+  std::vector<std::string> plain(static_cast<std::size_t>(kTableColumns));
+  for (int run = 0; run < 5; ++run) {
+    for (int32_t a = 0; a < kTableRows; ++a) {
+      t0 = Clock::now();
+      for (int32_t p = 0; p < kTableColumns; ++p) {
+        const std::array<int32_t, kDims> key{a, p, 0, 0, 0};
+        std::copy(key.begin(), key.end(), request->key);
+        TrieItem* ref = request;
+        const TrieItem* found = h->calls.find_item(h->engine, &ref);
+        char text[64];
+        const int n = std::snprintf(text, sizeof text, "%.2f", found != nullptr ? found->values[0] : 0.0);
+        plain[static_cast<std::size_t>(p)].assign(text, static_cast<std::size_t>(std::max(n, 0)));
+      }
+      text_reference += seconds(t0);
+      t0 = Clock::now();
+      text_args[0].number = row_lists[static_cast<std::size_t>(a)];
+      for (int32_t p = 0; p < kTableColumns; ++p) {
+        text_args[1].number = column_lists[static_cast<std::size_t>(p)];
+        text_args[2].text.clear();
+        if (host_call_method(model, "_GET_CELL_TEXT_", text_args) != 0) return fail("_GET_CELL_TEXT_");
+        if (run == 0 && text_args[2].text != plain[static_cast<std::size_t>(p)]) ++text_mismatches;
+      }
+      text_model += seconds(t0);
+    }
+  }
+  const double table_cells = 5.0 * kTableRows * kTableColumns;
+
   host_object_terminate(model);
   fdb_close(h);
   ycclose(entry, 0);
@@ -276,7 +349,10 @@ int main(int argc, char** argv) {
               attach / handle);
   std::printf("read: model %.2f us/cell, engine %.2f us/cell, ratio %.2f\n", model_read * 1e6 / probes.size(),
               reference_read * 1e6 / probes.size(), model_read / reference_read);
+  std::printf("cell text: model %.2f us/cell, engine + snprintf %.2f us/cell, ratio %.2f (mismatches %d)\n",
+              text_model * 1e6 / table_cells, text_reference * 1e6 / table_cells, text_model / text_reference,
+              text_mismatches);
   host_undefine_library("MB");
   fs::remove_all(dir);
-  return mismatches == 0 ? 0 : 1;
+  return mismatches == 0 && text_mismatches == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "methods.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -461,6 +462,24 @@ SizeIndexEntry* insert_size_entry(ConsolidationModelRecord* model, const int32_t
     model->size_free_list = entry;
   }
   return present;
+}
+
+// _CLEAR_SOFT_RESIZES_: releases the soft sizes of both axes (hard entries stay), unless the soft
+// sizes are held or one clear is to be skipped. No viewer is told.
+int clear_soft_resizes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  if (model->fdb == nullptr || (model->flags & kModelHoldSoftSizes) != 0) return 0;
+  if ((model->flags & kModelSkipSoftClear) != 0) {
+    model->flags &= ~kModelSkipSoftClear;
+  } else if ((model->flags & kModelKeepRestoredSizes) != 0) {
+    model->flags &= ~kModelKeepRestoredSizes;
+  } else {
+    clear_size_index(model, &model->row_size_index, 0, frame.anchor());
+    clear_size_index(model, &model->column_size_index, 0, frame.anchor());
+  }
+  return 0;
 }
 
 }  // namespace voq::model

@@ -46,6 +46,35 @@ VOQ_MODEL_METHOD(is_computed);
 VOQ_MODEL_METHOD(get_dim_order);
 VOQ_MODEL_METHOD(get_dim_precedence);
 
+// grid_index.cpp
+VOQ_MODEL_METHOD(clear_soft_resizes);
+
+// cell_text.cpp
+VOQ_MODEL_METHOD(get_cell_text);
+
+// compute_link.cpp
+VOQ_MODEL_METHOD(set_compute_class);
+VOQ_MODEL_METHOD(get_compute_class);
+VOQ_MODEL_METHOD(update_viewers);
+
+// table_settings.cpp
+VOQ_MODEL_METHOD(set_format);
+VOQ_MODEL_METHOD(get_format);
+VOQ_MODEL_METHOD(set_multiplier);
+VOQ_MODEL_METHOD(get_multiplier);
+VOQ_MODEL_METHOD(set_range);
+VOQ_MODEL_METHOD(get_range);
+
+// model_flags.cpp
+VOQ_MODEL_METHOD(get_model_attributes);
+VOQ_MODEL_METHOD(set_model_attributes);
+VOQ_MODEL_METHOD(set_template_new);
+VOQ_MODEL_METHOD(get_template_new);
+VOQ_MODEL_METHOD(set_template_changed);
+VOQ_MODEL_METHOD(get_template_changed);
+VOQ_MODEL_METHOD(set_flag);
+VOQ_MODEL_METHOD(get_flag);
+
 #undef VOQ_MODEL_METHOD
 
 }  // namespace voq::model

@@ -164,4 +164,47 @@ int level_label_border_record(ConsolidationModelRecord* model, DimensionRecord* 
 // The number of levels of a dimension (its deepest level + 1).
 int32_t dimension_level_count(const DimensionRecord* dimension);
 
+// --- Compute-class link (compute_link.cpp) ---
+
+// The value of a computed cell from the compute class, or the host missing value (NORUNVQM, nesting
+// past 25: 583/112, no compute object: 583/122, a cycle: 583/129 also placed in *text, a failed
+// send: 583/132 and NORUNVQM set). *text addresses a 200-character buffer: the caller's text goes in,
+// the text the compute class answers (at most 200 characters) comes back, its length in *text_length.
+double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
+                         char** text, int32_t* text_length, ComputedCellRecord* cell);
+// Whether the cell's member of some dimension is one of its computed values or added members; one of
+// its computed values; one of its summary lines.
+int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
+int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
+int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
+// Every cached computed value becomes the FDB's missing marker and is computed again. 0.
+int reset_computed_cache(ConsolidationModelRecord* model);
+// Ends every compute object of the model.
+void drop_compute_objects(ConsolidationModelRecord* model, CallContext* context);
+
+// --- Cell content (cell_text.cpp) ---
+
+// Builds the text and value of one cell addressed by its row and column position vectors, with the
+// attributes that apply (merged into the row-side and column-side records), the stored sizes and the
+// protection. Every pointer may be null; *text_length != 0 on entry means *text is the caller's
+// buffer (200 characters), else the model's text buffer is used and stored into *text. mode bit 0
+// decorates label cells (indicator, fill characters removed under NOFILL and LONG). 0, or -1 for an
+// address that leads nowhere (583/116) or no memory (146/3), or an axis build's status.
+int build_cell_text(ConsolidationModelRecord* model, int32_t* row_positions, int32_t row_count,
+                    int32_t* column_positions, int32_t column_count, double* value_out, char** text,
+                    int32_t* text_length, char* label_name, int32_t* label_name_length,
+                    AttributeRecord* row_side, AttributeRecord* column_side, double* column_width_out,
+                    double* row_height_out, double* row_label_width_out, int32_t* protected_out, int32_t mode,
+                    int32_t* hard_size_out, CallContext* context, double* multiplier_out);
+// Recolours a cell by its value (before the multiplier) from the first range that holds it: the row
+// side's ranges, else the column side's, else the whole table's (then stored into the row side).
+void apply_value_ranges(double value, AttributeRecord* row_side, AttributeRecord* column_side,
+                        ConsolidationModelRecord* model);
+// Copies the attributes that source sets over those of target.
+void merge_attributes(AttributeRecord* target, AttributeRecord* source);
+// What a viewer types into a cell: accepted and not stored (the model's data is read-only). 0.
+int store_cell_input(ConsolidationModelRecord* model, int32_t* row_positions, int32_t row_count,
+                     int32_t* column_positions, int32_t column_count, const char* text, int32_t length,
+                     HostObject* object, CallContext* context);
+
 }  // namespace voq::model

@@ -221,6 +221,17 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
     const double value = std::stod(out.substr(value_at + 6));
     EXPECT_NEAR(value, expected[k], 1e-6 * std::fabs(expected[k])) << headings[k];
   }
+
+  // The table's cell of the same figure, shown in thousands with the COMMA10.1 format.
+  const std::size_t table_at = out.find("Net income of the group, first half, in thousands:");
+  ASSERT_NE(table_at, std::string::npos) << out;
+  EXPECT_NE(out.find("  3 = 'Net income'\n  4 = 'ACCOUNT'", table_at), std::string::npos) << out;
+  char thousands[64];
+  std::snprintf(thousands, sizeof thousands, "%.1f", expected[2] / 1000);
+  std::string shown = thousands;  // with the thousands separator of COMMA
+  for (int at = static_cast<int>(shown.find('.')) - 3; at > (shown[0] == '-' ? 1 : 0); at -= 3)
+    shown.insert(static_cast<std::size_t>(at), ",");
+  EXPECT_NE(out.find("  3 = '" + shown + "'", table_at), std::string::npos) << shown << "\n" << out;
 }
 
 }  // namespace

@@ -21,15 +21,7 @@ class GridIndex : public ModelTest {
     ASSERT_EQ(attach("MLIB.SMALL"), 0);
     m_ = record();
     ASSERT_EQ(m_->row_dimension_count, 1);
-    // Every member of every dimension shown: CUR joins the columns.
-    for (int32_t d = 0; d < 3; ++d) {
-      DimensionRecord& r = m_->dimensions[d];
-      r.chosen_count = r.member_count;
-      for (int32_t i = 0; i < r.member_count; ++i) r.chosen[i] = i;
-      r.flags &= ~kDimHeld;
-      m_->display_order[d] = d;
-    }
-    m_->displayed_dimension_count = 3;
+    show_every_member(m_);  // CUR joins the columns
   }
   // Leaf numbers along the leaf chain of an axis, from its first leaf.
   std::vector<int32_t> leaf_chain(int32_t axis) {

@@ -139,6 +139,22 @@ class ModelTest : public ::testing::Test {
     consobj_test::write_fdb_with_cells("MLIB", member, dims, cells, 2, password);
   }
 
+  // Shows every member of every dimension of an attached model, in FDB order (rows: the first
+  // dimension, columns: the others), as the dimension layout methods would; the trees are rebuilt on
+  // the next read.
+  void show_every_member(ConsolidationModelRecord* m) {
+    for (int32_t d = 0; d < m->dimension_count; ++d) {
+      voq::model::DimensionRecord& r = m->dimensions[d];
+      r.chosen_count = r.member_count;
+      for (int32_t i = 0; i < r.member_count; ++i) r.chosen[i] = i;
+      r.flags &= ~voq::model::kDimHeld;
+      m->display_order[d] = d;
+    }
+    m->displayed_dimension_count = m->dimension_count;
+    m->row_dimension_count = 1;
+    m->row_header_tree = m->column_header_tree = nullptr;  // no tree was built yet
+  }
+
   // The example ledger summarised into MLIB.LEDGER (flat, type 1) and built into MLIB.CONSOL with
   // the example hierarchies (type 2).
   void ledger_fdbs() {

@@ -1,0 +1,298 @@
+// The compute-class link: binding the class named in COMPUTE_CLASS, running it for one cell with
+// nesting and cycle detection, ending its objects, the tests that tell whether a cell lies on a
+// computed value or a summary line, the reset of the computed-value cache, and the model's private
+// interface through which the compute class reaches these routines.
+//
+// State owned: the compute class handle, the 25 compute object ids (one per nesting depth, made on
+// first use), the compute depth, the compute frame stack and its free list, and the flag NORUNVQM
+// once a _COMPUTE_ send failed.
+// Invariants:
+//  1. run_compute_class leaves the depth and the frame stack as it found them, whatever fails.
+//  2. The frames on the stack are the cells whose computation is in progress, innermost first; a
+//     cell met again among them is a cycle and is not computed.
+//  3. The class handle changes only when a new class loaded: a failed load leaves the bound class.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "frame.h"
+#include "methods.h"
+#include "model_interface.h"
+#include "model_internal.h"
+#include "model_methods.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+
+namespace voq::model {
+
+inline constexpr int32_t kComputeDepthLimit = 25;
+inline constexpr int32_t kComputeTextLength = 200;
+
+namespace {
+
+struct ComputeFrame {
+  ComputeFrame* next = nullptr;
+  int32_t key[1];  // one member id per FDB dimension (allocated to size)
+};
+
+std::size_t frame_size(int32_t dimensions) {
+  return offsetof(ComputeFrame, key) + sizeof(int32_t) * static_cast<std::size_t>(std::max(dimensions, 1));
+}
+
+// Refills a compute list: for each dimension in FDB order one character item named by the
+// dimension's 8-character name holding the member's name from `table` (trailing blanks removed).
+bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const ComputedCellRecord* cell,
+                       bool ids) {
+  HostListRecord* list = host_list_record(list_id);
+  if (list == nullptr) return false;
+  if (list->item_count > 0) host_list_clear(list, 0, nullptr);
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    const int32_t member = cell->key[d.key_position];
+    const NameTable& table = ids ? d.ids : d.value_names;
+    std::string_view name;
+    if (table.present() && member >= 0 && member < d.member_count) name = member_name(table, member);
+    host_list_insert_char(list, name.data(), static_cast<int32_t>(name.size()), -1, d.name, 8);
+  }
+  return true;
+}
+
+bool on_list(const int32_t* members, int32_t count, int32_t member) {
+  return members != nullptr && std::find(members, members + count, member) != members + count;
+}
+
+}  // namespace
+
+int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    const int32_t member = cell->key[d.key_position];
+    if (on_list(d.computed, d.computed_count, member) || on_list(d.added, d.added_count, member)) return 1;
+  }
+  return 0;
+}
+
+int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    if (on_list(d.computed, d.computed_count, cell->key[d.key_position])) return 1;
+  }
+  return 0;
+}
+
+int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    if (on_list(d.summary, d.summary_count, cell->key[d.key_position])) return 1;
+  }
+  return 0;
+}
+
+int reset_computed_cache(ConsolidationModelRecord* model) {
+  if (model->fdb == nullptr) return 0;
+  const double marker = model->fdb->header.missing_marker;
+  for (auto* e = static_cast<ComputedCellRecord*>(model->fdb->computed_head); e != nullptr; e = e->next)
+    if ((e->flags & kCellComputed) != 0) {
+      e->value = marker;
+      e->flags &= static_cast<uint8_t>(~kCellNoText);
+    }
+  return 0;
+}
+
+void drop_compute_objects(ConsolidationModelRecord* model, CallContext* context) {
+  TaskAnchor* anchor = current_task_anchor();
+  for (int32_t& id : model->compute_object_ids) {
+    if (id == 0) continue;
+    if (HostObject* compute = host_object_record(id)) {
+      const char* terminate = host_predefined_method_name(anchor, kPredefinedTerminate);
+      CallContext block;
+      block.count = 2;
+      block.environment = context != nullptr ? context->environment : nullptr;
+      if (terminate != nullptr)
+        host_method_send(anchor, model->environment, compute, kSendByName, terminate, kPredefinedNameLength,
+                         &block);
+      else
+        host_object_terminate(compute);
+    }
+    id = 0;
+  }
+}
+
+double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
+                         char** text, int32_t* text_length, ComputedCellRecord* cell) {
+  double value = host_missing_value();
+  if (text_length != nullptr) *text_length = 0;
+  if ((model->flags & kModelNoRunVqm) != 0) return value;
+  if (model->compute_depth >= kComputeDepthLimit) {
+    ypmlog(voq::msg583::kComputeTooDeep, kComputeDepthLimit);
+    return value;
+  }
+  int32_t& object_id = model->compute_object_ids[model->compute_depth];
+  if (object_id == 0) {
+    if (model->compute_class != nullptr && model->object != nullptr)
+      object_id = host_class_instantiate(model->environment, model->compute_class,
+                                         static_cast<double>(model->object->number), 0, 3);
+    if (object_id == 0) {
+      ypmlog(voq::msg583::kComputeObjectNotCreated);
+      return value;
+    }
+  }
+  HostObject* compute = host_object_record(object_id);
+  if (compute == nullptr) return value;
+
+  auto* frame = static_cast<ComputeFrame*>(model->compute_frame_free_list);
+  if (frame != nullptr) {
+    model->compute_frame_free_list = frame->next;
+  } else {
+    frame = static_cast<ComputeFrame*>(ymalloc(model->pool, frame_size(model->dimension_count), kYmZero));
+    if (frame == nullptr) return value;  // no memory: the cell is not computed
+  }
+  ++model->compute_depth;
+  frame->next = static_cast<ComputeFrame*>(model->compute_frames);
+  model->compute_frames = frame;
+
+  const std::size_t key_bytes =
+      sizeof(int32_t) * static_cast<std::size_t>(std::max(model->dimension_count, 1));
+  bool cycle = false;
+  if (fill_compute_list(model, model->compute_name_list_id, cell, false)) {
+    std::memcpy(frame->key, cell->key, key_bytes);
+    for (ComputeFrame* older = frame->next; older != nullptr && !cycle; older = older->next)
+      cycle = std::memcmp(older->key, frame->key, key_bytes) == 0;
+    if (cycle) {
+      const std::string message = ypmstr(voq::msg583::kComputeCycle);
+      if (text != nullptr && *text != nullptr) {
+        const std::size_t n = std::min<std::size_t>(message.size(), kComputeTextLength);
+        std::memset(*text, ' ', kComputeTextLength);
+        std::memcpy(*text, message.data(), n);
+        if (text_length != nullptr) *text_length = static_cast<int32_t>(n);
+      }
+      ypmlog(voq::msg583::kComputeCycle);
+    } else if (fill_compute_list(model, model->compute_id_list_id, cell, true)) {
+      // The text argument: a length byte 0, then the caller's 200 characters; up to 255 come back.
+      unsigned char counted[256] = {};
+      if (text != nullptr && *text != nullptr) std::memcpy(counted + 1, *text, kComputeTextLength);
+      double names = model->compute_name_list_id;
+      double ids = model->compute_id_list_id;
+      double self = model->object != nullptr ? model->object->number : 0;
+      double viewer = model->viewer_count > 0 ? model->viewer_ids[0] : host_missing_value();
+      uint8_t status = 0;
+      CallContext block;
+      block.count = 8;
+      block.environment = context != nullptr ? context->environment : nullptr;
+      const int sent =
+          host_method_send(anchor, model->environment, compute, kSendByName, "_COMPUTE_", 9, &block,
+                           kGroupNumber, &names, &status, kGroupNumber, &ids, &status, kGroupNumber, &self,
+                           &status, kGroupNumber, &viewer, &status, kGroupNumberResult, &value, &status,
+                           kGroupCountedText, counted, static_cast<int>(sizeof counted), &status);
+      if (sent != 0) {
+        ypmlog(voq::msg583::kComputeFailed);
+        model->flags |= kModelNoRunVqm;
+      }
+      // The returned text is clamped to the caller's 200-character buffer.
+      const int32_t length = std::min<int32_t>(counted[0], kComputeTextLength);
+      if (text != nullptr && *text != nullptr && length > 0)
+        std::memcpy(*text, counted + 1, static_cast<std::size_t>(length));
+      if (text_length != nullptr) *text_length = length;
+    }
+  }
+  if (cycle) value = host_missing_value();
+
+  --model->compute_depth;
+  model->compute_frames = frame->next;
+  frame->next = static_cast<ComputeFrame*>(model->compute_frame_free_list);
+  model->compute_frame_free_list = frame;
+  return value;
+}
+
+// --- methods ---
+
+int set_compute_class(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  const ClassInstanceHeader* header = object->frame != nullptr ? object->frame->instance_header : nullptr;
+  if (header != nullptr && (header->state & kInstanceStateLocked) != 0) {
+    show_pending_message(frame.anchor());
+    ypmlog(voq::msg158::kObjectLocked, "_SET_COMPUTE_CLASS_");
+    return -1;
+  }
+  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kText});
+  if (!args) return args.status();
+  const std::string name(strip(args.text(1).value_or("")));
+  drop_compute_objects(model, frame.context());
+  if (name.empty()) {
+    model->compute_class = nullptr;
+  } else {
+    // Loaded into a local first, so that a failed load leaves the bound class as it was.
+    int32_t class_id = 0;
+    HostClass* loaded = nullptr;
+    TaskAnchor* anchor = frame.anchor();
+    if (host_class_load(name.data(), static_cast<int32_t>(name.size()), anchor,
+                        anchor != nullptr ? anchor->class_load_word : 0, &class_id, &loaded) != 0 ||
+        loaded == nullptr) {
+      ypmlog(voq::msg583::kComputeClassNotLoaded);
+      return -1;
+    }
+    model->compute_class = loaded;
+  }
+  const std::string_view item = name.empty() ? std::string_view(" ") : std::string_view(name);
+  host_list_set_named_char(object, item.data(), static_cast<int32_t>(item.size()), "COMPUTE_CLASS", 13);
+  refresh_table_layout(model, object, frame.context());
+  return 0;
+}
+
+int get_compute_class(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kResult});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (host_list_get_named_char(object, "COMPUTE_CLASS", 13, 1, 1, &text, &length) != 0 ||
+      strip(view(text, length)).empty())
+    return 0;
+  return args.set_text(1, view(text, length));
+}
+
+int update_viewers(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 0, {});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  reset_computed_cache(model);
+  notify_setting_changed(model);
+  return 0;
+}
+
+// --- the private interface ---
+
+namespace {
+
+MethodRoutine method_routine(std::string_view name) {
+  for (const voq::MethodEntry& m : model_methods()) {
+    bool named = name == m.name;
+    for (std::string_view alias : m.aliases) named = named || name == alias;
+    if (named) return m.routine;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int register_model_interface(ModuleGlobals* owner) {
+  static const std::uintptr_t kVector[kModelInterfaceCount] = {
+      kModelInterfaceCount,
+      reinterpret_cast<std::uintptr_t>(static_cast<RunComputeClassFn>(&run_compute_class)),
+      reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_computed_member)),
+      reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_computed_value)),
+      reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_summary_line)),
+      reinterpret_cast<std::uintptr_t>(static_cast<RecordOfFn>(&model_of)),
+      reinterpret_cast<std::uintptr_t>(static_cast<MethodRoutineFn>(&method_routine)),
+  };
+  static const InterfaceDescriptor kDescriptor{owner, kVector, 0};
+  return viexprt(kModelInterfaceId, &kDescriptor);
+}
+
+}  // namespace voq::model
