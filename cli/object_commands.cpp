@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "script_internal.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
+#include "voqhost/table_viewer.h"
 
 namespace voq::cli {
 namespace {
@@ -437,6 +439,40 @@ bool cmd_show(Context& c, const Words& w) {
   return true;
 }
 
+// --- table NAME [html=FILE] ---
+
+bool cmd_table(Context& c, const Words& w) {
+  const NamedThing* t = find_named(c, w[1]);
+  if (t == nullptr) return false;
+  HostObject* model = t->object ? host_object_record(t->id) : nullptr;
+  if (model == nullptr) {
+    c.failure = w[1] + " is not an object";
+    return false;
+  }
+  WordOptions options;
+  if (!parse_word_options(c, w, 2, {"html"}, &options)) return false;
+  TableGrid grid;
+  std::string error;
+  if (host_table_view(model, &grid, &error) != 0) {
+    c.failure = "the table of " + w[1] + " could not be drawn: " + error;
+    return false;
+  }
+  if (grid.cells.empty()) {
+    c.out << w[1] << ": no table\n";
+    return true;
+  }
+  c.out << host_table_text(grid);
+  if (auto it = options.find("html"); it != options.end()) {
+    std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
+    file << host_table_html(grid, w[1]);
+    if (!file) {
+      c.failure = "cannot write " + it->second;
+      return false;
+    }
+  }
+  return true;
+}
+
 // --- expectations ---
 
 bool parse_integer(const std::string& word, long* value) {
@@ -488,6 +524,7 @@ void add_object_commands(std::map<std::string, Command>& m) {
   m["item"] = {4, 4, "item LIST ITEM VALUE", cmd_item};
   m["add"] = {3, 1000, "add LIST VALUE...", cmd_add};
   m["show"] = {2, 2, "show NAME", cmd_show};
+  m["table"] = {2, 3, "table NAME [html=FILE]", cmd_table};
   m["expect-message"] = {3, 3, "expect-message CATALOG NUMBER", cmd_expect_message};
   m["expect-result"] = {2, 2, "expect-result CODE", cmd_expect_result};
 }

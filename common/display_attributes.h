@@ -27,34 +27,12 @@
 
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/viewer_blocks.h"
 
 namespace voq {
 
-// One side of a BorderRecord. Viewers copy it into their cell descriptions as it stands.
-struct BorderSide {
-  char* color = nullptr;  // border colour text, not terminated; null = none
-  int32_t color_length = 0;
-  uint8_t style = 0;  // 0 none, 1 solid, 2 dotted, 3 dashed, 5 double
-  double width = 0;   // 0 none, else 1 thin, 2 normal, 3 thick
-  char unit[2] = {};  // "PT"
-};
-
-// Border flag bits: the side has a style other than NONE; kBorderAnySide (level labels only) some
-// side has.
-inline constexpr uint16_t kBorderTop = 0x02;
-inline constexpr uint16_t kBorderBottom = 0x04;
-inline constexpr uint16_t kBorderLeft = 0x08;
-inline constexpr uint16_t kBorderRight = 0x10;
-inline constexpr uint16_t kBorderAnySide = 0x80;
-
-// The borders of one target, made on the first border getter or setter that reaches it.
-struct BorderRecord {
-  BorderSide top;
-  BorderSide left;
-  BorderSide right;
-  BorderSide bottom;
-  uint16_t flags = 0;
-};
+// BorderSide, BorderRecord and the border flag bits live in voqhost/viewer_blocks.h, shared with
+// the viewers that receive copies of them.
 
 // One value range: a value v with (min < v, or v = min = the most negative double) and v <= max takes
 // the range's colours.

@@ -1,5 +1,7 @@
 #include "cube/cell_statistics.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "cube/statistics/derived_statistics.h"
@@ -11,14 +13,28 @@ int derive_cell_statistics(CellSet* cs, const int32_t* key, const uint32_t* requ
   const CellEntry* cell = find_cell(cs, key);
   if (cell == nullptr || (cell->cell_flags & kCellComputed) != 0) return 0;
   const CellEntry* total = nullptr;
+  constexpr int32_t kOnStack = 16;  // keys and variables of common tables need no allocation
   if (total_position >= 0 && total_value >= 0 && total_position < cs->class_count) {
-    std::vector<int32_t> total_key(key, key + cs->class_count);
-    total_key[static_cast<std::size_t>(total_position)] = total_value;
-    total = find_cell(cs, total_key.data());
+    int32_t on_stack[kOnStack];
+    std::vector<int32_t> on_heap;
+    int32_t* total_key = on_stack;
+    if (cs->class_count > kOnStack) {
+      on_heap.resize(static_cast<std::size_t>(cs->class_count));
+      total_key = on_heap.data();
+    }
+    std::copy(key, key + cs->class_count, total_key);
+    total_key[total_position] = total_value;
+    total = find_cell(cs, total_key);
     if (total != nullptr && (total->cell_flags & kCellComputed) != 0) total = nullptr;
   }
   const ZellDatabase* db = cs->database;
-  std::vector<StatisticVariable> variables(static_cast<std::size_t>(db->header.variable_count));
+  StatisticVariable on_stack[kOnStack];
+  std::vector<StatisticVariable> on_heap;
+  std::span<StatisticVariable> variables(on_stack, static_cast<std::size_t>(db->header.variable_count));
+  if (db->header.variable_count > kOnStack) {
+    on_heap.resize(static_cast<std::size_t>(db->header.variable_count));
+    variables = on_heap;
+  }
   for (int32_t v = 0; v < db->header.variable_count; ++v) {
     variables[v].base_mask = static_cast<uint32_t>(db->variables[v].statistic_mask);
     variables[v].weighted = has_weight_variable(db->variables[v].weight_name);

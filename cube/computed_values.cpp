@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cube/computed_program.h"
+#include "cube/tables.h"
 #include "cube/zell_model.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -312,7 +313,8 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   const int32_t n = add ? add_computed_value(target.model, call.context(), d, text, text_length)
                         : delete_computed_value(target.model, call.context(), d, text, text_length);
   if (n < 0) return -1;
-  if (add && add_computed_value_cells(target.model) != 0) return -1;
+  if (add && add_computed_value_cells(target.model, call.context(), target.model->current_table) != 0)
+    return -1;
   const int tables = add ? add_computed_value_to_tables(target.model, call.context(), d, n)
                          : delete_computed_value_from_tables(target.model, call.context(), d, n);
   if (tables != 0) return -1;

@@ -18,6 +18,40 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t p1, ui
 int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_computed_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_delete_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_make_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_delete_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_column_info(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_row_extent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_row_info(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_clear_soft_resizes(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_row_info(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_column_info(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_multiplier(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_multiplier(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_table_exist(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_attach_viewer(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_detach_viewer(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_format(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_format(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_label_extent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_label_info(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_row_size(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_column_size(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_remove_row_size(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_remove_column_size(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_from_address(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_row_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_column_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_row_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_column_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
@@ -32,16 +66,16 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {0, "_INIT_", &voq::bounded<&zell_init>},
     {1, "_TERM_", &voq::bounded<&zell_term>},
     {2, "_SET_ZELL_TABLE_", &voq::bounded<&zell_set_zell_table>},
-    {3, "_MAKE_TABLE_", &not_available},
-    {4, "_DELETE_TABLE_", &not_available},
-    {5, "_GET_COLUMN_EXTENT_", &not_available},
-    {6, "_GET_COLUMN_INFO_", &not_available},
-    {7, "_GET_DATA_", &not_available},
-    {8, "_GET_ROW_EXTENT_", &not_available},
-    {9, "_GET_ROW_INFO_", &not_available},
-    {10, "_CLEAR_SOFT_RESIZES_", &not_available},
-    {11, "_SET_ROW_INFO_", &not_available},
-    {12, "_SET_COLUMN_INFO_", &not_available},
+    {3, "_MAKE_TABLE_", &voq::bounded<&zell_make_table>},
+    {4, "_DELETE_TABLE_", &voq::bounded<&zell_delete_table>},
+    {5, "_GET_COLUMN_EXTENT_", &voq::bounded<&zell_get_column_extent>},
+    {6, "_GET_COLUMN_INFO_", &voq::bounded<&zell_get_column_info>},
+    {7, "_GET_DATA_", &voq::bounded<&zell_get_data>},
+    {8, "_GET_ROW_EXTENT_", &voq::bounded<&zell_get_row_extent>},
+    {9, "_GET_ROW_INFO_", &voq::bounded<&zell_get_row_info>},
+    {10, "_CLEAR_SOFT_RESIZES_", &voq::bounded<&zell_clear_soft_resizes>},
+    {11, "_SET_ROW_INFO_", &voq::bounded<&zell_set_row_info>},
+    {12, "_SET_COLUMN_INFO_", &voq::bounded<&zell_set_column_info>},
     {13, "_MOVE_CLASS_VALUE_", &not_available},
     {14, "_GET_DRAG_REPS_", &not_available},
     {15, "_GET_DROP_REPS_", &not_available},
@@ -63,37 +97,37 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {31, "_GET_DISPLAYED_CLASS_VALUES_", &not_available},
     {32, "_GET_CLASS_VARS_", &not_available},
     {33, "_GET_DISPLAYED_CLASS_VARS_", &not_available},
-    {34, "_SET_MULTIPLIER_", &not_available},
-    {35, "_GET_MULTIPLIER_", &not_available},
-    {36, "_GET_CELL_TEXT_", &not_available},
+    {34, "_SET_MULTIPLIER_", &voq::bounded<&zell_set_multiplier>},
+    {35, "_GET_MULTIPLIER_", &voq::bounded<&zell_get_multiplier>},
+    {36, "_GET_CELL_TEXT_", &voq::bounded<&zell_get_cell_text>},
     {37, "_GET_CLASS_VALUES_", &not_available},
-    {38, "_TABLE_EXIST_", &not_available},
-    {39, "_GET_HIERARCHIES_", &not_available},
-    {40, "_GET_CLASS_FROM_ADDRESS_", &not_available},
-    {41, "_ATTACH_VIEWER_", &not_available},
-    {42, "_DETACH_VIEWER_", &not_available},
-    {43, "_SET_TABLE_", &not_available},
-    {44, "_GET_FORMAT_", &not_available},
-    {45, "_SET_FORMAT_", &not_available},
+    {38, "_TABLE_EXIST_", &voq::bounded<&zell_table_exist>},
+    {39, "_GET_HIERARCHIES_", &voq::bounded<&zell_get_hierarchies>},
+    {40, "_GET_CLASS_FROM_ADDRESS_", &voq::bounded<&zell_get_class_from_address>},
+    {41, "_ATTACH_VIEWER_", &voq::bounded<&zell_attach_viewer>},
+    {42, "_DETACH_VIEWER_", &voq::bounded<&zell_detach_viewer>},
+    {43, "_SET_TABLE_", &voq::bounded<&zell_set_table>},
+    {44, "_GET_FORMAT_", &voq::bounded<&zell_get_format>},
+    {45, "_SET_FORMAT_", &voq::bounded<&zell_set_format>},
     {46, "_GET_CLASS_DISPLAY_STATUS_", &not_available},
     {47, "_SET_CLASS_DISPLAY_STATUS_", &not_available},
     {48, "_SET_DISPLAYED_CLASS_VALUES_", &not_available},
-    {49, "_GET_CLASS_ADDRESS_", &not_available},
+    {49, "_GET_CLASS_ADDRESS_", &voq::bounded<&zell_get_class_address>},
     {50, "_RESTORE_ATTRIBUTES_", &not_available},
     {51, "_GET_PERM_SUBSET_LIST_", &not_available},
     {52, "_WRITE_", &not_available},
     {53, "_ADD_COMPUTED_VALUE_", &voq::bounded<&zell_add_computed_value>},
     {54, "_GET_COMPUTED_VALUES_", &voq::bounded<&zell_get_computed_values>},
-    {55, "_GET_VALUES_", &not_available},
+    {55, "_GET_VALUES_", &voq::bounded<&zell_get_values>},
     {56, "_GET_TABLE_", &not_available},
     {57, "_GET_TABLE_DEFINITION_", &not_available},
-    {58, "_GET_LABEL_EXTENT_", &not_available},
-    {59, "_GET_LABEL_INFO_", &not_available},
+    {58, "_GET_LABEL_EXTENT_", &voq::bounded<&zell_get_label_extent>},
+    {59, "_GET_LABEL_INFO_", &voq::bounded<&zell_get_label_info>},
     {60, "_GET_CLASS_LABEL_", &not_available},
     {61, "_SET_CLASS_LABEL_", &not_available},
     {62, "_GET_TOTAL_LABEL_", &not_available},
     {63, "_SET_TOTAL_LABEL_", &not_available},
-    {64, "_GET_UNIQUE_VALUES_", &not_available},
+    {64, "_GET_UNIQUE_VALUES_", &voq::bounded<&zell_get_unique_values>},
     {65, "_EXPAND_", &not_available},
     {66, "_COLLAPSE_", &not_available},
     {67, "_GET_LBLCL_FONT_", &not_available},
@@ -124,19 +158,19 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {92, "_SET_RANGE_", &not_available},
     {93, "_GET_RANGE_", &not_available},
     {94, "_NOT_AVAILABLE_", &not_available},
-    {95, "_SET_ROW_SIZE_", &not_available},
-    {96, "_SET_COLUMN_SIZE_", &not_available},
-    {97, "_REMOVE_ROW_SIZE_", &not_available},
-    {98, "_REMOVE_COLUMN_SIZE_", &not_available},
+    {95, "_SET_ROW_SIZE_", &voq::bounded<&zell_set_row_size>},
+    {96, "_SET_COLUMN_SIZE_", &voq::bounded<&zell_set_column_size>},
+    {97, "_REMOVE_ROW_SIZE_", &voq::bounded<&zell_remove_row_size>},
+    {98, "_REMOVE_COLUMN_SIZE_", &voq::bounded<&zell_remove_column_size>},
     {99, "_DELETE_COMPUTED_VALUE_", &voq::bounded<&zell_delete_computed_value>},
     {100, "_GET_ZELL_TABLE_", &not_available},
     {101, "_GET_DATASET_", &not_available},
     {102, "_SET_SOURCE_", &voq::bounded<&zell_set_source>},
     {103, "_SUMMARY_ZELL_", &voq::bounded<&zell_summary_zell>},
-    {104, "_GET_ROW_JUSTIFICATION_", &not_available},
-    {105, "_GET_COLUMN_JUSTIFICATION_", &not_available},
-    {106, "_SET_ROW_JUSTIFICATION_", &not_available},
-    {107, "_SET_COLUMN_JUSTIFICATION_", &not_available},
+    {104, "_GET_ROW_JUSTIFICATION_", &voq::bounded<&zell_get_row_justification>},
+    {105, "_GET_COLUMN_JUSTIFICATION_", &voq::bounded<&zell_get_column_justification>},
+    {106, "_SET_ROW_JUSTIFICATION_", &voq::bounded<&zell_set_row_justification>},
+    {107, "_SET_COLUMN_JUSTIFICATION_", &voq::bounded<&zell_set_column_justification>},
     {108, "_GET_TITLE_FONT_", &not_available},
     {109, "_GET_TITLE_COLOR_", &not_available},
     {110, "_GET_TITLE_BACKGROUND_COLOR_", &not_available},

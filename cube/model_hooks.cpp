@@ -1,37 +1,63 @@
-// The points where the database code meets method families that are built on top of it: tables
-// (deleting them, marking their axes for rebuilding), the computed-value program and the display
-// formats of class values. Until a family exists its hook has nothing to act on and succeeds.
-#include "cube/zell_model.h"
+// The points where the tables meet method families that later work builds on top of them:
+// computed class values and their program, expansion tables (_EXPAND_), explodes, cell attributes
+// and value ranges, and the display formats of class values. Until a family exists a table has
+// none of its parts, and each hook does nothing and succeeds.
+#include "cube/tables.h"
 #include "voqhost/messages.h"
 
 namespace voq::cube {
 
-void delete_all_tables(ZellModelRecord* model, CallContext*) {
-  model->tables = nullptr;
-  model->current_table = nullptr;
-  model->expansion_tables = nullptr;
+int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
+  return 0;
 }
 
-void mark_table_axes_dirty(ZellModelRecord*) {}
+int remove_expansion_tables(ZellModelRecord*, TableRecord*, AxisLevel*, bool) {
+  return 0;
+}
+
+int reapply_drill_state(ZellModelRecord*, CallContext*) {
+  return 0;
+}
+
+void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord*, CallContext*) {
+  table->explodes = nullptr;
+}
+
+ExplodeRecord* find_explode_record(TableRecord*, const char*, int32_t) {
+  return nullptr;
+}
 
 int find_explode_model(ZellModelRecord*, const char*, int32_t, ZellModelRecord**) {
   ypmlog(msg584::kNotAvailable, "_EXPLODE_");
   return -1;
 }
 
-int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
+int add_computed_value_cells(ZellModelRecord*, CallContext*, TableRecord*) {
   return 0;
 }
 
-// Tables: until the table family exists no table holds a class, and there is no cell set.
 int add_computed_value_to_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
   return 0;
 }
+
 int delete_computed_value_from_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
   return 0;
 }
-int add_computed_value_cells(ZellModelRecord*) {
+
+int cell_has_computed_value(const int32_t*, ZellModelRecord*) {
   return 0;
 }
+
+int run_computed_cell(ZellModelRecord*, double*, char*, int32_t*) {
+  return 0;
+}
+
+void set_program_class_variable(ZellModelRecord*, const ClassDescriptor*, int32_t) {}
+
+const DisplayAttributes* find_cell_attributes(TableRecord*, ZellModelRecord*) {
+  return nullptr;
+}
+
+void apply_cell_ranges(ZellModelRecord*, int32_t, int32_t, double, DisplayAttributes*, int, int32_t*) {}
 
 }  // namespace voq::cube

@@ -26,6 +26,7 @@
 #include "voqhost/keyed_index.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/objects.h"
+#include "voqhost/viewer_blocks.h"
 
 struct CatalogEntry;
 struct HostPool;
@@ -55,10 +56,23 @@ inline constexpr uint32_t kClassWhereTotal = 0x40;
 
 inline constexpr int kTitleSides = 4;  // TOP, BOTTOM, LEFT, RIGHT
 
-// Display attributes of a class value, label cell or title; filled by the attribute families.
+// Display attributes of a cell, class value, label cell or title; filled by the attribute families
+// and merged field by field by the cell value engine (a set field replaces the target's).
 struct DisplayAttributes {
+  const char* color = nullptr;
+  const char* background_color = nullptr;
+  BorderRecord* border = nullptr;
+  int32_t font_list = 0;
+  int32_t format_code = 0;
+  int32_t flags = 0;  // 1 width defaulted; 2 the cell shows text
   int32_t list_id = 0;
   int32_t side_lists[kTitleSides] = {};
+  int32_t color_length = 0;
+  int32_t background_color_length = 0;
+  int16_t pattern = 0;
+  int16_t format_width = 0;
+  int16_t format_decimals = 0;
+  int32_t justification = 0;
 };
 
 // One node of a class's value index: the value number and its text (value_width characters).
@@ -228,9 +242,6 @@ int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, C
                                  int32_t value_number);
 int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* context,
                                       ClassDescriptor* descriptor, int32_t value_number);
-// Adds the cells of the computed values of the current table's real classes to its cell set
-// (add_computed_cells over the table's class entries). 0, or -1 after 146/3.
-int add_computed_value_cells(ZellModelRecord* model);
 
 int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
                            int32_t value_number, const char* format, int32_t format_length);

@@ -77,7 +77,13 @@ struct MessageId {
   X(kCellTextFailed, 399)       \
   X(kUnknownSide, 484)          \
   X(kUnknownBorderStyle, 485)   \
-  X(kUnknownBorderWidth, 501)
+  X(kUnknownBorderWidth, 501)   \
+  X(kTableNameTaken, 405)       \
+  X(kTableNotFound, 406)        \
+  X(kTooManyClasses, 409)       \
+  X(kViewerNotAttached, 438)    \
+  X(kViewerBadRequest, 439)     \
+  X(kViewerBadRowRequest, 441)
 
 #define VOQ_MESSAGES_158(X)       \
   X(kClassDefinitionInvalid, 710) \
@@ -251,7 +257,31 @@ struct MessageId {
   X(kProgramNesting, 95)          \
   X(kCannotOpen, 96)              \
   X(kExplodeFirstClass, 99)       \
-  X(kNotAvailable, 900)
+  X(kNotAvailable, 900)           \
+  X(kValueNotInTable, 27)         \
+  X(kEmptyClassList, 32)          \
+  X(kBadClassList, 33)            \
+  X(kUnknownWhereValue, 34)       \
+  X(kEmptyAddress, 36)            \
+  X(kAddressBothAxes, 41)         \
+  X(kAddressPositionZero, 42)     \
+  X(kColumnAddressRefused, 43)    \
+  X(kTableUnknown, 64)            \
+  X(kBadWhereItem, 67)            \
+  X(kNotDrillable, 79)            \
+  X(kBadRowAddress, 80)           \
+  X(kBadColumnAddress, 81)        \
+  X(kTableNoHierarchy, 84)        \
+  X(kBadTotalsFlag, 87)           \
+  X(kNothingToCollapse, 89)       \
+  X(kNoStatisticPair, 90)         \
+  X(kWhereNotMatched, 93)         \
+  X(kBadCurrentFlag, 94)          \
+  X(kBadJustification, 97)        \
+  X(kUnknownExplode, 98)          \
+  X(kAddressNoRow, 114)           \
+  X(kAddressIncomplete, 115)      \
+  X(kAlreadyDrilled, 116)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};

@@ -1,0 +1,449 @@
+// Read-only queries about the open database and about addresses of a table, and the table-wide
+// justification of rows and columns.
+//
+// State owned here: row_justification and column_justification of the model and their object items
+// ROWJUST and COLJUST. The queries change nothing of the model; a query that works on another table
+// than the current one makes it current for the call and puts the current table back on every way
+// out.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cube/cell_statistics.h"
+#include "cube/statistics/derived_statistics.h"
+#include "cube/tables.h"
+#include "voqhost/formats.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+struct PathHolder {
+  int32_t* path = nullptr;
+  int32_t length = 0;
+  ~PathHolder() { ymfree(path); }
+};
+
+class CurrentTableScope {
+ public:
+  CurrentTableScope(ZellModelRecord* model, TableRecord* table)
+      : model_(model), saved_(model->current_table) {
+    model->current_table = table;
+  }
+  ~CurrentTableScope() { model_->current_table = saved_; }
+  CurrentTableScope(const CurrentTableScope&) = delete;
+  CurrentTableScope& operator=(const CurrentTableScope&) = delete;
+
+ private:
+  ZellModelRecord* model_;
+  TableRecord* saved_;
+};
+
+HostListRecord* new_list(int32_t* id) {
+  HostListRecord* record = nullptr;
+  *id = host_list_create(&record, nullptr, 'L');
+  return *id != 0 ? record : nullptr;
+}
+
+// The table a query names (its optional table argument), or the current table; null after its
+// message.
+TableRecord* query_table(ZellModelRecord* model, std::optional<std::string_view> name) {
+  if (name && vzstrip(name->data(), static_cast<int>(name->size())) > 0) {
+    TableRecord* table = find_table(model, name->data(), static_cast<int32_t>(name->size()));
+    if (table == nullptr) {
+      const std::string text = host_trim(*name);
+      ypmlog(msg146::kTableNotFound, static_cast<int>(text.size()), text);
+    }
+    return table;
+  }
+  if (model->current_table == nullptr) ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "the query");
+  return model->current_table;
+}
+
+struct Keyword {
+  const char* word;
+  int32_t code;
+};
+constexpr Keyword kRowKeywords[] = {{"TOP", 0x4000}, {"MIDDLE", 0x80}, {"BOTTOM", 0x40}};
+constexpr Keyword kColumnKeywords[] = {{"LEFT", 0x2000}, {"CENTER", 2}, {"RIGHT", 1}};
+
+int get_justification(CallContext* context, HostObject* object, bool rows) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kResult});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  const int32_t code = rows ? model->row_justification : model->column_justification;
+  for (const Keyword& k : rows ? kRowKeywords : kColumnKeywords)
+    if (k.code == code) return args.set_text(1, k.word);
+  return args.set_text(1, " ");
+}
+
+int set_justification(CallContext* context, HostObject* object, bool rows) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kText});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  const std::string_view word = args.text(1).value_or(std::string_view());
+  for (const Keyword& k : rows ? kRowKeywords : kColumnKeywords) {
+    if (word.size() != std::strlen(k.word) || strncasecmp(word.data(), k.word, word.size()) != 0) continue;
+    (rows ? model->row_justification : model->column_justification) = k.code;
+    host_list_set_named_char(object, k.word, static_cast<int32_t>(std::strlen(k.word)),
+                             rows ? "ROWJUST" : "COLJUST", 7);
+    const int status = send_to_self(model, call.context(), "_CLEAR_SOFT_RESIZES_");
+    inform_viewers(model, call.context(), "_UPDATE_");
+    return status;
+  }
+  ypmlog(msg584::kBadJustification);
+  return -1;
+}
+
+}  // namespace
+
+int zell_get_row_justification(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return get_justification(context, object, true);
+}
+int zell_get_column_justification(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return get_justification(context, object, false);
+}
+int zell_set_row_justification(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return set_justification(context, object, true);
+}
+int zell_set_column_justification(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return set_justification(context, object, false);
+}
+
+// _GET_HIERARCHIES_ (slot 39)
+int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (model->database == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", "_GET_HIERARCHIES_");
+    return -1;
+  }
+  HostListRecord* out = args.list(1);
+  if (out == nullptr) return -1;
+  host_list_clear(out, 0, nullptr);
+  const ZellDatabase* db = model->database;
+  auto out_of_memory = [] {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  };
+  int32_t id = 0;
+  HostListRecord* classes = new_list(&id);
+  if (classes == nullptr) return out_of_memory();
+  for (const ZellClassRecord* c = db->classes; c != nullptr; c = c->next)
+    host_list_insert_char(classes, c->name, 8, -1);
+  host_list_insert_sublist(out, id, -1, "CLASS", 5);
+  HostListRecord* hierarchies = new_list(&id);
+  if (hierarchies == nullptr) return out_of_memory();
+  host_list_insert_sublist(out, id, -1, "HIERARCHY", 9);
+  int32_t display_id = 0, cells_id = 0;
+  HostListRecord* display = new_list(&display_id);
+  HostListRecord* cells = new_list(&cells_id);
+  if (display == nullptr || cells == nullptr) return out_of_memory();
+  for (int32_t h = 0; h < db->header.hierarchy_count; ++h) {
+    const ZellHierarchy& hierarchy = db->hierarchies[h];
+    char name[32];  // a copy: the database's own record is not touched
+    vzstmov(name, 32, hierarchy.name, 32);
+    int32_t sub_id = 0;
+    HostListRecord* sub = new_list(&sub_id);
+    if (sub == nullptr) return out_of_memory();
+    for (int32_t c = 0; c < hierarchy.class_count; ++c)
+      host_list_insert_char(sub, hierarchy.class_names + 8 * c, 8, -1);
+    if (host_list_insert_sublist(hierarchies, sub_id, -1, name, 32) != 0) return out_of_memory();
+    if ((hierarchy.flags & 1) != 0) host_list_insert_char(display, name, vzstrip(name, 32), -1);
+    host_list_set_named_number(cells, hierarchy.cell_count, name, 32);
+  }
+  host_list_insert_sublist(out, display_id, -1, "DISPLAY", 7);
+  host_list_insert_sublist(out, cells_id, -1, "NUMBER_OF_CELLS", 15);
+  int32_t analysis_id = 0, formats_id = 0;
+  HostListRecord* analysis = new_list(&analysis_id);
+  HostListRecord* formats = new_list(&formats_id);
+  if (analysis == nullptr || formats == nullptr) return out_of_memory();
+  for (int32_t v = 0; v < db->header.variable_count; ++v) {
+    const ZellVariableRecord& var = db->variables[v];
+    int32_t sub_id = 0;
+    HostListRecord* sub = new_list(&sub_id);
+    if (sub == nullptr) return out_of_memory();
+    const uint32_t mask = derivable_statistics(static_cast<uint32_t>(var.statistic_mask), var.weight_name);
+    for (int32_t s = 0; s < kStatisticCount; ++s) {
+      if ((mask & kStatisticTable[s].mask) == 0) continue;
+      const std::string name = host_trim(kStatisticTable[s].name);
+      if (host_list_insert_char(sub, name.data(), static_cast<int32_t>(name.size()), -1) != 0)
+        return out_of_memory();
+    }
+    if (vzstrip(var.weight_name, 8) > 0)
+      host_list_insert_char(sub, var.weight_name, vzstrip(var.weight_name, 8), -1, "WEIGHT", 6);
+    host_list_insert_sublist(analysis, sub_id, -1, var.name, 8);
+    char text[17];
+    int length = 1;
+    if (vzstrip(var.format_name, 8) == 0) {
+      text[0] = ' ';
+    } else {
+      FormatDescriptor descriptor{};
+      std::memcpy(descriptor.name, var.format_name, 8);
+      descriptor.width = static_cast<int16_t>(var.format_width);
+      descriptor.decimals = static_cast<int16_t>(var.format_decimals);
+      host_format_text(&descriptor, 'F', text, 17, &length);
+      length = std::clamp(length, 1, 17);
+    }
+    host_list_insert_char(formats, text, length, -1, var.name, vzstrip(var.name, 8));
+  }
+  host_list_insert_sublist(out, analysis_id, -1, "ANALYSIS", 8);
+  host_list_insert_sublist(out, formats_id, -1, "ANALYSIS_FORMAT", 15);
+  return 0;
+}
+
+// _GET_CLASS_FROM_ADDRESS_ (slot 40)
+int zell_get_class_from_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kList, Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  TableRecord* table = model->current_table;
+  if (table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_CLASS_FROM_ADDRESS_");
+    return -1;
+  }
+  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  HostListRecord* out = args.list(3);
+  if (out == nullptr) return -1;
+  host_list_clear(out, 0, nullptr);
+  uint32_t flags = 0;
+  PathHolder row, column;
+  const int row_result = parse_axis_address(model, 1, &flags, args.list(1), &row.path, &row.length);
+  if (row_result < 0) {
+    ypmlog(msg584::kBadRowAddress, "_GET_CLASS_FROM_ADDRESS_");
+    return -1;
+  }
+  const int column_result = parse_axis_address(model, 2, &flags, args.list(2), &column.path, &column.length);
+  if (column_result < 0) {
+    ypmlog(msg584::kBadColumnAddress, "_GET_CLASS_FROM_ADDRESS_");
+    return -1;
+  }
+  if ((row_result != 0 || column_result != 0) && (flags & kAddressStartsWithZero) == 0) {
+    if (row_result == 0)
+      ypmlog(msg584::kBadColumnAddress, "_GET_CLASS_FROM_ADDRESS_");
+    else
+      ypmlog(msg584::kBadRowAddress, "_GET_CLASS_FROM_ADDRESS_");
+    return -1;
+  }
+  if ((flags & kAddressNegative) != 0) return 0;
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    const TableClassEntry* e = &table->entries[j];
+    if ((e->flags & kEntryNotDisplayed) == 0 || e->displayed_count == 0) continue;
+    const ClassDescriptor* d = e->descriptor;
+    const char* text = d->values + static_cast<std::size_t>(e->displayed_values[0]) * d->value_width;
+    if (int rc =
+            host_list_insert_char(out, text, vzstrip(text, d->value_width), -1, e->name, vzstrip(e->name, 8));
+        rc != 0)
+      return rc;
+  }
+  auto levels = [&](int axis, const PathHolder& path) -> int {
+    const bool has_classes = axis == 1 ? row_class_total(table) > 0 : column_class_count(table) > 0;
+    for (int32_t depth = 1; has_classes && depth <= path.length; ++depth) {
+      char buffer[kCellTextCapacity];
+      char* text = buffer;
+      int32_t length = kCellTextCapacity;
+      char name[8];
+      int32_t name_length = 0;
+      CellValueOutputs outputs;
+      outputs.class_name = name;
+      outputs.class_name_length = &name_length;
+      const int rc = axis == 1
+                         ? format_cell_value(model, path.path, depth, nullptr, 0, &text, &length, outputs)
+                         : format_cell_value(model, nullptr, 0, path.path, depth, &text, &length, outputs);
+      if (rc != 0) {
+        if (path.path[0] == 0) return 0;
+        ypmlog(msg146::kCellTextFailed, "_GET_CLASS_FROM_ADDRESS_");
+        return rc;
+      }
+      if (name_length > 0)
+        if (int st = host_list_insert_char(out, text, length, -1, name, name_length); st != 0) return st;
+    }
+    return 0;
+  };
+  if (int rc = levels(1, row); rc != 0) return rc;
+  if (int rc = levels(2, column); rc != 0) return rc;
+  return 0;
+}
+
+// _GET_VALUES_ (slot 55)
+int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kResult, Arg::kText});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (call.require_database(model, "_GET_VALUES_") != 0) return -1;
+  TableRecord* table = query_table(model, args.text(3));
+  if (table == nullptr) return -1;
+  if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
+  HostListRecord* address = args.list(1);
+  if (address == nullptr || address->item_count == 0) {
+    ypmlog(msg584::kEmptyAddress, "_GET_VALUES_");
+    return -1;
+  }
+  std::vector<int32_t> values(static_cast<std::size_t>(model->descriptor_count), -1);
+  for (HostListItem* item = address->first_item; item != nullptr; item = item->next) {
+    if (item->name.empty()) {
+      ypmlog(msg584::kUnknownClass, " ");
+      return -1;
+    }
+    int32_t index = -1;
+    ClassDescriptor* d =
+        find_class_descriptor(model, item->name.data(), static_cast<int32_t>(item->name.size()), &index);
+    if (d == nullptr) {
+      ypmlog(msg584::kUnknownClass, item->name);
+      return -1;
+    }
+    if (!item->is_character()) {
+      ypmlog(msg146::kAddressNotCharacter);
+      return -1;
+    }
+    int32_t v = 0;
+    if (find_class_value(model, call.context(), d, item->text(), item->text_length(), &v) != 0) {
+      log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, item->text(),
+                              std::min(item->text_length(), 200));
+      return -1;
+    }
+    if (values[static_cast<std::size_t>(index)] >= 0) {
+      ypmlog(msg584::kClassRepeated, host_trim(d->name, 8));
+      return -1;
+    }
+    values[static_cast<std::size_t>(index)] = v;
+  }
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    const TableClassEntry* e = &table->entries[j];
+    int32_t& v = values[static_cast<std::size_t>(e->descriptor->index)];
+    if (v < 0 && (e->flags & kEntryNotDisplayed) != 0 && e->displayed_count > 0) v = e->displayed_values[0];
+  }
+  const auto valued = std::count_if(values.begin(), values.end(), [](int32_t v) { return v >= 0; });
+  if (valued > table->entry_count) {
+    ypmlog(msg584::kBadClassList, "_GET_VALUES_");
+    return -1;
+  }
+  std::vector<int32_t> key(static_cast<std::size_t>(table->entry_count), 0);
+  std::vector<uint32_t> request(static_cast<std::size_t>(std::max(model->database->header.variable_count, 1)),
+                                0);
+  bool computed = false;
+  int32_t variable = -1;
+  uint32_t mask = 0;
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    const TableClassEntry* e = &table->entries[j];
+    const ClassDescriptor* d = e->descriptor;
+    const int32_t v = values[static_cast<std::size_t>(d->index)];
+    if (v < 0) {
+      ypmlog(msg584::kAddressPositionZero, "_GET_VALUES_");
+      return -1;
+    }
+    if ((e->flags & kEntryAnalysis) != 0) {
+      if (v >= d->value_count - d->computed_count)
+        computed = true;
+      else
+        variable = v;
+    } else if ((e->flags & kEntryStatistics) != 0) {
+      if (v >= d->value_count - d->computed_count)
+        computed = true;
+      else
+        mask = kStatisticTable[model->statistic_indexes[v]].mask;
+    }
+    key[static_cast<std::size_t>(e->key_position)] = v;
+    set_program_class_variable(model, d, v);
+  }
+  if (!computed && cell_has_computed_value(key.data(), model) != 0) computed = true;
+  double result = host_missing_value();
+  if (!computed) {
+    CurrentTableScope scope(model, table);
+    if (variable >= 0 && mask != 0) {
+      request[static_cast<std::size_t>(variable)] = mask;
+      const int32_t base = percent_base_class(table);
+      int32_t position = -1, total = -1;
+      if (base >= 0) {
+        position = displayed_entry(table, base)->key_position;
+        total = displayed_entry(table, base)->descriptor->total_index;
+      }
+      if (derive_cell_statistics(table->cells, key.data(), request.data(), position, total) != 0) {
+        result = model->database->statistic_work[0];
+        if (result == model->database->header.missing_value) result = host_missing_value();
+      }
+    }
+  } else {
+    double value = 0;
+    char text[kCellTextCapacity];
+    int32_t length = -1;
+    if (run_computed_cell(model, &value, text, &length) != 0) result = value;
+  }
+  return host_method_set_number(call.context(), 3, result, host_is_special(result) ? 1 : 0);
+}
+
+// _GET_UNIQUE_VALUES_ (slot 64)
+int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (call.require_database(model, "_GET_UNIQUE_VALUES_") != 0) return -1;
+  TableRecord* table = query_table(model, args.text(3));
+  if (table == nullptr) return -1;
+  HostListRecord* address = args.list(1);
+  if (address == nullptr || address->item_count == 0) {
+    ypmlog(msg584::kEmptyAddress, "_GET_UNIQUE_VALUES_");
+    return -1;
+  }
+  if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
+  HostListRecord* out = args.list(2);
+  if (out == nullptr) return -1;
+  host_list_clear(out, 0, nullptr);
+  CurrentTableScope scope(model, table);
+  PathHolder row, column;
+  const int kind = class_address_paths(call.context(), model, table, "_GET_UNIQUE_VALUES_", address,
+                                       &row.path, &row.length, &column.path, &column.length, true, true);
+  if (kind < 1) return -1;
+  if (row.length > 0 && column.length > 0) {
+    ypmlog(msg584::kAddressBothAxes, "_GET_UNIQUE_VALUES_");
+    return -1;
+  }
+  const int axis = column.length > 0 ? 2 : 1;
+  const PathHolder& path = axis == 1 ? row : column;
+  std::vector<int32_t> positions(path.path, path.path + path.length);
+  positions.push_back(1);
+  const int32_t n = path.length;
+  AxisNode* node = nullptr;
+  AxisLevel* level = nullptr;
+  uint32_t flags = 0;
+  if (find_axis_node(table, axis, positions.data(), n + 1, &node, &level, &flags, nullptr) != 0) return 0;
+  const int32_t offset = axis == 1 ? 0 : row_class_total(table);
+  const TableClassEntry* entry = nullptr;
+  if ((flags & kAxisPastTable) == 0 && offset + n < table->displayed_count)
+    entry = displayed_entry(table, offset + n);
+  else
+    entry = class_entry_at_position(table, axis, positions.data(), n + 1, nullptr, nullptr);
+  const ClassDescriptor* d = entry != nullptr ? entry->descriptor : level->descriptor;
+  int status = 0;
+  for (int32_t k = 0; k < level->visible_count; ++k) {
+    const AxisNode* v = level->visible_nodes[k];
+    const char* text = d->values + static_cast<std::size_t>(v->value) * d->value_width;
+    char name[24];
+    const int length = std::snprintf(name, sizeof name, "VALUE%d", k + 1);
+    status |= host_list_insert_char(out, text, vzstrip(text, d->value_width), -1, name, length);
+  }
+  if (args.count() >= 4) status |= args.set_text(4, host_trim(d->name, 8));
+  return status;
+}
+
+}  // namespace voq::cube

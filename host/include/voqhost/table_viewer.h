@@ -1,0 +1,38 @@
+// The host's table viewer: draws the current table of a table model (the Consolidation Model or the
+// ZELL Model) through the viewer protocol alone (viewer_blocks.h): it attaches a viewer object,
+// walks the column and row headers with the extent and information queries, asks for the cells of
+// each row with _GET_DATA_, and detaches. The grid it builds prints as aligned text or as a
+// standalone HTML page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct HostObject;
+
+struct TableHeader {
+  std::string text;
+  int depth = 0;  // 0-based level
+  int first = 0;  // first leaf (column or row) it spans
+  int span = 1;   // leaves spanned
+};
+
+struct TableGrid {
+  int column_depth = 0;  // header rows
+  int row_depth = 0;     // header columns
+  std::vector<TableHeader> column_headers;
+  std::vector<TableHeader> row_headers;
+  std::vector<std::string> column_titles;       // per header row (class of that column level), may be empty
+  std::vector<std::string> row_titles;          // per header column (class of that row level)
+  std::vector<std::vector<std::string>> cells;  // rows x columns
+  std::vector<std::vector<bool>> text_cells;    // cells shown left-justified (texts, not numbers)
+  int columns() const { return cells.empty() ? 0 : static_cast<int>(cells[0].size()); }
+};
+
+// Draws the model's current table into grid. 0, or the failing method's status with *error saying
+// which request failed.
+int host_table_view(HostObject* model, TableGrid* grid, std::string* error);
+
+// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page.
+std::string host_table_text(const TableGrid& grid);
+std::string host_table_html(const TableGrid& grid, const std::string& title);

@@ -1,0 +1,341 @@
+// The host's table viewer: reads a model's current table through the viewer protocol only and lays
+// it out as a grid (see table_viewer.h). Every request block it hands the model is a host list whose
+// attachment names the block; the records live in this file's memory for one request at a time.
+#include "voqhost/table_viewer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "voqhost/lists.h"
+#include "voqhost/objects.h"
+#include "voqhost/viewer_blocks.h"
+
+namespace {
+
+// A host list carrying a request block, deleted with the holder.
+class RequestHolder {
+ public:
+  RequestHolder() { id_ = host_list_create(&list_, nullptr, 'L'); }
+  ~RequestHolder() {
+    if (list_ != nullptr) list_->attachment = nullptr;
+    if (id_ != 0) host_list_delete_by_id(id_, 1, nullptr);
+  }
+  RequestHolder(const RequestHolder&) = delete;
+  RequestHolder& operator=(const RequestHolder&) = delete;
+  void attach(ViewerTagBlock* block) {
+    attachment_.tag_block = block;
+    list_->attachment = &attachment_;
+  }
+  int32_t id() const { return id_; }
+  bool ok() const { return id_ != 0; }
+
+ private:
+  HostListRecord* list_ = nullptr;
+  int32_t id_ = 0;
+  ViewerAttachment attachment_;
+};
+
+// A numeric address list.
+class AddressList {
+ public:
+  explicit AddressList(const std::vector<int32_t>& path) {
+    id_ = host_list_create(&list_, nullptr, 'L');
+    for (int32_t p : path) host_list_insert_number(list_, p, -1);
+  }
+  ~AddressList() {
+    if (id_ != 0) host_list_delete_by_id(id_, 1, nullptr);
+  }
+  AddressList(const AddressList&) = delete;
+  AddressList& operator=(const AddressList&) = delete;
+  int32_t id() const { return id_; }
+
+ private:
+  HostListRecord* list_ = nullptr;
+  int32_t id_ = 0;
+};
+
+struct Walker {
+  HostObject* model;
+  std::string* error;
+
+  int fail(const std::string& what, int rc) {
+    if (error != nullptr) *error = what + " failed (" + std::to_string(rc) + ")";
+    return rc != 0 ? rc : -1;
+  }
+
+  // Children count and deeper flag below an address.
+  int extent(const char* method, const std::vector<int32_t>& path, int32_t* count, bool* deeper) {
+    AddressList address(path);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(address.id()),
+                                          HostCallArgument::num(0),
+                                          HostCallArgument::num(0),
+                                          HostCallArgument::num(0),
+                                          HostCallArgument::str(""),
+                                          HostCallArgument::num(0),
+                                          HostCallArgument::str("")};
+    const int rc = host_call_method(model, method, args);
+    if (rc != 0) return fail(method, rc);
+    const double n = args[1].number;
+    *count = host_is_special(n) ? 0 : static_cast<int32_t>(n);
+    *deeper = !host_is_special(args[2].number) && args[2].number != 0;
+    return 0;
+  }
+
+  int info(const char* method, const std::vector<int32_t>& path, std::string* text) {
+    RequestHolder holder;
+    if (!holder.ok()) return fail(method, -1);
+    ViewerInfoRecord record;
+    record.address = path.data();
+    record.address_length = static_cast<int32_t>(path.size());
+    ViewerTagBlock block;
+    std::copy(kViewerInfoTag, kViewerInfoTag + 4, block.tag);
+    block.info = &record;
+    holder.attach(&block);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(holder.id())};
+    const int rc = host_call_method(model, method, args);
+    if (rc != 0) return fail(method, rc);
+    text->clear();
+    if (record.text != nullptr && record.text_length > 0)
+      text->assign(record.text, static_cast<std::size_t>(record.text_length));
+    return 0;
+  }
+
+  // Walks the headers below path; appends headers and leaves.
+  int walk(bool columns, std::vector<int32_t>& path, std::vector<TableHeader>* headers,
+           std::vector<std::vector<int32_t>>* leaves, int* depth) {
+    int32_t count = 0;
+    bool deeper = false;
+    if (int rc = extent(columns ? "_GET_COLUMN_EXTENT_" : "_GET_ROW_EXTENT_", path, &count, &deeper); rc != 0)
+      return rc;
+    for (int32_t i = 1; i <= count; ++i) {
+      path.push_back(i);
+      TableHeader header;
+      header.depth = static_cast<int>(path.size()) - 1;
+      header.first = static_cast<int>(leaves->size());
+      if (int rc = info(columns ? "_GET_COLUMN_INFO_" : "_GET_ROW_INFO_", path, &header.text); rc != 0)
+        return rc;
+      const std::size_t at = headers->size();
+      headers->push_back(header);
+      if (deeper) {
+        if (int rc = walk(columns, path, headers, leaves, depth); rc != 0) return rc;
+      } else {
+        leaves->push_back(path);
+        *depth = std::max(*depth, static_cast<int>(path.size()));
+      }
+      (*headers)[at].span = std::max(1, static_cast<int>(leaves->size()) - (*headers)[at].first);
+      path.pop_back();
+    }
+    return 0;
+  }
+};
+
+std::string pad(const std::string& s, std::size_t width, bool right) {
+  if (s.size() >= width) return s;
+  return right ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
+}
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
+  *grid = TableGrid();
+  Walker walker{model, error};
+  const int32_t viewer = host_viewer_create();
+  if (viewer == 0) return walker.fail("creating the viewer object", -1);
+  HostObject* viewer_object = host_object_record(viewer);
+  std::vector<HostCallArgument> attach = {HostCallArgument::num(viewer)};
+  int rc = host_call_method(model, "_ATTACH_VIEWER_", attach);
+  if (rc != 0) {
+    host_object_terminate(viewer_object);
+    return walker.fail("_ATTACH_VIEWER_", rc);
+  }
+  std::vector<std::vector<int32_t>> column_leaves, row_leaves;
+  std::vector<int32_t> path;
+  rc = walker.walk(true, path, &grid->column_headers, &column_leaves, &grid->column_depth);
+  if (rc == 0) rc = walker.walk(false, path, &grid->row_headers, &row_leaves, &grid->row_depth);
+  // Header texts: a side whose headers are all empty has no classes.
+  auto has_text = [](const std::vector<TableHeader>& h) {
+    return std::any_of(h.begin(), h.end(), [](const TableHeader& x) { return !x.text.empty(); });
+  };
+  const bool row_classes = has_text(grid->row_headers);
+  const bool column_classes = has_text(grid->column_headers);
+  if (!row_classes) grid->row_depth = 0;
+  if (!column_classes) grid->column_depth = 0;
+  if (rc == 0 && column_classes) {
+    for (int n = 1; n <= grid->column_depth && rc == 0; ++n) {
+      std::vector<int32_t> address(static_cast<std::size_t>(n), 1);
+      if (row_classes && n == grid->column_depth) address.back() = grid->row_depth + n;
+      std::string title;
+      rc = walker.info("_GET_LABEL_INFO_", address, &title);
+      grid->column_titles.push_back(title);
+    }
+  }
+  if (rc == 0 && row_classes) {
+    for (int d = 1; d <= grid->row_depth && rc == 0; ++d) {
+      std::vector<int32_t> address(static_cast<std::size_t>(std::max(grid->column_depth, 1)), 1);
+      address.back() = d;
+      std::string title;
+      rc = walker.info("_GET_LABEL_INFO_", address, &title);
+      grid->row_titles.push_back(title);
+    }
+  }
+  for (const std::vector<int32_t>& row : row_leaves) {
+    if (rc != 0 || column_leaves.empty()) break;
+    RequestHolder holder;
+    std::vector<ViewerCellRecord> records(column_leaves.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      records[k].column_address = column_leaves[k].data();
+      records[k].column_address_length = static_cast<int32_t>(column_leaves[k].size());
+    }
+    records[0].row_address = row.data();
+    records[0].row_address_length = static_cast<int32_t>(row.size());
+    ViewerTagBlock block;
+    std::copy(kViewerCellTag, kViewerCellTag + 4, block.tag);
+    block.cell_count = static_cast<int32_t>(records.size());
+    block.cells = records.data();
+    holder.attach(&block);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(holder.id()),
+                                          HostCallArgument::num(static_cast<double>(records.size()))};
+    rc = host_call_method(model, "_GET_DATA_", args);
+    if (rc != 0) {
+      walker.fail("_GET_DATA_", rc);
+      break;
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> left;
+    for (const ViewerCellRecord& r : records) {
+      texts.emplace_back(r.text != nullptr
+                             ? std::string(r.text, static_cast<std::size_t>(std::max(r.text_length, 0)))
+                             : std::string());
+      left.push_back((r.flags & kJustifyLeft) != 0);
+    }
+    grid->cells.push_back(std::move(texts));
+    grid->text_cells.push_back(std::move(left));
+  }
+  std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
+  host_call_method(model, "_DETACH_VIEWER_", detach);
+  host_object_terminate(viewer_object);
+  return rc;
+}
+
+std::string host_table_text(const TableGrid& grid) {
+  const int header_columns = std::max(grid.row_depth, 1);
+  const int columns = grid.columns();
+  const int rows = static_cast<int>(grid.cells.size());
+  const int header_rows = std::max(grid.column_depth, 1);
+  // The text of every position of the full grid.
+  std::vector<std::vector<std::string>> out(
+      static_cast<std::size_t>(header_rows + rows),
+      std::vector<std::string>(static_cast<std::size_t>(header_columns + columns)));
+  std::vector<std::vector<bool>> right(out.size(), std::vector<bool>(out[0].size(), false));
+  for (std::size_t n = 0; n < grid.column_titles.size(); ++n)
+    out[n][static_cast<std::size_t>(header_columns - 1)] = grid.column_titles[n];
+  for (std::size_t d = 0; d < grid.row_titles.size(); ++d)
+    out[static_cast<std::size_t>(header_rows - 1)][d] = grid.row_titles[d];
+  for (const TableHeader& h : grid.column_headers)
+    if (h.depth < header_rows)
+      out[static_cast<std::size_t>(h.depth)][static_cast<std::size_t>(header_columns + h.first)] = h.text;
+  for (const TableHeader& h : grid.row_headers)
+    if (h.depth < header_columns)
+      out[static_cast<std::size_t>(header_rows + h.first)][static_cast<std::size_t>(h.depth)] = h.text;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      out[static_cast<std::size_t>(header_rows + r)][static_cast<std::size_t>(header_columns + c)] =
+          grid.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+      right[static_cast<std::size_t>(header_rows + r)][static_cast<std::size_t>(header_columns + c)] =
+          !grid.text_cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+    }
+  std::vector<std::size_t> widths(out[0].size(), 0);
+  for (const auto& line : out)
+    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+  std::string text;
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    std::string line;
+    for (std::size_t c = 0; c < out[r].size(); ++c) {
+      if (c > 0) line += c == static_cast<std::size_t>(header_columns) ? " | " : "  ";
+      line += pad(out[r][c], widths[c], right[r][c]);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+    if (r + 1 == static_cast<std::size_t>(header_rows)) {
+      std::string rule;
+      for (std::size_t c = 0; c < widths.size(); ++c) {
+        if (c > 0) rule += c == static_cast<std::size_t>(header_columns) ? "-+-" : "--";
+        rule += std::string(widths[c], '-');
+      }
+      text += rule + "\n";
+    }
+  }
+  return text;
+}
+
+std::string host_table_html(const TableGrid& grid, const std::string& title) {
+  const int header_columns = std::max(grid.row_depth, 1);
+  const int header_rows = std::max(grid.column_depth, 1);
+  std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
+                     "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
+                     "th,td{border:1px solid #999;padding:2px 6px}\nth{background:#eee}\n"
+                     "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n<table "
+                     "id=\"table\">\n<thead>\n";
+  for (int n = 0; n < header_rows; ++n) {
+    html += "<tr>";
+    for (int d = 0; d < header_columns; ++d) {
+      std::string text;
+      if (d == header_columns - 1 && n < static_cast<int>(grid.column_titles.size()))
+        text = grid.column_titles[static_cast<std::size_t>(n)];
+      if (n == header_rows - 1 && d < static_cast<int>(grid.row_titles.size()))
+        text = grid.row_titles[static_cast<std::size_t>(d)];
+      html += "<th class=\"title\">" + escape(text) + "</th>";
+    }
+    bool any = false;
+    for (const TableHeader& h : grid.column_headers) {
+      if (h.depth != n) continue;
+      any = true;
+      html += "<th colspan=\"" + std::to_string(h.span) + "\">" + escape(h.text) + "</th>";
+    }
+    if (!any && n == 0)
+      for (int c = 0; c < grid.columns(); ++c) html += "<th></th>";
+    html += "</tr>\n";
+  }
+  html += "</thead>\n<tbody>\n";
+  for (std::size_t r = 0; r < grid.cells.size(); ++r) {
+    html += "<tr>";
+    bool any = false;
+    for (const TableHeader& h : grid.row_headers) {
+      if (h.first != static_cast<int>(r) || h.depth >= header_columns) continue;
+      any = true;
+      html += "<th rowspan=\"" + std::to_string(h.span) + "\">" + escape(h.text) + "</th>";
+    }
+    if (!any && grid.row_depth == 0) html += "<th></th>";
+    for (std::size_t c = 0; c < grid.cells[r].size(); ++c)
+      html += std::string("<td class=\"") + (grid.text_cells[r][c] ? "t" : "n") + "\">" +
+              escape(grid.cells[r][c]) + "</td>";
+    html += "</tr>\n";
+  }
+  html += "</tbody>\n</table>\n</body>\n</html>\n";
+  return html;
+}

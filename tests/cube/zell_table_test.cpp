@@ -1,0 +1,582 @@
+// ZELL Model tables: making, naming and deleting tables with their list form, WHERE subsets, the
+// shapes of the row and column trees, addresses, the text of every cell against a roll-up of the
+// raw rows, the viewer protocol drawing a whole table, and soft sizes.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "cube/method_table.h"
+#include "cube/statistics/derived_statistics.h"
+#include "cube/tables.h"
+#include "cube_fixture.h"
+#include "voqhost/formats.h"
+#include "voqhost/lists.h"
+#include "voqhost/modules.h"
+#include "voqhost/strings.h"
+#include "voqhost/table_viewer.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+
+namespace {
+
+// A host list built from numbers or from name=value texts, deleted with the object.
+struct TestList {
+  HostListRecord* record = nullptr;
+  int32_t id = 0;
+  TestList() { id = host_list_create(&record, nullptr, 'L'); }
+  TestList(std::initializer_list<int32_t> numbers) : TestList() {
+    for (int32_t n : numbers) host_list_insert_number(record, n, -1);
+  }
+  ~TestList() { host_list_delete_by_id(id, 1, nullptr); }
+  TestList& text(const std::string& value, const std::string& name = "") {
+    host_list_insert_char(record, value.data(), static_cast<int32_t>(value.size()), -1,
+                          name.empty() ? nullptr : name.data(), static_cast<int32_t>(name.size()));
+    return *this;
+  }
+};
+
+class ZellTableTest : public CubeTest {
+ protected:
+  void SetUp() override {
+    CubeTest::SetUp();
+    host_add_module_dir(VOQ_TEST_MODULE_DIR);
+    host_class_catalog_add(kZellClassName, "VOQOCUBE");
+    columns_ = {{"A", true, 3}, {"B", true, 2}, {"C", false, 8}, {"X", false, 8}, {"Y", false, 8}};
+    const char* a[] = {"a", "bb", "ccc"};
+    const char* b[] = {"p", "q"};
+    for (int i = 0; i < 40; ++i) {
+      if (i % 7 == 3) continue;  // leaves some combinations empty
+      rows_.push_back({Value::str(a[i % 3]), Value::str(b[(i / 3) % 2]), Value::num((i / 5) % 2),
+                       Value::num(i * 1.5 - 7), Value::num(100 - i)});
+    }
+    write_data_set("DATA", columns_, rows_);
+    spec_.classes = {{"A"}, {"B"}, {"C"}};
+    spec_.hierarchies = {{"AB", {"A", "B"}}};
+    spec_.variables = {{"X", kBaseN | kBaseSum | kBaseMin | kBaseMax, ""}, {"Y", kBaseN | kBaseSum, ""}};
+    ASSERT_EQ(write_member("CUBE", "DATA", spec_), 0) << messages_->dump();
+    int32_t class_id = 0;
+    HostClass* cls = nullptr;
+    ASSERT_EQ(host_class_load(kZellClassName, static_cast<int32_t>(std::strlen(kZellClassName)),
+                              host_current_task(), 0, &class_id, &cls),
+              0);
+    id_ = host_class_instantiate(nullptr, cls, 0);
+    object_ = host_object_record(id_);
+    ASSERT_NE(object_, nullptr);
+    std::vector<HostCallArgument> args = {HostCallArgument::str(lib("CUBE"))};
+    ASSERT_EQ(host_call_method(object_, "_SET_ZELL_TABLE_", args), 0) << messages_->dump();
+    messages_->clear();
+  }
+  void TearDown() override {
+    if (host_object_record(id_) != nullptr) host_object_terminate(object_);
+    CubeTest::TearDown();
+  }
+  ZellModelRecord* model() const { return static_cast<ZellModelRecord*>(host_object_instance(object_)); }
+
+  int make(std::vector<std::string> classes, const std::string& name = "", TestList* where = nullptr,
+           const std::string& current = "", const std::string& totals = "") {
+    TestList list;
+    for (const std::string& c : classes) list.text(c);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(list.id), HostCallArgument::str(name),
+                                          HostCallArgument::num(where != nullptr ? where->id : 0)};
+    if (!current.empty() || !totals.empty())
+      args.push_back(HostCallArgument::str(current.empty() ? "Y" : current));
+    if (!totals.empty()) args.push_back(HostCallArgument::str(totals));
+    return host_call_method(object_, "_MAKE_TABLE_", args);
+  }
+  std::string item_text(HostListRecord* list, const std::string& name) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    if (host_list_get_named_char(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &t, &n) != 0)
+      return "?";
+    return std::string(t, static_cast<std::size_t>(n));
+  }
+  HostListRecord* sublist(HostListRecord* list, const std::string& name) {
+    int32_t id = 0;
+    host_list_get_named_sublist(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &id);
+    return host_list_record(id);
+  }
+  // The tree of one side: "value(children) value(...)", values as texts.
+  std::string dump(const AxisLevel* level) {
+    std::string out;
+    for (const AxisNode* n = level; n != nullptr; n = n->next) {
+      if (!out.empty()) out += ' ';
+      const ClassDescriptor* d = level->descriptor;
+      out += host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
+      if (n->child != nullptr) out += "(" + dump(n->child) + ")";
+    }
+    return out;
+  }
+  std::string cell_text(std::initializer_list<int32_t> row, std::initializer_list<int32_t> column) {
+    TestList r(row), c(column);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(r.id), HostCallArgument::num(c.id),
+                                          HostCallArgument::str(""), HostCallArgument::str("")};
+    if (host_call_method(object_, "_GET_CELL_TEXT_", args) != 0) return "<failed>";
+    return args[2].text;
+  }
+
+  HostObject* object_ = nullptr;
+  int32_t id_ = 0;
+  std::vector<Column> columns_;
+  std::vector<Row> rows_;
+  MemberSpec spec_;
+};
+
+TEST_F(ZellTableTest, TablesAreNamedListedMadeCurrentAndDeleted) {
+  ASSERT_EQ(make({"a", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(make({"C"}), 0) << messages_->dump();
+  ASSERT_EQ(make({"A"}, "longername", nullptr, "N"), 0) << messages_->dump();
+  EXPECT_EQ(item_text(object_, "CURRENT_TABLE"), "SUBTB2");
+  HostListRecord* tables = sublist(object_, "TABLES");
+  ASSERT_NE(tables, nullptr);
+  EXPECT_EQ(tables->item_count, 3);
+  HostListRecord* first = sublist(tables, "SUBTB1");
+  ASSERT_NE(first, nullptr);
+  std::vector<std::string> names;
+  for (HostListItem* i = first->first_item; i != nullptr; i = i->next) names.push_back(i->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"__EXPLODE__", "HIDE_ROW", "HIDE_COL", "CLASSES", "CELLS",
+                                             "TABLE_TOTALS", "COLUMN_CLASS", "WHERELIST", "CLASSLIST",
+                                             "CLASS_ORDER"}));
+  EXPECT_EQ(item_text(first, "TABLE_TOTALS"), "Y");
+  EXPECT_EQ(item_text(first, "COLUMN_CLASS"), "B");
+  HostListRecord* classlist = sublist(first, "CLASSLIST");
+  ASSERT_EQ(classlist->item_count, 2);
+  EXPECT_EQ(item_text(classlist, "VALUE2"), "B");
+  HostListRecord* stats = sublist(sublist(first, "CLASSES"), "_STATS_");
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(item_text(sublist(stats, "ORIG_VALUES"), "VALUE1"), "N");
+  EXPECT_EQ(item_text(stats, "DISPLAY_STATUS"), "MULTIVAL");
+
+  // A name already used, or a bad flag, is refused; the failed make has used up no number.
+  EXPECT_EQ(make({"A"}, "subtb1"), -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNameTaken));
+  EXPECT_EQ(make({"A"}, "", nullptr, "X"), -1);
+  EXPECT_TRUE(messages_->has(msg584::kBadCurrentFlag));
+  EXPECT_EQ(make({"A", "A"}), -1);
+  EXPECT_TRUE(messages_->has(msg584::kClassRepeated));
+  EXPECT_EQ(make({"NOPE"}), -1);
+  EXPECT_TRUE(messages_->has(msg584::kUnknownClass));
+
+  std::vector<HostCallArgument> exist = {HostCallArgument::str("LONGERNA"), HostCallArgument::str("")};
+  ASSERT_EQ(host_call_method(object_, "_TABLE_EXIST_", exist), 0);
+  EXPECT_EQ(exist[1].text, "Y");
+  std::vector<HostCallArgument> set = {HostCallArgument::str("subtb1")};
+  ASSERT_EQ(host_call_method(object_, "_SET_TABLE_", set), 0);
+  EXPECT_EQ(std::string(model()->current_table->name, 8), "SUBTB1  ");
+  // Deleting another table still makes the newest remaining one current.
+  std::vector<HostCallArgument> del = {HostCallArgument::str("SUBTB2")};
+  ASSERT_EQ(host_call_method(object_, "_DELETE_TABLE_", del), 0);
+  EXPECT_EQ(std::string(model()->current_table->name, 8), "LONGERNA");
+  std::vector<HostCallArgument> all = {HostCallArgument::str("_all_")};
+  ASSERT_EQ(host_call_method(object_, "_DELETE_TABLE_", all), 0);
+  EXPECT_EQ(model()->current_table, nullptr);
+  EXPECT_EQ(item_text(object_, "CURRENT_TABLE"), " ");
+  EXPECT_EQ(tables->item_count, 0);
+  std::vector<HostCallArgument> again = {HostCallArgument::str("SUBTB1")};
+  EXPECT_EQ(host_call_method(object_, "_DELETE_TABLE_", again), -1);
+}
+
+TEST_F(ZellTableTest, WhereListsGivePermanentSubsets) {
+  TestList values;
+  values.text("ccc").text("a");
+  TestList where;
+  host_list_insert_sublist(where.record, values.id, -1, "A", 1);
+  values.id = 0;  // owned by where now
+  ASSERT_EQ(make({"A", "B"}, "", &where), 0) << messages_->dump();
+  TableRecord* t = model()->current_table;
+  const TableClassEntry& a = t->entries[0];
+  ASSERT_EQ(a.perm_subset_count, 2);
+  ClassDescriptor* d = a.descriptor;
+  EXPECT_EQ(host_trim(d->values + a.displayed_values[0] * d->value_width, d->value_width), "ccc");
+  EXPECT_EQ(host_trim(d->values + a.displayed_values[1] * d->value_width, d->value_width), "a");
+  HostListRecord* wherelist = sublist(sublist(sublist(object_, "TABLES"), "SUBTB1"), "WHERELIST");
+  EXPECT_EQ(item_text(sublist(wherelist, "A"), "VALUE1"), "ccc");
+
+  // Naming only the total leaves one displayed value: the class is not displayed.
+  TestList total_only;
+  total_only.text("Total", "B");
+  ASSERT_EQ(make({"A", "B"}, "", &total_only), 0) << messages_->dump();
+  t = model()->current_table;
+  EXPECT_EQ(t->entries[1].perm_subset_count, 1);
+  EXPECT_NE(t->entries[1].flags & kEntryNotDisplayed, 0u);
+
+  TestList unknown;
+  unknown.text("zz", "A");
+  EXPECT_EQ(make({"A"}, "", &unknown), -1);
+  EXPECT_TRUE(messages_->has(msg584::kUnknownWhereValue));
+  TestList no_class;
+  no_class.text("a", "Q");
+  EXPECT_EQ(make({"A"}, "", &no_class), -1);
+  EXPECT_TRUE(messages_->has(msg584::kWhereNotMatched));
+}
+
+TEST_F(ZellTableTest, TreesFollowTheDisplayedClasses) {
+  // Rows A; columns B, _ANLSYS_, _STATS_: each variable shows only the statistics it keeps.
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  TableRecord* t = model()->current_table;
+  ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << messages_->dump();
+  EXPECT_EQ(dump(t->row_tree), "a bb ccc Total");
+  EXPECT_EQ(dump(t->column_tree),
+            "p(X(N SUM MIN MAX) Y(N SUM)) q(X(N SUM MIN MAX) Y(N SUM)) "
+            "Total(X(N SUM MIN MAX) Y(N SUM))");
+
+  // Only pseudo-classes on the columns: the statistic tree itself.
+  ASSERT_EQ(make({"C"}, "", nullptr, "", "N"), 0) << messages_->dump();
+  t = model()->current_table;
+  ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+  EXPECT_EQ(dump(t->row_tree), "0 1");
+  EXPECT_EQ(dump(t->column_tree), "X(N SUM MIN MAX) Y(N SUM)");
+
+  // No statistic pairs with any variable: 584/90 and an empty side.
+  TableClassEntry* stats = t->stats_entry;
+  stats->displayed_values[0] = 2;  // MIN, MAX
+  stats->displayed_values[1] = 3;
+  stats->displayed_count = 2;
+  t->anlsys_entry->displayed_values[0] = 1;  // Y keeps N and SUM only
+  t->anlsys_entry->displayed_count = 1;
+  rebuild_displayed_classes(t);
+  t->flags |= kTableRowsDirty | kTableColumnsDirty;
+  ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+  EXPECT_EQ(dump(t->column_tree), "MIN MAX");  // _ANLSYS_ now off the axes
+  t->anlsys_entry->displayed_values[1] = 0;
+  t->anlsys_entry->displayed_values[0] = 1;
+  t->anlsys_entry->displayed_count = 1;
+  t->anlsys_entry->flags |= kEntryForced;
+  rebuild_displayed_classes(t);
+  t->row_class_count = 1;  // _ANLSYS_ and _STATS_ both on the columns
+  t->flags |= kTableColumnsDirty;
+  messages_->clear();
+  EXPECT_EQ(ensure_table_axes(model(), t, 2, nullptr), -1);
+  EXPECT_TRUE(messages_->has(msg584::kNoStatisticPair));
+  EXPECT_EQ(t->column_tree, nullptr);
+
+  // Positions: out of range, below a leaf, empty tree.
+  AxisNode* node = nullptr;
+  const int32_t zero[] = {0}, high[] = {9}, deep[] = {1, 1};
+  EXPECT_EQ(find_axis_node(t, 1, zero, 1, &node, nullptr, nullptr, nullptr), kAxisOutOfRange);
+  EXPECT_EQ(find_axis_node(t, 1, high, 1, &node, nullptr, nullptr, nullptr), kAxisOutOfRange);
+  EXPECT_EQ(find_axis_node(t, 1, deep, 2, &node, nullptr, nullptr, nullptr), kAxisNoLevelBelow);
+  EXPECT_EQ(find_axis_node(t, 2, deep, 1, &node, nullptr, nullptr, nullptr), kAxisEmpty);
+}
+
+TEST_F(ZellTableTest, ClassAddressesResolveToPositions) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  auto address = [&](std::vector<std::pair<std::string, std::string>> items, std::vector<double>* rows,
+                     std::vector<double>* columns) {
+    TestList list, r, c;
+    for (auto& [name, value] : items) list.text(value, name);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(list.id), HostCallArgument::num(r.id),
+                                          HostCallArgument::num(c.id)};
+    const int rc = host_call_method(object_, "_GET_CLASS_ADDRESS_", args);
+    for (HostListItem* i = r.record->first_item; i != nullptr; i = i->next) rows->push_back(i->number);
+    for (HostListItem* i = c.record->first_item; i != nullptr; i = i->next) columns->push_back(i->number);
+    return rc;
+  };
+  std::vector<double> rows, columns;
+  ASSERT_EQ(address({{"A", "ccc"}, {"B", "Total"}, {"_ANLSYS_", "Y"}, {"_STATS_", "SUM"}}, &rows, &columns),
+            0)
+      << messages_->dump();
+  EXPECT_EQ(rows, std::vector<double>{3});
+  EXPECT_EQ(columns, (std::vector<double>{3, 2, 2}));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> items;
+    MessageId message;
+  };
+  const Case cases[] = {
+      {{{"A", "zz"}, {"B", "p"}, {"_ANLSYS_", "X"}, {"_STATS_", "N"}}, msg584::kUnknownClassValue},
+      {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}}, msg584::kBadClassList},
+      {{{"Q", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}, {"_STATS_", "N"}}, msg584::kAddressIncomplete},
+      {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "Y"}, {"_STATS_", "MIN"}}, msg584::kAddressNoRow},
+  };
+  for (const Case& c : cases) {
+    messages_->clear();
+    rows.clear();
+    columns.clear();
+    EXPECT_EQ(address(c.items, &rows, &columns), -1);
+    EXPECT_TRUE(messages_->has(c.message)) << c.message.number << ": " << messages_->dump();
+  }
+  // A row address that leaves out a leading row class names it.
+  ASSERT_EQ(make({"A", "B", "C"}), 0);
+  std::vector<HostCallArgument> to_rows = {HostCallArgument::str("SUBTB2")};
+  TableRecord* t = model()->current_table;
+  t->row_class_count = 2;
+  t->flags |= kTableRowsDirty | kTableColumnsDirty;
+  TestList list;
+  list.text("p", "B");
+  int32_t* row = nullptr;
+  int32_t length = 0;
+  messages_->clear();
+  ensure_table_axes(model(), t, 0, nullptr);
+  EXPECT_EQ(resolve_class_address(model(), t, nullptr, "_GET_UNIQUE_VALUES_", list.record, &row, &length,
+                                  nullptr, nullptr, nullptr, true),
+            -1);
+  const HostMessage* m = messages_->find(msg584::kAddressIncomplete);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->inserts.at(1), "A");
+}
+
+// Every cell of 1-, 2- and 3-class tables against the statistics of the raw rows.
+TEST_F(ZellTableTest, EveryCellShowsTheStatisticOfItsRows) {
+  const std::vector<std::vector<std::string>> tables = {{"B"}, {"A", "B"}, {"A", "B", "C"}};
+  for (const auto& classes : tables) {
+    ASSERT_EQ(make(classes), 0) << messages_->dump();
+    ZellModelRecord* m = model();
+    TableRecord* t = m->current_table;
+    ASSERT_EQ(ensure_table_axes(m, t, 0, nullptr), 0);
+    const ReferenceCells reference = reference_rollup(columns_, rows_, classes, spec_.variables, true);
+    // Walk every leaf of both trees.
+    std::vector<std::vector<int32_t>> row_paths, column_paths;
+    std::function<void(const AxisLevel*, std::vector<int32_t>, std::vector<std::vector<int32_t>>*)> leaves =
+        [&](const AxisLevel* level, std::vector<int32_t> path, std::vector<std::vector<int32_t>>* out) {
+          for (int32_t p = 0; p < level->visible_count; ++p) {
+            path.push_back(p + 1);
+            if (level->visible_nodes[p]->child != nullptr)
+              leaves(level->visible_nodes[p]->child, path, out);
+            else
+              out->push_back(path);
+            path.pop_back();
+          }
+        };
+    leaves(t->row_tree, {}, &row_paths);
+    leaves(t->column_tree, {}, &column_paths);
+    int checked = 0;
+    for (const auto& row : row_paths) {
+      for (const auto& column : column_paths) {
+        // The cell's classes and statistic from the trees.
+        std::map<std::string, std::string> values;
+        auto collect = [&](int axis, const std::vector<int32_t>& path) {
+          for (std::size_t d = 1; d <= path.size(); ++d) {
+            AxisNode* node = nullptr;
+            AxisLevel* level = nullptr;
+            ASSERT_EQ(find_axis_node(t, axis, path.data(), static_cast<int32_t>(d), &node, &level, nullptr,
+                                     nullptr),
+                      0);
+            const ClassDescriptor* cd = level->descriptor;
+            values[host_trim(cd->name, 8)] =
+                node->value == cd->total_index
+                    ? "*"
+                    : host_trim(cd->values + node->value * cd->value_width, cd->value_width);
+          }
+        };
+        collect(1, row);
+        collect(2, column);
+        std::vector<std::string> key;
+        for (const std::string& c : classes) key.push_back(values.count(c) ? values[c] : "*");
+        const std::string variable = values["_ANLSYS_"], statistic = values["_STATS_"];
+        const std::size_t vi = variable == "X" ? 0 : 1;
+        const uint32_t mask = static_cast<uint32_t>(spec_.variables[vi].mask);
+        std::size_t at = vi == 0 ? 0 : 4;
+        for (uint32_t bit = 1; bit <= 0x80; bit <<= 1) {
+          if ((mask & bit) == 0) continue;
+          if (std::string(kStatisticTable[__builtin_ctz(bit)].name.substr(0, statistic.size())) ==
+                  statistic &&
+              host_trim(kStatisticTable[__builtin_ctz(bit)].name) == statistic)
+            break;
+          ++at;
+        }
+        auto it = reference.find(key);
+        char expected[16];
+        double v = host_missing_value();
+        if (it != reference.end() && it->second[at] != kZellMissing) v = it->second[at];
+        zfmt(v, 10, 2, expected);
+        std::string expected_text = host_trim(expected, 10);
+        expected_text.erase(0, expected_text.find_first_not_of(' '));
+        char* text_buffer = nullptr;
+        char buffer[200];
+        text_buffer = buffer;
+        int32_t length = 200;
+        double raw = 0;
+        CellValueOutputs out;
+        out.raw_value = &raw;
+        ASSERT_EQ(format_cell_value(m, row.data(), static_cast<int32_t>(row.size()), column.data(),
+                                    static_cast<int32_t>(column.size()), &text_buffer, &length, out),
+                  0);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), expected_text)
+            << "table of " << classes.size() << " classes, " << variable << " " << statistic;
+        if (!host_is_special(v)) {
+          EXPECT_NEAR(raw, v, 1e-9 * std::max(1.0, std::fabs(v)));
+        }
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 4);
+  }
+  // Through the method, with the multiplier and a format.
+  ASSERT_EQ(make({"A"}), 0);
+  std::vector<HostCallArgument> factor = {HostCallArgument::num(1000)};
+  ASSERT_EQ(host_call_method(object_, "_SET_MULTIPLIER_", factor), 0);
+  std::vector<HostCallArgument> format = {HostCallArgument::str("f12.1")};
+  ASSERT_EQ(host_call_method(object_, "_SET_FORMAT_", format), 0) << messages_->dump();
+  // Row a, columns X / N: the count of rows with A = a.
+  const ReferenceCells reference = reference_rollup(columns_, rows_, {"A"}, spec_.variables, true);
+  char expected[16];
+  yfxpn(reference.at({"a"})[0] * 1000, 12, 1, 101, expected);
+  EXPECT_EQ(cell_text({1}, {1, 1}),
+            host_trim(std::string(expected, 12).substr(std::string(expected, 12).find_first_not_of(' '))));
+  EXPECT_EQ(item_text(object_, "FORMAT"), "F12.1");
+  std::vector<HostCallArgument> get = {HostCallArgument::str("")};
+  ASSERT_EQ(host_call_method(object_, "_GET_FORMAT_", get), 0);
+  EXPECT_EQ(get[0].text, "F12.1");
+  std::vector<HostCallArgument> missing = {HostCallArgument::num(host_missing_value())};
+  EXPECT_EQ(host_call_method(object_, "_SET_MULTIPLIER_", missing), -1);
+  // Label corner and bad addresses.
+  EXPECT_EQ(cell_text({-1}, {-1, -1}), "A");
+  EXPECT_EQ(cell_text({9}, {1, 1}), "<failed>");
+  EXPECT_TRUE(messages_->has(msg584::kBadRowAddress));
+}
+
+TEST_F(ZellTableTest, AViewerDrawsTheWholeTable) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  TableGrid grid;
+  std::string error;
+  ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error << messages_->dump();
+  EXPECT_EQ(grid.row_depth, 1);
+  EXPECT_EQ(grid.column_depth, 3);
+  EXPECT_EQ(grid.cells.size(), 4u);
+  EXPECT_EQ(grid.columns(), 18);
+  EXPECT_EQ(grid.row_titles, std::vector<std::string>{"A"});
+  EXPECT_EQ(grid.column_titles, (std::vector<std::string>{"B", "_ANLSYS_", "_STATS_"}));
+  // The drawn cells are the cell texts.
+  for (int r = 0; r < 4; ++r)
+    EXPECT_EQ(grid.cells[static_cast<std::size_t>(r)][0], cell_text({r + 1}, {1, 1, 1}));
+  const std::string text = host_table_text(grid);
+  EXPECT_NE(text.find("Total"), std::string::npos);
+  EXPECT_NE(host_table_html(grid, "t").find("<th colspan=\"6\">p</th>"), std::string::npos);
+  EXPECT_EQ(model()->viewer_count, 0);
+
+  // A request block that claims more records than it holds is refused.
+  TestList holder;
+  ViewerCellRecord records[2];
+  ViewerTagBlock block;
+  std::memcpy(block.tag, kViewerCellTag, 4);
+  block.cell_count = 2;
+  block.cells = records;
+  ViewerAttachment attachment{&block};
+  holder.record->attachment = &attachment;
+  std::vector<HostCallArgument> args = {HostCallArgument::num(holder.id), HostCallArgument::num(3)};
+  messages_->clear();
+  EXPECT_EQ(host_call_method(object_, "_GET_DATA_", args), -1);
+  EXPECT_TRUE(messages_->has(msg146::kViewerBadRequest));
+  holder.record->attachment = nullptr;
+}
+
+TEST_F(ZellTableTest, SizesGrowAsViewersReportThemAndFormatResetsThem) {
+  ASSERT_EQ(make({"A", "B"}), 0);
+  TableRecord* t = model()->current_table;
+  ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+  const int32_t address[] = {2};
+  auto request = [&](const char* method, double size, uint32_t flags) {
+    TestList holder;
+    ViewerInfoRecord record;
+    record.flags = flags;
+    record.size = size;
+    record.address = address;
+    record.address_length = 1;
+    ViewerTagBlock block;
+    std::memcpy(block.tag, kViewerInfoTag, 4);
+    block.info = &record;
+    ViewerAttachment attachment{&block};
+    holder.record->attachment = &attachment;
+    std::vector<HostCallArgument> args = {HostCallArgument::num(holder.id)};
+    EXPECT_EQ(host_call_method(object_, method, args), 0) << messages_->dump();
+    holder.record->attachment = nullptr;
+    return record;
+  };
+  for (double size : {40.0, 30.0, 55.0}) request("_SET_COLUMN_INFO_", size, kInfoMeasured);
+  ViewerInfoRecord answer = request("_GET_COLUMN_INFO_", 0, 0);
+  EXPECT_EQ(answer.size, 55.0);
+  EXPECT_EQ(std::string(answer.size_unit, 3), "PT ");
+  EXPECT_EQ(answer.flags & kInfoSizeSet, 0u);
+  EXPECT_EQ(std::string(answer.text, static_cast<std::size_t>(answer.text_length)), "q");
+  TestList column{2};
+  std::vector<HostCallArgument> set = {HostCallArgument::num(column.id), HostCallArgument::num(20),
+                                       HostCallArgument::num(0)};
+  ASSERT_EQ(host_call_method(object_, "_SET_COLUMN_SIZE_", set), 0);
+  answer = request("_GET_COLUMN_INFO_", 0, 0);
+  EXPECT_EQ(answer.size, 20.0);
+  EXPECT_NE(answer.flags & kInfoSizeSet, 0u);
+  request("_SET_COLUMN_INFO_", 25, kInfoMeasured);
+  EXPECT_EQ(request("_GET_COLUMN_INFO_", 0, 0).size, 25.0);
+  request("_SET_COLUMN_INFO_", 99, 0);  // not measured: nothing recorded
+  EXPECT_EQ(request("_GET_COLUMN_INFO_", 0, 0).size, 25.0);
+  std::vector<HostCallArgument> format = {HostCallArgument::str(" ")};
+  ASSERT_EQ(host_call_method(object_, "_SET_FORMAT_", format), 0);
+  answer = request("_GET_COLUMN_INFO_", 0, 0);
+  EXPECT_EQ(answer.size, 0.0);
+  EXPECT_EQ(std::string(answer.size_unit, 3), "FIT");
+}
+
+TEST_F(ZellTableTest, QueriesAnswerByClassValues) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  // _GET_VALUES_ equals the raw value of the cell the same classes name.
+  const ReferenceCells reference = reference_rollup(columns_, rows_, {"A", "B"}, spec_.variables, true);
+  auto values = [&](std::vector<std::pair<std::string, std::string>> items, double* out) {
+    TestList list;
+    for (auto& [name, value] : items) list.text(value, name);
+    std::vector<HostCallArgument> args = {HostCallArgument::num(list.id), HostCallArgument::num(0)};
+    const int rc = host_call_method(object_, "_GET_VALUES_", args);
+    *out = args[1].number;
+    return rc;
+  };
+  double v = 0;
+  ASSERT_EQ(values({{"A", "bb"}, {"B", "Total"}, {"_ANLSYS_", "Y"}, {"_STATS_", "SUM"}}, &v), 0)
+      << messages_->dump();
+  EXPECT_DOUBLE_EQ(v, reference.at({"bb", "*"})[5]);
+  ASSERT_EQ(values({{"A", "a"}, {"B", "q"}, {"_ANLSYS_", "X"}, {"_STATS_", "MAX"}}, &v), 0);
+  EXPECT_DOUBLE_EQ(v, reference.at({"a", "q"})[3]);
+  EXPECT_EQ(values({{"A", "a"}, {"_ANLSYS_", "X"}, {"_STATS_", "MAX"}}, &v), -1);
+  EXPECT_TRUE(messages_->has(msg584::kAddressPositionZero));
+  EXPECT_EQ(values({{"A", "a"}, {"A", "bb"}}, &v), -1);
+  EXPECT_TRUE(messages_->has(msg584::kClassRepeated));
+
+  // _GET_UNIQUE_VALUES_: the values of the level below one row or column value.
+  TestList address, out;
+  address.text("q", "B");
+  std::vector<HostCallArgument> unique = {HostCallArgument::num(address.id), HostCallArgument::num(out.id),
+                                          HostCallArgument::str(""), HostCallArgument::str("")};
+  ASSERT_EQ(host_call_method(object_, "_GET_UNIQUE_VALUES_", unique), 0) << messages_->dump();
+  EXPECT_EQ(out.record->item_count, 2);
+  EXPECT_EQ(item_text(out.record, "VALUE2"), "Y");
+  EXPECT_EQ(unique[3].text, "_ANLSYS_");
+  TestList both;
+  both.text("a", "A").text("q", "B");
+  unique[0] = HostCallArgument::num(both.id);
+  EXPECT_EQ(host_call_method(object_, "_GET_UNIQUE_VALUES_", unique), -1);
+  EXPECT_TRUE(messages_->has(msg584::kAddressBothAxes));
+
+  // _GET_CLASS_FROM_ADDRESS_: the class = value items of a numeric address.
+  TestList row{2}, column{3, 1, 2}, items;
+  std::vector<HostCallArgument> from = {HostCallArgument::num(row.id), HostCallArgument::num(column.id),
+                                        HostCallArgument::num(items.id)};
+  ASSERT_EQ(host_call_method(object_, "_GET_CLASS_FROM_ADDRESS_", from), 0) << messages_->dump();
+  EXPECT_EQ(item_text(items.record, "A"), "bb");
+  EXPECT_EQ(item_text(items.record, "B"), "Total");
+  EXPECT_EQ(item_text(items.record, "_STATS_"), "SUM");
+
+  // _GET_HIERARCHIES_
+  TestList description;
+  std::vector<HostCallArgument> hierarchies = {HostCallArgument::num(description.id)};
+  ASSERT_EQ(host_call_method(object_, "_GET_HIERARCHIES_", hierarchies), 0) << messages_->dump();
+  EXPECT_EQ(sublist(description.record, "CLASS")->item_count, 3);
+  EXPECT_EQ(sublist(description.record, "HIERARCHY")->item_count, 2);
+  EXPECT_EQ(sublist(sublist(description.record, "ANALYSIS"), "Y")->item_count,
+            static_cast<int32_t>(std::popcount(derivable_statistics(kBaseN | kBaseSum, false))));
+  EXPECT_EQ(item_text(sublist(description.record, "ANALYSIS_FORMAT"), "X"), " ");
+
+  // Justification keywords.
+  std::vector<HostCallArgument> get = {HostCallArgument::str("")};
+  ASSERT_EQ(host_call_method(object_, "_GET_ROW_JUSTIFICATION_", get), 0);
+  EXPECT_EQ(get[0].text, "MIDDLE");
+  std::vector<HostCallArgument> right = {HostCallArgument::str("right")};
+  ASSERT_EQ(host_call_method(object_, "_SET_COLUMN_JUSTIFICATION_", right), 0);
+  EXPECT_EQ(model()->column_justification, 1);
+  EXPECT_EQ(item_text(object_, "COLJUST"), "RIGHT");
+  std::vector<HostCallArgument> bad = {HostCallArgument::str("TOP ")};
+  EXPECT_EQ(host_call_method(object_, "_SET_ROW_JUSTIFICATION_", bad), -1);
+  EXPECT_TRUE(messages_->has(msg584::kBadJustification));
+}
+
+}  // namespace
