@@ -329,6 +329,7 @@ const std::map<std::string, Command>& commands() {
     };
     voq::cli::add_object_commands(table);
     voq::cli::add_fdb_commands(table);
+    voq::cli::add_program_commands(table);
     return table;
   }();
   return m;

@@ -69,6 +69,9 @@ void add_fdb_commands(std::map<std::string, Command>& commands);
 // Prints an FDB's description, type, cell count and dimensions. false after a message.
 bool describe_fdb_entry(Context& c, const std::string& name);
 
+// Adds program-store and program-run (program_commands.cpp).
+void add_program_commands(std::map<std::string, Command>& commands);
+
 // Ends the objects still named, newest first. false when one of them refused (reported on err).
 bool end_named_objects(Context& c);
 

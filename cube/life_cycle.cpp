@@ -11,21 +11,16 @@
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
+#include "voqhost/program_runtime.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
 
-namespace {
-
-// The handler, frame value and flags with which _INIT_ and _TERM_ hand the call to the parent.
 int pass_to_parent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
-  TaskAnchor* anchor = host_current_task();
-  CallRecord* call = anchor != nullptr ? anchor->current_call : nullptr;
-  void* handler = call != nullptr ? call->handler : nullptr;
-  const uint32_t flags = ((call != nullptr ? call->flags : 0) & 0x85e) | 0x401 | (handler != nullptr ? 2 : 0);
-  const uintptr_t frame_value = (object->flags & kObjectNoFrameValue) ? 0 : object->frame->frame_value;
-  return host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+  return host_method_pass_current_to_parent(context, object, p1, p2);
 }
+
+namespace {
 
 ZellModelRecord* instance_of(HostObject* object) {
   return static_cast<ZellModelRecord*>(host_object_instance(object));
@@ -97,6 +92,11 @@ int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
   auto* model = new (block) ZellModelRecord();
   object->frame->instance_header->state |= kInstanceStateSubclass;
   object->frame->instance_header->instance = model;
+  // The program parent keeps the model as its subclass record; programs use the task's frame slots.
+  if (auto* program = static_cast<ProgramParentData*>(object->frame->instance_header->parent_data)) {
+    program->subclass_record = model;
+    program->state_flags |= kProgramUseSlotCache;
+  }
   HostEnvironment* environment =
       call.context()->environment != nullptr ? call.context()->environment->environment_handle : nullptr;
   if (environment != nullptr) environment->instance = model;

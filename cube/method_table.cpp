@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "cube/computed_program.h"
 #include "voqhost/messages.h"
+#include "voqhost/program_runtime.h"
 
 namespace voq::cube {
 
@@ -13,6 +15,9 @@ int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
 int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_zell_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_computed_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_delete_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_make_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_delete_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -111,8 +116,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {50, "_RESTORE_ATTRIBUTES_", &not_available},
     {51, "_GET_PERM_SUBSET_LIST_", &not_available},
     {52, "_WRITE_", &not_available},
-    {53, "_ADD_COMPUTED_VALUE_", &not_available},
-    {54, "_GET_COMPUTED_VALUES_", &not_available},
+    {53, "_ADD_COMPUTED_VALUE_", &voq::bounded<&zell_add_computed_value>},
+    {54, "_GET_COMPUTED_VALUES_", &voq::bounded<&zell_get_computed_values>},
     {55, "_GET_VALUES_", &voq::bounded<&zell_get_values>},
     {56, "_GET_TABLE_", &not_available},
     {57, "_GET_TABLE_DEFINITION_", &not_available},
@@ -157,10 +162,10 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {96, "_SET_COLUMN_SIZE_", &voq::bounded<&zell_set_column_size>},
     {97, "_REMOVE_ROW_SIZE_", &voq::bounded<&zell_remove_row_size>},
     {98, "_REMOVE_COLUMN_SIZE_", &voq::bounded<&zell_remove_column_size>},
-    {99, "_DELETE_COMPUTED_VALUE_", &not_available},
+    {99, "_DELETE_COMPUTED_VALUE_", &voq::bounded<&zell_delete_computed_value>},
     {100, "_GET_ZELL_TABLE_", &not_available},
     {101, "_GET_DATASET_", &not_available},
-    {102, "_SET_SOURCE_", &not_available},
+    {102, "_SET_SOURCE_", &voq::bounded<&zell_set_source>},
     {103, "_SUMMARY_ZELL_", &voq::bounded<&zell_summary_zell>},
     {104, "_GET_ROW_JUSTIFICATION_", &voq::bounded<&zell_get_row_justification>},
     {105, "_GET_COLUMN_JUSTIFICATION_", &voq::bounded<&zell_get_column_justification>},
@@ -223,6 +228,6 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
 };
 
 constexpr std::string_view kZellSublists[] = {"GLOBAL_CLASS_ATTRIBUTES", "TABLES"};
-const ClassIdentity kZellClass = {kZellClassName, "VOQOCUBE", {}, kZellSublists};
+const ClassIdentity kZellClass = {kZellClassName, "VOQOCUBE", kHostProgramClassName, kZellSublists};
 
 }  // namespace voq::cube

@@ -3,12 +3,9 @@
 // and value ranges, and the display formats of class values. Until a family exists a table has
 // none of its parts, and each hook does nothing and succeeds.
 #include "cube/tables.h"
+#include "voqhost/messages.h"
 
 namespace voq::cube {
-
-int declare_program_variables(ZellModelRecord*, CallContext*, int32_t) {
-  return 0;
-}
 
 int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
   return 0;
@@ -30,7 +27,20 @@ ExplodeRecord* find_explode_record(TableRecord*, const char*, int32_t) {
   return nullptr;
 }
 
+int find_explode_model(ZellModelRecord*, const char*, int32_t, ZellModelRecord**) {
+  ypmlog(msg584::kNotAvailable, "_EXPLODE_");
+  return -1;
+}
+
 int add_computed_value_cells(ZellModelRecord*, CallContext*, TableRecord*) {
+  return 0;
+}
+
+int add_computed_value_to_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
+  return 0;
+}
+
+int delete_computed_value_from_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
   return 0;
 }
 

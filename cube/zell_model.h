@@ -182,6 +182,10 @@ class MethodCall {
   EnvironmentRecord environment_copy_;
 };
 
+// Hands the running method to the parent class (the program parent) with the handler, frame value
+// and flags of the task's current call; the parent's result.
+int pass_to_parent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+
 // Sends `method` without arguments to every attached viewer that accepts methods.
 void inform_viewers(ZellModelRecord* model, CallContext* context, const char* method);
 
@@ -221,7 +225,24 @@ void release_database(ZellModelRecord* model);
 void delete_all_tables(ZellModelRecord* model, CallContext* context);
 // Marks the current table's row and column trees for rebuilding.
 void mark_table_axes_dirty(ZellModelRecord* model);
+// Declares the program's variables with the parent and makes the data image (computed_program.cpp).
 int declare_program_variables(ZellModelRecord* model, CallContext* context, int32_t flag);
+// The model of the explode `name` of the current table in *sub_model; -1 after a message when the
+// table has no such explode.
+int find_explode_model(ZellModelRecord* model, const char* name, int32_t length, ZellModelRecord** sub_model);
+// Computed values of a class (computed_values.cpp): the descriptor's side. add gives the new
+// value's number or -1 after a message; delete gives the number the value had or -1.
+int add_computed_value(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
+                       const char* text, int32_t length);
+int delete_computed_value(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
+                          const char* text, int32_t length);
+// The tables' side of a computed value: every table that holds the class shows (or stops showing)
+// value `value_number`, with its cells, and is marked for rebuilding. 0, or -1 after 146/3.
+int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
+                                 int32_t value_number);
+int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* context,
+                                      ClassDescriptor* descriptor, int32_t value_number);
+
 int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
                            int32_t value_number, const char* format, int32_t format_length);
 

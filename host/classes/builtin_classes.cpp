@@ -15,6 +15,7 @@ void host_register_builtin_classes() {
   host_class_register(voq::host::parent_class_spec());
   host_class_register(voq::host::font_class_spec());
   host_class_register(voq::host::viewer_class_spec());
+  host_class_register(voq::host::program_class_spec());
   // Classes the modules name by catalog entry, and the module that defines each.
   host_class_catalog_add("ZUZIDUD.QUP.ZELL_M", "VOQOCUBE");
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");

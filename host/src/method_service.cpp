@@ -330,3 +330,15 @@ int host_call_method(HostObject* object, std::string_view name, std::vector<Host
       arguments[i].text.assign(reinterpret_cast<const char*>(texts[i].data() + 1), texts[i][0]);
   return rc;
 }
+
+int host_method_pass_current_to_parent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  TaskAnchor* anchor = host_current_task();
+  CallRecord* call = anchor != nullptr ? anchor->current_call : nullptr;
+  void* handler = call != nullptr ? call->handler : nullptr;
+  const uint32_t flags = ((call != nullptr ? call->flags : 0) & 0x85e) | 0x401 | (handler != nullptr ? 2 : 0);
+  const uintptr_t frame_value =
+      object == nullptr || (object->flags & kObjectNoFrameValue) || object->frame == nullptr
+          ? 0
+          : object->frame->frame_value;
+  return host_method_pass_to_parent(object, 0, handler, 0, p1, p2, context, frame_value, flags);
+}

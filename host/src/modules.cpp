@@ -112,6 +112,8 @@ long viinstl(uint32_t interface_id, const char* name8, int) {
                 "the module " + upper + " registers no interface " + std::to_string(interface_id));
   };
   if (loaded().count(upper)) return registered() ? 0 : unregistered();
+  // The host's own interfaces (the program run-time among them) are registered at start.
+  if (upper == "VOQHOST") return registered() ? 0 : unregistered();
 
   void* handle = nullptr;
   std::string where, refused;

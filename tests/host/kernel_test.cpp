@@ -235,11 +235,13 @@ TEST(Messages, CatalogLinesAndNamedMessagesAgree) {
 #define VOQ_CHECK_132(name, number) check(132, #name, number);
 #define VOQ_CHECK_146(name, number) check(146, #name, number);
 #define VOQ_CHECK_158(name, number) check(158, #name, number);
+#define VOQ_CHECK_293(name, number) check(293, #name, number);
 #define VOQ_CHECK_583(name, number) check(583, #name, number);
 #define VOQ_CHECK_584(name, number) check(584, #name, number);
   VOQ_MESSAGES_132(VOQ_CHECK_132)
   VOQ_MESSAGES_146(VOQ_CHECK_146)
   VOQ_MESSAGES_158(VOQ_CHECK_158)
+  VOQ_MESSAGES_293(VOQ_CHECK_293)
   VOQ_MESSAGES_583(VOQ_CHECK_583)
   VOQ_MESSAGES_584(VOQ_CHECK_584)
   for (const auto& [catalog, numbers] : catalogs)

@@ -103,7 +103,12 @@ struct MessageId {
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
   X(kHandledError, 730)           \
+  X(kProgramNotCompiled, 250)     \
   X(kObjectLocked, 274)
+
+#define VOQ_MESSAGES_293(X) \
+  X(kSaveStackFull, 39)     \
+  X(kRunFailed, 97)
 
 #define VOQ_MESSAGES_583(X)             \
   X(kNoOutputName, 2)                   \
@@ -246,9 +251,12 @@ struct MessageId {
   X(kNwayWritten, 14)             \
   X(kHierarchyWritten, 15)        \
   X(kSumwgtWithoutWeight, 23)     \
+  X(kUnknownClassValue, 24)       \
+  X(kComputedValueExists, 28)     \
   X(kClassNotRequested, 30)       \
   X(kTotalLabel, 37)              \
   X(kMemberNotOpened, 48)         \
+  X(kUnknownClass, 50)            \
   X(kDataSetNotOpened, 49)        \
   X(kOrderNotCharacter, 52)       \
   X(kUnknownOrder, 53)            \
@@ -262,6 +270,7 @@ struct MessageId {
   X(kPasswordNotDeciphered, 62)   \
   X(kBlockNotDeciphered, 63)      \
   X(kClassRepeated, 65)           \
+  X(kNotComputedValue, 66)        \
   X(kBadDatabaseName, 68)         \
   X(kBadDisplayValue, 69)         \
   X(kAnalysisNotNumeric, 70)      \
@@ -275,9 +284,10 @@ struct MessageId {
   X(kNoCell, 86)                  \
   X(kBlankPassword, 91)           \
   X(kPasswordTooLong, 92)         \
+  X(kProgramNesting, 95)          \
   X(kCannotOpen, 96)              \
+  X(kExplodeFirstClass, 99)       \
   X(kNotAvailable, 900)           \
-  X(kUnknownClassValue, 24)       \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \
@@ -286,7 +296,6 @@ struct MessageId {
   X(kAddressBothAxes, 41)         \
   X(kAddressPositionZero, 42)     \
   X(kColumnAddressRefused, 43)    \
-  X(kUnknownClass, 50)            \
   X(kTableUnknown, 64)            \
   X(kBadWhereItem, 67)            \
   X(kNotDrillable, 79)            \
@@ -318,6 +327,10 @@ namespace msg158 {
 inline constexpr int kCatalog = 158;
 VOQ_MESSAGES_158(VOQ_MESSAGE_ID)
 }  // namespace msg158
+namespace msg293 {
+inline constexpr int kCatalog = 293;
+VOQ_MESSAGES_293(VOQ_MESSAGE_ID)
+}  // namespace msg293
 namespace msg583 {
 inline constexpr int kCatalog = 583;
 VOQ_MESSAGES_583(VOQ_MESSAGE_ID)

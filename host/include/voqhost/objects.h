@@ -95,9 +95,10 @@ struct HostEnvironment {
 // Objects
 
 struct ClassInstanceHeader {
-  void* instance = nullptr;  // instance record of the object's class (the subclass word); 0 = none
-  uint32_t state = 0;        // bit 0x10: program run in progress / compute class locked; 0x2000: a
-                             // subclass record is present (set by the subclass)
+  void* instance = nullptr;     // instance record of the object's class (the subclass word); 0 = none
+  uint32_t state = 0;           // bit 0x10: program run in progress / compute class locked; 0x2000: a
+                                // subclass record is present (set by the subclass)
+  void* parent_data = nullptr;  // the program parent class's ProgramParentData (program_runtime.h)
 };
 inline constexpr uint32_t kInstanceStateLocked = 0x10;
 inline constexpr uint32_t kInstanceStateSubclass = 0x2000;
@@ -168,6 +169,7 @@ struct TaskAnchor {
   int32_t task_list_id = 0;       // the task's own host list (per-task items of the modules)
   int32_t number = 0;             // the task number (host_task_number)
   uintptr_t handle = 0;           // what vtself() returns while the task runs
+  uint32_t runtime_flags = 0;     // kTaskNoSlotCache: programs on this task use no frame slot cache
 };
 
 // Entries of the host's task chain.
@@ -176,6 +178,7 @@ struct TaskChainEntry {
   uintptr_t task_handle = 0;
   uintptr_t host_word = 0;
   TaskAnchor* anchor = nullptr;
+  uint16_t control_flags = 0;  // kTaskControlNoSlotCache
 };
 
 // The handle of the running task.
@@ -354,6 +357,11 @@ int host_method_send(TaskAnchor* anchor, HostEnvironment* environment, HostObjec
 int host_method_pass_to_parent(HostObject* object, int zero, void* handler, int zero2,
                                uintptr_t pass_through1, uintptr_t pass_through2, CallContext* context,
                                uintptr_t frame_value, uint32_t flags);
+
+// host_method_pass_to_parent with the handler, frame value and flags of the task's current call:
+// how a class's _INIT_, _TERM_ or other method hands itself on to its parent class.
+int host_method_pass_current_to_parent(CallContext* context, HostObject* object, uintptr_t pass_through1,
+                                       uintptr_t pass_through2);
 
 // The name of the method that the pass-through words name ("" when they name no running method);
 // catch-all routines read their method name here.
