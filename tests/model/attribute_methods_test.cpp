@@ -281,11 +281,11 @@ TEST_F(AttributeMethods, ErrorsGiveTheirMessages) {
   const int32_t by_id = address({{"ACCOUNT", "S"}});
   const int32_t cell = address({{"ACCOUNT", "Total"}});
   const Case cases[] = {
-      {"_SET_LEVEL_COLOR_", {txt("ACCOUNT"), num(missing), txt("red")}, voq::msg583::kLevelArgumentMissing, nullptr},
-      {"_SET_LBLLV_COLOR_",
+      {"_SET_LEVEL_COLOR_",
        {txt("ACCOUNT"), num(missing), txt("red")},
-       voq::msg583::kLevelMissing,
+       voq::msg583::kLevelArgumentMissing,
        nullptr},
+      {"_SET_LBLLV_COLOR_", {txt("ACCOUNT"), num(missing), txt("red")}, voq::msg583::kLevelMissing, nullptr},
       {"_SET_LEVEL_COLOR_", {txt("ACCOUNT"), num(3), txt("red")}, voq::msg583::kLevelOutOfRange, nullptr},
       {"_SET_LEVEL_FORMAT_",
        {txt("ACCOUNT"), num(1), txt("NOSUCH9.9")},
