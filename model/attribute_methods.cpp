@@ -104,7 +104,7 @@ constexpr AttributeSlot kAttributeSlots[] = {
     {121, F::kCell, A::kBackground, false, "_GET_CELL_BACKGROUND_COLOR_"},
     {122, F::kCell, A::kBorderColor, false, "_GET_CELL_BORDER_COLOR_"},
     {123, F::kCell, A::kBorderStyle, false, "_GET_CELL_BORDER_STYLE_"},
-    {124, F::kCell, A::kBorderWidth, false, "_GET_CELL_BORDER_WIDTH_"},
+    {124, F::kCell, A::kBorderWidth, false, "_GET_CELL_BORDER_WIDTH"},
     {132, F::kCell, A::kPattern, false, "_GET_CELL_PATTERN_"},
     {115, F::kCell, A::kFormat, false, "_GET_CELL_FORMAT_"},
     {117, F::kCell, A::kProtect, false, "_GET_CELL_PROTECT_"},
