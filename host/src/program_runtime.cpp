@@ -111,9 +111,11 @@ class FrameContext : public voq::program::RunContext {
   RuntimeFrame* frame_;
 };
 
+// Tasks live as long as the process, and so do their run-time pools and the frame slots in them:
+// the table is never destroyed, so the slots stay reachable until exit.
 std::map<TaskAnchor*, TaskRuntimeState>& task_states() {
-  static std::map<TaskAnchor*, TaskRuntimeState> states;
-  return states;
+  static auto* states = new std::map<TaskAnchor*, TaskRuntimeState>;
+  return *states;
 }
 
 }  // namespace
