@@ -48,6 +48,7 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t p1,
 int zell_get_class_from_address(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_combinations(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_row_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_column_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_row_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -152,7 +153,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {86, "_SET_CELL_COLOR_", &not_available},
     {87, "_GET_COMP_CELL_ADDRESS_", &not_available},
     {88, "_GET_CREATION_DATE_", &not_available},
-    {89, "_GET_CLASS_COMBINATIONS_", &not_available},
+    {89, "_GET_CLASS_COMBINATIONS_", &voq::bounded<&zell_get_class_combinations>},
     {90, "_SET_CLASS_VALUE_", &not_available},
     {91, "_GET_DESCRIPTION_", &not_available},
     {92, "_SET_RANGE_", &not_available},

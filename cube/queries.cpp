@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ HostListRecord* new_list(int32_t* id) {
 
 // The table a query names (its optional table argument), or the current table; null after its
 // message.
-TableRecord* query_table(ZellModelRecord* model, std::optional<std::string_view> name) {
+TableRecord* query_table(ZellModelRecord* model, std::optional<std::string_view> name, const char* method) {
   if (name && vzstrip(name->data(), static_cast<int>(name->size())) > 0) {
     TableRecord* table = find_table(model, name->data(), static_cast<int32_t>(name->size()));
     if (table == nullptr) {
@@ -63,7 +64,7 @@ TableRecord* query_table(ZellModelRecord* model, std::optional<std::string_view>
     }
     return table;
   }
-  if (model->current_table == nullptr) ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "the query");
+  if (model->current_table == nullptr) ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
   return model->current_table;
 }
 
@@ -104,6 +105,71 @@ int set_justification(CallContext* context, HostObject* object, bool rows) {
   }
   ypmlog(msg584::kBadJustification);
   return -1;
+}
+
+// The walk of _GET_CLASS_COMBINATIONS_ over one axis tree: per depth above the current level, the
+// path's node and its 1-based position among the visible nodes of its level. Both grow with the
+// tree, so a tree deeper than the caller sized them for (an expansion or explode below a leaf) is
+// walked whole, never past the end.
+struct CombinationWalk {
+  TableRecord* table;
+  HostListRecord* out;
+  int axis;
+  int32_t start;  // display index of the axis's first class
+  std::vector<const AxisNode*> nodes;
+  std::vector<int32_t> positions;
+};
+
+// Appends one unnamed sublist of class=value items for the leaf the walk's path ends in.
+int append_leaf(CombinationWalk& walk) {
+  TableRecord* table = walk.table;
+  const int32_t depth = static_cast<int32_t>(walk.nodes.size());
+  const bool composite = walk.axis == 1 && table->explodes != nullptr;
+  const int32_t limit = walk.axis == 1 ? row_class_total(table) : table->displayed_count;
+  int32_t id = 0;
+  HostListRecord* sublist = new_list(&id);
+  if (sublist == nullptr || host_list_insert_sublist(walk.out, id, -1) != 0) {
+    if (sublist != nullptr) host_list_delete_by_id(id, 1, nullptr);
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  const char* explode_table = nullptr;
+  for (int32_t d = 0; d < depth; ++d) {
+    const TableClassEntry* entry = nullptr;
+    ZellModelRecord* sub_model = nullptr;
+    if (composite || walk.start + d >= limit)
+      entry = class_entry_at_position(table, walk.axis, walk.positions.data(), d + 1, nullptr, &sub_model);
+    if (entry == nullptr && walk.start + d < limit) entry = displayed_entry(table, walk.start + d);
+    if (sub_model != nullptr && sub_model->current_table != nullptr)
+      explode_table = sub_model->current_table->name;
+    // A level below the table's own classes that no owner claims is named by its own class.
+    const AxisNode* node = walk.nodes[static_cast<std::size_t>(d)];
+    const ClassDescriptor* descriptor = entry != nullptr ? entry->descriptor : node->level->descriptor;
+    if (descriptor == nullptr || node->value < 0 || node->value >= descriptor->value_count) continue;
+    const char* name = entry != nullptr ? entry->name : descriptor->name;
+    const char* text = descriptor->values + static_cast<std::size_t>(node->value) * descriptor->value_width;
+    if (int rc = host_list_insert_char(sublist, text, vzstrip(text, descriptor->value_width), -1, name,
+                                       vzstrip(name, 8));
+        rc != 0)
+      return rc;
+  }
+  if (explode_table != nullptr)
+    return host_list_insert_char(sublist, explode_table, vzstrip(explode_table, 8), -1, "__EXPLODE__", 11);
+  return 0;
+}
+
+// Lists every visible leaf below `level` in display order.
+int list_axis_combinations(CombinationWalk& walk, const AxisLevel* level) {
+  for (int32_t k = 0; k < level->visible_count; ++k) {
+    const AxisNode* node = level->visible_nodes[k];
+    walk.nodes.push_back(node);
+    walk.positions.push_back(k + 1);
+    const int rc = node->child != nullptr ? list_axis_combinations(walk, node->child) : append_leaf(walk);
+    walk.nodes.pop_back();
+    walk.positions.pop_back();
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -289,7 +355,7 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (call.require_database(model, "_GET_VALUES_") != 0) return -1;
-  TableRecord* table = query_table(model, args.text(3));
+  TableRecord* table = query_table(model, args.text(3), "_GET_VALUES_");
   if (table == nullptr) return -1;
   if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
   HostListRecord* address = args.list(1);
@@ -398,7 +464,7 @@ int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, 
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (call.require_database(model, "_GET_UNIQUE_VALUES_") != 0) return -1;
-  TableRecord* table = query_table(model, args.text(3));
+  TableRecord* table = query_table(model, args.text(3), "_GET_UNIQUE_VALUES_");
   if (table == nullptr) return -1;
   HostListRecord* address = args.list(1);
   if (address == nullptr || address->item_count == 0) {
@@ -444,6 +510,46 @@ int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, 
   }
   if (args.count() >= 4) status |= args.set_text(4, host_trim(d->name, 8));
   return status;
+}
+
+}  // namespace voq::cube
+
+namespace voq::cube {
+
+// _GET_CLASS_COMBINATIONS_ (slot 89)
+int zell_get_class_combinations(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList, Arg::kText});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  HostListRecord* out = args.list(2);
+  if (out == nullptr) return -1;
+  if (out->item_count > 0) host_list_clear(out, 0, nullptr);
+  TableRecord* table = query_table(model, args.text(3), "_GET_CLASS_COMBINATIONS_");
+  if (table == nullptr) return -1;
+  const std::string_view word = args.text(1).value_or(std::string_view());
+  const bool rows = word.size() == 3 && strncasecmp(word.data(), "ROW", 3) == 0;
+  if (!rows && (word.size() != 3 || strncasecmp(word.data(), "COL", 3) != 0)) {
+    ypmlog(msg584::kBadAxisWord);
+    return -1;
+  }
+  int32_t depth = rows ? table->row_class_count : column_class_count(table);
+  if (rows && table == model->current_table)
+    for (const TableRecord* e = model->expansion_tables; e != nullptr; e = e->next)
+      depth = std::max(depth, e->row_class_count + table->row_class_count);
+  if (int rc = ensure_table_axes(model, table, rows ? 1 : 2, call.context()); rc != 0) return rc;
+  CombinationWalk walk{table, out, rows ? 1 : 2, rows ? 0 : row_class_total(table), {}, {}};
+  try {
+    walk.nodes.reserve(static_cast<std::size_t>(std::max(depth, 1)));
+    walk.positions.reserve(static_cast<std::size_t>(std::max(depth, 1)));
+  } catch (const std::bad_alloc&) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  const AxisLevel* top = axis_tree(table, walk.axis);
+  if (top == nullptr) return 0;
+  return list_axis_combinations(walk, top) != 0 ? -1 : 0;
 }
 
 }  // namespace voq::cube

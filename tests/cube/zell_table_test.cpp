@@ -582,6 +582,74 @@ TEST_F(ZellTableTest, QueriesAnswerByClassValues) {
   EXPECT_TRUE(messages_->has(msg584::kBadJustification));
 }
 
+// _GET_CLASS_COMBINATIONS_: one sublist of class=value items per visible row or column, in display
+// order; every refusal leaves the output list cleared.
+TEST_F(ZellTableTest, CombinationsListEveryVisibleRowOrColumn) {
+  ASSERT_EQ(make({"C"}, "OTHER"), 0) << messages_->dump();
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  auto combinations = [&](const std::string& axis, const std::string& table, std::vector<std::string>* out) {
+    TestList list;
+    list.text("stale");
+    std::vector<HostCallArgument> args = {HostCallArgument::str(axis), HostCallArgument::num(list.id)};
+    if (!table.empty()) args.push_back(HostCallArgument::str(table));
+    const int rc = host_call_method(object_, "_GET_CLASS_COMBINATIONS_", args);
+    for (HostListItem* i = list.record->first_item; i != nullptr; i = i->next) {
+      HostListRecord* sub = i->type == 'L' ? host_list_record(i->sublist) : nullptr;
+      std::string line = i->name.empty() ? "" : "named ";
+      for (HostListItem* j = sub != nullptr ? sub->first_item : nullptr; j != nullptr; j = j->next)
+        line += (line.empty() ? "" : " ") + j->name + "=" + std::string(j->text(), j->text_length());
+      out->push_back(sub != nullptr ? line : "not a sublist");
+    }
+    return rc;
+  };
+  struct Case {
+    std::string axis, table;
+    std::size_t count;
+    std::string first, last;
+    MessageId message;
+  };
+  const Case cases[] = {
+      {"ROW", "", 4, "A=a", "A=Total", {}},
+      {"col", "", 18, "B=p _ANLSYS_=X _STATS_=N", "B=Total _ANLSYS_=Y _STATS_=SUM", {}},
+      {"Row", "other", 3, "C=0", "C=Total", {}},
+      {"COL", "OTHER", 6, "_ANLSYS_=X _STATS_=N", "_ANLSYS_=Y _STATS_=SUM", {}},
+      {"ROWS", "", 0, "", "", msg584::kBadAxisWord},
+      {"CO", "", 0, "", "", msg584::kBadAxisWord},
+      {"ROW", "NOPE", 0, "", "", msg146::kTableNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.axis + " " + c.table);
+    messages_->clear();
+    std::vector<std::string> lines;
+    EXPECT_EQ(combinations(c.axis, c.table, &lines), c.message.number == 0 ? 0 : -1) << messages_->dump();
+    ASSERT_EQ(lines.size(), c.count);
+    if (c.count > 0) {
+      EXPECT_EQ(lines.front(), c.first);
+      EXPECT_EQ(lines.back(), c.last);
+    } else {
+      EXPECT_TRUE(messages_->has(c.message)) << messages_->dump();
+    }
+  }
+  // Hidden rows are left out.
+  TableRecord* t = model()->current_table;
+  ASSERT_EQ(ensure_table_axes(model(), t, 1, nullptr), 0);
+  t->row_tree->visible_nodes[1] = t->row_tree->visible_nodes[2];
+  t->row_tree->visible_count = 2;
+  std::vector<std::string> lines;
+  ASSERT_EQ(combinations("row", "", &lines), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"A=a", "A=ccc"}));
+  // Without a current table.
+  std::vector<HostCallArgument> all = {HostCallArgument::str("_all_")};
+  ASSERT_EQ(host_call_method(object_, "_DELETE_TABLE_", all), 0);
+  messages_->clear();
+  lines.clear();
+  EXPECT_EQ(combinations("ROW", "", &lines), -1);
+  EXPECT_TRUE(lines.empty());
+  const HostMessage* m = messages_->find(msg146::kTableNotMade);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->inserts.at(1), "_GET_CLASS_COMBINATIONS_");
+}
+
 // The HTML page of a table, rendered by headless Chromium when it is installed: the browser's DOM
 // holds every header and cell text of the page.
 TEST_F(ZellTableTest, TheHtmlPageRendersInAHeadlessBrowser) {

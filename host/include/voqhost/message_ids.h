@@ -307,6 +307,7 @@ struct MessageId {
   X(kNoStatisticPair, 90)         \
   X(kWhereNotMatched, 93)         \
   X(kBadCurrentFlag, 94)          \
+  X(kBadAxisWord, 46)             \
   X(kBadJustification, 97)        \
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
