@@ -62,6 +62,26 @@ int list_to_int_array(ZellModelRecord* model, HostListRecord* list, int32_t** ar
   return read_list(model, list, array, count, false);
 }
 
+int parse_cell_address(ZellModelRecord* model, HostListRecord* rows, HostListRecord* columns,
+                       const char* method, uint32_t* flags, PathHolder* row, PathHolder* column) {
+  *flags = 0;
+  const int row_result = parse_axis_address(model, 1, flags, rows, &row->path, &row->length);
+  if (row_result < 0) {
+    ypmlog(msg584::kBadRowAddress, method);
+    return -1;
+  }
+  const int column_result = parse_axis_address(model, 2, flags, columns, &column->path, &column->length);
+  if (column_result < 0) {
+    ypmlog(msg584::kBadColumnAddress, method);
+    return -1;
+  }
+  if ((row_result != 0 || column_result != 0) && (*flags & kAddressStartsWithZero) == 0) {
+    ypmlog(row_result != 0 ? msg584::kBadRowAddress : msg584::kBadColumnAddress, method);
+    return -1;
+  }
+  return 0;
+}
+
 int parse_axis_address(ZellModelRecord* model, int axis, uint32_t* flags, HostListRecord* list,
                        int32_t** path, int32_t* length) {
   *path = nullptr;

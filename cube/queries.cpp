@@ -26,12 +26,6 @@ namespace voq::cube {
 
 namespace {
 
-struct PathHolder {
-  int32_t* path = nullptr;
-  int32_t length = 0;
-  ~PathHolder() { ymfree(path); }
-};
-
 class CurrentTableScope {
  public:
   CurrentTableScope(ZellModelRecord* model, TableRecord* table)
@@ -290,23 +284,9 @@ int zell_get_class_from_address(CallContext* context, HostObject* object, uintpt
   host_list_clear(out, 0, nullptr);
   uint32_t flags = 0;
   PathHolder row, column;
-  const int row_result = parse_axis_address(model, 1, &flags, args.list(1), &row.path, &row.length);
-  if (row_result < 0) {
-    ypmlog(msg584::kBadRowAddress, "_GET_CLASS_FROM_ADDRESS_");
+  if (parse_cell_address(model, args.list(1), args.list(2), "_GET_CLASS_FROM_ADDRESS_", &flags, &row,
+                         &column) != 0)
     return -1;
-  }
-  const int column_result = parse_axis_address(model, 2, &flags, args.list(2), &column.path, &column.length);
-  if (column_result < 0) {
-    ypmlog(msg584::kBadColumnAddress, "_GET_CLASS_FROM_ADDRESS_");
-    return -1;
-  }
-  if ((row_result != 0 || column_result != 0) && (flags & kAddressStartsWithZero) == 0) {
-    if (row_result == 0)
-      ypmlog(msg584::kBadColumnAddress, "_GET_CLASS_FROM_ADDRESS_");
-    else
-      ypmlog(msg584::kBadRowAddress, "_GET_CLASS_FROM_ADDRESS_");
-    return -1;
-  }
   if ((flags & kAddressNegative) != 0) return 0;
   for (int32_t j = 0; j < table->entry_count; ++j) {
     const TableClassEntry* e = &table->entries[j];

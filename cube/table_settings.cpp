@@ -20,13 +20,6 @@ namespace voq::cube {
 
 namespace {
 
-// Frees a path of the model's pool when it goes out of scope.
-struct PathHolder {
-  int32_t* path = nullptr;
-  int32_t length = 0;
-  ~PathHolder() { ymfree(path); }
-};
-
 int require_table(ZellModelRecord* model, const char* method) {
   if (model->current_table != nullptr) return 0;
   ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
@@ -143,23 +136,8 @@ int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t, uint
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
   uint32_t flags = 0;
   PathHolder row, column;
-  const int row_result = parse_axis_address(model, 1, &flags, args.list(1), &row.path, &row.length);
-  if (row_result < 0) {
-    ypmlog(msg584::kBadRowAddress, "_GET_CELL_TEXT_");
+  if (parse_cell_address(model, args.list(1), args.list(2), "_GET_CELL_TEXT_", &flags, &row, &column) != 0)
     return -1;
-  }
-  const int column_result = parse_axis_address(model, 2, &flags, args.list(2), &column.path, &column.length);
-  if (column_result < 0) {
-    ypmlog(msg584::kBadColumnAddress, "_GET_CELL_TEXT_");
-    return -1;
-  }
-  if ((row_result != 0 || column_result != 0) && (flags & kAddressStartsWithZero) == 0) {
-    if (row_result != 0)
-      ypmlog(msg584::kBadRowAddress, "_GET_CELL_TEXT_");
-    else
-      ypmlog(msg584::kBadColumnAddress, "_GET_CELL_TEXT_");
-    return -1;
-  }
   char buffer[kCellTextCapacity];
   char* text = buffer;
   int32_t length = kCellTextCapacity;

@@ -16,6 +16,7 @@
 
 #include "cube/crossing_query.h"
 #include "cube/zell_model.h"
+#include "voqhost/memory.h"
 
 namespace voq::cube {
 
@@ -197,7 +198,21 @@ inline AxisLevel* axis_tree(const TableRecord* table, int axis) {
 inline constexpr uint32_t kAddressStartsWithZero = 1;
 inline constexpr uint32_t kAddressNegative = 2;
 
+// A path of the model's pool, freed when it goes out of scope.
+struct PathHolder {
+  int32_t* path = nullptr;
+  int32_t length = 0;
+  PathHolder() = default;
+  PathHolder(const PathHolder&) = delete;
+  PathHolder& operator=(const PathHolder&) = delete;
+  ~PathHolder() { ymfree(path); }
+};
+
 int list_to_int_array(ZellModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count);
+// A cell's row and column address lists as paths, with their flags (kAddress*). A list that does not
+// parse, or a partial address that does not start with 0, is logged for `method`: -1; else 0.
+int parse_cell_address(ZellModelRecord* model, HostListRecord* rows, HostListRecord* columns,
+                       const char* method, uint32_t* flags, PathHolder* row, PathHolder* column);
 int parse_axis_address(ZellModelRecord* model, int axis, uint32_t* flags, HostListRecord* list,
                        int32_t** path, int32_t* length);
 int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const ZellModelRecord* sub_model);
