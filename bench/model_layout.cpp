@@ -163,9 +163,7 @@ bool write_fdb(const Hierarchy& h) {
   request.save_engine = fdb_engine_saver(entry, t);
   const int rc = fdb_write_description(out, request);
   ycclose(entry, rc == 0 ? 0 : 1);
-  ymfree(t->direct_nodes);
-  ymfree(t->pool);
-  ymfree(t);
+  engine_release(t);
   ympoold(pool);
   return rc == 0;
 }

@@ -172,9 +172,7 @@ bool write_fdb(int64_t cells, std::vector<std::array<int32_t, kDims>>& keys) {
   request.save_engine = fdb_engine_saver(entry, t);
   const int rc = fdb_write_description(out, request);
   ycclose(entry, rc == 0 ? 0 : 1);
-  ymfree(t->direct_nodes);
-  ymfree(t->pool);
-  ymfree(t);
+  engine_release(t);
   ympoold(pool);
   return rc == 0;
 }

@@ -404,12 +404,7 @@ int fdb_close(FdbHandle* h) {
     host_guarded(t->error_jump, [&] {
       if (h->calls.close) h->calls.close(t);
     });
-    NodePool* shared = t->shared_pool;
-    NodePool* own = t->pool;
-    if (shared != nullptr && shared != own) ymfree(shared);
-    ymfree(t->direct_nodes);
-    ymfree(own);
-    ymfree(t);
+    engine_release(t);
     h->engine = nullptr;
   }
   ympoold(h->pool);  // the handle itself lives in this pool

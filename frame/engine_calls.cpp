@@ -1,7 +1,9 @@
 #include "engine_calls.h"
 
 #include "frame.h"
+#include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqtrie/engine.h"
 
 long module_load(uint32_t interface_id, const char* name8) {
   long code = viinstl(interface_id, name8, 2);
@@ -25,4 +27,13 @@ EngineCalls engine_calls() {
   VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_CALL_RESOLVE)
 #undef VOQ_ENGINE_CALL_RESOLVE
   return c;
+}
+
+void engine_release(tcb* t) {
+  if (t == nullptr) return;
+  NodePool* own = t->pool;
+  if (t->shared_pool != nullptr && t->shared_pool != own) ymfree(t->shared_pool);
+  ymfree(t->direct_nodes);
+  ymfree(own);
+  ymfree(t);
 }

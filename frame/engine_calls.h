@@ -22,3 +22,7 @@ struct EngineCalls {
 
 // Resolves every function; call after engine_load succeeded.
 EngineCalls engine_calls();
+
+// Frees a trie record that engine_create made, with its node memory and a pool of its own that it
+// shares with no other trie (after engine_close, or instead of it). Null does nothing.
+void engine_release(tcb* t);

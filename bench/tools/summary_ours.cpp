@@ -131,9 +131,7 @@ int export_cells(const std::string& out_path) {
     }
   });
   host_guarded(t->error_jump, [&] { calls.close(t); });
-  ymfree(t->direct_nodes);
-  ymfree(t->pool);
-  ymfree(t);
+  engine_release(t);
   fdb_close_converters(&description);
   ycclose(entry, 0);
   ympoold(pool);

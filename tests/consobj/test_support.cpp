@@ -86,9 +86,7 @@ EngineCalls loaded_engine() {
 }
 
 void free_handle(tcb* t) {
-  ymfree(t->direct_nodes);
-  ymfree(t->pool);
-  ymfree(t);
+  engine_release(t);
 }
 
 void write_fdb(const std::string& library, const std::string& member, const std::vector<FlatDimension>& dims,

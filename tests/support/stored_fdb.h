@@ -73,9 +73,7 @@ class StoredFdb {
     }
     if (jump != nullptr) *jump = rc;
     host_guarded(t->error_jump, [&] { calls.close(t); });
-    ymfree(t->direct_nodes);
-    ymfree(t->pool);
-    ymfree(t);
+    engine_release(t);
     return found;
   }
 
