@@ -309,44 +309,31 @@ int prepare_axis_rebuild(ZellModelRecord* model, int axis, int32_t* pseudo_count
   int32_t pseudo = 0;
   int status = 0;
   int32_t axis_real = 0;
-  if (axis == 1) {
-    table->flags |= kTableRowsDirty;
-    free_axis_nodes(table, table->row_statistic_tree);
-    table->row_statistic_tree = nullptr;
-    status = remove_expansion_tables(model, table, table->row_tree, true);
-    free_axis_nodes(table, table->row_tree);
-    table->row_tree = nullptr;
-    for (int32_t p = 0; p < rows; ++p) {
-      const TableClassEntry* e = displayed_entry(table, p);
-      if (is_pseudo(e)) {
-        ++pseudo;
-      } else {
-        request(e, 1);
-        ++axis_real;
-      }
+  // The side rebuilt takes its own classes as output levels; the other side's real classes still
+  // select their values.
+  const bool on_rows = axis == 1;
+  table->flags |= on_rows ? kTableRowsDirty : kTableColumnsDirty;
+  AxisLevel*& statistic_tree = on_rows ? table->row_statistic_tree : table->column_statistic_tree;
+  AxisLevel*& tree = on_rows ? table->row_tree : table->column_tree;
+  free_axis_nodes(table, statistic_tree);
+  statistic_tree = nullptr;
+  if (on_rows) status = remove_expansion_tables(model, table, table->row_tree, true);
+  free_axis_nodes(table, tree);
+  tree = nullptr;
+  const int32_t own_first = on_rows ? 0 : rows, own_end = on_rows ? rows : table->displayed_count;
+  const int32_t other_first = on_rows ? rows : 0, other_end = on_rows ? table->displayed_count : rows;
+  for (int32_t p = own_first; p < own_end; ++p) {
+    const TableClassEntry* e = displayed_entry(table, p);
+    if (is_pseudo(e)) {
+      ++pseudo;
+    } else {
+      request(e, 1);
+      ++axis_real;
     }
-    if (axis_real > 0)
-      for (int32_t p = rows; p < table->displayed_count; ++p)
-        if (!is_pseudo(displayed_entry(table, p))) request(displayed_entry(table, p), 0);
-  } else {
-    table->flags |= kTableColumnsDirty;
-    free_axis_nodes(table, table->column_statistic_tree);
-    table->column_statistic_tree = nullptr;
-    free_axis_nodes(table, table->column_tree);
-    table->column_tree = nullptr;
-    for (int32_t p = rows; p < table->displayed_count; ++p) {
-      const TableClassEntry* e = displayed_entry(table, p);
-      if (is_pseudo(e)) {
-        ++pseudo;
-      } else {
-        request(e, 1);
-        ++axis_real;
-      }
-    }
-    if (axis_real > 0)
-      for (int32_t p = 0; p < rows; ++p)
-        if (!is_pseudo(displayed_entry(table, p))) request(displayed_entry(table, p), 0);
   }
+  if (axis_real > 0)
+    for (int32_t p = other_first; p < other_end; ++p)
+      if (!is_pseudo(displayed_entry(table, p))) request(displayed_entry(table, p), 0);
   if (axis_real > 0 &&
       list_cell_combinations(table->cells, m, table->key_positions, table->requests, axis) == kZellNoMemory) {
     ypmlog(msg146::kOutOfMemory);
