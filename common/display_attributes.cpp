@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "voqhost/formats.h"
@@ -283,20 +284,29 @@ int set_border_color(AttributeTarget& target, std::string_view side, std::string
   return status;
 }
 
+namespace {
+
+struct KeywordCode {
+  std::string_view name;
+  int code;
+};
+
+// The code of an upper-case keyword in a table, or -1.
+int keyword_code(std::span<const KeywordCode> table, std::string_view word) {
+  for (const KeywordCode& k : table)
+    if (word == k.name) return k.code;
+  return -1;
+}
+
+}  // namespace
+
 int set_border_style(AttributeTarget& target, std::string_view side, std::string style) {
   BorderRecord* border = nullptr;
   if (attribute_border_record(target, &border) != 0) return -1;
   style = upper(std::move(style));
-  static const struct {
-    const char* name;
-    uint8_t code;
-  } kStyles[] = {{"NONE", 0}, {"SOLID", 1}, {"DASHED", 3}, {"DOTTED", 2}, {"DOUBLE", 5}};
-  int code = -1;
-  for (const auto& s : kStyles)
-    if (style == s.name) {
-      code = s.code;
-      break;
-    }
+  static constexpr KeywordCode kStyles[] = {
+      {"NONE", 0}, {"SOLID", 1}, {"DASHED", 3}, {"DOTTED", 2}, {"DOUBLE", 5}};
+  const int code = keyword_code(kStyles, style);
   if (code < 0) {
     ypmlog(msg146::kUnknownBorderStyle);
     return -1;
@@ -326,16 +336,8 @@ int set_border_width(AttributeTarget& target, std::string_view side, std::string
   BorderRecord* border = nullptr;
   if (attribute_border_record(target, &border) != 0) return -1;
   width = upper(std::move(width));
-  static const struct {
-    const char* name;
-    int code;
-  } kWidths[] = {{"NORMAL", 2}, {"THICK", 3}, {"THIN", 1}};
-  int code = -1;
-  for (const auto& w : kWidths)
-    if (width == w.name) {
-      code = w.code;
-      break;
-    }
+  static constexpr KeywordCode kWidths[] = {{"NORMAL", 2}, {"THICK", 3}, {"THIN", 1}};
+  const int code = keyword_code(kWidths, width);
   if (code < 0) {
     ypmlog(msg146::kUnknownBorderWidth);
     return -1;
