@@ -179,19 +179,33 @@ int make_attribute_sublist(HostListRecord* parent, std::string_view name, Attrib
                           static_cast<int32_t>(std::strlen(item)));
   };
   const bool labels = family == AttributeFamily::kLevelLabel || family == AttributeFamily::kValueLabel;
-  if (family == AttributeFamily::kValue || family == AttributeFamily::kValueLabel) text("VALUE", value);
-  if (family == AttributeFamily::kCell) {
+  const bool zell = family == AttributeFamily::kTableCell || family == AttributeFamily::kClassValue;
+  if (family == AttributeFamily::kValue || family == AttributeFamily::kValueLabel ||
+      family == AttributeFamily::kClassValue)
+    text("VALUE", value);
+  if (family == AttributeFamily::kCell || family == AttributeFamily::kTableCell) {
     int32_t copy = 0;
     if (HostListRecord* address = host_list_record(address_list_id))
       copy = host_list_copy(address, kListWithSublists, 0, nullptr);
     host_list_insert_sublist(list, copy, -1, "ADDRESS", 7);
   }
-  text("BACKGROUND_COLOR");
-  text("COLOR");
+  if (family == AttributeFamily::kTableCell) {
+    text("COLOR");
+    text("BACKGROUND_COLOR");
+  } else {
+    text("BACKGROUND_COLOR");
+    text("COLOR");
+  }
   text("FONT");
   if (family == AttributeFamily::kValue || family == AttributeFamily::kCell) text("USER");
   text("PATTERN");
-  if (!labels) {
+  if (zell) {
+    text("FORMAT");
+    if (family == AttributeFamily::kClassValue) {
+      text("ROWJUST");
+      text("COLJUST");
+    }
+  } else if (!labels) {
     text("FORMAT");
     text("PROTECT", "N");
     host_list_insert_number(list, host_missing_value(), -1, "MULTIPLIER", 10);
@@ -222,8 +236,12 @@ int set_color(AttributeTarget& target, int which, std::string_view text) {
   int32_t& length = which == 0 ? r.foreground_length : r.background_length;
   const char* item = which == 0 ? "COLOR" : "BACKGROUND_COLOR";
   if (text.empty()) {
+    if (target.release_cleared && address != nullptr) {
+      ymfree(address);
+      address = nullptr;
+    }
     length = 0;
-    set_item_text(target.sublist(), item, " ");
+    set_item_text(target.sublist(), item, target.release_cleared ? "" : " ");
     return 0;
   }
   void* block = ymrealc(target.text_pool, address, address != nullptr ? length : -1, text.size(), kYmZero);
@@ -419,14 +437,19 @@ int get_border_width(AttributeTarget& target, std::string_view side, std::string
 
 // --- pattern ---
 
-int set_pattern(AttributeTarget& target, std::string_view text) {
+int pattern_code(std::string_view text) {
   for (int k = kKeywordPatterns; k < kAttributeKeywordCount; ++k)
-    if (equal_ignoring_case(keyword(k), text)) {
-      target.record->pattern = static_cast<int16_t>(kPatternCodes[k - kKeywordPatterns]);
-      set_item_text(target.sublist(), "PATTERN", text);
-      return 0;
-    }
-  ypmlog(msg583::kUnknownPattern, static_cast<int>(text.size()), std::string(text));
+    if (equal_ignoring_case(keyword(k), text)) return kPatternCodes[k - kKeywordPatterns];
+  return -1;
+}
+
+int set_pattern(AttributeTarget& target, std::string_view text) {
+  if (const int code = pattern_code(text); code >= 0) {
+    target.record->pattern = static_cast<int16_t>(code);
+    set_item_text(target.sublist(), "PATTERN", text);
+    return 0;
+  }
+  ypmlog(target.pattern_refused, static_cast<int>(text.size()), std::string(text));
   return -1;
 }
 
@@ -453,10 +476,11 @@ bool format_text_clears(std::string_view text) {
   return text.find_first_not_of(' ') == std::string_view::npos;
 }
 
-int parse_format(std::string_view text, FormatSetting* setting) {
+int parse_format(std::string_view text, FormatSetting* setting, bool log) {
   *setting = FormatSetting();
   const int length = static_cast<int>(text.size());
   const int code = host_format_check(text.data(), length, 'N', 'F', 0);
+  if (code < 1 && !log) return -1;
   if (code < 1) {
     std::string field(200, ' ');
     field.replace(0, std::min<std::size_t>(text.size(), 200), text.substr(0, 200));
@@ -497,18 +521,20 @@ std::string format_text(int32_t code, int16_t width, bool default_width) {
   return std::string(out, static_cast<std::size_t>(std::clamp(length, 0, 16)));
 }
 
-int set_format(AttributeTarget& target, std::string_view text) {
+int set_format(AttributeTarget& target, std::string_view text, bool* name_unknown) {
   AttributeRecord& r = *target.record;
+  if (name_unknown != nullptr) *name_unknown = false;
   if (format_text_clears(text)) {
     r.format_code = 0;
     r.format_width = 0;
     r.format_decimals = 0;
     const int status = target.clear_soft_resizes ? target.clear_soft_resizes() : 0;
-    set_item_text(target.sublist(), "FORMAT", " ");
+    set_item_text(target.sublist(), "FORMAT", target.release_cleared ? "" : " ");
     return status;
   }
   FormatSetting setting;
   const int parsed = parse_format(text, &setting);
+  if (name_unknown != nullptr) *name_unknown = parsed == -2;
   if (parsed == -2) {
     // The host knows the text but not the format's name: refused like any other bad format.
     std::string field(200, ' ');

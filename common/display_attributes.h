@@ -27,6 +27,7 @@
 
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/viewer_blocks.h"
 
 namespace voq {
@@ -70,6 +71,7 @@ struct AttributeRecord {
   int16_t pattern = 0;
   int16_t format_width = 0;
   int16_t format_decimals = 0;
+  int32_t justification = 0;  // ZELL class values: 0x2000 LEFT, 2 CENTER, 1 RIGHT, 0 none
 };
 
 // The keyword table: 18 entries {name, length} in a fixed order (widths, styles, sides, patterns).
@@ -115,8 +117,12 @@ void free_ranges(RangeEntry*& ranges, int32_t& count);
 
 // --- Attribute sublists ---
 
-// The kinds of target, for the items an attribute sublist starts with.
-enum class AttributeFamily { kLevel, kLevelLabel, kValue, kValueLabel, kCell };
+// The kinds of target, for the items an attribute sublist starts with. The Consolidation Model has
+// all five first kinds; the ZELL Model uses kValueLabel for its label cells of class values (LBLCL),
+// kTableCell for the cells of a table (ADDRESS, COLOR, BACKGROUND_COLOR, FONT, PATTERN, FORMAT) and
+// kClassValue for class values (VALUE, BACKGROUND_COLOR, COLOR, FONT, PATTERN, FORMAT, ROWJUST,
+// COLJUST).
+enum class AttributeFamily { kLevel, kLevelLabel, kValue, kValueLabel, kCell, kTableCell, kClassValue };
 
 // Creates the attribute sublist of a record and inserts it at the end of parent under name: the
 // family's items (" " for texts, PROTECT "N", MULTIPLIER missing, VALUE = value, ADDRESS = a copy of
@@ -140,6 +146,10 @@ struct AttributeTarget {
   bool level_label_borders = false;   // keep kBorderAnySide
   bool border_color_by_store = true;  // border colours through store_attribute_text (the level family
                                       // regrows and copies itself; the outcome is the same)
+  // An empty colour releases the text (it reads as never set) and leaves an empty COLOR item; a
+  // blank format leaves an empty FORMAT item (the ZELL families). Otherwise both items read " ".
+  bool release_cleared = false;
+  MessageId pattern_refused = msg583::kUnknownPattern;  // logged with (length, text)
   // The _CLEAR_SOFT_RESIZES_ send of format and font changes; its status becomes the setter's result.
   std::function<int()> clear_soft_resizes;
   TaskAnchor* anchor = nullptr;
@@ -173,6 +183,8 @@ std::string_view border_width_name(double width);
 // code outside the table).
 int set_pattern(AttributeTarget& target, std::string_view keyword);
 std::string_view pattern_name(int code);
+// The code of a pattern keyword (DEFAULT 0, SOLID 1, 25% 25, 50% 50, 75% 75), or -1; logs nothing.
+int pattern_code(std::string_view keyword);
 
 // A parsed numeric format text.
 struct FormatSetting {
@@ -181,17 +193,19 @@ struct FormatSetting {
   int16_t decimals = 0;
   bool default_width = false;  // no width written: width is the format's default
 };
-// Checks and splits a format text: 0 and the setting; -1 after 146/271 (the host refused the text);
-// -2 when yfname does not know the name (no message; *setting then holds the code alone).
-int parse_format(std::string_view text, FormatSetting* setting);
+// Checks and splits a format text: 0 and the setting; -1 after 146/271 (the host refused the text;
+// logged only with log set); -2 when yfname does not know the name (no message; *setting then holds
+// the code alone).
+int parse_format(std::string_view text, FormatSetting* setting, bool log = true);
 // The text form of a stored format (code, width, default-width flag), e.g. "COMMA12.2" or "F.2".
 std::string format_text(int32_t code, int16_t width, bool default_width);
 // Whether a format text clears the format (absent, empty or all blanks).
 bool format_text_clears(std::string_view text);
 
 // Format, protection, multiplier of a record. A refused format (146/271) leaves code, width and
-// decimals as they were.
-int set_format(AttributeTarget& target, std::string_view text);
+// decimals as they were; *name_unknown tells a text the host checked but whose format name it does
+// not know from one it refused outright.
+int set_format(AttributeTarget& target, std::string_view text, bool* name_unknown = nullptr);
 std::string get_format(const AttributeTarget& target);
 int set_protection(AttributeTarget& target, std::string_view flag);
 std::string_view get_protection(const AttributeTarget& target);

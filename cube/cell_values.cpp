@@ -179,16 +179,16 @@ int format_label(ZellModelRecord* model, const int32_t* row_path, int32_t row_le
 
 void merge_display_attributes(DisplayAttributes* target, const DisplayAttributes* source) {
   if (target == nullptr || source == nullptr) return;
-  if (source->color != nullptr) {
-    target->color = source->color;
-    target->color_length = source->color_length;
+  if (source->foreground != nullptr && source->foreground_length != 0) {
+    target->foreground = source->foreground;
+    target->foreground_length = source->foreground_length;
   }
-  if (source->background_color != nullptr) {
-    target->background_color = source->background_color;
-    target->background_color_length = source->background_color_length;
+  if (source->background != nullptr && source->background_length != 0) {
+    target->background = source->background;
+    target->background_length = source->background_length;
   }
   if (source->border != nullptr) target->border = source->border;
-  if (source->font_list != 0) target->font_list = source->font_list;
+  if (source->font_list_id != 0) target->font_list_id = source->font_list_id;
   if (source->flags != 0) target->flags = source->flags;
   if (source->justification != 0) target->justification = source->justification;
   if (source->pattern != 0) target->pattern = source->pattern;

@@ -66,7 +66,7 @@ int fill_attribute_list(ClassDescriptor* d, HostListRecord* list) {
     host_list_insert_char(side_list, " ", 1, -1, "BORDER_STYLE", 12);
     host_list_insert_char(side_list, " ", 1, -1, "BORDER_WIDTH", 12);
     host_list_insert_sublist(title_list, side, -1, kSides[s], 8);
-    d->title_attributes.side_lists[s] = side;
+    d->title_attributes.side_list_ids[s] = side;
   }
   return 0;
 }

@@ -1,15 +1,12 @@
 // The points where the tables meet method families that later work builds on top of them:
-// computed class values and their program, expansion tables (_EXPAND_), explodes, cell attributes
-// and value ranges, and the display formats of class values. Until a family exists a table has
-// none of its parts, and each hook does nothing and succeeds.
+// computed class values and their program, expansion tables (_EXPAND_) and explodes. Until a
+// family exists a table has none of its parts, and each hook does nothing and succeeds.
+#include <vector>
+
 #include "cube/tables.h"
 #include "voqhost/messages.h"
 
 namespace voq::cube {
-
-int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
-  return 0;
-}
 
 int remove_expansion_tables(ZellModelRecord*, TableRecord*, AxisLevel*, bool) {
   return 0;
@@ -54,10 +51,8 @@ int run_computed_cell(ZellModelRecord*, double*, char*, int32_t*) {
 
 void set_program_class_variable(ZellModelRecord*, const ClassDescriptor*, int32_t) {}
 
-const DisplayAttributes* find_cell_attributes(TableRecord*, ZellModelRecord*) {
-  return nullptr;
+void explode_sub_models(TableRecord*, std::vector<ZellModelRecord*>* models) {
+  models->clear();
 }
-
-void apply_cell_ranges(ZellModelRecord*, int32_t, int32_t, double, DisplayAttributes*, int, int32_t*) {}
 
 }  // namespace voq::cube

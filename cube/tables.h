@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cube/crossing_query.h"
 #include "cube/zell_model.h"
@@ -281,6 +282,8 @@ int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLeve
 int reapply_drill_state(ZellModelRecord* model, CallContext* context);
 void remove_explode(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode, CallContext* context);
 ExplodeRecord* find_explode_record(TableRecord* table, const char* name, int32_t length);
+// The sub-models of the table's explodes, in the order of its explode list.
+void explode_sub_models(TableRecord* table, std::vector<ZellModelRecord*>* models);
 int add_computed_value_cells(ZellModelRecord* model, CallContext* context, TableRecord* table);
 int cell_has_computed_value(const int32_t* key, ZellModelRecord* model);
 // Runs the computed-value program for the cell whose class variables are set: 1 with *value (and

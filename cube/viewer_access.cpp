@@ -48,15 +48,15 @@ void relay_message(ZellModelRecord* model, CallContext* context, MessageId id) {
 void copy_attributes(const DisplayAttributes& a, const char** color, int32_t* color_length,
                      const char** background, int32_t* background_length, int32_t* font,
                      BorderRecord* border) {
-  if (a.color != nullptr) {
-    *color = a.color;
-    *color_length = a.color_length;
+  if (a.foreground != nullptr && a.foreground_length != 0) {
+    *color = a.foreground;
+    *color_length = a.foreground_length;
   }
-  if (a.background_color != nullptr) {
-    *background = a.background_color;
-    *background_length = a.background_color_length;
+  if (a.background != nullptr && a.background_length != 0) {
+    *background = a.background;
+    *background_length = a.background_length;
   }
-  if (a.font_list != 0) *font = a.font_list;
+  if (a.font_list_id != 0) *font = a.font_list_id;
   if (border != nullptr && a.border != nullptr) *border = *a.border;
 }
 

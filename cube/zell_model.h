@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "common/display_attributes.h"
 #include "cube/zell_database.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/message_ids.h"
@@ -56,23 +57,30 @@ inline constexpr uint32_t kClassWhereTotal = 0x40;
 
 inline constexpr int kTitleSides = 4;  // TOP, BOTTOM, LEFT, RIGHT
 
-// Display attributes of a cell, class value, label cell or title; filled by the attribute families
-// and merged field by field by the cell value engine (a set field replaces the target's).
-struct DisplayAttributes {
-  const char* color = nullptr;
-  const char* background_color = nullptr;
-  BorderRecord* border = nullptr;
+// Display attributes of a cell, class value, label cell or title: the shared attribute record of
+// the table classes (common/display_attributes.h, whose rules set and read it; the justification is
+// used by class values only). The cell value engine merges blocks field by field (a set field
+// replaces the target's). Flags: kAttributeDefaultWidth (the format width is the format's default),
+// kAttributeShowsText (the cell shows text, set by the engine).
+using DisplayAttributes = voq::AttributeRecord;
+
+// One value range of a pair (analysis variable, statistic): a value v with (v > low, or v and low
+// both the smallest positive normal double) and v <= high takes the range's set fields. Texts come
+// from the open database's pool, the FONT list is the range's own copy.
+struct ValueRange {
+  double low = 0;
+  double high = 0;
+  char* color = nullptr;  // as given, not upper-cased
+  int32_t color_length = 0;
+  char* background_color = nullptr;
   int32_t font_list = 0;
   int32_t format_code = 0;
-  int32_t flags = 0;  // 1 width defaulted; 2 the cell shows text
-  int32_t list_id = 0;
-  int32_t side_lists[kTitleSides] = {};
-  int32_t color_length = 0;
+  uint32_t flags = 0;  // kAttributeDefaultWidth
   int32_t background_color_length = 0;
   int16_t pattern = 0;
   int16_t format_width = 0;
   int16_t format_decimals = 0;
-  int32_t justification = 0;
+  int16_t total_off = 0;  // 1: the pair's total cells show blank
 };
 
 // One node of a class's value index: the value number and its text (value_width characters).

@@ -4,6 +4,7 @@
 #include "voqhost/table_viewer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,46 @@ class AddressList {
   int32_t id_ = 0;
 };
 
+// A colour text usable in a style: a word or #hex of at most 32 characters, lower case; "" else.
+std::string css_color(const char* text, int32_t length) {
+  if (text == nullptr || length <= 0 || length > 32) return {};
+  std::string out;
+  for (int32_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == ' ') break;  // trailing blanks
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '#') return {};
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// The CSS declarations of a header's or cell's display attributes.
+std::string attribute_style(const char* color, int32_t color_length, const char* background,
+                            int32_t background_length, const voq::BorderRecord& border) {
+  std::vector<std::string> parts;
+  if (std::string c = css_color(color, color_length); !c.empty()) parts.push_back("color:" + c);
+  if (std::string b = css_color(background, background_length); !b.empty())
+    parts.push_back("background-color:" + b);
+  const std::pair<const char*, const voq::BorderSide*> sides[] = {
+      {"top", &border.top}, {"right", &border.right}, {"bottom", &border.bottom}, {"left", &border.left}};
+  for (const auto& [name, side] : sides) {
+    const char* style = side->style == 1   ? "solid"
+                        : side->style == 2 ? "dotted"
+                        : side->style == 3 ? "dashed"
+                        : side->style == 5 ? "double"
+                                           : nullptr;
+    if (style == nullptr) continue;
+    int width = side->width >= 1 && side->width <= 3 ? static_cast<int>(side->width) : 1;
+    if (side->style == 5) width = std::max(width, 3);  // a double line needs three pixels
+    std::string part = std::string("border-") + name + ":" + std::to_string(width) + "px " + style;
+    if (std::string c = css_color(side->color, side->color_length); !c.empty()) part += " " + c;
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ";") + p;
+  return out;
+}
+
 struct Walker {
   HostObject* model;
   std::string* error;
@@ -83,7 +124,7 @@ struct Walker {
     return 0;
   }
 
-  int info(const char* method, const std::vector<int32_t>& path, std::string* text) {
+  int info(const char* method, const std::vector<int32_t>& path, std::string* text, std::string* style) {
     RequestHolder holder;
     if (!holder.ok()) return fail(method, -1);
     ViewerInfoRecord record;
@@ -99,6 +140,8 @@ struct Walker {
     text->clear();
     if (record.text != nullptr && record.text_length > 0)
       text->assign(record.text, static_cast<std::size_t>(record.text_length));
+    *style = attribute_style(record.color, record.color_length, record.background_color,
+                             record.background_color_length, record.border);
     return 0;
   }
 
@@ -114,7 +157,8 @@ struct Walker {
       TableHeader header;
       header.depth = static_cast<int>(path.size()) - 1;
       header.first = static_cast<int>(leaves->size());
-      if (int rc = info(columns ? "_GET_COLUMN_INFO_" : "_GET_ROW_INFO_", path, &header.text); rc != 0)
+      if (int rc = info(columns ? "_GET_COLUMN_INFO_" : "_GET_ROW_INFO_", path, &header.text, &header.style);
+          rc != 0)
         return rc;
       const std::size_t at = headers->size();
       headers->push_back(header);
@@ -159,6 +203,14 @@ std::string escape(const std::string& s) {
   return out;
 }
 
+std::string style_of(const std::vector<std::string>& styles, std::size_t i) {
+  return i < styles.size() ? styles[i] : std::string();
+}
+
+std::string style_attribute(const std::string& style) {
+  return style.empty() ? std::string() : " style=\"" + escape(style) + "\"";
+}
+
 }  // namespace
 
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
@@ -189,18 +241,20 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     for (int n = 1; n <= grid->column_depth && rc == 0; ++n) {
       std::vector<int32_t> address(static_cast<std::size_t>(n), 1);
       if (row_classes && n == grid->column_depth) address.back() = grid->row_depth + n;
-      std::string title;
-      rc = walker.info("_GET_LABEL_INFO_", address, &title);
+      std::string title, style;
+      rc = walker.info("_GET_LABEL_INFO_", address, &title, &style);
       grid->column_titles.push_back(title);
+      grid->column_title_styles.push_back(style);
     }
   }
   if (rc == 0 && row_classes) {
     for (int d = 1; d <= grid->row_depth && rc == 0; ++d) {
       std::vector<int32_t> address(static_cast<std::size_t>(std::max(grid->column_depth, 1)), 1);
       address.back() = d;
-      std::string title;
-      rc = walker.info("_GET_LABEL_INFO_", address, &title);
+      std::string title, style;
+      rc = walker.info("_GET_LABEL_INFO_", address, &title, &style);
       grid->row_titles.push_back(title);
+      grid->row_title_styles.push_back(style);
     }
   }
   for (const std::vector<int32_t>& row : row_leaves) {
@@ -225,9 +279,11 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
       walker.fail("_GET_DATA_", rc);
       break;
     }
-    std::vector<std::string> texts;
+    std::vector<std::string> texts, styles;
     std::vector<bool> left;
     for (const ViewerCellRecord& r : records) {
+      styles.push_back(
+          attribute_style(r.color, r.color_length, r.background_color, r.background_color_length, r.border));
       texts.emplace_back(r.text != nullptr
                              ? std::string(r.text, static_cast<std::size_t>(std::max(r.text_length, 0)))
                              : std::string());
@@ -235,6 +291,7 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     }
     grid->cells.push_back(std::move(texts));
     grid->text_cells.push_back(std::move(left));
+    grid->cell_styles.push_back(std::move(styles));
   }
   std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
   host_call_method(model, "_DETACH_VIEWER_", detach);
@@ -304,18 +361,23 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   for (int n = 0; n < header_rows; ++n) {
     html += "<tr>";
     for (int d = 0; d < header_columns; ++d) {
-      std::string text;
-      if (d == header_columns - 1 && n < static_cast<int>(grid.column_titles.size()))
+      std::string text, style;
+      if (d == header_columns - 1 && n < static_cast<int>(grid.column_titles.size())) {
         text = grid.column_titles[static_cast<std::size_t>(n)];
-      if (n == header_rows - 1 && d < static_cast<int>(grid.row_titles.size()))
+        style = style_of(grid.column_title_styles, static_cast<std::size_t>(n));
+      }
+      if (n == header_rows - 1 && d < static_cast<int>(grid.row_titles.size())) {
         text = grid.row_titles[static_cast<std::size_t>(d)];
-      html += "<th class=\"title\">" + escape(text) + "</th>";
+        style = style_of(grid.row_title_styles, static_cast<std::size_t>(d));
+      }
+      html += "<th class=\"title\"" + style_attribute(style) + ">" + escape(text) + "</th>";
     }
     bool any = false;
     for (const TableHeader& h : grid.column_headers) {
       if (h.depth != n) continue;
       any = true;
-      html += "<th colspan=\"" + std::to_string(h.span) + "\">" + escape(h.text) + "</th>";
+      html += "<th colspan=\"" + std::to_string(h.span) + "\"" + style_attribute(h.style) + ">" +
+              escape(h.text) + "</th>";
     }
     if (!any && n == 0)
       for (int c = 0; c < grid.columns(); ++c) html += "<th></th>";
@@ -328,12 +390,15 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
     for (const TableHeader& h : grid.row_headers) {
       if (h.first != static_cast<int>(r) || h.depth >= header_columns) continue;
       any = true;
-      html += "<th rowspan=\"" + std::to_string(h.span) + "\">" + escape(h.text) + "</th>";
+      html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + style_attribute(h.style) + ">" +
+              escape(h.text) + "</th>";
     }
     if (!any && grid.row_depth == 0) html += "<th></th>";
     for (std::size_t c = 0; c < grid.cells[r].size(); ++c)
-      html += std::string("<td class=\"") + (grid.text_cells[r][c] ? "t" : "n") + "\">" +
-              escape(grid.cells[r][c]) + "</td>";
+      html +=
+          std::string("<td class=\"") + (grid.text_cells[r][c] ? "t" : "n") + "\"" +
+          style_attribute(r < grid.cell_styles.size() ? style_of(grid.cell_styles[r], c) : std::string()) +
+          ">" + escape(grid.cells[r][c]) + "</td>";
     html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n</body>\n</html>\n";

@@ -309,6 +309,7 @@ struct MessageId {
   X(kBadCurrentFlag, 94)          \
   X(kBadAxisWord, 46)             \
   X(kBadJustification, 97)        \
+  X(kUnknownPattern, 77)          \
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
   X(kAddressIncomplete, 115)      \

@@ -12,9 +12,10 @@ struct HostObject;
 
 struct TableHeader {
   std::string text;
-  int depth = 0;  // 0-based level
-  int first = 0;  // first leaf (column or row) it spans
-  int span = 1;   // leaves spanned
+  int depth = 0;      // 0-based level
+  int first = 0;      // first leaf (column or row) it spans
+  int span = 1;       // leaves spanned
+  std::string style;  // CSS declarations of the header's display attributes ("" = none)
 };
 
 struct TableGrid {
@@ -26,6 +27,9 @@ struct TableGrid {
   std::vector<std::string> row_titles;          // per header column (class of that row level)
   std::vector<std::vector<std::string>> cells;  // rows x columns
   std::vector<std::vector<bool>> text_cells;    // cells shown left-justified (texts, not numbers)
+  std::vector<std::vector<std::string>> cell_styles;  // CSS of each cell's display attributes
+  std::vector<std::string> column_title_styles;       // CSS of each title, as the titles
+  std::vector<std::string> row_title_styles;
   int columns() const { return cells.empty() ? 0 : static_cast<int>(cells[0].size()); }
 };
 
@@ -33,6 +37,7 @@ struct TableGrid {
 // which request failed.
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error);
 
-// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page.
+// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page
+// whose cells, headers and titles carry their display attributes (colours, borders) as styles.
 std::string host_table_text(const TableGrid& grid);
 std::string host_table_html(const TableGrid& grid, const std::string& title);

@@ -1,0 +1,354 @@
+// Value ranges of the ZELL Model: _SET_RANGE_ and _GET_RANGE_ keep, per pair of an analysis variable
+// (a value of _ANLSYS_) and a statistic (a value of _STATS_), a list of ranges whose display
+// attributes a cell of the pair takes when its value lies in them; apply_cell_ranges is the cell
+// value engine's side (the first range that holds the value wins).
+//
+// State owned: the _ANLSYS_ descriptor's range_arrays (ValueRange arrays from the database's pool),
+// range_counts and range_lists (the pair's RANGE list, filed as RANGE under the _ANLSYS_ class list).
+//
+// Invariants:
+//  1. A pair's count is the number of ranges of its array; both are 0 when it has none.
+//  2. Whatever way _SET_RANGE_ ends, the pair holds the ranges completed before it ended.
+//  3. A pair's total display flag (total_off of its first range) survives _SET_RANGE_: a list
+//     without a first range keeps it in a zero-bound range of its own.
+#include <bit>
+#include <cfloat>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/display_attributes.h"
+#include "cube/display_families.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+// A missing value compares as the smallest positive normal double.
+constexpr double kMissingCompared = std::bit_cast<double>(uint64_t{0x0010000000000000});
+
+// The pair index of (variable text, statistic text) in a model's current table; -1 after 584/24.
+int find_pair(ZellModelRecord* model, CallContext* context, std::string_view variable,
+              std::string_view statistic, int32_t* index) {
+  ClassDescriptor* anlsys = model->anlsys_descriptor;
+  ClassDescriptor* stats = model->stats_descriptor;
+  if (anlsys == nullptr || stats == nullptr || anlsys->range_arrays == nullptr) return -1;
+  int32_t v = -1, s = -1;
+  if (find_class_value(model, context, anlsys, variable.data(), static_cast<int32_t>(variable.size()), &v) <
+      0) {
+    log_class_value_message(584, msg584::kUnknownClassValue.number, anlsys->name, 8, variable.data(),
+                            std::min<int32_t>(static_cast<int32_t>(variable.size()), 200));
+    return -1;
+  }
+  if (find_class_value(model, context, stats, statistic.data(), static_cast<int32_t>(statistic.size()), &s) <
+      0) {
+    log_class_value_message(584, msg584::kUnknownClassValue.number, stats->name, 8, statistic.data(),
+                            std::min<int32_t>(static_cast<int32_t>(statistic.size()), 200));
+    return -1;
+  }
+  *index = v * stats->value_count + s;
+  return 0;
+}
+
+std::string_view item_text(HostListRecord* list, const char* name, int32_t n) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (host_list_get_named_char(list, name, static_cast<int32_t>(std::strlen(name)), n, 1, &text, &length) !=
+          0 ||
+      text == nullptr || length <= 0)
+    return {};
+  return {text, static_cast<std::size_t>(length)};
+}
+
+bool copy_text(HostPool* pool, std::string_view text, char** out, int32_t* length) {
+  if (text.empty()) return true;
+  *out = static_cast<char*>(ymalloc(pool, text.size(), 0));
+  if (*out == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return false;
+  }
+  std::memcpy(*out, text.data(), text.size());
+  *length = static_cast<int32_t>(text.size());
+  return true;
+}
+
+// One _SET_RANGE_ pass over a model. *result takes the statuses the method returns; *format_told
+// whether _CLEAR_SOFT_RESIZES_ was sent in this call. 0 to go on with the next model, -1 to end.
+class RangeSetter {
+ public:
+  RangeSetter(CallContext* context, HostListRecord* given, std::string_view variable,
+              std::string_view statistic)
+      : context_(context), given_(given), variable_(variable), statistic_(statistic) {}
+
+  int run(ZellModelRecord* model, int* result) {
+    int32_t index = 0;
+    if (find_pair(model, context_, variable_, statistic_, &index) != 0) return -1;
+    ClassDescriptor* anlsys = model->anlsys_descriptor;
+    TaskAnchor* anchor = host_current_task();
+    // The RANGE list: a copy of the given list naming the pair.
+    int32_t& list_id = anlsys->range_lists[index];
+    if (HostListRecord* kept = list_id != 0 ? host_list_record(list_id) : nullptr) {
+      host_list_clear(kept, kListWithSublists, anchor);
+    } else {
+      HostListRecord* created = nullptr;
+      list_id = host_list_create(&created, anchor, 'L');
+      if (list_id == 0) {
+        ypmlog(msg146::kOutOfMemory);
+        return -1;
+      }
+      if (HostListRecord* parent = anlsys->list_id != 0 ? host_list_record(anlsys->list_id) : nullptr)
+        *result = host_list_insert_sublist(parent, list_id, -1, "RANGE", 5);
+    }
+    HostListRecord* range_list = host_list_record(list_id);
+    if (given_ != nullptr && given_->item_count > 0) {
+      host_list_copy(given_, kListWithSublists | kListCopyAppend, list_id, anchor);
+      host_list_set_named_char(range_list, variable_.data(), static_cast<int32_t>(variable_.size()),
+                               "_ANLSYS_", 8);
+      host_list_set_named_char(range_list, statistic_.data(), static_cast<int32_t>(statistic_.size()),
+                               "_STATS_", 7);
+    }
+    // The old ranges go; their total display flag stays with the pair.
+    auto** arrays = reinterpret_cast<ValueRange**>(anlsys->range_arrays);
+    bool total_off = false;
+    for (int32_t i = 0; arrays[index] != nullptr && i < anlsys->range_counts[index]; ++i) {
+      total_off = total_off || arrays[index][i].total_off != 0;
+      clear_value_range(model, &arrays[index][i], true);
+    }
+    ymfree(arrays[index]);
+    arrays[index] = nullptr;
+    anlsys->range_counts[index] = 0;
+
+    ranges_.clear();
+    const int rc = read_ranges(model, total_off, result);
+    // What was completed is stored, however the reading ended.
+    if (!ranges_.empty()) {
+      HostPool* pool = model->database->pool;
+      auto* array = static_cast<ValueRange*>(ymalloc(pool, sizeof(ValueRange) * ranges_.size(), kYmZero));
+      if (array == nullptr) {
+        for (ValueRange& r : ranges_) clear_value_range(model, &r, true);
+        ypmlog(msg146::kOutOfMemory);
+        return -1;
+      }
+      for (std::size_t i = 0; i < ranges_.size(); ++i) new (&array[i]) ValueRange(ranges_[i]);
+      arrays[index] = array;
+      anlsys->range_counts[index] = static_cast<int32_t>(ranges_.size());
+    }
+    if (rc != 0) {
+      *result = -1;
+      return -1;
+    }
+    inform_viewers(model, context_, "_UPDATE_");
+    return 0;
+  }
+
+ private:
+  // Reads range n = 1, 2, ... from the n-th item of each name until a range has no attribute.
+  int read_ranges(ZellModelRecord* model, bool total_off, int* result) {
+    HostPool* pool = model->database->pool;
+    for (int32_t n = 1; given_ != nullptr; ++n) {
+      ValueRange range;
+      int found = 0;
+      auto fail = [&] {
+        clear_value_range(model, &range, true);
+        return -1;
+      };
+      if (const std::string_view color = item_text(given_, "COLOR", n); !color.empty()) {
+        if (!copy_text(pool, color, &range.color, &range.color_length)) return fail();
+        ++found;
+      }
+      if (const std::string_view background = item_text(given_, "BACKGROUND_COLOR", n); !background.empty()) {
+        if (!copy_text(pool, background, &range.background_color, &range.background_color_length))
+          return fail();
+        ++found;
+      }
+      if (const std::string_view pattern = item_text(given_, "PATTERN", n); !pattern.empty()) {
+        const int code = voq::pattern_code(pattern);
+        if (code < 0) {
+          ypmlog(msg584::kUnknownPattern, static_cast<int>(pattern.size()), std::string(pattern));
+          return fail();
+        }
+        range.pattern = static_cast<int16_t>(code);
+        ++found;
+      }
+      int32_t font = 0;
+      if (host_list_get_named_sublist(given_, "FONT", 4, n, 1, &font) == 0 && font != 0) {
+        if (HostListRecord* source = host_list_record(font)) {
+          range.font_list = host_list_copy(source, kListWithSublists, 0, host_current_task());
+          ++found;
+        }
+      }
+      if (const std::string_view format = item_text(given_, "FORMAT", n); !format.empty()) {
+        ++found;
+        if (read_format(model, format, &range, result) != 0) return fail();
+      }
+      if (n == 1 && total_off) {
+        range.total_off = 1;
+        // The flag alone, with no range to carry it: a zero-bound range keeps it.
+        if (found == 0 && !has_number("MIN", n) && !has_number("MAX", n)) {
+          ranges_.push_back(range);
+          return 0;
+        }
+        ++found;
+      }
+      if (found == 0) return 0;
+      double low = 0, high = 0;
+      if (host_list_get_named_number(given_, "MIN", 3, n, 1, &low) != 0 ||
+          host_list_get_named_number(given_, "MAX", 3, n, 1, &high) != 0)
+        return fail();
+      range.low = host_is_special(low) ? -DBL_MAX : low;
+      range.high = host_is_special(high) ? DBL_MAX : high;
+      ranges_.push_back(range);
+    }
+    return 0;
+  }
+
+  bool has_number(const char* name, int32_t n) {
+    double value = 0;
+    return host_list_get_named_number(given_, name, static_cast<int32_t>(std::strlen(name)), n, 1, &value) ==
+           0;
+  }
+
+  // A range's FORMAT item. An invalid format leaves the range without one and makes the result -1;
+  // a format whose name the host does not know ends the method.
+  int read_format(ZellModelRecord* model, std::string_view text, ValueRange* range, int* result) {
+    std::string copy(text.substr(0, 16));
+    for (char& c : copy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!voq::format_text_clears(copy)) {
+      voq::FormatSetting setting;
+      const int rc = voq::parse_format(copy, &setting, false);
+      if (rc == -1) {
+        *result = -1;
+        return 0;
+      }
+      if (rc != 0) return -1;
+      range->format_code = setting.code;
+      range->format_width = setting.width;
+      range->format_decimals = setting.decimals;
+      if (setting.default_width) range->flags |= voq::kAttributeDefaultWidth;
+    }
+    if (!format_told_) {
+      format_told_ = true;
+      *result = send_to_self(model, context_, "_CLEAR_SOFT_RESIZES_");
+    }
+    return 0;
+  }
+
+  CallContext* context_;
+  HostListRecord* given_;
+  std::string_view variable_;
+  std::string_view statistic_;
+  std::vector<ValueRange> ranges_;
+  bool format_told_ = false;
+};
+
+}  // namespace
+
+void clear_value_range(ZellModelRecord* model, ValueRange* range, bool release) {
+  (void)model;
+  if (release) {
+    if (range->color_length != 0) ymfree(range->color);
+    if (range->background_color_length != 0) ymfree(range->background_color);
+    if (range->font_list != 0) host_list_delete_by_id(range->font_list, 1, host_current_task());
+  }
+  *range = ValueRange();
+}
+
+ValueRange* pair_ranges(const ZellModelRecord* model, int32_t variable, int32_t statistic, int32_t* count) {
+  *count = 0;
+  const ClassDescriptor* anlsys = model->anlsys_descriptor;
+  const ClassDescriptor* stats = model->stats_descriptor;
+  if (anlsys == nullptr || stats == nullptr || anlsys->range_arrays == nullptr || variable < 0 ||
+      statistic < 0 || variable >= anlsys->value_count || statistic >= stats->value_count)
+    return nullptr;
+  const int32_t index = variable * stats->value_count + statistic;
+  *count = anlsys->range_counts[index];
+  return static_cast<ValueRange*>(anlsys->range_arrays[index]);
+}
+
+void apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statistic, double v,
+                       DisplayAttributes* block, int total, int32_t* blank) {
+  int32_t count = 0;
+  const ValueRange* ranges = pair_ranges(model, variable, statistic, &count);
+  if (ranges == nullptr || count == 0) return;
+  // A caller that asks for no attributes still gets its total cells blanked.
+  *blank = 0;
+  const double value = host_is_special(v) ? kMissingCompared : v;
+  for (int32_t i = 0; i < count; ++i) {
+    const ValueRange& r = ranges[i];
+    if (r.total_off != 0 && total == 1) *blank = 1;
+    const bool holds =
+        (value > r.low || (value == kMissingCompared && r.low == kMissingCompared)) && value <= r.high;
+    if (!holds) continue;
+    if (block == nullptr) break;
+    if (r.color_length != 0) {
+      block->foreground = r.color;
+      block->foreground_length = r.color_length;
+    }
+    if (r.background_color_length != 0) {
+      block->background = r.background_color;
+      block->background_length = r.background_color_length;
+    }
+    if (r.font_list != 0) block->font_list_id = r.font_list;
+    if (r.pattern != 0) block->pattern = r.pattern;
+    if (r.format_code != 0) {
+      block->format_code = r.format_code;
+      block->format_width = r.format_width;
+      block->format_decimals = r.format_decimals;
+    }
+    if (r.flags != 0) block->flags = r.flags;
+    break;
+  }
+}
+
+// _SET_RANGE_ (slot 92): (analysis variable, statistic, range list), for the model and every explode
+// sub-model of its current table.
+int zell_set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (model->current_table == nullptr || model->database == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_RANGE_");
+    return -1;
+  }
+  std::vector<ZellModelRecord*> models;
+  explode_sub_models(model->current_table, &models);
+  models.insert(models.begin(), model);
+  RangeSetter setter(call.context(), args.list(3), args.text(1).value_or(""), args.text(2).value_or(""));
+  int result = 0;
+  for (ZellModelRecord* m : models)
+    if (setter.run(m, &result) != 0) return -1;
+  inform_viewers(model, call.context(), "_UPDATE_");
+  return result;
+}
+
+// _GET_RANGE_ (slot 93): (analysis variable, statistic, list filled with the pair's RANGE list).
+int zell_get_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (model->current_table == nullptr || model->database == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_RANGE_");
+    return -1;
+  }
+  int32_t index = 0;
+  if (find_pair(model, call.context(), args.text(1).value_or(""), args.text(2).value_or(""), &index) != 0)
+    return -1;
+  HostListRecord* out = args.list(3);
+  TaskAnchor* anchor = host_current_task();
+  host_list_clear(out, kListWithSublists, anchor);
+  const int32_t id = model->anlsys_descriptor->range_lists[index];
+  if (HostListRecord* list = id != 0 ? host_list_record(id) : nullptr)
+    host_list_copy(list, kListWithSublists | kListCopyAppend, out->id, anchor);
+  return 0;
+}
+
+}  // namespace voq::cube
