@@ -138,6 +138,7 @@ int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
   if (host_list_get_named_sublist(object, "TABLES", 6, 1, 1, &tables, 0) == 0 && tables != 0)
     host_list_clear(host_list_record(tables, anchor), 0x81, anchor);
   if (int rc = pass_to_parent(call.context(), object, p1, p2); rc != 0) return rc;
+  release_value_ranges(model);
   ympoold(model->pool);
   model->pool = nullptr;
   release_database(model);
@@ -151,6 +152,9 @@ int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
 }
 
 void release_database(ZellModelRecord* model) {
+  // The ranges' FONT lists go with them while the descriptors still hold them (_TERM_ releases
+  // them before the model's pool).
+  if (model->pool != nullptr && model->database != nullptr) release_value_ranges(model);
   if (model->database != nullptr) {
     const bool discard = zell_is_private(model->database);
     close_zell_database(model->database);

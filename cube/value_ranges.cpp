@@ -258,6 +258,21 @@ void clear_value_range(ZellModelRecord* model, ValueRange* range, bool release) 
   *range = ValueRange();
 }
 
+void release_value_ranges(ZellModelRecord* model) {
+  ClassDescriptor* anlsys = model->anlsys_descriptor;
+  const ClassDescriptor* stats = model->stats_descriptor;
+  if (anlsys == nullptr || stats == nullptr || anlsys->range_arrays == nullptr) return;
+  const int32_t pairs = anlsys->value_count * stats->value_count;
+  for (int32_t i = 0; i < pairs; ++i) {
+    auto* ranges = static_cast<ValueRange*>(anlsys->range_arrays[i]);
+    for (int32_t k = 0; ranges != nullptr && k < anlsys->range_counts[i]; ++k)
+      clear_value_range(model, &ranges[k], true);
+    ymfree(ranges);
+    anlsys->range_arrays[i] = nullptr;
+    anlsys->range_counts[i] = 0;
+  }
+}
+
 ValueRange* pair_ranges(const ZellModelRecord* model, int32_t variable, int32_t statistic, int32_t* count) {
   *count = 0;
   const ClassDescriptor* anlsys = model->anlsys_descriptor;

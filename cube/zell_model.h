@@ -253,5 +253,8 @@ int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* conte
 
 int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDescriptor* descriptor,
                            int32_t value_number, const char* format, int32_t format_length);
+// Releases the value ranges of every pair (their texts and FONT lists); release_database calls it
+// while the database and the descriptors are still there.
+void release_value_ranges(ZellModelRecord* model);
 
 }  // namespace voq::cube

@@ -541,6 +541,9 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   ranges.text("COLOR", "blue").text("BACKGROUND_COLOR", "Gray").number("MIN", host_missing_value());
   ranges.number("MAX", host_missing_value()).number("MIN", 99);
   ranges.text("PATTERN", "50%");
+  TestList range_font;
+  range_font.text("FAMILY", "Mono");
+  host_list_insert_sublist(ranges.record, range_font.id, -1, "FONT", 4);
   Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
   updates();
   ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
@@ -557,6 +560,8 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   EXPECT_EQ(text_of(r[1].color, r[1].color_length), "blue");
   EXPECT_EQ(r[0].pattern, 50);  // the first PATTERN item belongs to the first range
   EXPECT_EQ(r[1].pattern, 0);
+  EXPECT_NE(r[0].font_list, 0);
+  EXPECT_NE(r[0].font_list, range_font.id);  // the range's own copy
   EXPECT_EQ(r[1].low, -DBL_MAX);
   EXPECT_EQ(r[1].high, DBL_MAX);
   // The RANGE list is the list as given plus the pair.
