@@ -15,6 +15,8 @@ int define_formula_method(CallContext* context, HostObject* object, uintptr_t p1
 int delete_formula_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int delete_structures_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int check_dependencies_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int compute_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int formula_display_text_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
@@ -28,9 +30,9 @@ const MethodEntry kMethods[] = {
     {0, "_COMPILE_FORMULA_", &bounded<&compile_formula_method>},
     {1, "_INIT_", &bounded<&compute_init>},
     {2, "_GET_FORMULA_TEXT_", &bounded<&get_formula_text>},
-    {3, "_COMPUTE_", &not_available},
+    {3, "_COMPUTE_", &bounded<&compute_method>},
     {4, "_TERM_", &bounded<&compute_term>},
-    {5, "_GET_FORMULA_DISPLAY_TEXT_", &not_available},
+    {5, "_GET_FORMULA_DISPLAY_TEXT_", &bounded<&formula_display_text_method>},
     {6, "_FREE_FORMULA_", &bounded<&free_formula_method>},
     {7, "_EVALUATE_FORMULA_", &bounded<&evaluate_formula_method>},
     {8, "_WRITE_FORM_", &not_available},
