@@ -123,6 +123,17 @@ int32_t ids_to_names_list(HostListRecord* ids, ComputeContext* ctx) {
 // or of the first dimension member (in precedence order) that has one.
 int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   if (context->environment != nullptr) context->environment->task_anchor = host_current_task();
+  // Form mode: three records follow the six arguments of the model's request.
+  void* form_records[3] = {};
+  CallContext request;
+  if (context->argument_count() >= 9 && context->descriptors != nullptr) {
+    for (int i = 0; i < 3; ++i) form_records[i] = context->descriptors[8 + i].value;
+    request.count = 8;
+    request.environment = context->environment;
+    request.descriptors = context->descriptors;
+    context = &request;
+  }
+  const bool form_mode = form_records[0] != nullptr;
   MethodArguments args(context, object, 5,
                        {Arg::kList, Arg::kList, Arg::kNumber, Arg::kNumber, Arg::kResult, Arg::kResult});
   if (!args) return args.status();
@@ -140,6 +151,16 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
     build_compute_context(&ctx, model, context->environment, object, names, ids);
     ctx.model_number = model_number;
     CallLists lists;
+    if (form_mode) {
+      // The form's lists hold IDs: the model is asked with the members named as it shows them.
+      ctx.form_mode = 1;
+      ctx.audit_data_set = form_records[0];
+      ctx.form_cell = form_records[1];
+      ctx.form_axes = form_records[2];
+      const int32_t shown = ids_to_names_list(ids, &ctx);
+      if (shown != 0) lists.ids.push_back(shown);
+      names = host_list_record(shown);
+    }
     HostListRecord* dimensions = nullptr;
     HostListRecord* formula_list = lists.make();
     if (names != nullptr && formula_list != nullptr && model != nullptr) {

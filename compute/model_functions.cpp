@@ -4,6 +4,7 @@
 // context until the evaluation ends (ComputeContext::address_lists).
 #include "model_functions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "compute_class.h"
+#include "form_write.h"
 #include "formula_opcodes.h"
 #include "formula_repository.h"
 #include "model_calls.h"
@@ -48,12 +50,6 @@ class ScratchList {
   int32_t id_ = 0;
   HostListRecord* record_ = nullptr;
 };
-
-std::string item_text(const HostListItem* item) {
-  return item != nullptr && item->is_character()
-             ? std::string(item->text(), static_cast<std::size_t>(item->text_length()))
-             : std::string();
-}
 
 // The value of the named character item (trailing blanks dropped), or nullopt.
 std::optional<std::string> named_text(HostListRecord* list, std::string_view name) {
@@ -145,7 +141,9 @@ int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std:
   else if (shown.find("SHORT") != std::string::npos)
     *out = labels.text_at(4);
   else
-    *out = host_trim(id.data(), static_cast<int>(id.size()));
+    out->clear();
+  // A dimension without IDs has no labels to give: its members go by the text they were given.
+  if (out->empty()) *out = host_trim(id.data(), static_cast<int>(id.size()));
   return 0;
 }
 
@@ -194,6 +192,79 @@ void delete_address_lists(ComputeContext* ctx) {
   ctx->address_lists.clear();
 }
 
+namespace {
+
+// The value of a referenced cell while a form is written back: a computed cell of the form's crossings
+// that was not written since the write started is computed (through _COMPUTE_ in form mode) and
+// recorded; any other cell's value is the audit data set's.
+int32_t form_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue* result) {
+  auto* audit = static_cast<AuditDataSet*>(ctx->audit_data_set);
+  auto* cells = static_cast<FormCells*>(ctx->form_cell);
+  auto* axes = static_cast<FormAxes*>(ctx->form_axes);
+  HostListRecord* address = host_list_record(list_id);
+  if (audit == nullptr || cells == nullptr || axes == nullptr || address == nullptr) return 1;
+  ScratchList shown(ids_to_names_list(address, ctx));
+  const bool writable = axes->writable(named_text(address, axes->analysis_dimension).value_or(""),
+                                       named_text(address, axes->time_dimension).value_or(""));
+  ModelCall computed(ctx);
+  computed.number(shown.id()).result_text(2);
+  const bool is_computed = shown && computed.run("_IS_COMPUTED_") == 0 && computed.text_at(2) == "Y";
+  double value = host_missing_value();
+  if (is_computed && writable) {
+    if (audit->fill_key(address) != 0) return 1;
+    if (audit->find() < 0) {
+      *result = numeric_value(host_missing_value());
+      return 0;
+    }
+    // Deep chains compare the cell with every cell in computation.
+    if (cells->keys.size() > 9 &&
+        std::find(cells->keys.begin(), cells->keys.end(), audit->key) != cells->keys.end()) {
+      set_context_message(ctx, msg583::kComputeCycle);
+      return 0;
+    }
+    const double stamped = std::isfinite(audit->timestamp) ? audit->timestamp : 0;
+    if (stamped < audit->write_started) {
+      double number = host_missing_value(), ids = list_id, model = ctx->model_number;
+      unsigned char text[256] = {};
+      ArgumentDescriptor descriptors[11];
+      for (int i : {2, 3}) descriptors[i] = {0, kDescriptorNumber, 0, nullptr, nullptr, &ids};
+      for (int i : {4, 5}) descriptors[i] = {0, kDescriptorNumber, 0, nullptr, nullptr, &model};
+      descriptors[6] = {0, kDescriptorNumber, 0, nullptr, nullptr, &number};
+      descriptors[7] = {201, kDescriptorText, 0, nullptr, nullptr, text};
+      descriptors[8].value = audit;
+      descriptors[9].value = cells;
+      descriptors[10].value = axes;
+      CallContext block;
+      block.count = 11;
+      block.environment = ctx->environment;
+      block.descriptors = descriptors;
+      cells->keys.push_back(audit->key);
+      compute_method(&block, ctx->compute_object, 0, 0);
+      cells->keys.pop_back();
+      if (text[0] != 0) {
+        set_context_message(ctx, msg583::kComputeCycle);
+        return 0;
+      }
+      if (!is_missing(number) && audit->fill_key(address) == 0 && audit->find() >= 0) {
+        audit->value = number;
+        audit->timestamp = vzdttme();
+        audit->user_id.clear();
+        audit->form.clear();
+        audit->write(0);
+      }
+      *result = numeric_value(is_missing(number) ? host_missing_value() : number);
+      return 0;
+    }
+    value = audit->is_new ? host_missing_value() : audit->value;
+  } else if (audit->fill_key(address) == 0 && audit->find() == 0) {
+    value = audit->value;
+  }
+  *result = numeric_value(is_missing(value) ? host_missing_value() : value);
+  return 0;
+}
+
+}  // namespace
+
 int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue* result) {
   double value = host_missing_value();
   std::string text;
@@ -217,6 +288,7 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
     handled = !is_missing(args[2].number) && args[2].number != 0;
     if (handled) value = args[1].number;
   }
+  if (!handled && ctx->form_mode != 0) return form_cell_value(list_id, ctx, result);
   if (!handled) {
     if (ctx->model == nullptr) return 1;
     ModelCall type(ctx);
@@ -490,7 +562,8 @@ void relative_member(std::string_view name, const FormulaValue* operands, int co
   if (count > 1 && operands[1].type == kValueNumeric && !is_missing(operands[1].number) &&
       std::fabs(operands[1].number) < 2147483648.0) {
     offset = static_cast<int32_t>(operands[1].number);
-    if (operands[0].type == kValueNumeric && operands[0].number == kOpOffsetMinus) offset = -offset;
+    if (operands[0].type == kValueNumeric && operands[0].number == static_cast<double>(kOpOffsetMinus))
+      offset = -offset;
   }
   std::string counted(1, static_cast<char>(std::min<std::size_t>(current->size(), 255)));
   counted.append(current->substr(0, 255));

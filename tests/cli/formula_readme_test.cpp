@@ -72,9 +72,6 @@ TEST(FormulaReadme, EveryFormulaGivesTheValueShown) {
   script << "new MODEL VOQ.CLASS.CONSMODEL\n"
             "send MODEL _SET_TABLE_ 'EX.CONSOL'\n"
             "send MODEL _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'\n"
-            "list RP\n"
-            "item RP 'MAR 2025' '2025-03'\n"
-            "item MODEL RP_TIME @RP\n"
             "new F VOQ.CLASS.COMPUTE\n"
             "list IDS\n"
             "item IDS ACCOUNT 'REVENUE'\n"
@@ -98,6 +95,11 @@ TEST(FormulaReadme, EveryFormulaGivesTheValueShown) {
     const std::size_t next = result.find("FORMULA ", at + 8);
     const std::string answer = result.substr(at, next == std::string::npos ? std::string::npos : next - at);
     const std::string& value = rows[i].value;
+    if (value == ".") {  // missing: the result arguments stay as they were given
+      EXPECT_EQ(answer.find("  4 = "), std::string::npos) << rows[i].formula << "\n" << answer;
+      EXPECT_EQ(answer.find("  5 = "), std::string::npos) << rows[i].formula << "\n" << answer;
+      continue;
+    }
     const std::string expected = value[0] == '\'' ? "  5 = " + value + "\n" : "  4 = " + value + "\n";
     EXPECT_NE(answer.find(expected), std::string::npos) << rows[i].formula << " => " << value << "\n"
                                                         << answer;
