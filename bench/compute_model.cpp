@@ -21,6 +21,7 @@
 
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "common/fdb_handle.h"
 #include "engine_calls.h"
 #include "frame.h"
 #include "voqhost/catalog.h"

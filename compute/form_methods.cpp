@@ -10,7 +10,6 @@
 
 #include "compute_class.h"
 #include "form_write.h"
-#include "formula_messages.h"
 #include "voqhost/host_user.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
@@ -157,7 +156,7 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
             continue;
           std::string too_long;
           if (audit.fill_key(cell, &too_long) != 0) {
-            message = ypmstr(kAuditKeyTooLong, too_long);
+            message = ypmstr(msg583::kNameTooLong, static_cast<int>(too_long.size()), kAuditKeyField);
             break;
           }
           if (audit.find() < 0) continue;  // an unreadable observation is left alone

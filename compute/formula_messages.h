@@ -9,7 +9,4 @@ namespace voq::compute {
 // syntax errors.
 inline constexpr MessageId kFormulaFailed = msg583::kFdbNotMade;
 
-// 583/177: a member ID longer than the audit data set's 16-character key field (insert: the ID).
-inline constexpr MessageId kAuditKeyTooLong{583, 177};
-
 }  // namespace voq::compute
