@@ -18,6 +18,7 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t p1, ui
 int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_computed_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_delete_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_comp_cell_address(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_make_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_delete_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -151,7 +152,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {84, "_SET_CLASS_FORMAT_", &not_available},
     {85, "_GET_CELL_COLOR_", &not_available},
     {86, "_SET_CELL_COLOR_", &not_available},
-    {87, "_GET_COMP_CELL_ADDRESS_", &not_available},
+    {87, "_GET_COMP_CELL_ADDRESS_", &voq::bounded<&zell_get_comp_cell_address>},
     {88, "_GET_CREATION_DATE_", &not_available},
     {89, "_GET_CLASS_COMBINATIONS_", &voq::bounded<&zell_get_class_combinations>},
     {90, "_SET_CLASS_VALUE_", &not_available},

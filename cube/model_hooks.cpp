@@ -1,6 +1,6 @@
 // The points where the tables meet method families that later work builds on top of them:
-// computed class values and their program, expansion tables (_EXPAND_), explodes, cell attributes
-// and value ranges, and the display formats of class values. Until a family exists a table has
+// expansion tables (_EXPAND_), explodes, cell attributes and value ranges, and the display formats
+// of class values. Until a family exists a table has
 // none of its parts, and each hook does nothing and succeeds.
 #include "cube/tables.h"
 #include "voqhost/messages.h"
@@ -31,28 +31,6 @@ int find_explode_model(ZellModelRecord*, const char*, int32_t, ZellModelRecord**
   ypmlog(msg584::kNotAvailable, "_EXPLODE_");
   return -1;
 }
-
-int add_computed_value_cells(ZellModelRecord*, CallContext*, TableRecord*) {
-  return 0;
-}
-
-int add_computed_value_to_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
-  return 0;
-}
-
-int delete_computed_value_from_tables(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t) {
-  return 0;
-}
-
-int cell_has_computed_value(const int32_t*, ZellModelRecord*) {
-  return 0;
-}
-
-int run_computed_cell(ZellModelRecord*, double*, char*, int32_t*) {
-  return 0;
-}
-
-void set_program_class_variable(ZellModelRecord*, const ClassDescriptor*, int32_t) {}
 
 const DisplayAttributes* find_cell_attributes(TableRecord*, ZellModelRecord*) {
   return nullptr;

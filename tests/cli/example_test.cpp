@@ -59,8 +59,8 @@ class Example : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "examples" / "output");
     const fs::path source = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
-    for (const char* f :
-         {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq", "model.voq"})
+    for (const char* f : {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq",
+                          "model.voq", "sales.csv", "sales.voq", "yeargrowth.prg"})
       fs::create_symlink(source / f, dir_ / "examples" / f);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -233,6 +233,40 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
   for (int at = static_cast<int>(shown.find('.')) - 3; at > (shown[0] == '-' ? 1 : 0); at -= 3)
     shown.insert(static_cast<std::size_t>(at), ",");
   EXPECT_NE(out.find("  3 = '" + shown + "'", table_at), std::string::npos) << shown << "\n" << out;
+}
+
+// The ZELL example's computed value: the Growth column of the table of REGION by YEAR is the change
+// of the sums of AMOUNT from 2024 to 2025 in per cent, computed here from examples/sales.csv.
+TEST_F(Example, TheSalesTableShowsTheComputedGrowthOfEachRegion) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::map<std::string, double>> sums;  // region (and Total) -> year -> sum
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[4].empty() || r[4] == ".") continue;
+    sums[r[0]][r[3]] += std::stod(r[4]);
+    sums["Total"][r[3]] += std::stod(r[4]);
+  }
+  const std::size_t header = out.find("REGION | 2022");
+  ASSERT_NE(header, std::string::npos) << out;
+  std::istringstream table(out.substr(header));
+  std::string line;
+  std::getline(table, line);
+  EXPECT_NE(line.find("Growth"), std::string::npos) << line;
+  std::getline(table, line);  // the rule under the header
+  std::set<std::string> seen;
+  while (std::getline(table, line) && line.find('|') != std::string::npos) {
+    std::istringstream fields(line);
+    std::string region, bar, last;
+    fields >> region >> bar;
+    for (std::string field; fields >> field;) last = field;
+    ASSERT_TRUE(sums.count(region)) << line;
+    const double expected = (sums[region]["2025"] - sums[region]["2024"]) / sums[region]["2024"] * 100;
+    EXPECT_NEAR(std::stod(last), expected, 0.051) << line;
+    seen.insert(region);
+  }
+  EXPECT_EQ(seen.size(), sums.size()) << out;
 }
 
 }  // namespace

@@ -308,6 +308,7 @@ struct MessageId {
   X(kWhereNotMatched, 93)         \
   X(kBadCurrentFlag, 94)          \
   X(kBadAxisWord, 46)             \
+  X(kNoProgramRun, 47)            \
   X(kBadJustification, 97)        \
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
