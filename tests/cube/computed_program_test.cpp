@@ -470,7 +470,8 @@ TEST_F(ComputedProgramTest, ComputedValueMethodsNeedATableAndAKnownClass) {
 }
 
 // A program that adds two rows of its own table and doubles a statistic: computed values of a real
-// class and of _STATS_ show the program's results in the drawn table and in _GET_VALUES_.
+// class and of _STATS_ show the program's results in the drawn table and in _GET_VALUES_. After
+// asking for other computed cells the program's own cell address is still its own.
 TEST_F(ComputedProgramTest, ComputedValuesOfRealAndPseudoClassesShowTheProgramsResults) {
   ASSERT_EQ(make_table({"K", "H"}), 0) << messages_->dump();
   // The program is longer than a method's text argument: it is kept in a catalog entry.
@@ -489,6 +490,10 @@ TEST_F(ComputedProgramTest, ComputedValuesOfRealAndPseudoClassesShowTheProgramsR
       "    CALL LISTPUTC(L, '_STATS_', 'SUM'); S = .; CALL SEND(_SELF_, '_GET_VALUES_', L, S);\n"
       "    VALUE = 2 * S;\n"
       "  END;\n"
+      "  M = LISTNEW();\n"
+      "  CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', M);\n"
+      "  IF LISTGETC(M, 'K') ^= K THEN _MSG_ = 'the address moved to ' || LISTGETC(M, 'K');\n"
+      "  CALL LISTFREE(M);\n"
       "  CALL LISTFREE(L);\n"
       "RETURN;\n",
       f);
