@@ -274,8 +274,9 @@ int find_info_record(HostListRecord* holder, ViewerInfoRecord** record);
 int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_t* count);
 
 // ---------------------------------------------------------------------------------------------
-// Hooks of the families of later issues: expansion tables (_EXPAND_), explodes, hidden rows, the
-// computed-value program. Until those exist a table has none of them and each hook does nothing.
+// Hooks of the families of later issues: expansion tables (_EXPAND_), explodes, hidden rows. Until
+// those exist a table has none of them and each hook does nothing. The computed-value ones
+// (computed cells, the program's class variables and runs) live in computed_values.cpp.
 
 int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLevel* tree, bool keep);
 int reapply_drill_state(ZellModelRecord* model, CallContext* context);
