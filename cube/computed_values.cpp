@@ -312,32 +312,6 @@ std::vector<ComputedClassKey> computed_classes(const TableRecord* table) {
   return classes;
 }
 
-struct GatheredEntry {
-  TableRecord* table;
-  TableClassEntry* entry;
-};
-
-// The entries of a class in every table: the current table's first, then the expansion tables',
-// then the other ordinary tables'.
-std::vector<GatheredEntry> gather_class_entries(ZellModelRecord* model, const ClassDescriptor* d) {
-  std::vector<GatheredEntry> gathered;
-  const auto take = [&](TableRecord* table) {
-    if (table == nullptr || table->entries == nullptr) return;
-    for (int32_t j = 0; j < table->entry_count; ++j) {
-      if (table->entries[j].descriptor == d) {
-        gathered.push_back({table, &table->entries[j]});
-        return;
-      }
-    }
-  };
-  take(model->current_table);
-  for (TableRecord* t = model->expansion_tables; t != nullptr; t = t->next)
-    if (t != model->current_table) take(t);
-  for (TableRecord* t = model->tables; t != nullptr; t = t->next)
-    if (t != model->current_table) take(t);
-  return gathered;
-}
-
 // Replaces *array by a block of `room` entries from the model's pool holding its first `keep`.
 bool resize_values(ZellModelRecord* model, int32_t** array, int32_t keep, int32_t room) {
   auto* fresh = allocate<int32_t>(model->pool, static_cast<std::size_t>(std::max(room, 1)));
@@ -390,7 +364,9 @@ int cell_has_computed_value(const int32_t* key, ZellModelRecord* model) {
 
 int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, ClassDescriptor* d,
                                  int32_t n) {
-  for (const GatheredEntry& g : gather_class_entries(model, d)) {
+  std::vector<GatheredEntry> gathered;
+  collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
+  for (const GatheredEntry& g : gathered) {
     TableClassEntry* e = g.entry;
     if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
       return out_of_memory();
@@ -411,13 +387,16 @@ int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, C
     model->current_table = current;
     if (rc != 0) return -1;
     rebuild_displayed_classes(g.table);
+    rebuild_expansion_table_axes(model, g.table, context);
   }
   return 0;
 }
 
 int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* context, ClassDescriptor* d,
                                       int32_t n) {
-  for (const GatheredEntry& g : gather_class_entries(model, d)) {
+  std::vector<GatheredEntry> gathered;
+  collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
+  for (const GatheredEntry& g : gathered) {
     TableClassEntry* e = g.entry;
     e->displayed_count = drop_value(e->displayed_values, e->displayed_count, n);
     if (e->displayed_count == 0) e->displayed_values[e->displayed_count++] = 0;
@@ -444,6 +423,7 @@ int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* conte
       });
     }
     rebuild_displayed_classes(g.table);
+    rebuild_expansion_table_axes(model, g.table, context);
   }
   return 0;
 }
@@ -533,6 +513,20 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   if (resolve_target(model, object, method, explode, explode_length, &target) != 0) return -1;
   ClassDescriptor* d = lookup_class(target.model, name, name_length);
   if (d == nullptr) return -1;
+  int32_t position = -1;
+  const bool displayed = find_table_class(target.model, d->name, 8, &position, true) != nullptr;
+  const bool column_class = displayed && position >= target.model->current_table->row_class_count;
+  // An explode's computed value belongs to one of its own row classes below the first.
+  if (add && target.explode) {
+    if (!displayed || column_class) {
+      ypmlog(msg584::kUnknownClass, class_name(d));
+      return -1;
+    }
+    if (position == 0) {
+      ypmlog(msg584::kExplodeFirstClass, class_name(d));
+      return -1;
+    }
+  }
   const int32_t n = add ? add_computed_value(target.model, call.context(), d, text, text_length)
                         : delete_computed_value(target.model, call.context(), d, text, text_length);
   if (n < 0) return -1;
@@ -547,6 +541,17 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   if (target.explode) {
     mark_table_axes_dirty(model);
     inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  } else if (column_class) {
+    // The explodes of the table share its column classes: they take the value too.
+    for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {
+      if (sub_model == nullptr || sub_model->object == nullptr) continue;
+      CallContext block;
+      block.count = 4;
+      uint8_t status[2] = {};
+      host_method_send(host_current_task(), model->environment, sub_model->object, kSendByName, method,
+                       static_cast<int32_t>(std::strlen(method)), &block, kGroupPlainText, d->name, 8,
+                       &status[0], kGroupPlainText, text, std::min(text_length, kProgramField), &status[1]);
+    }
   }
   return 0;
 }
