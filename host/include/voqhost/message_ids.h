@@ -86,6 +86,7 @@ struct MessageId {
   X(kMemberNotFound, 492)       \
   X(kNoDisplayedValues, 493)    \
   X(kNotAPageDimension, 497)    \
+  X(kMoveTargetInBlock, 499)    \
   X(kUnknownBorderWidth, 501)
 
 #define VOQ_MESSAGES_158(X)       \
@@ -115,6 +116,7 @@ struct MessageId {
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
   X(kSelectionItemInvalid, 12)          \
+  X(kAddressLengthDiffers, 13)          \
   X(kOutsidePermanentSubset, 14)        \
   X(kOutsideSubset, 15)                 \
   X(kValueExists, 16)                   \
