@@ -421,7 +421,8 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   const int header_rows = std::max(grid.column_depth, 1);
   std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
                      "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
-                     "th,td{border:1px solid #999;padding:2px 6px;white-space:nowrap}\nth{background:#eee}\ntbody th{text-align:left}\n"
+                     "th,td{border:1px solid #999;padding:2px "
+                     "6px;white-space:nowrap}\nth{background:#eee}\ntbody th{text-align:left}\n"
                      "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n<table "
                      "id=\"table\">\n<thead>\n";
   for (int n = 0; n < header_rows; ++n) {

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -332,8 +332,8 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
   ASSERT_TRUE(fs::exists(page));
   const fs::path dom = dir_ / "dom.html";
   const std::string command = browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
-                              (dir_ / "browser").string() + "' --dump-dom 'file://" + page.string() + "' > '" +
-                              dom.string() + "' 2>/dev/null";
+                              (dir_ / "browser").string() + "' --dump-dom 'file://" + page.string() +
+                              "' > '" + dom.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dom);
   const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -341,7 +341,8 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
   std::vector<std::string> rows;
   const std::size_t body = rendered.find("<tbody>");
   ASSERT_NE(body, std::string::npos) << rendered;
-  for (std::size_t at = rendered.find("<tr>", body); at != std::string::npos; at = rendered.find("<tr>", at + 1))
+  for (std::size_t at = rendered.find("<tr>", body); at != std::string::npos;
+       at = rendered.find("<tr>", at + 1))
     rows.push_back(rendered.substr(at, rendered.find("</tr>", at) - at));
   ASSERT_EQ(rows.size(), table.cells.size()) << rendered;
   for (std::size_t r = 0; r < rows.size(); ++r) {
