@@ -30,7 +30,7 @@ constexpr double kMaxRequestCells = 1 << 20;
 constexpr uint32_t kAnswerRight = kJustifyRight;
 constexpr uint32_t kAnswerLeft = kJustifyLeft;
 constexpr uint32_t kAnswerMiddle = kJustifyMiddle;
-constexpr uint32_t kAnswerProtected = 0x20;
+constexpr uint32_t kAnswerProtected = 0x20;  // the header or cell is protected
 
 ViewerTagBlock* tag_block_of(HostListRecord* list) {
   if (list == nullptr || list->attachment == nullptr) return nullptr;

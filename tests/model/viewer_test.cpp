@@ -235,7 +235,7 @@ TEST_F(Viewer, DataAnswersPackTextsWithFlagsAndMergedAttributes) {
   for (std::size_t i = 0; i < 3; ++i) {
     const Path column = i == 0 ? Path{1, 1} : i == 1 ? Path{1, 2} : Path{2, 1};
     EXPECT_EQ(request.text(i), cell_text({2}, column)) << i;
-    EXPECT_EQ(request.cells[i].flags, record()->row_justification | kJustifyRight | 0x20) << i;
+    EXPECT_EQ(request.cells[i].flags, record()->row_justification | kJustifyRight | 0x20) << i;  // protected
     EXPECT_EQ(std::string(request.cells[i].color, request.cells[i].color_length), "RED");
     EXPECT_NE(request.cells[i].font, 0);
   }
@@ -531,6 +531,24 @@ TEST_F(Drag, DraggingADimensionNameMovesTheDimension) {
   EXPECT_EQ(column_dim(), "PER");
   EXPECT_EQ(record()->row_dimension_count, 0);
   EXPECT_EQ(record()->flags & voq::model::kModelDropOtherAxis, 0u);
+}
+
+TEST_F(Drag, TheFirstColumnDimensionDroppedOnARowDimensionHandsOnTheColumns) {
+  const std::string rep = representation();
+  // PER's name (corner, top level) onto LETTER's name (corner, bottom level, label column 1).
+  const int32_t description = number_list({});
+  ASSERT_EQ(call("_DROP_DATA_", {txt(rep), txt("MOVE"), num(description), num(number_list({0})),
+                                 num(number_list({-1})), num(number_list({0})), num(number_list({-1}))}),
+            0);
+  EXPECT_EQ(list_items(description), (std::vector<std::string>{"PER", "JAN", "JAN"}));
+  Args accept{txt(rep),  txt("MOVE"), num(description), num(number_list({0})), num(number_list({1, -1})),
+              out_text()};
+  ASSERT_EQ(call("_DROP_TEXT_", accept), 0);
+  EXPECT_EQ(list_items(description), (std::vector<std::string>{"PER", "LETTER"}));
+  ASSERT_EQ(call("_DROP_MOVE_", {txt(rep), txt("MOVE"), num(description), num(0), num(0)}), 0);
+  EXPECT_EQ(order(), (std::vector<std::string>{"LETTER", "PER", "ORG"}));
+  EXPECT_EQ(record()->row_dimension_count, 2);
+  EXPECT_EQ(column_dim(), "ORG");
 }
 
 }  // namespace
