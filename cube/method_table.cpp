@@ -53,11 +53,28 @@ int zell_get_row_justification(CallContext* context, HostObject* object, uintptr
 int zell_get_column_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_row_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_column_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_table_definition(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_creation_date(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_description(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_zell_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_write(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_hide_row(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_hide_column(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_unhide_row(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_unhide_column(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
 int not_available(CallContext*, HostObject*, uintptr_t p1, uintptr_t p2) {
   ypmlog(msg584::kNotAvailable, std::string(host_method_current_name(p1, p2)));
+  return -1;
+}
+
+// Slot 94 fails at once, without a message and without looking at the object.
+int always_fails(CallContext*, HostObject*, uintptr_t, uintptr_t) {
   return -1;
 }
 
@@ -116,12 +133,12 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {49, "_GET_CLASS_ADDRESS_", &voq::bounded<&zell_get_class_address>},
     {50, "_RESTORE_ATTRIBUTES_", &not_available},
     {51, "_GET_PERM_SUBSET_LIST_", &not_available},
-    {52, "_WRITE_", &not_available},
+    {52, "_WRITE_", &voq::bounded<&zell_write>},
     {53, "_ADD_COMPUTED_VALUE_", &voq::bounded<&zell_add_computed_value>},
     {54, "_GET_COMPUTED_VALUES_", &voq::bounded<&zell_get_computed_values>},
     {55, "_GET_VALUES_", &voq::bounded<&zell_get_values>},
-    {56, "_GET_TABLE_", &not_available},
-    {57, "_GET_TABLE_DEFINITION_", &not_available},
+    {56, "_GET_TABLE_", &voq::bounded<&zell_get_table>},
+    {57, "_GET_TABLE_DEFINITION_", &voq::bounded<&zell_get_table_definition>},
     {58, "_GET_LABEL_EXTENT_", &voq::bounded<&zell_get_label_extent>},
     {59, "_GET_LABEL_INFO_", &voq::bounded<&zell_get_label_info>},
     {60, "_GET_CLASS_LABEL_", &not_available},
@@ -152,20 +169,20 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {85, "_GET_CELL_COLOR_", &not_available},
     {86, "_SET_CELL_COLOR_", &not_available},
     {87, "_GET_COMP_CELL_ADDRESS_", &not_available},
-    {88, "_GET_CREATION_DATE_", &not_available},
+    {88, "_GET_CREATION_DATE_", &voq::bounded<&zell_get_creation_date>},
     {89, "_GET_CLASS_COMBINATIONS_", &voq::bounded<&zell_get_class_combinations>},
     {90, "_SET_CLASS_VALUE_", &not_available},
-    {91, "_GET_DESCRIPTION_", &not_available},
+    {91, "_GET_DESCRIPTION_", &voq::bounded<&zell_get_description>},
     {92, "_SET_RANGE_", &not_available},
     {93, "_GET_RANGE_", &not_available},
-    {94, "_NOT_AVAILABLE_", &not_available},
+    {94, "_NOT_AVAILABLE_", &always_fails},
     {95, "_SET_ROW_SIZE_", &voq::bounded<&zell_set_row_size>},
     {96, "_SET_COLUMN_SIZE_", &voq::bounded<&zell_set_column_size>},
     {97, "_REMOVE_ROW_SIZE_", &voq::bounded<&zell_remove_row_size>},
     {98, "_REMOVE_COLUMN_SIZE_", &voq::bounded<&zell_remove_column_size>},
     {99, "_DELETE_COMPUTED_VALUE_", &voq::bounded<&zell_delete_computed_value>},
-    {100, "_GET_ZELL_TABLE_", &not_available},
-    {101, "_GET_DATASET_", &not_available},
+    {100, "_GET_ZELL_TABLE_", &voq::bounded<&zell_get_zell_table>},
+    {101, "_GET_DATASET_", &voq::bounded<&zell_get_dataset>},
     {102, "_SET_SOURCE_", &voq::bounded<&zell_set_source>},
     {103, "_SUMMARY_ZELL_", &voq::bounded<&zell_summary_zell>},
     {104, "_GET_ROW_JUSTIFICATION_", &voq::bounded<&zell_get_row_justification>},
@@ -206,15 +223,15 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {139, "_SET_TITLE_BORDER_WIDTH_", &not_available},
     {140, "_EXPLODE_", &not_available},
     {141, "_IMPLODE_", &not_available},
-    {142, "_GET_HIDDEN_", &not_available},
+    {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
     {143, "_GET_DETAIL_DATASET_", &not_available},
     {144, "_SET_DETAIL_DATASET_", &not_available},
     {145, "_GET_CLASS_JUSTIFICATION_", &not_available},
     {146, "_SET_CLASS_JUSTIFICATION_", &not_available},
-    {147, "_HIDE_ROW_", &not_available},
-    {148, "_HIDE_COLUMN_", &not_available},
-    {149, "_UNHIDE_ROW_", &not_available},
-    {150, "_UNHIDE_COLUMN_", &not_available},
+    {147, "_HIDE_ROW_", &voq::bounded<&zell_hide_row>},
+    {148, "_HIDE_COLUMN_", &voq::bounded<&zell_hide_column>},
+    {149, "_UNHIDE_ROW_", &voq::bounded<&zell_unhide_row>},
+    {150, "_UNHIDE_COLUMN_", &voq::bounded<&zell_unhide_column>},
     {151, "_GET_CELL_FONT_", &not_available},
     {152, "_SET_CELL_FONT_", &not_available},
     {153, "_GET_CELL_FORMAT_", &not_available},

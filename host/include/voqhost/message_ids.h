@@ -58,6 +58,7 @@ struct MessageId {
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
+  X(kNoDataSetName, 149)        \
   X(kLastValueShown, 121)       \
   X(kFirstValueShown, 122)      \
   X(kFormatRefused, 271)        \
@@ -67,6 +68,9 @@ struct MessageId {
   X(kTableNotFound, 406)        \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
+  X(kBadDataSetName, 433)       \
+  X(kDataSetExists, 434)        \
+  X(kDataSetNotOpened, 435)     \
   X(kTooManyClasses, 409)       \
   X(kVariableNotInDataSet, 411) \
   X(kViewerNotAttached, 438)    \
@@ -312,6 +316,13 @@ struct MessageId {
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
   X(kAddressIncomplete, 115)      \
+  X(kNoNodeAtAddress, 106)        \
+  X(kAddressUnusable, 107)        \
+  X(kAddressMismatch, 108)        \
+  X(kLastVisibleEntry, 109)       \
+  X(kAddressUnknownValue, 110)    \
+  X(kAddressWrongCount, 111)      \
+  X(kLastVisibleInExplode, 122)   \
   X(kAlreadyDrilled, 116)
 
 // Each catalog's constants: msg<catalog>::<name>.
