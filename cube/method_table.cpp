@@ -65,6 +65,14 @@ int zell_hide_column(CallContext* context, HostObject* object, uintptr_t p1, uin
 int zell_unhide_row(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_unhide_column(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_move_class_var(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_drag_reps(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_drag_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_validate_drop_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_drop_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_drag_done(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
@@ -94,14 +102,14 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {10, "_CLEAR_SOFT_RESIZES_", &voq::bounded<&zell_clear_soft_resizes>},
     {11, "_SET_ROW_INFO_", &voq::bounded<&zell_set_row_info>},
     {12, "_SET_COLUMN_INFO_", &voq::bounded<&zell_set_column_info>},
-    {13, "_MOVE_CLASS_VALUE_", &not_available},
-    {14, "_GET_DRAG_REPS_", &not_available},
-    {15, "_GET_DROP_REPS_", &not_available},
-    {16, "_GET_DRAG_DATA_", &not_available},
-    {17, "_VALIDATE_DROP_DATA_", &not_available},
-    {18, "_DROP_DATA_", &not_available},
-    {19, "_DRAG_DONE_", &not_available},
-    {20, "_MOVE_CLASS_VAR_", &not_available},
+    {13, "_MOVE_CLASS_VALUE_", &voq::bounded<&zell_move_class_value>},
+    {14, "_GET_DRAG_REPS_", &voq::bounded<&zell_get_drag_reps>},
+    {15, "_GET_DROP_REPS_", &voq::bounded<&zell_get_drag_reps>},
+    {16, "_GET_DRAG_DATA_", &voq::bounded<&zell_get_drag_data>},
+    {17, "_VALIDATE_DROP_DATA_", &voq::bounded<&zell_validate_drop_data>},
+    {18, "_DROP_DATA_", &voq::bounded<&zell_drop_data>},
+    {19, "_DRAG_DONE_", &voq::bounded<&zell_drag_done>},
+    {20, "_MOVE_CLASS_VAR_", &voq::bounded<&zell_move_class_var>},
     {21, "_SET_COLUMN_CLASS_", &not_available},
     {22, "_GET_COLUMN_CLASS_", &not_available},
     {23, "_SET_SPLIT_CHARACTER_", &not_available},
@@ -131,7 +139,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {47, "_SET_CLASS_DISPLAY_STATUS_", &not_available},
     {48, "_SET_DISPLAYED_CLASS_VALUES_", &not_available},
     {49, "_GET_CLASS_ADDRESS_", &voq::bounded<&zell_get_class_address>},
-    {50, "_RESTORE_ATTRIBUTES_", &not_available},
+    {50, "_RESTORE_ATTRIBUTES_", &voq::bounded<&zell_restore_attributes>},
     {51, "_GET_PERM_SUBSET_LIST_", &not_available},
     {52, "_WRITE_", &voq::bounded<&zell_write>},
     {53, "_ADD_COMPUTED_VALUE_", &voq::bounded<&zell_add_computed_value>},

@@ -71,6 +71,7 @@ struct MessageId {
   X(kBadDataSetName, 433)       \
   X(kDataSetExists, 434)        \
   X(kDataSetNotOpened, 435)     \
+  X(kDropOntoItself, 499)       \
   X(kTooManyClasses, 409)       \
   X(kVariableNotInDataSet, 411) \
   X(kViewerNotAttached, 438)    \
@@ -323,6 +324,12 @@ struct MessageId {
   X(kAddressUnknownValue, 110)    \
   X(kAddressWrongCount, 111)      \
   X(kLastVisibleInExplode, 122)   \
+  X(kBadPosition, 74)             \
+  X(kDragExplodeMissing, 112)     \
+  X(kDragExplodeMismatch, 113)    \
+  X(kOutsideExplodeRows, 119)     \
+  X(kExplodeFirstRowClass, 120)   \
+  X(kOutsideExplodeTarget, 121)   \
   X(kAlreadyDrilled, 116)
 
 // Each catalog's constants: msg<catalog>::<name>.
