@@ -58,6 +58,9 @@ int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListR
                const char* method);
 int unhide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
                  const char* method);
+// Hangs the expansion tables kept during a rebuild of the current table's rows below the rows their
+// class addresses name; drops those whose row is gone (drill_down.cpp).
+void reapply_kept_expansions(ZellModelRecord* model, CallContext* context);
 // Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
 // is gone.
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);

@@ -73,6 +73,10 @@ int zell_validate_drop_data(CallContext* context, HostObject* object, uintptr_t 
 int zell_drop_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_drag_done(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_expand(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_collapse(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
 
@@ -154,8 +158,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {62, "_GET_TOTAL_LABEL_", &not_available},
     {63, "_SET_TOTAL_LABEL_", &not_available},
     {64, "_GET_UNIQUE_VALUES_", &voq::bounded<&zell_get_unique_values>},
-    {65, "_EXPAND_", &not_available},
-    {66, "_COLLAPSE_", &not_available},
+    {65, "_EXPAND_", &voq::bounded<&zell_expand>},
+    {66, "_COLLAPSE_", &voq::bounded<&zell_collapse>},
     {67, "_GET_LBLCL_FONT_", &not_available},
     {68, "_GET_LBLCL_COLOR_", &not_available},
     {69, "_GET_LBLCL_BACKGROUND_COLOR_", &not_available},
@@ -232,8 +236,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {140, "_EXPLODE_", &not_available},
     {141, "_IMPLODE_", &not_available},
     {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
-    {143, "_GET_DETAIL_DATASET_", &not_available},
-    {144, "_SET_DETAIL_DATASET_", &not_available},
+    {143, "_GET_DETAIL_DATASET_", &voq::bounded<&zell_get_detail_dataset>},
+    {144, "_SET_DETAIL_DATASET_", &voq::bounded<&zell_set_detail_dataset>},
     {145, "_GET_CLASS_JUSTIFICATION_", &not_available},
     {146, "_SET_CLASS_JUSTIFICATION_", &not_available},
     {147, "_HIDE_ROW_", &voq::bounded<&zell_hide_row>},

@@ -260,6 +260,13 @@ TEST_F(ZellOutputTest, DatabaseInformationMethods) {
   EXPECT_EQ(item_text(sublist(sublist(second, "PERM_SUBSET"), "A"), "VALUE1"), "a");
   EXPECT_EQ(sublist(sublist(definition.record, "FIRST   "), "PERM_SUBSET")->item_count, 0);
 
+  // The default detail data set is kept only when it opens.
+  EXPECT_EQ(text_result("_GET_DETAIL_DATASET_"), " ");
+  ASSERT_EQ(call("_SET_DETAIL_DATASET_", {HostCallArgument::str("CLIB.DATA")}), 0) << messages_->dump();
+  call("_SET_DETAIL_DATASET_", {HostCallArgument::str("CLIB.NOPE")});
+  EXPECT_EQ(text_result("_GET_DETAIL_DATASET_"), "CLIB.DATA");
+  EXPECT_EQ(item_text(object_, "DETAIL_DATASET"), "CLIB.DATA");
+
   // Without a database.
   ASSERT_EQ(call("_SET_ZELL_TABLE_", {HostCallArgument::str(" ")}), 0);
   EXPECT_EQ(text_result("_GET_ZELL_TABLE_"), " ");
