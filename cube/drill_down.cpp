@@ -23,11 +23,6 @@ namespace voq::cube {
 
 namespace {
 
-constexpr MessageId kClassNamedTwice{584, 44};
-constexpr MessageId kExpansionEmpty{584, 45};
-constexpr MessageId kRowDrilled{584, 88};
-constexpr MessageId kInsideExpansion{584, 33};
-
 // A host list deleted (with its sublists) when it goes out of scope.
 struct ScratchList {
   HostListRecord* record = nullptr;
@@ -254,7 +249,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     AxisNode* node = nullptr;
     if (find_axis_node(parent, 1, below.data(), static_cast<int32_t>(below.size()), &node, nullptr, nullptr,
                        nullptr) == 0) {
-      ypmlog(kRowDrilled, "_EXPAND_");
+      ypmlog(msg584::kRowDrilled, "_EXPAND_");
       return -1;
     }
   }
@@ -283,7 +278,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     find_class_in_table(parent, e->name, 8, &p, true);
     if (p >= 0 && p < rows) continue;  // a row class: restricted by the address below
     if (named_in(name)) {
-      ypmlog(kClassNamedTwice, name);
+      ypmlog(msg584::kClassNamedTwice, name);
       return -1;
     }
     if (HostListRecord* subset = named_sublist(parent_where, name.c_str())) {
@@ -308,7 +303,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
       return -1;
     }
     if (named_in(name)) {
-      ypmlog(kClassNamedTwice, name);
+      ypmlog(msg584::kClassNamedTwice, name);
       return -1;
     }
     HostListRecord* value = nullptr;
@@ -378,7 +373,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
           }
       }
       release_expansion(model, table, true);
-      ypmlog(kExpansionEmpty);
+      ypmlog(msg584::kExpansionEmpty);
     } else {
       node->child = table->row_tree;
       table->row_tree->parent = node;
@@ -420,7 +415,7 @@ int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t
     return rc;
   }
   if ((node->flags & kNodeExpansion) != 0 && node->level->owner == child->owner) {
-    ypmlog(kInsideExpansion, "_COLLAPSE_");
+    ypmlog(msg584::kBadClassList, "_COLLAPSE_");
     return -1;
   }
   const int status = remove_expansion_tables(model, table, child, false);

@@ -16,6 +16,7 @@
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "frame/frame.h"
+#include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 #include "voqhost/memory.h"
@@ -368,7 +369,10 @@ int zell_write(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   put_field(d.label, 40, std::string_view(model->database->header.description, 40));
   d.mode = kDataSetInput;
   DataSet* handle = nullptr;
-  if (yoopen(&handle, &d) == 0 && handle != nullptr) {
+  // The existence test opens only a data set that is there: opening an absent one would log that
+  // it does not exist.
+  const bool exists = host_entry_exists(host_trim(d.library, 8), host_trim(d.member, 8), "sqlite");
+  if (exists && yoopen(&handle, &d) == 0 && handle != nullptr) {
     yoclose(handle, 0);
     if (!yes(args, 2)) {
       ypmlog(msg146::kDataSetExists, std::string(name));

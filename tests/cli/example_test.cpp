@@ -240,7 +240,7 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
 TEST_F(Example, TheSalesTableIsWrittenWithoutItsHiddenRow) {
   auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
   ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+  EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
   const auto rows = read_csv(dir_ / "examples" / "output" / "byregion.csv");
   ASSERT_GT(rows.size(), 1u) << out;
   EXPECT_EQ(rows[0], (std::vector<std::string>{"REGION", "CHANNEL", "_ANLSYS_", "_STATS_", "VALUE"}));

@@ -208,3 +208,4 @@ TEST_F(ZellDragTest, DragOfColumnLabelsDropsAsAValueMove) {
 }
 
 }  // namespace
+const std::string name(rep->text(), static_cast<std::size_t>(rep->text_length()));

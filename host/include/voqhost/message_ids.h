@@ -330,6 +330,9 @@ struct MessageId {
   X(kOutsideExplodeRows, 119)     \
   X(kExplodeFirstRowClass, 120)   \
   X(kOutsideExplodeTarget, 121)   \
+  X(kClassNamedTwice, 44)         \
+  X(kExpansionEmpty, 45)          \
+  X(kRowDrilled, 88)              \
   X(kAlreadyDrilled, 116)
 
 // Each catalog's constants: msg<catalog>::<name>.
