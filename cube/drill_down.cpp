@@ -209,6 +209,28 @@ void reapply_kept_expansions(ZellModelRecord* model, CallContext* context) {
   std::fill(table->kept_expansions, table->kept_expansions + table->kept_expansion_capacity, nullptr);
 }
 
+int rebuild_expansion_table_axes(ZellModelRecord* model, TableRecord* table, CallContext* context) {
+  if (table == nullptr || (table->flags & kTableExpansion) == 0 || table->row_tree == nullptr ||
+      table->row_tree->parent == nullptr)
+    return 0;
+  AxisNode* node = table->row_tree->parent;
+  TableRecord* saved = model->current_table;
+  model->current_table = table;
+  model->flags |= kModelBuildingExpansion;
+  table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  const int status = ensure_table_axes(model, table, 0, context);
+  model->flags &= ~kModelBuildingExpansion;
+  model->current_table = saved;
+  reapply_drill_state(model, context);
+  if (table->row_tree != nullptr) {
+    node->child = table->row_tree;
+    table->row_tree->parent = node;
+  } else {
+    node->child = nullptr;
+  }
+  return status;
+}
+
 int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
   MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kCharacter});

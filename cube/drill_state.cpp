@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cube/zell_writer.h"
 #include "voqhost/dataset.h"
@@ -46,6 +47,13 @@ ExplodeRecord* find_explode_record(TableRecord* table, const char* name, int32_t
   for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next)
     if (std::memcmp(e->name, key, 8) == 0) return e;
   return nullptr;
+}
+
+std::vector<ZellModelRecord*> explode_sub_models(const TableRecord* table) {
+  std::vector<ZellModelRecord*> out;
+  for (const ExplodeRecord* e = table != nullptr ? table->explodes : nullptr; e != nullptr; e = e->next)
+    if (e->sub_model != nullptr) out.push_back(e->sub_model);
+  return out;
 }
 
 int find_explode_model(ZellModelRecord* model, const char* name, int32_t length,
