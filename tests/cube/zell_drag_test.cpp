@@ -143,8 +143,8 @@ TEST_F(ZellDragTest, DragOfColumnLabelsDropsAsAValueMove) {
   ObjectTestList offers;
   ASSERT_EQ(call("_GET_DRAG_REPS_", {HostCallArgument::num(offers.id)}), 0);
   EXPECT_EQ(names(offers.record), (std::vector<std::string>{"OPS", "REPS"}));
-  const std::string name(
-      reinterpret_cast<const char*>(host_list_node_text(sublist(offers.record, "REPS")->first_item)) + 1);
+  const HostListItem* rep = sublist(offers.record, "REPS")->first_item;
+  const std::string name(rep->text(), static_cast<std::size_t>(rep->text_length()));
   EXPECT_EQ(name.rfind("_ZELL_DATA_", 0), 0u);
   EXPECT_EQ(item_text(sublist(offers.record, "OPS"), ""), "MOVE");
 
@@ -208,4 +208,3 @@ TEST_F(ZellDragTest, DragOfColumnLabelsDropsAsAValueMove) {
 }
 
 }  // namespace
-const std::string name(rep->text(), static_cast<std::size_t>(rep->text_length()));
