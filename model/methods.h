@@ -145,6 +145,20 @@ VOQ_MODEL_METHOD(get_template_changed);
 VOQ_MODEL_METHOD(set_flag);
 VOQ_MODEL_METHOD(get_flag);
 
+// model_save.cpp
+VOQ_MODEL_METHOD(save_model);
+
+// model_write.cpp
+VOQ_MODEL_METHOD(write_table);
+
+// model_export.cpp
+VOQ_MODEL_METHOD(export_fdb);
+VOQ_MODEL_METHOD(export_fdb_ordered);
+
+// model_replay.cpp
+VOQ_MODEL_METHOD(restore_attributes);
+VOQ_MODEL_METHOD(reset_table);
+
 #undef VOQ_MODEL_METHOD
 
 // attribute_methods.cpp: the display-attribute slots of the LEVEL, LBLLV, CELL, DIM and LBLDM

@@ -72,6 +72,9 @@ struct MessageId {
   X(kViewerNotAttached, 438)    \
   X(kViewerBadRequest, 439)     \
   X(kViewerBadRowRequest, 441)  \
+  X(kDataSetNameInvalid, 433)   \
+  X(kDataSetExists, 434)        \
+  X(kDataSetNotOpened, 435)     \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
   X(kFdbReadWriteFailed, 478)   \
@@ -133,6 +136,8 @@ struct MessageId {
   X(kNotAvailable, 49)                  \
   X(kFontClassNotLoaded, 50)            \
   X(kFontObjectNotCreated, 51)          \
+  X(kEntryExists, 52)                   \
+  X(kCellEntryWithoutAddress, 55)       \
   X(kMemberSelectedTwice, 56)           \
   X(kLevelArgumentMissing, 54)          \
   X(kValueNameTaken, 57)                \
@@ -200,6 +205,7 @@ struct MessageId {
   X(kNegativeBufferSize, 135)           \
   X(kBufferAboveLimit, 136)             \
   X(kFdbNotMade, 137)                   \
+  X(kComputedCellsCopied, 138)          \
   X(kAuditUnopenable, 151)              \
   X(kAuditOpen, 152)                    \
   X(kAuditDropped, 153)                 \
