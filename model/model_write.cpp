@@ -37,13 +37,17 @@ constexpr int kTextSlot = 200;
 struct Leaf {
   std::vector<int32_t> members;
   std::vector<int32_t> positions;
-  const HeaderNode* parent = nullptr;  // leaves with the same parent make one across run
+  // Leaves with the same parent (the same positions above the last level) make one across run.
+  bool same_parent(const Leaf& other) const {
+    return positions.size() == other.positions.size() &&
+           std::equal(positions.begin(), positions.end() - 1, other.positions.begin());
+  }
 };
 
 std::vector<Leaf> axis_leaves(ConsolidationModelRecord* model, int32_t axis, int32_t dimensions) {
   std::vector<Leaf> leaves;
   if (dimensions == 0) {
-    leaves.push_back(Leaf{{}, {1}, nullptr});
+    leaves.push_back(Leaf{{}, {1}});
     return leaves;
   }
   const HeaderNode* node = axis == kRowAxis ? model->row_header_tree : model->column_header_tree;
@@ -59,7 +63,6 @@ std::vector<Leaf> axis_leaves(ConsolidationModelRecord* model, int32_t axis, int
     }
     std::reverse(leaf.members.begin(), leaf.members.end());
     std::reverse(leaf.positions.begin(), leaf.positions.end());
-    leaf.parent = node->parent;
     leaves.push_back(std::move(leaf));
   }
   return leaves;
@@ -267,10 +270,10 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
       const bool across_on_columns = columns > 0;
       bool run_ends;
       if (across_on_columns)
-        run_ends = c + 1 == column_leaves.size() || column_leaves[c + 1].parent != column_leaf.parent;
+        run_ends = c + 1 == column_leaves.size() || !column_leaves[c + 1].same_parent(column_leaf);
       else
         run_ends = c + 1 == column_leaves.size() &&
-                   (r + 1 == row_leaves.size() || row_leaves[r + 1].parent != row_leaf.parent);
+                   (r + 1 == row_leaves.size() || !row_leaves[r + 1].same_parent(row_leaf));
       if (run_ends) {
         if ((run_found || as_displayed) && !emit()) return -1;
         run_found = false;
