@@ -54,6 +54,31 @@ int zell_get_column_justification(CallContext* context, HostObject* object, uint
 int zell_set_row_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_column_justification(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
+// Class placement (class_placement.cpp) and class values (class_values.cpp).
+int zell_set_column_class(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_column_class(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_split_character(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_split_character(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_class_order(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_order(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_subset_list(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_number_of_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_pageby(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_displayed_class_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_vars(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_displayed_class_vars(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_display_status(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_class_display_status(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_displayed_class_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_perm_subset_list(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_class_label(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_class_label(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_total_label(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+
 namespace {
 
 int not_available(CallContext*, HostObject*, uintptr_t p1, uintptr_t p2) {
@@ -85,23 +110,23 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {18, "_DROP_DATA_", &not_available},
     {19, "_DRAG_DONE_", &not_available},
     {20, "_MOVE_CLASS_VAR_", &not_available},
-    {21, "_SET_COLUMN_CLASS_", &not_available},
-    {22, "_GET_COLUMN_CLASS_", &not_available},
-    {23, "_SET_SPLIT_CHARACTER_", &not_available},
-    {24, "_GET_SPLIT_CHARACTER_", &not_available},
-    {25, "_SET_CLASS_ORDER_", &not_available},
-    {26, "_GET_CLASS_ORDER_", &not_available},
-    {27, "_SET_SUBSET_LIST_", &not_available},
-    {28, "_GET_SUBSET_LIST_", &not_available},
-    {29, "_GET_NUMBER_OF_VALUES_", &not_available},
-    {30, "_PAGEBY_", &not_available},
-    {31, "_GET_DISPLAYED_CLASS_VALUES_", &not_available},
-    {32, "_GET_CLASS_VARS_", &not_available},
-    {33, "_GET_DISPLAYED_CLASS_VARS_", &not_available},
+    {21, "_SET_COLUMN_CLASS_", &voq::bounded<&zell_set_column_class>},
+    {22, "_GET_COLUMN_CLASS_", &voq::bounded<&zell_get_column_class>},
+    {23, "_SET_SPLIT_CHARACTER_", &voq::bounded<&zell_set_split_character>},
+    {24, "_GET_SPLIT_CHARACTER_", &voq::bounded<&zell_get_split_character>},
+    {25, "_SET_CLASS_ORDER_", &voq::bounded<&zell_set_class_order>},
+    {26, "_GET_CLASS_ORDER_", &voq::bounded<&zell_get_class_order>},
+    {27, "_SET_SUBSET_LIST_", &voq::bounded<&zell_set_subset_list>},
+    {28, "_GET_SUBSET_LIST_", &voq::bounded<&zell_get_subset_list>},
+    {29, "_GET_NUMBER_OF_VALUES_", &voq::bounded<&zell_get_number_of_values>},
+    {30, "_PAGEBY_", &voq::bounded<&zell_pageby>},
+    {31, "_GET_DISPLAYED_CLASS_VALUES_", &voq::bounded<&zell_get_displayed_class_values>},
+    {32, "_GET_CLASS_VARS_", &voq::bounded<&zell_get_class_vars>},
+    {33, "_GET_DISPLAYED_CLASS_VARS_", &voq::bounded<&zell_get_displayed_class_vars>},
     {34, "_SET_MULTIPLIER_", &voq::bounded<&zell_set_multiplier>},
     {35, "_GET_MULTIPLIER_", &voq::bounded<&zell_get_multiplier>},
     {36, "_GET_CELL_TEXT_", &voq::bounded<&zell_get_cell_text>},
-    {37, "_GET_CLASS_VALUES_", &not_available},
+    {37, "_GET_CLASS_VALUES_", &voq::bounded<&zell_get_class_values>},
     {38, "_TABLE_EXIST_", &voq::bounded<&zell_table_exist>},
     {39, "_GET_HIERARCHIES_", &voq::bounded<&zell_get_hierarchies>},
     {40, "_GET_CLASS_FROM_ADDRESS_", &voq::bounded<&zell_get_class_from_address>},
@@ -110,12 +135,12 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {43, "_SET_TABLE_", &voq::bounded<&zell_set_table>},
     {44, "_GET_FORMAT_", &voq::bounded<&zell_get_format>},
     {45, "_SET_FORMAT_", &voq::bounded<&zell_set_format>},
-    {46, "_GET_CLASS_DISPLAY_STATUS_", &not_available},
-    {47, "_SET_CLASS_DISPLAY_STATUS_", &not_available},
-    {48, "_SET_DISPLAYED_CLASS_VALUES_", &not_available},
+    {46, "_GET_CLASS_DISPLAY_STATUS_", &voq::bounded<&zell_get_class_display_status>},
+    {47, "_SET_CLASS_DISPLAY_STATUS_", &voq::bounded<&zell_set_class_display_status>},
+    {48, "_SET_DISPLAYED_CLASS_VALUES_", &voq::bounded<&zell_set_displayed_class_values>},
     {49, "_GET_CLASS_ADDRESS_", &voq::bounded<&zell_get_class_address>},
     {50, "_RESTORE_ATTRIBUTES_", &not_available},
-    {51, "_GET_PERM_SUBSET_LIST_", &not_available},
+    {51, "_GET_PERM_SUBSET_LIST_", &voq::bounded<&zell_get_perm_subset_list>},
     {52, "_WRITE_", &not_available},
     {53, "_ADD_COMPUTED_VALUE_", &voq::bounded<&zell_add_computed_value>},
     {54, "_GET_COMPUTED_VALUES_", &voq::bounded<&zell_get_computed_values>},
@@ -124,10 +149,10 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {57, "_GET_TABLE_DEFINITION_", &not_available},
     {58, "_GET_LABEL_EXTENT_", &voq::bounded<&zell_get_label_extent>},
     {59, "_GET_LABEL_INFO_", &voq::bounded<&zell_get_label_info>},
-    {60, "_GET_CLASS_LABEL_", &not_available},
-    {61, "_SET_CLASS_LABEL_", &not_available},
-    {62, "_GET_TOTAL_LABEL_", &not_available},
-    {63, "_SET_TOTAL_LABEL_", &not_available},
+    {60, "_GET_CLASS_LABEL_", &voq::bounded<&zell_get_class_label>},
+    {61, "_SET_CLASS_LABEL_", &voq::bounded<&zell_set_class_label>},
+    {62, "_GET_TOTAL_LABEL_", &voq::bounded<&zell_get_total_label>},
+    {63, "_SET_TOTAL_LABEL_", &voq::bounded<&zell_set_total_label>},
     {64, "_GET_UNIQUE_VALUES_", &voq::bounded<&zell_get_unique_values>},
     {65, "_EXPAND_", &not_available},
     {66, "_COLLAPSE_", &not_available},
@@ -154,7 +179,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {87, "_GET_COMP_CELL_ADDRESS_", &not_available},
     {88, "_GET_CREATION_DATE_", &not_available},
     {89, "_GET_CLASS_COMBINATIONS_", &voq::bounded<&zell_get_class_combinations>},
-    {90, "_SET_CLASS_VALUE_", &not_available},
+    {90, "_SET_CLASS_VALUE_", &voq::bounded<&zell_set_class_value>},
     {91, "_GET_DESCRIPTION_", &not_available},
     {92, "_SET_RANGE_", &not_available},
     {93, "_GET_RANGE_", &not_available},

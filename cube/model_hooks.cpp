@@ -32,6 +32,14 @@ int find_explode_model(ZellModelRecord*, const char*, int32_t, ZellModelRecord**
   return -1;
 }
 
+int rebuild_expansion_table_axes(ZellModelRecord*, TableRecord*, CallContext*) {
+  return 0;
+}
+
+std::vector<ZellModelRecord*> explode_sub_models(const TableRecord*) {
+  return {};
+}
+
 int add_computed_value_cells(ZellModelRecord*, CallContext*, TableRecord*) {
   return 0;
 }

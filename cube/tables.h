@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cube/crossing_query.h"
 #include "cube/zell_model.h"
@@ -177,6 +178,27 @@ inline int32_t row_class_total(const TableRecord* table) {
 int send_to_self(ZellModelRecord* model, CallContext* context, const char* method);
 
 // ---------------------------------------------------------------------------------------------
+// Class placement and class values (class_placement.cpp, class_values.cpp)
+
+// One gathered entry of a class and the table it belongs to.
+struct GatheredEntry {
+  TableClassEntry* entry = nullptr;
+  TableRecord* table = nullptr;
+};
+// Gathers the entries of class `name`: the current table's first (when it holds the class), then
+// those of the expansion tables and, with all_tables, of every other ordinary table. The class's
+// display position in the current table goes to *display_index (-1 when not displayed there).
+// 0, or -1 when neither the current table nor (without all_tables) an expansion table can hold it.
+int collect_class_entries(ZellModelRecord* model, const char* name, int32_t length,
+                          std::vector<GatheredEntry>* entries, int32_t* display_index, bool all_tables);
+// The value number of `text` in the entry's class (by_number), or its position among the entry's
+// displayed values (-1 when not displayed); or the negative result of find_class_value.
+int find_displayed_value(ZellModelRecord* model, CallContext* context, const TableClassEntry* entry,
+                         const char* text, int32_t length, bool by_number);
+// A notice for the viewers: sent to them as _SET_MSG_, or logged when none is attached.
+void relay_message(ZellModelRecord* model, CallContext* context, MessageId id);
+
+// ---------------------------------------------------------------------------------------------
 // Axis trees (axis_trees.cpp)
 
 int ensure_table_axes(ZellModelRecord* model, TableRecord* table, int which, CallContext* context);
@@ -288,6 +310,10 @@ int cell_has_computed_value(const int32_t* key, ZellModelRecord* model);
 int run_computed_cell(ZellModelRecord* model, double* value, char* text, int32_t* text_length);
 // Copies a value text into the program variable of a class (no program: nothing).
 void set_program_class_variable(ZellModelRecord* model, const ClassDescriptor* descriptor, int32_t value);
+// Rebuilds the axes of an expansion table after its classes' values changed; other tables: 0.
+int rebuild_expansion_table_axes(ZellModelRecord* model, TableRecord* table, CallContext* context);
+// The sub-models of the table's explodes, newest first.
+std::vector<ZellModelRecord*> explode_sub_models(const TableRecord* table);
 // The attributes of the cell whose attribute key is in the table's scratch key, or null.
 const DisplayAttributes* find_cell_attributes(TableRecord* table, ZellModelRecord* model);
 // Applies the value ranges of (variable, statistic) to v: the first range holding v sets its fields

@@ -24,27 +24,6 @@ ViewerTagBlock* tag_block_of(HostListRecord* holder) {
   return static_cast<ViewerAttachment*>(holder->attachment)->tag_block;
 }
 
-// A message that concerns the viewers: sent to them as _SET_MSG_, or logged when none is attached.
-void relay_message(ZellModelRecord* model, CallContext* context, MessageId id) {
-  if (model->viewer_count == 0) {
-    ypmlog(id);
-    return;
-  }
-  const std::string text = ypmstr(id);
-  for (int32_t i = 0; i < model->viewer_count; ++i) {
-    HostObject* viewer = host_object_record(model->viewers[i]);
-    if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
-    CallContext block;
-    block.count = 3;
-    block.environment = nullptr;
-    uint8_t status = 0;
-    host_method_send(host_current_task(), model->environment, viewer, kSendByName, "_SET_MSG_", 9, &block,
-                     kGroupText, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 200)),
-                     &status);
-  }
-  (void)context;
-}
-
 void copy_attributes(const DisplayAttributes& a, const char** color, int32_t* color_length,
                      const char** background, int32_t* background_length, int32_t* font,
                      BorderRecord* border) {
@@ -90,6 +69,26 @@ void split_character(const TableClassEntry* e, uint32_t* flags, char* split_char
 }
 
 }  // namespace
+
+void relay_message(ZellModelRecord* model, CallContext* context, MessageId id) {
+  if (model->viewer_count == 0) {
+    ypmlog(id);
+    return;
+  }
+  const std::string text = ypmstr(id);
+  for (int32_t i = 0; i < model->viewer_count; ++i) {
+    HostObject* viewer = host_object_record(model->viewers[i]);
+    if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
+    CallContext block;
+    block.count = 3;
+    block.environment = nullptr;
+    uint8_t status = 0;
+    host_method_send(host_current_task(), model->environment, viewer, kSendByName, "_SET_MSG_", 9, &block,
+                     kGroupText, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 200)),
+                     &status);
+  }
+  (void)context;
+}
 
 int find_info_record(HostListRecord* holder, ViewerInfoRecord** record) {
   *record = nullptr;

@@ -318,7 +318,16 @@ struct MessageId {
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
   X(kAddressIncomplete, 115)      \
-  X(kAlreadyDrilled, 116)
+  X(kAlreadyDrilled, 116)         \
+  X(kClassOrderCount, 25)         \
+  X(kValueNotInPermSubset, 26)    \
+  X(kUnknownDisplayStatus, 35)    \
+  X(kPseudoClassTotal, 38)        \
+  X(kPagebyShowsMany, 76)         \
+  X(kTooManyValues, 117)          \
+  X(kValueListedTwice, 118)       \
+  X(kClassValueTooLong, 910)      \
+  X(kPagebyShowsNone, 911)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};
