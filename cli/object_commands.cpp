@@ -140,6 +140,26 @@ bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bi
     v->id = t->id;
     return true;
   }
+  if (word.size() > 1 && word[0] == '$') {
+    auto it = c.numbers.find(upper(word.substr(1)));
+    if (it == c.numbers.end()) {
+      c.failure = "no number is named " + word.substr(1);
+      return false;
+    }
+    v->kind = Value::kNumber;
+    v->number = it->second;
+    return true;
+  }
+  if (word.size() > 2 && word[0] == '>' && word[1] == '$') {
+    if (!allow_bind) {
+      c.failure = "a result name (" + word + ") is taken only by send";
+      return false;
+    }
+    v->kind = Value::kBind;
+    v->text = word.substr(1);
+    v->number = host_missing_value();
+    return true;
+  }
   if (!word.empty() && word[0] == '>') {
     if (!allow_bind) {
       c.failure = "a result name (" + word + ") is taken only by send";
@@ -304,7 +324,11 @@ bool cmd_send(Context& c, const Words& w) {
     if (same_argument(arguments[k], before[k]) && bind.empty()) continue;
     const HostCallArgument& a = arguments[k];
     c.out << "  " << (k + 1) << " = " << (a.is_text ? quoted_text(a.text) : number_text(a.number));
-    if (!bind.empty() && rc >= 0) {
+    if (!bind.empty() && bind[0] == '$' && rc >= 0) {
+      // A number kept for later values: $NAME.
+      c.numbers[upper(bind.substr(1))] = a.number;
+      c.out << " (number " << bind << ")";
+    } else if (!bind.empty() && rc >= 0) {
       double id = a.number;
       bool names_one = !host_is_special(id) && id >= 1 && id <= 2147483647.0 && id == std::floor(id) &&
                        host_list_record(static_cast<int32_t>(id)) != nullptr;

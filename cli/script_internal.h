@@ -34,6 +34,7 @@ struct ScriptRunner::State {
   std::string failure;       // why the current command failed, when the host logged nothing itself
   std::vector<bool> quoted;  // which words of the current command were quoted
   std::map<std::string, voq::cli::NamedThing> names;  // key: the name in upper case
+  std::map<std::string, double> numbers;  // numbers a send gave under >$NAME; key: the name in upper case
   uint64_t next_order = 1;
   std::vector<HostMessage>
       messages;              // numbered messages logged since the last command (expect-* aside) began

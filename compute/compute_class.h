@@ -9,8 +9,8 @@
 //   4 _TERM_              5 _GET_FORMULA_DISPLAY_TEXT_                    6 _FREE_FORMULA_
 //   7 _EVALUATE_FORMULA_  8 _WRITE_FORM_        9 _DEFINE_FORMULA_       10 _DELETE_FORMULA_
 //  11 _DELETE_DEP_STRUCTS_                     12 _CHECK_DEPENDENCIES_
-// _COMPUTE_, _GET_FORMULA_DISPLAY_TEXT_ and _WRITE_FORM_ need the Consolidation Model's side of the
-// class; until it is there their slots answer 583/49 and fail.
+// _COMPUTE_ and _GET_FORMULA_DISPLAY_TEXT_ (compute_methods.cpp) and _WRITE_FORM_ (form_methods.cpp)
+// work on a Consolidation Model, reached through the model's private interface (model_calls.h).
 #pragma once
 
 #include <cstdint>
@@ -40,5 +40,14 @@ void build_compute_context(ComputeContext* ctx, HostListRecord* model, Environme
 // Joins the character items of a list into one formula text, drops trailing blanks and compiles it.
 // 0 for an empty or blank text (nothing compiled), otherwise what compile_formula returns.
 int32_t compile_formula_list(HostListRecord* list, ComputeContext* ctx, int32_t store);
+
+// _COMPUTE_ (compute_methods.cpp). Form mode (from _WRITE_FORM_) passes nine arguments: the six of the
+// model's request, then the open AuditDataSet, the FormCells and the FormAxes (form_write.h) as the
+// value words of descriptors 8 to 10.
+int compute_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+
+// A new list holding the items of an ID list (dimension -> member ID) with each member named as its
+// dimension shows it (describe_member_id); the list's id, or 0.
+int32_t ids_to_names_list(HostListRecord* ids, ComputeContext* ctx);
 
 }  // namespace voq::compute

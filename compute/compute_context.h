@@ -53,8 +53,9 @@ struct ComputeContext {
   void* audit_data_set = nullptr;
   void* form_cell = nullptr;
   void* form_axes = nullptr;
-  int32_t depth = 0;        // evaluator: nodes being evaluated, nested macro formulas included
-  int32_t macro_depth = 0;  // evaluator: macro references being resolved, one inside the other
+  int32_t depth = 0;                   // evaluator: nodes being evaluated, nested macro formulas included
+  int32_t macro_depth = 0;             // evaluator: macro references being resolved, one inside the other
+  std::vector<int32_t> address_lists;  // host lists of range ends made by the evaluation, still alive
 };
 
 // Clears the message and sets `error` (the caller then formats its message into `message`).

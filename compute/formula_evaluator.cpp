@@ -265,7 +265,7 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
       if (running_sum(node, ops, n, ctx, result) != 0) fail(ctx, msg583::kBadCellReference);
       return;
     case kOpRangeEnd:
-      *result = numeric_value(build_address_list(ops, n, ctx->ids_list));
+      *result = numeric_value(build_address_list(ops, n, ctx));
       return;
     case kOpCurrentMember:
       current_member(ops, n, ctx->names_list, ctx, result);

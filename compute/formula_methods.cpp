@@ -9,6 +9,7 @@
 #include "formula_dependencies.h"
 #include "formula_evaluator.h"
 #include "formula_repository.h"
+#include "model_functions.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
@@ -93,6 +94,7 @@ int evaluate_formula_method(CallContext* context, HostObject* object, uintptr_t,
   std::string text;
   int32_t type = kValueError;
   if (!ctx.error) type = evaluate_tree(reference, &number, &text, kEvaluateTextCapacity, &ctx);
+  delete_address_lists(&ctx);
   if (ctx.error) {
     type = kValueError;
     text = ctx.message.substr(0, kEvaluateTextCapacity - 1);

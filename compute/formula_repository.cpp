@@ -15,7 +15,7 @@ namespace {
 struct Registry {
   std::unordered_map<int32_t, std::unique_ptr<FormulaRepository>> repositories;
   int32_t last_repository = 0;
-  int32_t last_reference = 0;
+  int32_t last_reference = 1;  // references start at 2: 1 is what a compile that stores nothing answers
   // The last lookup: the running task and its repository, valid while no repository came or went.
   uint64_t generation = 0;
   uint64_t cached_generation = UINT64_MAX;
@@ -150,6 +150,7 @@ int32_t store_formula(ComputeContext* ctx, std::string_view text) {
         failed = true;
         return;
       }
+      if (id.empty()) return;  // a dimension without IDs: its cells are addressed by value name
       char* copy = ctx->nodes->copy_text(id);
       if (copy == nullptr) {
         failed = true;

@@ -41,7 +41,25 @@ void current_member(const FormulaValue* operands, int count, HostListRecord* lis
                     FormulaValue* result);
 void format_value(const FormulaValue* operands, int count, ComputeContext* ctx, int numeric,
                   FormulaValue* result);
-int32_t build_address_list(const FormulaValue* operands, int count, HostListRecord* ids_list);
 double business_variance(const FormulaValue* operands, int count, ComputeContext* ctx);
+
+// A copy of the context's ids_list with each operand's member pair ("dim:member") applied; its id, or
+// 0. The list is kept in the context's address_lists until delete_address_list or the end of the
+// evaluation (delete_address_lists).
+int32_t build_address_list(const FormulaValue* operands, int count, ComputeContext* ctx);
+void delete_address_list(ComputeContext* ctx, int32_t id);
+void delete_address_lists(ComputeContext* ctx);
+
+// The value of the cell that the address list names: through the task's business-driver callback
+// when one is set and handles it, otherwise from the model (_GET_VALUES_). A text that the model
+// answers becomes a character value. 0, or 1 when the callback cannot be asked.
+int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue* result);
+
+// The text by which the dimension shows the member with that ID (long label, short label or ID, as
+// its display status says). 0, or the failing model call's result.
+int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std::string_view id,
+                           std::string* out);
+// The account type letter of the cell an address list names, or 0.
+char account_type_of_cell(ComputeContext* ctx, HostListRecord* address);
 
 }  // namespace voq::compute

@@ -495,14 +495,19 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
     return -1;
   }
 
-  // The value buffer first: a failure here leaves every list with the old text.
+  // The value buffer first: a failure here leaves every list with the old text, and the value
+  // keeps its old text too (the class may stay wider).
   const auto new_length = static_cast<int32_t>(new_text.size());
   if (new_length > d->value_width &&
-      widen_class_values(target, call.context(), d, new_length, nullptr, 0, 1) < 0)
+      widen_class_values(target, call.context(), d, new_length, nullptr, 0, 0) < 0)
     return -1;
-  vzstmov(d->values + static_cast<std::size_t>(n) * d->value_width, d->value_width, new_text.data(),
-          new_length);
-  if (int rc = build_value_index(target, d); rc != 0) return rc;
+  char* slot = d->values + static_cast<std::size_t>(n) * d->value_width;
+  vzstmov(slot, d->value_width, new_text.data(), new_length);
+  if (int rc = build_value_index(target, d); rc != 0) {
+    vzstmov(slot, d->value_width, old_text.data(), static_cast<int32_t>(old_text.size()));
+    build_value_index(target, d);
+    return rc;
+  }
 
   const std::string class_name = trimmed(d->name, 8);
   if (TableRecord* current = target->current_table; current != nullptr) {

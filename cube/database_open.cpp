@@ -335,8 +335,18 @@ int load_class_values(ZellModelRecord* model, CallContext* context, ClassDescrip
 int widen_class_values(ZellModelRecord* model, CallContext*, ClassDescriptor* d, int32_t new_width,
                        const char* text, int32_t value_number, int32_t rebuild) {
   if (new_width <= d->value_width) return 0;
+  // Both buffers are taken before anything changes: out of memory leaves the class as it was.
   auto* values = allocate<char>(model->pool, static_cast<std::size_t>(d->value_count) * new_width);
   if (values == nullptr) return out_of_memory();
+  const bool indexed = d->index_root != nullptr || d->index_nodes != nullptr;
+  char* search_key = nullptr;
+  if (indexed) {
+    search_key = allocate<char>(model->pool, static_cast<std::size_t>(kValueKeyOffset + new_width + 8));
+    if (search_key == nullptr) {
+      ymfree(values);
+      return out_of_memory();
+    }
+  }
   for (int32_t v = 0; v < d->value_count; ++v)
     vzstmov(values + static_cast<std::size_t>(v) * new_width, new_width,
             d->values + static_cast<std::size_t>(v) * d->value_width, d->value_width);
@@ -345,10 +355,9 @@ int widen_class_values(ZellModelRecord* model, CallContext*, ClassDescriptor* d,
   d->value_width = new_width;
   if (value_number >= 1 && value_number <= d->value_count)
     vzstmov(values + static_cast<std::size_t>(value_number - 1) * new_width, new_width, text, new_width);
-  if (d->index_root != nullptr || d->index_nodes != nullptr) {
+  if (indexed) {
     ymfree(d->search_key);
-    d->search_key = allocate<char>(model->pool, static_cast<std::size_t>(kValueKeyOffset + new_width + 8));
-    if (d->search_key == nullptr) return out_of_memory();
+    d->search_key = search_key;
     if (rebuild != 0) return build_value_index(model, d);
   }
   return 1;

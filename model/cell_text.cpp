@@ -466,25 +466,11 @@ int build_cell_text(ConsolidationModelRecord* model, int32_t* row_positions, int
         if (record == nullptr)
           record = static_cast<ComputedCellRecord*>(
               host_index_find(&fdb->computed_index, cell, 4 * model->dimension_count, kCellKeyOffset));
+        record = cache_computed_cell(model, cell->key, record, value, compute_length != 0);
         if (record == nullptr) {
-          record = static_cast<ComputedCellRecord*>(
-              ymalloc(fdb->pool, computed_cell_size(model->dimension_count), kYmZero));
-          if (record == nullptr) {
-            ypmlog(voq::msg146::kOutOfMemory);
-            return -1;
-          }
-          new (record) ComputedCellRecord();
-          std::memcpy(record->key, cell->key,
-                      sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
-          record->flags = kCellComputed;
-          host_index_insert(&fdb->computed_index, record, 4 * model->dimension_count, kCellKeyOffset);
-          auto* tail = static_cast<ComputedCellRecord*>(fdb->computed_tail);
-          (tail != nullptr ? tail->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) =
-              record;
-          fdb->computed_tail = record;
+          ypmlog(voq::msg146::kOutOfMemory);
+          return -1;
         }
-        record->value = value;
-        if (compute_length == 0) record->flags |= kCellNoText;
       } else {
         value = record->value;
       }

@@ -13,6 +13,7 @@
 //  3. The class handle changes only when a new class loaded: a failed load leaves the bound class.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "frame.h"
@@ -49,7 +50,8 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
     const int32_t member = cell->key[d.key_position];
-    const NameTable& table = ids ? d.ids : d.value_names;
+    // A dimension without IDs is addressed by value name (as _GET_VALUES_ reads it).
+    const NameTable& table = ids && d.ids.present() ? d.ids : d.value_names;
     std::string_view name;
     if (table.present() && member >= 0 && member < d.member_count) name = member_name(table, member);
     host_list_insert_char(list, name.data(), static_cast<int32_t>(name.size()), -1, d.name, 8);
@@ -86,6 +88,26 @@ int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationMode
     if (on_list(d.summary, d.summary_count, cell->key[d.key_position])) return 1;
   }
   return 0;
+}
+
+ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
+                                        ComputedCellRecord* record, double value, bool has_text) {
+  FdbHandle* fdb = model->fdb;
+  const int32_t dims = model->dimension_count;
+  if (record == nullptr) {
+    record = static_cast<ComputedCellRecord*>(ymalloc(fdb->pool, computed_cell_size(dims), kYmZero));
+    if (record == nullptr) return nullptr;
+    new (record) ComputedCellRecord();
+    std::memcpy(record->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
+    record->flags = kCellComputed;
+    host_index_insert(&fdb->computed_index, record, 4 * dims, kCellKeyOffset);
+    auto* tail = static_cast<ComputedCellRecord*>(fdb->computed_tail);
+    (tail != nullptr ? tail->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = record;
+    fdb->computed_tail = record;
+  }
+  record->value = value;
+  if (!has_text) record->flags |= kCellNoText;
+  return record;
 }
 
 int reset_computed_cache(ConsolidationModelRecord* model) {

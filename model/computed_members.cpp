@@ -97,7 +97,7 @@ int add_member(CallContext* context, HostObject* object, Kind kind) {
   for (const Name& name : names) {
     if (!name.table->present()) continue;
     if (name.text.size() > static_cast<std::size_t>(kMaxNameWidth)) {
-      ypmlog(voq::msg583::kNameTooLong, static_cast<int>(name.text.size()));
+      ypmlog(voq::msg583::kNameTooLong, static_cast<int>(name.text.size()), kMaxNameWidth);
       return -1;
     }
     if (name.find(d, name.text.data(), static_cast<int32_t>(name.text.size()), 1) >= 0) {

@@ -330,9 +330,11 @@ int get_dim_id_desc(CallContext* context, HostObject* object, uintptr_t, uintptr
 
 namespace {
 
-// Looks a stored or cached cell up; the value through *value, the text into text (200 blanks when
-// the cell has none). 0, or -1 after its message.
-int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double* value) {
+// Looks a stored or cached cell up, or has the compute class compute a computed cell that the cache
+// does not hold; the value through *value, the compute class's text (if any) into *text. 0, or -1
+// after its message.
+int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallContext* context, double* value,
+               std::string* text) {
   const int32_t dims = model->dimension_count;
   FdbHandle* fdb = model->fdb;
   TrieItem* request = model->lookup_reference;
@@ -395,12 +397,36 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, double*
     return -1;
   }
   std::memcpy(probe->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
-  const auto* entry = static_cast<const ComputedCellRecord*>(
+  auto* entry = static_cast<ComputedCellRecord*>(
       host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
-  if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0))
+  int status = 0;
+  if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0)) {
     *value = mapped(entry->value);
+  } else if (on_computed && model->compute_class != nullptr) {
+    constexpr int32_t kTextCapacity = 200;
+    char buffer[kTextCapacity];
+    std::memset(buffer, ' ', sizeof buffer);
+    char* out = buffer;
+    int32_t length = 0;
+    TaskAnchor* anchor =
+        model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor();
+    const double computed = run_compute_class(model, anchor, context, &out, &length, probe);
+    length = std::clamp<int32_t>(length, 0, kTextCapacity);
+    *text = std::string(strip(std::string_view(buffer, static_cast<std::size_t>(length))));
+    if ((model->flags & kModelSaveRunning) == 0) {
+      // A nested computation of the same cell may have cached it meanwhile.
+      if (entry == nullptr)
+        entry = static_cast<ComputedCellRecord*>(
+            host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
+      if (cache_computed_cell(model, probe->key, entry, computed, !text->empty()) == nullptr) {
+        ypmlog(voq::msg146::kOutOfMemory);
+        status = -1;
+      }
+    }
+    *value = mapped(computed);
+  }
   if (dims > 64) ymfree(probe);
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -417,9 +443,10 @@ int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr || !require_fdb(model, "_GET_VALUES_")) return -1;
   double value = host_missing_value();
-  if (cell_value(model, address, &value) != 0) return -1;
+  std::string text;
+  if (cell_value(model, address, frame.context(), &value, &text) != 0) return -1;
   int status = set_number(frame.context(), 2, value);
-  if (count >= 3) status |= set_text(frame.context(), 3, "", 0);
+  if (count >= 3) status |= set_text(frame.context(), 3, text);
   return status;
 }
 

@@ -128,7 +128,7 @@ int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   }
   // A name wider than 200 characters would widen the table past every lookup's field.
   if (new_value.size() > 200) {
-    ypmlog(voq::msg583::kNameTooLong, static_cast<int>(new_value.size()));
+    ypmlog(voq::msg583::kNameTooLong, static_cast<int>(new_value.size()), 200);
     return -1;
   }
   if (member_of_value(d, new_value) >= 0) {

@@ -179,6 +179,11 @@ int32_t dimension_level_count(const DimensionRecord* dimension);
 
 // --- Compute-class link (compute_link.cpp) ---
 
+// Caches a computed cell's value: into record, or into a new entry of the FDB's computed-cell cache
+// (indexed and chained last) when record is null. A cell without text is marked so that it is not
+// computed again until the cache is reset. The entry, or null when memory ran out.
+ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
+                                        ComputedCellRecord* record, double value, bool has_text);
 // The value of a computed cell from the compute class, or the host missing value (NORUNVQM, nesting
 // past 25: 583/112, no compute object: 583/122, a cycle: 583/129 also placed in *text, a failed
 // send: 583/132 and NORUNVQM set). *text addresses a 200-character buffer: the caller's text goes in,

@@ -233,6 +233,40 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
   for (int at = static_cast<int>(shown.find('.')) - 3; at > (shown[0] == '-' ? 1 : 0); at -= 3)
     shown.insert(static_cast<std::size_t>(at), ",");
   EXPECT_NE(out.find("  3 = '" + shown + "'", table_at), std::string::npos) << shown << "\n" << out;
+
+  // The computed members: gross margin = revenue - cost of goods sold, for the second quarter and
+  // from January to May, against the postings; the margin in per cent as the table shows it.
+  double revenue_q2 = 0, cost_q2 = 0, revenue_ytd = 0, cost_ytd = 0;
+  const std::map<std::string, double> revenue = {{"4000", 1}, {"4100", 1}, {"4900", -1}};
+  for (std::size_t i = 1; i < ledger.size(); ++i) {
+    const auto& r = ledger[i];
+    const double amount = std::stod(r[4]);
+    const bool q2 = r[2] >= "2025-04", to_may = r[2] <= "2025-05";
+    if (auto it = revenue.find(r[0]); it != revenue.end()) {
+      if (q2) revenue_q2 += it->second * amount;
+      if (to_may) revenue_ytd += it->second * amount;
+    }
+    if (r[0] == "5000") {
+      if (q2) cost_q2 += amount;
+      if (to_may) cost_ytd += amount;
+    }
+  }
+  const std::pair<const char*, double> margins[] = {
+      {"Gross margin of the group, second quarter:", revenue_q2 - cost_q2},
+      {"Gross margin of the group, January to May:", revenue_ytd - cost_ytd}};
+  for (const auto& [heading, margin] : margins) {
+    const std::size_t at = out.find(heading);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t value_at = out.find("  2 = ", at);
+    ASSERT_NE(value_at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(value_at + 6)), margin, 1e-6 * std::fabs(margin)) << heading;
+  }
+  const std::size_t shown_at = out.find("Gross margin and margin of the group, January to May");
+  ASSERT_NE(shown_at, std::string::npos) << out;
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f%%", 100 * (revenue_ytd - cost_ytd) / revenue_ytd);
+  EXPECT_NE(out.find(std::string("  3 = '") + percent + "'", shown_at), std::string::npos) << percent << "\n"
+                                                                                           << out;
 }
 
 // The model script ends by saving its model (with a computed value) into a new FDB and writing the

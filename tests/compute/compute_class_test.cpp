@@ -93,10 +93,6 @@ TEST_F(ComputeClassTest, InitAndTermChainToTheParent) {
   HostObject* second = make_object();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(host_object_terminate(second), 0);
-  // A method whose family is not built yet fails with 583/49.
-  std::vector<HostCallArgument> none;
-  EXPECT_NE(host_call_method(object_, "_WRITE_FORM_", none), 0);
-  EXPECT_TRUE(log_.has(msg583::kNotAvailable));
 }
 
 TEST_F(ComputeClassTest, CompileFormulaWithoutStoring) {

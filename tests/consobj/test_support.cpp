@@ -120,6 +120,11 @@ void write_fdb(const std::string& library, const std::string& member, const std:
         d->signs[i] = static_cast<int16_t>(fd.signs.empty() ? 1 : fd.signs[i]);
         d->deepest_level = std::max<int32_t>(d->deepest_level, fd.levels[i]);
       }
+      if (!fd.account_types.empty()) {
+        d->account_types = static_cast<int16_t*>(ymalloc(pool, n * 2 + 2, kYmZero));
+        for (std::size_t i = 0; i < n && i < fd.account_types.size(); ++i)
+          d->account_types[i] = fd.account_types[i];
+      }
     }
     if (!slots.empty()) slots.back()->next = d;
     slots.push_back(d);

@@ -38,6 +38,7 @@ struct FlatDimension {
   std::vector<int> levels = {};
   std::vector<int> signs = {};
   std::vector<std::string> ids = {};
+  std::vector<int16_t> account_types = {};  // codes per member (hierarchical 'A' dimensions)
 };
 // Writes a type-1 FDB description without engine data into LIB.MEMBER, optionally protected by a
 // password.

@@ -11,6 +11,7 @@
 #include "cube/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
+#include "voqhost/memory.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 #include "voqhost/table_viewer.h"
@@ -666,6 +667,39 @@ TEST_F(ClassMethodsTest, MethodsThatNeedATableSayWhichIsMissing) {
     const HostMessage* m = messages_->find(msg146::kTableNotMade);
     ASSERT_NE(m, nullptr) << method << messages_->dump();
     EXPECT_EQ(m->inserts.at(1), method);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClassMethodsTest, ASetterThatRunsOutOfMemoryChangesNothing) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  const std::vector<std::pair<const char*, Args>> calls = {
+      {"_SET_CLASS_ORDER_", {keep({"B", "A", "_ANLSYS_", "_STATS_"})}},
+      {"_SET_SUBSET_LIST_", {txt("A"), keep({"ccc", "a"})}},
+      {"_SET_CLASS_LABEL_", {txt("A"), txt("A much longer label than before")}},
+      {"_SET_CLASS_VALUE_", {txt("B"), txt("p"), txt("a text wider than the class")}},
+  };
+  for (const auto& [method, args] : calls) {
+    int result = -1;
+    for (long nth = 1; nth < 200 && result != 0; ++nth) {
+      const std::string before = snapshot();
+      host_fail_allocation_after(nth);
+      result = call(method, args);
+      host_fail_allocation_after(0);
+      if (result == 0) break;
+      // A rename changes the value buffer first; what fails after that leaves every list alone
+      // and the class usable.
+      const bool rename = std::string(method) == "_SET_CLASS_VALUE_";
+      const std::string after = snapshot();
+      EXPECT_EQ(rename ? after.substr(after.find('\n')) : after,
+                rename ? before.substr(before.find('\n')) : before)
+          << method << " failing allocation " << nth;
+      if (rename) EXPECT_EQ(get_list("_GET_CLASS_VALUES_", {txt("B")}).size(), 3u);
+    }
+    EXPECT_EQ(result, 0) << method;
   }
 }
 

@@ -222,6 +222,7 @@ struct MessageId {
   X(kFormulaSyntax, 170)                \
   X(kNoFormulaRepository, 171)          \
   X(kNoStoredFormula, 172)              \
+  X(kFormatFailed, 173)                 \
   X(kLevelTime, 174)                    \
   X(kWriteTime, 175)                    \
   X(kFormulaTextTooLong, 176)           \
