@@ -59,8 +59,8 @@ class Example : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "examples" / "output");
     const fs::path source = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
-    for (const char* f :
-         {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq", "model.voq"})
+    for (const char* f : {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq",
+                          "model.voq", "sales.csv", "sales.voq"})
       fs::create_symlink(source / f, dir_ / "examples" / f);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -304,6 +304,44 @@ TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   ASSERT_NE(format, std::string::npos) << report;
   for (const char* expected : {"'COMMA10.1'", "'PERIOD  '", "'YELLOW'"})
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+}
+
+// The ZELL example: the table by region and channel with the East row hidden is written and
+// exported; every exported mean and count equals the one computed here from examples/sales.csv.
+TEST_F(Example, TheSalesTableIsWrittenWithoutItsHiddenRow) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+  const auto rows = read_csv(dir_ / "examples" / "output" / "byregion.csv");
+  ASSERT_GT(rows.size(), 1u) << out;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"REGION", "CHANNEL", "_ANLSYS_", "_STATS_", "VALUE"}));
+  // N and SUM of AMOUNT per region and channel ("Total" for both totals).
+  std::map<std::pair<std::string, std::string>, std::pair<double, double>> sums;
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[4].empty()) continue;
+    const double amount = std::stod(r[4]);
+    for (const std::string& region : {r[0], std::string("Total")})
+      for (const std::string& channel : {r[2], std::string("Total")}) {
+        sums[{region, channel}].first += 1;
+        sums[{region, channel}].second += amount;
+      }
+  }
+  std::set<std::string> regions;
+  int checked = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    ASSERT_EQ(r.size(), 5u);
+    regions.insert(r[0]);
+    if (r[2] != "AMOUNT" || (r[3] != "N" && r[3] != "SUM")) continue;
+    const auto& [n, sum] = sums.at({r[0], r[1]});
+    const double expected = r[3] == "N" ? n : sum;
+    EXPECT_NEAR(std::stod(r[4]), expected, 1e-6 * std::max(1.0, std::fabs(expected))) << r[0] << " " << r[1];
+    ++checked;
+  }
+  EXPECT_EQ(regions, (std::set<std::string>{"North", "South", "Total", "West"}));
+  EXPECT_EQ(checked, 4 * 4 * 2);  // three regions and Total; three channels and Total
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct MessageId {
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
+  X(kNoDataSetName, 149)        \
   X(kLastValueShown, 121)       \
   X(kFirstValueShown, 122)      \
   X(kFormatRefused, 271)        \
@@ -67,6 +68,10 @@ struct MessageId {
   X(kTableNotFound, 406)        \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
+  X(kBadDataSetName, 433)       \
+  X(kDataSetExists, 434)        \
+  X(kDataSetNotOpened, 435)     \
+  X(kDropOntoItself, 499)       \
   X(kTooManyClasses, 409)       \
   X(kVariableNotInDataSet, 411) \
   X(kViewerNotAttached, 438)    \
@@ -319,6 +324,22 @@ struct MessageId {
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
   X(kAddressIncomplete, 115)      \
+  X(kNoNodeAtAddress, 106)        \
+  X(kAddressUnusable, 107)        \
+  X(kAddressMismatch, 108)        \
+  X(kLastVisibleEntry, 109)       \
+  X(kAddressUnknownValue, 110)    \
+  X(kAddressWrongCount, 111)      \
+  X(kLastVisibleInExplode, 122)   \
+  X(kBadPosition, 74)             \
+  X(kDragExplodeMissing, 112)     \
+  X(kDragExplodeMismatch, 113)    \
+  X(kOutsideExplodeRows, 119)     \
+  X(kExplodeFirstRowClass, 120)   \
+  X(kOutsideExplodeTarget, 121)   \
+  X(kClassNamedTwice, 44)         \
+  X(kExpansionEmpty, 45)          \
+  X(kRowDrilled, 88)              \
   X(kAlreadyDrilled, 116)         \
   X(kClassOrderCount, 25)         \
   X(kValueNotInPermSubset, 26)    \
