@@ -123,7 +123,7 @@ int export_cells(CallContext* context, HostObject* object, bool ordered) {
 
   ModelDataSet out;
   if (!out.name(args.text(1).value_or(""))) {
-    ypmlog(voq::msg146::kDataSetNameInvalid);
+    ypmlog(voq::msg146::kBadDataSetName, std::string(args.text(1).value_or("")));
     return -1;
   }
   if (long st = out.open(); st != 0) {

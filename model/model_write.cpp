@@ -134,11 +134,11 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
 
   ModelDataSet out;
   if (!out.name(args.text(1).value_or(""))) {
-    tell_viewers(model, voq::msg146::kDataSetNameInvalid, {});
+    tell_viewers(model, voq::msg146::kBadDataSetName, args.text(1).value_or(""));
     return -1;
   }
   if (out.exists() && !replace) {
-    tell_viewers(model, voq::msg146::kDataSetExists, {});
+    tell_viewers(model, voq::msg146::kDataSetExists, args.text(1).value_or(""));
     return -1;
   }
   if (long st = out.open(); st != 0) {

@@ -250,7 +250,7 @@ TEST_F(SaveWrite, ExportsKeepTheModelReadingItsCells) {
 
   MessageRecorder log;
   EXPECT_EQ(call("_EXPORT_FDB_", {txt("NO.SUCH.NAME")}), -1);
-  EXPECT_TRUE(log.has(voq::msg146::kDataSetNameInvalid)) << log.dump();
+  EXPECT_TRUE(log.has(voq::msg146::kBadDataSetName)) << log.dump();
 }
 
 // --- _WRITE_ ---

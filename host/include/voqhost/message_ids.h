@@ -77,9 +77,6 @@ struct MessageId {
   X(kViewerNotAttached, 438)    \
   X(kViewerBadRequest, 439)     \
   X(kViewerBadRowRequest, 441)  \
-  X(kDataSetNameInvalid, 433)   \
-  X(kDataSetExists, 434)        \
-  X(kDataSetNotOpened, 435)     \
   X(kInstanceMissing, 476)      \
   X(kDataSetUnreadable, 477)    \
   X(kFdbReadWriteFailed, 478)   \
