@@ -180,6 +180,20 @@ VOQ_MODEL_METHOD(drop_move);
 VOQ_MODEL_METHOD(validate_drop_data);
 VOQ_MODEL_METHOD(move_dim_value);
 
+// model_save.cpp
+VOQ_MODEL_METHOD(save_model);
+
+// model_write.cpp
+VOQ_MODEL_METHOD(write_table);
+
+// model_export.cpp
+VOQ_MODEL_METHOD(export_fdb);
+VOQ_MODEL_METHOD(export_fdb_ordered);
+
+// model_replay.cpp
+VOQ_MODEL_METHOD(restore_attributes);
+VOQ_MODEL_METHOD(reset_table);
+
 #undef VOQ_MODEL_METHOD
 
 // attribute_methods.cpp: the display-attribute slots of the LEVEL, LBLLV, CELL, DIM and LBLDM

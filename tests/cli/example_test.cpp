@@ -391,6 +391,43 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
   EXPECT_EQ(rows[2].find("<td class=\"n\" style="), std::string::npos) << rows[2];
 }
 
+// The model script ends by saving its model (with a computed value) into a new FDB and writing the
+// displayed table across to a data set exported as CSV; the README's report definition is replayed
+// onto a second model and reset there.
+TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(status, 0) << out;
+  const fs::path output = dir_ / "examples" / "output";
+  EXPECT_TRUE(fs::exists(output / "saved.fdb")) << out;
+  ASSERT_TRUE(fs::exists(output / "table.csv")) << out;
+  auto table = read_csv(output / "table.csv");
+  ASSERT_GE(table.size(), 2u);
+  EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL1"), table[0].end());
+  EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL2"), table[0].end());
+
+  // The README's block, as a script.
+  std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  std::string line;
+  std::string script;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("### ", 0) == 0 || line.rfind("## ", 0) == 0)
+      inside = line == "### Saving, writing and replaying a table";
+    if (inside && line.rfind("    ", 0) == 0) script += line.substr(4) + "\n";
+  }
+  ASSERT_FALSE(script.empty());
+  std::ofstream(dir_ / "examples" / "report.voq") << script;
+  auto [report_status, report] = run_in(dir_, "EX=examples/output examples/report.voq");
+  ASSERT_EQ(report_status, 0) << report;
+  EXPECT_EQ(report.find("not available"), std::string::npos) << report;
+  const std::size_t format = report.find("_GET_FORMAT_");
+  ASSERT_NE(format, std::string::npos) << report;
+  for (const char* expected : {"'COMMA10.1'", "'PERIOD  '", "'YELLOW'"})
+    EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+}
+
 // The ZELL example: the table by region and channel with the East row hidden is written and
 // exported; every exported mean and count equals the one computed here from examples/sales.csv.
 TEST_F(Example, TheSalesTableIsWrittenWithoutItsHiddenRow) {

@@ -140,6 +140,8 @@ struct MessageId {
   X(kNotAvailable, 49)                  \
   X(kFontClassNotLoaded, 50)            \
   X(kFontObjectNotCreated, 51)          \
+  X(kEntryExists, 52)                   \
+  X(kCellEntryWithoutAddress, 55)       \
   X(kMemberSelectedTwice, 56)           \
   X(kLevelArgumentMissing, 54)          \
   X(kValueNameTaken, 57)                \
@@ -207,6 +209,7 @@ struct MessageId {
   X(kNegativeBufferSize, 135)           \
   X(kBufferAboveLimit, 136)             \
   X(kFdbNotMade, 137)                   \
+  X(kComputedCellsCopied, 138)          \
   X(kAuditUnopenable, 151)              \
   X(kAuditOpen, 152)                    \
   X(kAuditDropped, 153)                 \
