@@ -1,6 +1,6 @@
 // The points where the tables meet method families that later work builds on top of them:
-// expansion tables (_EXPAND_), explodes, cell attributes and value ranges, and the display formats
-// of class values. Until a family exists a table has
+// cell attributes and value ranges, and the display formats of class values. Until a family
+// exists a table has
 // none of its parts, and each hook does nothing and succeeds.
 #include "cube/tables.h"
 #include "voqhost/messages.h"
@@ -9,35 +9,6 @@ namespace voq::cube {
 
 int set_class_value_format(ZellModelRecord*, CallContext*, ClassDescriptor*, int32_t, const char*, int32_t) {
   return 0;
-}
-
-int remove_expansion_tables(ZellModelRecord*, TableRecord*, AxisLevel*, bool) {
-  return 0;
-}
-
-int reapply_drill_state(ZellModelRecord*, CallContext*) {
-  return 0;
-}
-
-void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord*, CallContext*) {
-  table->explodes = nullptr;
-}
-
-ExplodeRecord* find_explode_record(TableRecord*, const char*, int32_t) {
-  return nullptr;
-}
-
-int find_explode_model(ZellModelRecord*, const char*, int32_t, ZellModelRecord**) {
-  ypmlog(msg584::kNotAvailable, "_EXPLODE_");
-  return -1;
-}
-
-int rebuild_expansion_table_axes(ZellModelRecord*, TableRecord*, CallContext*) {
-  return 0;
-}
-
-std::vector<ZellModelRecord*> explode_sub_models(const TableRecord*) {
-  return {};
 }
 
 const DisplayAttributes* find_cell_attributes(TableRecord*, ZellModelRecord*) {

@@ -144,6 +144,9 @@ struct TableRecord {
   int32_t hide_row_list = 0;
   int32_t hide_col_list = 0;
   int32_t explode_list = 0;
+  // Expansion tables detached while the rows are rebuilt, hung in again afterwards (drill_state.h).
+  TableRecord** kept_expansions = nullptr;
+  int32_t kept_expansion_capacity = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
