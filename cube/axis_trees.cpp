@@ -497,7 +497,10 @@ int ensure_table_axes(ZellModelRecord* model, TableRecord* table, int which, Cal
     table->flags &= ~kTableColumnsDirty;
     model->current_table = saved;
   }
+  // The drill state belongs to the table rebuilt, current or not.
+  model->current_table = table;
   reapply_drill_state(model, context);
+  model->current_table = saved;
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cube/cell_statistics.h"
+#include "cube/computed_program.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "voqhost/formats.h"
@@ -316,6 +317,9 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
     }
   }
   if (table_in_use == nullptr || table_in_use->entries == nullptr) return -1;
+  // A program computing another cell asked for this one: its own cell's class values come back
+  // into the data image afterwards.
+  ProgramImageGuard image_guard(in_use);
 
   // Keys.
   int32_t* key =

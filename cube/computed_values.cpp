@@ -292,6 +292,209 @@ int delete_computed_value(ZellModelRecord* model, CallContext* context, ClassDes
   return n;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The tables' side: every table holding the class shows the value with its cells; the cell value
+// engine and _GET_VALUES_ run the program for the cells that hold one.
+
+namespace {
+
+// The real classes of a table with computed values, in entry order.
+std::vector<ComputedClassKey> computed_classes(const TableRecord* table) {
+  std::vector<ComputedClassKey> classes;
+  if (table == nullptr || table->entries == nullptr) return classes;
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    const TableClassEntry& e = table->entries[j];
+    if ((e.flags & (kEntryAnalysis | kEntryStatistics)) != 0 || e.descriptor == nullptr ||
+        e.descriptor->computed_count == 0)
+      continue;
+    classes.push_back({e.key_position, e.descriptor});
+  }
+  return classes;
+}
+
+// Replaces *array by a block of `room` entries from the model's pool holding its first `keep`.
+bool resize_values(ZellModelRecord* model, int32_t** array, int32_t keep, int32_t room) {
+  auto* fresh = allocate<int32_t>(model->pool, static_cast<std::size_t>(std::max(room, 1)));
+  if (fresh == nullptr) return false;
+  if (*array != nullptr && keep > 0)
+    std::memcpy(fresh, *array, static_cast<std::size_t>(keep) * sizeof(int32_t));
+  ymfree(*array);
+  *array = fresh;
+  return true;
+}
+
+// Removes value n from a value-number array and numbers the later values one lower; the count of
+// entries left.
+int32_t drop_value(int32_t* values, int32_t count, int32_t n) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (values[i] == n) continue;
+    values[kept++] = values[i] > n ? values[i] - 1 : values[i];
+  }
+  return kept;
+}
+
+// The list items of a class entry follow its arrays, the viewers redraw the table.
+void refresh_entry(ZellModelRecord* model, CallContext* context, TableRecord* table, TableClassEntry* e) {
+  TableRecord* current = model->current_table;
+  model->current_table = table;
+  table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  inform_viewers(model, context, "_UPDATE_DIM_");
+  refresh_class_list_item(model, e, "DISPLAYED_VALUES", 16, "_GET_DISPLAYED_CLASS_VALUES_", model->object,
+                          context);
+  refresh_class_list_item(model, e, "SUBSET", 6, "_GET_SUBSET_LIST_", model->object, context);
+  refresh_class_list_item(model, e, "PERM_SUBSET", 11, "_GET_PERM_SUBSET_LIST_", model->object, context);
+  refresh_class_order_item(model, model->object, context);
+  model->current_table = current;
+}
+
+}  // namespace
+
+int add_computed_value_cells(ZellModelRecord* model, CallContext*, TableRecord* table) {
+  if (table == nullptr) table = model->current_table;
+  if (table == nullptr || table->cells == nullptr || model->database == nullptr) return 0;
+  const std::vector<ComputedClassKey> classes = computed_classes(table);
+  if (classes.empty()) return 0;
+  return add_computed_cells(table->cells, classes, model->database->header.missing_value);
+}
+
+int cell_has_computed_value(const int32_t* key, ZellModelRecord* model) {
+  return key_has_computed_value(key, computed_classes(model->current_table));
+}
+
+int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, ClassDescriptor* d,
+                                 int32_t n) {
+  std::vector<GatheredEntry> gathered;
+  collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
+  for (const GatheredEntry& g : gathered) {
+    TableClassEntry* e = g.entry;
+    if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
+      return out_of_memory();
+    // An expansion table shows a class it does not display by its one value alone.
+    if ((g.table->flags & kTableExpansion) == 0 || (e->flags & kEntryNotDisplayed) == 0) {
+      e->displayed_values[e->displayed_count++] = n;
+      for (auto [array, count] :
+           {std::pair{&e->perm_subset, &e->perm_subset_count}, std::pair{&e->subset, &e->subset_count}}) {
+        if (*count == 0) continue;
+        if (!resize_values(model, array, *count, *count + 1)) return out_of_memory();
+        (*array)[(*count)++] = n;
+      }
+    }
+    refresh_entry(model, context, g.table, e);
+    TableRecord* current = model->current_table;
+    model->current_table = g.table;
+    const int rc = add_computed_value_cells(model, context, g.table);
+    model->current_table = current;
+    if (rc != 0) return -1;
+    rebuild_displayed_classes(g.table);
+    rebuild_expansion_table_axes(model, g.table, context);
+  }
+  return 0;
+}
+
+int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* context, ClassDescriptor* d,
+                                      int32_t n) {
+  std::vector<GatheredEntry> gathered;
+  collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
+  for (const GatheredEntry& g : gathered) {
+    TableClassEntry* e = g.entry;
+    e->displayed_count = drop_value(e->displayed_values, e->displayed_count, n);
+    if (e->displayed_count == 0) e->displayed_values[e->displayed_count++] = 0;
+    if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
+      return out_of_memory();
+    for (auto [array, count] :
+         {std::pair{&e->perm_subset, &e->perm_subset_count}, std::pair{&e->subset, &e->subset_count}}) {
+      if (*array == nullptr || *count == 0) continue;
+      const int32_t kept = drop_value(*array, *count, n);
+      if (!resize_values(model, array, kept, kept)) return out_of_memory();
+      *count = kept;
+    }
+    refresh_entry(model, context, g.table, e);
+    // The cells are filed again: the value's own cells go, later computed values move down.
+    CellSet* cells = g.table->cells;
+    const int32_t position = e->key_position;
+    if (cells != nullptr && position >= 0 && position < cells->class_count) {
+      refile_cells(cells, [&](CellEntry* cell) {
+        if ((cell->cell_flags & kCellComputed) == 0) return true;
+        int32_t& value = cells->keys(cell)[position];
+        if (value == n) return false;
+        if (value > n) --value;
+        return true;
+      });
+    }
+    rebuild_displayed_classes(g.table);
+    rebuild_expansion_table_axes(model, g.table, context);
+  }
+  return 0;
+}
+
+void set_program_class_variable(ZellModelRecord* model, const ClassDescriptor* d, int32_t value) {
+  if (model->program_image == nullptr || d == nullptr || d->values == nullptr || value < 0 ||
+      value >= d->value_count)
+    return;
+  set_class_variable(model, d->index, d->values + static_cast<std::size_t>(value) * d->value_width,
+                     d->value_width);
+}
+
+int run_computed_cell(ZellModelRecord* model, double* value, char* text, int32_t* text_length) {
+  ProgramParentData* p = program_parent(model);
+  if (model->program_image == nullptr || p == nullptr || p->frame == nullptr || p->label_init < 0 ||
+      (p->state_flags & kProgramStopped) != 0)
+    return 0;
+  auto* image = static_cast<char*>(model->program_image);
+  const double missing = host_missing_value();
+  std::memcpy(image, &missing, 8);
+  std::memcpy(image + 8, &missing, 8);
+  char* string = image + model->program_data_size;
+  std::memset(string, ' ', kProgramField);
+  run_computed_value_program(model, p, host_current_task());
+  std::memcpy(value, image, 8);
+  double blank_ok = 0;
+  std::memcpy(&blank_ok, image + 8, 8);
+  if (host_is_special(blank_ok)) blank_ok = 0;
+  const int32_t length = std::max(0, vzstrip(string, kProgramField));
+  *text_length = -1;
+  if (blank_ok != 0 || length > 0) {
+    std::memcpy(text, string, kProgramField);
+    *text_length = length;
+  }
+  p->data_copy = nullptr;
+  p->request_flags = 0;
+  return 1;
+}
+
+// _GET_COMP_CELL_ADDRESS_ (list): the class = value items of the cell being computed, read from the
+// program's class variables, in the current table's entry order.
+int zell_get_comp_cell_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  HostListRecord* list = nullptr;
+  int32_t count = 0;
+  if (int rc = host_method_get_arguments(call.context(), object, 1, 1, &count, kArgList, &list, nullptr);
+      rc != 0)
+    return rc;
+  ProgramParentData* p = program_parent(model);
+  if (p == nullptr || (p->state_flags & kProgramRunning) == 0 || model->program_image == nullptr) {
+    ypmlog(msg584::kNoProgramRun, "_GET_COMP_CELL_ADDRESS_");
+    return -1;
+  }
+  if (list == nullptr) return -1;
+  TaskAnchor* anchor = host_current_task();
+  if (list->item_count > 0) host_list_clear(list, 0, anchor);
+  const TableRecord* table = model->current_table;
+  int result = 0;
+  for (int32_t j = 0; table != nullptr && table->entries != nullptr && j < table->entry_count; ++j) {
+    const TableClassEntry& e = table->entries[j];
+    // The variable holds at most 200 characters of a wider value.
+    const char* text =
+        static_cast<const char*>(model->program_image) + class_variable_offset(e.descriptor->index);
+    const int32_t length = std::max(0, vzstrip(text, std::min(e.descriptor->value_width, kProgramField)));
+    result |= host_list_insert_char(list, text, length, -1, e.name, 8);
+  }
+  return result;
+}
+
 namespace {
 
 // _ADD_COMPUTED_VALUE_ and _DELETE_COMPUTED_VALUE_ (class, value text [, explode name]): the
@@ -310,6 +513,20 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   if (resolve_target(model, object, method, explode, explode_length, &target) != 0) return -1;
   ClassDescriptor* d = lookup_class(target.model, name, name_length);
   if (d == nullptr) return -1;
+  int32_t position = -1;
+  const bool displayed = find_table_class(target.model, d->name, 8, &position, true) != nullptr;
+  const bool column_class = displayed && position >= target.model->current_table->row_class_count;
+  // An explode's computed value belongs to one of its own row classes below the first.
+  if (add && target.explode) {
+    if (!displayed || column_class) {
+      ypmlog(msg584::kUnknownClass, class_name(d));
+      return -1;
+    }
+    if (position == 0) {
+      ypmlog(msg584::kExplodeFirstClass, class_name(d));
+      return -1;
+    }
+  }
   const int32_t n = add ? add_computed_value(target.model, call.context(), d, text, text_length)
                         : delete_computed_value(target.model, call.context(), d, text, text_length);
   if (n < 0) return -1;
@@ -324,6 +541,17 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   if (target.explode) {
     mark_table_axes_dirty(model);
     inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  } else if (column_class) {
+    // The explodes of the table share its column classes: they take the value too.
+    for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {
+      if (sub_model == nullptr || sub_model->object == nullptr) continue;
+      CallContext block;
+      block.count = 4;
+      uint8_t status[2] = {};
+      host_method_send(host_current_task(), model->environment, sub_model->object, kSendByName, method,
+                       static_cast<int32_t>(std::strlen(method)), &block, kGroupPlainText, d->name, 8,
+                       &status[0], kGroupPlainText, text, std::min(text_length, kProgramField), &status[1]);
+    }
   }
   return 0;
 }

@@ -378,6 +378,32 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
   return 0;
 }
 
+void refile_cells(CellSet* cs, const std::function<bool(CellEntry*)>& keep) {
+  if (cs == nullptr) return;
+  CellEntry* e = cs->first_entry;
+  cs->first_entry = cs->last_entry = nullptr;
+  cs->cell_count = 0;
+  if (cs->buckets != nullptr) std::fill_n(cs->buckets, cs->bucket_count, nullptr);
+  while (e != nullptr) {
+    CellEntry* following = e->next;
+    e->next = e->hash_next = nullptr;
+    if (keep(e) && cs->buckets != nullptr) {
+      CellEntry*& head = cs->buckets[hash_keys(cs->keys(e), cs->class_count) & (cs->bucket_count - 1)];
+      bool filed = false;
+      for (CellEntry* o = head; o != nullptr && !filed; o = o->hash_next)
+        filed = same_keys(cs->keys(o), cs->keys(e), cs->class_count);
+      if (!filed) {
+        e->hash_next = head;
+        head = e;
+        (cs->last_entry != nullptr ? cs->last_entry->next : cs->first_entry) = e;
+        cs->last_entry = e;
+        ++cs->cell_count;
+      }
+    }
+    e = following;
+  }
+}
+
 int free_cell_set(CellSet* cs) {
   if (cs == nullptr) return 0;
   ympoold(cs->pool);

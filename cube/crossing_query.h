@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cube/zell_database.h"
 
@@ -103,6 +104,12 @@ CellEntry* find_cell(const CellSet* cell_set, const int32_t* keys);
 // The cell of that key, added when absent: its statistics then start as the empty template (0 for
 // NMISS, N, SUMWGT; kZellMissing for the others) and *added is true. Null when memory runs out.
 CellEntry* add_cell(CellSet* cell_set, const int32_t* keys, bool* added);
+
+// Files the cells again after their keys changed: the index and the chain are emptied, then every
+// cell of the old chain for which `keep` holds (keep may change the cell's key) is inserted again, in
+// chain order. A cell whose key is filed already, or that `keep` refuses, is dropped; its memory
+// stays in the set's pool until the set is freed.
+void refile_cells(CellSet* cell_set, const std::function<bool(CellEntry*)>& keep);
 
 // Folds the statistics `incoming` into `existing` by the combination rule.
 void combine_statistics(const CellSet* cell_set, double* existing, const double* incoming);

@@ -18,6 +18,7 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t p1, ui
 int zell_add_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_computed_values(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_delete_computed_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_comp_cell_address(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_make_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_delete_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -56,6 +57,30 @@ int zell_set_column_justification(CallContext* context, HostObject* object, uint
 int zell_display_attribute(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_range(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_range(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_table_definition(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_creation_date(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_description(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_zell_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_write(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_hide_row(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_hide_column(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_unhide_row(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_unhide_column(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_move_class_var(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_drag_reps(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_drag_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_validate_drop_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_drop_data(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_drag_done(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_expand(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_collapse(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 // Class placement (class_placement.cpp) and class values (class_values.cpp).
 int zell_set_column_class(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -89,6 +114,11 @@ int not_available(CallContext*, HostObject*, uintptr_t p1, uintptr_t p2) {
   return -1;
 }
 
+// Slot 94 fails at once, without a message and without looking at the object.
+int always_fails(CallContext*, HostObject*, uintptr_t, uintptr_t) {
+  return -1;
+}
+
 }  // namespace
 
 const MethodEntry kZellMethods[kZellSlotCount] = {
@@ -105,14 +135,14 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {10, "_CLEAR_SOFT_RESIZES_", &voq::bounded<&zell_clear_soft_resizes>},
     {11, "_SET_ROW_INFO_", &voq::bounded<&zell_set_row_info>},
     {12, "_SET_COLUMN_INFO_", &voq::bounded<&zell_set_column_info>},
-    {13, "_MOVE_CLASS_VALUE_", &not_available},
-    {14, "_GET_DRAG_REPS_", &not_available},
-    {15, "_GET_DROP_REPS_", &not_available},
-    {16, "_GET_DRAG_DATA_", &not_available},
-    {17, "_VALIDATE_DROP_DATA_", &not_available},
-    {18, "_DROP_DATA_", &not_available},
-    {19, "_DRAG_DONE_", &not_available},
-    {20, "_MOVE_CLASS_VAR_", &not_available},
+    {13, "_MOVE_CLASS_VALUE_", &voq::bounded<&zell_move_class_value>},
+    {14, "_GET_DRAG_REPS_", &voq::bounded<&zell_get_drag_reps>},
+    {15, "_GET_DROP_REPS_", &voq::bounded<&zell_get_drag_reps>},
+    {16, "_GET_DRAG_DATA_", &voq::bounded<&zell_get_drag_data>},
+    {17, "_VALIDATE_DROP_DATA_", &voq::bounded<&zell_validate_drop_data>},
+    {18, "_DROP_DATA_", &voq::bounded<&zell_drop_data>},
+    {19, "_DRAG_DONE_", &voq::bounded<&zell_drag_done>},
+    {20, "_MOVE_CLASS_VAR_", &voq::bounded<&zell_move_class_var>},
     {21, "_SET_COLUMN_CLASS_", &voq::bounded<&zell_set_column_class>},
     {22, "_GET_COLUMN_CLASS_", &voq::bounded<&zell_get_column_class>},
     {23, "_SET_SPLIT_CHARACTER_", &voq::bounded<&zell_set_split_character>},
@@ -142,14 +172,14 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {47, "_SET_CLASS_DISPLAY_STATUS_", &voq::bounded<&zell_set_class_display_status>},
     {48, "_SET_DISPLAYED_CLASS_VALUES_", &voq::bounded<&zell_set_displayed_class_values>},
     {49, "_GET_CLASS_ADDRESS_", &voq::bounded<&zell_get_class_address>},
-    {50, "_RESTORE_ATTRIBUTES_", &not_available},
+    {50, "_RESTORE_ATTRIBUTES_", &voq::bounded<&zell_restore_attributes>},
     {51, "_GET_PERM_SUBSET_LIST_", &voq::bounded<&zell_get_perm_subset_list>},
-    {52, "_WRITE_", &not_available},
+    {52, "_WRITE_", &voq::bounded<&zell_write>},
     {53, "_ADD_COMPUTED_VALUE_", &voq::bounded<&zell_add_computed_value>},
     {54, "_GET_COMPUTED_VALUES_", &voq::bounded<&zell_get_computed_values>},
     {55, "_GET_VALUES_", &voq::bounded<&zell_get_values>},
-    {56, "_GET_TABLE_", &not_available},
-    {57, "_GET_TABLE_DEFINITION_", &not_available},
+    {56, "_GET_TABLE_", &voq::bounded<&zell_get_table>},
+    {57, "_GET_TABLE_DEFINITION_", &voq::bounded<&zell_get_table_definition>},
     {58, "_GET_LABEL_EXTENT_", &voq::bounded<&zell_get_label_extent>},
     {59, "_GET_LABEL_INFO_", &voq::bounded<&zell_get_label_info>},
     {60, "_GET_CLASS_LABEL_", &voq::bounded<&zell_get_class_label>},
@@ -157,8 +187,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {62, "_GET_TOTAL_LABEL_", &voq::bounded<&zell_get_total_label>},
     {63, "_SET_TOTAL_LABEL_", &voq::bounded<&zell_set_total_label>},
     {64, "_GET_UNIQUE_VALUES_", &voq::bounded<&zell_get_unique_values>},
-    {65, "_EXPAND_", &not_available},
-    {66, "_COLLAPSE_", &not_available},
+    {65, "_EXPAND_", &voq::bounded<&zell_expand>},
+    {66, "_COLLAPSE_", &voq::bounded<&zell_collapse>},
     {67, "_GET_LBLCL_FONT_", &voq::bounded<&zell_display_attribute>},
     {68, "_GET_LBLCL_COLOR_", &voq::bounded<&zell_display_attribute>},
     {69, "_GET_LBLCL_BACKGROUND_COLOR_", &voq::bounded<&zell_display_attribute>},
@@ -179,21 +209,21 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {84, "_SET_CLASS_FORMAT_", &voq::bounded<&zell_display_attribute>},
     {85, "_GET_CELL_COLOR_", &voq::bounded<&zell_display_attribute>},
     {86, "_SET_CELL_COLOR_", &voq::bounded<&zell_display_attribute>},
-    {87, "_GET_COMP_CELL_ADDRESS_", &not_available},
-    {88, "_GET_CREATION_DATE_", &not_available},
+    {87, "_GET_COMP_CELL_ADDRESS_", &voq::bounded<&zell_get_comp_cell_address>},
+    {88, "_GET_CREATION_DATE_", &voq::bounded<&zell_get_creation_date>},
     {89, "_GET_CLASS_COMBINATIONS_", &voq::bounded<&zell_get_class_combinations>},
     {90, "_SET_CLASS_VALUE_", &voq::bounded<&zell_set_class_value>},
-    {91, "_GET_DESCRIPTION_", &not_available},
+    {91, "_GET_DESCRIPTION_", &voq::bounded<&zell_get_description>},
     {92, "_SET_RANGE_", &voq::bounded<&zell_set_range>},
     {93, "_GET_RANGE_", &voq::bounded<&zell_get_range>},
-    {94, "_NOT_AVAILABLE_", &not_available},
+    {94, "_NOT_AVAILABLE_", &always_fails},
     {95, "_SET_ROW_SIZE_", &voq::bounded<&zell_set_row_size>},
     {96, "_SET_COLUMN_SIZE_", &voq::bounded<&zell_set_column_size>},
     {97, "_REMOVE_ROW_SIZE_", &voq::bounded<&zell_remove_row_size>},
     {98, "_REMOVE_COLUMN_SIZE_", &voq::bounded<&zell_remove_column_size>},
     {99, "_DELETE_COMPUTED_VALUE_", &voq::bounded<&zell_delete_computed_value>},
-    {100, "_GET_ZELL_TABLE_", &not_available},
-    {101, "_GET_DATASET_", &not_available},
+    {100, "_GET_ZELL_TABLE_", &voq::bounded<&zell_get_zell_table>},
+    {101, "_GET_DATASET_", &voq::bounded<&zell_get_dataset>},
     {102, "_SET_SOURCE_", &voq::bounded<&zell_set_source>},
     {103, "_SUMMARY_ZELL_", &voq::bounded<&zell_summary_zell>},
     {104, "_GET_ROW_JUSTIFICATION_", &voq::bounded<&zell_get_row_justification>},
@@ -234,15 +264,15 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {139, "_SET_TITLE_BORDER_WIDTH_", &voq::bounded<&zell_display_attribute>},
     {140, "_EXPLODE_", &not_available},
     {141, "_IMPLODE_", &not_available},
-    {142, "_GET_HIDDEN_", &not_available},
-    {143, "_GET_DETAIL_DATASET_", &not_available},
-    {144, "_SET_DETAIL_DATASET_", &not_available},
+    {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
+    {143, "_GET_DETAIL_DATASET_", &voq::bounded<&zell_get_detail_dataset>},
+    {144, "_SET_DETAIL_DATASET_", &voq::bounded<&zell_set_detail_dataset>},
     {145, "_GET_CLASS_JUSTIFICATION_", &voq::bounded<&zell_display_attribute>},
     {146, "_SET_CLASS_JUSTIFICATION_", &voq::bounded<&zell_display_attribute>},
-    {147, "_HIDE_ROW_", &not_available},
-    {148, "_HIDE_COLUMN_", &not_available},
-    {149, "_UNHIDE_ROW_", &not_available},
-    {150, "_UNHIDE_COLUMN_", &not_available},
+    {147, "_HIDE_ROW_", &voq::bounded<&zell_hide_row>},
+    {148, "_HIDE_COLUMN_", &voq::bounded<&zell_hide_column>},
+    {149, "_UNHIDE_ROW_", &voq::bounded<&zell_unhide_row>},
+    {150, "_UNHIDE_COLUMN_", &voq::bounded<&zell_unhide_column>},
     {151, "_GET_CELL_FONT_", &voq::bounded<&zell_display_attribute>},
     {152, "_SET_CELL_FONT_", &voq::bounded<&zell_display_attribute>},
     {153, "_GET_CELL_FORMAT_", &voq::bounded<&zell_display_attribute>},

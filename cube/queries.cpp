@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cube/cell_statistics.h"
+#include "cube/computed_program.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "voqhost/formats.h"
@@ -388,6 +389,9 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
   bool computed = false;
   int32_t variable = -1;
   uint32_t mask = 0;
+  // The cell is read in the table asked for; a nested caller keeps the outer cell's program image.
+  CurrentTableScope scope(model, table);
+  ProgramImageGuard image_guard(model);
   for (int32_t j = 0; j < table->entry_count; ++j) {
     const TableClassEntry* e = &table->entries[j];
     const ClassDescriptor* d = e->descriptor;
@@ -413,7 +417,6 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
   if (!computed && cell_has_computed_value(key.data(), model) != 0) computed = true;
   double result = host_missing_value();
   if (!computed) {
-    CurrentTableScope scope(model, table);
     if (variable >= 0 && mask != 0) {
       request[static_cast<std::size_t>(variable)] = mask;
       const int32_t base = percent_base_class(table);

@@ -144,6 +144,9 @@ struct TableRecord {
   int32_t hide_row_list = 0;
   int32_t hide_col_list = 0;
   int32_t explode_list = 0;
+  // Expansion tables detached while the rows are rebuilt, hung in again afterwards (drill_state.h).
+  TableRecord** kept_expansions = nullptr;
+  int32_t kept_expansion_capacity = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -296,15 +299,14 @@ int find_info_record(HostListRecord* holder, ViewerInfoRecord** record);
 int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_t* count);
 
 // ---------------------------------------------------------------------------------------------
-// Hooks of the families of later issues: expansion tables (_EXPAND_), explodes, hidden rows, the
-// computed-value program. Until those exist a table has none of them and each hook does nothing.
+// Hooks of the families of later issues: expansion tables (_EXPAND_), explodes, hidden rows. Until
+// those exist a table has none of them and each hook does nothing. The computed-value ones
+// (computed cells, the program's class variables and runs) live in computed_values.cpp.
 
 int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLevel* tree, bool keep);
 int reapply_drill_state(ZellModelRecord* model, CallContext* context);
 void remove_explode(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode, CallContext* context);
 ExplodeRecord* find_explode_record(TableRecord* table, const char* name, int32_t length);
-// The sub-models of the table's explodes, in the order of its explode list.
-void explode_sub_models(TableRecord* table, std::vector<ZellModelRecord*>* models);
 int add_computed_value_cells(ZellModelRecord* model, CallContext* context, TableRecord* table);
 int cell_has_computed_value(const int32_t* key, ZellModelRecord* model);
 // Runs the computed-value program for the cell whose class variables are set: 1 with *value (and

@@ -332,8 +332,7 @@ int zell_set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
     ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_RANGE_");
     return -1;
   }
-  std::vector<ZellModelRecord*> models;
-  explode_sub_models(model->current_table, &models);
+  std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
   models.insert(models.begin(), model);
   RangeSetter setter(call.context(), args.list(3), args.text(1).value_or(""), args.text(2).value_or(""));
   int result = 0;

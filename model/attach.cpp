@@ -310,6 +310,89 @@ int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostOb
 
 }  // namespace
 
+int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame, bool reset) {
+  FdbHandle* fdb = model->fdb;
+  const int32_t dims = fdb->header.dimension_count;
+  model->dimension_count = dims;
+  const std::size_t n = static_cast<std::size_t>(std::max(dims, 1));
+  model->dimensions =
+      static_cast<DimensionRecord*>(ymalloc(model->pool, sizeof(DimensionRecord) * n, kYmZero));
+  model->display_order = static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * n, kYmZero));
+  model->request_key_positions = static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * n, kYmZero));
+  model->request_filters = static_cast<FilterEntry*>(ymalloc(model->pool, sizeof(FilterEntry) * n, kYmZero));
+  if (model->dimensions == nullptr || model->display_order == nullptr ||
+      model->request_key_positions == nullptr || model->request_filters == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return attach_failed(model);
+  }
+  for (std::size_t i = 0; i < n; ++i) new (&model->dimensions[i]) DimensionRecord();
+  model->row_dimension_count = 1;
+
+  if (!reset && fdb_open_data(fdb, model->selection_entries, model->selection_entry_count, 0, 0,
+                              model->open_data_flag) != 0)
+    return attach_failed(model);
+
+  model->size_entry_length = size_entry_size(dims);
+  model->scratch_size_entry =
+      static_cast<SizeIndexEntry*>(fdb->arena.take(static_cast<std::size_t>(model->size_entry_length)));
+  // The lookup reference: a TrieItem whose key and value lie in the same block.
+  auto* reference = static_cast<char*>(fdb->arena.take(sizeof(TrieItem) + sizeof(double) + 4 * n));
+  model->precedence = static_cast<int32_t*>(fdb->arena.take(sizeof(int32_t) * n));
+  if (model->scratch_size_entry == nullptr || reference == nullptr || model->precedence == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return attach_failed(model);
+  }
+  model->lookup_reference = reinterpret_cast<TrieItem*>(reference);
+  model->lookup_reference->values = reinterpret_cast<double*>(reference + sizeof(TrieItem));
+  model->lookup_reference->key = reinterpret_cast<int32_t*>(reference + sizeof(TrieItem) + sizeof(double));
+
+  int32_t dimensions_id = object_sublist(object, "DIMENSIONS");
+  HostListRecord* dimensions_list = host_list_record(dimensions_id);
+  if (dimensions_list != nullptr && dimensions_list->item_count > 0)
+    host_list_clear(dimensions_list, kListWithSublists, nullptr);
+  const struct {
+    const char* name;
+    int32_t* id;
+  } kept[] = {{"CELLS", &model->cells_list_id},
+              {"RESIZE", &model->resize_list_id},
+              {"HIDEROW", &model->hidden_rows_list_id},
+              {"HIDECOL", &model->hidden_columns_list_id}};
+  for (const auto& k : kept) {
+    *k.id = object_sublist(object, k.name);
+    HostListRecord* list = host_list_record(*k.id);
+    if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
+  }
+  for (int32_t i = 0; i < dims; ++i) model->precedence[i] = i;
+
+  int32_t duplicates = 0;
+  int32_t i = 0;
+  for (FdbDimension* d = fdb->first_dimension; d != nullptr && i < dims; d = d->next, ++i) {
+    const int32_t found = build_dimension(model, object, dimensions_list, i, d);
+    if (found < 0) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return attach_failed(model);
+    }
+    duplicates += found;
+  }
+
+  model->multiplier = 1.0;
+  host_list_set_named_number(object, host_missing_value(), "MULTIPLIER", 10);
+  const std::string column_dim = model->row_dimension_count < model->displayed_dimension_count
+                                     ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
+                                     : std::string("_NONE_");
+  set_item(object, "COLUMN_DIM", column_dim);
+  set_item(object, "ATTRIBUTES", "NOSPREADSHEET");
+  set_item(object, "ROWJUST", "MIDDLE");
+  set_item(object, "COLJUST", "CENTER");
+  refresh_precedence_item(model, object, frame.context());
+  model->row_justification = 0x80;
+  model->column_justification = 0x2;
+  if (duplicates > 0 && !reset) return attach_failed(model);
+  refresh_dim_order_item(model, object, frame.context());
+  refresh_table_layout(model, object, frame.context());
+  return 0;
+}
+
 CatalogEntry* open_fdb_catalog_entry(const char* name, int32_t length, int32_t mode, const char* password8,
                                      long* status) {
   return open_fdb_entry_named(name, length, mode, password8, status);
@@ -414,85 +497,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   fill_field(model->entry_name, 17, parts.name);
   set_item(object, "TABLE_NAME", parts.name);
 
-  const int32_t dims = fdb->header.dimension_count;
-  model->dimension_count = dims;
-  const std::size_t n = static_cast<std::size_t>(std::max(dims, 1));
-  model->dimensions =
-      static_cast<DimensionRecord*>(ymalloc(model->pool, sizeof(DimensionRecord) * n, kYmZero));
-  model->display_order = static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * n, kYmZero));
-  model->request_key_positions = static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * n, kYmZero));
-  model->request_filters = static_cast<FilterEntry*>(ymalloc(model->pool, sizeof(FilterEntry) * n, kYmZero));
-  if (model->dimensions == nullptr || model->display_order == nullptr ||
-      model->request_key_positions == nullptr || model->request_filters == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return attach_failed(model);
-  }
-  for (std::size_t i = 0; i < n; ++i) new (&model->dimensions[i]) DimensionRecord();
-  model->row_dimension_count = 1;
-
-  if (fdb_open_data(fdb, model->selection_entries, model->selection_entry_count, 0, 0,
-                    model->open_data_flag) != 0)
-    return attach_failed(model);
-
-  model->size_entry_length = size_entry_size(dims);
-  model->scratch_size_entry =
-      static_cast<SizeIndexEntry*>(fdb->arena.take(static_cast<std::size_t>(model->size_entry_length)));
-  // The lookup reference: a TrieItem whose key and value lie in the same block.
-  auto* reference = static_cast<char*>(fdb->arena.take(sizeof(TrieItem) + sizeof(double) + 4 * n));
-  model->precedence = static_cast<int32_t*>(fdb->arena.take(sizeof(int32_t) * n));
-  if (model->scratch_size_entry == nullptr || reference == nullptr || model->precedence == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return attach_failed(model);
-  }
-  model->lookup_reference = reinterpret_cast<TrieItem*>(reference);
-  model->lookup_reference->values = reinterpret_cast<double*>(reference + sizeof(TrieItem));
-  model->lookup_reference->key = reinterpret_cast<int32_t*>(reference + sizeof(TrieItem) + sizeof(double));
-
-  int32_t dimensions_id = object_sublist(object, "DIMENSIONS");
-  HostListRecord* dimensions_list = host_list_record(dimensions_id);
-  if (dimensions_list != nullptr && dimensions_list->item_count > 0)
-    host_list_clear(dimensions_list, kListWithSublists, nullptr);
-  const struct {
-    const char* name;
-    int32_t* id;
-  } kept[] = {{"CELLS", &model->cells_list_id},
-              {"RESIZE", &model->resize_list_id},
-              {"HIDEROW", &model->hidden_rows_list_id},
-              {"HIDECOL", &model->hidden_columns_list_id}};
-  for (const auto& k : kept) {
-    *k.id = object_sublist(object, k.name);
-    HostListRecord* list = host_list_record(*k.id);
-    if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
-  }
-  for (int32_t i = 0; i < dims; ++i) model->precedence[i] = i;
-
-  int32_t duplicates = 0;
-  int32_t i = 0;
-  for (FdbDimension* d = fdb->first_dimension; d != nullptr && i < dims; d = d->next, ++i) {
-    const int32_t found = build_dimension(model, object, dimensions_list, i, d);
-    if (found < 0) {
-      ypmlog(voq::msg146::kOutOfMemory);
-      return attach_failed(model);
-    }
-    duplicates += found;
-  }
-
-  model->multiplier = 1.0;
-  host_list_set_named_number(object, host_missing_value(), "MULTIPLIER", 10);
-  const std::string column_dim = model->row_dimension_count < model->displayed_dimension_count
-                                     ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
-                                     : std::string("_NONE_");
-  set_item(object, "COLUMN_DIM", column_dim);
-  set_item(object, "ATTRIBUTES", "NOSPREADSHEET");
-  set_item(object, "ROWJUST", "MIDDLE");
-  set_item(object, "COLJUST", "CENTER");
-  refresh_precedence_item(model, object, frame.context());
-  model->row_justification = 0x80;
-  model->column_justification = 0x2;
-  if (duplicates > 0) return attach_failed(model);
-  refresh_dim_order_item(model, object, frame.context());
-  refresh_table_layout(model, object, frame.context());
-  return 0;
+  return build_table(model, object, frame, false);
 }
 
 int get_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {

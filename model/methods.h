@@ -145,6 +145,55 @@ VOQ_MODEL_METHOD(get_template_changed);
 VOQ_MODEL_METHOD(set_flag);
 VOQ_MODEL_METHOD(get_flag);
 
+// viewer_blocks.cpp
+VOQ_MODEL_METHOD(get_column_info);
+VOQ_MODEL_METHOD(get_row_info);
+VOQ_MODEL_METHOD(get_corner_info);
+VOQ_MODEL_METHOD(get_data);
+VOQ_MODEL_METHOD(set_data);
+
+// viewer_attachment.cpp
+VOQ_MODEL_METHOD(attach_viewer);
+VOQ_MODEL_METHOD(detach_viewer);
+VOQ_MODEL_METHOD(get_viewers);
+VOQ_MODEL_METHOD(get_column_header_info);
+VOQ_MODEL_METHOD(get_row_header_info);
+VOQ_MODEL_METHOD(get_label_header_info);
+VOQ_MODEL_METHOD(get_cell_attributes);
+
+// sizes.cpp
+VOQ_MODEL_METHOD(set_row_info);
+VOQ_MODEL_METHOD(set_column_info);
+VOQ_MODEL_METHOD(resize_column);
+VOQ_MODEL_METHOD(resize_row);
+VOQ_MODEL_METHOD(resize_column_dim);
+VOQ_MODEL_METHOD(resize_row_dim);
+VOQ_MODEL_METHOD(clear_all_resizes);
+VOQ_MODEL_METHOD(hold_soft_resizes);
+VOQ_MODEL_METHOD(release_soft_resizes);
+
+// drag_drop.cpp
+VOQ_MODEL_METHOD(get_drag_data);
+VOQ_MODEL_METHOD(drop_data);
+VOQ_MODEL_METHOD(drop_text);
+VOQ_MODEL_METHOD(drop_move);
+VOQ_MODEL_METHOD(validate_drop_data);
+VOQ_MODEL_METHOD(move_dim_value);
+
+// model_save.cpp
+VOQ_MODEL_METHOD(save_model);
+
+// model_write.cpp
+VOQ_MODEL_METHOD(write_table);
+
+// model_export.cpp
+VOQ_MODEL_METHOD(export_fdb);
+VOQ_MODEL_METHOD(export_fdb_ordered);
+
+// model_replay.cpp
+VOQ_MODEL_METHOD(restore_attributes);
+VOQ_MODEL_METHOD(reset_table);
+
 #undef VOQ_MODEL_METHOD
 
 // attribute_methods.cpp: the display-attribute slots of the LEVEL, LBLLV, CELL, DIM and LBLDM

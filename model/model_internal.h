@@ -28,6 +28,13 @@ void release_table(ConsolidationModelRecord* model);
 CatalogEntry* open_fdb_catalog_entry(const char* name, int32_t length, int32_t mode, const char* password8,
                                      long* status);
 
+// Builds the table over the model's open FdbHandle: the dimension records, the DIMENSIONS entries
+// with their level lists, the display order and the whole-table items, then the layout refresh.
+// _SET_TABLE_ calls it after opening the entry (the trie is opened with the selection here);
+// _RESET_TABLE_ with reset, over the trie already open, where names met twice do not fail. 0; a
+// failure (146/3 or 583/56 logged) detaches the model and also gives 0.
+int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame, bool reset);
+
 // --- Dimension lookup and list upkeep (dimension_upkeep.cpp) ---
 
 // The dimension named name (blanks around it skipped, any case, at most 8 characters): over all

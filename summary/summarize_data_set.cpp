@@ -4,7 +4,9 @@
 // variable's width; numeric variables by their formatted value), numbered in order of first
 // appearance. Each observation with a non-missing analysis value adds that value into the engine
 // cell its members address. The entry is then written: the description (one flat dimension per
-// class variable) and the engine data.
+// class variable) and the engine data. The cells go to the engine in batches (engine_add_cells),
+// which sorts them into runs and writes the trie in key order: each cell's values are summed in
+// row order, and the trie's lists hold their members in ascending member number.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -30,6 +32,12 @@ namespace {
 
 constexpr double kCellMissingMarker = 1e-37;
 constexpr double kCellEndMarker = 1e-36;
+constexpr int32_t kRowsPerBatch = 4096;
+
+// An engine call that refused its arguments: reported as an engine failure.
+[[noreturn]] void engine_jump_failed(tcb* t) {
+  vtlgjmp(&t->error_jump, kJumpFailed);
+}
 
 // A distinct value of a class variable. The name (label-width bytes) follows the record.
 struct MemberNode {
@@ -187,10 +195,20 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     return kWorkerNoMemory;
   }
   const EngineCalls& calls = engine.calls();
-  TrieItem* scratch = nullptr;
-  int32_t cells = 0;
+  // Rows go to the engine in batches of keys and values; the engine collects them in sorted runs
+  // and writes the cells in key order at the end, summing each cell's values in row order.
+  const std::vector<int32_t> limits(static_cast<std::size_t>(n), kMaxMembers);
+  std::vector<int32_t> keys(static_cast<std::size_t>(n) * kRowsPerBatch);
+  std::vector<double> values(kRowsPerBatch);
+  int32_t batched = 0;
+  int64_t cells = 0;
   int64_t rows = 0;
   int result = 0;
+  auto send = [&](tcb* t) {
+    if (batched > 0 && calls.add_cells(t, limits.data(), batched, keys.data(), values.data()) != 0)
+      engine_jump_failed(t);
+    batched = 0;
+  };
 
   // Reading: every engine call below runs armed on the handle's error jump.
   int jumped = engine.guarded([&](tcb* t) {
@@ -209,10 +227,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         return;
       }
       if (++rows % kHostProgressEvery == 0) host_progress("summarised", rows);
-      if (scratch == nullptr) {
-        scratch = calls.new_item(t, 4 * n, 8);
-        scratch->values[0] = kCellMissingMarker;
-      }
+      int32_t* key = &keys[static_cast<std::size_t>(batched) * static_cast<std::size_t>(n)];
       for (int32_t i = 0; i < n; ++i) {
         ClassDimension& d = dims[static_cast<std::size_t>(i)];
         uint64_t bits = 0;
@@ -220,7 +235,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
           std::memcpy(&bits, &d.raw, sizeof bits);
           auto known = d.by_bits.find(bits);
           if (known != d.by_bits.end()) {
-            scratch->key[i] = known->second->number;
+            key[i] = known->second->number;
             continue;
           }
         }
@@ -254,17 +269,15 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
           d.spare = node;
         }
         if (d.raw_numeric) d.by_bits.emplace(bits, member);
-        scratch->key[i] = member->number;
+        key[i] = member->number;
       }
       if (is_missing(analysis_value)) continue;
-      TrieItem* word = scratch;
-      TrieItem* stored = calls.insert_item(t, &word);
-      if (stored->values[0] == kCellMissingMarker)
-        stored->values[0] = analysis_value;
-      else
-        stored->values[0] += analysis_value;
-      if (word != scratch) ++cells;
+      values[static_cast<std::size_t>(batched)] = analysis_value;
+      if (++batched == kRowsPerBatch) send(t);
     }
+    send(t);
+    cells = calls.add_cells(t, limits.data(), 0, nullptr, nullptr);
+    if (cells < 0) engine_jump_failed(t);
   });
   if (jumped == kJumpWrite) return kWorkerCatalog;  // the catalog named the entry (a full disk)
   if (jumped != 0) {
@@ -290,7 +303,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   }
 
   std::memcpy(header.identification, analysis_name, 8);
-  header.inserted_cells = cells;
+  header.inserted_cells = static_cast<int32_t>(cells);
   header.work_size = (block_size + 7) / 8 * 8;
   CatalogEntryStream out(output);
   if (long seek = out.seek(0); seek != 0) {

@@ -68,8 +68,9 @@ void RunArena::give_spare(uint64_t* block) {
 // ---------------------------------------------------------------------------------------------
 // CellRuns
 
-CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes)
-    : owner_(owner), arena_(arena) {
+CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes,
+                   bool sum_blocks)
+    : owner_(owner), arena_(arena), sum_blocks_(sum_blocks) {
   size_t word = 0;
   int used = 0;
   for (size_t p = 0; p < counts.size(); ++p) {
@@ -343,6 +344,7 @@ size_t CellRuns::Lane::sort_and_sum() {
   }
   r_.arena_.give(scratch_);
   scratch_ = nullptr;
+  if (!r_.sum_blocks_) return n;
   // Sum equal keys in the order their contributions came, each starting from 0 as a new cell does.
   size_t out = 0;
   for (size_t i = 0; i < n; ++i) {

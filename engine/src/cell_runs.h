@@ -75,7 +75,10 @@ class CellRuns {
 
   // counts: the member count of every key position (members are 0 to count-1); lanes: the writers
   // of this pass. owner is the handle whose error jump reports a failed catalog read or write.
-  CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes = 1);
+  // Without sum_blocks a block is only sorted: every contribution reaches the reading, which then
+  // sums each key's contributions in the order they were added, whatever the number of runs.
+  CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes = 1,
+           bool sum_blocks = true);
   ~CellRuns();
   CellRuns(const CellRuns&) = delete;
   CellRuns& operator=(const CellRuns&) = delete;
@@ -154,7 +157,8 @@ class CellRuns {
   size_t words_ = 1;   // key words per record
   size_t stride_ = 2;  // 64-bit slots per record (key words and the value)
   int key_bits_ = 0;   // bits used in the first word (one-word keys)
-  size_t capacity_;    // records a block holds
+  bool sum_blocks_ = true;
+  size_t capacity_;  // records a block holds
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<Run> runs_;               // after finish: every lane's runs, lane by lane
   std::vector<uint64_t*> blocks_;       // arena blocks holding runs, given back at the end

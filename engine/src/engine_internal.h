@@ -243,6 +243,9 @@ class SortedTrieWriter {
   TrieNode* tail_ = nullptr;       // last node of the top-level list
 };
 
+// Drops the cells of an open engine_add_cells batch (cell_batch.cpp); nothing when none is open.
+void cell_batch_discard(tcb* t);
+
 // ---------------------------------------------------------------------------------------------
 // Loading (trie_load.cpp)
 

@@ -34,6 +34,7 @@ void engine_close_down(tcb* t, int save) {
   if (t == nullptr || (t->items == nullptr && t->index == nullptr)) return;
   // A failed save still releases everything below; the failure then ends the call.
   int save_code = 0;
+  cell_batch_discard(t);
   if (save == 1) save_code = host_guarded(t->error_jump, [&] { engine_save_trie(t); });
   drop_pool(t->pool);
   if (t->shared_pool != t->pool) drop_pool(t->shared_pool);
@@ -65,6 +66,7 @@ void engine_close(tcb* t) {
 
 void engine_reset(tcb* t) {
   if (t == nullptr || t->index == nullptr) return;
+  cell_batch_discard(t);
   TrieNode* root = trie_root(t);
   trie_root(t) = nullptr;
   if (t->stored_start == 0) discard_swap_entries(t);

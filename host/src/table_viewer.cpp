@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,49 +58,62 @@ class AddressList {
   int32_t id_ = 0;
 };
 
-// A colour text usable in a style: a word or #hex of at most 32 characters, lower case; "" else.
-std::string css_color(const char* text, int32_t length) {
-  if (text == nullptr || length <= 0 || length > 32) return {};
-  std::string out;
-  for (int32_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (c == ' ') break;  // trailing blanks
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '#') return {};
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
+std::string counted(const char* text, int32_t length) {
+  return text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
 
-// The CSS declarations of a header's or cell's display attributes.
-std::string attribute_style(const char* color, int32_t color_length, const char* background,
-                            int32_t background_length, const voq::BorderRecord& border) {
-  std::vector<std::string> parts;
-  if (std::string c = css_color(color, color_length); !c.empty()) parts.push_back("color:" + c);
-  if (std::string b = css_color(background, background_length); !b.empty())
-    parts.push_back("background-color:" + b);
-  const std::pair<const char*, const voq::BorderSide*> sides[] = {
-      {"top", &border.top}, {"right", &border.right}, {"bottom", &border.bottom}, {"left", &border.left}};
-  for (const auto& [name, side] : sides) {
-    const char* style = side->style == 1   ? "solid"
-                        : side->style == 2 ? "dotted"
-                        : side->style == 3 ? "dashed"
-                        : side->style == 5 ? "double"
-                                           : nullptr;
-    if (style == nullptr) continue;
-    int width = side->width >= 1 && side->width <= 3 ? static_cast<int>(side->width) : 1;
-    if (side->style == 5) width = std::max(width, 3);  // a double line needs three pixels
-    std::string part = std::string("border-") + name + ":" + std::to_string(width) + "px " + style;
-    if (std::string c = css_color(side->color, side->color_length); !c.empty()) part += " " + c;
-    parts.push_back(part);
+std::string font_item(HostListRecord* font, const char* name) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (font == nullptr || host_list_get_named_char(font, name, static_cast<int32_t>(std::strlen(name)), 1, 1,
+                                                  &text, &length) != 0)
+    return {};
+  std::string value = counted(text, length);
+  for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return value;
+}
+
+TableBorder border_side(const voq::BorderSide& side) {
+  TableBorder b;
+  b.style = side.style;
+  b.width = side.width > 0 && side.width < 4 ? static_cast<int>(side.width) : 0;
+  b.color = counted(side.color, side.color_length);
+  return b;
+}
+
+// The attributes of an answer: colours, the FONT list's weight and style, and the sides the border
+// sets.
+TableStyle style_of(const char* color, int32_t color_length, const char* background,
+                    int32_t background_length, int32_t font_id, const voq::BorderRecord& border) {
+  TableStyle style;
+  style.color = counted(color, color_length);
+  style.background = counted(background, background_length);
+  if (HostListRecord* font = font_id != 0 ? host_list_record(font_id) : nullptr) {
+    style.bold = font_item(font, "WEIGHT") == "BOLD";
+    style.italic = font_item(font, "STYLE") == "ITALIC";
   }
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : ";") + p;
-  return out;
+  if ((border.flags & voq::kBorderTop) != 0) style.top = border_side(border.top);
+  if ((border.flags & voq::kBorderLeft) != 0) style.left = border_side(border.left);
+  if ((border.flags & voq::kBorderRight) != 0) style.right = border_side(border.right);
+  if ((border.flags & voq::kBorderBottom) != 0) style.bottom = border_side(border.bottom);
+  return style;
+}
+
+// Whether the object's class (or a parent) has a method of that name.
+bool class_has_method(const HostObject* object, std::string_view method) {
+  for (const HostClass* c = object->object_class; c != nullptr; c = c->parent)
+    for (const HostMethodName& m : c->spec.methods) {
+      if (m.name == method) return true;
+      for (const std::string& alias : m.aliases)
+        if (alias == method) return true;
+    }
+  return false;
 }
 
 struct Walker {
   HostObject* model;
   std::string* error;
+  bool header_shapes = false;  // the model answers _GET_*_HEADER_INFO_ and _GET_CORNER_INFO_
 
   int fail(const std::string& what, int rc) {
     if (error != nullptr) *error = what + " failed (" + std::to_string(rc) + ")";
@@ -124,7 +138,8 @@ struct Walker {
     return 0;
   }
 
-  int info(const char* method, const std::vector<int32_t>& path, std::string* text, std::string* style) {
+  int info(const char* method, const std::vector<int32_t>& path, std::string* text,
+           TableStyle* style = nullptr) {
     RequestHolder holder;
     if (!holder.ok()) return fail(method, -1);
     ViewerInfoRecord record;
@@ -137,11 +152,10 @@ struct Walker {
     std::vector<HostCallArgument> args = {HostCallArgument::num(holder.id())};
     const int rc = host_call_method(model, method, args);
     if (rc != 0) return fail(method, rc);
-    text->clear();
-    if (record.text != nullptr && record.text_length > 0)
-      text->assign(record.text, static_cast<std::size_t>(record.text_length));
-    *style = attribute_style(record.color, record.color_length, record.background_color,
-                             record.background_color_length, record.border);
+    *text = counted(record.text, record.text_length);
+    if (style != nullptr)
+      *style = style_of(record.color, record.color_length, record.background_color,
+                        record.background_color_length, record.font, record.border);
     return 0;
   }
 
@@ -150,8 +164,9 @@ struct Walker {
            std::vector<std::vector<int32_t>>* leaves, int* depth) {
     int32_t count = 0;
     bool deeper = false;
-    if (int rc = extent(columns ? "_GET_COLUMN_EXTENT_" : "_GET_ROW_EXTENT_", path, &count, &deeper); rc != 0)
-      return rc;
+    const char* shape = header_shapes ? (columns ? "_GET_COLUMN_HEADER_INFO_" : "_GET_ROW_HEADER_INFO_")
+                                      : (columns ? "_GET_COLUMN_EXTENT_" : "_GET_ROW_EXTENT_");
+    if (int rc = extent(shape, path, &count, &deeper); rc != 0) return rc;
     for (int32_t i = 1; i <= count; ++i) {
       path.push_back(i);
       TableHeader header;
@@ -203,19 +218,53 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-std::string style_of(const std::vector<std::string>& styles, std::size_t i) {
-  return i < styles.size() ? styles[i] : std::string();
+// A colour text as CSS: "CX" followed by six hex digits is an RGB value, anything else a colour
+// name of letters and digits (other characters are dropped, so no text reaches the page's CSS as
+// it stands).
+std::string css_color(const std::string& text) {
+  std::string name;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.size() == 8 && name.compare(0, 2, "cx") == 0 &&
+      std::all_of(name.begin() + 2, name.end(),
+                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return "#" + name.substr(2);
+  return name;
 }
 
-std::string style_attribute(const std::string& style) {
-  return style.empty() ? std::string() : " style=\"" + escape(style) + "\"";
+std::string css_border(const char* side, const TableBorder& b) {
+  const char* style = b.style == 2 ? "dotted" : b.style == 3 ? "dashed" : b.style == 5 ? "double" : "solid";
+  const int pixels = b.width > 0 ? b.width : 1;
+  const std::string color = css_color(b.color);
+  return std::string("border-") + side + ":" + std::to_string(b.style == 5 ? std::max(pixels, 3) : pixels) +
+         "px " + style + " " + (color.empty() ? "black" : color) + ";";
+}
+
+// The style attribute of a cell (empty when the model set nothing).
+std::string style_attribute(const TableStyle& s) {
+  std::string css;
+  if (const std::string c = css_color(s.color); !c.empty()) css += "color:" + c + ";";
+  if (const std::string c = css_color(s.background); !c.empty()) css += "background-color:" + c + ";";
+  if (s.bold) css += "font-weight:bold;";
+  if (s.italic) css += "font-style:italic;";
+  const std::pair<const char*, const TableBorder*> sides[] = {
+      {"top", &s.top}, {"left", &s.left}, {"right", &s.right}, {"bottom", &s.bottom}};
+  for (const auto& [name, b] : sides)
+    if (b->style != 0) css += css_border(name, *b);
+  return css.empty() ? std::string() : " style=\"" + css + "\"";
 }
 
 }  // namespace
 
+bool TableStyle::empty() const {
+  return color.empty() && background.empty() && !bold && !italic && top.style == 0 && left.style == 0 &&
+         right.style == 0 && bottom.style == 0;
+}
+
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
   *grid = TableGrid();
-  Walker walker{model, error};
+  Walker walker{model, error, class_has_method(model, "_GET_CORNER_INFO_")};
   const int32_t viewer = host_viewer_create();
   if (viewer == 0) return walker.fail("creating the viewer object", -1);
   HostObject* viewer_object = host_object_record(viewer);
@@ -237,21 +286,46 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
   const bool column_classes = has_text(grid->column_headers);
   if (!row_classes) grid->row_depth = 0;
   if (!column_classes) grid->column_depth = 0;
-  if (rc == 0 && column_classes) {
+  if (walker.header_shapes) {
+    // The corner: each column-header level above the last names its column dimension; the last
+    // level names the row dimensions, one per label column (all levels name column dimensions when
+    // there are no row labels).
+    for (int n = 1; n <= grid->column_depth && rc == 0 && column_classes; ++n) {
+      std::string title;
+      TableStyle style;
+      if (n < grid->column_depth || !row_classes)
+        rc = walker.info("_GET_CORNER_INFO_", std::vector<int32_t>(static_cast<std::size_t>(n), 1), &title,
+                         &style);
+      grid->column_titles.push_back(title);
+      grid->column_title_styles.push_back(style);
+    }
+    for (int d = 1; d <= grid->row_depth && rc == 0 && row_classes; ++d) {
+      std::vector<int32_t> address(static_cast<std::size_t>(std::max(grid->column_depth, 1)), 1);
+      address.back() = d;
+      std::string title;
+      TableStyle style;
+      rc = walker.info("_GET_CORNER_INFO_", address, &title, &style);
+      grid->row_titles.push_back(title);
+      grid->row_title_styles.push_back(style);
+    }
+  }
+  if (rc == 0 && column_classes && !walker.header_shapes) {
     for (int n = 1; n <= grid->column_depth && rc == 0; ++n) {
       std::vector<int32_t> address(static_cast<std::size_t>(n), 1);
       if (row_classes && n == grid->column_depth) address.back() = grid->row_depth + n;
-      std::string title, style;
+      std::string title;
+      TableStyle style;
       rc = walker.info("_GET_LABEL_INFO_", address, &title, &style);
       grid->column_titles.push_back(title);
       grid->column_title_styles.push_back(style);
     }
   }
-  if (rc == 0 && row_classes) {
+  if (rc == 0 && row_classes && !walker.header_shapes) {
     for (int d = 1; d <= grid->row_depth && rc == 0; ++d) {
       std::vector<int32_t> address(static_cast<std::size_t>(std::max(grid->column_depth, 1)), 1);
       address.back() = d;
-      std::string title, style;
+      std::string title;
+      TableStyle style;
       rc = walker.info("_GET_LABEL_INFO_", address, &title, &style);
       grid->row_titles.push_back(title);
       grid->row_title_styles.push_back(style);
@@ -279,11 +353,12 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
       walker.fail("_GET_DATA_", rc);
       break;
     }
-    std::vector<std::string> texts, styles;
+    std::vector<std::string> texts;
     std::vector<bool> left;
+    std::vector<TableStyle> styles;
     for (const ViewerCellRecord& r : records) {
       styles.push_back(
-          attribute_style(r.color, r.color_length, r.background_color, r.background_color_length, r.border));
+          style_of(r.color, r.color_length, r.background_color, r.background_color_length, r.font, r.border));
       texts.emplace_back(r.text != nullptr
                              ? std::string(r.text, static_cast<std::size_t>(std::max(r.text_length, 0)))
                              : std::string());
@@ -291,7 +366,7 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     }
     grid->cells.push_back(std::move(texts));
     grid->text_cells.push_back(std::move(left));
-    grid->cell_styles.push_back(std::move(styles));
+    grid->styles.push_back(std::move(styles));
   }
   std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
   host_call_method(model, "_DETACH_VIEWER_", detach);
@@ -355,20 +430,24 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   const int header_rows = std::max(grid.column_depth, 1);
   std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
                      "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
-                     "th,td{border:1px solid #999;padding:2px 6px}\nth{background:#eee}\n"
+                     "th,td{border:1px solid #999;padding:2px "
+                     "6px;white-space:nowrap}\nth{background:#eee}\ntbody th{text-align:left}\n"
                      "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n<table "
                      "id=\"table\">\n<thead>\n";
   for (int n = 0; n < header_rows; ++n) {
     html += "<tr>";
     for (int d = 0; d < header_columns; ++d) {
-      std::string text, style;
+      std::string text;
+      TableStyle style;
       if (d == header_columns - 1 && n < static_cast<int>(grid.column_titles.size())) {
         text = grid.column_titles[static_cast<std::size_t>(n)];
-        style = style_of(grid.column_title_styles, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < grid.column_title_styles.size())
+          style = grid.column_title_styles[static_cast<std::size_t>(n)];
       }
       if (n == header_rows - 1 && d < static_cast<int>(grid.row_titles.size())) {
         text = grid.row_titles[static_cast<std::size_t>(d)];
-        style = style_of(grid.row_title_styles, static_cast<std::size_t>(d));
+        if (static_cast<std::size_t>(d) < grid.row_title_styles.size())
+          style = grid.row_title_styles[static_cast<std::size_t>(d)];
       }
       html += "<th class=\"title\"" + style_attribute(style) + ">" + escape(text) + "</th>";
     }
@@ -397,7 +476,7 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
     for (std::size_t c = 0; c < grid.cells[r].size(); ++c)
       html +=
           std::string("<td class=\"") + (grid.text_cells[r][c] ? "t" : "n") + "\"" +
-          style_attribute(r < grid.cell_styles.size() ? style_of(grid.cell_styles[r], c) : std::string()) +
+          (r < grid.styles.size() && c < grid.styles[r].size() ? style_attribute(grid.styles[r][c]) : "") +
           ">" + escape(grid.cells[r][c]) + "</td>";
     html += "</tr>\n";
   }

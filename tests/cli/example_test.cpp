@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -59,8 +61,8 @@ class Example : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "examples" / "output");
     const fs::path source = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
-    for (const char* f :
-         {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq", "model.voq"})
+    for (const char* f : {"ledger.csv", "hierarchy.csv", "accounts.csv", "organizations.csv", "ledger.voq",
+                          "model.voq", "sales.csv", "sales.voq", "yeargrowth.prg"})
       fs::create_symlink(source / f, dir_ / "examples" / f);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -267,6 +269,235 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
   std::snprintf(percent, sizeof percent, "%.1f%%", 100 * (revenue_ytd - cost_ytd) / revenue_ytd);
   EXPECT_NE(out.find(std::string("  3 = '") + percent + "'", shown_at), std::string::npos) << percent << "\n"
                                                                                            << out;
+}
+
+// The ZELL example's computed value: the Growth column of the table of REGION by YEAR is the change
+// of the sums of AMOUNT from 2024 to 2025 in per cent, computed here from examples/sales.csv.
+TEST_F(Example, TheSalesTableShowsTheComputedGrowthOfEachRegion) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::map<std::string, double>> sums;  // region (and Total) -> year -> sum
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[4].empty() || r[4] == ".") continue;
+    sums[r[0]][r[3]] += std::stod(r[4]);
+    sums["Total"][r[3]] += std::stod(r[4]);
+  }
+  const std::size_t header = out.find("REGION | 2022");
+  ASSERT_NE(header, std::string::npos) << out;
+  std::istringstream table(out.substr(header));
+  std::string line;
+  std::getline(table, line);
+  EXPECT_NE(line.find("Growth"), std::string::npos) << line;
+  std::getline(table, line);  // the rule under the header
+  std::set<std::string> seen;
+  while (std::getline(table, line) && line.find('|') != std::string::npos) {
+    std::istringstream fields(line);
+    std::string region, bar, last;
+    fields >> region >> bar;
+    for (std::string field; fields >> field;) last = field;
+    ASSERT_TRUE(sums.count(region)) << line;
+    const double expected = (sums[region]["2025"] - sums[region]["2024"]) / sums[region]["2024"] * 100;
+    EXPECT_NEAR(std::stod(last), expected, 0.051) << line;
+    seen.insert(region);
+  }
+  EXPECT_EQ(seen.size(), sums.size()) << out;
+}
+
+// The consolidated P&L that ends the model script, as the table command prints it: the grid and its
+// row labels are read back from the printout and each compared with the model's own _GET_CELL_TEXT_
+// of that row and column.
+struct PrintedTable {
+  std::vector<std::string> row_labels;
+  std::vector<std::vector<std::string>> cells;
+};
+
+PrintedTable printed_table(const std::string& out, const std::string& heading) {
+  PrintedTable table;
+  std::istringstream in(out.substr(out.find(heading) + heading.size() + 1));
+  std::string line;
+  std::getline(in, line);  // header
+  std::getline(in, line);  // rule
+  while (std::getline(in, line)) {
+    const std::size_t bar = line.find(" | ");
+    if (bar == std::string::npos) break;
+    std::string label = line.substr(0, bar);
+    label.erase(label.find_last_not_of(' ') + 1);
+    table.row_labels.push_back(label);
+    std::istringstream cells(line.substr(bar + 3));
+    std::vector<std::string> row;
+    for (std::string cell; cells >> cell;) row.push_back(cell);
+    table.cells.push_back(row);
+  }
+  return table;
+}
+
+// The text results of the sends that follow each "echo CELL ..." line, in order.
+std::vector<std::string> echoed_results(const std::string& out) {
+  std::vector<std::string> results;
+  for (std::size_t at = out.find("CELL "); at != std::string::npos; at = out.find("CELL ", at + 1)) {
+    const std::size_t value = out.find("  3 = '", at);
+    if (value == std::string::npos) break;
+    const std::size_t end = out.find("'\n", value + 7);
+    results.push_back(out.substr(value + 7, end - value - 7));
+  }
+  return results;
+}
+
+TEST_F(Example, TheModelScriptEndsWithThePnlTable) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(status, 0) << out;
+  const std::string heading = "The consolidated P&L of the group, in thousands of euros:";
+  ASSERT_NE(out.find(heading), std::string::npos) << out;
+  const PrintedTable table = printed_table(out, heading);
+  ASSERT_EQ(table.row_labels.size(), 10u) << out;
+  EXPECT_EQ(table.row_labels[0], "Net income");
+  for (const auto& row : table.cells) ASSERT_EQ(row.size(), 2u) << out;
+
+  // The same script again, then the model's own texts of every label and cell of the grid.
+  std::ifstream script_in(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "model.voq");
+  std::string script((std::istreambuf_iterator<char>(script_in)), std::istreambuf_iterator<char>());
+  script += "\nlist AT_ROW\nlist AT_COLUMN\nlist NO_COLUMN\nadd NO_COLUMN 0\n";
+  for (std::size_t r = 0; r < table.cells.size(); ++r) {
+    script += "delete AT_ROW\nlist AT_ROW\nadd AT_ROW " + std::to_string(r + 1) + "\n";
+    script += "echo CELL " + std::to_string(r + 1) + " 0\nsend MODEL _GET_CELL_TEXT_ @AT_ROW @NO_COLUMN ''\n";
+    for (std::size_t c = 0; c < table.cells[r].size(); ++c) {
+      script += "delete AT_COLUMN\nlist AT_COLUMN\nadd AT_COLUMN " + std::to_string(c + 1) + "\n";
+      script += "echo CELL " + std::to_string(r + 1) + " " + std::to_string(c + 1) +
+                "\nsend MODEL _GET_CELL_TEXT_ @AT_ROW @AT_COLUMN ''\n";
+    }
+  }
+  std::ofstream(dir_ / "examples" / "check.voq") << script;
+  auto [check_status, check_out] = run_in(dir_, "EX=examples/output examples/check.voq");
+  ASSERT_EQ(check_status, 0) << check_out;
+  const std::vector<std::string> texts = echoed_results(check_out.substr(check_out.find(heading)));
+  std::vector<std::string> printed;
+  for (std::size_t r = 0; r < table.cells.size(); ++r) {
+    printed.push_back(table.row_labels[r]);
+    printed.insert(printed.end(), table.cells[r].begin(), table.cells[r].end());
+  }
+  EXPECT_EQ(texts, printed) << check_out;
+}
+
+// The page the table command wrote, opened in headless Chromium when it is installed: its DOM holds
+// every label and cell of the printed grid, with the attributes the model gave them (the totals
+// bold on a light background under a double rule).
+TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
+  std::string browser;
+  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (fs::exists(name)) browser = name;
+  if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(status, 0) << out;
+  const PrintedTable table = printed_table(out, "The consolidated P&L of the group, in thousands of euros:");
+  ASSERT_FALSE(table.cells.empty()) << out;
+  const fs::path page = dir_ / "examples" / "output" / "pnl.html";
+  ASSERT_TRUE(fs::exists(page));
+  const fs::path dom = dir_ / "dom.html";
+  const std::string command = browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                              (dir_ / "browser").string() + "' --dump-dom 'file://" + page.string() +
+                              "' > '" + dom.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dom);
+  const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The body rows of the table as the browser holds them, one per <tr>.
+  std::vector<std::string> rows;
+  const std::size_t body = rendered.find("<tbody>");
+  ASSERT_NE(body, std::string::npos) << rendered;
+  for (std::size_t at = rendered.find("<tr>", body); at != std::string::npos;
+       at = rendered.find("<tr>", at + 1))
+    rows.push_back(rendered.substr(at, rendered.find("</tr>", at) - at));
+  ASSERT_EQ(rows.size(), table.cells.size()) << rendered;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    EXPECT_NE(rows[r].find(">" + table.row_labels[r] + "</th>"), std::string::npos) << rows[r];
+    for (const std::string& cell : table.cells[r])
+      EXPECT_NE(rows[r].find(">" + cell + "</td>"), std::string::npos) << cell << "\n" << rows[r];
+  }
+  const std::string total_style =
+      "style=\"background-color:lightyellow;font-weight:bold;border-top:3px double black;";
+  EXPECT_NE(rows[0].find(total_style), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("font-weight:bold;border-top:1px solid black;"), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[2].find("<td class=\"n\" style="), std::string::npos) << rows[2];
+}
+
+// The model script ends by saving its model (with a computed value) into a new FDB and writing the
+// displayed table across to a data set exported as CSV; the README's report definition is replayed
+// onto a second model and reset there.
+TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(status, 0) << out;
+  const fs::path output = dir_ / "examples" / "output";
+  EXPECT_TRUE(fs::exists(output / "saved.fdb")) << out;
+  ASSERT_TRUE(fs::exists(output / "table.csv")) << out;
+  auto table = read_csv(output / "table.csv");
+  ASSERT_GE(table.size(), 2u);
+  EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL1"), table[0].end());
+  EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL2"), table[0].end());
+
+  // The README's block, as a script.
+  std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  std::string line;
+  std::string script;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("### ", 0) == 0 || line.rfind("## ", 0) == 0)
+      inside = line == "### Saving, writing and replaying a table";
+    if (inside && line.rfind("    ", 0) == 0) script += line.substr(4) + "\n";
+  }
+  ASSERT_FALSE(script.empty());
+  std::ofstream(dir_ / "examples" / "report.voq") << script;
+  auto [report_status, report] = run_in(dir_, "EX=examples/output examples/report.voq");
+  ASSERT_EQ(report_status, 0) << report;
+  EXPECT_EQ(report.find("not available"), std::string::npos) << report;
+  const std::size_t format = report.find("_GET_FORMAT_");
+  ASSERT_NE(format, std::string::npos) << report;
+  for (const char* expected : {"'COMMA10.1'", "'PERIOD  '", "'YELLOW'"})
+    EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+}
+
+// The ZELL example: the table by region and channel with the East row hidden is written and
+// exported; every exported mean and count equals the one computed here from examples/sales.csv.
+TEST_F(Example, TheSalesTableIsWrittenWithoutItsHiddenRow) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("does not exist"), std::string::npos) << out;
+  const auto rows = read_csv(dir_ / "examples" / "output" / "byregion.csv");
+  ASSERT_GT(rows.size(), 1u) << out;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"REGION", "CHANNEL", "_ANLSYS_", "_STATS_", "VALUE"}));
+  // N and SUM of AMOUNT per region and channel ("Total" for both totals).
+  std::map<std::pair<std::string, std::string>, std::pair<double, double>> sums;
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[4].empty()) continue;
+    const double amount = std::stod(r[4]);
+    for (const std::string& region : {r[0], std::string("Total")})
+      for (const std::string& channel : {r[2], std::string("Total")}) {
+        sums[{region, channel}].first += 1;
+        sums[{region, channel}].second += amount;
+      }
+  }
+  std::set<std::string> regions;
+  int checked = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    ASSERT_EQ(r.size(), 5u);
+    regions.insert(r[0]);
+    if (r[2] != "AMOUNT" || (r[3] != "N" && r[3] != "SUM")) continue;
+    const auto& [n, sum] = sums.at({r[0], r[1]});
+    const double expected = r[3] == "N" ? n : sum;
+    EXPECT_NEAR(std::stod(r[4]), expected, 1e-6 * std::max(1.0, std::fabs(expected))) << r[0] << " " << r[1];
+    ++checked;
+  }
+  EXPECT_EQ(regions, (std::set<std::string>{"North", "South", "Total", "West"}));
+  EXPECT_EQ(checked, 4 * 4 * 2);  // three regions and Total; three channels and Total
 }
 
 }  // namespace

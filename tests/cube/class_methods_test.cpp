@@ -587,10 +587,11 @@ TEST_F(ClassMethodsTest, RenamesReachEveryListForm) {
   EXPECT_EQ(item_text(sublist(attribute_list("A"), "CLASS1"), "VALUE"), "y");
   EXPECT_EQ(item_text(sublist(attribute_list("_ANLSYS_"), "RANGE"), "_ANLSYS_"), "Sales");
   EXPECT_EQ(item_text(sublist(attribute_list("_ANLSYS_"), "RANGE"), "_STATS_"), "SUM");
+  // The computed value joined the permanent subset and the displayed values when it was added.
   EXPECT_EQ(items(sublist(class_list("A"), "PERM_SUBSET")),
-            (std::vector<std::string>{"VALUE1=y", "VALUE2=bb"}));
+            (std::vector<std::string>{"VALUE1=y", "VALUE2=bb", "VALUE3=more"}));
   EXPECT_EQ(items(sublist(class_list("A"), "DISPLAYED_VALUES")),
-            (std::vector<std::string>{"VALUE1=y", "VALUE2=bb"}));
+            (std::vector<std::string>{"VALUE1=y", "VALUE2=bb", "VALUE3=more"}));
   EXPECT_EQ(items(sublist(sublist(table_list(), "WHERELIST"), "A")),
             (std::vector<std::string>{"VALUE1=y", "VALUE2=bb"}));
   // Only the class's own item of an address changes, though B's item reads alike.

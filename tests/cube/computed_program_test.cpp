@@ -5,15 +5,18 @@
 #include "cube/computed_program.h"
 
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "cube/method_table.h"
+#include "cube/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
+#include "voqhost/table_viewer.h"
 
 using namespace voq;
 using namespace voq::cube;
@@ -96,6 +99,55 @@ class ComputedProgramTest : public CubeTest {
     std::memcpy(image(), &missing, 8);
     std::memset(image() + m->program_data_size, ' ', kProgramField);
     run_computed_value_program(m, parent(), host_current_task());
+  }
+
+  // A table of the classes (a list made and deleted here); its name when given.
+  int make_table(const std::vector<std::string>& classes, const std::string& name = "",
+                 const std::vector<std::pair<std::string, std::string>>& where = {}) {
+    HostListRecord* list = nullptr;
+    const int32_t id = host_list_create(&list, host_current_task(), 'L');
+    for (const std::string& c : classes)
+      host_list_insert_char(list, c.data(), static_cast<int32_t>(c.size()), -1, nullptr, 0);
+    HostListRecord* where_list = nullptr;
+    const int32_t where_id = host_list_create(&where_list, host_current_task(), 'L');
+    for (const auto& [c, v] : where)
+      host_list_insert_char(where_list, v.data(), static_cast<int32_t>(v.size()), -1, c.data(),
+                            static_cast<int32_t>(c.size()));
+    std::vector<HostCallArgument> args = {HostCallArgument::num(id), HostCallArgument::str(name),
+                                          HostCallArgument::num(where_id)};
+    const int rc = host_call_method(object_, "_MAKE_TABLE_", args);
+    host_list_delete_by_id(id, 1, nullptr);
+    host_list_delete_by_id(where_id, 1, nullptr);
+    return rc;
+  }
+  int computed(const char* method, const std::string& class_name, const std::string& value) {
+    std::vector<HostCallArgument> args = {HostCallArgument::str(class_name), HostCallArgument::str(value)};
+    return host_call_method(object_, method, args);
+  }
+  // _GET_VALUES_ of a class = value address (of the named table when given).
+  double get_value(const std::vector<std::pair<std::string, std::string>>& address,
+                   const std::string& table = "", int* rc = nullptr) {
+    HostListRecord* list = nullptr;
+    const int32_t id = host_list_create(&list, host_current_task(), 'L');
+    for (const auto& [c, v] : address)
+      host_list_insert_char(list, v.data(), static_cast<int32_t>(v.size()), -1, c.data(),
+                            static_cast<int32_t>(c.size()));
+    std::vector<HostCallArgument> args = {HostCallArgument::num(id), HostCallArgument::num(0)};
+    if (!table.empty()) args.push_back(HostCallArgument::str(table));
+    const int status = host_call_method(object_, "_GET_VALUES_", args);
+    if (rc != nullptr) *rc = status;
+    host_list_delete_by_id(id, 1, nullptr);
+    return args[1].number;
+  }
+  // The number of cells (computed ones only, when asked) with each value of the class at key
+  // position `position`; the chain and the count of the cell set agree.
+  std::map<int32_t, int> cells_by_value(const TableRecord* t, int32_t position, bool computed_only) const {
+    std::map<int32_t, int> counts;
+    int64_t chained = 0;
+    for (CellEntry* e = t->cells->first_entry; e != nullptr; e = e->next, ++chained)
+      if (!computed_only || (e->cell_flags & kCellComputed) != 0) ++counts[t->cells->keys(e)[position]];
+    EXPECT_EQ(chained, t->cells->cell_count);
+    return counts;
   }
 
   HostObject* object_ = nullptr;
@@ -415,6 +467,213 @@ TEST_F(ComputedProgramTest, ComputedValueMethodsNeedATableAndAKnownClass) {
   messages_->clear();
   EXPECT_EQ(host_call_method(object_, "_DELETE_COMPUTED_VALUE_", args), -1);
   EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+}
+
+// A program that adds two rows of its own table and doubles a statistic: computed values of a real
+// class and of _STATS_ show the program's results in the drawn table and in _GET_VALUES_. After
+// asking for other computed cells the program's own cell address is still its own.
+TEST_F(ComputedProgramTest, ComputedValuesOfRealAndPseudoClassesShowTheProgramsResults) {
+  ASSERT_EQ(make_table({"K", "H"}), 0) << messages_->dump();
+  // The program is longer than a method's text argument: it is kept in a catalog entry.
+  std::FILE* f = std::fopen((dir_ / "sums.program").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(
+      "INIT:\n"
+      "  L = LISTNEW();\n"
+      "  CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', L);\n"
+      "  IF K = 'a+bb' THEN DO;\n"
+      "    CALL LISTPUTC(L, 'K', 'a'); A = .; CALL SEND(_SELF_, '_GET_VALUES_', L, A);\n"
+      "    CALL LISTPUTC(L, 'K', 'bb'); B = .; CALL SEND(_SELF_, '_GET_VALUES_', L, B);\n"
+      "    VALUE = A + B;\n"
+      "  END;\n"
+      "  ELSE IF _STATS_ = 'TWICE' THEN DO;\n"
+      "    CALL LISTPUTC(L, '_STATS_', 'SUM'); S = .; CALL SEND(_SELF_, '_GET_VALUES_', L, S);\n"
+      "    VALUE = 2 * S;\n"
+      "  END;\n"
+      "  M = LISTNEW();\n"
+      "  CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', M);\n"
+      "  IF LISTGETC(M, 'K') ^= K THEN _MSG_ = 'the address moved to ' || LISTGETC(M, 'K');\n"
+      "  CALL LISTFREE(M);\n"
+      "  CALL LISTFREE(L);\n"
+      "RETURN;\n",
+      f);
+  std::fclose(f);
+  ASSERT_EQ(set_source({"clib.sums"}), 0) << messages_->dump();
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", "a+bb"), 0) << messages_->dump();
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "_STATS_", "TWICE"), 0) << messages_->dump();
+  messages_->clear();
+
+  // The stored sums of X: a = 0+3+6+9 = 18, bb = 1+4+7+10 = 22; p holds i < 6, q the rest.
+  const auto sum = [&](const std::string& k, const std::string& h, const std::string& stat = "SUM") {
+    return get_value({{"K", k}, {"H", h}, {"_STATS_", stat}});
+  };
+  EXPECT_EQ(sum("a", "Total"), 18);
+  EXPECT_EQ(sum("bb", "Total"), 22);
+  EXPECT_EQ(sum("a+bb", "Total"), 40) << messages_->dump();
+  EXPECT_EQ(sum("a+bb", "p"), sum("a", "p") + sum("bb", "p"));
+  EXPECT_EQ(sum("ccc", "q", "TWICE"), 2 * sum("ccc", "q"));
+  EXPECT_EQ(sum("a+bb", "Total", "TWICE"), 80);
+  EXPECT_EQ(sum("a+bb", "Total", "N"), 8);
+  EXPECT_EQ(model()->run_depth, 0);
+  EXPECT_EQ(parent()->data_copy, nullptr);
+
+  // The cells of the computed row are in every column; the drawn table shows the program's values.
+  // One computed cell per value of H (p, q, Total); a computed statistic has no cells.
+  EXPECT_EQ(cells_by_value(model()->current_table, 0, true), (std::map<int32_t, int>{{4, 3}}));
+  TableGrid grid;
+  std::string error;
+  ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error << messages_->dump();
+  int row = -1;
+  for (const TableHeader& h : grid.row_headers)
+    if (h.text == "a+bb") row = h.first;
+  ASSERT_GE(row, 0) << host_table_text(grid);
+  int column = -1;  // H = Total, _STATS_ = TWICE
+  for (const TableHeader& h : grid.column_headers)
+    if (h.text == "TWICE" && h.first >= grid.columns() - 3) column = h.first;
+  ASSERT_GE(column, 0) << host_table_text(grid);
+  EXPECT_EQ(grid.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], "80.00")
+      << host_table_text(grid);
+  EXPECT_EQ(messages_->messages().size(), 0u) << messages_->dump();
+
+  // A text result shows as the cell's text.
+  ASSERT_EQ(set_source({"INIT: IF K = 'a+bb' THEN STRING = 'n/a ' || H; RETURN;"}), 0);
+  ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;
+  EXPECT_EQ(grid.cells[static_cast<std::size_t>(row)][0], "n/a p") << host_table_text(grid);
+  EXPECT_TRUE(grid.text_cells[static_cast<std::size_t>(row)][0]);
+}
+
+// A program asking for its own cell: the 27th level is refused with 584/95 and its cell stays
+// missing; every outer level finishes and counts its depth.
+TEST_F(ComputedProgramTest, AProgramAskingForItsOwnCellStopsAtTheNestingLimit) {
+  ASSERT_EQ(make_table({"K", "H"}), 0) << messages_->dump();
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", "D"), 0);
+  ASSERT_EQ(set_source({"INIT: L = LISTNEW(); CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', L);"
+                        " V = .; CALL SEND(_SELF_, '_GET_VALUES_', L, V); CALL LISTFREE(L);"
+                        " IF MISSING(V) THEN VALUE = 1; ELSE VALUE = V + 1; RETURN;"}),
+            0);
+  messages_->clear();
+  EXPECT_EQ(get_value({{"K", "D"}, {"H", "q"}, {"_STATS_", "N"}}), 26);
+  int nesting = 0;
+  for (const HostMessage& message : messages_->messages())
+    nesting += message.catalog == 584 && message.number == msg584::kProgramNesting.number;
+  EXPECT_EQ(nesting, 1) << messages_->dump();
+  EXPECT_EQ(model()->run_depth, 0);
+  EXPECT_EQ(parent()->state_flags & kProgramRunning, 0u);
+  EXPECT_EQ(host_trim(image() + class_variable_offset(0), kProgramField), "D");
+  EXPECT_EQ(host_trim(image() + class_variable_offset(2), kProgramField), "q");
+}
+
+// _GET_COMP_CELL_ADDRESS_ answers only during a run, with the cell's class values in entry order;
+// a value wider than the 200-character variable comes back cut to it.
+TEST_F(ComputedProgramTest, TheCellAddressIsTheComputedCellsClassValues) {
+  ASSERT_EQ(make_table({"H", "K"}), 0) << messages_->dump();
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, host_current_task(), 'L');
+  host_list_insert_char(list, "old", 3, -1, nullptr, 0);
+  std::vector<HostCallArgument> args = {HostCallArgument::num(id)};
+  EXPECT_EQ(host_call_method(object_, "_GET_COMP_CELL_ADDRESS_", args), -1);
+  EXPECT_TRUE(messages_->has(msg584::kNoProgramRun));
+  EXPECT_EQ(list->item_count, 1);
+  host_list_delete_by_id(id, 1, nullptr);
+
+  const std::string wide(230, 'w');
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", wide), 0) << messages_->dump();
+  ASSERT_EQ(set_source({"INIT: L = LISTNEW(); CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', L); VALUE = L;"
+                        " RETURN;"}),
+            0);
+  // The cell H = p, K = the wide value, _STATS_ = SUM (a value that long has no class = value
+  // address: it is reached by position).
+  HostListRecord *rows = nullptr, *columns = nullptr;
+  const int32_t row_id = host_list_create(&rows, host_current_task(), 'L');
+  const int32_t column_id = host_list_create(&columns, host_current_task(), 'L');
+  host_list_insert_number(rows, 1, -1);
+  host_list_insert_number(columns, 5, -1);
+  host_list_insert_number(columns, 2, -1);
+  std::vector<HostCallArgument> cell = {HostCallArgument::num(row_id), HostCallArgument::num(column_id),
+                                        HostCallArgument::str(""), HostCallArgument::str("")};
+  ASSERT_EQ(host_call_method(object_, "_GET_CELL_TEXT_", cell), 0) << messages_->dump();
+  host_list_delete_by_id(row_id, 1, nullptr);
+  host_list_delete_by_id(column_id, 1, nullptr);
+  HostListRecord* address = host_list_record(static_cast<int32_t>(std::stod(cell[2].text)));
+  ASSERT_NE(address, nullptr) << messages_->dump();
+  std::vector<std::string> items;
+  for (HostListItem* item = address->first_item; item != nullptr; item = item->next)
+    items.push_back(host_trim(item->name.data(), static_cast<int>(item->name.size())) + "=" +
+                    std::string(item->text(), static_cast<std::size_t>(item->text_length())));
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"H=p", "K=" + wide.substr(0, 200), "_ANLSYS_=X", "_STATS_=SUM"}));
+  host_list_delete(address, 1, host_current_task());
+}
+
+// Deleting a computed value renumbers the later ones in every table: displayed values, subsets,
+// cells, and the value's attribute items; the cells keep computing under the new number.
+TEST_F(ComputedProgramTest, DeletingAComputedValueRenumbersEveryTable) {
+  ASSERT_EQ(make_table({"G", "K"}, "BYG"), 0) << messages_->dump();
+  ASSERT_EQ(make_table({"K", "H"}, "ONLYA", {{"K", "a"}}), 0) << messages_->dump();
+  ASSERT_EQ(make_table({"K", "H"}, "KH"), 0) << messages_->dump();
+  ASSERT_EQ(set_source({"INIT: IF K = 'D' THEN VALUE = 4; IF K = 'E' THEN VALUE = 5; RETURN;"}), 0);
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", "D"), 0) << messages_->dump();
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", "E"), 0) << messages_->dump();
+  ZellModelRecord* m = model();
+  ClassDescriptor* k = find_class_descriptor(m, "K", 1, nullptr);
+  HostListRecord* attributes = host_list_record(k->list_id);
+  HostListRecord* e_list = nullptr;
+  const int32_t e_id = host_list_create(&e_list, host_current_task(), 'L');
+  host_list_set_named_sublist(attributes, e_id, "LBLCL6", 6);
+
+  struct Shape {
+    const char* table;
+    int32_t position;  // K's key position
+    std::vector<int32_t> displayed, perm_subset;
+    std::vector<std::pair<std::string, std::string>> address;  // of the cell E, without K
+  };
+  const auto check = [&](const std::vector<Shape>& shapes, const std::vector<int32_t>& computed_values) {
+    for (const Shape& s : shapes) {
+      SCOPED_TRACE(s.table);
+      TableRecord* t = find_table(m, s.table, static_cast<int32_t>(std::strlen(s.table)));
+      ASSERT_NE(t, nullptr);
+      const TableClassEntry& e = t->entries[s.position];
+      EXPECT_EQ(std::vector<int32_t>(e.displayed_values, e.displayed_values + e.displayed_count),
+                s.displayed);
+      EXPECT_EQ(std::vector<int32_t>(e.perm_subset, e.perm_subset + e.perm_subset_count), s.perm_subset);
+      // Every stored cell has one computed copy per computed value, under the value's number.
+      std::set<std::vector<int32_t>> projections;
+      for (CellEntry* c = t->cells->first_entry; c != nullptr; c = c->next) {
+        if (c->cell_flags & kCellComputed) continue;
+        std::vector<int32_t> key(t->cells->keys(c), t->cells->keys(c) + t->cells->class_count);
+        key[static_cast<std::size_t>(s.position)] = -1;
+        projections.insert(key);
+      }
+      std::map<int32_t, int> expected;
+      for (int32_t v : computed_values) expected[v] = static_cast<int>(projections.size());
+      EXPECT_EQ(cells_by_value(t, s.position, true), expected);
+      if (computed_values.empty()) continue;
+      auto address = s.address;
+      address.emplace_back("K", "E");
+      address.emplace_back("_STATS_", "SUM");
+      EXPECT_EQ(get_value(address, s.table), 5) << messages_->dump();
+    }
+  };
+  check({{"BYG", 1, {0, 1, 2, 3, 4, 5}, {}, {{"G", "Total"}}},
+         {"ONLYA", 0, {0, 4, 5}, {0, 4, 5}, {{"H", "q"}}},
+         {"KH", 0, {0, 1, 2, 3, 4, 5}, {}, {{"H", "Total"}}}},
+        {4, 5});
+
+  ASSERT_EQ(computed("_DELETE_COMPUTED_VALUE_", "K", "D"), 0) << messages_->dump();
+  check({{"BYG", 1, {0, 1, 2, 3, 4}, {}, {{"G", "Total"}}},
+         {"ONLYA", 0, {0, 4}, {0, 4}, {{"H", "q"}}},
+         {"KH", 0, {0, 1, 2, 3, 4}, {}, {{"H", "Total"}}}},
+        {4});
+  int32_t sublist = 0;
+  EXPECT_EQ(host_list_get_named_sublist(attributes, "LBLCL5", 6, 1, 1, &sublist), 0);
+  EXPECT_EQ(sublist, e_id);
+
+  // A computed value that is the only value a table displays leaves the class showing value 0.
+  TableRecord* only = find_table(m, "ONLYA", 5);
+  only->entries[0].displayed_values[0] = 4;
+  only->entries[0].displayed_count = 1;
+  ASSERT_EQ(computed("_DELETE_COMPUTED_VALUE_", "K", "E"), 0) << messages_->dump();
+  check({{"BYG", 1, {0, 1, 2, 3}, {}, {}}, {"ONLYA", 0, {0}, {0}, {}}, {"KH", 0, {0, 1, 2, 3}, {}, {}}}, {});
 }
 
 }  // namespace

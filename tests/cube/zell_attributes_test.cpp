@@ -700,9 +700,9 @@ TEST_F(ZellAttributesTest, TheViewerPageShowsAttributesAndRanges) {
   const std::string html = host_table_html(grid, "styled");
   EXPECT_NE(html.find("background-color:yellow"), std::string::npos) << html;
   EXPECT_NE(html.find("border-bottom:3px double"), std::string::npos);
-  EXPECT_NE(html.find("color:green\">ccc</th>"), std::string::npos);
-  EXPECT_NE(html.find("color:purple\">A</th>"), std::string::npos);
-  EXPECT_NE(html.find("color:red\">8.00"), std::string::npos);
+  EXPECT_NE(html.find("color:green;\">ccc</th>"), std::string::npos);
+  EXPECT_NE(html.find("color:purple;\">A</th>"), std::string::npos);
+  EXPECT_NE(html.find("color:red;\">8.00"), std::string::npos);
   // A colour that is not a plain word never reaches the page.
   ASSERT_EQ(call("_SET_TITLE_COLOR_", {"B", "red;background:url(x)"}), 0);
   ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;

@@ -88,10 +88,10 @@ TEST_F(ZellModelTest, MethodTableHasEveryNameOnceInSlotOrder) {
   EXPECT_EQ(names.at("_SET_ZELL_TABLE_"), 2);
   EXPECT_EQ(names.at("_CHANGE_EXPLODE_POSITION_"), 161);
   // A slot not built yet answers with its message and fails.
-  EXPECT_EQ(host_call_method(object_, "_EXPAND_"), -1);
+  EXPECT_EQ(host_call_method(object_, "_EXPLODE_"), -1);
   const HostMessage* m = messages_->find(msg584::kNotAvailable);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->inserts.at(0), "_EXPAND_");
+  EXPECT_EQ(m->inserts.at(0), "_EXPLODE_");
 }
 
 TEST_F(ZellModelTest, InitSetsTheDefaults) {

@@ -34,8 +34,9 @@ TEST(EngineInterface, WordNHoldsFunctionN) {
       {14, word(&engine_collect_combinations)},
       {15, word(&engine_write_dataset)},
       {16, word(&engine_write_dataset_ordered)},
+      {17, word(&engine_add_cells)},
   };
-  EXPECT_EQ(engine_interface_vector[0], 17u);
+  EXPECT_EQ(engine_interface_vector[0], 18u);
   for (const auto& [n, function] : table) EXPECT_EQ(engine_interface_vector[n], function) << "function " << n;
 }
 

@@ -1,5 +1,6 @@
 // The Summary Data Object: argument checks, the summary against an independent computation,
 // and the failure paths of _SUMMARY_.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +178,46 @@ TEST_F(SummaryTest, SummaryEqualsSumsPerCombination) {
   std::vector<std::string> regions_in_order(region_number.size());
   for (const auto& [name, number] : region_number) regions_in_order[static_cast<std::size_t>(number)] = name;
   EXPECT_EQ(back.labels[0], regions_in_order);
+}
+
+// Many rows under the smallest memory limit: the rows go through many sorted runs on the temporary
+// entry, and each cell's values are still summed in row order, bit for bit (values with many
+// significant bits, where another order would show in the last bits).
+TEST_F(SummaryTest, ASmallMemoryLimitKeepsTheRowOrderSums) {
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> any(-1e6, 1e6);
+  std::vector<std::vector<TestValue>> rows;
+  std::map<std::vector<int32_t>, double> expected;
+  for (int i = 0; i < 80000; ++i) {
+    int32_t region = static_cast<int32_t>(random() % 9), product = static_cast<int32_t>(random() % 13);
+    double amount = any(random);
+    rows.push_back({TestValue::str("R" + std::to_string(region)), TestValue::num(2020),
+                    TestValue::str("P" + std::to_string(product)), TestValue::num(amount)});
+    expected[{region, product}] += amount;
+  }
+  write_data_set("sales", kSales, rows);
+  ASSERT_EQ(
+      call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(text_list({"REGION", "PRODUCT"})),
+                         A::str("AMOUNT"), A::str(""), A::str(""), A::num(1), A::num(64)}),
+      0)
+      << messages_->dump();
+  std::vector<std::vector<int32_t>> keys;
+  for (int32_t r = 0; r < 9; ++r)
+    for (int32_t p = 0; p < 13; ++p) keys.push_back({r, p});
+  ReadBack back = read_fdb("out", keys);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_EQ(back.header.inserted_cells, static_cast<int32_t>(expected.size()));
+  // Members are numbered by first appearance: map the test's numbers to the FDB's by label.
+  auto number_in = [&](int position, const std::string& label) {
+    const auto& labels = back.labels[static_cast<std::size_t>(position)];
+    return static_cast<int32_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
+  };
+  ASSERT_EQ(back.found.size(), expected.size());
+  for (const auto& [key, sum] : expected) {
+    std::vector<int32_t> stored = {number_in(0, "R" + std::to_string(key[0])),
+                                   number_in(1, "P" + std::to_string(key[1]))};
+    EXPECT_EQ(back.found[stored], sum);
+  }
 }
 
 TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {

@@ -40,6 +40,7 @@ struct CatalogEntry;
 namespace voq::engine {
 struct ConsolidationState;
 struct SiblingIndex;
+struct CellBatch;
 }  // namespace voq::engine
 
 // Codes of the engine error jump (tcb.error_jump; voqhost/jump.h).
@@ -229,6 +230,7 @@ struct tcb {
   uint8_t roll_local_currency;
   uint8_t reclass_journals;
   voq::engine::SiblingIndex*
-      sibling_index;      // engine: side index of long sibling lists (heap, outside the budget)
-  uint8_t out_of_memory;  // engine: the last jump kJumpFailed was a memory shortage
+      sibling_index;                   // engine: side index of long sibling lists (heap, outside the budget)
+  uint8_t out_of_memory;               // engine: the last jump kJumpFailed was a memory shortage
+  voq::engine::CellBatch* cell_batch;  // engine: cells of an open engine_add_cells batch (heap)
 };

@@ -1,7 +1,7 @@
-// The engine interface: sixteen functions registered by voqtrie under ENGINE_INTERFACE_ID.
+// The engine interface: seventeen functions registered by voqtrie under ENGINE_INTERFACE_ID.
 //
 // Class modules load the engine on demand (engine_load) and reach function n through the host's
-// dispatcher as word n of the registered vector (word 0 holds the count, 17). Every function but 1
+// dispatcher as word n of the registered vector (word 0 holds the count, 18). Every function but 1
 // and 6 takes the engine handle first. Fatal engine failures end in vtlgjmp (see voqhost/jump.h).
 #pragma once
 
@@ -22,23 +22,24 @@ inline constexpr uint32_t ENGINE_INTERFACE_ID = 0xf017d;
 // The one list of the interface's functions, in vector order: X(number, Name, member) for the
 // routine engine_<member>. The function numbers below, the registered vector (engine_interface_vector.cpp)
 // and the typed pointers of EngineCalls (frame/engine_calls.h) are all made from it.
-#define VOQ_ENGINE_FUNCTIONS(X)                    \
-  X(1, Unregister, unregister)                     \
-  X(2, InsertItem, insert_item)                    \
-  X(3, FindItem, find_item)                        \
-  X(4, Consolidate, consolidate)                   \
-  X(5, Close, close)                               \
-  X(6, Create, create)                             \
-  X(7, NewItem, new_item)                          \
-  X(8, MergeInto, merge_into)                      \
-  X(9, OpenStored, open_stored)                    \
-  X(10, Reset, reset)                              \
-  X(11, ConvertCurrency, convert_currency)         \
-  X(12, RemoveMember, remove_member)               \
-  X(13, CopyComputed, copy_computed)               \
-  X(14, CollectCombinations, collect_combinations) \
-  X(15, WriteDataset, write_dataset)               \
-  X(16, WriteDatasetOrdered, write_dataset_ordered)
+#define VOQ_ENGINE_FUNCTIONS(X)                     \
+  X(1, Unregister, unregister)                      \
+  X(2, InsertItem, insert_item)                     \
+  X(3, FindItem, find_item)                         \
+  X(4, Consolidate, consolidate)                    \
+  X(5, Close, close)                                \
+  X(6, Create, create)                              \
+  X(7, NewItem, new_item)                           \
+  X(8, MergeInto, merge_into)                       \
+  X(9, OpenStored, open_stored)                     \
+  X(10, Reset, reset)                               \
+  X(11, ConvertCurrency, convert_currency)          \
+  X(12, RemoveMember, remove_member)                \
+  X(13, CopyComputed, copy_computed)                \
+  X(14, CollectCombinations, collect_combinations)  \
+  X(15, WriteDataset, write_dataset)                \
+  X(16, WriteDatasetOrdered, write_dataset_ordered) \
+  X(17, AddCells, add_cells)
 
 // Function numbers in the interface vector (kEngineUnregister = 1 ...).
 enum EngineFunction : int {
@@ -49,7 +50,7 @@ enum EngineFunction : int {
 #define VOQ_ENGINE_FUNCTION_ONE(number, Name, member) +1
 inline constexpr int kEngineFunctionCount = 0 VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_FUNCTION_ONE);
 #undef VOQ_ENGINE_FUNCTION_ONE
-static_assert(kEngineFunctionCount == 16);
+static_assert(kEngineFunctionCount == 17);
 
 int engine_unregister();
 TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
@@ -97,9 +98,22 @@ int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataS
 int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set,
                                  HostListRecord* dimension_order, HostListRecord* dimension_members);
 
+// Adds many cells at once, for a caller that fills a trie from unordered rows (one value per cell):
+// the cells are collected in sorted runs and written into the trie in key order when the batch
+// ends, which is far cheaper than a search per row. The first call of a batch takes `limits`, the
+// member count of every key position (members 0 to limit-1); later calls ignore it. count > 0 adds
+// `count` cells (keys: count x key_length members; values: count doubles) and returns 0, or -1 when a
+// member lies outside its limit (that cell and the ones after it are not added). count 0 ends the
+// batch: each distinct key's values are summed in the order they were added (starting from 0), the
+// sums go into the trie (a new key takes its sum, a key already in the trie adds it) and the number
+// of new keys is returned. A handle with a batch open must end it before any other call but
+// engine_reset and engine_close, which discard it. Failures of the temporary entry end in the jump.
+int64_t engine_add_cells(tcb* handle, const int32_t* limits, int32_t count, const int32_t* keys,
+                         const double* values);
+
 // The bind routine named by MCB_VOQTRIE: registers the interface vector with viexprt, ignores its
 // result and returns 0.
 int engine_register(std::uintptr_t value, ModuleEntryReply* reply);
 
-// The registered vector: word 0 = 17, word n = function n.
+// The registered vector: word 0 = 18, word n = function n.
 extern const std::uintptr_t engine_interface_vector[kEngineFunctionCount + 1];

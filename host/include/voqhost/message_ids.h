@@ -58,6 +58,7 @@ struct MessageId {
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
+  X(kNoDataSetName, 149)        \
   X(kLastValueShown, 121)       \
   X(kFirstValueShown, 122)      \
   X(kFormatRefused, 271)        \
@@ -67,6 +68,10 @@ struct MessageId {
   X(kTableNotFound, 406)        \
   X(kNoClassVariables, 407)     \
   X(kNoAnalysisVariables, 408)  \
+  X(kBadDataSetName, 433)       \
+  X(kDataSetExists, 434)        \
+  X(kDataSetNotOpened, 435)     \
+  X(kDropOntoItself, 499)       \
   X(kTooManyClasses, 409)       \
   X(kVariableNotInDataSet, 411) \
   X(kViewerNotAttached, 438)    \
@@ -86,6 +91,7 @@ struct MessageId {
   X(kMemberNotFound, 492)       \
   X(kNoDisplayedValues, 493)    \
   X(kNotAPageDimension, 497)    \
+  X(kMoveTargetInBlock, 499)    \
   X(kUnknownBorderWidth, 501)
 
 #define VOQ_MESSAGES_158(X)       \
@@ -115,6 +121,7 @@ struct MessageId {
   X(kMemberNotInDimension, 10)          \
   X(kDimensionSelectedTwice, 11)        \
   X(kSelectionItemInvalid, 12)          \
+  X(kAddressLengthDiffers, 13)          \
   X(kOutsidePermanentSubset, 14)        \
   X(kOutsideSubset, 15)                 \
   X(kValueExists, 16)                   \
@@ -133,6 +140,8 @@ struct MessageId {
   X(kNotAvailable, 49)                  \
   X(kFontClassNotLoaded, 50)            \
   X(kFontObjectNotCreated, 51)          \
+  X(kEntryExists, 52)                   \
+  X(kCellEntryWithoutAddress, 55)       \
   X(kMemberSelectedTwice, 56)           \
   X(kLevelArgumentMissing, 54)          \
   X(kValueNameTaken, 57)                \
@@ -200,6 +209,7 @@ struct MessageId {
   X(kNegativeBufferSize, 135)           \
   X(kBufferAboveLimit, 136)             \
   X(kFdbNotMade, 137)                   \
+  X(kComputedCellsCopied, 138)          \
   X(kAuditUnopenable, 151)              \
   X(kAuditOpen, 152)                    \
   X(kAuditDropped, 153)                 \
@@ -309,11 +319,28 @@ struct MessageId {
   X(kWhereNotMatched, 93)         \
   X(kBadCurrentFlag, 94)          \
   X(kBadAxisWord, 46)             \
+  X(kNoProgramRun, 47)            \
   X(kBadJustification, 97)        \
   X(kUnknownPattern, 77)          \
   X(kUnknownExplode, 98)          \
   X(kAddressNoRow, 114)           \
   X(kAddressIncomplete, 115)      \
+  X(kNoNodeAtAddress, 106)        \
+  X(kAddressUnusable, 107)        \
+  X(kAddressMismatch, 108)        \
+  X(kLastVisibleEntry, 109)       \
+  X(kAddressUnknownValue, 110)    \
+  X(kAddressWrongCount, 111)      \
+  X(kLastVisibleInExplode, 122)   \
+  X(kBadPosition, 74)             \
+  X(kDragExplodeMissing, 112)     \
+  X(kDragExplodeMismatch, 113)    \
+  X(kOutsideExplodeRows, 119)     \
+  X(kExplodeFirstRowClass, 120)   \
+  X(kOutsideExplodeTarget, 121)   \
+  X(kClassNamedTwice, 44)         \
+  X(kExpansionEmpty, 45)          \
+  X(kRowDrilled, 88)              \
   X(kAlreadyDrilled, 116)         \
   X(kClassOrderCount, 25)         \
   X(kValueNotInPermSubset, 26)    \

@@ -1,8 +1,9 @@
 // The host's table viewer: draws the current table of a table model (the Consolidation Model or the
 // ZELL Model) through the viewer protocol alone (viewer_blocks.h): it attaches a viewer object,
-// walks the column and row headers with the extent and information queries, asks for the cells of
-// each row with _GET_DATA_, and detaches. The grid it builds prints as aligned text or as a
-// standalone HTML page.
+// walks the column and row headers with the extent and information queries (the Consolidation
+// Model's header-shape and corner queries), asks for the cells of each row with _GET_DATA_, and
+// detaches. The grid it builds prints as aligned text or as a standalone HTML page, the page with the
+// display attributes the model answered (font weight and style, colours, borders).
 #pragma once
 
 #include <string>
@@ -10,12 +11,27 @@
 
 struct HostObject;
 
+// The display attributes of one cell as the model answered them; empty texts and 0 codes = none.
+struct TableBorder {
+  int style = 0;  // 1 solid, 2 dotted, 3 dashed, 5 double
+  int width = 0;  // 1 thin, 2 normal, 3 thick
+  std::string color;
+};
+struct TableStyle {
+  std::string color;
+  std::string background;
+  bool bold = false;
+  bool italic = false;
+  TableBorder top, left, right, bottom;  // only the sides the model set
+  bool empty() const;
+};
+
 struct TableHeader {
   std::string text;
-  int depth = 0;      // 0-based level
-  int first = 0;      // first leaf (column or row) it spans
-  int span = 1;       // leaves spanned
-  std::string style;  // CSS declarations of the header's display attributes ("" = none)
+  TableStyle style;
+  int depth = 0;  // 0-based level
+  int first = 0;  // first leaf (column or row) it spans
+  int span = 1;   // leaves spanned
 };
 
 struct TableGrid {
@@ -27,9 +43,9 @@ struct TableGrid {
   std::vector<std::string> row_titles;          // per header column (class of that row level)
   std::vector<std::vector<std::string>> cells;  // rows x columns
   std::vector<std::vector<bool>> text_cells;    // cells shown left-justified (texts, not numbers)
-  std::vector<std::vector<std::string>> cell_styles;  // CSS of each cell's display attributes
-  std::vector<std::string> column_title_styles;       // CSS of each title, as the titles
-  std::vector<std::string> row_title_styles;
+  std::vector<std::vector<TableStyle>> styles;  // rows x columns
+  std::vector<TableStyle> column_title_styles;  // as column_titles
+  std::vector<TableStyle> row_title_styles;     // as row_titles
   int columns() const { return cells.empty() ? 0 : static_cast<int>(cells[0].size()); }
 };
 
@@ -37,7 +53,6 @@ struct TableGrid {
 // which request failed.
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error);
 
-// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page
-// whose cells, headers and titles carry their display attributes (colours, borders) as styles.
+// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page.
 std::string host_table_text(const TableGrid& grid);
 std::string host_table_html(const TableGrid& grid, const std::string& title);

@@ -1,0 +1,449 @@
+// Drill-down: _EXPAND_ opens a row of the current table by further classes. It makes an expansion
+// table (EXPTBn, never an ordinary table) over the new classes, restricted to the row's class
+// values, and hangs its row tree below the row's node, so that its rows appear nested in the
+// parent's rows. _COLLAPSE_ takes it away again.
+//
+// Expansions survive rebuilds of the parent's rows: before a rebuild they are detached into the
+// holder table's kept_expansions (remove_expansion_tables with keep), and afterwards hung in again
+// below the row their saved class address (CLSLIST) names, innermost last; one whose row is gone
+// is dropped (reapply_kept_expansions).
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cube/drill_state.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+// A host list deleted (with its sublists) when it goes out of scope.
+struct ScratchList {
+  HostListRecord* record = nullptr;
+  int32_t id = 0;
+  ScratchList() { id = host_list_create(&record, nullptr, 'L'); }
+  ~ScratchList() {
+    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+};
+
+HostListRecord* named_sublist(HostListRecord* list, const char* name) {
+  int32_t id = 0;
+  if (list == nullptr ||
+      host_list_get_named_sublist(list, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id) != 0)
+    return nullptr;
+  return host_list_record(id);
+}
+
+void release_expansion(ZellModelRecord* model, TableRecord* table, bool delete_list) {
+  if (delete_list && table->list_id != 0) host_list_delete_by_id(table->list_id, 1, nullptr);
+  if (delete_list) table->list_id = 0;
+  free_table_cells(model, table);
+}
+
+void unlink_expansion(ZellModelRecord* model, TableRecord* table) {
+  for (TableRecord** link = &model->expansion_tables; *link != nullptr; link = &(*link)->next) {
+    if (*link == table) {
+      *link = table->next;
+      table->next = nullptr;
+      return;
+    }
+  }
+}
+
+// Puts the expansion tables hanging below `first` and its siblings (inner ones first) into the
+// holder's kept slots.
+void collect_expansion_tables(TableRecord* table, TableRecord* holder, AxisNode* first) {
+  for (AxisNode* n = first; n != nullptr; n = n->next) {
+    if (n->child != nullptr) collect_expansion_tables(table, holder, n->child);
+    auto* owner = static_cast<TableRecord*>(n->level->owner);
+    if ((n->flags & kNodeExpansion) == 0 || owner == nullptr || owner == table) continue;
+    for (int32_t k = 0; k < holder->kept_expansion_capacity; ++k) {
+      if (holder->kept_expansions[k] == owner) break;
+      if (holder->kept_expansions[k] == nullptr) {
+        holder->kept_expansions[k] = owner;
+        break;
+      }
+    }
+  }
+}
+
+// The EXPTABLE list of a table's list form, made when absent.
+HostListRecord* expansion_item(TableRecord* table) {
+  HostListRecord* own = host_list_record(table->list_id);
+  if (own == nullptr) return nullptr;
+  if (HostListRecord* list = named_sublist(own, "EXPTABLE")) return list;
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, nullptr, 'L');
+  if (id == 0) return nullptr;
+  host_list_insert_sublist(own, id, -1, "EXPTABLE", 8);
+  return list;
+}
+
+// Copies the display state of a class entry of the parent into the same class of a new table.
+int copy_class_entry_state(ZellModelRecord* model, TableClassEntry* target, const TableClassEntry* source) {
+  if (target->descriptor != source->descriptor) return 0;
+  const int32_t n = std::min(source->displayed_count, target->descriptor->value_count);
+  std::copy(source->displayed_values, source->displayed_values + n, target->displayed_values);
+  target->displayed_count = n;
+  target->flags = source->flags;
+  if (source->subset_count != target->subset_count) {
+    const long old_size =
+        target->subset != nullptr ? static_cast<long>(sizeof(int32_t)) * target->subset_count : -1;
+    void* block = ymrealc(model->pool, target->subset, old_size,
+                          sizeof(int32_t) * static_cast<std::size_t>(std::max(source->subset_count, 1)));
+    if (block == nullptr) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+    target->subset = static_cast<int32_t*>(block);
+    target->subset_count = source->subset_count;
+  }
+  if (source->subset_count > 0)
+    std::copy(source->subset, source->subset + source->subset_count, target->subset);
+  return 0;
+}
+
+void changed(ZellModelRecord* model, CallContext* context) {
+  if (model->current_table != nullptr) model->current_table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  inform_viewers(model, context, "_UPDATE_DIM_");
+}
+
+}  // namespace
+
+int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLevel* tree, bool keep) {
+  if (table == nullptr || model->expansion_tables == nullptr) return 0;
+  int32_t n = 0;
+  for (TableRecord* t = model->expansion_tables; t != nullptr; t = t->next) ++n;
+  TableRecord* holder = table->parent_table != nullptr ? table->parent_table : table;
+  if (holder->kept_expansion_capacity < n) {
+    const long old_size = holder->kept_expansions != nullptr
+                              ? static_cast<long>(sizeof(TableRecord*)) * holder->kept_expansion_capacity
+                              : -1;
+    void* block = ymrealc(model->pool, holder->kept_expansions, old_size,
+                          sizeof(TableRecord*) * static_cast<std::size_t>(n));
+    if (block == nullptr) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+    holder->kept_expansions = static_cast<TableRecord**>(block);
+    holder->kept_expansion_capacity = n;
+  }
+  std::fill(holder->kept_expansions, holder->kept_expansions + holder->kept_expansion_capacity, nullptr);
+  collect_expansion_tables(table, holder, tree);
+  std::vector<TableRecord*> collected;
+  for (int32_t k = 0; k < holder->kept_expansion_capacity && holder->kept_expansions[k] != nullptr; ++k)
+    collected.push_back(holder->kept_expansions[k]);
+  for (TableRecord* t : collected) {
+    if (t->row_tree != nullptr && t->row_tree->parent != nullptr) {
+      t->row_tree->parent->child = nullptr;
+      t->row_tree->parent = nullptr;
+    }
+  }
+  HostListRecord* item = named_sublist(host_list_record(holder->list_id), "EXPTABLE");
+  for (std::size_t k = 0; k < collected.size(); ++k) {
+    TableRecord* t = collected[k];
+    unlink_expansion(model, t);
+    if (item != nullptr) {
+      const std::string name = host_trim(t->name, 8);
+      int32_t position = 1;
+      for (HostListItem* i = item->first_item; i != nullptr; i = i->next, ++position) {
+        if (host_trim(i->name) != name) continue;
+        host_list_delete_item(item, position);
+        break;
+      }
+    }
+    if (!keep) {
+      release_expansion(model, t, true);
+      holder->kept_expansions[k] = nullptr;
+    }
+  }
+  if (keep && !collected.empty()) model->flags |= kModelExpansionsWaiting;
+  return 0;
+}
+
+void reapply_kept_expansions(ZellModelRecord* model, CallContext* context) {
+  TableRecord* table = model->current_table;
+  if ((model->flags & kModelExpansionsWaiting) == 0 || table->kept_expansions == nullptr) return;
+  model->flags &= ~kModelExpansionsWaiting;
+  std::vector<TableRecord*> kept;
+  for (int32_t k = 0; k < table->kept_expansion_capacity; ++k) {
+    TableRecord* t = table->kept_expansions[k];
+    if (t == nullptr || (t->flags & kTableExpansion) == 0) break;
+    kept.push_back(t);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const TableRecord* a, const TableRecord* b) {
+    return a->entry_count < b->entry_count;
+  });
+  for (TableRecord* t : kept) {
+    HostListRecord* address = named_sublist(host_list_record(t->list_id), "CLSLIST");
+    int32_t* path = nullptr;
+    int32_t length = 0;
+    AxisNode* node = nullptr;
+    if (address != nullptr && class_address_paths(context, model, table, "_EXPAND_", address, &path, &length,
+                                                  nullptr, nullptr, false, false) >= 1) {
+      if (find_axis_node(table, 1, path, length, &node, nullptr, nullptr, nullptr) != 0 ||
+          node->child != nullptr)
+        node = nullptr;
+    }
+    ymfree(path);
+    if (node != nullptr && t->row_tree != nullptr) {
+      node->child = t->row_tree;
+      t->row_tree->parent = node;
+      t->next = model->expansion_tables;
+      model->expansion_tables = t;
+      if (HostListRecord* item = expansion_item(table))
+        host_list_insert_sublist(item, t->list_id, -1, t->name, vzstrip(t->name, 8));
+    } else {
+      release_expansion(model, t, true);
+    }
+  }
+  std::fill(table->kept_expansions, table->kept_expansions + table->kept_expansion_capacity, nullptr);
+}
+
+int rebuild_expansion_table_axes(ZellModelRecord* model, TableRecord* table, CallContext* context) {
+  if (table == nullptr || (table->flags & kTableExpansion) == 0 || table->row_tree == nullptr ||
+      table->row_tree->parent == nullptr)
+    return 0;
+  AxisNode* node = table->row_tree->parent;
+  TableRecord* saved = model->current_table;
+  model->current_table = table;
+  model->flags |= kModelBuildingExpansion;
+  table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  const int status = ensure_table_axes(model, table, 0, context);
+  model->flags &= ~kModelBuildingExpansion;
+  model->current_table = saved;
+  reapply_drill_state(model, context);
+  if (table->row_tree != nullptr) {
+    node->child = table->row_tree;
+    table->row_tree->parent = node;
+  } else {
+    node->child = nullptr;
+  }
+  return status;
+}
+
+int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kCharacter});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  TableRecord* parent = model->current_table;
+  if (parent == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_EXPAND_");
+    return -1;
+  }
+  if (ensure_table_axes(model, parent, 0, call.context()) != 0) return -1;
+  HostListRecord* address = args.list(1);
+  HostListRecord* into = args.list(2);
+  if (address == nullptr || address->item_count == 0 || into == nullptr || into->item_count == 0) {
+    ypmlog(msg584::kEmptyAddress, "_EXPAND_");
+    return -1;
+  }
+  char totals = 'Y';
+  if (args.given(3)) {
+    const char c = args.character(3, ' ');
+    if (c == 'N' || c == 'n')
+      totals = 'N';
+    else if (c != 'Y' && c != 'y') {
+      ypmlog(msg584::kBadTotalsFlag, "_EXPAND_");
+      return -1;
+    }
+  } else if ((parent->flags & kTableNoTotals) != 0) {
+    totals = 'N';
+  }
+  PathHolder row;
+  if (class_address_paths(call.context(), model, parent, "_EXPAND_", address, &row.path, &row.length, nullptr,
+                          nullptr, false, true) < 1)
+    return send_handle_error(object, call.context(), MessageId{}, -98);
+  {
+    std::vector<int32_t> below(row.path, row.path + row.length);
+    below.push_back(1);
+    AxisNode* node = nullptr;
+    if (find_axis_node(parent, 1, below.data(), static_cast<int32_t>(below.size()), &node, nullptr, nullptr,
+                       nullptr) == 0) {
+      ypmlog(msg584::kRowDrilled, "_EXPAND_");
+      return -1;
+    }
+  }
+  // The new table's classes: the classes drilled into, the parent's column classes, then the
+  // classes of the address, each restricted by the WHERE list to the row's value.
+  ScratchList classes, where;
+  if (classes.id == 0 || where.id == 0) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  auto named_in = [&](const std::string& name) {
+    for (HostListItem* i = into->first_item; i != nullptr; i = i->next)
+      if (i->is_character() && strcasecmp(host_trim(i->text(), i->text_length()).c_str(), name.c_str()) == 0)
+        return true;
+    return false;
+  };
+  for (HostListItem* i = into->first_item; i != nullptr; i = i->next)
+    if (i->is_character()) host_list_insert_char(classes.record, i->text(), i->text_length(), -1);
+  HostListRecord* parent_where = named_sublist(host_list_record(parent->list_id), "WHERELIST");
+  const int32_t rows = row_class_total(parent);
+  for (int32_t j = 0; j < parent->entry_count; ++j) {
+    TableClassEntry* e = &parent->entries[j];
+    const std::string name = host_trim(e->name, 8);
+    if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) continue;
+    int32_t p = -1;
+    find_class_in_table(parent, e->name, 8, &p, true);
+    if (p >= 0 && p < rows) continue;  // a row class: restricted by the address below
+    if (named_in(name)) {
+      ypmlog(msg584::kClassNamedTwice, name);
+      return -1;
+    }
+    if (HostListRecord* subset = named_sublist(parent_where, name.c_str())) {
+      HostListRecord* copy = nullptr;
+      const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+      host_list_copy(subset, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+      host_list_insert_sublist(where.record, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
+    }
+    host_list_insert_char(classes.record, name.data(), static_cast<int32_t>(name.size()), -1);
+  }
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
+    const std::string name = host_trim(i->name);
+    if (name == "_ANLSYS_" || name == "_STATS_" || name == "__EXPLODE__" || !i->is_character()) continue;
+    TableClassEntry* e =
+        find_class_in_table(parent, name.data(), static_cast<int32_t>(name.size()), nullptr, true);
+    if (e == nullptr) return -1;
+    int32_t v = -1;
+    if (find_class_value(model, call.context(), e->descriptor, i->text(), i->text_length(), &v) != 0 ||
+        std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
+            e->displayed_values + e->displayed_count) {
+      ypmlog(msg584::kUnknownClassValue, name, host_trim(i->text(), i->text_length()));
+      return -1;
+    }
+    if (named_in(name)) {
+      ypmlog(msg584::kClassNamedTwice, name);
+      return -1;
+    }
+    HostListRecord* value = nullptr;
+    const int32_t value_id = host_list_create(&value, nullptr, 'L');
+    host_list_insert_char(value, i->text(), i->text_length(), -1);
+    host_list_insert_sublist(where.record, value_id, -1, name.data(), static_cast<int32_t>(name.size()));
+    host_list_insert_char(classes.record, name.data(), static_cast<int32_t>(name.size()), -1);
+  }
+
+  model->flags |= kModelBuildingExpansion;
+  std::vector<HostCallArgument> make = {HostCallArgument::num(classes.id), HostCallArgument::str("        "),
+                                        HostCallArgument::num(where.id), HostCallArgument::str("N"),
+                                        HostCallArgument::str(std::string(1, totals))};
+  TableRecord* before = model->expansion_tables;
+  int status = host_call_method(object, "_MAKE_TABLE_", make);
+  TableRecord* table = model->expansion_tables;
+  if (status != 0 || table == nullptr || table == before) {
+    model->flags &= ~kModelBuildingExpansion;
+    return status != 0 ? status : -1;
+  }
+  // The new table shows the parent's column classes as the parent does.
+  model->current_table = table;
+  for (int32_t j = 0; j < parent->entry_count; ++j) {
+    const TableClassEntry* source = &parent->entries[j];
+    int32_t p = -1;
+    find_class_in_table(parent, source->name, 8, &p, true);
+    if (p >= 0 && p < rows) continue;
+    if (TableClassEntry* target = find_class_in_table(table, source->name, 8, nullptr, false))
+      if (copy_class_entry_state(model, target, source) != 0) status = -1;
+  }
+  if (status == 0) {
+    rebuild_displayed_classes(table);
+    table->row_class_count = std::min(into->item_count, table->displayed_count);
+    table->flags |= kTableRowsDirty | kTableColumnsDirty;
+    ensure_table_axes(model, table, 0, call.context());
+    if (HostListRecord* own = host_list_record(table->list_id)) {
+      HostListRecord* copy = nullptr;
+      const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+      host_list_copy(address, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+      host_list_insert_sublist(own, copy_id, -1, "CLSLIST", 7);
+      HostListRecord* names = nullptr;
+      const int32_t names_id = host_list_create(&names, nullptr, 'L');
+      int32_t k = 0;
+      for (HostListItem* i = into->first_item; i != nullptr; i = i->next) {
+        if (!i->is_character()) continue;
+        const std::string item = "VALUE" + std::to_string(++k);
+        host_list_insert_char(names, i->text(), i->text_length(), -1, item.data(),
+                              static_cast<int32_t>(item.size()));
+      }
+      host_list_insert_sublist(own, names_id, -1, "EXPLIST", 7);
+      host_list_set_named_char(own, &totals, 1, "EXPTOT", 6);
+    }
+  }
+  model->current_table = parent;
+  AxisNode* node = nullptr;
+  if (status == 0 && find_axis_node(parent, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0)
+    status = -1;
+  if (status == 0) {
+    if (table->row_tree == nullptr || table->row_tree->visible_count == 0) {
+      unlink_expansion(model, table);
+      if (HostListRecord* item = expansion_item(parent)) {
+        int32_t position = 1;
+        for (HostListItem* i = item->first_item; i != nullptr; i = i->next, ++position)
+          if (i->type == 'L' && i->sublist == table->list_id) {
+            host_list_delete_item(item, position);
+            break;
+          }
+      }
+      release_expansion(model, table, true);
+      ypmlog(msg584::kExpansionEmpty);
+    } else {
+      node->child = table->row_tree;
+      table->row_tree->parent = node;
+    }
+  }
+  model->flags &= ~kModelBuildingExpansion;
+  if (status == 0) changed(model, call.context());
+  return status;
+}
+
+int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  TableRecord* table = model->current_table;
+  if (table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_COLLAPSE_");
+    return -1;
+  }
+  HostListRecord* address = args.list(1);
+  if (address == nullptr || address->item_count == 0) {
+    ypmlog(msg584::kEmptyAddress, "_COLLAPSE_");
+    return -1;
+  }
+  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  PathHolder row;
+  if (class_address_paths(call.context(), model, table, "_COLLAPSE_", address, &row.path, &row.length,
+                          nullptr, nullptr, false, true) < 1)
+    return send_handle_error(object, call.context(), MessageId{}, -99);
+  AxisNode* node = nullptr;
+  if (find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0) return -1;
+  AxisLevel* child = node->child;
+  if (child == nullptr || (child->flags & kNodeExpansion) == 0 || child->owner == nullptr) {
+    ypmlog(msg584::kNothingToCollapse);
+    const int rc = send_handle_error(object, call.context(), MessageId{}, -99);
+    if (rc == 0) changed(model, call.context());
+    return rc;
+  }
+  if ((node->flags & kNodeExpansion) != 0 && node->level->owner == child->owner) {
+    ypmlog(msg584::kBadClassList, "_COLLAPSE_");
+    return -1;
+  }
+  const int status = remove_expansion_tables(model, table, child, false);
+  node->child = nullptr;
+  if (status == 0) changed(model, call.context());
+  return status;
+}
+
+}  // namespace voq::cube

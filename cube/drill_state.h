@@ -1,0 +1,68 @@
+// The drill state of a table: hidden rows and columns, explodes, and the routines that resolve an
+// axis address to class entries and value numbers and rebuild a level's visible nodes. Records
+// are made from the table's CellSet pool and found again after every axis rebuild by their class
+// entry indexes and value numbers (reapply_drill_state).
+#pragma once
+
+#include <cstdint>
+
+#include "cube/tables.h"
+
+namespace voq::cube {
+
+// ExplodeRecord.flags: the explode is shown before its row.
+inline constexpr uint32_t kExplodeBefore = 0x100;
+
+struct ExplodeRecord {
+  ZellModelRecord* sub_model = nullptr;
+  int32_t* class_indexes = nullptr;  // table class-entry index per row class, outermost first
+  int32_t* value_numbers = nullptr;
+  int32_t count = 0;
+  uint32_t flags = 0;
+  HostObject* sub_object = nullptr;
+  char name[8] = {};
+  AxisNode* node = nullptr;
+  ExplodeRecord* next = nullptr;
+};
+
+// One hidden row or column: its address on the axis, the list the address was given as (also the
+// HIDE item of the table's HIDE_ROW or HIDE_COL list) and the node it hides now.
+struct HiddenRecord {
+  int32_t* class_indexes = nullptr;
+  int32_t* value_numbers = nullptr;
+  int32_t count = 0;
+  HostListRecord* address_list = nullptr;
+  AxisNode* node = nullptr;
+  HiddenRecord* next = nullptr;
+};
+
+// Address resolution codes (resolve_axis_values, log_address_error).
+inline constexpr int kAddressLastVisibleInExplode = -8;
+inline constexpr int kAddressLastVisible = -7;
+inline constexpr int kAddressUnknownValue = -6;
+inline constexpr int kAddressMissing = -5;
+inline constexpr int kAddressWrongCount = -2;
+
+// The class entry indexes and value numbers of the entry the address names on an axis (1 rows,
+// 2 columns) of the model's current table, in arrays of the table's pool. 0, or a code above
+// (-1 after 146/3).
+int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* address, int32_t** class_indexes,
+                        int32_t** value_numbers, int32_t* count);
+void log_address_error(int code, const char* method);
+// Rebuilds the visible nodes of a level from its sibling chain: hidden nodes are left out, an
+// exploded node's explode tree stands before or after it. 0, or -1 after 146/3.
+int rebuild_visible_nodes(TableRecord* table, AxisLevel* level);
+
+// Hiding (hiding.cpp): axis 1 rows, 2 columns.
+int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+               const char* method);
+int unhide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+                 const char* method);
+// Hangs the expansion tables kept during a rebuild of the current table's rows below the rows their
+// class addresses name; drops those whose row is gone (drill_down.cpp).
+void reapply_kept_expansions(ZellModelRecord* model, CallContext* context);
+// Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
+// is gone.
+void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);
+
+}  // namespace voq::cube

@@ -1,0 +1,430 @@
+// Hidden rows and columns of a table (_HIDE_ROW_, _HIDE_COLUMN_, _UNHIDE_ROW_, _UNHIDE_COLUMN_,
+// _GET_HIDDEN_) and the address routines they share with the drill state.
+//
+// A hidden entry is a HiddenRecord on the table (class entry indexes and value numbers of its
+// axis) plus a HIDE item in the table's HIDE_ROW or HIDE_COL list holding the address as given.
+// Hiding sets kNodeHidden on the node and drops it from its level's visible nodes; a level left
+// without a visible node hides its parent node as well. After an axis rebuild the records mark the
+// new nodes again (reapply_hidden_entries). Only innermost entries are hidden, and never the last
+// visible entry of an axis.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cube/drill_state.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+constexpr char kExplodeItem[] = "__EXPLODE__";
+
+// Frees the position paths of an address on every way out.
+struct Paths {
+  int32_t* row = nullptr;
+  int32_t* column = nullptr;
+  int32_t row_length = 0;
+  int32_t column_length = 0;
+  ~Paths() {
+    ymfree(row);
+    ymfree(column);
+  }
+};
+
+// The text of the explode item of an address, or empty.
+std::string_view explode_name(HostListRecord* address) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (address == nullptr ||
+      host_list_get_named_char(address, kExplodeItem, static_cast<int32_t>(std::strlen(kExplodeItem)), 1, 1,
+                               &text, &length) != 0)
+    return {};
+  const int32_t stripped = vzstrip(text, length);
+  return std::string_view(text, static_cast<std::size_t>(std::max(stripped, 0)));
+}
+
+void release_hidden(HiddenRecord* record) {
+  ymfree(record->class_indexes);
+  ymfree(record->value_numbers);
+  ymfree(record);
+}
+
+HostListRecord* hide_list(const TableRecord* table, int axis) {
+  return host_list_record(axis == 1 ? table->hide_row_list : table->hide_col_list);
+}
+
+HiddenRecord*& hidden_head(TableRecord* table, int axis) {
+  return axis == 1 ? table->hidden_rows : table->hidden_columns;
+}
+
+// Hides a node in its level and rebuilds the level's visible nodes.
+int hide_node(TableRecord* table, AxisNode* node) {
+  node->flags |= kNodeHidden;
+  return rebuild_visible_nodes(table, node->level);
+}
+
+// The table whose pool holds a level: an expansion table's, or the given one.
+TableRecord* level_table(TableRecord* table, const AxisLevel* level) {
+  if ((level->flags & kNodeExpansion) != 0 && level->owner != nullptr)
+    return static_cast<TableRecord*>(level->owner);
+  return table;
+}
+
+// After a node was hidden: every level left without a visible node hides its parent node too.
+void hide_empty_ancestors(TableRecord* table, AxisLevel* level) {
+  while (level != nullptr && level->visible_count == 0 && level->parent != nullptr) {
+    AxisNode* parent = level->parent;
+    if ((parent->flags & kNodeHidden) != 0) break;
+    hide_node(level_table(table, parent->level), parent);
+    level = parent->level;
+  }
+}
+
+}  // namespace
+
+void log_address_error(int code, const char* method) {
+  switch (code) {
+    case kAddressLastVisibleInExplode:
+      ypmlog(msg584::kLastVisibleInExplode, method);
+      break;
+    case kAddressLastVisible:
+      ypmlog(msg584::kLastVisibleEntry, method);
+      break;
+    case kAddressUnknownValue:
+      ypmlog(msg584::kAddressUnknownValue, method);
+      break;
+    case kAddressMissing:
+      ypmlog(msg584::kEmptyAddress, method);
+      break;
+    case -4:
+      ypmlog(msg584::kAddressUnusable, method);
+      break;
+    case -3:
+      ypmlog(msg584::kAddressMismatch, method);
+      break;
+    case kAddressWrongCount:
+      ypmlog(msg584::kAddressWrongCount, method);
+      break;
+    case -1:
+      ypmlog(msg146::kOutOfMemory);
+      break;
+    default:
+      ypslog(ypsstr("NO MESSAGE DEFINED YET: %s", method).c_str());
+      break;
+  }
+}
+
+int rebuild_visible_nodes(TableRecord* table, AxisLevel* level) {
+  if (level == nullptr) return 0;
+  std::vector<AxisNode*> nodes;
+  auto explode_shown = [](const AxisNode* n) {
+    return (n->flags & kNodeExploded) != 0 && n->explode_tree != nullptr &&
+           (n->explode_tree->flags & kNodeHidden) == 0;
+  };
+  for (AxisNode* n = level; n != nullptr; n = n->next) {
+    const bool before = (n->flags & kNodeExplodeBefore) != 0;
+    if (before && explode_shown(n)) nodes.push_back(n->explode_tree);
+    if ((n->flags & kNodeHidden) == 0) nodes.push_back(n);
+    if (!before && explode_shown(n)) nodes.push_back(n->explode_tree);
+  }
+  HostPool* pool = table != nullptr && table->cells != nullptr ? table->cells->pool : nullptr;
+  auto** array =
+      static_cast<AxisNode**>(ymalloc(pool, sizeof(AxisNode*) * std::max<std::size_t>(nodes.size(), 1), 0));
+  if (array == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  std::copy(nodes.begin(), nodes.end(), array);
+  ymfree(level->visible_nodes);
+  level->visible_nodes = array;
+  level->visible_count = static_cast<int32_t>(nodes.size());
+  return 0;
+}
+
+int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* address, int32_t** class_indexes,
+                        int32_t** value_numbers, int32_t* count) {
+  *class_indexes = *value_numbers = nullptr;
+  *count = 0;
+  TableRecord* table = model->current_table;
+  if (address == nullptr || table == nullptr) return kAddressMissing;
+  const int32_t rows = row_class_total(table);
+  const int32_t first = axis == 1 ? 0 : rows;
+  const int32_t n = axis == 1 ? rows : column_class_count(table);
+  int32_t items = 0;
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next)
+    if (i->name != kExplodeItem) ++items;
+  if (items != n || n == 0) return kAddressWrongCount;
+  HostPool* pool = table->cells->pool;
+  auto* indexes = static_cast<int32_t*>(ymalloc(pool, sizeof(int32_t) * static_cast<std::size_t>(n), 0));
+  auto* values = static_cast<int32_t*>(ymalloc(pool, sizeof(int32_t) * static_cast<std::size_t>(n), 0));
+  auto fail = [&](int code) {
+    ymfree(indexes);
+    ymfree(values);
+    return code;
+  };
+  if (indexes == nullptr || values == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return fail(-1);
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    const TableClassEntry* e = displayed_entry(table, first + k);
+    const int32_t name_length = vzstrip(e->name, 8);
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_list_get_named_char(address, e->name, name_length, 1, 1, &text, &length) != 0)
+      return fail(kAddressWrongCount);
+    int32_t v = -1;
+    if (find_class_value(model, nullptr, e->descriptor, text, length, &v) != 0 ||
+        std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
+            e->displayed_values + e->displayed_count)
+      return fail(kAddressUnknownValue);
+    indexes[k] = table->display_order[first + k];
+    values[k] = v;
+  }
+  *class_indexes = indexes;
+  *value_numbers = values;
+  *count = n;
+  return 0;
+}
+
+int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+               const char* method) {
+  TableRecord* const current = model->current_table;
+  if (const std::string_view name = explode_name(address); !name.empty()) {
+    if (find_explode_record(current, name.data(), static_cast<int32_t>(name.size())) == nullptr) {
+      ypmlog(msg584::kUnknownExplode, std::string(name));
+      return -1;
+    }
+    // Rows of explodes are hidden in the explode's own table, which is not built here.
+    ypmlog(msg584::kNotAvailable, method);
+    return -1;
+  }
+  Paths paths;
+  const int found =
+      class_address_paths(context, model, current, method, address, &paths.row, &paths.row_length,
+                          &paths.column, &paths.column_length, axis == 2, true);
+  if (found < 1) return send_handle_error(model->object, context, MessageId{}, -98);
+  const int32_t* path = axis == 1 ? paths.row : paths.column;
+  const int32_t length = axis == 1 ? paths.row_length : paths.column_length;
+  AxisNode* node = nullptr;
+  AxisLevel* level = nullptr;
+  if (length == 0 || find_axis_node(current, axis, path, length, &node, &level, nullptr, nullptr) != 0 ||
+      node == nullptr) {
+    ypmlog(msg584::kNoNodeAtAddress, method);
+    return -1;
+  }
+  if (node->child != nullptr) {
+    const std::string lower =
+        node->child->descriptor != nullptr ? host_trim(node->child->descriptor->name, 8) : "";
+    ypmlog(msg584::kAddressIncomplete, method, lower);
+    return -1;
+  }
+  if ((node->flags & kNodeHidden) != 0) return 0;  // hidden already
+  TableRecord* table = level_table(current, level);
+  // Nothing may hide the last visible entry of the axis.
+  if (level->visible_count == 1) {
+    const AxisLevel* l = level;
+    int32_t steps = 0;
+    while (l->visible_count == 1) {
+      if (l->parent == nullptr || steps >= length) {
+        log_address_error(kAddressLastVisible, method);
+        return kAddressLastVisible;
+      }
+      l = l->parent->level;
+      ++steps;
+    }
+  }
+  auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));
+  if (record == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  *record = HiddenRecord{};
+  model->current_table = table;
+  const int rc = resolve_axis_values(model, axis, address, &record->class_indexes, &record->value_numbers,
+                                     &record->count);
+  model->current_table = current;
+  if (rc != 0) {
+    ymfree(record);
+    log_address_error(rc, method);
+    return rc;
+  }
+  HostListRecord* copy = nullptr;
+  const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+  if (copy_id == 0 || host_list_copy(address, kListWithSublists | kListCopyAppend, copy_id, nullptr) == 0) {
+    if (copy_id != 0) host_list_delete_by_id(copy_id, 1, nullptr);
+    release_hidden(record);
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  record->address_list = copy;
+  record->node = node;
+  record->next = hidden_head(table, axis);
+  hidden_head(table, axis) = record;
+  host_list_insert_sublist(hide_list(current, axis), copy_id, -1, "HIDE", 4);
+  if (hide_node(table, node) != 0) return -1;
+  hide_empty_ancestors(table, level);
+  return 0;
+}
+
+int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord* address,
+                 const char* method) {
+  TableRecord* const current = model->current_table;
+  if (const std::string_view name = explode_name(address); !name.empty()) {
+    if (find_explode_record(current, name.data(), static_cast<int32_t>(name.size())) == nullptr) {
+      ypmlog(msg584::kUnknownExplode, std::string(name));
+      return -1;
+    }
+    ypmlog(msg584::kNotAvailable, method);
+    return -1;
+  }
+  int32_t* indexes = nullptr;
+  int32_t* values = nullptr;
+  int32_t count = 0;
+  if (int rc = resolve_axis_values(model, axis, address, &indexes, &values, &count); rc != 0) {
+    log_address_error(rc, method);
+    return rc;
+  }
+  TableRecord* table = current;
+  HiddenRecord** link = &hidden_head(table, axis);
+  for (; *link != nullptr; link = &(*link)->next) {
+    const HiddenRecord* r = *link;
+    if (r->count == count && std::equal(indexes, indexes + count, r->class_indexes) &&
+        std::equal(values, values + count, r->value_numbers))
+      break;
+  }
+  ymfree(indexes);
+  ymfree(values);
+  HiddenRecord* record = *link;
+  if (record == nullptr) return -1;
+  // Show the node again, and the ancestors that were hidden with it.
+  if (AxisNode* node = record->node; node != nullptr && (node->flags & kNodeHidden) != 0) {
+    node->flags &= ~kNodeHidden;
+    AxisLevel* level = node->level;
+    const bool was_empty = level->visible_count == 0;
+    rebuild_visible_nodes(level_table(table, level), level);
+    while (was_empty && level->parent != nullptr && (level->parent->flags & kNodeHidden) != 0) {
+      AxisNode* parent = level->parent;
+      parent->flags &= ~kNodeHidden;
+      level = parent->level;
+      const bool empty = level->visible_count == 0;
+      rebuild_visible_nodes(level_table(table, level), level);
+      if (!empty) break;
+    }
+  }
+  *link = record->next;
+  if (HostListRecord* list = hide_list(current, axis)) {
+    int32_t position = 1;
+    for (HostListItem* i = list->first_item; i != nullptr; i = i->next, ++position) {
+      if (i->type == 'L' && record->address_list != nullptr && i->sublist == record->address_list->id) {
+        host_list_delete_item(list, position);
+        break;
+      }
+    }
+  }
+  if (record->address_list != nullptr) host_list_delete(record->address_list, 1, nullptr);
+  release_hidden(record);
+  return 0;
+}
+
+void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
+  const int32_t rows = row_class_total(table);
+  for (int axis = 1; axis <= 2; ++axis) {
+    const int32_t first = axis == 1 ? 0 : rows;
+    const int32_t n = axis == 1 ? rows : column_class_count(table);
+    for (HiddenRecord** link = &hidden_head(table, axis); *link != nullptr;) {
+      HiddenRecord* r = *link;
+      AxisNode* node = nullptr;
+      AxisLevel* level = axis_tree(table, axis);
+      bool valid = r->count == n && level != nullptr;
+      for (int32_t d = 0; valid && d < r->count; ++d) {
+        if (level == nullptr || r->class_indexes[d] != table->display_order[first + d]) {
+          valid = false;
+          break;
+        }
+        node = nullptr;
+        for (int32_t k = 0; k < level->node_count; ++k)
+          if (level->all_nodes[k]->value == r->value_numbers[d]) node = level->all_nodes[k];
+        if (node == nullptr) valid = false;
+        if (valid && d + 1 < r->count) level = node->child;
+      }
+      if (!valid || node == nullptr) {
+        *link = r->next;
+        r->node = nullptr;
+        ymfree(r->class_indexes);
+        ymfree(r->value_numbers);
+        ymfree(r);
+        continue;
+      }
+      r->node = node;
+      if ((node->flags & kNodeHidden) == 0) {
+        hide_node(table, node);
+        hide_empty_ancestors(table, node->level);
+      }
+      link = &r->next;
+    }
+  }
+}
+
+namespace {
+
+int hide_method(CallContext* context, HostObject* object, int axis, bool hide, const char* method) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (model->current_table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+    return -1;
+  }
+  if (int rc = ensure_table_axes(model, model->current_table, 0, call.context()); rc != 0) return rc;
+  const int status = hide ? hide_entry(model, call.context(), axis, args.list(1), method)
+                          : unhide_entry(model, call.context(), axis, args.list(1), method);
+  if (status == 0) inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  return status;
+}
+
+}  // namespace
+
+int zell_hide_row(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return hide_method(context, object, 1, true, "_HIDE_ROW_");
+}
+int zell_hide_column(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return hide_method(context, object, 2, true, "_HIDE_COLUMN_");
+}
+int zell_unhide_row(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return hide_method(context, object, 1, false, "_UNHIDE_ROW_");
+}
+int zell_unhide_column(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return hide_method(context, object, 2, false, "_UNHIDE_COLUMN_");
+}
+
+int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  const std::string_view which = args.text(1).value_or(std::string_view());
+  int axis = 0;
+  if (which.size() == 3 && strncasecmp(which.data(), "ROW", 3) == 0) axis = 1;
+  if (which.size() == 3 && strncasecmp(which.data(), "COL", 3) == 0) axis = 2;
+  if (axis == 0) {
+    ypmlog(msg584::kBadAxisWord, std::string(which));
+    return -1;
+  }
+  HostListRecord* out = args.list(2);
+  if (model->current_table == nullptr || out == nullptr) return 0;
+  HostListRecord* list = hide_list(model->current_table, axis);
+  if (list == nullptr || list->item_count == 0) return 0;
+  return host_list_copy(list, kListWithSublists | kListCopyAppend, out->id, nullptr) != 0 ? 0 : -1;
+}
+
+}  // namespace voq::cube

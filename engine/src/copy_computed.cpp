@@ -1,0 +1,196 @@
+// engine_copy_computed: every cell of a stored trie copied into a new trie, together with the cells of
+// the model's computed members, whose values the model's compute class produces on demand. Built:
+// the copy, the computed keys per cell (with the dimensions named for the save enumerated) and the
+// once-per-key evaluation; the destination is filled through the ordinary insertion path.
+//
+// The source is read through a private handle opened over the same stored region, so the attached
+// model's handle, its node cache and its lookups (which the compute class makes while the copy runs)
+// stay untouched. The private handle is consumed by the walk and closed at the end, also when a jump
+// ends the copy.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "consuming_walk.h"
+#include "engine_calls.h"
+#include "model/model_interface.h"
+#include "voqhost/messages.h"
+#include "voqhost/modules.h"
+#include "voqtrie/engine_interface.h"
+
+using namespace voq::engine;
+using voq::model::ConsolidationModelRecord;
+using voq::model::DimensionRecord;
+
+namespace voq::engine {
+
+namespace {
+
+// A private handle over the source's stored region: the same entry, converters and filters, its own
+// pool and stream buffers. Null when the source has no stored region.
+tcb* open_private_reader(tcb* source) {
+  if (source->stored_start == 0 || source->items == nullptr || source->index == nullptr) return nullptr;
+  tcb* reader = engine_create(source->key_length, source->value_count, 0, 0, nullptr);
+  if (reader == nullptr) engine_malloc_error(source);
+  reader->entry = source->entry;
+  reader->missing_value = source->missing_value;
+  reader->value_converter = source->value_converter;
+  reader->record_converter = source->record_converter;
+  reader->filters = source->filters;
+  reader->filter_probe = source->filter_probe;
+  const double start = source->items->base;
+  const double item_length = double(source->items->size);
+  const double total_length = item_length + double(source->index->size);
+  const int code = host_guarded(reader->error_jump,
+                                [&] { engine_open_stored(reader, 0, start, item_length, total_length); });
+  if (code != 0) {
+    engine_release(reader);
+    engine_jump(source, code);
+  }
+  return reader;
+}
+
+bool is_number(double v) {
+  return std::isfinite(v);
+}
+
+struct CopyVisitor {
+  tcb* destination;
+  ConsolidationModelRecord* model;
+  voq::model::RunComputeClassFn run_compute;
+  tcb* reader;
+  int32_t* key;
+  std::vector<int32_t> work;
+  std::set<std::vector<int32_t>> done;  // the computed keys evaluated so far
+
+  bool admits(int32_t level, int32_t member) { return filter_allows(reader, level, member); }
+
+  void compact_when_due() {
+    const uint64_t limit = engine_compaction_threshold();
+    if (destination->items->dead_bytes > limit || destination->index->dead_bytes > limit)
+      compact_trie(destination);
+  }
+
+  void copy_stored(TrieItem* item) {
+    compact_when_due();
+    bool made = false;
+    touch_cell(destination, key, item->values, &made);
+    if (!made) {
+      std::string text;
+      for (int32_t l = 0; l < destination->key_length; ++l) text += (l ? " " : "") + std::to_string(key[l]);
+      ypslog("Duplicate trie node %s in RONLY tree!\n", text.c_str());
+    }
+    keep_pool_within_budget(destination, key);
+  }
+
+  void compute_key(const std::vector<int32_t>& cell) {
+    if (!done.insert(cell).second) return;  // computed before
+    auto* lookup = static_cast<voq::model::ComputedCellRecord*>(model->lookup_item);
+    if (run_compute == nullptr || lookup == nullptr) return;
+    std::memcpy(lookup->key, cell.data(), 4 * cell.size());
+    char message[200];
+    std::memset(message, ' ', sizeof message);
+    char* text = message;
+    int32_t text_length = 0;
+    const double value =
+        run_compute(model, model->current_task_anchor, model->current_context, &text, &text_length, lookup);
+    if (!is_number(value)) return;  // a missing value leaves no cell
+    compact_when_due();
+    std::vector<double> values(size_t(destination->value_count), value);
+    bool made = false;
+    TrieItem* item = touch_cell(destination, cell.data(), values.data(), &made);
+    item->values[0] = value;
+    keep_pool_within_budget(destination, cell.data());
+    ++model->computed_cell_count;
+  }
+
+  // The keys of computed member `member` of dimension i for the current cell: the cell's key with
+  // dimension i on the member, every dimension named for the save taking each of its members.
+  void compute_member(int32_t i, int32_t member) {
+    const int32_t n = model->dimension_count;
+    const DimensionRecord* dims = model->dimensions;
+    auto position = [&](int32_t d) { return dims[d].key_position; };
+    auto kept = [&](int32_t d) { return d != i && (dims[d].flags & voq::model::kDimSaveKeep) != 0; };
+    auto limit = [&](int32_t d) { return dims[d].member_count - (d < i ? dims[d].computed_count : 0); };
+    work.assign(key, key + destination->key_length);
+    for (int32_t d = 0; d < n; ++d)
+      if (kept(d)) work[size_t(position(d))] = 0;
+    work[size_t(position(i))] = member;
+    for (int32_t d = 0; d < n; ++d)
+      if (kept(d) && limit(d) < 1) return;  // a named dimension without ordinary members
+    for (;;) {
+      compute_key(work);
+      int32_t raised = -1;
+      for (int32_t d = n - 1; d >= 0 && raised < 0; --d) {
+        if (!kept(d)) continue;
+        int32_t& m = work[size_t(position(d))];
+        if (m + 1 < limit(d)) {
+          ++m;
+          raised = d;
+        }
+      }
+      if (raised < 0) return;
+      for (int32_t d = raised + 1; d < n; ++d)
+        if (kept(d)) work[size_t(position(d))] = 0;
+    }
+  }
+
+  int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    if (!admitted) return 0;
+    copy_stored(item);
+    if ((model->flags & voq::model::kModelSaveAllDimensions) != 0 && !done.empty()) return 0;
+    for (int32_t i = 0; i < model->dimension_count; ++i) {
+      const DimensionRecord& d = model->dimensions[i];
+      for (int32_t j = 0; j < d.computed_count && d.computed != nullptr; ++j)
+        compute_member(i, d.computed[j]);
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+}  // namespace voq::engine
+
+void engine_copy_computed(tcb* source, tcb* destination, void* model_record) {
+  auto* model = static_cast<ConsolidationModelRecord*>(model_record);
+  if (source == nullptr || destination == nullptr || model == nullptr || source->index == nullptr) return;
+  model->computed_cell_count = 0;
+  if (source->stored_start == 0 || (source->level0_chain == nullptr && trie_root(source) == nullptr)) return;
+  if (model->dimension_count != source->key_length || destination->key_length != source->key_length) {
+    ypslog("The model's dimensions do not match the trie's key; nothing is copied.\n");
+    engine_jump(destination, kJumpFailed);
+  }
+  tcb* reader = open_private_reader(source);
+  if (reader == nullptr || trie_root(reader) == nullptr) {
+    if (reader != nullptr) {
+      engine_close(reader);
+      engine_release(reader);
+    }
+    return;
+  }
+  auto run_compute = reinterpret_cast<voq::model::RunComputeClassFn>(
+      host_dispatch(voq::model::kModelInterfaceId, voq::model::kModelRunComputeClass));
+  try {
+    run_consuming_walk(reader, [&](int32_t* key) {
+      CopyVisitor v{destination, model, run_compute, reader, key, {}, {}};
+      try {
+        consume_list(reader, nullptr, key, v);
+      } catch (const std::bad_alloc&) {
+        engine_malloc_error(destination);  // the computed-key set could not grow
+      }
+    });
+  } catch (...) {
+    model->computed_key_index = nullptr;
+    engine_close(reader);
+    engine_release(reader);
+    throw;
+  }
+  model->computed_key_index = nullptr;
+  ypmlog(voq::msg583::kComputedCellsCopied, model->computed_cell_count);
+  engine_close(reader);
+  engine_release(reader);
+}

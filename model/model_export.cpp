@@ -1,0 +1,193 @@
+// _EXPORT_FDB_ and _EXPORT_FDB_ORDERED_: every stored cell of the attached database (not only the
+// displayed table) as one observation of a new data set, through the engine's data set writers.
+// Built: both methods, and the output data set helpers the model's writers share (model_output.h).
+//
+// Invariants:
+//  1. A name the name rule refuses opens nothing (146/433); every failure after the open closes the
+//     data set and discards it.
+//  2. The engine's writers consume the attached trie's nodes and put the stored handle back at its
+//     top level, so the model reads its cells as before after an export.
+#include <cstring>
+#include <string>
+
+#include "frame.h"
+#include "methods.h"
+#include "model_internal.h"
+#include "model_output.h"
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+
+// --- ModelDataSet ---
+
+ModelDataSet::~ModelDataSet() {
+  if (ods.handle != nullptr) yoclose(ods.handle, 1);
+  ymfree(ods.row);
+}
+
+std::string ModelDataSet::output_library_name_of(const OutputDataSet& o) {
+  return std::string(strip(std::string_view(o.open_block.library, 8)));
+}
+std::string ModelDataSet::output_member_name_of(const OutputDataSet& o) {
+  return std::string(strip(std::string_view(o.open_block.member, 8)));
+}
+
+bool ModelDataSet::name(std::string_view text) {
+  ods.open_block = DataSetDescriptor{};
+  std::memset(ods.open_block.library, ' ', 8);
+  std::memset(ods.open_block.member, ' ', 8);
+  int32_t parts = 0;
+  if (strip(text).empty() || split_dotted_name(text.data(), static_cast<int32_t>(text.size()), &parts, 2,
+                                               ods.open_block.library, ods.open_block.member) != 0)
+    return false;
+  ods.open_block.mode = kDataSetOutput;
+  ods.open_block.minus_one = -1;
+  ods.open_block.one = 1;
+  return true;
+}
+
+bool ModelDataSet::exists() const {
+  DataSetDescriptor probe = ods.open_block;
+  probe.mode = kDataSetInput;
+  DataSet* handle = nullptr;
+  if (yoopen(&handle, &probe) != 0 || handle == nullptr) return false;
+  yoclose(handle, 0);
+  return true;
+}
+
+long ModelDataSet::open() {
+  return yoopen(&ods.handle, &ods.open_block);
+}
+
+long ModelDataSet::begin_variables(int count) {
+  if (long st = yvputi(ods.handle, count, &ods.variables); st != 0) return st;
+  yvnamei(&ods.descriptor);
+  return 0;
+}
+
+long ModelDataSet::define(std::string_view name, int type, int length, int offset, std::string_view label) {
+  VariableAttributes& v = ods.descriptor;
+  yvnamei(&v);
+  vzstmov(v.name, 8, name.data(), static_cast<int>(std::min<std::size_t>(name.size(), 8)));
+  vzstmov(v.label, 40, label.data(), static_cast<int>(std::min<std::size_t>(label.size(), 40)));
+  v.type = static_cast<uint8_t>(type);
+  v.length = static_cast<int16_t>(length);
+  return yvputd(ods.variables, &v, offset, 0, length);
+}
+
+long ModelDataSet::end_variables() {
+  return yvpute(ods.variables);
+}
+
+long ModelDataSet::write_row() {
+  long st = yyvput(ods.variables, ods.row);
+  if (st == 0 && ods.handle != nullptr) {
+    st = ods.add_observation(ods.handle);
+    if (st != 0) st = yofprc(ods.handle, st, 4, 0);
+  }
+  if (st != 0) {
+    yprlog(st);
+    ypmlog(voq::msg583::kOutputFailed, library(), member());
+  } else {
+    ++ods.written;
+  }
+  return st;
+}
+
+long ModelDataSet::commit() {
+  DataSet* handle = ods.handle;
+  ods.handle = nullptr;
+  return yoclose(handle, 0);
+}
+
+// --- the export methods ---
+
+namespace {
+
+int export_cells(CallContext* context, HostObject* object, bool ordered) {
+  using voq::Arg;
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, ordered ? 3 : 1,
+                            ordered ? std::initializer_list<Arg>{Arg::kText, Arg::kList, Arg::kList}
+                                    : std::initializer_list<Arg>{Arg::kText});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  FdbHandle* fdb = model->fdb;
+  if (fdb == nullptr || fdb->engine == nullptr || model->first_dimension == nullptr ||
+      fdb->first_dimension == nullptr)
+    return -1;
+
+  ModelDataSet out;
+  if (!out.name(args.text(1).value_or(""))) {
+    ypmlog(voq::msg146::kBadDataSetName, std::string(args.text(1).value_or("")));
+    return -1;
+  }
+  if (long st = out.open(); st != 0) {
+    yprlog(st);
+    ypmlog(voq::msg583::kAuditUnopenable, out.library(), out.member());
+    return -1;
+  }
+  int32_t dimensions = 0;
+  for (FdbDimension* d = fdb->first_dimension; d != nullptr; d = d->next) ++dimensions;
+  if (long st = out.begin_variables(ordered ? 4 : dimensions + 1); st != 0) {
+    yprlog(st);
+    ypmlog(voq::msg583::kAuditDropped, out.library(), out.member());
+    return -1;
+  }
+  ypmlog(voq::msg583::kAuditOpen, out.library(), out.member());
+  auto failed = [&](long st) {
+    yprlog(st);
+    ypmlog(voq::msg583::kOutputFailed, out.library(), out.member());
+    return -1;
+  };
+  int offset = 8;
+  if (ordered) {
+    offset = 0;
+    for (const char* name : {"VALUE", "ID", "MODIFIED", "TEMPVAL"}) {
+      if (long st = out.define(name, kVariableNumeric, 8, offset); st != 0) return failed(st);
+      offset += 8;
+    }
+  } else {
+    for (FdbDimension* d = fdb->first_dimension; d != nullptr; d = d->next) {
+      const int width = d->id_width >= 1 ? d->id_width : d->long_width;
+      if (long st = out.define(std::string_view(d->name, 8), kVariableCharacter, width, offset); st != 0)
+        return failed(st);
+      offset += width;
+    }
+    if (long st = out.define("VALUE", kVariableNumeric, 8, 0); st != 0) return failed(st);
+  }
+  out.ods.row = static_cast<unsigned char*>(
+      ymalloc(kGeneralPool, static_cast<std::size_t>(ordered ? 32 : offset + 8), kYmZero));
+  if (out.ods.row == nullptr) return -1;
+  if (long st = out.end_variables(); st != 0) return failed(st);
+
+  const int jump = host_guarded(fdb->engine->error_jump, [&] {
+    if (ordered)
+      fdb->calls.write_dataset_ordered(fdb->engine, fdb->first_dimension, &out.ods, args.list(2),
+                                       args.list(3));
+    else
+      fdb->calls.write_dataset(fdb->engine, fdb->first_dimension, &out.ods);
+  });
+  if (jump != 0) {
+    ypmlog(voq::msg146::kFdbReadWriteFailed);
+    return -1;
+  }
+  if (out.commit() != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int export_fdb(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return export_cells(context, object, false);
+}
+
+int export_fdb_ordered(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return export_cells(context, object, true);
+}
+
+}  // namespace voq::model

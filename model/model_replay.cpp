@@ -1,0 +1,527 @@
+// _RESTORE_ATTRIBUTES_ and _RESET_TABLE_: a whole table definition put in place at once. The replay
+// reads a saved definition list (the model object's own items, or a copy of them) and sends the
+// model the methods a user would call to build it; the reset throws the definition away and builds
+// the attached database's default table again. Built: both, with every item family of the list.
+//
+// The replay reads the whole list into a plan of sends before it sends anything, so that a
+// definition list that is the object's own (whose items the sent methods rewrite) is read as it
+// was, and no item is touched after a send may have replaced it.
+//
+// Invariants:
+//  1. NOUPDATE is set while the sends run and clear when either method ends.
+//  2. The replay never examines the results of what it sends: each method reports for itself.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "grid_index.h"
+#include "methods.h"
+#include "model_internal.h"
+#include "voqhost/lists.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+namespace {
+
+constexpr std::size_t kTextField = 200;
+
+// --- reading the definition list ---
+
+std::string_view item_name(const HostListItem* item) {
+  return strip(std::string_view(item->name));
+}
+
+const HostListItem* find_item(const HostListRecord* list, std::string_view name) {
+  for (const HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next)
+    if (item_name(i) == name) return i;
+  return nullptr;
+}
+
+std::optional<std::string> text_item(const HostListRecord* list, std::string_view name) {
+  const HostListItem* i = find_item(list, name);
+  if (i == nullptr || !i->is_character()) return std::nullopt;
+  return std::string(i->text(), static_cast<std::size_t>(i->text_length()));
+}
+
+bool has_nonblank(const std::optional<std::string>& text) {
+  return text && std::any_of(text->begin(), text->end(), [](char c) { return c != ' '; });
+}
+
+std::optional<double> number_item(const HostListRecord* list, std::string_view name) {
+  const HostListItem* i = find_item(list, name);
+  if (i == nullptr || i->type != 'N' || !std::isfinite(i->number)) return std::nullopt;
+  return i->number;
+}
+
+int32_t sublist_item(const HostListRecord* list, std::string_view name) {
+  const HostListItem* i = find_item(list, name);
+  return i != nullptr && i->type == 'L' ? i->sublist : 0;
+}
+
+std::string cut(std::string text, std::size_t width = kTextField) {
+  if (text.size() > width) text.resize(width);
+  return text;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  text = cut(std::move(text), width);
+  text.resize(width, ' ');
+  return text;
+}
+
+// --- the plan ---
+
+struct Step {
+  enum class Kind { kSend, kSetTable, kKeepSizes, kRefresh, kResetCache, kLog, kStop };
+  Kind kind = Kind::kSend;
+  std::string method;
+  SendArguments arguments;
+  std::vector<std::pair<std::string, int32_t>> permanent_subsets;  // kSetTable: dimension, list id
+  std::string text;                                                // kLog: the entry's name
+};
+
+class Plan {
+ public:
+  std::vector<Step> steps;
+
+  void send(std::string method, SendArguments arguments) {
+    Step s;
+    s.method = std::move(method);
+    s.arguments = std::move(arguments);
+    steps.push_back(std::move(s));
+  }
+  void control(Step::Kind kind, std::string text = {}) {
+    Step s;
+    s.kind = kind;
+    s.text = std::move(text);
+    steps.push_back(std::move(s));
+  }
+
+  // A text item with its send mode: 0 non-blank, 1 not empty, 2 always.
+  void text(const HostListRecord* list, std::string_view item, int mode, const std::string& method,
+            SendArguments before) {
+    const std::optional<std::string> t = text_item(list, item);
+    if (mode == 0 && !has_nonblank(t)) return;
+    if (mode == 1 && (!t || t->empty())) return;
+    before.push_back(HostCallArgument::str(cut(t.value_or(""))));
+    send(method, std::move(before));
+  }
+  void number(const HostListRecord* list, std::string_view item, const std::string& method,
+              SendArguments before) {
+    const std::optional<double> n = number_item(list, item);
+    if (!n) return;
+    before.push_back(HostCallArgument::num(*n));
+    send(method, std::move(before));
+  }
+  void list(const HostListRecord* list, std::string_view item, const std::string& method,
+            SendArguments before) {
+    const int32_t id = sublist_item(list, item);
+    if (id == 0) return;
+    before.push_back(HostCallArgument::num(id));
+    send(method, std::move(before));
+  }
+};
+
+// One family's setter names by item (empty: the family has none).
+struct FamilyMethods {
+  const char* background;
+  const char* color;
+  const char* pattern;
+  const char* font;
+  const char* user;
+  const char* range;
+  const char* format;
+  const char* protect;
+  const char* multiplier;
+  const char* border_color;
+  const char* border_style;
+  const char* border_width;
+};
+
+constexpr FamilyMethods kLevel{"_SET_LEVEL_BACKGROUND_COLOR_",
+                               "_SET_LEVEL_COLOR_",
+                               "_SET_LEVEL_PATTERN_",
+                               "_SET_LEVEL_FONT_",
+                               nullptr,
+                               "_SET_LEVEL_RANGE_",
+                               "_SET_LEVEL_FORMAT_",
+                               "_SET_LEVEL_PROTECT_",
+                               "_SET_LEVEL_MULTIPLIER_",
+                               "_SET_LEVEL_BORDER_COLOR_",
+                               "_SET_LEVEL_BORDER_STYLE_",
+                               "_SET_LEVEL_BORDER_WIDTH_"};
+constexpr FamilyMethods kLevelLabel{"_SET_LBLLV_BACKGROUND_COLOR_",
+                                    "_SET_LBLLV_COLOR_",
+                                    "_SET_LBLLV_PATTERN_",
+                                    "_SET_LBLLV_FONT_",
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    "_SET_LBLLV_BORDER_COLOR_",
+                                    "_SET_LBLLV_BORDER_STYLE_",
+                                    "_SET_LBLLV_BORDER_WIDTH_"};
+constexpr FamilyMethods kValue{"_SET_DIM_BACKGROUND_COLOR_",
+                               "_SET_DIM_COLOR_",
+                               "_SET_DIM_PATTERN_",
+                               "_SET_DIM_FONT_",
+                               "_SET_DIM_LIST_",
+                               "_SET_DIM_RANGE_",
+                               "_SET_DIM_FORMAT_",
+                               nullptr,
+                               "_SET_DIM_MULTIPLIER_",
+                               "_SET_DIM_BORDER_COLOR_",
+                               "_SET_DIM_BORDER_STYLE_",
+                               "_SET_DIM_BORDER_WIDTH_"};
+constexpr FamilyMethods kValueLabel{"_SET_LBLDM_BACKGROUND_COLOR_",
+                                    "_SET_LBLDM_COLOR_",
+                                    "_SET_LBLDM_PATTERN_",
+                                    "_SET_LBLDM_FONT_",
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    "_SET_LBLDM_BORDER_COLOR_",
+                                    "_SET_LBLDM_BORDER_STYLE_",
+                                    "_SET_LBLDM_BORDER_WIDTH_"};
+constexpr FamilyMethods kCell{"_SET_CELL_BACKGROUND_COLOR_",
+                              "_SET_CELL_COLOR_",
+                              "_SET_CELL_PATTERN_",
+                              "_SET_CELL_FONT_",
+                              "_SET_CELL_LIST_",
+                              "_SET_CELL_RANGE_",
+                              "_SET_CELL_FORMAT_",
+                              "_SET_CELL_PROTECT_",
+                              "_SET_CELL_MULTIPLIER_",
+                              "_SET_CELL_BORDER_COLOR_",
+                              "_SET_CELL_BORDER_STYLE_",
+                              "_SET_CELL_BORDER_WIDTH_"};
+
+// The items of one attribute entry in the family's order, each sent with `target` in front.
+void plan_attributes(Plan& plan, const HostListRecord* entry, const FamilyMethods& m,
+                     const SendArguments& target, bool value_order) {
+  auto text = [&](std::string_view item, const char* method) {
+    if (method != nullptr) plan.text(entry, item, 0, method, target);
+  };
+  auto list = [&](std::string_view item, const char* method) {
+    if (method != nullptr) plan.list(entry, item, method, target);
+  };
+  text("BACKGROUND_COLOR", m.background);
+  text("COLOR", m.color);
+  if (value_order) {
+    // DIM<n>: format before pattern, the user list before the range.
+    text("FORMAT", m.format);
+    text("PATTERN", m.pattern);
+    list("FONT", m.font);
+    list("USER", m.user);
+    list("RANGE", m.range);
+  } else {
+    text("PATTERN", m.pattern);
+    list("FONT", m.font);
+    list("USER", m.user);
+    list("RANGE", m.range);
+    text("FORMAT", m.format);
+    text("PROTECT", m.protect);
+  }
+  if (m.multiplier != nullptr) plan.number(entry, "MULTIPLIER", m.multiplier, target);
+  for (const char* side : {"RIGHT", "LEFT", "TOP", "BOTTOM"}) {
+    const HostListRecord* sides = host_list_record(sublist_item(entry, side));
+    if (sides == nullptr) continue;
+    SendArguments with_side = target;
+    with_side.push_back(HostCallArgument::str(side));
+    for (const auto& [item, method] :
+         {std::pair{"BORDER_COLOR", m.border_color}, std::pair{"BORDER_STYLE", m.border_style},
+          std::pair{"BORDER_WIDTH", m.border_width}})
+      plan.text(sides, item, 0, method, with_side);
+  }
+}
+
+// The number after an exact prefix ("LEVEL2X" gives 2), or nullopt when the name is not an entry of
+// that prefix (the prefix alone, or no digit after it).
+std::optional<int32_t> entry_number(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix ||
+      !std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
+    return std::nullopt;
+  int64_t n = 0;
+  for (std::size_t i = prefix.size(); i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]));
+       ++i)
+    n = std::min<int64_t>(n * 10 + (name[i] - '0'), INT32_MAX);
+  return static_cast<int32_t>(n);
+}
+
+void plan_member_groups(Plan& plan, const HostListRecord* entry, std::string_view item, const char* method,
+                        const std::string& dim) {
+  const HostListRecord* groups = host_list_record(sublist_item(entry, item));
+  if (groups == nullptr) return;
+  for (int n = 1;; ++n) {
+    const std::string k = std::to_string(n);
+    const std::optional<std::string> value = text_item(groups, "VALUE" + k);
+    if (!value) break;
+    SendArguments a{HostCallArgument::str(dim), HostCallArgument::str(cut(*value)),
+                    HostCallArgument::str(cut(text_item(groups, "SHORT" + k).value_or(""))),
+                    HostCallArgument::str(cut(text_item(groups, "ID" + k).value_or("")))};
+    if (const std::optional<std::string> type = text_item(groups, "TYPE" + k))
+      a.push_back(HostCallArgument::str(cut(*type)));
+    plan.send(method, std::move(a));
+  }
+}
+
+void plan_dimension(Plan& plan, const HostListItem* item) {
+  const HostListRecord* entry = host_list_record(item->sublist);
+  if (entry == nullptr) return;
+  const std::string dim = padded(std::string(item->name), 8);
+  const SendArguments target{HostCallArgument::str(dim)};
+  plan.text(entry, "FILL_CHAR", 1, "_SET_FILL_CHARACTER_", target);
+  plan.text(entry, "SPLIT_CHAR", 2, "_SET_SPLIT_CHARACTER_", target);
+  plan.text(entry, "DISPLAY_STATUS", 0, "_SET_DIM_DISPLAY_STATUS_", target);
+  plan.text(entry, "LABEL", 1, "_SET_DIM_LABEL_", target);
+  plan_member_groups(plan, entry, "COMP_VAL", "_ADD_COMPUTED_VALUE_", dim);
+  plan_member_groups(plan, entry, "SUMMARY_LINES", "_ADD_SUMMARY_LINE_", dim);
+  plan.list(entry, "SUBSET", "_SET_SUBSET_LIST_", target);
+  plan.list(entry, "DISPLAYED_VALUES", "_SET_DISPLAYED_DIM_VALUES_", target);
+  for (const HostListItem* i = entry->first_item; i != nullptr; i = i->next) {
+    if (i->type != 'L') continue;
+    const HostListRecord* attributes = host_list_record(i->sublist);
+    const std::string_view name = item_name(i);
+    if (const auto level = entry_number(name, "LEVEL")) {
+      plan_attributes(plan, attributes, kLevel, {target[0], HostCallArgument::num(*level)}, false);
+    } else if (const auto label = entry_number(name, "LABEL")) {
+      plan_attributes(plan, attributes, kLevelLabel, {target[0], HostCallArgument::num(*label)}, false);
+    } else if (entry_number(name, "DIM") || entry_number(name, "LBLDM")) {
+      const std::optional<std::string> value = text_item(attributes, "VALUE");
+      if (!value) return;  // the rest of this dimension entry is not replayed
+      const bool labels = entry_number(name, "LBLDM").has_value();
+      plan_attributes(plan, attributes, labels ? kValueLabel : kValue,
+                      {target[0], HostCallArgument::str(cut(*value))}, !labels);
+    }
+  }
+}
+
+// Reads the definition into the plan. False when the selection list could not be made.
+void make_plan(Plan& plan, const HostListRecord* definition) {
+  if (const auto entry = text_item(definition, "ENTRY"); has_nonblank(entry))
+    plan.send("_SET_ENTRY_", {HostCallArgument::str(padded(*entry, 34))});
+  if (const auto compute = text_item(definition, "COMPUTE_CLASS"); has_nonblank(compute))
+    plan.send("_SET_COMPUTE_CLASS_", {HostCallArgument::str(padded(*compute, 34))});
+  const HostListRecord* dimensions = host_list_record(sublist_item(definition, "DIMENSIONS"));
+  const HostListRecord* cells = host_list_record(sublist_item(definition, "CELLS"));
+  const HostListRecord* hidden_rows = host_list_record(sublist_item(definition, "HIDEROW"));
+  const HostListRecord* hidden_columns = host_list_record(sublist_item(definition, "HIDECOL"));
+  const HostListRecord* resize = host_list_record(sublist_item(definition, "RESIZE"));
+
+  if (const auto table = text_item(definition, "TABLE_NAME"); has_nonblank(table) && dimensions != nullptr) {
+    Step s;
+    s.kind = Step::Kind::kSetTable;
+    s.method = "_SET_TABLE_";
+    s.arguments.push_back(HostCallArgument::str(*table));
+    for (const HostListItem* i = dimensions->first_item; i != nullptr; i = i->next) {
+      if (i->type != 'L') continue;
+      const int32_t perm = sublist_item(host_list_record(i->sublist), "PERM_SUBSET");
+      const HostListRecord* list = host_list_record(perm);
+      if (list != nullptr && list->item_count > 0) s.permanent_subsets.push_back({i->name, perm});
+    }
+    plan.steps.push_back(std::move(s));
+  }
+  plan.text(definition, "ATTRIBUTES", 0, "_SET_MODEL_ATTRIBUTES_", {});
+  if (!plan.steps.empty() && plan.steps.back().method == "_SET_MODEL_ATTRIBUTES_")
+    plan.steps.back().arguments[0] = HostCallArgument::str(padded(plan.steps.back().arguments[0].text, 200));
+  plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
+  if (const HostListRecord* range = host_list_record(sublist_item(definition, "RANGE"));
+      range != nullptr && range->item_count > 0)
+    plan.list(definition, "RANGE", "_SET_RANGE_", {});
+  plan.text(definition, "FORMAT", 0, "_SET_FORMAT_", {});
+  plan.text(definition, "PROTECT_DATA", 0, "_PROTECT_DATA_", {});
+  plan.text(definition, "PROTECT_LABELS", 0, "_PROTECT_LABELS_", {});
+  if (dimensions == nullptr) return;
+
+  for (const HostListItem* i = dimensions->first_item; i != nullptr; i = i->next)
+    if (i->type == 'L') plan_dimension(plan, i);
+  for (const HostListItem* i = cells != nullptr ? cells->first_item : nullptr; i != nullptr; i = i->next) {
+    if (i->type != 'L' || !entry_number(item_name(i), "CELL")) continue;
+    const HostListRecord* entry = host_list_record(i->sublist);
+    const int32_t address = sublist_item(entry, "ADDRESS");
+    if (address == 0) {
+      plan.control(Step::Kind::kLog, std::string(item_name(i)));
+      plan.control(Step::Kind::kStop);
+      return;
+    }
+    plan_attributes(plan, entry, kCell, {HostCallArgument::num(address)}, false);
+  }
+  plan.list(definition, "DIM_ORDER", "_SET_DIM_ORDER_", {});
+  plan.list(definition, "PRECEDENCE", "_SET_DIM_PRECEDENCE_", {});
+  plan.text(definition, "COLUMN_DIM", 0, "_SET_COLUMN_DIM_", {});
+  plan.text(definition, "COLJUST", 0, "_SET_COLUMN_JUSTIFICATION_", {});
+  plan.text(definition, "ROWJUST", 0, "_SET_ROW_JUSTIFICATION_", {});
+  if (resize != nullptr) {
+    plan.control(Step::Kind::kKeepSizes);
+    for (const auto& [prefix, size_method, other_item, other_method] :
+         {std::tuple{"COLUMN", "_RESIZE_COLUMN_", "HEIGHT", "_RESIZE_COLUMN_DIM_"},
+          std::tuple{"ROW", "_RESIZE_ROW_", "WIDTH", "_RESIZE_ROW_DIM_"}}) {
+      for (int n = 1;; ++n) {
+        const HostListRecord* entry = host_list_record(sublist_item(resize, prefix + std::to_string(n)));
+        if (entry == nullptr) break;
+        const int32_t address = sublist_item(entry, "ADDRESS");
+        if (address == 0) {
+          plan.control(Step::Kind::kStop);
+          return;
+        }
+        plan.number(entry, "SIZE", size_method, {HostCallArgument::num(address)});
+        plan.number(entry, other_item, other_method, {HostCallArgument::num(address)});
+      }
+    }
+  }
+  plan.control(Step::Kind::kRefresh);
+  for (const auto& [list, method] :
+       {std::pair{hidden_columns, "_HIDE_COLUMN_"}, std::pair{hidden_rows, "_HIDE_ROW_"}})
+    for (const HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next)
+      if (i->type == 'L') plan.send(method, {HostCallArgument::num(i->sublist)});
+  plan.control(Step::Kind::kResetCache);
+}
+
+}  // namespace
+
+int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kList});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  const HostListRecord* definition = args.list(1);
+  Plan plan;
+  if (definition != nullptr) make_plan(plan, definition);
+
+  model->flags |= kModelNoUpdate;
+  for (Step& step : plan.steps) {
+    if (step.kind == Step::Kind::kStop) break;
+    switch (step.kind) {
+      case Step::Kind::kSend:
+        send_method(object, step.method, step.arguments);
+        break;
+      case Step::Kind::kSetTable: {
+        HostListRecord* selection = nullptr;
+        const int32_t id = host_list_create(&selection, frame.anchor(), 'L');
+        if (selection == nullptr) {
+          ypmlog(voq::msg146::kOutOfMemory);
+          model->flags &= ~kModelNoUpdate;
+          return -1;
+        }
+        for (const auto& [name, perm] : step.permanent_subsets)
+          host_list_insert_sublist(selection, perm, -1, name.data(), static_cast<int32_t>(name.size()));
+        if (selection->item_count > 0) step.arguments.push_back(HostCallArgument::num(id));
+        send_method(object, step.method, step.arguments);
+        // The permanent subsets belong to the definition list: only the selection list goes.
+        if (HostListRecord* still = host_list_record(id)) host_list_delete(still, 0, frame.anchor());
+        break;
+      }
+      case Step::Kind::kKeepSizes:
+        model->flags |= kModelKeepRestoredSizes;
+        break;
+      case Step::Kind::kRefresh:
+        model->flags &= ~kModelNoUpdate;
+        refresh_table_layout(model, object, frame.context());
+        model->flags |= kModelNoUpdate;
+        break;
+      case Step::Kind::kResetCache:
+        reset_computed_cache(model);
+        break;
+      case Step::Kind::kLog:
+        ypmlog(voq::msg583::kCellEntryWithoutAddress, step.text);
+        break;
+      case Step::Kind::kStop:
+        break;
+    }
+  }
+  model->flags &= ~kModelNoUpdate;
+  refresh_table_layout(model, object, frame.context());
+  return 0;
+}
+
+int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 0, {});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  if (model->fdb == nullptr) return 0;
+
+  // Computed values, the last first.
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    DimensionRecord* d = &model->dimensions[i];
+    while (d->computed_count > 0 && d->computed != nullptr) {
+      const int32_t member = d->computed[d->computed_count - 1];
+      const int32_t before = d->computed_count;
+      const std::string value(member_name(d->value_names, member));
+      if (delete_dimension_member(model, d, value.data(), static_cast<int32_t>(value.size()), member) != 0 ||
+          d->computed_count >= before) {
+        ypmlog(voq::msg146::kOutOfMemory);
+        return -1;
+      }
+    }
+  }
+  // Fill characters back to ".".
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    DimensionRecord& d = model->dimensions[i];
+    NameTable& names = d.value_names;
+    if (names.present() && d.fill_character != '.') {
+      for (int32_t m = 0; m < d.member_count; ++m) {
+        char* name = names.names + static_cast<int64_t>(m) * names.width;
+        for (int32_t k = 0; k < names.width && name[k] == d.fill_character; ++k) name[k] = '.';
+      }
+    }
+    d.fill_character = '.';
+  }
+
+  // The table built again over the open database, with its selection.
+  SelectionEntry* selection = model->selection_entries;
+  const int32_t selection_count = model->selection_entry_count;
+  model->selection_entries = nullptr;
+  model->selection_entry_count = 0;
+  clear_size_index(model, &model->row_size_index, 1, frame.anchor());
+  clear_size_index(model, &model->column_size_index, 1, frame.anchor());
+  model->row_item_number = model->column_item_number = 0;
+  forget_layout(model);
+  free_model_structures(model);
+  model->selection_entries = selection;
+  model->selection_entry_count = selection_count;
+  for (void** block :
+       {reinterpret_cast<void**>(&model->dimensions), reinterpret_cast<void**>(&model->display_order),
+        reinterpret_cast<void**>(&model->request_key_positions),
+        reinterpret_cast<void**>(&model->request_filters)}) {
+    ymfree(*block);
+    *block = nullptr;
+  }
+  model->first_dimension = nullptr;
+  model->dimension_count = model->displayed_dimension_count = 0;
+  model->row_dimension_count = 0;
+  model->flags |= kModelNoUpdate;
+  build_table(model, object, frame, true);
+  model->flags &= ~kModelNoUpdate;
+  if (model->fdb == nullptr) return 0;  // the rebuild failed and detached the model
+
+  // Whole-table defaults.
+  SendArguments no_range;
+  send_method(object, "_SET_RANGE_", no_range);
+  int32_t position = 1;
+  for (const HostListItem* i = object->first_item; i != nullptr; i = i->next, ++position) {
+    if (i->type != 'L' || item_name(i) != "RANGE") continue;
+    const int32_t range = i->sublist;
+    host_list_delete_item(object, position);
+    host_list_delete_by_id(range, 1, frame.anchor());
+    break;
+  }
+  SendArguments blank{HostCallArgument::str(" ")};
+  send_method(object, "_SET_FORMAT_", blank);
+  refresh_table_layout(model, object, frame.context());
+  return 0;
+}
+
+}  // namespace voq::model

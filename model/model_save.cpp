@@ -1,0 +1,246 @@
+// _SAVE_: the attached database as the model now holds it (stored cells plus the cells of computed
+// members, through the engine's computed copy) written into a new, replaced or the attached catalog
+// entry. Built: all three targets, the dimension list, and the failure paths.
+//
+// State owned: the SAVE_KEEP marks and the SAVE_RUNNING / SAVE_ALL_DIMENSIONS flags (only while the
+// copy runs), the call context and task anchor kept for the compute class during the copy.
+//
+// Invariants:
+//  1. The target is opened for output, which writes a new version of the entry; only a fully
+//     written description and trie is committed (ycclose 0). Every failure after the open discards
+//     the new version (ycclose 1), so an existing entry, the attached one included, is left as it
+//     was and the model keeps reading its own snapshot of it.
+//  2. The attached database is only read: its engine handle, dimension records and description
+//     are unchanged by a save, whatever its outcome.
+//  3. No mark or flag outlives the method.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fdb_entry.h"
+#include "engine_calls.h"
+#include "methods.h"
+#include "model_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+
+namespace voq::model {
+namespace {
+
+constexpr int32_t kSaveOpen = 0x1408;  // output: an empty new version, committed at close
+
+// The marks of a save, cleared whatever way the method ends.
+struct SaveMarks {
+  ConsolidationModelRecord* model;
+  explicit SaveMarks(ConsolidationModelRecord* m) : model(m) {}
+  ~SaveMarks() { clear(); }
+  void clear() {
+    for (int32_t i = 0; i < model->dimension_count; ++i) model->dimensions[i].flags &= ~kDimSaveKeep;
+    model->flags &= ~(kModelSaveRunning | kModelSaveAllDimensions);
+    model->current_context = nullptr;
+    model->current_task_anchor = nullptr;
+  }
+};
+
+// The target entry, discarded unless committed.
+struct TargetEntry {
+  CatalogEntry* entry = nullptr;
+  ~TargetEntry() {
+    if (entry != nullptr) ycclose(entry, 1);
+  }
+  int commit() {
+    CatalogEntry* e = entry;
+    entry = nullptr;
+    return ycclose(e, 0);
+  }
+};
+
+// The new engine handle, closed without saving and freed unless the writer took it.
+struct NewTrie {
+  FdbHandle* fdb;
+  tcb* trie = nullptr;
+  ~NewTrie() {
+    if (trie == nullptr) return;
+    if (trie->index != nullptr) {
+      // Emptied first, so that closing saves nothing into the target.
+      host_guarded(trie->error_jump, [&] {
+        fdb->calls.reset(trie);
+        fdb->calls.close(trie);
+      });
+    }
+    engine_release(trie);
+  }
+};
+
+// Whether an entry named `name` exists, without opening it (a name the name rule refuses is
+// reported and counts as not usable: -1).
+int entry_exists(const char* name, int32_t length) {
+  EntryDescriptor d;
+  if (fdb_entry_descriptor(name, length, kEntryRead, nullptr, &d) != 0) return -1;
+  std::memset(d.password, 0, sizeof d.password);
+  const std::string library(strip(std::string_view(d.library, 8)));
+  const std::string member(strip(std::string_view(d.member, 8)));
+  return host_entry_exists(library, member, "FDB") ? 1 : 0;
+}
+
+// Marks the dimensions a save keeps: every one without a list, else the listed ones. 0, or -1
+// after the message.
+int mark_dimensions(ConsolidationModelRecord* model, HostListRecord* list) {
+  if (list == nullptr) {
+    for (int32_t i = 0; i < model->dimension_count; ++i) model->dimensions[i].flags |= kDimSaveKeep;
+    model->flags |= kModelSaveAllDimensions;
+    return 0;
+  }
+  for (HostListItem* item = list->first_item; item != nullptr; item = item->next) {
+    if (!item->is_character()) {
+      ypmlog(voq::msg146::kAddressNotCharacter);
+      return -1;
+    }
+    const std::string_view name(item->text(), static_cast<std::size_t>(item->text_length()));
+    int32_t index = -1;
+    DimensionRecord* d = find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &index, 0);
+    const std::string padded =
+        std::string(name.substr(0, 200)) + std::string(200 - std::min<std::size_t>(name.size(), 200), ' ');
+    if (d == nullptr) {
+      ypmlog(voq::msg146::kNotADimension, padded);
+      return -1;
+    }
+    if ((d->flags & kDimSaveKeep) != 0) {
+      ypmlog(voq::msg583::kClassVariableTwice, padded);
+      return -1;
+    }
+    d->flags |= kDimSaveKeep;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  using voq::Arg;
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 0, {Arg::kText, Arg::kText, Arg::kList});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  if (!require_fdb(model, "_SAVE_")) return -1;
+  FdbHandle* fdb = model->fdb;
+  if (fdb->engine == nullptr || fdb->calls.create == nullptr || fdb->calls.copy_computed == nullptr) {
+    ypmlog(voq::msg146::kFdbReadWriteFailed);
+    return -1;
+  }
+
+  // The work key the computed copy hands to the compute class.
+  const auto key_size = static_cast<int32_t>(computed_cell_size(model->dimension_count));
+  if (model->lookup_item == nullptr || model->lookup_item_capacity < key_size) {
+    void* block = ymalloc(model->pool, static_cast<std::size_t>(key_size), kYmZero);
+    if (block == nullptr) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
+    }
+    ymfree(model->lookup_item);
+    model->lookup_item = block;
+    model->lookup_item_capacity = key_size;
+  } else {
+    std::memset(model->lookup_item, 0, static_cast<std::size_t>(key_size));
+  }
+
+  // The target.
+  TargetEntry target;
+  long status = 0;
+  const std::string_view name = args.text(1).value_or("");
+  if (!args.given(1)) {
+    const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+    target.entry =
+        open_fdb_catalog_entry(own.data(), static_cast<int32_t>(own.size()), kSaveOpen, nullptr, &status);
+  } else {
+    const std::string_view replace = strip(args.text(2).value_or(""));
+    const bool replacing = !replace.empty() && (replace[0] == 'Y' || replace[0] == 'y');
+    const int exists = entry_exists(name.data(), static_cast<int32_t>(name.size()));
+    if (exists < 0) return -1;
+    if (exists == 1 && !replacing) {
+      ypmlog(voq::msg583::kEntryExists);
+      return -1;
+    }
+    target.entry =
+        open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kSaveOpen, nullptr, &status);
+  }
+  if (target.entry == nullptr) return -1;
+
+  // The copy.
+  NewTrie copy{fdb};
+  const int created = host_guarded(fdb->engine->error_jump, [&] {
+    copy.trie = fdb->calls.create(model->dimension_count, 1, 0, 0, nullptr);
+  });
+  if (created != 0 || copy.trie == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  SaveMarks marks(model);
+  model->current_context = frame.context();
+  model->current_task_anchor = frame.anchor();
+  model->flags |= kModelSaveRunning;
+  if (mark_dimensions(model, args.given(3) ? args.list(3) : nullptr) != 0) return -1;
+  const int copied =
+      host_guarded(copy.trie->error_jump, [&] { fdb->calls.copy_computed(fdb->engine, copy.trie, model); });
+  marks.clear();
+  if (copied != 0) {
+    if (copy.trie->out_of_memory) ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+
+  // The description: a copy of the attached one with the model's current member tables.
+  FdbHeader header = fdb->header;
+  header.inserted_cells = copy.trie->clock;
+  std::vector<FdbDimension> dims(static_cast<std::size_t>(model->dimension_count));
+  int32_t largest = header.largest_member_count;
+  {
+    int32_t i = 0;
+    for (FdbDimension* stored = fdb->first_dimension; stored != nullptr && i < model->dimension_count;
+         stored = stored->next, ++i) {
+      const DimensionRecord& r = model->dimensions[i];
+      FdbDimension& d = dims[static_cast<std::size_t>(i)];
+      d = *stored;
+      d.member_count = r.member_count;
+      d.long_labels = r.long_labels.names;
+      d.long_width = r.long_labels.width;
+      d.short_labels = r.short_labels.names;
+      d.short_width = r.short_labels.present() ? r.short_labels.width : 0;
+      d.ids = r.ids.names;
+      d.id_width = r.ids.present() ? r.ids.width : 0;
+      d.signs = r.signs;
+      d.levels = r.levels;
+      d.account_types = r.account_types;
+      d.member_doubles = nullptr;
+      d.remap_array = nullptr;
+      d.remap_source = nullptr;
+      d.map_to = d.mapped_counts = nullptr;
+      d.next = nullptr;
+      if (i > 0) dims[static_cast<std::size_t>(i - 1)].next = &d;
+      largest = std::max(largest, r.member_count);
+    }
+    if (i != model->dimension_count) {
+      ypmlog(voq::msg146::kFdbReadWriteFailed);
+      return -1;
+    }
+  }
+  header.largest_member_count = largest;
+
+  FdbWriteRequest request;
+  request.header = &header;
+  request.first_dimension = dims.empty() ? nullptr : &dims[0];
+  request.pool = fdb->pool;
+  request.work_divisor = fdb->work_divisor;
+  request.save_engine = fdb_engine_saver(target.entry, copy.trie);
+  const int written = fdb_write_description(target.entry, request);
+  if (written != 0) {
+    if (written == kFdbReadNoMemory) ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  if (target.commit() != 0) return -1;
+  return 0;
+}
+
+}  // namespace voq::model

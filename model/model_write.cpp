@@ -1,0 +1,288 @@
+// _WRITE_: the table the model displays (its row leaves crossed with its column leaves) written to a
+// new data set, down (one observation per cell) or across (the members of the last displayed
+// dimension as VAL1, VAL2, ... variables), with stored or computed values, the values as displayed, or
+// the display texts. Built: both layouts and all four value modes.
+//
+// Values come from the model's one cell path (build_cell_text): stored cells, summary lines and
+// computed members (through the computed-cell cache and the compute class), so that a written table
+// shows what a viewer sees.
+//
+// Invariants:
+//  1. An existing data set is replaced only when asked; a refused or failed write leaves it as it was
+//     (the output is a new version, discarded on every failure after the open).
+//  2. Hidden rows and columns are not in the header trees, so they are not written.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dimension_layout.h"
+#include "grid_index.h"
+#include "methods.h"
+#include "model_internal.h"
+#include "model_output.h"
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::model {
+namespace {
+
+constexpr int kTextSlot = 200;
+
+// One leaf of an axis: the members from the top level down and their positions among their
+// siblings. An axis without dimensions has one leaf without members at position 1.
+struct Leaf {
+  std::vector<int32_t> members;
+  std::vector<int32_t> positions;
+  // Leaves with the same parent (the same positions above the last level) make one across run.
+  bool same_parent(const Leaf& other) const {
+    return positions.size() == other.positions.size() &&
+           std::equal(positions.begin(), positions.end() - 1, other.positions.begin());
+  }
+};
+
+std::vector<Leaf> axis_leaves(ConsolidationModelRecord* model, int32_t axis, int32_t dimensions) {
+  std::vector<Leaf> leaves;
+  if (dimensions == 0) {
+    leaves.push_back(Leaf{{}, {1}});
+    return leaves;
+  }
+  const HeaderNode* node = axis == kRowAxis ? model->row_header_tree : model->column_header_tree;
+  if (node == nullptr) return leaves;
+  while (node->first_child != nullptr) node = node->first_child;
+  for (; node != nullptr; node = node->next_leaf) {
+    Leaf leaf;
+    for (const HeaderNode* n = node; n != nullptr; n = n->parent) {
+      int32_t position = 1;
+      for (const HeaderNode* p = n->previous; p != nullptr; p = p->previous) ++position;
+      leaf.members.push_back(n->member);
+      leaf.positions.push_back(position);
+    }
+    std::reverse(leaf.members.begin(), leaf.members.end());
+    std::reverse(leaf.positions.begin(), leaf.positions.end());
+    leaves.push_back(std::move(leaf));
+  }
+  return leaves;
+}
+
+// The member's text in a dimension variable: its value name, without the level indentation under
+// NOFILL, cut before the first "|" under HIDEMULT.
+std::string member_text(const ConsolidationModelRecord* model, const DimensionRecord* d, int32_t member) {
+  const NameTable& names = d->value_names;
+  if (!names.present() || member < 0 || member >= d->member_count) return {};
+  std::string text(names.name_of(member), static_cast<std::size_t>(names.width));
+  if ((d->flags & kDimNoFill) != 0)
+    text.erase(
+        0, std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::max(d->level_of(member), 0))));
+  if ((model->flags & kModelHideMultiplier) != 0)
+    if (const std::size_t bar = text.find('|'); bar != std::string::npos) text.erase(bar);
+  return text;
+}
+
+void put_text(unsigned char* row, int offset, int width, std::string_view text) {
+  std::memset(row + offset, ' ', static_cast<std::size_t>(width));
+  std::memcpy(row + offset, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(width)));
+}
+
+bool option(const voq::MethodArguments& args, int n) {
+  if (!args.given(n)) return false;
+  const std::string_view text = args.text(n).value_or("");
+  return !text.empty() && std::toupper(static_cast<unsigned char>(text[0])) == 'Y';
+}
+
+// The value of one cell (and its display text when formatted); false when it has none.
+bool cell_value(ConsolidationModelRecord* model, Leaf& row, Leaf& column, bool as_displayed, bool formatted,
+                CallContext* context, double* value, std::string* text) {
+  double raw = host_missing_value();
+  double multiplier = host_missing_value();
+  char buffer[kTextSlot];
+  char* out = buffer;
+  int32_t length = kTextSlot;
+  AttributeRecord row_side;
+  AttributeRecord column_side;
+  const int status = build_cell_text(model, row.positions.data(), static_cast<int32_t>(row.positions.size()),
+                                     column.positions.data(), static_cast<int32_t>(column.positions.size()),
+                                     &raw, &out, &length, nullptr, nullptr, &row_side, &column_side, nullptr,
+                                     nullptr, nullptr, nullptr, 0, nullptr, context, &multiplier);
+  if (status != 0) return false;
+  const bool found = !host_is_special(raw);
+  *value = raw;
+  if (found && as_displayed && !formatted && !host_is_special(multiplier) && multiplier != 0)
+    *value = raw * multiplier;
+  if (formatted) text->assign(out, static_cast<std::size_t>(std::clamp(length, 0, kTextSlot)));
+  return found;
+}
+
+}  // namespace
+
+int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  using voq::Arg;
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 1,
+                            {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kText});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr) return -1;
+  if (!require_fdb(model, "_WRITE_")) return -1;
+  const bool replace = option(args, 2);
+  const bool across = option(args, 3);
+  const bool as_displayed = args.count() >= 4 && option(args, 4);
+  const bool formatted = args.count() == 5 && option(args, 5);
+
+  ModelDataSet out;
+  if (!out.name(args.text(1).value_or(""))) {
+    tell_viewers(model, voq::msg146::kBadDataSetName, args.text(1).value_or(""));
+    return -1;
+  }
+  if (out.exists() && !replace) {
+    tell_viewers(model, voq::msg146::kDataSetExists, args.text(1).value_or(""));
+    return -1;
+  }
+  if (long st = out.open(); st != 0) {
+    yprlog(st);
+    tell_viewers(model, voq::msg146::kDataSetNotOpened, {});
+    return -1;
+  }
+  model->current_context = frame.context();
+  model->current_task_anchor = frame.anchor();
+  const int built = ensure_header_trees(model, frame.context());
+  model->current_context = nullptr;
+  model->current_task_anchor = nullptr;
+  if (built != 0) {
+    if (handle_error(model, frame.anchor(), object, voq::msg146::kOutOfMemory, -1.0) != 0) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
+    }
+    return 0;
+  }
+
+  // The displayed dimensions in display order; the last is the across dimension.
+  const int32_t displayed = model->displayed_dimension_count;
+  const int32_t rows = std::min<int32_t>(model->row_dimension_count, displayed);
+  const int32_t columns = displayed - rows;
+  std::vector<DimensionRecord*> shown;
+  for (int32_t p = 0; p < displayed; ++p) shown.push_back(model->dimension_at(p));
+  const bool spread = across && !shown.empty();
+  const int slot = formatted ? kTextSlot : 8;
+  const int value_type = formatted ? kVariableCharacter : kVariableNumeric;
+  DimensionRecord* across_dim = spread ? shown.back() : nullptr;
+  const std::size_t text_dims = spread ? shown.size() - 1 : shown.size();
+
+  // Variables and their offsets.
+  std::vector<int> text_offset(text_dims);
+  int offset = spread ? across_dim->member_count * slot : slot;
+  for (std::size_t k = 0; k < text_dims; ++k) {
+    text_offset[k] = offset;
+    offset += std::max(shown[k]->value_names.width, 1);
+  }
+  const int row_length = std::max(offset, slot);
+  const int variable_count =
+      static_cast<int>(text_dims) + (spread ? std::max(across_dim->chosen_count, 0) : 1);
+  auto failed = [&](long st) {
+    yprlog(st);
+    ypmlog(voq::msg583::kOutputFailed, out.library(), out.member());
+    return -1;
+  };
+  if (long st = out.begin_variables(variable_count); st != 0) return failed(st);
+  for (std::size_t k = 0; k < text_dims; ++k) {
+    const std::string name(shown[k]->name, 8);
+    if (long st = out.define(name, kVariableCharacter, std::max(shown[k]->value_names.width, 1),
+                             text_offset[k], strip(name));
+        st != 0)
+      return failed(st);
+  }
+  if (spread) {
+    for (int32_t k = 0; k < across_dim->chosen_count; ++k) {
+      const int32_t member = across_dim->chosen[k];
+      const std::string name = "VAL" + std::to_string(k + 1);
+      if (long st = out.define(name, value_type, slot, member * slot, member_text(model, across_dim, member));
+          st != 0)
+        return failed(st);
+    }
+  } else if (long st = out.define("VALUE", value_type, slot, 0, "Value"); st != 0) {
+    return failed(st);
+  }
+  out.ods.row =
+      static_cast<unsigned char*>(ymalloc(kGeneralPool, static_cast<std::size_t>(row_length), kYmZero));
+  if (out.ods.row == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  if (long st = out.end_variables(); st != 0) return failed(st);
+  unsigned char* row = out.ods.row;
+
+  const int slots = spread ? across_dim->member_count : 1;
+  auto clear_slots = [&] {
+    for (int s = 0; s < slots; ++s) {
+      if (formatted) {
+        std::memset(row + s * slot, ' ', static_cast<std::size_t>(slot));
+      } else {
+        const double missing = host_missing_value();
+        std::memcpy(row + s * slot, &missing, 8);
+      }
+    }
+  };
+  auto put_value = [&](int at, double value, const std::string& text) {
+    if (formatted)
+      put_text(row, at, slot, text);
+    else
+      std::memcpy(row + at, &value, 8);
+  };
+  auto emit = [&] { return out.write_row() != kHostDataSetDiskFull; };
+  clear_slots();
+
+  std::vector<Leaf> row_leaves = axis_leaves(model, kRowAxis, rows);
+  std::vector<Leaf> column_leaves = axis_leaves(model, kColumnAxis, columns);
+  // The member of each shown dimension for the current cell.
+  std::vector<int32_t> members(shown.size(), -1);
+  auto put_texts = [&] {
+    for (std::size_t k = 0; k < text_dims; ++k)
+      put_text(row, text_offset[k], std::max(shown[k]->value_names.width, 1),
+               member_text(model, shown[k], members[k]));
+  };
+  bool run_found = false;
+  for (std::size_t r = 0; r < row_leaves.size(); ++r) {
+    Leaf& row_leaf = row_leaves[r];
+    for (int32_t k = 0; k < rows; ++k)
+      members[static_cast<std::size_t>(k)] = row_leaf.members[static_cast<std::size_t>(k)];
+    for (std::size_t c = 0; c < column_leaves.size(); ++c) {
+      Leaf& column_leaf = column_leaves[c];
+      for (int32_t k = 0; k < columns; ++k)
+        members[static_cast<std::size_t>(rows + k)] = column_leaf.members[static_cast<std::size_t>(k)];
+      double value = host_missing_value();
+      std::string text;
+      const bool found =
+          cell_value(model, row_leaf, column_leaf, as_displayed, formatted, frame.context(), &value, &text);
+      if (!spread) {
+        put_texts();
+        put_value(0, value, text);
+        if ((found || as_displayed) && !emit()) return -1;
+        continue;
+      }
+      const int32_t member = members.back();
+      if (member >= 0 && member < slots && (found || as_displayed)) put_value(member * slot, value, text);
+      put_texts();
+      run_found = run_found || found;
+      // A run ends with the last leaf of its parent on the across axis.
+      const bool across_on_columns = columns > 0;
+      bool run_ends;
+      if (across_on_columns)
+        run_ends = c + 1 == column_leaves.size() || !column_leaves[c + 1].same_parent(column_leaf);
+      else
+        run_ends = c + 1 == column_leaves.size() &&
+                   (r + 1 == row_leaves.size() || !row_leaves[r + 1].same_parent(row_leaf));
+      if (run_ends) {
+        if ((run_found || as_displayed) && !emit()) return -1;
+        run_found = false;
+        clear_slots();
+      }
+    }
+  }
+  if (out.commit() != 0) return -1;
+  return 0;
+}
+
+}  // namespace voq::model

@@ -1,0 +1,117 @@
+// Drill-down on a ZELL Model table: an expansion hangs below its row with the cells of the deeper
+// crossing, survives rebuilds of the parent's rows while its row exists, and collapses again.
+#include "cube/drill_state.h"
+#include "zell_object_fixture.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+
+namespace {
+
+class ZellDrillTest : public ZellObjectTest {
+ protected:
+  static std::string visible(const AxisLevel* level) {
+    std::string out;
+    for (int32_t k = 0; level != nullptr && k < level->visible_count; ++k) {
+      const AxisNode* n = level->visible_nodes[k];
+      const ClassDescriptor* d = level->descriptor;
+      if (!out.empty()) out += ' ';
+      out += host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
+      if (n->child != nullptr) out += "(" + visible(n->child) + ")";
+    }
+    return out;
+  }
+  int expand(const std::string& a, const std::string& totals = "") {
+    ObjectTestList address, into;
+    address.text(a, "A");
+    into.text("C");
+    std::vector<HostCallArgument> args = {HostCallArgument::num(address.id), HostCallArgument::num(into.id)};
+    if (!totals.empty()) args.push_back(HostCallArgument::str(totals));
+    return call("_EXPAND_", args);
+  }
+  int collapse(const std::string& a) {
+    ObjectTestList address;
+    address.text(a, "A");
+    return call("_COLLAPSE_", {HostCallArgument::num(address.id)});
+  }
+  TableRecord* table() {
+    TableRecord* t = model()->current_table;
+    EXPECT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << messages_->dump();
+    return t;
+  }
+  double cell(std::vector<int32_t> row, std::vector<int32_t> column) {
+    char buffer[kCellTextCapacity];
+    char* text = buffer;
+    int32_t length = kCellTextCapacity;
+    double raw = 0;
+    CellValueOutputs out;
+    out.raw_value = &raw;
+    EXPECT_EQ(format_cell_value(model(), row.data(), static_cast<int32_t>(row.size()), column.data(),
+                                static_cast<int32_t>(column.size()), &text, &length, out),
+              0);
+    return raw;
+  }
+};
+
+TEST_F(ZellDrillTest, AnExpansionHangsBelowItsRowAndSurvivesRebuilds) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(expand("a"), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(0 1 Total) bb ccc Total");
+  ASSERT_NE(model()->expansion_tables, nullptr);
+  EXPECT_EQ(std::string(model()->expansion_tables->name, 6), "EXPTB1");
+  HostListRecord* own = sublist(sublist(sublist(object_, "TABLES"), "SUBTB1"), "EXPTABLE");
+  ASSERT_NE(sublist(own, "EXPTB1"), nullptr);
+  EXPECT_EQ(item_text(sublist(sublist(own, "EXPTB1"), "CLSLIST"), "A"), "a");
+  EXPECT_EQ(item_text(sublist(own, "EXPTB1"), "EXPTOT"), "Y");
+
+  // The expansion's cells are those of the crossing A x B x C: row a / C=1, column p / X / N.
+  const ReferenceCells reference = reference_rollup(columns_, rows_, {"A", "B", "C"}, spec_.variables, true);
+  EXPECT_EQ(cell({1, 2}, {1, 1, 1}), reference.at({"a", "p", "1"})[0]);
+  EXPECT_EQ(cell({1, 3}, {2, 1, 2}), reference.at({"a", "q", "*"})[1]);
+  EXPECT_EQ(cell({2}, {1, 1, 1}), reference.at({"bb", "p", "*"})[0]);
+
+  // A drilled row is refused by the address itself: reported through _HANDLE_ERROR_.
+  messages_->clear();
+  EXPECT_EQ(expand("a"), 0);
+  EXPECT_TRUE(messages_->has(msg584::kAlreadyDrilled)) << messages_->dump();
+  EXPECT_EQ(model()->expansion_tables->next, nullptr);
+  EXPECT_EQ(expand("bb", "x"), -1);
+  EXPECT_TRUE(messages_->has(msg584::kBadTotalsFlag));
+
+  // A rebuild of the parent's rows hangs the expansion in again, and a hidden row stays hidden.
+  ObjectTestList hide;
+  hide.text("ccc", "A");
+  ASSERT_EQ(call("_HIDE_ROW_", {HostCallArgument::num(hide.id)}), 0) << messages_->dump();
+  table()->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "a(0 1 Total) bb Total");
+  ASSERT_EQ(expand("bb", "n"), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(0 1 Total) bb(0 1) Total");
+  table()->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "a(0 1 Total) bb(0 1) Total");
+
+  // Collapsing: an expanded row loses its expansion; a row without one logs 584/89 and succeeds.
+  ASSERT_EQ(collapse("bb"), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(0 1 Total) bb Total");
+  messages_->clear();
+  EXPECT_EQ(collapse("bb"), 0);
+  EXPECT_TRUE(messages_->has(msg584::kNothingToCollapse));
+
+  // When the row is gone after a rebuild, its expansion is dropped.
+  TableRecord* t = table();
+  t->entries[0].displayed_values[0] = 1;  // bb, ccc, Total: a falls out
+  t->entries[0].displayed_values[1] = 2;
+  t->entries[0].displayed_values[2] = 3;
+  t->entries[0].displayed_count = 3;
+  t->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "bb Total");
+  EXPECT_EQ(model()->expansion_tables, nullptr);
+  EXPECT_EQ(sublist(own, "EXPTB1"), nullptr);
+
+  // Deleting the tables removes the expansions too.
+  ASSERT_EQ(expand("bb"), 0) << messages_->dump();
+  ASSERT_EQ(call("_DELETE_TABLE_", {HostCallArgument::str("_ALL_")}), 0);
+  EXPECT_EQ(model()->expansion_tables, nullptr);
+}
+
+}  // namespace

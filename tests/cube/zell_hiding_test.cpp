@@ -1,0 +1,122 @@
+// Hidden rows and columns of a ZELL Model table: hiding, the parents that lose their last visible
+// entry, surviving rebuilds, unhiding, the HIDE lists, and the written output.
+#include "cube/drill_state.h"
+#include "voqhost/dataset.h"
+#include "zell_object_fixture.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+
+namespace {
+
+class ZellHidingTest : public ZellObjectTest {
+ protected:
+  // The visible entries of a tree: "value(children) value ...", values as texts.
+  static std::string visible(const AxisLevel* level) {
+    std::string out;
+    for (int32_t k = 0; level != nullptr && k < level->visible_count; ++k) {
+      const AxisNode* n = level->visible_nodes[k];
+      const ClassDescriptor* d = level->descriptor;
+      if (!out.empty()) out += ' ';
+      out += host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
+      if (n->child != nullptr) out += "(" + visible(n->child) + ")";
+    }
+    return out;
+  }
+  int address_call(const std::string& method, std::vector<std::pair<std::string, std::string>> items) {
+    ObjectTestList list;
+    for (auto& [name, value] : items) list.text(value, name);
+    return call(method, {HostCallArgument::num(list.id)});
+  }
+  TableRecord* table() {
+    TableRecord* t = model()->current_table;
+    EXPECT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+    return t;
+  }
+};
+
+TEST_F(ZellHidingTest, HiddenRowsSurviveRebuildsAndShowAgain) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "bb"}}), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a ccc Total");
+  // A rebuild makes new nodes; the record hides the new one.
+  table()->flags |= kTableRowsDirty | kTableColumnsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "a ccc Total");
+
+  ObjectTestList hidden;
+  ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("row"), HostCallArgument::num(hidden.id)}), 0);
+  ASSERT_EQ(names(hidden.record), std::vector<std::string>{"HIDE"});
+  EXPECT_EQ(item_text(sublist(hidden.record, "HIDE"), "A"), "bb");
+  messages_->clear();
+  EXPECT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROWS"), HostCallArgument::num(hidden.id)}), -1);
+  EXPECT_TRUE(messages_->has(msg584::kBadAxisWord));
+
+  // Written output leaves the hidden row out.
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT")}), 0) << messages_->dump();
+  DataSet* ds = host_dataset_open("CLIB.OUT", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  int observations = 0, of_bb = 0;
+  while (host_dataset_next(ds) == 0) {
+    char a[16];
+    yvget1c(ds, 1, 15, a);
+    ++observations;
+    if (std::string(a) == "bb") ++of_bb;
+  }
+  yoclose(ds, 0);
+  EXPECT_EQ(observations, 3 * 3 * 6);
+  EXPECT_EQ(of_bb, 0);
+
+  ASSERT_EQ(address_call("_UNHIDE_ROW_", {{"A", "bb"}}), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a bb ccc Total");
+  EXPECT_EQ(sublist(object_, "TABLES") != nullptr, true);
+  ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROW"), HostCallArgument::num(hidden.id)}), 0);
+  EXPECT_EQ(hidden.record->item_count, 1);  // appended to: nothing new
+  // Unhiding what is not hidden fails without a message.
+  messages_->clear();
+  EXPECT_EQ(address_call("_UNHIDE_ROW_", {{"A", "bb"}}), -1);
+  EXPECT_TRUE(messages_->messages().empty()) << messages_->dump();
+
+  // The last visible row stays.
+  for (const char* v : {"a", "bb", "ccc"}) ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", v}}), 0);
+  EXPECT_EQ(address_call("_HIDE_ROW_", {{"A", "Total"}}), kAddressLastVisible);
+  EXPECT_TRUE(messages_->has(msg584::kLastVisibleEntry));
+  EXPECT_EQ(visible(table()->row_tree), "Total");
+  // Hiding is refused without a table, for an unknown value and for a row with lower levels.
+  messages_->clear();
+  EXPECT_EQ(address_call("_HIDE_ROW_", {{"A", "zz"}}), 0);  // reported through _HANDLE_ERROR_
+  EXPECT_EQ(visible(table()->row_tree), "Total");
+}
+
+TEST_F(ZellHidingTest, ColumnsHideTheirParentWhenItsLastChildGoes) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(address_call("_HIDE_COLUMN_", {{"B", "p"}, {"_ANLSYS_", "Y"}, {"_STATS_", "N"}}), 0)
+      << messages_->dump();
+  EXPECT_EQ(visible(table()->column_tree).substr(0, 26), "p(X(N SUM MIN MAX) Y(SUM))");
+  ASSERT_EQ(address_call("_HIDE_COLUMN_", {{"B", "p"}, {"_ANLSYS_", "Y"}, {"_STATS_", "SUM"}}), 0)
+      << messages_->dump();
+  EXPECT_EQ(visible(table()->column_tree).substr(0, 20), "p(X(N SUM MIN MAX)) ");
+  table()->flags |= kTableColumnsDirty;
+  EXPECT_EQ(visible(table()->column_tree).substr(0, 20), "p(X(N SUM MIN MAX)) ");
+  // Showing the child again shows its parent too.
+  ASSERT_EQ(address_call("_UNHIDE_COLUMN_", {{"B", "p"}, {"_ANLSYS_", "Y"}, {"_STATS_", "SUM"}}), 0)
+      << messages_->dump();
+  EXPECT_EQ(visible(table()->column_tree).substr(0, 26), "p(X(N SUM MIN MAX) Y(SUM))");
+
+  // Only innermost entries are hidden.
+  messages_->clear();
+  EXPECT_EQ(address_call("_HIDE_COLUMN_", {{"B", "p"}}), -1);
+  EXPECT_FALSE(messages_->messages().empty());
+  // A table whose rows are the values of a class that is gone after a rebuild drops the record.
+  ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}}), 0) << messages_->dump();
+  TableRecord* t = table();
+  ASSERT_NE(t->hidden_rows, nullptr);
+  t->entries[0].displayed_count = 2;  // a falls out of the displayed values: {bb, ccc}
+  t->entries[0].displayed_values[0] = 1;
+  t->entries[0].displayed_values[1] = 2;
+  t->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "bb ccc");
+  EXPECT_EQ(t->hidden_rows, nullptr);
+}
+
+}  // namespace

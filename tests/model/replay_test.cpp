@@ -1,0 +1,186 @@
+// The definition replay (_RESTORE_ATTRIBUTES_: a decorated model's items copied and replayed onto a
+// fresh model; the stop rules of the list) and _RESET_TABLE_ (back to the attach's default table), on
+// MLIB.SMALL.
+#include <algorithm>
+#include <functional>
+
+#include "method_frame.h"
+#include "model_fixture.h"
+#include "voqhost/method_arguments.h"
+
+namespace model_test {
+namespace {
+
+using namespace voq::model;
+
+int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
+  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
+}
+int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  voq::MethodArguments args(c, o, 6,
+                            {voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber,
+                             voq::Arg::kResult, voq::Arg::kResult});
+  if (!args) return args.status();
+  return args.set_number(5, 5);
+}
+const MethodRoutine kComputeRoutines[] = {&pass_on, &pass_on, nullptr, &compute};
+const MethodVector kComputeVector{4, const_cast<MethodRoutine*>(kComputeRoutines)};
+constexpr const char* kComputeClass = "VOQ.TEST.REPLAYCOMPUTE";
+
+// A list as text: items sorted (the order in which methods made them may differ), sublists inline,
+// ids left out (copies have their own).
+std::string dump(const HostListRecord* list, int depth = 0) {
+  std::vector<std::string> items;
+  for (const HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next) {
+    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + i->name + "=";
+    if (i->is_character())
+      out += "'" +
+             std::string(
+                 voq::model::strip(std::string_view(i->text(), static_cast<std::size_t>(i->text_length())))) +
+             "'\n";  // an empty text and a blank are one
+    else if (i->type == 'L')
+      out += "\n" + dump(host_list_record(i->sublist), depth + 1);
+    else
+      out += (host_is_special(i->number) ? std::string(".") : std::to_string(i->number)) + "\n";
+    items.push_back(out);
+  }
+  std::sort(items.begin(), items.end());
+  std::string out;
+  for (const std::string& item : items) out += item;
+  return out;
+}
+
+class Replay : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    HostClassSpec spec;
+    spec.name = kComputeClass;
+    spec.vector = &kComputeVector;
+    spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
+    ASSERT_EQ(host_class_register(spec), 0);
+    small_fdb();
+    ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  }
+  int32_t values(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (std::size_t k = 0; k < names.size(); ++k)
+      items.push_back({"VALUE" + std::to_string(k + 1), names[k]});
+    return make_list(items);
+  }
+  // What a user sees of a model: its items, and the answers of the getters of every setting.
+  std::string view(HostObject* o) {
+    std::string out;
+    for (const char* getter :
+         {"_GET_FORMAT_", "_GET_MODEL_ATTRIBUTES_", "_GET_COLUMN_DIM_", "_GET_COMPUTE_CLASS_"}) {
+      Args a{out_text()};
+      call(getter, a, o);
+      out += std::string(getter) + " " + a[0].text + "\n";
+    }
+    Args m{out_number()};
+    call("_GET_MULTIPLIER_", m, o);
+    out += "_GET_MULTIPLIER_ " + std::to_string(m[0].number) + "\n";
+    for (const char* dim : {"ACCOUNT", "ORG", "CUR"}) {
+      Args status{txt(dim), out_text()};
+      call("_GET_DIM_DISPLAY_STATUS_", status, o);
+      Args color{txt(dim), num(1), out_text()};
+      call("_GET_LEVEL_BACKGROUND_COLOR_", color, o);
+      out += std::string(dim) + " " + status[1].text + " " + color[2].text + "\n";
+    }
+    // The items last: the level getters above make the level lists they read.
+    return out + dump(o);
+  }
+};
+
+TEST_F(Replay, ADecoratedModelReplaysOntoAFreshModel) {
+  const struct {
+    const char* method;
+    Args args;
+  } kDecorations[] = {
+      {"_SET_COMPUTE_CLASS_", {txt(kComputeClass)}},
+      {"_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}},
+      {"_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOFILL")}},
+      {"_SET_FORMAT_", {txt("COMMA10.1")}},
+      {"_SET_MULTIPLIER_", {num(1000)}},
+      {"_SET_MODEL_ATTRIBUTES_", {txt("HIDEMULT")}},
+      {"_SET_LEVEL_BACKGROUND_COLOR_", {txt("ACCOUNT"), num(1), txt("YELLOW")}},
+      {"_SET_LEVEL_COLOR_", {txt("ACCOUNT"), num(2), txt("BLUE")}},
+      {"_SET_DIM_PATTERN_", {txt("ORG"), txt("SOUTH"), txt("SOLID")}},
+      {"_SET_DIM_BORDER_STYLE_", {txt("ORG"), txt("NORTH"), txt("TOP"), txt("DOUBLE")}},
+      {"_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}},
+  };
+  for (const auto& d : kDecorations) {
+    Args args = d.args;
+    EXPECT_EQ(call(d.method, args), 0) << d.method;
+  }
+  Args shown{txt("ACCOUNT"), num(values({"Total", "-Sales", "Margin"}))};
+  EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", shown), 0);
+  const std::string decorated = view(model_);
+
+  const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+  ASSERT_NE(definition, 0);
+  HostObject* fresh = make_model();
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+  EXPECT_EQ(view(fresh), decorated);
+  EXPECT_EQ(record(fresh)->flags & kModelNoUpdate, 0u);
+  EXPECT_EQ(record(fresh)->dimensions[0].computed_count, 1);
+
+  // Replayed onto itself, from its own items, the model stays as it was.
+  const int32_t own = host_list_copy(model_, 0, 0, nullptr);
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(own)}), 0);
+  EXPECT_EQ(record()->dimensions[0].member_count, 4);
+}
+
+TEST_F(Replay, TheListDecidesWhatIsSentAndWhereTheReplayStops) {
+  // Without DIMENSIONS: the table is not set and CELLS is ignored.
+  HostObject* fresh = make_model();
+  const int32_t definition = make_list({{"TABLE_NAME", "MLIB.SMALL"}, {"FORMAT", "8.2"}});
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+  EXPECT_EQ(record(fresh)->fdb, nullptr);
+
+  // A CELLS entry without ADDRESS: 583/55, nothing after it, NOUPDATE clear.
+  const int32_t dims = make_list({});
+  const int32_t org = make_list({{"DISPLAY_STATUS", "NOFILL"}});
+  host_list_insert_sublist(host_list_record(dims), org, -1, "ORG", 3);
+  const int32_t cells = make_list({});
+  host_list_insert_sublist(host_list_record(cells), make_list({{"COLOR", "RED"}}), -1, "CELL1", 5);
+  const int32_t full = make_list({{"TABLE_NAME", "MLIB.SMALL"}, {"COLUMN_DIM", "_NONE_"}});
+  host_list_insert_sublist(host_list_record(full), dims, -1, "DIMENSIONS", 10);
+  host_list_insert_sublist(host_list_record(full), cells, -1, "CELLS", 5);
+  MessageRecorder log;
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(full)}, fresh), 0);
+  EXPECT_TRUE(log.has(voq::msg583::kCellEntryWithoutAddress)) << log.dump();
+  ASSERT_NE(record(fresh)->fdb, nullptr);
+  EXPECT_NE(record(fresh)->dimensions[1].flags & kDimNoFill, 0u) << "dimension entries come first";
+  EXPECT_NE(item_text("COLUMN_DIM", fresh), "_NONE_") << "COLUMN_DIM follows the cells: not sent";
+  EXPECT_EQ(record(fresh)->flags & kModelNoUpdate, 0u);
+}
+
+TEST_F(Replay, ResetTableBuildsTheDefaultTableAgain) {
+  HostObject* detached = make_model();
+  EXPECT_EQ(call("_RESET_TABLE_", {}, detached), 0);
+
+  const std::string defaults = view(model_);
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+  ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}), 0);
+  ASSERT_EQ(call("_SET_FORMAT_", {txt("COMMA10.1")}), 0);
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {num(3)}), 0);
+  ASSERT_EQ(call("_SET_LEVEL_BACKGROUND_COLOR_", {txt("ACCOUNT"), num(1), txt("YELLOW")}), 0);
+  ASSERT_NE(view(model_), defaults);
+
+  ASSERT_EQ(call("_RESET_TABLE_"), 0);
+  const DimensionRecord& account = record()->dimensions[0];
+  EXPECT_EQ(account.member_count, 3);
+  EXPECT_EQ(account.computed_count, 0);
+  EXPECT_EQ(account.fill_character, '.');
+  EXPECT_EQ(std::string(account.value_names.name_of(1), 6), ".Sales");
+  // The reset leaves FORMAT a blank where the attach made no item.
+  std::string reset = view(model_);
+  const std::size_t format = reset.find("\nFORMAT=''\n");
+  ASSERT_NE(format, std::string::npos) << reset;
+  reset.erase(format + 1, 10);
+  EXPECT_EQ(reset, defaults);
+}
+
+}  // namespace
+}  // namespace model_test

@@ -1,0 +1,290 @@
+// Saving the model's database (_SAVE_ into new, replaced and the attached entry, with computed
+// members; refusals and injected failures), writing the displayed table (_WRITE_ down, across, as
+// displayed, formatted) and exporting the stored cells (_EXPORT_FDB_, _EXPORT_FDB_ORDERED_), on
+// MLIB.SMALL: ACCOUNT Total/.Sales/.Costs (IDs T, S, C) × ORG NORTH/SOUTH × CUR EUR/USD.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "model_fixture.h"
+#include "voqhost/method_arguments.h"
+
+namespace model_test {
+namespace {
+
+using namespace voq::model;
+
+// --- a compute class that answers from a table keyed by the cell's value names joined with '/' ---
+
+std::map<std::string, double>& answers() {
+  static std::map<std::string, double> table;
+  return table;
+}
+int& compute_calls() {
+  static int calls = 0;
+  return calls;
+}
+
+int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
+  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
+}
+
+int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  ++compute_calls();
+  voq::MethodArguments args(c, o, 6,
+                            {voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber,
+                             voq::Arg::kResult, voq::Arg::kResult});
+  if (!args) return args.status();
+  std::string key;
+  for (const std::string& item : list_items(static_cast<int32_t>(args.number(1).value_or(0))))
+    key += (key.empty() ? "" : "/") + item.substr(item.find('=') + 1);
+  const auto it = answers().find(key);
+  args.set_number(5, it == answers().end() ? host_missing_value() : it->second);
+  return 0;
+}
+
+const MethodRoutine kComputeRoutines[] = {&pass_on, &pass_on, nullptr, &compute};
+const MethodVector kComputeVector{4, const_cast<MethodRoutine*>(kComputeRoutines)};
+constexpr const char* kComputeClass = "VOQ.TEST.SAVECOMPUTE";
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SaveWrite : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    HostClassSpec spec;
+    spec.name = kComputeClass;
+    spec.vector = &kComputeVector;
+    spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
+    ASSERT_EQ(host_class_register(spec), 0);
+    answers().clear();
+    compute_calls() = 0;
+    small_fdb();
+    ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  }
+
+  // A computed value Margin (ID M) of ACCOUNT answered for two cells.
+  void add_margin() {
+    ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+    ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+    answers()["Margin/NORTH/EUR"] = 20;
+    answers()["Margin/SOUTH/USD"] = -3.5;
+  }
+
+  // A data set as CSV lines (header first); with sorted, the data lines sorted.
+  std::vector<std::string> csv(const std::string& name, bool sorted = false) {
+    const fs::path path = dir_ / (name + ".csv");
+    int64_t rows = 0;
+    EXPECT_EQ(host_export_csv(name, path.string(), &rows), 0) << name;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (sorted && lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+    return lines;
+  }
+
+  // The stored cells of the model `o` is attached to, through _EXPORT_FDB_.
+  std::vector<std::string> cells(HostObject* o = nullptr) {
+    static int n = 0;
+    const std::string name = "WORK.CELLS" + std::to_string(++n);
+    EXPECT_EQ(call("_EXPORT_FDB_", {txt(name)}, o), 0);
+    return csv(name, true);
+  }
+
+  // A second model attached to `entry`.
+  HostObject* reattach(const std::string& entry) {
+    HostObject* other = make_model();
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(call("_SET_TABLE_", {txt(entry)}, other), 0);
+    return other;
+  }
+
+  int32_t names_list(const std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& n : names) items.push_back({"", n});
+    return make_list(items);
+  }
+};
+
+const std::vector<std::string> kSmallCells = {"ACCOUNT,ORG,CUR,VALUE", "C,NORTH,EUR,40", "S,NORTH,EUR,100",
+                                              "S,SOUTH,USD,7.5", "T,NORTH,EUR,60"};
+
+TEST_F(SaveWrite, SaveWritesNewReplacedAndAttachedEntriesWithComputedCells) {
+  EXPECT_EQ(cells(), kSmallCells);
+  add_margin();
+  std::vector<std::string> with_margin = kSmallCells;
+  with_margin.push_back("M,NORTH,EUR,20");
+  with_margin.push_back("M,SOUTH,USD,-3.5");
+  std::sort(with_margin.begin() + 1, with_margin.end());
+
+  MessageRecorder log;
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.NEW")}), 0) << log.dump();
+  EXPECT_TRUE(log.has(voq::msg583::kComputedCellsCopied)) << log.dump();
+  EXPECT_EQ(compute_calls(), 4) << "every ORG x CUR combination of Margin computed once";
+  HostObject* saved = reattach("MLIB.NEW");
+  EXPECT_EQ(cells(saved), with_margin);
+  EXPECT_EQ(record(saved)->dimensions[0].member_count, 4);
+  EXPECT_EQ(cells(), kSmallCells) << "the attached database is unchanged by the save";
+
+  // An existing entry is replaced only when asked.
+  const fs::path fdb_file = dir_ / "new.fdb";
+  const std::string before = file_bytes(fdb_file);
+  answers()["Margin/NORTH/EUR"] = 21;
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.NEW"), txt("N")}), -1);
+  EXPECT_TRUE(log.has(voq::msg583::kEntryExists));
+  EXPECT_EQ(file_bytes(fdb_file), before);
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.NEW"), txt("yes")}), 0);
+  EXPECT_NE(cells(reattach("MLIB.NEW")), with_margin) << "replaced with the new computed value";
+
+  // Back into the attached entry itself: the model keeps reading its snapshot, a new attach reads
+  // the saved database.
+  ASSERT_EQ(call("_SAVE_"), 0) << log.dump();
+  EXPECT_EQ(cells(), kSmallCells);
+  EXPECT_EQ(record(reattach("MLIB.SMALL"))->dimensions[0].member_count, 4);
+}
+
+TEST_F(SaveWrite, SaveDimensionListsAndRefusalsLeaveNoMarksAndNoEntry) {
+  add_margin();
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    bool numeric;
+    voq::MessageId message;
+  } kRefused[] = {{"named twice", {"ORG", "org"}, false, voq::msg583::kClassVariableTwice},
+                  {"not a dimension", {"REGION"}, false, voq::msg146::kNotADimension},
+                  {"a numeric item", {"ORG"}, true, voq::msg146::kAddressNotCharacter}};
+  for (const auto& c : kRefused) {
+    MessageRecorder log;
+    int32_t list = names_list(c.names);
+    if (c.numeric) host_list_insert_number(host_list_record(list), 1, -1);
+    EXPECT_EQ(call("_SAVE_", {txt("MLIB.LISTED"), txt("N"), num(list)}), -1) << c.what;
+    EXPECT_TRUE(log.has(c.message)) << c.what << log.dump();
+    EXPECT_FALSE(fs::exists(dir_ / "listed.fdb")) << c.what;
+    for (int32_t i = 0; i < record()->dimension_count; ++i)
+      EXPECT_EQ(record()->dimensions[i].flags & kDimSaveKeep, 0u) << c.what;
+    EXPECT_EQ(record()->flags & (kModelSaveRunning | kModelSaveAllDimensions), 0u) << c.what;
+  }
+  // ORG named: per stored cell, Margin under every ORG member with the cell's own CUR.
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.LISTED"), txt("N"), num(names_list({"ORG"}))}), 0);
+  std::vector<std::string> expected = kSmallCells;
+  expected.push_back("M,NORTH,EUR,20");
+  expected.push_back("M,SOUTH,USD,-3.5");
+  std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(cells(reattach("MLIB.LISTED")), expected);
+}
+
+TEST_F(SaveWrite, FailedSavesDiscardTheirVersionAndNeverCorrupt) {
+  add_margin();
+  const fs::path fdb_file = dir_ / "small.fdb";
+  const std::string original = file_bytes(fdb_file);
+  const std::vector<std::string> before = cells();
+
+  // Every allocation of the save failing in turn, until the save goes through.
+  int failures = 0;
+  for (long nth = 1; nth < 400; ++nth) {
+    MessageRecorder log;
+    host_fail_allocation_after(nth);
+    const int rc = call("_SAVE_");
+    host_fail_allocation_after(0);
+    if (rc == 0) break;
+    ++failures;
+    ASSERT_EQ(file_bytes(fdb_file), original) << "allocation " << nth;
+    ASSERT_EQ(cells(), before) << "allocation " << nth;
+    for (int32_t i = 0; i < record()->dimension_count; ++i)
+      ASSERT_EQ(record()->dimensions[i].flags & kDimSaveKeep, 0u);
+  }
+  EXPECT_GT(failures, 3);
+
+  // A write that fails (the file size limit reached) discards the new version too.
+  const fs::path other = dir_ / "other.fdb";
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.OTHER")}), 0);
+  const std::string other_bytes = file_bytes(other);
+  const std::vector<std::string> other_cells = cells(reattach("MLIB.OTHER"));
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  answers()["Margin/NORTH/EUR"] = 99;
+  const int rc = call("_SAVE_", {txt("MLIB.OTHER"), txt("Y")});
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(file_bytes(other), other_bytes);
+  EXPECT_EQ(cells(reattach("MLIB.OTHER")), other_cells);
+}
+
+// --- _EXPORT_FDB_ ---
+
+TEST_F(SaveWrite, ExportsKeepTheModelReadingItsCells) {
+  auto cell_text = [&](std::vector<double> row, std::vector<double> column) {
+    const int32_t r = make_list({});
+    for (double v : row) host_list_insert_number(host_list_record(r), v, -1);
+    const int32_t c = make_list({});
+    for (double v : column) host_list_insert_number(host_list_record(c), v, -1);
+    Args a{num(r), num(c), out_text()};
+    EXPECT_EQ(call("_GET_CELL_TEXT_", a), 0);
+    return a[2].text;
+  };
+  show_every_member(record());
+  const std::string sales = cell_text({2}, {1, 1});
+  EXPECT_EQ(cells(), kSmallCells);
+  EXPECT_EQ(cells(), kSmallCells) << "a second export reads the same cells";
+  EXPECT_EQ(cell_text({2}, {1, 1}), sales);
+
+  // The ordered export with lists that do not fit: the four variables and no observation.
+  ASSERT_EQ(call("_EXPORT_FDB_ORDERED_",
+                 {txt("WORK.ORDERED"), num(names_list({"ACCOUNT"})), num(names_list({"JOURNAL"}))}),
+            0);
+  EXPECT_EQ(csv("WORK.ORDERED"), std::vector<std::string>{"VALUE,ID,MODIFIED,TEMPVAL"});
+
+  MessageRecorder log;
+  EXPECT_EQ(call("_EXPORT_FDB_", {txt("NO.SUCH.NAME")}), -1);
+  EXPECT_TRUE(log.has(voq::msg146::kBadDataSetName)) << log.dump();
+}
+
+// --- _WRITE_ ---
+
+TEST_F(SaveWrite, WriteDownAcrossAsDisplayedAndFormatted) {
+  show_every_member(record());
+  ASSERT_EQ(call("_WRITE_", {txt("MLIB.DOWN")}), 0);
+  EXPECT_EQ(csv("MLIB.DOWN"),
+            (std::vector<std::string>{"ACCOUNT,ORG,CUR,VALUE", "Total,NORTH,EUR,60", ".Sales,NORTH,EUR,100",
+                                      ".Sales,SOUTH,USD,7.5", ".Costs,NORTH,EUR,40"}));
+
+  ASSERT_EQ(call("_WRITE_", {txt("MLIB.ACROSS"), txt(""), txt("Y")}), 0);
+  EXPECT_EQ(csv("MLIB.ACROSS"),
+            (std::vector<std::string>{"ACCOUNT,ORG,VAL1,VAL2", "Total,NORTH,60,", ".Sales,NORTH,100,",
+                                      ".Sales,SOUTH,,7.5", ".Costs,NORTH,40,"}));
+
+  MessageRecorder log;
+  EXPECT_EQ(call("_WRITE_", {txt("MLIB.DOWN")}), -1);
+  EXPECT_TRUE(log.has(voq::msg146::kDataSetExists));
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {num(2)}), 0);
+  ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOFILL")}), 0);
+  show_every_member(record());
+  ASSERT_EQ(call("_WRITE_", {txt("MLIB.DOWN"), txt("y"), txt("N"), txt("Y")}), 0);
+  const auto shown = csv("MLIB.DOWN");
+  ASSERT_EQ(shown.size(), 13u) << "every cell of the 3 x 4 table";
+  EXPECT_EQ(shown[1], "Total,NORTH,EUR,120");
+  EXPECT_EQ(shown[2], "Total,NORTH,USD,");
+  EXPECT_EQ(shown[5], "Sales,NORTH,EUR,200") << "NOFILL drops the indentation";
+
+  ASSERT_EQ(call("_WRITE_", {txt("MLIB.TEXTS"), txt(""), txt(""), txt(""), txt("Y")}), 0);
+  const auto texts = csv("MLIB.TEXTS");
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[1], "Total,NORTH,EUR,120.00") << "the displayed text, multiplier applied";
+}
+
+}  // namespace
+}  // namespace model_test
