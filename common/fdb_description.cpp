@@ -492,9 +492,11 @@ int DescriptionWriter::run() {
   FdbDimension* first = r_.first_dimension;
   if (h.fdb_type >= 2 && first != nullptr) {
     const int64_t count = std::max(first->member_count, 0);
-    first->member_doubles = static_cast<double*>(
-        ymalloc(r_.pool, static_cast<std::size_t>(std::max<int64_t>(count, 1) * 8), kYmZero));
-    if (first->member_doubles == nullptr) return no_memory();
+    if (!r_.keep_member_doubles || first->member_doubles == nullptr) {
+      first->member_doubles = static_cast<double*>(
+          ymalloc(r_.pool, static_cast<std::size_t>(std::max<int64_t>(count, 1) * 8), kYmZero));
+      if (first->member_doubles == nullptr) return no_memory();
+    }
     biggest = std::max(biggest, count * 8);
   }
   if (r_.code_buffer != nullptr && r_.code_capacity >= largest) {

@@ -96,7 +96,10 @@ struct FdbWriteRequest {
   int32_t work_divisor = 0;
   int64_t minimum_work_buffer = 0;  // the header's record buffer length is at least this
   int32_t options = 0;              // 0x10: timing notes 583/189 and 583/183
-  FdbEngineSaver save_engine;       // null: no engine data (lengths 0)
+  // FDB types 2 and above: true stores the first dimension's per-member doubles as given (when it
+  // has them); false gives it a new zero-filled array.
+  bool keep_member_doubles = false;
+  FdbEngineSaver save_engine;  // null: no engine data (lengths 0)
 };
 
 // Writes the description of a chain and the engine data at the start of out (which must be

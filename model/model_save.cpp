@@ -195,6 +195,7 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   FdbHeader header = fdb->header;
   header.inserted_cells = copy.trie->clock;
   std::vector<FdbDimension> dims(static_cast<std::size_t>(model->dimension_count));
+  std::vector<double> member_doubles;
   int32_t largest = header.largest_member_count;
   {
     int32_t i = 0;
@@ -214,6 +215,16 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
       d.levels = r.levels;
       d.account_types = r.account_types;
       d.member_doubles = nullptr;
+      if (i == 0 && header.fdb_type >= 2 && stored->member_doubles != nullptr) {
+        // Stored members keep their values; members the model added (computed values, summary
+        // lines) follow the stored ones and get 0.
+        member_doubles.assign(static_cast<std::size_t>(std::max(r.member_count, 1)), 0.0);
+        int32_t from = 0;
+        for (int32_t m = 0; m < r.member_count; ++m)
+          if (!member_is_computed(&r, m) && !member_is_summary(&r, m) && !member_is_added(&r, m))
+            member_doubles[static_cast<std::size_t>(m)] = stored->member_doubles[from++];
+        d.member_doubles = member_doubles.data();
+      }
       d.remap_array = nullptr;
       d.remap_source = nullptr;
       d.map_to = d.mapped_counts = nullptr;
@@ -233,6 +244,7 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   request.first_dimension = dims.empty() ? nullptr : &dims[0];
   request.pool = fdb->pool;
   request.work_divisor = fdb->work_divisor;
+  request.keep_member_doubles = true;
   request.save_engine = fdb_engine_saver(target.entry, copy.trie);
   const int written = fdb_write_description(target.entry, request);
   if (written != 0) {

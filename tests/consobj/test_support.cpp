@@ -140,6 +140,14 @@ void write_fdb(const std::string& library, const std::string& member, const std:
   request.header = &header;
   request.first_dimension = slots.empty() ? nullptr : slots.front();
   request.pool = pool;
+  if (!slots.empty() && !dims.front().doubles.empty()) {
+    const std::size_t n = dims.front().labels.size();
+    auto* values = static_cast<double*>(ymalloc(pool, n * 8 + 8, kYmZero));
+    for (std::size_t i = 0; i < n && i < dims.front().doubles.size(); ++i)
+      values[i] = dims.front().doubles[i];
+    slots.front()->member_doubles = values;
+    request.keep_member_doubles = true;
+  }
   tcb* t = nullptr;
   EngineCalls calls{};
   if (cells != nullptr) {

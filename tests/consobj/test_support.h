@@ -39,6 +39,7 @@ struct FlatDimension {
   std::vector<int> signs = {};
   std::vector<std::string> ids = {};
   std::vector<int16_t> account_types = {};  // codes per member (hierarchical 'A' dimensions)
+  std::vector<double> doubles = {};         // per-member doubles (first dimension, FDB type 2+)
 };
 // Writes a type-1 FDB description without engine data into LIB.MEMBER, optionally protected by a
 // password.

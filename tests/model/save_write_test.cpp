@@ -153,6 +153,34 @@ TEST_F(SaveWrite, SaveWritesNewReplacedAndAttachedEntriesWithComputedCells) {
   EXPECT_EQ(record(reattach("MLIB.SMALL"))->dimensions[0].member_count, 4);
 }
 
+TEST_F(SaveWrite, SaveKeepsTheFirstDimensionsMemberDoubles) {
+  using consobj_test::FlatDimension;
+  const std::vector<double> stored = {1.5, -2, 3e10};
+  std::vector<FlatDimension> dims = {
+      {"ACCOUNT", {"Total", ".Sales", ".Costs"}, 12, 'A', {0, 1, 1}, {1, 1, -1}, {"T", "S", "C"}, {}, stored},
+      {"ORG", {"NORTH", "SOUTH"}, 8, 'O'},
+      {"CUR", {"EUR", "USD"}, 8, 'C'}};
+  consobj_test::write_fdb_with_cells("MLIB", "VALUED", dims, {{{1, 0, 0}, 100}}, 2);
+  ASSERT_EQ(call("_SET_TABLE_", {txt("MLIB.VALUED")}), 0);
+  auto doubles = [&](HostObject* o) {
+    const voq::model::DimensionRecord& d = record(o)->dimensions[0];
+    EXPECT_NE(d.fdb_dimension->member_doubles, nullptr);
+    if (d.fdb_dimension->member_doubles == nullptr) return std::vector<double>{};
+    return std::vector<double>(d.fdb_dimension->member_doubles,
+                               d.fdb_dimension->member_doubles + d.member_count);
+  };
+  EXPECT_EQ(doubles(nullptr), stored) << "read as stored";
+  add_margin();
+
+  // The computed member Margin gets 0; the stored members keep theirs, in a new entry and in place.
+  const std::vector<double> saved = {1.5, -2, 3e10, 0};
+  MessageRecorder log;
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.VALUED2")}), 0) << log.dump();
+  EXPECT_EQ(doubles(reattach("MLIB.VALUED2")), saved);
+  ASSERT_EQ(call("_SAVE_"), 0) << log.dump();
+  EXPECT_EQ(doubles(reattach("MLIB.VALUED")), saved);
+}
+
 TEST_F(SaveWrite, SaveDimensionListsAndRefusalsLeaveNoMarksAndNoEntry) {
   add_margin();
   const struct {
