@@ -115,6 +115,8 @@ TEST_F(Replay, ADecoratedModelReplaysOntoAFreshModel) {
   }
   Args shown{txt("ACCOUNT"), num(values({"Total", "-Sales", "Margin"}))};
   EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", shown), 0);
+  EXPECT_EQ(call("_COLLAPSE_LEVEL_", {txt("ACCOUNT"), num(1)}), 0);
+  EXPECT_EQ(record()->dimensions[0].chosen_count, 2) << "collapsed to Total and Margin";
   const std::string decorated = view(model_);
 
   const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
@@ -124,6 +126,7 @@ TEST_F(Replay, ADecoratedModelReplaysOntoAFreshModel) {
   EXPECT_EQ(view(fresh), decorated);
   EXPECT_EQ(record(fresh)->flags & kModelNoUpdate, 0u);
   EXPECT_EQ(record(fresh)->dimensions[0].computed_count, 1);
+  EXPECT_EQ(record(fresh)->dimensions[0].chosen_count, 2) << "the collapse replayed";
 
   // Replayed onto itself, from its own items, the model stays as it was.
   const int32_t own = host_list_copy(model_, 0, 0, nullptr);
