@@ -418,7 +418,7 @@ int move_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
   const int32_t lo = std::min(found[0], found[1]);
   const int32_t hi = std::max(found[0], found[1]);
   if (lo <= t && t <= hi) {
-    ypmlog(voq::msg146::kMoveTargetInBlock);
+    ypmlog(voq::msg146::kDropOntoItself);
     return -1;
   }
   const std::vector<int32_t> block(d->chosen + lo, d->chosen + hi + 1);

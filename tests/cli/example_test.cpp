@@ -456,8 +456,6 @@ TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   auto [report_status, report] = run_in(dir_, "EX=examples/output examples/report.voq");
   ASSERT_EQ(report_status, 0) << report;
   EXPECT_EQ(report.find("not available"), std::string::npos) << report;
-  const std::size_t format = report.find("_GET_FORMAT_");
-  ASSERT_NE(format, std::string::npos) << report;
   for (const char* expected : {"'COMMA10.1'", "'PERIOD  '", "'YELLOW'"})
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
 }

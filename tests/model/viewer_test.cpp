@@ -463,7 +463,7 @@ TEST_F(Drag, MoveDimValueMovesBlocks) {
   }
   MessageRecorder log;
   EXPECT_EQ(call("_MOVE_DIM_VALUE_", {txt("LETTER"), txt("b"), txt("d"), txt("c")}), -1);
-  EXPECT_TRUE(log.has(msg146::kMoveTargetInBlock));
+  EXPECT_TRUE(log.has(msg146::kDropOntoItself));
   EXPECT_EQ(call("_MOVE_DIM_VALUE_", {txt("LETTER"), txt("b"), txt("b"), txt("c"), txt("Q")}), -1);
   EXPECT_TRUE(log.has(msg583::kBadPosition));
 }

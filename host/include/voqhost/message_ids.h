@@ -91,7 +91,6 @@ struct MessageId {
   X(kMemberNotFound, 492)       \
   X(kNoDisplayedValues, 493)    \
   X(kNotAPageDimension, 497)    \
-  X(kMoveTargetInBlock, 499)    \
   X(kUnknownBorderWidth, 501)
 
 #define VOQ_MESSAGES_158(X)       \
