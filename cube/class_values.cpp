@@ -394,6 +394,24 @@ int zell_set_class_label(CallContext* context, HostObject* object, uintptr_t, ui
   return 0;
 }
 
+// The stored class that the total-label methods name in argument 1, in the model or the explode
+// named in argument 3 (*target), with its values loaded; null after the message.
+static ClassDescriptor* total_label_class(ZellModelRecord* model, CallContext* context, MethodArguments& args,
+                                          const char* method, ZellModelRecord** target) {
+  if (explode_target(model, args.text(3), method, target) != 0) return nullptr;
+  const std::string_view name = args.text(1).value_or(std::string_view());
+  ClassDescriptor* d = database_class(*target, name);
+  if (d == nullptr) {
+    unknown_class(name);
+    return nullptr;
+  }
+  if (is_pseudo(d)) {
+    ypmlog(msg584::kPseudoClassTotal, std::string(d->name, 8));
+    return nullptr;
+  }
+  return load_class_values(*target, context, d) == 0 ? d : nullptr;
+}
+
 // _GET_TOTAL_LABEL_ (class name, output [, explode]): the text of the class's total value.
 int zell_get_total_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
@@ -403,15 +421,8 @@ int zell_get_total_label(CallContext* context, HostObject* object, uintptr_t, ui
   if (model == nullptr) return -1;
   if (call.require_database(model, "_GET_TOTAL_LABEL_") != 0) return -1;
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(3), "_GET_TOTAL_LABEL_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  ClassDescriptor* d = database_class(target, name);
-  if (d == nullptr) return unknown_class(name);
-  if (is_pseudo(d)) {
-    ypmlog(msg584::kPseudoClassTotal, std::string(d->name, 8));
-    return -1;
-  }
-  if (load_class_values(target, call.context(), d) != 0) return -1;
+  ClassDescriptor* d = total_label_class(model, call.context(), args, "_GET_TOTAL_LABEL_", &target);
+  if (d == nullptr) return -1;
   return args.set_text(2, value_text(d, d->total_index));
 }
 
@@ -425,15 +436,8 @@ int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t, ui
   if (model == nullptr) return -1;
   if (call.require_database(model, "_SET_TOTAL_LABEL_") != 0) return -1;
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(3), "_SET_TOTAL_LABEL_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  ClassDescriptor* d = database_class(target, name);
-  if (d == nullptr) return unknown_class(name);
-  if (is_pseudo(d)) {
-    ypmlog(msg584::kPseudoClassTotal, std::string(d->name, 8));
-    return -1;
-  }
-  if (load_class_values(target, call.context(), d) != 0) return -1;
+  ClassDescriptor* d = total_label_class(model, call.context(), args, "_SET_TOTAL_LABEL_", &target);
+  if (d == nullptr) return -1;
   const std::string_view given = args.text(2).value_or(std::string_view());
   const std::string label = trimmed(given.data(), static_cast<int32_t>(given.size()));
   const std::string text = label.empty() ? trimmed(target->total_label, target->total_label_length) : label;

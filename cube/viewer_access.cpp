@@ -19,11 +19,6 @@ namespace voq::cube {
 
 namespace {
 
-ViewerTagBlock* tag_block_of(HostListRecord* holder) {
-  if (holder == nullptr || holder->attachment == nullptr) return nullptr;
-  return static_cast<ViewerAttachment*>(holder->attachment)->tag_block;
-}
-
 void copy_attributes(const DisplayAttributes& a, const char** color, int32_t* color_length,
                      const char** background, int32_t* background_length, int32_t* font,
                      BorderRecord* border) {
@@ -93,7 +88,7 @@ void relay_message(ZellModelRecord* model, CallContext* context, MessageId id) {
 int find_info_record(HostListRecord* holder, ViewerInfoRecord** record) {
   *record = nullptr;
   if (holder == nullptr || holder->attachment == nullptr) return 1;
-  ViewerTagBlock* block = tag_block_of(holder);
+  ViewerTagBlock* block = viewer_tag_block(holder);
   if (block == nullptr || std::memcmp(block->tag, kViewerInfoTag, 4) != 0 || block->info == nullptr ||
       block->info->address_length == 0 || block->info->address_length < 0 || block->info->address == nullptr)
     return 2;
@@ -105,7 +100,7 @@ int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_
   *records = nullptr;
   *count = 0;
   if (holder == nullptr || holder->attachment == nullptr) return 1;
-  ViewerTagBlock* block = tag_block_of(holder);
+  ViewerTagBlock* block = viewer_tag_block(holder);
   if (block == nullptr || std::memcmp(block->tag, kViewerCellTag, 4) != 0 || block->cell_count <= 0 ||
       block->cells == nullptr)
     return 2;

@@ -32,11 +32,6 @@ constexpr uint32_t kAnswerLeft = kJustifyLeft;
 constexpr uint32_t kAnswerMiddle = kJustifyMiddle;
 constexpr uint32_t kAnswerProtected = 0x20;  // the header or cell is protected
 
-ViewerTagBlock* tag_block_of(HostListRecord* list) {
-  if (list == nullptr || list->attachment == nullptr) return nullptr;
-  return static_cast<ViewerAttachment*>(list->attachment)->tag_block;
-}
-
 bool vector_ok(const int32_t* positions, int32_t count, int32_t limit) {
   return count >= 0 && count <= limit && (count == 0 || positions != nullptr);
 }
@@ -194,7 +189,7 @@ int cell_request(MethodFrame& frame, HostObject* object, ConsolidationModelRecor
   *result = 0;
   if (!answers_viewers(*model)) return 0;
   HostListRecord* list = args.list(1);
-  ViewerTagBlock* block = tag_block_of(list);
+  ViewerTagBlock* block = viewer_tag_block(list);
   if (block == nullptr) {
     relay_to_viewers(*model, voq::msg146::kViewerNotAttached);
     *result = -1;
@@ -230,7 +225,7 @@ int32_t max_request_positions(const ConsolidationModelRecord* model) {
 int find_header_request(const ConsolidationModelRecord* model, HostListRecord* list,
                         ViewerInfoRecord** record) {
   *record = nullptr;
-  ViewerTagBlock* block = tag_block_of(list);
+  ViewerTagBlock* block = viewer_tag_block(list);
   if (block == nullptr) return 1;
   if (std::memcmp(block->tag, kViewerInfoTag, 4) != 0 || block->info == nullptr ||
       block->info->address_length <= 0 ||

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "voqhost/lists.h"
+
 // ---------------------------------------------------------------------------------------------
 // Borders: the one BorderRecord of the table classes (common/display_attributes.h keeps the rules
 // that fill it); viewers receive copies of it.
@@ -126,3 +128,9 @@ struct ViewerTagBlock {
 struct ViewerAttachment {
   ViewerTagBlock* tag_block = nullptr;
 };
+
+// The tag block a viewer hung on a request holder; null when the holder has none.
+inline ViewerTagBlock* viewer_tag_block(const HostListRecord* holder) {
+  if (holder == nullptr || holder->attachment == nullptr) return nullptr;
+  return static_cast<const ViewerAttachment*>(holder->attachment)->tag_block;
+}
