@@ -34,9 +34,13 @@ HostCallArgument list_argument(int32_t id) {
   return HostCallArgument::num(id);
 }
 
+// The first item of that name; trailing blanks of item names do not count (the attribute lists
+// name their side sublists in 8-character fields).
 HostListItem* named(HostListRecord* list, std::string_view name) {
-  for (HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next)
-    if (i->name == name) return i;
+  for (HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next) {
+    const std::size_t end = i->name.find_last_not_of(' ');
+    if (std::string_view(i->name).substr(0, end == std::string::npos ? 0 : end + 1) == name) return i;
+  }
   return nullptr;
 }
 
