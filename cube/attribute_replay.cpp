@@ -300,9 +300,12 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         if (entry == nullptr || entry->item_count == 0 || address == nullptr || into == nullptr ||
             totals.empty())
           continue;
+        // Only an expansion this send made takes the entry's settings: an expansion without rows
+        // succeeds and makes none.
+        TableRecord* newest = model_->expansion_tables;
         if (send("_EXPAND_",
                  {list_argument(address->id), list_argument(into->id), text(totals.substr(0, 1))}) != 0 ||
-            model_->expansion_tables == nullptr)
+            model_->expansion_tables == nullptr || model_->expansion_tables == newest)
           continue;
         TableRecord* saved_table = model_->current_table;
         TableRecord* expansion = model_->expansion_tables;

@@ -34,7 +34,7 @@ class ZellReplayTest : public ZellObjectTest {
       out += " " + host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
       if (n->child != nullptr) {
         out += "(" + rows_text(m, n->child, path, column) + ")";
-      } else {
+      } else if (!column.empty()) {
         char buffer[kCellTextCapacity];
         char* text = buffer;
         int32_t length = kCellTextCapacity;
@@ -93,11 +93,9 @@ class ZellReplayTest : public ZellObjectTest {
           {"_GET_SPLIT_CHARACTER_", {"A"}}};
       for (const auto& [m, a] : texts) out += m + "=" + ask(m, a) + "\n";
       const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
-          {"_GET_CLASS_ORDER_", {}},
-          {"_GET_SUBSET_LIST_", {"_STATS_"}},
-          {"_GET_DISPLAYED_CLASS_VALUES_", {"A"}},
-          {"_GET_RANGE_", {"X", "SUM"}},
-          {"_GET_HIDDEN_", {"ROW"}}};
+          {"_GET_CLASS_ORDER_", {}},     {"_GET_SUBSET_LIST_", {"_STATS_"}},
+          {"_GET_SUBSET_LIST_", {"B"}},  {"_GET_DISPLAYED_CLASS_VALUES_", {"A"}},
+          {"_GET_RANGE_", {"X", "SUM"}}, {"_GET_HIDDEN_", {"ROW"}}};
       for (const auto& [m, a] : lists) out += m + "=" + ask(m, a, true) + "\n";
       if (TableRecord* t = model(o)->current_table) {
         ensure_table_axes(model(o), t, 0, nullptr);
@@ -154,6 +152,15 @@ TEST_F(ZellReplayTest, ASavedModelIsReplayedOntoAFreshObject) {
   ASSERT_EQ(call("_SET_SUBSET_LIST_", {HostCallArgument::str("_STATS_"), HostCallArgument::num(stats.id)}), 0)
       << messages_->dump();
   ASSERT_TRUE(ok("_SET_CLASS_DISPLAY_STATUS_", {"B", "ALWAYS"}));
+  ObjectTestList b_subset, a_shown;
+  b_subset.text("q").text("p");
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {HostCallArgument::str("B"), HostCallArgument::num(b_subset.id)}), 0)
+      << messages_->dump();
+  a_shown.text("ccc").text("a");
+  ASSERT_EQ(
+      call("_SET_DISPLAYED_CLASS_VALUES_", {HostCallArgument::str("A"), HostCallArgument::num(a_shown.id)}),
+      0)
+      << messages_->dump();
   cell.text("p", "B").text("ccc", "A").text("SUM", "_STATS_").text("X", "_ANLSYS_");
   ASSERT_TRUE(ok("_SET_CELL_COLOR_", {"olive"}, cell.id));
   ASSERT_TRUE(ok("_SET_CELL_BORDER_STYLE_", {"BOTTOM", "DOUBLE"}, cell.id));
@@ -193,8 +200,9 @@ TEST_F(ZellReplayTest, ASavedModelIsReplayedOntoAFreshObject) {
   ASSERT_EQ(call("_SET_MULTIPLIER_", {HostCallArgument::num(0.5)}), 0);
   ASSERT_TRUE(ok("_SET_ROW_JUSTIFICATION_", {"TOP"}));
   const std::string before = getters(object_);
-  for (const char* shown : {"HIDE", "a+bb", "Region", "All B", "olive", "navy", "green", "purple",
-                            "ccc( p=", "TOTAL_DISPLAY", "ALWAYS", "DIMENSION1=\"B "})
+  for (const char* shown :
+       {"HIDE", "a+bb", "Region", "All B", "olive", "navy", "green", "purple", "ccc( p=", "TOTAL_DISPLAY",
+        "ALWAYS", "DIMENSION1=\"B ", "{VALUE1=\"q\", VALUE2=\"p\"}", "{VALUE1=\"ccc\", VALUE2=\"a\"}"})
     EXPECT_NE(before.find(shown), std::string::npos) << shown << "\n" << before;
 
   const int32_t saved = save(object_);
@@ -240,6 +248,48 @@ TEST_F(ZellReplayTest, EmptyListsIgnoreSetsAndTheTotalsFlag) {
   ASSERT_NE(model()->current_table, nullptr);
   EXPECT_EQ(std::string(model()->current_table->name, 4), "KEEP");
   EXPECT_EQ(model()->current_table->flags & kTableNoTotals, 0u);
+}
+
+// The settings of a saved expansion go to the expansion its _EXPAND_ made; an entry whose row is
+// drilled already makes none (_EXPAND_ reports it through _HANDLE_ERROR_ and succeeds), and its
+// settings reach no other expansion.
+TEST_F(ZellReplayTest, ExpansionSettingsGoOnlyToTheExpansionTheyMade) {
+  ASSERT_EQ(make({"A", "B"}, "T"), 0);
+  ObjectTestList row, into;
+  row.text("a", "A");
+  into.text("C");
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(row.id), HostCallArgument::num(into.id)}), 0)
+      << messages_->dump();
+  const int32_t saved = save(object_);
+  HostListRecord* expansions = sublist(sublist(sublist(host_list_record(saved), "TABLES"), "T"), "EXPTABLE");
+  ASSERT_NE(expansions, nullptr);
+  // A second entry for the same row, with a subset that would hide C=0.
+  auto child = [](HostListRecord* parent, const char* name) {
+    HostListRecord* list = nullptr;
+    const int32_t id = host_list_create(&list, nullptr, 'L');
+    host_list_insert_sublist(parent, id, -1, name, static_cast<int32_t>(std::strlen(name)));
+    return list;
+  };
+  HostListRecord* entry = child(expansions, "EXPTB9");
+  host_list_insert_char(child(entry, "CLSLIST"), "a", 1, -1, "A", 1);
+  host_list_insert_char(child(entry, "EXPLIST"), "C", 1, -1, "VALUE1", 6);
+  host_list_insert_char(entry, "Y", 1, -1, "EXPTOT", 6);
+  host_list_insert_char(child(child(child(entry, "CLASSES"), "C"), "SUBSET"), "1", 1, -1);
+
+  HostObject* fresh = new_object();
+  std::vector<HostCallArgument> args = {HostCallArgument::num(saved)};
+  ASSERT_EQ(host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args), 0) << messages_->dump();
+  TableRecord* t = model(fresh)->current_table;
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(ensure_table_axes(model(fresh), t, 0, nullptr), 0);
+  std::vector<int32_t> path;
+  EXPECT_EQ(rows_text(model(fresh), t->row_tree, &path, {}), " a( 0 1 Total) bb ccc Total");
+  TableRecord* expansion = model(fresh)->expansion_tables;
+  ASSERT_NE(expansion, nullptr);
+  EXPECT_EQ(expansion->next, nullptr);
+  const TableClassEntry* c = find_class_in_table(expansion, "C", 1, nullptr, false);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->subset_count, 0);
 }
 
 }  // namespace
