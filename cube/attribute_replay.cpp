@@ -331,9 +331,27 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         if (address == nullptr || classes == nullptr || after == nullptr || summary == nullptr ||
             totals == nullptr)
           continue;
-        send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id), text(item_text(after), 1),
-                           text(item_text(summary), 1), text(item_text(totals), 1),
-                           text(item_text(character_item(entry, "EXPLODE_DATASET")))});
+        // The data set text goes whole: a cut one would select other detail rows.
+        const std::string_view dataset = item_text(character_item(entry, "EXPLODE_DATASET"));
+        const ExplodeRecord* newest =
+            model_->current_table != nullptr ? model_->current_table->explodes : nullptr;
+        if (send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id),
+                               text(item_text(after), 1), text(item_text(summary), 1),
+                               text(item_text(totals), 1), text(dataset, dataset.size())}) != 0)
+          continue;
+        // The sub-model takes its own saved items from a copy of the entry, without a database name.
+        TableRecord* current = model_->current_table;
+        if (current == nullptr || current->explodes == nullptr || current->explodes == newest ||
+            current->explodes->sub_object == nullptr)
+          continue;
+        HostListRecord* copy = nullptr;
+        const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+        if (copy_id == 0) continue;
+        host_list_copy(entry, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+        host_list_set_named_char(copy, "", 0, "ZELLNAME", 8);
+        std::vector<HostCallArgument> properties = {list_argument(copy_id)};
+        host_call_method(current->explodes->sub_object, "_SET_PROPERTIES_", properties);
+        host_list_delete_by_id(copy_id, 1, nullptr);
       }
     }
     cells(table);
