@@ -77,6 +77,7 @@ class Replay {
   void class_attributes(HostListRecord* global);
   void attribute_entry(const std::string& cls, HostListRecord* entry, const char* kind, bool with_value);
   void table_settings(HostListRecord* table);
+  void hidden_entries(HostListRecord* table, bool in_explodes);
   void tables(HostListRecord* saved, HostListRecord* temporary);
   void cells(HostListRecord* table);
 
@@ -223,11 +224,20 @@ void Replay::table_settings(HostListRecord* table) {
       send("_SET_DISPLAYED_CLASS_VALUES_", {text(cls, 8), list_argument(shown->id)});
   }
   if (resend_column && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
+  hidden_entries(table, false);
+}
+
+// Sends the table's HIDE items: those of its own rows and columns, or those inside its explodes
+// (their addresses carry the explode's name), which can be hidden only once the explodes are made.
+void Replay::hidden_entries(HostListRecord* table, bool in_explodes) {
   for (const auto& [item, method] :
        {std::pair{"HIDE_ROW", "_HIDE_ROW_"}, std::pair{"HIDE_COL", "_HIDE_COLUMN_"}}) {
     HostListRecord* hidden = sublist(table, item);
-    for (HostListItem* h = hidden != nullptr ? hidden->first_item : nullptr; h != nullptr; h = h->next)
-      if (h->type == 'L' && h->sublist != 0) send(method, {list_argument(h->sublist)});
+    for (HostListItem* h = hidden != nullptr ? hidden->first_item : nullptr; h != nullptr; h = h->next) {
+      HostListRecord* address = h->type == 'L' && h->sublist != 0 ? host_list_record(h->sublist) : nullptr;
+      if (address != nullptr && (character_item(address, "__EXPLODE__") != nullptr) == in_explodes)
+        send(method, {list_argument(h->sublist)});
+    }
   }
 }
 
@@ -354,6 +364,7 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         host_list_delete_by_id(copy_id, 1, nullptr);
       }
     }
+    if (!sub_model) hidden_entries(table, true);
     cells(table);
   }
 }
