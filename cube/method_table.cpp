@@ -80,6 +80,9 @@ int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t 
 int zell_set_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_expand(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_explode(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_implode(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_change_explode_position(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_collapse(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 // Class placement (class_placement.cpp) and class values (class_values.cpp).
@@ -262,8 +265,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {137, "_SET_TITLE_BORDER_COLOR_", &voq::bounded<&zell_display_attribute>},
     {138, "_SET_TITLE_BORDER_STYLE_", &voq::bounded<&zell_display_attribute>},
     {139, "_SET_TITLE_BORDER_WIDTH_", &voq::bounded<&zell_display_attribute>},
-    {140, "_EXPLODE_", &not_available},
-    {141, "_IMPLODE_", &not_available},
+    {140, "_EXPLODE_", &voq::bounded<&zell_explode>},
+    {141, "_IMPLODE_", &voq::bounded<&zell_implode>},
     {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
     {143, "_GET_DETAIL_DATASET_", &voq::bounded<&zell_get_detail_dataset>},
     {144, "_SET_DETAIL_DATASET_", &voq::bounded<&zell_set_detail_dataset>},
@@ -283,7 +286,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {158, "_SET_CELL_PATTERN_", &voq::bounded<&zell_display_attribute>},
     {159, "_GET_TOTAL_DISPLAY_", &not_available},
     {160, "_SET_TOTAL_DISPLAY_", &not_available},
-    {161, "_CHANGE_EXPLODE_POSITION_", &not_available},
+    {161, "_CHANGE_EXPLODE_POSITION_", &voq::bounded<&zell_change_explode_position>},
 };
 
 constexpr std::string_view kZellSublists[] = {"GLOBAL_CLASS_ATTRIBUTES", "TABLES"};
