@@ -516,6 +516,12 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   }
   sub->environment = model->environment;
   sub->object = sub_object;
+  // The breakdown shows its numbers as the parent's cells do.
+  sub->format_code = model->format_code;
+  sub->format_width = model->format_width;
+  sub->format_decimals = model->format_decimals;
+  sub->multiplier = model->multiplier;
+  sub->flags |= model->flags & kModelDefaultFormatWidth;
   auto copy_list = [&](HostListRecord* source, const char* item) {
     HostListRecord* copy = nullptr;
     const int32_t id = host_list_create(&copy, nullptr, 'L');

@@ -348,4 +348,47 @@ TEST_F(ZellExplodeTest, EveryFailureLeavesTheTableAsItWas) {
   EXPECT_GT(failures, 20);
 }
 
+TEST_F(ZellExplodeTest, HiddenRowsInsideAnExplodeSurviveRebuilds) {
+  const std::string name = explode("North", {{"STORE", ""}});
+  ASSERT_EQ(name.substr(0, 2), "TM") << messages_->dump();
+  const std::string shown = visible(table()->row_tree);
+  ASSERT_NE(shown.find("[North(Main St O\"Neil S1 Total)]"), std::string::npos) << shown;
+  auto hide = [&](const std::string& method, const std::string& store) {
+    ObjectTestList address;
+    address.text(name, "__EXPLODE__").text("North", "A").text(store, "STORE");
+    return call(method, {HostCallArgument::num(address.id)});
+  };
+  ASSERT_EQ(hide("_HIDE_ROW_", "Main St"), 0) << messages_->dump();
+  const std::string hidden = visible(table()->row_tree);
+  EXPECT_NE(hidden.find("[North(O\"Neil S1 Total)]"), std::string::npos) << hidden << messages_->dump();
+  // The HIDE item stands in the parent's HIDE_ROW, with the explode's name.
+  ObjectTestList got;
+  ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("row"), HostCallArgument::num(got.id)}), 0);
+  ASSERT_EQ(got.record->item_count, 1);
+  EXPECT_EQ(item_text(host_list_record(got.record->first_item->sublist), "__EXPLODE__"), name);
+
+  // Rebuilds of the parent's rows and of the explode's own table keep it hidden.
+  table()->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), hidden);
+  model()->current_table->explodes->sub_model->current_table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  table()->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), hidden);
+
+  // The last row of the breakdown stays: 584/122.
+  ASSERT_EQ(hide("_HIDE_ROW_", "O\"Neil"), 0) << messages_->dump();
+  ASSERT_EQ(hide("_HIDE_ROW_", "S1"), 0) << messages_->dump();
+  messages_->clear();
+  EXPECT_EQ(hide("_HIDE_ROW_", "Total"), kAddressLastVisibleInExplode);
+  EXPECT_TRUE(messages_->has(msg584::kLastVisibleInExplode)) << messages_->dump();
+  EXPECT_NE(visible(table()->row_tree).find("[North(Total)]"), std::string::npos);
+
+  // Unhiding shows the rows again; a row not hidden answers -1.
+  for (const char* store : {"Main St", "O\"Neil", "S1"}) EXPECT_EQ(hide("_UNHIDE_ROW_", store), 0) << store;
+  EXPECT_EQ(visible(table()->row_tree), shown);
+  EXPECT_EQ(hide("_UNHIDE_ROW_", "S1"), -1);
+  ObjectTestList none;
+  ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROW"), HostCallArgument::num(none.id)}), 0);
+  EXPECT_EQ(none.record->item_count, 0);
+}
+
 }  // namespace
