@@ -25,7 +25,7 @@ int reapply_drill_state(ZellModelRecord* model, CallContext* context) {
     return 0;
   if (table->row_tree != nullptr) reapply_kept_expansions(model, context);
   if (table->hidden_rows != nullptr || table->hidden_columns != nullptr) reapply_hidden_entries(model, table);
-  if (table->explodes != nullptr && table->row_tree != nullptr) reapply_explodes(model, table, context);
+  if (table->explodes != nullptr) reapply_explodes(model, table, context);
   return 0;
 }
 

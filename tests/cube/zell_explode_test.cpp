@@ -391,4 +391,27 @@ TEST_F(ZellExplodeTest, HiddenRowsInsideAnExplodeSurviveRebuilds) {
   EXPECT_EQ(none.record->item_count, 0);
 }
 
+// Explodes named TM1 and TM12 (objects 1 and 12): imploding either, in either order, removes its
+// own __EXPLODE__ item and leaves the other's.
+TEST_F(ZellExplodeTest, ImplodeRemovesItsOwnItemWhenNamesShareAPrefix) {
+  HostListRecord* explodes = sublist(sublist(sublist(object_, "TABLES"), "SUBTB1"), "__EXPLODE__");
+  for (const bool short_first : {true, false}) {
+    SCOPED_TRACE(short_first);
+    ASSERT_EQ(explode("North", {{"STORE", ""}}).substr(0, 2), "TM") << messages_->dump();
+    ASSERT_EQ(explode("South", {{"STORE", ""}}).substr(0, 2), "TM") << messages_->dump();
+    ExplodeRecord* south = model()->current_table->explodes;
+    ExplodeRecord* north = south->next;
+    for (auto [record, name] : {std::pair{north, "TM1"}, std::pair{south, "TM12"}}) {
+      for (HostListItem* i = explodes->first_item; i != nullptr; i = i->next)
+        if (host_trim(i->name) == host_trim(record->name, 8)) i->name = name;
+      vzstmov(record->name, 8, name, static_cast<int>(std::strlen(name)));
+    }
+    ASSERT_EQ(implode(short_first ? "North" : "South"), 0);
+    EXPECT_EQ(names(explodes), std::vector<std::string>{short_first ? "TM12" : "TM1"});
+    ASSERT_EQ(implode(short_first ? "South" : "North"), 0);
+    EXPECT_EQ(explodes->item_count, 0);
+    EXPECT_EQ(model()->current_table->explodes, nullptr);
+  }
+}
+
 }  // namespace
