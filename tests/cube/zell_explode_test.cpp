@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "cube/display_families.h"
 #include "cube/drill_state.h"
 #include "voqhost/memory.h"
 #include "zell_object_fixture.h"
@@ -412,6 +413,46 @@ TEST_F(ZellExplodeTest, ImplodeRemovesItsOwnItemWhenNamesShareAPrefix) {
     EXPECT_EQ(explodes->item_count, 0);
     EXPECT_EQ(model()->current_table->explodes, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Total display reaches the sub-model of every explode present: the breakdown's total cells of the
+// pair go blank with the parent's, its other cells stay.
+TEST_F(ZellExplodeTest, TotalDisplayReachesEveryExplode) {
+  ASSERT_EQ(explode("North", {{"STORE", ""}}).substr(0, 2), "TM") << messages_->dump();
+  const int32_t r = row_of("North");
+  const AxisLevel* stores = table()->row_tree->visible_nodes[r]->child;
+  ASSERT_NE(stores, nullptr);
+  const int32_t total = stores->visible_count;  // the stores, then their total
+  ASSERT_EQ(label(stores->visible_nodes[total - 1], stores), "Total");
+  auto text = [&](std::vector<int32_t> row) {
+    char buffer[kCellTextCapacity];
+    char* t = buffer;
+    int32_t length = kCellTextCapacity;
+    const std::vector<int32_t> column = {1, 1, 2};  // B=p, X, SUM
+    CellValueOutputs out;
+    if (format_cell_value(model(), row.data(), static_cast<int32_t>(row.size()), column.data(), 3, &t,
+                          &length, out) != 0)
+      return std::string("<failed>");
+    return host_trim(t, length);
+  };
+  ASSERT_NE(text({r + 1, total}), "");
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_",
+                 {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::str("OFF")}),
+            0)
+      << messages_->dump();
+  EXPECT_EQ(text({r + 1, total}), "");
+  EXPECT_NE(text({r + 1, 1}), "");
+  ZellModelRecord* sub = table()->explodes->sub_model;
+  int32_t x = -1, sum = -1, count = 0;
+  ASSERT_EQ(find_class_value(sub, nullptr, sub->anlsys_descriptor, "X", 1, &x), 0);
+  ASSERT_EQ(find_class_value(sub, nullptr, sub->stats_descriptor, "SUM", 3, &sum), 0);
+  const ValueRange* ranges = pair_ranges(sub, x, sum, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(ranges[0].total_off, 1);
 }
 
 }  // namespace
