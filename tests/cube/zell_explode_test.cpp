@@ -173,6 +173,32 @@ TEST_F(ZellExplodeTest, BreakdownsEqualSumsOfTheDetailRows) {
   EXPECT_EQ(second, lib("DATA") + " (where=(A=\"x\"\" or A ^= \"\"\"))");
 }
 
+// A class the table shows with one value only (here C = 1 through the WHERE list) restricts the
+// detail rows to that value, not to the class's first value; a numeric class is compared through
+// its shown text.
+TEST_F(ZellExplodeTest, AClassShownWithOneValueRestrictsTheDetailRowsToIt) {
+  ObjectTestList where;
+  where.text("1", "C");
+  ASSERT_EQ(make({"A", "B", "C"}, "ONEC", &where), 0) << messages_->dump();
+  const std::string name = explode("South", {{"STORE", ""}});
+  ASSERT_EQ(name.substr(0, 2), "TM") << name << messages_->dump();
+  HostListRecord* explodes = sublist(sublist(sublist(object_, "TABLES"), "ONEC"), "__EXPLODE__");
+  EXPECT_EQ(item_text(host_list_record(explodes->first_item->sublist), "EXPLODE_DATASET"),
+            lib("DATA") + " (where=(put(C,BEST12.)=\"1\" and A=\"South\"))");
+  const int32_t r = row_of("South");
+  const auto* tree = static_cast<const AxisLevel*>(table()->row_tree->visible_nodes[r]);
+  ASSERT_NE(tree->flags & kNodeExplodeSubModel, 0);
+  const AxisLevel* stores = tree->child;
+  for (int32_t k = 0; k < stores->visible_count; ++k) {
+    const std::string store = label(stores->visible_nodes[k], stores);
+    const auto [sum, n] = sum_x([&](const Row& row) {
+      return row[0].text == "South" && row[2].number == 1 && (store == "Total" || row[5].text == store);
+    });
+    EXPECT_DOUBLE_EQ(cell({r + 1, k + 1}, {3, 1, 2}), sum) << store;
+    EXPECT_DOUBLE_EQ(cell({r + 1, k + 1}, {3, 1, 1}), n) << store;
+  }
+}
+
 TEST_F(ZellExplodeTest, ObservationRowsAndTablesWithoutTotals) {
   const std::string name = explode("South", {{"STORE", "DESCENDING"}}, "b", "N", "N");
   ASSERT_EQ(name.substr(0, 2), "TM") << name << messages_->dump();
