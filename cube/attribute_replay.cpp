@@ -224,7 +224,6 @@ void Replay::table_settings(HostListRecord* table) {
       send("_SET_DISPLAYED_CLASS_VALUES_", {text(cls, 8), list_argument(shown->id)});
   }
   if (resend_column && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
-  hidden_entries(table, false);
 }
 
 // Sends the table's HIDE items: those of its own rows and columns, or those inside its explodes
@@ -328,6 +327,8 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         model_->current_table = saved_table;
       }
     }
+    // Hidden rows may lie in the expansions: hidden once those are made.
+    hidden_entries(table, false);
     if (!sub_model) {
       HostListRecord* explodes = sublist(table, "__EXPLODE__");
       for (HostListItem* e = explodes != nullptr ? explodes->first_item : nullptr; e != nullptr;

@@ -201,6 +201,8 @@ void reapply_kept_expansions(ZellModelRecord* model, CallContext* context) {
     if (node != nullptr && t->row_tree != nullptr) {
       node->child = t->row_tree;
       t->row_tree->parent = node;
+      // An expansion whose rows are all hidden hides the new parent row as well.
+      hide_empty_ancestors(table, t->row_tree);
       t->next = model->expansion_tables;
       model->expansion_tables = t;
       if (HostListRecord* item = expansion_item(table))
@@ -228,6 +230,9 @@ int rebuild_expansion_table_axes(ZellModelRecord* model, TableRecord* table, Cal
   if (table->row_tree != nullptr) {
     node->child = table->row_tree;
     table->row_tree->parent = node;
+    // The new nodes of the expansion's hidden rows are marked once they hang below their row.
+    if (table->hidden_rows != nullptr || table->hidden_columns != nullptr)
+      reapply_hidden_entries(model, table);
   } else {
     node->child = nullptr;
   }

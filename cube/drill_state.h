@@ -69,6 +69,9 @@ int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode
 // whose row is gone keeps waiting (node null).
 void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* context);
 
+// Hides the parent node of every level left without a visible node, upward; levels outside
+// expansion tables belong to `root`.
+void hide_empty_ancestors(TableRecord* root, AxisLevel* level);
 // Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
 // is gone.
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);

@@ -69,24 +69,90 @@ int hide_node(TableRecord* table, AxisNode* node) {
   return rebuild_visible_nodes(table, node->level);
 }
 
-// The table whose pool holds a level: an expansion table's, or the given one.
-TableRecord* level_table(TableRecord* table, const AxisLevel* level) {
+// The table whose pool holds a level: an expansion table's, or `root`, the table at the top of the
+// tree.
+TableRecord* level_table(TableRecord* root, const AxisLevel* level) {
   if ((level->flags & kNodeExpansion) != 0 && level->owner != nullptr)
     return static_cast<TableRecord*>(level->owner);
-  return table;
+  return root;
 }
 
-// After a node was hidden: every level left without a visible node hides its parent node too.
-void hide_empty_ancestors(TableRecord* table, AxisLevel* level) {
+// The table whose rows an expansion table's rows hang in: the one it was made from.
+TableRecord* root_table(TableRecord* table) {
+  return (table->flags & kTableExpansion) != 0 && table->parent_table != nullptr ? table->parent_table
+                                                                                 : table;
+}
+
+// A scratch copy of the items of an address that name classes of one axis of a table: the part of
+// a full address (parent rows included) that names a row of an expansion table.
+struct AxisAddress {
+  HostListRecord* list = nullptr;
+  int32_t id = 0;
+  AxisAddress() = default;
+  AxisAddress(const AxisAddress&) = delete;
+  AxisAddress& operator=(const AxisAddress&) = delete;
+  ~AxisAddress() {
+    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+  }
+  // 0, -10 for an item that is not character-like, or -1 after 146/3.
+  int take(TableRecord* table, int axis, HostListRecord* address) {
+    id = host_list_create(&list, nullptr, 'L');
+    if (id == 0) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+    const int32_t rows = row_class_total(table);
+    for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
+      if (!i->is_character()) return -10;
+      const std::string name = host_trim(i->name);
+      int32_t p = -1;
+      if (find_class_in_table(table, name.data(), static_cast<int32_t>(name.size()), &p, true) == nullptr)
+        continue;
+      if ((axis == 1) != (p < rows)) continue;
+      host_list_insert_char(list, i->text(), i->text_length(), -1, name.data(),
+                            static_cast<int32_t>(name.size()));
+    }
+    return 0;
+  }
+};
+
+// True when an expansion table holds the row a full address names: every item names one of its
+// row classes, or a class it is restricted to the item's value of.
+bool expansion_matches(ZellModelRecord* model, TableRecord* table, HostListRecord* address) {
+  const int32_t rows = row_class_total(table);
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) return false;
+    const std::string name = host_trim(i->name);
+    if (name == kExplodeItem) continue;
+    int32_t p = -1;
+    if (find_class_in_table(table, name.data(), static_cast<int32_t>(name.size()), &p, true) != nullptr &&
+        p < rows)
+      continue;
+    TableClassEntry* e =
+        find_class_in_table(table, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
+    int32_t v = -1;
+    if (e == nullptr || e->displayed_count < 1 ||
+        find_class_value(model, nullptr, e->descriptor, i->text(), i->text_length(), &v) != 0 ||
+        e->displayed_values[0] != v)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// After a node was hidden: every level left without a visible node hides its parent node too,
+// across the expansion tables the levels belong to.
+void hide_empty_ancestors(TableRecord* root, AxisLevel* level) {
   while (level != nullptr && level->visible_count == 0 && level->parent != nullptr) {
     AxisNode* parent = level->parent;
     if ((parent->flags & kNodeHidden) != 0) break;
-    hide_node(level_table(table, parent->level), parent);
+    hide_node(level_table(root, parent->level), parent);
     level = parent->level;
   }
 }
 
-}  // namespace
+namespace {}  // namespace
 
 void log_address_error(int code, const char* method) {
   switch (code) {
@@ -237,6 +303,13 @@ int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListReco
       ++steps;
     }
   }
+  // A row of an expansion table is recorded there, by the part of the address naming its rows.
+  AxisAddress own;
+  HostListRecord* own_address = address;
+  if (table != current) {
+    if (int rc = own.take(table, axis, address); rc != 0) return rc;
+    own_address = own.list;
+  }
   auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));
   if (record == nullptr) {
     ypmlog(msg146::kOutOfMemory);
@@ -244,7 +317,7 @@ int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListReco
   }
   *record = HiddenRecord{};
   model->current_table = table;
-  const int rc = resolve_axis_values(model, axis, address, &record->class_indexes, &record->value_numbers,
+  const int rc = resolve_axis_values(model, axis, own_address, &record->class_indexes, &record->value_numbers,
                                      &record->count);
   model->current_table = current;
   if (rc != 0) {
@@ -266,7 +339,7 @@ int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListReco
   hidden_head(table, axis) = record;
   host_list_insert_sublist(hide_list(list_table, axis), copy_id, -1, "HIDE", 4);
   if (hide_node(table, node) != 0) return -1;
-  hide_empty_ancestors(table, level);
+  hide_empty_ancestors(current, level);
   return 0;
 }
 
@@ -276,11 +349,27 @@ int unhide_in(ZellModelRecord* model, int axis, HostListRecord* address, TableRe
   int32_t* indexes = nullptr;
   int32_t* values = nullptr;
   int32_t count = 0;
-  if (int rc = resolve_axis_values(model, axis, address, &indexes, &values, &count); rc != 0) {
+  TableRecord* table = current;
+  int rc = resolve_axis_values(model, axis, address, &indexes, &values, &count);
+  // A row address that does not fit the table's rows may name a row of one of its expansion tables;
+  // an expansion row that is not hidden is then not hidden, like any other.
+  for (TableRecord* t = model->expansion_tables; rc == kAddressWrongCount && axis == 1 && t != nullptr;
+       t = t->next) {
+    if (root_table(t) != current || !expansion_matches(model, t, address)) continue;
+    AxisAddress own;
+    if (int taken = own.take(t, axis, address); taken != 0) return taken;
+    model->current_table = t;
+    const int found = resolve_axis_values(model, axis, own.list, &indexes, &values, &count);
+    model->current_table = current;
+    if (found == 0) {
+      rc = 0;
+      table = t;
+    }
+  }
+  if (rc != 0) {
     log_address_error(rc, method);
     return rc;
   }
-  TableRecord* table = current;
   HiddenRecord** link = &hidden_head(table, axis);
   for (; *link != nullptr; link = &(*link)->next) {
     const HiddenRecord* r = *link;
@@ -297,13 +386,13 @@ int unhide_in(ZellModelRecord* model, int axis, HostListRecord* address, TableRe
     node->flags &= ~kNodeHidden;
     AxisLevel* level = node->level;
     const bool was_empty = level->visible_count == 0;
-    rebuild_visible_nodes(level_table(table, level), level);
+    rebuild_visible_nodes(level_table(current, level), level);
     while (was_empty && level->parent != nullptr && (level->parent->flags & kNodeHidden) != 0) {
       AxisNode* parent = level->parent;
       parent->flags &= ~kNodeHidden;
       level = parent->level;
       const bool empty = level->visible_count == 0;
-      rebuild_visible_nodes(level_table(table, level), level);
+      rebuild_visible_nodes(level_table(current, level), level);
       if (!empty) break;
     }
   }
@@ -425,7 +514,7 @@ void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
       r->node = node;
       if ((node->flags & kNodeHidden) == 0) {
         hide_node(table, node);
-        hide_empty_ancestors(table, node->level);
+        hide_empty_ancestors(root_table(table), node->level);
       }
       link = &r->next;
     }

@@ -119,4 +119,60 @@ TEST_F(ZellHidingTest, ColumnsHideTheirParentWhenItsLastChildGoes) {
   EXPECT_EQ(t->hidden_rows, nullptr);
 }
 
+// A row inside an expansion is hidden in the expansion table and listed with its full address in
+// the table the method was called on; it stays hidden through rebuilds of either table, takes its
+// parent row along when it is the expansion's last, and shows again.
+TEST_F(ZellHidingTest, RowsInsideAnExpansionHideAcrossRebuildsAndShowAgain) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ObjectTestList at, into;
+  at.text("a", "A");
+  into.text("C");
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(at.id), HostCallArgument::num(into.id)}), 0)
+      << messages_->dump();
+  TableRecord* expansion = model()->expansion_tables;
+  ASSERT_NE(expansion, nullptr);
+  auto rebuild_both = [&](const std::string& expected) {
+    table()->flags |= kTableRowsDirty;
+    EXPECT_EQ(visible(table()->row_tree), expected) << "after the parent's rebuild";
+    ASSERT_EQ(rebuild_expansion_table_axes(model(), expansion, nullptr), 0) << messages_->dump();
+    EXPECT_EQ(visible(table()->row_tree), expected) << "after the expansion's rebuild";
+  };
+
+  ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}, {"C", "1"}}), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(0 Total) bb ccc Total");
+  EXPECT_NE(expansion->hidden_rows, nullptr);
+  EXPECT_EQ(table()->hidden_rows, nullptr);
+  ObjectTestList hidden;
+  ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROW"), HostCallArgument::num(hidden.id)}), 0);
+  ASSERT_EQ(names(hidden.record), std::vector<std::string>{"HIDE"});
+  EXPECT_EQ(item_text(sublist(hidden.record, "HIDE"), "A"), "a");
+  EXPECT_EQ(item_text(sublist(hidden.record, "HIDE"), "C"), "1");
+  rebuild_both("a(0 Total) bb ccc Total");
+
+  // The expansion's last visible row takes its parent row along, through rebuilds too.
+  ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}, {"C", "0"}}), 0) << messages_->dump();
+  ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}, {"C", "Total"}}), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "bb ccc Total");
+  rebuild_both("bb ccc Total");
+  ASSERT_EQ(address_call("_UNHIDE_ROW_", {{"A", "a"}, {"C", "Total"}}), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(Total) bb ccc Total");
+  for (const char* v : {"0", "1"})
+    ASSERT_EQ(address_call("_UNHIDE_ROW_", {{"A", "a"}, {"C", v}}), 0) << v << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(0 1 Total) bb ccc Total");
+  EXPECT_EQ(expansion->hidden_rows, nullptr);
+  ObjectTestList none;
+  ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROW"), HostCallArgument::num(none.id)}), 0);
+  EXPECT_EQ(none.record->item_count, 0);
+  messages_->clear();
+  EXPECT_EQ(address_call("_UNHIDE_ROW_", {{"A", "a"}, {"C", "1"}}), -1);
+  EXPECT_TRUE(messages_->messages().empty()) << messages_->dump();
+
+  // The expansion's rows are the last of the whole axis: its last one stays.
+  for (const char* v : {"bb", "ccc", "Total"}) ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", v}}), 0);
+  for (const char* v : {"0", "1"}) ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}, {"C", v}}), 0);
+  EXPECT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}, {"C", "Total"}}), kAddressLastVisible);
+  EXPECT_TRUE(messages_->has(msg584::kLastVisibleEntry));
+  EXPECT_EQ(visible(table()->row_tree), "a(Total)");
+}
+
 }  // namespace

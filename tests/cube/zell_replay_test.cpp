@@ -196,6 +196,10 @@ TEST_F(ZellReplayTest, ASavedModelIsReplayedOntoAFreshObject) {
   into.text("B");
   ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(row.id), HostCallArgument::num(into.id)}), 0)
       << messages_->dump();
+  ObjectTestList inside;
+  inside.text("ccc", "A");
+  inside.text("q", "B");
+  ASSERT_EQ(call("_HIDE_ROW_", {HostCallArgument::num(inside.id)}), 0) << messages_->dump();
   // An explode of the row a by B, from the detail data set, shown before the row.
   ASSERT_TRUE(ok("_SET_DETAIL_DATASET_", {lib("DATA")}));
   ObjectTestList exploded, by;
