@@ -174,10 +174,38 @@ uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position) {
   return position - buf / 2;
 }
 
+// A handle built in memory reads its swap entries back through a window of the buffer: records are
+// reached one at a time from all over the entry, so a whole buffer per record mostly copies bytes
+// that are never used. The window still brings a list's neighbouring records with one read.
+constexpr uint64_t kReadWindow = 4096;
+
+// Reads the window around position into the buffer as a read cache; false when the buffer's own
+// placement is due (a stored handle, or a read that reaches the stream's end or wants the whole buffer).
+bool read_window(tcb* t, StreamBlock* s, uint64_t position) {
+  if (t->stored_start != 0 || s->buffer_size <= kReadWindow || position >= s->size) return false;
+  uint64_t start = position > kReadWindow / 2 ? position - kReadWindow / 2 : 0;
+  if (start + kReadWindow >= s->size || swap_reference()) return false;
+  long rc = stream_seek(s->entry, start, s->base);
+  if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(kReadWindow));
+  if (rc != 0) {
+    yprlog(rc);
+    ypslog("xcread() error\n");
+    engine_jump(t, kJumpFailed);
+  }
+  s->valid = 0;
+  s->used = 0;
+  s->position = s->size;
+  s->cached_position = start;
+  s->cached_length = uint32_t(kReadWindow);
+  s->cursor = uint32_t(position - start);
+  return true;
+}
+
 }  // namespace
 
 void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
   stream_ensure_buffer(t, s);
+  if (read_window(t, s, position)) return;
   read_at(t, s, read_start(t, s, position), position);
 }
 
@@ -227,6 +255,7 @@ void abandon_trie(tcb* t) {
   // them when it is destroyed. What the handle shows is an empty trie with no swap entries.
   if (t->index) t->index->root = nullptr;
   sibling_index_release(t);
+  stamp_record_release(t);
   discard_swap_entries(t);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)
