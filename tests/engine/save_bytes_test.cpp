@@ -106,6 +106,33 @@ Saved save_shape(const Shape& s, Library& lib) {
           fnv(bytes.data() + kPrefix, bytes.size() - size_t(kPrefix))};
 }
 
+// Random shapes saved twice, once through each walk: the same region. Wide items make a swapped
+// trie's compaction read records longer than its read window.
+TEST(SaveBytes, FlatAndGeneralWalksWriteTheSameRegion) {
+  MessageRecorder quiet;
+  const Shape shapes[] = {
+      {"random2", 2, 1, 300, 5000, Order::kShuffled, 0, 0, false, -1, false, 0, 0, 0},
+      {"random3 values", 3, 4, 25, 4000, Order::kShuffled, 0, 0, false, -1, false, 0, 0, 0},
+      {"random7 sparse", 7, 1, 9, 3000, Order::kShuffled, 0, 0, false, -1, false, 0, 0, 0},
+      {"random4 removed top", 4, 2, 7, 3000, Order::kDescending, 0, 0, false, 0, false, 0, 0, 0},
+      {"random4 removed last", 4, 1, 7, 3000, Order::kShuffled, 0, 0, false, 3, false, 0, 0, 0},
+      {"random3 tiny buffers", 3, 40, 6, 300, Order::kShuffled, 0, 1, false, -1, false, 0, 0, 0},
+      {"wide swapped", 3, 600, 5, 200, Order::kShuffled, 40, 0, false, -1, false, 0, 0, 0},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    Library lib;
+    const Saved flat = save_shape(s, lib);
+    engine_set_flat_save(false);
+    const Saved general = save_shape(s, lib);
+    engine_set_flat_save(true);
+    EXPECT_GT(flat.total_length, 0u);
+    EXPECT_EQ(flat.item_length, general.item_length);
+    EXPECT_EQ(flat.total_length, general.total_length);
+    EXPECT_EQ(flat.digest, general.digest);
+  }
+}
+
 TEST(SaveBytes, EveryShapeWritesItsPinnedRegion) {
   MessageRecorder quiet;
   for (const Shape& s : kShapes) {
