@@ -301,7 +301,7 @@ int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode
   return rebuild_visible_nodes(table, node->level);
 }
 
-void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* context) {
+void reapply_explodes(ZellModelRecord*, TableRecord* table, CallContext* context) {
   const int32_t rows = row_class_total(table);
   for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
     AxisNode* node = nullptr;
@@ -326,7 +326,6 @@ void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* c
     if ((node->flags & kNodeExploded) == 0 && e->sub_model != nullptr)
       attach_explode_node(table, e->sub_model, node, e->flags, context);
   }
-  (void)model;
 }
 
 void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode, CallContext*) {

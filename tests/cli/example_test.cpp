@@ -498,6 +498,43 @@ TEST_F(Example, TheSalesTableIsWrittenWithoutItsHiddenRow) {
   EXPECT_EQ(checked, 4 * 4 * 2);  // three regions and Total; three channels and Total
 }
 
+// The ZELL example's drill-down: below the South row the table command prints one row per product
+// and a total, whose sums of AMOUNT in the web shop are computed here from examples/sales.csv.
+TEST_F(Example, TheSalesTableDrillsSouthByProduct) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, double> sums;  // product (and Total) -> sum of AMOUNT, South, Web
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[0] != "South" || r[2] != "Web" || r[4].empty() || r[4] == ".") continue;
+    sums[r[1]] += std::stod(r[4]);
+    sums["Total"] += std::stod(r[4]);
+  }
+  const std::size_t heading = out.find("South by product:");
+  ASSERT_NE(heading, std::string::npos) << out;
+  std::istringstream table(out.substr(heading));
+  std::string line;
+  for (int skip = 0; skip < 5; ++skip) std::getline(table, line);  // heading, 3 header rows, rule
+  std::set<std::string> seen;
+  while (std::getline(table, line) && line.find('|') != std::string::npos) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w && w != "|";) words.push_back(w);
+    // South's first product stands beside it; the others below it, their region column blank.
+    if (seen.empty() ? words.size() != 2 || words[0] != "South" : line[0] != ' ' || words.size() != 1) {
+      if (seen.empty()) continue;  // the rows before South's
+      break;
+    }
+    std::string nmiss, n, sum;
+    fields >> nmiss >> n >> sum;  // web shop, AMOUNT: NMISS, N, SUM
+    ASSERT_TRUE(sums.count(words.back())) << line;
+    EXPECT_NEAR(std::stod(sum), sums[words.back()], 0.051) << line;
+    seen.insert(words.back());
+  }
+  EXPECT_EQ(seen.size(), sums.size()) << out;
+}
+
 // The ZELL example explodes the North row by PRODUCT: the breakdown printed below North shows, in
 // the Web column, the count and sum of AMOUNT of North's web sales per product (and their total),
 // computed here from the raw rows of examples/sales.csv.

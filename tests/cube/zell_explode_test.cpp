@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "cube/display_families.h"
 #include "cube/drill_state.h"
 #include "voqhost/memory.h"
 #include "zell_object_fixture.h"
@@ -66,6 +67,9 @@ class ZellExplodeTest : public ZellObjectTest {
   static std::string label(const AxisNode* n, const AxisLevel* level) {
     const ClassDescriptor* d = level->descriptor;
     return host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
+  }
+  static std::string label_of(const ClassDescriptor* d, int32_t v) {
+    return host_trim(d->values + static_cast<std::size_t>(v) * d->value_width, d->value_width);
   }
   // The visible rows below a level; an explode's breakdown in brackets.
   static std::string visible(const AxisLevel* level) {
@@ -171,6 +175,56 @@ TEST_F(ZellExplodeTest, BreakdownsEqualSumsOfTheDetailRows) {
   const std::string second =
       item_text(host_list_record(explodes->first_item->next->sublist), "EXPLODE_DATASET");
   EXPECT_EQ(second, lib("DATA") + " (where=(A=\"x\"\" or A ^= \"\"\"))");
+}
+
+// A class the table shows with one value only (here C = 1 through the WHERE list) restricts the
+// detail rows to that value, not to the class's first value; a numeric class is compared through
+// its shown text.
+TEST_F(ZellExplodeTest, AClassShownWithOneValueRestrictsTheDetailRowsToIt) {
+  ObjectTestList where;
+  where.text("1", "C");
+  ASSERT_EQ(make({"A", "B", "C"}, "ONEC", &where), 0) << messages_->dump();
+  const std::string name = explode("South", {{"STORE", ""}});
+  ASSERT_EQ(name.substr(0, 2), "TM") << name << messages_->dump();
+  HostListRecord* explodes = sublist(sublist(sublist(object_, "TABLES"), "ONEC"), "__EXPLODE__");
+  EXPECT_EQ(item_text(host_list_record(explodes->first_item->sublist), "EXPLODE_DATASET"),
+            lib("DATA") + " (where=(put(C,BEST12.)=\"1\" and A=\"South\"))");
+  const int32_t r = row_of("South");
+  const auto* tree = static_cast<const AxisLevel*>(table()->row_tree->visible_nodes[r]);
+  ASSERT_NE(tree->flags & kNodeExplodeSubModel, 0);
+  const AxisLevel* stores = tree->child;
+  for (int32_t k = 0; k < stores->visible_count; ++k) {
+    const std::string store = label(stores->visible_nodes[k], stores);
+    const auto [sum, n] = sum_x([&](const Row& row) {
+      return row[0].text == "South" && row[2].number == 1 && (store == "Total" || row[5].text == store);
+    });
+    EXPECT_DOUBLE_EQ(cell({r + 1, k + 1}, {3, 1, 2}), sum) << store;
+    EXPECT_DOUBLE_EQ(cell({r + 1, k + 1}, {3, 1, 1}), n) << store;
+  }
+}
+
+// The explode shows the parent's columns: a computed value of a column class is added to the
+// sub-model too, and the column classes show the same values.
+TEST_F(ZellExplodeTest, TheBreakdownTakesTheParentsColumns) {
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {HostCallArgument::str("B"), HostCallArgument::str("Ratio")}), 0)
+      << messages_->dump();
+  const std::string name = explode("North", {{"STORE", ""}});
+  ASSERT_EQ(name.substr(0, 2), "TM") << name << messages_->dump();
+  TableRecord* parent = model()->current_table;
+  TableRecord* sub = parent->explodes->sub_model->current_table;
+  ASSERT_EQ(sub->displayed_count - sub->row_class_count, parent->displayed_count - parent->row_class_count);
+  for (int32_t p = 0; p < parent->displayed_count - parent->row_class_count; ++p) {
+    const TableClassEntry* pe = displayed_entry(parent, parent->row_class_count + p);
+    const TableClassEntry* se = displayed_entry(sub, sub->row_class_count + p);
+    ASSERT_EQ(host_trim(pe->name, 8), host_trim(se->name, 8));
+    std::vector<std::string> parent_values, sub_values;
+    for (int32_t k = 0; k < pe->displayed_count; ++k)
+      parent_values.push_back(label_of(pe->descriptor, pe->displayed_values[k]));
+    for (int32_t k = 0; k < se->displayed_count; ++k)
+      sub_values.push_back(label_of(se->descriptor, se->displayed_values[k]));
+    EXPECT_EQ(sub_values, parent_values) << pe->name;
+  }
+  EXPECT_EQ(sub->entries[sub->display_order[sub->row_class_count]].descriptor->computed_count, 1);
 }
 
 TEST_F(ZellExplodeTest, ObservationRowsAndTablesWithoutTotals) {
@@ -412,6 +466,46 @@ TEST_F(ZellExplodeTest, ImplodeRemovesItsOwnItemWhenNamesShareAPrefix) {
     EXPECT_EQ(explodes->item_count, 0);
     EXPECT_EQ(model()->current_table->explodes, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Total display reaches the sub-model of every explode present: the breakdown's total cells of the
+// pair go blank with the parent's, its other cells stay.
+TEST_F(ZellExplodeTest, TotalDisplayReachesEveryExplode) {
+  ASSERT_EQ(explode("North", {{"STORE", ""}}).substr(0, 2), "TM") << messages_->dump();
+  const int32_t r = row_of("North");
+  const AxisLevel* stores = table()->row_tree->visible_nodes[r]->child;
+  ASSERT_NE(stores, nullptr);
+  const int32_t total = stores->visible_count;  // the stores, then their total
+  ASSERT_EQ(label(stores->visible_nodes[total - 1], stores), "Total");
+  auto text = [&](std::vector<int32_t> row) {
+    char buffer[kCellTextCapacity];
+    char* t = buffer;
+    int32_t length = kCellTextCapacity;
+    const std::vector<int32_t> column = {1, 1, 2};  // B=p, X, SUM
+    CellValueOutputs out;
+    if (format_cell_value(model(), row.data(), static_cast<int32_t>(row.size()), column.data(), 3, &t,
+                          &length, out) != 0)
+      return std::string("<failed>");
+    return host_trim(t, length);
+  };
+  ASSERT_NE(text({r + 1, total}), "");
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_",
+                 {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::str("OFF")}),
+            0)
+      << messages_->dump();
+  EXPECT_EQ(text({r + 1, total}), "");
+  EXPECT_NE(text({r + 1, 1}), "");
+  ZellModelRecord* sub = table()->explodes->sub_model;
+  int32_t x = -1, sum = -1, count = 0;
+  ASSERT_EQ(find_class_value(sub, nullptr, sub->anlsys_descriptor, "X", 1, &x), 0);
+  ASSERT_EQ(find_class_value(sub, nullptr, sub->stats_descriptor, "SUM", 3, &sum), 0);
+  const ValueRange* ranges = pair_ranges(sub, x, sum, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(ranges[0].total_off, 1);
 }
 
 }  // namespace
