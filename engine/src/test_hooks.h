@@ -22,6 +22,10 @@ SwapEntryCounts engine_swap_entry_counts();
 // Dead bytes of either stream above which an insertion first compacts the trie.
 void engine_set_compaction_threshold(uint64_t dead_bytes);
 
+// Whether a save copies a trie held wholly in memory into flat arrays before writing it (the
+// default) or always takes the general walk; both write the same bytes.
+void engine_set_flat_save(bool on);
+
 // Nodes a walk passes before it consults (or makes) a sibling list's index; 0 turns indexing off.
 void engine_set_sibling_index_threshold(uint32_t nodes);
 
