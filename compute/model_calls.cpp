@@ -177,6 +177,22 @@ int model_dim_precedence(ComputeContext* ctx, int32_t list_id) {
   return ModelCall(ctx).number(list_id).run("_GET_DIM_PRECEDENCE_");
 }
 
+std::shared_ptr<const std::vector<std::string>> model_precedence(ComputeContext* ctx) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  if (cache != nullptr && cache->precedence) return cache->precedence;
+  auto dimensions = std::make_shared<std::vector<std::string>>();
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, nullptr, 'L');
+  if (list == nullptr) return dimensions;
+  const bool answered = model_dim_precedence(ctx, id) == 0;
+  if (answered)
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next)
+      if (item->is_character()) dimensions->push_back(host_trim(item->text(), item->text_length()));
+  host_list_delete_by_id(id, 0, nullptr);
+  if (answered && cache != nullptr) cache->precedence = dimensions;
+  return dimensions;
+}
+
 int model_dim_values(ComputeContext* ctx, std::string_view dimension, int32_t list_id) {
   return ModelCall(ctx).text(dimension).number(list_id).run("_GET_DIM_VALUES_");
 }

@@ -74,6 +74,7 @@ struct ModelReadCache {
   std::optional<std::string> account_dimension;
   std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
   std::optional<double> fdb_type;
+  std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
 
   Dimension& dimension(std::string_view name) { return dimensions[std::string(name)]; }
 };
@@ -91,6 +92,9 @@ std::string model_time_dimension(ComputeContext* ctx);
 int model_fdb_type(ComputeContext* ctx, double* type);
 // _GET_DIM_PRECEDENCE_ into the list with that id.
 int model_dim_precedence(ComputeContext* ctx, int32_t list_id);
+// The dimensions in precedence order (the character items _GET_DIM_PRECEDENCE_ gives); empty when
+// the model fails.
+std::shared_ptr<const std::vector<std::string>> model_precedence(ComputeContext* ctx);
 // _GET_DIM_VALUES_ of a dimension into the list with that id.
 int model_dim_values(ComputeContext* ctx, std::string_view dimension, int32_t list_id);
 // The model's names of one dimension's members, in member-number order (_GET_DIM_VALUES_): null with
