@@ -52,6 +52,7 @@ ModelCall& ModelCall::text(std::string_view value) {
 ModelCall& ModelCall::result_text(int capacity) {
   if (count_ >= kMaxArguments) return *this;
   const auto i = static_cast<std::size_t>(count_++);
+  texts_[i][0] = 0;
   is_text_[i] = true;
   capacity_[i] = static_cast<int16_t>(std::clamp(capacity, 1, 256));
   return *this;

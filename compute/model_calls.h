@@ -56,7 +56,8 @@ class ModelCall {
   std::array<bool, kMaxArguments> is_text_{};
   std::array<int16_t, kMaxArguments> capacity_{};
   std::array<double, kMaxArguments> numbers_{};
-  std::array<std::array<unsigned char, 256>, kMaxArguments> texts_{};
+  // Counted texts; only the arguments added are set (a result's length byte starts at 0).
+  std::array<std::array<unsigned char, 256>, kMaxArguments> texts_;
 };
 
 // The answers of one model kept while its layout stamp is unchanged. Only answers the model gave
