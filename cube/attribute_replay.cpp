@@ -34,9 +34,13 @@ HostCallArgument list_argument(int32_t id) {
   return HostCallArgument::num(id);
 }
 
+// The first item of that name; trailing blanks of item names do not count (the attribute lists
+// name their side sublists in 8-character fields).
 HostListItem* named(HostListRecord* list, std::string_view name) {
-  for (HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next)
-    if (i->name == name) return i;
+  for (HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next) {
+    const std::size_t end = i->name.find_last_not_of(' ');
+    if (std::string_view(i->name).substr(0, end == std::string::npos ? 0 : end + 1) == name) return i;
+  }
   return nullptr;
 }
 
@@ -296,9 +300,12 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         if (entry == nullptr || entry->item_count == 0 || address == nullptr || into == nullptr ||
             totals.empty())
           continue;
+        // Only an expansion this send made takes the entry's settings: an expansion without rows
+        // succeeds and makes none.
+        TableRecord* newest = model_->expansion_tables;
         if (send("_EXPAND_",
                  {list_argument(address->id), list_argument(into->id), text(totals.substr(0, 1))}) != 0 ||
-            model_->expansion_tables == nullptr)
+            model_->expansion_tables == nullptr || model_->expansion_tables == newest)
           continue;
         TableRecord* saved_table = model_->current_table;
         TableRecord* expansion = model_->expansion_tables;

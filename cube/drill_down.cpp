@@ -8,8 +8,10 @@
 // below the row their saved class address (CLSLIST) names, innermost last; one whose row is gone
 // is dropped (reapply_kept_expansions).
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube/drill_state.h"
@@ -88,7 +90,8 @@ HostListRecord* expansion_item(TableRecord* table) {
   return list;
 }
 
-// Copies the display state of a class entry of the parent into the same class of a new table.
+// Copies the displayed values, flags and subset of a class entry of the parent into the same class
+// of a new table; entries of different classes are left alone.
 int copy_class_entry_state(ZellModelRecord* model, TableClassEntry* target, const TableClassEntry* source) {
   if (target->descriptor != source->descriptor) return 0;
   const int32_t n = std::min(source->displayed_count, target->descriptor->value_count);
@@ -275,8 +278,10 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
       return -1;
     }
   }
-  // The new table's classes: the classes drilled into, the parent's column classes, then the
-  // classes of the address, each restricted by the WHERE list to the row's value.
+  // The new table's classes: the classes drilled into, the parent's column classes and the classes
+  // it does not display (restricted as in the parent), then the classes of the address, each
+  // restricted by the WHERE list to the row's value. WHERE items on classes outside the table
+  // restrict the expansion as they restrict the parent.
   ScratchList classes, where;
   if (classes.id == 0 || where.id == 0) {
     ypmlog(msg146::kOutOfMemory);
@@ -288,20 +293,69 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
         return true;
     return false;
   };
-  for (HostListItem* i = into->first_item; i != nullptr; i = i->next)
-    if (i->is_character()) host_list_insert_char(classes.record, i->text(), i->text_length(), -1);
-  HostListRecord* parent_where = named_sublist(host_list_record(parent->list_id), "WHERELIST");
+  // The class order of the new table starts with the classes drilled into, then the parent's column
+  // classes in display order, each with its display status; subsets of the pseudo-classes among
+  // them are set on the new table by name.
+  std::vector<std::string> order;
+  auto ordered = [&](const std::string& name) {
+    for (const std::string& o : order)
+      if (strcasecmp(o.c_str(), name.c_str()) == 0) return true;
+    return false;
+  };
+  for (HostListItem* i = into->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) continue;
+    host_list_insert_char(classes.record, i->text(), i->text_length(), -1);
+    std::string name = host_trim(i->text(), i->text_length()).substr(0, 8);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!ordered(name)) order.push_back(name);
+  }
+  struct ColumnState {
+    std::string name;
+    const char* status;
+  };
+  std::vector<ColumnState> statuses;
+  HostListRecord* parent_list = host_list_record(parent->list_id);
+  HostListRecord* parent_where = named_sublist(parent_list, "WHERELIST");
+  HostListRecord* parent_classes = named_sublist(parent_list, "CLASSES");
   const int32_t rows = row_class_total(parent);
+  for (int32_t k = rows; k < parent->displayed_count; ++k) {
+    const TableClassEntry* e = displayed_entry(parent, k);
+    const std::string name = host_trim(e->name, 8);
+    statuses.push_back({name, (e->flags & kEntryForced) != 0 ? "ALWAYS" : "MULTIVAL"});
+    if (!ordered(name)) order.push_back(name);
+  }
+  for (HostListItem* i = parent_where != nullptr ? parent_where->first_item : nullptr; i != nullptr;
+       i = i->next) {
+    const std::string name = host_trim(i->name);
+    if (find_class_in_table(parent, name.data(), static_cast<int32_t>(name.size()), nullptr, false) !=
+        nullptr)
+      continue;
+    if (i->type == 'L') {
+      HostListRecord* copy = nullptr;
+      const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+      if (HostListRecord* source = host_list_record(i->sublist))
+        host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+      host_list_insert_sublist(where.record, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
+    } else if (i->is_character()) {
+      host_list_insert_char(where.record, i->text(), i->text_length(), -1, name.data(),
+                            static_cast<int32_t>(name.size()));
+    }
+  }
+  std::vector<std::pair<std::string, HostListRecord*>> subsets;
   for (int32_t j = 0; j < parent->entry_count; ++j) {
     TableClassEntry* e = &parent->entries[j];
     const std::string name = host_trim(e->name, 8);
-    if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) continue;
     int32_t p = -1;
     find_class_in_table(parent, e->name, 8, &p, true);
     if (p >= 0 && p < rows) continue;  // a row class: restricted by the address below
     if (named_in(name)) {
       ypmlog(msg584::kClassNamedTwice, name);
       return -1;
+    }
+    if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) {
+      HostListRecord* subset = named_sublist(named_sublist(parent_classes, name.c_str()), "SUBSET");
+      if (subset != nullptr && subset->item_count > 0) subsets.emplace_back(name, subset);
+      continue;
     }
     if (HostListRecord* subset = named_sublist(parent_where, name.c_str())) {
       HostListRecord* copy = nullptr;
@@ -346,19 +400,77 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     model->flags &= ~kModelBuildingExpansion;
     return status != 0 ? status : -1;
   }
-  // The new table shows the parent's column classes as the parent does.
+  // The new table takes the parent's column classes, their order, display status and subsets
+  // through the class methods, so its list form says what it shows; the classes drilled into are
+  // shown even with a single value.
   model->current_table = table;
-  for (int32_t j = 0; j < parent->entry_count; ++j) {
+  {
+    ScratchList current;
+    std::vector<HostCallArgument> get = {HostCallArgument::num(current.id)};
+    host_call_method(object, "_GET_CLASS_ORDER_", get);
+    for (HostListItem* i = current.record != nullptr ? current.record->first_item : nullptr; i != nullptr;
+         i = i->next) {
+      if (!i->is_character()) continue;
+      const std::string name = host_trim(i->text(), i->text_length());
+      if (!ordered(name)) order.push_back(name);
+      for (const ColumnState& c : statuses) {
+        if (strcasecmp(c.name.c_str(), name.c_str()) != 0) continue;
+        std::vector<HostCallArgument> a = {HostCallArgument::str(name), HostCallArgument::str(c.status)};
+        host_call_method(object, "_SET_CLASS_DISPLAY_STATUS_", a);
+      }
+      for (const auto& [subset_class, subset] : subsets) {
+        if (strcasecmp(subset_class.c_str(), name.c_str()) != 0) continue;
+        std::vector<HostCallArgument> a = {HostCallArgument::str(name), HostCallArgument::num(subset->id)};
+        host_call_method(object, "_SET_SUBSET_LIST_", a);
+      }
+    }
+  }
+  for (HostListItem* i = into->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) continue;
+    std::vector<HostCallArgument> a = {HostCallArgument::str(host_trim(i->text(), i->text_length())),
+                                       HostCallArgument::str("ALWAYS")};
+    host_call_method(object, "_SET_CLASS_DISPLAY_STATUS_", a);
+  }
+  {
+    ScratchList order_list;
+    for (const std::string& name : order)
+      host_list_insert_char(order_list.record, name.data(), static_cast<int32_t>(name.size()), -1);
+    std::vector<HostCallArgument> a = {HostCallArgument::num(order_list.id)};
+    status = host_call_method(object, "_SET_CLASS_ORDER_", a);
+  }
+  if (status == 0) {
+    const char* column = nullptr;
+    int32_t column_length = 0;
+    if (parent_list != nullptr &&
+        host_list_get_named_char(parent_list, "COLUMN_CLASS", 12, 1, 1, &column, &column_length) == 0 &&
+        column != nullptr) {
+      std::string text(column, static_cast<std::size_t>(std::min(column_length, 8)));
+      text.resize(8, ' ');
+      std::vector<HostCallArgument> a = {HostCallArgument::str(text)};
+      status = host_call_method(object, "_SET_COLUMN_CLASS_", a);
+    }
+  }
+  if (status != 0) {
+    model->current_table = parent;
+    model->flags &= ~kModelBuildingExpansion;
+    return status;
+  }
+  // What the methods do not carry: the displayed values (their order among them) of the column
+  // classes, position by position, and the state of the classes the parent does not display.
+  for (int32_t k = rows; k < parent->displayed_count && status == 0; ++k) {
+    const int32_t target = table->row_class_count + (k - rows);
+    if (target >= table->displayed_count) break;
+    if (copy_class_entry_state(model, displayed_entry(table, target), displayed_entry(parent, k)) != 0)
+      status = -1;
+  }
+  for (int32_t j = 0; j < parent->entry_count && status == 0; ++j) {
     const TableClassEntry* source = &parent->entries[j];
-    int32_t p = -1;
-    find_class_in_table(parent, source->name, 8, &p, true);
-    if (p >= 0 && p < rows) continue;
+    if ((source->flags & kEntryNotDisplayed) == 0) continue;
     if (TableClassEntry* target = find_class_in_table(table, source->name, 8, nullptr, false))
       if (copy_class_entry_state(model, target, source) != 0) status = -1;
   }
   if (status == 0) {
     rebuild_displayed_classes(table);
-    table->row_class_count = std::min(into->item_count, table->displayed_count);
     table->flags |= kTableRowsDirty | kTableColumnsDirty;
     ensure_table_axes(model, table, 0, call.context());
     if (HostListRecord* own = host_list_record(table->list_id)) {

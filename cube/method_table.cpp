@@ -57,6 +57,8 @@ int zell_set_column_justification(CallContext* context, HostObject* object, uint
 int zell_display_attribute(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_set_range(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_range(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_get_total_display(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_table_definition(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_creation_date(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -281,8 +283,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {156, "_SET_CELL_BACKGROUND_COLOR_", &voq::bounded<&zell_display_attribute>},
     {157, "_GET_CELL_PATTERN_", &voq::bounded<&zell_display_attribute>},
     {158, "_SET_CELL_PATTERN_", &voq::bounded<&zell_display_attribute>},
-    {159, "_GET_TOTAL_DISPLAY_", &not_available},
-    {160, "_SET_TOTAL_DISPLAY_", &not_available},
+    {159, "_GET_TOTAL_DISPLAY_", &voq::bounded<&zell_get_total_display>},
+    {160, "_SET_TOTAL_DISPLAY_", &voq::bounded<&zell_set_total_display>},
     {161, "_CHANGE_EXPLODE_POSITION_", &not_available},
 };
 

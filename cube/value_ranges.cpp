@@ -1,7 +1,9 @@
 // Value ranges of the ZELL Model: _SET_RANGE_ and _GET_RANGE_ keep, per pair of an analysis variable
 // (a value of _ANLSYS_) and a statistic (a value of _STATS_), a list of ranges whose display
 // attributes a cell of the pair takes when its value lies in them; apply_cell_ranges is the cell
-// value engine's side (the first range that holds the value wins).
+// value engine's side (the first range that holds the value wins). _SET_TOTAL_DISPLAY_ and
+// _GET_TOTAL_DISPLAY_ keep the pair's total display in the same place: the TOTAL_DISPLAY item of
+// the pair's RANGE list and the total_off flag of its first range.
 //
 // State owned: the _ANLSYS_ descriptor's range_arrays (ValueRange arrays from the database's pool),
 // range_counts and range_lists (the pair's RANGE list, filed as RANGE under the _ANLSYS_ class list).
@@ -9,8 +11,8 @@
 // Invariants:
 //  1. A pair's count is the number of ranges of its array; both are 0 when it has none.
 //  2. Whatever way _SET_RANGE_ ends, the pair holds the ranges completed before it ended.
-//  3. A pair's total display flag (total_off of its first range) survives _SET_RANGE_: a list
-//     without a first range keeps it in a zero-bound range of its own.
+//  3. A pair's total display (total_off of its first range, and the TOTAL_DISPLAY item) survives
+//     _SET_RANGE_: a list without a first range keeps the flag in a zero-bound range of its own.
 #include <bit>
 #include <cfloat>
 #include <cstring>
@@ -92,7 +94,9 @@ class RangeSetter {
     TaskAnchor* anchor = host_current_task();
     // The RANGE list: a copy of the given list naming the pair.
     int32_t& list_id = anlsys->range_lists[index];
+    std::string total_display;
     if (HostListRecord* kept = list_id != 0 ? host_list_record(list_id) : nullptr) {
+      total_display = item_text(kept, "TOTAL_DISPLAY", 1);
       host_list_clear(kept, kListWithSublists, anchor);
     } else {
       HostListRecord* created = nullptr;
@@ -107,6 +111,16 @@ class RangeSetter {
     HostListRecord* range_list = host_list_record(list_id);
     if (given_ != nullptr && given_->item_count > 0) {
       host_list_copy(given_, kListWithSublists | kListCopyAppend, list_id, anchor);
+      host_list_set_named_char(range_list, variable_.data(), static_cast<int32_t>(variable_.size()),
+                               "_ANLSYS_", 8);
+      host_list_set_named_char(range_list, statistic_.data(), static_cast<int32_t>(statistic_.size()),
+                               "_STATS_", 7);
+    }
+    // The total display set before stays with the pair, in the list as in the flag (invariant 3),
+    // so that the list still says what _GET_TOTAL_DISPLAY_ answers and a saved model replays it.
+    if (!total_display.empty() && (given_ == nullptr || item_text(given_, "TOTAL_DISPLAY", 1).empty())) {
+      host_list_set_named_char(range_list, total_display.data(), static_cast<int32_t>(total_display.size()),
+                               "TOTAL_DISPLAY", 13);
       host_list_set_named_char(range_list, variable_.data(), static_cast<int32_t>(variable_.size()),
                                "_ANLSYS_", 8);
       host_list_set_named_char(range_list, statistic_.data(), static_cast<int32_t>(statistic_.size()),
@@ -363,6 +377,101 @@ int zell_get_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
   if (HostListRecord* list = id != 0 ? host_list_record(id) : nullptr)
     host_list_copy(list, kListWithSublists | kListCopyAppend, out->id, anchor);
   return 0;
+}
+
+namespace {
+
+// The texts of _SET_TOTAL_DISPLAY_: ON and OFF in any case, each as a prefix of the text (ONE and
+// OFFICE count too); -1 for any other text.
+int total_display_flag(std::string_view value) {
+  if (value.size() >= 3 && strncasecmp(value.data(), "OFF", 3) == 0) return 1;
+  if (value.size() >= 2 && strncasecmp(value.data(), "ON", 2) == 0) return 0;
+  return -1;
+}
+
+}  // namespace
+
+// _SET_TOTAL_DISPLAY_ (analysis variable, statistic, ON or OFF): whether the pair's total cells
+// show, for the model and every explode sub-model of its current table. Another text is kept in
+// TOTAL_DISPLAY as given and leaves the flag as it was.
+int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kText});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (model->current_table == nullptr || model->database == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_TOTAL_DISPLAY_");
+    return -1;
+  }
+  const std::string_view variable = args.text(1).value_or("");
+  const std::string_view statistic = args.text(2).value_or("");
+  const std::string_view value = args.text(3).value_or("");
+  std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
+  models.insert(models.begin(), model);
+  const int flag = total_display_flag(value);
+  TaskAnchor* anchor = host_current_task();
+  int result = 0;
+  for (ZellModelRecord* m : models) {
+    int32_t index = 0;
+    if (find_pair(m, call.context(), variable, statistic, &index) != 0) return -1;
+    if (value.empty()) {
+      ypmlog(msg584::kEmptyTotalDisplay, 0, std::string(), "_SET_TOTAL_DISPLAY_");
+      return -1;
+    }
+    ClassDescriptor* anlsys = m->anlsys_descriptor;
+    int32_t& list_id = anlsys->range_lists[index];
+    HostListRecord* range_list = list_id != 0 ? host_list_record(list_id) : nullptr;
+    if (range_list == nullptr) {
+      list_id = host_list_create(&range_list, anchor, 'L');
+      if (list_id == 0) {
+        ypmlog(msg146::kOutOfMemory);
+        return -1;
+      }
+      if (HostListRecord* parent = anlsys->list_id != 0 ? host_list_record(anlsys->list_id) : nullptr)
+        result = host_list_insert_sublist(parent, list_id, -1, "RANGE", 5);
+    }
+    host_list_set_named_char(range_list, value.data(), static_cast<int32_t>(value.size()), "TOTAL_DISPLAY",
+                             13);
+    host_list_set_named_char(range_list, variable.data(), static_cast<int32_t>(variable.size()), "_ANLSYS_",
+                             8);
+    host_list_set_named_char(range_list, statistic.data(), static_cast<int32_t>(statistic.size()), "_STATS_",
+                             7);
+    auto** arrays = reinterpret_cast<ValueRange**>(anlsys->range_arrays);
+    if (arrays[index] == nullptr) {
+      void* block = ymalloc(m->database->pool, sizeof(ValueRange), kYmZero);
+      if (block == nullptr) {
+        ypmlog(msg146::kOutOfMemory);
+        return -1;
+      }
+      arrays[index] = new (block) ValueRange();
+      anlsys->range_counts[index] = 1;
+    }
+    if (flag >= 0) arrays[index][0].total_off = static_cast<int16_t>(flag);
+    inform_viewers(m, call.context(), "_UPDATE_");
+  }
+  return result;
+}
+
+// _GET_TOTAL_DISPLAY_ (analysis variable, statistic, output): the text the pair's total display was
+// set with, or a blank when it never was.
+int zell_get_total_display(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (model->current_table == nullptr || model->database == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_TOTAL_DISPLAY_");
+    return -1;
+  }
+  int32_t index = 0;
+  if (find_pair(model, call.context(), args.text(1).value_or(""), args.text(2).value_or(""), &index) != 0)
+    return -1;
+  const int32_t id = model->anlsys_descriptor->range_lists[index];
+  HostListRecord* list = id != 0 ? host_list_record(id) : nullptr;
+  const std::string_view shown = list != nullptr ? item_text(list, "TOTAL_DISPLAY", 1) : std::string_view();
+  return args.set_text(3, shown.empty() ? std::string_view(" ") : shown);
 }
 
 }  // namespace voq::cube

@@ -680,6 +680,63 @@ TEST_F(ZellAttributesTest, RangesBlankTotalsAndKeepTheTotalFlag) {
   EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
 }
 
+// Total display per pair: the text as set, the RANGE list filed under _ANLSYS_, total cells blank
+// while OFF; other texts are kept without changing the flag, and _SET_RANGE_ keeps the setting.
+TEST_F(ZellAttributesTest, TotalDisplayBlanksTotalsOfItsPairAndIsKept) {
+  std::string answer;
+  EXPECT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "OFF"}), -1);  // no table yet
+  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+  ASSERT_EQ(make_table(), 0);
+  ASSERT_EQ(attach_viewer(), 0);
+  updates();
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), " ");
+  const int32_t total_row = 4;  // a, bb, ccc, Total
+  const std::string shown = cell_text({total_row}, {1, 2});
+  ASSERT_NE(shown, "");
+
+  struct Refused {
+    std::vector<std::string> args;
+    MessageId message;
+  };
+  for (const Refused& r : {Refused{{"Z", "SUM", "OFF"}, msg584::kUnknownClassValue},
+                           Refused{{"X", "NOSUCH", "OFF"}, msg584::kUnknownClassValue},
+                           Refused{{"X", "SUM", ""}, msg584::kEmptyTotalDisplay}}) {
+    messages_->clear();
+    EXPECT_EQ(call("_SET_TOTAL_DISPLAY_", r.args), -1) << r.args[0] << r.args[1];
+    EXPECT_TRUE(messages_->has(r.message)) << messages_->dump();
+  }
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"Z", "SUM"}), "<rc>");
+  EXPECT_EQ(updates(), 0);
+
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "off"}), 0) << messages_->dump();
+  EXPECT_EQ(updates(), 1);
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "off");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+  EXPECT_NE(cell_text({1}, {1, 2}), "");
+  EXPECT_NE(cell_text({total_row}, {1, 1}), "");  // N of X: another pair
+  HostListRecord* range = sublist(class_list("_ANLSYS_"), "RANGE");
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(item(range, "TOTAL_DISPLAY") + item(range, "_ANLSYS_") + item(range, "_STATS_"), "offXSUM");
+
+  // A text other than ON or OFF is kept as given and leaves the totals as they are.
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "maybe"}), 0);
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "maybe");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "OFF"}), 0);
+
+  // New ranges keep the setting in the list as in the flag.
+  TestList ranges;
+  ranges.text("COLOR", "red").number("MIN", 0).number("MAX", 10);
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "OFF");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+  EXPECT_EQ(sublist(class_list("_ANLSYS_"), "RANGE"), range);  // one RANGE item for the pair
+
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "On"}), 0);
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), shown);
+}
+
 // The HTML page of the command-line viewer carries the attributes: styles on the cells, labels and
 // titles; with Chromium installed, the rendered DOM shows them too.
 TEST_F(ZellAttributesTest, TheViewerPageShowsAttributesAndRanges) {

@@ -114,4 +114,63 @@ TEST_F(ZellDrillTest, AnExpansionHangsBelowItsRowAndSurvivesRebuilds) {
   EXPECT_EQ(model()->expansion_tables, nullptr);
 }
 
+// An expansion shows the parent's columns as the parent does: the column classes in the parent's
+// order, with their display status and subsets, so that a column path names the same cell in both.
+TEST_F(ZellDrillTest, AnExpansionTakesTheParentsColumnOrderStatusAndSubsets) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ObjectTestList order, stats;
+  order.text("A").text("_STATS_").text("B").text("_ANLSYS_");
+  ASSERT_EQ(call("_SET_CLASS_ORDER_", {HostCallArgument::num(order.id)}), 0) << messages_->dump();
+  ASSERT_EQ(call("_SET_COLUMN_CLASS_", {HostCallArgument::str("_STATS_")}), 0) << messages_->dump();
+  stats.text("SUM").text("N");
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {HostCallArgument::str("_STATS_"), HostCallArgument::num(stats.id)}), 0)
+      << messages_->dump();
+  ASSERT_EQ(call("_SET_CLASS_DISPLAY_STATUS_", {HostCallArgument::str("B"), HostCallArgument::str("ALWAYS")}),
+            0);
+  ASSERT_EQ(expand("a"), 0) << messages_->dump();
+  TableRecord* parent = table();
+  TableRecord* expansion = model()->expansion_tables;
+  ASSERT_NE(expansion, nullptr);
+  ensure_table_axes(model(), expansion, 0, nullptr);
+
+  auto columns = [](const TableRecord* t) {
+    std::string out;
+    for (int32_t k = t->row_class_count; k < t->displayed_count; ++k) {
+      const TableClassEntry* e = displayed_entry(t, k);
+      out += host_trim(e->name, 8) + ((e->flags & kEntryForced) != 0 ? "!" : "") + "(";
+      for (int32_t v = 0; v < e->displayed_count; ++v) out += std::to_string(e->displayed_values[v]) + " ";
+      out += ") ";
+    }
+    return out;
+  };
+  EXPECT_EQ(columns(expansion), columns(parent));
+  EXPECT_EQ(columns(parent).substr(0, 10), "_STATS_(1 ");
+  EXPECT_EQ(host_trim(displayed_entry(expansion, 0)->name, 8), "C");
+  // The list form says so too, as it does for a table set up by hand.
+  HostListRecord* classes = sublist(
+      sublist(sublist(sublist(sublist(object_, "TABLES"), "SUBTB1"), "EXPTABLE"), "EXPTB1"), "CLASSES");
+  EXPECT_EQ(item_text(sublist(classes, "B"), "DISPLAY_STATUS"), "ALWAYS");
+  EXPECT_EQ(item_text(sublist(classes, "C"), "DISPLAY_STATUS"), "ALWAYS");
+  EXPECT_EQ(item_text(sublist(sublist(classes, "_STATS_"), "SUBSET"), "VALUE1"), "SUM");
+
+  // Row a / C=1; columns N / q / Y: the same statistic, value and variable in both tables.
+  const ReferenceCells reference = reference_rollup(columns_, rows_, {"A", "B", "C"}, spec_.variables, true);
+  EXPECT_EQ(cell({1, 2}, {2, 2, 2}), reference.at({"a", "q", "1"})[4]);
+  EXPECT_EQ(cell({1, 2}, {1, 1, 1}), reference.at({"a", "p", "1"})[1]);
+  EXPECT_EQ(cell({2}, {2, 2, 2}), reference.at({"bb", "q", "*"})[4]);
+}
+
+// A WHERE item on a class outside the table restricts the expansion as it restricts the parent.
+TEST_F(ZellDrillTest, AnExpansionKeepsTheParentsRestrictions) {
+  ObjectTestList values, where;
+  values.text("1");
+  host_list_insert_sublist(where.record, values.id, -1, "C", 1);
+  values.id = 0;
+  ASSERT_EQ(make({"A", "B"}, "", &where), 0) << messages_->dump();
+  ASSERT_EQ(expand("bb"), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a bb(1) ccc Total");
+  const ReferenceCells reference = reference_rollup(columns_, rows_, {"A", "B", "C"}, spec_.variables, true);
+  EXPECT_EQ(cell({2, 1}, {1, 1, 1}), reference.at({"bb", "p", "1"})[0]);
+}
+
 }  // namespace

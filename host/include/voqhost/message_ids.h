@@ -331,6 +331,7 @@ struct MessageId {
   X(kAddressUnknownValue, 110)    \
   X(kAddressWrongCount, 111)      \
   X(kLastVisibleInExplode, 122)   \
+  X(kEmptyTotalDisplay, 105)      \
   X(kBadPosition, 74)             \
   X(kDragExplodeMissing, 112)     \
   X(kDragExplodeMismatch, 113)    \
