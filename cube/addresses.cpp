@@ -133,7 +133,9 @@ int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const Z
   for (int32_t p = 0; p < level->visible_count; ++p) {
     const AxisNode* node = level->visible_nodes[p];
     if (node->value != value) continue;
-    if ((node->flags & kNodeExplodeSubModel) != 0 && node->level->owner != sub_model) continue;
+    // An explode's row tree stands among the level's nodes with its own level: it answers only
+    // for its sub-model. Inside a sub-model's own tree every node is the level's.
+    if (node->level != level && node->level->owner != sub_model) continue;
     return p + 1;
   }
   return 0;

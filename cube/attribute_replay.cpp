@@ -77,6 +77,7 @@ class Replay {
   void class_attributes(HostListRecord* global);
   void attribute_entry(const std::string& cls, HostListRecord* entry, const char* kind, bool with_value);
   void table_settings(HostListRecord* table);
+  void hidden_entries(HostListRecord* table, bool in_explodes);
   void tables(HostListRecord* saved, HostListRecord* temporary);
   void cells(HostListRecord* table);
 
@@ -223,11 +224,20 @@ void Replay::table_settings(HostListRecord* table) {
       send("_SET_DISPLAYED_CLASS_VALUES_", {text(cls, 8), list_argument(shown->id)});
   }
   if (resend_column && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
+  hidden_entries(table, false);
+}
+
+// Sends the table's HIDE items: those of its own rows and columns, or those inside its explodes
+// (their addresses carry the explode's name), which can be hidden only once the explodes are made.
+void Replay::hidden_entries(HostListRecord* table, bool in_explodes) {
   for (const auto& [item, method] :
        {std::pair{"HIDE_ROW", "_HIDE_ROW_"}, std::pair{"HIDE_COL", "_HIDE_COLUMN_"}}) {
     HostListRecord* hidden = sublist(table, item);
-    for (HostListItem* h = hidden != nullptr ? hidden->first_item : nullptr; h != nullptr; h = h->next)
-      if (h->type == 'L' && h->sublist != 0) send(method, {list_argument(h->sublist)});
+    for (HostListItem* h = hidden != nullptr ? hidden->first_item : nullptr; h != nullptr; h = h->next) {
+      HostListRecord* address = h->type == 'L' && h->sublist != 0 ? host_list_record(h->sublist) : nullptr;
+      if (address != nullptr && (character_item(address, "__EXPLODE__") != nullptr) == in_explodes)
+        send(method, {list_argument(h->sublist)});
+    }
   }
 }
 
@@ -331,11 +341,30 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         if (address == nullptr || classes == nullptr || after == nullptr || summary == nullptr ||
             totals == nullptr)
           continue;
-        send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id), text(item_text(after), 1),
-                           text(item_text(summary), 1), text(item_text(totals), 1),
-                           text(item_text(character_item(entry, "EXPLODE_DATASET")))});
+        // The data set text goes whole: a cut one would select other detail rows.
+        const std::string_view dataset = item_text(character_item(entry, "EXPLODE_DATASET"));
+        const ExplodeRecord* newest =
+            model_->current_table != nullptr ? model_->current_table->explodes : nullptr;
+        if (send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id),
+                               text(item_text(after), 1), text(item_text(summary), 1),
+                               text(item_text(totals), 1), text(dataset, dataset.size())}) != 0)
+          continue;
+        // The sub-model takes its own saved items from a copy of the entry, without a database name.
+        TableRecord* current = model_->current_table;
+        if (current == nullptr || current->explodes == nullptr || current->explodes == newest ||
+            current->explodes->sub_object == nullptr)
+          continue;
+        HostListRecord* copy = nullptr;
+        const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+        if (copy_id == 0) continue;
+        host_list_copy(entry, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+        host_list_set_named_char(copy, "", 0, "ZELLNAME", 8);
+        std::vector<HostCallArgument> properties = {list_argument(copy_id)};
+        host_call_method(current->explodes->sub_object, "_SET_PROPERTIES_", properties);
+        host_list_delete_by_id(copy_id, 1, nullptr);
       }
     }
+    if (!sub_model) hidden_entries(table, true);
     cells(table);
   }
 }

@@ -539,7 +539,7 @@ int find_axis_node(const TableRecord* table, int axis, const int32_t* path, int3
     current = current_level->visible_nodes[p];
     if (attributes != nullptr) {
       const ClassDescriptor* cd = (e == nullptr || (current->flags & kNodeExplodeSubModel) != 0)
-                                      ? current_level->descriptor
+                                      ? current->level->descriptor
                                       : e->descriptor;
       if (cd != nullptr && cd->value_attributes != nullptr && current->value >= 0 &&
           current->value < cd->value_count && cd->value_attributes[current->value] != nullptr)
@@ -570,11 +570,13 @@ TableClassEntry* class_entry_at_position(TableRecord* table, int axis, const int
     if (out_table != nullptr) *out_table = owner;
     return displayed_entry(owner, depth);
   }
-  if ((node->flags & kNodeExplodeSubModel) != 0 && level->owner != nullptr) {
-    auto* sub = static_cast<ZellModelRecord*>(level->owner);
+  // A node of an explode (the head of its tree stands among the row's level: its own level is the
+  // sub-model's).
+  if ((node->flags & kNodeExplodeSubModel) != 0 && node->level->owner != nullptr) {
+    auto* sub = static_cast<ZellModelRecord*>(node->level->owner);
     if (out_table != nullptr) *out_table = sub->current_table;
     if (out_model != nullptr) *out_model = sub;
-    return find_class_in_table(sub->current_table, level->descriptor->name, 8, nullptr, true);
+    return find_class_in_table(sub->current_table, node->level->descriptor->name, 8, nullptr, true);
   }
   return nullptr;
 }

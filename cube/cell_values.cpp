@@ -115,10 +115,11 @@ int format_label(ZellModelRecord* model, const int32_t* row_path, int32_t row_le
   const bool row_given = row_length > 0 && row_path[0] != 0;
   const bool column_given = column_length > 0 && column_path[0] != 0;
   if (row_given && rows > 0) {
+    // The copy outlives the scope that puts its replaced position back.
+    std::vector<int32_t> path(row_path, row_path + row_length);
     CellScope scope(model);
     TableClassEntry* e = nullptr;
     ZellModelRecord* in_use = model;
-    std::vector<int32_t> path(row_path, row_path + row_length);
     const int32_t* used = path.data();
     int32_t used_length = row_length;
     if (row_length > rows || table->explodes != nullptr) {
@@ -299,8 +300,8 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
     AxisLevel* level = nullptr;
     uint32_t flags = 0;
     if (find_axis_node(table, 1, row_path, row_length, &node, &level, &flags, &fallback) != 0) return -1;
-    if ((node->flags & kNodeExplodeSubModel) != 0 && level->owner != nullptr) {
-      in_use = static_cast<ZellModelRecord*>(level->owner);
+    if ((node->flags & kNodeExplodeSubModel) != 0 && node->level->owner != nullptr) {
+      in_use = static_cast<ZellModelRecord*>(node->level->owner);
       scope.keep_sub_model(in_use);
       table_in_use = in_use->current_table;
       const int32_t from = rows - 1;

@@ -1,5 +1,6 @@
 // The drill state that outlives axis rebuilds: hidden entries are marked again on the new nodes,
-// expansion tables are hung in again (drill_down.cpp), and explodes are found by name.
+// expansion tables are hung in again (drill_down.cpp), explodes are attached to their rows again
+// (explode.cpp) and found by name.
 // Also the model's default detail data set (_SET_DETAIL_DATASET_, _GET_DETAIL_DATASET_).
 #include "cube/drill_state.h"
 
@@ -24,18 +25,8 @@ int reapply_drill_state(ZellModelRecord* model, CallContext* context) {
     return 0;
   if (table->row_tree != nullptr) reapply_kept_expansions(model, context);
   if (table->hidden_rows != nullptr || table->hidden_columns != nullptr) reapply_hidden_entries(model, table);
+  if (table->explodes != nullptr) reapply_explodes(model, table, context);
   return 0;
-}
-
-void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode, CallContext*) {
-  for (ExplodeRecord** link = &table->explodes; *link != nullptr; link = &(*link)->next) {
-    if (*link != explode) continue;
-    *link = explode->next;
-    ymfree(explode->class_indexes);
-    ymfree(explode->value_numbers);
-    ymfree(explode);
-    return;
-  }
 }
 
 ExplodeRecord* find_explode_record(TableRecord* table, const char* name, int32_t length) {

@@ -61,6 +61,14 @@ int unhide_entry(ZellModelRecord* model, CallContext* context, int axis, HostLis
 // Hangs the expansion tables kept during a rebuild of the current table's rows below the rows their
 // class addresses name; drops those whose row is gone (drill_down.cpp).
 void reapply_kept_expansions(ZellModelRecord* model, CallContext* context);
+// Explodes (explode.cpp). Hangs the sub-model's row tree beside the node (after it, or before it
+// with kExplodeBefore) and rebuilds the node's level. 0, or -1 after 146/3.
+int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode* node, uint32_t flags,
+                        CallContext* context);
+// Attaches every explode of the table to its row again after a rebuild of the rows; an explode
+// whose row is gone keeps waiting (node null).
+void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* context);
+
 // Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
 // is gone.
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);

@@ -193,18 +193,14 @@ int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* addres
   return 0;
 }
 
-int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
-               const char* method) {
+namespace {
+
+// Hides the entry `address` names in the model's current table. The HIDE item (a copy of `stored`,
+// the address as given) goes to the HIDE list of `list_table`: the table itself, or for a row of an
+// explode the parent's table.
+int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+            HostListRecord* stored, TableRecord* list_table, bool in_explode, const char* method) {
   TableRecord* const current = model->current_table;
-  if (const std::string_view name = explode_name(address); !name.empty()) {
-    if (find_explode_record(current, name.data(), static_cast<int32_t>(name.size())) == nullptr) {
-      ypmlog(msg584::kUnknownExplode, std::string(name));
-      return -1;
-    }
-    // Rows of explodes are hidden in the explode's own table, which is not built here.
-    ypmlog(msg584::kNotAvailable, method);
-    return -1;
-  }
   Paths paths;
   const int found =
       class_address_paths(context, model, current, method, address, &paths.row, &paths.row_length,
@@ -233,8 +229,9 @@ int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListR
     int32_t steps = 0;
     while (l->visible_count == 1) {
       if (l->parent == nullptr || steps >= length) {
-        log_address_error(kAddressLastVisible, method);
-        return kAddressLastVisible;
+        const int code = in_explode ? kAddressLastVisibleInExplode : kAddressLastVisible;
+        log_address_error(code, method);
+        return code;
       }
       l = l->parent->level;
       ++steps;
@@ -257,7 +254,7 @@ int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListR
   }
   HostListRecord* copy = nullptr;
   const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-  if (copy_id == 0 || host_list_copy(address, kListWithSublists | kListCopyAppend, copy_id, nullptr) == 0) {
+  if (copy_id == 0 || host_list_copy(stored, kListWithSublists | kListCopyAppend, copy_id, nullptr) == 0) {
     if (copy_id != 0) host_list_delete_by_id(copy_id, 1, nullptr);
     release_hidden(record);
     ypmlog(msg146::kOutOfMemory);
@@ -267,23 +264,15 @@ int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListR
   record->node = node;
   record->next = hidden_head(table, axis);
   hidden_head(table, axis) = record;
-  host_list_insert_sublist(hide_list(current, axis), copy_id, -1, "HIDE", 4);
+  host_list_insert_sublist(hide_list(list_table, axis), copy_id, -1, "HIDE", 4);
   if (hide_node(table, node) != 0) return -1;
   hide_empty_ancestors(table, level);
   return 0;
 }
 
-int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord* address,
-                 const char* method) {
+int unhide_in(ZellModelRecord* model, int axis, HostListRecord* address, TableRecord* list_table,
+              const char* method) {
   TableRecord* const current = model->current_table;
-  if (const std::string_view name = explode_name(address); !name.empty()) {
-    if (find_explode_record(current, name.data(), static_cast<int32_t>(name.size())) == nullptr) {
-      ypmlog(msg584::kUnknownExplode, std::string(name));
-      return -1;
-    }
-    ypmlog(msg584::kNotAvailable, method);
-    return -1;
-  }
   int32_t* indexes = nullptr;
   int32_t* values = nullptr;
   int32_t count = 0;
@@ -319,7 +308,7 @@ int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord*
     }
   }
   *link = record->next;
-  if (HostListRecord* list = hide_list(current, axis)) {
+  if (HostListRecord* list = hide_list(list_table, axis)) {
     int32_t position = 1;
     for (HostListItem* i = list->first_item; i != nullptr; i = i->next, ++position) {
       if (i->type == 'L' && record->address_list != nullptr && i->sublist == record->address_list->id) {
@@ -331,6 +320,77 @@ int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord*
   if (record->address_list != nullptr) host_list_delete(record->address_list, 1, nullptr);
   release_hidden(record);
   return 0;
+}
+
+// The rows of an explode: the sub-model's part of an address naming its explode, as a scratch list
+// (the classes its table shows, and names the parent's database does not know).
+struct ExplodeAddress {
+  ZellModelRecord* sub_model = nullptr;
+  HostListRecord* list = nullptr;
+  int32_t id = 0;
+  ExplodeAddress() = default;
+  ExplodeAddress(const ExplodeAddress&) = delete;
+  ExplodeAddress& operator=(const ExplodeAddress&) = delete;
+  ~ExplodeAddress() {
+    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+  }
+};
+
+// 1 when the address names an explode of the current table (out filled), 0 when it names none, -1
+// after a message.
+int explode_address(ZellModelRecord* model, HostListRecord* address, ExplodeAddress* out) {
+  const std::string_view name = explode_name(address);
+  if (name.empty()) return 0;
+  ExplodeRecord* e =
+      find_explode_record(model->current_table, name.data(), static_cast<int32_t>(name.size()));
+  if (e == nullptr || e->sub_model == nullptr || e->sub_model->current_table == nullptr) {
+    ypmlog(msg584::kUnknownExplode, std::string(name));
+    return -1;
+  }
+  out->sub_model = e->sub_model;
+  out->id = host_list_create(&out->list, nullptr, 'L');
+  if (out->id == 0) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  TableRecord* sub_table = e->sub_model->current_table;
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) return -10;
+    const std::string item = host_trim(i->name);
+    if (item == kExplodeItem) continue;
+    const bool known =
+        find_class_descriptor(model, item.data(), static_cast<int32_t>(item.size()), nullptr) != nullptr;
+    if (known && find_class_in_table(sub_table, item.data(), static_cast<int32_t>(item.size()), nullptr,
+                                     true) == nullptr)
+      continue;
+    host_list_insert_char(out->list, i->text(), i->text_length(), -1, item.data(),
+                          static_cast<int32_t>(item.size()));
+  }
+  return 1;
+}
+
+}  // namespace
+
+int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+               const char* method) {
+  ExplodeAddress inner;
+  const int in_explode = axis == 1 ? explode_address(model, address, &inner) : 0;
+  if (in_explode < 0) return in_explode;
+  if (in_explode == 0)
+    return hide_in(model, context, axis, address, address, model->current_table, false, method);
+  // A row of an explode is hidden in the sub-model's table; its HIDE item stays with the parent.
+  ZellModelRecord* sub = inner.sub_model;
+  if (int rc = ensure_table_axes(sub, sub->current_table, 0, context); rc != 0) return rc;
+  return hide_in(sub, context, axis, inner.list, address, model->current_table, true, method);
+}
+
+int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord* address,
+                 const char* method) {
+  ExplodeAddress inner;
+  const int in_explode = axis == 1 ? explode_address(model, address, &inner) : 0;
+  if (in_explode < 0) return in_explode;
+  if (in_explode == 0) return unhide_in(model, axis, address, model->current_table, method);
+  return unhide_in(inner.sub_model, axis, inner.list, model->current_table, method);
 }
 
 void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {

@@ -126,7 +126,11 @@ int zell_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
 int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
   MethodCall call(context, object);
   ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  if (model == nullptr) {
+    // An _INIT_ that failed before the record existed: the parent still releases what it made.
+    pass_to_parent(call.context(), object, p1, p2);
+    return -1;
+  }
   delete_all_tables(model, call.context());
   inform_viewers(model, call.context(), "_DETACH_");
   model->viewer_count = 0;

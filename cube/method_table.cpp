@@ -82,6 +82,9 @@ int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t 
 int zell_set_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_get_detail_dataset(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_expand(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_explode(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_implode(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int zell_change_explode_position(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int zell_collapse(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 // Class placement (class_placement.cpp) and class values (class_values.cpp).
@@ -110,11 +113,6 @@ int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t p1,
 int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 namespace {
-
-int not_available(CallContext*, HostObject*, uintptr_t p1, uintptr_t p2) {
-  ypmlog(msg584::kNotAvailable, std::string(host_method_current_name(p1, p2)));
-  return -1;
-}
 
 // Slot 94 fails at once, without a message and without looking at the object.
 int always_fails(CallContext*, HostObject*, uintptr_t, uintptr_t) {
@@ -264,8 +262,8 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {137, "_SET_TITLE_BORDER_COLOR_", &voq::bounded<&zell_display_attribute>},
     {138, "_SET_TITLE_BORDER_STYLE_", &voq::bounded<&zell_display_attribute>},
     {139, "_SET_TITLE_BORDER_WIDTH_", &voq::bounded<&zell_display_attribute>},
-    {140, "_EXPLODE_", &not_available},
-    {141, "_IMPLODE_", &not_available},
+    {140, "_EXPLODE_", &voq::bounded<&zell_explode>},
+    {141, "_IMPLODE_", &voq::bounded<&zell_implode>},
     {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
     {143, "_GET_DETAIL_DATASET_", &voq::bounded<&zell_get_detail_dataset>},
     {144, "_SET_DETAIL_DATASET_", &voq::bounded<&zell_set_detail_dataset>},
@@ -285,7 +283,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {158, "_SET_CELL_PATTERN_", &voq::bounded<&zell_display_attribute>},
     {159, "_GET_TOTAL_DISPLAY_", &voq::bounded<&zell_get_total_display>},
     {160, "_SET_TOTAL_DISPLAY_", &voq::bounded<&zell_set_total_display>},
-    {161, "_CHANGE_EXPLODE_POSITION_", &not_available},
+    {161, "_CHANGE_EXPLODE_POSITION_", &voq::bounded<&zell_change_explode_position>},
 };
 
 constexpr std::string_view kZellSublists[] = {"GLOBAL_CLASS_ATTRIBUTES", "TABLES"};

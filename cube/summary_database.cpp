@@ -36,24 +36,6 @@
 
 namespace voq::cube {
 
-struct KeywordCode {
-  std::string_view keyword;
-  int32_t code;
-};
-
-// Sort order keywords of class variables (the explode uses them too).
-inline constexpr std::array<KeywordCode, 9> kSortOrderTable = {{
-    {"ASCENDING UNFORMATTED", kOrderAscendingUnformatted},
-    {"DESCENDING UNFORMATTED", kOrderDescendingUnformatted},
-    {"ASCENDING FORMATTED", kOrderAscendingFormatted},
-    {"DESCENDING FORMATTED", kOrderDescendingFormatted},
-    {"DSORDER", kOrderData},
-    {"ASCENDING", kOrderAscendingUnformatted},
-    {"DESCENDING", kOrderDescendingUnformatted},
-    {"ASCFORMATTED", kOrderAscendingFormatted},
-    {"DESFORMATTED", kOrderDescendingFormatted},
-}};
-
 // Base statistic names and their statistic_mask bits.
 inline constexpr std::array<KeywordCode, 8> kBaseStatisticTable = {{
     {"N", kBaseN},

@@ -23,7 +23,9 @@
 // it); otherwise version 61100 with flags 2 (positions stored).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "cube/zell_format.h"
 
@@ -52,6 +54,24 @@ struct SummaryRequest {
   ZellClassRecord* const* seed_classes = nullptr;
   int32_t seed_class_count = 0;
 };
+
+struct KeywordCode {
+  std::string_view keyword;
+  int32_t code;
+};
+
+// Sort order keywords of class variables (_SUMMARY_ZELL_ and the explode).
+inline constexpr std::array<KeywordCode, 9> kSortOrderTable = {{
+    {"ASCENDING UNFORMATTED", kOrderAscendingUnformatted},
+    {"DESCENDING UNFORMATTED", kOrderDescendingUnformatted},
+    {"ASCENDING FORMATTED", kOrderAscendingFormatted},
+    {"DESCENDING FORMATTED", kOrderDescendingFormatted},
+    {"DSORDER", kOrderData},
+    {"ASCENDING", kOrderAscendingUnformatted},
+    {"DESCENDING", kOrderDescendingUnformatted},
+    {"ASCFORMATTED", kOrderAscendingFormatted},
+    {"DESFORMATTED", kOrderDescendingFormatted},
+}};
 
 // Writes the member. 0; -1 for a request without classes or analysis variables (nothing done),
 // for an unknown variable (146/411), a hierarchy naming a class the request lacks (584/30), a data

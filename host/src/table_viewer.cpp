@@ -120,8 +120,11 @@ struct Walker {
     return rc != 0 ? rc : -1;
   }
 
-  // Children count and deeper flag below an address.
-  int extent(const char* method, const std::vector<int32_t>& path, int32_t* count, bool* deeper) {
+  // Children count and deeper flag below an address; *below (when given) receives the positions
+  // of the children that have rows below them although the level is not deeper (expansions and
+  // explodes hung below some rows).
+  int extent(const char* method, const std::vector<int32_t>& path, int32_t* count, bool* deeper,
+             std::vector<int32_t>* below = nullptr) {
     AddressList address(path);
     std::vector<HostCallArgument> args = {HostCallArgument::num(address.id()),
                                           HostCallArgument::num(0),
@@ -135,6 +138,14 @@ struct Walker {
     const double n = args[1].number;
     *count = host_is_special(n) ? 0 : static_cast<int32_t>(n);
     *deeper = !host_is_special(args[2].number) && args[2].number != 0;
+    const double positions = args[5].number;
+    if (!host_is_special(positions) && positions > 0) {
+      const auto id = static_cast<int32_t>(positions);
+      if (HostListRecord* list = host_list_record(id); list != nullptr && below != nullptr)
+        for (HostListItem* i = list->first_item; i != nullptr; i = i->next)
+          if (i->type == 'N') below->push_back(static_cast<int32_t>(i->number));
+      host_list_delete_by_id(id, 1, nullptr);
+    }
     return 0;
   }
 
@@ -166,7 +177,8 @@ struct Walker {
     bool deeper = false;
     const char* shape = header_shapes ? (columns ? "_GET_COLUMN_HEADER_INFO_" : "_GET_ROW_HEADER_INFO_")
                                       : (columns ? "_GET_COLUMN_EXTENT_" : "_GET_ROW_EXTENT_");
-    if (int rc = extent(shape, path, &count, &deeper); rc != 0) return rc;
+    std::vector<int32_t> below;
+    if (int rc = extent(shape, path, &count, &deeper, &below); rc != 0) return rc;
     for (int32_t i = 1; i <= count; ++i) {
       path.push_back(i);
       TableHeader header;
@@ -177,7 +189,7 @@ struct Walker {
         return rc;
       const std::size_t at = headers->size();
       headers->push_back(header);
-      if (deeper) {
+      if (deeper || std::find(below.begin(), below.end(), i) != below.end()) {
         if (int rc = walk(columns, path, headers, leaves, depth); rc != 0) return rc;
       } else {
         leaves->push_back(path);
@@ -321,12 +333,17 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     }
   }
   if (rc == 0 && row_classes && !walker.header_shapes) {
+    // Levels that only some rows reach (expansions, explodes) belong to other classes than the
+    // table's: their title stays blank.
+    std::size_t common = static_cast<std::size_t>(grid->row_depth);
+    for (const std::vector<int32_t>& row : row_leaves) common = std::min(common, row.size());
     for (int d = 1; d <= grid->row_depth && rc == 0; ++d) {
       std::vector<int32_t> address(static_cast<std::size_t>(std::max(grid->column_depth, 1)), 1);
       address.back() = d;
       std::string title;
       TableStyle style;
-      rc = walker.info("_GET_LABEL_INFO_", address, &title, &style);
+      if (static_cast<std::size_t>(d) <= common)
+        rc = walker.info("_GET_LABEL_INFO_", address, &title, &style);
       grid->row_titles.push_back(title);
       grid->row_title_styles.push_back(style);
     }

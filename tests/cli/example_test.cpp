@@ -498,4 +498,86 @@ TEST_F(Example, TheSalesTableIsWrittenWithoutItsHiddenRow) {
   EXPECT_EQ(checked, 4 * 4 * 2);  // three regions and Total; three channels and Total
 }
 
+// The ZELL example's drill-down: below the South row the table command prints one row per product
+// and a total, whose sums of AMOUNT in the web shop are computed here from examples/sales.csv.
+TEST_F(Example, TheSalesTableDrillsSouthByProduct) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, double> sums;  // product (and Total) -> sum of AMOUNT, South, Web
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[0] != "South" || r[2] != "Web" || r[4].empty() || r[4] == ".") continue;
+    sums[r[1]] += std::stod(r[4]);
+    sums["Total"] += std::stod(r[4]);
+  }
+  const std::size_t heading = out.find("South by product:");
+  ASSERT_NE(heading, std::string::npos) << out;
+  std::istringstream table(out.substr(heading));
+  std::string line;
+  for (int skip = 0; skip < 5; ++skip) std::getline(table, line);  // heading, 3 header rows, rule
+  std::set<std::string> seen;
+  while (std::getline(table, line) && line.find('|') != std::string::npos) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w && w != "|";) words.push_back(w);
+    // South's first product stands beside it; the others below it, their region column blank.
+    if (seen.empty() ? words.size() != 2 || words[0] != "South" : line[0] != ' ' || words.size() != 1) {
+      if (seen.empty()) continue;  // the rows before South's
+      break;
+    }
+    std::string nmiss, n, sum;
+    fields >> nmiss >> n >> sum;  // web shop, AMOUNT: NMISS, N, SUM
+    ASSERT_TRUE(sums.count(words.back())) << line;
+    EXPECT_NEAR(std::stod(sum), sums[words.back()], 0.051) << line;
+    seen.insert(words.back());
+  }
+  EXPECT_EQ(seen.size(), sums.size()) << out;
+}
+
+// The ZELL example explodes the North row by PRODUCT: the breakdown printed below North shows, in
+// the Web column, the count and sum of AMOUNT of North's web sales per product (and their total),
+// computed here from the raw rows of examples/sales.csv.
+TEST_F(Example, TheNorthRowIsBrokenDownByProductFromTheRawRows) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/sales.voq");
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::pair<double, double>> web;  // product (and Total) -> N, SUM of AMOUNT
+  auto sales = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "sales.csv");
+  for (std::size_t i = 1; i < sales.size(); ++i) {
+    const auto& r = sales[i];
+    if (r.size() < 5 || r[0] != "North" || r[2] != "Web" || r[4].empty() || r[4] == ".") continue;
+    for (const std::string& product : {r[1], std::string("Total")}) {
+      web[product].first += 1;
+      web[product].second += std::stod(r[4]);
+    }
+  }
+  ASSERT_GT(web.size(), 2u);
+  // The breakdown: a line labelled "North <product>", then lines whose label holds a product only.
+  std::istringstream lines(out);
+  std::set<std::string> seen;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t bar = line.find(" | ");
+    if (bar == std::string::npos) {
+      if (inside) break;
+      continue;
+    }
+    std::istringstream label(line.substr(0, bar));
+    std::vector<std::string> words;
+    for (std::string w; label >> w;) words.push_back(w);
+    if (!inside && words.size() == 2 && words[0] == "North") inside = true;
+    if (!inside) continue;
+    if (words.empty() || (line[0] != ' ' && words.size() != 2)) break;  // the next region
+    const std::string& product = words.back();
+    std::istringstream cells(line.substr(bar + 3));
+    double nmiss = 0, n = 0, sum = 0;
+    ASSERT_TRUE(cells >> nmiss >> n >> sum) << line;
+    ASSERT_TRUE(web.count(product)) << line;
+    EXPECT_EQ(n, web[product].first) << line;
+    EXPECT_NEAR(sum, web[product].second, 0.051) << line;
+    seen.insert(product);
+  }
+  EXPECT_EQ(seen.size(), web.size()) << out;
+}
+
 }  // namespace

@@ -87,11 +87,8 @@ TEST_F(ZellModelTest, MethodTableHasEveryNameOnceInSlotOrder) {
   voq_test::expect_method_table(kZellClassName, 162, {}, names);
   EXPECT_EQ(names.at("_SET_ZELL_TABLE_"), 2);
   EXPECT_EQ(names.at("_CHANGE_EXPLODE_POSITION_"), 161);
-  // A slot not built yet answers with its message and fails.
-  EXPECT_EQ(host_call_method(object_, "_EXPLODE_"), -1);
-  const HostMessage* m = messages_->find(msg584::kNotAvailable);
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->inserts.at(0), "_EXPLODE_");
+  // The explode's slot is built: without its arguments it fails on their count.
+  EXPECT_EQ(host_call_method(object_, "_EXPLODE_"), kHostArgumentCount);
 }
 
 TEST_F(ZellModelTest, InitSetsTheDefaults) {

@@ -29,7 +29,7 @@ class ZellReplayTest : public ZellObjectTest {
     std::string out;
     for (int32_t k = 0; level != nullptr && k < level->visible_count; ++k) {
       const AxisNode* n = level->visible_nodes[k];
-      const ClassDescriptor* d = level->descriptor;
+      const ClassDescriptor* d = n->level->descriptor;  // an explode's rows: their own level's
       path->push_back(k + 1);
       out += " " + host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
       if (n->child != nullptr) {
@@ -196,13 +196,24 @@ TEST_F(ZellReplayTest, ASavedModelIsReplayedOntoAFreshObject) {
   into.text("B");
   ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(row.id), HostCallArgument::num(into.id)}), 0)
       << messages_->dump();
+  // An explode of the row a by B, from the detail data set, shown before the row.
+  ASSERT_TRUE(ok("_SET_DETAIL_DATASET_", {lib("DATA")}));
+  ObjectTestList exploded, by;
+  exploded.text("a", "A");
+  by.text("", "B");
+  ASSERT_EQ(
+      call("_EXPLODE_", {HostCallArgument::num(exploded.id), HostCallArgument::num(by.id),
+                         HostCallArgument::str("B"), HostCallArgument::str("Y"), HostCallArgument::str("Y"),
+                         HostCallArgument::str(""), HostCallArgument::str("")}),
+      0)
+      << messages_->dump();
   ASSERT_TRUE(ok("_SET_FORMAT_", {"F8.3"}));
   ASSERT_EQ(call("_SET_MULTIPLIER_", {HostCallArgument::num(0.5)}), 0);
   ASSERT_TRUE(ok("_SET_ROW_JUSTIFICATION_", {"TOP"}));
   const std::string before = getters(object_);
-  for (const char* shown :
-       {"HIDE", "a+bb", "Region", "All B", "olive", "navy", "green", "purple", "ccc( p=", "TOTAL_DISPLAY",
-        "ALWAYS", "DIMENSION1=\"B ", "{VALUE1=\"q\", VALUE2=\"p\"}", "{VALUE1=\"ccc\", VALUE2=\"a\"}"})
+  for (const char* shown : {"HIDE", "a+bb", "Region", "All B", "olive", "navy", "green", "purple",
+                            "ccc( p=", "row tree a( p=", "TOTAL_DISPLAY", "ALWAYS", "DIMENSION1=\"B ",
+                            "{VALUE1=\"q\", VALUE2=\"p\"}", "{VALUE1=\"ccc\", VALUE2=\"a\"}"})
     EXPECT_NE(before.find(shown), std::string::npos) << shown << "\n" << before;
 
   const int32_t saved = save(object_);

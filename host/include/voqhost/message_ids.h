@@ -350,7 +350,13 @@ struct MessageId {
   X(kTooManyValues, 117)          \
   X(kValueListedTwice, 118)       \
   X(kClassValueTooLong, 910)      \
-  X(kPagebyShowsNone, 911)
+  X(kPagebyShowsNone, 911)        \
+  X(kCannotExplode, 100)          \
+  X(kExplodeClassNotLoaded, 101)  \
+  X(kExplodeNotMade, 102)         \
+  X(kBadSummaryFlag, 103)         \
+  X(kNotExploded, 104)            \
+  X(kWhereNameInvalid, 920)
 
 // Each catalog's constants: msg<catalog>::<name>.
 #define VOQ_MESSAGE_ID(name, number) inline constexpr MessageId name{kCatalog, number};

@@ -1,0 +1,803 @@
+// Explodes: _EXPLODE_ breaks one row of the current table down by classes of the detail data set,
+// _IMPLODE_ takes the breakdown away again and _CHANGE_EXPLODE_POSITION_ moves it between after
+// and before its row.
+//
+// An explode is a second object of this class, the sub-model "TMn" (n its object number), whose
+// one table is a summary of the detail rows of the exploded row: the detail data set is opened
+// with a where clause built from the row's class values, summarised in memory with every total
+// (summarise_detail_data) and shown by the parent's column classes. Its row tree hangs beside the
+// exploded node (explode_tree) and stands in the node's level's visible nodes after or before it.
+// The parent table keeps an ExplodeRecord (class entry indexes and value numbers of the row, found
+// again after every rebuild of the rows) and an item of its __EXPLODE__ list holding the
+// sub-object's list, whose EXPLODE_ items let the attribute replay make the explode again.
+//
+// The where clause is built so that no class value can change what it selects: texts are quoted
+// with their quotes doubled, unformatted numbers are compared through their formatted text, and
+// class names and formats must pass the name rule. A class shown with its total (or a computed
+// value) restricts nothing and writes no term; the sub-table shows its total.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cube/detail_summary.h"
+#include "cube/drill_state.h"
+#include "cube/method_table.h"
+#include "cube/zell_writer.h"
+#include "voqhost/dataset.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+constexpr const char* kMethod = "_EXPLODE_";
+constexpr char kObservation[] = "__OBS__";
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_pseudo(const TableClassEntry* e) {
+  return (e->flags & (kEntryAnalysis | kEntryStatistics)) != 0;
+}
+
+// A format text is a name of letters, digits, '_' and a leading '$', a width and a '.' with
+// decimals: nothing in it can end the put() it is written into.
+bool valid_format_text(std::string_view f) {
+  if (f.empty() || f.size() > 40) return false;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const auto c = static_cast<unsigned char>(f[i]);
+    if (std::isalnum(c) || c == '_' || c == '.' || (c == '$' && i == 0)) continue;
+    return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The stored value number of a class that a where term compares with, or -1 when the value (the
+// total or a computed value) restricts nothing.
+int32_t stored_value(const ClassDescriptor* d, int32_t v) {
+  const ZellClassRecord* record = d->class_record;
+  if (record == nullptr || v < 0 || v >= record->value_count - 1) return -1;
+  return v;
+}
+
+}  // namespace
+
+// Appends the term "class = value" of a class to the clause ("(where=(" before the first term, " and "
+// before later ones). A value that restricts nothing writes nothing. -1 after 584/920 when the
+// class name or its format is no valid name.
+int append_where_term(std::string* clause, int32_t* terms, const ClassDescriptor* d, int32_t v) {
+  const int32_t stored = stored_value(d, v);
+  if (stored < 0) return 0;
+  const ZellClassRecord* record = d->class_record;
+  const std::string name = host_trim(d->name, 8);
+  if (znamver(name.data(), static_cast<int>(name.size())) != 0) {
+    ypmlog(msg584::kWhereNameInvalid, kMethod, name);
+    return -1;
+  }
+  const std::string value =
+      host_trim(record->values + static_cast<std::size_t>(stored) * record->value_width, record->value_width);
+  std::string format = host_trim(record->format_name, 8);
+  if (!format.empty()) {
+    if (record->format_width > 0) format += std::to_string(record->format_width);
+    format += '.';
+    if (record->format_decimals > 0) format += std::to_string(record->format_decimals);
+  } else if (record->type != kClassCharacter) {
+    // A number without a format shows as the host's BEST text of the class's width: comparing
+    // those texts matches exactly the rows that show this value.
+    format = "BEST" + std::to_string(std::clamp(record->value_width, 1, 32)) + ".";
+  }
+  if (!format.empty() && !valid_format_text(format)) {
+    ypmlog(msg584::kWhereNameInvalid, kMethod, format);
+    return -1;
+  }
+  *clause += *terms == 0 ? "(where=(" : " and ";
+  if (format.empty())
+    *clause += name + "=" + quoted(value);
+  else
+    *clause += "put(" + name + "," + format + ")=" + quoted(value);
+  ++*terms;
+  return 0;
+}
+
+namespace {
+
+// The value of a parent's class (real, not a column class) in the sub-table: the same text among
+// the sub-model's values, or the total when the parent shows its total or a computed value, or
+// the text is not there.
+int32_t sub_value_of(const ClassDescriptor* parent, int32_t v, const ClassDescriptor* sub) {
+  const int32_t stored = stored_value(parent, v);
+  if (stored >= 0 && sub->class_record != nullptr) {
+    const ZellClassRecord* pr = parent->class_record;
+    const ZellClassRecord* sr = sub->class_record;
+    const std::string text =
+        host_trim(pr->values + static_cast<std::size_t>(stored) * pr->value_width, pr->value_width);
+    for (int32_t k = 0; k + 1 < sr->value_count; ++k)
+      if (host_trim(sr->values + static_cast<std::size_t>(k) * sr->value_width, sr->value_width) == text)
+        return k;
+  }
+  return sub->total_index >= 0 ? sub->total_index : 0;
+}
+
+// A parent's column class value in the sub-table: the seeded values keep their numbers, the total
+// and computed values follow the sub-model's total.
+int32_t column_value_of(const ClassDescriptor* parent, int32_t v, const ClassDescriptor* sub) {
+  if (parent->total_index < 0 || v < parent->total_index) return v;
+  return sub->total_index + (v - parent->total_index);
+}
+
+// Shows exactly one value of a sub-table entry; `shown` forces it onto the display.
+void show_single_value(TableClassEntry* e, int32_t value, bool shown) {
+  e->displayed_values[0] = std::clamp(value, 0, std::max(e->descriptor->value_count - 1, 0));
+  e->displayed_count = 1;
+  e->subset_count = 0;
+  if (shown)
+    e->flags = (e->flags & ~kEntryNotDisplayed) | kEntryForced;
+  else
+    e->flags = (e->flags & ~kEntryForced) | kEntryNotDisplayed;
+}
+
+// Copies the display state of a parent's class entry into the sub-table's entry of that class:
+// computed values the sub-model lacks are added to it first, then displayed values, flags and
+// subset follow (value numbers mapped past the total). 0, the failing _ADD_COMPUTED_VALUE_ status,
+// or -1 after 146/3.
+int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const TableClassEntry* source) {
+  const ClassDescriptor* sd = source->descriptor;
+  ClassDescriptor* td = target->descriptor;
+  int status = 0;
+  if (sd != td && sd->computed_count > 0 && td->computed_count == 0) {
+    const std::string name = host_trim(sd->name, 8);
+    for (int32_t k = sd->value_count - sd->computed_count; k < sd->value_count; ++k) {
+      std::string text =
+          host_trim(sd->values + static_cast<std::size_t>(k) * sd->value_width, sd->value_width);
+      if (text.size() > 200) text.resize(200);
+      std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::str(text)};
+      status = host_call_method(sub->object, "_ADD_COMPUTED_VALUE_", args);
+      if (status != 0) return status;
+    }
+  }
+  auto mapped = [&](int32_t v) { return is_pseudo(source) ? v : column_value_of(sd, v, td); };
+  int32_t n = 0;
+  for (int32_t k = 0; k < source->displayed_count; ++k) {
+    const int32_t v = mapped(source->displayed_values[k]);
+    if (v >= 0 && v < td->value_count) target->displayed_values[n++] = v;
+  }
+  target->displayed_count = n;
+  target->flags = source->flags;
+  if (source->subset_count != target->subset_count) {
+    const long old_size =
+        target->subset != nullptr ? static_cast<long>(sizeof(int32_t)) * target->subset_count : -1;
+    void* block = ymrealc(sub->pool, target->subset, old_size,
+                          sizeof(int32_t) * static_cast<std::size_t>(std::max(source->subset_count, 1)));
+    if (block == nullptr) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+    target->subset = static_cast<int32_t*>(block);
+    target->subset_count = source->subset_count;
+  }
+  for (int32_t k = 0; k < source->subset_count; ++k) target->subset[k] = mapped(source->subset[k]);
+  return status;
+}
+
+// Renames the parent made to a column class's values are made on the sub-object too.
+void replay_value_renames(HostObject* sub_object, const TableClassEntry* source) {
+  HostListRecord* attributes = host_list_record(source->descriptor->list_id);
+  int32_t changed_id = 0, original_id = 0;
+  if (attributes == nullptr ||
+      host_list_get_named_sublist(attributes, "CHANGED_VALUES", 14, 1, 1, &changed_id) != 0 ||
+      host_list_get_named_sublist(attributes, "ORIG_VALUES", 11, 1, 1, &original_id) != 0)
+    return;
+  HostListRecord* changed = host_list_record(changed_id);
+  HostListRecord* original = host_list_record(original_id);
+  if (changed == nullptr || original == nullptr || changed->item_count != original->item_count) return;
+  const std::string name = host_trim(source->descriptor->name, 8);
+  for (HostListItem *c = changed->first_item, *o = original->first_item; c != nullptr && o != nullptr;
+       c = c->next, o = o->next) {
+    if (!c->is_character() || !o->is_character() || c->text_length() == 0 || o->text_length() == 0) continue;
+    std::vector<HostCallArgument> args = {HostCallArgument::str(name),
+                                          HostCallArgument::str(std::string(o->text(), o->text_length())),
+                                          HostCallArgument::str(std::string(c->text(), c->text_length()))};
+    host_call_method(sub_object, "_SET_CLASS_VALUE_", args);
+  }
+}
+
+void delete_explode_item(TableRecord* table, const char* name8) {
+  HostListRecord* list = host_list_record(table->explode_list);
+  if (list == nullptr) return;
+  const std::string name = host_trim(name8, 8);
+  int32_t position = 1;
+  for (HostListItem* i = list->first_item; i != nullptr; i = i->next, ++position) {
+    if (host_trim(i->name) != name) continue;
+    host_list_delete_item(list, position);
+    return;
+  }
+}
+
+void unlink_explode(TableRecord* table, ExplodeRecord* explode) {
+  for (ExplodeRecord** link = &table->explodes; *link != nullptr; link = &(*link)->next) {
+    if (*link != explode) continue;
+    *link = explode->next;
+    return;
+  }
+}
+
+// The item of the sort list: a class and its order keyword (or a non-character item).
+struct SortItem {
+  std::string name;
+  std::string keyword;
+  bool character = true;
+};
+
+void set_sort_item(std::vector<SortItem>* items, const std::string& name, const std::string& keyword) {
+  for (SortItem& i : *items) {
+    if (same_name(i.name, name)) {
+      i.keyword = keyword;
+      i.character = true;
+      return;
+    }
+  }
+  items->push_back({name, keyword, true});
+}
+
+// Everything one _EXPLODE_ call makes; a failure releases all of it, leaving the table as before.
+struct ExplodeBuild {
+  ZellModelRecord* model = nullptr;
+  TableRecord* table = nullptr;
+  ExplodeRecord* record = nullptr;
+  HostObject* sub_object = nullptr;
+  bool item_made = false;
+  DataSet* data_set = nullptr;
+  bool done = false;
+
+  ~ExplodeBuild() {
+    if (data_set != nullptr) yoclose(data_set, 0);
+    if (done || record == nullptr) return;
+    if (item_made) delete_explode_item(table, record->name);
+    if (sub_object != nullptr) host_object_terminate(sub_object);
+    unlink_explode(table, record);
+    ymfree(record->class_indexes);
+    ymfree(record->value_numbers);
+    ymfree(record);
+  }
+};
+
+}  // namespace
+
+int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode* node, uint32_t flags,
+                        CallContext* context) {
+  node->flags |= kNodeExploded;
+  if ((flags & kExplodeBefore) != 0)
+    node->flags |= kNodeExplodeBefore;
+  else
+    node->flags &= ~kNodeExplodeBefore;
+  TableRecord* sub_table = sub_model->current_table;
+  ensure_table_axes(sub_model, sub_table, 0, context);
+  node->explode_tree = sub_table != nullptr ? sub_table->row_tree : nullptr;
+  return rebuild_visible_nodes(table, node->level);
+}
+
+void reapply_explodes(ZellModelRecord*, TableRecord* table, CallContext* context) {
+  const int32_t rows = row_class_total(table);
+  for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
+    AxisNode* node = nullptr;
+    AxisLevel* level = table->row_tree;
+    bool fits = e->count == rows && rows > 0;
+    for (int32_t d = 0; fits && d < e->count; ++d) {
+      if (level == nullptr || e->class_indexes[d] != table->display_order[d]) {
+        fits = false;
+        break;
+      }
+      node = nullptr;
+      for (int32_t k = 0; k < level->node_count; ++k)
+        if (level->all_nodes[k]->value == e->value_numbers[d]) node = level->all_nodes[k];
+      if (node == nullptr) fits = false;
+      if (fits && d + 1 < e->count) level = node->child;
+    }
+    if (!fits || node == nullptr || node->child != nullptr) {
+      e->node = nullptr;  // the row is gone: the explode waits for it
+      continue;
+    }
+    e->node = node;
+    if ((node->flags & kNodeExploded) == 0 && e->sub_model != nullptr)
+      attach_explode_node(table, e->sub_model, node, e->flags, context);
+  }
+}
+
+void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode, CallContext*) {
+  unlink_explode(table, explode);
+  // The whole name: TM1 must not take TM12's item.
+  delete_explode_item(table, explode->name);
+  if (explode->node != nullptr && (explode->node->flags & kNodeExploded) != 0 &&
+      explode->sub_model != nullptr && explode->sub_model->current_table != nullptr &&
+      explode->node->explode_tree == explode->sub_model->current_table->row_tree) {
+    explode->node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
+    explode->node->explode_tree = nullptr;
+    rebuild_visible_nodes(table, explode->node->level);
+  }
+  if (explode->sub_object != nullptr) host_object_terminate(explode->sub_object);
+  ymfree(explode->class_indexes);
+  ymfree(explode->value_numbers);
+  ymfree(explode);
+}
+
+int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(
+      call.context(), object, 2,
+      {Arg::kList, Arg::kList, Arg::kCharacter, Arg::kCharacter, Arg::kCharacter, Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  TableRecord* table = model->current_table;
+  if (table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", kMethod);
+    return -1;
+  }
+  // 1. The flags: position, summary form, table totals.
+  const char position = args.character(3, 'A');
+  const char summary_flag = args.character(4, 'N');
+  const char totals_flag = args.character(5, 'Y');
+  const bool before = position == 'B' || position == 'b';
+  if (!before && position != 'A' && position != 'a') {
+    ypmlog(msg584::kBadPosition, std::string(1, position));
+    return -1;
+  }
+  const bool summary = summary_flag == 'Y' || summary_flag == 'y';
+  if (!summary && summary_flag != 'N' && summary_flag != 'n') {
+    ypmlog(msg584::kBadSummaryFlag, std::string(1, summary_flag), kMethod);
+    return -1;
+  }
+  const bool with_totals = !(totals_flag == 'N' || totals_flag == 'n');
+  if (with_totals && totals_flag != 'Y' && totals_flag != 'y') {
+    ypmlog(msg584::kBadTotalsFlag, kMethod, std::string(1, totals_flag));
+    return -1;
+  }
+  HostListRecord* address = args.list(1);
+  HostListRecord* explode_classes = args.list(2);
+
+  // 2. The row: an innermost row of the table itself, neither drilled nor exploded.
+  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  PathHolder row;
+  if (class_address_paths(call.context(), model, table, kMethod, address, &row.path, &row.length, nullptr,
+                          nullptr, false, true) < 1)
+    return send_handle_error(object, call.context(), MessageId{}, -98);
+  AxisNode* node = nullptr;
+  AxisLevel* level = nullptr;
+  if (find_axis_node(table, 1, row.path, row.length, &node, &level, nullptr, nullptr) != 0 ||
+      node == nullptr) {
+    ypmlog(msg584::kBadClassList, kMethod);
+    return -1;
+  }
+  if (node->child != nullptr ||
+      (node->flags & (kNodeExploded | kNodeExpansion | kNodeExplodeSubModel)) != 0 ||
+      level->owner != nullptr) {
+    ypmlog(msg584::kCannotExplode, kMethod);
+    return -1;
+  }
+
+  // 3. The record, at the head of the table's explodes.
+  ExplodeBuild build;
+  build.model = model;
+  build.table = table;
+  void* block = ymalloc(table->cells->pool, sizeof(ExplodeRecord), kYmZero);
+  if (block == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  ExplodeRecord* record = new (block) ExplodeRecord();
+  record->next = table->explodes;
+  table->explodes = record;
+  build.record = record;
+  if (int rc = resolve_axis_values(model, 1, address, &record->class_indexes, &record->value_numbers,
+                                   &record->count);
+      rc != 0) {
+    log_address_error(rc, kMethod);
+    return rc;
+  }
+
+  // 4-7. The filter classes (classes the table does not show), the sort list and the where clause.
+  const int32_t rows = row_class_total(table);
+  std::vector<const TableClassEntry*> filters;
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    const TableClassEntry* e = &table->entries[j];
+    if (!is_pseudo(e) && (e->flags & kEntryNotDisplayed) != 0) filters.push_back(e);
+  }
+  std::string data_set;
+  if (std::optional<std::string_view> given = args.text(6); given && !host_trim(*given).empty())
+    data_set = host_trim(*given);
+  else if (model->detail_dataset != nullptr)
+    data_set = host_trim(model->detail_dataset, model->detail_dataset_length);
+  const bool with_options = data_set.find('(') != std::string::npos;
+
+  std::vector<SortItem> sort;
+  for (const TableClassEntry* e : filters) set_sort_item(&sort, host_trim(e->name, 8), "DSORDER");
+  for (int32_t p = 0; p < rows; ++p)
+    if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e))
+      set_sort_item(&sort, host_trim(e->name, 8), "DSORDER");
+  for (HostListItem* i = explode_classes != nullptr ? explode_classes->first_item : nullptr; i != nullptr;
+       i = i->next)
+    sort.push_back({host_trim(i->name), i->is_character() ? std::string(i->text(), i->text_length()) : "",
+                    i->is_character()});
+  if (!summary) set_sort_item(&sort, kObservation, "DSORDER");
+  for (int32_t p = rows; p < table->displayed_count; ++p)
+    if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e))
+      set_sort_item(&sort, host_trim(e->name, 8), "ASCENDING");
+
+  std::string clause;
+  int32_t terms = 0;
+  if (!with_options) {
+    for (const TableClassEntry* e : filters)
+      if (append_where_term(&clause, &terms, e->descriptor,
+                            e->displayed_count > 0 ? e->displayed_values[0] : e->descriptor->total_index) !=
+          0)
+        return -1;
+    for (int32_t p = 0; p < rows; ++p) {
+      const TableClassEntry* e = displayed_entry(table, p);
+      if (is_pseudo(e)) continue;
+      const char* text = nullptr;
+      int32_t length = 0;
+      if (host_list_get_named_char(address, e->name, vzstrip(e->name, 8), 1, 1, &text, &length) != 0) {
+        ypmlog(msg584::kAddressIncomplete, kMethod, host_trim(e->name, 8));
+        return -1;
+      }
+      int32_t v = -1;
+      if (find_class_value(model, call.context(), e->descriptor, text, length, &v) != 0) {
+        ypmlog(msg584::kUnknownClassValue, host_trim(text, length), host_trim(e->name, 8));
+        return -1;
+      }
+      if (append_where_term(&clause, &terms, e->descriptor, v) != 0) return -1;
+    }
+    if (terms > 0) {
+      clause += "))";
+      data_set += " " + clause;
+    }
+  }
+
+  // 8. The parent's column classes give the sub-model their values and numbers.
+  std::vector<ZellClassRecord*> seeds;
+  for (int32_t p = rows; p < table->displayed_count; ++p)
+    if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e) && e->descriptor->class_record)
+      seeds.push_back(e->descriptor->class_record);
+
+  // 9-10. The sub-model: an object of this class, named by its number.
+  int32_t class_id = 0;
+  HostClass* sub_class = nullptr;
+  TaskAnchor* anchor = host_current_task();
+  if (host_class_load(kZellClassName, static_cast<int32_t>(std::strlen(kZellClassName)), anchor,
+                      anchor != nullptr ? anchor->class_load_word : 0, &class_id, &sub_class) != 0) {
+    ypmlog(msg584::kExplodeClassNotLoaded, kMethod);
+    return -1;
+  }
+  const int32_t sub_id = host_class_instantiate(model->environment, sub_class, object->number, 0, 3);
+  build.sub_object = sub_id != 0 ? host_object_record(sub_id) : nullptr;
+  if (build.sub_object == nullptr) {
+    ypmlog(msg584::kExplodeNotMade, kMethod);
+    return -1;
+  }
+  HostObject* sub_object = build.sub_object;
+  const std::string name = "TM" + std::to_string(sub_object->number);
+  vzstmov(record->name, 8, name.data(), static_cast<int>(std::min<std::size_t>(name.size(), 8)));
+  if (host_list_insert_sublist(host_list_record(table->explode_list), sub_object->number, -1, name.data(),
+                               static_cast<int32_t>(name.size())) != 0) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  build.item_made = true;
+  auto* sub = static_cast<ZellModelRecord*>(host_object_instance(sub_object));
+  if (sub == nullptr) {
+    ypmlog(msg146::kInstanceMissing, kZellModelInsert);
+    return -1;
+  }
+  sub->environment = model->environment;
+  sub->object = sub_object;
+  // The breakdown shows its numbers as the parent's cells do.
+  sub->format_code = model->format_code;
+  sub->format_width = model->format_width;
+  sub->format_decimals = model->format_decimals;
+  sub->multiplier = model->multiplier;
+  sub->flags |= model->flags & kModelDefaultFormatWidth;
+  auto copy_list = [&](HostListRecord* source, const char* item) {
+    HostListRecord* copy = nullptr;
+    const int32_t id = host_list_create(&copy, nullptr, 'L');
+    if (id == 0) return -1;
+    if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, id, nullptr);
+    return host_list_set_named_sublist(sub_object, id, item, static_cast<int32_t>(std::strlen(item)));
+  };
+  if (copy_list(address, "EXPLODE_ADDRESS") != 0 || copy_list(explode_classes, "EXPLODE_CLASSES") != 0) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  host_list_set_named_char(sub_object, &position, 1, "EXPLODE_AFTER", 13);
+  host_list_set_named_char(sub_object, &summary_flag, 1, "EXPLODE_SUMMARY", 15);
+  host_list_set_named_char(sub_object, &totals_flag, 1, "EXPLODE_WTOTALS", 15);
+  host_list_set_named_char(sub_object, data_set.data(), static_cast<int32_t>(data_set.size()),
+                           "EXPLODE_DATASET", 15);
+  record->sub_object = sub_object;
+  record->sub_model = sub;
+  sub->flags |= kModelExplodeSubModel;
+  if (!summary) sub->flags |= kModelExplodeDetail;
+
+  // 11. The detail rows.
+  if (data_set.empty() ||
+      (build.data_set = open_data_set(data_set.data(), static_cast<int32_t>(data_set.size()), kDataSetInput,
+                                      8)) == nullptr) {
+    ypmlog(msg584::kDataSetNotOpened);
+    return -1;
+  }
+
+  // 12-13. Their summary: every crossing of the sort list's classes, totals included.
+  std::string class_names;
+  std::vector<int32_t> orders;
+  for (const SortItem& item : sort) {
+    const std::string upper_name = upper(item.name);
+    for (std::size_t k = 0; k < orders.size(); ++k) {
+      if (host_trim(class_names.data() + 8 * k, 8) == upper_name) {
+        ypmlog(msg584::kClassRepeated, item.name);
+        return -1;
+      }
+    }
+    if (!item.character) {
+      ypmlog(msg584::kOrderNotCharacter);
+      return -1;
+    }
+    if (upper_name.empty() || upper_name.size() > 8 ||
+        (upper_name != kObservation &&
+         znamver(upper_name.data(), static_cast<int>(upper_name.size())) != 0)) {
+      ypmlog(msg146::kVariableNotInDataSet, static_cast<int>(item.name.size()), item.name);
+      return -1;
+    }
+    int32_t code = item.keyword.empty() ? kOrderAscendingUnformatted : 0;
+    for (const KeywordCode& k : kSortOrderTable)
+      if (code == 0 && same_name(k.keyword, item.keyword)) code = k.code;
+    if (code == 0) {
+      ypmlog(msg584::kUnknownOrder, static_cast<int>(item.keyword.size()), item.keyword);
+      return -1;
+    }
+    std::string field = upper_name;
+    field.resize(8, ' ');
+    class_names += field;
+    orders.push_back(code);
+  }
+  const auto n = static_cast<int32_t>(orders.size());
+  ZellHierarchyRecord nway{};
+  vzstmov(nway.name, 32, "NWAY", 4);
+  nway.class_count = n;
+  nway.class_names = class_names.data();
+  SummaryRequest request;
+  request.data_set = build.data_set;
+  request.class_count = n;
+  request.hierarchy_count = 1;
+  request.hierarchies = &nway;
+  request.orders = orders.data();
+  request.variable_count = model->database->header.variable_count;
+  request.variables = model->database->variables;
+  request.private_database = 1;
+  request.stamp = sub_object->number;
+  request.observation_class = summary ? 0 : 1;
+  request.seed_classes = seeds.data();
+  request.seed_class_count = static_cast<int32_t>(seeds.size());
+  CellSet* cells = nullptr;
+  const int summarised = summarise_detail_data(&request, &sub->database, &cells);
+  yoclose(build.data_set, 0);
+  build.data_set = nullptr;
+  if (summarised != 0) return summarised;
+
+  // 14-15. The sub-model's classes and its one table over the summary's cells.
+  if (build_class_descriptors(sub, call.context()) != 0) return -1;
+  for (int32_t k = 0; k < sub->database->header.class_count; ++k)
+    if (load_class_values(sub, call.context(), &sub->descriptors[k]) != 0) return -1;
+  auto* names = static_cast<char*>(ymalloc(sub->pool, std::max<std::size_t>(class_names.size(), 1), 0));
+  void* table_block = ymalloc(sub->pool, sizeof(TableRecord), kYmZero);
+  if (names == nullptr || table_block == nullptr) {
+    ymfree(names);
+    ymfree(table_block);
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  std::memcpy(names, class_names.data(), class_names.size());
+  auto* sub_table = new (table_block) TableRecord();
+  if (!with_totals) sub_table->flags |= kTableNoTotals;
+  std::memcpy(sub_table->name, record->name, 8);
+  sub_table->class_names = names;
+  sub_table->cells = cells;
+  sub_table->next = sub->tables;
+  sub->tables = sub_table;
+  sub->current_table = sub_table;
+  if (int rc = register_table(sub, call.context(), nullptr); rc != 0) return rc;
+
+  // 16. What the sub-table shows: the row's innermost class first, then the new classes, then the
+  // parent's column classes as the parent shows them.
+  std::vector<int32_t> order;
+  auto sub_entry = [&](const TableClassEntry* e, int32_t* index) {
+    return find_class_in_table(sub_table, e->name, 8, index, false);
+  };
+  std::vector<bool> placed(static_cast<std::size_t>(sub_table->entry_count), false);
+  for (const TableClassEntry* e : filters) {
+    int32_t j = -1;
+    if (TableClassEntry* t = sub_entry(e, &j)) {
+      show_single_value(
+          t,
+          sub_value_of(e->descriptor,
+                       e->displayed_count > 0 ? e->displayed_values[0] : e->descriptor->total_index,
+                       t->descriptor),
+          false);
+      placed[static_cast<std::size_t>(j)] = true;
+    }
+  }
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    const TableClassEntry* e = &table->entries[j];
+    if (!is_pseudo(e) || (e->flags & kEntryNotDisplayed) == 0) continue;
+    int32_t k = -1;
+    if (TableClassEntry* t = sub_entry(e, &k)) {
+      if (int rc = copy_class_entry_state(sub, t, e); rc != 0) return rc;
+      placed[static_cast<std::size_t>(k)] = true;
+    }
+  }
+  for (int32_t p = 0; p < rows; ++p) {
+    const TableClassEntry* e = displayed_entry(table, p);
+    int32_t j = -1;
+    TableClassEntry* t = sub_entry(e, &j);
+    if (t == nullptr) continue;
+    const int32_t v = record->value_numbers[p];
+    show_single_value(t, is_pseudo(e) ? v : sub_value_of(e->descriptor, v, t->descriptor), p == rows - 1);
+    placed[static_cast<std::size_t>(j)] = true;
+    if (p == rows - 1) order.push_back(j);
+  }
+  std::vector<std::pair<int32_t, const TableClassEntry*>> columns;
+  for (int32_t p = rows; p < table->displayed_count; ++p) {
+    const TableClassEntry* e = displayed_entry(table, p);
+    int32_t j = -1;
+    if (sub_entry(e, &j) != nullptr) {
+      columns.emplace_back(j, e);
+      placed[static_cast<std::size_t>(j)] = true;
+    }
+  }
+  for (int32_t j = 0; j < sub_table->entry_count; ++j) {
+    if (placed[static_cast<std::size_t>(j)]) continue;
+    TableClassEntry* t = &sub_table->entries[j];
+    if (is_pseudo(t)) continue;
+    t->flags = (t->flags & ~kEntryNotDisplayed) | kEntryForced;
+    order.push_back(j);
+  }
+  const auto row_count = static_cast<int32_t>(order.size());
+  for (const auto& [j, e] : columns) {
+    TableClassEntry* t = &sub_table->entries[j];
+    if (int rc = copy_class_entry_state(sub, t, e); rc != 0) return rc;
+    if (!is_pseudo(e)) replay_value_renames(sub_object, e);
+    if ((t->flags & kEntryNotDisplayed) == 0) order.push_back(j);
+  }
+  std::copy(order.begin(), order.end(), sub_table->display_order);
+  sub_table->displayed_count = static_cast<int32_t>(order.size());
+  sub_table->row_class_count = row_count;
+  for (int32_t j = 0; j < sub_table->entry_count; ++j)
+    refresh_class_list_item(sub, &sub_table->entries[j], "DISPLAYED_VALUES", 16,
+                            "_GET_DISPLAYED_CLASS_VALUES_", sub_object, call.context());
+
+  // 17. The program's class variables and computed cells, then the axes.
+  if (int rc = declare_program_variables(sub, call.context(), 0); rc != 0) return rc;
+  if (int rc = add_computed_value_cells(sub, call.context(), sub_table); rc != 0) return rc;
+  refresh_class_order_item(sub, sub_object, call.context());
+  sub_table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  if (int rc = ensure_table_axes(sub, sub_table, 0, call.context()); rc != 0) return rc;
+
+  // 18-19. Hang the breakdown beside its row.
+  if (before) record->flags |= kExplodeBefore;
+  record->node = node;
+  if (int rc = attach_explode_node(table, sub, node, record->flags, call.context()); rc != 0) {
+    node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
+    node->explode_tree = nullptr;
+    rebuild_visible_nodes(table, level);
+    return rc;
+  }
+  build.done = true;
+  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  if (args.given(7)) args.set_text(7, name);
+  return 0;
+}
+
+int zell_implode(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kList});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  TableRecord* table = model->current_table;
+  if (table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_IMPLODE_");
+    return -1;
+  }
+  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  PathHolder row;
+  if (class_address_paths(call.context(), model, table, "_IMPLODE_", args.list(1), &row.path, &row.length,
+                          nullptr, nullptr, false, true) < 1)
+    return send_handle_error(object, call.context(), MessageId{}, -99);
+  AxisNode* node = nullptr;
+  AxisLevel* level = nullptr;
+  if (find_axis_node(table, 1, row.path, row.length, &node, &level, nullptr, nullptr) != 0 || node == nullptr)
+    return 0;
+  if ((node->flags & kNodeExploded) == 0) {
+    ypmlog(msg584::kNotExploded);
+    return 0;
+  }
+  AxisLevel* tree = node->explode_tree;
+  node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
+  node->explode_tree = nullptr;
+  for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
+    const bool owned = tree != nullptr ? tree->owner == e->sub_model : e->node == node;
+    if (!owned) continue;
+    e->node = nullptr;
+    remove_explode(model, table, e, call.context());
+    break;
+  }
+  rebuild_visible_nodes(table, level);
+  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  return 0;
+}
+
+int zell_change_explode_position(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kCharacter});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  TableRecord* table = model->current_table;
+  if (table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_CHANGE_EXPLODE_POSITION_");
+    return -1;
+  }
+  const char position = args.character(2, 'A');
+  const bool before = position == 'B' || position == 'b';
+  if (!before && position != 'A' && position != 'a') {
+    ypmlog(msg584::kBadPosition, std::string(1, position));
+    return -1;
+  }
+  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  const std::string_view name = args.text(1).value_or(std::string_view());
+  ExplodeRecord* e = find_explode_record(table, name.data(), static_cast<int32_t>(name.size()));
+  if (e == nullptr) {
+    ypmlog(msg584::kUnknownExplode, host_trim(name));
+    return -1;
+  }
+  if (before)
+    e->flags |= kExplodeBefore;
+  else
+    e->flags &= ~kExplodeBefore;
+  if (e->sub_object != nullptr) host_list_set_named_char(e->sub_object, &position, 1, "EXPLODE_AFTER", 13);
+  int status = 0;
+  if (e->node != nullptr) {
+    if (before)
+      e->node->flags |= kNodeExplodeBefore;
+    else
+      e->node->flags &= ~kNodeExplodeBefore;
+    status = rebuild_visible_nodes(table, e->node->level);
+  }
+  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  return status;
+}
+
+}  // namespace voq::cube
