@@ -71,11 +71,14 @@ struct CountingAllocator {
 using Map = std::unordered_map<Key, double, KeyHash, std::equal_to<Key>,
                                CountingAllocator<std::pair<const Key, double>>>;
 
-// VOQ_SIBLING_THRESHOLD sets the nodes a walk passes before it uses the sibling index (0: never).
+// VOQ_SIBLING_THRESHOLD sets the nodes a walk passes before it uses the sibling index (0: never);
+// VOQ_SWAP_REFERENCE=1 makes swap-out scan the trie for the oldest stamp and walk every list it moves
+// nodes out of to its placeholder, as it did before.
 void apply_threshold() {
   static const bool done = [] {
     if (const char* v = std::getenv("VOQ_SIBLING_THRESHOLD"))
       engine_set_sibling_index_threshold(uint32_t(std::atoi(v)));
+    if (const char* v = std::getenv("VOQ_SWAP_REFERENCE")) engine_set_swap_reference(std::atoi(v) != 0);
     return true;
   }();
   (void)done;

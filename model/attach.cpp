@@ -362,6 +362,9 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
     HostListRecord* list = host_list_record(*k.id);
     if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
   }
+  // The emptied resize list numbers its entries from 1 again: the replay of a saved definition reads
+  // COLUMN1, COLUMN2, ... (ROW1, ...) up to the first missing number.
+  model->row_item_number = model->column_item_number = 0;
   for (int32_t i = 0; i < dims; ++i) model->precedence[i] = i;
 
   int32_t duplicates = 0;

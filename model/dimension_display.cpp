@@ -204,7 +204,9 @@ int set_split_character(CallContext* context, HostObject* object, uintptr_t, uin
   ConsolidationModelRecord* model = nullptr;
   DimensionRecord* d = dimension_of(frame, object, args, &model);
   if (d == nullptr) return -1;
-  if (!args.given(2)) {
+  if (args.character(2, '\0') == '\0') {
+    // No text, or an empty one (what SPLIT_CHAR holds after a clear, and what a replayed definition
+    // sends for it): the dimension has no split character.
     d->flags &= ~kDimSplitSet;
     set_dimension_item(d, "SPLIT_CHAR", "");
   } else {

@@ -3,9 +3,10 @@
 // model the methods a user would call to build it; the reset throws the definition away and builds
 // the attached database's default table again. Built: both, with every item family of the list.
 //
-// The replay reads the whole list into a plan of sends before it sends anything, so that a
-// definition list that is the object's own (whose items the sent methods rewrite) is read as it
-// was, and no item is touched after a send may have replaced it.
+// The replay works on a copy of the definition list with all its sublists, read into a plan of sends
+// before anything is sent: a definition that is the object's own items (or shares their sublists)
+// is read as it was, although the sends clear and refill those items (the attach empties the
+// object's DIMENSIONS, RESIZE and HIDE lists whose sublist ids the plan passes on).
 //
 // Invariants:
 //  1. NOUPDATE is set while the sends run and clear when either method ends.
@@ -395,9 +396,23 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
   if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
-  const HostListRecord* definition = args.list(1);
   Plan plan;
-  if (definition != nullptr) make_plan(plan, definition);
+  int32_t snapshot = 0;
+  if (HostListRecord* definition = args.list(1)) {
+    snapshot = host_list_copy(definition, kListWithSublists, 0, frame.anchor());
+    if (snapshot == 0) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
+    }
+    make_plan(plan, host_list_record(snapshot, frame.anchor()));
+  }
+  struct DropSnapshot {
+    int32_t id;
+    TaskAnchor* anchor;
+    ~DropSnapshot() {
+      if (id != 0) host_list_delete_by_id(id, kListWithSublists, anchor);
+    }
+  } drop_snapshot{snapshot, frame.anchor()};
 
   model->flags |= kModelNoUpdate;
   for (Step& step : plan.steps) {

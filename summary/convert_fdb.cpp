@@ -267,7 +267,8 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   request.header = &header;
   request.first_dimension = reader.first;
   request.pool = work.get();
-  request.work_divisor = 2 * n + 8;  // the key record of the converted trie
+  request.work_divisor = 2 * n + 8;    // the key record of the converted trie
+  request.keep_member_doubles = true;  // a type 2 FDB's per-member values are data, not scratch
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
     engine_failure = engine.save(output, item_length, total_length);

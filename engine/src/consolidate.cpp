@@ -453,6 +453,8 @@ int Consolidation::run() {
     caller->last_node = nullptr;
     destination->last_node = nullptr;
     caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
+    stamp_record_release(caller);  // its trie and clock are the destination's now
+    stamp_record_release(destination);
     ypmlog(voq::msg583::kConsolidationResult, int64_t(caller->clock));
     if (state.timing && (state.swap_outs || state.reorganizations))
       ypmlog(voq::msg583::kReorganizations, state.swap_outs, state.reorganizations);

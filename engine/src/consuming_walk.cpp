@@ -19,6 +19,7 @@ void finish_consumed_walk(tcb* t) {
   TrieNode* rest = trie_root(t);
   trie_root(t) = nullptr;
   sibling_index_release(t);
+  stamp_record_release(t);
   if (rest != nullptr) free_subtree(t, rest);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)

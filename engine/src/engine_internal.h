@@ -201,7 +201,14 @@ uint64_t engine_compaction_threshold();
 // Swapping (swap_out.cpp)
 
 void swap_out(tcb* t);
+// The smallest stamp other than 1 of the swappable nodes (TI_PTR, compressed TItem, I_OFF, I_SHRT above
+// the last level) of list and everything below it in memory; UINT32_MAX when there is none.
 uint32_t oldest_stamp(tcb* t, TrieNode* list);
+// True while engine_set_swap_reference (test_hooks.h) asks for the slower ways swapping replaced.
+bool swap_reference();
+// Drops what swap-out remembered of the handle's oldest nodes: called wherever the trie is emptied,
+// replaced or consumed, or its clock set back.
+void stamp_record_release(tcb* t);
 void disk_index(tcb* t, TrieNode* list, uint32_t threshold);
 // Swaps out every node of list but the one holding member, which is returned (null when none).
 TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member);

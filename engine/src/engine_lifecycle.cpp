@@ -51,6 +51,7 @@ void engine_close_down(tcb* t, int save) {
   t->items = t->index = nullptr;
   t->last_node = nullptr;
   sibling_index_release(t);
+  stamp_record_release(t);
   ymfree(t->found_copy);
   t->found_copy = nullptr;
   t->found_copy_size = 0;
@@ -72,6 +73,7 @@ void engine_reset(tcb* t) {
   if (t->stored_start == 0) discard_swap_entries(t);
   if (root != nullptr) free_subtree(t, root);
   sibling_index_release(t);
+  stamp_record_release(t);
   t->clock = 0;
   t->found_copy_size = 0;
   t->last_node = nullptr;

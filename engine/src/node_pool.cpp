@@ -129,7 +129,10 @@ void* pool_take(tcb* t) {
   if (p->free_head != nullptr) {
     TrieNode* head = p->free_head;
     p->free_head = head->next;
-    if (p->free_head == nullptr) p->free_tail = nullptr;
+    if (p->free_head == nullptr)
+      p->free_tail = nullptr;
+    else
+      __builtin_prefetch(p->free_head, 1);  // the next take reads its link: a cold block otherwise
     block = head;
   } else {
     if (p->chunk_cursor == nullptr || p->chunk_cursor + p->block_size > p->chunk_end) {

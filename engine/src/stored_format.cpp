@@ -117,6 +117,14 @@ size_t encode_run(const int32_t* members, const double* values, int count, int v
   unsigned char* p = out;
   put_be(p, uint32_t(count), cw);
   p += cw;
+  if (value_count == 1) {  // the common case, with a copy of fixed size
+    for (int i = 0; i < count; ++i) {
+      put_be(p, uint32_t(members[i]), mw);
+      std::memcpy(p + mw, values + i, 8);
+      p += mw + 8;
+    }
+    return size_t(p - out);
+  }
   for (int i = 0; i < count; ++i) {
     put_be(p, uint32_t(members[i]), mw);
     p += mw;

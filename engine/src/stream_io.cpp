@@ -141,8 +141,20 @@ uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n) {
 
 namespace {
 
-void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position) {
-  uint64_t length = std::min<uint64_t>(s->size - start, s->buffer_size);
+// Bytes brought back per read. A compaction reads every live record of the old streams once, in
+// the order of the trie rather than of the streams: a whole buffer per record would copy the
+// streams many times over, so its reads take one small window around the record.
+constexpr uint64_t kCompactionReadWindow = 4096;
+
+// The window for a record of n bytes: large enough that a read centred on it holds it whole.
+uint64_t read_window(const tcb* t, const StreamBlock* s, uint64_t n) {
+  if (!t->rebuilding) return s->buffer_size;
+  return std::min<uint64_t>(std::max<uint64_t>(kCompactionReadWindow, 2 * n), s->buffer_size);
+}
+
+void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t n) {
+  const uint64_t window = read_window(t, s, n);
+  uint64_t length = std::min<uint64_t>(s->size - start, window);
   long rc = stream_seek(s->entry, start, s->base);
   if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(length));
   if (rc != 0) {
@@ -150,7 +162,9 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position) {
     ypslog("xcread() error\n");
     engine_jump(t, kJumpFailed);
   }
-  if (length < s->buffer_size || t->stored_start != 0) {
+  // A short read that reaches the stream's end fills the buffer as appended bytes would; any other
+  // read is a read cache only.
+  if ((length < window && start + length >= s->size) || t->stored_start != 0) {
     s->valid = s->used = uint32_t(length);
     s->position = start;
     s->cached_length = 0;
@@ -164,8 +178,8 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position) {
   s->cursor = uint32_t(position - start);
 }
 
-uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position) {
-  uint64_t buf = s->buffer_size;
+uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position, uint64_t n) {
+  uint64_t buf = read_window(t, s, n);
   uint64_t size = s->size;
   if (position >= size) return position;
   if (t->stored_start == 0 && position + buf * 4 / 5 >= size) return size > buf ? size - buf : 0;
@@ -174,11 +188,39 @@ uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position) {
   return position - buf / 2;
 }
 
+// A handle built in memory reads its swap entries back through a window of the buffer: records are
+// reached one at a time from all over the entry, so a whole buffer per record mostly copies bytes
+// that are never used. The window still brings a list's neighbouring records with one read.
+constexpr uint64_t kReadWindow = 4096;
+
+// Reads the window around position into the buffer as a read cache; false when the buffer's own
+// placement is due (a stored handle, or a read that reaches the stream's end or wants the whole buffer).
+bool read_swap_window(tcb* t, StreamBlock* s, uint64_t position) {
+  if (t->stored_start != 0 || s->buffer_size <= kReadWindow || position >= s->size) return false;
+  uint64_t start = position > kReadWindow / 2 ? position - kReadWindow / 2 : 0;
+  if (start + kReadWindow >= s->size || swap_reference()) return false;
+  long rc = stream_seek(s->entry, start, s->base);
+  if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(kReadWindow));
+  if (rc != 0) {
+    yprlog(rc);
+    ypslog("xcread() error\n");
+    engine_jump(t, kJumpFailed);
+  }
+  s->valid = 0;
+  s->used = 0;
+  s->position = s->size;
+  s->cached_position = start;
+  s->cached_length = uint32_t(kReadWindow);
+  s->cursor = uint32_t(position - start);
+  return true;
+}
+
 }  // namespace
 
 void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
   stream_ensure_buffer(t, s);
-  read_at(t, s, read_start(t, s, position), position);
+  if (read_swap_window(t, s, position)) return;
+  read_at(t, s, read_start(t, s, position, 0), position, 0);
 }
 
 const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind) {
@@ -196,10 +238,11 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
     }
     if (position + n > s->end || n > s->buffer_size || s->entry == nullptr) break;
     stream_flush(t, s);
+    stream_ensure_buffer(t, s);
     if (attempt == 0)
-      stream_read(t, s, position);
+      read_at(t, s, read_start(t, s, position, n), position, n);
     else
-      read_at(t, s, position, position);
+      read_at(t, s, position, position, n);
   }
   ypslog("Internal Dorquage\n");
   ypslog("Trying to uncache an invalid node (%d).\n", kind);
@@ -227,6 +270,7 @@ void abandon_trie(tcb* t) {
   // them when it is destroyed. What the handle shows is an empty trie with no swap entries.
   if (t->index) t->index->root = nullptr;
   sibling_index_release(t);
+  stamp_record_release(t);
   discard_swap_entries(t);
   t->last_node = nullptr;
   if (t->direct_nodes && t->direct_count > 0)

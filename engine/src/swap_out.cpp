@@ -8,6 +8,12 @@
 // write, a stream past its limit) leaves a half-converted trie, so swap_out empties the trie
 // (abandon_trie) before the jump goes on to the caller.
 //
+// Each round of a swap-out moves the nodes stamped before the midpoint between the oldest stamp and
+// the clock. The oldest stamp is not found by scanning the trie each time: the round's walk keeps the
+// stamps and paths of the oldest nodes it left in memory (StampRecord), and the next round starts from
+// the first of them still there with its stamp. A search only ever raises a stamp to the clock, so no
+// node stamped since can be older; when none of the remembered nodes is left, the trie is scanned.
+//
 // The life of a swapped node (loading is trie_load.cpp):
 //
 //   in memory (TI_PTR, TItem) --swap_out: write_items, write_index_list, move_out-->
@@ -23,16 +29,125 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "test_hooks.h"
 #include "voqhost/messages.h"
 
 namespace voq::engine {
 
+// The oldest swappable nodes a swap-out left in memory, each by its stamp and the members of its path.
+struct StampRecord {
+  static constexpr size_t kEntries = 32;
+  struct Entry {
+    uint32_t stamp;
+    int32_t level;
+    size_t slot;  // its path: paths[slot * key_length ..]
+  };
+  int32_t clock = 0;                   // tcb.clock when it was made
+  const StreamBlock* index = nullptr;  // the index stream of the trie it describes
+  std::vector<Entry> entries;          // a max-heap by stamp while collecting, ascending after
+  std::vector<int32_t> paths;
+};
+
 namespace {
+
+bool g_reference = false;
+
+bool swappable(const TrieNode* n) {
+  return n->tag == kTiPtr || n->tag == kTItem || n->tag == kIOff || n->tag == kIShrt;
+}
+
+bool later_stamp(const StampRecord::Entry& a, const StampRecord::Entry& b) {
+  return a.stamp < b.stamp;
+}
+
+// Keeps the kEntries oldest nodes offered during one walk of the trie.
+class StampCollector {
+ public:
+  StampCollector(tcb* t, StampRecord* r) : r_(r), kl_(size_t(t->key_length)) {
+    r_->entries.clear();
+    path_.assign(kl_, 0);
+  }
+  int32_t* path() { return path_.data(); }
+  // n, at the level given, stays in memory; path() holds the members down to it.
+  void offer(const TrieNode* n) {
+    uint32_t stamp = uint32_t(n->stamp);
+    if (stamp == 1 || !swappable(n)) return;
+    auto& e = r_->entries;
+    size_t slot;
+    if (e.size() < StampRecord::kEntries) {
+      slot = e.size();
+    } else {
+      if (stamp >= e.front().stamp) return;
+      std::pop_heap(e.begin(), e.end(), later_stamp);
+      slot = e.back().slot;
+      e.pop_back();
+    }
+    std::copy(path_.begin(), path_.begin() + n->level + 1, r_->paths.begin() + std::ptrdiff_t(slot * kl_));
+    e.push_back({stamp, n->level, slot});
+    std::push_heap(e.begin(), e.end(), later_stamp);
+  }
+  void finish(tcb* t) {
+    std::sort_heap(r_->entries.begin(), r_->entries.end(), later_stamp);
+    r_->clock = t->clock;
+    r_->index = t->index;
+  }
+
+ private:
+  StampRecord* r_;
+  size_t kl_;
+  std::vector<int32_t> path_;
+};
+
+// The handle's record, made on first use; null when there is no memory for it (swap-out then scans).
+StampRecord* stamp_record(tcb* t) {
+  if (t->stamp_record == nullptr) {
+    auto* r = new (std::nothrow) StampRecord;
+    if (r == nullptr) return nullptr;
+    try {
+      r->entries.reserve(StampRecord::kEntries);
+      r->paths.assign(StampRecord::kEntries * size_t(t->key_length), 0);
+    } catch (const std::bad_alloc&) {
+      delete r;
+      return nullptr;
+    }
+    t->stamp_record = r;
+  }
+  return t->stamp_record;
+}
+
+// True when a swappable node of the given stamp lies in memory at the path (every node holding the
+// path's member is tried, as a list may hold a member twice).
+bool holds(const tcb* t, const TrieNode* list, const int32_t* path, int32_t level, uint32_t stamp) {
+  for (const TrieNode* n = list; n != nullptr; n = n->next) {
+    if (n->tag == kNoff || n->key != path[n->level]) continue;
+    if (n->level == level) {
+      if (uint32_t(n->stamp) == stamp && swappable(n)) return true;
+    } else if (n->tag == kTiPtr && holds(t, static_cast<const TrieNode*>(n->payload), path, level, stamp)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The oldest stamp from the record of the last swap-out: its first node still in memory with its stamp.
+// False when the record cannot tell (none made, made for another trie or clock, or none left).
+bool recorded_oldest(tcb* t, uint32_t* oldest) {
+  const StampRecord* r = t->stamp_record;
+  if (g_reference || r == nullptr || r->index != t->index || t->clock < r->clock) return false;
+  const size_t kl = size_t(t->key_length);
+  for (const StampRecord::Entry& e : r->entries)
+    if (holds(t, trie_root(t), r->paths.data() + e.slot * kl, e.level, e.stamp)) {
+      *oldest = e.stamp;
+      return true;
+    }
+  return false;
+}
 
 OffsetRecord* record_of(TrieNode* n) {
   return n->tag == kIShrt ? &static_cast<ShortRecord*>(n->payload)->record
@@ -100,23 +215,52 @@ void write_single_item(tcb* t, TrieNode* n) {
   n->tag = level == kl - 2 ? kIOff : kIShrt;
 }
 
+// A walk of one sibling list that moves nodes out: the node before the one looked at and the list's
+// placeholder (its first NOFF node), found once per walk rather than once per node moved.
+struct ListWalk {
+  TrieNode* head;
+  TrieNode* prev = nullptr;   // node before the one looked at (null at the head)
+  TrieNode* seen = nullptr;   // first NOFF node passed by the walk
+  TrieNode* ahead = nullptr;  // first NOFF node after the one looked at, once looked for
+  bool looked_ahead = false;
+
+  // The walk moves on from n, which stays in the list.
+  void pass(TrieNode* n) {
+    if (n->tag == kNoff && seen == nullptr) seen = n;
+    if (n == ahead) ahead = nullptr;  // behind the walk now: it is `seen`
+    prev = n;
+  }
+};
+
 // Appends the record of `n` to its list's run on disk and takes n out of the list. Returns the node
 // to look at next in n's place (n itself, now holding its former next node, or null at the end of the
-// list). *watch follows a node that moves.
-TrieNode* move_out(tcb* t, TrieNode* head, TrieNode* n, TrieNode** watch) {
-  TrieNode* placeholder = nullptr;
-  TrieNode* last = head;
-  for (TrieNode* m = head; m != nullptr; m = m->next) {
-    if (m->tag == kNoff && m != n) {
-      placeholder = m;
-      break;
-    }
-    last = m;
+// list). *watch follows a node that moves. The run is that of the list's first NOFF node other than n
+// (made at the list's end when there is none).
+TrieNode* move_out(tcb* t, ListWalk& w, TrieNode* n, TrieNode** watch) {
+  if (g_reference) {  // the walk from the list's head that this replaces
+    w.seen = w.prev = w.ahead = nullptr;
+    w.looked_ahead = false;
+    for (TrieNode* m = w.head; m != n; m = m->next) w.pass(m);
   }
+  TrieNode* placeholder = w.seen;
   if (placeholder == nullptr) {
-    placeholder = pool_new_node(t, kNoffMember, n->level, kNoff);
-    placeholder->payload = pool_new_noff(t, true);
-    last->next = placeholder;
+    if (!w.looked_ahead) {
+      w.looked_ahead = true;
+      TrieNode* last = n;
+      for (TrieNode* m = n->next; m != nullptr; m = m->next) {
+        if (m->tag == kNoff) {
+          w.ahead = m;
+          break;
+        }
+        last = m;
+      }
+      if (w.ahead == nullptr) {
+        w.ahead = pool_new_node(t, kNoffMember, n->level, kNoff);
+        w.ahead->payload = pool_new_noff(t, true);
+        last->next = w.ahead;
+      }
+    }
+    placeholder = w.ahead;
   }
   auto* run = static_cast<NoffRecord*>(placeholder->payload);
   OffsetRecord* rec = record_of(n);
@@ -134,13 +278,12 @@ TrieNode* move_out(tcb* t, TrieNode* head, TrieNode* n, TrieNode** watch) {
   if (next != nullptr) {
     *n = *next;  // n keeps its address, so the parent's link and the root stay valid
     if (watch && *watch == next) *watch = n;
+    if (w.ahead == next) w.ahead = n;
     pool_free(t, next);
     return n;
   }
-  // n is last and the placeholder is before it: unlink n.
-  TrieNode* prev = head;
-  while (prev->next != n) prev = prev->next;
-  prev->next = nullptr;
+  // n is last, so the placeholder is before it: unlink n.
+  w.prev->next = nullptr;
   pool_free(t, n);
   return nullptr;
 }
@@ -356,26 +499,42 @@ uint32_t oldest_stamp(tcb* t, TrieNode* list) {
   return best;
 }
 
-void disk_index(tcb* t, TrieNode* list, uint32_t threshold) {
-  sibling_index_forget(t);
+namespace {
+
+void disk_index_walk(tcb* t, TrieNode* list, uint32_t threshold, StampCollector* kept) {
   const int32_t kl = t->key_length;
+  ListWalk w{list};
   TrieNode* n = list;
   while (n != nullptr) {
     if (n->tag == kTiNone || n->tag == kNoff || n->level == kl - 1) {
+      w.pass(n);
       n = n->next;
       continue;
     }
     if (uint32_t(n->stamp) >= threshold) {
-      if (n->tag == kTiPtr) disk_index(t, static_cast<TrieNode*>(n->payload), threshold);
+      if (kept) {
+        kept->path()[n->level] = n->key;
+        kept->offer(n);
+      }
+      if (n->tag == kTiPtr) disk_index_walk(t, static_cast<TrieNode*>(n->payload), threshold, kept);
+      w.pass(n);
       n = n->next;
       continue;
     }
     if (!convert_to_disk(t, n)) {
+      w.pass(n);
       n = n->next;
       continue;
     }
-    n = move_out(t, list, n, nullptr);
+    n = move_out(t, w, n, nullptr);
   }
+}
+
+}  // namespace
+
+void disk_index(tcb* t, TrieNode* list, uint32_t threshold) {
+  sibling_index_forget(t);
+  disk_index_walk(t, list, threshold, nullptr);
 }
 
 void swap_out(tcb* t) {
@@ -384,13 +543,22 @@ void swap_out(tcb* t) {
     stream_ensure_buffer(t, t->index);
     bool freed = true;
     while (p->live_nodes > p->node_budget - p->node_budget / 3 && freed) {
-      uint32_t oldest = oldest_stamp(t, trie_root(t));
+      uint32_t oldest;
+      if (!recorded_oldest(t, &oldest)) oldest = oldest_stamp(t, trie_root(t));
       if (oldest == UINT32_MAX) {
         p->node_budget += p->node_budget / 10 + 1;
         break;
       }
       int64_t before = p->live_nodes;
-      disk_index(t, trie_root(t), uint32_t((uint64_t(uint32_t(t->clock)) + oldest) / 2));
+      const uint32_t threshold = uint32_t((uint64_t(uint32_t(t->clock)) + oldest) / 2);
+      sibling_index_forget(t);
+      if (StampRecord* r = stamp_record(t)) {
+        StampCollector kept(t, r);
+        disk_index_walk(t, trie_root(t), threshold, &kept);
+        kept.finish(t);
+      } else {
+        disk_index_walk(t, trie_root(t), threshold, nullptr);
+      }
       freed = p->live_nodes < before;
     }
     if (p->live_nodes >= p->node_budget) p->node_budget += p->node_budget / 10 + 1;
@@ -402,22 +570,39 @@ TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member) {
   guarded(t, [&] {
     const int32_t kl = t->key_length;
     NodePool* p = t->pool;
+    ListWalk w{list};
     TrieNode* n = list;
     while (n != nullptr) {
       if (n->tag != kNoff && n->key == member) {
         kept = n;
+        w.pass(n);
         n = n->next;
         continue;
       }
       if (n->level == 0 && p->live_nodes < p->node_budget / 4) break;
       if (n->tag == kTiNone || n->tag == kNoff || n->level == kl - 1 || !convert_to_disk(t, n)) {
+        w.pass(n);
         n = n->next;
         continue;
       }
-      n = move_out(t, list, n, &kept);
+      n = move_out(t, w, n, &kept);
     }
   });
   return kept;
+}
+
+void stamp_record_release(tcb* t) {
+  if (t == nullptr) return;
+  delete t->stamp_record;
+  t->stamp_record = nullptr;
+}
+
+bool swap_reference() {
+  return g_reference;
+}
+
+void engine_set_swap_reference(bool on) {
+  g_reference = on;
 }
 
 }  // namespace voq::engine

@@ -22,8 +22,17 @@ SwapEntryCounts engine_swap_entry_counts();
 // Dead bytes of either stream above which an insertion first compacts the trie.
 void engine_set_compaction_threshold(uint64_t dead_bytes);
 
+// Whether a save copies a trie held wholly in memory into flat arrays before writing it (the
+// default) or always takes the general walk; both write the same bytes.
+void engine_set_flat_save(bool on);
+
 // Nodes a walk passes before it consults (or makes) a sibling list's index; 0 turns indexing off.
 void engine_set_sibling_index_threshold(uint32_t nodes);
+
+// With on, every swap-out scans the whole trie for the oldest stamp, every node moved out walks its
+// list from the head and a swap entry is read back a whole buffer at a time, as before the faster
+// ways, which are checked against this reference.
+void engine_set_swap_reference(bool on);
 
 // Input cells per worker below which a consolidation pass stays on one thread.
 void engine_set_min_lane_cells(int64_t cells);

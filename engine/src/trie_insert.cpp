@@ -251,6 +251,7 @@ void compact(tcb* t) {
   std::swap(t->items, fresh->items);
   std::swap(t->index, fresh->index);
   sibling_index_forget(t);  // the trie hangs from the index stream: it is the fresh one now
+  stamp_record_release(t);
   t->clock = std::max(t->clock, fresh->clock);
   t->last_node = nullptr;
   engine_close_down(fresh, 0);  // the old streams and the extra pool reference

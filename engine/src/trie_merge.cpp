@@ -147,6 +147,7 @@ void engine_merge_into(tcb* source, tcb* target, FdbDimension* remap_chain, int3
   TrieNode* list = trie_root(source);
   trie_root(source) = nullptr;
   sibling_index_release(source);  // the source is consumed whole
+  stamp_record_release(source);
   source->last_node = nullptr;
   try {
     merge_walk(m, list, 0);

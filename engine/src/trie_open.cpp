@@ -288,6 +288,7 @@ void engine_open_stored(tcb* t, int32_t direct_count, double start, double item_
   t->stored_start = kStoredHandleMark | (whole_position(start) ? uint64_t(start) : 0);
   trie_root(t) = nullptr;
   sibling_index_release(t);
+  stamp_record_release(t);
   t->level0_chain = nullptr;
   t->last_node = nullptr;
 

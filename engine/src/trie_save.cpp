@@ -11,8 +11,11 @@
 // caller never records the lengths of a region that was not written (it discards its entry).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine_internal.h"
+#include "sibling_index.h"
+#include "test_hooks.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -23,6 +26,7 @@ namespace voq::engine {
 namespace {
 
 constexpr uint64_t kFourGig = uint64_t{1} << 32;
+bool g_flat_save = true;
 
 // Timing notes of a save (option 0x10): seconds since the last note.
 class SaveClock {
@@ -76,6 +80,287 @@ void copy_region(tcb* t, CatalogEntry* from, double from_position, CatalogEntry*
   }
 }
 
+// Saving a trie held wholly in memory.
+//
+// Walking the trie list by list is a chain of cache misses: every node and every item lies
+// somewhere in the pool. This walk copies the levels above the last into flat arrays, visiting the
+// lists of one level side by side (a group of lists at a time) so that their misses overlap; the
+// last level is walked the same way and each list's run is encoded as soon as its group has been
+// met, its items prefetched as their nodes were. Runs and records are appended in the order of the
+// general walk (write_items, then write_index_list) through the same writers, so the bytes are the
+// same. A trie with nodes on disk or placeholders is left to the general walk.
+class FlatSave {
+ public:
+  explicit FlatSave(tcb* t) : t_(t), kl_(t->key_length), vc_(t->value_count) {}
+
+  // Copies the levels above the last; false (nothing changed) when the trie holds anything but
+  // inner nodes, leaves and empty nodes.
+  bool gather(bool keep_blocks) {
+    keep_ = keep_blocks;
+    TrieNode* root = trie_root(t_);
+    if (kl_ < 2 || root == nullptr) return false;
+    levels_.assign(size_t(kl_ - 1), {});
+    for (TrieNode* n = root; n != nullptr; n = n->next)
+      if (!take_inner(n, 0)) return false;
+    settle_leaves();
+    for (int level = 1; level < kl_ - 1; ++level)
+      if (!gather_level(level)) return false;
+    return true;
+  }
+
+  // Appends every item run: the compressed leaves and, walking the last level, its lists.
+  void write_items() {
+    walk_.push_back(Frame{0, 0, uint32_t(levels_[0].size())});
+    gather_level(kl_ - 1);
+    emit_until(nullptr);
+  }
+
+  // Appends the index records; returns kind | code << 16 of the top list's last record and its
+  // position in *address, as write_index_list does.
+  uint32_t write_index(uint64_t* address) {
+    Last last = write_index(0, 0, uint32_t(levels_[0].size()));
+    *address = last.position;
+    return uint32_t(last.kind) | uint32_t(last.code) << 16;
+  }
+
+  // Gives every node and item back to the pool (when it was asked to keep them).
+  void release() {
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      if (i + kAhead < blocks_.size()) __builtin_prefetch(blocks_[i + kAhead], 1);
+      pool_free_record(t_, blocks_[i]);
+    }
+    blocks_.clear();
+  }
+
+ private:
+  static constexpr uint8_t kInner = 0, kLeaf = 1, kNoRun = 2;
+  static constexpr size_t kWidth = 32;  // lists walked side by side
+  struct Inner {
+    int32_t member;
+    uint8_t kind;      // kInner: children first..first+count at the next level; kLeaf: a leaf
+    uint8_t run_code;  // the run written for it: its last-level list, or the leaf itself
+    uint8_t run_state;
+    uint32_t first;  // kLeaf: its row in the compressed leaves
+    uint32_t count;
+    uint64_t run;  // the run's position; the first child node while gathering
+  };
+  struct Last {
+    uint64_t position = 0;
+    uint8_t kind = 0;
+    uint8_t code = 0;
+  };
+  struct Frame {
+    int level;
+    uint32_t next, end;
+  };
+
+  void keep_block(void* b) {
+    if (keep_) blocks_.push_back(b);
+  }
+
+  static void prefetch_block(const void* p) {
+    __builtin_prefetch(p);
+    __builtin_prefetch(static_cast<const char*>(p) + 63);
+  }
+
+  // Takes a node of a level above the last (a compressed leaf's item is read once prefetched).
+  bool take_inner(TrieNode* n, int level) {
+    if (n->level != level) return false;
+    Inner e{n->key, kInner, 0, 0, 0, 0, 0};
+    if (n->tag == kTiPtr) {
+      if (n->payload == nullptr) return false;
+      e.run = reinterpret_cast<uintptr_t>(n->payload);
+    } else if (n->tag == kTItem) {
+      e.kind = kLeaf;
+      auto* item = static_cast<TrieItem*>(n->payload);
+      prefetch_block(item);
+      e.first = leaves_taken_++;
+      pending_leaves_.push_back(item);
+    } else if (n->tag == kTiNone) {
+      keep_block(n);  // written nowhere, as in the general walk
+      return true;
+    } else {
+      return false;
+    }
+    keep_block(n);
+    levels_[size_t(level)].push_back(e);
+    return true;
+  }
+
+  void settle_leaves() {
+    for (TrieItem* item : pending_leaves_) {
+      leaf_keys_.insert(leaf_keys_.end(), item->key, item->key + kl_);
+      leaf_values_.insert(leaf_values_.end(), item->values, item->values + vc_);
+      keep_block(item);
+    }
+    pending_leaves_.clear();
+  }
+
+  // Walks the lists below the inner nodes of level - 1, kWidth of them side by side. The last
+  // level's lists are written as runs group by group.
+  bool gather_level(int level) {
+    const bool last = level == kl_ - 1;
+    std::vector<Inner>& parents = levels_[size_t(level - 1)];
+    if (!last) levels_[size_t(level)].reserve(parents.size() * 4);
+    std::vector<uint32_t> owners;
+    for (uint32_t i = 0; i < parents.size(); ++i)
+      if (parents[i].kind == kInner) owners.push_back(i);
+    TrieNode* cursor[kWidth];
+    for (size_t group = 0; group < owners.size(); group += kWidth) {
+      const size_t width = std::min(kWidth, owners.size() - group);
+      for (size_t w = 0; w < width; ++w) {
+        cursor[w] = reinterpret_cast<TrieNode*>(uintptr_t(parents[owners[group + w]].run));
+        met_[w].clear();
+      }
+      for (bool moving = true; moving;) {
+        moving = false;
+        for (size_t w = 0; w < width; ++w) {
+          TrieNode* n = cursor[w];
+          if (n == nullptr) continue;
+          moving = true;
+          TrieNode* next = n->next;
+          if (next != nullptr) prefetch_block(next);
+          if (last && n->payload != nullptr) prefetch_block(n->payload);
+          met_[w].push_back(n);
+          cursor[w] = next;
+        }
+      }
+      for (size_t w = 0; w < width; ++w) {
+        Inner& parent = parents[owners[group + w]];
+        if (last) {
+          write_list_run(parent, met_[w]);
+          continue;
+        }
+        parent.first = uint32_t(levels_[size_t(level)].size());
+        for (TrieNode* n : met_[w])
+          if (!take_inner(n, level)) return false;
+        parent.count = uint32_t(levels_[size_t(level)].size()) - parent.first;
+      }
+      settle_leaves();
+    }
+    settle_leaves();
+    return true;
+  }
+
+  // The run of one last-level list: its leaves in list order (other nodes are dropped, as in the
+  // general walk); a list without leaves writes nothing.
+  void write_list_run(Inner& parent, const std::vector<TrieNode*>& list) {
+    emit_until(&parent);
+    members_.clear();
+    values_.clear();
+    for (TrieNode* n : list) {
+      if (n->tag == kTItem) {
+        auto* item = static_cast<TrieItem*>(n->payload);
+        members_.push_back(item->key[kl_ - 1]);
+        values_.insert(values_.end(), item->values, item->values + vc_);
+        keep_block(item);
+      } else if (n->payload != nullptr) {
+        keep_block(n->payload);
+      }
+      keep_block(n);
+    }
+    if (members_.empty()) {
+      parent.run_state = kNoRun;
+      return;
+    }
+    parent.run = write_item_run(t_, members_.data(), values_.data(), int(members_.size()), &parent.run_code);
+  }
+
+  // Writes the compressed leaves that come before `stop` (an inner node of the level above the
+  // last) in the general walk's order, and steps past stop; null writes all that are left.
+  void emit_until(const Inner* stop) {
+    while (!walk_.empty()) {
+      Frame& f = walk_.back();
+      if (f.next == f.end) {
+        walk_.pop_back();
+        continue;
+      }
+      Inner& e = levels_[size_t(f.level)][f.next++];
+      if (e.kind == kLeaf) {
+        write_leaf(e);
+      } else if (f.level == kl_ - 2) {
+        if (&e == stop) return;
+      } else {
+        const int level = f.level + 1;
+        walk_.push_back(Frame{level, e.first, e.first + e.count});
+      }
+    }
+  }
+
+  void write_leaf(Inner& e) {
+    // As a compressed leaf is written when swapped: always narrowed, appended whole.
+    const int32_t* key = &leaf_keys_[size_t(e.first) * size_t(kl_)];
+    const double* values = &leaf_values_[size_t(e.first) * size_t(vc_)];
+    scratch_.resize(run_length(1, 4, 4, vc_));
+    size_t length = encode_run(key + kl_ - 1, values, 1, vc_, true, scratch_.data(), &e.run_code);
+    e.run = stream_append(t_, t_->items, scratch_.data(), length);
+  }
+
+  Last write_index(int level, uint32_t first, uint32_t count) {
+    Last prev;
+    for (uint32_t i = first; i < first + count; ++i) {
+      const Inner& e = levels_[size_t(level)][i];
+      ShortRecord shrt{};
+      OffsetRecord& rec = shrt.record;
+      TrieNode node{};
+      node.key = e.member;
+      node.level = level;
+      node.tag = kIOff;
+      node.payload = &rec;
+      if (e.kind == kInner && level < kl_ - 2) {
+        Last below = write_index(level + 1, e.first, e.count);
+        if (below.kind == 0) {
+          ypslog("trouble returning from disk_index");
+          continue;
+        }
+        rec.set_child(below.position);
+        rec.child_kind = below.kind;
+        rec.child_code = below.code;
+      } else if (e.run_state == kNoRun) {
+        ypslog("trouble returning from disk_index");
+        continue;
+      } else {
+        rec.set_child(e.run);
+        rec.child_kind = kTItem;
+        rec.child_code = e.run_code;
+        if (e.kind == kLeaf && level < kl_ - 2) {
+          const int32_t* key = &leaf_keys_[size_t(e.first) * size_t(kl_)];
+          tail_.assign(key + level, key + kl_ - 1);
+          shrt.tail = tail_.data();
+          node.tag = kIShrt;
+          node.payload = &shrt;
+        }
+      }
+      rec.set_next(prev.position);
+      rec.next_kind = prev.kind;
+      rec.next_code = prev.code;
+      uint64_t position;
+      prev.code = write_record(t_, &node, &position);
+      prev.position = position;
+      prev.kind = node.tag;
+    }
+    return prev;
+  }
+
+  tcb* t_;
+  const int kl_;
+  const int vc_;
+  bool keep_ = true;
+  std::vector<std::vector<Inner>> levels_;  // per level above the last, list by list
+  std::vector<TrieItem*> pending_leaves_;   // compressed leaves met, their items prefetched
+  uint32_t leaves_taken_ = 0;
+  std::vector<int32_t> leaf_keys_;   // the compressed leaves' keys
+  std::vector<double> leaf_values_;  // and values
+  std::vector<TrieNode*> met_[kWidth];
+  std::vector<Frame> walk_;  // where the general walk's order has got to
+  std::vector<int32_t> members_;
+  std::vector<double> values_;
+  std::vector<void*> blocks_;  // every node and item, when the pool lives on
+  std::vector<unsigned char> scratch_;
+  std::vector<int32_t> tail_;
+};
+
 // Writes the items and the top-level records. Returns the code of the top-level list's last record
 // (kind | code << 16; 0 for an empty trie) and its position (a run position for a one-position key).
 uint32_t save_streams(tcb* t, uint64_t* address) {
@@ -84,7 +369,17 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
   TrieNode head{};
   head.key = kNoffMember;
   head.level = -1;
-  write_items(t, trie_root(t), &head);
+  // The trie's blocks go back to the pool unless the pool ends with this handle.
+  const NodePool* pool = t->pool;
+  const bool pool_lives_on =
+      pool->reference_count > 1 || (t->shared_pool != nullptr && t->shared_pool != t->pool);
+  FlatSave flat(t);
+  const bool flat_walk = g_flat_save && flat.gather(pool_lives_on);
+  sibling_index_forget(t);
+  if (flat_walk)
+    flat.write_items();
+  else
+    write_items(t, trie_root(t), &head);
   stream_flush(t, is);
   t->item_stream_size = is->end;
   if (head.tag == kIOff) {
@@ -103,12 +398,14 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
     // No index record was ever swapped out: the index continues right after the item data.
     xs->entry = is->entry;
     xs->base = is->base + double(is->end);
-    uint32_t code = write_index_list(t, trie_root(t), true, address);
+    uint32_t code = flat_walk ? flat.write_index(address) : write_index_list(t, trie_root(t), true, address);
     trie_root(t) = nullptr;
+    if (flat_walk) flat.release();
     return code;
   }
-  uint32_t code = write_index_list(t, trie_root(t), true, address);
+  uint32_t code = flat_walk ? flat.write_index(address) : write_index_list(t, trie_root(t), true, address);
   trie_root(t) = nullptr;
+  if (flat_walk) flat.release();
   stream_flush(t, xs);
   if (is->end + xs->end >= kFourGig) ypslog("Warning: Saving FDB which size is over 4 gig!");
   // The index swap entry goes behind the item data; the index then lives in the items' entry.
@@ -127,6 +424,10 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
 }
 
 }  // namespace
+
+void engine_set_flat_save(bool on) {
+  g_flat_save = on;
+}
 
 bool compaction_due_at_save(const tcb* t) {
   const StreamBlock* is = t->items;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using engine_test::diff_handles;
 using engine_test::Handle;
 using engine_test::Key;
 
@@ -40,64 +41,6 @@ struct LongShape {
   uint32_t threshold;        // threshold of the indexed twin
   long ops;
 };
-
-// Compares two in-memory tries node by node; returns a description of the first difference.
-std::string diff_lists(const tcb* a, const TrieNode* x, const TrieNode* y, const std::string& path) {
-  int i = 0;
-  for (; x != nullptr && y != nullptr; x = x->next, y = y->next, ++i) {
-    std::string at = path + "/" + std::to_string(i);
-    if (x->key != y->key || x->level != y->level || x->tag != y->tag || x->stamp != y->stamp)
-      return at + ": key " + std::to_string(x->key) + " vs " + std::to_string(y->key) + ", tag " +
-             std::to_string(x->tag) + " vs " + std::to_string(y->tag);
-    switch (x->tag) {
-      case kTiPtr: {
-        std::string d =
-            diff_lists(a, static_cast<TrieNode*>(x->payload), static_cast<TrieNode*>(y->payload), at);
-        if (!d.empty()) return d;
-        break;
-      }
-      case kTItem: {
-        auto* p = static_cast<const TrieItem*>(x->payload);
-        auto* q = static_cast<const TrieItem*>(y->payload);
-        if (std::memcmp(p->key, q->key, 4 * size_t(a->key_length)) != 0 || p->values[0] != q->values[0])
-          return at + ": items differ";
-        break;
-      }
-      case kIOff:
-      case kIShrt: {
-        const OffsetRecord* p = x->tag == kIShrt ? &static_cast<const ShortRecord*>(x->payload)->record
-                                                 : static_cast<const OffsetRecord*>(x->payload);
-        const OffsetRecord* q = y->tag == kIShrt ? &static_cast<const ShortRecord*>(y->payload)->record
-                                                 : static_cast<const OffsetRecord*>(y->payload);
-        if (p->child_position() != q->child_position() || p->child_code != q->child_code ||
-            p->child_kind != q->child_kind)
-          return at + ": disk records differ";
-        break;
-      }
-      case kNoff: {
-        auto* p = static_cast<const NoffRecord*>(x->payload);
-        auto* q = static_cast<const NoffRecord*>(y->payload);
-        if (p->address != q->address || p->carried != q->carried || p->size_code != q->size_code ||
-            p->member_count != q->member_count || (p->first_block == nullptr) != (q->first_block == nullptr))
-          return at + ": placeholders differ";
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  if (x != nullptr || y != nullptr) return path + ": lists of different length at " + std::to_string(i);
-  return {};
-}
-
-std::string diff_handles(Handle& a, Handle& b) {
-  std::string d = diff_lists(a.get(), trie_root(a.get()), trie_root(b.get()), "");
-  if (!d.empty()) return d;
-  if (a->index->end != b->index->end || a->items->end != b->items->end) return "stream lengths differ";
-  if (a->pool->live_nodes != b->pool->live_nodes || a->pool->node_budget != b->pool->node_budget)
-    return "live blocks or budgets differ";
-  return {};
-}
 
 void PrintTo(const LongShape& s, std::ostream* os) {
   *os << s.name;

@@ -560,10 +560,15 @@ TEST_F(Layout, DisplaySettings) {
   ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", {txt("ACCOUNT"), txt("/")}), 0);
   ASSERT_EQ(call("_GET_SPLIT_CHARACTER_", split), 0);
   EXPECT_EQ(split[1].text, "/");
-  ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", {txt("ACCOUNT")}), 0);
-  ASSERT_EQ(call("_GET_SPLIT_CHARACTER_", split), 0);
-  EXPECT_EQ(split[1].text, "");
-  EXPECT_EQ(item_text("SPLIT_CHAR", account), "");
+  // Without a text, or with an empty one (as a replayed SPLIT_CHAR of "" sends it), none is set.
+  for (Args cleared : {Args{txt("ACCOUNT")}, Args{txt("ACCOUNT"), txt("")}}) {
+    ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", {txt("ACCOUNT"), txt("/")}), 0);
+    ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", cleared), 0);
+    ASSERT_EQ(call("_GET_SPLIT_CHARACTER_", split), 0);
+    EXPECT_EQ(split[1].text, "");
+    EXPECT_EQ(item_text("SPLIT_CHAR", account), "");
+    EXPECT_EQ(dim(0)->flags & voq::model::kDimSplitSet, 0u);
+  }
 
   ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2)}), 0);
   ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}), 0);

@@ -3,9 +3,12 @@
 // MLIB.SMALL.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
+#include "grid_index.h"
 #include "method_frame.h"
 #include "model_fixture.h"
+#include "viewer_requests.h"
 #include "voqhost/method_arguments.h"
 
 namespace model_test {
@@ -32,7 +35,9 @@ constexpr const char* kComputeClass = "VOQ.TEST.REPLAYCOMPUTE";
 std::string dump(const HostListRecord* list, int depth = 0) {
   std::vector<std::string> items;
   for (const HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next) {
-    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + i->name + "=";
+    // Hides are numbered by a running counter that every re-display advances: the name alone.
+    const std::string name = i->name.starts_with("HIDE") ? "HIDE" : i->name;
+    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + name + "=";
     if (i->is_character())
       out += "'" +
              std::string(
@@ -87,8 +92,52 @@ class Replay : public ModelTest {
       call("_GET_LEVEL_BACKGROUND_COLOR_", color, o);
       out += std::string(dim) + " " + status[1].text + " " + color[2].text + "\n";
     }
+    out += sizes_and_headers(o);
     // The items last: the level getters above make the level lists they read.
     return out + dump(o);
+  }
+  // The headers left on each axis (hides prune them), the sizes a viewer is told for each header by
+  // position, and the size index entries behind them (a row label width shows in no answer here).
+  std::string sizes_and_headers(HostObject* o) {
+    std::string out;
+    for (const char* axis : {"ROW", "COL"}) {
+      const int32_t list = make_list({});
+      out += std::string(axis) + " " + std::to_string(call("_GET_AXIS_HEADERS_", {txt(axis), num(list)}, o));
+      for (const HostListItem* i = host_list_record(list)->first_item; i != nullptr; i = i->next)
+        for (const std::string& item : list_items(i->sublist)) out += " " + item;
+      out += "\n";
+    }
+    using Path = std::vector<int32_t>;
+    auto at = [](const std::string& method, const Path& p) {
+      std::string out = method;
+      for (int32_t n : p) out += " " + std::to_string(n);
+      return out + ":";
+    };
+    for (const auto& [method, axis, paths] :
+         {std::tuple{"_GET_ROW_INFO_", voq::model::kRowAxis, std::vector<Path>{{1}, {2}}},
+          std::tuple{"_GET_COLUMN_INFO_", voq::model::kColumnAxis,
+                     std::vector<Path>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}}})
+      for (const Path& p : paths) {
+        HeaderRequest request(p);
+        const int rc = call(method, {num(request.id())}, o);
+        out += at(method, p) + " " + std::to_string(rc) + " " + std::to_string(request.record.size) +
+               request.unit() + " " + std::to_string(request.record.second_size) +
+               std::string(request.record.second_size_unit, 3) + " " + std::to_string(request.record.flags);
+        if (const voq::model::SizeIndexEntry* e =
+                voq::model::find_size_entry(record(o), p.data(), static_cast<int32_t>(p.size()), axis))
+          out += " entry " + std::to_string(e->height) + " " + std::to_string(e->width) + " " +
+                 std::to_string(e->label_width) + " " + std::to_string(e->flags);
+        out += "\n";
+      }
+    for (const char* method : {"_GET_ROW_HEADER_INFO_", "_GET_COLUMN_HEADER_INFO_"})
+      for (const Path& p : {Path{}, Path{1}, Path{2}}) {
+        Args a{num(number_list(p)), out_number(), out_number(), out_number(),
+               out_text(),          out_number(), out_text()};
+        const int rc = call(method, a, o);
+        out += at(method, p) + " " + std::to_string(rc) + " " + std::to_string(a[1].number) + " " +
+               std::to_string(a[2].number) + " " + std::to_string(a[3].number) + a[4].text + "\n";
+      }
+    return out;
   }
 };
 
@@ -117,7 +166,26 @@ TEST_F(Replay, ADecoratedModelReplaysOntoAFreshModel) {
   EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", shown), 0);
   EXPECT_EQ(call("_COLLAPSE_LEVEL_", {txt("ACCOUNT"), num(1)}), 0);
   EXPECT_EQ(record()->dimensions[0].chosen_count, 2) << "collapsed to Total and Margin";
+  // Columns ORG x CUR; hard sizes on both axes (a width and a header height on one column, a height
+  // and a label width on one row); then a hidden column and a hidden row.
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {txt("CUR"), num(make_list({{"", "EUR"}, {"", "USD"}}))}), 0);
+  const struct {
+    const char* method;
+    std::vector<int32_t> position;
+    double size;
+  } kSizes[] = {{"_RESIZE_COLUMN_", {2, 1}, 70},  {"_RESIZE_COLUMN_DIM_", {2, 1}, 18},
+                {"_RESIZE_COLUMN_DIM_", {1}, 22}, {"_RESIZE_ROW_", {1}, 30},
+                {"_RESIZE_ROW_DIM_", {1}, 90},    {"_RESIZE_COLUMN_", {1, 2}, 55}};
+  for (const auto& s : kSizes)
+    EXPECT_EQ(call(s.method, {num(number_list(s.position)), num(s.size)}), 0) << s.method;
+  EXPECT_EQ(call("_HIDE_COLUMN_", {num(make_list({{"ORG", "SOUTH"}, {"CUR", "USD"}}))}), 0);
+  EXPECT_EQ(call("_HIDE_ROW_", {num(make_list({{"ACCOUNT", "Margin"}}))}), 0);
   const std::string decorated = view(model_);
+  EXPECT_NE(decorated.find("ROW 0 ACCOUNT=Total\n"), std::string::npos) << decorated;
+  EXPECT_NE(decorated.find(
+                "_GET_ROW_INFO_ 1: 0 30.000000PT  0.000000FIT 9888 entry 30.000000 90.000000 0.000000 3\n"),
+            std::string::npos)
+      << decorated;
 
   const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
   ASSERT_NE(definition, 0);
@@ -128,10 +196,17 @@ TEST_F(Replay, ADecoratedModelReplaysOntoAFreshModel) {
   EXPECT_EQ(record(fresh)->dimensions[0].computed_count, 1);
   EXPECT_EQ(record(fresh)->dimensions[0].chosen_count, 2) << "the collapse replayed";
 
-  // Replayed onto itself, from its own items, the model stays as it was.
+  // Replayed onto itself, from its own items (sublists shared: the replay's own sends empty them),
+  // the model stays as it was; its sizes are numbered from 1 again, so its definition still replays
+  // them onto another model.
   const int32_t own = host_list_copy(model_, 0, 0, nullptr);
   ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(own)}), 0);
   EXPECT_EQ(record()->dimensions[0].member_count, 4);
+  EXPECT_EQ(view(model_), decorated);
+  HostObject* second = make_model();
+  ASSERT_EQ(
+      call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}, second), 0);
+  EXPECT_EQ(view(second), decorated);
 }
 
 TEST_F(Replay, TheListDecidesWhatIsSentAndWhereTheReplayStops) {

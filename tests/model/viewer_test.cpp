@@ -10,6 +10,7 @@
 #include "model_fixture.h"
 #include "model_internal.h"
 #include "viewer_protocol.h"
+#include "viewer_requests.h"
 #include "voqhost/table_viewer.h"
 #include "voqhost/viewer_blocks.h"
 
@@ -19,48 +20,6 @@ namespace {
 namespace msg146 = voq::msg146;
 namespace msg583 = voq::msg583;
 using Path = std::vector<int32_t>;
-
-// A list carrying a request block, as a viewer hangs it.
-class Request {
- public:
-  Request() { id_ = host_list_create(&list_, nullptr, 'L'); }
-  ~Request() {
-    list_->attachment = nullptr;
-    host_list_delete_by_id(id_, 1, nullptr);
-  }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-  int32_t id() const { return id_; }
-
- protected:
-  void hang(ViewerTagBlock* block) {
-    attachment_.tag_block = block;
-    list_->attachment = &attachment_;
-  }
-  HostListRecord* list_ = nullptr;
-  int32_t id_ = 0;
-  ViewerAttachment attachment_;
-  ViewerTagBlock block_;
-};
-
-// One header cell (TERC).
-class HeaderRequest : public Request {
- public:
-  explicit HeaderRequest(Path path, uint32_t flags = 0) : path_(std::move(path)) {
-    record.flags = flags;
-    record.address = path_.data();
-    record.address_length = static_cast<int32_t>(path_.size());
-    std::copy(kViewerInfoTag, kViewerInfoTag + 4, block_.tag);
-    block_.info = &record;
-    hang(&block_);
-  }
-  std::string text() const { return record.text ? std::string(record.text, record.text_length) : ""; }
-  std::string unit() const { return std::string(record.size_unit, 3); }
-  ViewerInfoRecord record;
-
- private:
-  Path path_;
-};
 
 // A run of cells of one row (TEVL).
 class CellRequest : public Request {
@@ -86,13 +45,6 @@ class CellRequest : public Request {
   Path row_;
   std::vector<Path> columns_;
 };
-
-int32_t number_list(const Path& numbers) {
-  HostListRecord* list = nullptr;
-  const int32_t id = host_list_create(&list, nullptr, 'L');
-  for (int32_t n : numbers) host_list_insert_number(list, n, -1);
-  return id;
-}
 
 struct Shape {
   double count, deeper, size;

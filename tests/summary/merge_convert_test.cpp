@@ -20,6 +20,7 @@ struct TestDimension {
   int32_t width;
   std::vector<std::string> labels;
   std::vector<uint16_t> codes = {};  // non-empty: short labels, IDs, codes and one level label follow
+  std::vector<double> values = {};   // first dimension of type 2: per-member doubles (empty: zeros)
 };
 
 CatalogEntry* open_output(const std::string& member) {
@@ -129,7 +130,8 @@ void write_previous_fdb(const std::string& member, int32_t type, const std::vect
     int64_t at = ycnote(entry);
     ASSERT_EQ(ycwrite(entry, &record, kFdbDimensionLength), 0);
     if (i == 0 && type == 2) {
-      std::vector<double> values(d.labels.size(), 0.0);
+      std::vector<double> values = d.values;
+      values.resize(d.labels.size(), 0.0);
       ASSERT_EQ(ycwrite(entry, values.data(), values.size() * 8), 0);
     }
     put_enciphered(entry, table(d), &record.long_table_length);
@@ -363,9 +365,10 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
 TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   std::vector<std::string> many;
   for (int i = 0; i < 50000; ++i) many.push_back("M" + std::to_string(i));
-  const std::vector<TestDimension> dims = {
-      {"ACCOUNT", 4, {"SALE", "COST", "NET"}, {10001, 10101, 0}},  // level, account type, sign in the codes
-      {"ITEM", 6, many}};
+  // Level, account type and sign in the codes; non-zero per-member values on the first dimension.
+  const TestDimension account = {
+      "ACCOUNT", 4, {"SALE", "COST", "NET"}, {10001, 10101, 0}, {2.5, -1e300, 0.125}};
+  const std::vector<TestDimension> dims = {account, {"ITEM", 6, many}};
   write_previous_fdb("old", 2, dims,
                      {{5, {0, 40000}},  // a member above 32767 is read unsigned
                       {7, {1, 1}},
@@ -387,6 +390,14 @@ TEST_F(SummaryTest, ConvertInsertsTheCellsOfThePreviousFormat) {
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"SALE", "COST", "NET"}));
   EXPECT_EQ(back.found,
             (std::map<std::vector<int32_t>, double>{{{0, 40000}, 5}, {{1, 1}, 7}, {{2, 3}, 1e-37}}));
+  // The first dimension's per-member values are stored data: the conversion carries them over.
+  test_support::StoredFdb fdb("SLIB.NEW");
+  ASSERT_EQ(fdb.rc(), 0) << messages_->dump();
+  const FdbDimension* a = fdb.description().first_dimension;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a->member_doubles, nullptr);
+  EXPECT_EQ((std::vector<double>{a->member_doubles[0], a->member_doubles[1], a->member_doubles[2]}),
+            (std::vector<double>{2.5, -1e300, 0.125}));
 }
 
 TEST_F(SummaryTest, ConvertKeepsTheHierarchy) {

@@ -40,6 +40,7 @@ struct CatalogEntry;
 namespace voq::engine {
 struct ConsolidationState;
 struct SiblingIndex;
+struct StampRecord;
 struct CellBatch;
 }  // namespace voq::engine
 
@@ -233,4 +234,5 @@ struct tcb {
       sibling_index;                   // engine: side index of long sibling lists (heap, outside the budget)
   uint8_t out_of_memory;               // engine: the last jump kJumpFailed was a memory shortage
   voq::engine::CellBatch* cell_batch;  // engine: cells of an open engine_add_cells batch (heap)
+  voq::engine::StampRecord* stamp_record;  // engine: oldest nodes kept by the last swap-out (heap)
 };
