@@ -35,9 +35,11 @@ void build_compute_context(ComputeContext* ctx, HostListRecord* model, Environme
   ctx->time_names.clear();
   ctx->time_values.clear();
   ctx->time_dimension.clear();
+  ctx->model_record = nullptr;
   if (model == nullptr) return;
   ctx->has_model = 1;
-  ctx->time_dimension = model_time_dimension(model, environment);
+  bind_model_record(ctx);
+  ctx->time_dimension = model_time_dimension(ctx);
   int32_t rp_time = 0;
   if (host_list_get_named_sublist(model, "RP_TIME", 7, 1, 1, &rp_time) != 0) return;
   HostListRecord* periods = host_list_record(rp_time);

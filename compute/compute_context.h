@@ -42,6 +42,7 @@ struct ComputeContext {
   std::string message;                   // text of the last failure
   int32_t error = 0;                     // 1 after any failure
   HostListRecord* model = nullptr;       // the model object
+  void* model_record = nullptr;          // its instance record when the model interface knows it
   double model_number = 0;               // the model object's id as the model sent it
   HostObject* compute_object = nullptr;  // the compute-class object running the method
   HostListRecord* names_list = nullptr;  // dimension name -> member name of the current cell

@@ -43,14 +43,6 @@ bool usable(double m) {
   return !host_is_special(m) && m != 0;
 }
 
-std::vector<std::string> item_texts(HostListRecord* list) {
-  std::vector<std::string> texts;
-  for (const HostListItem* item = list != nullptr ? list->first_item : nullptr; item != nullptr;
-       item = item->next)
-    if (item->is_character()) texts.push_back(host_trim(item->text(), item->text_length()));
-  return texts;
-}
-
 std::string named_member(HostListRecord* list, std::string_view dimension) {
   const char* text = nullptr;
   int32_t length = 0;
@@ -60,26 +52,15 @@ std::string named_member(HostListRecord* list, std::string_view dimension) {
   return host_trim(text, length);
 }
 
-// Fills the list of dimensions in precedence order once.
-HostListRecord* precedence(ComputeContext* ctx, CallLists* lists, HostListRecord** cached) {
-  if (*cached == nullptr) {
-    *cached = lists->make();
-    if (*cached != nullptr && model_dim_precedence(ctx, (*cached)->id) != 0)
-      host_list_clear(*cached, 0, nullptr);
-  }
-  return *cached;
-}
-
 // The multiplier by which the model will multiply the cell's value: the cell's own, the first
 // dimension member's (in precedence order) or its level's, the model's, or 1; missing counts as
 // none.
-double display_multiplier(ComputeContext* ctx, HostListRecord* names, CallLists* lists,
-                          HostListRecord** dimensions) {
+double display_multiplier(ComputeContext* ctx, HostListRecord* names) {
   ModelCall cell(ctx);
   cell.number(names->id).number(host_missing_value());
   double m = cell.run("_GET_CELL_MULTIPLIER_") == 0 ? cell.number_at(2) : 0;
   if (usable(m)) return m;
-  for (const std::string& dimension : item_texts(precedence(ctx, lists, dimensions))) {
+  for (const std::string& dimension : *model_precedence(ctx)) {
     const std::string member = named_member(names, dimension);
     ModelCall value(ctx);
     value.text(dimension).text(member).number(host_missing_value());
@@ -161,14 +142,13 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
       if (shown != 0) lists.ids.push_back(shown);
       names = host_list_record(shown);
     }
-    HostListRecord* dimensions = nullptr;
     HostListRecord* formula_list = lists.make();
     if (names != nullptr && formula_list != nullptr && model != nullptr) {
       ModelCall cell(&ctx);
       cell.number(names->id).number(formula_list->id);
       cell.run("_GET_CELL_LIST_");
       if (formula_list->item_count == 0) {
-        for (const std::string& dimension : item_texts(precedence(&ctx, &lists, &dimensions))) {
+        for (const std::string& dimension : *model_precedence(&ctx)) {
           ModelCall member(&ctx);
           member.text(dimension).text(named_member(names, dimension)).number(formula_list->id);
           member.run("_GET_DIM_LIST_");
@@ -203,7 +183,7 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
         if (!host_is_special(value) &&
             host_list_get_named_char(formula_list, "MULTIPLIER", 10, 1, 1, &flag, &length) == 0 &&
             length > 0 && (flag[0] == 'Y' || flag[0] == 'y'))
-          value /= display_multiplier(&ctx, names, &lists, &dimensions);
+          value /= display_multiplier(&ctx, names);
       }
     }
     delete_address_lists(&ctx);

@@ -9,6 +9,7 @@
 
 #include "formula_compiler.h"
 #include "formula_repository.h"
+#include "model/model_interface.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 #include "voqhost/function_library.h"
@@ -359,7 +360,8 @@ int32_t call_compute_method(const FormulaValue* operands, int count, std::string
     }
   }
   const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-  if (anchor != nullptr) anchor->call_state_flags |= 8;
+  // The method may change the model: it runs as no read of the compute class.
+  if (anchor != nullptr) anchor->call_state_flags = (flags | 8) & ~voq::model::kModelReadCall;
   CallContext block;
   block.count = 8;
   block.environment = env;

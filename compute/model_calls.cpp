@@ -52,6 +52,7 @@ ModelCall& ModelCall::text(std::string_view value) {
 ModelCall& ModelCall::result_text(int capacity) {
   if (count_ >= kMaxArguments) return *this;
   const auto i = static_cast<std::size_t>(count_++);
+  texts_[i][0] = 0;
   is_text_[i] = true;
   capacity_[i] = static_cast<int16_t>(std::clamp(capacity, 1, 256));
   return *this;
@@ -85,7 +86,7 @@ int ModelCall::run(std::string_view method) {
     block.environment = &environment;
     block.descriptors = descriptors;
     const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-    if (anchor != nullptr) anchor->call_state_flags |= 8;
+    if (anchor != nullptr) anchor->call_state_flags |= 8 | voq::model::kModelReadCall;
     const int rc = routine(&block, object_, 0, 0);
     if (anchor != nullptr) anchor->call_state_flags = flags;
     return rc;
@@ -116,6 +117,32 @@ std::string ModelCall::text_at(int n) const {
   return host_trim(reinterpret_cast<const char*>(t.data() + 1), t[0]);
 }
 
+void bind_model_record(ComputeContext* ctx) {
+  ctx->model_record = nullptr;
+  HostObject* object = ctx->model != nullptr ? host_object_record(ctx->model->id) : nullptr;
+  const auto record_of = reinterpret_cast<voq::model::RecordOfFn>(
+      host_dispatch(voq::model::kModelInterfaceId, voq::model::kModelRecordOf));
+  if (object != nullptr && record_of != nullptr) ctx->model_record = record_of(object);
+}
+
+ModelReadCache* model_read_cache(ComputeContext* ctx) {
+  const auto* record = static_cast<const voq::model::ConsolidationModelRecord*>(ctx->model_record);
+  if (record == nullptr || record->layout_stamp == 0) return nullptr;
+  // One cache per model record; records of models that ended are dropped once there are many.
+  thread_local std::unordered_map<const void*, ModelReadCache> caches;
+  auto it = caches.find(record);
+  if (it == caches.end()) {
+    if (caches.size() >= 16) caches.clear();
+    it = caches.emplace(record, ModelReadCache{}).first;
+  }
+  ModelReadCache& cache = it->second;
+  if (cache.stamp != record->layout_stamp) {
+    cache = ModelReadCache{};
+    cache.stamp = record->layout_stamp;
+  }
+  return &cache;
+}
+
 std::string model_time_dimension(HostListRecord* model, EnvironmentRecord* environment) {
   ModelCall call(model, environment);
   call.result_text(40);
@@ -123,12 +150,76 @@ std::string model_time_dimension(HostListRecord* model, EnvironmentRecord* envir
   return call.text_at(1);
 }
 
+std::string model_time_dimension(ComputeContext* ctx) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  if (cache != nullptr && cache->time_dimension) return *cache->time_dimension;
+  ModelCall call(ctx);
+  call.result_text(40);
+  if (call.run("_GET_TIME_DIMENSION_") != 0) return {};
+  if (cache != nullptr) cache->time_dimension = call.text_at(1);
+  return call.text_at(1);
+}
+
+int model_fdb_type(ComputeContext* ctx, double* type) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  if (cache != nullptr && cache->fdb_type) {
+    *type = *cache->fdb_type;
+    return 0;
+  }
+  ModelCall call(ctx);
+  call.number(host_missing_value());
+  if (const int rc = call.run("_GET_FDB_TYPE_"); rc != 0) return rc;
+  *type = call.number_at(1);
+  if (cache != nullptr) cache->fdb_type = *type;
+  return 0;
+}
+
 int model_dim_precedence(ComputeContext* ctx, int32_t list_id) {
   return ModelCall(ctx).number(list_id).run("_GET_DIM_PRECEDENCE_");
 }
 
+std::shared_ptr<const std::vector<std::string>> model_precedence(ComputeContext* ctx) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  if (cache != nullptr && cache->precedence) return cache->precedence;
+  auto dimensions = std::make_shared<std::vector<std::string>>();
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, nullptr, 'L');
+  if (list == nullptr) return dimensions;
+  const bool answered = model_dim_precedence(ctx, id) == 0;
+  if (answered)
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next)
+      if (item->is_character()) dimensions->push_back(host_trim(item->text(), item->text_length()));
+  host_list_delete_by_id(id, 0, nullptr);
+  if (answered && cache != nullptr) cache->precedence = dimensions;
+  return dimensions;
+}
+
 int model_dim_values(ComputeContext* ctx, std::string_view dimension, int32_t list_id) {
   return ModelCall(ctx).text(dimension).number(list_id).run("_GET_DIM_VALUES_");
+}
+
+std::shared_ptr<const std::vector<std::string>> model_dim_names(ComputeContext* ctx,
+                                                                std::string_view dimension, int* status) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  if (kept != nullptr && kept->names) return kept->names;
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, nullptr, 'L');
+  if (list == nullptr) {
+    *status = -1;
+    return nullptr;
+  }
+  *status = model_dim_values(ctx, dimension, id);
+  auto names = std::make_shared<std::vector<std::string>>();
+  if (*status == 0) {
+    names->reserve(static_cast<std::size_t>(list->item_count));
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next)
+      names->push_back(host_trim(item->text(), item->is_character() ? item->text_length() : 0));
+  }
+  host_list_delete_by_id(id, 0, nullptr);
+  if (*status != 0) return nullptr;
+  if (kept != nullptr) kept->names = names;
+  return names;
 }
 
 int model_number_of_levels(ComputeContext* ctx, std::string_view dimension, int32_t* levels) {
@@ -141,20 +232,38 @@ int model_number_of_levels(ComputeContext* ctx, std::string_view dimension, int3
 
 int model_dim_value_level(ComputeContext* ctx, std::string_view dimension, std::string_view member,
                           int32_t* level) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  if (kept != nullptr)
+    if (const auto it = kept->levels.find(std::string(member)); it != kept->levels.end()) {
+      *level = it->second;
+      return 0;
+    }
   ModelCall call(ctx);
   call.text(dimension).text(member).number(host_missing_value());
   const int rc = call.run("_GET_DIM_VALUE_LEVEL_");
   *level = as_integer(call.number_at(3));
-  return rc != 0 ? rc : (*level > 0 ? 0 : -1);
+  if (rc != 0) return rc;
+  if (*level <= 0) return -1;
+  if (kept != nullptr) kept->levels.emplace(member, *level);
+  return 0;
 }
 
 int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::string_view member,
                        std::string* id) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  if (kept != nullptr)
+    if (const auto it = kept->ids.find(std::string(member)); it != kept->ids.end()) {
+      *id = it->second;
+      return 0;
+    }
   ModelCall call(ctx);
   call.text(dimension).text(member).result_text(201);
   const int rc = call.run("_GET_DIM_VALUE_ID_");
   if (rc != 0) return rc;
   *id = call.text_at(3);
+  if (kept != nullptr) kept->ids.emplace(member, *id);
   return 0;
 }
 

@@ -5,13 +5,23 @@
 // direct-call block of its own and the task's call-state bit 8 set while it runs, so that a nested
 // computation runs inside the model's own one. A model object that the interface does not know (a
 // stand-in class of a test, or no model module loaded) is asked by name through the host instead.
-// Either way a model that does not answer makes the call fail (non-zero).
+// Either way a model that does not answer makes the call fail (non-zero). Only the model's read
+// methods are called this way: a direct call leaves the model's layout stamp as it is.
+//
+// What the evaluation asks the model again and again (a dimension's member names, their levels and
+// IDs, the texts members show, account types) is kept in a ModelReadCache per model object while the
+// model's layout stamp stays the same: the model gives its record a new stamp on every call that may
+// change its members or layout, so a kept answer is always the one the model would give now.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "compute_context.h"
 
@@ -46,15 +56,53 @@ class ModelCall {
   std::array<bool, kMaxArguments> is_text_{};
   std::array<int16_t, kMaxArguments> capacity_{};
   std::array<double, kMaxArguments> numbers_{};
-  std::array<std::array<unsigned char, 256>, kMaxArguments> texts_{};
+  // Counted texts; only the arguments added are set (a result's length byte starts at 0).
+  std::array<std::array<unsigned char, 256>, kMaxArguments> texts_;
 };
+
+// The answers of one model kept while its layout stamp is unchanged. Only answers the model gave
+// are kept: a call that failed is made again next time.
+struct ModelReadCache {
+  struct Dimension {
+    std::shared_ptr<const std::vector<std::string>> names;  // _GET_DIM_VALUES_
+    std::unordered_map<std::string, int32_t> levels;        // _GET_DIM_VALUE_LEVEL_ by member name
+    std::unordered_map<std::string, std::string> ids;       // _GET_DIM_VALUE_ID_ by member name
+    std::unordered_map<std::string, std::string> shown;     // describe_member_id by member ID
+  };
+  uint64_t stamp = 0;
+  std::unordered_map<std::string, Dimension> dimensions;
+  std::optional<std::string> time_dimension;
+  std::optional<std::string> account_dimension;
+  std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
+  std::optional<double> fdb_type;
+  std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
+
+  Dimension& dimension(std::string_view name) { return dimensions[std::string(name)]; }
+};
+
+// Binds the context to its model's record (when the model is one the interface knows).
+void bind_model_record(ComputeContext* ctx);
+// The kept answers of the context's model, emptied first when its layout changed; null when nothing
+// can be kept (no model, or a model the interface does not know).
+ModelReadCache* model_read_cache(ComputeContext* ctx);
 
 // The model's time dimension (blank-trimmed), or empty.
 std::string model_time_dimension(HostListRecord* model, EnvironmentRecord* environment);
+std::string model_time_dimension(ComputeContext* ctx);
+// _GET_FDB_TYPE_: 0, or non-zero.
+int model_fdb_type(ComputeContext* ctx, double* type);
 // _GET_DIM_PRECEDENCE_ into the list with that id.
 int model_dim_precedence(ComputeContext* ctx, int32_t list_id);
+// The dimensions in precedence order (the character items _GET_DIM_PRECEDENCE_ gives); empty when
+// the model fails.
+std::shared_ptr<const std::vector<std::string>> model_precedence(ComputeContext* ctx);
 // _GET_DIM_VALUES_ of a dimension into the list with that id.
 int model_dim_values(ComputeContext* ctx, std::string_view dimension, int32_t list_id);
+// The model's names of one dimension's members, in member-number order (_GET_DIM_VALUES_): null with
+// *status set when the model fails. Shared with the cache, so that it outlives a reset of the cache
+// while a caller walks it.
+std::shared_ptr<const std::vector<std::string>> model_dim_names(ComputeContext* ctx,
+                                                                std::string_view dimension, int* status);
 // _GET_NUMBER_OF_LEVELS_ of a dimension.
 int model_number_of_levels(ComputeContext* ctx, std::string_view dimension, int32_t* levels);
 // _GET_DIM_VALUE_LEVEL_: the member's level, from 1.

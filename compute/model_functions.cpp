@@ -15,6 +15,7 @@
 #include "form_write.h"
 #include "formula_opcodes.h"
 #include "formula_repository.h"
+#include "model/model_interface.h"
 #include "model_calls.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
@@ -99,15 +100,6 @@ bool is_last_value_type(char letter) {
   return letter_in(letter, "CDXWUV");
 }
 
-// The model's names of one dimension's members, in member-number order.
-int dimension_names(ComputeContext* ctx, std::string_view dimension, std::vector<std::string>* names) {
-  ScratchList list;
-  if (!list) return -1;
-  const int rc = model_dim_values(ctx, dimension, list.id());
-  if (rc == 0) *names = list_texts(list.get());
-  return rc;
-}
-
 // Copies a list (without its sublists) into a new list of the context's address lists; 0 on failure.
 int32_t copy_list(HostListRecord* source) {
   if (source == nullptr) {
@@ -117,18 +109,71 @@ int32_t copy_list(HostListRecord* source) {
   return host_list_copy(source, 0, 0, nullptr);
 }
 
-// Replaces the items of `list` by those of the list `saved` (its copy from before a nested call).
-int restore_list(HostListRecord* list, int32_t saved) {
-  if (list == nullptr || saved == 0) return 0;
-  HostListRecord* copy = host_list_record(saved);
-  if (copy == nullptr) return 1;
-  return host_list_copy(copy, 0, list->id, nullptr) == list->id ? 0 : 1;
-}
+// The items of a list from before a nested call, put back by restore() when the call changed them.
+// Lists of plain character items (what the model's compute lists hold) are kept as texts; any other
+// list as a host list copy.
+class SavedItems {
+ public:
+  explicit SavedItems(HostListRecord* list) {
+    if (list == nullptr) return;
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next) {
+      if (item->type != 'C') {
+        copy_ = copy_list(list);
+        items_.clear();
+        return;
+      }
+      items_.emplace_back(item->name,
+                          std::string(item->text(), static_cast<std::size_t>(item->text_length())));
+    }
+  }
+  ~SavedItems() {
+    if (copy_ != 0) host_list_delete_by_id(copy_, 0, nullptr);
+  }
+  SavedItems(const SavedItems&) = delete;
+  SavedItems& operator=(const SavedItems&) = delete;
+
+  // 0, or 1 when the items could not be put back.
+  int restore(HostListRecord* list) const {
+    if (list == nullptr) return 0;
+    if (copy_ != 0) {
+      HostListRecord* copy = host_list_record(copy_);
+      if (copy == nullptr) return 1;
+      return host_list_copy(copy, 0, list->id, nullptr) == list->id ? 0 : 1;
+    }
+    if (unchanged(list)) return 0;
+    host_list_clear(list, 0, nullptr);
+    for (const auto& [name, text] : items_)
+      if (host_list_insert_char(list, text.data(), static_cast<int32_t>(text.size()), -1, name.data(),
+                                static_cast<int32_t>(name.size())) != 0)
+        return 1;
+    return 0;
+  }
+
+ private:
+  bool unchanged(const HostListRecord* list) const {
+    std::size_t i = 0;
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next, ++i)
+      if (i >= items_.size() || item->type != 'C' || item->name != items_[i].first ||
+          std::string_view(item->text(), static_cast<std::size_t>(item->text_length())) != items_[i].second)
+        return false;
+    return i == items_.size();
+  }
+
+  std::vector<std::pair<std::string, std::string>> items_;
+  int32_t copy_ = 0;
+};
 
 }  // namespace
 
 int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std::string_view id,
                            std::string* out) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  if (kept != nullptr)
+    if (const auto it = kept->shown.find(std::string(id)); it != kept->shown.end()) {
+      *out = it->second;
+      return 0;
+    }
   ModelCall labels(ctx);
   labels.text(dimension).text(id).result_text(201).result_text(201);
   if (const int rc = labels.run("_GET_DIM_ID_DESC_"); rc != 0) return rc;
@@ -144,22 +189,38 @@ int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std:
     out->clear();
   // A dimension without IDs has no labels to give: its members go by the text they were given.
   if (out->empty()) *out = host_trim(id.data(), static_cast<int>(id.size()));
+  if (kept != nullptr) kept->shown.emplace(id, *out);
   return 0;
 }
 
 char account_type_of_cell(ComputeContext* ctx, HostListRecord* address) {
-  ModelCall dimension(ctx);
-  dimension.result_text(51);
-  if (dimension.run("_GET_ACCOUNT_DIMENSION_") != 0) return 0;
-  const std::string name = dimension.text_at(1);
+  ModelReadCache* cache = model_read_cache(ctx);
+  std::string name;
+  if (cache != nullptr && cache->account_dimension) {
+    name = *cache->account_dimension;
+  } else {
+    ModelCall dimension(ctx);
+    dimension.result_text(51);
+    if (dimension.run("_GET_ACCOUNT_DIMENSION_") != 0) return 0;
+    name = dimension.text_at(1);
+    if (cache != nullptr) cache->account_dimension = name;
+  }
   const std::optional<std::string> id = named_text(address, name);
   if (name.empty() || !id) return 0;
   std::string text;
   if (describe_member_id(ctx, name, *id, &text) != 0) return 0;
-  ModelCall type(ctx);
-  type.text(text).result_text(2);
-  if (type.run("_GET_ACCOUNT_TYPE_") != 0) return 0;
-  const std::string letter = type.text_at(2);
+  std::string letter;
+  if (const auto it =
+          cache != nullptr ? cache->account_types.find(text) : decltype(cache->account_types)::iterator();
+      cache != nullptr && it != cache->account_types.end()) {
+    letter = it->second;
+  } else {
+    ModelCall type(ctx);
+    type.text(text).result_text(2);
+    if (type.run("_GET_ACCOUNT_TYPE_") != 0) return 0;
+    letter = type.text_at(2);
+    if (cache != nullptr) cache->account_types.emplace(text, letter);
+  }
   return letter.empty() ? 0 : letter[0];
 }
 
@@ -281,7 +342,8 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
                                           HostCallArgument::num(0)};
     TaskAnchor* anchor = host_current_task();
     const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-    if (anchor != nullptr) anchor->call_state_flags |= 8;
+    // The callback may change the model: it runs as no read of the compute class.
+    if (anchor != nullptr) anchor->call_state_flags = (flags | 8) & ~voq::model::kModelReadCall;
     const int rc = host_call_method(object, *method, args);
     if (anchor != nullptr) anchor->call_state_flags = flags;
     if (rc != 0) return 1;
@@ -291,9 +353,8 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
   if (!handled && ctx->form_mode != 0) return form_cell_value(list_id, ctx, result);
   if (!handled) {
     if (ctx->model == nullptr) return 1;
-    ModelCall type(ctx);
-    type.number(host_missing_value());
-    if (type.run("_GET_FDB_TYPE_") == 0 && type.number_at(1) == 1) {
+    double fdb_type = 0;
+    if (model_fdb_type(ctx, &fdb_type) == 0 && fdb_type == 1) {
       ModelCall exists(ctx);
       exists.number(list_id).result_text(201);
       if (exists.run("_CELL_EXIST_") == 0 && exists.text_at(2) == "N") {
@@ -303,18 +364,15 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
     }
     // The model's own computation of a computed cell refills the lists of the cell being computed:
     // both are put back as they were, so the outer cell keeps its members and its multiplier.
-    const int32_t saved_ids = ctx->ids_list != nullptr ? copy_list(ctx->ids_list) : 0;
-    const int32_t saved_names = ctx->names_list != nullptr ? copy_list(ctx->names_list) : 0;
+    const SavedItems saved_ids(ctx->ids_list);
+    const SavedItems saved_names(ctx->names_list);
     ModelCall cell(ctx);
     cell.number(list_id).number(host_missing_value()).result_text(201);
     if (cell.run("_GET_VALUES_") == 0) {
       value = cell.number_at(2);
       text = cell.text_at(3);
     }
-    const int restored = restore_list(ctx->ids_list, saved_ids) | restore_list(ctx->names_list, saved_names);
-    if (saved_ids != 0) host_list_delete_by_id(saved_ids, 0, nullptr);
-    if (saved_names != 0) host_list_delete_by_id(saved_names, 0, nullptr);
-    if (restored != 0) return 1;
+    if ((saved_ids.restore(ctx->ids_list) | saved_names.restore(ctx->names_list)) != 0) return 1;
   }
   if (text.empty()) {
     *result = numeric_value(is_missing(value) ? host_missing_value() : value);
@@ -350,9 +408,10 @@ int32_t sum_between(ComputeContext* ctx, std::string_view dimension, std::string
   if (describe_member_id(ctx, dimension, start_id, &start) != 0 ||
       describe_member_id(ctx, dimension, end_id, &end) != 0)
     return 1;
-  std::vector<std::string> names;
-  const int status = dimension_names(ctx, dimension, &names);
-  if (status != 0) return status;
+  int status = 0;
+  const auto kept = model_dim_names(ctx, dimension, &status);
+  if (kept == nullptr) return status;
+  const std::vector<std::string>& names = *kept;
   bool started = false;
   int32_t level = 0;
   std::string stop;
@@ -440,9 +499,11 @@ int32_t running_sum(const FormulaNode* node, const FormulaValue* operands, int c
 int32_t period_to_date(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
                        int32_t level, FormulaValue* result) {
   const std::string& time = ctx->time_dimension;
-  std::vector<std::string> names;
   if (time.empty()) return 1;
-  if (const int rc = dimension_names(ctx, time, &names); rc != 0) return rc;
+  int status = 0;
+  const auto kept = model_dim_names(ctx, time, &status);
+  if (kept == nullptr) return status;
+  const std::vector<std::string>& names = *kept;
   ScratchList cell(copy_list(ctx->ids_list));
   if (!cell) return 1;
   for (int i = 0; i < count; ++i) {
@@ -522,9 +583,11 @@ int32_t shift_member(std::string_view dimension, std::string_view member, int32_
   const std::string_view id =
       member.substr(1, std::min<std::size_t>(static_cast<unsigned char>(member[0]), member.size() - 1));
   std::string text;
-  std::vector<std::string> names;
-  if (describe_member_id(ctx, dimension, id, &text) != 0 || dimension_names(ctx, dimension, &names) != 0)
-    return 1;
+  if (describe_member_id(ctx, dimension, id, &text) != 0) return 1;
+  int status = 0;
+  const auto kept = model_dim_names(ctx, dimension, &status);
+  if (kept == nullptr) return 1;
+  const std::vector<std::string>& names = *kept;
   const int step = offset >= 0 ? 1 : -1;
   const auto n = static_cast<int64_t>(names.size());
   int64_t at = step > 0 ? 0 : n - 1;

@@ -502,7 +502,7 @@ int get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t
       frame.context(), object, 3,
       {voq::Arg::kList, voq::Arg::kList, voq::Arg::kResult, voq::Arg::kResult, voq::Arg::kResult});
   if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
+  ConsolidationModelRecord* model = frame.model(object, true);
   if (model == nullptr || !require_fdb(model, "_GET_CELL_TEXT_")) return -1;
   int32_t* row = nullptr;
   int32_t row_count = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "frame.h"
 #include "methods.h"
@@ -293,15 +294,24 @@ int update_viewers(CallContext* context, HostObject* object, uintptr_t, uintptr_
 namespace {
 
 MethodRoutine method_routine(std::string_view name) {
-  for (const voq::MethodEntry& m : model_methods()) {
-    bool named = name == m.name;
-    for (std::string_view alias : m.aliases) named = named || name == alias;
-    if (named) return m.routine;
-  }
-  return nullptr;
+  // Built once: names and aliases to routines (an alias never hides a slot's own name).
+  static const std::unordered_map<std::string_view, MethodRoutine> kByName = [] {
+    std::unordered_map<std::string_view, MethodRoutine> map;
+    for (const voq::MethodEntry& m : model_methods()) map.emplace(m.name, m.routine);
+    for (const voq::MethodEntry& m : model_methods())
+      for (std::string_view alias : m.aliases) map.emplace(alias, m.routine);
+    return map;
+  }();
+  const auto it = kByName.find(name);
+  return it != kByName.end() ? it->second : nullptr;
 }
 
 }  // namespace
+
+uint64_t next_layout_stamp() {
+  static uint64_t last = 0;
+  return ++last;
+}
 
 int register_model_interface(ModuleGlobals* owner) {
   static const std::uintptr_t kVector[kModelInterfaceCount] = {
@@ -310,7 +320,7 @@ int register_model_interface(ModuleGlobals* owner) {
       reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_computed_member)),
       reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_computed_value)),
       reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_summary_line)),
-      reinterpret_cast<std::uintptr_t>(static_cast<RecordOfFn>(&model_of)),
+      reinterpret_cast<std::uintptr_t>(static_cast<RecordOfFn>(&peek_model)),
       reinterpret_cast<std::uintptr_t>(static_cast<MethodRoutineFn>(&method_routine)),
   };
   static const InterfaceDescriptor kDescriptor{owner, kVector, 0};

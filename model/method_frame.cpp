@@ -5,6 +5,7 @@
 
 #include "common/handle_error.h"
 #include "frame.h"
+#include "model_interface.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -31,12 +32,21 @@ MethodFrame::MethodFrame(CallContext* context) : context_(context) {
   context_ = &copy_;
 }
 
-ConsolidationModelRecord* model_of(HostObject* object) {
+ConsolidationModelRecord* peek_model(HostObject* object) {
   return static_cast<ConsolidationModelRecord*>(host_object_instance(object));
 }
 
-ConsolidationModelRecord* MethodFrame::model(HostObject* object) {
-  ConsolidationModelRecord* m = model_of(object);
+ConsolidationModelRecord* model_of(HostObject* object) {
+  ConsolidationModelRecord* m = peek_model(object);
+  if (m == nullptr) return nullptr;
+  const TaskAnchor* anchor = current_task_anchor();
+  if (anchor == nullptr || (anchor->call_state_flags & kModelReadCall) == 0)
+    m->layout_stamp = next_layout_stamp();
+  return m;
+}
+
+ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only) {
+  ConsolidationModelRecord* m = reads_only ? peek_model(object) : model_of(object);
   if (m == nullptr) {
     ypmlog(voq::msg146::kInstanceMissing, kModelInsert);
     return nullptr;

@@ -34,8 +34,9 @@ class MethodFrame {
   }
 
   // Steps 4 and 5: the instance record of object, with the environment handle and the object stored
-  // in it; null after message 146/476 "Consolidation Model".
-  ConsolidationModelRecord* model(HostObject* object);
+  // in it; null after message 146/476 "Consolidation Model". A method that changes neither the
+  // members nor the layout passes reads_only, so that the record keeps its layout stamp.
+  ConsolidationModelRecord* model(HostObject* object, bool reads_only = false);
 
  private:
   CallContext* context_;
@@ -46,8 +47,11 @@ class MethodFrame {
 // Step 6: the method needs an attached FDB. False after message 146/480 with the method's name.
 bool require_fdb(const ConsolidationModelRecord* model, const char* method_name);
 
-// The instance record of an object, or null (no message).
+// The instance record of an object, or null (no message). The record gets a new layout stamp unless
+// the task's call-state flags carry kModelReadCall (a read of the compute class).
 ConsolidationModelRecord* model_of(HostObject* object);
+// The instance record of an object with its layout stamp left as it is, or null.
+ConsolidationModelRecord* peek_model(HostObject* object);
 
 // Results: argument n of the method is result n + 1.
 int set_number(CallContext* context, int argument, double value);

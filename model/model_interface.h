@@ -27,13 +27,20 @@ enum ModelInterfaceFunction : int {
 };
 inline constexpr std::uintptr_t kModelInterfaceCount = 7;
 
+// Set in the task's call-state flags (beside bit 8) while the compute class makes a direct call of a
+// model method that only reads: the call leaves the model's layout stamp as it is.
+inline constexpr uint32_t kModelReadCall = 0x10;
+
+// A layout stamp no model record had before (ConsolidationModelRecord::layout_stamp).
+uint64_t next_layout_stamp();
+
 // run_compute_class (compute_link.cpp).
 using RunComputeClassFn = double (*)(ConsolidationModelRecord* model, TaskAnchor* anchor,
                                      CallContext* context, char** text, int32_t* text_length,
                                      ComputedCellRecord* cell);
 // cell_on_computed_member, cell_on_computed_value, cell_on_summary_line: 1 or 0.
 using CellTestFn = int (*)(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
-// The instance record of a model object, or null.
+// The instance record of a model object, or null; its layout stamp stays as it is.
 using RecordOfFn = ConsolidationModelRecord* (*)(HostObject* object);
 // The implementation of a model method by name or alias (null for a name the class lacks), for the
 // compute class's direct calls (it sets the task's call-state bit 8 around them).

@@ -258,6 +258,9 @@ struct ConsolidationModelRecord {
   void* compute_frame_free_list = nullptr;
   int32_t computed_cell_count = 0;
   void* computed_key_index = nullptr;
+  // Changes (to a value no record had before) whenever a call that may change the members or the
+  // layout reaches the record (model_of); the compute class keeps what it read while it is unchanged.
+  uint64_t layout_stamp = 0;
   bool replaying_stored_attributes = false;  // the attach replays stored level labels to the model
 
   DimensionRecord* dimension_at(int32_t display_position) const {

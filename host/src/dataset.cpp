@@ -1066,9 +1066,18 @@ long yikset(DataSet* handle, const IndexKey* key) {
   return kHostDataSetNoIndex;
 }
 
+namespace {
+long failing_keyed_read = 0;  // host_dataset_fail_keyed_read_after
+}  // namespace
+
+void host_dataset_fail_keyed_read_after(long nth) {
+  failing_keyed_read = nth > 0 ? nth : 0;
+}
+
 long yikpnt(DataSet* handle, const char* key, int length) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
+  if (failing_keyed_read > 0 && --failing_keyed_read == 0) return kHostDataSetIoError;
   if (ds->key == nullptr || key == nullptr || ds->key->variables.empty()) {
     ypmlog(voq::msg132::kDataSetNoIndex, ds->name);
     return kHostDataSetNoIndex;

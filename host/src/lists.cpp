@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "list_registry.h"
@@ -19,7 +20,7 @@ using voq::host::names_equal;
 namespace {
 
 struct Registry {
-  std::map<int32_t, std::unique_ptr<HostListRecord>> lists;
+  std::unordered_map<int32_t, std::unique_ptr<HostListRecord>> lists;  // by id
   int32_t last_id = 0;
 };
 

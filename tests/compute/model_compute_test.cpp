@@ -100,6 +100,25 @@ int drive(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 MethodRoutine kHelperRoutines[] = {&get_note, &drive};
 const MethodVector kHelperVector{2, kHelperRoutines};
 
+// A model class answering _GET_DIM_VALUE_ATTRIBUTE_(dimension, member ID, attribute, text out) from the
+// model's own members: LABEL is the member's long label (_GET_DIM_ID_DESC_), TYPE its account type
+// letter (_GET_ACCOUNT_TYPE_); any other attribute fails.
+int dim_value_attribute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  voq::MethodArguments args(c, o, 4, {voq::Arg::kText, voq::Arg::kText, voq::Arg::kText, voq::Arg::kResult});
+  if (!args) return args.status();
+  const std::string attribute(args.text(3).value_or(""));
+  Args labels{HostCallArgument::str(std::string(args.text(1).value_or(""))),
+              HostCallArgument::str(std::string(args.text(2).value_or(""))), HostCallArgument::str(""),
+              HostCallArgument::str("")};
+  if (host_call_method(o, "_GET_DIM_ID_DESC_", labels) != 0) return -1;
+  if (attribute == "LABEL") return args.set_text(4, labels[2].text);
+  Args type{HostCallArgument::str(labels[2].text), HostCallArgument::str("")};
+  if (attribute != "TYPE" || host_call_method(o, "_GET_ACCOUNT_TYPE_", type) != 0) return -1;
+  return args.set_text(4, type[1].text);
+}
+MethodRoutine kAttributeModelRoutines[] = {&dim_value_attribute};
+const MethodVector kAttributeModelVector{1, kAttributeModelRoutines};
+
 class ModelComputeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +148,14 @@ class ModelComputeTest : public testing::Test {
       host_list_insert_char(periods, id.data(), static_cast<int32_t>(id.size()), -1, label.data(),
                             static_cast<int32_t>(label.size()));
     host_list_set_named_sublist(model_, periods_id, "RP_TIME", 7);
+  }
+  // A model of the PNL table computing with the compute class, of the class given.
+  HostObject* model_of_class(const char* name) {
+    HostObject* model = make(name);
+    if (model == nullptr || call(model, "_SET_TABLE_", {txt("MLIB.PNL")}) != 0 ||
+        call(model, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}) != 0)
+      return nullptr;
+    return model;
   }
   void TearDown() override {
     for (auto it = objects_.rbegin(); it != objects_.rend(); ++it)
@@ -407,6 +434,45 @@ TEST_F(ModelComputeTest, DisplayTextShowsIdsOrLabels) {
   };
   EXPECT_EQ(display(0), "[ACCOUNT='REV'] - [ACCOUNT=\"COGS\"]");
   EXPECT_EQ(display(1), "[ACCOUNT='Revenue'] - [ACCOUNT=\"Cost of sales\"]");
+  // What the compute class keeps of the model follows every change of the model's layout: shown by
+  // ID, the members' texts are their IDs at once, and periods to date still add the same months.
+  computed_account("Revenue YTD", "REVYTD", "YTD([ACCOUNT='Revenue'])");
+  EXPECT_EQ(value("REVYTD", "MAY"), 100 + 120 + 130 + 90 + 110);
+  for (const char* dimension : {"ACCOUNT", "TIME"})
+    ASSERT_EQ(call(model_, "_SET_DIM_DISPLAY_STATUS_", {txt(dimension), txt("ID")}), 0);
+  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
+  EXPECT_EQ(display(1), "[ACCOUNT='REV'] - [ACCOUNT=\"COGS\"]");
+  EXPECT_EQ(value("REVYTD", "APR"), 100 + 120 + 130 + 90);
+  ASSERT_EQ(call(model_, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("LONG")}), 0);
+  EXPECT_EQ(display(1), "[ACCOUNT='Revenue'] - [ACCOUNT=\"Cost of sales\"]");
+}
+
+TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
+  HostClassSpec derived;
+  derived.name = "VOQTEST.ATTRMODEL";
+  derived.parent = kModelClass;
+  derived.vector = &kAttributeModelVector;
+  derived.methods = {{"_GET_DIM_VALUE_ATTRIBUTE_", 0}};
+  ASSERT_EQ(host_class_register(derived), 0);
+  HostObject* plain = model_;
+  model_ = model_of_class("VOQTEST.ATTRMODEL");
+  ASSERT_NE(model_, nullptr);
+  computed_account("Type", "TYPE", "ATTRIBUTE('ACCOUNT', 'TYPE') || '/' || ATTRIBUTE('ACCOUNT', 'LABEL')",
+                   ' ', false, "TIME");
+  computed_account("Colour", "COLOUR", "ATTRIBUTE('ACCOUNT', 'COLOUR')", ' ', false, "TIME");
+  for (const auto& [account, text] : std::vector<std::pair<std::string, std::string>>{
+           {"REV", "R/Revenue"}, {"COGS", "E/Cost of sales"}, {"CLOSE", "C/Closing"}})
+    EXPECT_EQ(cell(account, "TYPE").second, text) << account;
+  // An attribute the class refuses, or a model class without the method: missing and 583/167.
+  const std::string refused = ypmstr(voq::msg583::kFunctionFailed);
+  for (HostObject* model : {model_, plain}) {
+    model_ = model;
+    if (model == plain)
+      computed_account("Colour", "COLOUR", "ATTRIBUTE('ACCOUNT', 'COLOUR')", ' ', false, "TIME");
+    const auto [v, text] = cell("REV", "COLOUR");
+    EXPECT_TRUE(is_missing(v));
+    EXPECT_EQ(text, refused);
+  }
 }
 
 }  // namespace
@@ -447,9 +513,9 @@ std::map<std::string, AuditRow> audit_rows(const std::string& name) {
   return rows;
 }
 
-TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
-  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
-  using consobj_test::Var;
+// The audit data set of the form tests: revenue and cost for January, revenue for February, and a
+// gross margin for February written in the future (after any write starts).
+void write_audit_data_set() {
   const double future = 4e12;
   consobj_test::write_data_set("MLIB.AUDIT",
                                {{"ACCOUNT", false, 16},
@@ -464,14 +530,16 @@ TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
                                 {"COGS", "JAN", "NORTH", "", "", 120.0, 5.0, 0.0},
                                 {"REV", "FEB", "NORTH", "", "", 7.0, 5.0, 0.0},
                                 {"GM", "FEB", "NORTH", "old", "old form", 999.0, future, 0.0}});
-  {
-    DataSet* ds = host_dataset_open("MLIB.AUDIT", kDataSetUpdate);
-    ASSERT_NE(ds, nullptr);
-    ASSERT_EQ(host_dataset_define_index(ds, "CELL", {"ACCOUNT", "TIME", "ORG"}), 0);
-    ASSERT_EQ(yoclose(ds, 0), 0);
-  }
-  // The form: ACCOUNT (REV, COGS, GM) by TIME (JAN, FEB) writes GM for January and February; the
-  // grid's rows REV (1) and GM (-2) by the columns JAN and FEB (1) compute the GM cells only.
+  DataSet* ds = host_dataset_open("MLIB.AUDIT", kDataSetUpdate);
+  ASSERT_NE(ds, nullptr);
+  ASSERT_EQ(host_dataset_define_index(ds, "CELL", {"ACCOUNT", "TIME", "ORG"}), 0);
+  ASSERT_EQ(yoclose(ds, 0), 0);
+}
+
+// The form: ACCOUNT (REV, COGS, GM) by TIME (JAN, FEB) writes GM for January and February; the grid's
+// rows REV (1) and GM (-2) by the columns JAN and FEB (1) compute the GM cells only, for the ORG of
+// the grid's context. The form list's id.
+int32_t form_list(const std::string& org = "NORTH") {
   auto sub = [&](HostListRecord* parent, const char* name) {
     HostListRecord* child = nullptr;
     const int32_t id = host_list_create(&child, nullptr, 'L');
@@ -495,10 +563,17 @@ TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
   HostListRecord* context = sub(grid, "CONTEXT");
   for (const char* dimension : {"ACCOUNT", "TIME"})
     host_list_insert_char(context, "", 0, -1, dimension, static_cast<int32_t>(std::strlen(dimension)));
-  host_list_insert_char(context, "NORTH", 5, -1, "ORG", 3);
+  host_list_insert_char(context, org.data(), static_cast<int32_t>(org.size()), -1, "ORG", 3);
   sub(grid, "COMBOS");
   members(sub(sub(grid, "VDIM"), "ACCOUNT"), {{"REV", 1}, {"GM", -2}});
   members(sub(sub(grid, "HDIM"), "TIME"), {{"JAN", 1}, {"FEB", 1}});
+  return form_id;
+}
+
+TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  write_audit_data_set();
+  const int32_t form_id = form_list();
 
   Args write{num(model_->number), num(form_id), txt("MLIB"), txt("AUDIT"), txt("")};
   ASSERT_EQ(call(compiler_, "_WRITE_FORM_", write), 0);
@@ -527,6 +602,51 @@ TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
   ASSERT_EQ(call(compiler_, "_WRITE_FORM_", missing), 0);
   EXPECT_EQ(missing[4].text, ypmstr(voq::msg583::kAuditUnopenable, "MLIB", "NOSUCH"));
   host_list_delete_by_id(form_id, 1, nullptr);
+}
+
+TEST_F(ModelComputeTest, FormWriteSkipsCellsItCannotKeyOrRead) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  auto write = [&](int32_t form_id) {
+    Args a{num(model_->number), num(form_id), txt("MLIB"), txt("AUDIT"), txt("")};
+    EXPECT_EQ(call(compiler_, "_WRITE_FORM_", a), 0);
+    host_list_delete_by_id(form_id, 1, nullptr);
+    return a[4].text;
+  };
+  // A member ID longer than its 16-character key field is refused: nothing is written under the
+  // first 16 characters, which another member's key could share.
+  write_audit_data_set();
+  const std::string long_org = "NORTH_REGION_0001X";
+  EXPECT_EQ(write(form_list(long_org)),
+            ypmstr(voq::msg583::kNameTooLong, static_cast<int>(long_org.size()), 16));
+  auto rows = audit_rows("MLIB.AUDIT");
+  EXPECT_EQ(rows.size(), 4u);
+  for (const auto& [key, row] : rows) EXPECT_EQ(key.find("NORTH_REGION"), std::string::npos) << key;
+
+  // A keyed read that fails skips its cell: the cell is neither computed into nor given the values
+  // of the observation read before. The keyed reads of the write, in order: GM/JAN, REV/JAN and
+  // COGS/JAN (its formula), GM/JAN again before writing it, GM/FEB.
+  struct Case {
+    long failing_read;
+    bool january_written;
+    bool february_signed;
+  };
+  for (const Case& c :
+       {Case{1, false, true}, Case{2, false, true}, Case{4, false, true}, Case{5, true, false}}) {
+    write_audit_data_set();
+    const int32_t form_id = form_list();
+    host_dataset_fail_keyed_read_after(c.failing_read);
+    EXPECT_EQ(write(form_id), "") << c.failing_read;
+    host_dataset_fail_keyed_read_after(0);
+    rows = audit_rows("MLIB.AUDIT");
+    EXPECT_EQ(rows.size(), c.january_written ? 5u : 4u) << c.failing_read;
+    if (c.january_written) {
+      EXPECT_EQ(rows.at("GM/JAN/NORTH").value, 300 - 120);
+    }
+    const AuditRow& feb = rows.at("GM/FEB/NORTH");
+    EXPECT_EQ(feb.value, 999) << c.failing_read;
+    EXPECT_EQ(feb.form, c.february_signed ? "Budget" : "old form") << c.failing_read;
+    EXPECT_EQ(rows.at("REV/JAN/NORTH").value, 300) << c.failing_read;
+  }
 }
 
 }  // namespace

@@ -185,6 +185,9 @@ struct IndexKey {
 long yikobtn(DataSet* handle, const IndexKey** key);
 long yikset(DataSet* handle, const IndexKey* key);
 long yikpnt(DataSet* handle, const char* key, int length);
+// Test hook: the nth keyed read (yikpnt) from now (1 = the next one) fails with kHostDataSetIoError,
+// leaving the current observation as it was; 0 turns the hook off.
+void host_dataset_fail_keyed_read_after(long nth);
 // Defines an index key over variables of an output or update data set (built at close or at once).
 long host_dataset_define_index(DataSet* handle, std::string_view name,
                                const std::vector<std::string>& variables);
