@@ -94,25 +94,7 @@ HostListRecord* expansion_item(TableRecord* table) {
 // of a new table; entries of different classes are left alone.
 int copy_class_entry_state(ZellModelRecord* model, TableClassEntry* target, const TableClassEntry* source) {
   if (target->descriptor != source->descriptor) return 0;
-  const int32_t n = std::min(source->displayed_count, target->descriptor->value_count);
-  std::copy(source->displayed_values, source->displayed_values + n, target->displayed_values);
-  target->displayed_count = n;
-  target->flags = source->flags;
-  if (source->subset_count != target->subset_count) {
-    const long old_size =
-        target->subset != nullptr ? static_cast<long>(sizeof(int32_t)) * target->subset_count : -1;
-    void* block = ymrealc(model->pool, target->subset, old_size,
-                          sizeof(int32_t) * static_cast<std::size_t>(std::max(source->subset_count, 1)));
-    if (block == nullptr) {
-      ypmlog(msg146::kOutOfMemory);
-      return -1;
-    }
-    target->subset = static_cast<int32_t*>(block);
-    target->subset_count = source->subset_count;
-  }
-  if (source->subset_count > 0)
-    std::copy(source->subset, source->subset + source->subset_count, target->subset);
-  return 0;
+  return copy_entry_display(model->pool, target, source, false);
 }
 
 void changed(ZellModelRecord* model, CallContext* context) {

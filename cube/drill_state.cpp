@@ -100,4 +100,35 @@ int zell_get_detail_dataset(CallContext* context, HostObject* object, uintptr_t,
                               : std::string_view(" "));
 }
 
+int copy_entry_display(HostPool* pool, TableClassEntry* target, const TableClassEntry* source,
+                       bool map_past_total) {
+  const ClassDescriptor* sd = source->descriptor;
+  const ClassDescriptor* td = target->descriptor;
+  auto mapped = [&](int32_t v) {
+    if (!map_past_total || sd->total_index < 0 || v < sd->total_index) return v;
+    return td->total_index + (v - sd->total_index);
+  };
+  int32_t n = 0;
+  for (int32_t k = 0; k < source->displayed_count; ++k) {
+    const int32_t v = mapped(source->displayed_values[k]);
+    if (v >= 0 && v < td->value_count) target->displayed_values[n++] = v;
+  }
+  target->displayed_count = n;
+  target->flags = source->flags;
+  if (source->subset_count != target->subset_count) {
+    const long old_size =
+        target->subset != nullptr ? static_cast<long>(sizeof(int32_t)) * target->subset_count : -1;
+    void* block = ymrealc(pool, target->subset, old_size,
+                          sizeof(int32_t) * static_cast<std::size_t>(std::max(source->subset_count, 1)));
+    if (block == nullptr) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+    target->subset = static_cast<int32_t*>(block);
+    target->subset_count = source->subset_count;
+  }
+  for (int32_t k = 0; k < source->subset_count; ++k) target->subset[k] = mapped(source->subset[k]);
+  return 0;
+}
+
 }  // namespace voq::cube

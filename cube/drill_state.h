@@ -76,4 +76,10 @@ void hide_empty_ancestors(TableRecord* root, AxisLevel* level);
 // is gone.
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);
 
+// Copies the displayed values (those the target's class holds), flags and subset of `source` into
+// `target`; with `map_past_total` a value at or past the source class's total is renumbered past the
+// target class's total (a parent's value in an explode's own class). 0, or -1 after 146/3.
+int copy_entry_display(HostPool* pool, TableClassEntry* target, const TableClassEntry* source,
+                       bool map_past_total);
+
 }  // namespace voq::cube

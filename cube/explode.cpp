@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cube/class_methods.h"
 #include "cube/detail_summary.h"
 #include "cube/drill_state.h"
 #include "cube/method_table.h"
@@ -143,13 +144,6 @@ int32_t sub_value_of(const ClassDescriptor* parent, int32_t v, const ClassDescri
   return sub->total_index >= 0 ? sub->total_index : 0;
 }
 
-// A parent's column class value in the sub-table: the seeded values keep their numbers, the total
-// and computed values follow the sub-model's total.
-int32_t column_value_of(const ClassDescriptor* parent, int32_t v, const ClassDescriptor* sub) {
-  if (parent->total_index < 0 || v < parent->total_index) return v;
-  return sub->total_index + (v - parent->total_index);
-}
-
 // Shows exactly one value of a sub-table entry; `shown` forces it onto the display.
 void show_single_value(TableClassEntry* e, int32_t value, bool shown) {
   e->displayed_values[0] = std::clamp(value, 0, std::max(e->descriptor->value_count - 1, 0));
@@ -167,8 +161,7 @@ void show_single_value(TableClassEntry* e, int32_t value, bool shown) {
 // or -1 after 146/3.
 int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const TableClassEntry* source) {
   const ClassDescriptor* sd = source->descriptor;
-  ClassDescriptor* td = target->descriptor;
-  int status = 0;
+  const ClassDescriptor* td = target->descriptor;
   if (sd != td && sd->computed_count > 0 && td->computed_count == 0) {
     const std::string name = host_trim(sd->name, 8);
     for (int32_t k = sd->value_count - sd->computed_count; k < sd->value_count; ++k) {
@@ -176,32 +169,11 @@ int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const 
           host_trim(sd->values + static_cast<std::size_t>(k) * sd->value_width, sd->value_width);
       if (text.size() > 200) text.resize(200);
       std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::str(text)};
-      status = host_call_method(sub->object, "_ADD_COMPUTED_VALUE_", args);
-      if (status != 0) return status;
+      if (int status = host_call_method(sub->object, "_ADD_COMPUTED_VALUE_", args); status != 0)
+        return status;
     }
   }
-  auto mapped = [&](int32_t v) { return is_pseudo(source) ? v : column_value_of(sd, v, td); };
-  int32_t n = 0;
-  for (int32_t k = 0; k < source->displayed_count; ++k) {
-    const int32_t v = mapped(source->displayed_values[k]);
-    if (v >= 0 && v < td->value_count) target->displayed_values[n++] = v;
-  }
-  target->displayed_count = n;
-  target->flags = source->flags;
-  if (source->subset_count != target->subset_count) {
-    const long old_size =
-        target->subset != nullptr ? static_cast<long>(sizeof(int32_t)) * target->subset_count : -1;
-    void* block = ymrealc(sub->pool, target->subset, old_size,
-                          sizeof(int32_t) * static_cast<std::size_t>(std::max(source->subset_count, 1)));
-    if (block == nullptr) {
-      ypmlog(msg146::kOutOfMemory);
-      return -1;
-    }
-    target->subset = static_cast<int32_t*>(block);
-    target->subset_count = source->subset_count;
-  }
-  for (int32_t k = 0; k < source->subset_count; ++k) target->subset[k] = mapped(source->subset[k]);
-  return status;
+  return copy_entry_display(sub->pool, target, source, !is_pseudo(source));
 }
 
 // Renames the parent made to a column class's values are made on the sub-object too.
@@ -353,11 +325,8 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
+  if (require_current_table(model, kMethod) != 0) return -1;
   TableRecord* table = model->current_table;
-  if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", kMethod);
-    return -1;
-  }
   // 1. The flags: position, summary form, table totals.
   const char position = args.character(3, 'A');
   const char summary_flag = args.character(4, 'N');
@@ -726,11 +695,8 @@ int zell_implode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
+  if (require_current_table(model, "_IMPLODE_") != 0) return -1;
   TableRecord* table = model->current_table;
-  if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_IMPLODE_");
-    return -1;
-  }
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
   PathHolder row;
   if (class_address_paths(call.context(), model, table, "_IMPLODE_", args.list(1), &row.path, &row.length,
@@ -765,11 +731,8 @@ int zell_change_explode_position(CallContext* context, HostObject* object, uintp
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
+  if (require_current_table(model, "_CHANGE_EXPLODE_POSITION_") != 0) return -1;
   TableRecord* table = model->current_table;
-  if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_CHANGE_EXPLODE_POSITION_");
-    return -1;
-  }
   const char position = args.character(2, 'A');
   const bool before = position == 'B' || position == 'b';
   if (!before && position != 'A' && position != 'a') {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cube/class_methods.h"
 #include "cube/drill_state.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
@@ -529,10 +530,7 @@ int hide_method(CallContext* context, HostObject* object, int axis, bool hide, c
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
-  if (model->current_table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
-    return -1;
-  }
+  if (require_current_table(model, method) != 0) return -1;
   if (int rc = ensure_table_axes(model, model->current_table, 0, call.context()); rc != 0) return rc;
   const int status = hide ? hide_entry(model, call.context(), axis, args.list(1), method)
                           : unhide_entry(model, call.context(), axis, args.list(1), method);
