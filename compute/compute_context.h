@@ -57,6 +57,9 @@ struct ComputeContext {
   int32_t depth = 0;                   // evaluator: nodes being evaluated, nested macro formulas included
   int32_t macro_depth = 0;             // evaluator: macro references being resolved, one inside the other
   std::vector<int32_t> address_lists;  // host lists of range ends made by the evaluation, still alive
+  // The current cell's member numbers by key position, when the model reads cells by key for this
+  // evaluation (a model the interface knows, no form write-back); empty otherwise.
+  std::vector<int32_t> key;
 };
 
 // Clears the message and sets `error` (the caller then formats its message into `message`).

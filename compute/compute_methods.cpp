@@ -142,21 +142,32 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
       if (shown != 0) lists.ids.push_back(shown);
       names = host_list_record(shown);
     }
-    HostListRecord* formula_list = lists.make();
-    if (names != nullptr && formula_list != nullptr && model != nullptr) {
-      ModelCall cell(&ctx);
-      cell.number(names->id).number(formula_list->id);
-      cell.run("_GET_CELL_LIST_");
-      if (formula_list->item_count == 0) {
-        for (const std::string& dimension : *model_precedence(&ctx)) {
-          ModelCall member(&ctx);
-          member.text(dimension).text(named_member(names, dimension)).number(formula_list->id);
-          member.run("_GET_DIM_LIST_");
-          if (formula_list->item_count > 0) break;
+    // The user list with the cell's formula: the cell's own, else the first dimension member's (in
+    // precedence order) that has items. A model read by key hands its list over without a copy.
+    bind_cell_key(&ctx, names, ids);
+    HostListRecord* formula_list = nullptr;
+    int32_t found = ctx.key.empty() ? -1 : model_formula_list(&ctx, true);
+    if (found < 0 && names != nullptr && model != nullptr) {
+      formula_list = lists.make();
+      if (formula_list != nullptr) {
+        ModelCall cell(&ctx);
+        cell.number(names->id).number(formula_list->id);
+        cell.run("_GET_CELL_LIST_");
+        if (formula_list->item_count == 0 && !ctx.key.empty()) {
+          found = model_formula_list(&ctx, false);
+        } else if (formula_list->item_count == 0) {
+          for (const std::string& dimension : *model_precedence(&ctx)) {
+            ModelCall member(&ctx);
+            member.text(dimension).text(named_member(names, dimension)).number(formula_list->id);
+            member.run("_GET_DIM_LIST_");
+            if (formula_list->item_count > 0) break;
+          }
         }
       }
     }
+    if (found > 0) formula_list = host_list_record(found);
     int32_t formula = 0;
+    bool multiplied = false;
     if (formula_list != nullptr && formula_list->item_count > 0) {
       int32_t sublist = 0;
       double reference = 0;
@@ -164,7 +175,13 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
           host_list_get_number(host_list_record(sublist), 1, &reference) == 0 &&
           !host_is_special(reference) && reference > 0 && reference < 2147483648.0)
         formula = static_cast<int32_t>(reference);
+      const char* flag = nullptr;
+      int32_t length = 0;
+      multiplied = host_list_get_named_char(formula_list, "MULTIPLIER", 10, 1, 1, &flag, &length) == 0 &&
+                   length > 0 && (flag[0] == 'Y' || flag[0] == 'y');
     }
+    // Read before the evaluation, which may change the model's lists.
+    formula_list = nullptr;
     if (formula != 0) {
       int32_t type = kValueError;
       double number = host_missing_value();
@@ -178,12 +195,7 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
       } else if (type == kValueNumeric) {
         text.clear();
         value = number;
-        const char* flag = nullptr;
-        int32_t length = 0;
-        if (!host_is_special(value) &&
-            host_list_get_named_char(formula_list, "MULTIPLIER", 10, 1, 1, &flag, &length) == 0 &&
-            length > 0 && (flag[0] == 'Y' || flag[0] == 'y'))
-          value /= display_multiplier(&ctx, names);
+        if (!host_is_special(value) && multiplied) value /= display_multiplier(&ctx, names);
       }
     }
     delete_address_lists(&ctx);

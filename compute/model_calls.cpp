@@ -28,6 +28,52 @@ MethodRoutine direct_routine(HostObject* object, std::string_view method) {
   return routine_of(method);
 }
 
+// The call of a model routine runs as a call to the model object, on the running task: the direct-call
+// block the routine gets, and the task's call-state bits set around it.
+class DirectCall {
+ public:
+  DirectCall(HostObject* object, EnvironmentRecord* environment, int32_t count,
+             ArgumentDescriptor* descriptors)
+      : anchor_(host_current_task()) {
+    if (environment != nullptr) environment_ = *environment;
+    environment_.environment_handle = &object->environment;
+    environment_.task_anchor = anchor_;
+    environment_.object = object;
+    block_.count = static_cast<uint32_t>(count);
+    block_.environment = &environment_;
+    block_.descriptors = descriptors;
+    flags_ = anchor_ != nullptr ? anchor_->call_state_flags : 0;
+    if (anchor_ != nullptr) anchor_->call_state_flags |= 8 | voq::model::kModelReadCall;
+  }
+  ~DirectCall() {
+    if (anchor_ != nullptr) anchor_->call_state_flags = flags_;
+  }
+  DirectCall(const DirectCall&) = delete;
+  DirectCall& operator=(const DirectCall&) = delete;
+  CallContext* block() { return &block_; }
+
+ private:
+  TaskAnchor* anchor_;
+  EnvironmentRecord environment_;
+  CallContext block_;
+  uint32_t flags_ = 0;
+};
+
+// The model interface's functions for reads by key, resolved when a context binds its key.
+struct KeyedInterface {
+  voq::model::ComputingKeyFn computing_key = nullptr;
+  voq::model::AddressMemberFn address_member = nullptr;
+  voq::model::MemberInfoFn member_info = nullptr;
+  voq::model::KeyedCellValueFn cell_value = nullptr;
+  voq::model::FormulaListFn formula_list = nullptr;
+  voq::model::DimensionPositionFn dimension_position = nullptr;
+};
+thread_local KeyedInterface keyed;
+
+voq::model::ConsolidationModelRecord* record_of(ComputeContext* ctx) {
+  return static_cast<voq::model::ConsolidationModelRecord*>(ctx->model_record);
+}
+
 }  // namespace
 
 ModelCall::ModelCall(HostListRecord* model, EnvironmentRecord* environment)
@@ -74,22 +120,8 @@ int ModelCall::run(std::string_view method) {
         d.value = &numbers_[k];
       }
     }
-    // The call runs as a call to the model object, on the running task.
-    TaskAnchor* anchor = host_current_task();
-    EnvironmentRecord environment;
-    if (environment_ != nullptr) environment = *environment_;
-    environment.environment_handle = &object_->environment;
-    environment.task_anchor = anchor;
-    environment.object = object_;
-    CallContext block;
-    block.count = static_cast<uint32_t>(2 + count_);
-    block.environment = &environment;
-    block.descriptors = descriptors;
-    const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-    if (anchor != nullptr) anchor->call_state_flags |= 8 | voq::model::kModelReadCall;
-    const int rc = routine(&block, object_, 0, 0);
-    if (anchor != nullptr) anchor->call_state_flags = flags;
-    return rc;
+    DirectCall call(object_, environment_, 2 + count_, descriptors);
+    return routine(call.block(), object_, 0, 0);
   }
   std::vector<HostCallArgument> arguments;
   for (int i = 0; i < count_; ++i) {
@@ -265,6 +297,59 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
   *id = call.text_at(3);
   if (kept != nullptr) kept->ids.emplace(member, *id);
   return 0;
+}
+
+void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* ids) {
+  using namespace voq::model;
+  ctx->key.clear();
+  voq::model::ConsolidationModelRecord* model = record_of(ctx);
+  if (model == nullptr || model->fdb == nullptr || names == nullptr || ids == nullptr || ctx->form_mode != 0)
+    return;
+  keyed.computing_key =
+      reinterpret_cast<ComputingKeyFn>(host_dispatch(kModelInterfaceId, kModelComputingKey));
+  keyed.address_member =
+      reinterpret_cast<AddressMemberFn>(host_dispatch(kModelInterfaceId, kModelAddressMember));
+  keyed.member_info = reinterpret_cast<MemberInfoFn>(host_dispatch(kModelInterfaceId, kModelMemberInfo));
+  keyed.cell_value =
+      reinterpret_cast<KeyedCellValueFn>(host_dispatch(kModelInterfaceId, kModelKeyedCellValue));
+  keyed.formula_list = reinterpret_cast<FormulaListFn>(host_dispatch(kModelInterfaceId, kModelFormulaList));
+  keyed.dimension_position =
+      reinterpret_cast<DimensionPositionFn>(host_dispatch(kModelInterfaceId, kModelDimensionPosition));
+  if (keyed.computing_key == nullptr || keyed.address_member == nullptr || keyed.member_info == nullptr ||
+      keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr)
+    return;
+  ctx->key.resize(static_cast<std::size_t>(std::max(model->dimension_count, 1)));
+  if (keyed.computing_key(model, names->id, ids->id, ctx->key.data()) != 0) ctx->key.clear();
+}
+
+int32_t model_key_position(ComputeContext* ctx, std::string_view dimension) {
+  return keyed.dimension_position(record_of(ctx), dimension);
+}
+
+bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view dimension, std::string_view text) {
+  int32_t position = 0, member = 0;
+  if (keyed.address_member(record_of(ctx), dimension, text, &position, &member) != 0) return false;
+  key[position] = member;
+  return true;
+}
+
+int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
+                      std::string_view* address_text) {
+  return keyed.member_info(record_of(ctx), position, member, level, address_text);
+}
+
+int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, double* value,
+                      std::string* text) {
+  voq::model::ConsolidationModelRecord* model = record_of(ctx);
+  if (!compute) return keyed.cell_value(model, key, nullptr, false, value, text);
+  HostObject* object = ctx->model != nullptr ? host_object_record(ctx->model->id) : nullptr;
+  if (object == nullptr) return -1;
+  DirectCall call(object, ctx->environment, 2, nullptr);
+  return keyed.cell_value(model, key, call.block(), true, value, text);
+}
+
+int32_t model_formula_list(ComputeContext* ctx, bool with_cell) {
+  return keyed.formula_list(record_of(ctx), ctx->key.data(), with_cell);
 }
 
 }  // namespace voq::compute

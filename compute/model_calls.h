@@ -74,6 +74,7 @@ struct ModelReadCache {
   std::optional<std::string> time_dimension;
   std::optional<std::string> account_dimension;
   std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
+  std::unordered_map<int32_t, char> account_type_by_member;    // by the account dimension's member
   std::optional<double> fdb_type;
   std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
 
@@ -111,5 +112,28 @@ int model_dim_value_level(ComputeContext* ctx, std::string_view dimension, std::
 // _GET_DIM_VALUE_ID_: the member's ID (blank-trimmed).
 int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::string_view member,
                        std::string* id);
+
+// --- Reads by key ---
+// A model the interface knows is read by member number (one per key position of its FDB) instead of
+// through address lists, with the same answers: the functions below serve only a context whose key is
+// bound (ctx->key not empty).
+
+// Binds ctx->key to the cell the model is computing when its interface reads cells by key and the
+// lists are the ones the model sent for its running computation; leaves it empty otherwise.
+void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* ids);
+// The key position of one of the model's dimensions, or -1.
+int32_t model_key_position(ComputeContext* ctx, std::string_view dimension);
+// Sets key[position] to the member an address item names; false when the model does not know it.
+bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view dimension, std::string_view text);
+// Of member m at key position p: its level from 1 and the text an address list names it by. 0 or -1.
+int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
+                      std::string_view* address_text);
+// The value (and text) of the cell with this key as _GET_VALUES_ gives it. With compute false a
+// computed cell that the model would compute is left alone: 1. 0, 1, or -1 when the model failed.
+int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, double* value,
+                      std::string* text);
+// The id of the user list holding the bound cell's formula, 0 for none, or -1 when the cell's own list
+// has to be asked for by address first (with_cell set and the model keeps cell lists).
+int32_t model_formula_list(ComputeContext* ctx, bool with_cell);
 
 }  // namespace voq::compute

@@ -193,22 +193,24 @@ int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std:
   return 0;
 }
 
-char account_type_of_cell(ComputeContext* ctx, HostListRecord* address) {
+namespace {
+
+// The model's account dimension (blank-trimmed), or empty when the model does not answer.
+std::optional<std::string> account_dimension(ComputeContext* ctx) {
   ModelReadCache* cache = model_read_cache(ctx);
-  std::string name;
-  if (cache != nullptr && cache->account_dimension) {
-    name = *cache->account_dimension;
-  } else {
-    ModelCall dimension(ctx);
-    dimension.result_text(51);
-    if (dimension.run("_GET_ACCOUNT_DIMENSION_") != 0) return 0;
-    name = dimension.text_at(1);
-    if (cache != nullptr) cache->account_dimension = name;
-  }
-  const std::optional<std::string> id = named_text(address, name);
-  if (name.empty() || !id) return 0;
+  if (cache != nullptr && cache->account_dimension) return *cache->account_dimension;
+  ModelCall dimension(ctx);
+  dimension.result_text(51);
+  if (dimension.run("_GET_ACCOUNT_DIMENSION_") != 0) return std::nullopt;
+  if (cache != nullptr) cache->account_dimension = dimension.text_at(1);
+  return dimension.text_at(1);
+}
+
+// The account type letter of the account dimension's member with this ID, or 0.
+char account_type_of_id(ComputeContext* ctx, const std::string& dimension, std::string_view id) {
   std::string text;
-  if (describe_member_id(ctx, name, *id, &text) != 0) return 0;
+  if (describe_member_id(ctx, dimension, id, &text) != 0) return 0;
+  ModelReadCache* cache = model_read_cache(ctx);
   std::string letter;
   if (const auto it =
           cache != nullptr ? cache->account_types.find(text) : decltype(cache->account_types)::iterator();
@@ -222,6 +224,33 @@ char account_type_of_cell(ComputeContext* ctx, HostListRecord* address) {
     if (cache != nullptr) cache->account_types.emplace(text, letter);
   }
   return letter.empty() ? 0 : letter[0];
+}
+
+// account_type_of_cell of a cell given by key.
+char account_type_of_key(ComputeContext* ctx, const int32_t* key) {
+  const std::optional<std::string> name = account_dimension(ctx);
+  if (!name || name->empty()) return 0;
+  const int32_t position = model_key_position(ctx, *name);
+  std::string_view id;
+  if (position < 0 || model_member_info(ctx, position, key[position], nullptr, &id) != 0) return 0;
+  ModelReadCache* cache = model_read_cache(ctx);
+  if (cache != nullptr)
+    if (const auto it = cache->account_type_by_member.find(key[position]);
+        it != cache->account_type_by_member.end())
+      return it->second;
+  const char letter = account_type_of_id(ctx, *name, id);
+  if (cache != nullptr && letter != 0) cache->account_type_by_member.emplace(key[position], letter);
+  return letter;
+}
+
+}  // namespace
+
+char account_type_of_cell(ComputeContext* ctx, HostListRecord* address) {
+  const std::optional<std::string> name = account_dimension(ctx);
+  if (!name) return 0;
+  const std::optional<std::string> id = named_text(address, *name);
+  if (name->empty() || !id) return 0;
+  return account_type_of_id(ctx, *name, *id);
 }
 
 int32_t build_address_list(const FormulaValue* operands, int count, ComputeContext* ctx) {
@@ -326,6 +355,86 @@ int32_t form_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue* resu
 
 }  // namespace
 
+namespace {
+
+// A referenced cell's answer: its text when the model gave one (the cycle message also fails the
+// evaluation), else its number.
+void cell_result(ComputeContext* ctx, double value, const std::string& text, FormulaValue* result) {
+  if (text.empty()) {
+    *result = numeric_value(is_missing(value) ? host_missing_value() : value);
+    return;
+  }
+  make_text_value(result, text, ctx);
+  if (text == host_trim(ypmstr(msg583::kComputeCycle))) {
+    const std::string message = ypmstr(msg583::kComputeCycle);
+    set_context_error(ctx);
+    ctx->message = message;
+  }
+}
+
+bool business_driver_set() {
+  HostListRecord* task = task_host_list();
+  double callback = 0;
+  return task != nullptr &&
+         host_list_get_named_number(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35, 1, 1, &callback) == 0;
+}
+
+// Whether referenced cells are read by key: the context's key is bound, no business driver answers
+// for cells and the FDB has no cells to test for existence (type 1).
+bool reads_by_key(ComputeContext* ctx) {
+  if (ctx->key.empty() || business_driver_set()) return false;
+  double fdb_type = 0;
+  return model_fdb_type(ctx, &fdb_type) == 0 && fdb_type != 1;
+}
+
+// A copy of the bound key that a reference changes; short keys stay on the stack.
+class KeyCopy {
+ public:
+  explicit KeyCopy(const std::vector<int32_t>& key) {
+    if (key.size() > kInline) heap_.resize(key.size());
+    std::copy(key.begin(), key.end(), data());
+  }
+  int32_t* data() { return heap_.empty() ? inline_ : heap_.data(); }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  int32_t inline_[kInline];
+  std::vector<int32_t> heap_;
+};
+
+// Applies the "dim:member" operands of a reference to key; false when the model does not know one.
+bool apply_pairs(ComputeContext* ctx, const FormulaValue* operands, int count, int32_t* key) {
+  for (int i = 0; i < count; ++i) {
+    std::string_view dimension, member;
+    if (operands[i].type == kValueCharacter && split_pair(operands[i].text_view(), &dimension, &member) &&
+        !set_key_member(ctx, key, dimension, member))
+      return false;
+  }
+  return true;
+}
+
+// referenced_cell_value of a cell given by key (reads_by_key holds).
+int32_t keyed_cell_value(ComputeContext* ctx, const int32_t* key, FormulaValue* result) {
+  double value = host_missing_value();
+  std::string text;
+  int rc = model_keyed_value(ctx, key, false, &value, &text);
+  if (rc == 1) {
+    // As in referenced_cell_value: the outer cell's lists survive the nested computation.
+    const SavedItems saved_ids(ctx->ids_list);
+    const SavedItems saved_names(ctx->names_list);
+    rc = model_keyed_value(ctx, key, true, &value, &text);
+    if ((saved_ids.restore(ctx->ids_list) | saved_names.restore(ctx->names_list)) != 0) return 1;
+  }
+  if (rc != 0) {
+    value = host_missing_value();
+    text.clear();
+  }
+  cell_result(ctx, value, text, result);
+  return 0;
+}
+
+}  // namespace
+
 int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue* result) {
   double value = host_missing_value();
   std::string text;
@@ -374,21 +483,16 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
     }
     if ((saved_ids.restore(ctx->ids_list) | saved_names.restore(ctx->names_list)) != 0) return 1;
   }
-  if (text.empty()) {
-    *result = numeric_value(is_missing(value) ? host_missing_value() : value);
-    return 0;
-  }
-  make_text_value(result, text, ctx);
-  if (text == host_trim(ypmstr(msg583::kComputeCycle))) {
-    const std::string message = ypmstr(msg583::kComputeCycle);
-    set_context_error(ctx);
-    ctx->message = message;
-  }
+  cell_result(ctx, value, text, result);
   return 0;
 }
 
 int32_t cell_reference(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
                        FormulaValue* result) {
+  if (reads_by_key(ctx)) {
+    KeyCopy key(ctx->key);
+    if (apply_pairs(ctx, operands, count, key.data())) return keyed_cell_value(ctx, key.data(), result);
+  }
   const int32_t list = build_address_list(operands, count, ctx);
   if (list == 0) return 1;
   const int32_t rc = referenced_cell_value(list, ctx, result);
@@ -496,10 +600,55 @@ int32_t running_sum(const FormulaNode* node, const FormulaValue* operands, int c
                      host_trim(end.data(), static_cast<int>(end.size())), walk.get(), result);
 }
 
+namespace {
+
+// period_to_date of a cell given by key, the time dimension at key position `time`: the members of
+// the time dimension are walked backwards from the cell's by member number.
+int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, int32_t level,
+                              FormulaValue* result) {
+  const int32_t current = key[time];
+  int32_t period_level = 0;
+  if (model_member_info(ctx, time, current, &period_level, nullptr) != 0) return 1;
+  const char letter = account_type_of_key(ctx, key);
+  const bool summing = is_summing_type(letter);
+  double value = host_missing_value();
+  for (int32_t m = current; m >= 0; --m) {
+    int32_t this_level = 0;
+    if (model_member_info(ctx, time, m, &this_level, nullptr) != 0) return 1;
+    if (this_level == period_level) {
+      key[time] = m;
+      FormulaValue v;
+      if (const int32_t rc = keyed_cell_value(ctx, key, &v); rc != 0) {
+        release_value(&v);
+        return rc;
+      }
+      const double n = v.type == kValueNumeric ? v.number : host_missing_value();
+      release_value(&v);
+      if (summing) {
+        if (!is_missing(n)) value = is_missing(value) ? n : value + n;
+      } else {
+        value = n;
+        if (is_last_value_type(letter)) break;
+      }
+    }
+    if (this_level == level) break;
+  }
+  *result = numeric_value(is_missing(value) ? host_missing_value() : value);
+  return 0;
+}
+
+}  // namespace
+
 int32_t period_to_date(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
                        int32_t level, FormulaValue* result) {
   const std::string& time = ctx->time_dimension;
   if (time.empty()) return 1;
+  if (reads_by_key(ctx)) {
+    KeyCopy key(ctx->key);
+    const int32_t position = model_key_position(ctx, time);
+    if (position >= 0 && apply_pairs(ctx, operands, count, key.data()))
+      return period_to_date_by_key(ctx, key.data(), position, level, result);
+  }
   int status = 0;
   const auto kept = model_dim_names(ctx, time, &status);
   if (kept == nullptr) return status;

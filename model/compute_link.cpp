@@ -306,6 +306,73 @@ MethodRoutine method_routine(std::string_view name) {
   return it != kByName.end() ? it->second : nullptr;
 }
 
+const DimensionRecord* dimension_at_key(const ConsolidationModelRecord* model, int32_t position) {
+  for (int32_t i = 0; i < model->dimension_count; ++i)
+    if (model->dimensions[i].key_position == position) return &model->dimensions[i];
+  return nullptr;
+}
+
+int computing_key(const ConsolidationModelRecord* model, int32_t names_list_id, int32_t ids_list_id,
+                  int32_t* key) {
+  const auto* frame = static_cast<const ComputeFrame*>(model->compute_frames);
+  if (frame == nullptr || model->compute_depth == 0 || names_list_id != model->compute_name_list_id ||
+      (ids_list_id != model->compute_id_list_id && ids_list_id != names_list_id))
+    return -1;
+  std::memcpy(key, frame->key, sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
+  return 0;
+}
+
+int32_t dimension_position(ConsolidationModelRecord* model, std::string_view dimension) {
+  const DimensionRecord* d =
+      find_dimension(model, dimension.data(), static_cast<int32_t>(dimension.size()), nullptr, 0);
+  return d != nullptr ? d->key_position : -1;
+}
+
+int address_member(ConsolidationModelRecord* model, std::string_view dimension, std::string_view text,
+                   int32_t* position, int32_t* member) {
+  DimensionRecord* d =
+      find_dimension(model, dimension.data(), static_cast<int32_t>(dimension.size()), nullptr, 0);
+  if (d == nullptr || model->fdb == nullptr) return -1;
+  const auto length = static_cast<int32_t>(text.size());
+  const int32_t m = model->fdb->header.fdb_type == 1 || !d->ids.present()
+                        ? find_member_by_value(d, text.data(), length, 1)
+                        : find_member_by_id(d, text.data(), length, 1);
+  if (m < 0) return -1;
+  *position = d->key_position;
+  *member = m;
+  return 0;
+}
+
+int member_info(const ConsolidationModelRecord* model, int32_t position, int32_t member, int32_t* level,
+                std::string_view* address_text) {
+  const DimensionRecord* d = dimension_at_key(model, position);
+  if (d == nullptr || member < 0 || member >= d->member_count) return -1;
+  if (level != nullptr) *level = d->level_of(member) + 1;
+  if (address_text != nullptr) {
+    // As the model's compute lists name the member.
+    const NameTable& table = d->ids.present() ? d->ids : d->value_names;
+    *address_text = table.present() ? member_name(table, member) : std::string_view();
+  }
+  return 0;
+}
+
+int32_t formula_list(const ConsolidationModelRecord* model, const int32_t* key, bool with_cell) {
+  if (with_cell && model->cell_attribute_tree != nullptr) return -1;
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    // The precedence names dimensions by key position.
+    const int32_t position = model->precedence != nullptr ? model->precedence[i] : i;
+    const DimensionRecord* d = dimension_at_key(model, position);
+    if (d == nullptr) d = &model->dimensions[i];
+    const int32_t m = key[d->key_position];
+    const AttributeRecord* record =
+        d->value_attributes != nullptr && m >= 0 && m < d->member_count ? d->value_attributes[m] : nullptr;
+    const HostListRecord* list =
+        record != nullptr && record->user_list_id != 0 ? host_list_record(record->user_list_id) : nullptr;
+    if (list != nullptr && list->item_count > 0) return record->user_list_id;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint64_t next_layout_stamp() {
@@ -322,6 +389,12 @@ int register_model_interface(ModuleGlobals* owner) {
       reinterpret_cast<std::uintptr_t>(static_cast<CellTestFn>(&cell_on_summary_line)),
       reinterpret_cast<std::uintptr_t>(static_cast<RecordOfFn>(&peek_model)),
       reinterpret_cast<std::uintptr_t>(static_cast<MethodRoutineFn>(&method_routine)),
+      reinterpret_cast<std::uintptr_t>(static_cast<ComputingKeyFn>(&computing_key)),
+      reinterpret_cast<std::uintptr_t>(static_cast<AddressMemberFn>(&address_member)),
+      reinterpret_cast<std::uintptr_t>(static_cast<MemberInfoFn>(&member_info)),
+      reinterpret_cast<std::uintptr_t>(static_cast<KeyedCellValueFn>(&keyed_cell_value)),
+      reinterpret_cast<std::uintptr_t>(static_cast<FormulaListFn>(&formula_list)),
+      reinterpret_cast<std::uintptr_t>(static_cast<DimensionPositionFn>(&dimension_position)),
   };
   static const InterfaceDescriptor kDescriptor{owner, kVector, 0};
   return viexprt(kModelInterfaceId, &kDescriptor);

@@ -337,8 +337,7 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
                std::string* text) {
   const int32_t dims = model->dimension_count;
   FdbHandle* fdb = model->fdb;
-  TrieItem* request = model->lookup_reference;
-  int32_t* key = request->key;
+  int32_t* key = model->lookup_reference->key;
   std::fill(key, key + dims, kOpenKey);
   *value = host_missing_value();
   if (address == nullptr || address->item_count != dims) {
@@ -370,6 +369,16 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
       return -1;
     }
   }
+  return keyed_cell_value(model, key, context, true, value, text);
+}
+
+}  // namespace
+
+int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallContext* context, bool compute,
+                     double* value, std::string* text) {
+  const int32_t dims = model->dimension_count;
+  FdbHandle* fdb = model->fdb;
+  *value = host_missing_value();
   bool on_computed = false, on_summary = false;
   for (int32_t i = 0; i < dims; ++i) {
     const DimensionRecord& d = model->dimensions[i];
@@ -382,8 +391,10 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
   };
   if (!on_computed && !on_summary) {
     if (model->open_data_flag == 0 || fdb->engine == nullptr) return 0;
-    TrieItem* ref = request;
-    if (const TrieItem* found = fdb->calls.find_item(fdb->engine, &ref)) *value = mapped(found->values[0]);
+    TrieItem* request = model->lookup_reference;
+    if (request->key != key) std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
+    if (const TrieItem* found = fdb->calls.find_item(fdb->engine, &request))
+      *value = mapped(found->values[0]);
     return 0;
   }
   // Computed and summary cells come from the computed-cell cache; a cell that the cache does not
@@ -402,6 +413,8 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
   int status = 0;
   if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0)) {
     *value = mapped(entry->value);
+  } else if (on_computed && model->compute_class != nullptr && !compute) {
+    status = 1;
   } else if (on_computed && model->compute_class != nullptr) {
     constexpr int32_t kTextCapacity = 200;
     char buffer[kTextCapacity];
@@ -428,8 +441,6 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
   if (dims > 64) ymfree(probe);
   return status;
 }
-
-}  // namespace
 
 // The hot path of cell reads: its arguments are fetched straight into locals, so that a read
 // allocates nothing.

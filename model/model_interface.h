@@ -24,8 +24,14 @@ enum ModelInterfaceFunction : int {
   kModelCellOnSummaryLine = 4,     // CellTestFn
   kModelRecordOf = 5,              // RecordOfFn
   kModelMethodRoutine = 6,         // MethodRoutineFn
+  kModelComputingKey = 7,          // ComputingKeyFn
+  kModelAddressMember = 8,         // AddressMemberFn
+  kModelMemberInfo = 9,            // MemberInfoFn
+  kModelKeyedCellValue = 10,       // KeyedCellValueFn
+  kModelFormulaList = 11,          // FormulaListFn
+  kModelDimensionPosition = 12,    // DimensionPositionFn
 };
-inline constexpr std::uintptr_t kModelInterfaceCount = 7;
+inline constexpr std::uintptr_t kModelInterfaceCount = 13;
 
 // Set in the task's call-state flags (beside bit 8) while the compute class makes a direct call of a
 // model method that only reads: the call leaves the model's layout stamp as it is.
@@ -45,6 +51,32 @@ using RecordOfFn = ConsolidationModelRecord* (*)(HostObject* object);
 // The implementation of a model method by name or alias (null for a name the class lacks), for the
 // compute class's direct calls (it sets the task's call-state bit 8 around them).
 using MethodRoutineFn = MethodRoutine (*)(std::string_view name);
+
+// Cells by key: the compute class reads cells by member number (one per key position) instead of by
+// address lists, with the same answers.
+//
+// The key of the cell whose computation the model sent with these compute lists (its innermost
+// compute frame) into key[0..dimension_count): 0, or -1 when the lists are not the ones of the
+// running computation.
+using ComputingKeyFn = int (*)(const ConsolidationModelRecord* model, int32_t names_list_id,
+                               int32_t ids_list_id, int32_t* key);
+// The key position and member number of a member named as an address list names it (by ID; by value
+// name in an FDB of type 1 and in a dimension without IDs): 0, or -1 (nothing logged).
+using AddressMemberFn = int (*)(ConsolidationModelRecord* model, std::string_view dimension,
+                                std::string_view text, int32_t* position, int32_t* member);
+// The key position of a dimension by name, or -1 (nothing logged).
+using DimensionPositionFn = int32_t (*)(ConsolidationModelRecord* model, std::string_view dimension);
+// Of member m of the dimension at key position p: its level from 1 and the text an address list names
+// it by. 0, or -1 for a position or member out of range.
+using MemberInfoFn = int (*)(const ConsolidationModelRecord* model, int32_t position, int32_t member,
+                             int32_t* level, std::string_view* address_text);
+// keyed_cell_value (dimension_queries.cpp): 0, 1 (a computed cell left alone, compute false), or -1.
+using KeyedCellValueFn = int (*)(ConsolidationModelRecord* model, const int32_t* key, CallContext* context,
+                                 bool compute, double* value, std::string* text);
+// The user list that holds the cell's formula, as _GET_CELL_LIST_ and then _GET_DIM_LIST_ of each
+// dimension in precedence order find it (the first with items), without a copy: its id, 0 for none,
+// or -1 when the model keeps cell lists and with_cell is set (the caller asks _GET_CELL_LIST_ first).
+using FormulaListFn = int32_t (*)(const ConsolidationModelRecord* model, const int32_t* key, bool with_cell);
 
 // Registers the interface (voqoconm's bind routine does it once). 0, or a host code.
 int register_model_interface(ModuleGlobals* owner);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "method_frame.h"
@@ -190,6 +191,12 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
 // the text the compute class answers (at most 200 characters) comes back, its length in *text_length.
 double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
                          char** text, int32_t* text_length, ComputedCellRecord* cell);
+// The value of the cell with this key (a member per key position) as _GET_VALUES_ gives it: a stored
+// cell from the engine, a computed or summary cell from the computed-cell cache, a computed cell the
+// cache does not hold from the compute class, its text (if any) into *text. With compute false such
+// a cell is left alone and the answer is 1. 0, 1, or -1 after its message (dimension_queries.cpp).
+int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallContext* context, bool compute,
+                     double* value, std::string* text);
 // Whether the cell's member of some dimension is one of its computed values or added members; one of
 // its computed values; one of its summary lines.
 int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
