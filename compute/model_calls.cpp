@@ -327,9 +327,21 @@ int32_t model_key_position(ComputeContext* ctx, std::string_view dimension) {
 }
 
 bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view dimension, std::string_view text) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  std::string name;
+  if (cache != nullptr) {
+    name.reserve(dimension.size() + 1 + text.size());
+    name.append(dimension).push_back(':');
+    name.append(text);
+    if (const auto it = cache->address_members.find(name); it != cache->address_members.end()) {
+      key[it->second.first] = it->second.second;
+      return true;
+    }
+  }
   int32_t position = 0, member = 0;
   if (keyed.address_member(record_of(ctx), dimension, text, &position, &member) != 0) return false;
   key[position] = member;
+  if (cache != nullptr) cache->address_members.emplace(std::move(name), std::pair{position, member});
   return true;
 }
 

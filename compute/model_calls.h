@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "compute_context.h"
@@ -75,6 +76,8 @@ struct ModelReadCache {
   std::optional<std::string> account_dimension;
   std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
   std::unordered_map<int32_t, char> account_type_by_member;    // by the account dimension's member
+  // The key position and member number of an address item, by "dimension:text".
+  std::unordered_map<std::string, std::pair<int32_t, int32_t>> address_members;
   std::optional<double> fdb_type;
   std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
 

@@ -47,15 +47,30 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
                        bool ids) {
   HostListRecord* list = host_list_record(list_id);
   if (list == nullptr) return false;
-  if (list->item_count > 0) host_list_clear(list, 0, nullptr);
-  for (int32_t i = 0; i < model->dimension_count; ++i) {
-    const DimensionRecord& d = model->dimensions[i];
+  auto name_of = [&](const DimensionRecord& d) {
     const int32_t member = cell->key[d.key_position];
     // A dimension without IDs is addressed by value name (as _GET_VALUES_ reads it).
     const NameTable& table = ids && d.ids.present() ? d.ids : d.value_names;
-    std::string_view name;
-    if (table.present() && member >= 0 && member < d.member_count) name = member_name(table, member);
-    host_list_insert_char(list, name.data(), static_cast<int32_t>(name.size()), -1, d.name, 8);
+    return table.present() && member >= 0 && member < d.member_count ? member_name(table, member)
+                                                                     : std::string_view();
+  };
+  // The list as the previous cell left it: its items take the new members in place.
+  bool same_shape = list->item_count == model->dimension_count;
+  int32_t i = 0;
+  for (const HostListItem* item = list->first_item; same_shape && item != nullptr; item = item->next, ++i)
+    same_shape = item->type == 'C' && item->name == std::string_view(model->dimensions[i].name, 8);
+  if (same_shape) {
+    for (i = 0; i < model->dimension_count; ++i) {
+      const std::string_view name = name_of(model->dimensions[i]);
+      host_list_set_char(list, i + 1, name.data(), static_cast<int32_t>(name.size()));
+    }
+    return true;
+  }
+  if (list->item_count > 0) host_list_clear(list, 0, nullptr);
+  for (i = 0; i < model->dimension_count; ++i) {
+    const std::string_view name = name_of(model->dimensions[i]);
+    host_list_insert_char(list, name.data(), static_cast<int32_t>(name.size()), -1, model->dimensions[i].name,
+                          8);
   }
   return true;
 }

@@ -54,6 +54,7 @@ bool axis_has_no_missing(ConsolidationModelRecord* model, int32_t axis) {
 }  // namespace
 
 HeaderNode* alloc_header_node(ConsolidationModelRecord* model, HeaderNode* relative, int mode) {
+  ++model->header_version;
   HeaderNode* node = model->header_free_list;
   if (node != nullptr) {
     model->header_free_list = node->next;
@@ -87,6 +88,7 @@ HeaderNode* add_top_header_node(ConsolidationModelRecord* model, HeaderNode* las
 }
 
 void free_header_subtree(ConsolidationModelRecord* model, HeaderNode* node) {
+  ++model->header_version;
   // Iterative, children before their parent, so that trees of any depth free without recursion.
   while (node != nullptr) {
     if (node->first_child != nullptr) {
@@ -218,19 +220,32 @@ int find_header_node(ConsolidationModelRecord* model, int32_t axis, const int32_
     *node = root;
     return root != nullptr ? 0 : kNoHeaderTree;
   }
+  const std::size_t a = axis == kRowAxis ? 0 : 1;
   for (int32_t k = 0; k < count; ++k) {
+    int32_t step = 1;
     if (current == nullptr) {
       if (root == nullptr) return kNoHeaderTree;
       current = root;
+      // Tables are read in order: the first level walks on from the node found last.
+      if (model->header_cursor_version[a] == model->header_version && model->header_cursor[a] != nullptr &&
+          model->header_cursor_position[a] <= positions[k]) {
+        current = model->header_cursor[a];
+        step = model->header_cursor_position[a];
+      }
     } else {
       if (current->first_child == nullptr) return kNoChildren;
       current = current->first_child;
     }
-    for (int32_t step = 1; step < positions[k]; ++step) {
+    for (; step < positions[k]; ++step) {
       current = current->next;
       if (current == nullptr) return kPastLastSibling;
     }
     if (positions[k] < 1) return kPastLastSibling;  // positions count from 1
+    if (k == 0) {
+      model->header_cursor[a] = current;
+      model->header_cursor_position[a] = positions[k];
+      model->header_cursor_version[a] = model->header_version;
+    }
   }
   *node = current;
   return 0;

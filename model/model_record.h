@@ -210,6 +210,13 @@ struct ConsolidationModelRecord {
   HeaderNode* row_header_tree = nullptr;
   HeaderNode* column_header_tree = nullptr;
   HeaderNode* header_free_list = nullptr;
+  // Renewed whenever a header node is made or freed. The first-level header node last found on each
+  // axis (rows, columns) and its position from 1 hold while the version is the one they were found
+  // under: the next lookup on that axis walks on from them.
+  uint64_t header_version = 1;
+  uint64_t header_cursor_version[2] = {};
+  HeaderNode* header_cursor[2] = {};
+  int32_t header_cursor_position[2] = {};
   void* row_size_index = nullptr;
   void* column_size_index = nullptr;
   SizeIndexEntry* scratch_size_entry = nullptr;

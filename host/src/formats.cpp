@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -140,8 +141,16 @@ std::string right(std::string s, int w) {
 
 std::string fixed(double v, int d) {
   char b[400];
-  std::snprintf(b, sizeof b, "%.*f", d, v);
-  std::string s = b;
+  std::string s;
+  // Correctly rounded like printf's %.*f, without its parsing of a format.
+  if (const auto r = std::isfinite(v) ? std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, d)
+                                      : std::to_chars_result{b, std::errc::value_too_large};
+      r.ec == std::errc()) {
+    s.assign(b, r.ptr);
+  } else {
+    std::snprintf(b, sizeof b, "%.*f", d, v);
+    s = b;
+  }
   if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
   return s;
 }
