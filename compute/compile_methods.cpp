@@ -34,14 +34,20 @@ void build_compute_context(ComputeContext* ctx, HostListRecord* model, Environme
   ctx->has_model = ctx->form_mode = ctx->year_level = 0;
   ctx->time_names.clear();
   ctx->time_values.clear();
+  ctx->time_labels_loaded = 0;
   ctx->time_dimension.clear();
   ctx->model_record = nullptr;
   if (model == nullptr) return;
   ctx->has_model = 1;
   bind_model_record(ctx);
   ctx->time_dimension = model_time_dimension(ctx);
+}
+
+void load_period_labels(ComputeContext* ctx) {
+  if (ctx->time_labels_loaded) return;
+  ctx->time_labels_loaded = 1;
   int32_t rp_time = 0;
-  if (host_list_get_named_sublist(model, "RP_TIME", 7, 1, 1, &rp_time) != 0) return;
+  if (ctx->model == nullptr || host_list_get_named_sublist(ctx->model, "RP_TIME", 7, 1, 1, &rp_time) != 0) return;
   HostListRecord* periods = host_list_record(rp_time);
   if (periods == nullptr) return;
   for (auto it = periods->items.rbegin(); it != periods->items.rend(); ++it) {

@@ -31,11 +31,13 @@ inline constexpr ClassIdentity kComputeClass{kComputeClassName, "PLANCLS"};
 // The class's methods: the one list from which the registration and the vector are built.
 std::span<const MethodEntry> compute_class_methods();
 
-// Prepares a context for one call (see ComputeContext). With a model: has_model, the model's time
-// dimension and its RP_TIME items (names and values, last item first); an append that fails sets the
-// error with 583/37.
+// Prepares a context for one call (see ComputeContext). With a model: has_model and the model's time
+// dimension.
 void build_compute_context(ComputeContext* ctx, HostListRecord* model, EnvironmentRecord* environment,
                            HostObject* compute_object, HostListRecord* names_list, HostListRecord* ids_list);
+// Reads the model's RP_TIME items into the context once (names and values, last item first); an
+// append that fails sets the error with 583/37.
+void load_period_labels(ComputeContext* ctx);
 
 // Joins the character items of a list into one formula text, drops trailing blanks and compiles it.
 // 0 for an empty or blank text (nothing compiled), otherwise what compile_formula returns.

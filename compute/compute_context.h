@@ -34,8 +34,9 @@ struct ComputeContext {
   FormulaArena::Ptr nodes;               // every node of the current compilation; null once handed on
   FormulaNode* root = nullptr;           // tree of the last parse of a main text
   FormulaNode* sub_root = nullptr;       // tree of the last parse of a sub-formula text
-  std::vector<std::string> time_names;   // names of the model's RP_TIME items
+  std::vector<std::string> time_names;   // names of the model's RP_TIME items (load_period_labels)
   std::vector<std::string> time_values;  // their values, in the same order
+  int32_t time_labels_loaded = 0;        // 1 once load_period_labels read them
   std::string time_dimension;            // name of the model's time dimension (at most 39 characters)
   int32_t column = 0;                    // the scanner's column counter
   int32_t has_model = 0;                 // 1 when a model object is known

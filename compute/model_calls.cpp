@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formula_repository.h"
 #include "model/model_interface.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"
@@ -160,14 +161,21 @@ void bind_model_record(ComputeContext* ctx) {
 ModelReadCache* model_read_cache(ComputeContext* ctx) {
   const auto* record = static_cast<const voq::model::ConsolidationModelRecord*>(ctx->model_record);
   if (record == nullptr || record->layout_stamp == 0) return nullptr;
-  // One cache per model record; records of models that ended are dropped once there are many.
+  // One cache per model record; records of models that ended are dropped once there are many. The
+  // last one asked for is found first.
   thread_local std::unordered_map<const void*, ModelReadCache> caches;
-  auto it = caches.find(record);
-  if (it == caches.end()) {
-    if (caches.size() >= 16) caches.clear();
-    it = caches.emplace(record, ModelReadCache{}).first;
+  thread_local const void* last_record = nullptr;
+  thread_local ModelReadCache* last = nullptr;
+  if (record != last_record) {
+    auto it = caches.find(record);
+    if (it == caches.end()) {
+      if (caches.size() >= 16) caches.clear();
+      it = caches.emplace(record, ModelReadCache{}).first;
+    }
+    last_record = record;
+    last = &it->second;
   }
-  ModelReadCache& cache = it->second;
+  ModelReadCache& cache = *last;
   if (cache.stamp != record->layout_stamp) {
     cache = ModelReadCache{};
     cache.stamp = record->layout_stamp;
@@ -317,6 +325,14 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
       reinterpret_cast<DimensionPositionFn>(host_dispatch(kModelInterfaceId, kModelDimensionPosition));
   if (keyed.computing_key == nullptr || keyed.address_member == nullptr || keyed.member_info == nullptr ||
       keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr)
+    return;
+  // A business driver answers for the cells itself, and cells of an FDB of type 1 are tested for
+  // existence first: both are read through address lists.
+  HostListRecord* task = task_host_list();
+  double callback = 0, fdb_type = 0;
+  if ((task != nullptr &&
+       host_list_get_named_number(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35, 1, 1, &callback) == 0) ||
+      model_fdb_type(ctx, &fdb_type) != 0 || fdb_type == 1)
     return;
   ctx->key.resize(static_cast<std::size_t>(std::max(model->dimension_count, 1)));
   if (keyed.computing_key(model, names->id, ids->id, ctx->key.data()) != 0) ctx->key.clear();

@@ -121,8 +121,9 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
 // through address lists, with the same answers: the functions below serve only a context whose key is
 // bound (ctx->key not empty).
 
-// Binds ctx->key to the cell the model is computing when its interface reads cells by key and the
-// lists are the ones the model sent for its running computation; leaves it empty otherwise.
+// Binds ctx->key to the cell the model is computing when its interface reads cells by key, the lists
+// are the ones the model sent for its running computation, no business driver is set and the FDB is
+// not of type 1; leaves it empty otherwise.
 void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* ids);
 // The key position of one of the model's dimensions, or -1.
 int32_t model_key_position(ComputeContext* ctx, std::string_view dimension);

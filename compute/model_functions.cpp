@@ -372,19 +372,9 @@ void cell_result(ComputeContext* ctx, double value, const std::string& text, For
   }
 }
 
-bool business_driver_set() {
-  HostListRecord* task = task_host_list();
-  double callback = 0;
-  return task != nullptr &&
-         host_list_get_named_number(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35, 1, 1, &callback) == 0;
-}
-
-// Whether referenced cells are read by key: the context's key is bound, no business driver answers
-// for cells and the FDB has no cells to test for existence (type 1).
-bool reads_by_key(ComputeContext* ctx) {
-  if (ctx->key.empty() || business_driver_set()) return false;
-  double fdb_type = 0;
-  return model_fdb_type(ctx, &fdb_type) == 0 && fdb_type != 1;
+// Whether referenced cells are read by key (see bind_cell_key).
+bool reads_by_key(const ComputeContext* ctx) {
+  return !ctx->key.empty();
 }
 
 // A copy of the bound key that a reference changes; short keys stay on the stack.
@@ -714,6 +704,7 @@ int32_t find_period_value(std::string_view label, ComputeContext* ctx, FormulaVa
   std::string key = host_trim(label.data(), static_cast<int>(label.size()));
   if (key.size() > kLabelCapacity) key.resize(kLabelCapacity);
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  load_period_labels(ctx);
   for (std::size_t i = 0; i < ctx->time_names.size(); ++i) {
     if (host_trim(ctx->time_names[i]) != key) continue;
     const std::string& member = ctx->time_values[i];

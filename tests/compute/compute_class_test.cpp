@@ -135,7 +135,7 @@ TEST_F(ComputeClassTest, LabelReferencesMustStandOnTheModelsTimeDimension) {
   // Without a model the check is skipped.
   EXPECT_EQ(compile(pieces({"[ACCOUNT='#Jan 2001']"}), 0).first, 1.0);
 
-  // The context copies the model's RP_TIME items, last first.
+  // The context copies the model's RP_TIME items, last first, when first asked for them.
   HostListRecord* periods = nullptr;
   const int32_t periods_id = host_list_create(&periods, nullptr, 'L');
   host_list_insert_char(periods, "2001M01", 7, -1, "JAN 2001", 8);
@@ -146,6 +146,7 @@ TEST_F(ComputeClassTest, LabelReferencesMustStandOnTheModelsTimeDimension) {
   build_compute_context(&ctx, model_list, nullptr, object_, nullptr, nullptr);
   EXPECT_EQ(ctx.has_model, 1);
   EXPECT_EQ(ctx.time_dimension, "TIME");
+  load_period_labels(&ctx);
   EXPECT_EQ(ctx.time_names, (std::vector<std::string>{"FEB 2001", "JAN 2001"}));
   EXPECT_EQ(ctx.time_values, (std::vector<std::string>{"2001M02", "2001M01"}));
   host_object_terminate(host_object_record(model));
