@@ -47,7 +47,8 @@ void load_period_labels(ComputeContext* ctx) {
   if (ctx->time_labels_loaded) return;
   ctx->time_labels_loaded = 1;
   int32_t rp_time = 0;
-  if (ctx->model == nullptr || host_list_get_named_sublist(ctx->model, "RP_TIME", 7, 1, 1, &rp_time) != 0) return;
+  if (ctx->model == nullptr || host_list_get_named_sublist(ctx->model, "RP_TIME", 7, 1, 1, &rp_time) != 0)
+    return;
   HostListRecord* periods = host_list_record(rp_time);
   if (periods == nullptr) return;
   for (auto it = periods->items.rbegin(); it != periods->items.rend(); ++it) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,6 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
 // Sends name to object with a fresh context over descriptors (2 reserved + arguments) and an
 // environment record for the given task; the result as invoke_method.
 int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
-                          std::vector<ArgumentDescriptor>& descriptors, bool log_missing = true);
+                          std::span<ArgumentDescriptor> descriptors, bool log_missing = true);
 
 }  // namespace voq::host

@@ -1,5 +1,6 @@
 #include "voqhost/keyed_index.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -15,6 +16,12 @@ struct IndexKey {
   int32_t length;
   int32_t offset;
 };
+
+uint64_t big_endian_word(const unsigned char* bytes) {
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+}
 
 int index_order(const void* key_record, const void* node, void* context) {
   const auto* key = static_cast<const IndexKey*>(context);
@@ -161,8 +168,29 @@ void* host_index_insert(void** root, void* element, int32_t key_length, int32_t 
 }
 
 void* host_index_find(void* const* root, const void* key_record, int32_t key_length, int32_t key_offset) {
-  IndexKey key{key_length, key_offset};
-  return host_tree_find(root, key_record, &index_order, &key);
+  if (key_length <= 0) {
+    IndexKey key{key_length, key_offset};
+    return host_tree_find(root, key_record, &index_order, &key);
+  }
+  // The byte order of memcmp, compared inline: keys of 8 bytes as one big-endian word.
+  const auto* a = static_cast<const unsigned char*>(key_record) + key_offset;
+  TreeNodeHeader* p = node_of(*root);
+  if (key_length == 8) {
+    const uint64_t x = big_endian_word(a);
+    while (p != nullptr) {
+      const uint64_t y = big_endian_word(reinterpret_cast<const unsigned char*>(p) + key_offset);
+      if (x == y) return p;
+      p = x < y ? p->left : p->right;
+    }
+    return nullptr;
+  }
+  const auto n = static_cast<std::size_t>(key_length);
+  while (p != nullptr) {
+    const int c = std::memcmp(a, reinterpret_cast<const unsigned char*>(p) + key_offset, n);
+    if (c == 0) return p;
+    p = c < 0 ? p->left : p->right;
+  }
+  return nullptr;
 }
 
 void host_index_flatten(void** root) {

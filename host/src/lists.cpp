@@ -2,6 +2,7 @@
 #include "voqhost/lists.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,17 @@ namespace {
 struct Registry {
   std::unordered_map<int32_t, std::unique_ptr<HostListRecord>> lists;  // by id
   int32_t last_id = 0;
+  // Ids resolved lately, at id modulo their count; an entry goes when its list leaves the registry
+  // (ids are never used again).
+  struct Recent {
+    int32_t id = 0;
+    HostListRecord* record = nullptr;
+  };
+  std::array<Recent, 1024> recent{};
+  Recent& recent_of(int32_t id) { return recent[static_cast<uint32_t>(id) % recent.size()]; }
+  void forget(int32_t id) {
+    if (Recent& e = recent_of(id); e.id == id) e = Recent{};
+  }
 };
 
 Registry& registry() {
@@ -200,6 +212,7 @@ void unregister_list(int32_t id) {
   if (it == registry().lists.end()) return;
   std::unique_ptr<HostListRecord> doomed = std::move(it->second);
   registry().lists.erase(it);
+  registry().forget(id);
 }
 
 std::unique_ptr<HostListRecord> release_list(int32_t id) {
@@ -207,6 +220,7 @@ std::unique_ptr<HostListRecord> release_list(int32_t id) {
   if (it == registry().lists.end()) return nullptr;
   std::unique_ptr<HostListRecord> record = std::move(it->second);
   registry().lists.erase(it);
+  registry().forget(id);
   return record;
 }
 
@@ -242,8 +256,13 @@ void HostListRecord::relink() {
 
 HostListRecord* host_list_record(int32_t id, TaskAnchor*) {
   if (id == 0) return nullptr;
-  auto it = registry().lists.find(id);
-  return it == registry().lists.end() ? nullptr : it->second.get();
+  Registry& r = registry();
+  Registry::Recent& recent = r.recent_of(id);
+  if (recent.id == id) return recent.record;
+  auto it = r.lists.find(id);
+  if (it == r.lists.end()) return nullptr;
+  recent = {id, it->second.get()};
+  return recent.record;
 }
 
 HostObject* host_object_record(int32_t id) {

@@ -1,8 +1,10 @@
 // Host method service: argument fetch, results, sends and the parent-class hand-over.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -306,28 +308,44 @@ std::string_view host_method_current_name(uintptr_t pass_through1, uintptr_t pas
 }
 
 int host_call_method(HostObject* object, std::string_view name, std::vector<HostCallArgument>& arguments) {
-  std::vector<ArgumentDescriptor> descriptors(arguments.size() + 2);
-  std::vector<std::vector<unsigned char>> texts(arguments.size());
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  // Calls of a few arguments, the common case, build their descriptors and texts on the stack.
+  constexpr std::size_t kInline = 8;
+  const std::size_t count = arguments.size();
+  std::array<ArgumentDescriptor, kInline + 2> inline_descriptors{};
+  std::vector<ArgumentDescriptor> heap_descriptors;
+  unsigned char inline_texts[kInline][256];
+  std::vector<std::array<unsigned char, 256>> heap_texts;
+  if (count > kInline) {
+    heap_descriptors.resize(count + 2);
+    heap_texts.resize(count);
+  }
+  const std::span<ArgumentDescriptor> descriptors =
+      count > kInline ? std::span<ArgumentDescriptor>(heap_descriptors)
+                      : std::span<ArgumentDescriptor>(inline_descriptors.data(), count + 2);
+  auto text_of = [&](std::size_t i) { return count > kInline ? heap_texts[i].data() : inline_texts[i]; };
+  for (std::size_t i = 0; i < count; ++i) {
     ArgumentDescriptor& d = descriptors[i + 2];
     if (arguments[i].is_text) {
       const std::string& s = arguments[i].text;
       std::size_t n = std::min<std::size_t>(s.size(), 255);
-      texts[i].assign(256, 0);
-      texts[i][0] = static_cast<unsigned char>(n);
-      std::memcpy(texts[i].data() + 1, s.data(), n);
+      unsigned char* text = text_of(i);
+      std::memset(text, 0, 256);
+      text[0] = static_cast<unsigned char>(n);
+      std::memcpy(text + 1, s.data(), n);
       d.kind = kDescriptorText;
       d.capacity = 256;
-      d.value = texts[i].data();
+      d.value = text;
     } else {
       d.kind = kDescriptorNumber;
       d.value = &arguments[i].number;
     }
   }
   int rc = voq::host::send_with_descriptors(nullptr, object, nullptr, name, descriptors);
-  for (std::size_t i = 0; i < arguments.size(); ++i)
-    if (arguments[i].is_text)
-      arguments[i].text.assign(reinterpret_cast<const char*>(texts[i].data() + 1), texts[i][0]);
+  for (std::size_t i = 0; i < count; ++i)
+    if (arguments[i].is_text) {
+      const unsigned char* text = text_of(i);
+      arguments[i].text.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+    }
   return rc;
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "../classes/builtin_classes.h"
 #include "dispatch.h"
@@ -29,16 +31,17 @@ std::string key_of(std::string_view name) {
 
 struct ClassEntry {
   HostClass* record = nullptr;
-  std::map<std::string, int32_t> slots;  // method name or alias (upper case) -> slot
+  std::map<std::string, int32_t, std::less<>> slots;  // method name or alias (upper case) -> slot
 };
 
 struct Registry {
-  std::map<std::string, ClassEntry> classes;               // by upper-case class name
-  std::map<std::string, std::string> catalog;              // class name -> module name
-  std::vector<HostCallFrame*> frames;                      // running methods, innermost last
-  std::map<HostObject*, int> active;                       // objects with running methods
-  std::vector<std::unique_ptr<HostListRecord>> graveyard;  // terminated while still running
-  std::set<const HostObject*> live;                        // objects whose id resolves
+  std::map<std::string, ClassEntry> classes;                    // by upper-case class name
+  std::unordered_map<const HostClass*, ClassEntry*> by_record;  // the same by class record
+  std::map<std::string, std::string> catalog;                   // class name -> module name
+  std::vector<HostCallFrame*> frames;                           // running methods, innermost last
+  std::unordered_map<HostObject*, int> active;                  // running methods by object (count may be 0)
+  std::vector<std::unique_ptr<HostListRecord>> graveyard;       // terminated while still running
+  std::unordered_set<const HostObject*> live;                   // objects whose id resolves
   bool builtins = false;
 };
 
@@ -60,9 +63,8 @@ ClassEntry* entry_of(std::string_view name) {
 }
 
 ClassEntry* entry_of(const HostClass* c) {
-  for (auto& [name, e] : reg().classes)
-    if (e.record == c) return &e;
-  return nullptr;
+  const auto it = reg().by_record.find(c);
+  return it != reg().by_record.end() ? it->second : nullptr;
 }
 
 // The second pass-through word: 32 bits, so that it survives being passed as a name length.
@@ -71,8 +73,14 @@ uintptr_t check_word(const HostCallFrame* f) {
   return static_cast<uint32_t>((p ^ (p >> 32)) ^ 0x5A5AC3C3u);
 }
 
+// A name already in key form (upper case, no surrounding blanks) is looked up as it stands.
+bool is_key(std::string_view name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == '\0') return false;
+  return std::none_of(name.begin(), name.end(), [](unsigned char c) { return std::islower(c) != 0; });
+}
+
 int32_t slot_of(ClassEntry& e, std::string_view method) {
-  auto it = e.slots.find(key_of(method));
+  auto it = is_key(method) ? e.slots.find(method) : e.slots.find(key_of(method));
   if (it != e.slots.end()) return it->second;
   return e.record->spec.catch_all_slot;
 }
@@ -173,17 +181,20 @@ int bind_class(HostClass* c, TaskAnchor* anchor, int depth) {
   return 0;
 }
 
+// Counts the running methods of an object. The count stays in `active` while the object lives, so
+// that a call makes no entry of its own; delete_object drops it.
 struct ActiveCall {
   HostObject* object;
-  explicit ActiveCall(HostObject* o) : object(o) { ++reg().active[o]; }
+  int* count;
+  explicit ActiveCall(HostObject* o) : object(o), count(&reg().active[o]) { ++*count; }
   ~ActiveCall() {
-    auto it = reg().active.find(object);
-    if (--it->second == 0) {
-      reg().active.erase(it);
-      // An object terminated while its methods ran is freed when the last of them returns.
-      auto& g = reg().graveyard;
-      g.erase(std::remove_if(g.begin(), g.end(), [&](const auto& p) { return p.get() == object; }), g.end());
-    }
+    if (--*count != 0 || reg().graveyard.empty()) return;
+    // An object terminated while its methods ran is freed when the last of them returns.
+    auto& g = reg().graveyard;
+    const auto it = std::find_if(g.begin(), g.end(), [&](const auto& p) { return p.get() == object; });
+    if (it == g.end()) return;
+    reg().active.erase(object);
+    g.erase(it);
   }
 };
 
@@ -199,10 +210,13 @@ void delete_object(HostObject* object) {
   reg().live.erase(object);
   host_list_clear(object, kListWithSublists, nullptr);
   voq::host::forget_object_state(id);
-  if (reg().active.count(object))
+  const auto active = reg().active.find(object);
+  if (active != reg().active.end() && active->second > 0) {
     reg().graveyard.push_back(voq::host::release_list(id));
-  else
-    voq::host::unregister_list(id);
+    return;
+  }
+  if (active != reg().active.end()) reg().active.erase(active);
+  voq::host::unregister_list(id);
 }
 
 }  // namespace
@@ -253,7 +267,7 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
 }
 
 int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
-                          std::vector<ArgumentDescriptor>& descriptors, bool log_missing) {
+                          std::span<ArgumentDescriptor> descriptors, bool log_missing) {
   if (!object_alive(object)) {
     if (log_missing) ypmlog(voq::msg158::kObjectMissing, std::string(name));
     return kHostMethodBadObject;
@@ -275,7 +289,7 @@ int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* sta
 int host_class_register(const HostClassSpec& spec) {
   ensure_builtins();
   std::string key = key_of(spec.name);
-  std::map<std::string, int32_t> slots;
+  std::map<std::string, int32_t, std::less<>> slots;
   bool bad = key.empty();
   for (const auto& m : spec.methods) {
     if (m.slot < 0) bad = true;
@@ -295,6 +309,7 @@ int host_class_register(const HostClassSpec& spec) {
     auto record = std::make_unique<HostClass>();
     record->kind = 'K';
     e.record = record.get();
+    reg().by_record[e.record] = &e;
     voq::host::register_list(std::move(record));
   }
   e.record->spec = spec;
