@@ -62,6 +62,7 @@ class DirectCall {
 
 // The model interface's functions for reads by key, resolved when a context binds its key.
 struct KeyedInterface {
+  const std::uintptr_t* vector = nullptr;  // the vector they were resolved from
   voq::model::ComputingKeyFn computing_key = nullptr;
   voq::model::AddressMemberFn address_member = nullptr;
   voq::model::MemberInfoFn member_info = nullptr;
@@ -313,16 +314,17 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
   voq::model::ConsolidationModelRecord* model = record_of(ctx);
   if (model == nullptr || model->fdb == nullptr || names == nullptr || ids == nullptr || ctx->form_mode != 0)
     return;
-  keyed.computing_key =
-      reinterpret_cast<ComputingKeyFn>(host_dispatch(kModelInterfaceId, kModelComputingKey));
-  keyed.address_member =
-      reinterpret_cast<AddressMemberFn>(host_dispatch(kModelInterfaceId, kModelAddressMember));
-  keyed.member_info = reinterpret_cast<MemberInfoFn>(host_dispatch(kModelInterfaceId, kModelMemberInfo));
-  keyed.cell_value =
-      reinterpret_cast<KeyedCellValueFn>(host_dispatch(kModelInterfaceId, kModelKeyedCellValue));
-  keyed.formula_list = reinterpret_cast<FormulaListFn>(host_dispatch(kModelInterfaceId, kModelFormulaList));
-  keyed.dimension_position =
-      reinterpret_cast<DimensionPositionFn>(host_dispatch(kModelInterfaceId, kModelDimensionPosition));
+  if (const std::uintptr_t* vector = host_interface_vector(kModelInterfaceId); vector != keyed.vector) {
+    keyed = KeyedInterface{};
+    keyed.vector = vector;
+    auto word = [](int n) { return host_dispatch(kModelInterfaceId, n); };
+    keyed.computing_key = reinterpret_cast<ComputingKeyFn>(word(kModelComputingKey));
+    keyed.address_member = reinterpret_cast<AddressMemberFn>(word(kModelAddressMember));
+    keyed.member_info = reinterpret_cast<MemberInfoFn>(word(kModelMemberInfo));
+    keyed.cell_value = reinterpret_cast<KeyedCellValueFn>(word(kModelKeyedCellValue));
+    keyed.formula_list = reinterpret_cast<FormulaListFn>(word(kModelFormulaList));
+    keyed.dimension_position = reinterpret_cast<DimensionPositionFn>(word(kModelDimensionPosition));
+  }
   if (keyed.computing_key == nullptr || keyed.address_member == nullptr || keyed.member_info == nullptr ||
       keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr)
     return;

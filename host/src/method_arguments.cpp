@@ -1,5 +1,7 @@
 #include "voqhost/method_arguments.h"
 
+#include <array>
+
 namespace voq {
 
 MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
@@ -8,9 +10,15 @@ MethodArguments::MethodArguments(CallContext* context, HostObject* object, int m
 
 MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
                                  std::span<const Arg> types)
-    : context_(context), values_(types.size()) {
-  std::vector<ArgumentRequest> requests;
-  requests.reserve(types.size());
+    : context_(context) {
+  if (types.size() > kInline) heap_values_.resize(types.size());
+  values_ = types.size() > kInline ? std::span<Value>(heap_values_)
+                                   : std::span<Value>(inline_values_.data(), types.size());
+  std::array<ArgumentRequest, kInline> inline_requests;
+  std::vector<ArgumentRequest> heap_requests(types.size() > kInline ? types.size() : 0);
+  const std::span<ArgumentRequest> requests =
+      types.size() > kInline ? std::span<ArgumentRequest>(heap_requests)
+                             : std::span<ArgumentRequest>(inline_requests.data(), types.size());
   std::size_t i = 0;
   for (Arg type : types) {
     Value& v = values_[i++];
@@ -38,7 +46,7 @@ MethodArguments::MethodArguments(CallContext* context, HostObject* object, int m
         r = {kArgNumber, nullptr, 0};
         break;
     }
-    requests.push_back(r);
+    requests[i - 1] = r;
   }
   status_ = host_method_get_argument_list(context, object, minimum, static_cast<int>(types.size()), &count_,
                                           requests);

@@ -194,6 +194,11 @@ std::uintptr_t host_dispatch(uint32_t interface_id, int function_number) {
   return vector[function_number];
 }
 
+const std::uintptr_t* host_interface_vector(uint32_t interface_id) {
+  auto it = interfaces().find(interface_id);
+  return it == interfaces().end() ? nullptr : it->second;
+}
+
 std::uintptr_t host_interface_word_count(uint32_t interface_id) {
   auto it = interfaces().find(interface_id);
   return it == interfaces().end() ? 0 : it->second[0];

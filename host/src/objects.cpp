@@ -246,7 +246,7 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
     int32_t slot = slot_of(*e, name);
     if (slot < 0 || slot >= c->vector->count || c->vector->routines[slot] == nullptr) continue;
     MethodRoutine routine = c->vector->routines[slot];
-    HostCallFrame frame{c, key_of(name), object};
+    HostCallFrame frame{c, is_key(name) ? std::string(name) : key_of(name), object};
     ActiveCall active(object);
     reg().frames.push_back(&frame);
     TaskAnchor* anchor = context && context->environment ? context->environment->task_anchor : nullptr;

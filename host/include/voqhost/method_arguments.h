@@ -15,6 +15,7 @@
 // declared kResult: they are neither checked nor read, and set_number/set_text write them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -84,8 +85,12 @@ class MethodArguments {
   };
   const Value* value(int n) const;
 
+  // Calls of up to kInline arguments keep their values here; longer ones in heap_values_.
+  static constexpr std::size_t kInline = 8;
   CallContext* context_;
-  std::vector<Value> values_;
+  std::array<Value, kInline> inline_values_{};
+  std::vector<Value> heap_values_;
+  std::span<Value> values_;
   int32_t count_ = 0;
   int status_ = 0;
 };

@@ -124,6 +124,9 @@ std::uintptr_t host_dispatch(uint32_t interface_id, int function_number);
 
 // Word 0 (the count) of the vector registered under interface_id, or 0 when none is.
 std::uintptr_t host_interface_word_count(uint32_t interface_id);
+// The vector registered under interface_id (word 0 the count), or null when none is: a caller that
+// keeps functions it resolved can tell whether the vector is still the same.
+const std::uintptr_t* host_interface_vector(uint32_t interface_id);
 
 // Method vector a loaded class module handed back, or null when the module is not loaded or
 // registers an interface instead.
