@@ -75,17 +75,14 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
   return true;
 }
 
-bool on_list(const int32_t* members, int32_t count, int32_t member) {
-  return members != nullptr && std::find(members, members + count, member) != members + count;
-}
-
 }  // namespace
 
 int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
     const int32_t member = cell->key[d.key_position];
-    if (on_list(d.computed, d.computed_count, member) || on_list(d.added, d.added_count, member)) return 1;
+    if (member_listed(d.computed, d.computed_count, member) || member_listed(d.added, d.added_count, member))
+      return 1;
   }
   return 0;
 }
@@ -93,7 +90,7 @@ int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationM
 int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
-    if (on_list(d.computed, d.computed_count, cell->key[d.key_position])) return 1;
+    if (member_listed(d.computed, d.computed_count, cell->key[d.key_position])) return 1;
   }
   return 0;
 }
@@ -101,7 +98,7 @@ int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationMo
 int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
-    if (on_list(d.summary, d.summary_count, cell->key[d.key_position])) return 1;
+    if (member_listed(d.summary, d.summary_count, cell->key[d.key_position])) return 1;
   }
   return 0;
 }

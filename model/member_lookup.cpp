@@ -47,10 +47,6 @@ int32_t position_or_number(const DimensionRecord* d, int32_t member, int number_
   return -1;
 }
 
-bool contains(const int32_t* list, int32_t count, int32_t member) {
-  return list != nullptr && std::find(list, list + count, member) != list + count;
-}
-
 // Re-sends the hide method once per sublist of the hidden list, so that each hide is recorded again
 // against the new layout.
 void reapply_hidden(HostObject* object, int32_t hidden_id, const char* method) {
@@ -123,14 +119,27 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
   return duplicates;
 }
 
+bool member_listed(const int32_t* list, int32_t count, int32_t member) {
+  if (list == nullptr) return false;
+  // Blocks without an early exit inside, so that the compare vectorises.
+  constexpr int32_t kBlock = 64;
+  for (int32_t start = 0; start < count; start += kBlock) {
+    const int32_t end = std::min(count, start + kBlock);
+    bool found = false;
+    for (int32_t i = start; i < end; ++i) found |= list[i] == member;
+    if (found) return true;
+  }
+  return false;
+}
+
 bool member_is_computed(const DimensionRecord* d, int32_t member) {
-  return contains(d->computed, d->computed_count, member);
+  return member_listed(d->computed, d->computed_count, member);
 }
 bool member_is_added(const DimensionRecord* d, int32_t member) {
-  return contains(d->added, d->added_count, member);
+  return member_listed(d->added, d->added_count, member);
 }
 bool member_is_summary(const DimensionRecord* d, int32_t member) {
-  return contains(d->summary, d->summary_count, member);
+  return member_listed(d->summary, d->summary_count, member);
 }
 
 void rebuild_displayed_dimensions(ConsolidationModelRecord* model, TaskAnchor* anchor) {
@@ -316,7 +325,7 @@ int member_has_children(const DimensionRecord* d, int32_t position) {
   if (position < 0 || position >= d->chosen_count) return 0;
   const int32_t m = d->chosen[position];
   if (member_is_computed(d, m) || member_is_summary(d, m) || m + 1 >= d->member_count) return 0;
-  return d->level_of(m + 1) > d->level_of(m) && !contains(d->chosen, d->chosen_count, m + 1) ? 1 : 0;
+  return d->level_of(m + 1) > d->level_of(m) && !member_listed(d->chosen, d->chosen_count, m + 1) ? 1 : 0;
 }
 
 int member_is_expanded(const DimensionRecord* d, int32_t position) {

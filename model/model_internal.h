@@ -139,6 +139,8 @@ inline void redisplay_after_layout_change(ConsolidationModelRecord* model, HostO
   refresh_table_layout(model, object, context);
 }
 
+// Whether member is among the count members of list (null: none).
+bool member_listed(const int32_t* list, int32_t count, int32_t member);
 // Whether a member lies on the dimension's computed values or members added by ID, or on its
 // summary lines.
 bool member_is_computed(const DimensionRecord* dimension, int32_t member);

@@ -76,7 +76,7 @@ uintptr_t check_word(const HostCallFrame* f) {
 // A name already in key form (upper case, no surrounding blanks) is looked up as it stands.
 bool is_key(std::string_view name) {
   if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == '\0') return false;
-  return std::none_of(name.begin(), name.end(), [](unsigned char c) { return std::islower(c) != 0; });
+  return std::none_of(name.begin(), name.end(), [](unsigned char c) { return c >= 'a' && c <= 'z'; });
 }
 
 int32_t slot_of(ClassEntry& e, std::string_view method) {
