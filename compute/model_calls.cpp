@@ -69,6 +69,7 @@ struct KeyedInterface {
   voq::model::KeyedCellValueFn cell_value = nullptr;
   voq::model::FormulaListFn formula_list = nullptr;
   voq::model::DimensionPositionFn dimension_position = nullptr;
+  voq::model::KeyedCellValuesFn cell_values = nullptr;
 };
 thread_local KeyedInterface keyed;
 
@@ -324,9 +325,11 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
     keyed.cell_value = reinterpret_cast<KeyedCellValueFn>(word(kModelKeyedCellValue));
     keyed.formula_list = reinterpret_cast<FormulaListFn>(word(kModelFormulaList));
     keyed.dimension_position = reinterpret_cast<DimensionPositionFn>(word(kModelDimensionPosition));
+    keyed.cell_values = reinterpret_cast<KeyedCellValuesFn>(word(kModelKeyedCellValues));
   }
   if (keyed.computing_key == nullptr || keyed.address_member == nullptr || keyed.member_info == nullptr ||
-      keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr)
+      keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr ||
+      keyed.cell_values == nullptr)
     return;
   // A business driver answers for the cells itself, and cells of an FDB of type 1 are tested for
   // existence first: both are read through address lists.
@@ -376,6 +379,11 @@ int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, dou
   if (object == nullptr) return -1;
   DirectCall call(object, ctx->environment, 2, nullptr);
   return keyed.cell_value(model, key, call.block(), true, value, text);
+}
+
+int model_keyed_values(ComputeContext* ctx, int32_t* key, int32_t position, const int32_t* members,
+                       int32_t count, double* values, uint8_t* left) {
+  return keyed.cell_values(record_of(ctx), key, position, members, count, values, left);
 }
 
 int32_t model_formula_list(ComputeContext* ctx, bool with_cell) {

@@ -136,6 +136,11 @@ int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int
 // computed cell that the model would compute is left alone: 1. 0, 1, or -1 when the model failed.
 int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, double* value,
                       std::string* text);
+// model_keyed_value without computing for the cells that differ from key only at key position
+// `position`, one per members[k]: values[k], or left[k] = 1 for a computed cell the model would
+// compute. key comes back as it was. 0, or -1 when a read failed (its value missing).
+int model_keyed_values(ComputeContext* ctx, int32_t* key, int32_t position, const int32_t* members,
+                       int32_t count, double* values, uint8_t* left);
 // The id of the user list holding the bound cell's formula, 0 for none, or -1 when the cell's own list
 // has to be asked for by address first (with_cell set and the model keeps cell lists).
 int32_t model_formula_list(ComputeContext* ctx, bool with_cell);

@@ -592,8 +592,24 @@ int32_t running_sum(const FormulaNode* node, const FormulaValue* operands, int c
 
 namespace {
 
+// A few values inline, more on the heap.
+template <class T>
+class ShortBuffer {
+ public:
+  explicit ShortBuffer(std::size_t n) {
+    if (n > kInline) heap_.resize(n);
+  }
+  T* data() { return heap_.empty() ? inline_ : heap_.data(); }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  T inline_[kInline];
+  std::vector<T> heap_;
+};
+
 // period_to_date of a cell given by key, the time dimension at key position `time`: the members of
-// the time dimension are walked backwards from the cell's by member number.
+// the time dimension are walked backwards from the cell's by member number, the stored cells read in
+// one call, and the computed ones the model would compute read one by one, in the walk's order.
 int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, int32_t level,
                               FormulaValue* result) {
   const int32_t current = key[time];
@@ -601,27 +617,41 @@ int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, i
   if (model_member_info(ctx, time, current, &period_level, nullptr) != 0) return 1;
   const char letter = account_type_of_key(ctx, key);
   const bool summing = is_summing_type(letter);
-  double value = host_missing_value();
+  // The members read, latest first: the cell's own and the earlier ones of its level in the period.
+  std::vector<int32_t> walked;
   for (int32_t m = current; m >= 0; --m) {
     int32_t this_level = 0;
     if (model_member_info(ctx, time, m, &this_level, nullptr) != 0) return 1;
     if (this_level == period_level) {
-      key[time] = m;
+      walked.push_back(m);
+      if (!summing && is_last_value_type(letter)) break;
+    }
+    if (this_level == level) break;
+  }
+  const auto count = static_cast<int32_t>(walked.size());
+  ShortBuffer<double> values(walked.size());
+  ShortBuffer<uint8_t> left(walked.size());
+  model_keyed_values(ctx, key, time, walked.data(), count, values.data(), left.data());
+  double value = host_missing_value();
+  for (int32_t k = 0; k < count; ++k) {
+    double n = values.data()[k];
+    if (left.data()[k] != 0) {
+      key[time] = walked[static_cast<std::size_t>(k)];
       FormulaValue v;
-      if (const int32_t rc = keyed_cell_value(ctx, key, &v); rc != 0) {
+      const int32_t rc = keyed_cell_value(ctx, key, &v);
+      key[time] = current;
+      if (rc != 0) {
         release_value(&v);
         return rc;
       }
-      const double n = v.type == kValueNumeric ? v.number : host_missing_value();
+      n = v.type == kValueNumeric ? v.number : host_missing_value();
       release_value(&v);
-      if (summing) {
-        if (!is_missing(n)) value = is_missing(value) ? n : value + n;
-      } else {
-        value = n;
-        if (is_last_value_type(letter)) break;
-      }
     }
-    if (this_level == level) break;
+    if (summing) {
+      if (!is_missing(n)) value = is_missing(value) ? n : value + n;
+    } else {
+      value = n;
+    }
   }
   *result = numeric_value(is_missing(value) ? host_missing_value() : value);
   return 0;

@@ -407,6 +407,7 @@ int register_model_interface(ModuleGlobals* owner) {
       reinterpret_cast<std::uintptr_t>(static_cast<KeyedCellValueFn>(&keyed_cell_value)),
       reinterpret_cast<std::uintptr_t>(static_cast<FormulaListFn>(&formula_list)),
       reinterpret_cast<std::uintptr_t>(static_cast<DimensionPositionFn>(&dimension_position)),
+      reinterpret_cast<std::uintptr_t>(static_cast<KeyedCellValuesFn>(&keyed_cell_values)),
   };
   static const InterfaceDescriptor kDescriptor{owner, kVector, 0};
   return viexprt(kModelInterfaceId, &kDescriptor);

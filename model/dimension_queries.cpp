@@ -374,6 +374,54 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
 
 }  // namespace
 
+int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t position, const int32_t* members,
+                      int32_t count, double* values, uint8_t* left) {
+  const int32_t dims = model->dimension_count;
+  const int32_t saved = key[position];
+  // Whether a dimension other than the one walked puts the cells on a computed or summary member.
+  bool special = false;
+  const DimensionRecord* walked = nullptr;
+  for (int32_t i = 0; i < dims; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    if (d.key_position == position) {
+      walked = &d;
+      continue;
+    }
+    const int32_t m = key[d.key_position];
+    special = special || member_is_computed(&d, m) || member_is_added(&d, m) || member_is_summary(&d, m);
+  }
+  int status = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t m = members[k];
+    key[position] = m;
+    left[k] = 0;
+    values[k] = host_missing_value();
+    const bool plain = !special && walked != nullptr && !member_is_computed(walked, m) &&
+                       !member_is_added(walked, m) && !member_is_summary(walked, m);
+    if (plain) {
+      // A stored cell, read as keyed_cell_value reads it.
+      FdbHandle* fdb = model->fdb;
+      if (model->open_data_flag == 0 || fdb->engine == nullptr) continue;
+      TrieItem* request = model->lookup_reference;
+      std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
+      if (const TrieItem* found = fdb->calls.find_item(fdb->engine, &request)) {
+        const double v = found->values[0];
+        values[k] = host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
+      }
+      continue;
+    }
+    std::string text;
+    const int rc = keyed_cell_value(model, key, nullptr, false, &values[k], &text);
+    if (rc == 1) left[k] = 1;
+    if (rc < 0) {
+      values[k] = host_missing_value();  // as a single read that fails
+      status = -1;
+    }
+  }
+  key[position] = saved;
+  return status;
+}
+
 int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallContext* context, bool compute,
                      double* value, std::string* text) {
   const int32_t dims = model->dimension_count;

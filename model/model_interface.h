@@ -30,8 +30,9 @@ enum ModelInterfaceFunction : int {
   kModelKeyedCellValue = 10,       // KeyedCellValueFn
   kModelFormulaList = 11,          // FormulaListFn
   kModelDimensionPosition = 12,    // DimensionPositionFn
+  kModelKeyedCellValues = 13,      // KeyedCellValuesFn
 };
-inline constexpr std::uintptr_t kModelInterfaceCount = 13;
+inline constexpr std::uintptr_t kModelInterfaceCount = 14;
 
 // Set in the task's call-state flags (beside bit 8) while the compute class makes a direct call of a
 // model method that only reads: the call leaves the model's layout stamp as it is.
@@ -73,6 +74,9 @@ using MemberInfoFn = int (*)(const ConsolidationModelRecord* model, int32_t posi
 // keyed_cell_value (dimension_queries.cpp): 0, 1 (a computed cell left alone, compute false), or -1.
 using KeyedCellValueFn = int (*)(ConsolidationModelRecord* model, const int32_t* key, CallContext* context,
                                  bool compute, double* value, std::string* text);
+// keyed_cell_values (dimension_queries.cpp): the cells along one key position, none computed.
+using KeyedCellValuesFn = int (*)(ConsolidationModelRecord* model, int32_t* key, int32_t position,
+                                  const int32_t* members, int32_t count, double* values, uint8_t* left);
 // The user list that holds the cell's formula, as _GET_CELL_LIST_ and then _GET_DIM_LIST_ of each
 // dimension in precedence order find it (the first with items), without a copy: its id, 0 for none,
 // or -1 when the model keeps cell lists and with_cell is set (the caller asks _GET_CELL_LIST_ first).

@@ -199,6 +199,12 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
 // a cell is left alone and the answer is 1. 0, 1, or -1 after its message (dimension_queries.cpp).
 int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallContext* context, bool compute,
                      double* value, std::string* text);
+// keyed_cell_value without computing, for the cells that differ from key only in the member at key
+// position `position`, one per members[k]: values[k], or left[k] = 1 for a computed cell the model
+// would compute (its value stays missing). key comes back as it was. 0, or -1 when a read failed
+// (its value missing, after its message; the others are read).
+int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t position, const int32_t* members,
+                      int32_t count, double* values, uint8_t* left);
 // Whether the cell's member of some dimension is one of its computed values or added members; one of
 // its computed values; one of its summary lines.
 int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);

@@ -343,6 +343,49 @@ TEST_F(ModelComputeTest, NestedComputedCellsKeepTheOuterCellsMultiplierAndMember
   EXPECT_EQ(cell("WHICH", "MAR").second, "Which");
 }
 
+TEST_F(ModelComputeTest, CellsReadByMemberNumberAgreeWithCellsReadThroughAddressLists) {
+  // The year to date of a computed account, read first, computes the cells of its walk.
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  computed_account("Margin YTD", "GMYTD", "YTD([ACCOUNT='Gross margin'])");
+  computed_account("Revenue QTD", "REVQTD", "QTD([ACCOUNT='Revenue'])");
+  computed_account("Closing YTD", "CLOSEYTD", "YTD([ACCOUNT='Closing'])");
+  computed_account("Opening YTD", "OPENYTD", "YTD([ACCOUNT='Opening'])");
+  computed_account("Previous margin", "PREV", "[ACCOUNT='Gross margin' TIME='$TIME-1']");
+  computed_account("Q1 revenue", "Q1REV",
+                   "SUM([ACCOUNT='Revenue' TIME='..Jan']:[ACCOUNT='Revenue' TIME='..Mar'])");
+  computed_account("Quarter 1", "Q1", "[TIME='.Q1']");
+  const std::vector<std::string> accounts = {"GMYTD",   "GM",   "REVQTD", "CLOSEYTD",
+                                             "OPENYTD", "PREV", "Q1REV",  "Q1"};
+  std::map<std::pair<std::string, std::string>, std::pair<double, std::string>> by_key;
+  for (const std::string& account : accounts)
+    for (const std::string& month : kMonths) by_key[{account, month}] = cell(account, month);
+  double margin = 0;
+  for (const std::string& month : {"JAN", "FEB", "MAR", "APR", "MAY"})
+    margin += stored("REV", month) - stored("COGS", month);
+  EXPECT_EQ((by_key[{"GMYTD", "MAY"}].first), margin);
+
+  // A business driver that leaves NORTH cells to the model has them read through address lists.
+  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
+  HostObject* helper = make("VOQTEST.HELPER");
+  ASSERT_NE(helper, nullptr);
+  HostListRecord* task = host_list_record(host_current_task()->task_list_id);
+  ASSERT_NE(task, nullptr);
+  host_list_set_named_number(task, helper->number, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35);
+  host_list_set_named_char(task, "_DRIVE_", 7, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35);
+  for (const std::string& account : accounts)
+    for (const std::string& month : kMonths) {
+      const auto [v, text] = cell(account, month);
+      const auto& [expected_value, expected_text] = by_key[{account, month}];
+      if (is_missing(expected_value))
+        EXPECT_TRUE(is_missing(v)) << account << "/" << month;
+      else
+        EXPECT_EQ(v, expected_value) << account << "/" << month;
+      EXPECT_EQ(text, expected_text) << account << "/" << month;
+    }
+  host_list_delete_item(task, host_list_find_name(task, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35));
+  host_list_delete_item(task, host_list_find_name(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35));
+}
+
 TEST_F(ModelComputeTest, CellTextShowsComputedValuesAndTexts) {
   computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
   computed_account("Margin pct", "PCT", "[ACCOUNT='Gross margin'] / [ACCOUNT='Revenue'] * 100", 'R', true);
