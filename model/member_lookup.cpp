@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -121,14 +125,19 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
 
 bool member_listed(const int32_t* list, int32_t count, int32_t member) {
   if (list == nullptr) return false;
-  // Blocks without an early exit inside, so that the compare vectorises.
-  constexpr int32_t kBlock = 64;
-  for (int32_t start = 0; start < count; start += kBlock) {
-    const int32_t end = std::min(count, start + kBlock);
-    bool found = false;
-    for (int32_t i = start; i < end; ++i) found |= list[i] == member;
-    if (found) return true;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Eight members at a time: the lists of computed values are searched for every cell read.
+  const __m128i wanted = _mm_set1_epi32(member);
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i + 4));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(a, wanted), _mm_cmpeq_epi32(b, wanted))) != 0)
+      return true;
   }
+#endif
+  for (; i < count; ++i)
+    if (list[i] == member) return true;
   return false;
 }
 

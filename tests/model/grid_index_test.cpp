@@ -78,6 +78,29 @@ TEST_F(GridIndex, FullTreesAreSearchedByPosition) {
   m_->row_dimension_count = 1;
 }
 
+TEST_F(GridIndex, LookupsInAnyOrderAgreeWithAWalkAcrossRebuilds) {
+  // The first level walks on from the node found last: every order of lookups, and lookups after the
+  // tree was freed and built again (its nodes reused), find the node a walk from the root finds.
+  auto walked = [&](int32_t position) {
+    HeaderNode* node = m_->column_header_tree;
+    for (int32_t k = 1; node != nullptr && k < position; ++k) node = node->next;
+    return node;
+  };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(ensure_header_trees(m_, nullptr), 0);
+    for (int32_t position : {2, 2, 1, 2, 3, 1, 3, 2}) {
+      HeaderNode* node = nullptr;
+      if (walked(position) == nullptr) {
+        EXPECT_EQ(find(kColumnAxis, {position}, &node), kPastLastSibling) << round << "/" << position;
+        continue;
+      }
+      EXPECT_EQ(find(kColumnAxis, {position}, &node), 0) << round << "/" << position;
+      EXPECT_EQ(node, walked(position)) << round << "/" << position;
+    }
+    invalidate_header_trees(m_);
+  }
+}
+
 TEST_F(GridIndex, CombinationTreesMergeOnlyAdjacentFirstValues) {
   static const struct {
     std::vector<int32_t> combinations;  // pairs (ORG index, CUR index)

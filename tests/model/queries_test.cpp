@@ -2,6 +2,7 @@
 // FDB and on the example ledger's FDBs, where every cell is compared with the engine's own value.
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "model_fixture.h"
 #include "model_internal.h"
@@ -49,6 +50,21 @@ TEST_F(Queries, LookupsByValueIdAndLabel) {
   EXPECT_EQ(voq::model::find_member_by_id(dim(1), "NORTH", 5, 1), -99) << "no ID table";
   EXPECT_EQ(voq::model::member_has_children(account, 0), 1);
   EXPECT_EQ(voq::model::member_is_expanded(account, 0), 0);
+}
+
+TEST(MemberLists, EveryPositionOfListsAroundTheGroupSizeIsFound) {
+  // Lists are searched eight members at a time, the rest one by one.
+  for (int32_t count : {0, 1, 7, 8, 9, 15, 16, 17, 200}) {
+    std::vector<int32_t> list(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) list[static_cast<std::size_t>(i)] = 3 * i + 1;
+    for (int32_t i = 0; i < count; ++i)
+      EXPECT_TRUE(voq::model::member_listed(list.data(), count, 3 * i + 1)) << count << "/" << i;
+    for (int32_t absent : {0, 2, 3 * count + 1, -1})
+      EXPECT_FALSE(voq::model::member_listed(list.data(), count, absent)) << count << "/" << absent;
+    // Members past the count are not on the list.
+    if (count > 1) EXPECT_FALSE(voq::model::member_listed(list.data(), count - 1, 3 * (count - 1) + 1));
+  }
+  EXPECT_FALSE(voq::model::member_listed(nullptr, 5, 1));
 }
 
 TEST_F(Queries, FindDimension) {
