@@ -29,9 +29,16 @@ std::string key_of(std::string_view name) {
   return k;
 }
 
+// Hashes names so that a string_view finds a std::string key without a copy.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using SlotMap = std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>>;
+
 struct ClassEntry {
   HostClass* record = nullptr;
-  std::map<std::string, int32_t, std::less<>> slots;  // method name or alias (upper case) -> slot
+  SlotMap slots;  // method name or alias (upper case) -> slot
 };
 
 struct Registry {
@@ -289,7 +296,7 @@ int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* sta
 int host_class_register(const HostClassSpec& spec) {
   ensure_builtins();
   std::string key = key_of(spec.name);
-  std::map<std::string, int32_t, std::less<>> slots;
+  SlotMap slots;
   bool bad = key.empty();
   for (const auto& m : spec.methods) {
     if (m.slot < 0) bad = true;
