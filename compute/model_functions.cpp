@@ -618,25 +618,25 @@ int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, i
   const char letter = account_type_of_key(ctx, key);
   const bool summing = is_summing_type(letter);
   // The members read, latest first: the cell's own and the earlier ones of its level in the period.
-  std::vector<int32_t> walked;
+  ShortBuffer<int32_t> walked(static_cast<std::size_t>(current) + 1);
+  int32_t count = 0;
   for (int32_t m = current; m >= 0; --m) {
     int32_t this_level = 0;
     if (model_member_info(ctx, time, m, &this_level, nullptr) != 0) return 1;
     if (this_level == period_level) {
-      walked.push_back(m);
+      walked.data()[count++] = m;
       if (!summing && is_last_value_type(letter)) break;
     }
     if (this_level == level) break;
   }
-  const auto count = static_cast<int32_t>(walked.size());
-  ShortBuffer<double> values(walked.size());
-  ShortBuffer<uint8_t> left(walked.size());
+  ShortBuffer<double> values(static_cast<std::size_t>(count));
+  ShortBuffer<uint8_t> left(static_cast<std::size_t>(count));
   model_keyed_values(ctx, key, time, walked.data(), count, values.data(), left.data());
   double value = host_missing_value();
   for (int32_t k = 0; k < count; ++k) {
     double n = values.data()[k];
     if (left.data()[k] != 0) {
-      key[time] = walked[static_cast<std::size_t>(k)];
+      key[time] = walked.data()[k];
       FormulaValue v;
       const int32_t rc = keyed_cell_value(ctx, key, &v);
       key[time] = current;
