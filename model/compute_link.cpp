@@ -60,9 +60,11 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
   for (const HostListItem* item = list->first_item; same_shape && item != nullptr; item = item->next, ++i)
     same_shape = item->type == 'C' && item->name == std::string_view(model->dimensions[i].name, 8);
   if (same_shape) {
-    for (i = 0; i < model->dimension_count; ++i) {
+    i = 0;
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next, ++i) {
       const std::string_view name = name_of(model->dimensions[i]);
-      host_list_set_char(list, i + 1, name.data(), static_cast<int32_t>(name.size()));
+      if (std::string_view(item->text(), static_cast<std::size_t>(item->text_length())) != name)
+        host_list_set_char(list, i + 1, name.data(), static_cast<int32_t>(name.size()));
     }
     return true;
   }

@@ -245,13 +245,14 @@ int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
-  for (int32_t i = 0; i < n; ++i) {
-    double v = 0;
-    if (host_list_get_number(list, i + 1, &v) != 0 || host_list_item_type(list, i + 1) == 'C' ||
-        host_list_item_type(list, i + 1) == 'L') {
+  int32_t i = 0;
+  for (const HostListItem* item = list->first_item; item != nullptr && i < n; item = item->next, ++i) {
+    // Numbers only: a character item or a sublist refuses the list.
+    if (item->type == 'C' || item->type == 'L' || item->is_character()) {
       ymfree(values);
       return -1;
     }
+    const double v = item->number;
     values[i] = host_is_special(v) || std::fabs(v) > 2147483647.0 ? 0 : static_cast<int32_t>(v);
   }
   *array = values;

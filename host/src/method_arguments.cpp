@@ -1,6 +1,8 @@
 #include "voqhost/method_arguments.h"
 
 #include <array>
+#include <new>
+#include <type_traits>
 
 namespace voq {
 
@@ -11,9 +13,16 @@ MethodArguments::MethodArguments(CallContext* context, HostObject* object, int m
 MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
                                  std::span<const Arg> types)
     : context_(context) {
-  if (types.size() > kInline) heap_values_.resize(types.size());
-  values_ = types.size() > kInline ? std::span<Value>(heap_values_)
-                                   : std::span<Value>(inline_values_.data(), types.size());
+  static_assert(std::is_trivially_destructible_v<Value>);
+  if (types.size() > kInline) {
+    heap_values_.resize(types.size());
+    values_ = std::span<Value>(heap_values_);
+  } else {
+    // Only the values of this call's arguments are built.
+    auto* values = reinterpret_cast<Value*>(inline_values_);
+    for (std::size_t k = 0; k < types.size(); ++k) new (values + k) Value();
+    values_ = std::span<Value>(values, types.size());
+  }
   std::array<ArgumentRequest, kInline> inline_requests;
   std::vector<ArgumentRequest> heap_requests(types.size() > kInline ? types.size() : 0);
   const std::span<ArgumentRequest> requests =

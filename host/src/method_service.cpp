@@ -329,7 +329,6 @@ int host_call_method(HostObject* object, std::string_view name, std::vector<Host
       const std::string& s = arguments[i].text;
       std::size_t n = std::min<std::size_t>(s.size(), 255);
       unsigned char* text = text_of(i);
-      std::memset(text, 0, 256);
       text[0] = static_cast<unsigned char>(n);
       std::memcpy(text + 1, s.data(), n);
       d.kind = kDescriptorText;

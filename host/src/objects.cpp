@@ -241,12 +241,11 @@ HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2) {
   return nullptr;
 }
 
-int invoke_method(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
-                  bool log_missing) {
-  if (!object_alive(object)) {
-    if (log_missing) ypmlog(voq::msg158::kObjectMissing, std::string(name));
-    return kHostMethodBadObject;
-  }
+namespace {
+
+// invoke_method for an object known to be alive.
+int invoke_live(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
+                bool log_missing) {
   for (HostClass* c = start; c != nullptr; c = c->parent) {
     ClassEntry* e = entry_of(c);
     if (e == nullptr || c->vector == nullptr) continue;
@@ -273,6 +272,17 @@ int invoke_method(HostObject* object, HostClass* start, std::string_view name, C
   return kHostMethodNotFound;
 }
 
+}  // namespace
+
+int invoke_method(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
+                  bool log_missing) {
+  if (!object_alive(object)) {
+    if (log_missing) ypmlog(voq::msg158::kObjectMissing, std::string(name));
+    return kHostMethodBadObject;
+  }
+  return invoke_live(object, start, name, context, log_missing);
+}
+
 int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* start, std::string_view name,
                           std::span<ArgumentDescriptor> descriptors, bool log_missing) {
   if (!object_alive(object)) {
@@ -288,7 +298,7 @@ int send_with_descriptors(TaskAnchor* anchor, HostObject* object, HostClass* sta
   context.count = static_cast<uint32_t>(descriptors.size());
   context.environment = &environment;
   context.descriptors = descriptors.data();
-  return invoke_method(object, start ? start : object->object_class, name, &context, log_missing);
+  return invoke_live(object, start ? start : object->object_class, name, &context, log_missing);
 }
 
 }  // namespace voq::host

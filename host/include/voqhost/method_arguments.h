@@ -15,7 +15,6 @@
 // declared kResult: they are neither checked nor read, and set_number/set_text write them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -88,7 +87,7 @@ class MethodArguments {
   // Calls of up to kInline arguments keep their values here; longer ones in heap_values_.
   static constexpr std::size_t kInline = 8;
   CallContext* context_;
-  std::array<Value, kInline> inline_values_{};
+  alignas(Value) unsigned char inline_values_[kInline * sizeof(Value)];  // the first count() built
   std::vector<Value> heap_values_;
   std::span<Value> values_;
   int32_t count_ = 0;
