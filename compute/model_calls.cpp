@@ -63,6 +63,7 @@ class DirectCall {
 // The model interface's functions for reads by key, resolved when a context binds its key.
 struct KeyedInterface {
   const std::uintptr_t* vector = nullptr;  // the vector they were resolved from
+  voq::model::RecordOfFn record_of = nullptr;
   voq::model::ComputingKeyFn computing_key = nullptr;
   voq::model::AddressMemberFn address_member = nullptr;
   voq::model::MemberInfoFn member_info = nullptr;
@@ -72,6 +73,25 @@ struct KeyedInterface {
   voq::model::KeyedCellValuesFn cell_values = nullptr;
 };
 thread_local KeyedInterface keyed;
+
+// The model interface's functions, resolved again only when another vector is registered.
+const KeyedInterface& resolved_interface() {
+  using namespace voq::model;
+  if (const std::uintptr_t* vector = host_interface_vector(kModelInterfaceId); vector != keyed.vector) {
+    keyed = KeyedInterface{};
+    keyed.vector = vector;
+    auto word = [](int n) { return host_dispatch(kModelInterfaceId, n); };
+    keyed.record_of = reinterpret_cast<RecordOfFn>(word(kModelRecordOf));
+    keyed.computing_key = reinterpret_cast<ComputingKeyFn>(word(kModelComputingKey));
+    keyed.address_member = reinterpret_cast<AddressMemberFn>(word(kModelAddressMember));
+    keyed.member_info = reinterpret_cast<MemberInfoFn>(word(kModelMemberInfo));
+    keyed.cell_value = reinterpret_cast<KeyedCellValueFn>(word(kModelKeyedCellValue));
+    keyed.formula_list = reinterpret_cast<FormulaListFn>(word(kModelFormulaList));
+    keyed.dimension_position = reinterpret_cast<DimensionPositionFn>(word(kModelDimensionPosition));
+    keyed.cell_values = reinterpret_cast<KeyedCellValuesFn>(word(kModelKeyedCellValues));
+  }
+  return keyed;
+}
 
 voq::model::ConsolidationModelRecord* record_of(ComputeContext* ctx) {
   return static_cast<voq::model::ConsolidationModelRecord*>(ctx->model_record);
@@ -155,8 +175,7 @@ std::string ModelCall::text_at(int n) const {
 void bind_model_record(ComputeContext* ctx) {
   ctx->model_record = nullptr;
   HostObject* object = ctx->model != nullptr ? host_object_record(ctx->model->id) : nullptr;
-  const auto record_of = reinterpret_cast<voq::model::RecordOfFn>(
-      host_dispatch(voq::model::kModelInterfaceId, voq::model::kModelRecordOf));
+  const auto record_of = resolved_interface().record_of;
   if (object != nullptr && record_of != nullptr) ctx->model_record = record_of(object);
 }
 
@@ -315,18 +334,7 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
   voq::model::ConsolidationModelRecord* model = record_of(ctx);
   if (model == nullptr || model->fdb == nullptr || names == nullptr || ids == nullptr || ctx->form_mode != 0)
     return;
-  if (const std::uintptr_t* vector = host_interface_vector(kModelInterfaceId); vector != keyed.vector) {
-    keyed = KeyedInterface{};
-    keyed.vector = vector;
-    auto word = [](int n) { return host_dispatch(kModelInterfaceId, n); };
-    keyed.computing_key = reinterpret_cast<ComputingKeyFn>(word(kModelComputingKey));
-    keyed.address_member = reinterpret_cast<AddressMemberFn>(word(kModelAddressMember));
-    keyed.member_info = reinterpret_cast<MemberInfoFn>(word(kModelMemberInfo));
-    keyed.cell_value = reinterpret_cast<KeyedCellValueFn>(word(kModelKeyedCellValue));
-    keyed.formula_list = reinterpret_cast<FormulaListFn>(word(kModelFormulaList));
-    keyed.dimension_position = reinterpret_cast<DimensionPositionFn>(word(kModelDimensionPosition));
-    keyed.cell_values = reinterpret_cast<KeyedCellValuesFn>(word(kModelKeyedCellValues));
-  }
+  resolved_interface();
   if (keyed.computing_key == nullptr || keyed.address_member == nullptr || keyed.member_info == nullptr ||
       keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr ||
       keyed.cell_values == nullptr)

@@ -150,7 +150,7 @@ bool read_group(std::va_list& args, std::size_t index, ArgumentDescriptor& d, st
   }
 }
 
-void mark_failed(std::vector<ArgumentDescriptor>& descriptors) {
+void mark_failed(std::span<ArgumentDescriptor> descriptors) {
   for (auto& d : descriptors)
     if (d.status_a) *d.status_a = 1;
 }
@@ -159,9 +159,16 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
                 CallContext* block, std::va_list& args) {
   int groups = block ? std::max(0, block->argument_count()) : 0;
   if (groups > 64) groups = 64;
-  std::vector<ArgumentDescriptor> descriptors(static_cast<std::size_t>(groups) + 2);
+  // Up to 14 groups (the common sends) describe their arguments on the stack. A text group's buffer
+  // stays where it is when the vector of groups grows.
+  std::array<ArgumentDescriptor, 16> inline_descriptors{};
+  std::vector<ArgumentDescriptor> heap_descriptors;
+  const auto count = static_cast<std::size_t>(groups) + 2;
+  if (count > inline_descriptors.size()) heap_descriptors.resize(count);
+  const std::span<ArgumentDescriptor> descriptors =
+      count > inline_descriptors.size() ? std::span<ArgumentDescriptor>(heap_descriptors)
+                                        : std::span<ArgumentDescriptor>(inline_descriptors.data(), count);
   std::vector<TextGroup> texts;
-  texts.reserve(static_cast<std::size_t>(groups));
   for (int g = 0; g < groups; ++g) {
     const std::size_t index = static_cast<std::size_t>(g) + 2;
     if (!read_group(args, index, descriptors[index], texts)) {
