@@ -355,22 +355,21 @@ int32_t model_key_position(ComputeContext* ctx, std::string_view dimension) {
   return keyed.dimension_position(record_of(ctx), dimension);
 }
 
-bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view dimension, std::string_view text) {
+bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair) {
+  const std::size_t colon = pair.find(':');
+  if (colon == std::string_view::npos) return true;
   ModelReadCache* cache = model_read_cache(ctx);
-  std::string name;
-  if (cache != nullptr) {
-    name.reserve(dimension.size() + 1 + text.size());
-    name.append(dimension).push_back(':');
-    name.append(text);
-    if (const auto it = cache->address_members.find(name); it != cache->address_members.end()) {
+  if (cache != nullptr)
+    if (const auto it = cache->address_members.find(pair); it != cache->address_members.end()) {
       key[it->second.first] = it->second.second;
       return true;
     }
-  }
   int32_t position = 0, member = 0;
-  if (keyed.address_member(record_of(ctx), dimension, text, &position, &member) != 0) return false;
+  if (keyed.address_member(record_of(ctx), pair.substr(0, colon), pair.substr(colon + 1), &position,
+                           &member) != 0)
+    return false;
   key[position] = member;
-  if (cache != nullptr) cache->address_members.emplace(std::move(name), std::pair{position, member});
+  if (cache != nullptr) cache->address_members.emplace(std::string(pair), std::pair{position, member});
   return true;
 }
 

@@ -76,8 +76,12 @@ struct ModelReadCache {
   std::optional<std::string> account_dimension;
   std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
   std::unordered_map<int32_t, char> account_type_by_member;    // by the account dimension's member
-  // The key position and member number of an address item, by "dimension:text".
-  std::unordered_map<std::string, std::pair<int32_t, int32_t>> address_members;
+  // The key position and member number of an address item, by "dimension:text" (found by a view).
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::pair<int32_t, int32_t>, ViewHash, std::equal_to<>> address_members;
   std::optional<double> fdb_type;
   std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
 
@@ -127,8 +131,9 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
 void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* ids);
 // The key position of one of the model's dimensions, or -1.
 int32_t model_key_position(ComputeContext* ctx, std::string_view dimension);
-// Sets key[position] to the member an address item names; false when the model does not know it.
-bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view dimension, std::string_view text);
+// Sets key[position] to the member a "dimension:member" pair names (a text without a colon names
+// none); false when the model does not know it.
+bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair);
 // Of member m at key position p: its level from 1 and the text an address list names it by. 0 or -1.
 int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
                       std::string_view* address_text);

@@ -394,12 +394,9 @@ class KeyCopy {
 
 // Applies the "dim:member" operands of a reference to key; false when the model does not know one.
 bool apply_pairs(ComputeContext* ctx, const FormulaValue* operands, int count, int32_t* key) {
-  for (int i = 0; i < count; ++i) {
-    std::string_view dimension, member;
-    if (operands[i].type == kValueCharacter && split_pair(operands[i].text_view(), &dimension, &member) &&
-        !set_key_member(ctx, key, dimension, member))
+  for (int i = 0; i < count; ++i)
+    if (operands[i].type == kValueCharacter && !set_key_member(ctx, key, operands[i].text_view()))
       return false;
-  }
   return true;
 }
 
