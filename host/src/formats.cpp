@@ -139,18 +139,27 @@ std::string right(std::string s, int w) {
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
+// The text of v with d decimals into b (correctly rounded like printf's %.*f, without parsing a
+// format), a negative zero without its sign; its length, or -1 when it does not fit.
+int fixed_into(double v, int d, char* b, std::size_t capacity) {
+  const auto r = std::to_chars(b, b + capacity, v, std::chars_format::fixed, d);
+  if (r.ec != std::errc()) return -1;
+  const std::string_view s(b, static_cast<std::size_t>(r.ptr - b));
+  if (s.size() >= 2 && s[0] == '-' && s[1] == '0' && s.find_first_not_of("-0.") == std::string_view::npos &&
+      (s.size() == 2 || s[2] == '.')) {
+    std::memmove(b, b + 1, s.size() - 1);
+    return static_cast<int>(s.size()) - 1;
+  }
+  return static_cast<int>(s.size());
+}
+
 std::string fixed(double v, int d) {
   char b[400];
-  std::string s;
-  // Correctly rounded like printf's %.*f, without its parsing of a format.
-  if (const auto r = std::isfinite(v) ? std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, d)
-                                      : std::to_chars_result{b, std::errc::value_too_large};
-      r.ec == std::errc()) {
-    s.assign(b, r.ptr);
-  } else {
-    std::snprintf(b, sizeof b, "%.*f", d, v);
-    s = b;
-  }
+  if (std::isfinite(v))
+    if (const int n = fixed_into(v, d, b, sizeof b); n >= 0)
+      return std::string(b, static_cast<std::size_t>(n));
+  std::snprintf(b, sizeof b, "%.*f", d, v);
+  std::string s = b;
   if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
   return s;
 }
@@ -328,6 +337,16 @@ void yfxpn(double value, int width, int decimals, int code, char* text) {
   if (family == kChar) family = kBest;
   int w = width > 0 ? width : (f ? f->default_width : 8);
   int d = decimals >= 0 ? decimals : code % 100;
+  if (family == kF && std::isfinite(value) && !host_is_missing(value)) {
+    // The common case, right-aligned in place: a fixed text that fits.
+    char b[128];
+    const int n = fixed_into(value, d, b, sizeof b);
+    if (n >= 0 && n <= w) {
+      std::memset(text, ' ', static_cast<std::size_t>(w - n));
+      std::memcpy(text + (w - n), b, static_cast<std::size_t>(n));
+      return;
+    }
+  }
   std::string s = format_number(value, family, w, d);
   std::memcpy(text, s.data(), static_cast<std::size_t>(w));
 }

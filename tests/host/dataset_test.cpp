@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -430,6 +431,26 @@ TEST(Formats, TextsForATableOfValues) {
   EXPECT_EQ(std::string(text, 8), "    2.50");
   yfxpn(1234.5, 8, 1, 301, text);
   EXPECT_EQ(std::string(text, 8), " 1,234.5");
+}
+
+TEST(Formats, FixedTextsAgreeWithPrintf) {
+  // F texts are made without printf: they must be its texts, right-aligned, a negative zero unsigned.
+  for (double value : {0.0, -0.0, -0.004, 0.125, 0.375, 2.5, -2.5, 1234.5678, -1e-9, 1e12, 123456789.123,
+                       0.1 + 0.2, -987654.321})
+    for (int decimals : {0, 2, 8}) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+      std::string text = expected;
+      if (text.rfind("-0", 0) == 0 && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+      text.insert(0, 24 - text.size(), ' ');
+      char out[24];
+      yfxpn(value, 24, decimals, 100, out);
+      EXPECT_EQ(std::string(out, 24), text) << value << " " << decimals;
+    }
+  // A text too wide for its width falls back to fewer decimals.
+  char out[6];
+  yfxpn(1234.5678, 6, 2, 100, out);
+  EXPECT_EQ(std::string(out, 6), "1234.6");
 }
 
 TEST(Formats, CodesNamesAndTexts) {
