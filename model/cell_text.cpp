@@ -443,10 +443,7 @@ int build_cell_text(ConsolidationModelRecord* model, int32_t* row_positions, int
     }
     set_protected(computed ? 1 : 0);
   } else {
-    auto* record = fdb != nullptr
-                       ? static_cast<ComputedCellRecord*>(host_index_find(
-                             &fdb->computed_index, cell, 4 * model->dimension_count, kCellKeyOffset))
-                       : nullptr;
+    ComputedCellRecord* record = find_computed_cell(model, cell->key);
     const bool cached = record != nullptr && (record->flags & kCellComputed) != 0;
     if ((!cached && !computed) || model->compute_class == nullptr) {
       write_value(finish_value(host_missing_value()));
@@ -463,9 +460,7 @@ int build_cell_text(ConsolidationModelRecord* model, int32_t* row_positions, int
             model, model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor(),
             context, &compute_text_ptr, &compute_length, cell);
         // A nested computation of the same cell may have cached it meanwhile.
-        if (record == nullptr)
-          record = static_cast<ComputedCellRecord*>(
-              host_index_find(&fdb->computed_index, cell, 4 * model->dimension_count, kCellKeyOffset));
+        if (record == nullptr) record = find_computed_cell(model, cell->key);
         record = cache_computed_cell(model, cell->key, record, value, compute_length != 0);
         if (record == nullptr) {
           ypmlog(voq::msg146::kOutOfMemory);

@@ -105,6 +105,51 @@ int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationMode
   return 0;
 }
 
+namespace {
+
+constexpr std::size_t kFoundCells = 4096;  // slots of FdbHandle::computed_recent
+
+std::size_t found_slot(const int32_t* key, int32_t dimensions) {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (int32_t i = 0; i < dimensions; ++i) h = (h ^ static_cast<uint32_t>(key[i])) * 0xff51afd7ed558ccdull;
+  return static_cast<std::size_t>(h >> 52) & (kFoundCells - 1);
+}
+
+}  // namespace
+
+ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const int32_t* key) {
+  FdbHandle* fdb = model->fdb;
+  if (fdb == nullptr) return nullptr;
+  const int32_t dims = model->dimension_count;
+  const std::size_t bytes = sizeof(int32_t) * static_cast<std::size_t>(dims);
+  const std::size_t slot = found_slot(key, dims);
+  if (fdb->computed_recent != nullptr)
+    if (auto* seen = static_cast<ComputedCellRecord*>(fdb->computed_recent[slot]);
+        seen != nullptr && std::memcmp(seen->key, key, bytes) == 0)
+      return seen;
+  // The index compares records at the key's offset: a probe record carries the key.
+  alignas(ComputedCellRecord) unsigned char probe_block[sizeof(ComputedCellRecord) + 4 * 64];
+  ComputedCellRecord* probe =
+      dims <= 64 ? reinterpret_cast<ComputedCellRecord*>(probe_block)
+                 : static_cast<ComputedCellRecord*>(ymalloc(model->pool, computed_cell_size(dims), kYmZero));
+  if (probe == nullptr) return nullptr;
+  std::memcpy(probe->key, key, bytes);
+  auto* found = static_cast<ComputedCellRecord*>(
+      host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
+  if (dims > 64) ymfree(probe);
+  if (found != nullptr) {
+    if (fdb->computed_recent == nullptr)
+      fdb->computed_recent = static_cast<void**>(ymalloc(fdb->pool, sizeof(void*) * kFoundCells, kYmZero));
+    if (fdb->computed_recent != nullptr) fdb->computed_recent[slot] = found;
+  }
+  return found;
+}
+
+void forget_found_cells(FdbHandle* fdb) {
+  if (fdb != nullptr && fdb->computed_recent != nullptr)
+    std::memset(static_cast<void*>(fdb->computed_recent), 0, sizeof(void*) * kFoundCells);
+}
+
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
                                         ComputedCellRecord* record, double value, bool has_text) {
   FdbHandle* fdb = model->fdb;

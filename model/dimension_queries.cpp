@@ -456,8 +456,7 @@ int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallCo
     return -1;
   }
   std::memcpy(probe->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
-  auto* entry = static_cast<ComputedCellRecord*>(
-      host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
+  ComputedCellRecord* entry = find_computed_cell(model, key);
   int status = 0;
   if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0)) {
     *value = mapped(entry->value);
@@ -476,9 +475,7 @@ int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallCo
     *text = std::string(strip(std::string_view(buffer, static_cast<std::size_t>(length))));
     if ((model->flags & kModelSaveRunning) == 0) {
       // A nested computation of the same cell may have cached it meanwhile.
-      if (entry == nullptr)
-        entry = static_cast<ComputedCellRecord*>(
-            host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
+      if (entry == nullptr) entry = find_computed_cell(model, probe->key);
       if (cache_computed_cell(model, probe->key, entry, computed, !text->empty()) == nullptr) {
         ypmlog(voq::msg146::kOutOfMemory);
         status = -1;

@@ -242,6 +242,7 @@ void drop_member_from_cell_cache(ConsolidationModelRecord* model, const Dimensio
                                  bool renumber) {
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr) return;
+  forget_found_cells(fdb);  // entries are freed and renumbered below
   void* index = nullptr;
   ComputedCellRecord* head = nullptr;
   ComputedCellRecord* tail = nullptr;

@@ -182,6 +182,11 @@ int32_t dimension_level_count(const DimensionRecord* dimension);
 
 // --- Compute-class link (compute_link.cpp) ---
 
+// The entry of the FDB's computed-cell cache with this key (dimension_count members), or null. Entries
+// found lately are found again without the index search.
+ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const int32_t* key);
+// Forgets the entries found lately (before entries of the cache are freed).
+void forget_found_cells(FdbHandle* fdb);
 // Caches a computed cell's value: into record, or into a new entry of the FDB's computed-cell cache
 // (indexed and chained last) when record is null. A cell without text is marked so that it is not
 // computed again until the cache is reset. The entry, or null when memory ran out.

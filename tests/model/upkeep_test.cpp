@@ -144,7 +144,14 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
   Args is_computed{num(make_list({{"ACCOUNT", ".Costs"}})), out_text()};
   ASSERT_EQ(call("_IS_COMPUTED_", is_computed), 0);
   EXPECT_EQ(is_computed[1].text, "Y");
+  // Both cells are found, and so remembered as found lately.
+  const int32_t on_costs[3] = {2, 0, 0}, on_sales[3] = {1, 0, 0};
+  ASSERT_NE(find_computed_cell(m_, on_costs), nullptr);
+  ASSERT_NE(find_computed_cell(m_, on_sales), nullptr);
   ASSERT_EQ(delete_dimension_member(m_, d, ".Costs", 6, 2), 0);
+  EXPECT_EQ(find_computed_cell(m_, on_costs), nullptr) << "a freed cell is not found again";
+  ASSERT_NE(find_computed_cell(m_, on_sales), nullptr);
+  EXPECT_EQ(find_computed_cell(m_, on_sales)->value, 1);
   EXPECT_EQ(d->member_count, 2);
   EXPECT_EQ(d->computed_count, 0);
   EXPECT_EQ(find_member_by_value(d, ".Costs", 6, 1), -1);
