@@ -377,19 +377,23 @@ bool reads_by_key(const ComputeContext* ctx) {
   return !ctx->key.empty();
 }
 
-// A copy of the bound key that a reference changes; short keys stay on the stack.
-class KeyCopy {
+// A few values inline, more on the heap.
+template <class T>
+class ShortBuffer {
  public:
-  explicit KeyCopy(const std::vector<int32_t>& key) {
-    if (key.size() > kInline) heap_.resize(key.size());
-    std::copy(key.begin(), key.end(), data());
+  explicit ShortBuffer(std::size_t n) {
+    if (n > kInline) heap_.resize(n);
   }
-  int32_t* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  // A copy of values (the bound key, which a reference changes).
+  explicit ShortBuffer(const std::vector<T>& values) : ShortBuffer(values.size()) {
+    std::copy(values.begin(), values.end(), data());
+  }
+  T* data() { return heap_.empty() ? inline_ : heap_.data(); }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  int32_t inline_[kInline];
-  std::vector<int32_t> heap_;
+  static constexpr std::size_t kInline = 64;
+  T inline_[kInline];
+  std::vector<T> heap_;
 };
 
 // Applies the "dim:member" operands of a reference to key; false when the model does not know one.
@@ -477,7 +481,7 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
 int32_t cell_reference(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
                        FormulaValue* result) {
   if (reads_by_key(ctx)) {
-    KeyCopy key(ctx->key);
+    ShortBuffer<int32_t> key(ctx->key);
     if (apply_pairs(ctx, operands, count, key.data())) return keyed_cell_value(ctx, key.data(), result);
   }
   const int32_t list = build_address_list(operands, count, ctx);
@@ -589,21 +593,6 @@ int32_t running_sum(const FormulaNode* node, const FormulaValue* operands, int c
 
 namespace {
 
-// A few values inline, more on the heap.
-template <class T>
-class ShortBuffer {
- public:
-  explicit ShortBuffer(std::size_t n) {
-    if (n > kInline) heap_.resize(n);
-  }
-  T* data() { return heap_.empty() ? inline_ : heap_.data(); }
-
- private:
-  static constexpr std::size_t kInline = 64;
-  T inline_[kInline];
-  std::vector<T> heap_;
-};
-
 // period_to_date of a cell given by key, the time dimension at key position `time`: the members of
 // the time dimension are walked backwards from the cell's by member number, the stored cells read in
 // one call, and the computed ones the model would compute read one by one, in the walk's order.
@@ -661,7 +650,7 @@ int32_t period_to_date(const FormulaNode*, const FormulaValue* operands, int cou
   const std::string& time = ctx->time_dimension;
   if (time.empty()) return 1;
   if (reads_by_key(ctx)) {
-    KeyCopy key(ctx->key);
+    ShortBuffer<int32_t> key(ctx->key);
     const int32_t position = model_key_position(ctx, time);
     if (position >= 0 && apply_pairs(ctx, operands, count, key.data()))
       return period_to_date_by_key(ctx, key.data(), position, level, result);
