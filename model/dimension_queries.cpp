@@ -374,6 +374,24 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
 
 }  // namespace
 
+namespace {
+
+// The value of a stored cell from the engine (missing when the FDB holds none or has no open data),
+// looked up through the model's lookup reference.
+double stored_cell_value(ConsolidationModelRecord* model, const int32_t* key) {
+  FdbHandle* fdb = model->fdb;
+  if (model->open_data_flag == 0 || fdb->engine == nullptr) return host_missing_value();
+  TrieItem* request = model->lookup_reference;
+  if (request->key != key)
+    std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
+  const TrieItem* found = fdb->calls.find_item(fdb->engine, &request);
+  if (found == nullptr) return host_missing_value();
+  const double v = found->values[0];
+  return host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
+}
+
+}  // namespace
+
 int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t position, const int32_t* members,
                       int32_t count, double* values, uint8_t* left) {
   const int32_t dims = model->dimension_count;
@@ -399,15 +417,7 @@ int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t pos
     const bool plain = !special && walked != nullptr && !member_is_computed(walked, m) &&
                        !member_is_added(walked, m) && !member_is_summary(walked, m);
     if (plain) {
-      // A stored cell, read as keyed_cell_value reads it.
-      FdbHandle* fdb = model->fdb;
-      if (model->open_data_flag == 0 || fdb->engine == nullptr) continue;
-      TrieItem* request = model->lookup_reference;
-      std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
-      if (const TrieItem* found = fdb->calls.find_item(fdb->engine, &request)) {
-        const double v = found->values[0];
-        values[k] = host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
-      }
+      values[k] = stored_cell_value(model, key);
       continue;
     }
     std::string text;
@@ -438,11 +448,7 @@ int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallCo
     return host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
   };
   if (!on_computed && !on_summary) {
-    if (model->open_data_flag == 0 || fdb->engine == nullptr) return 0;
-    TrieItem* request = model->lookup_reference;
-    if (request->key != key) std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
-    if (const TrieItem* found = fdb->calls.find_item(fdb->engine, &request))
-      *value = mapped(found->values[0]);
+    *value = stored_cell_value(model, key);
     return 0;
   }
   // Computed and summary cells come from the computed-cell cache; a cell that the cache does not
