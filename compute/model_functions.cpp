@@ -195,7 +195,7 @@ int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std:
 
 namespace {
 
-// The model's account dimension (blank-trimmed), or empty when the model does not answer.
+// The model's account dimension (blank-trimmed), or nothing when the model does not answer.
 std::optional<std::string> account_dimension(ComputeContext* ctx) {
   ModelReadCache* cache = model_read_cache(ctx);
   if (cache != nullptr && cache->account_dimension) return *cache->account_dimension;
