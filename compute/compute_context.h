@@ -29,6 +29,30 @@ namespace voq::compute {
 // The largest message a context keeps (characters).
 inline constexpr std::size_t kContextMessageCapacity = 1023;
 
+// The member numbers of a cell, one per key position; short keys need no allocation.
+class CellKey {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  int32_t* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  const int32_t* data() const { return heap_.empty() ? inline_ : heap_.data(); }
+  void clear() { resize(0); }
+  // n members, to be filled by the caller.
+  void resize(std::size_t n) {
+    if (n > kInline)
+      heap_.resize(n);
+    else
+      heap_.clear();
+    size_ = n;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  int32_t inline_[kInline];
+  std::vector<int32_t> heap_;
+  std::size_t size_ = 0;
+};
+
 struct ComputeContext {
   FormulaNode* pending = nullptr;        // reference nodes whose sub-formulas are still to be parsed
   FormulaArena::Ptr nodes;               // every node of the current compilation; null once handed on
@@ -60,7 +84,7 @@ struct ComputeContext {
   std::vector<int32_t> address_lists;  // host lists of range ends made by the evaluation, still alive
   // The current cell's member numbers by key position, when the model reads cells by key for this
   // evaluation (a model the interface knows, no form write-back); empty otherwise.
-  std::vector<int32_t> key;
+  CellKey key;
 };
 
 // Clears the message and sets `error` (the caller then formats its message into `message`).

@@ -352,7 +352,13 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
 }
 
 int32_t model_key_position(ComputeContext* ctx, std::string_view dimension) {
-  return keyed.dimension_position(record_of(ctx), dimension);
+  ModelReadCache* cache = model_read_cache(ctx);
+  if (cache != nullptr)
+    if (const auto it = cache->key_positions.find(dimension); it != cache->key_positions.end())
+      return it->second;
+  const int32_t position = keyed.dimension_position(record_of(ctx), dimension);
+  if (cache != nullptr) cache->key_positions.emplace(std::string(dimension), position);
+  return position;
 }
 
 bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair) {

@@ -76,12 +76,14 @@ struct ModelReadCache {
   std::optional<std::string> account_dimension;
   std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
   std::unordered_map<int32_t, char> account_type_by_member;    // by the account dimension's member
-  // The key position and member number of an address item, by "dimension:text" (found by a view).
   struct ViewHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  // The key position and member number of an address item, by "dimension:text" (found by a view).
   std::unordered_map<std::string, std::pair<int32_t, int32_t>, ViewHash, std::equal_to<>> address_members;
+  // The key positions of dimensions by name (-1 for a name the model does not know).
+  std::unordered_map<std::string, int32_t, ViewHash, std::equal_to<>> key_positions;
   std::optional<double> fdb_type;
   std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
 

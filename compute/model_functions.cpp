@@ -384,10 +384,8 @@ class ShortBuffer {
   explicit ShortBuffer(std::size_t n) {
     if (n > kInline) heap_.resize(n);
   }
-  // A copy of values (the bound key, which a reference changes).
-  explicit ShortBuffer(const std::vector<T>& values) : ShortBuffer(values.size()) {
-    std::copy(values.begin(), values.end(), data());
-  }
+  // A copy of n values (the bound key, which a reference changes).
+  ShortBuffer(const T* values, std::size_t n) : ShortBuffer(n) { std::copy(values, values + n, data()); }
   T* data() { return heap_.empty() ? inline_ : heap_.data(); }
 
  private:
@@ -481,7 +479,7 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
 int32_t cell_reference(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
                        FormulaValue* result) {
   if (reads_by_key(ctx)) {
-    ShortBuffer<int32_t> key(ctx->key);
+    ShortBuffer<int32_t> key(ctx->key.data(), ctx->key.size());
     if (apply_pairs(ctx, operands, count, key.data())) return keyed_cell_value(ctx, key.data(), result);
   }
   const int32_t list = build_address_list(operands, count, ctx);
@@ -650,7 +648,7 @@ int32_t period_to_date(const FormulaNode*, const FormulaValue* operands, int cou
   const std::string& time = ctx->time_dimension;
   if (time.empty()) return 1;
   if (reads_by_key(ctx)) {
-    ShortBuffer<int32_t> key(ctx->key);
+    ShortBuffer<int32_t> key(ctx->key.data(), ctx->key.size());
     const int32_t position = model_key_position(ctx, time);
     if (position >= 0 && apply_pairs(ctx, operands, count, key.data()))
       return period_to_date_by_key(ctx, key.data(), position, level, result);

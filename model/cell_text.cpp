@@ -499,13 +499,17 @@ int get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object, true);
   if (model == nullptr || !require_fdb(model, "_GET_CELL_TEXT_")) return -1;
+  // Position vectors are short: they are read onto the stack.
+  int32_t row_buffer[16], column_buffer[16];
   int32_t* row = nullptr;
   int32_t row_count = 0;
-  if (const int status = read_int_list(model, args.list(1), &row, &row_count); status != 0) return status;
+  if (const int status = read_int_list(model, args.list(1), &row, &row_count, row_buffer, 16); status != 0)
+    return status;
   int32_t* column = nullptr;
   int32_t column_count = 0;
-  if (const int status = read_int_list(model, args.list(2), &column, &column_count); status != 0) {
-    free_int_list(model, row, row_count);
+  if (const int status = read_int_list(model, args.list(2), &column, &column_count, column_buffer, 16);
+      status != 0) {
+    free_int_list(model, row, row_count, row_buffer);
     return status;
   }
   const int results = args.count() - 2;
@@ -579,8 +583,8 @@ int get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t
       for (int n = 3; n < 3 + results; ++n) answer(n, title);
     }
   }
-  free_int_list(model, row, row_count);
-  free_int_list(model, column, column_count);
+  free_int_list(model, row, row_count, row_buffer);
+  free_int_list(model, column, column_count, column_buffer);
   return status;
 }
 

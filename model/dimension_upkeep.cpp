@@ -235,12 +235,15 @@ DimensionRecord* find_dimension(ConsolidationModelRecord* model, const char* nam
   return nullptr;
 }
 
-int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count) {
+int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count,
+                  int32_t* buffer, int32_t capacity) {
   *array = nullptr;
   if (list == nullptr || list->item_count == 0) return -1;
   const int32_t n = list->item_count;
-  auto* values =
-      static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * static_cast<std::size_t>(n), kYmZero));
+  const bool own = buffer == nullptr || n > capacity;
+  auto* values = own ? static_cast<int32_t*>(
+                           ymalloc(model->pool, sizeof(int32_t) * static_cast<std::size_t>(n), kYmZero))
+                     : buffer;
   if (values == nullptr) {
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
@@ -249,19 +252,20 @@ int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t
   for (const HostListItem* item = list->first_item; item != nullptr && i < n; item = item->next, ++i) {
     // Numbers only: a character item or a sublist refuses the list.
     if (item->type == 'C' || item->type == 'L' || item->is_character()) {
-      ymfree(values);
+      if (own) ymfree(values);
       return -1;
     }
     const double v = item->number;
     values[i] = host_is_special(v) || std::fabs(v) > 2147483647.0 ? 0 : static_cast<int32_t>(v);
   }
+  for (; i < n; ++i) values[i] = 0;
   *array = values;
   *count = n;
   return 0;
 }
 
-void free_int_list(ConsolidationModelRecord*, int32_t* array, int32_t) {
-  ymfree(array);
+void free_int_list(ConsolidationModelRecord*, int32_t* array, int32_t, const int32_t* buffer) {
+  if (array != buffer) ymfree(array);
 }
 
 int has_negative_entry(const int32_t* array, int32_t count) {

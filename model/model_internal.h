@@ -44,10 +44,13 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
 DimensionRecord* find_dimension(ConsolidationModelRecord* model, const char* name, int32_t length,
                                 int32_t* index, int displayed_only);
 
-// Reads a list of numbers into an int array from the model pool. 0, or -1 when the list is empty,
-// an item is not numeric (array freed) or memory runs out (146/3). free_int_list returns it.
-int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count);
-void free_int_list(ConsolidationModelRecord* model, int32_t* array, int32_t count);
+// Reads a list of numbers into an int array: the caller's buffer when the list fits in its capacity,
+// else one from the model pool. 0, or -1 when the list is empty, an item is not numeric (array freed)
+// or memory runs out (146/3). free_int_list returns a pool array (not the caller's buffer).
+int read_int_list(ConsolidationModelRecord* model, HostListRecord* list, int32_t** array, int32_t* count,
+                  int32_t* buffer = nullptr, int32_t capacity = 0);
+void free_int_list(ConsolidationModelRecord* model, int32_t* array, int32_t count,
+                   const int32_t* buffer = nullptr);
 int has_negative_entry(const int32_t* array, int32_t count);
 
 // Have the object refill its DIM_ORDER and PRECEDENCE items (the send results are not examined).
