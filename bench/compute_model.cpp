@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -281,7 +282,11 @@ int main(int argc, char** argv) {
         text[1].number = positions[c];
         text[2].text.clear();
         if (host_call_method(model, "_GET_CELL_TEXT_", text) != 0) return fail("_GET_CELL_TEXT_");
-        sum += std::strtod(text[2].text.c_str(), nullptr);
+        double value = 0;
+        const std::string& shown = text[2].text;
+        if (const std::size_t start = shown.find_first_not_of(' '); start != std::string::npos)
+          std::from_chars(shown.data() + start, shown.data() + shown.size(), value);
+        sum += value;
         ++cells;
       }
     times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
