@@ -42,13 +42,11 @@ struct ClassEntry {
 };
 
 struct Registry {
-  std::map<std::string, ClassEntry> classes;                    // by upper-case class name
-  std::unordered_map<const HostClass*, ClassEntry*> by_record;  // the same by class record
-  std::map<std::string, std::string> catalog;                   // class name -> module name
-  std::vector<HostCallFrame*> frames;                           // running methods, innermost last
-  std::unordered_map<HostObject*, int> active;                  // running methods by object (count may be 0)
-  std::vector<std::unique_ptr<HostListRecord>> graveyard;       // terminated while still running
-  std::unordered_set<const HostObject*> live;                   // objects whose id resolves
+  std::map<std::string, ClassEntry> classes;               // by upper-case class name
+  std::map<std::string, std::string> catalog;              // class name -> module name
+  std::vector<HostCallFrame*> frames;                      // running methods, innermost last
+  std::vector<std::unique_ptr<HostListRecord>> graveyard;  // terminated while still running
+  std::unordered_set<const HostObject*> live;              // objects whose id resolves
   bool builtins = false;
 };
 
@@ -70,8 +68,7 @@ ClassEntry* entry_of(std::string_view name) {
 }
 
 ClassEntry* entry_of(const HostClass* c) {
-  const auto it = reg().by_record.find(c);
-  return it != reg().by_record.end() ? it->second : nullptr;
+  return c != nullptr ? static_cast<ClassEntry*>(c->registry_entry) : nullptr;
 }
 
 // The second pass-through word: 32 bits, so that it survives being passed as a name length.
@@ -188,20 +185,16 @@ int bind_class(HostClass* c, TaskAnchor* anchor, int depth) {
   return 0;
 }
 
-// Counts the running methods of an object. The count stays in `active` while the object lives, so
-// that a call makes no entry of its own; delete_object drops it.
+// Counts the running methods of an object, so that an object ended meanwhile is freed when the last
+// of them returns.
 struct ActiveCall {
   HostObject* object;
-  int* count;
-  explicit ActiveCall(HostObject* o) : object(o), count(&reg().active[o]) { ++*count; }
+  explicit ActiveCall(HostObject* o) : object(o) { ++o->running_methods; }
   ~ActiveCall() {
-    if (--*count != 0 || reg().graveyard.empty()) return;
-    // An object terminated while its methods ran is freed when the last of them returns.
+    if (--object->running_methods != 0 || reg().graveyard.empty()) return;
     auto& g = reg().graveyard;
     const auto it = std::find_if(g.begin(), g.end(), [&](const auto& p) { return p.get() == object; });
-    if (it == g.end()) return;
-    reg().active.erase(object);
-    g.erase(it);
+    if (it != g.end()) g.erase(it);
   }
 };
 
@@ -217,12 +210,10 @@ void delete_object(HostObject* object) {
   reg().live.erase(object);
   host_list_clear(object, kListWithSublists, nullptr);
   voq::host::forget_object_state(id);
-  const auto active = reg().active.find(object);
-  if (active != reg().active.end() && active->second > 0) {
+  if (object->running_methods > 0) {
     reg().graveyard.push_back(voq::host::release_list(id));
     return;
   }
-  if (active != reg().active.end()) reg().active.erase(active);
   voq::host::unregister_list(id);
 }
 
@@ -326,7 +317,7 @@ int host_class_register(const HostClassSpec& spec) {
     auto record = std::make_unique<HostClass>();
     record->kind = 'K';
     e.record = record.get();
-    reg().by_record[e.record] = &e;
+    e.record->registry_entry = &e;
     voq::host::register_list(std::move(record));
   }
   e.record->spec = spec;

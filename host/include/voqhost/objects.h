@@ -128,6 +128,7 @@ struct HostObject : HostListRecord {
   std::string last_error_text;
   double last_error_code = 0;
   int32_t error_count = 0;
+  int32_t running_methods = 0;  // methods of the object running now (host bookkeeping)
 
   ~HostObject() override;
   ObjectFrame frame_storage;
@@ -241,6 +242,7 @@ struct HostClass : HostListRecord {
   HostClass* parent = nullptr;           // resolved by host_class_load
   const MethodVector* vector = nullptr;  // resolved by host_class_load
   bool loaded = false;
+  void* registry_entry = nullptr;  // the host's entry of the registered class (host bookkeeping)
   ~HostClass() override;
 };
 
