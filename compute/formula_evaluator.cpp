@@ -371,6 +371,37 @@ void make_text_value(FormulaValue* value, std::string_view text, ComputeContext*
 
 namespace {
 
+bool is_text_leaf(const FormulaNode* node) {
+  if (node == nullptr || node->children != nullptr) return false;
+  switch (node->opcode) {
+    case kOpText:
+    case kOpFdbText:
+    case kOpName:
+    case kOpMemberText:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A member pair of two constant texts: its key "dimension:member" (as make_reference_key makes it)
+// without a copy of each text first. False for any other node.
+bool constant_pair_key(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result) {
+  if (node->opcode != kOpMemberPair) return false;
+  const FormulaNode* dimension = node->children;
+  const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
+  if (!is_text_leaf(dimension) || !is_text_leaf(member) || member->next != nullptr) return false;
+  const std::string_view d = dimension->text_view(), m = member->text_view();
+  char key[kReferenceKeyCapacity];
+  std::size_t n = std::min(d.size(), kReferenceKeyCapacity);
+  std::memcpy(key, d.data(), n);
+  if (n < kReferenceKeyCapacity) key[n++] = ':';
+  const std::size_t rest = std::min(m.size(), kReferenceKeyCapacity - n);
+  std::memcpy(key + n, m.data(), rest);
+  make_text_value(result, std::string_view(key, n + rest), ctx);
+  return true;
+}
+
 // Evaluates into *result (type kValueError on entry), so operand values are written in place.
 void evaluate_into(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result) {
   if (node == nullptr || ctx->error) return;
@@ -379,6 +410,7 @@ void evaluate_into(const FormulaNode* node, ComputeContext* ctx, FormulaValue* r
     fail(ctx, kFormulaFailed);
     return;
   }
+  if (constant_pair_key(node, ctx, result)) return;
   const DepthGuard guard(ctx);
   int n = 0;
   for (const FormulaNode* c = node->children; c != nullptr; c = c->next) ++n;
