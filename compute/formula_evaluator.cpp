@@ -384,21 +384,64 @@ bool is_text_leaf(const FormulaNode* node) {
   }
 }
 
-// A member pair of two constant texts: its key "dimension:member" (as make_reference_key makes it)
-// without a copy of each text first. False for any other node.
-bool constant_pair_key(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result) {
-  if (node->opcode != kOpMemberPair) return false;
+// The key "dimension:member" of a member pair of two constant texts, as make_reference_key makes it,
+// into key (kReferenceKeyCapacity + 1 bytes, terminated): its length, or -1 for any other node.
+int constant_pair_key(const FormulaNode* node, char* key) {
+  if (node == nullptr || node->opcode != kOpMemberPair) return -1;
   const FormulaNode* dimension = node->children;
   const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
-  if (!is_text_leaf(dimension) || !is_text_leaf(member) || member->next != nullptr) return false;
+  if (!is_text_leaf(dimension) || !is_text_leaf(member) || member->next != nullptr) return -1;
   const std::string_view d = dimension->text_view(), m = member->text_view();
-  char key[kReferenceKeyCapacity];
   std::size_t n = std::min(d.size(), kReferenceKeyCapacity);
   std::memcpy(key, d.data(), n);
   if (n < kReferenceKeyCapacity) key[n++] = ':';
   const std::size_t rest = std::min(m.size(), kReferenceKeyCapacity - n);
   std::memcpy(key + n, m.data(), rest);
-  make_text_value(result, std::string_view(key, n + rest), ctx);
+  key[n + rest] = '\0';
+  return static_cast<int>(n + rest);
+}
+
+// A member pair of two constant texts: its key value, made without a copy of each text first. False
+// for any other node. (Its own frame, so that the recursion of evaluate_into keeps a small one.)
+[[gnu::noinline]] bool constant_pair(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result) {
+  char key[kReferenceKeyCapacity + 1];
+  const int length = constant_pair_key(node, key);
+  if (length < 0) return false;
+  make_text_value(result, std::string_view(key, static_cast<std::size_t>(length)), ctx);
+  return true;
+}
+
+// A cell reference or period to date whose operands are all member pairs of constant texts runs on
+// their keys made on the stack: the texts are not copied for each evaluation. False otherwise.
+[[gnu::noinline]] bool constant_reference(const FormulaNode* node, ComputeContext* ctx,
+                                          FormulaValue* result) {
+  constexpr int kMost = 4;
+  switch (node->opcode) {
+    case kOpReference:
+    case kOpYtd:
+    case kOpQtd:
+    case kOpMtd:
+    case kOpWtd:
+      break;
+    default:
+      return false;
+  }
+  // The pairs would be evaluated one level deeper.
+  if (ctx->depth + 1 >= kMaxEvaluationDepth) return false;
+  char keys[kMost][kReferenceKeyCapacity + 1];
+  FormulaValue ops[kMost];
+  int n = 0;
+  for (const FormulaNode* c = node->children; c != nullptr; c = c->next, ++n) {
+    if (n == kMost) return false;
+    const int length = constant_pair_key(c, keys[n]);
+    if (length < 0) return false;
+    ops[n].type = kValueCharacter;
+    ops[n].text = length > 0 ? keys[n] : nullptr;
+  }
+  if (n == 0) return false;
+  const DepthGuard guard(ctx);
+  operate(node, ops, n, ctx, result);
+  for (FormulaValue& op : ops) op.text = nullptr;  // the keys are the stack's, not the values'
   return true;
 }
 
@@ -410,7 +453,7 @@ void evaluate_into(const FormulaNode* node, ComputeContext* ctx, FormulaValue* r
     fail(ctx, kFormulaFailed);
     return;
   }
-  if (constant_pair_key(node, ctx, result)) return;
+  if (constant_reference(node, ctx, result) || constant_pair(node, ctx, result)) return;
   const DepthGuard guard(ctx);
   int n = 0;
   for (const FormulaNode* c = node->children; c != nullptr; c = c->next) ++n;
