@@ -19,14 +19,25 @@ std::map<std::string, std::optional<std::string>>& table() {
   return t;
 }
 
+// What the environment said of each name looked up (read once per name: the host's environment does
+// not change while it runs).
+std::map<std::string, std::optional<std::string>>& environment() {
+  static std::map<std::string, std::optional<std::string>> e;
+  return e;
+}
+
 }  // namespace
 
 std::optional<std::string> yjsymuq(std::string_view name) {
   std::string key = upper(name);
   auto it = table().find(key);
   if (it != table().end()) return it->second;
-  if (const char* v = std::getenv(("VOQSYM_" + key).c_str())) return std::string(v);
-  return std::nullopt;
+  auto& seen = environment();
+  if (const auto e = seen.find(key); e != seen.end()) return e->second;
+  std::optional<std::string> value;
+  if (const char* v = std::getenv(("VOQSYM_" + key).c_str())) value = std::string(v);
+  seen.emplace(std::move(key), value);
+  return value;
 }
 
 void host_set_symbol(std::string_view name, std::string_view value) {

@@ -1,7 +1,7 @@
 // Host macro symbols.
 //
-// Symbols are set from the environment (VOQSYM_<NAME>=value), from the command line of voqhost
-// (-set NAME=value) or by tests. Names are case-insensitive.
+// Symbols are set from the environment (VOQSYM_<NAME>=value, read the first time a name is looked
+// up), from the command line of voqhost (-set NAME=value) or by tests. Names are case-insensitive.
 #pragma once
 
 #include <optional>
