@@ -141,19 +141,21 @@ uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n) {
 
 namespace {
 
-// Bytes brought back per read. A compaction reads every live record of the old streams once, in
-// the order of the trie rather than of the streams: a whole buffer per record would copy the
-// streams many times over, so its reads take one small window around the record.
-constexpr uint64_t kCompactionReadWindow = 4096;
+// Bytes brought back per read where records are reached one at a time from all over a stream: a
+// compaction reads every live record of the old streams once, in the order of the trie rather than of
+// the streams, and a handle built in memory reads its swap entries back record by record. A whole
+// buffer per record would mostly copy bytes that are never used; a small window around the record
+// still brings a list's neighbouring records with one read.
+constexpr uint64_t kReadWindow = 4096;
 
 // The window for a record of n bytes: large enough that a read centred on it holds it whole.
 uint64_t read_window(const tcb* t, const StreamBlock* s, uint64_t n) {
   if (!t->rebuilding) return s->buffer_size;
-  return std::min<uint64_t>(std::max<uint64_t>(kCompactionReadWindow, 2 * n), s->buffer_size);
+  return std::min<uint64_t>(std::max<uint64_t>(kReadWindow, 2 * n), s->buffer_size);
 }
 
-void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t n) {
-  const uint64_t window = read_window(t, s, n);
+// Reads up to window bytes from start into the buffer and sets the cursor at position.
+void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t window) {
   uint64_t length = std::min<uint64_t>(s->size - start, window);
   long rc = stream_seek(s->entry, start, s->base);
   if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(length));
@@ -178,8 +180,8 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t
   s->cursor = uint32_t(position - start);
 }
 
-uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position, uint64_t n) {
-  uint64_t buf = read_window(t, s, n);
+// Where a read of a window of buf bytes that holds position starts.
+uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position, uint64_t buf) {
   uint64_t size = s->size;
   if (position >= size) return position;
   if (t->stored_start == 0 && position + buf * 4 / 5 >= size) return size > buf ? size - buf : 0;
@@ -188,30 +190,14 @@ uint64_t read_start(const tcb* t, const StreamBlock* s, uint64_t position, uint6
   return position - buf / 2;
 }
 
-// A handle built in memory reads its swap entries back through a window of the buffer: records are
-// reached one at a time from all over the entry, so a whole buffer per record mostly copies bytes
-// that are never used. The window still brings a list's neighbouring records with one read.
-constexpr uint64_t kReadWindow = 4096;
-
-// Reads the window around position into the buffer as a read cache; false when the buffer's own
-// placement is due (a stored handle, or a read that reaches the stream's end or wants the whole buffer).
+// A handle built in memory reads its swap entries back through the window around position, as a read
+// cache; false when the buffer's own placement is due (a stored handle, or a read that reaches the
+// stream's end or wants the whole buffer).
 bool read_swap_window(tcb* t, StreamBlock* s, uint64_t position) {
   if (t->stored_start != 0 || s->buffer_size <= kReadWindow || position >= s->size) return false;
   uint64_t start = position > kReadWindow / 2 ? position - kReadWindow / 2 : 0;
   if (start + kReadWindow >= s->size || swap_reference()) return false;
-  long rc = stream_seek(s->entry, start, s->base);
-  if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(kReadWindow));
-  if (rc != 0) {
-    yprlog(rc);
-    ypslog("xcread() error\n");
-    engine_jump(t, kJumpFailed);
-  }
-  s->valid = 0;
-  s->used = 0;
-  s->position = s->size;
-  s->cached_position = start;
-  s->cached_length = uint32_t(kReadWindow);
-  s->cursor = uint32_t(position - start);
+  read_at(t, s, start, position, kReadWindow);  // a whole window short of the end: a read cache
   return true;
 }
 
@@ -220,7 +206,8 @@ bool read_swap_window(tcb* t, StreamBlock* s, uint64_t position) {
 void stream_read(tcb* t, StreamBlock* s, uint64_t position) {
   stream_ensure_buffer(t, s);
   if (read_swap_window(t, s, position)) return;
-  read_at(t, s, read_start(t, s, position, 0), position, 0);
+  const uint64_t window = read_window(t, s, 0);
+  read_at(t, s, read_start(t, s, position, window), position, window);
 }
 
 const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uint32_t n, int kind) {
@@ -239,10 +226,8 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
     if (position + n > s->end || n > s->buffer_size || s->entry == nullptr) break;
     stream_flush(t, s);
     stream_ensure_buffer(t, s);
-    if (attempt == 0)
-      read_at(t, s, read_start(t, s, position, n), position, n);
-    else
-      read_at(t, s, position, position, n);
+    const uint64_t window = read_window(t, s, n);
+    read_at(t, s, attempt == 0 ? read_start(t, s, position, window) : position, position, window);
   }
   ypslog("Internal Dorquage\n");
   ypslog("Trying to uncache an invalid node (%d).\n", kind);
