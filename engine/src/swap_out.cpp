@@ -203,10 +203,9 @@ void write_single_item(tcb* t, TrieNode* n) {
     rec = &s->record;
     payload = s;
   }
-  std::vector<unsigned char> bytes(run_length(1, 4, 4, t->value_count));
+  std::vector<unsigned char> bytes;
   uint8_t code;
-  size_t len = encode_run(item->key + kl - 1, item->values, 1, t->value_count, true, bytes.data(), &code);
-  uint64_t pos = stream_append(t, t->items, bytes.data(), len);
+  uint64_t pos = write_leaf_run(t, item->key, item->values, bytes, &code);
   rec->set_child(pos);
   rec->child_kind = kTItem;
   rec->child_code = code;
@@ -348,6 +347,13 @@ uint64_t write_item_run(tcb* t, const int32_t* members, const double* values, in
   }
   t->items->run_start = pos;
   return pos;
+}
+
+uint64_t write_leaf_run(tcb* t, const int32_t* key, const double* values, std::vector<unsigned char>& scratch,
+                        uint8_t* code) {
+  scratch.resize(run_length(1, 4, 4, t->value_count));
+  size_t length = encode_run(key + t->key_length - 1, values, 1, t->value_count, true, scratch.data(), code);
+  return stream_append(t, t->items, scratch.data(), length);
 }
 
 bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {

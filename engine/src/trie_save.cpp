@@ -289,12 +289,10 @@ class FlatSave {
   }
 
   void write_leaf(Inner& e) {
-    // As a compressed leaf is written when swapped: always narrowed, appended whole.
+    // The run a compressed leaf writes when it is swapped out.
     const int32_t* key = &leaf_keys_[size_t(e.first) * size_t(kl_)];
     const double* values = &leaf_values_[size_t(e.first) * size_t(vc_)];
-    scratch_.resize(run_length(1, 4, 4, vc_));
-    size_t length = encode_run(key + kl_ - 1, values, 1, vc_, true, scratch_.data(), &e.run_code);
-    e.run = stream_append(t_, t_->items, scratch_.data(), length);
+    e.run = write_leaf_run(t_, key, values, scratch_, &e.run_code);
   }
 
   Last write_index(int level, uint32_t first, uint32_t count) {
