@@ -73,9 +73,9 @@ class StampCollector {
     r_->entries.clear();
     path_.assign(kl_, 0);
   }
-  int32_t* path() { return path_.data(); }
-  // n, at the level given, stays in memory; path() holds the members down to it.
+  // n, met by the walk, stays in memory; its member goes into the paths of the nodes offered below it.
   void offer(const TrieNode* n) {
+    path_[size_t(n->level)] = n->key;
     uint32_t stamp = uint32_t(n->stamp);
     if (stamp == 1 || !swappable(n)) return;
     auto& e = r_->entries;
@@ -123,12 +123,12 @@ StampRecord* stamp_record(tcb* t) {
 
 // True when a swappable node of the given stamp lies in memory at the path (every node holding the
 // path's member is tried, as a list may hold a member twice).
-bool holds(const tcb* t, const TrieNode* list, const int32_t* path, int32_t level, uint32_t stamp) {
+bool holds(const TrieNode* list, const int32_t* path, int32_t level, uint32_t stamp) {
   for (const TrieNode* n = list; n != nullptr; n = n->next) {
     if (n->tag == kNoff || n->key != path[n->level]) continue;
     if (n->level == level) {
       if (uint32_t(n->stamp) == stamp && swappable(n)) return true;
-    } else if (n->tag == kTiPtr && holds(t, static_cast<const TrieNode*>(n->payload), path, level, stamp)) {
+    } else if (n->tag == kTiPtr && holds(static_cast<const TrieNode*>(n->payload), path, level, stamp)) {
       return true;
     }
   }
@@ -142,7 +142,7 @@ bool recorded_oldest(tcb* t, uint32_t* oldest) {
   if (g_reference || r == nullptr || r->index != t->index || t->clock < r->clock) return false;
   const size_t kl = size_t(t->key_length);
   for (const StampRecord::Entry& e : r->entries)
-    if (holds(t, trie_root(t), r->paths.data() + e.slot * kl, e.level, e.stamp)) {
+    if (holds(trie_root(t), r->paths.data() + e.slot * kl, e.level, e.stamp)) {
       *oldest = e.stamp;
       return true;
     }
@@ -489,18 +489,8 @@ uint32_t oldest_stamp(tcb* t, TrieNode* list) {
   uint32_t best = UINT32_MAX;
   for (TrieNode* n = list; n != nullptr; n = n->next) {
     if (n->level == t->key_length - 1) return best;
-    switch (n->tag) {
-      case kTiPtr:
-        best = std::min(best, oldest_stamp(t, static_cast<TrieNode*>(n->payload)));
-        [[fallthrough]];
-      case kTItem:
-      case kIOff:
-      case kIShrt:
-        if (n->stamp != 1) best = std::min(best, uint32_t(n->stamp));
-        break;
-      default:
-        break;
-    }
+    if (n->tag == kTiPtr) best = std::min(best, oldest_stamp(t, static_cast<TrieNode*>(n->payload)));
+    if (swappable(n) && n->stamp != 1) best = std::min(best, uint32_t(n->stamp));
   }
   return best;
 }
@@ -518,10 +508,7 @@ void disk_index_walk(tcb* t, TrieNode* list, uint32_t threshold, StampCollector*
       continue;
     }
     if (uint32_t(n->stamp) >= threshold) {
-      if (kept) {
-        kept->path()[n->level] = n->key;
-        kept->offer(n);
-      }
+      if (kept) kept->offer(n);
       if (n->tag == kTiPtr) disk_index_walk(t, static_cast<TrieNode*>(n->payload), threshold, kept);
       w.pass(n);
       n = n->next;
