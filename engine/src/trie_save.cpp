@@ -239,7 +239,6 @@ class FlatSave {
       }
       settle_leaves();
     }
-    settle_leaves();
     return true;
   }
 
@@ -391,19 +390,21 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
     xs->base = is->base + double(is->end);
     return code;
   }
+  // Writes the index records through the walk that wrote the items; the trie is gone after.
+  auto write_index = [&] {
+    uint32_t code = flat_walk ? flat.write_index(address) : write_index_list(t, trie_root(t), true, address);
+    trie_root(t) = nullptr;
+    if (flat_walk) flat.release();
+    return code;
+  };
   stream_ensure_buffer(t, xs);
   if (xs->entry == nullptr) {
     // No index record was ever swapped out: the index continues right after the item data.
     xs->entry = is->entry;
     xs->base = is->base + double(is->end);
-    uint32_t code = flat_walk ? flat.write_index(address) : write_index_list(t, trie_root(t), true, address);
-    trie_root(t) = nullptr;
-    if (flat_walk) flat.release();
-    return code;
+    return write_index();
   }
-  uint32_t code = flat_walk ? flat.write_index(address) : write_index_list(t, trie_root(t), true, address);
-  trie_root(t) = nullptr;
-  if (flat_walk) flat.release();
+  uint32_t code = write_index();
   stream_flush(t, xs);
   if (is->end + xs->end >= kFourGig) ypslog("Warning: Saving FDB which size is over 4 gig!");
   // The index swap entry goes behind the item data; the index then lives in the items' entry.
