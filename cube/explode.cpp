@@ -540,9 +540,7 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
       ypmlog(msg146::kVariableNotInDataSet, static_cast<int>(item.name.size()), item.name);
       return -1;
     }
-    int32_t code = item.keyword.empty() ? kOrderAscendingUnformatted : 0;
-    for (const KeywordCode& k : kSortOrderTable)
-      if (code == 0 && same_name(k.keyword, item.keyword)) code = k.code;
+    const int32_t code = item.keyword.empty() ? kOrderAscendingUnformatted : sort_order_code(item.keyword);
     if (code == 0) {
       ypmlog(msg584::kUnknownOrder, static_cast<int>(item.keyword.size()), item.keyword);
       return -1;
