@@ -72,6 +72,10 @@ void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* c
 // Hides the parent node of every level left without a visible node, upward; levels outside
 // expansion tables belong to `root`.
 void hide_empty_ancestors(TableRecord* root, AxisLevel* level);
+// The node of the table's axis that a record's class entry indexes and value numbers (outermost
+// first, one per class of the axis) name; null when the axis classes changed or a value is gone.
+AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* class_indexes,
+                             const int32_t* value_numbers, int32_t count);
 // Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
 // is gone.
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);

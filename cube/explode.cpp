@@ -274,23 +274,9 @@ int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode
 }
 
 void reapply_explodes(ZellModelRecord*, TableRecord* table, CallContext* context) {
-  const int32_t rows = row_class_total(table);
   for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
-    AxisNode* node = nullptr;
-    AxisLevel* level = table->row_tree;
-    bool fits = e->count == rows && rows > 0;
-    for (int32_t d = 0; fits && d < e->count; ++d) {
-      if (level == nullptr || e->class_indexes[d] != table->display_order[d]) {
-        fits = false;
-        break;
-      }
-      node = nullptr;
-      for (int32_t k = 0; k < level->node_count; ++k)
-        if (level->all_nodes[k]->value == e->value_numbers[d]) node = level->all_nodes[k];
-      if (node == nullptr) fits = false;
-      if (fits && d + 1 < e->count) level = node->child;
-    }
-    if (!fits || node == nullptr || node->child != nullptr) {
+    AxisNode* node = find_recorded_node(table, 1, e->class_indexes, e->value_numbers, e->count);
+    if (node == nullptr || node->child != nullptr) {
       e->node = nullptr;  // the row is gone: the explode waits for it
       continue;
     }

@@ -480,31 +480,33 @@ int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord*
   const int in_explode = axis == 1 ? explode_address(model, address, &inner) : 0;
   if (in_explode < 0) return in_explode;
   if (in_explode == 0) return unhide_in(model, axis, address, model->current_table, method);
-  return unhide_in(inner.sub_model, axis, inner.list, model->current_table, method);
+  return unhide_in(inner.sub_model, axis, inner.list->record, model->current_table, method);
+}
+
+AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* class_indexes,
+                             const int32_t* value_numbers, int32_t count) {
+  const int32_t rows = row_class_total(table);
+  const int32_t first = axis == 1 ? 0 : rows;
+  if (count != (axis == 1 ? rows : column_class_count(table))) return nullptr;
+  AxisLevel* level = axis_tree(table, axis);
+  AxisNode* node = nullptr;
+  for (int32_t d = 0; d < count; ++d) {
+    if (level == nullptr || class_indexes[d] != table->display_order[first + d]) return nullptr;
+    node = nullptr;
+    for (int32_t k = 0; k < level->node_count; ++k)
+      if (level->all_nodes[k]->value == value_numbers[d]) node = level->all_nodes[k];
+    if (node == nullptr) return nullptr;
+    level = node->child;
+  }
+  return node;
 }
 
 void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
-  const int32_t rows = row_class_total(table);
   for (int axis = 1; axis <= 2; ++axis) {
-    const int32_t first = axis == 1 ? 0 : rows;
-    const int32_t n = axis == 1 ? rows : column_class_count(table);
     for (HiddenRecord** link = &hidden_head(table, axis); *link != nullptr;) {
       HiddenRecord* r = *link;
-      AxisNode* node = nullptr;
-      AxisLevel* level = axis_tree(table, axis);
-      bool valid = r->count == n && level != nullptr;
-      for (int32_t d = 0; valid && d < r->count; ++d) {
-        if (level == nullptr || r->class_indexes[d] != table->display_order[first + d]) {
-          valid = false;
-          break;
-        }
-        node = nullptr;
-        for (int32_t k = 0; k < level->node_count; ++k)
-          if (level->all_nodes[k]->value == r->value_numbers[d]) node = level->all_nodes[k];
-        if (node == nullptr) valid = false;
-        if (valid && d + 1 < r->count) level = node->child;
-      }
-      if (!valid || node == nullptr) {
+      AxisNode* node = find_recorded_node(table, axis, r->class_indexes, r->value_numbers, r->count);
+      if (node == nullptr) {
         *link = r->next;
         r->node = nullptr;
         ymfree(r->class_indexes);
