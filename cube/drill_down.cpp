@@ -25,18 +25,6 @@ namespace voq::cube {
 
 namespace {
 
-// A host list deleted (with its sublists) when it goes out of scope.
-struct ScratchList {
-  HostListRecord* record = nullptr;
-  int32_t id = 0;
-  ScratchList() { id = host_list_create(&record, nullptr, 'L'); }
-  ~ScratchList() {
-    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
-  }
-  ScratchList(const ScratchList&) = delete;
-  ScratchList& operator=(const ScratchList&) = delete;
-};
-
 HostListRecord* named_sublist(HostListRecord* list, const char* name) {
   int32_t id = 0;
   if (list == nullptr ||

@@ -7,8 +7,21 @@
 #include <cstdint>
 
 #include "cube/tables.h"
+#include "voqhost/lists.h"
 
 namespace voq::cube {
+
+// A host list deleted (with its sublists) when it goes out of scope; id 0 when it could not be made.
+struct ScratchList {
+  HostListRecord* record = nullptr;
+  int32_t id = 0;
+  ScratchList() { id = host_list_create(&record, nullptr, 'L'); }
+  ~ScratchList() {
+    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+};
 
 // ExplodeRecord.flags: the explode is shown before its row.
 inline constexpr uint32_t kExplodeBefore = 0x100;
