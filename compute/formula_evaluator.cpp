@@ -17,6 +17,18 @@
 namespace voq::compute {
 namespace {
 
+// The key "dimension:member" of a reference into key (kReferenceKeyCapacity + 1 bytes), cut to the
+// capacity and terminated: its length.
+int reference_key(std::string_view dimension, std::string_view member, char* key) {
+  std::size_t n = std::min(dimension.size(), kReferenceKeyCapacity);
+  std::memcpy(key, dimension.data(), n);
+  if (n < kReferenceKeyCapacity) key[n++] = ':';
+  const std::size_t rest = std::min(member.size(), kReferenceKeyCapacity - n);
+  std::memcpy(key + n, member.data(), rest);
+  key[n + rest] = '\0';
+  return static_cast<int>(n + rest);
+}
+
 // Operand arrays of up to this many values live on the stack.
 constexpr int kInlineOperands = 4;
 
@@ -384,21 +396,14 @@ bool is_text_leaf(const FormulaNode* node) {
   }
 }
 
-// The key "dimension:member" of a member pair of two constant texts, as make_reference_key makes it,
-// into key (kReferenceKeyCapacity + 1 bytes, terminated): its length, or -1 for any other node.
+// The key "dimension:member" of a member pair of two constant texts (reference_key) into key:
+// its length, or -1 for any other node.
 int constant_pair_key(const FormulaNode* node, char* key) {
   if (node == nullptr || node->opcode != kOpMemberPair) return -1;
   const FormulaNode* dimension = node->children;
   const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
   if (!is_text_leaf(dimension) || !is_text_leaf(member) || member->next != nullptr) return -1;
-  const std::string_view d = dimension->text_view(), m = member->text_view();
-  std::size_t n = std::min(d.size(), kReferenceKeyCapacity);
-  std::memcpy(key, d.data(), n);
-  if (n < kReferenceKeyCapacity) key[n++] = ':';
-  const std::size_t rest = std::min(m.size(), kReferenceKeyCapacity - n);
-  std::memcpy(key + n, m.data(), rest);
-  key[n + rest] = '\0';
-  return static_cast<int>(n + rest);
+  return reference_key(dimension->text_view(), member->text_view(), key);
 }
 
 // A member pair of two constant texts: its key value, made without a copy of each text first. False
@@ -521,16 +526,18 @@ int32_t evaluate_tree(int32_t reference, double* number, std::string* text, std:
 
 int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx,
                            FormulaValue* result) {
-  std::string key;
+  char key[kReferenceKeyCapacity + 1];
+  int length = 0;
   if (count == 2) {
-    key.append(operands[0].text_view()).append(":").append(operands[1].text_view());
+    length = reference_key(operands[0].text_view(), operands[1].text_view(), key);
   } else {
-    const std::string& dim = ctx->time_dimension;
-    key.append(dim.data(), static_cast<std::size_t>(vzstrip(dim.data(), static_cast<int>(dim.size()))));
-    key.append(":").append(count > 0 ? operands[0].text_view() : std::string_view());
+    // A relative period names a member of the time dimension.
+    const std::string& time = ctx->time_dimension;
+    const std::string_view dimension(
+        time.data(), static_cast<std::size_t>(vzstrip(time.data(), static_cast<int>(time.size()))));
+    length = reference_key(dimension, count > 0 ? operands[0].text_view() : std::string_view(), key);
   }
-  if (key.size() > kReferenceKeyCapacity) key.resize(kReferenceKeyCapacity);
-  make_text_value(result, key, ctx);
+  make_text_value(result, std::string_view(key, static_cast<std::size_t>(length)), ctx);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "formula_dependencies.h"
 #include "formula_evaluator.h"
 #include "formula_repository.h"
+#include "model_calls.h"
 #include "model_functions.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
@@ -74,16 +75,7 @@ int free_formula_method(CallContext* context, HostObject* object, uintptr_t, uin
 // straight from the call's descriptors.
 int evaluate_formula_method(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   // The flag of a direct call stays set while the formula runs, and is put back afterwards.
-  TaskAnchor* anchor = host_current_task();
-  const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-  struct RestoreFlags {
-    TaskAnchor* anchor;
-    uint32_t flags;
-    ~RestoreFlags() {
-      if (anchor != nullptr) anchor->call_state_flags = flags;
-    }
-  } restore{anchor, flags};
-  if (anchor != nullptr) anchor->call_state_flags |= 8;
+  const CallStateScope state(8, 0);
   const int32_t reference = descriptor_integer(context, 2);
   HostListRecord* ids = host_list_record(descriptor_integer(context, 3));
   HostListRecord* model = host_list_record(descriptor_integer(context, 4));

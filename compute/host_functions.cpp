@@ -10,6 +10,7 @@
 #include "formula_compiler.h"
 #include "formula_repository.h"
 #include "model/model_interface.h"
+#include "model_calls.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 #include "voqhost/function_library.h"
@@ -359,9 +360,6 @@ int32_t call_compute_method(const FormulaValue* operands, int count, std::string
       host_list_insert_number(list, operands[i].number, -1);
     }
   }
-  const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-  // The method may change the model: it runs as no read of the compute class.
-  if (anchor != nullptr) anchor->call_state_flags = (flags | 8) & ~voq::model::kModelReadCall;
   CallContext block;
   block.count = 8;
   block.environment = env;
@@ -372,13 +370,17 @@ int32_t call_compute_method(const FormulaValue* operands, int count, std::string
   char message[kLibraryTextCapacity + 1] = {};
   double model_number = ctx->model != nullptr ? ctx->model->id : 0;
   uint8_t status = 0;
-  const int sent =
-      host_method_send(anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object,
-                       kSendByName, method.data(), static_cast<int32_t>(method.size()), &block,
-                       kGroupNumberResult, &value, &status, kGroupNumber, &list_number, &status, kGroupNumber,
-                       &ids_number, &status, kGroupNumberResult, &status_number, &status, kGroupText, message,
-                       kLibraryTextCapacity, &status, kGroupNumber, &model_number, &status);
-  if (anchor != nullptr) anchor->call_state_flags = flags;
+  int sent = 0;
+  {
+    // The method may change the model: it runs as no read of the compute class.
+    const CallStateScope state(8, voq::model::kModelReadCall);
+    sent = host_method_send(anchor, env != nullptr ? env->environment_handle : nullptr, ctx->compute_object,
+                            kSendByName, method.data(), static_cast<int32_t>(method.size()), &block,
+                            kGroupNumberResult, &value, &status, kGroupNumber, &list_number, &status,
+                            kGroupNumber, &ids_number, &status, kGroupNumberResult, &status_number, &status,
+                            kGroupText, message, kLibraryTextCapacity, &status, kGroupNumber, &model_number,
+                            &status);
+  }
   host_list_delete_by_id(list_id, 1, anchor);
   if (sent != 0) {
     set_context_message(ctx, msg583::kFunctionFailed);

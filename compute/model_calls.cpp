@@ -19,51 +19,33 @@ int32_t as_integer(double v) {
   return host_is_special(v) || std::fabs(v) > 2147483647.0 ? 0 : static_cast<int32_t>(v);
 }
 
-// The model's implementation of a method, when the object is a model the interface knows.
-MethodRoutine direct_routine(HostObject* object, std::string_view method) {
-  using namespace voq::model;
-  const auto record_of = reinterpret_cast<RecordOfFn>(host_dispatch(kModelInterfaceId, kModelRecordOf));
-  const auto routine_of =
-      reinterpret_cast<MethodRoutineFn>(host_dispatch(kModelInterfaceId, kModelMethodRoutine));
-  if (record_of == nullptr || routine_of == nullptr || record_of(object) == nullptr) return nullptr;
-  return routine_of(method);
-}
-
 // The call of a model routine runs as a call to the model object, on the running task: the direct-call
-// block the routine gets, and the task's call-state bits set around it.
+// block the routine gets, with the task's call-state bits set around it.
 class DirectCall {
  public:
-  DirectCall(HostObject* object, EnvironmentRecord* environment, int32_t count,
-             ArgumentDescriptor* descriptors)
-      : anchor_(host_current_task()) {
+  DirectCall(HostObject* object, EnvironmentRecord* environment, int32_t count, ArgumentDescriptor* descriptors)
+      : state_(8 | voq::model::kModelReadCall, 0) {
     if (environment != nullptr) environment_ = *environment;
     environment_.environment_handle = &object->environment;
-    environment_.task_anchor = anchor_;
+    environment_.task_anchor = state_.anchor();
     environment_.object = object;
     block_.count = static_cast<uint32_t>(count);
     block_.environment = &environment_;
     block_.descriptors = descriptors;
-    flags_ = anchor_ != nullptr ? anchor_->call_state_flags : 0;
-    if (anchor_ != nullptr) anchor_->call_state_flags |= 8 | voq::model::kModelReadCall;
   }
-  ~DirectCall() {
-    if (anchor_ != nullptr) anchor_->call_state_flags = flags_;
-  }
-  DirectCall(const DirectCall&) = delete;
-  DirectCall& operator=(const DirectCall&) = delete;
   CallContext* block() { return &block_; }
 
  private:
-  TaskAnchor* anchor_;
+  CallStateScope state_;
   EnvironmentRecord environment_;
   CallContext block_;
-  uint32_t flags_ = 0;
 };
 
-// The model interface's functions for reads by key, resolved when a context binds its key.
+// The model interface's functions, resolved from its registered vector.
 struct KeyedInterface {
   const std::uintptr_t* vector = nullptr;  // the vector they were resolved from
   voq::model::RecordOfFn record_of = nullptr;
+  voq::model::MethodRoutineFn method_routine = nullptr;
   voq::model::ComputingKeyFn computing_key = nullptr;
   voq::model::AddressMemberFn address_member = nullptr;
   voq::model::MemberInfoFn member_info = nullptr;
@@ -82,6 +64,7 @@ const KeyedInterface& resolved_interface() {
     keyed.vector = vector;
     auto word = [](int n) { return host_dispatch(kModelInterfaceId, n); };
     keyed.record_of = reinterpret_cast<RecordOfFn>(word(kModelRecordOf));
+    keyed.method_routine = reinterpret_cast<MethodRoutineFn>(word(kModelMethodRoutine));
     keyed.computing_key = reinterpret_cast<ComputingKeyFn>(word(kModelComputingKey));
     keyed.address_member = reinterpret_cast<AddressMemberFn>(word(kModelAddressMember));
     keyed.member_info = reinterpret_cast<MemberInfoFn>(word(kModelMemberInfo));
@@ -91,6 +74,14 @@ const KeyedInterface& resolved_interface() {
     keyed.cell_values = reinterpret_cast<KeyedCellValuesFn>(word(kModelKeyedCellValues));
   }
   return keyed;
+}
+
+// The model's implementation of a method, when the object is a model the interface knows.
+MethodRoutine direct_routine(HostObject* object, std::string_view method) {
+  const KeyedInterface& model = resolved_interface();
+  if (model.record_of == nullptr || model.method_routine == nullptr || model.record_of(object) == nullptr)
+    return nullptr;
+  return model.method_routine(method);
 }
 
 voq::model::ConsolidationModelRecord* record_of(ComputeContext* ctx) {
@@ -296,7 +287,7 @@ int model_dim_value_level(ComputeContext* ctx, std::string_view dimension, std::
   ModelReadCache* cache = model_read_cache(ctx);
   ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
   if (kept != nullptr)
-    if (const auto it = kept->levels.find(std::string(member)); it != kept->levels.end()) {
+    if (const auto it = kept->levels.find(member); it != kept->levels.end()) {
       *level = it->second;
       return 0;
     }
@@ -315,7 +306,7 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
   ModelReadCache* cache = model_read_cache(ctx);
   ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
   if (kept != nullptr)
-    if (const auto it = kept->ids.find(std::string(member)); it != kept->ids.end()) {
+    if (const auto it = kept->ids.find(member); it != kept->ids.end()) {
       *id = it->second;
       return 0;
     }
@@ -326,6 +317,12 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
   *id = call.text_at(3);
   if (kept != nullptr) kept->ids.emplace(member, *id);
   return 0;
+}
+
+bool business_driver(double* object) {
+  HostListRecord* task = task_host_list();
+  return task != nullptr &&
+         host_list_get_named_number(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35, 1, 1, object) == 0;
 }
 
 void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* ids) {
@@ -341,12 +338,8 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
     return;
   // A business driver answers for the cells itself, and cells of an FDB of type 1 are tested for
   // existence first: both are read through address lists.
-  HostListRecord* task = task_host_list();
   double callback = 0, fdb_type = 0;
-  if ((task != nullptr &&
-       host_list_get_named_number(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35, 1, 1, &callback) == 0) ||
-      model_fdb_type(ctx, &fdb_type) != 0 || fdb_type == 1)
-    return;
+  if (business_driver(&callback) || model_fdb_type(ctx, &fdb_type) != 0 || fdb_type == 1) return;
   ctx->key.resize(static_cast<std::size_t>(std::max(model->dimension_count, 1)));
   if (keyed.computing_key(model, names->id, ids->id, ctx->key.data()) != 0) ctx->key.clear();
 }

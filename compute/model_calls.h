@@ -25,8 +25,36 @@
 #include <vector>
 
 #include "compute_context.h"
+#include "voqhost/objects.h"
+#include "voqhost/strings.h"
 
 namespace voq::compute {
+
+// The running task's call-state flags with the bits of `set` set and those of `clear` cleared while
+// the scope lives, put back as they were when it ends. Bit 8 marks a call made inside the compute
+// class's evaluation; voq::model::kModelReadCall one that only reads the model.
+class CallStateScope {
+ public:
+  CallStateScope(uint32_t set, uint32_t clear) : anchor_(host_current_task()) {
+    if (anchor_ == nullptr) return;
+    flags_ = anchor_->call_state_flags;
+    anchor_->call_state_flags = (flags_ | set) & ~clear;
+  }
+  ~CallStateScope() {
+    if (anchor_ != nullptr) anchor_->call_state_flags = flags_;
+  }
+  CallStateScope(const CallStateScope&) = delete;
+  CallStateScope& operator=(const CallStateScope&) = delete;
+  TaskAnchor* anchor() const { return anchor_; }
+
+ private:
+  TaskAnchor* anchor_;
+  uint32_t flags_ = 0;
+};
+
+// The business-driver callback object the task names (LDW_BUSINESS_DRIVER_CALLBACK_OBJECT) into
+// *object; false when it names none.
+bool business_driver(double* object);
 
 // One call of a model method: arguments are added in order (numbers in and out, texts in, text
 // results of a capacity), then run() calls the method; results are read back by argument number.
@@ -66,28 +94,27 @@ class ModelCall {
 struct ModelReadCache {
   struct Dimension {
     std::shared_ptr<const std::vector<std::string>> names;  // _GET_DIM_VALUES_
-    std::unordered_map<std::string, int32_t> levels;        // _GET_DIM_VALUE_LEVEL_ by member name
-    std::unordered_map<std::string, std::string> ids;       // _GET_DIM_VALUE_ID_ by member name
-    std::unordered_map<std::string, std::string> shown;     // describe_member_id by member ID
+    HostTextMap<int32_t> levels;                            // _GET_DIM_VALUE_LEVEL_ by member name
+    HostTextMap<std::string> ids;                           // _GET_DIM_VALUE_ID_ by member name
+    HostTextMap<std::string> shown;                         // describe_member_id by member ID
   };
   uint64_t stamp = 0;
-  std::unordered_map<std::string, Dimension> dimensions;
+  HostTextMap<Dimension> dimensions;
   std::optional<std::string> time_dimension;
   std::optional<std::string> account_dimension;
-  std::unordered_map<std::string, std::string> account_types;  // _GET_ACCOUNT_TYPE_ by member text
-  std::unordered_map<int32_t, char> account_type_by_member;    // by the account dimension's member
-  struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  // The key position and member number of an address item, by "dimension:text" (found by a view).
-  std::unordered_map<std::string, std::pair<int32_t, int32_t>, ViewHash, std::equal_to<>> address_members;
+  HostTextMap<std::string> account_types;                    // _GET_ACCOUNT_TYPE_ by member text
+  std::unordered_map<int32_t, char> account_type_by_member;  // by the account dimension's member
+  // The key position and member number of an address item, by "dimension:text".
+  HostTextMap<std::pair<int32_t, int32_t>> address_members;
   // The key positions of dimensions by name (-1 for a name the model does not know).
-  std::unordered_map<std::string, int32_t, ViewHash, std::equal_to<>> key_positions;
+  HostTextMap<int32_t> key_positions;
   std::optional<double> fdb_type;
   std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
 
-  Dimension& dimension(std::string_view name) { return dimensions[std::string(name)]; }
+  Dimension& dimension(std::string_view name) {
+    const auto it = dimensions.find(name);
+    return it != dimensions.end() ? it->second : dimensions[std::string(name)];
+  }
 };
 
 // Binds the context to its model's record (when the model is one the interface knows).

@@ -170,7 +170,7 @@ int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std:
   ModelReadCache* cache = model_read_cache(ctx);
   ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
   if (kept != nullptr)
-    if (const auto it = kept->shown.find(std::string(id)); it != kept->shown.end()) {
+    if (const auto it = kept->shown.find(id); it != kept->shown.end()) {
       *out = it->second;
       return 0;
     }
@@ -211,19 +211,15 @@ char account_type_of_id(ComputeContext* ctx, const std::string& dimension, std::
   std::string text;
   if (describe_member_id(ctx, dimension, id, &text) != 0) return 0;
   ModelReadCache* cache = model_read_cache(ctx);
-  std::string letter;
-  if (const auto it =
-          cache != nullptr ? cache->account_types.find(text) : decltype(cache->account_types)::iterator();
-      cache != nullptr && it != cache->account_types.end()) {
-    letter = it->second;
-  } else {
-    ModelCall type(ctx);
-    type.text(text).result_text(2);
-    if (type.run("_GET_ACCOUNT_TYPE_") != 0) return 0;
-    letter = type.text_at(2);
-    if (cache != nullptr) cache->account_types.emplace(text, letter);
-  }
-  return letter.empty() ? 0 : letter[0];
+  auto first = [](const std::string& letter) { return letter.empty() ? '\0' : letter[0]; };
+  if (cache != nullptr)
+    if (const auto it = cache->account_types.find(text); it != cache->account_types.end()) return first(it->second);
+  ModelCall type(ctx);
+  type.text(text).result_text(2);
+  if (type.run("_GET_ACCOUNT_TYPE_") != 0) return 0;
+  const std::string letter = type.text_at(2);
+  if (cache != nullptr) cache->account_types.emplace(text, letter);
+  return first(letter);
 }
 
 // account_type_of_cell of a cell given by key.
@@ -428,22 +424,20 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
   double value = host_missing_value();
   std::string text;
   bool handled = false;
-  HostListRecord* task = task_host_list();
   double callback = 0;
-  if (task != nullptr &&
-      host_list_get_named_number(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35, 1, 1, &callback) == 0) {
-    const std::optional<std::string> method = named_text(task, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
+  if (business_driver(&callback)) {
+    const std::optional<std::string> method = named_text(task_host_list(), "LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
     if (!method || method->empty()) return 1;
     HostObject* object = host_object_record(static_cast<int32_t>(callback));
     if (object == nullptr) return 1;
     std::vector<HostCallArgument> args = {HostCallArgument::num(list_id), HostCallArgument::num(value),
                                           HostCallArgument::num(0)};
-    TaskAnchor* anchor = host_current_task();
-    const uint32_t flags = anchor != nullptr ? anchor->call_state_flags : 0;
-    // The callback may change the model: it runs as no read of the compute class.
-    if (anchor != nullptr) anchor->call_state_flags = (flags | 8) & ~voq::model::kModelReadCall;
-    const int rc = host_call_method(object, *method, args);
-    if (anchor != nullptr) anchor->call_state_flags = flags;
+    int rc = 0;
+    {
+      // The callback may change the model: it runs as no read of the compute class.
+      const CallStateScope state(8, voq::model::kModelReadCall);
+      rc = host_call_method(object, *method, args);
+    }
     if (rc != 0) return 1;
     handled = !is_missing(args[2].number) && args[2].number != 0;
     if (handled) value = args[1].number;

@@ -117,6 +117,19 @@ std::size_t found_slot(const int32_t* key, int32_t dimensions) {
 
 }  // namespace
 
+CellProbe::CellProbe(ConsolidationModelRecord* model, const int32_t* key) {
+  const int32_t dims = model->dimension_count;
+  owned_ = dims > kInlineDimensions;
+  record_ = owned_ ? static_cast<ComputedCellRecord*>(ymalloc(model->pool, computed_cell_size(dims), kYmZero))
+                   : reinterpret_cast<ComputedCellRecord*>(block_);
+  if (record_ != nullptr)
+    std::memcpy(record_->key, key, sizeof(int32_t) * static_cast<std::size_t>(std::max(dims, 0)));
+}
+
+CellProbe::~CellProbe() {
+  if (owned_) ymfree(record_);
+}
+
 ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const int32_t* key) {
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr) return nullptr;
@@ -128,15 +141,10 @@ ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const in
         seen != nullptr && std::memcmp(seen->key, key, bytes) == 0)
       return seen;
   // The index compares records at the key's offset: a probe record carries the key.
-  alignas(ComputedCellRecord) unsigned char probe_block[sizeof(ComputedCellRecord) + 4 * 64];
-  ComputedCellRecord* probe =
-      dims <= 64 ? reinterpret_cast<ComputedCellRecord*>(probe_block)
-                 : static_cast<ComputedCellRecord*>(ymalloc(model->pool, computed_cell_size(dims), kYmZero));
-  if (probe == nullptr) return nullptr;
-  std::memcpy(probe->key, key, bytes);
+  const CellProbe probe(model, key);
+  if (probe.get() == nullptr) return nullptr;
   auto* found = static_cast<ComputedCellRecord*>(
-      host_index_find(&fdb->computed_index, probe, 4 * dims, kCellKeyOffset));
-  if (dims > 64) ymfree(probe);
+      host_index_find(&fdb->computed_index, probe.get(), 4 * dims, kCellKeyOffset));
   if (found != nullptr) {
     if (fdb->computed_recent == nullptr)
       fdb->computed_recent = static_cast<void**>(ymalloc(fdb->pool, sizeof(void*) * kFoundCells, kYmZero));

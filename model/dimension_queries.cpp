@@ -376,6 +376,11 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
 
 namespace {
 
+// A value as cells answer it: the FDB's missing marker and the host's special values are missing.
+double fdb_value(const FdbHandle* fdb, double v) {
+  return host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
+}
+
 // The value of a stored cell from the engine (missing when the FDB holds none or has no open data),
 // looked up through the model's lookup reference.
 double stored_cell_value(ConsolidationModelRecord* model, const int32_t* key) {
@@ -385,9 +390,7 @@ double stored_cell_value(ConsolidationModelRecord* model, const int32_t* key) {
   if (request->key != key)
     std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
   const TrieItem* found = fdb->calls.find_item(fdb->engine, &request);
-  if (found == nullptr) return host_missing_value();
-  const double v = found->values[0];
-  return host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
+  return found != nullptr ? fdb_value(fdb, found->values[0]) : host_missing_value();
 }
 
 }  // namespace
@@ -444,52 +447,47 @@ int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallCo
     on_computed = on_computed || member_is_computed(&d, m) || member_is_added(&d, m);
     on_summary = on_summary || member_is_summary(&d, m);
   }
-  auto mapped = [&](double v) {
-    return host_is_special(v) || v == fdb->header.missing_marker ? host_missing_value() : v;
-  };
   if (!on_computed && !on_summary) {
     *value = stored_cell_value(model, key);
     return 0;
   }
   // Computed and summary cells come from the computed-cell cache; a cell that the cache does not
   // hold stays missing until the model has a compute class.
-  alignas(ComputedCellRecord) unsigned char probe_block[sizeof(ComputedCellRecord) + 4 * 64];
-  ComputedCellRecord* probe =
-      dims <= 64 ? reinterpret_cast<ComputedCellRecord*>(probe_block)
-                 : static_cast<ComputedCellRecord*>(ymalloc(model->pool, computed_cell_size(dims), kYmZero));
+  ComputedCellRecord* entry = find_computed_cell(model, key);
+  if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0)) {
+    *value = fdb_value(fdb, entry->value);
+    return 0;
+  }
+  if (!on_computed || model->compute_class == nullptr) return 0;
+  if (!compute) return 1;
+  // The computation gets a record of the cell's own: the key may be the model's lookup reference,
+  // which a nested computation reuses.
+  const CellProbe probe_cell(model, key);
+  ComputedCellRecord* probe = probe_cell.get();
   if (probe == nullptr) {
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
-  std::memcpy(probe->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
-  ComputedCellRecord* entry = find_computed_cell(model, key);
   int status = 0;
-  if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0)) {
-    *value = mapped(entry->value);
-  } else if (on_computed && model->compute_class != nullptr && !compute) {
-    status = 1;
-  } else if (on_computed && model->compute_class != nullptr) {
-    constexpr int32_t kTextCapacity = 200;
-    char buffer[kTextCapacity];
-    std::memset(buffer, ' ', sizeof buffer);
-    char* out = buffer;
-    int32_t length = 0;
-    TaskAnchor* anchor =
-        model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor();
-    const double computed = run_compute_class(model, anchor, context, &out, &length, probe);
-    length = std::clamp<int32_t>(length, 0, kTextCapacity);
-    *text = std::string(strip(std::string_view(buffer, static_cast<std::size_t>(length))));
-    if ((model->flags & kModelSaveRunning) == 0) {
-      // A nested computation of the same cell may have cached it meanwhile.
-      if (entry == nullptr) entry = find_computed_cell(model, probe->key);
-      if (cache_computed_cell(model, probe->key, entry, computed, !text->empty()) == nullptr) {
-        ypmlog(voq::msg146::kOutOfMemory);
-        status = -1;
-      }
+  constexpr int32_t kTextCapacity = 200;
+  char buffer[kTextCapacity];
+  std::memset(buffer, ' ', sizeof buffer);
+  char* out = buffer;
+  int32_t length = 0;
+  TaskAnchor* anchor =
+      model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor();
+  const double computed = run_compute_class(model, anchor, context, &out, &length, probe);
+  length = std::clamp<int32_t>(length, 0, kTextCapacity);
+  *text = std::string(strip(std::string_view(buffer, static_cast<std::size_t>(length))));
+  if ((model->flags & kModelSaveRunning) == 0) {
+    // A nested computation of the same cell may have cached it meanwhile.
+    if (entry == nullptr) entry = find_computed_cell(model, probe->key);
+    if (cache_computed_cell(model, probe->key, entry, computed, !text->empty()) == nullptr) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      status = -1;
     }
-    *value = mapped(computed);
   }
-  if (dims > 64) ymfree(probe);
+  *value = fdb_value(fdb, computed);
   return status;
 }
 

@@ -185,6 +185,22 @@ int32_t dimension_level_count(const DimensionRecord* dimension);
 
 // --- Compute-class link (compute_link.cpp) ---
 
+// A computed-cell record that carries a key, for searching the computed-cell cache and computing a cell:
+// on the stack, or from the model pool past 64 dimensions (get() is null when that memory ran out).
+class CellProbe {
+ public:
+  CellProbe(ConsolidationModelRecord* model, const int32_t* key);
+  ~CellProbe();
+  CellProbe(const CellProbe&) = delete;
+  CellProbe& operator=(const CellProbe&) = delete;
+  ComputedCellRecord* get() const { return record_; }
+
+ private:
+  static constexpr int32_t kInlineDimensions = 64;
+  alignas(ComputedCellRecord) unsigned char block_[sizeof(ComputedCellRecord) + 4 * kInlineDimensions];
+  ComputedCellRecord* record_ = nullptr;
+  bool owned_ = false;
+};
 // The entry of the FDB's computed-cell cache with this key (dimension_count members), or null. Entries
 // found lately are found again without the index search.
 ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const int32_t* key);

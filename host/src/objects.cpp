@@ -29,12 +29,7 @@ std::string key_of(std::string_view name) {
   return k;
 }
 
-// Hashes names so that a string_view finds a std::string key without a copy.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-using SlotMap = std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>>;
+using SlotMap = HostTextMap<int32_t>;
 
 struct ClassEntry {
   HostClass* record = nullptr;

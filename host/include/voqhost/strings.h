@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 // Length of text without its trailing blanks (and trailing NULs).
 int vzstrip(const char* text, int length);
@@ -48,3 +50,11 @@ std::string host_trim(const char* text, int length);
 inline std::string host_trim(std::string_view s) {
   return host_trim(s.data(), static_cast<int>(s.size()));
 }
+
+// A hash map keyed by texts that a string_view finds without making a std::string first.
+struct HostTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class Value>
+using HostTextMap = std::unordered_map<std::string, Value, HostTextHash, std::equal_to<>>;
