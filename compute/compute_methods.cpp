@@ -99,6 +99,55 @@ int32_t ids_to_names_list(HostListRecord* ids, ComputeContext* ctx) {
   return id;
 }
 
+namespace {
+
+// A cell's stored formula (0 for none) and whether its value is shown divided by the multiplier.
+struct CellFormula {
+  int32_t reference = 0;
+  bool multiplied = false;
+};
+
+// The formula in the user list of the cell, else of the first dimension member (in precedence
+// order) whose list has items. A model read by key hands its list over without a copy; otherwise the
+// list is copied into one of the call's lists. Both are read here, before the evaluation, which may
+// change the model's lists.
+CellFormula cell_formula(ComputeContext* ctx, HostListRecord* names, HostListRecord* model,
+                         CallLists* lists) {
+  HostListRecord* list = nullptr;
+  int32_t found = ctx->key.empty() ? -1 : model_formula_list(ctx, true);
+  if (found < 0 && names != nullptr && model != nullptr && (list = lists->make()) != nullptr) {
+    ModelCall cell(ctx);
+    cell.number(names->id).number(list->id);
+    cell.run("_GET_CELL_LIST_");
+    if (list->item_count == 0 && !ctx->key.empty()) {
+      found = model_formula_list(ctx, false);
+    } else if (list->item_count == 0) {
+      for (const std::string& dimension : *model_precedence(ctx)) {
+        ModelCall member(ctx);
+        member.text(dimension).text(named_member(names, dimension)).number(list->id);
+        member.run("_GET_DIM_LIST_");
+        if (list->item_count > 0) break;
+      }
+    }
+  }
+  if (found > 0) list = host_list_record(found);
+  CellFormula formula;
+  if (list == nullptr || list->item_count == 0) return formula;
+  int32_t sublist = 0;
+  double reference = 0;
+  if (host_list_get_named_sublist(list, "FORMULA", 7, 1, 1, &sublist) == 0 &&
+      host_list_get_number(host_list_record(sublist), 1, &reference) == 0 && !host_is_special(reference) &&
+      reference > 0 && reference < 2147483648.0)
+    formula.reference = static_cast<int32_t>(reference);
+  const char* flag = nullptr;
+  int32_t length = 0;
+  formula.multiplied = host_list_get_named_char(list, "MULTIPLIER", 10, 1, 1, &flag, &length) == 0 &&
+                       length > 0 && (flag[0] == 'Y' || flag[0] == 'y');
+  return formula;
+}
+
+}  // namespace
+
 // _COMPUTE_(names list, IDs list, model object, first viewer, value out, text out): the value (or
 // text) of the cell that the lists name, from the formula in the FORMULA item of the cell's user list
 // or of the first dimension member (in precedence order) that has one.
@@ -142,46 +191,10 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
       if (shown != 0) lists.ids.push_back(shown);
       names = host_list_record(shown);
     }
-    // The user list with the cell's formula: the cell's own, else the first dimension member's (in
-    // precedence order) that has items. A model read by key hands its list over without a copy.
     bind_cell_key(&ctx, names, ids);
-    HostListRecord* formula_list = nullptr;
-    int32_t found = ctx.key.empty() ? -1 : model_formula_list(&ctx, true);
-    if (found < 0 && names != nullptr && model != nullptr) {
-      formula_list = lists.make();
-      if (formula_list != nullptr) {
-        ModelCall cell(&ctx);
-        cell.number(names->id).number(formula_list->id);
-        cell.run("_GET_CELL_LIST_");
-        if (formula_list->item_count == 0 && !ctx.key.empty()) {
-          found = model_formula_list(&ctx, false);
-        } else if (formula_list->item_count == 0) {
-          for (const std::string& dimension : *model_precedence(&ctx)) {
-            ModelCall member(&ctx);
-            member.text(dimension).text(named_member(names, dimension)).number(formula_list->id);
-            member.run("_GET_DIM_LIST_");
-            if (formula_list->item_count > 0) break;
-          }
-        }
-      }
-    }
-    if (found > 0) formula_list = host_list_record(found);
-    int32_t formula = 0;
-    bool multiplied = false;
-    if (formula_list != nullptr && formula_list->item_count > 0) {
-      int32_t sublist = 0;
-      double reference = 0;
-      if (host_list_get_named_sublist(formula_list, "FORMULA", 7, 1, 1, &sublist) == 0 &&
-          host_list_get_number(host_list_record(sublist), 1, &reference) == 0 &&
-          !host_is_special(reference) && reference > 0 && reference < 2147483648.0)
-        formula = static_cast<int32_t>(reference);
-      const char* flag = nullptr;
-      int32_t length = 0;
-      multiplied = host_list_get_named_char(formula_list, "MULTIPLIER", 10, 1, 1, &flag, &length) == 0 &&
-                   length > 0 && (flag[0] == 'Y' || flag[0] == 'y');
-    }
-    // Read before the evaluation, which may change the model's lists.
-    formula_list = nullptr;
+    const CellFormula found = cell_formula(&ctx, names, model, &lists);
+    const int32_t formula = found.reference;
+    const bool multiplied = found.multiplied;
     if (formula != 0) {
       int32_t type = kValueError;
       double number = host_missing_value();

@@ -213,7 +213,8 @@ char account_type_of_id(ComputeContext* ctx, const std::string& dimension, std::
   ModelReadCache* cache = model_read_cache(ctx);
   auto first = [](const std::string& letter) { return letter.empty() ? '\0' : letter[0]; };
   if (cache != nullptr)
-    if (const auto it = cache->account_types.find(text); it != cache->account_types.end()) return first(it->second);
+    if (const auto it = cache->account_types.find(text); it != cache->account_types.end())
+      return first(it->second);
   ModelCall type(ctx);
   type.text(text).result_text(2);
   if (type.run("_GET_ACCOUNT_TYPE_") != 0) return 0;
@@ -426,7 +427,8 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
   bool handled = false;
   double callback = 0;
   if (business_driver(&callback)) {
-    const std::optional<std::string> method = named_text(task_host_list(), "LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
+    const std::optional<std::string> method =
+        named_text(task_host_list(), "LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
     if (!method || method->empty()) return 1;
     HostObject* object = host_object_record(static_cast<int32_t>(callback));
     if (object == nullptr) return 1;
@@ -585,6 +587,15 @@ int32_t running_sum(const FormulaNode* node, const FormulaValue* operands, int c
 
 namespace {
 
+// Takes one period's value into a period to date: a summing account adds what is not missing, any
+// other keeps the value of the period read last.
+void add_period(double* total, double n, bool summing) {
+  if (!summing)
+    *total = n;
+  else if (!is_missing(n))
+    *total = is_missing(*total) ? n : *total + n;
+}
+
 // period_to_date of a cell given by key, the time dimension at key position `time`: the members of
 // the time dimension are walked backwards from the cell's by member number, the stored cells read in
 // one call, and the computed ones the model would compute read one by one, in the walk's order.
@@ -625,11 +636,7 @@ int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, i
       n = v.type == kValueNumeric ? v.number : host_missing_value();
       release_value(&v);
     }
-    if (summing) {
-      if (!is_missing(n)) value = is_missing(value) ? n : value + n;
-    } else {
-      value = n;
-    }
+    add_period(&value, n, summing);
   }
   *result = numeric_value(is_missing(value) ? host_missing_value() : value);
   return 0;
@@ -684,12 +691,8 @@ int32_t period_to_date(const FormulaNode*, const FormulaValue* operands, int cou
       }
       const double n = v.type == kValueNumeric ? v.number : host_missing_value();
       release_value(&v);
-      if (summing) {
-        if (!is_missing(n)) value = is_missing(value) ? n : value + n;
-      } else {
-        value = n;
-        if (is_last_value_type(letter)) break;
-      }
+      add_period(&value, n, summing);
+      if (!summing && is_last_value_type(letter)) break;
     }
     if (this_level == level) break;
   }
