@@ -355,14 +355,12 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         if (current == nullptr || current->explodes == nullptr || current->explodes == newest ||
             current->explodes->sub_object == nullptr)
           continue;
-        HostListRecord* copy = nullptr;
-        const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-        if (copy_id == 0) continue;
-        host_list_copy(entry, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-        host_list_set_named_char(copy, "", 0, "ZELLNAME", 8);
-        std::vector<HostCallArgument> properties = {list_argument(copy_id)};
+        ScratchList copy;
+        if (copy.id == 0) continue;
+        host_list_copy(entry, kListWithSublists | kListCopyAppend, copy.id, nullptr);
+        host_list_set_named_char(copy.record, "", 0, "ZELLNAME", 8);
+        std::vector<HostCallArgument> properties = {list_argument(copy.id)};
         host_call_method(current->explodes->sub_object, "_SET_PROPERTIES_", properties);
-        host_list_delete_by_id(copy_id, 1, nullptr);
       }
     }
     if (!sub_model) hidden_entries(table, true);

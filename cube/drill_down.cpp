@@ -25,18 +25,6 @@ namespace voq::cube {
 
 namespace {
 
-// A host list deleted (with its sublists) when it goes out of scope.
-struct ScratchList {
-  HostListRecord* record = nullptr;
-  int32_t id = 0;
-  ScratchList() { id = host_list_create(&record, nullptr, 'L'); }
-  ~ScratchList() {
-    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
-  }
-  ScratchList(const ScratchList&) = delete;
-  ScratchList& operator=(const ScratchList&) = delete;
-};
-
 HostListRecord* named_sublist(HostListRecord* list, const char* name) {
   int32_t id = 0;
   if (list == nullptr ||
@@ -311,22 +299,24 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     statuses.push_back({name, (e->flags & kEntryForced) != 0 ? "ALWAYS" : "MULTIVAL"});
     if (!ordered(name)) order.push_back(name);
   }
+  // Files a copy of a WHERE sublist of the parent (an empty one when it is gone) under the class name.
+  auto where_copy = [&](const std::string& name, HostListRecord* source) {
+    HostListRecord* copy = nullptr;
+    const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+    if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+    host_list_insert_sublist(where.record, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
+  };
   for (HostListItem* i = parent_where != nullptr ? parent_where->first_item : nullptr; i != nullptr;
        i = i->next) {
     const std::string name = host_trim(i->name);
     if (find_class_in_table(parent, name.data(), static_cast<int32_t>(name.size()), nullptr, false) !=
         nullptr)
       continue;
-    if (i->type == 'L') {
-      HostListRecord* copy = nullptr;
-      const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-      if (HostListRecord* source = host_list_record(i->sublist))
-        host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-      host_list_insert_sublist(where.record, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
-    } else if (i->is_character()) {
+    if (i->type == 'L')
+      where_copy(name, host_list_record(i->sublist));
+    else if (i->is_character())
       host_list_insert_char(where.record, i->text(), i->text_length(), -1, name.data(),
                             static_cast<int32_t>(name.size()));
-    }
   }
   std::vector<std::pair<std::string, HostListRecord*>> subsets;
   for (int32_t j = 0; j < parent->entry_count; ++j) {
@@ -344,12 +334,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
       if (subset != nullptr && subset->item_count > 0) subsets.emplace_back(name, subset);
       continue;
     }
-    if (HostListRecord* subset = named_sublist(parent_where, name.c_str())) {
-      HostListRecord* copy = nullptr;
-      const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-      host_list_copy(subset, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-      host_list_insert_sublist(where.record, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
-    }
+    if (HostListRecord* subset = named_sublist(parent_where, name.c_str())) where_copy(name, subset);
     host_list_insert_char(classes.record, name.data(), static_cast<int32_t>(name.size()), -1);
   }
   for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {

@@ -7,8 +7,21 @@
 #include <cstdint>
 
 #include "cube/tables.h"
+#include "voqhost/lists.h"
 
 namespace voq::cube {
+
+// A host list deleted (with its sublists) when it goes out of scope; id 0 when it could not be made.
+struct ScratchList {
+  HostListRecord* record = nullptr;
+  int32_t id = 0;
+  ScratchList() { id = host_list_create(&record, nullptr, 'L'); }
+  ~ScratchList() {
+    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+};
 
 // ExplodeRecord.flags: the explode is shown before its row.
 inline constexpr uint32_t kExplodeBefore = 0x100;
@@ -72,6 +85,10 @@ void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* c
 // Hides the parent node of every level left without a visible node, upward; levels outside
 // expansion tables belong to `root`.
 void hide_empty_ancestors(TableRecord* root, AxisLevel* level);
+// The node of the table's axis that a record's class entry indexes and value numbers (outermost
+// first, one per class of the axis) name; null when the axis classes changed or a value is gone.
+AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* class_indexes,
+                             const int32_t* value_numbers, int32_t count);
 // Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
 // is gone.
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);

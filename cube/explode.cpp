@@ -202,6 +202,7 @@ void delete_explode_item(TableRecord* table, const char* name8) {
   HostListRecord* list = host_list_record(table->explode_list);
   if (list == nullptr) return;
   const std::string name = host_trim(name8, 8);
+  if (name.empty()) return;  // a record not named yet
   int32_t position = 1;
   for (HostListItem* i = list->first_item; i != nullptr; i = i->next, ++position) {
     if (host_trim(i->name) != name) continue;
@@ -241,20 +242,14 @@ struct ExplodeBuild {
   ZellModelRecord* model = nullptr;
   TableRecord* table = nullptr;
   ExplodeRecord* record = nullptr;
-  HostObject* sub_object = nullptr;
-  bool item_made = false;
   DataSet* data_set = nullptr;
   bool done = false;
 
+  // An explode not made whole goes as _IMPLODE_ takes one away: its row is not marked exploded
+  // yet, and a record not named yet has no item of the __EXPLODE__ list.
   ~ExplodeBuild() {
     if (data_set != nullptr) yoclose(data_set, 0);
-    if (done || record == nullptr) return;
-    if (item_made) delete_explode_item(table, record->name);
-    if (sub_object != nullptr) host_object_terminate(sub_object);
-    unlink_explode(table, record);
-    ymfree(record->class_indexes);
-    ymfree(record->value_numbers);
-    ymfree(record);
+    if (!done && record != nullptr) remove_explode(model, table, record, nullptr);
   }
 };
 
@@ -274,23 +269,9 @@ int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode
 }
 
 void reapply_explodes(ZellModelRecord*, TableRecord* table, CallContext* context) {
-  const int32_t rows = row_class_total(table);
   for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
-    AxisNode* node = nullptr;
-    AxisLevel* level = table->row_tree;
-    bool fits = e->count == rows && rows > 0;
-    for (int32_t d = 0; fits && d < e->count; ++d) {
-      if (level == nullptr || e->class_indexes[d] != table->display_order[d]) {
-        fits = false;
-        break;
-      }
-      node = nullptr;
-      for (int32_t k = 0; k < level->node_count; ++k)
-        if (level->all_nodes[k]->value == e->value_numbers[d]) node = level->all_nodes[k];
-      if (node == nullptr) fits = false;
-      if (fits && d + 1 < e->count) level = node->child;
-    }
-    if (!fits || node == nullptr || node->child != nullptr) {
+    AxisNode* node = find_recorded_node(table, 1, e->class_indexes, e->value_numbers, e->count);
+    if (node == nullptr || node->child != nullptr) {
       e->node = nullptr;  // the row is gone: the explode waits for it
       continue;
     }
@@ -463,12 +444,12 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     return -1;
   }
   const int32_t sub_id = host_class_instantiate(model->environment, sub_class, object->number, 0, 3);
-  build.sub_object = sub_id != 0 ? host_object_record(sub_id) : nullptr;
-  if (build.sub_object == nullptr) {
+  record->sub_object = sub_id != 0 ? host_object_record(sub_id) : nullptr;
+  if (record->sub_object == nullptr) {
     ypmlog(msg584::kExplodeNotMade, kMethod);
     return -1;
   }
-  HostObject* sub_object = build.sub_object;
+  HostObject* sub_object = record->sub_object;
   const std::string name = "TM" + std::to_string(sub_object->number);
   vzstmov(record->name, 8, name.data(), static_cast<int>(std::min<std::size_t>(name.size(), 8)));
   if (host_list_insert_sublist(host_list_record(table->explode_list), sub_object->number, -1, name.data(),
@@ -476,7 +457,6 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     ypmlog(msg146::kOutOfMemory);
     return -1;
   }
-  build.item_made = true;
   auto* sub = static_cast<ZellModelRecord*>(host_object_instance(sub_object));
   if (sub == nullptr) {
     ypmlog(msg146::kInstanceMissing, kZellModelInsert);
@@ -506,7 +486,6 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   host_list_set_named_char(sub_object, &totals_flag, 1, "EXPLODE_WTOTALS", 15);
   host_list_set_named_char(sub_object, data_set.data(), static_cast<int32_t>(data_set.size()),
                            "EXPLODE_DATASET", 15);
-  record->sub_object = sub_object;
   record->sub_model = sub;
   sub->flags |= kModelExplodeSubModel;
   if (!summary) sub->flags |= kModelExplodeDetail;
@@ -540,9 +519,7 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
       ypmlog(msg146::kVariableNotInDataSet, static_cast<int>(item.name.size()), item.name);
       return -1;
     }
-    int32_t code = item.keyword.empty() ? kOrderAscendingUnformatted : 0;
-    for (const KeywordCode& k : kSortOrderTable)
-      if (code == 0 && same_name(k.keyword, item.keyword)) code = k.code;
+    const int32_t code = item.keyword.empty() ? kOrderAscendingUnformatted : sort_order_code(item.keyword);
     if (code == 0) {
       ypmlog(msg584::kUnknownOrder, static_cast<int>(item.keyword.size()), item.keyword);
       return -1;

@@ -9,6 +9,7 @@
 // visible entry of an axis.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,38 +85,27 @@ TableRecord* root_table(TableRecord* table) {
                                                                                  : table;
 }
 
-// A scratch copy of the items of an address that name classes of one axis of a table: the part of
-// a full address (parent rows included) that names a row of an expansion table.
-struct AxisAddress {
-  HostListRecord* list = nullptr;
-  int32_t id = 0;
-  AxisAddress() = default;
-  AxisAddress(const AxisAddress&) = delete;
-  AxisAddress& operator=(const AxisAddress&) = delete;
-  ~AxisAddress() {
-    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+// Fills the scratch list `out` with the items of an address that name classes of one axis of a
+// table: the part of a full address (parent rows included) that names a row of an expansion table.
+// 0, -10 for an item that is not character-like, or -1 after 146/3 (`out` could not be made).
+int take_axis_address(TableRecord* table, int axis, HostListRecord* address, const ScratchList& out) {
+  if (out.id == 0) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
   }
-  // 0, -10 for an item that is not character-like, or -1 after 146/3.
-  int take(TableRecord* table, int axis, HostListRecord* address) {
-    id = host_list_create(&list, nullptr, 'L');
-    if (id == 0) {
-      ypmlog(msg146::kOutOfMemory);
-      return -1;
-    }
-    const int32_t rows = row_class_total(table);
-    for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
-      if (!i->is_character()) return -10;
-      const std::string name = host_trim(i->name);
-      int32_t p = -1;
-      if (find_class_in_table(table, name.data(), static_cast<int32_t>(name.size()), &p, true) == nullptr)
-        continue;
-      if ((axis == 1) != (p < rows)) continue;
-      host_list_insert_char(list, i->text(), i->text_length(), -1, name.data(),
-                            static_cast<int32_t>(name.size()));
-    }
-    return 0;
+  const int32_t rows = row_class_total(table);
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) return -10;
+    const std::string name = host_trim(i->name);
+    int32_t p = -1;
+    if (find_class_in_table(table, name.data(), static_cast<int32_t>(name.size()), &p, true) == nullptr)
+      continue;
+    if ((axis == 1) != (p < rows)) continue;
+    host_list_insert_char(out.record, i->text(), i->text_length(), -1, name.data(),
+                          static_cast<int32_t>(name.size()));
   }
-};
+  return 0;
+}
 
 // True when an expansion table holds the row a full address names: every item names one of its
 // row classes, or a class it is restricted to the item's value of.
@@ -152,8 +142,6 @@ void hide_empty_ancestors(TableRecord* root, AxisLevel* level) {
     level = parent->level;
   }
 }
-
-namespace {}  // namespace
 
 void log_address_error(int code, const char* method) {
   switch (code) {
@@ -305,11 +293,12 @@ int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListReco
     }
   }
   // A row of an expansion table is recorded there, by the part of the address naming its rows.
-  AxisAddress own;
+  std::optional<ScratchList> own;
   HostListRecord* own_address = address;
   if (table != current) {
-    if (int rc = own.take(table, axis, address); rc != 0) return rc;
-    own_address = own.list;
+    own.emplace();
+    if (int rc = take_axis_address(table, axis, address, *own); rc != 0) return rc;
+    own_address = own->record;
   }
   auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));
   if (record == nullptr) {
@@ -357,10 +346,10 @@ int unhide_in(ZellModelRecord* model, int axis, HostListRecord* address, TableRe
   for (TableRecord* t = model->expansion_tables; rc == kAddressWrongCount && axis == 1 && t != nullptr;
        t = t->next) {
     if (root_table(t) != current || !expansion_matches(model, t, address)) continue;
-    AxisAddress own;
-    if (int taken = own.take(t, axis, address); taken != 0) return taken;
+    ScratchList own;
+    if (int taken = take_axis_address(t, axis, address, own); taken != 0) return taken;
     model->current_table = t;
-    const int found = resolve_axis_values(model, axis, own.list, &indexes, &values, &count);
+    const int found = resolve_axis_values(model, axis, own.record, &indexes, &values, &count);
     model->current_table = current;
     if (found == 0) {
       rc = 0;
@@ -416,14 +405,7 @@ int unhide_in(ZellModelRecord* model, int axis, HostListRecord* address, TableRe
 // (the classes its table shows, and names the parent's database does not know).
 struct ExplodeAddress {
   ZellModelRecord* sub_model = nullptr;
-  HostListRecord* list = nullptr;
-  int32_t id = 0;
-  ExplodeAddress() = default;
-  ExplodeAddress(const ExplodeAddress&) = delete;
-  ExplodeAddress& operator=(const ExplodeAddress&) = delete;
-  ~ExplodeAddress() {
-    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
-  }
+  std::optional<ScratchList> list;
 };
 
 // 1 when the address names an explode of the current table (out filled), 0 when it names none, -1
@@ -438,8 +420,8 @@ int explode_address(ZellModelRecord* model, HostListRecord* address, ExplodeAddr
     return -1;
   }
   out->sub_model = e->sub_model;
-  out->id = host_list_create(&out->list, nullptr, 'L');
-  if (out->id == 0) {
+  out->list.emplace();
+  if (out->list->id == 0) {
     ypmlog(msg146::kOutOfMemory);
     return -1;
   }
@@ -453,7 +435,7 @@ int explode_address(ZellModelRecord* model, HostListRecord* address, ExplodeAddr
     if (known && find_class_in_table(sub_table, item.data(), static_cast<int32_t>(item.size()), nullptr,
                                      true) == nullptr)
       continue;
-    host_list_insert_char(out->list, i->text(), i->text_length(), -1, item.data(),
+    host_list_insert_char(out->list->record, i->text(), i->text_length(), -1, item.data(),
                           static_cast<int32_t>(item.size()));
   }
   return 1;
@@ -471,7 +453,7 @@ int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListR
   // A row of an explode is hidden in the sub-model's table; its HIDE item stays with the parent.
   ZellModelRecord* sub = inner.sub_model;
   if (int rc = ensure_table_axes(sub, sub->current_table, 0, context); rc != 0) return rc;
-  return hide_in(sub, context, axis, inner.list, address, model->current_table, true, method);
+  return hide_in(sub, context, axis, inner.list->record, address, model->current_table, true, method);
 }
 
 int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord* address,
@@ -480,31 +462,33 @@ int unhide_entry(ZellModelRecord* model, CallContext*, int axis, HostListRecord*
   const int in_explode = axis == 1 ? explode_address(model, address, &inner) : 0;
   if (in_explode < 0) return in_explode;
   if (in_explode == 0) return unhide_in(model, axis, address, model->current_table, method);
-  return unhide_in(inner.sub_model, axis, inner.list, model->current_table, method);
+  return unhide_in(inner.sub_model, axis, inner.list->record, model->current_table, method);
+}
+
+AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* class_indexes,
+                             const int32_t* value_numbers, int32_t count) {
+  const int32_t rows = row_class_total(table);
+  const int32_t first = axis == 1 ? 0 : rows;
+  if (count != (axis == 1 ? rows : column_class_count(table))) return nullptr;
+  AxisLevel* level = axis_tree(table, axis);
+  AxisNode* node = nullptr;
+  for (int32_t d = 0; d < count; ++d) {
+    if (level == nullptr || class_indexes[d] != table->display_order[first + d]) return nullptr;
+    node = nullptr;
+    for (int32_t k = 0; k < level->node_count; ++k)
+      if (level->all_nodes[k]->value == value_numbers[d]) node = level->all_nodes[k];
+    if (node == nullptr) return nullptr;
+    level = node->child;
+  }
+  return node;
 }
 
 void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
-  const int32_t rows = row_class_total(table);
   for (int axis = 1; axis <= 2; ++axis) {
-    const int32_t first = axis == 1 ? 0 : rows;
-    const int32_t n = axis == 1 ? rows : column_class_count(table);
     for (HiddenRecord** link = &hidden_head(table, axis); *link != nullptr;) {
       HiddenRecord* r = *link;
-      AxisNode* node = nullptr;
-      AxisLevel* level = axis_tree(table, axis);
-      bool valid = r->count == n && level != nullptr;
-      for (int32_t d = 0; valid && d < r->count; ++d) {
-        if (level == nullptr || r->class_indexes[d] != table->display_order[first + d]) {
-          valid = false;
-          break;
-        }
-        node = nullptr;
-        for (int32_t k = 0; k < level->node_count; ++k)
-          if (level->all_nodes[k]->value == r->value_numbers[d]) node = level->all_nodes[k];
-        if (node == nullptr) valid = false;
-        if (valid && d + 1 < r->count) level = node->child;
-      }
-      if (!valid || node == nullptr) {
+      AxisNode* node = find_recorded_node(table, axis, r->class_indexes, r->value_numbers, r->count);
+      if (node == nullptr) {
         *link = r->next;
         r->node = nullptr;
         ymfree(r->class_indexes);

@@ -36,6 +36,24 @@
 
 namespace voq::cube {
 
+struct KeywordCode {
+  std::string_view keyword;
+  int32_t code;
+};
+
+// Sort order keywords of class variables.
+inline constexpr std::array<KeywordCode, 9> kSortOrderTable = {{
+    {"ASCENDING UNFORMATTED", kOrderAscendingUnformatted},
+    {"DESCENDING UNFORMATTED", kOrderDescendingUnformatted},
+    {"ASCENDING FORMATTED", kOrderAscendingFormatted},
+    {"DESCENDING FORMATTED", kOrderDescendingFormatted},
+    {"DSORDER", kOrderData},
+    {"ASCENDING", kOrderAscendingUnformatted},
+    {"DESCENDING", kOrderDescendingUnformatted},
+    {"ASCFORMATTED", kOrderAscendingFormatted},
+    {"DESFORMATTED", kOrderDescendingFormatted},
+}};
+
 // Base statistic names and their statistic_mask bits.
 inline constexpr std::array<KeywordCode, 8> kBaseStatisticTable = {{
     {"N", kBaseN},
@@ -164,7 +182,7 @@ int read_classes(ZellModelRecord* model, HostListRecord* list, bool observation_
     const std::string_view order = text_of(item);
     int32_t code = kOrderAscendingUnformatted;
     if (!order.empty()) {
-      code = keyword_code(kSortOrderTable, order);
+      code = sort_order_code(order);
       if (code == 0) {
         ypmlog(msg584::kUnknownOrder, static_cast<int>(order.size()), std::string(order));
         return -1;
@@ -323,6 +341,10 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
 }
 
 }  // namespace
+
+int32_t sort_order_code(std::string_view keyword) {
+  return keyword_code(kSortOrderTable, keyword);
+}
 
 // _SUMMARY_ZELL_ (slot 103): (input data set[(options)], output database, class list, hierarchy
 // list, analysis list [, description [, password]]).

@@ -67,6 +67,29 @@ std::string_view item_text(HostListRecord* list, const char* name, int32_t n) {
   return {text, static_cast<std::size_t>(length)};
 }
 
+// Names the pair in its RANGE list: the _ANLSYS_ and _STATS_ items.
+void name_pair(HostListRecord* range_list, std::string_view variable, std::string_view statistic) {
+  host_list_set_named_char(range_list, variable.data(), static_cast<int32_t>(variable.size()), "_ANLSYS_", 8);
+  host_list_set_named_char(range_list, statistic.data(), static_cast<int32_t>(statistic.size()), "_STATS_",
+                           7);
+}
+
+// The pair's RANGE list: the one it has, or a new one filed as RANGE under the _ANLSYS_ class list
+// (*result takes the status of filing it). Null after 146/3.
+HostListRecord* pair_range_list(ClassDescriptor* anlsys, int32_t index, TaskAnchor* anchor, int* result) {
+  int32_t& list_id = anlsys->range_lists[index];
+  if (HostListRecord* kept = list_id != 0 ? host_list_record(list_id) : nullptr) return kept;
+  HostListRecord* created = nullptr;
+  list_id = host_list_create(&created, anchor, 'L');
+  if (list_id == 0) {
+    ypmlog(msg146::kOutOfMemory);
+    return nullptr;
+  }
+  if (HostListRecord* parent = anlsys->list_id != 0 ? host_list_record(anlsys->list_id) : nullptr)
+    *result = host_list_insert_sublist(parent, list_id, -1, "RANGE", 5);
+  return created;
+}
+
 bool copy_text(HostPool* pool, std::string_view text, char** out, int32_t* length) {
   if (text.empty()) return true;
   *out = static_cast<char*>(ymalloc(pool, text.size(), 0));
@@ -93,38 +116,24 @@ class RangeSetter {
     ClassDescriptor* anlsys = model->anlsys_descriptor;
     TaskAnchor* anchor = host_current_task();
     // The RANGE list: a copy of the given list naming the pair.
-    int32_t& list_id = anlsys->range_lists[index];
+    const int32_t kept_id = anlsys->range_lists[index];
     std::string total_display;
-    if (HostListRecord* kept = list_id != 0 ? host_list_record(list_id) : nullptr) {
+    if (HostListRecord* kept = kept_id != 0 ? host_list_record(kept_id) : nullptr) {
       total_display = item_text(kept, "TOTAL_DISPLAY", 1);
       host_list_clear(kept, kListWithSublists, anchor);
-    } else {
-      HostListRecord* created = nullptr;
-      list_id = host_list_create(&created, anchor, 'L');
-      if (list_id == 0) {
-        ypmlog(msg146::kOutOfMemory);
-        return -1;
-      }
-      if (HostListRecord* parent = anlsys->list_id != 0 ? host_list_record(anlsys->list_id) : nullptr)
-        *result = host_list_insert_sublist(parent, list_id, -1, "RANGE", 5);
     }
-    HostListRecord* range_list = host_list_record(list_id);
+    HostListRecord* range_list = pair_range_list(anlsys, index, anchor, result);
+    if (range_list == nullptr) return -1;
     if (given_ != nullptr && given_->item_count > 0) {
-      host_list_copy(given_, kListWithSublists | kListCopyAppend, list_id, anchor);
-      host_list_set_named_char(range_list, variable_.data(), static_cast<int32_t>(variable_.size()),
-                               "_ANLSYS_", 8);
-      host_list_set_named_char(range_list, statistic_.data(), static_cast<int32_t>(statistic_.size()),
-                               "_STATS_", 7);
+      host_list_copy(given_, kListWithSublists | kListCopyAppend, range_list->id, anchor);
+      name_pair(range_list, variable_, statistic_);
     }
     // The total display set before stays with the pair, in the list as in the flag (invariant 3),
     // so that the list still says what _GET_TOTAL_DISPLAY_ answers and a saved model replays it.
     if (!total_display.empty() && (given_ == nullptr || item_text(given_, "TOTAL_DISPLAY", 1).empty())) {
       host_list_set_named_char(range_list, total_display.data(), static_cast<int32_t>(total_display.size()),
                                "TOTAL_DISPLAY", 13);
-      host_list_set_named_char(range_list, variable_.data(), static_cast<int32_t>(variable_.size()),
-                               "_ANLSYS_", 8);
-      host_list_set_named_char(range_list, statistic_.data(), static_cast<int32_t>(statistic_.size()),
-                               "_STATS_", 7);
+      name_pair(range_list, variable_, statistic_);
     }
     // The old ranges go; their total display flag stays with the pair.
     auto** arrays = reinterpret_cast<ValueRange**>(anlsys->range_arrays);
@@ -420,23 +429,11 @@ int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, 
       return -1;
     }
     ClassDescriptor* anlsys = m->anlsys_descriptor;
-    int32_t& list_id = anlsys->range_lists[index];
-    HostListRecord* range_list = list_id != 0 ? host_list_record(list_id) : nullptr;
-    if (range_list == nullptr) {
-      list_id = host_list_create(&range_list, anchor, 'L');
-      if (list_id == 0) {
-        ypmlog(msg146::kOutOfMemory);
-        return -1;
-      }
-      if (HostListRecord* parent = anlsys->list_id != 0 ? host_list_record(anlsys->list_id) : nullptr)
-        result = host_list_insert_sublist(parent, list_id, -1, "RANGE", 5);
-    }
+    HostListRecord* range_list = pair_range_list(anlsys, index, anchor, &result);
+    if (range_list == nullptr) return -1;
     host_list_set_named_char(range_list, value.data(), static_cast<int32_t>(value.size()), "TOTAL_DISPLAY",
                              13);
-    host_list_set_named_char(range_list, variable.data(), static_cast<int32_t>(variable.size()), "_ANLSYS_",
-                             8);
-    host_list_set_named_char(range_list, statistic.data(), static_cast<int32_t>(statistic.size()), "_STATS_",
-                             7);
+    name_pair(range_list, variable, statistic);
     auto** arrays = reinterpret_cast<ValueRange**>(anlsys->range_arrays);
     if (arrays[index] == nullptr) {
       void* block = ymalloc(m->database->pool, sizeof(ValueRange), kYmZero);

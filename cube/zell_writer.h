@@ -23,7 +23,6 @@
 // it); otherwise version 61100 with flags 2 (positions stored).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -55,23 +54,9 @@ struct SummaryRequest {
   int32_t seed_class_count = 0;
 };
 
-struct KeywordCode {
-  std::string_view keyword;
-  int32_t code;
-};
-
-// Sort order keywords of class variables (_SUMMARY_ZELL_ and the explode).
-inline constexpr std::array<KeywordCode, 9> kSortOrderTable = {{
-    {"ASCENDING UNFORMATTED", kOrderAscendingUnformatted},
-    {"DESCENDING UNFORMATTED", kOrderDescendingUnformatted},
-    {"ASCENDING FORMATTED", kOrderAscendingFormatted},
-    {"DESCENDING FORMATTED", kOrderDescendingFormatted},
-    {"DSORDER", kOrderData},
-    {"ASCENDING", kOrderAscendingUnformatted},
-    {"DESCENDING", kOrderDescendingUnformatted},
-    {"ASCFORMATTED", kOrderAscendingFormatted},
-    {"DESFORMATTED", kOrderDescendingFormatted},
-}};
+// The order code of a sort keyword of class variables (ASCENDING, DSORDER, ... in any case), or 0
+// for another text (_SUMMARY_ZELL_ and the explode).
+int32_t sort_order_code(std::string_view keyword);
 
 // Writes the member. 0; -1 for a request without classes or analysis variables (nothing done),
 // for an unknown variable (146/411), a hierarchy naming a class the request lacks (584/30), a data

@@ -256,6 +256,17 @@ class ModelComputeTest : public testing::Test {
     return cell(account, time, org).first;
   }
 
+  // The task's business-driver callback: the helper's _DRIVE_ (object and method), or either taken away.
+  static HostListRecord* task_list() { return host_list_record(host_current_task()->task_list_id); }
+  static void set_business_driver(HostObject* helper) {
+    host_list_set_named_number(task_list(), helper->number, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35);
+    host_list_set_named_char(task_list(), "_DRIVE_", 7, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35);
+  }
+  static void drop_business_driver_item(const char* name) {
+    host_list_delete_item(task_list(),
+                          host_list_find_name(task_list(), name, static_cast<int32_t>(std::strlen(name))));
+  }
+
   fs::path dir_;
   HostObject* model_ = nullptr;
   HostObject* compiler_ = nullptr;
@@ -368,10 +379,8 @@ TEST_F(ModelComputeTest, CellsReadByMemberNumberAgreeWithCellsReadThroughAddress
   ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
   HostObject* helper = make("VOQTEST.HELPER");
   ASSERT_NE(helper, nullptr);
-  HostListRecord* task = host_list_record(host_current_task()->task_list_id);
-  ASSERT_NE(task, nullptr);
-  host_list_set_named_number(task, helper->number, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35);
-  host_list_set_named_char(task, "_DRIVE_", 7, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35);
+  ASSERT_NE(task_list(), nullptr);
+  set_business_driver(helper);
   for (const std::string& account : accounts)
     for (const std::string& month : kMonths) {
       const auto [v, text] = cell(account, month);
@@ -382,8 +391,8 @@ TEST_F(ModelComputeTest, CellsReadByMemberNumberAgreeWithCellsReadThroughAddress
         EXPECT_EQ(v, expected_value) << account << "/" << month;
       EXPECT_EQ(text, expected_text) << account << "/" << month;
     }
-  host_list_delete_item(task, host_list_find_name(task, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35));
-  host_list_delete_item(task, host_list_find_name(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35));
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_OBJECT");
 }
 
 TEST_F(ModelComputeTest, CellTextShowsComputedValuesAndTexts) {
@@ -447,18 +456,16 @@ TEST_F(ModelComputeTest, NotesBusinessDriversAndHostListsLeftBehind) {
   EXPECT_EQ(host_list_live_count(), lists);
 
   // The business driver answers SOUTH cells; NORTH cells fall through to the model.
-  HostListRecord* task = host_list_record(host_current_task()->task_list_id);
-  ASSERT_NE(task, nullptr);
-  host_list_set_named_number(task, helper->number, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35);
-  host_list_set_named_char(task, "_DRIVE_", 7, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35);
+  ASSERT_NE(task_list(), nullptr);
+  set_business_driver(helper);
   EXPECT_EQ(value("DRIVEN", "JAN", "SOUTH"), 8);
   EXPECT_EQ(value("DRIVEN", "JAN", "NORTH"), stored("REV", "JAN") + 1);
   // Without the method's name, every reference fails.
-  host_list_delete_item(task, host_list_find_name(task, "LDW_BUSINESS_DRIVER_CALLBACK_METHOD", 35));
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
   const auto [v, text] = cell("DRIVEN", "FEB");
   EXPECT_TRUE(is_missing(v));
   EXPECT_EQ(text, ypmstr(voq::msg583::kBadCellReference));
-  host_list_delete_item(task, host_list_find_name(task, "LDW_BUSINESS_DRIVER_CALLBACK_OBJECT", 35));
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_OBJECT");
 }
 
 TEST_F(ModelComputeTest, DisplayTextShowsIdsOrLabels) {

@@ -40,18 +40,6 @@ class ZellDrillTest : public ZellObjectTest {
     EXPECT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << messages_->dump();
     return t;
   }
-  double cell(std::vector<int32_t> row, std::vector<int32_t> column) {
-    char buffer[kCellTextCapacity];
-    char* text = buffer;
-    int32_t length = kCellTextCapacity;
-    double raw = 0;
-    CellValueOutputs out;
-    out.raw_value = &raw;
-    EXPECT_EQ(format_cell_value(model(), row.data(), static_cast<int32_t>(row.size()), column.data(),
-                                static_cast<int32_t>(column.size()), &text, &length, out),
-              0);
-    return raw;
-  }
 };
 
 TEST_F(ZellDrillTest, AnExpansionHangsBelowItsRowAndSurvivesRebuilds) {

@@ -86,18 +86,6 @@ class ZellExplodeTest : public ZellObjectTest {
     }
     return out;
   }
-  double cell(std::vector<int32_t> row, std::vector<int32_t> column) {
-    char buffer[kCellTextCapacity];
-    char* text = buffer;
-    int32_t length = kCellTextCapacity;
-    double raw = NAN;
-    CellValueOutputs out;
-    out.raw_value = &raw;
-    EXPECT_EQ(format_cell_value(model(), row.data(), static_cast<int32_t>(row.size()), column.data(),
-                                static_cast<int32_t>(column.size()), &text, &length, out),
-              0);
-    return raw;
-  }
   // 1-based position of the row A=a among the parent's visible rows.
   int32_t row_of(const std::string& a) {
     const AxisLevel* level = table()->row_tree;

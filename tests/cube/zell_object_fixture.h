@@ -3,6 +3,7 @@
 // lists and read list items.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,20 @@ class ZellObjectTest : public CubeTest {
     args.push_back(HostCallArgument::str(""));
     if (call(method, std::move(args)) != 0) return "<failed>";
     return last_.back().text;
+  }
+  // The raw value of the cell at the 1-based row and column paths of the current table.
+  double cell(std::vector<int32_t> row, std::vector<int32_t> column) {
+    char buffer[voq::cube::kCellTextCapacity];
+    char* text = buffer;
+    int32_t length = voq::cube::kCellTextCapacity;
+    double raw = NAN;
+    voq::cube::CellValueOutputs out;
+    out.raw_value = &raw;
+    EXPECT_EQ(
+        voq::cube::format_cell_value(model(), row.data(), static_cast<int32_t>(row.size()), column.data(),
+                                     static_cast<int32_t>(column.size()), &text, &length, out),
+        0);
+    return raw;
   }
   int make(std::vector<std::string> classes, const std::string& name = "", ObjectTestList* where = nullptr,
            const std::string& totals = "") {
