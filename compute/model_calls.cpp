@@ -23,7 +23,8 @@ int32_t as_integer(double v) {
 // block the routine gets, with the task's call-state bits set around it.
 class DirectCall {
  public:
-  DirectCall(HostObject* object, EnvironmentRecord* environment, int32_t count, ArgumentDescriptor* descriptors)
+  DirectCall(HostObject* object, EnvironmentRecord* environment, int32_t count,
+             ArgumentDescriptor* descriptors)
       : state_(8 | voq::model::kModelReadCall, 0) {
     if (environment != nullptr) environment_ = *environment;
     environment_.environment_handle = &object->environment;
