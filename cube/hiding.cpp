@@ -87,7 +87,8 @@ TableRecord* root_table(TableRecord* table) {
 
 // Fills the scratch list `out` with the items of an address that name classes of one axis of a
 // table: the part of a full address (parent rows included) that names a row of an expansion table.
-// 0, -10 for an item that is not character-like, or -1 after 146/3 (`out` could not be made).
+// 0, -10 for an item that is not character-like (after its message), or -1 after 146/3 (`out` could
+// not be made).
 int take_axis_address(TableRecord* table, int axis, HostListRecord* address, const ScratchList& out) {
   if (out.id == 0) {
     ypmlog(msg146::kOutOfMemory);
@@ -95,7 +96,10 @@ int take_axis_address(TableRecord* table, int axis, HostListRecord* address, con
   }
   const int32_t rows = row_class_total(table);
   for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
-    if (!i->is_character()) return -10;
+    if (!i->is_character()) {
+      ypmlog(msg146::kAddressNotCharacter);
+      return -10;
+    }
     const std::string name = host_trim(i->name);
     int32_t p = -1;
     if (find_class_in_table(table, name.data(), static_cast<int32_t>(name.size()), &p, true) == nullptr)
@@ -427,7 +431,10 @@ int explode_address(ZellModelRecord* model, HostListRecord* address, ExplodeAddr
   }
   TableRecord* sub_table = e->sub_model->current_table;
   for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
-    if (!i->is_character()) return -10;
+    if (!i->is_character()) {
+      ypmlog(msg146::kAddressNotCharacter);
+      return -10;
+    }
     const std::string item = host_trim(i->name);
     if (item == kExplodeItem) continue;
     const bool known =

@@ -428,6 +428,15 @@ TEST_F(ZellExplodeTest, HiddenRowsInsideAnExplodeSurviveRebuilds) {
   for (const char* store : {"Main St", "O\"Neil", "S1"}) EXPECT_EQ(hide("_UNHIDE_ROW_", store), 0) << store;
   EXPECT_EQ(visible(table()->row_tree), shown);
   EXPECT_EQ(hide("_UNHIDE_ROW_", "S1"), -1);
+  // An address of a row inside the explode with a number where a value belongs fails with a message.
+  for (const char* method : {"_HIDE_ROW_", "_UNHIDE_ROW_"}) {
+    ObjectTestList numeric;
+    numeric.text(name, "__EXPLODE__").text("North", "A");
+    host_list_insert_number(numeric.record, 7, -1, "STORE", 5);
+    messages_->clear();
+    EXPECT_EQ(call(method, {HostCallArgument::num(numeric.id)}), -10) << method;
+    EXPECT_TRUE(messages_->has(msg146::kAddressNotCharacter)) << method << messages_->dump();
+  }
   ObjectTestList none;
   ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROW"), HostCallArgument::num(none.id)}), 0);
   EXPECT_EQ(none.record->item_count, 0);
