@@ -79,30 +79,30 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
 
 }  // namespace
 
-int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+namespace {
+
+// Whether a dimension puts the cell on a member with one of the kinds.
+int cell_on_member_kind(const ComputedCellRecord* cell, const ConsolidationModelRecord* model,
+                        uint8_t kinds) {
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
-    const int32_t member = cell->key[d.key_position];
-    if (member_listed(d.computed, d.computed_count, member) || member_listed(d.added, d.added_count, member))
-      return 1;
+    if ((member_kind(&d, cell->key[d.key_position]) & kinds) != 0) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+  return cell_on_member_kind(cell, model, kMemberComputed | kMemberAdded);
 }
 
 int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
-  for (int32_t i = 0; i < model->dimension_count; ++i) {
-    const DimensionRecord& d = model->dimensions[i];
-    if (member_listed(d.computed, d.computed_count, cell->key[d.key_position])) return 1;
-  }
-  return 0;
+  return cell_on_member_kind(cell, model, kMemberComputed);
 }
 
 int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
-  for (int32_t i = 0; i < model->dimension_count; ++i) {
-    const DimensionRecord& d = model->dimensions[i];
-    if (member_listed(d.summary, d.summary_count, cell->key[d.key_position])) return 1;
-  }
-  return 0;
+  return cell_on_member_kind(cell, model, kMemberSummary);
 }
 
 namespace {
