@@ -108,7 +108,15 @@ void show_pending_message(TaskAnchor* anchor) {
 }
 
 std::string_view strip(std::string_view text) {
-  return text.substr(0, static_cast<std::size_t>(vzstrip(text.data(), static_cast<int>(text.size()))));
+  // Names are padded to their table's width: whole words of blanks go first, the rest as vzstrip.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  std::size_t n = text.size();
+  for (uint64_t word = 0; n >= sizeof word; n -= sizeof word) {
+    std::memcpy(&word, text.data() + n - sizeof word, sizeof word);
+    if (word != kBlanks) break;
+  }
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return text.substr(0, n);
 }
 
 }  // namespace voq::model
