@@ -129,7 +129,10 @@ TrieItem* find_from_top(tcb* t, const int32_t* key, int32_t parent_level, TrieNo
     start = start_node(t, key);
   }
   if (!filters_allow(t, key)) return nullptr;
-  SiblingHit hit = start == trie_root(t) ? sibling_search(t, nullptr, key[0]) : sibling_walk(start, key[0]);
+  // A direct slot or the last top-level node usually holds key[0] itself.
+  SiblingHit hit = start == trie_root(t)                         ? sibling_search(t, nullptr, key[0])
+                   : start->tag != kNoff && start->key == key[0] ? SiblingHit{start}
+                                                                 : sibling_walk(start, key[0]);
   TrieNode* node = lookup_from(t, 0, hit, key, parent_level, parent);
   return node ? static_cast<TrieItem*>(node->payload) : nullptr;
 }
@@ -178,8 +181,9 @@ int32_t engine_find_items(tcb* t, TrieItem** ref, int32_t position, const int32_
     } else if (!filters_allow(t, key.data())) {
       item = nullptr;
     } else {
-      TrieNode* node =
-          lookup_from(t, position, sibling_search(t, parent, members[k]), key.data(), -1, nullptr);
+      TrieNode* hit = sibling_index_hit(t, parent, members[k]);
+      TrieNode* node = lookup_from(t, position, hit ? SiblingHit{hit} : sibling_search(t, parent, members[k]),
+                                   key.data(), -1, nullptr);
       item = node ? static_cast<TrieItem*>(node->payload) : nullptr;
     }
     double* out = values + size_t(k) * vc;

@@ -66,7 +66,9 @@ void check_batches(tcb* t, std::mt19937& rng, const Oracle& oracle, int32_t memb
       ASSERT_EQ(values[k], present ? it->second : kMissing) << "round " << round << ", member " << k;
       const TrieItem* item = single(cell);
       ASSERT_EQ(item != nullptr, present);
-      if (item != nullptr) ASSERT_EQ(item->values[0], values[k]);
+      if (item != nullptr) {
+        ASSERT_EQ(item->values[0], values[k]);
+      }
     }
     ASSERT_EQ(found, expected_found) << "round " << round;
   }
@@ -105,11 +107,14 @@ TEST_P(FindItems, EqualsSingleFinds) {
     Handle h(c.key_length, 1, 0, 1);
     if (c.budget) h->pool->node_budget = c.budget;
     const Oracle oracle = fill(h, rng, c.key_length, c.members, c.count);
-    if (c.budget) ASSERT_NE(h->items->entry, nullptr) << "the trie should have swapped";
+    if (c.budget) {
+      ASSERT_NE(h->items->entry, nullptr) << "the trie should have swapped";
+    }
     check_batches(
         h.get(), rng, oracle, c.members, 300, [&](const Key& k) { return h.find(k); }, all);
-    if (c.budget)
+    if (c.budget) {
       EXPECT_LE(h->pool->live_nodes, h->pool->node_budget) << "the batch keeps the pool in its budget";
+    }
     return;
   }
   Oracle oracle;
