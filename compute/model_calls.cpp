@@ -387,23 +387,25 @@ int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int
   return interface_of(ctx).member_info(record_of(ctx), position, member, level, address_text);
 }
 
-int model_member_level(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level) {
+const int32_t* model_member_levels(ComputeContext* ctx, int32_t position, int32_t through,
+                                   std::vector<int32_t>* scratch) {
+  if (position < 0 || through < 0) return nullptr;
   ModelReadCache* cache = model_read_cache(ctx);
-  if (cache == nullptr || position < 0 || member < 0)
-    return model_member_info(ctx, position, member, level, nullptr);
-  const auto p = static_cast<std::size_t>(position), m = static_cast<std::size_t>(member);
-  if (p < cache->member_levels.size() && m < cache->member_levels[p].size() &&
-      cache->member_levels[p][m] > 0) {
-    *level = cache->member_levels[p][m];
-    return 0;
+  const auto p = static_cast<std::size_t>(position), count = static_cast<std::size_t>(through) + 1;
+  std::vector<int32_t>* levels = scratch;
+  if (cache != nullptr) {
+    if (p >= cache->member_levels.size()) cache->member_levels.resize(p + 1);
+    levels = &cache->member_levels[p];
   }
-  const int rc = model_member_info(ctx, position, member, level, nullptr);
-  if (rc != 0 || *level <= 0) return rc;
-  if (p >= cache->member_levels.size()) cache->member_levels.resize(p + 1);
-  std::vector<int32_t>& levels = cache->member_levels[p];
-  if (m >= levels.size()) levels.resize(m + 1, 0);
-  levels[m] = *level;
-  return 0;
+  if (levels->size() < count) levels->resize(count, ModelReadCache::kLevelNotAsked);
+  for (std::size_t m = 0; m < count; ++m) {
+    int32_t& level = (*levels)[m];
+    if (level != ModelReadCache::kLevelNotAsked) continue;
+    int32_t answer = 0;
+    if (model_member_info(ctx, position, static_cast<int32_t>(m), &answer, nullptr) != 0) return nullptr;
+    level = answer;
+  }
+  return levels->data();
 }
 
 int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, double* value,

@@ -610,16 +610,17 @@ void add_period(double* total, double n, bool summing) {
 int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, int32_t level,
                               FormulaValue* result) {
   const int32_t current = key[time];
-  int32_t period_level = 0;
-  if (model_member_level(ctx, time, current, &period_level) != 0) return 1;
+  std::vector<int32_t> scratch;
+  const int32_t* levels = model_member_levels(ctx, time, current, &scratch);
+  if (levels == nullptr) return 1;
+  const int32_t period_level = levels[current];
   const char letter = account_type_of_key(ctx, key);
   const bool summing = is_summing_type(letter);
   // The members read, latest first: the cell's own and the earlier ones of its level in the period.
   ShortBuffer<int32_t> walked(static_cast<std::size_t>(current) + 1);
   int32_t count = 0;
   for (int32_t m = current; m >= 0; --m) {
-    int32_t this_level = 0;
-    if (model_member_level(ctx, time, m, &this_level) != 0) return 1;
+    const int32_t this_level = levels[m];
     if (this_level == period_level) {
       walked.data()[count++] = m;
       if (!summing && is_last_value_type(letter)) break;
