@@ -198,12 +198,32 @@ int fixed_into(double v, int d, char* b, std::size_t capacity) {
     char text[24];
     char* p = text + sizeof text;
     const bool negative = std::signbit(v) && q != 0;
-    for (int k = 0; k < d; ++k, q /= 10) *--p = static_cast<char>('0' + q % 10);
-    if (d > 0) *--p = '.';
-    do {
+    // Two digits a step: the texts of 00 .. 99.
+    static constexpr auto kPairs = [] {
+      std::array<char, 200> pairs{};
+      for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+      }
+      return pairs;
+    }();
+    auto two = [&] {
+      p -= 2;
+      std::memcpy(p, &kPairs[2 * (q % 100)], 2);
+      q /= 100;
+    };
+    int k = 0;
+    for (; k + 2 <= d; k += 2) two();
+    if (k < d) {
       *--p = static_cast<char>('0' + q % 10);
       q /= 10;
-    } while (q != 0);
+    }
+    if (d > 0) *--p = '.';
+    while (q >= 100) two();
+    if (q >= 10)
+      two();
+    else
+      *--p = static_cast<char>('0' + q);
     if (negative) *--p = '-';
     const auto n = static_cast<std::size_t>(text + sizeof text - p);
     if (n > capacity) return -1;

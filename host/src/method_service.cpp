@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "argument_reading.h"
@@ -140,15 +142,22 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
                 CallContext* block, std::va_list& args) {
   int groups = block ? std::max(0, block->argument_count()) : 0;
   if (groups > 64) groups = 64;
-  // Up to 14 groups (the common sends) describe their arguments on the stack. A text group's buffer
-  // stays where it is when the vector of groups grows.
-  std::array<ArgumentDescriptor, 16> inline_descriptors{};
+  // Up to 14 groups (the common sends) describe their arguments on the stack, where only the
+  // descriptors of this send are built. A text group's buffer stays where it is when the vector of
+  // groups grows.
+  constexpr std::size_t kInline = 16;
+  static_assert(std::is_trivially_destructible_v<ArgumentDescriptor>);
+  alignas(ArgumentDescriptor) unsigned char inline_descriptors[kInline * sizeof(ArgumentDescriptor)];
   std::vector<ArgumentDescriptor> heap_descriptors;
   const auto count = static_cast<std::size_t>(groups) + 2;
-  if (count > inline_descriptors.size()) heap_descriptors.resize(count);
-  const std::span<ArgumentDescriptor> descriptors =
-      count > inline_descriptors.size() ? std::span<ArgumentDescriptor>(heap_descriptors)
-                                        : std::span<ArgumentDescriptor>(inline_descriptors.data(), count);
+  ArgumentDescriptor* base = reinterpret_cast<ArgumentDescriptor*>(inline_descriptors);
+  if (count > kInline) {
+    heap_descriptors.resize(count);
+    base = heap_descriptors.data();
+  } else {
+    std::uninitialized_default_construct_n(base, count);
+  }
+  const std::span<ArgumentDescriptor> descriptors(base, count);
   std::vector<TextGroup> texts;
   for (int g = 0; g < groups; ++g) {
     const std::size_t index = static_cast<std::size_t>(g) + 2;
