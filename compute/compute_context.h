@@ -26,6 +26,9 @@ struct HostObject;
 
 namespace voq::compute {
 
+struct ModelInterface;
+struct ModelReadCache;
+
 // The largest message a context keeps (characters).
 inline constexpr std::size_t kContextMessageCapacity = 1023;
 
@@ -68,10 +71,12 @@ struct ComputeContext {
   int32_t error = 0;                     // 1 after any failure
   HostListRecord* model = nullptr;       // the model object
   void* model_record = nullptr;          // its instance record when the model interface knows it
-  double model_number = 0;               // the model object's id as the model sent it
-  HostObject* compute_object = nullptr;  // the compute-class object running the method
-  HostListRecord* names_list = nullptr;  // dimension name -> member name of the current cell
-  HostListRecord* ids_list = nullptr;    // dimension name -> member ID of the current cell
+  const ModelInterface* model_interface = nullptr;  // the model interface's functions (model_calls.cpp)
+  std::shared_ptr<ModelReadCache> read_cache;       // the model's kept answers, once asked for
+  double model_number = 0;                          // the model object's id as the model sent it
+  HostObject* compute_object = nullptr;             // the compute-class object running the method
+  HostListRecord* names_list = nullptr;             // dimension name -> member name of the current cell
+  HostListRecord* ids_list = nullptr;               // dimension name -> member ID of the current cell
   EnvironmentRecord* environment = nullptr;
   int32_t year_level = 0;          // 0 until the evaluator resolves the year level
   const char* text_end = nullptr;  // end of the text being compiled

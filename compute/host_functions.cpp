@@ -19,6 +19,7 @@
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
+#include "voqhost/symbols.h"
 
 namespace voq::compute {
 namespace {
@@ -328,18 +329,36 @@ int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands
   return result->type == kValueError ? 1 : 0;
 }
 
+// The year level depends only on RESOLVE's answer for &YEAR_LVL, which stays the same while neither
+// the host's symbols and macros nor its function library (a RESOLVE of its own) change: it is kept
+// with both their versions and asked again when either moves.
 void resolve_year_level(ComputeContext* ctx) {
+  struct Kept {
+    uint64_t symbols = 0;
+    uint64_t library = 0;
+    int32_t level = 0;
+  };
+  thread_local Kept kept;
+  const uint64_t symbols = host_symbols_version(), library = host_function_library_version();
+  if (kept.level != 0 && kept.symbols == symbols && kept.library == library) {
+    ctx->year_level = kept.level;
+    return;
+  }
   ctx->year_level = 1;
   static constexpr std::string_view kSymbol = "&YEAR_LVL";
   FormulaValue answer;
-  if (resolve(kSymbol, ctx, &answer) != 0) return;
+  const bool answered = resolve(kSymbol, ctx, &answer) == 0;
   const std::string text(answer.text_view());
   release_value(&answer);
-  if (text == kSymbol) return;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() && !host_is_special(v) && std::fabs(v) < 2147483648.0)
-    ctx->year_level = static_cast<int32_t>(v);
+  if (answered && text != kSymbol) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && !host_is_special(v) && std::fabs(v) < 2147483648.0)
+      ctx->year_level = static_cast<int32_t>(v);
+  }
+  // A level of 0 would be resolved again on every use, and a call that failed for want of memory may
+  // answer next time: neither is kept.
+  if (ctx->year_level != 0 && ctx->error == 0) kept = {symbols, library, ctx->year_level};
 }
 
 int32_t call_compute_method(const FormulaValue* operands, int count, std::string_view method,

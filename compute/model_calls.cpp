@@ -42,8 +42,10 @@ class DirectCall {
   CallContext block_;
 };
 
+}  // namespace
+
 // The model interface's functions, resolved from its registered vector.
-struct KeyedInterface {
+struct ModelInterface {
   const std::uintptr_t* vector = nullptr;  // the vector they were resolved from
   voq::model::RecordOfFn record_of = nullptr;
   voq::model::MethodRoutineFn method_routine = nullptr;
@@ -55,13 +57,16 @@ struct KeyedInterface {
   voq::model::DimensionPositionFn dimension_position = nullptr;
   voq::model::KeyedCellValuesFn cell_values = nullptr;
 };
-thread_local KeyedInterface keyed;
+
+namespace {
+
+thread_local ModelInterface keyed;
 
 // The model interface's functions, resolved again only when another vector is registered.
-const KeyedInterface& resolved_interface() {
+const ModelInterface& resolved_interface() {
   using namespace voq::model;
   if (const std::uintptr_t* vector = host_interface_vector(kModelInterfaceId); vector != keyed.vector) {
-    keyed = KeyedInterface{};
+    keyed = ModelInterface{};
     keyed.vector = vector;
     auto word = [](int n) { return host_dispatch(kModelInterfaceId, n); };
     keyed.record_of = reinterpret_cast<RecordOfFn>(word(kModelRecordOf));
@@ -79,7 +84,7 @@ const KeyedInterface& resolved_interface() {
 
 // The model's implementation of a method, when the object is a model the interface knows.
 MethodRoutine direct_routine(HostObject* object, std::string_view method) {
-  const KeyedInterface& model = resolved_interface();
+  const ModelInterface& model = resolved_interface();
   if (model.record_of == nullptr || model.method_routine == nullptr || model.record_of(object) == nullptr)
     return nullptr;
   return model.method_routine(method);
@@ -87,6 +92,11 @@ MethodRoutine direct_routine(HostObject* object, std::string_view method) {
 
 voq::model::ConsolidationModelRecord* record_of(ComputeContext* ctx) {
   return static_cast<voq::model::ConsolidationModelRecord*>(ctx->model_record);
+}
+
+// The interface functions of a context whose key is bound (bind_cell_key checked them all).
+const ModelInterface& interface_of(const ComputeContext* ctx) {
+  return *ctx->model_interface;
 }
 
 }  // namespace
@@ -166,29 +176,28 @@ std::string ModelCall::text_at(int n) const {
 
 void bind_model_record(ComputeContext* ctx) {
   ctx->model_record = nullptr;
+  ctx->read_cache.reset();
   HostObject* object = ctx->model != nullptr ? host_object_record(ctx->model->id) : nullptr;
-  const auto record_of = resolved_interface().record_of;
+  ctx->model_interface = &resolved_interface();
+  const auto record_of = ctx->model_interface->record_of;
   if (object != nullptr && record_of != nullptr) ctx->model_record = record_of(object);
 }
 
 ModelReadCache* model_read_cache(ComputeContext* ctx) {
   const auto* record = static_cast<const voq::model::ConsolidationModelRecord*>(ctx->model_record);
   if (record == nullptr || record->layout_stamp == 0) return nullptr;
-  // One cache per model record; records of models that ended are dropped once there are many. The
-  // last one asked for is found first.
-  thread_local std::unordered_map<const void*, ModelReadCache> caches;
-  thread_local const void* last_record = nullptr;
-  thread_local ModelReadCache* last = nullptr;
-  if (record != last_record) {
+  if (ctx->read_cache == nullptr) {
+    // One cache per model record and thread; records of models that ended are dropped once there are
+    // many (a context keeps its own alive). The context finds it once.
+    thread_local std::unordered_map<const void*, std::shared_ptr<ModelReadCache>> caches;
     auto it = caches.find(record);
     if (it == caches.end()) {
       if (caches.size() >= 16) caches.clear();
-      it = caches.emplace(record, ModelReadCache{}).first;
+      it = caches.emplace(record, std::make_shared<ModelReadCache>()).first;
     }
-    last_record = record;
-    last = &it->second;
+    ctx->read_cache = it->second;
   }
-  ModelReadCache& cache = *last;
+  ModelReadCache& cache = *ctx->read_cache;
   if (cache.stamp != record->layout_stamp) {
     cache = ModelReadCache{};
     cache.stamp = record->layout_stamp;
@@ -332,7 +341,7 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
   voq::model::ConsolidationModelRecord* model = record_of(ctx);
   if (model == nullptr || model->fdb == nullptr || names == nullptr || ids == nullptr || ctx->form_mode != 0)
     return;
-  resolved_interface();
+  const ModelInterface& keyed = interface_of(ctx);
   if (keyed.computing_key == nullptr || keyed.address_member == nullptr || keyed.member_info == nullptr ||
       keyed.cell_value == nullptr || keyed.formula_list == nullptr || keyed.dimension_position == nullptr ||
       keyed.cell_values == nullptr)
@@ -350,7 +359,7 @@ int32_t model_key_position(ComputeContext* ctx, std::string_view dimension) {
   if (cache != nullptr)
     if (const auto it = cache->key_positions.find(dimension); it != cache->key_positions.end())
       return it->second;
-  const int32_t position = keyed.dimension_position(record_of(ctx), dimension);
+  const int32_t position = interface_of(ctx).dimension_position(record_of(ctx), dimension);
   if (cache != nullptr) cache->key_positions.emplace(std::string(dimension), position);
   return position;
 }
@@ -365,8 +374,8 @@ bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair) {
       return true;
     }
   int32_t position = 0, member = 0;
-  if (keyed.address_member(record_of(ctx), pair.substr(0, colon), pair.substr(colon + 1), &position,
-                           &member) != 0)
+  if (interface_of(ctx).address_member(record_of(ctx), pair.substr(0, colon), pair.substr(colon + 1),
+                                       &position, &member) != 0)
     return false;
   key[position] = member;
   if (cache != nullptr) cache->address_members.emplace(std::string(pair), std::pair{position, member});
@@ -375,26 +384,47 @@ bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair) {
 
 int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
                       std::string_view* address_text) {
-  return keyed.member_info(record_of(ctx), position, member, level, address_text);
+  return interface_of(ctx).member_info(record_of(ctx), position, member, level, address_text);
+}
+
+const int32_t* model_member_levels(ComputeContext* ctx, int32_t position, int32_t through,
+                                   std::vector<int32_t>* scratch) {
+  if (position < 0 || through < 0) return nullptr;
+  ModelReadCache* cache = model_read_cache(ctx);
+  const auto p = static_cast<std::size_t>(position), count = static_cast<std::size_t>(through) + 1;
+  std::vector<int32_t>* levels = scratch;
+  if (cache != nullptr) {
+    if (p >= cache->member_levels.size()) cache->member_levels.resize(p + 1);
+    levels = &cache->member_levels[p];
+  }
+  if (levels->size() < count) levels->resize(count, ModelReadCache::kLevelNotAsked);
+  for (std::size_t m = 0; m < count; ++m) {
+    int32_t& level = (*levels)[m];
+    if (level != ModelReadCache::kLevelNotAsked) continue;
+    int32_t answer = 0;
+    if (model_member_info(ctx, position, static_cast<int32_t>(m), &answer, nullptr) != 0) return nullptr;
+    level = answer;
+  }
+  return levels->data();
 }
 
 int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, double* value,
                       std::string* text) {
   voq::model::ConsolidationModelRecord* model = record_of(ctx);
-  if (!compute) return keyed.cell_value(model, key, nullptr, false, value, text);
+  if (!compute) return interface_of(ctx).cell_value(model, key, nullptr, false, value, text);
   HostObject* object = ctx->model != nullptr ? host_object_record(ctx->model->id) : nullptr;
   if (object == nullptr) return -1;
   DirectCall call(object, ctx->environment, 2, nullptr);
-  return keyed.cell_value(model, key, call.block(), true, value, text);
+  return interface_of(ctx).cell_value(model, key, call.block(), true, value, text);
 }
 
 int model_keyed_values(ComputeContext* ctx, int32_t* key, int32_t position, const int32_t* members,
                        int32_t count, double* values, uint8_t* left) {
-  return keyed.cell_values(record_of(ctx), key, position, members, count, values, left);
+  return interface_of(ctx).cell_values(record_of(ctx), key, position, members, count, values, left);
 }
 
 int32_t model_formula_list(ComputeContext* ctx, bool with_cell) {
-  return keyed.formula_list(record_of(ctx), ctx->key.data(), with_cell);
+  return interface_of(ctx).formula_list(record_of(ctx), ctx->key.data(), with_cell);
 }
 
 }  // namespace voq::compute

@@ -110,6 +110,11 @@ struct ModelReadCache {
   HostTextMap<int32_t> key_positions;
   std::optional<double> fdb_type;
   std::shared_ptr<const std::vector<std::string>> precedence;  // _GET_DIM_PRECEDENCE_
+  // Member levels by key position and member number (kLevelNotAsked for one not asked yet).
+  static constexpr int32_t kLevelNotAsked = INT32_MIN;
+  std::vector<std::vector<int32_t>> member_levels;
+  // The key position of the account dimension (-1 for none).
+  std::optional<int32_t> account_position;
 
   Dimension& dimension(std::string_view name) {
     const auto it = dimensions.find(name);
@@ -117,7 +122,8 @@ struct ModelReadCache {
   }
 };
 
-// Binds the context to its model's record (when the model is one the interface knows).
+// Binds the context to its model's record (when the model is one the interface knows) and to the
+// model interface's functions.
 void bind_model_record(ComputeContext* ctx);
 // The kept answers of the context's model, emptied first when its layout changed; null when nothing
 // can be kept (no model, or a model the interface does not know).
@@ -166,6 +172,10 @@ bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair);
 // Of member m at key position p: its level from 1 and the text an address list names it by. 0 or -1.
 int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
                       std::string_view* address_text);
+// The levels of members 0 to `through` at key position p, as model_member_info gives them, kept while
+// the layout stays (in *scratch when nothing can be kept); null when the model fails for one.
+const int32_t* model_member_levels(ComputeContext* ctx, int32_t position, int32_t through,
+                                   std::vector<int32_t>* scratch);
 // The value (and text) of the cell with this key as _GET_VALUES_ gives it. With compute false a
 // computed cell that the model would compute is left alone: 1. 0, 1, or -1 when the model failed.
 int model_keyed_value(ComputeContext* ctx, const int32_t* key, bool compute, double* value,

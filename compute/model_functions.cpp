@@ -225,17 +225,25 @@ char account_type_of_id(ComputeContext* ctx, const std::string& dimension, std::
 
 // account_type_of_cell of a cell given by key.
 char account_type_of_key(ComputeContext* ctx, const int32_t* key) {
-  const std::optional<std::string> name = account_dimension(ctx);
-  if (!name || name->empty()) return 0;
-  const int32_t position = model_key_position(ctx, *name);
-  std::string_view id;
-  if (position < 0 || model_member_info(ctx, position, key[position], nullptr, &id) != 0) return 0;
   ModelReadCache* cache = model_read_cache(ctx);
+  int32_t position = -1;
+  if (cache != nullptr && cache->account_position) {
+    position = *cache->account_position;
+  } else {
+    const std::optional<std::string> name = account_dimension(ctx);
+    if (!name) return 0;
+    if (!name->empty()) position = model_key_position(ctx, *name);
+    if (cache != nullptr) cache->account_position = position;
+  }
+  if (position < 0) return 0;
   if (cache != nullptr)
     if (const auto it = cache->account_type_by_member.find(key[position]);
         it != cache->account_type_by_member.end())
       return it->second;
-  const char letter = account_type_of_id(ctx, *name, id);
+  std::string_view id;
+  if (model_member_info(ctx, position, key[position], nullptr, &id) != 0) return 0;
+  const std::optional<std::string> name = account_dimension(ctx);
+  const char letter = name ? account_type_of_id(ctx, *name, id) : 0;
   if (cache != nullptr && letter != 0) cache->account_type_by_member.emplace(key[position], letter);
   return letter;
 }
@@ -602,16 +610,17 @@ void add_period(double* total, double n, bool summing) {
 int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, int32_t level,
                               FormulaValue* result) {
   const int32_t current = key[time];
-  int32_t period_level = 0;
-  if (model_member_info(ctx, time, current, &period_level, nullptr) != 0) return 1;
+  std::vector<int32_t> scratch;
+  const int32_t* levels = model_member_levels(ctx, time, current, &scratch);
+  if (levels == nullptr) return 1;
+  const int32_t period_level = levels[current];
   const char letter = account_type_of_key(ctx, key);
   const bool summing = is_summing_type(letter);
   // The members read, latest first: the cell's own and the earlier ones of its level in the period.
   ShortBuffer<int32_t> walked(static_cast<std::size_t>(current) + 1);
   int32_t count = 0;
   for (int32_t m = current; m >= 0; --m) {
-    int32_t this_level = 0;
-    if (model_member_info(ctx, time, m, &this_level, nullptr) != 0) return 1;
+    const int32_t this_level = levels[m];
     if (this_level == period_level) {
       walked.data()[count++] = m;
       if (!summing && is_last_value_type(letter)) break;

@@ -393,6 +393,22 @@ double stored_cell_value(ConsolidationModelRecord* model, const int32_t* key) {
   return found != nullptr ? fdb_value(fdb, found->values[0]) : host_missing_value();
 }
 
+// stored_cell_value of the cells along key position `position`, one per members[k], into values[k],
+// in one engine call (FDB tries hold one value per cell).
+void stored_cell_values(ConsolidationModelRecord* model, const int32_t* key, int32_t position,
+                        const int32_t* members, int32_t count, double* values) {
+  FdbHandle* fdb = model->fdb;
+  if (model->open_data_flag == 0 || fdb->engine == nullptr) {
+    std::fill(values, values + count, host_missing_value());
+    return;
+  }
+  TrieItem* request = model->lookup_reference;
+  if (request->key != key)
+    std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
+  fdb->calls.find_items(fdb->engine, &request, position, members, count, host_missing_value(), values);
+  for (int32_t k = 0; k < count; ++k) values[k] = fdb_value(fdb, values[k]);
+}
+
 }  // namespace
 
 int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t position, const int32_t* members,
@@ -411,18 +427,25 @@ int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t pos
     const int32_t m = key[d.key_position];
     special = special || member_is_computed(&d, m) || member_is_added(&d, m) || member_is_summary(&d, m);
   }
+  // A stored cell whose walked member is neither computed, added nor a summary line.
+  const auto plain = [&](int32_t m) {
+    return !special && walked != nullptr && !member_is_computed(walked, m) && !member_is_added(walked, m) &&
+           !member_is_summary(walked, m);
+  };
   int status = 0;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t m = members[k];
-    key[position] = m;
     left[k] = 0;
-    values[k] = host_missing_value();
-    const bool plain = !special && walked != nullptr && !member_is_computed(walked, m) &&
-                       !member_is_added(walked, m) && !member_is_summary(walked, m);
-    if (plain) {
-      values[k] = stored_cell_value(model, key);
+    if (plain(m)) {
+      // A run of plain members is read in one engine call.
+      int32_t end = k + 1;
+      while (end < count && plain(members[end])) left[end++] = 0;
+      stored_cell_values(model, key, position, members + k, end - k, values + k);
+      k = end - 1;
       continue;
     }
+    key[position] = m;
+    values[k] = host_missing_value();
     std::string text;
     const int rc = keyed_cell_value(model, key, nullptr, false, &values[k], &text);
     if (rc == 1) left[k] = 1;

@@ -3,7 +3,9 @@
 // A search walks one sibling list per key position as insertion does (trie_insert.cpp), bringing
 // disk nodes back in place, but never adds a node. A handle opened from storage that grows over its
 // budget drops back to its top level after the lookup; a handle built in memory swaps out.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine_internal.h"
 #include "sibling_index.h"
@@ -15,14 +17,14 @@ using namespace voq::engine;
 
 namespace voq::engine {
 
-TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
-  if (trie_root(t) == nullptr) return nullptr;
+namespace {
+
+// The search of lookup_node from `hit`, the outcome of the search of key[level] in its sibling list.
+// When the search passes the inner node of key[0 .. parent_level] (an in-memory list of its children
+// below it), that node goes to *parent.
+TrieNode* lookup_from(tcb* t, int32_t level, SiblingHit hit, const int32_t* key, int32_t parent_level,
+                      TrieNode** parent) {
   const int32_t kl = t->key_length;
-  if (t->filters != nullptr)
-    for (int32_t i = 0; i < kl; ++i)
-      if (!filter_allows(t, i, key[i])) return nullptr;
-  int32_t level = 0;
-  SiblingHit hit = start == trie_root(t) ? sibling_search(t, nullptr, key[0]) : sibling_walk(start, key[0]);
   for (;;) {
     TrieNode* n = hit.node;
     if (n == nullptr) return nullptr;
@@ -41,6 +43,7 @@ TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
       case kTiNone:
         return nullptr;
       case kTiPtr:
+        if (level == parent_level) *parent = n;
         ++level;
         hit = sibling_search(t, n, key[level]);
         continue;
@@ -65,6 +68,21 @@ TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
         return nullptr;
     }
   }
+}
+
+bool filters_allow(tcb* t, const int32_t* key) {
+  if (t->filters != nullptr)
+    for (int32_t i = 0; i < t->key_length; ++i)
+      if (!filter_allows(t, i, key[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+TrieNode* lookup_node(tcb* t, TrieNode* start, const int32_t* key) {
+  if (trie_root(t) == nullptr || !filters_allow(t, key)) return nullptr;
+  SiblingHit hit = start == trie_root(t) ? sibling_search(t, nullptr, key[0]) : sibling_walk(start, key[0]);
+  return lookup_from(t, 0, hit, key, -1, nullptr);
 }
 
 namespace {
@@ -97,12 +115,9 @@ TrieItem* drop_to_top_level(tcb* t, TrieItem* found) {
   return item;
 }
 
-}  // namespace
-
-}  // namespace voq::engine
-
-TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
-  const int32_t* key = (*ref)->key;
+// The item of key looked up from the top level as engine_find_item does, or null; *parent as for
+// lookup_from.
+TrieItem* find_from_top(tcb* t, const int32_t* key, int32_t parent_level, TrieNode** parent) {
   if (trie_root(t) == nullptr) return nullptr;
   TrieNode* start;
   if (t->direct_mode == 1 && t->direct_nodes != nullptr && key[0] >= 0 && key[0] < t->direct_count) {
@@ -113,17 +128,72 @@ TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
   } else {
     start = start_node(t, key);
   }
-  TrieNode* node = lookup_node(t, start, key);
-  TrieItem* item = node ? static_cast<TrieItem*>(node->payload) : nullptr;
-  if (t->pool->live_nodes > t->pool->node_budget) {
-    if (t->stored_start == 0) {
-      swap_out(t);
-      t->last_node = nullptr;
-      if (t->direct_nodes && t->direct_count > 0)
-        std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
-    } else {
-      item = drop_to_top_level(t, item);
-    }
+  if (!filters_allow(t, key)) return nullptr;
+  // A direct slot or the last top-level node usually holds key[0] itself.
+  SiblingHit hit = start == trie_root(t)                         ? sibling_search(t, nullptr, key[0])
+                   : start->tag != kNoff && start->key == key[0] ? SiblingHit{start}
+                                                                 : sibling_walk(start, key[0]);
+  TrieNode* node = lookup_from(t, 0, hit, key, parent_level, parent);
+  return node ? static_cast<TrieItem*>(node->payload) : nullptr;
+}
+
+// After a lookup: a pool over its budget is swapped out (a handle built in memory) or dropped to
+// its top level (a handle opened from storage, *item then becomes the copy). True when it was: no
+// node pointer taken before stays valid.
+bool keep_within_budget(tcb* t, TrieItem** item) {
+  if (t->pool->live_nodes <= t->pool->node_budget) return false;
+  if (t->stored_start == 0) {
+    swap_out(t);
+    t->last_node = nullptr;
+    if (t->direct_nodes && t->direct_count > 0)
+      std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
+  } else {
+    *item = drop_to_top_level(t, *item);
   }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace voq::engine
+
+TrieItem* engine_find_item(tcb* t, TrieItem** ref) {
+  TrieItem* item = find_from_top(t, (*ref)->key, -1, nullptr);
+  keep_within_budget(t, &item);
   return item;
+}
+
+int32_t engine_find_items(tcb* t, TrieItem** ref, int32_t position, const int32_t* members, int32_t count,
+                          double missing, double* values) {
+  const int32_t kl = t->key_length;
+  if (position < 0 || position >= kl || count < 0) return -1;
+  std::vector<int32_t> key((*ref)->key, (*ref)->key + kl);
+  const auto vc = size_t(std::max(t->value_count, 0));
+  // The inner node above the varying position, once a search has passed it: each later member is
+  // searched in its list of children. Loading below it never frees it; swapping does.
+  TrieNode* parent = nullptr;
+  int32_t found = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    key[size_t(position)] = members[k];
+    TrieItem* item;
+    if (parent == nullptr) {
+      item = find_from_top(t, key.data(), position - 1, &parent);
+    } else if (!filters_allow(t, key.data())) {
+      item = nullptr;
+    } else {
+      TrieNode* hit = sibling_index_hit(t, parent, members[k]);
+      TrieNode* node = lookup_from(t, position, hit ? SiblingHit{hit} : sibling_search(t, parent, members[k]),
+                                   key.data(), -1, nullptr);
+      item = node ? static_cast<TrieItem*>(node->payload) : nullptr;
+    }
+    double* out = values + size_t(k) * vc;
+    if (item != nullptr) {
+      std::copy(item->values, item->values + vc, out);
+      ++found;
+    } else {
+      std::fill(out, out + vc, missing);
+    }
+    if (keep_within_budget(t, &item)) parent = nullptr;
+  }
+  return found;
 }

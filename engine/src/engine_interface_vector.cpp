@@ -1,4 +1,4 @@
-// The engine interface vector: word 0 holds the count (18), word n the engine function n.
+// The engine interface vector: word 0 holds the count (19), word n the engine function n.
 #include "voqhost/modules.h"
 #include "voqtrie/engine_interface.h"
 

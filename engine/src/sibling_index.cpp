@@ -289,6 +289,16 @@ SiblingHit search(tcb* t, TrieNode* owner, TrieNode* head, int32_t member) {
 
 }  // namespace
 
+TrieNode* sibling_index_hit(tcb* t, TrieNode* owner, int32_t member) {
+  SiblingIndex* x = t->sibling_index;
+  if (x == nullptr || x->stale || x->list_count == 0 || g_threshold == 0) return nullptr;
+  const int32_t list = x->find_list(owner_key(owner));
+  if (list < 0 || x->records[size_t(list)].dead ||
+      x->records[size_t(list)].head != (owner ? static_cast<TrieNode*>(owner->payload) : trie_root(t)))
+    return nullptr;
+  return x->lookup(list, member);
+}
+
 SiblingHit sibling_search(tcb* t, TrieNode* owner, int32_t member) {
   TrieNode* head = owner ? static_cast<TrieNode*>(owner->payload) : trie_root(t);
   try {

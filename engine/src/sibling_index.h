@@ -47,6 +47,9 @@ struct SiblingHit {
 
 // Searches the in-memory list below owner (a TI_PTR node; null for the top level) for member.
 SiblingHit sibling_search(tcb* t, TrieNode* owner, int32_t member);
+// The node sibling_search(t, owner, member) finds when the list's index holds member (the search
+// would change nothing then), or null: the caller searches.
+TrieNode* sibling_index_hit(tcb* t, TrieNode* owner, int32_t member);
 // The plain walk of a list from `from` (no index): the same outcome, with list -1.
 SiblingHit sibling_walk(TrieNode* from, int32_t member);
 // Goes on with a search at hit.node (a placeholder just loaded in place), keeping hit.prev and hit.empty.

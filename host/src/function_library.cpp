@@ -2,6 +2,7 @@
 // built-in functions of every family (library_*.cpp) are registered when the registry is first used.
 #include "voqhost/function_library.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,8 @@ struct Registry {
   std::unordered_map<std::string, int> by_name;  // the formula evaluator looks names up per call
 };
 
+std::atomic<uint64_t> library_version{1};
+
 Registry& registry() {
   static Registry r;
   return r;
@@ -57,7 +60,13 @@ Registry& registry() {
 int host_function_register(std::string_view name, LibraryRoutine routine) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return r.add(normalised(name), routine);
+  const int number = r.add(normalised(name), routine);
+  library_version.fetch_add(1, std::memory_order_acq_rel);
+  return number;
+}
+
+uint64_t host_function_library_version() {
+  return library_version.load(std::memory_order_acquire);
 }
 
 int host_function_find(std::string_view name) {

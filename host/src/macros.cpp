@@ -164,12 +164,14 @@ void host_define_macro(std::string_view name, std::vector<std::string> parameter
   Macros& m = macros();
   std::lock_guard lock(m.mutex);
   m.table[upper(name)] = Macro{std::move(parameters), std::string(body)};
+  host_symbols_changed();
 }
 
 void host_delete_macro(std::string_view name) {
   Macros& m = macros();
   std::lock_guard lock(m.mutex);
   m.table.erase(upper(name));
+  host_symbols_changed();
 }
 
 std::optional<std::string> host_resolve_text(std::string_view text) {

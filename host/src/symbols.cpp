@@ -1,6 +1,7 @@
 #include "voqhost/symbols.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -26,7 +27,17 @@ std::map<std::string, std::optional<std::string>>& environment() {
   return e;
 }
 
+std::atomic<uint64_t> symbols_version{1};
+
 }  // namespace
+
+uint64_t host_symbols_version() {
+  return symbols_version.load(std::memory_order_acquire);
+}
+
+void host_symbols_changed() {
+  symbols_version.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::optional<std::string> yjsymuq(std::string_view name) {
   std::string key = upper(name);
@@ -42,8 +53,10 @@ std::optional<std::string> yjsymuq(std::string_view name) {
 
 void host_set_symbol(std::string_view name, std::string_view value) {
   table()[upper(name)] = std::string(value);
+  host_symbols_changed();
 }
 
 void host_unset_symbol(std::string_view name) {
   table()[upper(name)] = std::nullopt;
+  host_symbols_changed();
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,9 +20,11 @@
 #include "host_functions.h"
 #include "voqhost/function_library.h"
 #include "voqhost/lists.h"
+#include "voqhost/macros.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
+#include "voqhost/symbols.h"
 
 namespace voq::compute {
 namespace {
@@ -284,6 +287,43 @@ TEST_F(EvaluatorTest, LibraryCalls) {
   });
   resolve_year_level(&ctx);
   EXPECT_EQ(ctx.year_level, 1);
+}
+
+// The year level is kept between cells, so every change RESOLVE's answer follows is seen at once: a
+// symbol set, changed or unset, a macro in it redefined, and another RESOLVE registered.
+TEST_F(EvaluatorTest, TheYearLevelFollowsSymbolsMacrosAndResolve) {
+  host_function_register("RESOLVE", [](const LibraryArgumentList& l, const LibraryResult& r) {
+    const std::optional<std::string> text = host_resolve_text(text_of(l.arguments[0]));
+    return text ? set_text(r, *text) : 4;
+  });
+  const auto level = [] {
+    ComputeContext ctx;
+    resolve_year_level(&ctx);
+    return ctx.year_level;
+  };
+  host_unset_symbol("YEAR_LVL");
+  EXPECT_EQ(level(), 1);
+  const std::vector<std::pair<std::function<void()>, int32_t>> steps = {
+      {[] { host_set_symbol("YEAR_LVL", "4"); }, 4},
+      {[] { host_set_symbol("year_lvl", "2"); }, 2},
+      {[] { host_define_macro("LVL", {}, "5"); }, 2},
+      {[] { host_set_symbol("YEAR_LVL", "%LVL"); }, 5},
+      {[] { host_define_macro("LVL", {}, "6"); }, 6},
+      {[] { host_delete_macro("LVL"); }, 1},
+      {[] { host_set_symbol("YEAR_LVL", "3"); }, 3},
+      {[] {
+         host_function_register(
+             "RESOLVE", [](const LibraryArgumentList&, const LibraryResult& r) { return set_text(r, "7"); });
+       },
+       7},
+      {[] { host_unset_symbol("YEAR_LVL"); }, 7},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].first();
+    EXPECT_EQ(level(), steps[i].second) << "step " << i;
+    EXPECT_EQ(level(), steps[i].second) << "step " << i << ", kept";
+  }
+  host_unset_symbol("YEAR_LVL");
 }
 
 TEST_F(EvaluatorTest, StoredFormulasAndTheSilentMarker) {

@@ -35,8 +35,9 @@ TEST(EngineInterface, WordNHoldsFunctionN) {
       {15, word(&engine_write_dataset)},
       {16, word(&engine_write_dataset_ordered)},
       {17, word(&engine_add_cells)},
+      {18, word(&engine_find_items)},
   };
-  EXPECT_EQ(engine_interface_vector[0], 18u);
+  EXPECT_EQ(engine_interface_vector[0], 19u);
   for (const auto& [n, function] : table) EXPECT_EQ(engine_interface_vector[n], function) << "function " << n;
 }
 

@@ -126,12 +126,12 @@ TEST(ModuleLoading, ClassModuleHandsBackItsVector) {
 
 TEST(ModuleLoading, EngineRegistersItsInterface) {
   ASSERT_EQ(viinstl(ENGINE_INTERFACE_ID, "VOQTRIE ", 2), 0);
-  EXPECT_EQ(host_interface_word_count(ENGINE_INTERFACE_ID), 18u);
-  for (int n = 1; n <= 17; ++n) EXPECT_NE(host_dispatch(ENGINE_INTERFACE_ID, n), 0u) << "function " << n;
+  EXPECT_EQ(host_interface_word_count(ENGINE_INTERFACE_ID), 19u);
+  for (int n = 1; n <= 18; ++n) EXPECT_NE(host_dispatch(ENGINE_INTERFACE_ID, n), 0u) << "function " << n;
   EXPECT_EQ(host_dispatch(ENGINE_INTERFACE_ID, 0), 0u);
-  EXPECT_EQ(host_dispatch(ENGINE_INTERFACE_ID, 18), 0u);
+  EXPECT_EQ(host_dispatch(ENGINE_INTERFACE_ID, 19), 0u);
 
-  // The module's own vector: count 18, function n at word n.
+  // The module's own vector: count 19, function n at word n.
   void* h = dlopen((std::string(VOQ_TEST_MODULE_DIR) + "/voqtrie.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(h, nullptr);
   auto* mcb = static_cast<const ModuleControlBlock*>(dlsym(h, "MCB_VOQTRIE"));

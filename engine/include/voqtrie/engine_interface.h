@@ -1,7 +1,7 @@
-// The engine interface: seventeen functions registered by voqtrie under ENGINE_INTERFACE_ID.
+// The engine interface: eighteen functions registered by voqtrie under ENGINE_INTERFACE_ID.
 //
 // Class modules load the engine on demand (engine_load) and reach function n through the host's
-// dispatcher as word n of the registered vector (word 0 holds the count, 18). Every function but 1
+// dispatcher as word n of the registered vector (word 0 holds the count, 19). Every function but 1
 // and 6 takes the engine handle first. Fatal engine failures end in vtlgjmp (see voqhost/jump.h).
 #pragma once
 
@@ -39,7 +39,8 @@ inline constexpr uint32_t ENGINE_INTERFACE_ID = 0xf017d;
   X(14, CollectCombinations, collect_combinations)  \
   X(15, WriteDataset, write_dataset)                \
   X(16, WriteDatasetOrdered, write_dataset_ordered) \
-  X(17, AddCells, add_cells)
+  X(17, AddCells, add_cells)                        \
+  X(18, FindItems, find_items)
 
 // Function numbers in the interface vector (kEngineUnregister = 1 ...).
 enum EngineFunction : int {
@@ -50,7 +51,7 @@ enum EngineFunction : int {
 #define VOQ_ENGINE_FUNCTION_ONE(number, Name, member) +1
 inline constexpr int kEngineFunctionCount = 0 VOQ_ENGINE_FUNCTIONS(VOQ_ENGINE_FUNCTION_ONE);
 #undef VOQ_ENGINE_FUNCTION_ONE
-static_assert(kEngineFunctionCount == 17);
+static_assert(kEngineFunctionCount == 18);
 
 int engine_unregister();
 TrieItem* engine_insert_item(tcb* handle, TrieItem** ref);
@@ -111,9 +112,18 @@ int engine_write_dataset_ordered(tcb* handle, FdbDimension* first_dimension, Out
 int64_t engine_add_cells(tcb* handle, const int32_t* limits, int32_t count, const int32_t* keys,
                          const double* values);
 
+// Looks up the cells that differ from (*ref)->key only in the member at key position `position`, one
+// per members[k], as engine_find_item would one by one, without keeping anything between calls: the
+// search passes the shared part of the key once and looks each member up below it. The values of
+// cell k go to values[k * value_count ...], `missing` in each for a cell the trie does not hold.
+// (*ref)->key is left as it was. Returns the number of cells found, or -1 for a position outside
+// the key or a negative count (nothing is read then).
+int32_t engine_find_items(tcb* handle, TrieItem** ref, int32_t position, const int32_t* members,
+                          int32_t count, double missing, double* values);
+
 // The bind routine named by MCB_VOQTRIE: registers the interface vector with viexprt, ignores its
 // result and returns 0.
 int engine_register(std::uintptr_t value, ModuleEntryReply* reply);
 
-// The registered vector: word 0 = 18, word n = function n.
+// The registered vector: word 0 = 19, word n = function n.
 extern const std::uintptr_t engine_interface_vector[kEngineFunctionCount + 1];

@@ -46,6 +46,9 @@ int yfxfn(int function, const LibraryArgumentList* list, const LibraryResult& re
 // returns its number. The host registers its built-ins at start; tests may add their own.
 int host_function_register(std::string_view name, LibraryRoutine routine);
 
+// A number that changes whenever a function is added or replaced.
+uint64_t host_function_library_version();
+
 // The number of a function by name (case-insensitive, trailing blanks and NULs ignored), or -1.
 int host_function_find(std::string_view name);
 
