@@ -2,9 +2,12 @@
 #include "voqhost/formats.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -139,9 +142,94 @@ std::string right(std::string s, int w) {
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
+// v * 10^d rounded to an integer as printf rounds (to nearest, a tie to even), in *q; false when d or
+// the result is too large for 64 bits. v = m * 2^e exactly, so this is exact integer arithmetic.
+bool scaled_integer(double v, int d, uint64_t* q) {
+  static constexpr auto kPowers = [] {
+    std::array<uint64_t, 20> powers{};  // 10^0 .. 10^19
+    uint64_t power = 1;
+    for (uint64_t& p : powers) {
+      p = power;
+      power *= 10;
+    }
+    return powers;
+  }();
+  if (d < 0 || d >= static_cast<int>(kPowers.size())) return false;
+  const uint64_t bits = std::bit_cast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFULL;
+  const int exponent = static_cast<int>(bits >> 52);
+  if (exponent == 0x7FF) return false;
+  const uint64_t fraction = bits & 0xFFFFFFFFFFFFFULL;
+  const uint64_t m = exponent == 0 ? fraction : fraction | (1ULL << 52);
+  const int e = exponent == 0 ? -1074 : exponent - 1075;
+  using u128 = unsigned __int128;
+  const u128 p = static_cast<u128>(m) * kPowers[d];  // below 2^117
+  if (e >= 0) {
+    if (p == 0) {
+      *q = 0;
+      return true;
+    }
+    if (e >= 64 || (p >> (64 - e)) != 0) return false;
+    *q = static_cast<uint64_t>(p << e);
+    return true;
+  }
+  const int s = -e;
+  if (s >= 118) {  // below one half: rounds to 0
+    *q = 0;
+    return true;
+  }
+  const u128 whole = p >> s;
+  if ((whole >> 64) != 0) return false;
+  const u128 rest = p - (whole << s);
+  const u128 half = static_cast<u128>(1) << (s - 1);
+  uint64_t n = static_cast<uint64_t>(whole);
+  if (rest > half || (rest == half && (n & 1) != 0)) {
+    if (n == UINT64_MAX) return false;
+    ++n;
+  }
+  *q = n;
+  return true;
+}
+
 // The text of v with d decimals into b (correctly rounded like printf's %.*f, without parsing a
 // format), a negative zero without its sign; its length, or -1 when it does not fit.
 int fixed_into(double v, int d, char* b, std::size_t capacity) {
+  if (uint64_t q = 0; scaled_integer(v, d, &q)) {
+    // At most 20 digits, a point and a sign; written from the last digit.
+    char text[24];
+    char* p = text + sizeof text;
+    const bool negative = std::signbit(v) && q != 0;
+    // Two digits a step: the texts of 00 .. 99.
+    static constexpr auto kPairs = [] {
+      std::array<char, 200> pairs{};
+      for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+      }
+      return pairs;
+    }();
+    auto two = [&] {
+      p -= 2;
+      std::memcpy(p, &kPairs[2 * (q % 100)], 2);
+      q /= 100;
+    };
+    int k = 0;
+    for (; k + 2 <= d; k += 2) two();
+    if (k < d) {
+      *--p = static_cast<char>('0' + q % 10);
+      q /= 10;
+    }
+    if (d > 0) *--p = '.';
+    while (q >= 100) two();
+    if (q >= 10)
+      two();
+    else
+      *--p = static_cast<char>('0' + q);
+    if (negative) *--p = '-';
+    const auto n = static_cast<std::size_t>(text + sizeof text - p);
+    if (n > capacity) return -1;
+    std::memcpy(b, p, n);
+    return static_cast<int>(n);
+  }
   const auto r = std::to_chars(b, b + capacity, v, std::chars_format::fixed, d);
   if (r.ec != std::errc()) return -1;
   const std::string_view s(b, static_cast<std::size_t>(r.ptr - b));

@@ -3,7 +3,6 @@
 #include "voqhost/function_library.h"
 
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,7 +20,9 @@ struct Entry {
 std::string normalised(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
   std::string out(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // The host runs in the "C" locale, where upper case is plain ASCII.
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 

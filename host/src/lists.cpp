@@ -20,17 +20,20 @@ using voq::host::names_equal;
 
 namespace {
 
+// Ids resolved lately, at id modulo their count; an entry goes when its list leaves the registry
+// (ids are never used again). Constant-initialised, so a hit needs no registry.
+struct Recent {
+  int32_t id = 0;
+  HostListRecord* record = nullptr;
+};
+constinit std::array<Recent, 1024> recent{};
+Recent& recent_of(int32_t id) {
+  return recent[static_cast<uint32_t>(id) % recent.size()];
+}
+
 struct Registry {
   std::unordered_map<int32_t, std::unique_ptr<HostListRecord>> lists;  // by id
   int32_t last_id = 0;
-  // Ids resolved lately, at id modulo their count; an entry goes when its list leaves the registry
-  // (ids are never used again).
-  struct Recent {
-    int32_t id = 0;
-    HostListRecord* record = nullptr;
-  };
-  std::array<Recent, 1024> recent{};
-  Recent& recent_of(int32_t id) { return recent[static_cast<uint32_t>(id) % recent.size()]; }
   void forget(int32_t id) {
     if (Recent& e = recent_of(id); e.id == id) e = Recent{};
   }
@@ -257,13 +260,13 @@ void HostListRecord::relink() {
 
 HostListRecord* host_list_record(int32_t id, TaskAnchor*) {
   if (id == 0) return nullptr;
+  Recent& seen = recent_of(id);
+  if (seen.id == id) return seen.record;
   Registry& r = registry();
-  Registry::Recent& recent = r.recent_of(id);
-  if (recent.id == id) return recent.record;
   auto it = r.lists.find(id);
   if (it == r.lists.end()) return nullptr;
-  recent = {id, it->second.get()};
-  return recent.record;
+  seen = {id, it->second.get()};
+  return seen.record;
 }
 
 HostObject* host_object_record(int32_t id) {

@@ -1,8 +1,9 @@
 #include "voqhost/method_arguments.h"
 
-#include <array>
 #include <new>
 #include <type_traits>
+
+#include "argument_reading.h"
 
 namespace voq {
 
@@ -10,55 +11,54 @@ MethodArguments::MethodArguments(CallContext* context, HostObject* object, int m
                                  std::initializer_list<Arg> types)
     : MethodArguments(context, object, minimum, std::span<const Arg>(types.begin(), types.size())) {}
 
-MethodArguments::MethodArguments(CallContext* context, HostObject* object, int minimum,
-                                 std::span<const Arg> types)
+MethodArguments::MethodArguments(CallContext* context, HostObject*, int minimum, std::span<const Arg> types)
     : context_(context) {
   static_assert(std::is_trivially_destructible_v<Value>);
+  Value* values = reinterpret_cast<Value*>(inline_values_);
   if (types.size() > kInline) {
     heap_values_.resize(types.size());
-    values_ = std::span<Value>(heap_values_);
-  } else {
-    // Only the values of this call's arguments are built.
-    auto* values = reinterpret_cast<Value*>(inline_values_);
-    for (std::size_t k = 0; k < types.size(); ++k) new (values + k) Value();
-    values_ = std::span<Value>(values, types.size());
+    values = heap_values_.data();
   }
-  std::array<ArgumentRequest, kInline> inline_requests;
-  std::vector<ArgumentRequest> heap_requests(types.size() > kInline ? types.size() : 0);
-  const std::span<ArgumentRequest> requests =
-      types.size() > kInline ? std::span<ArgumentRequest>(heap_requests)
-                             : std::span<ArgumentRequest>(inline_requests.data(), types.size());
+  values_ = std::span<Value>(values, types.size());
+  status_ = host::count_arguments(context, minimum, static_cast<int>(types.size()), &count_);
+  // Only the given arguments are read; the others are never looked at (value() gives null).
+  const std::size_t given = status_ == 0 ? static_cast<std::size_t>(count_) : 0;
   std::size_t i = 0;
-  for (Arg type : types) {
-    Value& v = values_[i++];
-    ArgumentRequest r;
-    switch (type) {
+  for (; i < given && status_ == 0; ++i) {
+    Value& v = *new (values + i) Value();
+    const ArgumentDescriptor& d = context->descriptors[i + 2];
+    switch (types[i]) {
       case Arg::kText:
-        r = {kArgText, &v.text, reinterpret_cast<intptr_t>(&v.length)};
-        break;
-      case Arg::kNumber:
-        r = {kArgNumber, &v.number, reinterpret_cast<intptr_t>(&v.missing)};
-        break;
-      case Arg::kInteger:
-        r = {kArgInteger, &v.integer, reinterpret_cast<intptr_t>(&v.missing)};
+        status_ = host::read_text_argument(d, &v.text, &v.length);
         break;
       case Arg::kCharacter:
-        r = {kArgCharacter, &v.character, 0};
-        break;
-      case Arg::kList:
-        r = {kArgList, &v.list, 0};
-        break;
-      case Arg::kObject:
-        r = {kArgObject, &v.object, reinterpret_cast<intptr_t>(&v.object_status)};
+        status_ = host::read_character_argument(d, &v.character);
         break;
       case Arg::kResult:
-        r = {kArgNumber, nullptr, 0};
         break;
+      case Arg::kNumber:
+      case Arg::kInteger:
+      case Arg::kList:
+      case Arg::kObject: {
+        status_ = host::read_number_argument(d, &v.number);
+        if (status_ != 0) break;
+        v.missing = host_is_special(v.number) ? 1 : 0;
+        if (types[i] == Arg::kInteger) {
+          status_ = host::integer_argument(v.number, &v.integer);
+        } else if (types[i] == Arg::kList) {
+          status_ = host::list_argument(v.number, &v.list);
+        } else if (types[i] == Arg::kObject) {
+          v.object = host::object_argument(v.number);
+          v.object_status = v.object == nullptr ? 1 : 0;
+        }
+        break;
+      }
     }
-    requests[i - 1] = r;
+    if (status_ != 0) host::log_argument_type(static_cast<int>(i) + 1, static_cast<int>(types[i]));
   }
-  status_ = host_method_get_argument_list(context, object, minimum, static_cast<int>(types.size()), &count_,
-                                          requests);
+  // After a failure the arguments not read keep their defaults.
+  if (status_ != 0)
+    for (; i < types.size(); ++i) new (values + i) Value();
 }
 
 const MethodArguments::Value* MethodArguments::value(int n) const {

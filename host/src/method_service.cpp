@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "argument_reading.h"
 #include "dispatch.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
@@ -25,7 +28,7 @@ ArgumentDescriptor* descriptor(CallContext* context, int number) {
 
 // Fetches one argument (index 0-based) into its slots. 0 or kHostArgumentType.
 int fetch_one(CallContext* context, int index, bool present, const ArgumentRequest& r) {
-  const bool output = r.slot1 == nullptr;
+  const bool output = r.slot1 == nullptr;  // neither checked nor read
   switch (r.type) {
     case kArgText: {
       auto** text = static_cast<const char**>(r.slot1);
@@ -34,24 +37,16 @@ int fetch_one(CallContext* context, int index, bool present, const ArgumentReque
       *text = nullptr;
       if (length) *length = 0;
       if (!present) return 0;
-      ArgumentDescriptor* d = descriptor(context, index + 2);
-      if (d->kind == kDescriptorNumber) return kHostArgumentType;
-      if (d->value == nullptr) return 0;
-      auto* counted = static_cast<const unsigned char*>(d->value);
-      *text = reinterpret_cast<const char*>(counted + 1);
-      if (length) *length = counted[0];
-      return 0;
+      int32_t n = 0;
+      const int rc = voq::host::read_text_argument(*descriptor(context, index + 2), text, &n);
+      if (length) *length = n;
+      return rc;
     }
     case kArgCharacter: {
       auto* field = static_cast<char*>(r.slot1);
       if (output) return 0;
       *field = static_cast<char>(r.slot2);
-      if (!present) return 0;
-      ArgumentDescriptor* d = descriptor(context, index + 2);
-      if (d->kind == kDescriptorNumber) return kHostArgumentType;
-      auto* counted = static_cast<const unsigned char*>(d->value);
-      if (counted != nullptr && counted[0] > 0) *field = static_cast<char>(counted[1]);
-      return 0;
+      return present ? voq::host::read_character_argument(*descriptor(context, index + 2), field) : 0;
     }
     case kArgNumber:
     case kArgInteger:
@@ -60,11 +55,9 @@ int fetch_one(CallContext* context, int index, bool present, const ArgumentReque
     case kArgObject: {
       if (output) return 0;
       double value = host_missing_value();
-      if (present) {
-        ArgumentDescriptor* d = descriptor(context, index + 2);
-        if (d->kind == kDescriptorText || d->value == nullptr) return kHostArgumentType;
-        value = *static_cast<const double*>(d->value);
-      }
+      if (present)
+        if (const int rc = voq::host::read_number_argument(*descriptor(context, index + 2), &value); rc != 0)
+          return rc;
       const bool missing = host_is_special(value);
       if (r.type == kArgNumber) {
         *static_cast<double*>(r.slot1) = value;
@@ -72,25 +65,15 @@ int fetch_one(CallContext* context, int index, bool present, const ArgumentReque
         return 0;
       }
       if (r.type == kArgInteger || r.type == kArgInteger4) {
-        if (!missing && std::fabs(value) > 2147483647.0) return kHostArgumentType;
-        *static_cast<int32_t*>(r.slot1) = missing ? 0 : static_cast<int32_t>(value);
+        if (const int rc = voq::host::integer_argument(value, static_cast<int32_t*>(r.slot1)); rc != 0)
+          return rc;
         if (r.slot2) *reinterpret_cast<int32_t*>(r.slot2) = missing ? 1 : 0;
         return 0;
       }
-      if (r.type == kArgList) {
-        auto** list = static_cast<HostListRecord**>(r.slot1);
-        *list = nullptr;
-        if (missing || value == 0) return 0;
-        if (std::fabs(value) > 2147483647.0) return kHostArgumentType;
-        *list = host_list_record(static_cast<int32_t>(value));
-        return *list == nullptr ? kHostArgumentType : 0;
-      }
+      if (r.type == kArgList) return voq::host::list_argument(value, static_cast<HostListRecord**>(r.slot1));
       auto** object = static_cast<HostObject**>(r.slot1);
-      auto* status = reinterpret_cast<int32_t*>(r.slot2);
-      *object = (missing || std::fabs(value) > 2147483647.0)
-                    ? nullptr
-                    : host_object_record(static_cast<int32_t>(value));
-      if (status) *status = *object == nullptr ? 1 : 0;
+      *object = voq::host::object_argument(value);
+      if (auto* status = reinterpret_cast<int32_t*>(r.slot2)) *status = *object == nullptr ? 1 : 0;
       return 0;
     }
     default:
@@ -159,15 +142,22 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
                 CallContext* block, std::va_list& args) {
   int groups = block ? std::max(0, block->argument_count()) : 0;
   if (groups > 64) groups = 64;
-  // Up to 14 groups (the common sends) describe their arguments on the stack. A text group's buffer
-  // stays where it is when the vector of groups grows.
-  std::array<ArgumentDescriptor, 16> inline_descriptors{};
+  // Up to 14 groups (the common sends) describe their arguments on the stack, where only the
+  // descriptors of this send are built. A text group's buffer stays where it is when the vector of
+  // groups grows.
+  constexpr std::size_t kInline = 16;
+  static_assert(std::is_trivially_destructible_v<ArgumentDescriptor>);
+  alignas(ArgumentDescriptor) unsigned char inline_descriptors[kInline * sizeof(ArgumentDescriptor)];
   std::vector<ArgumentDescriptor> heap_descriptors;
   const auto count = static_cast<std::size_t>(groups) + 2;
-  if (count > inline_descriptors.size()) heap_descriptors.resize(count);
-  const std::span<ArgumentDescriptor> descriptors =
-      count > inline_descriptors.size() ? std::span<ArgumentDescriptor>(heap_descriptors)
-                                        : std::span<ArgumentDescriptor>(inline_descriptors.data(), count);
+  ArgumentDescriptor* base = reinterpret_cast<ArgumentDescriptor*>(inline_descriptors);
+  if (count > kInline) {
+    heap_descriptors.resize(count);
+    base = heap_descriptors.data();
+  } else {
+    std::uninitialized_default_construct_n(base, count);
+  }
+  const std::span<ArgumentDescriptor> descriptors(base, count);
   std::vector<TextGroup> texts;
   for (int g = 0; g < groups; ++g) {
     const std::size_t index = static_cast<std::size_t>(g) + 2;
@@ -191,17 +181,14 @@ int send_groups(TaskAnchor* anchor, HostObject* object, HostClass* start, std::s
 
 int host_method_get_argument_list(CallContext* context, HostObject*, int minimum, int maximum, int32_t* count,
                                   std::span<const ArgumentRequest> requests) {
-  int given = context ? context->argument_count() : 0;
-  if (given < 0) given = 0;
+  int32_t given = 0;
+  const int status = voq::host::count_arguments(context, minimum, maximum, &given);
   if (count) *count = given;
-  if (given < minimum || given > maximum || (given > 0 && context->descriptors == nullptr)) {
-    ypmlog(voq::msg158::kArgumentCount, given, minimum, maximum);
-    return kHostArgumentCount;
-  }
+  if (status != 0) return status;
   for (std::size_t i = 0; i < requests.size() && static_cast<int>(i) < maximum; ++i) {
     int rc = fetch_one(context, static_cast<int>(i), static_cast<int>(i) < given, requests[i]);
     if (rc != 0) {
-      ypmlog(voq::msg158::kArgumentType, static_cast<int>(i) + 1, requests[i].type);
+      voq::host::log_argument_type(static_cast<int>(i) + 1, requests[i].type);
       return rc;
     }
   }

@@ -78,8 +78,9 @@ bool is_key(std::string_view name) {
   return std::none_of(name.begin(), name.end(), [](unsigned char c) { return c >= 'a' && c <= 'z'; });
 }
 
-int32_t slot_of(ClassEntry& e, std::string_view method) {
-  auto it = is_key(method) ? e.slots.find(method) : e.slots.find(key_of(method));
+// is_key_form: is_key(method), when the caller knows it.
+int32_t slot_of(ClassEntry& e, std::string_view method, bool is_key_form) {
+  auto it = is_key_form ? e.slots.find(method) : e.slots.find(key_of(method));
   if (it != e.slots.end()) return it->second;
   return e.record->spec.catch_all_slot;
 }
@@ -232,13 +233,14 @@ namespace {
 // invoke_method for an object known to be alive.
 int invoke_live(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
                 bool log_missing) {
+  const bool is_key_form = is_key(name);
   for (HostClass* c = start; c != nullptr; c = c->parent) {
     ClassEntry* e = entry_of(c);
     if (e == nullptr || c->vector == nullptr) continue;
-    int32_t slot = slot_of(*e, name);
+    int32_t slot = slot_of(*e, name, is_key_form);
     if (slot < 0 || slot >= c->vector->count || c->vector->routines[slot] == nullptr) continue;
     MethodRoutine routine = c->vector->routines[slot];
-    HostCallFrame frame{c, is_key(name) ? std::string(name) : key_of(name), object};
+    HostCallFrame frame{c, is_key_form ? std::string(name) : key_of(name), object};
     ActiveCall active(object);
     reg().frames.push_back(&frame);
     TaskAnchor* anchor = context && context->environment ? context->environment->task_anchor : nullptr;

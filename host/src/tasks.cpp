@@ -20,7 +20,14 @@ struct Tasks {
   std::vector<std::unique_ptr<Task>> tasks;
   TaskChainEntry* first = nullptr;
   uintptr_t running = 0;
+  // The anchor last found for a running handle. Tasks are never removed and a new task has a new
+  // handle, so a handle keeps its anchor for good.
+  uintptr_t found_handle = 0;
+  TaskAnchor* found = nullptr;
 };
+
+// Constant-initialised, so it is there before any static constructor asks for a task.
+constinit Tasks all_tasks;
 
 const char* const kTerminateName = "_TERM_";
 const char* const kInitName = "_INIT_";
@@ -45,8 +52,8 @@ Task* make_task(Tasks& t) {
 }
 
 Tasks& tasks() {
-  static Tasks t;
-  if (t.tasks.empty()) {
+  Tasks& t = all_tasks;
+  if (t.tasks.empty()) [[unlikely]] {
     Task* main = make_task(t);
     t.running = main->anchor.handle;
   }
@@ -70,9 +77,15 @@ TaskChainEntry** yytggcb(int which) {
 }
 
 TaskAnchor* host_current_task() {
-  uintptr_t self = vtself();
-  for (TaskChainEntry* e = tasks().first; e != nullptr; e = e->next)
-    if (e->task_handle == self) return e->anchor;
+  Tasks& t = tasks();
+  const uintptr_t self = t.running;
+  if (t.found != nullptr && t.found_handle == self) return t.found;
+  for (TaskChainEntry* e = t.first; e != nullptr; e = e->next)
+    if (e->task_handle == self) {
+      t.found_handle = self;
+      t.found = e->anchor;
+      return e->anchor;
+    }
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -435,18 +436,70 @@ TEST(Formats, TextsForATableOfValues) {
 
 TEST(Formats, FixedTextsAgreeWithPrintf) {
   // F texts are made without printf: they must be its texts, right-aligned, a negative zero unsigned.
-  for (double value : {0.0, -0.0, -0.004, 0.125, 0.375, 2.5, -2.5, 1234.5678, -1e-9, 1e12, 123456789.123,
-                       0.1 + 0.2, -987654.321})
-    for (int decimals : {0, 2, 8}) {
-      char expected[64];
-      std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
-      std::string text = expected;
-      if (text.rfind("-0", 0) == 0 && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-      text.insert(0, 24 - text.size(), ' ');
-      char out[24];
-      yfxpn(value, 24, decimals, 100, out);
-      EXPECT_EQ(std::string(out, 24), text) << value << " " << decimals;
+  auto check = [](double value, int decimals) {
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+    std::string text = expected;
+    if (text.rfind("-0", 0) == 0 && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    if (text.size() > 32) return;  // too wide for any F width
+    text.insert(0, 32 - text.size(), ' ');
+    char out[32];
+    yfxpn(value, 32, decimals, 100, out);
+    EXPECT_EQ(std::string(out, 32), text) << value << " " << decimals;
+  };
+  // Halfway cases round to even on the exact binary value; large values, tiny and subnormal values,
+  // and precisions past 19 digits take the general path.
+  for (double value : {0.0,
+                       -0.0,
+                       -0.004,
+                       0.125,
+                       0.375,
+                       2.5,
+                       -2.5,
+                       1234.5678,
+                       -1e-9,
+                       1e12,
+                       123456789.123,
+                       0.1 + 0.2,
+                       -987654.321,
+                       0.5,
+                       1.5,
+                       -0.5,
+                       0.000000005,
+                       0.000000015,
+                       0.000000025,
+                       1.000000005,
+                       2.675,
+                       1e15,
+                       -1e15 - 0.5,
+                       123456789012.34567,
+                       4503599627370495.5,
+                       9007199254740993.0,
+                       1.8446744073709552e19,
+                       1.8446744073709550e19,
+                       -1e19,
+                       1e22,
+                       5e-324,
+                       2.2250738585072014e-308})
+    for (int decimals : {0, 1, 2, 8, 12, 19, 20}) check(value, decimals);
+  // Values of every magnitude from a fixed sequence: random bits, and exact binary fractions (ties).
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    const uint64_t bits = next();
+    const double scaled = std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(next() % 90) - 100);
+    const double tie = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) /
+                       static_cast<double>(1ULL << (next() % 30));
+    for (int decimals : {0, 2, 8, 15}) {
+      check(k % 2 ? scaled : -scaled, decimals);
+      check(tie, decimals);
     }
+  }
   // A text too wide for its width falls back to fewer decimals.
   char out[6];
   yfxpn(1234.5678, 6, 2, 100, out);

@@ -84,10 +84,11 @@ class MethodArguments {
   };
   const Value* value(int n) const;
 
-  // Calls of up to kInline arguments keep their values here; longer ones in heap_values_.
+  // Calls of up to kInline arguments keep their values here; longer ones in heap_values_. Only the
+  // values of given arguments are built (after a failure, all of them).
   static constexpr std::size_t kInline = 8;
   CallContext* context_;
-  alignas(Value) unsigned char inline_values_[kInline * sizeof(Value)];  // the first count() built
+  alignas(Value) unsigned char inline_values_[kInline * sizeof(Value)];
   std::vector<Value> heap_values_;
   std::span<Value> values_;
   int32_t count_ = 0;
