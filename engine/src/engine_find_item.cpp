@@ -167,7 +167,15 @@ int32_t engine_find_items(tcb* t, TrieItem** ref, int32_t position, const int32_
                           double missing, double* values) {
   const int32_t kl = t->key_length;
   if (position < 0 || position >= kl || count < 0) return -1;
-  std::vector<int32_t> key((*ref)->key, (*ref)->key + kl);
+  // The key being read, on the stack for the usual key lengths (no heap allocation per call).
+  int32_t local_key[16];
+  std::vector<int32_t> long_key;
+  int32_t* key = local_key;
+  if (kl > 16) {
+    long_key.resize(size_t(kl));
+    key = long_key.data();
+  }
+  std::copy((*ref)->key, (*ref)->key + kl, key);
   const auto vc = size_t(std::max(t->value_count, 0));
   // The inner node above the varying position, once a search has passed it: each later member is
   // searched in its list of children. Loading below it never frees it; swapping does.
@@ -177,13 +185,19 @@ int32_t engine_find_items(tcb* t, TrieItem** ref, int32_t position, const int32_
     key[size_t(position)] = members[k];
     TrieItem* item;
     if (parent == nullptr) {
-      item = find_from_top(t, key.data(), position - 1, &parent);
-    } else if (!filters_allow(t, key.data())) {
+      item = find_from_top(t, key, position - 1, &parent);
+    } else if (!filters_allow(t, key)) {
       item = nullptr;
     } else {
       TrieNode* hit = sibling_index_hit(t, parent, members[k]);
-      TrieNode* node = lookup_from(t, position, hit ? SiblingHit{hit} : sibling_search(t, parent, members[k]),
-                                   key.data(), -1, nullptr);
+      TrieNode* node;
+      if (hit != nullptr && hit->tag == kTItem && position == kl - 1) {
+        hit->stamp = t->clock;  // a last-level leaf: what lookup_from does with it
+        node = hit;
+      } else {
+        node = lookup_from(t, position, hit ? SiblingHit{hit} : sibling_search(t, parent, members[k]), key,
+                           -1, nullptr);
+      }
       item = node ? static_cast<TrieItem*>(node->payload) : nullptr;
     }
     double* out = values + size_t(k) * vc;
