@@ -396,14 +396,22 @@ bool is_text_leaf(const FormulaNode* node) {
   }
 }
 
+}  // namespace
+
+bool is_constant_member_pair(const FormulaNode* node) {
+  if (node == nullptr || node->opcode != kOpMemberPair) return false;
+  const FormulaNode* dimension = node->children;
+  const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
+  return is_text_leaf(dimension) && is_text_leaf(member) && member->next == nullptr;
+}
+
+namespace {
+
 // The key "dimension:member" of a member pair of two constant texts (reference_key) into key:
 // its length, or -1 for any other node.
 int constant_pair_key(const FormulaNode* node, char* key) {
-  if (node == nullptr || node->opcode != kOpMemberPair) return -1;
-  const FormulaNode* dimension = node->children;
-  const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
-  if (!is_text_leaf(dimension) || !is_text_leaf(member) || member->next != nullptr) return -1;
-  return reference_key(dimension->text_view(), member->text_view(), key);
+  if (!is_constant_member_pair(node)) return -1;
+  return reference_key(node->children->text_view(), node->children->next->text_view(), key);
 }
 
 // A member pair of two constant texts: its key value, made without a copy of each text first. False

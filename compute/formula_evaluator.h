@@ -81,6 +81,9 @@ int32_t evaluate_tree(int32_t reference, double* number, std::string* text, std:
 
 // The key text of a member pair or reference, as a character value: "a:b" with two operands, else
 // "TIMEDIM:a" (the context's time dimension). 0.
+// Whether a node is a member pair of two constant texts.
+bool is_constant_member_pair(const FormulaNode* node);
+
 int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx,
                            FormulaValue* result);
 

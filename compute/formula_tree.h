@@ -67,6 +67,11 @@ struct FormulaNode {
   int32_t storage = kStoragePlain;
   int32_t result_type = kResultNumeric;
   uint16_t opcode = 0;
+  // A member pair of two constant texts in a cell read by key: the key position and member number it
+  // named under the model layout with this stamp (layout stamps are never used twice), 0 for none.
+  mutable uint64_t key_stamp = 0;
+  mutable int32_t key_position = 0;
+  mutable int32_t key_member = 0;
 
   std::string_view text_view() const { return {text ? text : "", static_cast<std::size_t>(text_length)}; }
 };

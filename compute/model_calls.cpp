@@ -364,27 +364,34 @@ int32_t model_key_position(ComputeContext* ctx, std::string_view dimension) {
   return position;
 }
 
-bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair) {
+bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair, int32_t* position) {
   const std::size_t colon = pair.find(':');
   if (colon == std::string_view::npos) return true;
   ModelReadCache* cache = model_read_cache(ctx);
   if (cache != nullptr)
     if (const auto it = cache->address_members.find(pair); it != cache->address_members.end()) {
       key[it->second.first] = it->second.second;
+      if (position != nullptr) *position = it->second.first;
       return true;
     }
-  int32_t position = 0, member = 0;
-  if (interface_of(ctx).address_member(record_of(ctx), pair.substr(0, colon), pair.substr(colon + 1),
-                                       &position, &member) != 0)
+  int32_t at = 0, member = 0;
+  if (interface_of(ctx).address_member(record_of(ctx), pair.substr(0, colon), pair.substr(colon + 1), &at,
+                                       &member) != 0)
     return false;
-  key[position] = member;
-  if (cache != nullptr) cache->address_members.emplace(std::string(pair), std::pair{position, member});
+  key[at] = member;
+  if (position != nullptr) *position = at;
+  if (cache != nullptr) cache->address_members.emplace(std::string(pair), std::pair{at, member});
   return true;
 }
 
 int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
                       std::string_view* address_text) {
   return interface_of(ctx).member_info(record_of(ctx), position, member, level, address_text);
+}
+
+uint64_t model_layout_stamp(const ComputeContext* ctx) {
+  const auto* record = static_cast<const voq::model::ConsolidationModelRecord*>(ctx->model_record);
+  return record != nullptr ? record->layout_stamp : 0;
 }
 
 const int32_t* model_member_levels(ComputeContext* ctx, int32_t position, int32_t through,

@@ -167,8 +167,10 @@ void bind_cell_key(ComputeContext* ctx, HostListRecord* names, HostListRecord* i
 // The key position of one of the model's dimensions, or -1.
 int32_t model_key_position(ComputeContext* ctx, std::string_view dimension);
 // Sets key[position] to the member a "dimension:member" pair names (a text without a colon names
-// none); false when the model does not know it.
-bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair);
+// none); false when the model does not know it. *position (when given) gets the key position set.
+bool set_key_member(ComputeContext* ctx, int32_t* key, std::string_view pair, int32_t* position = nullptr);
+// The model's layout stamp (model_record.h), 0 when the context has no model record.
+uint64_t model_layout_stamp(const ComputeContext* ctx);
 // Of member m at key position p: its level from 1 and the text an address list names it by. 0 or -1.
 int model_member_info(ComputeContext* ctx, int32_t position, int32_t member, int32_t* level,
                       std::string_view* address_text);

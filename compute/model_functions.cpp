@@ -400,11 +400,43 @@ class ShortBuffer {
 };
 
 // Applies the "dim:member" operands of a reference to key; false when the model does not know one.
-bool apply_pairs(ComputeContext* ctx, const FormulaValue* operands, int count, int32_t* key) {
-  for (int i = 0; i < count; ++i)
-    if (operands[i].type == kValueCharacter && !set_key_member(ctx, key, operands[i].text_view()))
-      return false;
+// `pairs` is the node of the first operand when each operand is the value of its node (a reference's
+// children), else null. A pair of constant texts is looked up once per model layout: its node keeps
+// what it named with the layout's stamp.
+bool apply_pairs(ComputeContext* ctx, const FormulaNode* pairs, const FormulaValue* operands, int count,
+                 int32_t* key) {
+  const uint64_t stamp = model_layout_stamp(ctx);
+  const FormulaNode* node = pairs;
+  for (int i = 0; i < count; ++i, node = node != nullptr ? node->next : nullptr) {
+    if (operands[i].type != kValueCharacter) continue;
+    if (stamp != 0 && node != nullptr && node->key_stamp == stamp) {
+      key[node->key_position] = node->key_member;
+      continue;
+    }
+    int32_t position = -1;
+    if (!set_key_member(ctx, key, operands[i].text_view(), &position)) return false;
+    if (stamp != 0 && position >= 0 && is_constant_member_pair(node)) {
+      node->key_position = position;
+      node->key_member = key[position];
+      node->key_stamp = stamp;
+    }
+  }
   return true;
+}
+
+// The first operand's node of a reference or period to date, whose operands are its children.
+const FormulaNode* reference_pairs(const FormulaNode* node) {
+  if (node == nullptr) return nullptr;
+  switch (node->opcode) {
+    case kOpReference:
+    case kOpYtd:
+    case kOpQtd:
+    case kOpMtd:
+    case kOpWtd:
+      return node->children;
+    default:
+      return nullptr;
+  }
 }
 
 // referenced_cell_value of a cell given by key (reads_by_key holds).
@@ -480,11 +512,12 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
   return 0;
 }
 
-int32_t cell_reference(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
+int32_t cell_reference(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                        FormulaValue* result) {
   if (reads_by_key(ctx)) {
     ShortBuffer<int32_t> key(ctx->key.data(), ctx->key.size());
-    if (apply_pairs(ctx, operands, count, key.data())) return keyed_cell_value(ctx, key.data(), result);
+    if (apply_pairs(ctx, reference_pairs(node), operands, count, key.data()))
+      return keyed_cell_value(ctx, key.data(), result);
   }
   const int32_t list = build_address_list(operands, count, ctx);
   if (list == 0) return 1;
@@ -653,14 +686,14 @@ int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, i
 
 }  // namespace
 
-int32_t period_to_date(const FormulaNode*, const FormulaValue* operands, int count, ComputeContext* ctx,
+int32_t period_to_date(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                        int32_t level, FormulaValue* result) {
   const std::string& time = ctx->time_dimension;
   if (time.empty()) return 1;
   if (reads_by_key(ctx)) {
     ShortBuffer<int32_t> key(ctx->key.data(), ctx->key.size());
     const int32_t position = model_key_position(ctx, time);
-    if (position >= 0 && apply_pairs(ctx, operands, count, key.data()))
+    if (position >= 0 && apply_pairs(ctx, reference_pairs(node), operands, count, key.data()))
       return period_to_date_by_key(ctx, key.data(), position, level, result);
   }
   int status = 0;

@@ -114,8 +114,14 @@ int32_t format_value(double value, int32_t code, int32_t width, int32_t decimals
     zfmt(value, w, decimals, text);
   else
     yfxpn(value, w, decimals, code, text);
-  vzstjus(text, w, 'l');
-  return vzstrip(text, w);
+  // Left-justified, blank-padded to the width, as vzstjus(text, w, 'l') in one pass over the figure.
+  int32_t first = 0;
+  while (first < w && text[first] == ' ') ++first;
+  const int32_t length = vzstrip(text + first, w - first);
+  if (length <= 0) return vzstrip(text, w);
+  if (first > 0) std::memmove(text, text + first, static_cast<std::size_t>(length));
+  std::memset(text + length, ' ', static_cast<std::size_t>(w - length));
+  return length;
 }
 
 // Bijective base 26: 1 A, 26 Z, 27 AA, 702 ZZ, 703 AAA (at most 8 letters).

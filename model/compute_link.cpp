@@ -54,22 +54,22 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
     return table.present() && member >= 0 && member < d.member_count ? member_name(table, member)
                                                                      : std::string_view();
   };
-  // The list as the previous cell left it: its items take the new members in place.
-  bool same_shape = list->item_count == model->dimension_count;
-  int32_t i = 0;
-  for (const HostListItem* item = list->first_item; same_shape && item != nullptr; item = item->next, ++i)
-    same_shape = item->type == 'C' && item->name == std::string_view(model->dimensions[i].name, 8);
-  if (same_shape) {
-    i = 0;
-    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next, ++i) {
+  // The list as the previous cell left it (one item per dimension, in order): its items take the
+  // new members in place, in one walk.
+  if (list->item_count == model->dimension_count) {
+    int32_t i = 0;
+    const HostListItem* item = list->first_item;
+    for (; item != nullptr && i < model->dimension_count && item->type == 'C' &&
+           item->name == std::string_view(model->dimensions[i].name, 8);
+         item = item->next, ++i) {
       const std::string_view name = name_of(model->dimensions[i]);
       if (std::string_view(item->text(), static_cast<std::size_t>(item->text_length())) != name)
         host_list_set_char(list, i + 1, name.data(), static_cast<int32_t>(name.size()));
     }
-    return true;
+    if (item == nullptr && i == model->dimension_count) return true;
   }
   if (list->item_count > 0) host_list_clear(list, 0, nullptr);
-  for (i = 0; i < model->dimension_count; ++i) {
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
     const std::string_view name = name_of(model->dimensions[i]);
     host_list_insert_char(list, name.data(), static_cast<int32_t>(name.size()), -1, model->dimensions[i].name,
                           8);
@@ -79,40 +79,75 @@ bool fill_compute_list(ConsolidationModelRecord* model, int32_t list_id, const C
 
 }  // namespace
 
-int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+namespace {
+
+// Whether a dimension puts the cell on a member with one of the kinds.
+int cell_on_member_kind(const ComputedCellRecord* cell, const ConsolidationModelRecord* model,
+                        uint8_t kinds) {
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
-    const int32_t member = cell->key[d.key_position];
-    if (member_listed(d.computed, d.computed_count, member) || member_listed(d.added, d.added_count, member))
-      return 1;
+    if ((member_kind(&d, cell->key[d.key_position]) & kinds) != 0) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
+  return cell_on_member_kind(cell, model, kMemberComputed | kMemberAdded);
 }
 
 int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
-  for (int32_t i = 0; i < model->dimension_count; ++i) {
-    const DimensionRecord& d = model->dimensions[i];
-    if (member_listed(d.computed, d.computed_count, cell->key[d.key_position])) return 1;
-  }
-  return 0;
+  return cell_on_member_kind(cell, model, kMemberComputed);
 }
 
 int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationModelRecord* model) {
-  for (int32_t i = 0; i < model->dimension_count; ++i) {
-    const DimensionRecord& d = model->dimensions[i];
-    if (member_listed(d.summary, d.summary_count, cell->key[d.key_position])) return 1;
-  }
-  return 0;
+  return cell_on_member_kind(cell, model, kMemberSummary);
 }
 
 namespace {
 
-constexpr std::size_t kFoundCells = 4096;  // slots of FdbHandle::computed_recent
+// FdbHandle::computed_recent: the cells found or made lately, each in the slot of its key's hash, in
+// front of the index. The table grows with the cells made, so that as a rule each has a slot of its
+// own and a cell read again is found without a search of the index.
+struct FoundCells {
+  std::size_t mask = 0;   // slots - 1
+  std::size_t cells = 0;  // cells made since the table was made
+  ComputedCellRecord* slots[1];
+};
+constexpr std::size_t kFoundCells = 4096;  // slots at first
 
-std::size_t found_slot(const int32_t* key, int32_t dimensions) {
+std::size_t found_hash(const int32_t* key, int32_t dimensions) {
   uint64_t h = 0x9e3779b97f4a7c15ull;
   for (int32_t i = 0; i < dimensions; ++i) h = (h ^ static_cast<uint32_t>(key[i])) * 0xff51afd7ed558ccdull;
-  return static_cast<std::size_t>(h >> 52) & (kFoundCells - 1);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+FoundCells* make_found_cells(FdbHandle* fdb, std::size_t slots) {
+  void* block =
+      ymalloc(fdb->pool, offsetof(FoundCells, slots) + sizeof(ComputedCellRecord*) * slots, kYmZero);
+  if (block == nullptr) return nullptr;
+  auto* table = new (block) FoundCells();  // the slots are zero: empty
+  table->mask = slots - 1;
+  return table;
+}
+
+// Remembers a cell found in the index or just made (`made`), growing the table to twice the cells made.
+void remember_cell(FdbHandle* fdb, int32_t dimensions, ComputedCellRecord* cell, bool made) {
+  auto* table = static_cast<FoundCells*>(fdb->computed_recent);
+  if (table == nullptr && (table = make_found_cells(fdb, kFoundCells)) == nullptr) return;
+  fdb->computed_recent = table;
+  if (made && 2 * ++table->cells > table->mask + 1) {
+    if (FoundCells* grown = make_found_cells(fdb, 2 * (table->mask + 1))) {
+      grown->cells = table->cells;
+      for (std::size_t s = 0; s <= table->mask; ++s)
+        if (ComputedCellRecord* old = table->slots[s])
+          grown->slots[found_hash(old->key, dimensions) & grown->mask] = old;
+      ymfree(table);
+      fdb->computed_recent = table = grown;
+    }
+  }
+  table->slots[found_hash(cell->key, dimensions) & table->mask] = cell;
 }
 
 }  // namespace
@@ -135,9 +170,8 @@ ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const in
   if (fdb == nullptr) return nullptr;
   const int32_t dims = model->dimension_count;
   const std::size_t bytes = sizeof(int32_t) * static_cast<std::size_t>(dims);
-  const std::size_t slot = found_slot(key, dims);
-  if (fdb->computed_recent != nullptr)
-    if (auto* seen = static_cast<ComputedCellRecord*>(fdb->computed_recent[slot]);
+  if (const auto* table = static_cast<const FoundCells*>(fdb->computed_recent))
+    if (ComputedCellRecord* seen = table->slots[found_hash(key, dims) & table->mask];
         seen != nullptr && std::memcmp(seen->key, key, bytes) == 0)
       return seen;
   // The index compares records at the key's offset: a probe record carries the key.
@@ -145,17 +179,13 @@ ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const in
   if (probe.get() == nullptr) return nullptr;
   auto* found = static_cast<ComputedCellRecord*>(
       host_index_find(&fdb->computed_index, probe.get(), 4 * dims, kCellKeyOffset));
-  if (found != nullptr) {
-    if (fdb->computed_recent == nullptr)
-      fdb->computed_recent = static_cast<void**>(ymalloc(fdb->pool, sizeof(void*) * kFoundCells, kYmZero));
-    if (fdb->computed_recent != nullptr) fdb->computed_recent[slot] = found;
-  }
+  if (found != nullptr) remember_cell(fdb, dims, found, false);
   return found;
 }
 
 void forget_found_cells(FdbHandle* fdb) {
-  if (fdb != nullptr && fdb->computed_recent != nullptr)
-    std::memset(static_cast<void*>(fdb->computed_recent), 0, sizeof(void*) * kFoundCells);
+  if (auto* table = fdb != nullptr ? static_cast<FoundCells*>(fdb->computed_recent) : nullptr)
+    std::fill_n(table->slots, table->mask + 1, nullptr);
 }
 
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
@@ -168,10 +198,11 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
     new (record) ComputedCellRecord();
     std::memcpy(record->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
     record->flags = kCellComputed;
-    host_index_insert(&fdb->computed_index, record, 4 * dims, kCellKeyOffset);
+    const bool indexed = host_index_insert(&fdb->computed_index, record, 4 * dims, kCellKeyOffset) == record;
     auto* tail = static_cast<ComputedCellRecord*>(fdb->computed_tail);
     (tail != nullptr ? tail->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = record;
     fdb->computed_tail = record;
+    if (indexed) remember_cell(fdb, dims, record, true);
   }
   record->value = value;
   if (!has_text) record->flags |= kCellNoText;

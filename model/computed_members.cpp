@@ -137,6 +137,7 @@ int add_member(CallContext* context, HostObject* object, Kind kind) {
   if (ok)
     ok = computed ? append_member(model, d->computed, d->computed_count, n)
                   : append_member(model, d->summary, d->summary_count, n);
+  refresh_member_kinds(model, d);
   if (!ok) {
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
@@ -221,6 +222,7 @@ int add_computed_member(CallContext* context, HostObject* object, uintptr_t, uin
     return status(2);
   }
   if (!append_member(model, d->added, d->added_count, m)) return status(-1);
+  refresh_member_kinds(model, d);
   redisplay_after_layout_change(model, object, frame.context());
   return status(0);
 }

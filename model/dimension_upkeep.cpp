@@ -155,6 +155,8 @@ void clear_dimension_tables(ConsolidationModelRecord* model) {
     }
     d.selected_count = d.subset_count = d.permanent_subset_count = 0;
     d.computed_count = d.added_count = d.summary_count = 0;
+    ymfree(d.member_kinds.flags);
+    d.member_kinds = MemberKinds();
     delete_list(d.attribute_list_id, 1);
     d.attribute_list_id = 0;
   }

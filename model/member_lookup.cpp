@@ -141,14 +141,29 @@ bool member_listed(const int32_t* list, int32_t count, int32_t member) {
   return false;
 }
 
-bool member_is_computed(const DimensionRecord* d, int32_t member) {
-  return member_listed(d->computed, d->computed_count, member);
+void refresh_member_kinds(ConsolidationModelRecord* model, DimensionRecord* d) {
+  MemberKinds& kinds = d->member_kinds;
+  ymfree(kinds.flags);
+  kinds = MemberKinds();
+  const int32_t n = d->member_count;
+  if (n <= 0 || d->computed_count + d->added_count + d->summary_count == 0) return;
+  auto* flags = static_cast<uint8_t*>(ymalloc(model->pool, static_cast<std::size_t>(n), kYmZero));
+  if (flags == nullptr) return;  // answered from the lists
+  const std::pair<const int32_t*, int32_t> lists[3] = {
+      {d->computed, d->computed_count}, {d->added, d->added_count}, {d->summary, d->summary_count}};
+  for (int k = 0; k < 3; ++k) {
+    const auto [list, count] = lists[k];
+    for (int32_t i = 0; list != nullptr && i < count; ++i)
+      if (list[i] >= 0 && list[i] < n) flags[list[i]] |= static_cast<uint8_t>(1 << k);
+  }
+  kinds.flags = flags;
+  kinds.size = n;
 }
-bool member_is_added(const DimensionRecord* d, int32_t member) {
-  return member_listed(d->added, d->added_count, member);
-}
-bool member_is_summary(const DimensionRecord* d, int32_t member) {
-  return member_listed(d->summary, d->summary_count, member);
+
+uint8_t listed_kind(const DimensionRecord* d, int32_t member) {
+  return static_cast<uint8_t>((member_listed(d->computed, d->computed_count, member) ? kMemberComputed : 0) |
+                              (member_listed(d->added, d->added_count, member) ? kMemberAdded : 0) |
+                              (member_listed(d->summary, d->summary_count, member) ? kMemberSummary : 0));
 }
 
 void rebuild_displayed_dimensions(ConsolidationModelRecord* model, TaskAnchor* anchor) {
@@ -323,6 +338,7 @@ int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* d,
   drop_from(d->computed, d->computed_count);
   drop_from(d->summary, d->summary_count);
   drop_from(d->added, d->added_count);
+  refresh_member_kinds(model, d);
   drop_member_from_cell_cache(model, d, member, true);
   d->value_names = (d->flags & kDimShort) != 0 ? d->short_labels
                    : (d->flags & kDimId) != 0  ? d->ids

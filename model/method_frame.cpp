@@ -1,6 +1,7 @@
 // The method convention of the Consolidation Model: prologue, results, sends and the parent call.
 #include "method_frame.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/handle_error.h"
@@ -108,7 +109,22 @@ void show_pending_message(TaskAnchor* anchor) {
 }
 
 std::string_view strip(std::string_view text) {
-  return text.substr(0, static_cast<std::size_t>(vzstrip(text.data(), static_cast<int>(text.size()))));
+  // Names are padded to their table's width: the blanks are skipped a word at a time, and in the
+  // last word up to its last byte that is not a blank; NULs are stripped as vzstrip strips them.
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  std::size_t n = text.size();
+  while (n >= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + n - 8, 8);
+    if (const uint64_t other = word ^ kBlanks; other != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        n -= static_cast<std::size_t>(std::countl_zero(other)) / 8;
+      break;
+    }
+    n -= 8;
+  }
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return text.substr(0, n);
 }
 
 }  // namespace voq::model

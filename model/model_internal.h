@@ -144,11 +144,29 @@ inline void redisplay_after_layout_change(ConsolidationModelRecord* model, HostO
 
 // Whether member is among the count members of list (null: none).
 bool member_listed(const int32_t* list, int32_t count, int32_t member);
+// The kMemberComputed/kMemberAdded/kMemberSummary bits of a member: one load where the kinds are
+// built, a search of the lists otherwise.
+uint8_t listed_kind(const DimensionRecord* dimension, int32_t member);
+inline uint8_t member_kind(const DimensionRecord* dimension, int32_t member) {
+  const MemberKinds& kinds = dimension->member_kinds;
+  if (static_cast<uint32_t>(member) < static_cast<uint32_t>(kinds.size)) return kinds.flags[member];
+  if ((dimension->computed_count | dimension->added_count | dimension->summary_count) == 0) return 0;
+  return listed_kind(dimension, member);
+}
 // Whether a member lies on the dimension's computed values or members added by ID, or on its
 // summary lines.
-bool member_is_computed(const DimensionRecord* dimension, int32_t member);
-bool member_is_added(const DimensionRecord* dimension, int32_t member);
-bool member_is_summary(const DimensionRecord* dimension, int32_t member);
+inline bool member_is_computed(const DimensionRecord* dimension, int32_t member) {
+  return (member_kind(dimension, member) & kMemberComputed) != 0;
+}
+inline bool member_is_added(const DimensionRecord* dimension, int32_t member) {
+  return (member_kind(dimension, member) & kMemberAdded) != 0;
+}
+inline bool member_is_summary(const DimensionRecord* dimension, int32_t member) {
+  return (member_kind(dimension, member) & kMemberSummary) != 0;
+}
+// Rebuilds the dimension's member kinds: every change to its computed, added or summary list
+// calls it.
+void refresh_member_kinds(ConsolidationModelRecord* model, DimensionRecord* dimension);
 
 // A list getter's member names: trailing blanks removed.
 std::string_view member_name(const NameTable& table, int32_t member);

@@ -115,6 +115,18 @@ struct CellAttributeNode {
   uint8_t match_mode = 0;   // 1 only in the scratch node of a covering search
 };
 
+// Which of a dimension's lists of computed values, members added by ID and summary lines name each
+// member, one byte per member, so that the tests made for every cell read are one load. Every
+// writer of those lists rebuilds it (refresh_member_kinds); a dimension without it (size 0) is
+// answered from the lists.
+inline constexpr uint8_t kMemberComputed = 0x1;
+inline constexpr uint8_t kMemberAdded = 0x2;
+inline constexpr uint8_t kMemberSummary = 0x4;
+struct MemberKinds {
+  uint8_t* flags = nullptr;  // model pool
+  int32_t size = 0;          // members covered by flags
+};
+
 struct DimensionRecord {
   NameTable long_labels;
   NameTable short_labels;
@@ -129,6 +141,7 @@ struct DimensionRecord {
   int32_t* computed = nullptr;                        // computed values
   int32_t* added = nullptr;                           // members added by ID
   int32_t* summary = nullptr;                         // summary lines
+  MemberKinds member_kinds;                           // computed/added/summary per member
   AttributeRecord* level_attributes = nullptr;        // one per level, index level - 1
   AttributeRecord* level_label_attributes = nullptr;  // one per level
   FdbDimension* fdb_dimension = nullptr;

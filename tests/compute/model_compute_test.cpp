@@ -497,6 +497,22 @@ TEST_F(ModelComputeTest, DisplayTextShowsIdsOrLabels) {
   EXPECT_EQ(display(1), "[ACCOUNT='Revenue'] - [ACCOUNT=\"Cost of sales\"]");
 }
 
+// A stored formula keeps the member numbers its constant member pairs named under the model's layout:
+// once a member goes and comes back under another number, the same formula reads the new one.
+TEST_F(ModelComputeTest, ReferencesFollowMembersThatMoveToAnotherNumber) {
+  computed_account("Helper", "HELP", "1");
+  computed_account("Uses helper", "USES", "[ACCOUNT='Helper']");
+  computed_account("Helper to date", "HELPYTD", "YTD([ACCOUNT='Helper'])");
+  EXPECT_EQ(value("USES", "MAR"), 1);
+  EXPECT_EQ(value("HELPYTD", "MAR"), 3);
+  ASSERT_EQ(call(model_, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Helper")}), 0);
+  computed_account("Other", "OTHR", "5");
+  computed_account("Helper", "HELP", "2");
+  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
+  EXPECT_EQ(value("USES", "MAR"), 2);
+  EXPECT_EQ(value("HELPYTD", "MAR"), 6);
+}
+
 TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
   HostClassSpec derived;
   derived.name = "VOQTEST.ATTRMODEL";

@@ -390,6 +390,46 @@ TEST_F(Layout, ComputedValuesAndSummaryLines) {
   EXPECT_EQ(no_dim[2].number, 1);
 }
 
+// The per-member kinds that cell reads test are rebuilt by every change to the lists they mirror:
+// after each change every member answers as the lists say, renumbered members included.
+TEST_F(Layout, MemberKindsFollowEveryChangeToTheirLists) {
+  DimensionRecord* d = dim(0);
+  // One letter per member: C computed value, A added by ID, S summary line, . none.
+  auto kinds = [&] {
+    std::string letters;
+    for (int32_t m = -1; m <= d->member_count; ++m) {
+      const bool computed = voq::model::member_listed(d->computed, d->computed_count, m);
+      const bool added = voq::model::member_listed(d->added, d->added_count, m);
+      const bool summary = voq::model::member_listed(d->summary, d->summary_count, m);
+      EXPECT_EQ(voq::model::member_is_computed(d, m), computed) << m;
+      EXPECT_EQ(voq::model::member_is_added(d, m), added) << m;
+      EXPECT_EQ(voq::model::member_is_summary(d, m), summary) << m;
+      if (m >= 0 && m < d->member_count) letters += computed ? 'C' : added ? 'A' : summary ? 'S' : '.';
+    }
+    return letters;
+  };
+  const struct {
+    const char* method;
+    Args args;
+    const char* kinds;
+  } steps[] = {
+      {"_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Ratio"), txt(""), txt("R")}, "...C"},
+      {"_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Line"), txt(""), txt("L")}, "...CS"},
+      {"_ADD_COMPUTED_MEMBER_", {txt("ACCOUNT"), txt("S")}, ".A.CS"},
+      {"_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Ratio")}, ".A.S"},
+      {"_DELETE_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Line")}, ".A."},
+  };
+  for (const auto& step : steps) {
+    Args a = step.args;
+    ASSERT_EQ(call(step.method, a), 0) << step.method;
+    EXPECT_NE(d->member_kinds.flags, nullptr) << step.method;
+    EXPECT_EQ(kinds(), step.kinds) << step.method;
+  }
+  ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  d = dim(0);
+  EXPECT_EQ(kinds(), "...") << "a new table has none of the old lists";
+}
+
 TEST_F(Layout, RowsColumnsAndPrecedence) {
   // Every dimension on an axis: ACCOUNT and ORG rows... CUR joins as a column.
   ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("CUR"), txt("ALWAYS")}), 0);

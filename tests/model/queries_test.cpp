@@ -67,6 +67,29 @@ TEST(MemberLists, EveryPositionOfListsAroundTheGroupSizeIsFound) {
   EXPECT_FALSE(voq::model::member_listed(nullptr, 5, 1));
 }
 
+TEST(MemberNames, TrailingBlanksAndNulsAreStrippedAroundTheWordSize) {
+  // Blanks go eight at a time from the end, the rest (and NULs) one by one.
+  const struct {
+    std::string text;
+    std::size_t length;
+  } cases[] = {
+      {"", 0},
+      {"        ", 0},
+      {"                 ", 0},
+      {"A", 1},
+      {"A       ", 1},
+      {"A        ", 1},
+      {"Ratio 12        ", 8},
+      {"ABCDEFGH        ", 8},
+      {" A              ", 2},
+      {std::string("C12\0    \0       ", 16), 3},
+      {std::string("C12        \0\0\0\0\0", 16), 3},
+      {"ABCDEFGHIJKLMNOP", 16},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(voq::model::strip(c.text), c.text.substr(0, c.length)) << "[" << c.text << "]";
+}
+
 TEST_F(Queries, FindDimension) {
   ConsolidationModelRecord* m = record();
   int32_t index = 7;

@@ -1,6 +1,7 @@
 // The shared dimension routines on an attached model: number lists, renaming a value (with the
 // attribute lists that name it), dropping a value's attributes with the renumbering of the members
 // behind it, removing a computed member, growing the member arrays, and the release of a table.
+#include <array>
 #include <cmath>
 
 #include "grid_index.h"
@@ -169,6 +170,31 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
   EXPECT_EQ(d->value_attributes[2], nullptr);
   EXPECT_EQ(d->levels[1], 1) << "the old entries are kept";
   d->member_count = 2;
+}
+
+TEST_F(Upkeep, ManyCachedCellsAreFoundAgainUntilTheirMemberGoes) {
+  // More cells than the table of cells found lately starts with: it grows, and every cell made is
+  // found again with its own value, before and after the removal of a member renumbers the cache.
+  constexpr int32_t kCells = 9000;
+  auto key_of = [](int32_t i) { return std::array<int32_t, 3>{i % 3, i / 3, 1}; };
+  for (int32_t i = 0; i < kCells; ++i)
+    ASSERT_NE(cache_computed_cell(m_, key_of(i).data(), nullptr, i, false), nullptr) << i;
+  for (int32_t i = 0; i < kCells; ++i) {
+    const ComputedCellRecord* cell = find_computed_cell(m_, key_of(i).data());
+    ASSERT_NE(cell, nullptr) << i;
+    EXPECT_EQ(cell->value, i);
+  }
+  ASSERT_EQ(delete_dimension_member(m_, account(), ".Sales", 6, 1), 0);
+  for (int32_t i = 0; i < kCells; ++i) {
+    std::array<int32_t, 3> key = key_of(i);
+    if (key[0] == 1) continue;
+    if (key[0] == 2) key[0] = 1;
+    const ComputedCellRecord* cell = find_computed_cell(m_, key.data());
+    ASSERT_NE(cell, nullptr) << i;
+    EXPECT_EQ(cell->value, i) << "the cell keeps its value under its new number";
+  }
+  const std::array<int32_t, 3> past{2, 0, 1};
+  EXPECT_EQ(find_computed_cell(m_, past.data()), nullptr) << "no cell answers for a number now unused";
 }
 
 TEST_F(Upkeep, AxisCombinations) {
