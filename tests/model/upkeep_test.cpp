@@ -137,7 +137,6 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
     e->flags = kCellComputed;
     e->key[0] = member;
     e->value = member;
-    host_index_insert(&fdb->computed_index, e, 12, kCellKeyOffset);
     (previous ? previous->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = e;
     previous = e;
   }
