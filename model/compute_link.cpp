@@ -107,15 +107,18 @@ int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationMode
 
 namespace {
 
-// FdbHandle::computed_recent: the cells found or made lately, each in the slot of its key's hash, in
-// front of the index. The table grows with the cells made, so that as a rule each has a slot of its
-// own and a cell read again is found without a search of the index.
-struct FoundCells {
-  std::size_t mask = 0;   // slots - 1
-  std::size_t cells = 0;  // cells made since the table was made
+// FdbHandle::computed_recent: every cell of the computed-cell chain in the slot of its key's hash
+// (open addressing, at most half full), so that a cell is found, or known to be absent, without a
+// search. The cells the model makes go in as they are made; a table whose chain no longer ends at
+// the cell it was built up to is built again from the chain, and one whose cells were freed or
+// renumbered is dropped (forget_found_cells).
+struct CellTable {
+  const void* tail = nullptr;  // the last cell of the chain it holds
+  std::size_t mask = 0;        // slots - 1
+  std::size_t cells = 0;
   ComputedCellRecord* slots[1];
 };
-constexpr std::size_t kFoundCells = 4096;  // slots at first
+constexpr std::size_t kCellSlots = 1024;  // slots at least
 
 std::size_t found_hash(const int32_t* key, int32_t dimensions) {
   uint64_t h = 0x9e3779b97f4a7c15ull;
@@ -123,31 +126,47 @@ std::size_t found_hash(const int32_t* key, int32_t dimensions) {
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-FoundCells* make_found_cells(FdbHandle* fdb, std::size_t slots) {
-  void* block =
-      ymalloc(fdb->pool, offsetof(FoundCells, slots) + sizeof(ComputedCellRecord*) * slots, kYmZero);
+std::size_t key_bytes(int32_t dimensions) {
+  return sizeof(int32_t) * static_cast<std::size_t>(std::max(dimensions, 0));
+}
+
+CellTable* make_cell_table(FdbHandle* fdb, std::size_t cells) {
+  std::size_t slots = kCellSlots;
+  while (slots < 2 * cells + 2) slots *= 2;
+  void* block = ymalloc(fdb->pool, offsetof(CellTable, slots) + sizeof(ComputedCellRecord*) * slots, kYmZero);
   if (block == nullptr) return nullptr;
-  auto* table = new (block) FoundCells();  // the slots are zero: empty
+  auto* table = new (block) CellTable();  // the slots are zero: empty
   table->mask = slots - 1;
   return table;
 }
 
-// Remembers a cell found in the index or just made (`made`), growing the table to twice the cells made.
-void remember_cell(FdbHandle* fdb, int32_t dimensions, ComputedCellRecord* cell, bool made) {
-  auto* table = static_cast<FoundCells*>(fdb->computed_recent);
-  if (table == nullptr && (table = make_found_cells(fdb, kFoundCells)) == nullptr) return;
-  fdb->computed_recent = table;
-  if (made && 2 * ++table->cells > table->mask + 1) {
-    if (FoundCells* grown = make_found_cells(fdb, 2 * (table->mask + 1))) {
-      grown->cells = table->cells;
-      for (std::size_t s = 0; s <= table->mask; ++s)
-        if (ComputedCellRecord* old = table->slots[s])
-          grown->slots[found_hash(old->key, dimensions) & grown->mask] = old;
-      ymfree(table);
-      fdb->computed_recent = table = grown;
+// Puts a cell in the table unless a cell of its key is there already (the older one answers).
+void place_cell(CellTable* table, ComputedCellRecord* cell, int32_t dimensions) {
+  for (std::size_t s = found_hash(cell->key, dimensions) & table->mask;; s = (s + 1) & table->mask) {
+    ComputedCellRecord*& slot = table->slots[s];
+    if (slot == nullptr) {
+      slot = cell;
+      ++table->cells;
+      return;
     }
+    if (std::memcmp(slot->key, cell->key, key_bytes(dimensions)) == 0) return;
   }
-  table->slots[found_hash(cell->key, dimensions) & table->mask] = cell;
+}
+
+// The table of the chain as it stands, or null when memory is short.
+CellTable* cell_table(FdbHandle* fdb, int32_t dimensions) {
+  auto* table = static_cast<CellTable*>(fdb->computed_recent);
+  if (table != nullptr && table->tail == fdb->computed_tail) return table;
+  std::size_t cells = 0;
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next) ++cells;
+  CellTable* built = make_cell_table(fdb, cells);
+  if (built == nullptr) return nullptr;
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next)
+    place_cell(built, e, dimensions);
+  built->tail = fdb->computed_tail;
+  ymfree(table);
+  fdb->computed_recent = built;
+  return built;
 }
 
 }  // namespace
@@ -169,23 +188,23 @@ ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const in
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr) return nullptr;
   const int32_t dims = model->dimension_count;
-  const std::size_t bytes = sizeof(int32_t) * static_cast<std::size_t>(dims);
-  if (const auto* table = static_cast<const FoundCells*>(fdb->computed_recent))
-    if (ComputedCellRecord* seen = table->slots[found_hash(key, dims) & table->mask];
-        seen != nullptr && std::memcmp(seen->key, key, bytes) == 0)
-      return seen;
-  // The index compares records at the key's offset: a probe record carries the key.
-  const CellProbe probe(model, key);
-  if (probe.get() == nullptr) return nullptr;
-  auto* found = static_cast<ComputedCellRecord*>(
-      host_index_find(&fdb->computed_index, probe.get(), 4 * dims, kCellKeyOffset));
-  if (found != nullptr) remember_cell(fdb, dims, found, false);
-  return found;
+  const std::size_t bytes = key_bytes(dims);
+  if (const CellTable* table = cell_table(fdb, dims)) {
+    for (std::size_t s = found_hash(key, dims) & table->mask; table->slots[s] != nullptr;
+         s = (s + 1) & table->mask)
+      if (std::memcmp(table->slots[s]->key, key, bytes) == 0) return table->slots[s];
+    return nullptr;
+  }
+  // No memory for the table: the chain, oldest first.
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next)
+    if (std::memcmp(e->key, key, bytes) == 0) return e;
+  return nullptr;
 }
 
 void forget_found_cells(FdbHandle* fdb) {
-  if (auto* table = fdb != nullptr ? static_cast<FoundCells*>(fdb->computed_recent) : nullptr)
-    std::fill_n(table->slots, table->mask + 1, nullptr);
+  if (fdb == nullptr) return;
+  ymfree(fdb->computed_recent);
+  fdb->computed_recent = nullptr;
 }
 
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
@@ -196,13 +215,19 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
     record = static_cast<ComputedCellRecord*>(ymalloc(fdb->pool, computed_cell_size(dims), kYmZero));
     if (record == nullptr) return nullptr;
     new (record) ComputedCellRecord();
-    std::memcpy(record->key, key, sizeof(int32_t) * static_cast<std::size_t>(dims));
+    std::memcpy(record->key, key, key_bytes(dims));
     record->flags = kCellComputed;
-    const bool indexed = host_index_insert(&fdb->computed_index, record, 4 * dims, kCellKeyOffset) == record;
+    auto* table = static_cast<CellTable*>(fdb->computed_recent);
+    const bool current = table != nullptr && table->tail == fdb->computed_tail;
     auto* tail = static_cast<ComputedCellRecord*>(fdb->computed_tail);
     (tail != nullptr ? tail->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = record;
     fdb->computed_tail = record;
-    if (indexed) remember_cell(fdb, dims, record, true);
+    if (current) {
+      // The table takes the new cell; a table half full is built again at twice the size.
+      place_cell(table, record, dims);
+      table->tail = record;
+      if (2 * table->cells > table->mask + 1) forget_found_cells(fdb);
+    }
   }
   record->value = value;
   if (!has_text) record->flags |= kCellNoText;

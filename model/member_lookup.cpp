@@ -258,7 +258,7 @@ void drop_member_from_cell_cache(ConsolidationModelRecord* model, const Dimensio
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr) return;
   forget_found_cells(fdb);  // entries are freed and renumbered below
-  void* index = nullptr;
+  void* index = nullptr;    // finds two entries that renumbering gave one key
   ComputedCellRecord* head = nullptr;
   ComputedCellRecord* tail = nullptr;
   const int32_t key_length = 4 * model->dimension_count;
@@ -283,7 +283,6 @@ void drop_member_from_cell_cache(ConsolidationModelRecord* model, const Dimensio
   }
   fdb->computed_head = head;
   fdb->computed_tail = tail;
-  fdb->computed_index = index;
 }
 
 int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* d, const char* value,

@@ -219,14 +219,15 @@ class CellProbe {
   ComputedCellRecord* record_ = nullptr;
   bool owned_ = false;
 };
-// The entry of the FDB's computed-cell cache with this key (dimension_count members), or null. Entries
-// found lately are found again without the index search.
+// The entry of the FDB's computed-cell cache with this key (dimension_count members), or null: the
+// oldest entry of the key, found through the table of the cache's entries by key hash.
 ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const int32_t* key);
-// Forgets the entries found lately (before entries of the cache are freed).
+// Drops the table of the cache's entries (before entries are freed or renumbered): the next search
+// builds it again from the chain.
 void forget_found_cells(FdbHandle* fdb);
 // Caches a computed cell's value: into record, or into a new entry of the FDB's computed-cell cache
-// (indexed and chained last) when record is null. A cell without text is marked so that it is not
-// computed again until the cache is reset. The entry, or null when memory ran out.
+// (chained last, and put in the table of entries) when record is null. A cell without text is marked so that
+// it is not computed again until the cache is reset. The entry, or null when memory ran out.
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
                                         ComputedCellRecord* record, double value, bool has_text);
 // The value of a computed cell from the compute class, or the host missing value (NORUNVQM, nesting

@@ -355,7 +355,6 @@ TEST_F(Layout, ComputedValuesAndSummaryLines) {
     e->flags = voq::model::kCellComputed;
     e->key[0] = member;
     e->value = member;
-    host_index_insert(&fdb->computed_index, e, 12, voq::model::kCellKeyOffset);
     (previous ? previous->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = e;
     previous = e;
   }

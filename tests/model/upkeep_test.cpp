@@ -137,7 +137,6 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
     e->flags = kCellComputed;
     e->key[0] = member;
     e->value = member;
-    host_index_insert(&fdb->computed_index, e, 12, kCellKeyOffset);
     (previous ? previous->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = e;
     previous = e;
   }
@@ -173,12 +172,14 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
 }
 
 TEST_F(Upkeep, ManyCachedCellsAreFoundAgainUntilTheirMemberGoes) {
-  // More cells than the table of cells found lately starts with: it grows, and every cell made is
+  // More cells than the table of the cache's entries starts with: it grows, and every cell made is
   // found again with its own value, before and after the removal of a member renumbers the cache.
   constexpr int32_t kCells = 9000;
   auto key_of = [](int32_t i) { return std::array<int32_t, 3>{i % 3, i / 3, 1}; };
   for (int32_t i = 0; i < kCells; ++i)
     ASSERT_NE(cache_computed_cell(m_, key_of(i).data(), nullptr, i, false), nullptr) << i;
+  // A second entry of a key is chained, and the first one still answers.
+  ASSERT_NE(cache_computed_cell(m_, key_of(5).data(), nullptr, -1, false), nullptr);
   for (int32_t i = 0; i < kCells; ++i) {
     const ComputedCellRecord* cell = find_computed_cell(m_, key_of(i).data());
     ASSERT_NE(cell, nullptr) << i;
