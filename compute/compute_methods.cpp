@@ -101,6 +101,18 @@ int32_t ids_to_names_list(HostListRecord* ids, ComputeContext* ctx) {
 
 namespace {
 
+// Whether a list item has this name (upper case) as the host's named reads match names: trailing
+// blanks and NULs dropped, letters in either case.
+bool item_named(const HostListItem* item, std::string_view name) {
+  std::string_view own = item->name;
+  while (!own.empty() && (own.back() == ' ' || own.back() == '\0')) own.remove_suffix(1);
+  if (own.size() != name.size()) return false;
+  if (own == name) return true;
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if ((own[i] >= 'a' && own[i] <= 'z' ? own[i] - ('a' - 'A') : own[i]) != name[i]) return false;
+  return true;
+}
+
 // A cell's stored formula (0 for none) and whether its value is shown divided by the multiplier.
 struct CellFormula {
   int32_t reference = 0;
@@ -133,16 +145,25 @@ CellFormula cell_formula(ComputeContext* ctx, HostListRecord* names, HostListRec
   if (found > 0) list = host_list_record(found);
   CellFormula formula;
   if (list == nullptr || list->item_count == 0) return formula;
-  int32_t sublist = 0;
+  // The first FORMULA item (a sublist whose first item is the reference) and the first MULTIPLIER
+  // item (a character flag), in one walk.
+  const HostListItem* formula_item = nullptr;
+  const HostListItem* multiplier_item = nullptr;
+  for (const HostListItem* item = list->first_item;
+       item != nullptr && (formula_item == nullptr || multiplier_item == nullptr); item = item->next) {
+    if (formula_item == nullptr && item_named(item, "FORMULA"))
+      formula_item = item;
+    else if (multiplier_item == nullptr && item_named(item, "MULTIPLIER"))
+      multiplier_item = item;
+  }
   double reference = 0;
-  if (host_list_get_named_sublist(list, "FORMULA", 7, 1, 1, &sublist) == 0 &&
-      host_list_get_number(host_list_record(sublist), 1, &reference) == 0 && !host_is_special(reference) &&
-      reference > 0 && reference < 2147483648.0)
+  if (formula_item != nullptr && formula_item->type == 'L' &&
+      host_list_get_number(host_list_record(formula_item->sublist), 1, &reference) == 0 &&
+      !host_is_special(reference) && reference > 0 && reference < 2147483648.0)
     formula.reference = static_cast<int32_t>(reference);
-  const char* flag = nullptr;
-  int32_t length = 0;
-  formula.multiplied = host_list_get_named_char(list, "MULTIPLIER", 10, 1, 1, &flag, &length) == 0 &&
-                       length > 0 && (flag[0] == 'Y' || flag[0] == 'y');
+  formula.multiplied = multiplier_item != nullptr && multiplier_item->is_character() &&
+                       multiplier_item->text_length() > 0 &&
+                       (multiplier_item->text()[0] == 'Y' || multiplier_item->text()[0] == 'y');
   return formula;
 }
 

@@ -441,6 +441,13 @@ int constant_pair_key(const FormulaNode* node, char* key) {
   }
   // The pairs would be evaluated one level deeper.
   if (ctx->depth + 1 >= kMaxEvaluationDepth) return false;
+  {
+    // Pairs that the model's layout resolved on their nodes need no key texts.
+    const DepthGuard guard(ctx);
+    const int32_t rc = keyed_constant_reference(node, ctx, result);
+    if (rc > 0) fail(ctx, msg583::kBadCellReference);
+    if (rc >= 0) return true;
+  }
   char keys[kMost][kReferenceKeyCapacity + 1];
   FormulaValue ops[kMost];
   int n = 0;

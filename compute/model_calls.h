@@ -103,7 +103,7 @@ struct ModelReadCache {
   std::optional<std::string> time_dimension;
   std::optional<std::string> account_dimension;
   HostTextMap<std::string> account_types;                    // _GET_ACCOUNT_TYPE_ by member text
-  std::unordered_map<int32_t, char> account_type_by_member;  // by the account dimension's member
+  std::unordered_map<int32_t, char> account_type_by_member;  // by the account dimension's member ('\0': none)
   // The key position and member number of an address item, by "dimension:text".
   HostTextMap<std::pair<int32_t, int32_t>> address_members;
   // The key positions of dimensions by name (-1 for a name the model does not know).

@@ -15,6 +15,7 @@
 #include "form_write.h"
 #include "formula_opcodes.h"
 #include "formula_repository.h"
+#include "host_functions.h"
 #include "model/model_interface.h"
 #include "model_calls.h"
 #include "voqhost/formats.h"
@@ -206,10 +207,12 @@ std::optional<std::string> account_dimension(ComputeContext* ctx) {
   return dimension.text_at(1);
 }
 
-// The account type letter of the account dimension's member with this ID, or 0.
-char account_type_of_id(ComputeContext* ctx, const std::string& dimension, std::string_view id) {
+// The account type letter of the account dimension's member with this ID ('\0' for a member without
+// one), or nothing when the model does not answer.
+std::optional<char> account_type_of_id(ComputeContext* ctx, const std::string& dimension,
+                                       std::string_view id) {
   std::string text;
-  if (describe_member_id(ctx, dimension, id, &text) != 0) return 0;
+  if (describe_member_id(ctx, dimension, id, &text) != 0) return std::nullopt;
   ModelReadCache* cache = model_read_cache(ctx);
   auto first = [](const std::string& letter) { return letter.empty() ? '\0' : letter[0]; };
   if (cache != nullptr)
@@ -217,7 +220,7 @@ char account_type_of_id(ComputeContext* ctx, const std::string& dimension, std::
       return first(it->second);
   ModelCall type(ctx);
   type.text(text).result_text(2);
-  if (type.run("_GET_ACCOUNT_TYPE_") != 0) return 0;
+  if (type.run("_GET_ACCOUNT_TYPE_") != 0) return std::nullopt;
   const std::string letter = type.text_at(2);
   if (cache != nullptr) cache->account_types.emplace(text, letter);
   return first(letter);
@@ -243,9 +246,11 @@ char account_type_of_key(ComputeContext* ctx, const int32_t* key) {
   std::string_view id;
   if (model_member_info(ctx, position, key[position], nullptr, &id) != 0) return 0;
   const std::optional<std::string> name = account_dimension(ctx);
-  const char letter = name ? account_type_of_id(ctx, *name, id) : 0;
-  if (cache != nullptr && letter != 0) cache->account_type_by_member.emplace(key[position], letter);
-  return letter;
+  const std::optional<char> letter = name ? account_type_of_id(ctx, *name, id) : std::nullopt;
+  if (!letter) return 0;
+  // A member without a type is kept as well, so that its type is not asked for again.
+  if (cache != nullptr) cache->account_type_by_member.emplace(key[position], *letter);
+  return *letter;
 }
 
 }  // namespace
@@ -255,7 +260,7 @@ char account_type_of_cell(ComputeContext* ctx, HostListRecord* address) {
   if (!name) return 0;
   const std::optional<std::string> id = named_text(address, *name);
   if (name->empty() || !id) return 0;
-  return account_type_of_id(ctx, *name, *id);
+  return account_type_of_id(ctx, *name, *id).value_or('\0');
 }
 
 int32_t build_address_list(const FormulaValue* operands, int count, ComputeContext* ctx) {
@@ -685,6 +690,24 @@ int32_t period_to_date_by_key(ComputeContext* ctx, int32_t* key, int32_t time, i
 }
 
 }  // namespace
+
+int32_t keyed_constant_reference(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result) {
+  const FormulaNode* pairs = reference_pairs(node);
+  const uint64_t stamp = model_layout_stamp(ctx);
+  if (!reads_by_key(ctx) || pairs == nullptr || stamp == 0) return -1;
+  ShortBuffer<int32_t> key(ctx->key.data(), ctx->key.size());
+  for (const FormulaNode* pair = pairs; pair != nullptr; pair = pair->next) {
+    if (pair->key_stamp != stamp) return -1;
+    key.data()[pair->key_position] = pair->key_member;
+  }
+  if (node->opcode == kOpReference) return keyed_cell_value(ctx, key.data(), result);
+  if (ctx->year_level == 0) resolve_year_level(ctx);
+  const int32_t level = ctx->year_level + (node->opcode - kOpYtd);
+  if (ctx->time_dimension.empty()) return 1;
+  const int32_t position = model_key_position(ctx, ctx->time_dimension);
+  if (position < 0) return -1;
+  return period_to_date_by_key(ctx, key.data(), position, level, result);
+}
 
 int32_t period_to_date(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                        int32_t level, FormulaValue* result) {

@@ -35,6 +35,12 @@ int32_t member_attribute(const FormulaNode* node, const FormulaValue* operands, 
                          ComputeContext* ctx, FormulaValue* result);
 int32_t period_to_date(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                        int32_t level, FormulaValue* result);
+// A cell reference or period to date (at the year level and its opcode's offset from YTD) whose
+// operands are all member pairs of constant texts that their nodes resolved under the model's current
+// layout, read by key without their "dimension:member" texts: 0 or 1 as cell_reference and
+// period_to_date give it, or -1 when it cannot be read this way (the caller then makes the texts and
+// reads as those do).
+int32_t keyed_constant_reference(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result);
 void cell_note(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                FormulaValue* result);
 void current_member(const FormulaValue* operands, int count, HostListRecord* list, ComputeContext* ctx,

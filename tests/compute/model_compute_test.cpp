@@ -513,6 +513,20 @@ TEST_F(ModelComputeTest, ReferencesFollowMembersThatMoveToAnotherNumber) {
   EXPECT_EQ(value("HELPYTD", "MAR"), 6);
 }
 
+// A period to date keeps the account's type per model layout, a type of none as well: once the
+// account goes and comes back with a summing type, the same formula adds its periods.
+TEST_F(ModelComputeTest, PeriodsToDateFollowAnAccountThatComesBackWithAType) {
+  computed_account("Helper", "HELP", "1", ' ');
+  computed_account("Helper to date", "HELPYTD", "YTD([ACCOUNT='Helper'])");
+  EXPECT_EQ(value("HELPYTD", "MAR"), 1);
+  EXPECT_EQ(value("HELPYTD", "APR"), 1);
+  ASSERT_EQ(call(model_, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Helper")}), 0);
+  computed_account("Helper", "HELP", "1");
+  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
+  EXPECT_EQ(value("HELPYTD", "MAR"), 3);
+  EXPECT_EQ(value("HELPYTD", "APR"), 4);
+}
+
 TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
   HostClassSpec derived;
   derived.name = "VOQTEST.ATTRMODEL";
