@@ -266,8 +266,7 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
     case kOpQtd:
     case kOpMtd:
     case kOpWtd:
-      if (ctx->year_level == 0) resolve_year_level(ctx);
-      if (period_to_date(node, ops, n, ctx, ctx->year_level + (opcode - kOpYtd), result) != 0)
+      if (period_to_date(node, ops, n, ctx, period_to_date_level(opcode, ctx), result) != 0)
         fail(ctx, msg583::kBadCellReference);
       return;
     case kOpRange:
@@ -429,16 +428,7 @@ int constant_pair_key(const FormulaNode* node, char* key) {
 [[gnu::noinline]] bool constant_reference(const FormulaNode* node, ComputeContext* ctx,
                                           FormulaValue* result) {
   constexpr int kMost = 4;
-  switch (node->opcode) {
-    case kOpReference:
-    case kOpYtd:
-    case kOpQtd:
-    case kOpMtd:
-    case kOpWtd:
-      break;
-    default:
-      return false;
-  }
+  if (!reads_cell(node->opcode)) return false;
   // The pairs would be evaluated one level deeper.
   if (ctx->depth + 1 >= kMaxEvaluationDepth) return false;
   {

@@ -93,6 +93,11 @@ enum Opcode : uint16_t {
   kOpLabel = 0x1ec,
 };
 
+// A cell reference or a period to date (YTD, QTD, MTD, WTD): its operands are member pairs naming a cell.
+inline bool reads_cell(uint16_t opcode) {
+  return opcode == kOpReference || (opcode >= kOpYtd && opcode <= kOpWtd);
+}
+
 // The scanner's answer when it had to stop the compile (a text too long, no memory): the context
 // holds the message and the parse ends without a syntax error of its own.
 inline constexpr int32_t kTokStop = -1;

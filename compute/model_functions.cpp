@@ -431,17 +431,7 @@ bool apply_pairs(ComputeContext* ctx, const FormulaNode* pairs, const FormulaVal
 
 // The first operand's node of a reference or period to date, whose operands are its children.
 const FormulaNode* reference_pairs(const FormulaNode* node) {
-  if (node == nullptr) return nullptr;
-  switch (node->opcode) {
-    case kOpReference:
-    case kOpYtd:
-    case kOpQtd:
-    case kOpMtd:
-    case kOpWtd:
-      return node->children;
-    default:
-      return nullptr;
-  }
+  return node != nullptr && reads_cell(node->opcode) ? node->children : nullptr;
 }
 
 // referenced_cell_value of a cell given by key (reads_by_key holds).
@@ -701,12 +691,16 @@ int32_t keyed_constant_reference(const FormulaNode* node, ComputeContext* ctx, F
     key.data()[pair->key_position] = pair->key_member;
   }
   if (node->opcode == kOpReference) return keyed_cell_value(ctx, key.data(), result);
-  if (ctx->year_level == 0) resolve_year_level(ctx);
-  const int32_t level = ctx->year_level + (node->opcode - kOpYtd);
+  const int32_t level = period_to_date_level(node->opcode, ctx);
   if (ctx->time_dimension.empty()) return 1;
   const int32_t position = model_key_position(ctx, ctx->time_dimension);
   if (position < 0) return -1;
   return period_to_date_by_key(ctx, key.data(), position, level, result);
+}
+
+int32_t period_to_date_level(uint16_t opcode, ComputeContext* ctx) {
+  if (ctx->year_level == 0) resolve_year_level(ctx);
+  return ctx->year_level + (opcode - kOpYtd);
 }
 
 int32_t period_to_date(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,

@@ -35,6 +35,9 @@ int32_t member_attribute(const FormulaNode* node, const FormulaValue* operands, 
                          ComputeContext* ctx, FormulaValue* result);
 int32_t period_to_date(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                        int32_t level, FormulaValue* result);
+// The level a period to date of `opcode` sums from: the year level (resolved on first use) and the
+// opcode's offset from YTD.
+int32_t period_to_date_level(uint16_t opcode, ComputeContext* ctx);
 // A cell reference or period to date (at the year level and its opcode's offset from YTD) whose
 // operands are all member pairs of constant texts that their nodes resolved under the model's current
 // layout, read by key without their "dimension:member" texts: 0 or 1 as cell_reference and
