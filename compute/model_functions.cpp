@@ -22,6 +22,7 @@
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
+#include "voqhost/short_buffer.h"
 #include "voqhost/strings.h"
 
 namespace voq::compute {
@@ -386,23 +387,6 @@ void cell_result(ComputeContext* ctx, double value, const std::string& text, For
 bool reads_by_key(const ComputeContext* ctx) {
   return !ctx->key.empty();
 }
-
-// A few values inline, more on the heap.
-template <class T>
-class ShortBuffer {
- public:
-  explicit ShortBuffer(std::size_t n) {
-    if (n > kInline) heap_.resize(n);
-  }
-  // A copy of n values (the bound key, which a reference changes).
-  ShortBuffer(const T* values, std::size_t n) : ShortBuffer(n) { std::copy(values, values + n, data()); }
-  T* data() { return heap_.empty() ? inline_ : heap_.data(); }
-
- private:
-  static constexpr std::size_t kInline = 64;
-  T inline_[kInline];
-  std::vector<T> heap_;
-};
 
 // Applies the "dim:member" operands of a reference to key; false when the model does not know one.
 // `pairs` is the node of the first operand when each operand is the value of its node (a reference's

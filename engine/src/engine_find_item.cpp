@@ -5,12 +5,12 @@
 // budget drops back to its top level after the lookup; a handle built in memory swaps out.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqhost/short_buffer.h"
 #include "voqtrie/engine_interface.h"
 
 using namespace voq::engine;
@@ -168,14 +168,8 @@ int32_t engine_find_items(tcb* t, TrieItem** ref, int32_t position, const int32_
   const int32_t kl = t->key_length;
   if (position < 0 || position >= kl || count < 0) return -1;
   // The key being read, on the stack for the usual key lengths (no heap allocation per call).
-  int32_t local_key[16];
-  std::vector<int32_t> long_key;
-  int32_t* key = local_key;
-  if (kl > 16) {
-    long_key.resize(size_t(kl));
-    key = long_key.data();
-  }
-  std::copy((*ref)->key, (*ref)->key + kl, key);
+  voq::ShortBuffer<int32_t, 16> key_buffer((*ref)->key, size_t(kl));
+  int32_t* key = key_buffer.data();
   const auto vc = size_t(std::max(t->value_count, 0));
   // The inner node above the varying position, once a search has passed it: each later member is
   // searched in its list of children. Loading below it never frees it; swapping does.

@@ -12,6 +12,7 @@
 #include "sibling_index.h"
 #include "voqhost/messages.h"
 #include "voqhost/representation.h"
+#include "voqhost/short_buffer.h"
 
 namespace voq::engine {
 
@@ -135,13 +136,8 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
   for (uint32_t i = 0; i < count; ++i) {
     const unsigned char* bytes = stream_fetch(t, s, p, item_length, kRecordRun);
     int32_t member = int32_t(get_be(bytes, mw));
-    double values[64];
-    std::vector<double> many;
-    double* v = values;
-    if (vc > 64) {
-      many.resize(size_t(vc));
-      v = many.data();
-    }
+    ShortBuffer<double> values(static_cast<size_t>(vc));
+    double* v = values.data();
     std::memcpy(v, bytes + mw, 8 * size_t(vc));
     TrieNode* n = pool_new_node(t, member, kl - 1, kTiNone);
     if (tail)
