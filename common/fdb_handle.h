@@ -50,8 +50,8 @@ inline constexpr int kSelectionNameLength = 200;
 struct FdbHandle : FdbDescription {
   void* computed_head = nullptr;  // cached computed cells in creation order (cell content)
   void* computed_tail = nullptr;
-  // Every cached cell by a hash of its key: cells are found here (model-owned).
-  void* computed_recent = nullptr;
+  // Every cached cell in a hash table by its key: cells are found here (model-owned).
+  void* computed_table = nullptr;
   CatalogEntry* entry = nullptr;           // the entry the description was read from
   int32_t* row_combinations = nullptr;     // results of fdb_collect_combinations, axis 1
   int32_t* column_combinations = nullptr;  // axis 2

@@ -107,7 +107,7 @@ int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationMode
 
 namespace {
 
-// FdbHandle::computed_recent: every cell of the computed-cell chain in the slot of its key's hash
+// FdbHandle::computed_table: every cell of the computed-cell chain in the slot of its key's hash
 // (open addressing, at most half full), so that a cell is found, or known to be absent, without a
 // search. The cells the model makes go in as they are made; a table whose chain no longer ends at
 // the cell it was built up to is built again from the chain, and one whose cells were freed or
@@ -155,7 +155,7 @@ void place_cell(CellTable* table, ComputedCellRecord* cell, int32_t dimensions) 
 
 // The table of the chain as it stands, or null when memory is short.
 CellTable* cell_table(FdbHandle* fdb, int32_t dimensions) {
-  auto* table = static_cast<CellTable*>(fdb->computed_recent);
+  auto* table = static_cast<CellTable*>(fdb->computed_table);
   if (table != nullptr && table->tail == fdb->computed_tail) return table;
   std::size_t cells = 0;
   for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next) ++cells;
@@ -165,7 +165,7 @@ CellTable* cell_table(FdbHandle* fdb, int32_t dimensions) {
     place_cell(built, e, dimensions);
   built->tail = fdb->computed_tail;
   ymfree(table);
-  fdb->computed_recent = built;
+  fdb->computed_table = built;
   return built;
 }
 
@@ -203,8 +203,8 @@ ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const in
 
 void forget_found_cells(FdbHandle* fdb) {
   if (fdb == nullptr) return;
-  ymfree(fdb->computed_recent);
-  fdb->computed_recent = nullptr;
+  ymfree(fdb->computed_table);
+  fdb->computed_table = nullptr;
 }
 
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
@@ -217,7 +217,7 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
     new (record) ComputedCellRecord();
     std::memcpy(record->key, key, key_bytes(dims));
     record->flags = kCellComputed;
-    auto* table = static_cast<CellTable*>(fdb->computed_recent);
+    auto* table = static_cast<CellTable*>(fdb->computed_table);
     const bool current = table != nullptr && table->tail == fdb->computed_tail;
     auto* tail = static_cast<ComputedCellRecord*>(fdb->computed_tail);
     (tail != nullptr ? tail->next : reinterpret_cast<ComputedCellRecord*&>(fdb->computed_head)) = record;

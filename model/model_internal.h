@@ -203,8 +203,8 @@ int32_t dimension_level_count(const DimensionRecord* dimension);
 
 // --- Compute-class link (compute_link.cpp) ---
 
-// A computed-cell record that carries a key, for searching the computed-cell cache and computing a cell:
-// on the stack, or from the model pool past 64 dimensions (get() is null when that memory ran out).
+// A computed-cell record that carries a key, for computing a cell: on the stack, or from the model
+// pool past 64 dimensions (get() is null when that memory ran out).
 class CellProbe {
  public:
   CellProbe(ConsolidationModelRecord* model, const int32_t* key);
