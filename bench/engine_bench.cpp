@@ -134,10 +134,19 @@ int64_t budget_for(int64_t arg) {
   return arg == 0 ? 0 : trie_blocks() / 10;
 }
 
+// Reads of the swap entries per run since before, and the mebibytes they brought back.
+void count_reads(benchmark::State& state, const SwapReadCounts& before) {
+  const SwapReadCounts now = engine_swap_read_counts();
+  const double runs = double(state.iterations());
+  state.counters["swap_reads"] = double(now.reads - before.reads) / runs;
+  state.counters["swap_read_MiB"] = double(now.bytes - before.bytes) / runs / (1024.0 * 1024.0);
+}
+
 void TrieInsert(benchmark::State& state) {
   int64_t budget = budget_for(state.range(0));
   size_t unique = 0;
   double bytes = 0, index_bytes = 0;
+  const SwapReadCounts before = engine_swap_read_counts();
   for (auto _ : state) {
     Trie trie(budget);
     trie.insert_all();
@@ -152,15 +161,18 @@ void TrieInsert(benchmark::State& state) {
   state.counters["blocks"] = double(unique);
   if (budget == 0) state.counters["bytes_per_item"] = bytes / double(kKeys);
   state.counters["index_bytes_per_item"] = index_bytes / double(kKeys);
+  count_reads(state, before);
 }
 
 void TrieFind(benchmark::State& state) {
   Trie trie(budget_for(state.range(0)));
   trie.insert_all();
   double sum = 0;
+  const SwapReadCounts before = engine_swap_read_counts();
   for (auto _ : state) benchmark::DoNotOptimize(sum = trie.find_all());
   state.SetItemsProcessed(int64_t(state.iterations() * kKeys));
   state.counters["swap_entries"] = double(trie.t->index->entry != nullptr);
+  count_reads(state, before);
 }
 
 void MapInsert(benchmark::State& state) {

@@ -30,14 +30,23 @@ namespace {
 constexpr int kKeyLength = 4;
 constexpr int32_t kItems = 1000000;
 
-std::filesystem::path bench_dir() {
-  static std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("voq_store_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    host_define_library("BENCH", d);
-    return d;
-  }();
-  return dir;
+// The benchmark's library folder in the temporary directory, removed with its files at exit.
+struct BenchDir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("voq_store_bench_" + std::to_string(::getpid()));
+  BenchDir() {
+    std::filesystem::create_directories(path);
+    host_define_library("BENCH", path);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::filesystem::path& bench_dir() {
+  static const BenchDir dir;
+  return dir.path;
 }
 
 void key_of(int32_t i, int32_t* key) {

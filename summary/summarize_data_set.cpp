@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct ClassDimension {
   NumericFormat format;
   double raw = 0;
   std::unordered_map<uint64_t, MemberNode*> by_bits;
+  // Any other variable's members by their value's bytes as read (the name of the member), so that a
+  // value met before costs one hash probe rather than a walk of the member tree.
+  std::unordered_map<std::string_view, MemberNode*> by_name;
   void* index_root = nullptr;
   MemberNode* spare = nullptr;
   MemberNode* first = nullptr;
@@ -238,6 +242,14 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
             key[i] = known->second->number;
             continue;
           }
+        } else {
+          const std::string_view value(observation.data() + d.value_offset,
+                                       static_cast<std::size_t>(d.width));
+          auto known = d.by_name.find(value);
+          if (known != d.by_name.end()) {
+            key[i] = known->second->number;
+            continue;
+          }
         }
         MemberNode* node = d.spare;
         if (node == nullptr) {
@@ -268,7 +280,10 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
         } else {
           d.spare = node;
         }
-        if (d.raw_numeric) d.by_bits.emplace(bits, member);
+        if (d.raw_numeric)
+          d.by_bits.emplace(bits, member);
+        else
+          d.by_name.emplace(std::string_view(member->name(), static_cast<std::size_t>(d.width)), member);
         key[i] = member->number;
       }
       if (is_missing(analysis_value)) continue;

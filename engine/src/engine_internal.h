@@ -209,6 +209,8 @@ bool swap_reference();
 // Drops what swap-out remembered of the handle's oldest nodes: called wherever the trie is emptied,
 // replaced or consumed, or its clock set back.
 void stamp_record_release(tcb* t);
+// Frees the handle's cache of swap-entry windows (stream_io.cpp).
+void window_cache_release(tcb* t);
 void disk_index(tcb* t, TrieNode* list, uint32_t threshold);
 // Swaps out every node of list but the one holding member, which is returned (null when none).
 TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member);

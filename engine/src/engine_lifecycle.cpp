@@ -24,7 +24,7 @@ void drop_pool(NodePool* p) {
   p->host_pool = nullptr;
   p->chunk_cursor = p->chunk_end = nullptr;
   p->bytes_taken = 0;
-  p->free_head = p->free_tail = nullptr;
+  p->free_head = nullptr;
   p->live_nodes = 0;
 }
 
@@ -52,6 +52,7 @@ void engine_close_down(tcb* t, int save) {
   t->last_node = nullptr;
   sibling_index_release(t);
   stamp_record_release(t);
+  window_cache_release(t);
   ymfree(t->found_copy);
   t->found_copy = nullptr;
   t->found_copy_size = 0;

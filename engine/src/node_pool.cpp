@@ -1,8 +1,9 @@
 // Engine handles and the node pool: engine_create, engine_new_item and the block primitives.
 //
-// Blocks are cut from chunks of the pool's host pool and recycled through a first-in first-out free
-// list linked through TrieNode::next. The live count and the budget are in blocks; the budget is
-// computed from the accounting node size, so thresholds do not depend on the 64-bit record sizes.
+// Blocks are cut from chunks of the pool's host pool and recycled through a last-in first-out free
+// list linked through TrieNode::next: the block freed last is the one most likely still in the cache. The
+// live count and the budget are in blocks; the budget is computed from the accounting node size, so
+// thresholds do not depend on the 64-bit record sizes.
 #include <algorithm>
 #include <cstring>
 
@@ -129,10 +130,6 @@ void* pool_take(tcb* t) {
   if (p->free_head != nullptr) {
     TrieNode* head = p->free_head;
     p->free_head = head->next;
-    if (p->free_head == nullptr)
-      p->free_tail = nullptr;
-    else
-      __builtin_prefetch(p->free_head, 1);  // the next take reads its link: a cold block otherwise
     block = head;
   } else {
     if (p->chunk_cursor == nullptr || p->chunk_cursor + p->block_size > p->chunk_end) {
@@ -225,12 +222,8 @@ void pool_free_record(tcb* t, void* block) {
   NodePool* p = t->pool;
   auto* n = static_cast<TrieNode*>(block);
   n->key = kFreedMember;
-  n->next = nullptr;
-  if (p->free_tail)
-    p->free_tail->next = n;
-  else
-    p->free_head = n;
-  p->free_tail = n;
+  n->next = p->free_head;
+  p->free_head = n;
   --p->live_nodes;
 }
 

@@ -2,11 +2,16 @@
 //
 // A stream appends through its buffer; a flush writes the appended bytes at their position in the
 // stream's entry, opening a temporary "PUTILITY" swap entry at the first flush of a handle built in
-// memory. Reads bring a buffer's worth of stored bytes back, placed so that neighbouring records come
-// with the same read. A failed open, seek, write or read never lets the call go on: it is logged and
-// ends in the error jump, and the guards of swapping and loading then empty the trie (abandon_trie).
+// memory. A stored handle's reads bring a buffer's worth of stored bytes back, placed so that
+// neighbouring records come with the same read. A handle built in memory reads its swap entries back
+// in aligned 4 KiB windows kept in a small cache of recent windows (WindowCache), apart from the
+// buffers, which keep taking appended bytes between reads: swapping reloads records one at a time from
+// all over the entries, and a whole buffer per record would mostly copy bytes that are never used. A failed
+// open, seek, write or read never lets the call go on: it is logged and ends in the error jump, and the
+// guards of swapping and loading then empty the trie (abandon_trie).
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine_internal.h"
 #include "sibling_index.h"
@@ -23,6 +28,7 @@ constexpr uint64_t kStreamLimit = 0xffffffffULL;  // a stream holds less than 4 
 
 const SwapIo* g_io = nullptr;
 SwapEntryCounts g_counts;
+SwapReadCounts g_reads;
 
 const SwapIo& default_io();
 
@@ -35,6 +41,8 @@ void clear_stream(StreamBlock* s) {
   s->dead_bytes = 0;
   s->dead_count = 0;
 }
+
+void forget_windows(tcb* t, const StreamBlock* s);
 
 void close_swap_entry(tcb* t, StreamBlock* s) {
   if (s->entry != nullptr && s->entry != t->entry) {
@@ -60,6 +68,10 @@ SwapEntryCounts engine_swap_entry_counts() {
   return g_counts;
 }
 
+SwapReadCounts engine_swap_read_counts() {
+  return g_reads;
+}
+
 void stream_ensure_buffer(tcb* t, StreamBlock* s) {
   if (s->buffer != nullptr) return;
   if (s->buffer_size == 0) s->buffer_size = uint32_t(t->pool->stream_buffer_size);
@@ -82,6 +94,7 @@ void stream_open_entry(tcb* t, StreamBlock* s) {
     engine_jump(t, kJumpWrite);
   }
   ++g_counts.opened;
+  forget_windows(t, s);  // a new entry may sit where a closed one was
   s->entry = entry;
   s->base = swap_io().noted(entry);
 }
@@ -148,10 +161,76 @@ namespace {
 // still brings a list's neighbouring records with one read.
 constexpr uint64_t kReadWindow = 4096;
 
+// Whether reads of s bring a whole buffer back: a stored handle's (read mostly in order) and, for
+// the reference measurements, a swapping handle's as before the windows; a compaction never does.
+bool reads_whole_buffer(const tcb* t) {
+  return !t->rebuilding && (t->stored_start != 0 || swap_reference());
+}
+
 // The window for a record of n bytes: large enough that a read centred on it holds it whole.
 uint64_t read_window(const tcb* t, const StreamBlock* s, uint64_t n) {
-  if (!t->rebuilding) return s->buffer_size;
+  if (reads_whole_buffer(t)) return s->buffer_size;
   return std::min<uint64_t>(std::max<uint64_t>(kReadWindow, 2 * n), s->buffer_size);
+}
+
+}  // namespace
+
+// Aligned windows of the swap entries, direct-mapped by stream and window number. Bytes written to a
+// swap entry are never rewritten (a flush of reread bytes writes the same bytes again), so a window
+// stays right while its entry is open; a window read short at the entry's end is read again when a
+// record lies beyond it. The slots name their stream and entry, and are forgotten when an entry is
+// opened or discarded, so a window never outlives the bytes it copied.
+struct WindowCache {
+  static constexpr size_t kSlots = 64;  // 256 KiB of windows
+  struct Slot {
+    const StreamBlock* stream = nullptr;
+    const CatalogEntry* entry = nullptr;
+    uint64_t start = 0;
+    uint32_t length = 0;
+  };
+  Slot slots[kSlots];
+  unsigned char bytes[kSlots][kReadWindow];
+};
+
+namespace {
+
+void forget_windows(tcb* t, const StreamBlock* s) {
+  if (t->window_cache == nullptr) return;
+  for (WindowCache::Slot& slot : t->window_cache->slots)
+    if (s == nullptr || slot.stream == s) slot = WindowCache::Slot{};
+}
+
+// The n bytes at position of a swap entry through the window cache; null when the record is not for
+// the cache (a stored handle, a record across a window's end, bytes not yet written to the entry) or
+// there is no memory for it, and the buffer's read is then taken.
+const unsigned char* fetch_window(tcb* t, StreamBlock* s, uint64_t position, uint32_t n) {
+  if (t->stored_start != 0 || reads_whole_buffer(t) || s->entry == nullptr) return nullptr;
+  const uint64_t start = position & ~(kReadWindow - 1);
+  if (position + n > start + kReadWindow || position + n > s->size) return nullptr;
+  if (t->window_cache == nullptr) {
+    t->window_cache = new (std::nothrow) WindowCache;
+    if (t->window_cache == nullptr) return nullptr;
+  }
+  const size_t number = size_t(start / kReadWindow) * 2 + (s == t->index ? 1 : 0);
+  const size_t index = number % WindowCache::kSlots;
+  WindowCache::Slot& slot = t->window_cache->slots[index];
+  unsigned char* bytes = t->window_cache->bytes[index];
+  if (slot.stream != s || slot.entry != s->entry || slot.start != start ||
+      position + n > start + slot.length) {
+    const uint64_t length = std::min<uint64_t>(s->size - start, kReadWindow);
+    slot = WindowCache::Slot{};
+    long rc = stream_seek(s->entry, start, s->base);
+    if (rc == 0) rc = swap_io().read(s->entry, bytes, size_t(length));
+    if (rc != 0) {
+      yprlog(rc);
+      ypslog("xcread() error\n");
+      engine_jump(t, kJumpFailed);
+    }
+    ++g_reads.reads;
+    g_reads.bytes += length;
+    slot = {s, s->entry, start, uint32_t(length)};
+  }
+  return bytes + (position - start);
 }
 
 // Reads up to window bytes from start into the buffer and sets the cursor at position.
@@ -164,6 +243,8 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t
     ypslog("xcread() error\n");
     engine_jump(t, kJumpFailed);
   }
+  ++g_reads.reads;
+  g_reads.bytes += length;
   // A short read that reaches the stream's end fills the buffer as appended bytes would; any other
   // read is a read cache only.
   if ((length < window && start + length >= s->size) || t->stored_start != 0) {
@@ -224,6 +305,7 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
       return s->buffer + s->cursor;
     }
     if (position + n > s->end || n > s->buffer_size || s->entry == nullptr) break;
+    if (const unsigned char* bytes = fetch_window(t, s, position, n)) return bytes;
     stream_flush(t, s);
     stream_ensure_buffer(t, s);
     const uint64_t window = read_window(t, s, n);
@@ -240,7 +322,13 @@ void swap_entry_close(CatalogEntry* entry) {
   ++g_counts.closed;
 }
 
+void window_cache_release(tcb* t) {
+  delete t->window_cache;
+  t->window_cache = nullptr;
+}
+
 void discard_swap_entries(tcb* t) {
+  forget_windows(t, nullptr);
   for (StreamBlock* s : {t->items, t->index}) {
     if (s == nullptr) continue;
     if (t->stored_start == 0) close_swap_entry(t, s);

@@ -19,6 +19,13 @@ struct SwapEntryCounts {
 };
 SwapEntryCounts engine_swap_entry_counts();
 
+// Reads of stored bytes from the streams' entries since start, and the bytes they brought back.
+struct SwapReadCounts {
+  long reads = 0;
+  uint64_t bytes = 0;
+};
+SwapReadCounts engine_swap_read_counts();
+
 // Dead bytes of either stream above which an insertion first compacts the trie.
 void engine_set_compaction_threshold(uint64_t dead_bytes);
 

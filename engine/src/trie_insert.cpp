@@ -252,6 +252,7 @@ void compact(tcb* t) {
   std::swap(t->index, fresh->index);
   sibling_index_forget(t);  // the trie hangs from the index stream: it is the fresh one now
   stamp_record_release(t);
+  window_cache_release(t);  // its windows were of the old streams
   t->clock = std::max(t->clock, fresh->clock);
   t->last_node = nullptr;
   engine_close_down(fresh, 0);  // the old streams and the extra pool reference

@@ -414,6 +414,7 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
   CatalogEntry* swap = xs->entry;
   xs->entry = is->entry;
   swap_entry_close(swap);
+  window_cache_release(t);  // the index now lives at another place
   xs->base = target;
   xs->position = xs->size = xs->end;
   xs->used = 0;

@@ -26,6 +26,10 @@ using namespace voq::host::storage;
 
 namespace {
 
+// A data set's connection is used by one thread at a time (its handle's), so SQLite's own
+// per-connection mutex would only cost a lock and an unlock on every step and column read.
+constexpr int kConnectionMode = SQLITE_OPEN_NOMUTEX;
+
 struct Variable {
   std::string name;  // upper case
   bool is_text = false;
@@ -511,7 +515,8 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     fchmod(fd, 0666 & ~mask);
     close(fd);
     ds->version_path = templ;
-    if (sqlite3_open_v2(templ.c_str(), &ds->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(templ.c_str(), &ds->db, SQLITE_OPEN_READWRITE | kConnectionMode, nullptr) !=
+            SQLITE_OK ||
         !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
       long st = sql_fail(ds.get(), "open");
       unlink(templ.c_str());
@@ -525,7 +530,8 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
       ypmlog(voq::msg132::kDataSetMissing, ds->name);
       return kHostDataSetNotFound;
     }
-    int flags = ds->kind == DataSet::Kind::kInput ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    int flags =
+        (ds->kind == DataSet::Kind::kInput ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kConnectionMode;
     std::string why;
     if (sqlite3_open_v2(ds->final_path.c_str(), &ds->db, flags, nullptr) != SQLITE_OK) {
       why = ds->db ? sqlite3_errmsg(ds->db) : "cannot open";

@@ -88,9 +88,9 @@ TEST(NodePool, NewItemAndFreedBlocks) {
   EXPECT_EQ(static_cast<TrieNode*>(a)->key, kFreedMember);
   pool_free(h.get(), b);
   EXPECT_EQ(h->pool->live_nodes, live);
-  // First in, first out: a comes back before b.
-  EXPECT_EQ(pool_take(h.get()), a);
+  // Last in, first out: b, freed last and still warm, comes back before a.
   EXPECT_EQ(pool_take(h.get()), b);
+  EXPECT_EQ(pool_take(h.get()), a);
   pool_free(h.get(), a);
   pool_free(h.get(), b);
 }

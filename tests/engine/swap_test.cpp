@@ -86,6 +86,22 @@ void fill_swapping(Handle& h, int count) {
   for (int32_t i = 0; i < count; ++i) h.insert({i % 5, i % 11, i}, i);
 }
 
+// A record reloaded by a search is read through the window around it, not a whole stream buffer.
+TEST(SwapEntry, ReloadsReadWindowsNotBuffers) {
+  Handle h(3, 1, 0, 256);  // 64 KiB stream buffers
+  h->pool->node_budget = 200;
+  constexpr int32_t kCount = 20000;
+  for (int32_t i = 0; i < kCount; ++i) h.insert({i % 37, i % 101, i}, i);
+  ASSERT_NE(h->index->entry, nullptr);
+  ASSERT_GT(h->items->size, 4 * uint64_t(h->items->buffer_size));
+  const SwapReadCounts before = engine_swap_read_counts();
+  for (int32_t i = 0; i < kCount; ++i) ASSERT_EQ(h.find({i % 37, i % 101, i})->values[0], i) << i;
+  const SwapReadCounts after = engine_swap_read_counts();
+  const long reads = after.reads - before.reads;
+  ASSERT_GT(reads, 0);
+  EXPECT_LE(after.bytes - before.bytes, uint64_t(reads) * 4096) << reads << " reads";
+}
+
 TEST(SwapEntry, DiscardedOnResetAndClose) {
   SwapEntryCounts before = engine_swap_entry_counts();
   {

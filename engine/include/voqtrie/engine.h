@@ -41,6 +41,7 @@ namespace voq::engine {
 struct ConsolidationState;
 struct SiblingIndex;
 struct StampRecord;
+struct WindowCache;
 struct CellBatch;
 }  // namespace voq::engine
 
@@ -172,9 +173,8 @@ struct NodePool {
   int64_t bytes_taken;
   int32_t chunk_size;
   int64_t live_nodes;
-  TrieNode* free_head;
-  TrieNode* free_tail;
-  uint32_t node_size;  // accounting size: max(24, 8vc+4kl+8, 4kl+24) rounded up to 8
+  TrieNode* free_head;  // freed blocks, the last freed first
+  uint32_t node_size;   // accounting size: max(24, 8vc+4kl+8, 4kl+24) rounded up to 8
   int32_t reference_count;
   uint32_t block_size;  // physical size of every block (>= node_size, holds the 64-bit records)
 };
@@ -235,4 +235,5 @@ struct tcb {
   uint8_t out_of_memory;               // engine: the last jump kJumpFailed was a memory shortage
   voq::engine::CellBatch* cell_batch;  // engine: cells of an open engine_add_cells batch (heap)
   voq::engine::StampRecord* stamp_record;  // engine: oldest nodes kept by the last swap-out (heap)
+  voq::engine::WindowCache* window_cache;  // engine: recent windows read from the swap entries (heap)
 };
