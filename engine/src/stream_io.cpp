@@ -322,6 +322,10 @@ void swap_entry_close(CatalogEntry* entry) {
   ++g_counts.closed;
 }
 
+void engine_forget_swap_windows(tcb* t) {
+  forget_windows(t, nullptr);
+}
+
 void window_cache_release(tcb* t) {
   delete t->window_cache;
   t->window_cache = nullptr;

@@ -26,6 +26,9 @@ struct SwapReadCounts {
 };
 SwapReadCounts engine_swap_read_counts();
 
+// Forgets the windows t read from its swap entries, so that the next record reloaded reads its entry.
+void engine_forget_swap_windows(tcb* t);
+
 // Dead bytes of either stream above which an insertion first compacts the trie.
 void engine_set_compaction_threshold(uint64_t dead_bytes);
 

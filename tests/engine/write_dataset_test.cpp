@@ -210,6 +210,7 @@ TEST_F(WriteDataSetTest, FailedReadLeavesAnEmptyUsableHandle) {
   h->pool->node_budget = 20;
   for (int32_t i = 0; i < 120; ++i) h.insert({i % 6, i % 5, i % 8}, double(i));
   open_cells();
+  engine_forget_swap_windows(h.get());  // the walk must read the entry, not windows read before
   io.fail_read = kHostDataSetIoError;
   int code = host_guarded(h->error_jump, [&] { engine_write_dataset(h.get(), dims_.first(), &ods_); });
   io.fail_read = 0;
