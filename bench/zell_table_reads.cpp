@@ -1,6 +1,8 @@
 // The ZELL Model's cell texts through the viewer protocol: _GET_DATA_ of every row of a 3-class
 // table, against the plain reference of formatting the same statistics with snprintf straight from
-// the crossing query's cells. Prints the two medians and their ratio (model / reference).
+// the crossing query's cells. Prints the two medians and their ratio (model / reference), and compares
+// the two texts of every cell: the reference follows the host's rule that a value rounding to zero is
+// written without a minus sign ("0.00", where printf writes "-0.00").
 //
 //   zell_table_reads [RUNS]      (default 5)
 //
@@ -40,6 +42,15 @@ int32_t list_of(std::initializer_list<std::pair<const char*, const char*>> items
     host_list_insert_char(list, value, static_cast<int32_t>(std::strlen(value)), -1, name,
                           name != nullptr ? static_cast<int32_t>(std::strlen(name)) : 0);
   return id;
+}
+
+// The reference text of v: printf's, with the sign of a value that rounds to zero dropped.
+std::string reference_text(double v) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%.2f", v);
+  std::string out(text, static_cast<std::size_t>(n));
+  if (out == "-0.00") out.erase(0, 1);
+  return out;
 }
 
 double median(std::vector<double> v) {
@@ -106,6 +117,8 @@ int main(int argc, char** argv) {
   holder->attachment = &attachment;
   std::vector<int32_t> row_address(1);
   std::size_t model_bytes = 0, reference_bytes = 0;
+  // Texts of the first run, by row then column, for the cell-by-cell comparison.
+  std::vector<std::string> model_texts, reference_texts;
 
   std::vector<double> model_times, reference_times;
   auto* record = static_cast<voq::cube::ZellModelRecord*>(host_object_instance(model));
@@ -125,7 +138,10 @@ int main(int argc, char** argv) {
       std::vector<HostCallArgument> args = {HostCallArgument::num(holder_id),
                                             HostCallArgument::num(static_cast<double>(records.size()))};
       if (host_call_method(model, "_GET_DATA_", args) != 0) return 1;
-      for (const ViewerCellRecord& c : records) model_bytes += static_cast<std::size_t>(c.text_length);
+      for (const ViewerCellRecord& c : records) {
+        model_bytes += static_cast<std::size_t>(c.text_length);
+        if (run == 0) model_texts.emplace_back(c.text, static_cast<std::size_t>(c.text_length));
+      }
     }
     model_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
 
@@ -146,7 +162,9 @@ int main(int argc, char** argv) {
             key[2] = c;
             const voq::cube::CellEntry* cell = voq::cube::find_cell(cells, key);
             const double v = cell != nullptr ? cells->statistics(cell)[s] : 0;
-            reference_bytes += static_cast<std::size_t>(std::snprintf(text, sizeof text, "%.2f", v));
+            const int n = std::snprintf(text, sizeof text, "%.2f", v);  // the timed work
+            reference_bytes += static_cast<std::size_t>(n);
+            if (run == 0) reference_texts.push_back(reference_text(v));
           }
     voq::cube::free_cell_set(cells);
     reference_times.push_back(std::chrono::duration<double>(Clock::now() - ref_start).count());
@@ -156,7 +174,23 @@ int main(int argc, char** argv) {
   std::printf(
       "cells %zu; _GET_DATA_ %.4f s (%zu text bytes); query + snprintf %.4f s (%zu bytes); ratio %.2f\n",
       records.size() * 41, ours, model_bytes, reference, reference_bytes, ours / reference);
+  // The model's rows and columns put each class's total last, the query's key 0 is the total.
+  const auto position = [](int32_t model_index, int32_t values) {
+    return model_index == values ? 0 : model_index;
+  };
+  std::size_t differ = 0;
+  for (int32_t r = 1; r <= 41; ++r)
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const int32_t a = position(r, 41), b = position(columns[k][0], 26), c = position(columns[k][1], 21);
+      const std::size_t at =
+          ((std::size_t(a) * 26 + std::size_t(b)) * 21 + std::size_t(c)) * 2 + std::size_t(columns[k][2] - 1);
+      const std::string& ours = model_texts[std::size_t(r - 1) * columns.size() + k];
+      if (ours != reference_texts[at] && ++differ <= 5)
+        std::printf("differs: row %d column %zu: model \"%s\", reference \"%s\"\n", r, k, ours.c_str(),
+                    reference_texts[at].c_str());
+    }
+  std::printf("texts compared cell by cell: %zu differ\n", differ);
   host_object_terminate(model);
   std::filesystem::remove_all(dir);
-  return 0;
+  return differ == 0 ? 0 : 2;
 }
