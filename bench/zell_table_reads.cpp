@@ -174,19 +174,17 @@ int main(int argc, char** argv) {
   std::printf(
       "cells %zu; _GET_DATA_ %.4f s (%zu text bytes); query + snprintf %.4f s (%zu bytes); ratio %.2f\n",
       records.size() * 41, ours, model_bytes, reference, reference_bytes, ours / reference);
-  // The model's rows and columns put each class's total last, the query's key 0 is the total.
-  const auto position = [](int32_t model_index, int32_t values) {
-    return model_index == values ? 0 : model_index;
-  };
+  // Row and column positions are 1-based value numbers; each class's Total is its last position, as
+  // in the query's keys (the Total's number is the class's value count).
   std::size_t differ = 0;
   for (int32_t r = 1; r <= 41; ++r)
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      const int32_t a = position(r, 41), b = position(columns[k][0], 26), c = position(columns[k][1], 21);
+      const int32_t a = r - 1, b = columns[k][0] - 1, c = columns[k][1] - 1;
       const std::size_t at =
           ((std::size_t(a) * 26 + std::size_t(b)) * 21 + std::size_t(c)) * 2 + std::size_t(columns[k][2] - 1);
-      const std::string& ours = model_texts[std::size_t(r - 1) * columns.size() + k];
-      if (ours != reference_texts[at] && ++differ <= 5)
-        std::printf("differs: row %d column %zu: model \"%s\", reference \"%s\"\n", r, k, ours.c_str(),
+      const std::string& model_text = model_texts[std::size_t(r - 1) * columns.size() + k];
+      if (model_text != reference_texts[at] && ++differ <= 5)
+        std::printf("differs: row %d column %zu: model \"%s\", reference \"%s\"\n", r, k, model_text.c_str(),
                     reference_texts[at].c_str());
     }
   std::printf("texts compared cell by cell: %zu differ\n", differ);
