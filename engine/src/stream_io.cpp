@@ -10,6 +10,7 @@
 // open, seek, write or read never lets the call go on: it is logged and ends in the error jump, and the
 // guards of swapping and loading then empty the trie (abandon_trie).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -28,7 +29,14 @@ constexpr uint64_t kStreamLimit = 0xffffffffULL;  // a stream holds less than 4 
 
 const SwapIo* g_io = nullptr;
 SwapEntryCounts g_counts;
-SwapReadCounts g_reads;
+// Reads of the entries and the bytes they brought back; handles on other threads may read at once.
+std::atomic<long> g_read_count{0};
+std::atomic<uint64_t> g_read_bytes{0};
+
+void count_read(uint64_t length) {
+  g_read_count.fetch_add(1, std::memory_order_relaxed);
+  g_read_bytes.fetch_add(length, std::memory_order_relaxed);
+}
 
 const SwapIo& default_io();
 
@@ -69,7 +77,7 @@ SwapEntryCounts engine_swap_entry_counts() {
 }
 
 SwapReadCounts engine_swap_read_counts() {
-  return g_reads;
+  return {g_read_count.load(std::memory_order_relaxed), g_read_bytes.load(std::memory_order_relaxed)};
 }
 
 void stream_ensure_buffer(tcb* t, StreamBlock* s) {
@@ -226,8 +234,7 @@ const unsigned char* fetch_window(tcb* t, StreamBlock* s, uint64_t position, uin
       ypslog("xcread() error\n");
       engine_jump(t, kJumpFailed);
     }
-    ++g_reads.reads;
-    g_reads.bytes += length;
+    count_read(length);
     slot = {s, s->entry, start, uint32_t(length)};
   }
   return bytes + (position - start);
@@ -243,8 +250,7 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t
     ypslog("xcread() error\n");
     engine_jump(t, kJumpFailed);
   }
-  ++g_reads.reads;
-  g_reads.bytes += length;
+  count_read(length);
   // A short read that reaches the stream's end fills the buffer as appended bytes would; any other
   // read is a read cache only.
   if ((length < window && start + length >= s->size) || t->stored_start != 0) {
