@@ -4,10 +4,11 @@
 // State owned here: the model's database, member, descriptors and statistic indexes, and the
 // object's GLOBAL_CLASS_ATTRIBUTES list form. Opening a database always closes the one before,
 // deletes all tables, empties GLOBAL_CLASS_ATTRIBUTES and drops the computed-value program; a
-// failed open leaves the model without a database. A stored class's values stay unloaded
-// (kClassNotLoaded) until something needs them; the pseudo-classes _ANLSYS_ and _STATS_ load at
-// once. Value numbers are positions in the descriptor's value buffer; the last value of a stored
-// class is its total and reads as the model's total label.
+// failed open leaves the model without a database and the member it refused as it was on disk.
+// A stored class's values stay unloaded (kClassNotLoaded) until something needs them; the
+// pseudo-classes _ANLSYS_ and _STATS_ load at once. Value numbers are positions in the
+// descriptor's value buffer; the last value of a stored class is its total and reads as the
+// model's total label.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -156,8 +157,9 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
   model->member = open_database_member(name, length, 0xc01, 4);
   if (model->member == nullptr) return send_handle_error(object, context, msg584::kMemberNotOpened, -3);
 
+  // A refused open leaves the member on disk as it is (a private one may belong to another model).
   auto fail = [&](voq::MessageId message, int code) {
-    release_database(model);
+    release_refused_database(model);
     release_descriptors(model);
     return send_handle_error(object, context, message, code);
   };
@@ -176,10 +178,10 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
     case kZellPasswordRefused:
       return fail({}, -5);
     case -1:
-      release_database(model);
+      release_refused_database(model);
       return -1;
     default:
-      release_database(model);
+      release_refused_database(model);
       yprlog(rc);
       return rc;
   }

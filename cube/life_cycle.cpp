@@ -155,21 +155,29 @@ int zell_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t 
   return 0;
 }
 
-void release_database(ZellModelRecord* model) {
+namespace {
+
+// Releases the database and closes its member, discarding the member when asked.
+void close_database(ZellModelRecord* model, bool discard) {
   // The ranges' FONT lists go with them while the descriptors still hold them (_TERM_ releases
   // them before the model's pool).
   if (model->pool != nullptr && model->database != nullptr) release_value_ranges(model);
-  if (model->database != nullptr) {
-    const bool discard = zell_is_private(model->database);
-    close_zell_database(model->database);
-    ycclose(model->member, discard ? 1 : 0);
-  } else if (model->member != nullptr) {
-    ycclose(model->member, 0);
-  }
+  if (model->database != nullptr) close_zell_database(model->database);
+  if (model->member != nullptr) ycclose(model->member, discard ? 1 : 0);
   model->database = nullptr;
   model->member = nullptr;
   model->current_table = nullptr;
   model->expansion_tables = nullptr;
+}
+
+}  // namespace
+
+void release_database(ZellModelRecord* model) {
+  close_database(model, zell_is_private(model->database));
+}
+
+void release_refused_database(ZellModelRecord* model) {
+  close_database(model, false);
 }
 
 }  // namespace voq::cube

@@ -12,7 +12,9 @@
 //   2. No name the user gives is cut: a data set, member, class, analysis or weight name that
 //      does not fit its field is refused with its message.
 //   3. The database written is private to this object (its stamp is the object's number) and is
-//      discarded when the model lets it go.
+//      discarded when the model lets it go. Opening it lets the model's database go first, so an
+//      open that fails (a database without statistics) leaves the model without one and the
+//      member written as it is.
 #include <algorithm>
 #include <array>
 #include <cstring>

@@ -225,6 +225,9 @@ void log_class_value_message(int catalog, int number, const char* class_name, in
                              const char* value, int32_t value_length);
 // Releases the open database and its member (discarding a private one) and forgets both.
 void release_database(ZellModelRecord* model);
+// Releases a database whose open was refused and forgets it; its member stays as it is on disk,
+// whoever owns it.
+void release_refused_database(ZellModelRecord* model);
 
 // ---------------------------------------------------------------------------------------------
 // Hooks of the method families built elsewhere: tables, the computed-value program, value

@@ -211,7 +211,9 @@ int read_database(ZellDatabase* db, const char* password8, double stamp) {
   const bool private_db = h.version == kZellVersionPrivate || (h.flags & kZellFlagPrivate) != 0;
   if (private_db) {
     if (h.owner_stamp != stamp) {
-      ypmlog(msg584::kCannotOpen, "a private database of another model");
+      ypmlog(msg584::kCannotOpen,
+             "a private database of another model, which only that model opens; a _SUMMARY_ZELL_ into "
+             "this name replaces it");
       return kZellForeignPrivate;
     }
   } else if (h.version != kZellVersion609 && h.version != kZellVersion611) {

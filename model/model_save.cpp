@@ -193,7 +193,8 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 
   // The description: a copy of the attached one with the model's current member tables.
   FdbHeader header = fdb->header;
-  header.inserted_cells = copy.trie->clock;
+  // The new trie's clock started at 1 and rose once for every cell the copy made.
+  header.inserted_cells = std::max(copy.trie->clock - 1, 0);
   std::vector<FdbDimension> dims(static_cast<std::size_t>(model->dimension_count));
   std::vector<double> member_doubles;
   int32_t largest = header.largest_member_count;

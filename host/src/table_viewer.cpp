@@ -267,6 +267,17 @@ std::string style_attribute(const TableStyle& s) {
   return css.empty() ? std::string() : " style=\"" + css + "\"";
 }
 
+// Per header (walk order: each header before the headers below it), whether it is a leaf. A row
+// whose leaf stands above the deepest level (rows below an expansion or an explode are deeper than
+// the others) spans the levels below it, so that every row of the page has as many cells as the
+// header and each value stays under its column.
+std::vector<bool> leaf_headers(const std::vector<TableHeader>& headers) {
+  std::vector<bool> leaf(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    leaf[i] = i + 1 == headers.size() || headers[i + 1].depth <= headers[i].depth;
+  return leaf;
+}
+
 }  // namespace
 
 bool TableStyle::empty() const {
@@ -445,6 +456,7 @@ std::string host_table_text(const TableGrid& grid) {
 std::string host_table_html(const TableGrid& grid, const std::string& title) {
   const int header_columns = std::max(grid.row_depth, 1);
   const int header_rows = std::max(grid.column_depth, 1);
+  const std::vector<bool> row_leaf = leaf_headers(grid.row_headers);
   std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
                      "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
                      "th,td{border:1px solid #999;padding:2px "
@@ -483,10 +495,14 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   for (std::size_t r = 0; r < grid.cells.size(); ++r) {
     html += "<tr>";
     bool any = false;
-    for (const TableHeader& h : grid.row_headers) {
+    for (std::size_t i = 0; i < grid.row_headers.size(); ++i) {
+      const TableHeader& h = grid.row_headers[i];
       if (h.first != static_cast<int>(r) || h.depth >= header_columns) continue;
       any = true;
-      html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + style_attribute(h.style) + ">" +
+      const std::string columns = row_leaf[i] && h.depth < header_columns - 1
+                                      ? " colspan=\"" + std::to_string(header_columns - h.depth) + "\""
+                                      : "";
+      html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + columns + style_attribute(h.style) + ">" +
               escape(h.text) + "</th>";
     }
     if (!any && grid.row_depth == 0) html += "<th></th>";

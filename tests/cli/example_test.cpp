@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -423,6 +424,140 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
   EXPECT_NE(rows[0].find(total_style), std::string::npos) << rows[0];
   EXPECT_NE(rows[1].find("font-weight:bold;border-top:1px solid black;"), std::string::npos) << rows[1];
   EXPECT_EQ(rows[2].find("<td class=\"n\" style="), std::string::npos) << rows[2];
+}
+
+// Appended to a table page before Chromium draws it: writes into the page, as lines of a <pre
+// id="layout">, how many grid columns each row of the table fills (header rows first, spans and
+// the cells that spans carry down counted), every body cell whose centre does not stand under the
+// column header of its position, and the number of body cells.
+const char* const kLayoutScript = R"(<script>
+(function () {
+  const table = document.getElementById('table');
+  const filled = [], widths = [];
+  for (let r = 0; r < table.rows.length; ++r) {
+    filled[r] = filled[r] || [];
+    let c = 0;
+    for (const cell of table.rows[r].cells) {
+      while (filled[r][c]) ++c;
+      for (let dr = 0; dr < cell.rowSpan; ++dr)
+        for (let dc = 0; dc < cell.colSpan; ++dc) (filled[r + dr] = filled[r + dr] || [])[c + dc] = true;
+      c += cell.colSpan;
+    }
+    widths.push(filled[r].length);
+  }
+  const bottom = table.tHead.getBoundingClientRect().bottom;
+  const leaves = Array.from(table.tHead.querySelectorAll('th:not(.title)'))
+                     .map(th => th.getBoundingClientRect())
+                     .filter(b => Math.abs(b.bottom - bottom) < 1)
+                     .sort((a, b) => a.left - b.left);
+  const lines = ['widths ' + widths.join(' ')];
+  let cells = 0;
+  Array.from(table.tBodies[0].rows).forEach((row, r) => {
+    Array.from(row.querySelectorAll('td')).forEach((td, i) => {
+      ++cells;
+      const b = td.getBoundingClientRect();
+      const x = (b.left + b.right) / 2;
+      const under = leaves.findIndex(h => h.left <= x && x <= h.right);
+      if (under !== i) lines.push('misplaced row ' + r + ' cell ' + i + ' under ' + under + ': ' + td.textContent);
+    });
+  });
+  lines.push('cells ' + cells);
+  const pre = document.createElement('pre');
+  pre.id = 'layout';
+  pre.textContent = lines.join('\n');
+  document.body.appendChild(pre);
+})();
+</script>
+)";
+
+// The layout lines the script above leaves in a page drawn by Chromium (empty when it did not run).
+std::vector<std::string> page_layout(const std::string& browser, const fs::path& page, const fs::path& work) {
+  std::ifstream in(page);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = html.rfind("</body>");
+  if (end == std::string::npos) return {};
+  html.insert(end, kLayoutScript);
+  const fs::path checked = work / (page.stem().string() + "-layout.html");
+  const fs::path dom = work / (page.stem().string() + "-dom.html");
+  std::ofstream(checked) << html;
+  const std::string command = browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                              (work / "browser").string() + "' --dump-dom 'file://" + checked.string() +
+                              "' > '" + dom.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream rendered(dom);
+  const std::string text((std::istreambuf_iterator<char>(rendered)), std::istreambuf_iterator<char>());
+  const std::size_t begin = text.find("<pre id=\"layout\">");
+  if (begin == std::string::npos) return {};
+  const std::size_t first = begin + std::strlen("<pre id=\"layout\">");
+  std::istringstream lines(text.substr(first, text.find("</pre>", first) - first));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+// Pages of tables whose rows have different depths (a ZELL table with an explode, and one with a
+// drilled row) and the Consolidation Model's P&L, drawn by headless Chromium: every row of the
+// table fills as many grid columns as the header, and every value stands under its column header.
+TEST_F(Example, TablePagesKeepEveryValueUnderItsHeader) {
+  std::string browser;
+  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (fs::exists(name)) browser = name;
+  if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  auto [model_status, model_out] = run_in(dir_, "EX=examples/output examples/model.voq");
+  ASSERT_EQ(model_status, 0) << model_out;
+  std::ofstream(dir_ / "examples" / "pages.voq") << R"(import examples/sales.csv EX.SALES
+class ZUZIDUD.QUP.ZELL_M VOQOCUBE
+new ZELL ZUZIDUD.QUP.ZELL_M
+list CLASSES
+item CLASSES REGION 'ASCENDING FORMATTED'
+item CLASSES CHANNEL 'DSORDER'
+item CLASSES PRODUCT ''
+list HIERARCHIES
+list STATS
+add STATS 'N' 'SUM'
+list ANALYSIS
+item ANALYSIS AMOUNT @STATS
+send ZELL _SUMMARY_ZELL_ 'EX.SALES' 'EX.SALESZ' @CLASSES @HIERARCHIES @ANALYSIS
+list TABLECLASSES
+add TABLECLASSES 'REGION' 'CHANNEL'
+send ZELL _MAKE_TABLE_ @TABLECLASSES 'BYREGION'
+send ZELL _SET_DETAIL_DATASET_ 'EX.SALES'
+list NORTH
+item NORTH REGION 'North'
+list BYPRODUCT
+item BYPRODUCT PRODUCT ''
+send ZELL _EXPLODE_ @NORTH @BYPRODUCT 'A' 'Y' 'Y'
+table ZELL html=examples/output/explode.html
+send ZELL _IMPLODE_ @NORTH
+list SOUTH
+item SOUTH REGION 'South'
+list DRILLPRODUCT
+add DRILLPRODUCT 'PRODUCT'
+send ZELL _EXPAND_ @SOUTH @DRILLPRODUCT
+table ZELL html=examples/output/expand.html
+)";
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/pages.voq");
+  ASSERT_EQ(status, 0) << out;
+  const fs::path output = dir_ / "examples" / "output";
+  for (const char* name : {"explode.html", "expand.html", "pnl.html"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(output / name);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::string(name) != "pnl.html")
+      EXPECT_NE(html.find("colspan", html.find("<tbody>")), std::string::npos) << "rows of mixed depth\n"
+                                                                               << out;
+    const std::vector<std::string> layout = page_layout(browser, output / name, dir_);
+    ASSERT_GE(layout.size(), 2u);
+    std::istringstream widths(layout.front().substr(std::strlen("widths ")));
+    std::vector<int> filled;
+    for (int w; widths >> w;) filled.push_back(w);
+    ASSERT_FALSE(filled.empty());
+    for (std::size_t r = 0; r < filled.size(); ++r) EXPECT_EQ(filled[r], filled[0]) << "table row " << r;
+    EXPECT_EQ(layout.size(), 2u) << "every value under its header:\n" << layout[1];
+    EXPECT_NE(layout.back(), "cells 0");
+  }
 }
 
 // The model script ends by saving its model (with a computed value) into a new FDB and writing the

@@ -527,6 +527,36 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
   }
 }
 
+// A request that fails after its write fails in the open of what it wrote: the model lets its
+// database go first (a private one is removed), so it is left without one, and the member written
+// stays as it is. Here only SUMWGT is asked, with no weight variable: it is dropped (584/23) and the
+// database holds no statistics (584/78).
+TEST_F(SummaryZellTest, AFailureAfterTheWriteLeavesTheModelWithoutADatabase) {
+  write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}},
+                 {{Value::str("a"), Value::num(1)}, {Value::str("b"), Value::num(2)}});
+  Request r;
+  r.output = lib("FIRST");
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  ASSERT_NE(model()->database, nullptr);
+  r.output = lib("OUT");
+  messages_->clear();
+  const int32_t errors = object_->error_count;
+  EXPECT_EQ(summary(r, 0, 0, make_list({text("X", "SUMWGT")})), 0);
+  EXPECT_TRUE(messages_->has(msg584::kSumwgtWithoutWeight)) << messages_->dump();
+  EXPECT_EQ(object_->error_count, errors + 1);
+  EXPECT_EQ(object_->last_error_code, -6);
+  EXPECT_EQ(object_->last_error_text, host_trim(ypmstr(msg584::kNoStatistics)));
+  EXPECT_EQ(model()->database, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(member_path("FIRST"))) << "the private database let go";
+  EXPECT_TRUE(std::filesystem::exists(member_path("OUT"))) << "the member written is left as it is";
+  messages_->clear();
+  std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+  EXPECT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNotMade)) << messages_->dump();
+}
+
 TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {
   write_data_set(
       "DATA", {{"K", true, 3}, {"X", false, 8}, {"W", false, 8}},

@@ -4,6 +4,9 @@
 #include "cube/zell_model.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "cube/method_table.h"
@@ -252,6 +255,7 @@ TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
     const char* password;
     int error_code;          // 0: opens
     voq::MessageId message;  // logged by the reader or the method, {} = none
+    const char* says = "";   // a text the message holds
   };
   const Case cases[] = {
       {"plain", lib("CUBE"), nullptr, 0, {}},
@@ -259,16 +263,26 @@ TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
       {"wrong password", lib("LOCKED"), "kez", -5, msg584::kPasswordRefused},
       {"missing password", lib("LOCKED"), nullptr, -5, msg584::kPasswordRefused},
       {"password for a plain database", lib("CUBE"), "key", -5, msg584::kPasswordRefused},
-      {"private to another object", lib("MINE"), nullptr, -3, msg584::kCannotOpen},
+      {"private to another object", lib("MINE"), nullptr, -3, msg584::kCannotOpen, "_SUMMARY_ZELL_"},
       {"no statistics", lib("NOSTATS"), nullptr, -6, {}},
       {"no such member", lib("ABSENT"), nullptr, -3, {}},
       {"bad name", "A.B.C", nullptr, -3, {}},
+  };
+  // Every file of the library (members, checksums, passwords) with its bytes.
+  auto library_files = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(dir_)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      files[f.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(set_table("  "), 0);
     messages_->clear();
     const int32_t errors = object_->error_count;
+    const auto before = library_files();
     EXPECT_EQ(set_table(c.database, c.password), 0);
     if (c.error_code == 0) {
       EXPECT_NE(model()->database, nullptr) << messages_->dump();
@@ -278,9 +292,12 @@ TEST_F(ZellModelTest, EveryOpenFailureReachesHandleErrorWithItsCode) {
       EXPECT_EQ(model()->member, nullptr);
       EXPECT_EQ(object_->error_count, errors + 1);
       EXPECT_EQ(object_->last_error_code, c.error_code);
+      EXPECT_EQ(library_files(), before) << "a refused open changes nothing on disk";
     }
     if (c.message.catalog != 0) {
-      EXPECT_TRUE(messages_->has(c.message)) << messages_->dump();
+      const HostMessage* m = messages_->find(c.message);
+      ASSERT_NE(m, nullptr) << messages_->dump();
+      EXPECT_NE(m->text.find(c.says), std::string::npos) << m->text;
     }
   }
 

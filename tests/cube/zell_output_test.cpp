@@ -205,6 +205,42 @@ TEST_F(ZellOutputTest, RefusalsLeaveTheDataSetAsItWas) {
   EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
 }
 
+// A table with a drilled row and an exploded row writes its own cells, as it did before: the rows
+// below them belong to the expansion table and the explode's sub-model, not to the table. Only
+// ordinary tables are found by name, so the expansion table cannot be named.
+TEST_F(ZellOutputTest, ATableWritesItsOwnCellsWithoutItsExpansionsAndExplodes) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.PLAIN")}), 0) << messages_->dump();
+  ObjectTestList drilled, into, exploded, by;
+  drilled.text("a", "A");
+  into.text("C");
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(drilled.id), HostCallArgument::num(into.id)}), 0)
+      << messages_->dump();
+  ASSERT_NE(model()->expansion_tables, nullptr);
+  ASSERT_EQ(call("_SET_DETAIL_DATASET_", {HostCallArgument::str(lib("DATA"))}), 0) << messages_->dump();
+  exploded.text("bb", "A");
+  by.text("", "C");
+  ASSERT_EQ(call("_EXPLODE_", {HostCallArgument::num(exploded.id), HostCallArgument::num(by.id),
+                               HostCallArgument::str("A"), HostCallArgument::str("Y")}),
+            0)
+      << messages_->dump();
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OPENED")}), 0) << messages_->dump();
+  const WrittenData plain = read_back("CLIB.PLAIN");
+  const WrittenData opened = read_back("CLIB.OPENED");
+  EXPECT_EQ(opened.variables, plain.variables);
+  EXPECT_EQ(opened.texts, plain.texts);
+  ASSERT_EQ(opened.numbers.size(), plain.numbers.size());
+  for (std::size_t i = 0; i < plain.numbers.size(); ++i)
+    expect_value(plain.numbers[i].back(), opened.numbers[i].back(), std::to_string(i));
+
+  messages_->clear();
+  EXPECT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.EXP"), HostCallArgument::str("Y"),
+                             HostCallArgument::str("N"), HostCallArgument::str("EXPTB1")}),
+            -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNotFound)) << messages_->dump();
+  EXPECT_EQ(host_dataset_open("CLIB.EXP", kDataSetInput), nullptr);
+}
+
 TEST_F(ZellOutputTest, DatabaseInformationMethods) {
   EXPECT_EQ(text_result("_GET_TABLE_"), " ");
   EXPECT_EQ(text_result("_GET_ZELL_TABLE_"), lib("CUBE"));

@@ -153,6 +153,25 @@ TEST_F(SaveWrite, SaveWritesNewReplacedAndAttachedEntriesWithComputedCells) {
   EXPECT_EQ(record(reattach("MLIB.SMALL"))->dimensions[0].member_count, 4);
 }
 
+// The saved description counts the cells the entry holds, with and without computed cells: what
+// _GET_NUMROWS_ answers on a model attached to the saved entry.
+TEST_F(SaveWrite, SavedCellCountIsTheCellsWritten) {
+  auto check = [&](const std::string& entry) {
+    SCOPED_TRACE(entry);
+    HostObject* saved = reattach(entry);
+    const auto written = static_cast<int32_t>(cells(saved).size() - 1);
+    EXPECT_EQ(record(saved)->fdb->header.inserted_cells, written);
+    Args rows{out_number()};
+    ASSERT_EQ(call("_GET_NUMROWS_", rows, saved), 0);
+    EXPECT_EQ(rows[0].number, written);
+  };
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.PLAIN")}), 0);
+  check("MLIB.PLAIN");
+  add_margin();
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.MARGIN")}), 0);
+  check("MLIB.MARGIN");
+}
+
 TEST_F(SaveWrite, SaveKeepsTheFirstDimensionsMemberDoubles) {
   using consobj_test::FlatDimension;
   const std::vector<double> stored = {1.5, -2, 3e10};
