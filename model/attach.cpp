@@ -186,12 +186,16 @@ int choose_members(ConsolidationModelRecord* model, DimensionRecord& r, int32_t 
     for (int32_t j = 0; j < applied->name_count; ++j)
       if (r.level_of(applied->member_numbers[j]) == shallowest)
         r.chosen[r.chosen_count++] = applied->member_numbers[j];
-    r.selected = static_cast<int32_t*>(
-        ymalloc(model->pool, sizeof(int32_t) * static_cast<std::size_t>(applied->name_count), 0));
-    if (r.selected == nullptr) return -1;
-    std::memcpy(r.selected, applied->member_numbers,
-                sizeof(int32_t) * static_cast<std::size_t>(applied->name_count));
-    r.selected_count = applied->name_count;
+    // The selected members are also the dimension's permanent subset: the limit the table keeps
+    // (expansions, subsets and displayed values stay inside it). It is a copy of its own, since
+    // adding and removing members grows and shrinks it.
+    const std::size_t bytes = sizeof(int32_t) * static_cast<std::size_t>(applied->name_count);
+    r.selected = static_cast<int32_t*>(ymalloc(model->pool, bytes, 0));
+    r.permanent_subset = static_cast<int32_t*>(ymalloc(model->pool, bytes, 0));
+    if (r.selected == nullptr || r.permanent_subset == nullptr) return -1;
+    std::memcpy(r.selected, applied->member_numbers, bytes);
+    std::memcpy(r.permanent_subset, applied->member_numbers, bytes);
+    r.selected_count = r.permanent_subset_count = applied->name_count;
   } else if (i < 2) {
     for (int32_t m = 0; m < r.member_count; ++m)
       if (r.level_of(m) == 0) r.chosen[r.chosen_count++] = m;

@@ -237,16 +237,7 @@ int set_fill_character(CallContext* context, HostObject* object, uintptr_t, uint
   ConsolidationModelRecord* model = nullptr;
   DimensionRecord* d = dimension_of(frame, object, args, &model);
   if (d == nullptr) return -1;
-  const char fill = args.character(2, ' ');
-  NameTable& labels = d->long_labels;
-  if (labels.present() && d->fill_character != 0) {
-    for (int32_t m = 0; m < d->member_count; ++m) {
-      char* name = labels.names + static_cast<int64_t>(m) * labels.width;
-      for (int32_t k = 0; k < labels.width && name[k] == d->fill_character; ++k) name[k] = fill;
-    }
-  }
-  // The search trees key the names without their leading fill, so they stay valid.
-  d->fill_character = fill;
+  change_fill_character(model, d, args.character(2, ' '));
   select_value_names(d);
   refresh_items(model, d, object, frame.context(), {kDisplayedItem, kSubsetItem});
   set_dimension_item(d, "FILL_CHAR", std::string_view(&d->fill_character, 1));

@@ -441,6 +441,62 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
   return 0;
 }
 
+void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, char fill) {
+  NameTable& labels = d->long_labels;
+  const char old_fill = d->fill_character;
+  if (!labels.present() || old_fill == 0 || old_fill == fill) {
+    d->fill_character = fill;
+    return;
+  }
+  // The texts that name a member by its long label, found while the old fill still reads them.
+  struct Naming {
+    HostListRecord* list;
+    HostListItem* item;
+    int32_t member;
+  };
+  std::vector<Naming> namings;
+  auto member_named = [&](const HostListItem* item) {
+    return item->is_character() ? find_member_by_long_label(d, item->text(), item->text_length(), 1) : -1;
+  };
+  for (AttributeRecord** records : {d->value_label_attributes, d->value_attributes}) {
+    for (int32_t m = 0; records != nullptr && m < d->member_count; ++m) {
+      HostListRecord* list = records[m] != nullptr ? host_list_record(records[m]->list_id) : nullptr;
+      for (HostListItem* item = list != nullptr ? list->first_item : nullptr; item != nullptr;
+           item = item->next) {
+        if (strip(std::string_view(item->name)) != "VALUE") continue;
+        if (member_named(item) == m) namings.push_back({list, item, m});
+        break;
+      }
+    }
+  }
+  walk_cell_tree(model, [&](CellAttributeNode* node) {
+    int32_t address_id = 0;
+    HostListRecord* list = host_list_record(node->attributes.list_id);
+    if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
+      return true;
+    HostListRecord* address = host_list_record(address_id);
+    for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
+         item = item->next) {
+      if (find_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()), nullptr, 0) != d)
+        continue;
+      if (const int32_t m = member_named(item); m >= 0) namings.push_back({address, item, m});
+    }
+    return true;
+  });
+
+  for (int32_t m = 0; m < d->member_count; ++m) {
+    char* name = labels.names + static_cast<int64_t>(m) * labels.width;
+    for (int32_t k = 0; k < labels.width && name[k] == old_fill; ++k) name[k] = fill;
+  }
+  // The search trees key the names without their leading fill, so they stay valid.
+  d->fill_character = fill;
+
+  for (const Naming& n : namings) {
+    const std::string_view label = member_name(labels, n.member);
+    host_list_replace_text(n.list, n.item, label.data(), static_cast<int32_t>(label.size()));
+  }
+}
+
 void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* d, const char* old_name,
                                 int32_t old_length, const char* new_name, int32_t new_length) {
   for (AttributeRecord** records : {d->value_label_attributes, d->value_attributes}) {

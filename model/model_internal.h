@@ -75,6 +75,11 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* dim
 void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension,
                                 const char* old_name, int32_t old_length, const char* new_name,
                                 int32_t new_length);
+// Makes fill the dimension's fill character: every long label's leading fill characters are
+// rewritten, and the texts that named a member by its long label (the VALUE items of its value
+// attribute lists, the dimension's items in the ADDRESS lists of the addressed cells) take the
+// rewritten label, so that a saved definition finds them again after replaying the fill character.
+void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* dimension, char fill);
 // Removes the display attributes stored for member `member` (value name value) and renumbers the
 // later members' items. 0, or -1 when the dimension has no attribute list.
 int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t member,

@@ -84,8 +84,9 @@ struct Step {
   Kind kind = Kind::kSend;
   std::string method;
   SendArguments arguments;
-  std::vector<std::pair<std::string, int32_t>> permanent_subsets;  // kSetTable: dimension, list id
-  std::string text;                                                // kLog: the entry's name
+  // kSetTable: per dimension, the members of its saved permanent subset that the attach selects.
+  std::vector<std::pair<std::string, std::vector<std::string>>> selection;
+  std::string text;  // kLog: the entry's name
 };
 
 class Plan {
@@ -276,6 +277,35 @@ void plan_member_groups(Plan& plan, const HostListRecord* entry, std::string_vie
   }
 }
 
+// The member names of a dimension entry's PERM_SUBSET as the attach can select them: the stored
+// members only (computed values and summary lines are added again by the replay of COMP_VAL and
+// SUMMARY_LINES, which appends them to the permanent subset), and named with the fill character of
+// the stored labels, "." (the list may have been refilled after the dimension's fill changed).
+std::vector<std::string> selectable_members(const HostListRecord* entry) {
+  std::vector<std::string> names;
+  const HostListRecord* perm = host_list_record(sublist_item(entry, "PERM_SUBSET"));
+  if (perm == nullptr) return names;
+  std::vector<std::string> added;
+  for (const char* groups_item : {"COMP_VAL", "SUMMARY_LINES"}) {
+    const HostListRecord* groups = host_list_record(sublist_item(entry, groups_item));
+    for (int n = 1; groups != nullptr; ++n) {
+      const std::optional<std::string> value = text_item(groups, "VALUE" + std::to_string(n));
+      if (!value) break;
+      added.push_back(std::string(strip(*value)));
+    }
+  }
+  const std::optional<std::string> fill = text_item(entry, "FILL_CHAR");
+  const char from = fill && fill->size() == 1 ? (*fill)[0] : '.';
+  for (const HostListItem* i = perm->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) continue;
+    std::string name(i->text(), static_cast<std::size_t>(i->text_length()));
+    if (std::find(added.begin(), added.end(), strip(name)) != added.end()) continue;
+    for (std::size_t k = 0; k < name.size() && name[k] == from; ++k) name[k] = '.';
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 void plan_dimension(Plan& plan, const HostListItem* item) {
   const HostListRecord* entry = host_list_record(item->sublist);
   if (entry == nullptr) return;
@@ -326,9 +356,8 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
     s.arguments.push_back(HostCallArgument::str(*table));
     for (const HostListItem* i = dimensions->first_item; i != nullptr; i = i->next) {
       if (i->type != 'L') continue;
-      const int32_t perm = sublist_item(host_list_record(i->sublist), "PERM_SUBSET");
-      const HostListRecord* list = host_list_record(perm);
-      if (list != nullptr && list->item_count > 0) s.permanent_subsets.push_back({i->name, perm});
+      std::vector<std::string> members = selectable_members(host_list_record(i->sublist));
+      if (!members.empty()) s.selection.push_back({i->name, std::move(members)});
     }
     plan.steps.push_back(std::move(s));
   }
@@ -429,12 +458,28 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
           model->flags &= ~kModelNoUpdate;
           return -1;
         }
-        for (const auto& [name, perm] : step.permanent_subsets)
-          host_list_insert_sublist(selection, perm, -1, name.data(), static_cast<int32_t>(name.size()));
+        bool made = true;
+        for (const auto& [name, members] : step.selection) {
+          HostListRecord* names = nullptr;
+          const int32_t names_id = host_list_create(&names, frame.anchor(), 'L');
+          if (names == nullptr) {
+            made = false;
+            break;
+          }
+          for (const std::string& member : members)
+            host_list_insert_char(names, member.data(), static_cast<int32_t>(member.size()), -1);
+          host_list_insert_sublist(selection, names_id, -1, name.data(), static_cast<int32_t>(name.size()));
+        }
+        if (!made) {
+          host_list_delete(selection, kListWithSublists, frame.anchor());
+          ypmlog(voq::msg146::kOutOfMemory);
+          model->flags &= ~kModelNoUpdate;
+          return -1;
+        }
         if (selection->item_count > 0) step.arguments.push_back(HostCallArgument::num(id));
         send_method(object, step.method, step.arguments);
-        // The permanent subsets belong to the definition list: only the selection list goes.
-        if (HostListRecord* still = host_list_record(id)) host_list_delete(still, 0, frame.anchor());
+        if (HostListRecord* still = host_list_record(id))
+          host_list_delete(still, kListWithSublists, frame.anchor());
         break;
       }
       case Step::Kind::kKeepSizes:

@@ -272,6 +272,64 @@ TEST_F(Example, TheModelScriptReadsNetIncomePerQuarter) {
                                                                                            << out;
 }
 
+// A model attached with a selection of accounts keeps to it: the selection is the dimension's
+// permanent subset (PERM_SUBSET), which an expansion and an emptied subset show, the list setters
+// check and a replayed definition attaches with again; the table shows the selected accounts' cells,
+// revenue as the ledger sums it.
+TEST_F(Example, ASelectionOfAccountsLimitsTheTableForGood) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  std::ofstream(dir_ / "examples" / "selection.voq")
+      << "new MODEL VOQ.CLASS.CONSMODEL\n"
+         "list ACCOUNTS\n"
+         "add ACCOUNTS '.Revenue' '..Product sales' '..Service fees'\n"
+         "list SELECTION\n"
+         "item SELECTION ACCOUNT @ACCOUNTS\n"
+         "send MODEL _SET_TABLE_ 'EX.CONSOL' @SELECTION\n"
+         "list PERM\n"
+         "send MODEL _GET_PERM_SUBSET_LIST_ 'ACCOUNT' @PERM\n"
+         "show PERM\n"
+         "send MODEL _EXPAND_LEVEL_ 'ACCOUNT' 3\n"
+         "list EXPANDED\n"
+         "send MODEL _GET_DISPLAYED_DIM_VALUES_ 'ACCOUNT' @EXPANDED .\n"
+         "show EXPANDED\n"
+         "list NET\n"
+         "add NET 'Net income'\n"
+         "try send MODEL _SET_DISPLAYED_DIM_VALUES_ 'ACCOUNT' @NET\n"
+         "expect-message 583 14\n"
+         "list EMPTY\n"
+         "send MODEL _SET_SUBSET_LIST_ 'ACCOUNT' @EMPTY\n"
+         "echo The emptied subset:\n"
+         "table MODEL\n"
+         "new COPY VOQ.CLASS.CONSMODEL\n"
+         "send COPY _RESTORE_ATTRIBUTES_ @MODEL\n"
+         "list REPLAYED\n"
+         "send COPY _GET_PERM_SUBSET_LIST_ 'ACCOUNT' @REPLAYED\n"
+         "show REPLAYED\n";
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/selection.voq");
+  ASSERT_EQ(status, 0) << out;
+  const std::string selected =
+      "  VALUE1 = '.Revenue'\n  VALUE2 = '..Product sales'\n  VALUE3 = '..Service fees'\n";
+  for (const char* list : {"PERM: list", "EXPANDED: list", "REPLAYED: list"}) {
+    const std::size_t at = out.find(list);
+    ASSERT_NE(at, std::string::npos) << list << "\n" << out;
+    EXPECT_EQ(out.compare(out.find('\n', at) + 1, selected.size(), selected), 0) << list << "\n" << out;
+  }
+
+  double revenue = 0;
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i)
+    if (ledger[i][0] == "4000" || ledger[i][0] == "4100" || ledger[i][0] == "4900")
+      revenue += (ledger[i][0] == "4900" ? -1 : 1) * std::stod(ledger[i][4]);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.2f", revenue);
+  const std::size_t table_at = out.find("The emptied subset:");
+  ASSERT_NE(table_at, std::string::npos) << out;
+  const std::string table = out.substr(table_at, out.find("made COPY", table_at) - table_at);
+  EXPECT_NE(table.find(std::string("| ") + shown), std::string::npos) << shown << "\n" << table;
+  EXPECT_EQ(table.find("Net income"), std::string::npos) << table;
+}
+
 // The ZELL example's computed value: the Growth column of the table of REGION by YEAR is the change
 // of the sums of AMOUNT from 2024 to 2025 in per cent, computed here from examples/sales.csv.
 TEST_F(Example, TheSalesTableShowsTheComputedGrowthOfEachRegion) {

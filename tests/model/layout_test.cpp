@@ -307,6 +307,43 @@ TEST_F(Layout, SubsetsAndDisplayedValues) {
   EXPECT_EQ(ask[2].text, "Y");
 }
 
+// The members a selection list names are the dimension's permanent subset: PERM_SUBSET lists them,
+// expansions and an emptied subset keep to them, the list setters refuse other members, a computed
+// value joins them and a reset of the table keeps them.
+TEST_F(Layout, TheSelectionIsThePermanentSubset) {
+  const int32_t selection = make_list({});
+  host_list_insert_sublist(host_list_record(selection), make_list({{"", "Total"}, {"", ".Sales"}}), -1,
+                           "ACCOUNT", 7);
+  ASSERT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+  auto perm_subset = [&](int i) {
+    return list_items(item_list("PERM_SUBSET", host_list_record(dim(i)->attribute_list_id)));
+  };
+  EXPECT_EQ(shown(0), Names{"Total"});
+  EXPECT_EQ(perm_subset(0), (Names{"VALUE1=Total", "VALUE2=.Sales"}));
+  EXPECT_EQ(perm_subset(1), Names{}) << "ORG was not selected: no limit";
+  const int32_t asked = make_list({});
+  ASSERT_EQ(call("_GET_PERM_SUBSET_LIST_", {txt("ACCOUNT"), num(asked)}), 0);
+  EXPECT_EQ(list_items(asked), (Names{"VALUE1=Total", "VALUE2=.Sales"}));
+
+  ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2)}), 0);
+  EXPECT_EQ(shown(0), (Names{"Total", ".Sales"})) << ".Costs was not selected";
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {txt("ACCOUNT"), num(make_list({{"", ".Sales"}}))}), 0);
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {txt("ACCOUNT"), num(make_list({}))}), 0);
+  EXPECT_EQ(shown(0), (Names{"Total", ".Sales"})) << "an emptied subset shows the permanent subset";
+  for (const char* setter : {"_SET_SUBSET_LIST_", "_SET_DISPLAYED_DIM_VALUES_"}) {
+    MessageRecorder log;
+    EXPECT_EQ(call(setter, {txt("ACCOUNT"), num(make_list({{"", ".Costs"}}))}), -1) << setter;
+    EXPECT_TRUE(log.has(msg583::kOutsidePermanentSubset)) << setter;
+  }
+  EXPECT_EQ(shown(0), (Names{"Total", ".Sales"}));
+
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+  EXPECT_EQ(perm_subset(0), (Names{"VALUE1=Total", "VALUE2=.Sales", "VALUE3=Margin"}));
+  ASSERT_EQ(call("_RESET_TABLE_"), 0);
+  EXPECT_EQ(perm_subset(0), (Names{"VALUE1=Total", "VALUE2=.Sales"}));
+  EXPECT_EQ(dim(0)->permanent_subset_count, 2);
+}
+
 TEST_F(Layout, ComputedValuesAndSummaryLines) {
   DimensionRecord* d = dim(0);
   // A long label wider than the table widens it; every old name is still found.

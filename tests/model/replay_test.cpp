@@ -209,6 +209,73 @@ TEST_F(Replay, ADecoratedModelReplaysOntoAFreshModel) {
   EXPECT_EQ(view(second), decorated);
 }
 
+// The permanent subset goes into the definition as PERM_SUBSET and comes back as the selection of
+// the replayed attach, also after the dimension's fill character changed and a computed value
+// joined it (neither is a name the stored database knows).
+TEST_F(Replay, ThePermanentSubsetComesBackAsTheSelection) {
+  const int32_t selection = make_list({});
+  host_list_insert_sublist(host_list_record(selection), values({"Total", ".Sales"}), -1, "ACCOUNT", 7);
+  ASSERT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+  ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}), 0);
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+  auto perm_subset = [&](HostObject* o) {
+    return list_items(item_list("PERM_SUBSET", host_list_record(record(o)->dimensions[0].attribute_list_id)));
+  };
+  const std::vector<std::string> saved{"VALUE1=Total", "VALUE2=-Sales", "VALUE3=Margin"};
+  ASSERT_EQ(perm_subset(model_), saved);
+  // The attributes as the setter writes them (the attach writes a shorter text), as in the replay.
+  ASSERT_EQ(call("_SET_MODEL_ATTRIBUTES_", {txt("NOSPREADSHEET")}), 0);
+  const std::string decorated = view(model_);
+
+  HostObject* fresh = make_model();
+  MessageRecorder log;
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}, fresh),
+            0);
+  EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+  ASSERT_NE(record(fresh)->fdb, nullptr);
+  EXPECT_EQ(perm_subset(fresh), saved);
+  EXPECT_EQ(view(fresh), decorated);
+  // Only the selected accounts' cells were loaded: .Costs (ID C) has none.
+  for (const auto& [id, loaded] : {std::pair{"T", true}, std::pair{"C", false}}) {
+    Args value{num(make_list({{"ACCOUNT", id}, {"ORG", "NORTH"}, {"CUR", "EUR"}})), out_number()};
+    ASSERT_EQ(call("_GET_VALUES_", value, fresh), 0);
+    EXPECT_EQ(!host_is_special(value[1].number), loaded) << id;
+  }
+}
+
+// A value's display attributes named by its long label follow a change of the fill character, so the
+// replay, which sets the fill character before it replays them, finds them: the VALUE items of the
+// DIM and LBLDM lists and the cells' addresses.
+TEST_F(Replay, ValueAttributesFollowTheFillCharacter) {
+  ASSERT_EQ(call("_SET_DIM_COLOR_", {txt("ACCOUNT"), txt(".Sales"), txt("RED")}), 0);
+  ASSERT_EQ(call("_SET_LBLDM_BACKGROUND_COLOR_", {txt("ACCOUNT"), txt(".Costs"), txt("BLUE")}), 0);
+  const int32_t cell = make_list({{"ACCOUNT", ".Sales"}, {"ORG", "NORTH"}, {"CUR", "EUR"}});
+  ASSERT_EQ(call("_SET_CELL_COLOR_", {num(cell), txt("GREEN")}), 0);
+  for (const char* fill : {"-", "*"}) ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt(fill)}), 0);
+  HostListRecord* account = host_list_record(record()->dimensions[0].attribute_list_id);
+  EXPECT_EQ(item_text("VALUE", host_list_record(item_list("DIM2", account))), "*Sales");
+  EXPECT_EQ(item_text("VALUE", host_list_record(item_list("LBLDM3", account))), "*Costs");
+  ASSERT_EQ(call("_SET_MODEL_ATTRIBUTES_", {txt("NOSPREADSHEET")}), 0);
+  const std::string decorated = view(model_);
+
+  HostObject* fresh = make_model();
+  MessageRecorder log;
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}, fresh),
+            0);
+  EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+  Args dim_color{txt("ACCOUNT"), txt("*Sales"), out_text()};
+  ASSERT_EQ(call("_GET_DIM_FOREGROUND_COLOR_", dim_color, fresh), 0);
+  EXPECT_EQ(dim_color[2].text, "RED");
+  Args label_color{txt("ACCOUNT"), txt("*Costs"), out_text()};
+  ASSERT_EQ(call("_GET_LBLDM_BACKGROUND_COLOR_", label_color, fresh), 0);
+  EXPECT_EQ(label_color[2].text, "BLUE");
+  Args cell_color{num(make_list({{"ACCOUNT", "*Sales"}, {"ORG", "NORTH"}, {"CUR", "EUR"}})), out_text()};
+  ASSERT_EQ(call("_GET_CELL_COLOR_", cell_color, fresh), 0);
+  EXPECT_EQ(cell_color[1].text, "GREEN");
+  EXPECT_EQ(view(fresh), decorated);
+}
+
 TEST_F(Replay, TheListDecidesWhatIsSentAndWhereTheReplayStops) {
   // Without DIMENSIONS: the table is not set and CELLS is ignored.
   HostObject* fresh = make_model();
