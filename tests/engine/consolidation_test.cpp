@@ -361,6 +361,7 @@ TEST(Consolidation, EveryPassFindsItsDimensionsAtEveryKeyPosition) {
         expect_same(consolidation_test::reference_consolidate(s, input, mode), r.cells, !v.mapping,
                     what + (optimised ? ", optimised" : ", plain"));
         // The worked cell's elimination at G is there wherever the dimensions stand.
+        if (!v.eliminate) continue;
         Key g_elim(4);
         g_elim[size_t(s.organization_position)] = G;
         g_elim[size_t(s.partner_position)] = T;
