@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     engine_set_consolidation_threads(std::atoi(threads));
   auto t1 = std::chrono::steady_clock::now();
   int rc =
-      engine_consolidate(t, &first, &dims[0].record, 0, 1, 0, 2, 0, 0, nullptr, nullptr, options, nullptr);
+      engine_consolidate(t, &first, &dims[0].record, 0, 1, -1, 2, -1, 0, nullptr, nullptr, options, nullptr);
   double q1 = seconds_since(t1);
   if (rc != 0) {
     std::fprintf(stderr, "consolidation failed: %d\n", rc);

@@ -32,10 +32,14 @@ long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const 
   std::string& options = parts.options;
   if (options.size() > kFdbOptionTextLimit - 1) options.resize(kFdbOptionTextLimit - 1);
   int32_t part_count = 0;
-  if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                              &part_count, 2, descriptor->library, descriptor->member) != 0) {
-    // The name only, never the options: they may hold a password.
-    ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
+  const int split = parts.name.empty()
+                        ? 1
+                        : split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
+                                            &part_count, 2, descriptor->library, descriptor->member);
+  if (split != 0) {
+    // The name only, never the options: they may hold a password. A part too long for its field
+    // has its own message already.
+    if (split != kSplitPartTooLong) ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
     yprlog(kHostEntryBadName);
     return kHostEntryBadName;
   }
@@ -75,9 +79,12 @@ DataSet* open_method_data_set(const char* name, int32_t length) {
   std::memset(d.member, ' ', 8);
   std::memset(d.label, ' ', sizeof d.label);
   int32_t part_count = 0;
-  if (parts.name.empty() || split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                              &part_count, 2, d.library, d.member) != 0) {
-    ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
+  const int split = parts.name.empty()
+                        ? 1
+                        : split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
+                                            &part_count, 2, d.library, d.member);
+  if (split != 0) {
+    if (split != kSplitPartTooLong) ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
     yprlog(kHostDataSetBadName);
     return nullptr;
   }

@@ -39,7 +39,7 @@ struct HierarchyDimension {
 struct HierarchySpecials {
   int32_t elim_member = -1, dupd_member = -1, dupe_member = -1, journal_member = -1, total_member = -1,
           base_member = -1, local_currency_member = -1;
-  int32_t org_position = 0, partner_position = 0, journal_position = 0;  // 0 when absent
+  int32_t org_position = -1, partner_position = -1, journal_position = -1;  // -1 when absent
   bool has_org = false, has_partner = false, has_journal = false;
   int32_t currency_position = -1;
   int32_t account_position = -1;  // -1: no account dimension

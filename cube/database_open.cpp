@@ -198,7 +198,10 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
 CatalogEntry* open_database_member(const char* name, int32_t length, int32_t mode, int32_t option_word) {
   EntryDescriptor d{};
   int32_t parts = 0;
-  split_dotted_name(name, length, &parts, 2, d.library, d.member);
+  if (split_dotted_name(name, length, &parts, 2, d.library, d.member) == kSplitPartTooLong) {
+    yprlog(kHostEntryBadName);
+    return nullptr;
+  }
   std::memcpy(d.type, "ZELL    ", 8);
   d.open_mode = mode;
   d.word1 = 1;

@@ -311,7 +311,11 @@ DataSet* open_data_set(const char* name, int32_t length, int32_t mode, int32_t l
     text = text.substr(0, open);
   }
   int32_t parts = 0;
-  split_dotted_name(text.data(), static_cast<int32_t>(text.size()), &parts, 2, d.library, d.member);
+  if (split_dotted_name(text.data(), static_cast<int32_t>(text.size()), &parts, 2, d.library, d.member) ==
+      kSplitPartTooLong) {
+    yprlog(kHostDataSetBadName);
+    return nullptr;
+  }
   if (open != std::string_view::npos) {
     if (long rc = yoopt(mode == 1 ? 1 : 2, options.c_str(), &d); rc != 0) {
       yprlog(rc);

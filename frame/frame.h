@@ -38,8 +38,10 @@ Fn* cross_module_function(uint32_t interface_id, int function_number) {
 // Splits a dotted name ("LIB.MEMBER") into max_fields blank-padded 8-character fields given as
 // further char* arguments, checking each part with znamver. A negative max_fields checks only.
 // 0 when valid; 99 when longer than 80 characters or more parts than fields; otherwise the largest
-// code znamver gave for a part.
+// code znamver gave for a part, or kSplitPartTooLong for a part longer than its 8-character field
+// (logged as 132/421 with the name, the part and the limit). A refused part's field is blanked.
 int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int32_t max_fields, ...);
+inline constexpr int kSplitPartTooLong = 5;
 
 // The bytes at offset 24 of every control block; `variant` is 0x04 (0x02 for plancls).
 #define VOQ_MCB_HOST_CONSTANTS(variant)                                                                   \

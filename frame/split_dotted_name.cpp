@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "frame.h"
+#include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 constexpr int kLeadingBlankFields[10] = {0, 1, 0, 1, 0, 0, 2, 2, 0, 0};
 
 constexpr int kMaxNameLength = 80;
+constexpr int kFieldLength = 8;
 
 }  // namespace
 
@@ -55,6 +58,13 @@ int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int
     int dot = vzstndx(work, len, '.', pos);
     int end = dot < 0 ? len : dot;
     int code = znamver(work + pos, end - pos);
+    // A part that does not fit its field is refused, never cut: the cut name would open, or
+    // replace, another entry.
+    if (code == 0 && end - pos > kFieldLength) {
+      code = kSplitPartTooLong;
+      ypmlog(voq::msg132::kNamePartTooLong, std::string(work, static_cast<std::size_t>(len)),
+             std::string(work + pos, static_cast<std::size_t>(end - pos)), kFieldLength);
+    }
     if (code == 0) {
       if (!check_only) vzstmov(fields[field], 8, work + pos, end - pos);
       ++field;

@@ -382,7 +382,8 @@ int Consolidation::run() {
     end_pass();
     ++passes;
   }
-  if (mapped) {
+  // Only organisations are duplicated: without that dimension no cell has a second place.
+  if (mapped && organization_position != kNoPosition) {
     begin_pass();
     if (eliminate && caller->elim_member != -1)
       duplication_elimination_pass();
@@ -480,10 +481,13 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   c.account = account_dimension;
   c.account_position = account_position;
   c.balance = has_balance_accounts != 0;
-  c.journal_position = journal_position > 0 ? journal_position : kNoPosition;
-  c.organization_position = organization_position;
-  c.partner_position = partner_position > 0 ? partner_position : kNoPosition;
-  c.eliminate = eliminate == 1 && c.journal_position != kNoPosition && c.partner_position != kNoPosition;
+  // Position 0 is a real key position: an absent dimension is a negative position.
+  auto position_or_none = [](int32_t p) { return p >= 0 ? int(p) : kNoPosition; };
+  c.journal_position = position_or_none(journal_position);
+  c.organization_position = position_or_none(organization_position);
+  c.partner_position = position_or_none(partner_position);
+  c.eliminate = eliminate == 1 && c.journal_position != kNoPosition && c.partner_position != kNoPosition &&
+                c.organization_position != kNoPosition;
   c.display_signs = display_signs;
   c.missing_marker = handle->missing_value;
   if (!(options & kConsolidateIgnoreFruncon)) {
@@ -494,9 +498,9 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   c.options = options;
   int kl = handle->key_length;
   auto in_key = [&](int p) { return p >= 0 && p < kl; };
-  if (!in_key(account_position) || !in_key(organization_position) ||
-      (c.journal_position != kNoPosition && !in_key(c.journal_position)) ||
-      (c.partner_position != kNoPosition && !in_key(c.partner_position))) {
+  auto in_key_or_none = [&](int p) { return p == kNoPosition || in_key(p); };
+  if (!in_key(account_position) || !in_key_or_none(c.organization_position) ||
+      !in_key_or_none(c.journal_position) || !in_key_or_none(c.partner_position)) {
     ypslog("Invalid key position for consolidation\n");
     return kConsolidateRefused;
   }

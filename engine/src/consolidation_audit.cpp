@@ -45,12 +45,13 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   out->open_block.minus_one = -1;
   out->open_block.one = 1;
   int32_t parts = 0;
-  split_dotted_name(out->requested_name, out->requested_name_length, &parts, 2, out->open_block.library,
-                    out->open_block.member);
+  const int split = split_dotted_name(out->requested_name, out->requested_name_length, &parts, 2,
+                                      out->open_block.library, out->open_block.member);
   library_ = trimmed(out->open_block.library, 8);
   member_ = trimmed(out->open_block.member, 8);
   out->handle = nullptr;
-  long status = yoopen(&out->handle, &out->open_block);
+  // A name too long for its fields is never opened under its cut form.
+  long status = split == kSplitPartTooLong ? kHostDataSetBadName : yoopen(&out->handle, &out->open_block);
   if (status != 0 || out->handle == nullptr) {
     log_failure(voq::msg583::kAuditUnopenable, status);
     out->handle = nullptr;

@@ -117,9 +117,9 @@ void Consolidation::duplication_pass() {
     if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)];
-    int32_t j = journal_position >= 0 ? key[size_t(journal_position)] : kNone;
+    int32_t j = journal_position != kNoPosition ? key[size_t(journal_position)] : kNone;
     occurrences_of(org, o, oo);
-    if (oo.size() == 1 || (j != kNone && j == dupd) || journal_position < 0) {
+    if (oo.size() == 1 || (j != kNone && j == dupd) || journal_position == kNoPosition) {
       add(key.data(), v);
     } else {
       bool local = local_currency(key.data());
@@ -183,19 +183,19 @@ void Consolidation::duplication_elimination_pass() {
 }
 
 void Consolidation::journal_reclass_pass() {
-  if (journal_position < 0) {
-    ypslog("Journal reclassification needs a journal dimension; the cells are copied\n");
-  }
-  const Hierarchy& org = tables[size_t(organization_position)];
+  const bool possible = journal_position != kNoPosition && organization_position != kNoPosition;
+  if (!possible)
+    ypslog("Journal reclassification needs a journal and an organization dimension; the cells are copied\n");
+  const Hierarchy* org = possible ? &tables[size_t(organization_position)] : nullptr;
   const tcb& d = *destination;
   consume([&](double v) {
     if (is_missing(v)) return;
     add(key.data(), v);
-    if (journal_position < 0) return;
+    if (!possible) return;
     int32_t j = key[size_t(journal_position)];
     bool adjusting = j == d.jour_member || j == d.elim_member || j == d.dupd_member || j == d.dupe_member;
     if (!adjusting || d.base_member < 0 || local_currency(key.data())) return;
-    int32_t p = org.parent[size_t(key[size_t(organization_position)])];
+    int32_t p = org->parent[size_t(key[size_t(organization_position)])];
     if (p == NO_PARENT) return;
     work = key;
     work[size_t(organization_position)] = p;

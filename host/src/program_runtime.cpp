@@ -12,6 +12,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 
@@ -246,8 +247,16 @@ namespace {
 CatalogEntry* open_program_entry(std::string_view source, int mode, std::string* error) {
   const std::string name = upper(field(source.data(), static_cast<int32_t>(source.size())));
   const std::size_t dot = name.find('.');
-  if (name.empty() || dot == std::string::npos || dot == 0 || dot > 8 || name.size() - dot - 1 > 8 ||
-      name.size() - dot - 1 == 0 || name.find('.', dot + 1) != std::string::npos) {
+  const bool two_parts = !name.empty() && dot != std::string::npos && dot != 0 && dot + 1 < name.size() &&
+                         name.find('.', dot + 1) == std::string::npos;
+  if (two_parts && (dot > 8 || name.size() - dot - 1 > 8)) {
+    // Refused, never cut: the cut name would read or replace another entry.
+    const std::string part = dot > 8 ? name.substr(0, dot) : name.substr(dot + 1);
+    ypmlog(voq::msg132::kNamePartTooLong, name, part, 8);
+    *error = "the program entry name " + name + " is too long";
+    return nullptr;
+  }
+  if (!two_parts) {
     *error = "the source " + std::string(field(source.data(), static_cast<int32_t>(source.size()))) +
              " is neither a program (it holds no ';') nor an entry name LIBRARY.NAME";
     return nullptr;

@@ -2,9 +2,11 @@
 // consolidated FDB's cells written for an accountant (formatted, labelled, totals first).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cli_run.h"
 #include "consobj/test_support.h"
@@ -163,6 +165,54 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
   CliRun made = run_cli("", "library L " + path("new/lib") + " create\necho ok\n");
   EXPECT_EQ(made.status, 0) << made.out;
   EXPECT_TRUE(fs::is_directory(dir_ / "new" / "lib")) << "create makes the directory";
+}
+
+// A name whose member part is longer than 8 characters is refused wherever it would name a catalog
+// entry, with the name and the limit: the method fails, and the entry its first 8 characters name
+// (EX.ACCOUNTS) is neither read nor replaced, nor is any other entry made.
+TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
+  CliRun setup =
+      run_cli(lib(), built_with("hier.csv") + "send S _SUMMARY_ 'EX.LEDGER' 'EX.ACCOUNTS' @C 'AMOUNT'\n");
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  const fs::path accounts = dir_ / "lib" / "accounts.fdb";
+  const std::string stored = slurp(accounts);
+  ASSERT_FALSE(stored.empty());
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "lib")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  const std::string kConsolModel = "new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.CONSOL'\n";
+  struct Case {
+    std::string script;
+    bool fails = true;  // _SET_TABLE_ answers 0 for an entry it cannot open, and is left without a table
+  };
+  const Case kCases[] = {
+      {"new S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ACCOUNT'\n"
+       "send S _SUMMARY_ 'EX.LEDGER' 'EX.ACCOUNTS_2025' @C 'AMOUNT'\n"},
+      {"new B VOQ.CLASS.CONSOBJ\nlist N\nadd N 'EX.FLAT' 'EX.ACCOUNTS_2025'\nsend B _COMBINE_FDBS_ @N "
+       "'EX.NEW'\n"},
+      {"new B VOQ.CLASS.CONSOBJ\nlist N\nadd N 'EX.FLAT' 'EX.FLAT'\nsend B _COMBINE_FDBS_ @N "
+       "'EX.ACCOUNTS_2025'\n"},
+      {"new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.ACCOUNTS_2025'\n", false},
+      {kConsolModel + "list KEEP\nsend MODEL _SAVE_ 'EX.ACCOUNTS_2025' 'Y' @KEEP\n"},
+      {"new Z ZUZIDUD.QUP.ZELL_M\nsend Z _SET_ZELL_TABLE_ 'EX.ACCOUNTS_2025'\n"},
+      {"program-run EX.ACCOUNTS_2025\n"},
+  };
+  for (const auto& [script, fails] : kCases) {
+    CliRun r = run_cli(lib(), script + "echo never\n");
+    EXPECT_EQ(r.status, fails ? 1 : 0) << script << r.out;
+    EXPECT_NE(r.out.find("The name EX.ACCOUNTS_2025 is refused: its part ACCOUNTS_2025 is longer than 8 "
+                         "characters"),
+              std::string::npos)
+        << script << "\n"
+        << r.out;
+    EXPECT_EQ(r.out.find("never") == std::string::npos, fails) << script;
+    EXPECT_EQ(slurp(accounts), stored) << script;
+    EXPECT_EQ(entries(), before) << script;
+  }
 }
 
 // An FDB whose every stored cell lies outside its member tables: cells writes nothing, says why

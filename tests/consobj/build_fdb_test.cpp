@@ -336,6 +336,65 @@ TEST_F(BuildFdb, EliminationsAreBookedAndAudited) {
   yoclose(audit, 0);
 }
 
+// The one-row ledger (SALES, COA, partner COB, BASE) = 100 and a journal adjustment (SALES, COA,
+// partner COA, JOUR) = 7, with the hierarchy's groups in every order: the elimination at GRP, its
+// audit row and the reclassification of the adjustment (build option 1) are there wherever the
+// journal, partner and organisation dimensions stand, the first place included.
+TEST_F(BuildFdb, EliminationsAndReclassificationWhateverTheOrderOfTheGroups) {
+  write_fdb_with_cells("CLIB", "FLAT",
+                       {{"ACCOUNT", {"SALES"}},
+                        {"ORG", {"COA", "COB"}},
+                        {"PARTNER", {"COA", "COB"}},
+                        {"JOURNAL", {"BASE", "JOUR"}}},
+                       {{{0, 0, 1, 0}, 100}, {{0, 0, 0, 1}, 7}});
+  // The partners list the organisations in the organisation dimension's order.
+  const std::vector<std::vector<Row>> groups = {
+      hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1),
+      hierarchy_group("ORG", 'O', {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}}, 1),
+      hierarchy_group("PARTNER", 'T', {{"Group", "GRP"}, {"A", "COA"}, {"B", "COB"}}, 1),
+      hierarchy_group("JOURNAL", 'J', {{"Base", "BASE"}, {"Elim", "ELIM"}, {"Jour", "JOUR"}}, 1)};
+  std::vector<size_t> order = {0, 1, 2, 3};
+  do {
+    std::string what = "groups";
+    std::vector<Row> rows;
+    for (size_t g : order) {
+      rows.insert(rows.end(), groups[g].begin(), groups[g].end());
+      what += " " + std::get<std::string>(groups[g].front()[1]);
+    }
+    SCOPED_TRACE(what);
+    write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""),
+                                   txt(""), num(0), num(0), num(1), txt("CLIB.AUDIT")}),
+              0)
+        << recorder.dump();
+    ReadFdb r = read_fdb("CLIB", "OUT");
+    ASSERT_EQ(r.rc, 0);
+    // The value at (organisation, partner, journal) of SALES, 0 when there is no cell.
+    auto at = [&](const std::string& org, const std::string& partner, const std::string& journal) {
+      std::vector<int32_t> key(4);
+      const std::pair<const char*, std::string> members[] = {
+          {"ACCOUNT", "SALES"}, {"ORG", org}, {"PARTNER", partner}, {"JOURNAL", journal}};
+      for (const auto& [dimension, id] : members) {
+        const int32_t d = r.dimension(dimension);
+        const auto& ids = r.dims.at(size_t(d)).ids;
+        key[size_t(d)] = int32_t(std::find(ids.begin(), ids.end(), id) - ids.begin());
+      }
+      auto it = r.cells.find(key);
+      return it == r.cells.end() ? 0.0 : it->second;
+    };
+    EXPECT_EQ(at("GRP", "GRP", "ELIM"), -100) << recorder.dump();
+    EXPECT_EQ(at("GRP", "COB", "BASE"), 100);
+    EXPECT_EQ(at("GRP", "COA", "JOUR"), 0) << "the adjustment is reclassified at the parent";
+    EXPECT_EQ(at("GRP", "COA", "BASE"), 7);
+    EXPECT_EQ(at("COA", "COA", "JOUR"), 7);
+    DataSet* audit = host_dataset_open("CLIB.AUDIT", kDataSetInput);
+    ASSERT_NE(audit, nullptr) << recorder.dump();
+    EXPECT_EQ(host_dataset_observation_count(audit), 1);
+    yoclose(audit, 0);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
 }  // namespace
 
 namespace {

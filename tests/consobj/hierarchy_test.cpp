@@ -101,7 +101,9 @@ TEST_F(Hierarchies, SpecialMembersOfJournalAndCurrencyDimensions) {
   EXPECT_EQ(s.base_member, 5);
   EXPECT_EQ(s.local_currency_member, 1);
   EXPECT_EQ(s.currency_position, 1);
-  EXPECT_EQ(s.journal_position, 0);
+  EXPECT_EQ(s.journal_position, 0) << "the first key position is a position like any other";
+  EXPECT_EQ(s.org_position, -1) << "absent";
+  EXPECT_EQ(s.partner_position, -1) << "absent";
   EXPECT_EQ(s.account_position, -1) << "a data set without an account dimension is allowed";
 }
 

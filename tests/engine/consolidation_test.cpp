@@ -56,8 +56,7 @@ Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input, const C
   consolidation_test::set_consolidation_fields(t, s);
   FdbDimension* first = dims.first();
   r.result = engine_consolidate(t, &first, dims.at(size_t(s.account_position)), s.account_position, s.balance,
-                                s.journal_position == kNone ? 0 : s.journal_position, s.organization_position,
-                                s.partner_position == kNone ? 0 : s.partner_position, s.eliminate,
+                                s.journal_position, s.organization_position, s.partner_position, s.eliminate,
                                 s.display_signs.empty() ? nullptr : s.display_signs.c_str(), call.audit,
                                 call.options, nullptr);
   for (FdbDimension* d = first; d != nullptr; d = d->next) r.order.push_back(dims.index_of(d));
@@ -306,6 +305,91 @@ TEST(Consolidation, JournalReclassificationMovesAdjustmentsToBaseAtTheParent) {
   EXPECT_EQ(r.cells.at({A, T, BASE, 0}), 10);
   EXPECT_EQ(r.cells.at({X, T, JOUR, 0}), 10);
   expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, true, "reclass");
+}
+
+// The organization, partner, journal and account dimensions in every order, so that each special
+// dimension also stands first in the key: every pass finds its dimensions wherever they are, in both
+// modes, and books what the brute-force consolidation books.
+TEST(Consolidation, EveryPassFindsItsDimensionsAtEveryKeyPosition) {
+  const Spec worked = worked_setup();  // ORG, PARTNER, JOURNAL, ACCOUNT
+  const Cells worked_input = {{{X, T, OWN, 0}, 100.0},
+                              {{A, B, OWN, 0}, 7.0},
+                              {{X, A, JOUR, 0}, 5.0},
+                              {{M, X, OWN, 0}, 3.0},
+                              {{B, X, OWN, 0}, 11.0}};
+  struct Variant {
+    const char* what;
+    bool eliminate, mapping;
+  };
+  const Variant variants[] = {
+      {"eliminations, duplication with eliminations, reclassification", true, true},
+      {"eliminations, reclassification", true, false},
+      {"duplication, reclassification", false, true},
+  };
+  std::vector<size_t> order = {0, 1, 2, 3};  // order[p]: the worked setup's dimension at key position p
+  do {
+    std::vector<int> position(order.size());
+    for (size_t p = 0; p < order.size(); ++p) position[order[p]] = int(p);
+    for (const Variant& v : variants) {
+      Spec s = worked;
+      for (size_t p = 0; p < order.size(); ++p) s.dims[p] = worked.dims[order[p]];
+      s.organization_position = position[0];
+      s.partner_position = position[1];
+      s.journal_position = position[2];
+      s.account_position = position[3];
+      s.eliminate = v.eliminate;
+      s.reclass_journals = true;
+      if (!v.mapping) s.dims[size_t(s.organization_position)].map_to.clear();
+      Cells input;
+      for (const auto& [k, value] : worked_input) {
+        Key key(k.size());
+        for (size_t p = 0; p < order.size(); ++p) key[p] = k[order[p]];
+        input[key] = value;
+      }
+      std::string what = std::string(v.what) + ", order";
+      for (size_t d : order) what += " " + std::string(worked.dims[d].name);
+      for (uint32_t options : kBothModes) {
+        MessageRecorder log;
+        Dimensions dims(s);
+        CallOptions call;
+        call.options = options;
+        Outcome r = consolidate(s, dims, input, call);
+        ASSERT_EQ(r.result, 0) << what;
+        const bool optimised = (options & kConsolidateNonOptimised) == 0 &&
+                               log.dump().find("switched to non optimization mode") == std::string::npos;
+        const Mode mode = !optimised ? Mode::kPlain : v.mapping ? Mode::kNotRekeyed : Mode::kRekeyed;
+        expect_same(consolidation_test::reference_consolidate(s, input, mode), r.cells, !v.mapping,
+                    what + (optimised ? ", optimised" : ", plain"));
+        // The worked cell's elimination at G is there wherever the dimensions stand.
+        if (!v.eliminate) continue;
+        Key g_elim(4);
+        g_elim[size_t(s.organization_position)] = G;
+        g_elim[size_t(s.partner_position)] = T;
+        g_elim[size_t(s.journal_position)] = ELIM;
+        g_elim[size_t(s.account_position)] = 0;
+        EXPECT_NE(r.cells.count(g_elim), 0u) << what;
+      }
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// Without an organization dimension no other dimension stands in for it: reclassification has no
+// parent organization to book at, and the account at key position 0 rolls up as usual.
+TEST(Consolidation, WithoutAnOrganizationDimensionTheOtherDimensionsRollUpPlainly) {
+  Spec s;
+  DimensionSpec journal{"JOURNAL", 'J', {0, 0, 0, 0, 0, 0}};
+  s.dims = {DimensionSpec{"ACCOUNT", 'A', {0, 1, 1}}, journal};
+  s.account_position = 0;
+  s.organization_position = kNone;
+  s.journal_position = 1;
+  s.jour = JOUR;
+  s.base = BASE;
+  s.reclass_journals = true;
+  s.missing_value = kMissing;
+  Dimensions dims(s);
+  Outcome r = consolidate(s, dims, {{{1, JOUR}, 5.0}});
+  ASSERT_EQ(r.result, 0);
+  EXPECT_EQ(r.cells, (Cells{{{1, JOUR}, 5.0}, {{0, JOUR}, 5.0}}));
 }
 
 // ---------------------------------------------------------------------------------------------

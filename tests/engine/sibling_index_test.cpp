@@ -196,7 +196,7 @@ Cells consolidate_wide(const consolidation_test::Setup& s, const Cells& input, i
   for (const auto& [k, v] : input) h.insert(k, v);
   consolidation_test::set_consolidation_fields(t, s);
   FdbDimension* first = dims.first();
-  int r = engine_consolidate(t, &first, dims.at(0), 0, 0, 0, 1, 0, 0, nullptr, nullptr,
+  int r = engine_consolidate(t, &first, dims.at(0), 0, 0, -1, 1, -1, 0, nullptr, nullptr,
                              kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder,
                              nullptr);
   EXPECT_EQ(r, 0);

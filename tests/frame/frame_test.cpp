@@ -30,7 +30,9 @@ const SplitCase kSplitCases[] = {
     {"", 2, 0, 0, {"        ", "        "}},
     {"      ", 2, 0, 0, {"        ", "        "}},
     {"A.B.C", 2, 99, 3, {"A       ", "B       "}},
-    {"LONGLIBRARY.MEMBERNAME", 2, 0, 2, {"LONGLIBR", "MEMBERNA"}},
+    {"LONGLIBRARY.MEMBERNAME", 2, kSplitPartTooLong, 2, {"        ", "        "}},
+    {"WORK.ACCOUNTS_2025", 2, kSplitPartTooLong, 2, {"WORK    ", "        "}},
+    {"WORK.ACCOUNTS", 2, 0, 2, {"WORK    ", "ACCOUNTS"}},
     {"WORK.9X", 2, 2, 2, {"WORK    ", "        "}},
     {"WORK.A-B", 2, 3, 2, {"WORK    ", "        "}},
     {"../x", 2, 99, 3, {"        ", "        "}},
@@ -60,6 +62,22 @@ TEST(SplitDottedName, Cases) {
       EXPECT_EQ(got, c.fields[i] ? c.fields[i] : "########") << "field " << i;
     }
   }
+}
+
+// A part longer than its field is refused with one message naming the name, the part and the limit:
+// its cut form would name another entry.
+TEST(SplitDottedName, APartLongerThanItsFieldIsReportedNotCut) {
+  MessageRecorder log;
+  char f1[8], f2[8];
+  int parts = 0;
+  const std::string name = "T.ACCOUNTS_2025";
+  EXPECT_EQ(split_dotted_name(name.data(), static_cast<int>(name.size()), &parts, 2, f1, f2),
+            kSplitPartTooLong);
+  const HostMessage* m =
+      log.find(voq::msg132::kNamePartTooLong.catalog, voq::msg132::kNamePartTooLong.number);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"T.ACCOUNTS_2025", "ACCOUNTS_2025", "8"}));
+  EXPECT_EQ(log.messages().size(), 1u);
 }
 
 TEST(SplitDottedName, TooLongWritesNothing) {

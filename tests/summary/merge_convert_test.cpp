@@ -307,7 +307,7 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
   const std::vector<TestDimension> dims = {{"REGION", 4, {"EAST", "WEST"}}, {"YEAR", 4, {"2024"}}};
   write_previous_fdb("current", 1, dims, {{1, {0, 0}}}, 61202);
   write_previous_fdb("foreign", 1, dims, {{1, {0, 0}}}, 61201, 0x31);
-  write_previous_fdb("badmember", 1, dims, {{1, {0, 0}}, {2, {2, 0}}});
+  write_previous_fdb("badmemb", 1, dims, {{1, {0, 0}}, {2, {2, 0}}});
   struct {
     const char* what;
     std::vector<A> arguments;
@@ -341,7 +341,7 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
        voq::msg583::kForeignRepresentation,
        1.0},
       {"member out of range",
-       {A::str("SLIB.BADMEMBER"), A::str("SLIB.OUT")},
+       {A::str("SLIB.BADMEMB"), A::str("SLIB.OUT")},
        -6000,
        voq::msg583::kDescriptionUnreadable,
        1.0},

@@ -8,7 +8,8 @@
 //
 // REQUIRES: the caller has set on the handle missing_value, elim/dupd/dupe/jour/base/tota_member (-1
 // when absent), currency_position (-1 none), local_currency_member, roll_local_currency and
-// reclass_journals. journal_position and partner_position are 0 when the dimension is absent.
+// reclass_journals. organization_position, journal_position and partner_position are -1 when the
+// dimension is absent; 0 is the first key position like any other.
 //
 // Passes, each reading a source trie and writing a complete destination that becomes the next source:
 // eliminations (eliminate = 1 and an ELIM member), duplication of mapped organizations, journal

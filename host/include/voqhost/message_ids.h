@@ -35,6 +35,7 @@ struct MessageId {
   X(kEntryInUse, 418)              \
   X(kEntryDiskFull, 419)           \
   X(kPasswordVariableUnset, 420)   \
+  X(kNamePartTooLong, 421)         \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
