@@ -23,6 +23,7 @@
 #include "voqhost/formats.h"
 #include "voqhost/host_clock.h"
 #include "voqhost/macros.h"
+#include "voqhost/messages.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
 
@@ -159,6 +160,7 @@ TEST(FunctionLibrary, EveryBuiltInIsRegisteredByNameAndUnknownNumbersFail) {
 // Every function, given arguments of every count up to six drawn from hostile values, answers with
 // a status (never a crash, hang or undefined behaviour) and never writes past the result's room.
 TEST(FunctionLibrary, EveryBuiltInSurvivesHostileArguments) {
+  MessageRecorder quiet;  // the rate solvers log the calls they cannot answer
   const double numbers[] = {M, 0.0, -1.0, 0.5, 2.0, 1e300, -1e300, 4294967296.0, 1e15, -0.0, 36500000.0};
   const std::string texts[] = {"", "   ", "MONTH12.7", "a,b\"c", std::string(300, 'x'), "%A(&B", "COMMA8.2"};
   uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -611,6 +613,24 @@ TEST(FunctionLibrary, InterestCashFlowsAndDepreciation) {
       {"DEPTAB", {1.0, 1000.0, 0.8, 0.3}, M},  // the table adds up to more than 1
       {"DEPSL", {1.0, 1000.0, 0.0}, M},
   });
+}
+
+// A solver that finds no rate answers missing and says why in the log; one that answers is silent.
+TEST(FunctionLibrary, RateSolversThatFindNoRootSaySo) {
+  const std::pair<const char*, std::vector<Arg>> unsolvable[] = {
+      {"MORT", {1000.0, 100.0, M, 2.0}},  // the payments add up to less than the amount
+      {"INTRR", {1.0, 100.0, 110.0}},     // the flows never change sign
+      {"IRR", {1.0, -1.0, 1e300}},        // the rate lies beyond any the search reaches
+  };
+  for (const auto& [name, args] : unsolvable) {
+    MessageRecorder log;
+    EXPECT_TRUE(std::isnan(num(name, args))) << name;
+    ASSERT_EQ(log.messages().size(), 1u) << name;
+    EXPECT_NE(log.messages()[0].text.find(std::string(name) + ": "), std::string::npos) << log.dump();
+  }
+  MessageRecorder log;
+  EXPECT_NEAR(num("MORT", {5000.0, 50.0, M, 1e6}), 0.01, 1e-15);
+  EXPECT_TRUE(log.messages().empty()) << log.dump();
 }
 
 TEST(FunctionLibrary, RandomStreamsAreSeededReproducibleAndDistributed) {
