@@ -1,7 +1,8 @@
 // Built-in functions: descriptive statistics over their numeric arguments.
 //
 // Missing arguments are skipped (N and NMISS count them); a statistic that needs more values than
-// remain, or a variance of zero where it divides, gives missing. Variances use the n - 1 divisor;
+// remain gives missing, and so do SKEWNESS and KURTOSIS of values that are all equal and CV at a
+// mean of 0. Variances use the n - 1 divisor;
 // SKEWNESS and KURTOSIS are the bias-corrected sample estimates (KURTOSIS is the excess, 0 for the
 // normal distribution). ORDINAL(k, x1, ...) is the k-th smallest argument, missing ones first.
 #include <algorithm>
