@@ -56,6 +56,30 @@ double quantile_of(const Distribution& d, double p) {
   return guarded([&] { return bm::quantile(d, p); });
 }
 
+// The quantiles of the non-central distributions stop a few digits short; Newton steps on the
+// distribution function (on its complement in the upper tail) finish them. A step that does not
+// bring the probability closer is not taken.
+template <typename Distribution>
+double polished_quantile(const Distribution& d, double p) {
+  double x = quantile_of(d, p);
+  if (is_missing(x) || p <= 0 || p >= 1) return x;
+  bool upper = p > 0.5;
+  auto error = [&](double at) {
+    return guarded([&] { return upper ? (1 - p) - bm::cdf(bm::complement(d, at)) : bm::cdf(d, at) - p; });
+  };
+  double e = error(x);
+  for (int k = 0; k < 8 && e != 0 && !is_missing(e); ++k) {
+    double density = guarded([&] { return bm::pdf(d, x); });
+    if (!(density > 0) || is_missing(density)) break;
+    double next = x - e / density;
+    double e_next = error(next);
+    if (is_missing(e_next) || !(std::fabs(e_next) < std::fabs(e))) break;
+    x = next;
+    e = e_next;
+  }
+  return x;
+}
+
 double probnorm(double x) {
   return cdf_of(bm::normal_distribution<double, Policy>(), x);
 }
@@ -140,7 +164,7 @@ double cinv(const double* a) {
   double p = a[0], df = a[1], nc = a[2];
   if (!positive(df)) return missing();
   if (nc == 0) return quantile_of(bm::chi_squared_distribution<double, Policy>(df), p);
-  return quantile_of(bm::non_central_chi_squared_distribution<double, Policy>(df, nc), p);
+  return polished_quantile(bm::non_central_chi_squared_distribution<double, Policy>(df, nc), p);
 }
 
 double probf(const double* a) {
@@ -155,7 +179,7 @@ double finv(const double* a) {
   double p = a[0], n = a[1], d = a[2], nc = a[3];
   if (!beta_shape(n) || !beta_shape(d)) return missing();
   if (nc == 0) return quantile_of(bm::fisher_f_distribution<double, Policy>(n, d), p);
-  return quantile_of(bm::non_central_f_distribution<double, Policy>(n, d, nc), p);
+  return polished_quantile(bm::non_central_f_distribution<double, Policy>(n, d, nc), p);
 }
 
 double probt(const double* a) {
@@ -169,7 +193,7 @@ double tinv(const double* a) {
   double p = a[0], df = a[1], nc = a[2];
   if (!beta_shape(df)) return missing();
   if (nc == 0) return quantile_of(bm::students_t_distribution<double, Policy>(df), p);
-  return quantile_of(bm::non_central_t_distribution<double, Policy>(df, nc), p);
+  return polished_quantile(bm::non_central_t_distribution<double, Policy>(df, nc), p);
 }
 
 double log_choose(double n, double k) {

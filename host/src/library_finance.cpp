@@ -18,25 +18,33 @@
 #include <vector>
 
 #include "library_common.h"
+#include "voqhost/messages.h"
 
 namespace voq::host::library {
 namespace {
 
-// Bisection of f on [lo, hi] where f(lo) and f(hi) have opposite signs.
+// Bisection of f on [lo, hi] where f(lo) and f(hi) have opposite signs, to the last bits of the
+// root (relative to its own size, so that roots near 0 keep their digits).
 template <typename F>
 double bisect(F f, double lo, double hi) {
-  double flo = f(lo);
-  for (int k = 0; k < 200 && hi - lo > 1e-15 * std::max(1.0, std::fabs(lo)); ++k) {
-    double mid = 0.5 * (lo + hi), fm = f(mid);
+  bool lo_negative = f(lo) < 0;
+  for (int k = 0; k < 2200; ++k) {
+    double mid = lo + 0.5 * (hi - lo);
+    if (mid <= lo || mid >= hi) break;
+    double fm = f(mid);
     if (fm == 0) return mid;
-    if ((fm < 0) == (flo < 0)) {
+    if ((fm < 0) == lo_negative)
       lo = mid;
-      flo = fm;
-    } else {
+    else
       hi = mid;
-    }
   }
-  return 0.5 * (lo + hi);
+  return lo + 0.5 * (hi - lo);
+}
+
+// A solver that finds no root says so: the result is missing and the log tells why.
+double no_root(const char* function, const char* why) {
+  ypslog("%s: %s; the result is missing", function, why);
+  return missing();
 }
 
 int missing_count(const Call& c) {
@@ -60,30 +68,41 @@ int solve_one(const LibraryArgumentList& l, const LibraryResult& r, Solve solve)
   return c.set(solve(v, unknown));
 }
 
-// COMPOUND: f = a (1 + r)^n.
+// log(f / a) for f / a > 0, accurate when the ratio is near 1 (the difference is exact there) and
+// when the ratio itself would overflow or underflow.
+double log_ratio(double f, double a) {
+  double q = f / a;
+  if (q >= 0.5 && q <= 2) return std::log1p((f - a) / a);
+  if (q > 0 && std::isnormal(q)) return std::log(q);
+  return std::log(std::fabs(f)) - std::log(std::fabs(a));
+}
+
+// x e^t without overflow in between: 0 for x = 0 whatever e^t.
+double times_exp(double x, double t) {
+  if (x == 0) return 0;
+  return std::copysign(std::exp(std::log(std::fabs(x)) + t), x);
+}
+
+// COMPOUND: f = a (1 + r)^n, worked in logarithms.
 double compound(const double* v, int unknown) {
   double a = v[0], f = v[1], r = v[2], n = v[3];
   switch (unknown) {
     case 0:
-      return r > -1 ? f / std::pow(1 + r, n) : missing();
+      return r > -1 ? times_exp(f, -n * std::log1p(r)) : missing();
     case 1:
-      return r > -1 ? a * std::pow(1 + r, n) : missing();
+      return r > -1 ? times_exp(a, n * std::log1p(r)) : missing();
     case 2:
-      return n != 0 && f / a > 0 ? std::pow(f / a, 1 / n) - 1 : missing();
+      return n != 0 && f / a > 0 ? std::expm1(log_ratio(f, a) / n) : missing();
     default:
-      return r > -1 && r != 0 && f / a > 0 ? std::log(f / a) / std::log(1 + r) : missing();
+      return r > -1 && r != 0 && f / a > 0 ? log_ratio(f, a) / std::log1p(r) : missing();
   }
 }
 
-// MORT: p = a r (1 + r)^n / ((1 + r)^n - 1), or a / n at rate 0.
-double growth_minus_one(double r, double n) {
-  return std::expm1(n * std::log1p(r));
-}
-
+// MORT: p = a r / (1 - (1 + r)^-n), or a / n at rate 0. The form with (1 + r)^-n stays finite
+// when (1 + r)^n overflows, and expm1 / log1p keep the digits of rates near 0.
 double payment(double a, double r, double n) {
   if (r == 0) return a / n;
-  double g1 = growth_minus_one(r, n);
-  return a * r * (g1 + 1) / g1;
+  return a * r / -std::expm1(-n * std::log1p(r));
 }
 
 double mort(const double* v, int unknown) {
@@ -94,24 +113,25 @@ double mort(const double* v, int unknown) {
     case 1:
       return n > 0 && r > -1 ? payment(a, r, n) : missing();
     case 2: {
-      if (!(n > 0 && a > 0 && p > 0)) return missing();
+      if (!(n > 0 && a > 0 && p > 0) || std::isinf(n)) return missing();
       if (p * n == a) return 0;
-      if (p * n < a) return missing();  // no positive rate pays off a with these payments
-      double hi = 1;
-      while (payment(a, hi, n) < p && hi < 1e6) hi *= 2;
+      if (p * n < a) return no_root("MORT", "no rate of 0 or more pays off the amount with these payments");
+      // The payment grows with the rate and exceeds a r, so the rate lies in (0, p / a].
+      double hi = p / a;
+      if (!std::isfinite(hi)) return no_root("MORT", "the rate is too large to represent");
       return bisect([&](double x) { return payment(a, x, n) - p; }, 0, hi);
     }
     default:
       if (r == 0) return p != 0 ? a / p : missing();
       if (!(r > -1) || 1 - a * r / p <= 0) return missing();
-      return -std::log(1 - a * r / p) / std::log(1 + r);
+      return -std::log1p(-a * r / p) / std::log1p(r);
   }
 }
 
 // SAVING: f = p (1 + r) ((1 + r)^n - 1) / r, or p n at rate 0.
 double saved(double p, double r, double n) {
   if (r == 0) return p * n;
-  return p * (1 + r) * growth_minus_one(r, n) / r;
+  return p * (1 + r) * (std::expm1(n * std::log1p(r)) / r);
 }
 
 double saving(const double* v, int unknown) {
@@ -122,17 +142,21 @@ double saving(const double* v, int unknown) {
     case 1:
       return r > -1 && saved(1, r, n) != 0 ? f / saved(1, r, n) : missing();
     case 2: {
-      if (!(n > 0 && p > 0 && f > 0)) return missing();
-      double lo = -0.999999, hi = 1;
-      if (saved(p, lo, n) > f) return missing();
-      while (saved(p, hi, n) < f && hi < 1e6) hi *= 2;
+      if (!(n > 0 && p > 0 && f > 0) || std::isinf(n)) return missing();
+      // The savings grow with the rate, from 0 near a rate of -1 without bound: widen the bracket
+      // until it holds the root.
+      double lo = -0.5, hi = 1;
+      for (int k = 0; k < 60 && saved(p, lo, n) > f; ++k) lo = (1 + lo) / 2 - 1;
+      for (int k = 0; k < 2100 && saved(p, hi, n) < f; ++k) hi *= 2;
+      if (!(saved(p, lo, n) <= f && saved(p, hi, n) >= f))
+        return no_root("SAVING", "no rate gives these savings");
       return bisect([&](double x) { return saved(p, x, n) - f; }, lo, hi);
     }
     default: {
       if (!(r > -1) || p == 0) return missing();
       if (r == 0) return f / p;
-      double x = f * r / (p * (1 + r)) + 1;
-      return x > 0 ? std::log(x) / std::log(1 + r) : missing();
+      double x = f * r / (p * (1 + r));
+      return x > -1 ? std::log1p(x) / std::log1p(r) : missing();
     }
   }
 }
@@ -144,17 +168,29 @@ std::vector<double> flows(const Call& c, int first) {
   return v;
 }
 
-// The present value of the flows at the discount factor d per period: sum c_i d^i (Horner).
-double present_value(const std::vector<double>& c, double d) {
-  double s = 0;
-  for (auto it = c.rbegin(); it != c.rend(); ++it) s = s * d + *it;
-  return s;
+// The present value of the flows at the continuous rate t per period, sum c_i e^(-i t). Near t = 0
+// it is summed as sum c_i + sum c_i (e^(-i t) - 1), which keeps the digits that rates near 0 and
+// flows that nearly cancel would lose.
+double present_value_at(const std::vector<double>& c, double t) {
+  double total = 0, change = 0;
+  bool near_zero = std::fabs(t) < 0.5;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i] == 0) continue;  // no 0 times an overflowing factor
+    double i_t = -static_cast<double>(i) * t;
+    if (near_zero) {
+      total += c[i];
+      change += c[i] * std::expm1(i_t);
+    } else {
+      total += c[i] * std::exp(i_t);
+    }
+  }
+  return total + change;
 }
 
-// The discount factor per period of a rate over a base period with `freq` periods (0: continuous).
-double discount(double rate, double freq) {
-  if (freq == 0) return std::exp(-rate);
-  return 1 + rate > 0 ? std::pow(1 + rate, -1 / freq) : missing();
+// The continuous rate per period of a rate over a base period with `freq` periods (0: continuous).
+double rate_per_period(double rate, double freq) {
+  if (freq == 0) return rate;
+  return 1 + rate > 0 ? std::log1p(rate) / freq : missing();
 }
 
 int npv(const LibraryArgumentList& l, const LibraryResult& r, double scale) {
@@ -162,37 +198,36 @@ int npv(const LibraryArgumentList& l, const LibraryResult& r, double scale) {
   if (!c.shape("nnn+") || !c.wants_number()) return kBadArguments;
   double rate = c.number(0), freq = c.number(1);
   if (is_missing(rate) || is_missing(freq) || freq < 0) return c.set_missing();
-  double d = discount(rate / scale, freq);
-  if (is_missing(d)) return c.set_missing();
-  return c.set(present_value(flows(c, 2), d));
+  double t = rate_per_period(rate / scale, freq);
+  if (is_missing(t)) return c.set_missing();
+  return c.set(present_value_at(flows(c, 2), t));
 }
 
-// The root nearest d = 1 (rate 0) of the present value as a function of the discount factor.
-double irr(const std::vector<double>& c, double freq) {
-  auto f = [&](double d) { return present_value(c, d); };
-  double at_one = f(1);
+// The root nearest t = 0 (rate 0) of the present value as a function of the continuous rate per
+// period t, searched outward in steps of 0.01 to |t| = 20; the rate it stands for, or missing.
+double irr(const std::vector<double>& c, double freq, const char* function) {
+  auto f = [&](double t) { return present_value_at(c, t); };
+  auto opposite = [](double x, double y) { return (x < 0 && y > 0) || (x > 0 && y < 0); };
+  double at_zero = f(0);
   double root = missing();
-  if (at_one == 0) {
-    root = 1;
+  if (at_zero == 0) {
+    root = 0;
   } else {
-    constexpr double kStep = 1.01;
-    double down = 1, up = 1;
-    for (int k = 0; k < 2000; ++k) {
-      double next_down = down / kStep, next_up = up * kStep;
-      if ((f(next_down) < 0) != (at_one < 0)) {
-        root = bisect(f, next_down, down);
-        break;
-      }
-      if ((f(next_up) < 0) != (at_one < 0)) {
-        root = bisect(f, up, next_up);
-        break;
-      }
-      down = next_down;
-      up = next_up;
+    constexpr double kStep = 0.01;
+    for (int k = 0; k < 2000 && is_missing(root); ++k) {
+      double near = k * kStep, far = (k + 1) * kStep;
+      if (f(far) == 0)
+        root = far;
+      else if (f(-far) == 0)
+        root = -far;
+      else if (opposite(at_zero, f(far)))
+        root = bisect(f, near, far);
+      else if (opposite(at_zero, f(-far)))
+        root = bisect(f, -far, -near);
     }
   }
-  if (is_missing(root) || root <= 0) return missing();
-  return freq == 0 ? -std::log(root) : std::pow(root, -freq) - 1;
+  if (is_missing(root)) return no_root(function, "the cash flows have no internal rate of return");
+  return freq == 0 ? root : std::expm1(freq * root);
 }
 
 int irr_routine(const LibraryArgumentList& l, const LibraryResult& r, double scale) {
@@ -200,7 +235,7 @@ int irr_routine(const LibraryArgumentList& l, const LibraryResult& r, double sca
   if (!c.shape("nn+") || c.count() < 3 || !c.wants_number()) return kBadArguments;
   double freq = c.number(0);
   if (is_missing(freq) || freq < 0) return c.set_missing();
-  return c.set(irr(flows(c, 1), freq) * scale);
+  return c.set(irr(flows(c, 1), freq, scale == 1 ? "INTRR" : "IRR") * scale);
 }
 
 // ---- depreciation ----
@@ -211,14 +246,15 @@ bool valid_life(double v, double y) {
 }
 
 // Accumulated depreciation to the end of period p given the depreciation of whole period k
-// (1-based) by `period`, interpolating the fraction of a period.
+// (1-based) by `period`, interpolating linearly within a period. The last period of a fractional
+// lifetime y is y - floor(y) long.
 template <typename Period>
 double accumulate(double p, double y, Period period) {
   if (p <= 0) return 0;
-  double end = std::min(p, std::ceil(y));
+  double end = std::min(p, y);
   double whole = std::floor(end), sum = 0;
   for (int k = 1; k <= static_cast<int>(whole); ++k) sum += period(k);
-  if (end > whole) sum += (end - whole) * period(static_cast<int>(whole) + 1);
+  if (end > whole) sum += (end - whole) / std::min(1.0, y - whole) * period(static_cast<int>(whole) + 1);
   return sum;
 }
 
@@ -227,28 +263,34 @@ double daccsl(double p, double v, double y) {
   return v * std::clamp(p, 0.0, y) / y;
 }
 
+// Sum of the years' digits: period k takes the share (y - k + 1) / (y (y + 1) / 2) of the value.
+// The shares of a fractional lifetime add up to a little more than 1: the last period takes what
+// remains. Worked on the fraction of the value, so a negative value mirrors a positive one.
 double daccsyd(double p, double v, double y) {
   if (!valid_life(v, y)) return missing();
-  // Period k takes the share (y - k + 1) / (y (y + 1) / 2); a fractional lifetime's last period
-  // takes what remains.
   double digits = y * (y + 1) / 2;
-  auto period = [&](int k) { return std::max(0.0, v * (y - k + 1) / digits); };
-  return std::min(v, accumulate(p, y, period));
+  auto share = [&](int k) { return (y - k + 1) / digits; };
+  return v * std::min(1.0, accumulate(p, y, share));
 }
 
+// Declining balance: the fraction 1 - f^k of the value is written off by the end of whole period
+// k (f = 1 - rate / y, at least 0), the balance left in the last period.
 double daccdb(double p, double v, double y, double rate) {
-  if (!valid_life(v, y) || rate <= 0) return missing();
-  if (p <= 0) return 0;
-  if (p >= y) return v;
-  double f = 1 - rate / y;
-  if (f <= 0) return v;
-  return v * (1 - std::pow(f, p));
+  if (!valid_life(v, y) || !(rate > 0) || std::isinf(rate)) return missing();
+  double f = std::max(0.0, 1 - rate / y);
+  auto written_off = [&](int k) {
+    if (k <= 0) return 0.0;
+    return k >= y ? 1.0 : -std::expm1(k * std::log(f));
+  };
+  auto share = [&](int k) { return written_off(k) - written_off(k - 1); };
+  return v * accumulate(p, y, share);
 }
 
-// Declining balance switching to the straight line: the depreciation of each whole period.
-std::vector<double> dbsl_schedule(double v, double y, double rate) {
+// Declining balance switching to the straight line: the fraction of the value depreciated in each
+// whole period.
+std::vector<double> dbsl_schedule(double y, double rate) {
   std::vector<double> dep;
-  double book = v;
+  double book = 1;
   auto periods = static_cast<int>(std::ceil(y));
   for (int k = 1; k <= periods; ++k) {
     double remaining = y - k + 1;
@@ -261,17 +303,17 @@ std::vector<double> dbsl_schedule(double v, double y, double rate) {
 }
 
 double daccdbsl(double p, double v, double y, double rate) {
-  if (!valid_life(v, y) || rate <= 0 || y > 1e6 || p != std::floor(p)) return missing();
-  auto dep = dbsl_schedule(v, y, rate);
+  if (!valid_life(v, y) || !(rate > 0) || p != std::floor(p)) return missing();
+  auto dep = dbsl_schedule(y, rate);
   double sum = 0;
   for (int k = 0; k < static_cast<int>(dep.size()) && k < p; ++k) sum += dep[static_cast<std::size_t>(k)];
-  return sum;
+  return v * sum;
 }
 
 double depdbsl(double p, double v, double y, double rate) {
-  if (!valid_life(v, y) || rate <= 0 || y > 1e6 || p != std::floor(p)) return missing();
-  auto dep = dbsl_schedule(v, y, rate);
-  return p >= 1 && p <= static_cast<double>(dep.size()) ? dep[static_cast<std::size_t>(p) - 1] : 0.0;
+  if (!valid_life(v, y) || !(rate > 0) || p != std::floor(p)) return missing();
+  auto dep = dbsl_schedule(y, rate);
+  return p >= 1 && p <= static_cast<double>(dep.size()) ? v * dep[static_cast<std::size_t>(p) - 1] : 0.0;
 }
 
 // The table methods: DACCTAB(p, v, t1, ..., tn), DEPTAB(p, v, t1, ..., tn).

@@ -44,9 +44,11 @@ double round_half_away(double q) {
 
 // The rounding of x to the nearest multiple of unit. A unit that is the reciprocal of a whole
 // number (0.1, 0.01, ...) divides by that number, so 1.25 to 0.1 gives the double nearest 1.3
-// rather than 13 * 0.1.
+// rather than 13 * 0.1. A quotient too large to hold the unit's digits leaves x as it is.
 double round_to(double x, double unit) {
   if (unit <= 0) return missing();
+  // Beyond 2^52 units the doubles next to x lie more than a unit apart: x is its own rounding.
+  if (!(std::fabs(x / unit) < 0x1p52)) return x;
   double inverse = 1.0 / unit;
   double whole_inverse = std::nearbyint(inverse);
   if (unit < 1 && whole_inverse >= 1 && std::fabs(inverse - whole_inverse) < 1e-9 * whole_inverse)

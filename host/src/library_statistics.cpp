@@ -1,7 +1,8 @@
 // Built-in functions: descriptive statistics over their numeric arguments.
 //
 // Missing arguments are skipped (N and NMISS count them); a statistic that needs more values than
-// remain, or a variance of zero where it divides, gives missing. Variances use the n - 1 divisor;
+// remain gives missing, and so do SKEWNESS and KURTOSIS of values that are all equal and CV at a
+// mean of 0. Variances use the n - 1 divisor;
 // SKEWNESS and KURTOSIS are the bias-corrected sample estimates (KURTOSIS is the excess, 0 for the
 // normal distribution). ORDINAL(k, x1, ...) is the k-th smallest argument, missing ones first.
 #include <algorithm>
@@ -13,8 +14,12 @@
 namespace voq::host::library {
 namespace {
 
+// The moments of the values x / s for a power of two s near the largest |x|, so that neither
+// huge nor tiny data overflow or underflow on the way; `scale` is s. Two passes: the mean (with one
+// correction pass), then the centred sums. Data whose values are all equal have no spread at all.
 struct Moments {
-  double n = 0, mean = 0, css = 0, uss = 0, m3 = 0, m4 = 0;
+  double n = 0, scale = 1, mean = 0, css = 0, uss = 0, m3 = 0, m4 = 0;
+  bool spread = false;
 };
 
 // The values that are not missing, from argument `first` on.
@@ -26,20 +31,29 @@ std::vector<double> present(const Call& c, int first = 0) {
   return v;
 }
 
-// Two passes: the mean first, then the centred sums, which keeps CSS exact for data far from 0.
 Moments moments(const std::vector<double>& v) {
   Moments m;
   m.n = static_cast<double>(v.size());
   if (v.empty()) return m;
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  m.spread = *lo != *hi;
+  double top = std::max(std::fabs(*lo), std::fabs(*hi));
+  if (top == 0) return m;
+  int exponent = std::ilogb(top);
+  m.scale = std::ldexp(1.0, exponent);
   double sum = 0;
-  for (double x : v) sum += x;
+  for (double x : v) sum += std::ldexp(x, -exponent);
   m.mean = sum / m.n;
+  double residual = 0;
+  for (double x : v) residual += std::ldexp(x, -exponent) - m.mean;
+  m.mean += residual / m.n;
+  if (!m.spread) m.mean = std::ldexp(*lo, -exponent);
   for (double x : v) {
-    double d = x - m.mean, d2 = d * d;
+    double y = std::ldexp(x, -exponent), d = m.spread ? y - m.mean : 0, d2 = d * d;
     m.css += d2;
     m.m3 += d2 * d;
     m.m4 += d2 * d2;
-    m.uss += x * x;
+    m.uss += y * y;
   }
   return m;
 }
@@ -53,19 +67,37 @@ int over_moments(const LibraryArgumentList& l, const LibraryResult& r, Statistic
   return c.set(f(moments(present(c))));
 }
 
-double variance(const Moments& m) {
+// The variance of the scaled values; the statistics multiply the scale back in at the end, so that
+// a standard deviation whose variance would overflow (or underflow) stays finite.
+double scaled_variance(const Moments& m) {
   return m.n >= 2 ? m.css / (m.n - 1) : missing();
 }
 
+double variance(const Moments& m) {
+  return scaled_variance(m) * m.scale * m.scale;
+}
+
+double standard_deviation(const Moments& m) {
+  return std::sqrt(scaled_variance(m)) * m.scale;
+}
+
+double standard_error(const Moments& m) {
+  return std::sqrt(scaled_variance(m) / m.n) * m.scale;
+}
+
+double coefficient_of_variation(const Moments& m) {
+  return m.mean != 0 ? 100 * std::sqrt(scaled_variance(m)) / m.mean : missing();
+}
+
 double skewness(const Moments& m) {
-  if (m.n < 3 || m.css == 0) return missing();
-  double s = std::sqrt(variance(m));
+  if (m.n < 3 || !m.spread) return missing();
+  double s = std::sqrt(scaled_variance(m));
   return m.n / ((m.n - 1) * (m.n - 2)) * m.m3 / (s * s * s);
 }
 
 double kurtosis(const Moments& m) {
-  if (m.n < 4 || m.css == 0) return missing();
-  double v = variance(m), n = m.n;
+  if (m.n < 4 || !m.spread) return missing();
+  double v = scaled_variance(m), n = m.n;
   return n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * m.m4 / (v * v) -
          3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
 }
@@ -123,16 +155,16 @@ constexpr Builtin kStatistics[] = {
     {"NMISS", [](const LibraryArgumentList& l, const LibraryResult& r) { return count_of(l, r, true); }},
     {"ORDINAL", ordinal},
     {"RANGE", range},
-    {"MEAN", VOQ_LIBFN(over_moments<1>, [](const Moments& m) { return m.n > 0 ? m.mean : missing(); })},
-    {"USS", VOQ_LIBFN(over_moments<1>, [](const Moments& m) { return m.n > 0 ? m.uss : missing(); })},
-    {"CSS", VOQ_LIBFN(over_moments<2>, [](const Moments& m) { return m.n > 0 ? m.css : missing(); })},
+    {"MEAN",
+     VOQ_LIBFN(over_moments<1>, [](const Moments& m) { return m.n > 0 ? m.mean * m.scale : missing(); })},
+    {"USS", VOQ_LIBFN(over_moments<1>,
+                      [](const Moments& m) { return m.n > 0 ? m.uss * m.scale * m.scale : missing(); })},
+    {"CSS", VOQ_LIBFN(over_moments<2>,
+                      [](const Moments& m) { return m.n > 0 ? m.css * m.scale * m.scale : missing(); })},
     {"VAR", VOQ_LIBFN(over_moments<1>, variance)},
-    {"STD", VOQ_LIBFN(over_moments<1>, [](const Moments& m) { return std::sqrt(variance(m)); })},
-    {"STDERR", VOQ_LIBFN(over_moments<1>, [](const Moments& m) { return std::sqrt(variance(m) / m.n); })},
-    {"CV", VOQ_LIBFN(over_moments<2>,
-                     [](const Moments& m) {
-                       return m.mean != 0 ? 100 * std::sqrt(variance(m)) / m.mean : missing();
-                     })},
+    {"STD", VOQ_LIBFN(over_moments<1>, standard_deviation)},
+    {"STDERR", VOQ_LIBFN(over_moments<1>, standard_error)},
+    {"CV", VOQ_LIBFN(over_moments<2>, coefficient_of_variation)},
     {"SKEWNESS", VOQ_LIBFN(over_moments<1>, skewness)},
     {"KURTOSIS", VOQ_LIBFN(over_moments<1>, kurtosis)},
 };

@@ -23,6 +23,7 @@
 #include "voqhost/formats.h"
 #include "voqhost/host_clock.h"
 #include "voqhost/macros.h"
+#include "voqhost/messages.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
 
@@ -159,6 +160,7 @@ TEST(FunctionLibrary, EveryBuiltInIsRegisteredByNameAndUnknownNumbersFail) {
 // Every function, given arguments of every count up to six drawn from hostile values, answers with
 // a status (never a crash, hang or undefined behaviour) and never writes past the result's room.
 TEST(FunctionLibrary, EveryBuiltInSurvivesHostileArguments) {
+  MessageRecorder quiet;  // the rate solvers log the calls they cannot answer
   const double numbers[] = {M, 0.0, -1.0, 0.5, 2.0, 1e300, -1e300, 4294967296.0, 1e15, -0.0, 36500000.0};
   const std::string texts[] = {"", "   ", "MONTH12.7", "a,b\"c", std::string(300, 'x'), "%A(&B", "COMMA8.2"};
   uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -205,7 +207,7 @@ TEST(FunctionLibrary, WrongArgumentCountsKindsAndResultKindsAreFailures) {
   EXPECT_EQ(call("INPUTN", {std::string("1"), std::string("$5.")}).status, 3);
 }
 
-// Tolerances by family, relative to the expected value (absolute below 1).
+// Tolerances by family, relative to the expected value (absolute where it is 0).
 double tolerance(const std::string& name) {
   static const std::set<std::string> kInverses = {"PROBIT", "GAMINV", "BETAINV", "CINV", "FINV", "TINV"};
   static const std::set<std::string> kDistributions = {"PROBNORM", "PROBGAM",  "PROBBETA", "POISSON",
@@ -215,35 +217,56 @@ double tolerance(const std::string& name) {
                                                  "ERF",   "ERFC",   "AIRY"};
   static const std::set<std::string> kStatistics = {"MEAN", "VAR", "STD",      "STDERR",   "CSS",
                                                     "USS",  "CV",  "SKEWNESS", "KURTOSIS", "RANGE"};
+  static const std::set<std::string> kFinance = {
+      "COMPOUND", "MORT",   "SAVING", "NPV",   "NETPV",    "IRR",     "INTRR",   "DACCSL", "DEPSL",
+      "DACCSYD",  "DEPSYD", "DACCDB", "DEPDB", "DACCDBSL", "DEPDBSL", "DACCTAB", "DEPTAB"};
   if (kInverses.count(name)) return 1e-12;       // root finding
   if (kDistributions.count(name)) return 1e-13;  // series and continued fractions
   if (kSpecial.count(name)) return 1e-14;
   if (kStatistics.count(name)) return 1e-13;
+  if (kFinance.count(name)) return 1e-12;  // logarithms of growth factors, and roots
   return 4e-16;  // the C library's elementary functions, correctly rounded or within an ulp
 }
 
-TEST(FunctionLibrary, NumericFamiliesAgreeWithTheIndependentTable) {
+// "." is a missing argument or result. strtod, unlike stod, takes subnormal numbers.
+double table_number(const std::string& text) {
+  return text == "." ? M : std::strtod(text.c_str(), nullptr);
+}
+
+// One line per call: name, arguments, expected value and an optional tolerance of its own.
+TEST(FunctionLibrary, NumericFunctionsAgreeWithTheIndependentTable) {
   std::ifstream in(std::string(VOQ_TEST_SOURCE_DIR) + "/tests/host/library_expected.tsv");
   ASSERT_TRUE(in) << "library_expected.tsv";
   std::string line;
+  std::set<std::string> functions;
   int checked = 0;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string name, arguments, expected_text;
+    std::string name, arguments, expected_text, tolerance_text;
     std::getline(fields, name, '\t');
     std::getline(fields, arguments, '\t');
     std::getline(fields, expected_text, '\t');
+    std::getline(fields, tolerance_text, '\t');
     std::vector<Arg> args;
     std::istringstream list(arguments);
-    for (std::string a; std::getline(list, a, ',');) args.push_back(std::stod(a));
-    double expected = std::stod(expected_text);
+    for (std::string a; std::getline(list, a, ',');)
+      args.emplace_back(std::in_place_type<double>, table_number(a));
+    double expected = table_number(expected_text);
     double actual = num(name, args);
-    double tol = tolerance(name) * std::max(1.0, std::fabs(expected));
-    EXPECT_NEAR(actual, expected, tol) << name << "(" << arguments << ")";
+    std::string what = name + "(" + arguments + ")";
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(actual)) << what << " gave " << actual;
+    } else {
+      double relative = tolerance_text.empty() ? tolerance(name) : table_number(tolerance_text);
+      double tol = expected == 0 ? relative : relative * std::fabs(expected);
+      EXPECT_NEAR(actual, expected, tol) << what;
+    }
+    functions.insert(name);
     ++checked;
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(checked, 600);
+  EXPECT_GE(functions.size(), 80u);  // every numeric function but the dates and random streams
 }
 
 TEST(FunctionLibrary, MathEdgesMissingValuesAndBits) {
@@ -590,6 +613,24 @@ TEST(FunctionLibrary, InterestCashFlowsAndDepreciation) {
       {"DEPTAB", {1.0, 1000.0, 0.8, 0.3}, M},  // the table adds up to more than 1
       {"DEPSL", {1.0, 1000.0, 0.0}, M},
   });
+}
+
+// A solver that finds no rate answers missing and says why in the log; one that answers is silent.
+TEST(FunctionLibrary, RateSolversThatFindNoRootSaySo) {
+  const std::pair<const char*, std::vector<Arg>> unsolvable[] = {
+      {"MORT", {1000.0, 100.0, M, 2.0}},  // the payments add up to less than the amount
+      {"INTRR", {1.0, 100.0, 110.0}},     // the flows never change sign
+      {"IRR", {1.0, -1.0, 1e300}},        // the rate lies beyond any the search reaches
+  };
+  for (const auto& [name, args] : unsolvable) {
+    MessageRecorder log;
+    EXPECT_TRUE(std::isnan(num(name, args))) << name;
+    ASSERT_EQ(log.messages().size(), 1u) << name;
+    EXPECT_NE(log.messages()[0].text.find(std::string(name) + ": "), std::string::npos) << log.dump();
+  }
+  MessageRecorder log;
+  EXPECT_NEAR(num("MORT", {5000.0, 50.0, M, 1e6}), 0.01, 1e-15);
+  EXPECT_TRUE(log.messages().empty()) << log.dump();
 }
 
 TEST(FunctionLibrary, RandomStreamsAreSeededReproducibleAndDistributed) {
