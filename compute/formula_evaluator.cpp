@@ -147,6 +147,21 @@ void concatenate(const FormulaValue& a, const FormulaValue& b, ComputeContext* c
 }
 
 // The operation of one node over its evaluated operands.
+// A macro reference: the host functions compile RESOLVE's answer, which is evaluated here as a
+// formula of its own. 0 with *result set; 1 when nothing was resolved, the answer does not compile or
+// fails, or macro references nest deeper than kMaxMacroDepth.
+int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
+                           ComputeContext* ctx, FormulaValue* result) {
+  if (ctx->macro_depth >= kMaxMacroDepth) return 1;
+  const int32_t reference = compile_macro_call(node, operands, count, ctx);
+  if (reference == 0) return 1;
+  ++ctx->macro_depth;
+  *result = evaluate_node(stored_formula_tree(reference), ctx);
+  --ctx->macro_depth;
+  free_stored_formula(reference);
+  return result->type == kValueError ? 1 : 0;
+}
+
 void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* ctx, FormulaValue* result) {
   const FormulaValue& a = ops[0];
   const FormulaValue& b = n > 1 ? ops[1] : ops[0];
@@ -352,59 +367,6 @@ struct DepthGuard {
   ~DepthGuard() { --ctx->depth; }
   ComputeContext* ctx;
 };
-
-}  // namespace
-
-void release_value(FormulaValue* value) {
-  if (value->text != nullptr) {
-    ymfree(value->text);
-    value->text = nullptr;
-  }
-}
-
-void make_text_value(FormulaValue* value, std::string_view text, ComputeContext* ctx) {
-  value->text = nullptr;
-  if (text.empty()) {
-    value->type = kValueCharacter;
-    return;
-  }
-  auto* copy = static_cast<char*>(ymalloc(kGeneralPool, text.size() + 1));
-  if (copy == nullptr) {
-    value->type = kValueError;
-    fail(ctx, msg583::kEngineOutOfMemory);
-    return;
-  }
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  value->type = kValueCharacter;
-  value->text = copy;
-}
-
-namespace {
-
-bool is_text_leaf(const FormulaNode* node) {
-  if (node == nullptr || node->children != nullptr) return false;
-  switch (node->opcode) {
-    case kOpText:
-    case kOpFdbText:
-    case kOpName:
-    case kOpMemberText:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-bool is_constant_member_pair(const FormulaNode* node) {
-  if (node == nullptr || node->opcode != kOpMemberPair) return false;
-  const FormulaNode* dimension = node->children;
-  const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
-  return is_text_leaf(dimension) && is_text_leaf(member) && member->next == nullptr;
-}
-
-namespace {
 
 // The key "dimension:member" of a member pair of two constant texts (reference_key) into key:
 // its length, or -1 for any other node.

@@ -26,15 +26,9 @@
 
 #include "compute_context.h"
 #include "formula_tree.h"
+#include "formula_value.h"
 
 namespace voq::compute {
-
-inline constexpr int32_t kValueError = 1;
-inline constexpr int32_t kValueNumeric = 2;
-inline constexpr int32_t kValueCharacter = 4;
-
-// The message prefix by which a function asks for a missing result without an error.
-inline constexpr std::string_view kSilentError = "QX_SILENT_ERROR";
 
 inline constexpr int kMaxMacroDepth = 16;
 inline constexpr int kMaxEvaluationDepth = 2 * kMaxFormulaDepth + 64;
@@ -42,30 +36,6 @@ inline constexpr int kMaxEvaluationDepth = 2 * kMaxFormulaDepth + 64;
 inline constexpr std::size_t kConcatCapacity = 1023;
 // The longest reference key ("DIM:member") the evaluator builds.
 inline constexpr std::size_t kReferenceKeyCapacity = 199;
-
-// The value of one node. A character value owns its text: a NUL-terminated block of the host's
-// general pool (null is the empty text), freed by release_value.
-struct FormulaValue {
-  int32_t type = kValueError;
-  double number = 0;
-  char* text = nullptr;
-
-  std::string_view text_view() const { return text != nullptr ? std::string_view(text) : std::string_view(); }
-};
-
-// Frees the value's text (the type stays).
-void release_value(FormulaValue* value);
-
-// Makes *value a character value holding a copy of text (the empty text is kept as null). Out of
-// memory: type kValueError and 583/37 in the context.
-void make_text_value(FormulaValue* value, std::string_view text, ComputeContext* ctx);
-
-inline FormulaValue numeric_value(double number) {
-  FormulaValue v;
-  v.type = kValueNumeric;
-  v.number = number;
-  return v;
-}
 
 // The value of the tree below node (the caller releases it). Null node or a context with its error
 // set: kValueError at once.
@@ -81,9 +51,6 @@ int32_t evaluate_tree(int32_t reference, double* number, std::string* text, std:
 
 // The key text of a member pair or reference, as a character value: "a:b" with two operands, else
 // "TIMEDIM:a" (the context's time dimension). 0.
-// Whether a node is a member pair of two constant texts.
-bool is_constant_member_pair(const FormulaNode* node);
-
 int32_t make_reference_key(const FormulaValue* operands, int count, ComputeContext* ctx,
                            FormulaValue* result);
 

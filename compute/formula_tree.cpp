@@ -101,4 +101,28 @@ FormulaNode* append_sibling(FormulaNode* list, FormulaNode* node) {
   return list;
 }
 
+namespace {
+
+bool is_text_leaf(const FormulaNode* node) {
+  if (node == nullptr || node->children != nullptr) return false;
+  switch (node->opcode) {
+    case kOpText:
+    case kOpFdbText:
+    case kOpName:
+    case kOpMemberText:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_constant_member_pair(const FormulaNode* node) {
+  if (node == nullptr || node->opcode != kOpMemberPair) return false;
+  const FormulaNode* dimension = node->children;
+  const FormulaNode* member = dimension != nullptr ? dimension->next : nullptr;
+  return is_text_leaf(dimension) && is_text_leaf(member) && member->next == nullptr;
+}
+
 }  // namespace voq::compute

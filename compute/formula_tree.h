@@ -140,6 +140,9 @@ void walk_tree_children_first(FormulaNode* node, Callback&& callback) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) callback(*it);
 }
 
+// Whether a node is a member pair of two constant texts.
+bool is_constant_member_pair(const FormulaNode* node);
+
 // In order: for each node of the sibling list, its subtree first, then the node.
 template <class Callback>
 void walk_tree_in_order(FormulaNode* node, Callback&& callback) {

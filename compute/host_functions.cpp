@@ -280,9 +280,8 @@ int data_set_chain_length() {
   return n;
 }
 
-int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
-                           ComputeContext* ctx, FormulaValue* result) {
-  if (ctx->macro_depth >= kMaxMacroDepth) return 1;
+int32_t compile_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
+                           ComputeContext* ctx) {
   std::string call(node->text_view());
   if (count > 0) {
     call += '(';
@@ -302,13 +301,13 @@ int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands
     }
     call += ')';
   }
-  if (call.size() > kMacroCallCapacity) return 1;
+  if (call.size() > kMacroCallCapacity) return 0;
   FormulaValue answer;
-  if (resolve(call, ctx, &answer) != 0) return 1;
+  if (resolve(call, ctx, &answer) != 0) return 0;
   std::string text(answer.text_view());
   release_value(&answer);
   if (vzstcom(text.data(), static_cast<int>(text.size()), call.data(), static_cast<int>(call.size())) == 0)
-    return 1;
+    return 0;
   if (node->result_type == kResultCharacter && text.size() >= 2 && text.front() == '"' && text.back() == '"')
     text = text.substr(1, text.size() - 2);
   // The answer is a formula of its own, compiled in a context of its own and stored while it runs.
@@ -321,12 +320,7 @@ int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands
   compile.names_list = ctx->names_list;
   compile.ids_list = ctx->ids_list;
   const int32_t reference = compile_formula(text.data(), static_cast<int32_t>(text.size()), 1, &compile);
-  if (compile.error || reference == 0) return 1;
-  ++ctx->macro_depth;
-  *result = evaluate_node(stored_formula_tree(reference), ctx);
-  --ctx->macro_depth;
-  free_stored_formula(reference);
-  return result->type == kValueError ? 1 : 0;
+  return compile.error ? 0 : reference;
 }
 
 // The year level depends only on RESOLVE's answer for &YEAR_LVL, which stays the same while neither

@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "compute_context.h"
-#include "formula_evaluator.h"
+#include "formula_tree.h"
+#include "formula_value.h"
 
 namespace voq::compute {
 
@@ -37,11 +38,11 @@ void close_data_set_chain();
 // Number of data sets open on the running task's chain.
 int data_set_chain_length();
 
-// A macro reference: asks the library's RESOLVE for the reference written with its arguments, compiles
-// the answer as a formula and evaluates it. 0 with *result set; 1 when nothing was resolved, the answer
-// does not compile or fails, or macro references nest deeper than kMaxMacroDepth.
-int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
-                           ComputeContext* ctx, FormulaValue* result);
+// A macro reference: asks the library's RESOLVE for the reference written with its arguments and
+// compiles the answer as a formula, stored in the repository for the evaluator to run and free. The
+// reference of the stored formula, or 0 when nothing was resolved or the answer does not compile.
+int32_t compile_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
+                           ComputeContext* ctx);
 
 // Sets ctx->year_level from the macro symbol YEAR_LVL (through RESOLVE of "&YEAR_LVL"); 1 when unset.
 void resolve_year_level(ComputeContext* ctx);

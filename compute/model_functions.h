@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "compute_context.h"
-#include "formula_evaluator.h"
+#include "formula_tree.h"
+#include "formula_value.h"
 
 namespace voq::compute {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_session.h"
 #include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
-#include "consobj/engine_session.h"
 #include "consobj/hierarchy_data_set.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_session.h"
 #include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
-#include "consobj/engine_session.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/engine_session.h"
 #include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
-#include "consobj/engine_session.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"

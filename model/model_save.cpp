@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/fdb_entry.h"
+#include "computed_copy_source.h"
 #include "engine_calls.h"
 #include "methods.h"
 #include "model_internal.h"
@@ -183,8 +184,9 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   model->current_task_anchor = frame.anchor();
   model->flags |= kModelSaveRunning;
   if (mark_dimensions(model, args.given(3) ? args.list(3) : nullptr) != 0) return -1;
+  ModelComputedCopy source(model);
   const int copied =
-      host_guarded(copy.trie->error_jump, [&] { fdb->calls.copy_computed(fdb->engine, copy.trie, model); });
+      host_guarded(copy.trie->error_jump, [&] { fdb->calls.copy_computed(fdb->engine, copy.trie, &source); });
   marks.clear();
   if (copied != 0) {
     if (copy.trie->out_of_memory) ypmlog(voq::msg146::kOutOfMemory);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/stored_cipher.h"
-#include "engine_handle.h"
 #include "summary_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
@@ -199,10 +199,12 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   FdbHeader& header = reader.header;
   const int32_t n = header.dimension_count;
 
-  if (engine_load() != 0) return kWorkerNoEngine;
-  const EngineCalls calls = engine_calls();
-  EngineHandle engine(calls);
-  if (engine.create(n, 1, memory_mb, buffer_kb) != 0) return kWorkerEngineFailed;
+  common::EngineSession engine;
+  if (engine.load() != 0) return kWorkerNoEngine;
+  const EngineCalls& calls = engine.calls();
+  int created = 0;
+  tcb* trie = engine.create(n, memory_mb, buffer_kb, nullptr, &created, false);
+  if (trie == nullptr) return kWorkerEngineFailed;
 
   int64_t records = header.inserted_cells;
   if (header.fdb_type == 2) records += reader.first->member_count;
@@ -213,7 +215,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   const int64_t per_read = std::max<int64_t>(1, std::min<int64_t>(records, (1 << 20) / record_length));
   std::vector<unsigned char> buffer(static_cast<std::size_t>(per_read * record_length));
   int result = 0;
-  int jumped = engine.guarded([&](tcb* t) {
+  int jumped = engine.guarded(trie, [&](tcb* t) {
     TrieItem* scratch = calls.new_item(t, 4 * n, 8);
     for (int64_t done = 0; done < records && result == 0;) {
       const int64_t now = std::min(per_read, records - done);
@@ -257,7 +259,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   ycclose(input, 0);
   input = nullptr;
 
-  header.inserted_cells = engine.get()->clock - 1;
+  header.inserted_cells = trie->clock - 1;
   header.version = FDB_FORMAT_VERSION;
   long status = 0;
   CatalogEntry* output = open_listed_fdb_entry(output200, 2, &status);
@@ -271,7 +273,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
   request.keep_member_doubles = true;  // a type 2 FDB's per-member values are data, not scratch
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    engine_failure = engine.save(output, item_length, total_length);
+    engine_failure = engine.save_trie(trie, output, 0, item_length, total_length);
     return engine_failure != 0 ? kWorkerEngineFailed : 0;
   };
   int written = fdb_write_description(out, request);

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
-#include "engine_handle.h"
 #include "summary_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
@@ -88,12 +88,14 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   WorkPool work;
   if (!work) return kWorkerNoMemory;
   FdbArena arena(work.get());
-  if (engine_load() != 0) return kWorkerDataSet;
-  const EngineCalls calls = engine_calls();
   std::unique_ptr<OpenInput> first;
   std::vector<MergedDimension> merged;
-  EngineHandle target(calls);
-  EngineHandle reader(calls);
+  // Declared after the inputs, so that the handles are closed before the inputs' entries.
+  common::EngineSession engine;
+  if (engine.load() != 0) return kWorkerDataSet;
+  const EngineCalls& calls = engine.calls();
+  tcb* target = nullptr;
+  tcb* reader = nullptr;
 
   for (int32_t i = 0; i < count; ++i) {
     const char* name = names + 200 * i;
@@ -176,35 +178,34 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
     }
 
     if (first == nullptr) {
-      if (target.create(h.dimension_count, 1, memory_mb, buffer_kb) != 0 ||
-          reader.create(h.dimension_count, 1, 0, 0, target.get()->pool) != 0) {
-        ypmlog(voq::msg583::kEngineOutOfMemory);
-        return kWorkerNoMemory;
-      }
+      int created = 0;
+      target = engine.create(h.dimension_count, memory_mb, buffer_kb, nullptr, &created, false);
+      if (target != nullptr) reader = engine.create(h.dimension_count, 0, 0, target, &created, false);
+      if (target == nullptr || reader == nullptr) return kWorkerNoMemory;  // 583/37 logged
     }
-    tcb* r = reader.get();
+    tcb* r = reader;
     r->entry = input->entry;
     r->value_converter =
         input->description.value_converter.plan ? &input->description.value_converter : nullptr;
     r->record_converter =
         input->description.record_converter.plan ? &input->description.record_converter : nullptr;
     bool has_root = false;
-    int jumped = reader.guarded([&](tcb* t) {
+    int jumped = engine.guarded(reader, [&](tcb* t) {
       calls.open_stored(t, 0, h.engine_data_start, h.item_stream_length, h.engine_data_length);
       has_root = t->index != nullptr && t->index->root != nullptr;
       // Only inputs whose members differ carry a remap chain.
       if (has_root)
-        calls.merge_into(t, target.get(), remapped ? input->description.first_dimension : nullptr, 1, append);
+        calls.merge_into(t, target, remapped ? input->description.first_dimension : nullptr, 1, append);
     });
     if (jumped == 0 && !has_root) return kWorkerDataSet;
     if (jumped == 0)
-      jumped = reader.guarded([&](tcb* t) {
+      jumped = engine.guarded(reader, [&](tcb* t) {
         t->index->root = nullptr;
         calls.reset(t);
       });
     if (jumped != 0) {
       // The engine logged the cause: memory ran out, or the stored cells are damaged or unreadable.
-      if (r->out_of_memory || target.get()->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
+      if (r->out_of_memory || target->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
       return kWorkerEngineFailed;
     }
     if (first == nullptr) {
@@ -228,7 +229,7 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   FdbHeader& header = first->description.header;
   header.fdb_type = 1;
   std::memcpy(header.description, description200, sizeof header.description);
-  header.inserted_cells = target.get()->clock;
+  header.inserted_cells = target->clock;
   CatalogEntry* output = open_listed_fdb_entry(output200, 2);
   if (output == nullptr) return kWorkerCatalog;
   CatalogEntryStream out(output);
@@ -239,14 +240,14 @@ int merge_fdbs(int32_t count, const char* names, const char* output200, const ch
   request.work_divisor = 4 * header.dimension_count + 8;
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    engine_failure = target.save(output, item_length, total_length);
+    engine_failure = engine.save_trie(target, output, 0, item_length, total_length);
     return engine_failure != 0 ? kWorkerEngineFailed : 0;
   };
   // The writer sets the header's largest member count from the merged chain.
   int written = fdb_write_description(out, request);
   if (written != 0) {
     ycclose(output, 1);
-    if (engine_failure != 0 && target.get()->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
+    if (engine_failure != 0 && target->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
     return written == kFdbReadNoMemory ? kWorkerNoMemory
            : engine_failure != 0       ? kWorkerEngineFailed
                                        : kWorkerCatalog;

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
-#include "engine_handle.h"
 #include "summary_internal.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
@@ -192,12 +192,11 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     return kWorkerDataSet;
   }
 
-  if (engine_load() != 0) return kWorkerNoEngine;
-  EngineHandle engine(engine_calls());
-  if (engine.create(n, 1, memory_mb, buffer_kb) != 0) {
-    ypmlog(voq::msg583::kEngineOutOfMemory);
-    return kWorkerNoMemory;
-  }
+  common::EngineSession engine;
+  if (engine.load() != 0) return kWorkerNoEngine;
+  int created = 0;
+  tcb* trie = engine.create(n, memory_mb, buffer_kb, nullptr, &created, false);
+  if (trie == nullptr) return kWorkerNoMemory;  // 583/37 logged
   const EngineCalls& calls = engine.calls();
   // Rows go to the engine in batches of keys and values; the engine collects them in sorted runs
   // and writes the cells in key order at the end, summing each cell's values in row order.
@@ -215,7 +214,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   };
 
   // Reading: every engine call below runs armed on the handle's error jump.
-  int jumped = engine.guarded([&](tcb* t) {
+  int jumped = engine.guarded(trie, [&](tcb* t) {
     for (;;) {
       long status = host_dataset_next(input);
       if (status != 0) {
@@ -297,7 +296,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (jumped == kJumpWrite) return kWorkerCatalog;  // the catalog named the entry (a full disk)
   if (jumped != 0) {
     // Memory ran out, or the engine could not read back what it swapped out (logged).
-    if (!engine.get()->out_of_memory) return kWorkerCatalog;
+    if (!trie->out_of_memory) return kWorkerCatalog;
     ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
@@ -337,7 +336,7 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   request.minimum_work_buffer = std::max<int64_t>(kFdbHeaderLength, (largest_table + 5) / 3 * 4);
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    engine_failure = engine.save(output, item_length, total_length);
+    engine_failure = engine.save_trie(trie, output, 0, item_length, total_length);
     return engine_failure != 0 ? kWorkerNoMemory : 0;
   };
   int written = fdb_write_description(out, request);

@@ -1,5 +1,6 @@
 // engine_copy_computed: every cell of a stored trie copied into a new trie, together with the cells of
-// the model's computed members, whose values the model's compute class produces on demand. Built:
+// the model's computed members, whose values the model's compute class produces on demand (the model
+// is reached only through ComputedCopySource, voqtrie/computed_copy.h). Built:
 // the copy, the computed keys per cell (with the dimensions named for the save enumerated) and the
 // once-per-key evaluation; the destination is filled through the ordinary insertion path.
 //
@@ -16,14 +17,11 @@
 
 #include "consuming_walk.h"
 #include "engine_calls.h"
-#include "model/model_interface.h"
 #include "voqhost/messages.h"
-#include "voqhost/modules.h"
+#include "voqtrie/computed_copy.h"
 #include "voqtrie/engine_interface.h"
 
 using namespace voq::engine;
-using voq::model::ConsolidationModelRecord;
-using voq::model::DimensionRecord;
 
 namespace voq::engine {
 
@@ -59,12 +57,12 @@ bool is_number(double v) {
 
 struct CopyVisitor {
   tcb* destination;
-  ConsolidationModelRecord* model;
-  voq::model::RunComputeClassFn run_compute;
+  ComputedCopySource* model;
   tcb* reader;
   int32_t* key;
   std::vector<int32_t> work;
-  std::set<std::vector<int32_t>> done;  // the computed keys evaluated so far
+  std::vector<ComputedCopySource::Dimension> dims;  // the model's dimensions, read per computed member
+  std::set<std::vector<int32_t>> done;              // the computed keys evaluated so far
 
   bool admits(int32_t level, int32_t member) { return filter_allows(reader, level, member); }
 
@@ -88,15 +86,7 @@ struct CopyVisitor {
 
   void compute_key(const std::vector<int32_t>& cell) {
     if (!done.insert(cell).second) return;  // computed before
-    auto* lookup = static_cast<voq::model::ComputedCellRecord*>(model->lookup_item);
-    if (run_compute == nullptr || lookup == nullptr) return;
-    std::memcpy(lookup->key, cell.data(), 4 * cell.size());
-    char message[200];
-    std::memset(message, ' ', sizeof message);
-    char* text = message;
-    int32_t text_length = 0;
-    const double value =
-        run_compute(model, model->current_task_anchor, model->current_context, &text, &text_length, lookup);
+    const double value = model->compute(cell.data());
     if (!is_number(value)) return;  // a missing value leaves no cell
     compact_when_due();
     std::vector<double> values(size_t(destination->value_count), value);
@@ -104,17 +94,20 @@ struct CopyVisitor {
     TrieItem* item = touch_cell(destination, cell.data(), values.data(), &made);
     item->values[0] = value;
     keep_pool_within_budget(destination, cell.data());
-    ++model->computed_cell_count;
+    ++model->computed_cell_count();
   }
 
   // The keys of computed member `member` of dimension i for the current cell: the cell's key with
   // dimension i on the member, every dimension named for the save taking each of its members.
   void compute_member(int32_t i, int32_t member) {
-    const int32_t n = model->dimension_count;
-    const DimensionRecord* dims = model->dimensions;
-    auto position = [&](int32_t d) { return dims[d].key_position; };
-    auto kept = [&](int32_t d) { return d != i && (dims[d].flags & voq::model::kDimSaveKeep) != 0; };
-    auto limit = [&](int32_t d) { return dims[d].member_count - (d < i ? dims[d].computed_count : 0); };
+    const int32_t n = model->dimension_count();
+    dims.clear();
+    for (int32_t d = 0; d < n; ++d) dims.push_back(model->dimension(d));
+    auto position = [&](int32_t d) { return dims[size_t(d)].key_position; };
+    auto kept = [&](int32_t d) { return d != i && dims[size_t(d)].kept; };
+    auto limit = [&](int32_t d) {
+      return dims[size_t(d)].member_count - (d < i ? dims[size_t(d)].computed_count : 0);
+    };
     work.assign(key, key + destination->key_length);
     for (int32_t d = 0; d < n; ++d)
       if (kept(d)) work[size_t(position(d))] = 0;
@@ -141,9 +134,9 @@ struct CopyVisitor {
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
     if (!admitted) return 0;
     copy_stored(item);
-    if ((model->flags & voq::model::kModelSaveAllDimensions) != 0 && !done.empty()) return 0;
-    for (int32_t i = 0; i < model->dimension_count; ++i) {
-      const DimensionRecord& d = model->dimensions[i];
+    if (model->all_dimensions_kept() && !done.empty()) return 0;
+    for (int32_t i = 0; i < model->dimension_count(); ++i) {
+      const ComputedCopySource::Dimension d = model->dimension(i);
       for (int32_t j = 0; j < d.computed_count && d.computed != nullptr; ++j)
         compute_member(i, d.computed[j]);
     }
@@ -155,12 +148,11 @@ struct CopyVisitor {
 
 }  // namespace voq::engine
 
-void engine_copy_computed(tcb* source, tcb* destination, void* model_record) {
-  auto* model = static_cast<ConsolidationModelRecord*>(model_record);
+void engine_copy_computed(tcb* source, tcb* destination, ComputedCopySource* model) {
   if (source == nullptr || destination == nullptr || model == nullptr || source->index == nullptr) return;
-  model->computed_cell_count = 0;
+  model->computed_cell_count() = 0;
   if (source->stored_start == 0 || (source->level0_chain == nullptr && trie_root(source) == nullptr)) return;
-  if (model->dimension_count != source->key_length || destination->key_length != source->key_length) {
+  if (model->dimension_count() != source->key_length || destination->key_length != source->key_length) {
     ypslog("The model's dimensions do not match the trie's key; nothing is copied.\n");
     engine_jump(destination, kJumpFailed);
   }
@@ -172,11 +164,9 @@ void engine_copy_computed(tcb* source, tcb* destination, void* model_record) {
     }
     return;
   }
-  auto run_compute = reinterpret_cast<voq::model::RunComputeClassFn>(
-      host_dispatch(voq::model::kModelInterfaceId, voq::model::kModelRunComputeClass));
   try {
     run_consuming_walk(reader, [&](int32_t* key) {
-      CopyVisitor v{destination, model, run_compute, reader, key, {}, {}};
+      CopyVisitor v{destination, model, reader, key, {}, {}, {}};
       try {
         consume_list(reader, nullptr, key, v);
       } catch (const std::bad_alloc&) {
@@ -184,13 +174,13 @@ void engine_copy_computed(tcb* source, tcb* destination, void* model_record) {
       }
     });
   } catch (...) {
-    model->computed_key_index = nullptr;
+    model->copy_ended();
     engine_close(reader);
     engine_release(reader);
     throw;
   }
-  model->computed_key_index = nullptr;
-  ypmlog(voq::msg583::kComputedCellsCopied, model->computed_cell_count);
+  model->copy_ended();
+  ypmlog(voq::msg583::kComputedCellsCopied, model->computed_cell_count());
   engine_close(reader);
   engine_release(reader);
 }

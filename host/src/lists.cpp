@@ -14,7 +14,6 @@
 
 #include "list_registry.h"
 #include "voqhost/memory.h"
-#include "voqhost/objects.h"
 
 using voq::host::names_equal;
 
@@ -267,11 +266,6 @@ HostListRecord* host_list_record(int32_t id, TaskAnchor*) {
   if (it == r.lists.end()) return nullptr;
   seen = {id, it->second.get()};
   return seen.record;
-}
-
-HostObject* host_object_record(int32_t id) {
-  HostListRecord* r = host_list_record(id);
-  return r != nullptr && r->kind == 'O' ? static_cast<HostObject*>(r) : nullptr;
 }
 
 int32_t host_list_create(HostListRecord** record, TaskAnchor*, char kind) {

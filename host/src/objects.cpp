@@ -414,6 +414,11 @@ int32_t host_class_instantiate(HostEnvironment*, HostListRecord* class_record, d
   return obj->number;
 }
 
+HostObject* host_object_record(int32_t id) {
+  HostListRecord* r = host_list_record(id);
+  return r != nullptr && r->kind == 'O' ? static_cast<HostObject*>(r) : nullptr;
+}
+
 int host_object_terminate(HostObject* object) {
   if (!object_alive(object)) return kHostMethodBadObject;
   std::vector<ArgumentDescriptor> none(2);

@@ -16,6 +16,7 @@ struct HostPool;
 struct HostListRecord;
 struct CurrencyEntry;
 struct ModuleEntryReply;
+class ComputedCopySource;
 
 inline constexpr uint32_t ENGINE_INTERFACE_ID = 0xf017d;
 
@@ -85,7 +86,8 @@ int engine_convert_currency(tcb* source, tcb** out, CurrencyEntry* first, Curren
                             int32_t euro_member, int32_t group_not_converted, int32_t diagnostic_limit,
                             const char* keep_currency, const int32_t* local_currency_entries);
 void engine_remove_member(tcb* handle, int32_t level, int32_t member);
-void engine_copy_computed(tcb* source, tcb* target, void* model_record);
+// The model's side of the copy is what it implements of voqtrie/computed_copy.h.
+void engine_copy_computed(tcb* source, tcb* target, ComputedCopySource* model);
 // The interface table's six words, then one added word: member_maps[i] holds map_lengths[i]
 // entries, so that a stored member beyond a map excludes its cell instead of reading past the map
 // (see voqtrie/combinations.h).

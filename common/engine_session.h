@@ -1,7 +1,12 @@
-// The engine handles of one worker call, reached through the dispatcher as a class module reaches
-// the engine. Every engine call is made under the handle's error jump: a fatal engine failure ends
-// the call with a worker code (failure_of_jump), never the method. The session closes every handle it made
-// (without saving), frees the handle records, their direct slots and the node pools when it ends.
+// The engine handles of one producer worker call (the Consolidation Object's and the Summary Data
+// Object's), reached through the dispatcher as a class module reaches the engine. Every engine call
+// is made under the handle's error jump: a fatal engine failure ends the call with a worker code
+// (failure_of_jump), or the jump's code for guarded(), never the method. The session closes every
+// handle it made without saving (a trie built in memory is emptied first, so that closing writes
+// nothing), frees the handle records, their direct slots and the node pools when it ends.
+//
+// A handle's states: made by create --save(entry)--> saved --(session ends)--> released
+//                    made by create --(session ends: reset, close)----------> released
 #pragma once
 
 #include <cstdint>
@@ -10,12 +15,14 @@
 
 #include "common/fdb_description.h"
 #include "engine_calls.h"
+#include "voqhost/jump.h"
+#include "voqtrie/engine.h"
 
 struct CatalogEntry;
 struct HostPool;
 struct tcb;
 
-namespace voq::consobj {
+namespace voq::common {
 
 class EngineSession {
  public:
@@ -27,9 +34,22 @@ class EngineSession {
   // Loads the engine module. 0, or kWorkerNoEngine after the host code was logged.
   int load();
 
+  // The engine's functions, once load succeeded.
+  const EngineCalls& calls() const { return calls_; }
+
   // A new handle of key_length positions and one value; with share_with, it shares that handle's
-  // node pool and budget. Null with *code set on failure (583/37 logged).
-  tcb* create(int32_t key_length, int32_t memory_mb, int32_t buffer_kb, tcb* share_with, int* code);
+  // node pool and budget. With with_scratch, the handle gets the work item that for_each_cell and
+  // add_cell use (scratch()). Null with *code set on failure (583/37 logged).
+  tcb* create(int32_t key_length, int32_t memory_mb, int32_t buffer_kb, tcb* share_with, int* code,
+              bool with_scratch = true);
+  // The work item of a handle made with a scratch item, or null.
+  TrieItem* scratch(tcb* handle);
+
+  // Runs f(handle) armed on the handle's error jump: 0, or the jump's code.
+  template <class F>
+  static int guarded(tcb* handle, F&& f) {
+    return host_guarded(handle->error_jump, [&] { f(handle); });
+  }
 
   // Binds the engine data of a stored FDB (described by description, read from entry) to handle.
   int open_stored(tcb* handle, CatalogEntry* entry, FdbDescription& description);
@@ -56,6 +76,9 @@ class EngineSession {
   // Saves an in-memory handle into entry at the entry's current position (engine_close), giving
   // the lengths the FDB header records.
   int save(tcb* handle, CatalogEntry* entry, uint32_t options, double* item_length, double* total_length);
+  // As save, with the jump's code (kJumpWrite for a catalog write that failed) instead of a worker code.
+  int save_trie(tcb* handle, CatalogEntry* entry, uint32_t options, double* item_length,
+                double* total_length);
   // Writes a whole FDB at the start of out: the description of the chain from first with header
   // (fdb_write_description) and the trie of handle saved behind it. 0, or that writer's code.
   int write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, FdbDimension* first, HostPool* pool,
@@ -111,4 +134,4 @@ class EngineSession {
   std::vector<Owned> handles_;
 };
 
-}  // namespace voq::consobj
+}  // namespace voq::common

@@ -1,4 +1,4 @@
-#include "consobj/engine_session.h"
+#include "common/engine_session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "common/fdb_handle.h"
 #include "common/fdb_stream.h"
-#include "consobj/consolidation_workers.h"
+#include "common/worker_results.h"
 #include "voqhost/catalog.h"
 #include "voqhost/jump.h"
 #include "voqhost/memory.h"
@@ -15,7 +15,7 @@
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
 
-namespace voq::consobj {
+namespace voq::common {
 
 int EngineSession::failure_of_jump(const tcb* handle, int jump_code) {
   if (jump_code != kJumpFailed) return kWorkerEngineFailed;
@@ -51,7 +51,7 @@ int EngineSession::load() {
 }
 
 tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer_kb, tcb* share_with,
-                           int* code) {
+                           int* code, bool with_scratch) {
   JumpBuffer local;
   tcb* t = nullptr;
   NodePool* shared = share_with ? share_with->pool : nullptr;
@@ -62,7 +62,8 @@ tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer
     return nullptr;
   }
   Owned o{t, shared ? nullptr : t->pool, nullptr};
-  jump = host_guarded(t->error_jump, [&] { o.scratch = calls_.new_item(t, 4 * key_length, 8); });
+  if (with_scratch)
+    jump = host_guarded(t->error_jump, [&] { o.scratch = calls_.new_item(t, 4 * key_length, 8); });
   handles_.push_back(o);
   if (jump != 0) {
     *code = failure_of_jump(t, jump);
@@ -70,6 +71,11 @@ tcb* EngineSession::create(int32_t key_length, int32_t memory_mb, int32_t buffer
   }
   *code = 0;
   return t;
+}
+
+TrieItem* EngineSession::scratch(tcb* handle) {
+  Owned* o = find(handle);
+  return o != nullptr ? o->scratch : nullptr;
 }
 
 bool EngineSession::has_data(const tcb* handle) {
@@ -191,10 +197,16 @@ int EngineSession::write_fdb(tcb* handle, CatalogEntry* out, FdbHeader* header, 
 
 int EngineSession::save(tcb* t, CatalogEntry* entry, uint32_t options, double* item_length,
                         double* total_length) {
+  const int jump = save_trie(t, entry, options, item_length, total_length);
+  return jump == 0 ? 0 : failure_of_jump(t, jump);
+}
+
+int EngineSession::save_trie(tcb* t, CatalogEntry* entry, uint32_t options, double* item_length,
+                             double* total_length) {
   t->entry = entry;
   t->options = options;
   int jump = host_guarded(t->error_jump, [&] { calls_.close(t); });
-  if (jump != 0) return failure_of_jump(t, jump);
+  if (jump != 0) return jump;
   *item_length = static_cast<double>(t->item_stream_size);
   *total_length = static_cast<double>(t->stored_size);
   return 0;
@@ -239,4 +251,4 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   return result;
 }
 
-}  // namespace voq::consobj
+}  // namespace voq::common

@@ -1,0 +1,42 @@
+#include "computed_copy_source.h"
+
+#include <cstring>
+#include <limits>
+
+#include "voqhost/modules.h"
+
+namespace voq::model {
+
+ModelComputedCopy::ModelComputedCopy(ConsolidationModelRecord* model)
+    : model_(model),
+      run_compute_(
+          reinterpret_cast<RunComputeClassFn>(host_dispatch(kModelInterfaceId, kModelRunComputeClass))) {}
+
+ComputedCopySource::Dimension ModelComputedCopy::dimension(int32_t i) const {
+  const DimensionRecord& d = model_->dimensions[i];
+  Dimension out;
+  out.key_position = d.key_position;
+  out.member_count = d.member_count;
+  out.computed_count = d.computed_count;
+  out.computed = d.computed;
+  out.kept = (d.flags & kDimSaveKeep) != 0;
+  return out;
+}
+
+bool ModelComputedCopy::all_dimensions_kept() const {
+  return (model_->flags & kModelSaveAllDimensions) != 0;
+}
+
+double ModelComputedCopy::compute(const int32_t* key) {
+  auto* lookup = static_cast<ComputedCellRecord*>(model_->lookup_item);
+  if (run_compute_ == nullptr || lookup == nullptr) return std::numeric_limits<double>::quiet_NaN();
+  std::memcpy(lookup->key, key, 4 * static_cast<std::size_t>(model_->dimension_count));
+  char message[200];
+  std::memset(message, ' ', sizeof message);
+  char* text = message;
+  int32_t text_length = 0;
+  return run_compute_(model_, model_->current_task_anchor, model_->current_context, &text, &text_length,
+                      lookup);
+}
+
+}  // namespace voq::model
