@@ -35,6 +35,7 @@ struct MessageId {
   X(kEntryInUse, 418)              \
   X(kEntryDiskFull, 419)           \
   X(kPasswordVariableUnset, 420)   \
+  X(kEntryDoesNotFitSums, 421)     \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
@@ -298,6 +299,7 @@ struct MessageId {
   X(kCannotOpen, 96)              \
   X(kExplodeFirstClass, 99)       \
   X(kNotAvailable, 900)           \
+  X(kProgramRunsPerRequest, 901)  \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \
