@@ -1,4 +1,4 @@
-// Every stored kind (a consolidated FDB, a ZELL member, a PROGRAM entry) damaged in four ways and
+// Every stored kind that outlives its job (a consolidated FDB, a PROGRAM entry) damaged in four ways and
 // read back through the command-line host, a copied library, programs that would overflow the
 // stack or run without end, and writes under a file-size limit.
 //
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,17 +89,17 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 
 const fs::path kFixtures = fs::path(VOQ_TEST_SOURCE_DIR) / "tests" / "cli" / "fixtures" / "damaged";
 
+std::map<std::string, std::string>& saved() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
 const std::vector<std::string> kZellSetUp = {"class ZUZIDUD.QUP.ZELL_M VOQOCUBE",
                                              "new ZELL ZUZIDUD.QUP.ZELL_M"};
 
-// A library with one entry of each kind: FZ.CONSOL (FDB), FZ.SALESZ (ZELL), FZ.TWENTY (PROGRAM),
-// and the data set FZ.SALES the ZELL member summarises.
+// A library with one entry of each kind: FZ.CONSOL (FDB), FZ.TWENTY (PROGRAM),
+// and the data set FZ.SALES that a ZELL model summarises.
 void make_library(const fs::path& dir) {
-  {
-    std::string b = slurp(kFixtures / "cells-crash.fdb");
-    b.at(20519) = 0x04;  // the consolidated FDB of the example, undamaged
-    put_back(dir / "source.fdb", b);
-  }
   {
     std::ofstream csv(dir / "sales.csv");
     csv << "REGION,YEAR,AMOUNT\n";
@@ -108,14 +109,18 @@ void make_library(const fs::path& dir) {
   }
   std::ofstream(dir / "twenty.prg") << "/* twenty */\nINIT:\n  VALUE = 4 * 5;\nRETURN;\n";
   std::vector<std::string> commands = {"import " + (dir / "sales.csv").string() + " FZ.SALES"};
-  for (const std::string& c : kZellSetUp) commands.push_back(c);
-  for (const char* c : {"list CLASSES", "item CLASSES REGION ''", "item CLASSES YEAR ''", "list NOH",
-                        "list STATS", "item STATS AMOUNT 'SUM'",
-                        "send ZELL _SUMMARY_ZELL_ 'FZ.SALES' 'FZ.SALESZ' @CLASSES @NOH @STATS 'fuzz'"})
-    commands.push_back(c);
   commands.push_back("program-store " + (dir / "twenty.prg").string() + " FZ.TWENTY");
   JobRun made = voqhost(dir, commands);
   ASSERT_EQ(made.status, 0) << made.out;
+  for (const char* f : {"consol.fdb", "twenty.program"}) {
+    saved()[f] = slurp(dir / f);
+    saved()[std::string(f) + ".sum"] = slurp(dir / (std::string(f) + ".sum"));
+  }
+}
+
+// Puts every entry of the library and its sum file back as made.
+void restore(const fs::path& dir) {
+  for (const auto& [file, bytes] : saved()) put_back(dir / file, bytes);
 }
 
 struct Kind {
@@ -125,18 +130,14 @@ struct Kind {
 };
 
 std::vector<Kind> kinds() {
-  std::vector<std::string> zell = kZellSetUp;
-  for (const char* c : {"send ZELL _SET_ZELL_TABLE_ 'FZ.SALESZ'", "list TC", "add TC 'REGION' 'YEAR'",
-                        "send ZELL _MAKE_TABLE_ @TC 'T'", "table ZELL"})
-    zell.push_back(c);
   return {{"fdb", "consol.fdb", {"cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}},
-          {"zell", "salesz.zell", zell},
           {"program", "twenty.program", {"program-run FZ.TWENTY VALUE=."}}};
 }
 
 // Commits the FDB through the host's catalog, so that it has its checksums.
 void commit_fdb(const fs::path& dir) {
-  const std::string bytes = slurp(dir / "source.fdb");
+  std::string bytes = slurp(kFixtures / "cells-crash.fdb");
+  bytes.at(20519) = 0x04;  // the consolidated FDB of the example, undamaged
   ASSERT_EQ(host_define_library("FZ", dir), 0);
   CatalogEntry* e = nullptr;
   ASSERT_EQ(ycopen(&e, "FZ      CONSOL  FDB     ", kEntryCreate), 0);
@@ -152,8 +153,8 @@ class StoredKinds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fresh_dir("kinds");
-    make_library(dir_);
-    if (!HasFatalFailure()) commit_fdb(dir_);
+    commit_fdb(dir_);
+    if (!HasFatalFailure()) make_library(dir_);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static fs::path dir_;
@@ -170,6 +171,7 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
     const fs::path entry = dir_ / kind.file, sums = dir_ / (std::string(kind.file) + ".sum");
     ASSERT_TRUE(fs::exists(entry)) << kind.file;
     ASSERT_TRUE(fs::exists(sums)) << kind.file;
+    restore(dir_);
     const std::string bytes = slurp(entry), sum_bytes = slurp(sums);
     const JobRun reference = voqhost(dir_, kind.job);
     ASSERT_EQ(reference.status, 0) << reference.out;
@@ -192,6 +194,7 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
         }
         SCOPED_TRACE(std::string(kind.name) + ", " + kDamageNames[d] + ", seed " + std::to_string(seed) +
                      ", run " + std::to_string(i) + ", offset " + std::to_string(at));
+        restore(dir_);
         put_back(entry, changed);
         put_back(sums, changed_sums);
         const JobRun r = voqhost(dir_, kind.job);
@@ -216,20 +219,33 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
 TEST_F(StoredKinds, ACopiedLibraryKeepsItsChecks) {
   const fs::path copy = fresh_dir("copy");
   fs::remove_all(copy);
+  restore(dir_);
   fs::copy(dir_, copy, fs::copy_options::recursive);
   for (const Kind& kind : kinds()) {
     SCOPED_TRACE(kind.name);
-    const JobRun original = voqhost(dir_, kind.job);
+    const std::string file = kind.file, sums = file + ".sum";
+    auto copy_entry = [&] {  // a job on the ZELL member removes it
+      fs::remove(copy / file);
+      fs::remove(copy / sums);
+      fs::copy_file(dir_ / file, copy / file);
+      fs::copy_file(dir_ / sums, copy / sums);
+    };
+    restore(dir_);
+    copy_entry();
     const JobRun copied = voqhost(copy, kind.job);
+    const JobRun original = voqhost(dir_, kind.job);
     EXPECT_EQ(copied.status, 0) << copied.out;
     EXPECT_EQ(copied.out, original.out);
-    std::string bytes = slurp(copy / kind.file);
+    restore(dir_);
+    copy_entry();
+    std::string bytes = slurp(copy / file);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
-    put_back(copy / kind.file, bytes);
+    put_back(copy / file, bytes);
     const JobRun damaged = voqhost(copy, kind.job);
     EXPECT_EQ(damaged.status, 1) << damaged.out;
     EXPECT_NE(damaged.out.find("is damaged"), std::string::npos) << damaged.out;
   }
+  restore(dir_);
   fs::remove_all(copy);
 }
 
@@ -284,18 +300,22 @@ TEST_F(StoredKinds, ARunawayComputedValueStopsAtTheBoundOfItsRequest) {
                                       "  B = .;\n  CALL SEND(_SELF_, '_GET_VALUES_', L, B);\n"
                                       "  CALL LISTFREE(L);\n  VALUE = 1;\nRETURN;\n";
   std::vector<std::string> job = kZellSetUp;
-  for (std::string c :
-       {"program-store " + (dir_ / "self.prg").string() + " FZ.SELF",
-        std::string("send ZELL _SET_ZELL_TABLE_ 'FZ.SALESZ'"), std::string("list TC"),
-        std::string("add TC 'REGION' 'YEAR'"), std::string("send ZELL _MAKE_TABLE_ @TC 'T'"),
-        std::string("send ZELL _SET_SOURCE_ 'FZ.SELF'"),
-        std::string("send ZELL _ADD_COMPUTED_VALUE_ 'YEAR' 'Again'"), std::string("table ZELL")})
+  job.push_back("program-store " + (dir_ / "self.prg").string() + " FZ.SELF");
+  for (const char* c :
+       {"list CLASSES", "item CLASSES REGION ''", "item CLASSES YEAR ''", "list NOH", "list STATS",
+        "item STATS AMOUNT 'SUM'", "send ZELL _SUMMARY_ZELL_ 'FZ.SALES' 'FZ.SALESZ' @CLASSES @NOH @STATS 'x'",
+        "list TC", "add TC 'REGION' 'YEAR'", "send ZELL _MAKE_TABLE_ @TC 'T'",
+        "send ZELL _SET_SOURCE_ 'FZ.SELF'", "send ZELL _ADD_COMPUTED_VALUE_ 'YEAR' 'Again'", "table ZELL"})
     job.push_back(c);
+  restore(dir_);
   const JobRun r = voqhost(dir_, job);
   ASSERT_LT(r.status, 2) << r.out.substr(0, 2000);
-  const std::size_t refusals = count_of(r.out, "runs of the computed-value program");
+  // Either bound may strike first; the first refusal ends the request's runs.
+  const std::size_t refusals = count_of(r.out, "runs of the computed-value program") +
+                               count_of(r.out, "Computed values nest more than 26 deep");
   EXPECT_GE(refusals, 1u) << r.out.substr(0, 2000);
-  EXPECT_LE(refusals, 10u) << "once per request (one per computed cell): " << r.out.substr(0, 2000);
+  EXPECT_LE(refusals, 5u) << "once per request (one per computed cell): " << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("Total  |"), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_LT(r.out.size(), 20000u) << r.out.substr(0, 2000);
 }
 
@@ -307,8 +327,8 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
     std::ofstream small(dir / "small.csv");
     small << "REGION,AMOUNT\nNorth,1\n";
     std::ofstream big(dir / "big.csv");
-    big << "REGION,AMOUNT\n";
-    for (int i = 0; i < 20000; ++i) big << "Region" << i % 50 << "," << i << "\n";
+    big << "ID,AMOUNT\n";
+    for (int i = 0; i < 20000; ++i) big << "Row" << i << "," << i << "\n";
   }
   JobRun r = voqhost(dir, {"import " + (dir / "small.csv").string() + " FZ.DATA",
                            "import " + (dir / "big.csv").string() + " FZ.BIG"});
@@ -320,7 +340,7 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   };
   const Case kCases[] = {
       {{"import " + (dir / "big.csv").string() + " FZ.DATA"}, "The disk is full: the data set FZ.DATA"},
-      {{"new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'REGION'",
+      {{"new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'ID'",
         "send S _SUMMARY_ 'FZ.BIG' 'FZ.SUM' @L 'AMOUNT'"},
        "The disk is full: the entry FZ.SUM"},
   };
