@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -126,6 +127,9 @@ bool is_library_definition(const std::string& arg, std::string* name, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write past it fails with EFBIG, which the writers report as a full disk
+  // (naming the entry, the old version kept), instead of the signal killing the process mid-job.
+  std::signal(SIGXFSZ, SIG_IGN);
   ScriptOptions options;
   std::string script_path;
   bool have_script = false;

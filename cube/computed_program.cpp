@@ -449,11 +449,43 @@ ProgramImageGuard::~ProgramImageGuard() {
   ymfree(saved_);
 }
 
-void run_computed_value_program(ZellModelRecord* m, ProgramParentData* p, TaskAnchor*) {
+namespace {
+
+// The request in progress: runs of every model under the outermost one.
+struct RequestRuns {
+  int32_t depth = 0;     // runs in progress
+  int64_t made = 0;      // runs made since the request began
+  bool refused = false;  // a bound was reached and logged; no more runs in this request
+};
+thread_local RequestRuns request_runs;
+
+// Counts a run of the request for as long as it lives.
+struct RequestRun {
+  RequestRun() { ++request_runs.depth; }
+  ~RequestRun() { --request_runs.depth; }
+};
+
+// Whether the request may make one more run; logs the first refusal of a request.
+bool admit_run(const ZellModelRecord* m) {
+  if (request_runs.depth == 0) request_runs = {};
+  if (request_runs.refused) return false;
   if (m->run_depth >= kMaxProgramRuns) {
     ypmlog(msg584::kProgramNesting);
-    return;
+  } else if (request_runs.made >= kMaxRunsPerRequest) {
+    ypmlog(msg584::kProgramRunsPerRequest, kMaxRunsPerRequest);
+  } else {
+    ++request_runs.made;
+    return true;
   }
+  request_runs.refused = true;
+  return false;
+}
+
+}  // namespace
+
+void run_computed_value_program(ZellModelRecord* m, ProgramParentData* p, TaskAnchor*) {
+  if (!admit_run(m)) return;
+  RequestRun in_request;
   if (p == nullptr || m->program_image == nullptr) return;
   auto* copy = static_cast<char*>(ymalloc(m->pool, static_cast<std::size_t>(m->program_image_size), 0));
   if (copy == nullptr) return;

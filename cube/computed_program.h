@@ -9,7 +9,11 @@
 // (and BLANK_OK, STRING) empty, runs, and reads the results from the image.
 //
 // Nesting: a program may ask its own model for another computed cell. Runs nest at most
-// kMaxProgramRuns deep per model; each nested run gets a frame of its own, and the outer run's
+// kMaxProgramRuns deep per model, and one request (a run that starts when no run is in progress,
+// with every run it causes, in any model) makes at most kMaxRunsPerRequest runs: a program that
+// reads cells computed by itself more than once could otherwise branch into billions of runs. A
+// request that reaches either bound logs so once; its later runs are not made (their cells stay
+// missing). Each nested run gets a frame of its own, and the outer run's
 // bound variables and data-image copy are as they were when the nested run returns. A caller that
 // fills the image while a run is in progress keeps the outer cell's image with a ProgramImageGuard.
 #pragma once
@@ -26,6 +30,7 @@ namespace voq::cube {
 inline constexpr int32_t kProgramField = 200;     // characters of a class variable and of STRING
 inline constexpr int32_t kProgramImageHead = 16;  // VALUE and BLANK_OK
 inline constexpr int32_t kMaxProgramRuns = 26;
+inline constexpr int64_t kMaxRunsPerRequest = 10000;
 
 // Codes of prepare_program_frame.
 inline constexpr int kFrameNoImage = 0x80;

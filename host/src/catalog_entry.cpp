@@ -219,7 +219,20 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
       ypmlog(voq::msg132::kEntryUnopenable, e->name, "not a regular file");
       return kHostEntryIoError;
     }
-    e->sums = load_sums(e->final_path, e->fd);
+    std::string why;
+    switch (load_sums(e->final_path, e->fd, &e->sums, &why)) {
+      case SumsFound::kNone:
+      case SumsFound::kChecked:
+        break;
+      case SumsFound::kDamaged:
+        close(e->fd);
+        ypmlog(voq::msg132::kEntryDoesNotFitSums, e->name, why);
+        return kHostEntryDamaged;
+      case SumsFound::kUnreadable:
+        ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
+        close(e->fd);
+        return kHostEntryIoError;
+    }
   }
   *out = keep(std::move(e));
   return 0;
@@ -255,8 +268,12 @@ long ensure_version(CatalogEntry* e) {
       close(fd);
       unlink(version.c_str());
     }
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+      ypmlog(voq::msg132::kEntryDiskFull, e->name);
+      return kHostEntryDiskFull;
+    }
     ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
-    return err == ENOSPC || err == EDQUOT ? kHostEntryDiskFull : kHostEntryIoError;
+    return kHostEntryIoError;
   }
   close(e->fd);
   e->fd = fd;
@@ -401,7 +418,8 @@ int ycclose(CatalogEntry* entry, int discard) {
   }
   int err = 0;
   if (fsync(e->fd) != 0) err = errno;
-  if (err == 0 && !write_sums(e->fd, e->final_path)) err = errno ? errno : EIO;
+  if (err == 0 && !write_sums(e->fd, e->final_path, committed_record(e->final_path)))
+    err = errno ? errno : EIO;
   if (err == 0 && !e->new_password_hash.empty() &&
       !store_password_hash(e->password_path, e->new_password_hash)) {
     err = errno ? errno : EIO;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,11 +137,22 @@ DataSet* checked(DataSet* h) {
   return h;
 }
 
+// Whether the version file of ds has come within a page of the process's file-size limit: a write
+// past the limit fails with EFBIG, which SQLite does not always pass on as such.
+bool at_file_size_limit(const DataSet* ds) {
+  struct rlimit limit {};
+  struct stat st {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  if (stat(ds->version_path.c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.st_size) + 65536 >= static_cast<uint64_t>(limit.rlim_cur);
+}
+
 // True when the last SQLite failure of ds was a full disk (or the file size limit).
 bool disk_full(DataSet* ds) {
   if (ds->db == nullptr) return false;
   const int e = sqlite3_system_errno(ds->db);
-  return (sqlite3_errcode(ds->db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT || e == EFBIG;
+  return (sqlite3_errcode(ds->db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT || e == EFBIG ||
+         at_file_size_limit(ds);
 }
 
 long sql_fail(DataSet* ds, const char* what) {

@@ -214,13 +214,17 @@ uint32_t crc32c(const void* data, std::size_t length, uint32_t crc) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The sum file: "VOQSUM01", block size and block count (uint32), the described file's size and
-// inode (uint64), one CRC-32C per block, and the CRC-32C of everything before it; little-endian.
+// The sum file, little-endian: "VOQSUM02", block size and record count (uint32); per record the
+// version's size and inode (uint64), flags (uint32, 1 = checked) and block count (uint32), then
+// one CRC-32C per block; last the CRC-32C of everything before it. The first record is the newest.
+// A file of the first format ("VOQSUM01": block size, block count, size, inode, the sums, the CRC)
+// holds one checked record.
 
 namespace {
 
-constexpr char kSumMagic[8] = {'V', 'O', 'Q', 'S', 'U', 'M', '0', '1'};
-constexpr std::size_t kSumHeader = 8 + 4 + 4 + 8 + 8;
+constexpr char kSumMagic1[8] = {'V', 'O', 'Q', 'S', 'U', 'M', '0', '1'};
+constexpr char kSumMagic2[8] = {'V', 'O', 'Q', 'S', 'U', 'M', '0', '2'};
+constexpr uint32_t kRecordChecked = 1;
 
 void put_le(std::string* out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -261,45 +265,129 @@ bool write_full(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+uint64_t block_count(uint64_t size) {
+  return (size + kChecksumBlock - 1) / kChecksumBlock;
+}
+
+// The records of a sum file's bytes; false when they are not a whole, undamaged sum file.
+bool parse_sum_file(const std::vector<unsigned char>& bytes, std::vector<SumRecord>* records) {
+  if (bytes.size() < 8 + 4 + 4 + 4) return false;
+  const std::size_t body = bytes.size() - 4;
+  if (crc32c(bytes.data(), body) != get_le(&bytes[body], 4)) return false;
+  if (get_le(&bytes[8], 4) != kChecksumBlock) return false;
+  const bool first_format = std::memcmp(bytes.data(), kSumMagic1, 8) == 0;
+  if (!first_format && std::memcmp(bytes.data(), kSumMagic2, 8) != 0) return false;
+  std::size_t at = 12;
+  const uint64_t record_count = first_format ? 1 : get_le(&bytes[at], 4);
+  if (!first_format) at += 4;
+  for (uint64_t r = 0; r < record_count; ++r) {
+    SumRecord record;
+    uint64_t count = 0;
+    if (first_format) {
+      if (body - at < 4 + 16) return false;
+      count = get_le(&bytes[at], 4);
+      record.size = get_le(&bytes[at + 4], 8);
+      record.inode = get_le(&bytes[at + 12], 8);
+      at += 20;
+    } else {
+      if (body - at < 24) return false;
+      record.size = get_le(&bytes[at], 8);
+      record.inode = get_le(&bytes[at + 8], 8);
+      record.checked = (get_le(&bytes[at + 16], 4) & kRecordChecked) != 0;
+      count = get_le(&bytes[at + 20], 4);
+      at += 24;
+    }
+    if (count != (record.checked ? block_count(record.size) : 0) || (body - at) / 4 < count) return false;
+    record.sums.resize(count);
+    for (uint64_t i = 0; i < count; ++i)
+      record.sums[i] = static_cast<uint32_t>(get_le(&bytes[at + 4 * i], 4));
+    at += 4 * count;
+    records->push_back(std::move(record));
+  }
+  return at == body && !records->empty();
+}
+
+// Reads the sum file of entry. 1 with its records, 0 when there is none, -1 with errno set when it
+// cannot be read, -2 when it is damaged.
+int read_sum_file(const fs::path& entry, std::vector<SumRecord>* records) {
+  int sfd = open(sums_path(entry).c_str(), O_RDONLY | O_CLOEXEC);
+  if (sfd < 0) return errno == ENOENT ? 0 : -1;
+  struct stat sst {};
+  std::vector<unsigned char> bytes;
+  bool ok = fstat(sfd, &sst) == 0;
+  int err = errno;
+  if (ok && sst.st_size <= (off_t{1} << 32)) {
+    bytes.resize(static_cast<std::size_t>(sst.st_size));
+    ok = read_full(sfd, bytes.data(), bytes.size(), 0);
+    err = errno;
+  }
+  close(sfd);
+  if (!ok && err != EIO) {
+    errno = err;
+    return -1;
+  }
+  return ok && parse_sum_file(bytes, records) ? 1 : -2;
+}
+
+// Whether the first block of fd has the checksum of the record's first block.
+bool first_block_matches(int fd, const SumRecord& record) {
+  if (record.sums.empty()) return true;
+  std::vector<unsigned char> block(static_cast<std::size_t>(std::min<uint64_t>(kChecksumBlock, record.size)));
+  return read_full(fd, block.data(), block.size(), 0) && crc32c(block.data(), block.size()) == record.sums[0];
+}
+
+// The record that describes the file (size, inode) with contents fd, or null. A record of its inode
+// and size comes first; then (a copied library) a checked record of its size whose first block
+// matches; then an unchecked record of its inode; then any checked record of its size, whose blocks
+// will then be found damaged.
+const SumRecord* find_record(const std::vector<SumRecord>& records, int fd, uint64_t size, uint64_t inode) {
+  for (const SumRecord& r : records)
+    if (r.inode == inode && r.size == size && (!r.checked || first_block_matches(fd, r))) return &r;
+  for (const SumRecord& r : records)
+    if (r.checked && r.size == size && first_block_matches(fd, r)) return &r;
+  for (const SumRecord& r : records)
+    if (!r.checked && r.inode == inode) return &r;
+  for (const SumRecord& r : records)
+    if (r.checked && r.size == size && r.inode == inode) return &r;
+  for (const SumRecord& r : records)
+    if (r.checked && r.size == size) return &r;
+  return nullptr;
+}
+
 }  // namespace
 
 fs::path sums_path(const fs::path& entry) {
   return entry.string() + ".sum";
 }
 
-std::unique_ptr<BlockSums> load_sums(const fs::path& entry, int fd) {
+SumsFound load_sums(const fs::path& entry, int fd, std::unique_ptr<BlockSums>* sums, std::string* why) {
+  sums->reset();
   struct stat st {};
-  if (fstat(fd, &st) != 0) return nullptr;
-  int sfd = open(sums_path(entry).c_str(), O_RDONLY | O_CLOEXEC);
-  if (sfd < 0) return nullptr;
-  struct stat sst {};
-  std::vector<unsigned char> bytes;
-  bool ok = fstat(sfd, &sst) == 0 && sst.st_size >= static_cast<off_t>(kSumHeader + 4) &&
-            sst.st_size <= (off_t{1} << 32);
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(sst.st_size));
-    ok = read_full(sfd, bytes.data(), bytes.size(), 0);
+  if (fstat(fd, &st) != 0) return SumsFound::kUnreadable;
+  std::vector<SumRecord> records;
+  switch (read_sum_file(entry, &records)) {
+    case 0:
+      return SumsFound::kNone;
+    case -1:
+      return SumsFound::kUnreadable;
+    case -2:
+      *why = "its checksum file " + sums_path(entry).filename().string() + " is damaged";
+      return SumsFound::kDamaged;
   }
-  close(sfd);
-  if (!ok || std::memcmp(bytes.data(), kSumMagic, 8) != 0) return nullptr;
-  const uint32_t block = static_cast<uint32_t>(get_le(&bytes[8], 4));
-  const uint64_t count = get_le(&bytes[12], 4);
-  const uint64_t size = get_le(&bytes[16], 8);
-  const uint64_t inode = get_le(&bytes[24], 8);
-  if (block != kChecksumBlock || bytes.size() != kSumHeader + 4 * count + 4 ||
-      count != (size + block - 1) / block)
-    return nullptr;
-  const std::size_t body = bytes.size() - 4;
-  if (crc32c(bytes.data(), body) != get_le(&bytes[body], 4)) return nullptr;
-  // Sums of another file: a crash between the renames of a commit, or a copied library.
-  if (size != static_cast<uint64_t>(st.st_size) || inode != static_cast<uint64_t>(st.st_ino)) return nullptr;
-  auto sums = std::make_unique<BlockSums>();
-  sums->size = size;
-  sums->sums.resize(count);
-  for (uint64_t i = 0; i < count; ++i)
-    sums->sums[i] = static_cast<uint32_t>(get_le(&bytes[kSumHeader + 4 * i], 4));
-  sums->verified.assign(count, 0);
-  return sums;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const SumRecord* record = find_record(records, fd, size, static_cast<uint64_t>(st.st_ino));
+  if (record == nullptr) {
+    *why = "its length " + std::to_string(size) + " is not the length " +
+           std::to_string(records.front().size) + " its checksums describe";
+    return SumsFound::kDamaged;
+  }
+  if (!record->checked) return SumsFound::kNone;
+  auto found = std::make_unique<BlockSums>();
+  found->size = record->size;
+  found->sums = record->sums;
+  found->verified.assign(found->sums.size(), 0);
+  *sums = std::move(found);
+  return SumsFound::kChecked;
 }
 
 bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block) {
@@ -325,16 +413,42 @@ bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, i
   return true;
 }
 
-bool write_sums(int fd, const fs::path& entry) {
+std::optional<SumRecord> committed_record(const fs::path& entry) {
+  int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<SumRecord> found;
+  std::vector<SumRecord> records;
+  if (fstat(fd, &st) == 0) {
+    const uint64_t size = static_cast<uint64_t>(st.st_size), inode = static_cast<uint64_t>(st.st_ino);
+    const int read = read_sum_file(entry, &records);
+    if (read == 0) {
+      found = SumRecord{size, inode, false, {}};
+    } else if (read == 1) {
+      for (const SumRecord& r : records) {
+        if (r.inode == inode && r.size == size) {
+          found = r;
+          break;
+        }
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+bool write_sums(int fd, const fs::path& entry, const std::optional<SumRecord>& replaced) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t count = (size + kChecksumBlock - 1) / kChecksumBlock;
-  std::string out(kSumMagic, 8);
+  const uint64_t count = block_count(size);
+  std::string out(kSumMagic2, 8);
   put_le(&out, kChecksumBlock, 4);
-  put_le(&out, count, 4);
+  put_le(&out, replaced ? 2 : 1, 4);
   put_le(&out, size, 8);
   put_le(&out, static_cast<uint64_t>(st.st_ino), 8);
+  put_le(&out, kRecordChecked, 4);
+  put_le(&out, count, 4);
   out.reserve(out.size() + 4 * count + 4);
   std::vector<unsigned char> block(kChecksumBlock);
   for (uint64_t b = 0; b < count; ++b) {
@@ -342,6 +456,13 @@ bool write_sums(int fd, const fs::path& entry) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChecksumBlock, size - start));
     if (!read_full(fd, block.data(), n, static_cast<int64_t>(start))) return false;
     put_le(&out, crc32c(block.data(), n), 4);
+  }
+  if (replaced) {
+    put_le(&out, replaced->size, 8);
+    put_le(&out, replaced->inode, 8);
+    put_le(&out, replaced->checked ? kRecordChecked : 0, 4);
+    put_le(&out, replaced->sums.size(), 4);
+    for (uint32_t sum : replaced->sums) put_le(&out, sum, 4);
   }
   put_le(&out, crc32c(out.data(), out.size()), 4);
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,17 @@ void sweep_library(const std::filesystem::path& dir);
 void claim_work_directory(const std::filesystem::path& work, const std::filesystem::path& temp);
 
 // ---------------------------------------------------------------------------------------------
-// Block checksums of a committed entry: CRC-32C of each kChecksumBlock bytes, stored in <name>.sum
-// with the size and inode of the version they describe. A sum file that describes another file
-// (left by a crash between the two renames of a commit, or a copy of the library) is not used.
+// Block checksums of a committed entry: CRC-32C of each kChecksumBlock bytes, stored in <name>.sum.
+//
+// The sum file holds one record per version it may describe: the version being committed and the
+// one it replaces, each with its size and inode, so that a crash between the two renames of a
+// commit (sums first, then the entry) leaves a record of whichever version is in place. A record of
+// a replaced entry that never had checksums says so, and that entry stays unchecked.
+//
+// Opening finds the record of the entry: by inode, or (a copied library, whose inodes are new) by
+// size and first block. A sum file that is there is always used: when it is damaged itself, or no
+// record has the entry's size, the entry is damaged. Only an entry without a sum file opens
+// unchecked.
 
 inline constexpr uint32_t kChecksumBlock = 64 * 1024;
 
@@ -64,20 +73,40 @@ struct BlockSums {
   std::vector<uint8_t> verified;  // blocks already checked through this handle
 };
 
+// One version described by a sum file.
+struct SumRecord {
+  uint64_t size = 0;
+  uint64_t inode = 0;
+  bool checked = true;         // false: a version written without checksums
+  std::vector<uint32_t> sums;  // one per block when checked
+};
+
 // The path of the sum file of an entry.
 std::filesystem::path sums_path(const std::filesystem::path& entry);
 
-// The checksums of the open file fd when its sum file describes it; null when there is none that
-// does (an entry written before checksums, or by another program).
-std::unique_ptr<BlockSums> load_sums(const std::filesystem::path& entry, int fd);
+enum class SumsFound {
+  kNone,        // no sum file, or the entry's record says it has no checksums: read unchecked
+  kChecked,     // *sums holds the checksums of the entry
+  kDamaged,     // the entry does not fit its sum file; *why says how
+  kUnreadable,  // the sum file cannot be read (errno set)
+};
+
+// The checksums of the open file fd of entry.
+SumsFound load_sums(const std::filesystem::path& entry, int fd, std::unique_ptr<BlockSums>* sums,
+                    std::string* why);
 
 // Checks the blocks under [position, position + length) that were not checked before. false with
 // *bad_block set when one does not match (or lies beyond the size the sums describe), or when it
 // cannot be read (*bad_block = -1, errno set).
 bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block);
 
-// Computes the checksums of the file fd (its whole content) and writes them as a new sum file
-// renamed over the sum file of entry. false with errno set on failure.
-bool write_sums(int fd, const std::filesystem::path& entry);
+// The record of the committed entry as its sum file has it (an unchecked record when it has no sum
+// file); nullopt when there is no entry, or its sum file does not describe it.
+std::optional<SumRecord> committed_record(const std::filesystem::path& entry);
+
+// Computes the checksums of the file fd (its whole content) and writes them, with the record of
+// the version it replaces when there is one, as a new sum file renamed over the sum file of entry.
+// false with errno set on failure.
+bool write_sums(int fd, const std::filesystem::path& entry, const std::optional<SumRecord>& replaced);
 
 }  // namespace voq::host::storage

@@ -1,7 +1,10 @@
 // Scanner and recursive-descent parser of the program language. One pass over the text: the
 // scanner hands out tokens with their line and column, the parser builds the tree of
 // program_tree.h and stops at the first error. Nesting (parentheses, NOT chains, IF and DO inside
-// one another) is limited so that no source can exhaust the stack.
+// one another) and the height of an expression's tree (long operator chains, which the parser
+// builds without recursing but the run and the tree's destruction walk recursively) are limited so
+// that no source can exhaust the stack.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -320,6 +323,14 @@ class Parser {
     return list;
   }
 
+  // e with its height set from its operands; a compile error at e when the tree grows too high.
+  static std::unique_ptr<Expression> grown(std::unique_ptr<Expression> e) {
+    for (const auto& operand : e->operands) e->height = std::max(e->height, operand->height + 1);
+    if (e->height > kProgramHeightLimit)
+      fail(e->at, "more than " + std::to_string(kProgramHeightLimit) + " operators in a chain");
+    return e;
+  }
+
   static std::unique_ptr<Expression> binary(Op op, SourcePosition at, std::unique_ptr<Expression> a,
                                             std::unique_ptr<Expression> b) {
     auto e = std::make_unique<Expression>();
@@ -327,7 +338,7 @@ class Parser {
     e->at = at;
     e->operands.push_back(std::move(a));
     e->operands.push_back(std::move(b));
-    return e;
+    return grown(std::move(e));
   }
 
   std::unique_ptr<Expression> expression(int depth) {
@@ -356,7 +367,7 @@ class Parser {
       e->op = Op::kNot;
       e->at = take().at;
       e->operands.push_back(negation(depth + 1));
-      return e;
+      return grown(std::move(e));
     }
     return comparison(depth);
   }
@@ -432,7 +443,7 @@ class Parser {
       e->op = Op::kNegate;
       e->at = at;
       e->operands.push_back(std::move(operand));
-      return e;
+      return grown(std::move(e));
     }
     return primary(depth);
   }
@@ -460,6 +471,7 @@ class Parser {
         if (is("(")) {
           e->op = Op::kCall;
           e->operands = arguments(depth + 1);
+          return grown(std::move(e));
         } else {
           e->op = Op::kVariable;
         }

@@ -38,6 +38,7 @@ struct Expression {
   double number = 0;
   std::string text;  // literal text, or the upper-case name of a variable or function
   std::vector<std::unique_ptr<Expression>> operands;
+  int height = 1;  // levels of the tree below and including this node (at most kProgramHeightLimit)
 };
 
 enum class StatementKind { kAssign, kIf, kBlock, kStop, kReturn, kCall, kSend, kEmpty };

@@ -361,10 +361,36 @@ TEST_F(CatalogTest, ChecksumsCatchEveryChangedByteOfACommittedEntry) {
   }
   fs::remove(dir_ / "sums.fdb.sum");
   EXPECT_TRUE(read_entry("sums") == data) << "an entry without sums still opens";
-  // A sum file of another version (a crash between the renames of a commit) is not used.
+  // A sum file that describes another file is damage, not a reason to read unchecked.
   write_entry("other", data.substr(1));
   fs::copy_file(dir_ / "other.fdb.sum", dir_ / "sums.fdb.sum");
+  {
+    MessageRecorder rec;
+    CatalogEntry* e = nullptr;
+    EXPECT_EQ(ycopen(&e, "TLIB    SUMS    FDB     ", kEntryRead), kHostEntryDamaged);
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryDoesNotFitSums)) << rec.dump();
+  }
+  // A crash between the two renames of a commit (the new sums in place, the entry not yet) leaves
+  // the old entry readable with its own checks: the sum file keeps the record of the version it
+  // replaces. The old version's file is kept alive by a second link to stand for it.
+  fs::remove(dir_ / "sums.fdb.sum");
+  write_entry("sums", data);
+  const std::string newer = data.substr(0, data.size() - 7) + "changed";
+  fs::create_hard_link(file, dir_ / "before.fdb");
+  write_entry("sums", newer);
+  EXPECT_TRUE(read_entry("sums") == newer);
+  fs::rename(dir_ / "before.fdb", file);  // the entry as it was before the commit's last rename
   EXPECT_TRUE(read_entry("sums") == data);
+  flip(70000);
+  {
+    MessageRecorder rec;
+    CatalogEntry* e = open("sums", kEntryRead);
+    ASSERT_NE(e, nullptr);
+    char buf[16];
+    ASSERT_EQ(ycpoint(e, 70000), 0);
+    EXPECT_EQ(ycread(e, buf, 1), kHostEntryDamaged) << "the old version keeps its checks";
+    ycclose(e, 0);
+  }
 }
 
 // Runs f in a child process; returns its pid. The child ends with f's result as exit status.

@@ -171,6 +171,42 @@ TEST(ProgramLanguage, CompileErrorsNameLineAndColumn) {
   EXPECT_EQ(error.message, "nested too deeply");
 }
 
+// A long operator chain is parsed without recursing, but its tree is walked recursively when it runs
+// and when it is freed: the compiler refuses one higher than the limit instead of letting a run
+// overflow the stack.
+TEST(ProgramLanguage, OperatorChainsAreBoundedAtCompileTime) {
+  auto chain = [](const char* op, int operators) {
+    std::string s = "INIT: VALUE = 1";
+    for (int i = 0; i < operators; ++i) s += std::string(op) + "1";
+    return s + ";\nRETURN;";
+  };
+  const struct {
+    const char* op;
+    int operators;
+    bool compiles;
+  } cases[] = {
+      {"+", kProgramHeightLimit - 1, true}, {"+", 40000, false},    {"||", 40000, false},
+      {"*", kProgramHeightLimit, false},    {" OR ", 40000, false}, {" AND ", kProgramHeightLimit - 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " x " + std::to_string(c.operators));
+    ProgramError error;
+    auto program = program_compile(chain(c.op, c.operators), &error);
+    EXPECT_EQ(program != nullptr, c.compiles) << error.text();
+    if (c.compiles) continue;
+    EXPECT_EQ(error.message, "more than 1000 operators in a chain");
+    EXPECT_EQ(error.at.line, 1);
+  }
+  // Mixed: nested parentheses each holding a chain add up to one tree's height.
+  std::string tail;
+  for (int i = 0; i < 150; ++i) tail += "+1";
+  std::string nested = "1" + tail;
+  for (int i = 0; i < 10; ++i) nested = "(" + nested + ")" + tail;
+  ProgramError error;
+  EXPECT_EQ(program_compile("INIT: VALUE = " + nested + ";", &error), nullptr);
+  EXPECT_EQ(error.message, "more than 1000 operators in a chain");
+}
+
 TEST(ProgramLanguage, RunTimeErrorsNameLineAndColumn) {
   const struct {
     const char* source;

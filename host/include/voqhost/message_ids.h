@@ -36,6 +36,7 @@ struct MessageId {
   X(kEntryDiskFull, 419)           \
   X(kPasswordVariableUnset, 420)   \
   X(kNamePartTooLong, 421)         \
+  X(kEntryDoesNotFitSums, 422)     \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
@@ -299,6 +300,7 @@ struct MessageId {
   X(kCannotOpen, 96)              \
   X(kExplodeFirstClass, 99)       \
   X(kNotAvailable, 900)           \
+  X(kProgramRunsPerRequest, 901)  \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \

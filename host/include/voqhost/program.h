@@ -30,6 +30,7 @@ namespace voq::program {
 
 inline constexpr std::size_t kProgramTextLimit = 32767;
 inline constexpr int kProgramNestingLimit = 200;  // parentheses and statements nested in one another
+inline constexpr int kProgramHeightLimit = 1000;  // levels of one expression's tree (operator chains)
 
 // Where in the source a compile or run-time error lies (1-based) and what it is.
 struct SourcePosition {

@@ -1,0 +1,360 @@
+// Every stored kind that outlives its job (a consolidated FDB, a PROGRAM entry) damaged in four ways and
+// read back through the command-line host, a copied library, programs that would overflow the
+// stack or run without end, and writes under a file-size limit.
+//
+// The fuzz runs VOQ_FUZZ_RUNS runs per kind and damage (6 by default; 500 for a long run) from the
+// seed VOQ_FUZZ_SEED. Each run damages the committed entry in place, runs a job that reads it, and
+// puts entry and sum file back. No run may end by a signal or the time limit, and a run that ends
+// without an error must print exactly what the undamaged entry gives.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "voqhost/catalog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTimeLimitSeconds = 60;
+
+struct JobRun {
+  int status;  // exit status; 128 + signal when killed
+  std::string out;
+};
+
+JobRun run_shell(const std::string& command) {
+  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  JobRun r{-1, {}};
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::string voqhost_command(const fs::path& dir, const std::vector<std::string>& commands) {
+  std::string cmd = std::string(VOQHOST_CLI) + " FZ='" + dir.string() + "'";
+  for (const std::string& c : commands) cmd += " -e \"" + c + "\"";
+  return cmd;
+}
+
+// voqhost with the library FZ=dir and the commands, under the time limit.
+JobRun voqhost(const fs::path& dir, const std::vector<std::string>& commands) {
+  return run_shell("timeout -s KILL " + std::to_string(kTimeLimitSeconds) + " " +
+                   voqhost_command(dir, commands));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Rewrites the file in place (its inode stays).
+void put_back(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path d = fs::path(testing::TempDir()) / ("stored_" + std::to_string(::getpid()) + "_" + name);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Files of dir whose name starts with a dot: versions or locks left behind.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(dir))
+    if (f.path().filename().string().front() == '.') left.push_back(f.path().filename().string());
+  return left;
+}
+
+const fs::path kFixtures = fs::path(VOQ_TEST_SOURCE_DIR) / "tests" / "cli" / "fixtures" / "damaged";
+
+std::map<std::string, std::string>& saved() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
+const std::vector<std::string> kZellSetUp = {"class ZUZIDUD.QUP.ZELL_M VOQOCUBE",
+                                             "new ZELL ZUZIDUD.QUP.ZELL_M"};
+
+// A library with one entry of each kind: FZ.CONSOL (FDB), FZ.TWENTY (PROGRAM),
+// and the data set FZ.SALES that a ZELL model summarises.
+void make_library(const fs::path& dir) {
+  {
+    std::ofstream csv(dir / "sales.csv");
+    csv << "REGION,YEAR,AMOUNT\n";
+    const char* regions[] = {"North", "South", "East", "West"};
+    for (int i = 0; i < 200; ++i)
+      csv << regions[i % 4] << "," << 2022 + i % 3 << "," << 10 + i * 7 % 93 << "\n";
+  }
+  std::ofstream(dir / "twenty.prg") << "/* twenty */\nINIT:\n  VALUE = 4 * 5;\nRETURN;\n";
+  std::vector<std::string> commands = {"import " + (dir / "sales.csv").string() + " FZ.SALES"};
+  commands.push_back("program-store " + (dir / "twenty.prg").string() + " FZ.TWENTY");
+  JobRun made = voqhost(dir, commands);
+  ASSERT_EQ(made.status, 0) << made.out;
+  for (const char* f : {"consol.fdb", "twenty.program"}) {
+    saved()[f] = slurp(dir / f);
+    saved()[std::string(f) + ".sum"] = slurp(dir / (std::string(f) + ".sum"));
+  }
+}
+
+// Puts every entry of the library and its sum file back as made.
+void restore(const fs::path& dir) {
+  for (const auto& [file, bytes] : saved()) put_back(dir / file, bytes);
+}
+
+struct Kind {
+  const char* name;
+  const char* file;  // the entry's file in the library
+  std::vector<std::string> job;
+};
+
+std::vector<Kind> kinds() {
+  return {{"fdb", "consol.fdb", {"cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}},
+          {"program", "twenty.program", {"program-run FZ.TWENTY VALUE=."}}};
+}
+
+// Commits the FDB through the host's catalog, so that it has its checksums.
+void commit_fdb(const fs::path& dir) {
+  std::string bytes = slurp(kFixtures / "cells-crash.fdb");
+  bytes.at(20519) = 0x04;  // the consolidated FDB of the example, undamaged
+  ASSERT_EQ(host_define_library("FZ", dir), 0);
+  CatalogEntry* e = nullptr;
+  ASSERT_EQ(ycopen(&e, "FZ      CONSOL  FDB     ", kEntryCreate), 0);
+  ASSERT_EQ(ycwrite(e, bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(ycclose(e, 0), 0);
+  host_undefine_library("FZ");
+}
+
+enum class Damage { kFlip, kTruncate, kFlipAndAppend, kFlipWithDamagedSums };
+const char* const kDamageNames[] = {"flip", "truncate", "flip+append", "flip+damaged sum file"};
+
+class StoredKinds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fresh_dir("kinds");
+    commit_fdb(dir_);
+    if (!HasFatalFailure()) make_library(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static fs::path dir_;
+};
+fs::path StoredKinds::dir_;
+
+TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
+  const char* runs_text = std::getenv("VOQ_FUZZ_RUNS");
+  const char* seed_text = std::getenv("VOQ_FUZZ_SEED");
+  const int runs = runs_text ? std::atoi(runs_text) : 6;
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 42u;
+  std::mt19937 random(seed);
+  for (const Kind& kind : kinds()) {
+    const fs::path entry = dir_ / kind.file, sums = dir_ / (std::string(kind.file) + ".sum");
+    ASSERT_TRUE(fs::exists(entry)) << kind.file;
+    ASSERT_TRUE(fs::exists(sums)) << kind.file;
+    restore(dir_);
+    const std::string bytes = slurp(entry), sum_bytes = slurp(sums);
+    const JobRun reference = voqhost(dir_, kind.job);
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    for (int d = 0; d < 4; ++d) {
+      const Damage damage = static_cast<Damage>(d);
+      int clean = 0;
+      for (int i = 0; i < runs; ++i) {
+        std::string changed = bytes, changed_sums = sum_bytes;
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random);
+        const char delta = static_cast<char>(std::uniform_int_distribution<int>(1, 255)(random));
+        if (damage == Damage::kTruncate) {
+          changed.resize(at);
+        } else {
+          changed[at] = static_cast<char>(changed[at] ^ delta);
+        }
+        if (damage == Damage::kFlipAndAppend) changed.push_back(delta);
+        if (damage == Damage::kFlipWithDamagedSums) {
+          const std::size_t s = std::uniform_int_distribution<std::size_t>(0, sum_bytes.size() - 1)(random);
+          changed_sums[s] = static_cast<char>(changed_sums[s] ^ delta);
+        }
+        SCOPED_TRACE(std::string(kind.name) + ", " + kDamageNames[d] + ", seed " + std::to_string(seed) +
+                     ", run " + std::to_string(i) + ", offset " + std::to_string(at));
+        restore(dir_);
+        put_back(entry, changed);
+        put_back(sums, changed_sums);
+        const JobRun r = voqhost(dir_, kind.job);
+        put_back(entry, bytes);
+        put_back(sums, sum_bytes);
+        ASSERT_LT(r.status, 2) << "a signal or the time limit: " << r.out;
+        if (r.status == 0) {
+          EXPECT_EQ(damage, Damage::kFlip) << "a changed length or sum file is damage: " << r.out;
+          EXPECT_EQ(r.out, reference.out) << "changed values read without an error";
+        } else {
+          EXPECT_NE(r.out.find("is damaged"), std::string::npos) << r.out;
+        }
+        clean += !HasFailure();
+        EXPECT_TRUE(hidden_files(dir_).empty()) << hidden_files(dir_).front();
+      }
+      std::printf("[ fuzz ] %s x %s: %d runs, %d clean\n", kind.name, kDamageNames[d], runs, clean);
+    }
+  }
+}
+
+// A library copied file by file has new inodes; its entries keep their checks.
+TEST_F(StoredKinds, ACopiedLibraryKeepsItsChecks) {
+  const fs::path copy = fresh_dir("copy");
+  fs::remove_all(copy);
+  restore(dir_);
+  fs::copy(dir_, copy, fs::copy_options::recursive);
+  for (const Kind& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string file = kind.file, sums = file + ".sum";
+    auto copy_entry = [&] {  // a job on the ZELL member removes it
+      fs::remove(copy / file);
+      fs::remove(copy / sums);
+      fs::copy_file(dir_ / file, copy / file);
+      fs::copy_file(dir_ / sums, copy / sums);
+    };
+    restore(dir_);
+    copy_entry();
+    const JobRun copied = voqhost(copy, kind.job);
+    const JobRun original = voqhost(dir_, kind.job);
+    EXPECT_EQ(copied.status, 0) << copied.out;
+    EXPECT_EQ(copied.out, original.out);
+    restore(dir_);
+    copy_entry();
+    std::string bytes = slurp(copy / file);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    put_back(copy / file, bytes);
+    const JobRun damaged = voqhost(copy, kind.job);
+    EXPECT_EQ(damaged.status, 1) << damaged.out;
+    EXPECT_NE(damaged.out.find("is damaged"), std::string::npos) << damaged.out;
+  }
+  restore(dir_);
+  fs::remove_all(copy);
+}
+
+// An entry without a sum file (written before checksums, or by another program) opens unchecked.
+TEST_F(StoredKinds, OnlyAnEntryWithoutASumFileOpensUnchecked) {
+  const fs::path entry = dir_ / "twenty.program", sums = dir_ / "twenty.program.sum";
+  const std::string bytes = slurp(entry), sum_bytes = slurp(sums);
+  std::string shorter = bytes;
+  shorter.resize(bytes.find("RETURN"));  // the program without its RETURN: a compile error
+  put_back(entry, shorter);
+  JobRun r = voqhost(dir_, {"program-run FZ.TWENTY VALUE=."});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("The entry FZ.TWENTY.PROGRAM is damaged: its length"), std::string::npos) << r.out;
+  fs::remove(sums);
+  put_back(entry, bytes);
+  r = voqhost(dir_, {"program-run FZ.TWENTY VALUE=."});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("VALUE = 20"), std::string::npos) << r.out;
+  put_back(sums, sum_bytes);
+}
+
+// A statement chaining 40,000 operators is refused when stored, and a stored one (written before
+// the bound) fails to run with the same message instead of overflowing the stack.
+TEST(ProgramBounds, LongOperatorChainsAreRefusedNotRun) {
+  const fs::path dir = fresh_dir("chain");
+  for (const char* op : {"+", "||"}) {
+    SCOPED_TRACE(op);
+    std::string source = "INIT:\n  VALUE = 1";
+    for (int i = 0; i < 40000; ++i) source += std::string(op) + "1";
+    source += ";\nRETURN;\n";
+    std::ofstream(dir / "chain.prg") << source;
+    JobRun r = voqhost(dir, {"program-store " + (dir / "chain.prg").string() + " FZ.CHAIN"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("more than 1000 operators in a chain at line 2, column"), std::string::npos)
+        << r.out;
+    std::ofstream(dir / "chain.program") << source;  // as stored before the bound
+    r = voqhost(dir, {"program-run FZ.CHAIN"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("more than 1000 operators in a chain at line 2, column"), std::string::npos)
+        << r.out;
+  }
+  fs::remove_all(dir);
+}
+
+// A computed value whose program reads its own cell twice would branch into 2^26 runs per cell: the
+// request stops at its bound, says so once, and the table is shown.
+TEST_F(StoredKinds, ARunawayComputedValueStopsAtTheBoundOfItsRequest) {
+  std::ofstream(dir_ / "self.prg") << "INIT:\n"
+                                      "  L = LISTNEW();\n"
+                                      "  CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', L);\n"
+                                      "  A = .;\n  CALL SEND(_SELF_, '_GET_VALUES_', L, A);\n"
+                                      "  B = .;\n  CALL SEND(_SELF_, '_GET_VALUES_', L, B);\n"
+                                      "  CALL LISTFREE(L);\n  VALUE = 1;\nRETURN;\n";
+  std::vector<std::string> job = kZellSetUp;
+  job.push_back("program-store " + (dir_ / "self.prg").string() + " FZ.SELF");
+  for (const char* c :
+       {"list CLASSES", "item CLASSES REGION ''", "item CLASSES YEAR ''", "list NOH", "list STATS",
+        "item STATS AMOUNT 'SUM'", "send ZELL _SUMMARY_ZELL_ 'FZ.SALES' 'FZ.SALESZ' @CLASSES @NOH @STATS 'x'",
+        "list TC", "add TC 'REGION' 'YEAR'", "send ZELL _MAKE_TABLE_ @TC 'T'",
+        "send ZELL _SET_SOURCE_ 'FZ.SELF'", "send ZELL _ADD_COMPUTED_VALUE_ 'YEAR' 'Again'", "table ZELL"})
+    job.push_back(c);
+  restore(dir_);
+  const JobRun r = voqhost(dir_, job);
+  ASSERT_LT(r.status, 2) << r.out.substr(0, 2000);
+  // Either bound may strike first; the first refusal ends the request's runs.
+  const std::size_t refusals = count_of(r.out, "runs of the computed-value program") +
+                               count_of(r.out, "Computed values nest more than 26 deep");
+  EXPECT_GE(refusals, 1u) << r.out.substr(0, 2000);
+  EXPECT_LE(refusals, 5u) << "once per request (one per computed cell): " << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("Total  |"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_LT(r.out.size(), 20000u) << r.out.substr(0, 2000);
+}
+
+// Under a file-size limit the writers fail as on a full disk, naming the entry; the old version is
+// kept and no version file is left.
+TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
+  const fs::path dir = fresh_dir("ulimit");
+  {
+    std::ofstream small(dir / "small.csv");
+    small << "REGION,AMOUNT\nNorth,1\n";
+    std::ofstream big(dir / "big.csv");
+    big << "ID,AMOUNT\n";
+    for (int i = 0; i < 20000; ++i) big << "Row" << i << "," << i << "\n";
+  }
+  JobRun r = voqhost(dir, {"import " + (dir / "small.csv").string() + " FZ.DATA",
+                           "import " + (dir / "big.csv").string() + " FZ.BIG"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string old_data = slurp(dir / "data.sqlite");
+  struct Case {
+    std::vector<std::string> commands;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {{"import " + (dir / "big.csv").string() + " FZ.DATA"}, "The disk is full: the data set FZ.DATA"},
+      {{"new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'ID'",
+        "send S _SUMMARY_ 'FZ.BIG' 'FZ.SUM' @L 'AMOUNT'"},
+       "The disk is full: the entry FZ.SUM"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.commands.back());
+    std::ofstream(dir / "limit.sh") << "ulimit -f 64\n" << voqhost_command(dir, c.commands) << "\n";
+    r = run_shell("sh '" + (dir / "limit.sh").string() + "'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+  }
+  EXPECT_EQ(slurp(dir / "data.sqlite"), old_data) << "the old version is kept";
+  EXPECT_FALSE(fs::exists(dir / "sum.fdb"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
