@@ -426,7 +426,7 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
 }
 
 // The model script ends by saving its model (with a computed value) into a new FDB and writing the
-// displayed table across to a data set exported as CSV; the README's report definition is replayed
+// displayed table across to a data set exported as CSV; the report definition of docs/model.md is replayed
 // onto a second model and reset there.
 TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
@@ -441,8 +441,8 @@ TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL1"), table[0].end());
   EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL2"), table[0].end());
 
-  // The README's block, as a script.
-  std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  // The block of docs/model.md, as a script.
+  std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "model.md");
   std::string line;
   std::string script;
   bool inside = false;
