@@ -33,9 +33,16 @@ namespace voq::cube {
 // ---------------------------------------------------------------------------------------------
 // Shared routines of the class methods (class_methods.h)
 
+void log_table_not_made(const ZellModelRecord* model, const char* method) {
+  if (model->database == nullptr)
+    ypmlog(voq::msg583::kNoDatabaseOpen);
+  else
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+}
+
 int require_current_table(ZellModelRecord* model, const char* method) {
   if (model->current_table != nullptr) return 0;
-  ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+  log_table_not_made(model, method);
   return -1;
 }
 

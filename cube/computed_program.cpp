@@ -619,7 +619,7 @@ int zell_set_source(CallContext* context, HostObject* object, uintptr_t p1, uint
   HostObject* target = object;
   if (count == 3 && explode != nullptr && vzstrip(explode, explode_length) > 0) {
     if (model->current_table == nullptr) {
-      ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_SOURCE_");
+      log_table_not_made(model, "_SET_SOURCE_");
       return -1;
     }
     if (find_explode_model(model, explode, explode_length, &target_model) != 0) return -1;

@@ -54,7 +54,7 @@ ZellModelRecord* MethodCall::model() {
 
 int MethodCall::require_database(ZellModelRecord* model, const char* method) {
   if (model->database != nullptr) return 0;
-  ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", method);
+  ypmlog(voq::msg583::kNoDatabaseOpen);
   return -1;
 }
 

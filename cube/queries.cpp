@@ -59,7 +59,7 @@ TableRecord* query_table(ZellModelRecord* model, std::optional<std::string_view>
     }
     return table;
   }
-  if (model->current_table == nullptr) ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+  if (model->current_table == nullptr) log_table_not_made(model, method);
   return model->current_table;
 }
 
@@ -190,7 +190,7 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, ui
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", "_GET_HIERARCHIES_");
+    ypmlog(voq::msg583::kNoDatabaseOpen);
     return -1;
   }
   HostListRecord* out = args.list(1);
@@ -276,7 +276,7 @@ int zell_get_class_from_address(CallContext* context, HostObject* object, uintpt
   if (model == nullptr) return -1;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_CLASS_FROM_ADDRESS_");
+    log_table_not_made(model, "_GET_CLASS_FROM_ADDRESS_");
     return -1;
   }
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;

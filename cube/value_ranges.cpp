@@ -352,7 +352,7 @@ int zell_set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_RANGE_");
+    log_table_not_made(model, "_SET_RANGE_");
     return -1;
   }
   std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
@@ -373,7 +373,7 @@ int zell_get_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_RANGE_");
+    log_table_not_made(model, "_GET_RANGE_");
     return -1;
   }
   int32_t index = 0;
@@ -410,7 +410,7 @@ int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, 
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_TOTAL_DISPLAY_");
+    log_table_not_made(model, "_SET_TOTAL_DISPLAY_");
     return -1;
   }
   const std::string_view variable = args.text(1).value_or("");
@@ -459,7 +459,7 @@ int zell_get_total_display(CallContext* context, HostObject* object, uintptr_t, 
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_TOTAL_DISPLAY_");
+    log_table_not_made(model, "_GET_TOTAL_DISPLAY_");
     return -1;
   }
   int32_t index = 0;

@@ -257,4 +257,8 @@ int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDe
 // while the database and the descriptors are still there.
 void release_value_ranges(ZellModelRecord* model);
 
+// Logs why a method that needs the current table cannot run: no database is open, or no table has
+// been made (146/396, naming _MAKE_TABLE_ and the method).
+void log_table_not_made(const ZellModelRecord* model, const char* method);
+
 }  // namespace voq::cube
