@@ -138,6 +138,10 @@ class Parser {
   }
 
   [[noreturn]] void syntax_error() {
+    if (const std::string_view name = scanner_.unknown_function_at(tok_); !name.empty()) {
+      set_context_message(&ctx_, msg583::kUnknownFunction, {std::string(name), std::to_string(ctx_.column)});
+      throw ParseStop{};
+    }
     report_parse_error("parse error", tok_.lexeme, &ctx_);
     throw ParseStop{};
   }

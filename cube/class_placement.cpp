@@ -61,6 +61,18 @@ std::string_view value_text(const ClassDescriptor* d, int32_t v) {
   return {text, static_cast<std::size_t>(std::max(0, vzstrip(text, d->value_width)))};
 }
 
+void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_t length) {
+  constexpr int32_t kShown = 20;
+  std::string values;
+  const int32_t count = d->values != nullptr ? d->value_count : 0;
+  for (int32_t v = 0; v < count && v < kShown; ++v)
+    values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
+  if (count > kShown) values += ", ... (" + std::to_string(count) + " in all)";
+  ypmlog(voq::msg583::kNotAValueOfClass,
+         std::string(value, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, 200))),
+         std::string(d->name, 8), values);
+}
+
 int explode_target(ZellModelRecord* model, std::optional<std::string_view> explode, const char* method,
                    ZellModelRecord** target) {
   if (!explode || vzstrip(explode->data(), static_cast<int>(explode->size())) <= 0) {
@@ -401,8 +413,7 @@ int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
       const int32_t v =
           find_displayed_value(model, call.context(), e, item->text(), item->text_length(), true);
       if (v < 0) {
-        log_class_value_message(584, msg584::kUnknownClassValue.number, e->name, 8, item->text(),
-                                item->text_length());
+        log_unknown_class_value(e, item->text(), item->text_length());
         return refuse();
       }
       if (e->perm_subset_count > 0 && std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==

@@ -424,8 +424,7 @@ int find_class_value_attributes(ZellModelRecord* model, CallContext* context, co
   }
   int32_t v = -1;
   if (const int rc = find_class_value(model, context, d, value, value_length, &v); rc < 0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, value,
-                            std::min<int32_t>(value_length, 200));
+    log_unknown_class_value(d, value, std::min<int32_t>(value_length, 200));
     return rc;
   }
   DisplayAttributes** blocks = labels ? d->label_attributes : d->value_attributes;

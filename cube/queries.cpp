@@ -363,8 +363,7 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
     }
     int32_t v = 0;
     if (find_class_value(model, call.context(), d, item->text(), item->text_length(), &v) != 0) {
-      log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, item->text(),
-                              std::min(item->text_length(), 200));
+      log_unknown_class_value(d, item->text(), std::min(item->text_length(), 200));
       return -1;
     }
     if (values[static_cast<std::size_t>(index)] >= 0) {

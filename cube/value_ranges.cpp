@@ -43,13 +43,13 @@ int find_pair(ZellModelRecord* model, CallContext* context, std::string_view var
   int32_t v = -1, s = -1;
   if (find_class_value(model, context, anlsys, variable.data(), static_cast<int32_t>(variable.size()), &v) <
       0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, anlsys->name, 8, variable.data(),
+    log_unknown_class_value(anlsys, variable.data(),
                             std::min<int32_t>(static_cast<int32_t>(variable.size()), 200));
     return -1;
   }
   if (find_class_value(model, context, stats, statistic.data(), static_cast<int32_t>(statistic.size()), &s) <
       0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, stats->name, 8, statistic.data(),
+    log_unknown_class_value(stats, statistic.data(),
                             std::min<int32_t>(static_cast<int32_t>(statistic.size()), 200));
     return -1;
   }

@@ -69,8 +69,9 @@ TEST(ProgramReadme, EveryExampleGivesTheOutputShown) {
     std::ifstream err(err_file);
     std::stringstream text;
     text << err.rdbuf();
-    if (!expected_err.empty())
+    if (!expected_err.empty()) {
       EXPECT_NE(text.str().find(expected_err), std::string::npos) << e.command << "\n" << text.str();
+    }
   }
   fs::remove(err_file);
 }

@@ -75,13 +75,14 @@ TEST(Readme, EveryCommandBlockRunsAndShowsWhatTheReadmeShows) {
       last_output.clear();
       for (std::string command : block.lines) {
         if (command.rfind("./scripts/", 0) == 0) {
-          struct stat st{};
+          struct stat st {};
           const fs::path file = fs::path(VOQ_TEST_SOURCE_DIR) / command.substr(0, command.find(' '));
           EXPECT_EQ(::stat(file.c_str(), &st), 0) << command;
           EXPECT_NE(st.st_mode & S_IXUSR, 0u) << command;
           continue;
         }
-        if (command.rfind(voqhost, 0) == 0) command = std::string(VOQHOST_CLI) + command.substr(voqhost.size());
+        if (command.rfind(voqhost, 0) == 0)
+          command = std::string(VOQHOST_CLI) + command.substr(voqhost.size());
         auto [status, out] = shell(dir, command);
         EXPECT_EQ(status, 0) << command << "\n" << out;
         last_output += out;
