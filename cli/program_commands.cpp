@@ -53,6 +53,7 @@ bool cmd_program_store(Context& c, const Words& w) {
     c.failure = w[1] + ": " + error;
     return false;
   }
+  c.out << "checked " << w[1] << " and stored it as the program " << w[2] << "\n";
   return true;
 }
 
