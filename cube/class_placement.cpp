@@ -64,13 +64,12 @@ std::string_view value_text(const ClassDescriptor* d, int32_t v) {
 void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_t length) {
   constexpr int32_t kShown = 20;
   std::string values;
-  const int32_t count = d->values != nullptr ? d->value_count : 0;
-  for (int32_t v = 0; v < count && v < kShown; ++v)
-    values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
+  const int32_t count = d != nullptr && d->values != nullptr ? d->value_count : 0;
+  for (int32_t v = 0; v < count && v < kShown; ++v) values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
   if (count > kShown) values += ", ... (" + std::to_string(count) + " in all)";
   ypmlog(voq::msg583::kNotAValueOfClass,
          std::string(value, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, 200))),
-         std::string(d->name, 8), values);
+         d != nullptr ? std::string(d->name, 8) : std::string(), values);
 }
 
 int explode_target(ZellModelRecord* model, std::optional<std::string_view> explode, const char* method,
@@ -413,7 +412,7 @@ int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
       const int32_t v =
           find_displayed_value(model, call.context(), e, item->text(), item->text_length(), true);
       if (v < 0) {
-        log_unknown_class_value(e, item->text(), item->text_length());
+        log_unknown_class_value(e->descriptor, item->text(), item->text_length());
         return refuse();
       }
       if (e->perm_subset_count > 0 && std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==

@@ -289,7 +289,7 @@ int zell_set_displayed_class_values(CallContext* context, HostObject* object, ui
       return -1;
     };
     if (v < 0) {
-      log_unknown_class_value(e, item->text(), item->text_length());
+      log_unknown_class_value(e->descriptor, item->text(), item->text_length());
       return -1;
     }
     if (e->perm_subset_count > 0 && std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==
