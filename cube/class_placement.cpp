@@ -65,7 +65,8 @@ void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_
   constexpr int32_t kShown = 20;
   std::string values;
   const int32_t count = d != nullptr && d->values != nullptr ? d->value_count : 0;
-  for (int32_t v = 0; v < count && v < kShown; ++v) values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
+  for (int32_t v = 0; v < count && v < kShown; ++v)
+    values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
   if (count > kShown) values += ", ... (" + std::to_string(count) + " in all)";
   ypmlog(voq::msg583::kNotAValueOfClass,
          std::string(value, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, 200))),
