@@ -256,7 +256,7 @@ std::string css_border(const char* side, const TableBorder& b) {
 // The style attribute of a cell (empty when the model set nothing).
 std::string style_attribute(const TableStyle& s, int indent = 0) {
   std::string css;
-  if (indent > 0) css += "padding-left:" + std::to_string(indent * 1.2 + 0.4).substr(0, 3) + "em;";
+  if (indent > 0) css += "padding-left:" + std::to_string(6 + 16 * indent) + "px;";
   if (const std::string c = css_color(s.color); !c.empty()) css += "color:" + c + ";";
   if (const std::string c = css_color(s.background); !c.empty()) css += "background-color:" + c + ";";
   if (s.bold) css += "font-weight:bold;";
