@@ -228,7 +228,7 @@ int reach_cell(ZellModelRecord* model, CallContext* context, const MethodArgumen
   return 0;
 }
 
-int reach_title(ZellModelRecord* model, const MethodArguments& args, const char* method, Reached* r) {
+int reach_title(ZellModelRecord* model, const MethodArguments& args, const char*, Reached* r) {
   if (model->database == nullptr) {
     ypmlog(voq::msg583::kNoDatabaseOpen);
     return -1;
@@ -410,7 +410,7 @@ const DisplayAttributes* find_cell_attributes(TableRecord* table, ZellModelRecor
 
 int find_class_value_attributes(ZellModelRecord* model, CallContext* context, const char* class_name,
                                 int32_t class_length, const char* value, int32_t value_length, bool labels,
-                                const char* method, ClassDescriptor** descriptor, int32_t* value_number,
+                                const char*, ClassDescriptor** descriptor, int32_t* value_number,
                                 DisplayAttributes** block) {
   *block = nullptr;
   if (model->database == nullptr) {

@@ -55,7 +55,7 @@ ZellModelRecord* MethodCall::model() {
   return model;
 }
 
-int MethodCall::require_database(ZellModelRecord* model, const char* method) {
+int MethodCall::require_database(ZellModelRecord* model, const char*) {
   if (model->database != nullptr) return 0;
   ypmlog(voq::msg583::kNoDatabaseOpen);
   return -1;

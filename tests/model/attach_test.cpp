@@ -253,7 +253,7 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
     MessageRecorder recorder;
     EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("wrongpw")}), 0);
     EXPECT_EQ(model_->last_error_code, -5);
-    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
+    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kEntryPasswordWrong));
     EXPECT_EQ(table(), "") << "a refused entry leaves the model detached";
     EXPECT_EQ(recorder.dump().find("wrongpw"), std::string::npos);
   }
