@@ -517,14 +517,14 @@ std::string host_table_text(const TableGrid& grid) {
 std::string host_table_html(const TableGrid& grid, const std::string& title) {
   const int header_columns = std::max(grid.row_depth, 1);
   const int header_rows = std::max(grid.column_depth, 1);
-  const std::string page_title = host_table_heading(grid).empty() ? title : host_table_heading(grid);
+  const std::string heading = host_table_heading(grid);
+  const std::string page_title = heading.empty() ? title : title + ": " + heading;
   std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
                      escape(page_title) +
                      "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
                      "th,td{border:1px solid #999;padding:2px "
                      "6px;white-space:nowrap}\nth{background:#eee}\ntbody th{text-align:left}\n"
                      "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n";
-  const std::string heading = host_table_heading(grid);
   html += "<h1 id=\"heading\">" + escape(heading.empty() ? title : heading) +
           "</h1>\n<table id=\"table\">\n<thead>\n";
   for (int n = 0; n < header_rows; ++n) {

@@ -309,6 +309,7 @@ TEST_F(Example, TheSalesTableShowsTheComputedGrowthOfEachRegion) {
 // row labels are read back from the printout and each compared with the model's own _GET_CELL_TEXT_
 // of that row and column.
 struct PrintedTable {
+  std::string heading;  // the line above the table that says what it shows
   std::vector<std::string> row_labels;
   std::vector<std::vector<std::string>> cells;
 };
@@ -317,6 +318,8 @@ PrintedTable printed_table(const std::string& out, const std::string& heading) {
   PrintedTable table;
   std::istringstream in(out.substr(out.find(heading) + heading.size() + 1));
   std::string line;
+  std::getline(in, table.heading);  // what the table shows, then a blank line
+  std::getline(in, line);
   std::getline(in, line);  // header
   std::getline(in, line);  // rule
   while (std::getline(in, line)) {
@@ -413,8 +416,16 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
        at = rendered.find("<tr>", at + 1))
     rows.push_back(rendered.substr(at, rendered.find("</tr>", at) - at));
   ASSERT_EQ(rows.size(), table.cells.size()) << rendered;
+  // The heading names the FDB and the members held off the axes; the labels stand without their
+  // level dots, indented instead.
+  EXPECT_NE(rendered.find("<h1 id=\"heading\">" + table.heading + "</h1>"), std::string::npos) << rendered;
+  EXPECT_EQ(table.heading.rfind("EX.CONSOL: ORG ", 0), 0u) << table.heading;
+  EXPECT_NE(table.heading.find(", CURRENCY "), std::string::npos) << table.heading;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    EXPECT_NE(rows[r].find(">" + table.row_labels[r] + "</th>"), std::string::npos) << rows[r];
+    const std::string& label = table.row_labels[r];
+    const std::size_t dots = std::min(label.find_first_not_of('.'), label.size());
+    EXPECT_NE(rows[r].find(">" + label.substr(dots) + "</th>"), std::string::npos) << rows[r];
+    EXPECT_EQ(rows[r].find("padding-left:") != std::string::npos, dots > 0) << rows[r];
     for (const std::string& cell : table.cells[r])
       EXPECT_NE(rows[r].find(">" + cell + "</td>"), std::string::npos) << cell << "\n" << rows[r];
   }
