@@ -55,7 +55,7 @@ class FormulaScanner {
   int32_t scan_formula_token(Token* token, ComputeContext* ctx);
 
   StartCondition condition() const { return condition_; }
-  // The name a token begins when it is a word followed by "(" that is no function of the language
+  // The word a token lies in when the word is followed by "(" but is no function of the language
   // (the parser then names the unknown function); empty otherwise.
   std::string_view unknown_function_at(const Token& token) const;
 
