@@ -526,7 +526,8 @@ TEST_F(Example, TheSalesTableDrillsSouthByProduct) {
   ASSERT_NE(heading, std::string::npos) << out;
   std::istringstream table(out.substr(heading));
   std::string line;
-  for (int skip = 0; skip < 5; ++skip) std::getline(table, line);  // heading, 3 header rows, rule
+  // The echoed heading, the table's own heading and a blank line, 3 header rows, the rule.
+  for (int skip = 0; skip < 7; ++skip) std::getline(table, line);
   std::set<std::string> seen;
   while (std::getline(table, line) && line.find('|') != std::string::npos) {
     std::istringstream fields(line);

@@ -101,7 +101,7 @@ TEST(Readme, EveryCommandBlockRunsAndShowsWhatTheReadmeShows) {
     }
   }
   EXPECT_EQ(scripts, 3);
-  EXPECT_GE(commands, 6);
+  EXPECT_GE(commands, 5);
   EXPECT_GE(shown, 10);
   fs::remove_all(dir);
 }

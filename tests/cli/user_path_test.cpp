@@ -147,7 +147,7 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
       {model_on_consol() + "send M _SET_COLUMN_DIM_ 'NOSUCH'\n", "NOSUCH is not a dimension of the FDB.\n"},
       // A dimension held at one member is a dimension, but on no axis.
       {model_on_consol() + "list ONE\nadd ONE 'Group'\nsend M _SET_DISPLAYED_DIM_VALUES_ 'ORG' @ONE\n" +
-           "send M _SET_COLUMN_DIM_ 'ORG'\n",
+           "send M _SET_DIM_DISPLAY_STATUS_ 'ORG' 'MULTIVAL'\n" + "send M _SET_COLUMN_DIM_ 'ORG'\n",
        "ORG shows one value, so it stands on no axis: give it two or more values with "
        "_SET_DISPLAYED_DIM_VALUES_ (or the display status ALWAYS) first.\n"},
       // An FDB read without its password.
