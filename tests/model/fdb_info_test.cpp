@@ -120,7 +120,9 @@ TEST_F(FdbInfo, StoredDescriptionFailuresLeaveTheEntry) {
     EXPECT_EQ(model_->error_count, 1) << c.what;
     EXPECT_EQ(model_->last_error_code, -1) << c.what;
     EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg146::kOutOfMemory)) << c.what;
-    if (c.catalog) EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    if (c.catalog) {
+      EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    }
     EXPECT_EQ(read_bytes(member), before) << c.what;
     EXPECT_EQ(recorder.dump().find("ninechars"), std::string::npos);
   }
