@@ -175,9 +175,9 @@ TEST(FunctionLibrary, EveryBuiltInSurvivesHostileArguments) {
       int count = static_cast<int>(next() % 7);
       for (int i = 0; i < count; ++i) {
         if (next() % 3 == 0)
-          args.push_back(texts[next() % std::size(texts)]);
+          args.emplace_back(std::in_place_type<std::string>, texts[next() % std::size(texts)]);
         else
-          args.push_back(numbers[next() % std::size(numbers)]);
+          args.emplace_back(std::in_place_type<double>, numbers[next() % std::size(numbers)]);
       }
       for (bool text_result : {false, true}) {
         Outcome o = call(name, args, text_result);
@@ -236,7 +236,8 @@ TEST(FunctionLibrary, NumericFamiliesAgreeWithTheIndependentTable) {
     std::getline(fields, expected_text, '\t');
     std::vector<Arg> args;
     std::istringstream list(arguments);
-    for (std::string a; std::getline(list, a, ',');) args.push_back(std::stod(a));
+    for (std::string a; std::getline(list, a, ',');)
+      args.emplace_back(std::in_place_type<double>, std::stod(a));
     double expected = std::stod(expected_text);
     double actual = num(name, args);
     double tol = tolerance(name) * std::max(1.0, std::fabs(expected));
