@@ -68,7 +68,7 @@ void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_
   for (int32_t v = 0; v < count && v < kShown; ++v)
     values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
   if (count > kShown) values += ", ... (" + std::to_string(count) + " in all)";
-  ypmlog(voq::msg583::kNotAValueOfClass,
+  ypmlog(msg584::kUnknownClassValue,
          std::string(value, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, 200))),
          d != nullptr ? std::string(d->name, 8) : std::string(), values);
 }
