@@ -353,8 +353,9 @@ bool describe_fdb(Context& c, const std::string& name) {
 }  // namespace
 
 void add_fdb_commands(std::map<std::string, Command>& commands) {
-  commands["cells"] = {3, 6, "cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]",
-                       cmd_cells};
+  commands["cells"] = {
+      3, 6, "cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]", cmd_cells,
+      "write an FDB's cells as a data set: VALUE, then one member ID per dimension (labels: and its label)"};
 }
 
 bool describe_fdb_entry(Context& c, const std::string& name) {

@@ -37,39 +37,11 @@ Options:
 Environment: VOQHOST_MODULE_PATH (directories searched for modules first), VOQHOST_MESSAGES
 (the message catalogs), VOQLIB_NAME, VOQSYM_NAME, TMPDIR.
 
-Commands (one per line; # starts a comment; 'quoted' or "quoted" words may hold blanks):
-  library NAME PATH [create]            define a library over an existing directory (create: make it)
-  import FILE.csv LIB.MEMBER [delimiter=C]
-                                        read a CSV file (header line of names) into a data set
-  export LIB.MEMBER[(options)] FILE.csv [format=F] [delimiter=C]
-                                        write a data set as CSV (missing numbers as empty fields)
-  print LIB.MEMBER[(options)]           write a data set as CSV to standard output
-  describe LIB.MEMBER                   show a data set's type, label and variables, or an FDB's
-                                        description and dimensions
-  count LIB.MEMBER[(options)]           count the observations selected
-  index LIB.MEMBER NAME VAR...          define an index key
-  load MODULE                           load a module (it registers its classes)
-  set NAME VALUE                        set a macro symbol (FRUNCON Y: optimised consolidation)
-  echo TEXT...                          print the words
-  cells LIB.FDB[(options)] LIB.MEMBER [format=F] [labels] [unordered]
-                                        write an FDB's cells as a data set: VALUE (with the format
-                                        F), then one member ID variable per dimension (labels: and
-                                        its label), totals before their parts (unordered: as stored)
+Commands (one per line; # starts a comment; 'quoted' or "quoted" words may hold blanks; NAME of
+an object or a list: letters, digits and _, one namespace for both):
+)HELP";
 
-Objects, methods and lists (NAME: letters, digits and _; one namespace for lists and objects):
-  class CLASS MODULE                    tell the class catalog that MODULE defines CLASS
-  new NAME CLASS [OWNER]                load CLASS (and its module) and make an object of it
-  send NAME METHOD [ARG...]             send a method; prints "result CODE", then "  N = VALUE"
-                                        for every argument N (from 1) that the method changed
-  delete NAME                           end an object (its _TERM_ runs) or delete a list
-  list NAME                             make an empty list
-  item LIST ITEM VALUE                  set the item named ITEM (number, 'text', . or @NAME)
-  add LIST VALUE...                     append unnamed items
-  show NAME                             print a list or an object's items, sublists nested
-  expect-message CATALOG NUMBER         fail unless the command before logged that message
-  expect-result CODE                    fail unless the last send gave CODE (0x... allowed)
-  try COMMAND...                        run COMMAND; on failure report it and go on
-
+const char* kHelpValues = R"HELP(
 Values: a number (3, -1.5, 2e6); . for missing; a 'text' (at most 255 characters in send; a
 method may replace it with its text result); @NAME for the id of a named list or object (a
 sublist in item and add). In send only, >NAME is a number slot for a result: the id of the list
@@ -138,7 +110,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     std::string name, path;
     if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
+      std::cout << kHelp << command_help() << kHelpValues;
       return 0;
     } else if (a == "--version") {
       print_version();

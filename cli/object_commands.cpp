@@ -482,8 +482,9 @@ bool cmd_table(Context& c, const Words& w) {
     return false;
   }
   if (grid.cells.empty()) {
-    c.out << w[1] << ": no table\n";
-    return true;
+    c.failure = w[1] + " has no table to show: attach an FDB with _SET_TABLE_ (a Consolidation Model) or " +
+                "make a table with _MAKE_TABLE_ (a ZELL Model) first";
+    return false;
   }
   c.out << host_table_text(grid);
   if (auto it = options.find("html"); it != options.end()) {
@@ -540,17 +541,24 @@ bool cmd_expect_result(Context& c, const Words& w) {
 }  // namespace
 
 void add_object_commands(std::map<std::string, Command>& m) {
-  m["class"] = {3, 3, "class CLASS MODULE", cmd_class};
-  m["new"] = {3, 4, "new NAME CLASS [OWNER]", cmd_new};
-  m["send"] = {3, 1000, "send NAME METHOD [ARG...]", cmd_send};
-  m["delete"] = {2, 2, "delete NAME", cmd_delete};
-  m["list"] = {2, 2, "list NAME", cmd_list};
-  m["item"] = {4, 4, "item LIST ITEM VALUE", cmd_item};
-  m["add"] = {3, 1000, "add LIST VALUE...", cmd_add};
-  m["show"] = {2, 2, "show NAME", cmd_show};
-  m["table"] = {2, 3, "table NAME [html=FILE]", cmd_table};
-  m["expect-message"] = {3, 3, "expect-message CATALOG NUMBER", cmd_expect_message};
-  m["expect-result"] = {2, 2, "expect-result CODE", cmd_expect_result};
+  m["class"] = {3, 3, "class CLASS MODULE", cmd_class, "tell the class catalog that MODULE defines CLASS"};
+  m["new"] = {3, 4, "new NAME CLASS [OWNER]", cmd_new,
+              "load CLASS (and its module) and make an object of it"};
+  m["send"] = {
+      3, 1000, "send NAME METHOD [ARG...]", cmd_send,
+      "send a method; prints \"result CODE\", then \"  N = VALUE\" for every argument N that changed"};
+  m["delete"] = {2, 2, "delete NAME", cmd_delete, "end an object (its _TERM_ runs) or delete a list"};
+  m["list"] = {2, 2, "list NAME", cmd_list, "make an empty list"};
+  m["item"] = {4, 4, "item LIST ITEM VALUE", cmd_item,
+               "set the item named ITEM (number, 'text', . or @NAME)"};
+  m["add"] = {3, 1000, "add LIST VALUE...", cmd_add, "append unnamed items"};
+  m["show"] = {2, 2, "show NAME", cmd_show, "print a list or an object's items, sublists nested"};
+  m["table"] = {2, 3, "table NAME [html=FILE]", cmd_table,
+                "print a model's current table; html=: also write it as an HTML page"};
+  m["expect-message"] = {3, 3, "expect-message CATALOG NUMBER", cmd_expect_message,
+                         "fail unless the command before logged that message"};
+  m["expect-result"] = {2, 2, "expect-result CODE", cmd_expect_result,
+                        "fail unless the last send gave CODE (0x... allowed)"};
 }
 
 bool end_named_objects(Context& c) {

@@ -53,6 +53,7 @@ bool cmd_program_store(Context& c, const Words& w) {
     c.failure = w[1] + ": " + error;
     return false;
   }
+  c.out << "checked " << w[1] << " and stored it as the program " << w[2] << "\n";
   return true;
 }
 
@@ -180,8 +181,11 @@ bool cmd_program_run(Context& c, const Words& w) {
 }  // namespace
 
 void add_program_commands(std::map<std::string, Command>& commands) {
-  commands["program-store"] = {3, 3, "program-store FILE LIB.NAME", cmd_program_store};
-  commands["program-run"] = {2, 200, "program-run SOURCE [SECTION] [NAME=VALUE...]", cmd_program_run};
+  commands["program-store"] = {3, 3, "program-store FILE LIB.NAME", cmd_program_store,
+                               "check a program and store it as the entry LIB.NAME of type PROGRAM"};
+  commands["program-run"] = {
+      2, 200, "program-run SOURCE [SECTION] [NAME=VALUE...]", cmd_program_run,
+      "run a section of a program (a file, an entry or a text) with the variables given"};
 }
 
 }  // namespace voq::cli

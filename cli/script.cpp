@@ -314,18 +314,31 @@ bool cmd_echo(Context& c, const Words& w) {
 const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> m = [] {
     std::map<std::string, Command> table = {
-        {"library", {3, 4, "library NAME PATH [create]", cmd_library}},
-        {"import", {3, 4, "import FILE.csv LIB.MEMBER [delimiter=C]", cmd_import}},
-        {"export", {3, 5, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C]", cmd_export}},
-        {"print", {2, 2, "print LIB.MEMBER[(options)]", cmd_print}},
-        {"describe", {2, 2, "describe LIB.MEMBER", cmd_describe}},
-        {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count}},
-        {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index}},
-        {"load", {2, 2, "load MODULE", cmd_load}},
-        {"set", {3, 3, "set NAME VALUE", cmd_set}},
-        {"macro", {3, 3, "macro NAME[(PARAMETER, ...)] BODY", cmd_macro}},
-        {"resolve", {2, 2, "resolve TEXT", cmd_resolve}},
-        {"echo", {1, 1000, "echo TEXT...", cmd_echo}},
+        {"library",
+         {3, 4, "library NAME PATH [create]", cmd_library,
+          "define a library over an existing directory (create: make it)"}},
+        {"import",
+         {3, 4, "import FILE.csv LIB.MEMBER [delimiter=C]", cmd_import,
+          "read a CSV file (a header line of names) into a data set"}},
+        {"export",
+         {3, 5, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C]", cmd_export,
+          "write a data set as CSV (missing numbers as empty fields)"}},
+        {"print",
+         {2, 2, "print LIB.MEMBER[(options)]", cmd_print, "write a data set as CSV to standard output"}},
+        {"describe",
+         {2, 2, "describe LIB.MEMBER", cmd_describe,
+          "show a data set's type, label and variables, or an FDB's description and dimensions"}},
+        {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count, "count the observations selected"}},
+        {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index, "define an index key"}},
+        {"load", {2, 2, "load MODULE", cmd_load, "load a module (it registers its classes)"}},
+        {"set", {3, 3, "set NAME VALUE", cmd_set, "set a macro symbol (FRUNCON Y: optimised consolidation)"}},
+        {"macro",
+         {3, 3, "macro NAME[(PARAMETER, ...)] BODY", cmd_macro,
+          "define a macro, expanded where %NAME(...) appears"}},
+        {"resolve",
+         {2, 2, "resolve TEXT", cmd_resolve,
+          "print TEXT with its &SYMBOL references and %macro calls expanded"}},
+        {"echo", {1, 1000, "echo TEXT...", cmd_echo, "print the words"}},
     };
     voq::cli::add_object_commands(table);
     voq::cli::add_fdb_commands(table);
@@ -340,6 +353,23 @@ bool is_expectation(const std::string& name) {
 }
 
 }  // namespace
+
+std::string command_help() {
+  constexpr std::size_t kColumn = 40;
+  std::string text;
+  const auto line = [&](const std::string& usage, const std::string& what) {
+    text += "  " + usage;
+    if (usage.size() + 2 < kColumn)
+      text += std::string(kColumn - usage.size() - 2, ' ');
+    else
+      text += "\n" + std::string(kColumn, ' ');
+    text += what + "\n";
+  };
+  for (const auto& [name, command] : commands()) line(command.usage, command.what);
+  // try is read by the runner before the table: it wraps another command.
+  line("try COMMAND...", "run COMMAND; on failure report it and go on");
+  return text;
+}
 
 ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOptions& options)
     : state_(std::make_unique<State>(out, err, options)) {

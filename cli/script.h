@@ -80,6 +80,9 @@ class ScriptRunner {
   std::unique_ptr<State> state_;
 };
 
+// Every command with its usage and what it does, one per line, from the dispatcher's own table.
+std::string command_help();
+
 // Runs a script read from `in` with a runner of its own, then ends its objects. 0 when every
 // command succeeded, else 1.
 int run_script(std::istream& in, std::ostream& out, std::ostream& err, const ScriptOptions& options);

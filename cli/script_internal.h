@@ -52,6 +52,7 @@ struct Command {
   std::size_t min_words, max_words;  // including the command itself
   const char* usage;
   bool (*run)(Context&, const Words&);
+  const char* what;  // one line for --help
 };
 
 // Options written as words after a command's fixed words: KEY=VALUE, or a bare KEY (value "").

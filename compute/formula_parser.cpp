@@ -138,6 +138,13 @@ class Parser {
   }
 
   [[noreturn]] void syntax_error() {
+    if (const std::string_view name = scanner_.unknown_function_at(tok_); !name.empty()) {
+      // The column of the word's first character: the scanner's column is the one after the token.
+      const int32_t column = ctx_.column - static_cast<int32_t>(tok_.lexeme.size()) + 1 -
+                             static_cast<int32_t>(tok_.lexeme.data() - name.data());
+      set_context_message(&ctx_, msg583::kUnknownFunction, {std::string(name), std::to_string(column)});
+      throw ParseStop{};
+    }
     report_parse_error("parse error", tok_.lexeme, &ctx_);
     throw ParseStop{};
   }

@@ -307,4 +307,17 @@ int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
   }
 }
 
+std::string_view FormulaScanner::unknown_function_at(const Token& token) const {
+  const char* p = token.lexeme.data();
+  if (p == nullptr || p < begin_ || p >= end_ || !is_letter(*p)) return {};
+  while (p > begin_ && is_alnum(p[-1])) --p;  // a keyword may have matched the word's beginning
+  if (!is_letter(*p)) return {};
+  const char* q = p;
+  while (q < end_ && is_alnum(*q)) ++q;
+  const char* after = q;
+  while (after < end_ && *after == ' ') ++after;
+  if (after == end_ || *after != '(') return {};
+  return {p, static_cast<std::size_t>(q - p)};
+}
+
 }  // namespace voq::compute

@@ -55,6 +55,9 @@ class FormulaScanner {
   int32_t scan_formula_token(Token* token, ComputeContext* ctx);
 
   StartCondition condition() const { return condition_; }
+  // The word a token lies in when the word is followed by "(" but is no function of the language
+  // (the parser then names the unknown function); empty otherwise.
+  std::string_view unknown_function_at(const Token& token) const;
 
  private:
   int32_t read_string_literal(Token* token, ComputeContext* ctx);

@@ -32,6 +32,26 @@ struct InputDimension {
   int32_t position;
 };
 
+// A "dimension" that is a member of an input dimension is most often a member observation read as a
+// dimension observation, because the member count (SIGN) of the dimension before it is too small.
+void explain_missing_dimension(const Hierarchy& h, const HierarchyDimension& hd,
+                               const std::vector<InputDimension>& inputs) {
+  if (&hd == &h.dimensions.front()) return;
+  const std::string name = dimension_name(hd.dimension);
+  for (const InputDimension& in : inputs) {
+    const FdbDimension* d = in.dimension;
+    if (d->long_labels == nullptr) continue;
+    for (int32_t j = 0; j < d->member_count; ++j)
+      if (host_trim(d->long_labels + int64_t{j} * d->long_width, d->long_width) == name) {
+        ypslog(
+            "%s is a member of the input dimension %s, not a dimension: the member count (SIGN) of the "
+            "dimension before it, %s, is smaller than the number of its member observations.",
+            name.c_str(), dimension_name(d).c_str(), dimension_name((&hd - 1)->dimension).c_str());
+        return;
+      }
+  }
+}
+
 // Matches each new dimension to the input dimension of the same 8-character name. -2 after
 // 583/30 for each miss and 583/31.
 int match_dimensions(Hierarchy& h, FdbDescription& input, std::vector<InputDimension>* matched) {
@@ -45,6 +65,7 @@ int match_dimensions(Hierarchy& h, FdbDescription& input, std::vector<InputDimen
     });
     if (it == inputs.end()) {
       ypmlog(voq::msg583::kDimensionNotInFdb, dimension_name(hd.dimension));
+      explain_missing_dimension(h, hd, inputs);
       miss = true;
       matched->push_back({nullptr, -1});
     } else {

@@ -110,8 +110,9 @@ int map_worker_result(CallContext* context, HostObject* object, long result, boo
     case kWorkerNoMemory:
       return send_handle_error(anchor, env, context, object, -1.0, voq::msg146::kOutOfMemory);
     case kWorkerCannotCreate:
-    case kOutputCannotBeCreated:
       return send_handle_error(anchor, env, context, object, -5.0, voq::msg583::kOutputNotCreated);
+    case kOutputCannotBeCreated:  // an entry, read or written, refused its password
+      return send_handle_error(anchor, env, context, object, -5.0, voq::msg583::kEntryPasswordWrong);
     default:
       break;
   }

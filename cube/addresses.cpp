@@ -181,9 +181,7 @@ int resolve_class_address(ZellModelRecord* model, TableRecord* table, CallContex
   };
   auto value_of = [&](ClassDescriptor* d, const char* text, int32_t length, int32_t* v) {
     if (find_class_value(model, context, d, text, length, v) != 0) {
-      if (log)
-        log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, text,
-                                std::min<int32_t>(length, 200));
+      if (log) log_unknown_class_value(d, text, std::min<int32_t>(length, 200));
       return false;
     }
     return true;

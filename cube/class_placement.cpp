@@ -33,9 +33,16 @@ namespace voq::cube {
 // ---------------------------------------------------------------------------------------------
 // Shared routines of the class methods (class_methods.h)
 
+void log_table_not_made(const ZellModelRecord* model, const char* method) {
+  if (model->database == nullptr)
+    ypmlog(voq::msg583::kNoDatabaseOpen);
+  else
+    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+}
+
 int require_current_table(ZellModelRecord* model, const char* method) {
   if (model->current_table != nullptr) return 0;
-  ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+  log_table_not_made(model, method);
   return -1;
 }
 
@@ -52,6 +59,18 @@ std::string trimmed(const char* text, int32_t length) {
 std::string_view value_text(const ClassDescriptor* d, int32_t v) {
   const char* text = d->values + static_cast<std::size_t>(v) * d->value_width;
   return {text, static_cast<std::size_t>(std::max(0, vzstrip(text, d->value_width)))};
+}
+
+void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_t length) {
+  constexpr int32_t kShown = 20;
+  std::string values;
+  const int32_t count = d != nullptr && d->values != nullptr ? d->value_count : 0;
+  for (int32_t v = 0; v < count && v < kShown; ++v)
+    values += (v > 0 ? ", " : "") + std::string(value_text(d, v));
+  if (count > kShown) values += ", ... (" + std::to_string(count) + " in all)";
+  ypmlog(msg584::kUnknownClassValue,
+         std::string(value, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, 200))),
+         d != nullptr ? std::string(d->name, 8) : std::string(), values);
 }
 
 int explode_target(ZellModelRecord* model, std::optional<std::string_view> explode, const char* method,
@@ -394,8 +413,7 @@ int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
       const int32_t v =
           find_displayed_value(model, call.context(), e, item->text(), item->text_length(), true);
       if (v < 0) {
-        log_class_value_message(584, msg584::kUnknownClassValue.number, e->name, 8, item->text(),
-                                item->text_length());
+        log_unknown_class_value(e->descriptor, item->text(), item->text_length());
         return refuse();
       }
       if (e->perm_subset_count > 0 && std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==

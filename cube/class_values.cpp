@@ -288,7 +288,10 @@ int zell_set_displayed_class_values(CallContext* context, HostObject* object, ui
       log_class_value_message(id.catalog, id.number, e->name, 8, item->text(), item->text_length());
       return -1;
     };
-    if (v < 0) return refuse(msg584::kUnknownClassValue);
+    if (v < 0) {
+      log_unknown_class_value(e->descriptor, item->text(), item->text_length());
+      return -1;
+    }
     if (e->perm_subset_count > 0 && std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==
                                         e->perm_subset + e->perm_subset_count)
       return refuse(msg584::kValueNotInPermSubset);
@@ -484,8 +487,7 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
   int32_t n = -1;
   if (find_class_value(target, call.context(), d, old_text.data(), static_cast<int32_t>(old_text.size()),
                        &n) != 0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, old_text.data(),
-                            static_cast<int32_t>(old_text.size()));
+    log_unknown_class_value(d, old_text.data(), static_cast<int32_t>(old_text.size()));
     return -1;
   }
   if (static_cast<int32_t>(new_text.size()) > kValueTextLimit) {

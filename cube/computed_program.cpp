@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cube/method_table.h"
 #include "voqhost/memory.h"
@@ -451,6 +453,19 @@ ProgramImageGuard::~ProgramImageGuard() {
 
 namespace {
 
+// Logs a failed run of the model's program: the program, the section a model run executes and the
+// error with its line and column; the same failure once per request.
+void report_program_failure(ZellModelRecord* m, const ProgramParentData* p, std::string_view message) {
+  std::string error(message);
+  if (error.starts_with("ERROR: ")) error.erase(0, 7);
+  if (!error.empty() && error.back() == '.') error.pop_back();
+  const std::string program = p->source != nullptr ? p->source->name : std::string("(inline)");
+  const uint64_t key = std::hash<std::string>{}(program + '\n' + error) | 1;
+  if (m->reported_program_error == key) return;
+  m->reported_program_error = key;
+  ypmlog(voq::msg583::kProgramFailed, program, "INIT", error);
+}
+
 // The request in progress: runs of every model under the outermost one.
 struct RequestRuns {
   int32_t depth = 0;     // runs in progress
@@ -540,10 +555,13 @@ void run_computed_value_program(ZellModelRecord* m, ProgramParentData* p, TaskAn
   p->object_word = m->object != nullptr ? m->object->number : 0;
   exchange_program_data(&request, copy, 2);
 
-  // The program's message goes to the viewers, or to the log when there is none.
+  // The program's message goes to the viewers, or to the log when there is none. A failed run is
+  // reported instead, once per request (a table's cells tend to fail alike), with where it failed.
   const int32_t length =
       std::max(0, vzstrip(p->message, static_cast<int>(strnlen(p->message, kProgramTextField))));
-  if (length > 0) {
+  if ((p->state_flags & kProgramState2) != 0) {
+    report_program_failure(m, p, std::string_view(p->message, static_cast<std::size_t>(length)));
+  } else if (length > 0) {
     if (m->viewer_count > 0) {
       char text[kProgramTextField];
       vzstmov(text, kProgramTextField, p->message, length);
@@ -651,7 +669,7 @@ int zell_set_source(CallContext* context, HostObject* object, uintptr_t p1, uint
   HostObject* target = object;
   if (count == 3 && explode != nullptr && vzstrip(explode, explode_length) > 0) {
     if (model->current_table == nullptr) {
-      ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_SOURCE_");
+      log_table_not_made(model, "_SET_SOURCE_");
       return -1;
     }
     if (find_explode_model(model, explode, explode_length, &target_model) != 0) return -1;

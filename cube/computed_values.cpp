@@ -174,7 +174,7 @@ struct Target {
 int resolve_target(ZellModelRecord* model, HostObject* object, const char* method, const char* explode,
                    int32_t explode_length, Target* target) {
   if (model->current_table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+    log_table_not_made(model, method);
     return -1;
   }
   target->model = model;

@@ -185,7 +185,7 @@ int explode_owner(ZellModelRecord* model, const MethodArguments& args, int n, co
   const std::string_view name = args.text(n).value_or("");
   if (vzstrip(name.data(), static_cast<int32_t>(name.size())) == 0) return 0;
   if (model->current_table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+    log_table_not_made(model, method);
     return -1;
   }
   const auto length = static_cast<int32_t>(name.size());
@@ -228,9 +228,9 @@ int reach_cell(ZellModelRecord* model, CallContext* context, const MethodArgumen
   return 0;
 }
 
-int reach_title(ZellModelRecord* model, const MethodArguments& args, const char* method, Reached* r) {
+int reach_title(ZellModelRecord* model, const MethodArguments& args, const char*, Reached* r) {
   if (model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", method);
+    ypmlog(voq::msg583::kNoDatabaseOpen);
     return -1;
   }
   const std::string_view name = args.text(1).value_or("");
@@ -348,7 +348,7 @@ int find_cell_attributes(HostListRecord* address, ZellModelRecord* model, CallCo
   if (owner != nullptr) *owner = model;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+    log_table_not_made(model, method);
     return -1;
   }
   if (const int rc = ensure_table_axes(model, table, 0, context); rc != 0) return rc;
@@ -410,11 +410,11 @@ const DisplayAttributes* find_cell_attributes(TableRecord* table, ZellModelRecor
 
 int find_class_value_attributes(ZellModelRecord* model, CallContext* context, const char* class_name,
                                 int32_t class_length, const char* value, int32_t value_length, bool labels,
-                                const char* method, ClassDescriptor** descriptor, int32_t* value_number,
+                                const char*, ClassDescriptor** descriptor, int32_t* value_number,
                                 DisplayAttributes** block) {
   *block = nullptr;
   if (model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", method);
+    ypmlog(voq::msg583::kNoDatabaseOpen);
     return -1;
   }
   ClassDescriptor* d = find_class_descriptor(model, class_name, class_length, nullptr);
@@ -424,8 +424,7 @@ int find_class_value_attributes(ZellModelRecord* model, CallContext* context, co
   }
   int32_t v = -1;
   if (const int rc = find_class_value(model, context, d, value, value_length, &v); rc < 0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, value,
-                            std::min<int32_t>(value_length, 200));
+    log_unknown_class_value(d, value, std::min<int32_t>(value_length, 200));
     return rc;
   }
   DisplayAttributes** blocks = labels ? d->label_attributes : d->value_attributes;

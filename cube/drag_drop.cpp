@@ -160,7 +160,7 @@ int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t, u
   ZellModelRecord* caller = call.model();
   if (caller == nullptr) return -1;
   if (caller->current_table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_MOVE_CLASS_VALUE_");
+    log_table_not_made(caller, "_MOVE_CLASS_VALUE_");
     return -1;
   }
   ZellModelRecord* model = working_model(caller, args, 6);
@@ -227,7 +227,7 @@ int zell_move_class_var(CallContext* context, HostObject* object, uintptr_t, uin
   ZellModelRecord* caller = call.model();
   if (caller == nullptr) return -1;
   if (caller->current_table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_MOVE_CLASS_VAR_");
+    log_table_not_made(caller, "_MOVE_CLASS_VAR_");
     return -1;
   }
   ZellModelRecord* model = working_model(caller, args, 4);

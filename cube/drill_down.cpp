@@ -217,7 +217,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   if (model == nullptr) return -1;
   TableRecord* parent = model->current_table;
   if (parent == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_EXPAND_");
+    log_table_not_made(model, "_EXPAND_");
     return -1;
   }
   if (ensure_table_axes(model, parent, 0, call.context()) != 0) return -1;
@@ -498,7 +498,7 @@ int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   if (model == nullptr) return -1;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_COLLAPSE_");
+    log_table_not_made(model, "_COLLAPSE_");
     return -1;
   }
   HostListRecord* address = args.list(1);

@@ -49,12 +49,15 @@ ZellModelRecord* MethodCall::model() {
   if (context_ != nullptr && context_->environment != nullptr)
     model->environment = context_->environment->environment_handle;
   model->object = object_;
+  // A method called from outside a program run, while no viewer draws the table, starts a new
+  // request: its program failures are reported again. (A viewer asks for a table row by row.)
+  if (model->run_depth == 0 && model->viewer_count == 0) model->reported_program_error = 0;
   return model;
 }
 
-int MethodCall::require_database(ZellModelRecord* model, const char* method) {
+int MethodCall::require_database(ZellModelRecord* model, const char*) {
   if (model->database != nullptr) return 0;
-  ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", method);
+  ypmlog(voq::msg583::kNoDatabaseOpen);
   return -1;
 }
 

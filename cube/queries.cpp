@@ -59,7 +59,7 @@ TableRecord* query_table(ZellModelRecord* model, std::optional<std::string_view>
     }
     return table;
   }
-  if (model->current_table == nullptr) ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+  if (model->current_table == nullptr) log_table_not_made(model, method);
   return model->current_table;
 }
 
@@ -190,7 +190,7 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, ui
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_SET_ZELL_TABLE_", "_GET_HIERARCHIES_");
+    ypmlog(voq::msg583::kNoDatabaseOpen);
     return -1;
   }
   HostListRecord* out = args.list(1);
@@ -276,7 +276,7 @@ int zell_get_class_from_address(CallContext* context, HostObject* object, uintpt
   if (model == nullptr) return -1;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_CLASS_FROM_ADDRESS_");
+    log_table_not_made(model, "_GET_CLASS_FROM_ADDRESS_");
     return -1;
   }
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
@@ -363,8 +363,7 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
     }
     int32_t v = 0;
     if (find_class_value(model, call.context(), d, item->text(), item->text_length(), &v) != 0) {
-      log_class_value_message(584, msg584::kUnknownClassValue.number, d->name, 8, item->text(),
-                              std::min(item->text_length(), 200));
+      log_unknown_class_value(d, item->text(), std::min(item->text_length(), 200));
       return -1;
     }
     if (values[static_cast<std::size_t>(index)] >= 0) {

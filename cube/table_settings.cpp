@@ -22,7 +22,7 @@ namespace {
 
 int require_table(ZellModelRecord* model, const char* method) {
   if (model->current_table != nullptr) return 0;
-  ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", method);
+  log_table_not_made(model, method);
   return -1;
 }
 

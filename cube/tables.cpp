@@ -686,7 +686,7 @@ int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintp
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->database == nullptr || model->tables == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_DELETE_TABLE_");
+    log_table_not_made(model, "_DELETE_TABLE_");
     return -1;
   }
   const std::string_view name = args.text(1).value_or(std::string_view());

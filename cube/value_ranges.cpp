@@ -43,13 +43,13 @@ int find_pair(ZellModelRecord* model, CallContext* context, std::string_view var
   int32_t v = -1, s = -1;
   if (find_class_value(model, context, anlsys, variable.data(), static_cast<int32_t>(variable.size()), &v) <
       0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, anlsys->name, 8, variable.data(),
+    log_unknown_class_value(anlsys, variable.data(),
                             std::min<int32_t>(static_cast<int32_t>(variable.size()), 200));
     return -1;
   }
   if (find_class_value(model, context, stats, statistic.data(), static_cast<int32_t>(statistic.size()), &s) <
       0) {
-    log_class_value_message(584, msg584::kUnknownClassValue.number, stats->name, 8, statistic.data(),
+    log_unknown_class_value(stats, statistic.data(),
                             std::min<int32_t>(static_cast<int32_t>(statistic.size()), 200));
     return -1;
   }
@@ -352,7 +352,7 @@ int zell_set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_RANGE_");
+    log_table_not_made(model, "_SET_RANGE_");
     return -1;
   }
   std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
@@ -373,7 +373,7 @@ int zell_get_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_RANGE_");
+    log_table_not_made(model, "_GET_RANGE_");
     return -1;
   }
   int32_t index = 0;
@@ -410,7 +410,7 @@ int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, 
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_SET_TOTAL_DISPLAY_");
+    log_table_not_made(model, "_SET_TOTAL_DISPLAY_");
     return -1;
   }
   const std::string_view variable = args.text(1).value_or("");
@@ -459,7 +459,7 @@ int zell_get_total_display(CallContext* context, HostObject* object, uintptr_t, 
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   if (model->current_table == nullptr || model->database == nullptr) {
-    ypmlog(msg146::kTableNotMade, "_MAKE_TABLE_", "_GET_TOTAL_DISPLAY_");
+    log_table_not_made(model, "_GET_TOTAL_DISPLAY_");
     return -1;
   }
   int32_t index = 0;

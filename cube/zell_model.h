@@ -150,6 +150,7 @@ struct ZellModelRecord {
   TableRecord* expansion_tables = nullptr;
   int32_t expansion_counter = 0;
   int32_t run_depth = 0;
+  uint64_t reported_program_error = 0;  // hash of the program failure reported in this request
   ClassDescriptor* descriptors = nullptr;
   void* program_image = nullptr;
   void* program_variables = nullptr;
@@ -259,5 +260,12 @@ int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDe
 // Releases the value ranges of every pair (their texts and FONT lists); release_database calls it
 // while the database and the descriptors are still there.
 void release_value_ranges(ZellModelRecord* model);
+
+// Logs why a method that needs the current table cannot run: no database is open, or no table has
+// been made (146/396, naming _MAKE_TABLE_ and the method).
+void log_table_not_made(const ZellModelRecord* model, const char* method);
+// Logs that value is no value of the class d, with the values it has (583/945; the first few of a
+// long class).
+void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_t length);
 
 }  // namespace voq::cube

@@ -453,7 +453,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   std::memset(password8, 0, sizeof password8);
   if (entry == nullptr) {
     if (status == kHostEntryRefused)
-      return report_to_object(model, frame, object, voq::msg583::kOutputNotCreated, -5);
+      return report_to_object(model, frame, object, voq::msg583::kEntryPasswordWrong, -5);
     return 0;
   }
   if (selection != nullptr) {

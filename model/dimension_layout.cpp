@@ -25,7 +25,15 @@ DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::str
   int32_t found = -1;
   DimensionRecord* d =
       find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &found, displayed_only);
-  if (d == nullptr) ypmlog(voq::msg146::kNotADimension, field200(name));
+  if (d == nullptr) {
+    // A dimension of the FDB that shows one value is on no axis; say so rather than deny it exists.
+    int32_t any = -1;
+    if (displayed_only != 0 &&
+        find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &any, 0) != nullptr)
+      ypmlog(voq::msg583::kDimensionOnNoAxis, std::string(name));
+    else
+      ypmlog(voq::msg146::kNotADimension, field200(name));
+  }
   if (index != nullptr) *index = found;
   return d;
 }

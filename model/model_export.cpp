@@ -14,6 +14,7 @@
 #include "methods.h"
 #include "model_internal.h"
 #include "model_output.h"
+#include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
@@ -53,6 +54,8 @@ bool ModelDataSet::exists() const {
   DataSetDescriptor probe = ods.open_block;
   probe.mode = kDataSetInput;
   DataSet* handle = nullptr;
+  // Only a data set that is there is opened: opening an absent one would log that it does not exist.
+  if (!host_entry_exists(host_trim(probe.library, 8), host_trim(probe.member, 8), "sqlite")) return false;
   if (yoopen(&handle, &probe) != 0 || handle == nullptr) return false;
   yoclose(handle, 0);
   return true;

@@ -115,7 +115,9 @@ int summary_error(CallContext* context, HostObject* object, long result) {
   if (result == -1) return -1;
   if (result == kWorkerNoMemory) {
     message = voq::msg146::kOutOfMemory, code = -1.0;
-  } else if (result == kWorkerCannotCreate || result == kHostEntryRefused) {
+  } else if (result == kHostEntryRefused) {
+    message = voq::msg583::kEntryPasswordWrong, code = -5.0;
+  } else if (result == kWorkerCannotCreate) {
     message = voq::msg583::kOutputNotCreated, code = -5.0;
   }
   return send_handle_error(env->task_anchor, env->environment_handle, context, object, code, message);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "voqhost/lists.h"
 #include "voqhost/message_ids.h"
@@ -23,9 +25,43 @@ inline int count_arguments(const CallContext* context, int minimum, int maximum,
   return kHostArgumentCount;
 }
 
-// The message of argument n (from 1) that does not have type (kArg*).
-inline void log_argument_type(int n, int type) {
-  ypmlog(voq::msg158::kArgumentType, n, type);
+// What an argument of type (kArg*) must be, in a user's words.
+inline const char* argument_type_words(int type) {
+  switch (type) {
+    case kArgText:
+    case kArgCharacter:
+      return "a text ('...')";
+    case kArgNumber:
+      return "a number";
+    case kArgInteger:
+      return "a whole number";
+    case kArgList:
+      return "a list (@NAME)";
+    case kArgObject:
+      return "an object (@NAME)";
+    default:
+      return "of another type";
+  }
+}
+
+// The value a caller gave, as a message shows it: a text in quotes, a number as written.
+inline std::string argument_value_words(const ArgumentDescriptor* d) {
+  if (d == nullptr || d->value == nullptr) return "missing";
+  if (d->kind == kDescriptorNumber) {
+    const double v = *static_cast<const double*>(d->value);
+    if (host_is_special(v)) return "missing";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.15g", v);
+    return b;
+  }
+  auto* counted = static_cast<const unsigned char*>(d->value);
+  return "'" + std::string(reinterpret_cast<const char*>(counted + 1), counted[0]) + "'";
+}
+
+// The message of argument n (from 1), given as *d, that does not have type (kArg*): what was given
+// and what the argument takes.
+inline void log_argument_type(int n, int type, const ArgumentDescriptor* d) {
+  ypmlog(voq::msg583::kArgumentTakes, n, argument_value_words(d), argument_type_words(type));
 }
 
 // A text argument's characters (pointing into the call; null and 0 for an empty value).

@@ -49,9 +49,16 @@ const Catalog& catalog(int number) {
   return c;
 }
 
-// Replaces %1 .. %9 by the inserts. A text without any place gets its inserts appended; a text
-// that places some of them leaves the others out on purpose (a field width handed in beside a
-// name, for instance), so they are not shown.
+// Names reach the messages as stored, in fixed-width fields padded with blanks ("PERIOD  "); a
+// message shows them without the padding.
+std::string trimmed(const std::string& insert) {
+  const std::size_t end = insert.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : insert.substr(0, end + 1);
+}
+
+// Replaces %1 .. %9 by the inserts, without their trailing blanks. A text without any place gets
+// its inserts appended; a text that places some of them leaves the others out on purpose (a field
+// width handed in beside a name, for instance), so they are not shown.
 std::string substitute(const std::string& text, const std::vector<std::string>& inserts) {
   std::string out;
   bool placed = false;
@@ -59,14 +66,14 @@ std::string substitute(const std::string& text, const std::vector<std::string>& 
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
       std::size_t k = static_cast<std::size_t>(text[i + 1] - '1');
       placed = true;
-      if (k < inserts.size()) out += inserts[k];
+      if (k < inserts.size()) out += trimmed(inserts[k]);
       ++i;
     } else {
       out += text[i];
     }
   }
   if (!placed)
-    for (const std::string& insert : inserts) out += (out.empty() ? "" : " ") + insert;
+    for (const std::string& insert : inserts) out += (out.empty() ? "" : " ") + trimmed(insert);
   return out;
 }
 
@@ -97,7 +104,7 @@ std::string ypmstr_v(int cat, int number, const std::vector<std::string>& insert
   auto it = c.find(number);
   if (it == c.end()) {
     std::string t = "message " + std::to_string(cat) + "/" + std::to_string(number);
-    for (const auto& s : inserts) t += " " + s;
+    for (const auto& s : inserts) t += " " + trimmed(s);
     return t;
   }
   return substitute(it->second, inserts);

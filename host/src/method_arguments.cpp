@@ -54,7 +54,7 @@ MethodArguments::MethodArguments(CallContext* context, HostObject*, int minimum,
         break;
       }
     }
-    if (status_ != 0) host::log_argument_type(static_cast<int>(i) + 1, static_cast<int>(types[i]));
+    if (status_ != 0) host::log_argument_type(static_cast<int>(i) + 1, static_cast<int>(types[i]), &d);
   }
   // After a failure the arguments not read keep their defaults.
   if (status_ != 0)

@@ -188,7 +188,9 @@ int host_method_get_argument_list(CallContext* context, HostObject*, int minimum
   for (std::size_t i = 0; i < requests.size() && static_cast<int>(i) < maximum; ++i) {
     int rc = fetch_one(context, static_cast<int>(i), static_cast<int>(i) < given, requests[i]);
     if (rc != 0) {
-      voq::host::log_argument_type(static_cast<int>(i) + 1, requests[i].type);
+      voq::host::log_argument_type(
+          static_cast<int>(i) + 1, requests[i].type,
+          static_cast<int>(i) < given ? descriptor(context, static_cast<int>(i) + 2) : nullptr);
       return rc;
     }
   }

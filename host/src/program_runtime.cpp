@@ -32,6 +32,18 @@ std::string upper(std::string_view text) {
 }
 
 // The run's view of a frame: bound variables by name, sends through the method service.
+// Logs messages a recorder kept, as they were logged.
+void replay_messages(const std::vector<HostMessage>& messages) {
+  for (const HostMessage& m : messages) {
+    if (m.kind == HostMessage::Kind::kNumbered)
+      ypmlog_v(m.catalog, m.number, m.inserts);
+    else if (m.kind == HostMessage::Kind::kReturnCode)
+      yprlog(m.number);
+    else
+      ypslog("%s", m.text.c_str());
+  }
+}
+
 class FrameContext : public voq::program::RunContext {
  public:
   explicit FrameContext(RuntimeFrame* frame) : frame_(frame) {}
@@ -91,7 +103,16 @@ class FrameContext : public voq::program::RunContext {
     for (const SendArgument& a : arguments)
       call.push_back(a.value.is_text ? HostCallArgument::str(a.value.text)
                                      : HostCallArgument::num(a.value.number));
-    const int rc = host_call_method(object, method, call);
+    // A method the object lacks ends the run with that failure, which the run's report names; the
+    // host's own message about it is left out, so that a program run per cell does not repeat it.
+    int rc = 0;
+    std::vector<HostMessage> logged;
+    {
+      MessageRecorder recorder;
+      rc = host_call_method(object, method, call);
+      logged = recorder.messages();
+    }
+    if (rc != kHostMethodNotFound) replay_messages(logged);
     for (auto& [binding, bytes] : saved) std::memcpy(binding->data, bytes.data(), bytes.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
       if (!arguments[i].is_variable) continue;

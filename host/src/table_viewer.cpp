@@ -254,8 +254,9 @@ std::string css_border(const char* side, const TableBorder& b) {
 }
 
 // The style attribute of a cell (empty when the model set nothing).
-std::string style_attribute(const TableStyle& s) {
+std::string style_attribute(const TableStyle& s, int indent = 0) {
   std::string css;
+  if (indent > 0) css += "padding-left:" + std::to_string(6 + 16 * indent) + "px;";
   if (const std::string c = css_color(s.color); !c.empty()) css += "color:" + c + ";";
   if (const std::string c = css_color(s.background); !c.empty()) css += "background-color:" + c + ";";
   if (s.bold) css += "font-weight:bold;";
@@ -278,7 +279,76 @@ std::vector<bool> leaf_headers(const std::vector<TableHeader>& headers) {
   return leaf;
 }
 
+// A host list for a query's result items, deleted with the holder.
+class ResultList {
+ public:
+  ResultList() { id_ = host_list_create(&list_, nullptr, 'L'); }
+  ~ResultList() {
+    if (id_ != 0) host_list_delete_by_id(id_, 1, nullptr);
+  }
+  ResultList(const ResultList&) = delete;
+  ResultList& operator=(const ResultList&) = delete;
+  int32_t id() const { return id_; }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const HostListItem* i = list_ != nullptr ? list_->first_item : nullptr; i != nullptr; i = i->next)
+      if (i->is_character())
+        out.push_back(trimmed(std::string(i->text(), static_cast<std::size_t>(i->text_length()))));
+    return out;
+  }
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+ private:
+  HostListRecord* list_ = nullptr;
+  int32_t id_ = 0;
+};
+
+// The heading's facts: the ZELL Model names its database; the Consolidation Model its FDB and, for
+// every dimension that is not displayed, the one member it shows (without its level dots).
+void read_heading(HostObject* model, TableGrid* grid) {
+  if (class_has_method(model, "_GET_ZELL_TABLE_")) {
+    std::vector<HostCallArgument> name = {HostCallArgument::str("")};
+    if (host_call_method(model, "_GET_ZELL_TABLE_", name) == 0)
+      grid->source = ResultList::trimmed(name[0].text);
+    return;
+  }
+  if (!class_has_method(model, "_GET_DIM_PRECEDENCE_")) return;
+  std::vector<HostCallArgument> name = {HostCallArgument::str("")};
+  if (host_call_method(model, "_GET_TABLE_", name) == 0) grid->source = ResultList::trimmed(name[0].text);
+  ResultList all, shown;
+  std::vector<HostCallArgument> all_arg = {HostCallArgument::num(all.id())};
+  std::vector<HostCallArgument> shown_arg = {HostCallArgument::num(shown.id())};
+  if (host_call_method(model, "_GET_DIM_PRECEDENCE_", all_arg) != 0 ||
+      host_call_method(model, "_GET_DIM_ORDER_", shown_arg) != 0)
+    return;
+  const std::vector<std::string> displayed = shown.texts();
+  for (const std::string& dimension : all.texts()) {
+    if (std::find(displayed.begin(), displayed.end(), dimension) != displayed.end()) continue;
+    ResultList values;
+    std::vector<HostCallArgument> args = {HostCallArgument::str(dimension),
+                                          HostCallArgument::num(values.id()),
+                                          HostCallArgument::num(host_missing_value())};
+    if (host_call_method(model, "_GET_DISPLAYED_DIM_VALUES_", args) != 0) continue;
+    const std::vector<std::string> members = values.texts();
+    if (members.empty()) continue;
+    std::string member = members.front();
+    member.erase(0, std::min(member.find_first_not_of('.'), member.size()));
+    grid->held.emplace_back(dimension, member);
+  }
+}
+
 }  // namespace
+
+std::string host_table_heading(const TableGrid& grid) {
+  std::string heading = grid.source;
+  for (std::size_t i = 0; i < grid.held.size(); ++i)
+    heading +=
+        (i == 0 ? (heading.empty() ? "" : ": ") : ", ") + grid.held[i].first + " " + grid.held[i].second;
+  return heading;
+}
 
 bool TableStyle::empty() const {
   return color.empty() && background.empty() && !bold && !italic && top.style == 0 && left.style == 0 &&
@@ -399,6 +469,7 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
   std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
   host_call_method(model, "_DETACH_VIEWER_", detach);
   host_object_terminate(viewer_object);
+  if (rc == 0 && !grid->cells.empty()) read_heading(model, grid);
   return rc;
 }
 
@@ -433,6 +504,7 @@ std::string host_table_text(const TableGrid& grid) {
   for (const auto& line : out)
     for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
   std::string text;
+  if (const std::string heading = host_table_heading(grid); !heading.empty()) text += heading + "\n\n";
   for (std::size_t r = 0; r < out.size(); ++r) {
     std::string line;
     for (std::size_t c = 0; c < out[r].size(); ++c) {
@@ -457,12 +529,16 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   const int header_columns = std::max(grid.row_depth, 1);
   const int header_rows = std::max(grid.column_depth, 1);
   const std::vector<bool> row_leaf = leaf_headers(grid.row_headers);
-  std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
+  const std::string heading = host_table_heading(grid);
+  const std::string page_title = heading.empty() ? title : title + ": " + heading;
+  std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+                     escape(page_title) +
                      "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
                      "th,td{border:1px solid #999;padding:2px "
                      "6px;white-space:nowrap}\nth{background:#eee}\ntbody th{text-align:left}\n"
-                     "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n<table "
-                     "id=\"table\">\n<thead>\n";
+                     "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n";
+  html += "<h1 id=\"heading\">" + escape(heading.empty() ? title : heading) +
+          "</h1>\n<table id=\"table\">\n<thead>\n";
   for (int n = 0; n < header_rows; ++n) {
     html += "<tr>";
     for (int d = 0; d < header_columns; ++d) {
@@ -502,8 +578,10 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
       const std::string columns = row_leaf[i] && h.depth < header_columns - 1
                                       ? " colspan=\"" + std::to_string(header_columns - h.depth) + "\""
                                       : "";
-      html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + columns + style_attribute(h.style) + ">" +
-              escape(h.text) + "</th>";
+      // A member label's leading dots give its level: on the page it is indented instead.
+      const std::size_t dots = std::min(h.text.find_first_not_of('.'), h.text.size());
+      html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + columns +
+              style_attribute(h.style, static_cast<int>(dots)) + ">" + escape(h.text.substr(dots)) + "</th>";
     }
     if (!any && grid.row_depth == 0) html += "<th></th>";
     for (std::size_t c = 0; c < grid.cells[r].size(); ++c)

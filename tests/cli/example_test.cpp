@@ -368,6 +368,7 @@ TEST_F(Example, TheSalesTableShowsTheComputedGrowthOfEachRegion) {
 // row labels are read back from the printout and each compared with the model's own _GET_CELL_TEXT_
 // of that row and column.
 struct PrintedTable {
+  std::string heading;  // the line above the table that says what it shows
   std::vector<std::string> row_labels;
   std::vector<std::vector<std::string>> cells;
 };
@@ -376,6 +377,8 @@ PrintedTable printed_table(const std::string& out, const std::string& heading) {
   PrintedTable table;
   std::istringstream in(out.substr(out.find(heading) + heading.size() + 1));
   std::string line;
+  std::getline(in, table.heading);  // what the table shows, then a blank line
+  std::getline(in, line);
   std::getline(in, line);  // header
   std::getline(in, line);  // rule
   while (std::getline(in, line)) {
@@ -472,8 +475,16 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
        at = rendered.find("<tr>", at + 1))
     rows.push_back(rendered.substr(at, rendered.find("</tr>", at) - at));
   ASSERT_EQ(rows.size(), table.cells.size()) << rendered;
+  // The heading names the FDB and the members held off the axes; the labels stand without their
+  // level dots, indented instead.
+  EXPECT_NE(rendered.find("<h1 id=\"heading\">" + table.heading + "</h1>"), std::string::npos) << rendered;
+  EXPECT_EQ(table.heading.rfind("EX.CONSOL: ORG ", 0), 0u) << table.heading;
+  EXPECT_NE(table.heading.find(", CURRENCY "), std::string::npos) << table.heading;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    EXPECT_NE(rows[r].find(">" + table.row_labels[r] + "</th>"), std::string::npos) << rows[r];
+    const std::string& label = table.row_labels[r];
+    const std::size_t dots = std::min(label.find_first_not_of('.'), label.size());
+    EXPECT_NE(rows[r].find(">" + label.substr(dots) + "</th>"), std::string::npos) << rows[r];
+    EXPECT_EQ(rows[r].find("padding-left:") != std::string::npos, dots > 0) << rows[r];
     for (const std::string& cell : table.cells[r])
       EXPECT_NE(rows[r].find(">" + cell + "</td>"), std::string::npos) << cell << "\n" << rows[r];
   }
@@ -619,7 +630,7 @@ table ZELL html=examples/output/expand.html
 }
 
 // The model script ends by saving its model (with a computed value) into a new FDB and writing the
-// displayed table across to a data set exported as CSV; the README's report definition is replayed
+// displayed table across to a data set exported as CSV; the report definition of docs/model.md is replayed
 // onto a second model and reset there.
 TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
@@ -634,8 +645,8 @@ TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL1"), table[0].end());
   EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL2"), table[0].end());
 
-  // The README's block, as a script.
-  std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  // The block of docs/model.md, as a script.
+  std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "model.md");
   std::string line;
   std::string script;
   bool inside = false;
@@ -708,7 +719,8 @@ TEST_F(Example, TheSalesTableDrillsSouthByProduct) {
   ASSERT_NE(heading, std::string::npos) << out;
   std::istringstream table(out.substr(heading));
   std::string line;
-  for (int skip = 0; skip < 5; ++skip) std::getline(table, line);  // heading, 3 header rows, rule
+  // The echoed heading, the table's own heading and a blank line, 3 header rows, the rule.
+  for (int skip = 0; skip < 7; ++skip) std::getline(table, line);
   std::set<std::string> seen;
   while (std::getline(table, line) && line.find('|') != std::string::npos) {
     std::istringstream fields(line);

@@ -1,5 +1,5 @@
-// Every formula of the README's table in "Formulas on a model" runs through the command-line host on
-// the example job's consolidated FDB, at the cell the README names, and gives the value shown there.
+// Every formula of the table in "Formulas on a model" (docs/compute.md) runs through the command-line host on
+// the example job's consolidated FDB, at the cell the page names, and gives the value shown there.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +19,9 @@ struct Row {
   std::string value;
 };
 
-// The rows "| `formula` | `value` |" of the README section.
+// The rows "| `formula` | `value` |" of the section.
 std::vector<Row> readme_rows() {
-  std::ifstream in(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  std::ifstream in(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "compute.md");
   std::string line;
   bool inside = false;
   std::vector<Row> rows;

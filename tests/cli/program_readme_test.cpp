@@ -1,5 +1,5 @@
-// Every example of the README's section "The program language" runs through the command-line host
-// with the output the README shows: standard output line by line, and the "voqhost:" lines on
+// Every example of docs/program-language.md runs through the command-line host with the output the
+// page shows: standard output line by line, and the "voqhost:" lines on
 // standard error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -22,14 +22,14 @@ struct Example {
 };
 
 std::vector<Example> readme_examples() {
-  std::ifstream in(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  std::ifstream in(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "program-language.md");
   std::string line;
   bool inside = false;
   std::vector<Example> examples;
   Example* current = nullptr;
   while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0) {
-      inside = line == "## The program language";
+    if (line.rfind("# ", 0) == 0) {
+      inside = line == "# The program language";
       continue;
     }
     if (!inside) continue;
@@ -69,8 +69,9 @@ TEST(ProgramReadme, EveryExampleGivesTheOutputShown) {
     std::ifstream err(err_file);
     std::stringstream text;
     text << err.rdbuf();
-    if (!expected_err.empty())
+    if (!expected_err.empty()) {
       EXPECT_NE(text.str().find(expected_err), std::string::npos) << e.command << "\n" << text.str();
+    }
   }
   fs::remove(err_file);
 }

@@ -64,6 +64,20 @@ class UserPath : public CliTest {
            "send S _SUMMARY_ 'EX.LEDGER' 'EX.FLAT' @C 'AMOUNT'\n"
            "new B VOQ.CLASS.CONSOBJ\n";
   }
+  // A Consolidation Model M over EX.CONSOL, built with the good hierarchies.
+  std::string model_on_consol() const {
+    return built_with("hier.csv") + "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'EX.CONSOL'\n";
+  }
+  // A ZELL Model Z with the ledger's counts and sums by account and organisation, and a table of them.
+  std::string zell_table() const {
+    return "import " + path("ledger.csv") +
+           " EX.LEDGER\n"
+           "new Z ZUZIDUD.QUP.ZELL_M\n"
+           "list CL\nitem CL ACCOUNT ''\nitem CL ORG ''\nlist H\nlist ST\nadd ST 'N' 'SUM'\n"
+           "list AN\nitem AN AMOUNT @ST\n"
+           "send Z _SUMMARY_ZELL_ 'EX.LEDGER' 'EX.LEDGERZ' @CL @H @AN\n"
+           "list TC\nadd TC 'ACCOUNT' 'ORG'\nsend Z _MAKE_TABLE_ @TC 'T'\n";
+  }
   // Builds EX.CONSOL from EX.FLAT with the hierarchy file `file`.
   std::string built_with(const std::string& file) const {
     return summarised() + "import " + path(file) +
@@ -131,6 +145,31 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
        "list: no member observation of ACCOUNT has the NODE_ID 5000."},
       {summarised() + "cells EX.FLAT EX.C format=$8.\n", "format=$8. is no numeric format"},
       {summarised() + "cells EX.FLAT EX.C sorted\n", "'sorted' is not an option here"},
+      // Names in messages come without the blanks of their fixed-width fields.
+      {model_on_consol() + "send M _SET_COLUMN_DIM_ 'NOSUCH'\n", "NOSUCH is not a dimension of the FDB.\n"},
+      // A dimension held at one member is a dimension, but on no axis.
+      {model_on_consol() + "list ONE\nadd ONE 'Group'\nsend M _SET_DISPLAYED_DIM_VALUES_ 'ORG' @ONE\n" +
+           "send M _SET_DIM_DISPLAY_STATUS_ 'ORG' 'MULTIVAL'\n" + "send M _SET_COLUMN_DIM_ 'ORG'\n",
+       "ORG shows one value, so it stands on no axis: give it two or more values with "
+       "_SET_DISPLAYED_DIM_VALUES_ (or the display status ALWAYS) first.\n"},
+      // An FDB read without its password.
+      {summarised() + "send S _SUMMARY_ 'EX.LEDGER' 'EX.LOCKED(PW=secret)' @C 'AMOUNT'\n" +
+           "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'EX.LOCKED'\n",
+       "The password of the FDB is wrong or missing"},
+      {summarised() + "send S _SUMMARY_ 'EX.LEDGER' 'EX.LOCKED(PW=secret)' @C 'AMOUNT'\n" +
+           "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'EX.LOCKED(PW=wrong)'\n",
+       "was refused: its password is wrong or missing."},
+      // A ZELL Model before any database is open, and an argument of the wrong kind.
+      {"new Z ZUZIDUD.QUP.ZELL_M\nlist L\nadd L 'ORG'\nsend Z _MAKE_TABLE_ @L 'T'\n",
+       "No database is open: attach one with _SET_ZELL_TABLE_ or make one with _SUMMARY_ZELL_ first."},
+      {"new Z ZUZIDUD.QUP.ZELL_M\nlist U\nsend Z _GET_UNIQUE_VALUES_ '_STATS_' @U\n",
+       "Argument 1 ('_STATS_') must be a list (@NAME)."},
+      {zell_table() + "list S\nadd S 'MEAN'\nsend Z _SET_SUBSET_LIST_ '_STATS_' @S\n",
+       "MEAN is not a value of class _STATS_; its values are: N, SUM, AVG"},
+      // A model without a table cannot be shown.
+      {"new M VOQ.CLASS.CONSMODEL\ntable M\n",
+       "M has no table to show: attach an FDB with _SET_TABLE_ (a Consolidation Model) or make a table "
+       "with _MAKE_TABLE_ (a ZELL Model) first"},
   };
   for (const Case& c : kCases) {
     CliRun r = run_cli(lib(), c.script + "echo never\n");
@@ -212,6 +251,42 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
     EXPECT_EQ(r.out.find("never") == std::string::npos, fails) << script;
     EXPECT_EQ(slurp(accounts), stored) << script;
     EXPECT_EQ(entries(), before) << script;
+  }
+}
+
+// --help lists every command of the dispatcher, each with what it does.
+TEST_F(UserPath, HelpListsEveryCommand) {
+  CliRun help = run_cli("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"library NAME PATH", "table NAME [html=FILE]", "macro NAME", "resolve TEXT",
+                              "program-store FILE LIB.NAME", "program-run SOURCE", "cells LIB.FDB",
+                              "try COMMAND", "expect-result CODE"})
+    EXPECT_NE(help.out.find("\n  " + std::string(command)), std::string::npos) << command << "\n" << help.out;
+}
+
+// A computed-value program that fails is reported once per request, with the program, the section
+// and where in it; the table is still drawn.
+TEST_F(UserPath, FailingProgramsAreReportedOncePerRequest) {
+  write("zero.prg", "INIT:\n  VALUE = 1 / 0;\nRETURN;\n");
+  write("nomethod.prg", "INIT:\n  CALL SEND(_SELF_, '_NO_SUCH_METHOD_');\nRETURN;\n");
+  struct Case {
+    const char* program;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"zero.prg", "The program EX.P failed in section INIT: division by zero at line 2, column"},
+      {"nomethod.prg", "The program EX.P failed in section INIT: "},
+  };
+  for (const Case& c : kCases) {
+    const std::string script = zell_table() + "program-store " + path(c.program) +
+                               " EX.P\nsend Z _SET_SOURCE_ 'EX.P'\nsend Z _ADD_COMPUTED_VALUE_ 'ORG' 'X'\n" +
+                               "table Z\ntable Z\n";
+    CliRun r = run_cli(lib(), script);
+    EXPECT_EQ(r.status, 0) << c.program << "\n" << r.out;
+    std::size_t count = 0;
+    for (std::size_t at = r.out.find(c.message); at != std::string::npos; at = r.out.find(c.message, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << c.program << ": once for each of the two table requests\n" << r.out;
   }
 }
 

@@ -371,7 +371,7 @@ TEST_F(ModelComputeTest, CellsReadByMemberNumberAgreeWithCellsReadThroughAddress
   for (const std::string& account : accounts)
     for (const std::string& month : kMonths) by_key[{account, month}] = cell(account, month);
   double margin = 0;
-  for (const std::string& month : {"JAN", "FEB", "MAR", "APR", "MAY"})
+  for (const char* month : {"JAN", "FEB", "MAR", "APR", "MAY"})
     margin += stored("REV", month) - stored("COGS", month);
   EXPECT_EQ((by_key[{"GMYTD", "MAY"}].first), margin);
 

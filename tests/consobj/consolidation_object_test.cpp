@@ -185,12 +185,12 @@ TEST_F(ConsolidationObject, AnOutputThatCannotBeCreatedReachesHandleError) {
   write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
   MessageRecorder recorder;
   EXPECT_EQ(call("_BUILD_FDB_",
-                 {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.LOCKED"), txt(""), txt(""), txt("wrong")}),
+                 {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.LOCKED"), txt(""), txt(""), txt("badpw")}),
             0)
       << recorder.dump();
   EXPECT_EQ(object_->last_error_code, -5);
-  EXPECT_NE(recorder.dump().find("cannot be created"), std::string::npos);
-  EXPECT_EQ(recorder.dump().find("wrong"), std::string::npos) << "passwords are never logged";
+  EXPECT_NE(recorder.dump().find("password is wrong or missing"), std::string::npos) << recorder.dump();
+  EXPECT_EQ(recorder.dump().find("badpw"), std::string::npos) << "passwords are never logged";
   EXPECT_TRUE(fdb_exists("LOCKED")) << "the protected entry is untouched";
 }
 

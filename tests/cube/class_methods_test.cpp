@@ -698,7 +698,9 @@ TEST_F(ClassMethodsTest, ASetterThatRunsOutOfMemoryChangesNothing) {
       EXPECT_EQ(rename ? after.substr(after.find('\n')) : after,
                 rename ? before.substr(before.find('\n')) : before)
           << method << " failing allocation " << nth;
-      if (rename) EXPECT_EQ(get_list("_GET_CLASS_VALUES_", {txt("B")}).size(), 3u);
+      if (rename) {
+        EXPECT_EQ(get_list("_GET_CLASS_VALUES_", {txt("B")}).size(), 3u);
+      }
     }
     EXPECT_EQ(result, 0) << method;
   }

@@ -272,7 +272,8 @@ TEST_F(ComputedProgramTest, MessagesGoToTheViewersOrToTheLog) {
   run_cell({"a"});
   bool logged = false;
   for (const HostMessage& message : messages_->messages())
-    logged |= message.text.find("ERROR: division by zero at line 1, column 45.") != std::string::npos;
+    logged |= message.text.find("failed in section INIT: division by zero at line 1, column 45.") !=
+              std::string::npos;
   EXPECT_TRUE(logged) << messages_->dump();
   EXPECT_NE(parent()->state_flags & kProgramState2, 0u);
 

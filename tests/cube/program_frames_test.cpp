@@ -93,7 +93,9 @@ TEST_F(FrameSlotTest, NegativeLimitGrowsTheRingBy64WhenFull) {
     parents.push_back(std::make_unique<TestParent>("INIT: RETURN;"));
     ASSERT_EQ(prepare_program_frame(nullptr, &parents.back()->p, 0, 0), 0);
     taken.push_back(parents.back()->p.work_area);
-    if (i == 0) EXPECT_EQ(state_->slot_limit, -64);
+    if (i == 0) {
+      EXPECT_EQ(state_->slot_limit, -64);
+    }
   }
   EXPECT_EQ(state_->slot_limit, -128);
   EXPECT_EQ(state_->ring->used, 65);

@@ -198,11 +198,11 @@ TEST_F(ZellOutputTest, RefusalsLeaveTheDataSetAsItWas) {
   ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT"), HostCallArgument::str("y")}), 0);
   EXPECT_GT(read_back("CLIB.OUT").texts.size(), before);
 
-  // No database: 146/396.
+  // No database: the message says so.
   ASSERT_EQ(call("_SET_ZELL_TABLE_", {HostCallArgument::str(" ")}), 0) << messages_->dump();
   messages_->clear();
   EXPECT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT"), HostCallArgument::str("y")}), -1);
-  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+  EXPECT_TRUE(messages_->has(voq::msg583::kNoDatabaseOpen));
 }
 
 // A table with a drilled row and an exploded row writes its own cells, as it did before: the rows
@@ -308,7 +308,7 @@ TEST_F(ZellOutputTest, DatabaseInformationMethods) {
   EXPECT_EQ(text_result("_GET_ZELL_TABLE_"), " ");
   messages_->clear();
   EXPECT_EQ(text_result("_GET_DATASET_"), "<failed>");
-  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+  EXPECT_TRUE(messages_->has(voq::msg583::kNoDatabaseOpen));
 }
 
 }  // namespace

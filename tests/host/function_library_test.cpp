@@ -177,9 +177,9 @@ TEST(FunctionLibrary, EveryBuiltInSurvivesHostileArguments) {
       int count = static_cast<int>(next() % 7);
       for (int i = 0; i < count; ++i) {
         if (next() % 3 == 0)
-          args.push_back(texts[next() % std::size(texts)]);
+          args.emplace_back(std::in_place_type<std::string>, texts[next() % std::size(texts)]);
         else
-          args.push_back(numbers[next() % std::size(numbers)]);
+          args.emplace_back(std::in_place_type<double>, numbers[next() % std::size(numbers)]);
       }
       for (bool text_result : {false, true}) {
         Outcome o = call(name, args, text_result);

@@ -232,7 +232,9 @@ TEST_F(ModelTest, LimitsOfMemoryAndBuffer) {
     MessageRecorder recorder;
     EXPECT_EQ(attach("MLIB.SMALL", {num(0), txt(""), num(c.memory), num(c.buffer)}), c.result)
         << c.memory << "/" << c.buffer;
-    if (c.message != 0) EXPECT_TRUE(recorder.has(583, c.message)) << recorder.dump();
+    if (c.message != 0) {
+      EXPECT_TRUE(recorder.has(583, c.message)) << recorder.dump();
+    }
     EXPECT_EQ(table(), "MLIB.SMALL") << "a refused limit changes nothing";
   }
 }
@@ -253,7 +255,7 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
     MessageRecorder recorder;
     EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("wrongpw")}), 0);
     EXPECT_EQ(model_->last_error_code, -5);
-    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
+    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kEntryPasswordWrong));
     EXPECT_EQ(table(), "") << "a refused entry leaves the model detached";
     EXPECT_EQ(recorder.dump().find("wrongpw"), std::string::npos);
   }
@@ -297,7 +299,9 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
     MessageRecorder recorder;
     Args args = c.args;
     EXPECT_EQ(call("_SET_TABLE_", args), 0) << c.what;
-    if (c.catalog != 0) EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    if (c.catalog != 0) {
+      EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    }
     EXPECT_EQ(table(), "") << c.what;
     EXPECT_EQ(record()->fdb, nullptr) << c.what;
     EXPECT_EQ(record()->dimension_count, 0) << c.what;

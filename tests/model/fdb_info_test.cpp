@@ -120,7 +120,9 @@ TEST_F(FdbInfo, StoredDescriptionFailuresLeaveTheEntry) {
     EXPECT_EQ(model_->error_count, 1) << c.what;
     EXPECT_EQ(model_->last_error_code, -1) << c.what;
     EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg146::kOutOfMemory)) << c.what;
-    if (c.catalog) EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    if (c.catalog) {
+      EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
+    }
     EXPECT_EQ(read_bytes(member), before) << c.what;
     EXPECT_EQ(recorder.dump().find("ninechars"), std::string::npos);
   }
@@ -135,11 +137,11 @@ TEST_F(FdbInfo, Passwords) {
   EXPECT_EQ(table(), "MLIB.SMALL");
   ASSERT_EQ(attach(""), 0);
   MessageRecorder recorder;
-  EXPECT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt("wrong"), txt("other")}), -1);
+  EXPECT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt("badpw"), txt("other")}), -1);
   EXPECT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt("newpw"), txt("muchtoolong")}), -1);
   EXPECT_TRUE(recorder.has(voq::msg583::kPasswordTooLong));
   const std::string log = recorder.dump();
-  for (const char* secret : {"newpw", "wrong", "other", "muchtoolong"})
+  for (const char* secret : {"newpw", "badpw", "other", "muchtoolong"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   EXPECT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt("newpw"), txt("")}), 0);
   EXPECT_EQ(attach("MLIB.SMALL"), 0);

@@ -63,7 +63,9 @@ TEST_F(GridIndex, FullTreesAreSearchedByPosition) {
   for (const auto& c : kCases) {
     HeaderNode* node = nullptr;
     EXPECT_EQ(find(c.axis, c.positions, &node), c.status) << c.positions.size();
-    if (c.status == 0) EXPECT_EQ(node->member, c.member);
+    if (c.status == 0) {
+      EXPECT_EQ(node->member, c.member);
+    }
   }
   HeaderNode* root = nullptr;
   EXPECT_EQ(find(kColumnAxis, {}, &root), 0);
@@ -165,7 +167,9 @@ TEST_F(GridIndex, AddressListsResolveByNamePrefixAndLenientLabels) {
     EXPECT_EQ(resolve_cell_address(m_, c.axis, host_list_record(id), &node, &word), c.status)
         << c.items[0].first << "=" << c.items[0].second;
     EXPECT_EQ(word, 0);
-    if (c.status == 0) EXPECT_EQ(node->leaf_number, c.leaf);
+    if (c.status == 0) {
+      EXPECT_EQ(node->leaf_number, c.leaf);
+    }
     m_->flags &= ~kModelLayoutLenientAddress;
     host_list_delete_by_id(id, 1, nullptr);
   }

@@ -128,7 +128,9 @@ TEST_F(Layout, ExpandAndCollapseTable) {
       {"_EXPAND_LEVEL_", 2, nullptr, nullptr, {".c1", ".c2", "P", ".d1", "Q"}},
   };
   for (const Step& s : steps) {
-    if (s.status) ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACC"), txt(s.status)}), 0);
+    if (s.status) {
+      ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACC"), txt(s.status)}), 0);
+    }
     Args a{txt("ACC"), num(s.level)};
     if (s.value) a.push_back(txt(s.value));
     ASSERT_EQ(call(s.method, a), 0) << s.method << " " << s.level;

@@ -62,7 +62,9 @@ TEST(MemberLists, EveryPositionOfListsAroundTheGroupSizeIsFound) {
     for (int32_t absent : {0, 2, 3 * count + 1, -1})
       EXPECT_FALSE(voq::model::member_listed(list.data(), count, absent)) << count << "/" << absent;
     // Members past the count are not on the list.
-    if (count > 1) EXPECT_FALSE(voq::model::member_listed(list.data(), count - 1, 3 * (count - 1) + 1));
+    if (count > 1) {
+      EXPECT_FALSE(voq::model::member_listed(list.data(), count - 1, 3 * (count - 1) + 1));
+    }
   }
   EXPECT_FALSE(voq::model::member_listed(nullptr, 5, 1));
 }
@@ -191,10 +193,14 @@ TEST_F(Queries, ValueLevelIdAndDescription) {
     MessageRecorder recorder;
     Args args = c.args;
     EXPECT_EQ(call(c.method, args), c.result) << c.method << "\n" << recorder.dump();
-    if (c.number >= 0) EXPECT_EQ(args[2].number, c.number) << c.method;
+    if (c.number >= 0) {
+      EXPECT_EQ(args[2].number, c.number) << c.method;
+    }
     for (std::size_t i = 0; i < c.texts.size(); ++i)
       EXPECT_EQ(args[2 + i].text, c.texts[i]) << c.method << " " << i;
-    if (c.message) EXPECT_TRUE(recorder.has(583, c.message)) << c.method << "\n" << recorder.dump();
+    if (c.message) {
+      EXPECT_TRUE(recorder.has(583, c.message)) << c.method << "\n" << recorder.dump();
+    }
   }
 }
 
@@ -228,7 +234,9 @@ TEST_F(Queries, ValuesOfStoredCells) {
         EXPECT_EQ(args[1].number, c.value);
       EXPECT_EQ(args[2].text, "");
     }
-    if (c.catalog) EXPECT_TRUE(recorder.has(c.catalog, c.number)) << recorder.dump();
+    if (c.catalog) {
+      EXPECT_TRUE(recorder.has(c.catalog, c.number)) << recorder.dump();
+    }
   }
   // A non-character address item.
   HostListRecord* list = nullptr;

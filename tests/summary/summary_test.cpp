@@ -296,7 +296,7 @@ TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 1);
   EXPECT_EQ(object_->last_error_code, -5.0);
-  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
+  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kEntryPasswordWrong));
   // With the password in the options the summary replaces it.
   EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"),
                                A::num(text_list({"region"})), A::str("amount")}),

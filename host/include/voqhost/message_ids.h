@@ -254,7 +254,14 @@ struct MessageId {
   X(kHierarchyNoAccount, 901)           \
   X(kHierarchyUnreadable, 902)          \
   X(kNameTooLong, 903)                  \
-  X(kBadRowNumber, 904)
+  X(kBadRowNumber, 904)                 \
+  X(kDimensionOnNoAxis, 940)            \
+  X(kEntryPasswordWrong, 941)           \
+  X(kNoDatabaseOpen, 942)               \
+  X(kUnknownFunction, 943)              \
+  X(kArgumentTakes, 944)                \
+  X(kNotAValueOfClass, 945)             \
+  X(kProgramFailed, 946)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct HostObject;
@@ -35,6 +36,10 @@ struct TableHeader {
 };
 
 struct TableGrid {
+  // What the table shows: the FDB or database it reads, and the member each dimension off the axes
+  // stands at ({dimension, member}).
+  std::string source;
+  std::vector<std::pair<std::string, std::string>> held;
   int column_depth = 0;  // header rows
   int row_depth = 0;     // header columns
   std::vector<TableHeader> column_headers;
@@ -53,6 +58,8 @@ struct TableGrid {
 // which request failed.
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error);
 
-// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page.
+// The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page,
+// both under a heading that names the source and the held members.
+std::string host_table_heading(const TableGrid& grid);
 std::string host_table_text(const TableGrid& grid);
 std::string host_table_html(const TableGrid& grid, const std::string& title);
