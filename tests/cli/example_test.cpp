@@ -614,9 +614,10 @@ table ZELL html=examples/output/expand.html
     SCOPED_TRACE(name);
     std::ifstream in(output / name);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::string(name) != "pnl.html")
+    if (std::string(name) != "pnl.html") {
       EXPECT_NE(html.find("colspan", html.find("<tbody>")), std::string::npos) << "rows of mixed depth\n"
                                                                                << out;
+    }
     const std::vector<std::string> layout = page_layout(browser, output / name, dir_);
     ASSERT_GE(layout.size(), 2u);
     std::istringstream widths(layout.front().substr(std::strlen("widths ")));

@@ -554,7 +554,7 @@ TEST_F(SummaryZellTest, AFailureAfterTheWriteLeavesTheModelWithoutADatabase) {
   messages_->clear();
   std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
   EXPECT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), -1);
-  EXPECT_TRUE(messages_->has(msg146::kTableNotMade)) << messages_->dump();
+  EXPECT_TRUE(messages_->has(msg583::kNoDatabaseOpen)) << messages_->dump();
 }
 
 TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {

@@ -268,7 +268,7 @@ TEST_F(CellText, ValuesProtectionFormatMultiplierAndRanges) {
 
 TEST_F(CellText, ComputedCellsAndSummaryLines) {
   mark(2);  // Costs
-  answers()[".Costs/NORTH/EUR"] = Answer{.value = 33};
+  answers()[".Costs/NORTH/EUR"] = Answer{.value = 33, .text = {}};
   answers()[".Costs/SOUTH/EUR"] = {0, "n/a"};
   EXPECT_EQ(cell_text({3}, {1, 1})[0], ".") << "no compute class: missing";
   EXPECT_EQ(compute_calls(), 0);
@@ -331,7 +331,7 @@ TEST_F(CellText, ComputeLinkFailures) {
     EXPECT_NE(m_->flags & kModelNoRunVqm, 0u);
     const int calls = compute_calls();
     drop_compute_objects(m_, nullptr);
-    answers()[".Costs/NORTH/USD"] = Answer{.value = 8};
+    answers()[".Costs/NORTH/USD"] = Answer{.value = 8, .text = {}};
     EXPECT_TRUE(host_is_special(build({3}, {1, 2}).value));
     EXPECT_EQ(compute_calls(), calls);
     EXPECT_EQ(m_->compute_object_ids[0], 0);
