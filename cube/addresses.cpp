@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "cube/tables.h"
 #include "voqhost/lists.h"
@@ -141,243 +142,292 @@ int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const Z
   return 0;
 }
 
-int resolve_class_address(ZellModelRecord* model, TableRecord* table, CallContext* context,
-                          const char* method, HostListRecord* address, int32_t** row_out,
-                          int32_t* row_length_out, int32_t** column_out, int32_t* column_length_out,
-                          int32_t* class_values, bool log) {
-  *row_out = nullptr;
-  *row_length_out = 0;
-  if (column_out != nullptr) *column_out = nullptr;
-  if (column_length_out != nullptr) *column_length_out = 0;
-  if (address == nullptr || address->item_count == 0) {
-    if (log) ypmlog(msg584::kEmptyAddress, method);
-    return -1;
-  }
-  const int32_t items = address->item_count;
+namespace {
+
+void clear_path(PathHolder* holder) {
+  ymfree(holder->path);
+  holder->path = nullptr;
+  holder->length = 0;
+}
+
+void hand_over(PathHolder* from, PathHolder* to) {
+  ymfree(to->path);
+  to->path = std::exchange(from->path, nullptr);
+  to->length = std::exchange(from->length, 0);
+}
+
+// One class address being resolved: the row and column paths built so far and how many of the
+// address's items they have used.
+struct AddressWalk {
+  explicit AddressWalk(const ClassAddressRequest& r) : request(r) {}
+
+  const ClassAddressRequest& request;
+  int32_t items = 0;
   int32_t matched = 0;
-  const char* explode_text = nullptr;
-  int32_t explode_length = 0;
-  if (host_list_get_named_char(address, "__EXPLODE__", 11, 1, 1, &explode_text, &explode_length) == 0 &&
-      vzstrip(explode_text, explode_length) > 0) {
-    if (find_explode_record(table, explode_text, explode_length) == nullptr) {
-      if (log) ypmlog(msg584::kUnknownExplode, host_trim(explode_text, explode_length));
-      return -1;
-    }
+  PathHolder row;
+  PathHolder column;
+  const TableClassEntry* missing = nullptr;  // the first row class the address leaves out
+  bool pseudo_named = false;                 // an analysis or statistics class is named
+
+  PathHolder& path(int axis) { return axis == 1 ? row : column; }
+
+  template <typename... A>
+  void note(MessageId id, const A&... inserts) const {
+    if (request.log) ypmlog(id, inserts...);
+  }
+  void note_incomplete(const ClassDescriptor* d) const {
+    note(msg584::kAddressIncomplete, request.method, class_name_of(d));
+  }
+
+  bool value_of(ClassDescriptor* d, const char* text, int32_t length, int32_t* v) const {
+    if (find_class_value(request.model, request.context, d, text, length, v) == 0) return true;
+    if (request.log) log_unknown_class_value(d, text, std::min<int32_t>(length, 200));
+    return false;
+  }
+
+  // Counts the item naming class d as used, with its value.
+  void use(const ClassDescriptor* d, int32_t v) {
+    if (request.class_values != nullptr) request.class_values[d->index] = v;
     ++matched;
   }
-  int32_t* row = new_path(model, items + table->displayed_count);
-  int32_t* column = new_path(model, items);
-  if (row == nullptr || column == nullptr) {
-    ymfree(row);
-    ymfree(column);
-    ypmlog(msg146::kOutOfMemory);
+};
+
+// An explode item, where the address has one, must name an explode of the table.
+int check_explode_item(AddressWalk& walk) {
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (host_list_get_named_char(walk.request.address, "__EXPLODE__", 11, 1, 1, &text, &length) != 0 ||
+      vzstrip(text, length) == 0)
+    return 0;
+  if (find_explode_record(walk.request.table, text, length) == nullptr) {
+    walk.note(msg584::kUnknownExplode, host_trim(text, length));
     return -1;
   }
-  int32_t row_length = 0, column_length = 0;
-  auto fail = [&](int rc) {
-    ymfree(row);
-    ymfree(column);
-    return rc;
-  };
-  auto value_of = [&](ClassDescriptor* d, const char* text, int32_t length, int32_t* v) {
-    if (find_class_value(model, context, d, text, length, v) != 0) {
-      if (log) log_unknown_class_value(d, text, std::min<int32_t>(length, 200));
-      return false;
-    }
-    return true;
-  };
-  // Classes off the axes.
+  ++walk.matched;
+  return 0;
+}
+
+// Classes off the axes: a value named must be the one shown or one of the table's subsets.
+int resolve_off_axis_classes(AddressWalk& walk) {
+  TableRecord* table = walk.request.table;
   for (int32_t j = 0; j < table->entry_count; ++j) {
     TableClassEntry* e = &table->entries[j];
     if ((e->flags & kEntryNotDisplayed) == 0) continue;
     const char* text = nullptr;
     int32_t length = 0;
-    if (class_item(address, e->descriptor, &text, &length) != 1) continue;
+    if (class_item(walk.request.address, e->descriptor, &text, &length) != 1) continue;
     int32_t v = 0;
-    if (!value_of(e->descriptor, text, length, &v)) return fail(-1);
+    if (!walk.value_of(e->descriptor, text, length, &v)) return -1;
     const bool shown = e->displayed_count > 0 && e->displayed_values[0] == v;
     if (!shown && std::find(e->subset, e->subset + e->subset_count, v) == e->subset + e->subset_count &&
         std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==
             e->perm_subset + e->perm_subset_count) {
-      if (log) log_class_value_message(584, msg584::kValueNotInTable.number, e->name, 8, text, length);
-      return fail(-1);
+      if (walk.request.log)
+        log_class_value_message(584, msg584::kValueNotInTable.number, e->name, 8, text, length);
+      return -1;
     }
-    if (class_values != nullptr) class_values[e->descriptor->index] = v;
-    ++matched;
-  }
-  // Row classes, then column classes.
-  const TableClassEntry* missing = nullptr;
-  bool pseudo_named = false;
-  const int32_t rows = row_class_total(table);
-  for (int pass = 1; pass <= 2; ++pass) {
-    if (pass == 2 && matched >= items) break;
-    const int32_t first = pass == 1 ? 0 : rows;
-    const int32_t last = pass == 1 ? rows : table->displayed_count;
-    int32_t* path = pass == 1 ? row : column;
-    int32_t& length = pass == 1 ? row_length : column_length;
-    for (int32_t p = first; p < last; ++p) {
-      TableClassEntry* e = displayed_entry(table, p);
-      const char* text = nullptr;
-      int32_t text_length = 0;
-      const int found = class_item(address, e->descriptor, &text, &text_length);
-      if (found == kListNotText) {
-        if (log) ypmlog(msg584::kAddressIncomplete, method, class_name_of(e->descriptor));
-        return fail(-1);
-      }
-      if (found == 0) {
-        if (pass == 1 && missing == nullptr) missing = e;
-        continue;
-      }
-      if (pass == 2 && vzstrip(text, text_length) == 0) return fail(-1);
-      if (pass == 1 && missing != nullptr) {
-        if (log) ypmlog(msg584::kAddressIncomplete, method, class_name_of(missing->descriptor));
-        return fail(-1);
-      }
-      int32_t v = 0;
-      if (!value_of(e->descriptor, text, text_length, &v)) return fail(-1);
-      path[length] = 1;
-      AxisLevel* level = nullptr;
-      const int rc = find_axis_node(table, pass, path, length + 1, nullptr, &level, nullptr, nullptr);
-      if (rc != 0 || level == nullptr) {
-        if (log) ypmlog(msg584::kAddressNoRow, method);
-        return fail(rc != 0 ? rc : -1);
-      }
-      const int32_t position = visible_position_of_value(level, v, nullptr);
-      if (position == 0) {
-        if (log) ypmlog(msg584::kAddressNoRow, method);
-        return fail(-1);
-      }
-      path[length++] = position;
-      if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) pseudo_named = true;
-      if (class_values != nullptr) class_values[e->descriptor->index] = v;
-      ++matched;
-    }
-  }
-  if (matched < items && missing != nullptr) {
-    if (log) ypmlog(msg584::kAddressIncomplete, method, class_name_of(missing->descriptor));
-    return fail(-1);
-  }
-  // Items left lie below the table's own row classes (expansion tables, explodes).
-  while (matched < items) {
-    row[row_length] = 1;
-    AxisLevel* level = nullptr;
-    if (find_axis_node(table, 1, row, row_length + 1, nullptr, &level, nullptr, nullptr) != 0 ||
-        level == nullptr || level->descriptor == nullptr) {
-      if (log) ypmlog(msg584::kAddressNoRow, method);
-      return fail(-1);
-    }
-    const char* text = nullptr;
-    int32_t text_length = 0;
-    if (class_item(address, level->descriptor, &text, &text_length) != 1) {
-      if (log) ypmlog(msg584::kAddressIncomplete, method, class_name_of(level->descriptor));
-      return fail(-1);
-    }
-    if (vzstrip(text, text_length) == 0) return fail(-1);
-    int32_t v = 0;
-    if (!value_of(level->descriptor, text, text_length, &v)) return fail(-1);
-    const int32_t position = visible_position_of_value(level, v, nullptr);
-    if (position == 0) {
-      if (log) ypmlog(msg584::kAddressNoRow, method);
-      return fail(-1);
-    }
-    row[row_length++] = position;
-    if (class_values != nullptr) class_values[level->descriptor->index] = v;
-    ++matched;
-  }
-  AxisNode* row_node = nullptr;
-  AxisLevel* row_level = nullptr;
-  if (row_length > 0 &&
-      find_axis_node(table, 1, row, row_length, &row_node, &row_level, nullptr, nullptr) != 0) {
-    if (log) {
-      if (missing != nullptr)
-        ypmlog(msg584::kAddressIncomplete, method, class_name_of(missing->descriptor));
-      else
-        ypmlog(msg584::kAddressNoRow, method);
-    }
-    return fail(-1);
-  }
-  if (std::strcmp(method, "_GET_UNIQUE_VALUES_") == 0) {
-    if (row_length > 0 && row_node == nullptr) {
-      if (log) ypmlog(msg584::kAddressNoRow, method);
-      return fail(-1);
-    }
-  } else if (std::strcmp(method, "_GET_CLASS_ADDRESS_") == 0) {
-    if (row_node != nullptr && row_node->child != nullptr) {
-      if (log) ypmlog(msg584::kAddressIncomplete, method, class_name_of(row_node->child->descriptor));
-      return fail(-1);
-    }
-  } else if (method[0] == '_' && method[1] == 'C') {
-    if (row_node == nullptr || row_node->child == nullptr || (row_node->child->flags & kNodeExpansion) == 0) {
-      if (log) ypmlog(msg584::kNothingToCollapse);
-      return fail(-1);
-    }
-  } else if (method[0] == '_' && method[1] == 'E') {
-    if (pseudo_named) {
-      if (log) ypmlog(msg584::kNotDrillable);
-      return fail(-1);
-    }
-    if (row_node == nullptr) {
-      if (log) ypmlog(msg584::kAddressNoRow, method);
-      return fail(-1);
-    }
-    if (row_node->child != nullptr || row_node->explode_tree != nullptr) {
-      if (log) ypmlog(msg584::kAlreadyDrilled, method);
-      return fail(-1);
-    }
-  }
-  *row_out = row;
-  *row_length_out = row_length;
-  if (column_out != nullptr) {
-    *column_out = column;
-    if (column_length_out != nullptr) *column_length_out = column_length;
-  } else {
-    ymfree(column);
+    walk.use(e->descriptor, v);
   }
   return 0;
 }
 
-int class_address_paths(CallContext* context, ZellModelRecord* model, TableRecord* table, const char* method,
-                        HostListRecord* address, int32_t** row_path, int32_t* row_length,
-                        int32_t** column_path, int32_t* column_length, bool columns_allowed, bool log) {
-  int32_t* row = nullptr;
-  int32_t* column = nullptr;
-  int32_t rows = 0, columns = 0;
-  *row_path = nullptr;
-  *row_length = 0;
-  if (column_path != nullptr) *column_path = nullptr;
-  if (column_length != nullptr) *column_length = 0;
-  const int rc = resolve_class_address(model, table, context, method, address, &row, &rows, &column, &columns,
-                                       nullptr, log);
-  if (rc != 0) return rc;
+// The level below the end of the axis path, or an error (logged) where the path leads nowhere.
+int level_below(AddressWalk& walk, int axis, AxisLevel** level) {
+  PathHolder& path = walk.path(axis);
+  path.path[path.length] = 1;
+  *level = nullptr;
+  const int rc =
+      find_axis_node(walk.request.table, axis, path.path, path.length + 1, nullptr, level, nullptr, nullptr);
+  if (rc == 0 && *level != nullptr) return 0;
+  walk.note(msg584::kAddressNoRow, walk.request.method);
+  return rc != 0 ? rc : -1;
+}
+
+// Extends the axis path by the visible position of value v of class d on `level`.
+int append_position(AddressWalk& walk, int axis, const AxisLevel* level, const ClassDescriptor* d,
+                    int32_t v) {
+  const int32_t position = visible_position_of_value(level, v, nullptr);
+  if (position == 0) {
+    walk.note(msg584::kAddressNoRow, walk.request.method);
+    return -1;
+  }
+  PathHolder& path = walk.path(axis);
+  path.path[path.length++] = position;
+  walk.use(d, v);
+  return 0;
+}
+
+// The displayed classes of one axis, outermost first. A row address may leave out inner row
+// classes but not outer ones.
+int resolve_axis_classes(AddressWalk& walk, int axis) {
+  TableRecord* table = walk.request.table;
+  const int32_t rows = row_class_total(table);
+  const int32_t first = axis == 1 ? 0 : rows;
+  const int32_t last = axis == 1 ? rows : table->displayed_count;
+  for (int32_t p = first; p < last; ++p) {
+    TableClassEntry* e = displayed_entry(table, p);
+    const char* text = nullptr;
+    int32_t length = 0;
+    const int found = class_item(walk.request.address, e->descriptor, &text, &length);
+    if (found == kListNotText) {
+      walk.note_incomplete(e->descriptor);
+      return -1;
+    }
+    if (found == 0) {
+      if (axis == 1 && walk.missing == nullptr) walk.missing = e;
+      continue;
+    }
+    if (axis == 2 && vzstrip(text, length) == 0) return -1;
+    if (axis == 1 && walk.missing != nullptr) {
+      walk.note_incomplete(walk.missing->descriptor);
+      return -1;
+    }
+    int32_t v = 0;
+    if (!walk.value_of(e->descriptor, text, length, &v)) return -1;
+    AxisLevel* level = nullptr;
+    if (const int rc = level_below(walk, axis, &level); rc != 0) return rc;
+    if (append_position(walk, axis, level, e->descriptor, v) != 0) return -1;
+    if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) walk.pseudo_named = true;
+  }
+  return 0;
+}
+
+// Items left over name classes below the table's own row classes (expansion tables, explodes),
+// one level after the other.
+int resolve_rows_below(AddressWalk& walk) {
+  while (walk.matched < walk.items) {
+    AxisLevel* level = nullptr;
+    if (level_below(walk, 1, &level) != 0) return -1;
+    if (level->descriptor == nullptr) {
+      walk.note(msg584::kAddressNoRow, walk.request.method);
+      return -1;
+    }
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (class_item(walk.request.address, level->descriptor, &text, &length) != 1) {
+      walk.note_incomplete(level->descriptor);
+      return -1;
+    }
+    if (vzstrip(text, length) == 0) return -1;
+    int32_t v = 0;
+    if (!walk.value_of(level->descriptor, text, length, &v)) return -1;
+    if (append_position(walk, 1, level, level->descriptor, v) != 0) return -1;
+  }
+  return 0;
+}
+
+// The row the address names, checked for what the method will do with it.
+int check_row_for_method(const AddressWalk& walk) {
+  const char* method = walk.request.method;
+  AxisNode* node = nullptr;
+  if (walk.row.length > 0 && find_axis_node(walk.request.table, 1, walk.row.path, walk.row.length, &node,
+                                            nullptr, nullptr, nullptr) != 0) {
+    if (walk.missing != nullptr)
+      walk.note_incomplete(walk.missing->descriptor);
+    else
+      walk.note(msg584::kAddressNoRow, method);
+    return -1;
+  }
+  if (std::strcmp(method, "_GET_UNIQUE_VALUES_") == 0) {
+    if (walk.row.length > 0 && node == nullptr) {
+      walk.note(msg584::kAddressNoRow, method);
+      return -1;
+    }
+  } else if (std::strcmp(method, "_GET_CLASS_ADDRESS_") == 0) {
+    if (node != nullptr && node->child != nullptr) {
+      walk.note_incomplete(node->child->descriptor);
+      return -1;
+    }
+  } else if (method[0] == '_' && method[1] == 'C') {
+    if (node == nullptr || node->child == nullptr || (node->child->flags & kNodeExpansion) == 0) {
+      walk.note(msg584::kNothingToCollapse);
+      return -1;
+    }
+  } else if (method[0] == '_' && method[1] == 'E') {
+    if (walk.pseudo_named) {
+      walk.note(msg584::kNotDrillable);
+      return -1;
+    }
+    if (node == nullptr) {
+      walk.note(msg584::kAddressNoRow, method);
+      return -1;
+    }
+    if (node->child != nullptr || node->explode_tree != nullptr) {
+      walk.note(msg584::kAlreadyDrilled, method);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Whether resolved paths suit a caller of class_address_paths: 1 a row, 2 a column, -1 (logged) neither.
+int address_kind(const ClassAddressRequest& request, const PathHolder& row, const PathHolder& column) {
+  const auto has_zero = [](const PathHolder& p) {
+    return std::find(p.path, p.path + p.length, 0) != p.path + p.length;
+  };
   int result = 0;
-  if (columns == 0) {
-    result = rows > 0 ? 1 : -1;
-  } else if (!columns_allowed) {
-    if (log) ypmlog(msg584::kColumnAddressRefused);
+  if (column.length == 0) {
+    result = row.length > 0 ? 1 : -1;
+  } else if (!request.columns_allowed) {
+    if (request.log) ypmlog(msg584::kColumnAddressRefused);
     result = -1;
-  } else if (std::find(column, column + columns, 0) != column + columns) {
-    if (log) ypmlog(msg584::kAddressPositionZero, method);
+  } else if (has_zero(column)) {
+    if (request.log) ypmlog(msg584::kAddressPositionZero, request.method);
     result = -1;
   } else {
     result = 2;
   }
-  if (result > 0 && std::find(row, row + rows, 0) != row + rows) {
-    if (log) ypmlog(msg584::kAddressPositionZero, method);
+  if (result > 0 && has_zero(row)) {
+    if (request.log) ypmlog(msg584::kAddressPositionZero, request.method);
     result = -1;
   }
-  if (result < 0) {
-    ymfree(row);
-    ymfree(column);
+  return result;
+}
+
+}  // namespace
+
+int resolve_class_address(const ClassAddressRequest& request, PathHolder* row, PathHolder* column) {
+  clear_path(row);
+  if (column != nullptr) clear_path(column);
+  HostListRecord* address = request.address;
+  AddressWalk walk(request);
+  if (address == nullptr || address->item_count == 0) {
+    walk.note(msg584::kEmptyAddress, request.method);
     return -1;
   }
-  *row_path = row;
-  *row_length = rows;
-  if (column_path != nullptr)
-    *column_path = column;
-  else
-    ymfree(column);
-  if (column_length != nullptr) *column_length = columns;
-  return result;
+  walk.items = address->item_count;
+  if (check_explode_item(walk) != 0) return -1;
+  walk.row.path = new_path(request.model, walk.items + request.table->displayed_count);
+  walk.column.path = new_path(request.model, walk.items);
+  if (walk.row.path == nullptr || walk.column.path == nullptr) {
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  if (resolve_off_axis_classes(walk) != 0) return -1;
+  if (const int rc = resolve_axis_classes(walk, 1); rc != 0) return rc;
+  if (walk.matched < walk.items) {
+    if (const int rc = resolve_axis_classes(walk, 2); rc != 0) return rc;
+  }
+  if (walk.matched < walk.items && walk.missing != nullptr) {
+    walk.note_incomplete(walk.missing->descriptor);
+    return -1;
+  }
+  if (resolve_rows_below(walk) != 0 || check_row_for_method(walk) != 0) return -1;
+  hand_over(&walk.row, row);
+  if (column != nullptr) hand_over(&walk.column, column);
+  return 0;
+}
+
+int class_address_paths(const ClassAddressRequest& request, PathHolder* row, PathHolder* column) {
+  clear_path(row);
+  if (column != nullptr) clear_path(column);
+  PathHolder rows, columns;
+  if (const int rc = resolve_class_address(request, &rows, &columns); rc != 0) return rc;
+  const int kind = address_kind(request, rows, columns);
+  if (kind < 0) return -1;
+  hand_over(&rows, row);
+  if (column != nullptr) hand_over(&columns, column);
+  return kind;
 }
 
 }  // namespace voq::cube

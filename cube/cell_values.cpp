@@ -264,6 +264,203 @@ int32_t format_number_text(double v, int32_t code, int32_t width, int32_t decima
   return vzstrip(text, width);
 }
 
+namespace {
+
+// One data cell being computed. The row may lead out of the model's table: into an explode's
+// sub-model or into an expansion table, which then hold the cell (`in_use`, `table_in_use`) and
+// see only the tail of the row path (`used_row`).
+struct CellWalk {
+  ZellModelRecord* model = nullptr;
+  TableRecord* table = nullptr;
+  ZellModelRecord* in_use = nullptr;
+  TableRecord* table_in_use = nullptr;
+  const int32_t* used_row = nullptr;
+  int32_t used_length = 0;
+  DisplayAttributes* fallback = nullptr;  // the attributes of the row's expansion, if any
+  bool redirected = false;
+  // What the class values along the paths make of the cell.
+  int32_t* key = nullptr;       // stored-cell key
+  uint32_t* request = nullptr;  // statistic request, by variable
+  TableRecord* attribute_table = nullptr;
+  bool computed = false;  // a computed statistic or analysis value
+  int32_t variable = -1;
+  int32_t statistic = -1;
+  uint32_t mask = 0;
+};
+
+// Where the row leads past the table's own rows, the model or table that holds the cell.
+int redirect_row(CellWalk& walk, CellScope& scope, int32_t* row, int32_t row_length) {
+  TableRecord* table = walk.table;
+  const int32_t rows = row_class_total(table);
+  if (rows == 0 || (row_length <= rows && table->explodes == nullptr)) return 0;
+  AxisNode* node = nullptr;
+  AxisLevel* level = nullptr;
+  uint32_t flags = 0;
+  if (find_axis_node(table, 1, row, row_length, &node, &level, &flags, &walk.fallback) != 0) return -1;
+  if ((node->flags & kNodeExplodeSubModel) != 0 && node->level->owner != nullptr) {
+    walk.in_use = static_cast<ZellModelRecord*>(node->level->owner);
+    scope.keep_sub_model(walk.in_use);
+    walk.table_in_use = walk.in_use->current_table;
+    const int32_t from = rows - 1;
+    walk.used_row = row + from;
+    walk.used_length = row_length - from;
+    scope.replace(&row[from], 1);
+    walk.redirected = true;
+  } else if ((flags & kAxisPastTable) != 0 && level->owner != nullptr) {
+    walk.table_in_use = static_cast<TableRecord*>(level->owner);
+    const int32_t n = row_class_total(walk.table_in_use);
+    walk.used_row = row + std::max(0, row_length - n);
+    walk.used_length = std::min(n, row_length);
+    walk.redirected = true;
+  }
+  return 0;
+}
+
+// The work buffers of the model in use, zeroed, and the attribute key of its table cleared.
+int prepare_key(CellWalk& walk) {
+  ZellModelRecord* in_use = walk.in_use;
+  walk.key =
+      grow<int32_t>(in_use, &in_use->work_buffer, &in_use->work_buffer_size, walk.table_in_use->entry_count);
+  walk.request = grow<uint32_t>(in_use, &in_use->work_buffer2, &in_use->work_buffer2_size,
+                                in_use->database->header.variable_count);
+  if (walk.key == nullptr || walk.request == nullptr) return -1;
+  walk.attribute_table = in_use != walk.model ? in_use->current_table : walk.table;
+  std::fill(walk.attribute_table->cell_key, walk.attribute_table->cell_key + in_use->descriptor_count, -1);
+  return 0;
+}
+
+// Value v of class entry e along the paths: into the key, or the statistic or analysis variable.
+void record_value(CellWalk& walk, const TableClassEntry* e, int32_t v) {
+  walk.attribute_table->cell_key[e->descriptor->index] = v;
+  const ClassDescriptor* d = e->descriptor;
+  if ((e->flags & kEntryStatistics) != 0) {
+    walk.statistic = v;
+    if (v < d->value_count - d->computed_count)
+      walk.mask = kStatisticTable[walk.in_use->statistic_indexes[v]].mask;
+    else
+      walk.computed = true;
+  } else if ((e->flags & kEntryAnalysis) != 0) {
+    if (v >= d->value_count - d->computed_count)
+      walk.computed = true;
+    else
+      walk.variable = v;
+  } else {
+    walk.key[e->key_position] = v;
+  }
+  set_program_class_variable(walk.in_use, d, v);
+}
+
+// The class values of the cell: classes off the axes, then the row, then the column; with the
+// display attributes they bring.
+int collect_class_values(CellWalk& walk, const int32_t* column_path, int32_t column_length,
+                         const CellValueOutputs& out) {
+  TableRecord* const table = walk.table;
+  TableRecord* const table_in_use = walk.table_in_use;
+  walk.model->current_table = table_in_use;
+  for (int32_t j = 0; j < table_in_use->entry_count; ++j) {
+    const TableClassEntry* e = &table_in_use->entries[j];
+    if ((e->flags & kEntryNotDisplayed) == 0 || e->displayed_count == 0) continue;
+    const int32_t v = e->displayed_values[0];
+    record_value(walk, e, v);
+    merge_value_attributes(out.column_side, e->descriptor, v, false);
+  }
+  const int32_t rows_in_use = row_class_total(table_in_use);
+  for (int32_t i = 0; i < rows_in_use && i < walk.used_length; ++i) {
+    const TableClassEntry* e = displayed_entry(table_in_use, i);
+    AxisNode* node = nullptr;
+    if (find_axis_node(table_in_use, 1, walk.used_row, i + 1, &node, nullptr, nullptr, nullptr) != 0)
+      return -1;
+    record_value(walk, e, node->value);
+    const ClassDescriptor* d = e->descriptor;
+    if (d->value_attributes != nullptr && d->value_attributes[node->value] != nullptr)
+      merge_value_attributes(out.row_side, d, node->value, false);
+    else if (walk.fallback != nullptr)
+      merge_display_attributes(out.row_side, walk.fallback);
+  }
+  const int32_t rows = row_class_total(table);
+  const int32_t columns = column_class_count(table);
+  for (int32_t j = 0; j < columns && j < column_length; ++j) {
+    const TableClassEntry* e = displayed_entry(table, rows + j);
+    if (walk.redirected) {
+      const TableClassEntry* same = find_class_in_table(table_in_use, e->name, 8, nullptr, false);
+      if (same == nullptr) return -1;
+      e = same;
+    }
+    AxisNode* node = nullptr;
+    if (find_axis_node(table, 2, column_path, j + 1, &node, nullptr, nullptr, nullptr) != 0) return -1;
+    record_value(walk, e, node->value);
+    merge_value_attributes(out.column_side, e->descriptor, node->value, false);
+  }
+  if (const DisplayAttributes* cell = find_cell_attributes(walk.attribute_table, walk.in_use))
+    merge_display_attributes(out.row_side, cell);
+  return 0;
+}
+
+struct NumberFormat {
+  int32_t code = 0;
+  int32_t width = 0;
+  int32_t decimals = 0;
+};
+
+// The model's format, unless the row side, else the column side, brings one.
+NumberFormat cell_format(const ZellModelRecord* in_use, const CellValueOutputs& out) {
+  for (const DisplayAttributes* side : {out.row_side, out.column_side}) {
+    if (side != nullptr && side->format_code != 0)
+      return {side->format_code, side->format_width, side->format_decimals};
+  }
+  return {in_use->format_code, in_use->format_width, in_use->format_decimals};
+}
+
+// Whether the stored cells yield the statistic: 0 where the cell is computed (walk.computed set)
+// or the statistic or variable is not named.
+int derive_stored_value(CellWalk& walk) {
+  ZellModelRecord* in_use = walk.in_use;
+  if (walk.computed || cell_has_computed_value(walk.key, in_use) != 0) {
+    walk.computed = true;
+    return 0;
+  }
+  const int32_t variables = in_use->database->header.variable_count;
+  if (walk.variable < 0 || walk.variable >= variables || walk.mask == 0) return 0;
+  walk.request[walk.variable] = walk.mask;
+  const int32_t base = percent_base_class(walk.table_in_use);
+  int32_t base_position = -1, base_total = -1;
+  if (base >= 0) {
+    const TableClassEntry* e = displayed_entry(walk.table_in_use, base);
+    base_position = e->key_position;
+    base_total = e->descriptor->total_index;
+  }
+  return derive_cell_statistics(walk.table_in_use->cells, walk.key, walk.request, base_position, base_total);
+}
+
+// What the cell shows: blank (a range says so), a program's text, or the formatted number.
+struct CellShown {
+  double value = 0;
+  int32_t blank = 0;
+  char program_text[kCellTextCapacity];
+  int32_t program_length = -1;
+};
+
+void emit_cell_text(const CellShown& shown, const NumberFormat& format, const CellValueOutputs& out,
+                    char* buffer, int32_t* text_length) {
+  const bool as_text = shown.blank != 0 || shown.program_length >= 0;
+  if (shown.blank != 0) {
+    std::memset(buffer, ' ', kCellTextCapacity);
+    *text_length = 0;
+  } else if (shown.program_length >= 0) {
+    const int32_t length = std::min(shown.program_length, kCellTextCapacity);
+    std::memcpy(buffer, shown.program_text, static_cast<std::size_t>(length));
+    *text_length = vzstrip(buffer, length);
+  } else {
+    *text_length = format_number_text(shown.value, format.code, format.width, format.decimals, buffer);
+  }
+  if (as_text) {
+    if (out.row_side != nullptr) out.row_side->flags |= kAttributeShowsText;
+    if (out.column_side != nullptr) out.column_side->flags |= kAttributeShowsText;
+  }
+}
+
+}  // namespace
+
 int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t row_length,
                       const int32_t* column_path, int32_t column_length, char** text, int32_t* text_length,
                       const CellValueOutputs& out) {
@@ -277,11 +474,8 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
   if (out.raw_value != nullptr) *out.raw_value = host_missing_value();
   if ((row_length > 1 && table->row_tree == nullptr) || (column_length > 1 && table->column_tree == nullptr))
     return -1;
-  CellScope scope(model);
-  const int32_t rows = row_class_total(table);
-  ZellModelRecord* in_use = model;
-  TableRecord* table_in_use = table;
-  // A copy of the row path, whose first position a redirected cell replaces for the call.
+  // A copy of the row path, whose first position a redirected cell replaces for the call; it
+  // outlives the scope that puts the position back.
   constexpr int32_t kOnStack = 16;
   int32_t row_on_stack[kOnStack];
   std::vector<int32_t> row_on_heap;
@@ -291,164 +485,39 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
     row = row_on_heap.data();
   }
   std::copy(row_path, row_path + row_length, row);
-  const int32_t* used_row = row;
-  int32_t used_length = row_length;
-  DisplayAttributes* fallback = nullptr;
-  bool redirected = false;
-  if (rows > 0 && (row_length > rows || table->explodes != nullptr)) {
-    AxisNode* node = nullptr;
-    AxisLevel* level = nullptr;
-    uint32_t flags = 0;
-    if (find_axis_node(table, 1, row_path, row_length, &node, &level, &flags, &fallback) != 0) return -1;
-    if ((node->flags & kNodeExplodeSubModel) != 0 && node->level->owner != nullptr) {
-      in_use = static_cast<ZellModelRecord*>(node->level->owner);
-      scope.keep_sub_model(in_use);
-      table_in_use = in_use->current_table;
-      const int32_t from = rows - 1;
-      used_row = row + from;
-      used_length = row_length - from;
-      scope.replace(&row[from], 1);
-      redirected = true;
-    } else if ((flags & kAxisPastTable) != 0 && level->owner != nullptr) {
-      table_in_use = static_cast<TableRecord*>(level->owner);
-      const int32_t n = row_class_total(table_in_use);
-      used_row = row + std::max(0, row_length - n);
-      used_length = std::min(n, row_length);
-      redirected = true;
-    }
-  }
-  if (table_in_use == nullptr || table_in_use->entries == nullptr) return -1;
+  CellScope scope(model);
+  CellWalk walk{.model = model,
+                .table = table,
+                .in_use = model,
+                .table_in_use = table,
+                .used_row = row,
+                .used_length = row_length};
+  if (redirect_row(walk, scope, row, row_length) != 0) return -1;
+  if (walk.table_in_use == nullptr || walk.table_in_use->entries == nullptr) return -1;
   // A program computing another cell asked for this one: its own cell's class values come back
   // into the data image afterwards.
-  ProgramImageGuard image_guard(in_use);
+  ProgramImageGuard image_guard(walk.in_use);
+  if (prepare_key(walk) != 0) return -1;
+  if (collect_class_values(walk, column_path, column_length, out) != 0) return -1;
+  const NumberFormat format = cell_format(walk.in_use, out);
 
-  // Keys.
-  int32_t* key =
-      grow<int32_t>(in_use, &in_use->work_buffer, &in_use->work_buffer_size, table_in_use->entry_count);
-  const int32_t variables = in_use->database->header.variable_count;
-  uint32_t* request = grow<uint32_t>(in_use, &in_use->work_buffer2, &in_use->work_buffer2_size, variables);
-  if (key == nullptr || request == nullptr) return -1;
-  TableRecord* attribute_table = in_use != model ? in_use->current_table : table;
-  std::fill(attribute_table->cell_key, attribute_table->cell_key + in_use->descriptor_count, -1);
-
-  bool computed = false;
-  int32_t variable = -1;
-  int32_t statistic = -1;
-  uint32_t mask = 0;
-  auto record = [&](const TableClassEntry* e, int32_t v) {
-    attribute_table->cell_key[e->descriptor->index] = v;
-    const ClassDescriptor* d = e->descriptor;
-    if ((e->flags & kEntryStatistics) != 0) {
-      statistic = v;
-      if (v < d->value_count - d->computed_count)
-        mask = kStatisticTable[in_use->statistic_indexes[v]].mask;
-      else
-        computed = true;
-    } else if ((e->flags & kEntryAnalysis) != 0) {
-      if (v >= d->value_count - d->computed_count)
-        computed = true;
-      else
-        variable = v;
-    } else {
-      key[e->key_position] = v;
-    }
-    set_program_class_variable(in_use, d, v);
-  };
-  model->current_table = table_in_use;
-  for (int32_t j = 0; j < table_in_use->entry_count; ++j) {
-    const TableClassEntry* e = &table_in_use->entries[j];
-    if ((e->flags & kEntryNotDisplayed) == 0 || e->displayed_count == 0) continue;
-    const int32_t v = e->displayed_values[0];
-    record(e, v);
-    merge_value_attributes(out.column_side, e->descriptor, v, false);
-  }
-  const int32_t rows_in_use = row_class_total(table_in_use);
-  for (int32_t i = 0; i < rows_in_use && i < used_length; ++i) {
-    const TableClassEntry* e = displayed_entry(table_in_use, i);
-    AxisNode* node = nullptr;
-    if (find_axis_node(table_in_use, 1, used_row, i + 1, &node, nullptr, nullptr, nullptr) != 0) return -1;
-    record(e, node->value);
-    const ClassDescriptor* d = e->descriptor;
-    if (d->value_attributes != nullptr && d->value_attributes[node->value] != nullptr)
-      merge_value_attributes(out.row_side, d, node->value, false);
-    else if (fallback != nullptr)
-      merge_display_attributes(out.row_side, fallback);
-  }
-  const int32_t columns = column_class_count(table);
-  for (int32_t j = 0; j < columns && j < column_length; ++j) {
-    const TableClassEntry* e = displayed_entry(table, rows + j);
-    if (redirected) {
-      const TableClassEntry* same = find_class_in_table(table_in_use, e->name, 8, nullptr, false);
-      if (same == nullptr) return -1;
-      e = same;
-    }
-    AxisNode* node = nullptr;
-    if (find_axis_node(table, 2, column_path, j + 1, &node, nullptr, nullptr, nullptr) != 0) return -1;
-    record(e, node->value);
-    merge_value_attributes(out.column_side, e->descriptor, node->value, false);
-  }
-  if (const DisplayAttributes* cell = find_cell_attributes(attribute_table, in_use))
-    merge_display_attributes(out.row_side, cell);
-
-  int32_t code = in_use->format_code, width = in_use->format_width, decimals = in_use->format_decimals;
-  if (out.row_side != nullptr && out.row_side->format_code != 0) {
-    code = out.row_side->format_code;
-    width = out.row_side->format_width;
-    decimals = out.row_side->format_decimals;
-  } else if (out.column_side != nullptr && out.column_side->format_code != 0) {
-    code = out.column_side->format_code;
-    width = out.column_side->format_width;
-    decimals = out.column_side->format_decimals;
-  }
-
-  int found = 0;
-  if (!computed && cell_has_computed_value(key, in_use) == 0) {
-    if (variable >= 0 && variable < variables && mask != 0) {
-      request[variable] = mask;
-      const int32_t base = percent_base_class(table_in_use);
-      int32_t base_position = -1, base_total = -1;
-      if (base >= 0) {
-        const TableClassEntry* e = displayed_entry(table_in_use, base);
-        base_position = e->key_position;
-        base_total = e->descriptor->total_index;
-      }
-      found = derive_cell_statistics(table_in_use->cells, key, request, base_position, base_total);
-    }
-  } else {
-    computed = true;
-  }
-  const int total = is_total_cell(key, in_use);
-  int32_t blank = 0;
-  double v = host_missing_value();
-  char program_text[kCellTextCapacity];
-  int32_t program_length = -1;
+  ZellModelRecord* in_use = walk.in_use;
+  const int found = derive_stored_value(walk);
+  const int total = is_total_cell(walk.key, in_use);
+  CellShown shown;
+  shown.value = host_missing_value();
   if (found != 0) {
-    v = in_use->database->statistic_work[0];
-    if (v == in_use->database->header.missing_value) v = host_missing_value();
-  } else if (computed) {
+    shown.value = in_use->database->statistic_work[0];
+    if (shown.value == in_use->database->header.missing_value) shown.value = host_missing_value();
+  } else if (walk.computed) {
     double value = 0;
-    if (run_computed_cell(in_use, &value, program_text, &program_length) != 0) v = value;
+    if (run_computed_cell(in_use, &value, shown.program_text, &shown.program_length) != 0)
+      shown.value = value;
   }
-  if (out.raw_value != nullptr) *out.raw_value = v;
-  apply_cell_ranges(in_use, variable, statistic, v, out.row_side, total, &blank);
-  if (!host_is_special(v) && in_use->multiplier != 0.0) v *= in_use->multiplier;
-  char* buffer = *text;
-  auto mark_text = [&]() {
-    if (out.row_side != nullptr) out.row_side->flags |= kAttributeShowsText;
-    if (out.column_side != nullptr) out.column_side->flags |= kAttributeShowsText;
-  };
-  if (blank != 0) {
-    std::memset(buffer, ' ', kCellTextCapacity);
-    *text_length = 0;
-    mark_text();
-  } else if (program_length >= 0) {
-    const int32_t length = std::min(program_length, kCellTextCapacity);
-    std::memcpy(buffer, program_text, static_cast<std::size_t>(length));
-    *text_length = vzstrip(buffer, length);
-    mark_text();
-  } else {
-    *text_length = format_number_text(v, code, width, decimals, buffer);
-  }
+  if (out.raw_value != nullptr) *out.raw_value = shown.value;
+  apply_cell_ranges(in_use, walk.variable, walk.statistic, shown.value, out.row_side, total, &shown.blank);
+  if (!host_is_special(shown.value) && in_use->multiplier != 0.0) shown.value *= in_use->multiplier;
+  emit_cell_text(shown, format, out, *text, text_length);
   if (out.class_name_length != nullptr) *out.class_name_length = 0;
   return 0;
 }

@@ -164,8 +164,11 @@ CellEntry* add_cell(CellSet* cs, const int32_t* keys, bool* added) {
   });
 }
 
-int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelection* selections,
-                CellSet** cell_set, int32_t add_totals) {
+namespace {
+
+// A new cell set, chained to the database's and handed out at once (the database owns it, also
+// when the query fails later), with its pool and its list of statistic kinds.
+int create_cell_set(ZellDatabase* db, int32_t n, int32_t add_totals, CellSet** cell_set) {
   const ZellHeader& h = db->header;
   auto* cs = static_cast<CellSet*>(ymalloc(db->pool, sizeof(CellSet), kYmZero));
   if (cs == nullptr) return no_memory();
@@ -190,78 +193,117 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
       if (db->variables[v].statistic_mask & bit) kinds[s++] = bit;
   }
   cs->statistic_kinds = kinds;
-  if (n < 0 || n > h.class_count) return no_cell();
+  return 0;
+}
 
-  // Key classes: the requested ones, then the classes only selected. Each is a class chain index.
-  std::vector<int32_t> key_class;
+// One query under way: its key classes (the requested ones, then the classes only selected), as
+// class chain indexes, with the values each keeps (empty: all), and the hierarchy it reads.
+struct CellQuery {
+  ZellDatabase* db = nullptr;
+  CellSet* cs = nullptr;
+  std::vector<int32_t> key_class{};
+  std::vector<std::vector<uint8_t>> selected{};
+  const ZellHierarchy* hierarchy = nullptr;
+
+  int32_t key_count() const { return static_cast<int32_t>(key_class.size()); }
+};
+
+int resolve_key_classes(CellQuery& q, int32_t n, const char* names, const ClassSelection* selections) {
+  ZellDatabase* db = q.db;
   copy_bytes(db->query_names, names, static_cast<std::size_t>(n) * 8);
   for (int32_t j = 0; j < n; ++j) {
     int32_t index = -1;
     if (find_zell_class(db, names + 8 * j, &index) == nullptr) return no_cell();
-    key_class.push_back(index);
+    q.key_class.push_back(index);
     db->query_selections[j] = nullptr;
   }
   if (selections != nullptr) {
-    for (int32_t c = 0; c < h.class_count; ++c) {
+    for (int32_t c = 0; c < db->header.class_count; ++c) {
       if (selections[c].count == 0) continue;
-      auto found = std::find(key_class.begin(), key_class.end(), c);
-      if (found == key_class.end()) {
-        key_class.push_back(c);
-        found = key_class.end() - 1;
+      auto found = std::find(q.key_class.begin(), q.key_class.end(), c);
+      if (found == q.key_class.end()) {
+        q.key_class.push_back(c);
+        found = q.key_class.end() - 1;
       }
-      db->query_selections[found - key_class.begin()] = const_cast<ClassSelection*>(&selections[c]);
+      db->query_selections[found - q.key_class.begin()] = const_cast<ClassSelection*>(&selections[c]);
     }
   }
-  const auto k = static_cast<int32_t>(key_class.size());
-  // Membership of each selected key class's values.
-  std::vector<std::vector<uint8_t>> selected(static_cast<std::size_t>(k));
+  const int32_t k = q.key_count();
+  q.selected.resize(static_cast<std::size_t>(k));
   for (int32_t j = 0; j < k; ++j) {
     const ClassSelection* sel = db->query_selections[j];
     if (sel == nullptr) continue;
-    auto& bits = selected[static_cast<std::size_t>(j)];
-    bits.assign(static_cast<std::size_t>(db->class_array[key_class[j]]->value_count), 0);
+    auto& bits = q.selected[static_cast<std::size_t>(j)];
+    bits.assign(static_cast<std::size_t>(db->class_array[q.key_class[j]]->value_count), 0);
     for (int32_t r = 0; r < sel->count; ++r)
       if (sel->values[r] >= 0 && sel->values[r] < static_cast<int32_t>(bits.size())) bits[sel->values[r]] = 1;
   }
+  return 0;
+}
 
-  // The hierarchy: the fewest cells among those crossing every key class; NWAY when none is smaller.
+// The hierarchy with the fewest cells among those crossing every key class (NWAY, the first, when
+// none is smaller), and where each key class stands in it.
+int choose_hierarchy(CellQuery& q) {
+  ZellDatabase* db = q.db;
+  const int32_t k = q.key_count();
   auto crosses = [&](const ZellHierarchy& y) {
     for (int32_t j = 0; j < k; ++j)
-      if (std::find(y.class_index, y.class_index + y.class_count, key_class[j]) ==
+      if (std::find(y.class_index, y.class_index + y.class_count, q.key_class[j]) ==
           y.class_index + y.class_count)
         return false;
     return true;
   };
-  if (h.hierarchy_count == 0) return no_cell();
+  if (db->header.hierarchy_count == 0) return no_cell();
   int32_t chosen = 0;
-  for (int32_t y = 1; y < h.hierarchy_count; ++y) {
+  for (int32_t y = 1; y < db->header.hierarchy_count; ++y) {
     const ZellHierarchy& c = db->hierarchies[y];
     if (c.class_count >= k && c.cell_count < db->hierarchies[chosen].cell_count && crosses(c)) chosen = y;
   }
   const ZellHierarchy& hier = db->hierarchies[chosen];
-  cs->chosen_hierarchy = chosen;
+  q.cs->chosen_hierarchy = chosen;
   ypmlog(msg584::kHierarchyChosen, host_trim(hier.name, 32), hier.cell_count);
   if (!crosses(hier)) return no_cell();
   for (int32_t j = 0; j < k; ++j)
     db->key_positions[j] = static_cast<int32_t>(
-        std::find(hier.class_index, hier.class_index + hier.class_count, key_class[j]) - hier.class_index);
+        std::find(hier.class_index, hier.class_index + hier.class_count, q.key_class[j]) - hier.class_index);
+  q.hierarchy = &hier;
+  return 0;
+}
+
+// One stored cell record decoded: its statistics and its keys, in the hierarchy's classes.
+void decode_record(const CellQuery& q, const uint8_t* p, std::vector<double>& stats,
+                   std::vector<int32_t>& stored_keys) {
+  const int32_t statistics = q.db->header.statistic_count;
+  if (!q.db->big_endian) {
+    copy_bytes(stats.data(), p, stats.size() * 8);
+    copy_bytes(stored_keys.data(), p + 8 * statistics, stored_keys.size() * 4);
+    return;
+  }
+  for (int32_t s = 0; s < statistics; ++s) stats[s] = load_double(p + 8 * s, true);
+  for (std::size_t i = 0; i < stored_keys.size(); ++i)
+    stored_keys[i] = load_int32(p + 8 * statistics + 4 * static_cast<int64_t>(i), true);
+}
+
+// The hierarchy's cells, read in runs of whole records; those the selections keep are summed into
+// the cell set by their key classes.
+int load_cells(CellQuery& q) {
+  ZellDatabase* db = q.db;
+  const ZellHierarchy& hier = *q.hierarchy;
+  const int32_t k = q.key_count();
   std::vector<int32_t> limits(static_cast<std::size_t>(hier.class_count));
   for (int32_t i = 0; i < hier.class_count; ++i)
     limits[i] = db->class_array[hier.class_index[i]]->value_count;
-
-  // Read the cells in runs of whole records.
   if (long rc = ycpntd(db->entry, hier.position); rc != 0) {
     yprlog(rc);
     return kZellReadFailed;
   }
-  const int64_t record = cell_record_length(h.statistic_count, hier.class_count);
+  const int64_t record = cell_record_length(db->header.statistic_count, hier.class_count);
   const int64_t per_chunk = std::max<int64_t>(1, kReadChunk / std::max<int64_t>(record, 1));
   std::vector<uint8_t> buffer(
       static_cast<std::size_t>(std::min<int64_t>(per_chunk, std::max(hier.cell_count, 1)) * record));
-  std::vector<double> stats(static_cast<std::size_t>(h.statistic_count));
+  std::vector<double> stats(static_cast<std::size_t>(db->header.statistic_count));
   std::vector<int32_t> stored_keys(static_cast<std::size_t>(hier.class_count)),
       key(static_cast<std::size_t>(k));
-  const bool be = db->big_endian;
   for (int64_t done = 0; done < hier.cell_count;) {
     const int64_t run = std::min<int64_t>(per_chunk, hier.cell_count - done);
     if (long rc = ycread(db->entry, buffer.data(), static_cast<std::size_t>(run * record)); rc != 0) {
@@ -269,15 +311,7 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
       return kZellReadFailed;
     }
     for (int64_t r = 0; r < run; ++r) {
-      const uint8_t* p = buffer.data() + r * record;
-      if (!be) {
-        copy_bytes(stats.data(), p, stats.size() * 8);
-        copy_bytes(stored_keys.data(), p + 8 * h.statistic_count, stored_keys.size() * 4);
-      } else {
-        for (int32_t s = 0; s < h.statistic_count; ++s) stats[s] = load_double(p + 8 * s, true);
-        for (int32_t i = 0; i < hier.class_count; ++i)
-          stored_keys[i] = load_int32(p + 8 * h.statistic_count + 4 * i, true);
-      }
+      decode_record(q, buffer.data() + r * record, stats, stored_keys);
       for (int32_t i = 0; i < hier.class_count; ++i) {
         if (stored_keys[i] < 0 || stored_keys[i] >= limits[i]) {
           ypmlog(msg584::kCannotOpen, "a stored cell's key is out of range");
@@ -287,41 +321,58 @@ int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelec
       bool keep = true;
       for (int32_t j = 0; j < k && keep; ++j) {
         key[j] = stored_keys[db->key_positions[j]];
-        if (!selected[j].empty() && selected[j][key[j]] == 0) keep = false;
+        if (!q.selected[j].empty() && q.selected[j][key[j]] == 0) keep = false;
       }
       if (!keep) continue;
       bool added = false;
-      CellEntry* e = find_or_insert(cs, key.data(), &added,
+      CellEntry* e = find_or_insert(q.cs, key.data(), &added,
                                     [&](double* s) { copy_bytes(s, stats.data(), stats.size() * 8); });
       if (e == nullptr) return no_memory();
-      if (!added) combine_statistics(cs, cs->statistics(e), stats.data());
+      if (!added) combine_statistics(q.cs, q.cs->statistics(e), stats.data());
     }
     done += run;
   }
-  if (cs->cell_count == 0) return no_cell();
+  return 0;
+}
 
-  if (cs->flags & kCellSetTotals) {
-    std::vector<int32_t> copy(static_cast<std::size_t>(n));
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t total = db->class_array[key_class[j]]->value_count - 1;
-      CellEntry* last = cs->last_entry;
-      for (CellEntry* e = cs->first_entry;; e = e->next) {
-        const int32_t* keys = cs->keys(e);
-        if (keys[j] != total) {
-          copy_bytes(copy.data(), keys, copy.size() * 4);
-          copy[j] = total;
-          bool added = false;
-          const double* source = cs->statistics(e);
-          CellEntry* t = find_or_insert(cs, copy.data(), &added, [&](double* s) {
-            copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
-          });
-          if (t == nullptr) return no_memory();
-          if (!added) combine_statistics(cs, cs->statistics(t), source);
-        }
-        if (e == last) break;
+// For each requested class in turn, every cell so far summed into its total cell for that class.
+int add_total_cells(CellQuery& q, int32_t n) {
+  CellSet* cs = q.cs;
+  std::vector<int32_t> copy(static_cast<std::size_t>(n));
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t total = q.db->class_array[q.key_class[j]]->value_count - 1;
+    CellEntry* last = cs->last_entry;
+    for (CellEntry* e = cs->first_entry;; e = e->next) {
+      const int32_t* keys = cs->keys(e);
+      if (keys[j] != total) {
+        copy_bytes(copy.data(), keys, copy.size() * 4);
+        copy[j] = total;
+        bool added = false;
+        const double* source = cs->statistics(e);
+        CellEntry* t = find_or_insert(cs, copy.data(), &added, [&](double* s) {
+          copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
+        });
+        if (t == nullptr) return no_memory();
+        if (!added) combine_statistics(cs, cs->statistics(t), source);
       }
+      if (e == last) break;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelection* selections,
+                CellSet** cell_set, int32_t add_totals) {
+  if (const int rc = create_cell_set(db, n, add_totals, cell_set); rc != 0) return rc;
+  if (n < 0 || n > db->header.class_count) return no_cell();
+  CellQuery q{.db = db, .cs = *cell_set};
+  if (const int rc = resolve_key_classes(q, n, names, selections); rc != 0) return rc;
+  if (const int rc = choose_hierarchy(q); rc != 0) return rc;
+  if (const int rc = load_cells(q); rc != 0) return rc;
+  if (q.cs->cell_count == 0) return no_cell();
+  if ((q.cs->flags & kCellSetTotals) != 0) return add_total_cells(q, n);
   return 0;
 }
 

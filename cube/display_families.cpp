@@ -370,8 +370,13 @@ int find_cell_attributes(HostListRecord* address, ZellModelRecord* model, CallCo
   int32_t* key = cells->cell_key;
   std::fill(key, key + holder->descriptor_count, -1);
   PathHolder row;
-  if (const int rc = resolve_class_address(model, table, context, method, address, &row.path, &row.length,
-                                           nullptr, nullptr, key, true);
+  if (const int rc = resolve_class_address({.model = model,
+                                            .table = table,
+                                            .context = context,
+                                            .method = method,
+                                            .address = address,
+                                            .class_values = key},
+                                           &row, nullptr);
       rc != 0)
     return rc;
   const int32_t key_length = 4 * holder->descriptor_count;
@@ -408,10 +413,13 @@ const DisplayAttributes* find_cell_attributes(TableRecord* table, ZellModelRecor
   return entry != nullptr ? &entry->attributes : nullptr;
 }
 
-int find_class_value_attributes(ZellModelRecord* model, CallContext* context, const char* class_name,
-                                int32_t class_length, const char* value, int32_t value_length, bool labels,
-                                const char*, ClassDescriptor** descriptor, int32_t* value_number,
-                                DisplayAttributes** block) {
+int find_class_value_attributes(const ClassValueRequest& request, DisplayAttributes** block) {
+  ZellModelRecord* model = request.model;
+  const char* class_name = request.class_name.data();
+  const auto class_length = static_cast<int32_t>(request.class_name.size());
+  const char* value = request.value.data();
+  const auto value_length = static_cast<int32_t>(request.value.size());
+  const bool labels = request.labels;
   *block = nullptr;
   if (model->database == nullptr) {
     ypmlog(voq::msg583::kNoDatabaseOpen);
@@ -423,7 +431,7 @@ int find_class_value_attributes(ZellModelRecord* model, CallContext* context, co
     return -1;
   }
   int32_t v = -1;
-  if (const int rc = find_class_value(model, context, d, value, value_length, &v); rc < 0) {
+  if (const int rc = find_class_value(model, request.context, d, value, value_length, &v); rc < 0) {
     log_unknown_class_value(d, value, std::min<int32_t>(value_length, 200));
     return rc;
   }
@@ -442,11 +450,9 @@ int find_class_value_attributes(ZellModelRecord* model, CallContext* context, co
       voq::make_attribute_sublist(
           list, std::string_view(name, static_cast<std::size_t>(n)),
           labels ? voq::AttributeFamily::kValueLabel : voq::AttributeFamily::kClassValue, *blocks[v],
-          std::string_view(value, static_cast<std::size_t>(value_length)));
+          request.value);
     }
   }
-  if (descriptor != nullptr) *descriptor = d;
-  if (value_number != nullptr) *value_number = v;
   *block = blocks[v];
   return 0;
 }
@@ -455,9 +461,13 @@ int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDe
                            int32_t value_number, const char* format, int32_t format_length) {
   const char* value = descriptor->values + static_cast<std::size_t>(value_number) * descriptor->value_width;
   DisplayAttributes* block = nullptr;
-  if (const int rc = find_class_value_attributes(model, context, descriptor->name, 8, value,
-                                                 vzstrip(value, descriptor->value_width), false,
-                                                 "_SET_CLASS_FORMAT_", nullptr, nullptr, &block);
+  if (const int rc = find_class_value_attributes(
+          {.model = model,
+           .context = context,
+           .class_name = std::string_view(descriptor->name, 8),
+           .value =
+               std::string_view(value, static_cast<std::size_t>(vzstrip(value, descriptor->value_width)))},
+          &block);
       rc != 0)
     return rc;
   constexpr AttributeSlot kFormat{Family::kClass, Attr::kFormat, true, "_SET_CLASS_FORMAT_"};
@@ -510,9 +520,12 @@ int zell_display_attribute(CallContext* context, HostObject* object, uintptr_t p
       if (rc != 0) break;
       const std::string_view name = args.text(1).value_or("");
       const std::string_view text = args.text(2).value_or("");
-      rc = find_class_value_attributes(owner, call.context(), name.data(), static_cast<int32_t>(name.size()),
-                                       text.data(), static_cast<int32_t>(text.size()),
-                                       s.family == Family::kLabel, s.name, nullptr, nullptr, &reached.block);
+      rc = find_class_value_attributes({.model = owner,
+                                        .context = call.context(),
+                                        .class_name = name,
+                                        .value = text,
+                                        .labels = s.family == Family::kLabel},
+                                       &reached.block);
       reached.owner = owner;
       break;
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cube/tables.h"
 #include "voqhost/keyed_index.h"
@@ -30,13 +31,18 @@ inline constexpr int32_t kCellKeyOffset = static_cast<int32_t>(offsetof(CellAttr
 int find_cell_attributes(HostListRecord* address, ZellModelRecord* model, CallContext* context,
                          CellAttributeEntry** entry, const char* method, ZellModelRecord** owner);
 
+// A class value by its texts, in the model's database.
+struct ClassValueRequest {
+  ZellModelRecord* model = nullptr;
+  CallContext* context = nullptr;
+  std::string_view class_name;
+  std::string_view value;
+  bool labels = false;  // the block of the value's label cell rather than of the value
+};
 // The block of a class value (labels: of its label cell), made with its "CLASS%d" / "LBLCL%d" list
 // form on first use. 0, or the failing status after a message: -1 (no database, unknown class or
 // value, memory) or -99 (value text too long).
-int find_class_value_attributes(ZellModelRecord* model, CallContext* context, const char* class_name,
-                                int32_t class_length, const char* value, int32_t value_length, bool labels,
-                                const char* method, ClassDescriptor** descriptor, int32_t* value_number,
-                                DisplayAttributes** block);
+int find_class_value_attributes(const ClassValueRequest& request, DisplayAttributes** block);
 
 // Releases a range's texts (from the model's database pool) and its FONT list when `release`, then
 // zeroes every field.

@@ -158,16 +158,19 @@ void reapply_kept_expansions(ZellModelRecord* model, CallContext* context) {
   });
   for (TableRecord* t : kept) {
     HostListRecord* address = named_sublist(host_list_record(t->list_id), "CLSLIST");
-    int32_t* path = nullptr;
-    int32_t length = 0;
+    PathHolder row;
     AxisNode* node = nullptr;
-    if (address != nullptr && class_address_paths(context, model, table, "_EXPAND_", address, &path, &length,
-                                                  nullptr, nullptr, false, false) >= 1) {
-      if (find_axis_node(table, 1, path, length, &node, nullptr, nullptr, nullptr) != 0 ||
+    if (address != nullptr && class_address_paths({.model = model,
+                                                   .table = table,
+                                                   .context = context,
+                                                   .method = "_EXPAND_",
+                                                   .address = address,
+                                                   .log = false},
+                                                  &row, nullptr) >= 1) {
+      if (find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0 ||
           node->child != nullptr)
         node = nullptr;
     }
-    ymfree(path);
     if (node != nullptr && t->row_tree != nullptr) {
       node->child = t->row_tree;
       t->row_tree->parent = node;
@@ -240,8 +243,12 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     totals = 'N';
   }
   PathHolder row;
-  if (class_address_paths(call.context(), model, parent, "_EXPAND_", address, &row.path, &row.length, nullptr,
-                          nullptr, false, true) < 1)
+  if (class_address_paths({.model = model,
+                           .table = parent,
+                           .context = call.context(),
+                           .method = "_EXPAND_",
+                           .address = address},
+                          &row, nullptr) < 1)
     return send_handle_error(object, call.context(), MessageId{}, -98);
   {
     std::vector<int32_t> below(row.path, row.path + row.length);
@@ -508,8 +515,12 @@ int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   }
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
   PathHolder row;
-  if (class_address_paths(call.context(), model, table, "_COLLAPSE_", address, &row.path, &row.length,
-                          nullptr, nullptr, false, true) < 1)
+  if (class_address_paths({.model = model,
+                           .table = table,
+                           .context = call.context(),
+                           .method = "_COLLAPSE_",
+                           .address = address},
+                          &row, nullptr) < 1)
     return send_handle_error(object, call.context(), MessageId{}, -99);
   AxisNode* node = nullptr;
   if (find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0) return -1;

@@ -333,8 +333,9 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   // 2. The row: an innermost row of the table itself, neither drilled nor exploded.
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
   PathHolder row;
-  if (class_address_paths(call.context(), model, table, kMethod, address, &row.path, &row.length, nullptr,
-                          nullptr, false, true) < 1)
+  if (class_address_paths(
+          {.model = model, .table = table, .context = call.context(), .method = kMethod, .address = address},
+          &row, nullptr) < 1)
     return send_handle_error(object, call.context(), MessageId{}, -98);
   AxisNode* node = nullptr;
   AxisLevel* level = nullptr;
@@ -676,8 +677,12 @@ int zell_implode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   TableRecord* table = model->current_table;
   if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
   PathHolder row;
-  if (class_address_paths(call.context(), model, table, "_IMPLODE_", args.list(1), &row.path, &row.length,
-                          nullptr, nullptr, false, true) < 1)
+  if (class_address_paths({.model = model,
+                           .table = table,
+                           .context = call.context(),
+                           .method = "_IMPLODE_",
+                           .address = args.list(1)},
+                          &row, nullptr) < 1)
     return send_handle_error(object, call.context(), MessageId{}, -99);
   AxisNode* node = nullptr;
   AxisLevel* level = nullptr;

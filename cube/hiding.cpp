@@ -27,18 +27,6 @@ namespace {
 
 constexpr char kExplodeItem[] = "__EXPLODE__";
 
-// Frees the position paths of an address on every way out.
-struct Paths {
-  int32_t* row = nullptr;
-  int32_t* column = nullptr;
-  int32_t row_length = 0;
-  int32_t column_length = 0;
-  ~Paths() {
-    ymfree(row);
-    ymfree(column);
-  }
-};
-
 // The text of the explode item of an address, or empty.
 std::string_view explode_name(HostListRecord* address) {
   const char* text = nullptr;
@@ -260,13 +248,17 @@ namespace {
 int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
             HostListRecord* stored, TableRecord* list_table, bool in_explode, const char* method) {
   TableRecord* const current = model->current_table;
-  Paths paths;
-  const int found =
-      class_address_paths(context, model, current, method, address, &paths.row, &paths.row_length,
-                          &paths.column, &paths.column_length, axis == 2, true);
+  PathHolder row, column;
+  const int found = class_address_paths({.model = model,
+                                         .table = current,
+                                         .context = context,
+                                         .method = method,
+                                         .address = address,
+                                         .columns_allowed = axis == 2},
+                                        &row, &column);
   if (found < 1) return send_handle_error(model->object, context, MessageId{}, -98);
-  const int32_t* path = axis == 1 ? paths.row : paths.column;
-  const int32_t length = axis == 1 ? paths.row_length : paths.column_length;
+  const int32_t* path = axis == 1 ? row.path : column.path;
+  const int32_t length = axis == 1 ? row.length : column.length;
   AxisNode* node = nullptr;
   AxisLevel* level = nullptr;
   if (length == 0 || find_axis_node(current, axis, path, length, &node, &level, nullptr, nullptr) != 0 ||

@@ -459,8 +459,13 @@ int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, 
   host_list_clear(out, 0, nullptr);
   CurrentTableScope scope(model, table);
   PathHolder row, column;
-  const int kind = class_address_paths(call.context(), model, table, "_GET_UNIQUE_VALUES_", address,
-                                       &row.path, &row.length, &column.path, &column.length, true, true);
+  const int kind = class_address_paths({.model = model,
+                                        .table = table,
+                                        .context = call.context(),
+                                        .method = "_GET_UNIQUE_VALUES_",
+                                        .address = address,
+                                        .columns_allowed = true},
+                                       &row, &column);
   if (kind < 1) return -1;
   if (row.length > 0 && column.length > 0) {
     ypmlog(msg584::kAddressBothAxes, "_GET_UNIQUE_VALUES_");

@@ -200,8 +200,12 @@ int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t, 
     return -1;
   }
   PathHolder row, column;
-  if (int rc = resolve_class_address(model, table, call.context(), "_GET_CLASS_ADDRESS_", address, &row.path,
-                                     &row.length, &column.path, &column.length, nullptr, true);
+  if (int rc = resolve_class_address({.model = model,
+                                      .table = table,
+                                      .context = call.context(),
+                                      .method = "_GET_CLASS_ADDRESS_",
+                                      .address = address},
+                                     &row, &column);
       rc != 0)
     return rc;
   const int32_t rows = row_class_total(table);

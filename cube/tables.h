@@ -241,13 +241,24 @@ int parse_cell_address(ZellModelRecord* model, HostListRecord* rows, HostListRec
 int parse_axis_address(ZellModelRecord* model, int axis, uint32_t* flags, HostListRecord* list,
                        int32_t** path, int32_t* length);
 int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const ZellModelRecord* sub_model);
-int resolve_class_address(ZellModelRecord* model, TableRecord* table, CallContext* context,
-                          const char* method, HostListRecord* address, int32_t** row_path,
-                          int32_t* row_length, int32_t** column_path, int32_t* column_length,
-                          int32_t* class_values, bool log);
-int class_address_paths(CallContext* context, ZellModelRecord* model, TableRecord* table, const char* method,
-                        HostListRecord* address, int32_t** row_path, int32_t* row_length,
-                        int32_t** column_path, int32_t* column_length, bool columns_allowed, bool log);
+// A class address (class = value items, and an optional __EXPLODE__ item) to resolve against a
+// table's trees.
+struct ClassAddressRequest {
+  ZellModelRecord* model = nullptr;
+  TableRecord* table = nullptr;
+  CallContext* context = nullptr;
+  const char* method = "";  // named in messages; _COLLAPSE_, _EXPAND_... add their checks
+  HostListRecord* address = nullptr;
+  int32_t* class_values = nullptr;  // when set, receives each named value at its class's index
+  bool columns_allowed = false;     // class_address_paths: a column address is acceptable
+  bool log = true;                  // false: fail without messages
+};
+// The row and column paths the address names (column may be null: not wanted): 0, or negative
+// (logged when request.log) with both paths cleared.
+int resolve_class_address(const ClassAddressRequest& request, PathHolder* row, PathHolder* column);
+// resolve_class_address for a caller that wants one entry: 1 a row, 2 a column (when allowed),
+// negative where the address names neither or a position 0.
+int class_address_paths(const ClassAddressRequest& request, PathHolder* row, PathHolder* column);
 
 // ---------------------------------------------------------------------------------------------
 // Cell value engine (cell_values.cpp)

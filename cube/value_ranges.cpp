@@ -343,21 +343,63 @@ void apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statist
   }
 }
 
+namespace {
+
+// The opening the pair methods share: (analysis variable, statistic, a third argument) on a model
+// whose current table is made. `model` is null when the call cannot go on; `status` is then what the
+// method returns.
+struct PairCall {
+  MethodCall call;
+  MethodArguments args;
+  ZellModelRecord* model = nullptr;
+  int status = -1;
+
+  PairCall(CallContext* context, HostObject* object, Arg third, const char* method)
+      : call(context, object), args(call.context(), object, 3, {Arg::kText, Arg::kText, third}) {
+    if (!args) {
+      status = args.status();
+      return;
+    }
+    ZellModelRecord* m = call.model();
+    if (m == nullptr) return;
+    if (m->current_table == nullptr || m->database == nullptr) {
+      log_table_not_made(m, method);
+      return;
+    }
+    model = m;
+  }
+  std::string_view variable() const { return args.text(1).value_or(""); }
+  std::string_view statistic() const { return args.text(2).value_or(""); }
+  // The pair the texts name on the call's model: 0 with *index set, or -1 after a message.
+  int find_pair_index(int32_t* index) {
+    *index = 0;
+    return find_pair(model, call.context(), variable(), statistic(), index) != 0 ? -1 : 0;
+  }
+  // The pair's RANGE list, or null when it has none.
+  HostListRecord* range_list(int32_t index) const {
+    const int32_t id = model->anlsys_descriptor->range_lists[index];
+    return id != 0 ? host_list_record(id) : nullptr;
+  }
+};
+
+// The model and every explode sub-model of its current table.
+std::vector<ZellModelRecord*> model_and_sub_models(ZellModelRecord* model) {
+  std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
+  models.insert(models.begin(), model);
+  return models;
+}
+
+}  // namespace
+
 // _SET_RANGE_ (slot 92): (analysis variable, statistic, range list), for the model and every explode
 // sub-model of its current table.
 int zell_set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (model->current_table == nullptr || model->database == nullptr) {
-    log_table_not_made(model, "_SET_RANGE_");
-    return -1;
-  }
-  std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
-  models.insert(models.begin(), model);
-  RangeSetter setter(call.context(), args.list(3), args.text(1).value_or(""), args.text(2).value_or(""));
+  PairCall pc(context, object, Arg::kList, "_SET_RANGE_");
+  if (pc.model == nullptr) return pc.status;
+  ZellModelRecord* model = pc.model;
+  MethodCall& call = pc.call;
+  std::vector<ZellModelRecord*> models = model_and_sub_models(model);
+  RangeSetter setter(call.context(), pc.args.list(3), pc.variable(), pc.statistic());
   int result = 0;
   for (ZellModelRecord* m : models)
     if (setter.run(m, &result) != 0) return -1;
@@ -367,23 +409,14 @@ int zell_set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_
 
 // _GET_RANGE_ (slot 93): (analysis variable, statistic, list filled with the pair's RANGE list).
 int zell_get_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (model->current_table == nullptr || model->database == nullptr) {
-    log_table_not_made(model, "_GET_RANGE_");
-    return -1;
-  }
+  PairCall pc(context, object, Arg::kList, "_GET_RANGE_");
+  if (pc.model == nullptr) return pc.status;
   int32_t index = 0;
-  if (find_pair(model, call.context(), args.text(1).value_or(""), args.text(2).value_or(""), &index) != 0)
-    return -1;
-  HostListRecord* out = args.list(3);
+  if (pc.find_pair_index(&index) != 0) return -1;
+  HostListRecord* out = pc.args.list(3);
   TaskAnchor* anchor = host_current_task();
   host_list_clear(out, kListWithSublists, anchor);
-  const int32_t id = model->anlsys_descriptor->range_lists[index];
-  if (HostListRecord* list = id != 0 ? host_list_record(id) : nullptr)
+  if (HostListRecord* list = pc.range_list(index))
     host_list_copy(list, kListWithSublists | kListCopyAppend, out->id, anchor);
   return 0;
 }
@@ -404,20 +437,13 @@ int total_display_flag(std::string_view value) {
 // show, for the model and every explode sub-model of its current table. Another text is kept in
 // TOTAL_DISPLAY as given and leaves the flag as it was.
 int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (model->current_table == nullptr || model->database == nullptr) {
-    log_table_not_made(model, "_SET_TOTAL_DISPLAY_");
-    return -1;
-  }
-  const std::string_view variable = args.text(1).value_or("");
-  const std::string_view statistic = args.text(2).value_or("");
-  const std::string_view value = args.text(3).value_or("");
-  std::vector<ZellModelRecord*> models = explode_sub_models(model->current_table);
-  models.insert(models.begin(), model);
+  PairCall pc(context, object, Arg::kText, "_SET_TOTAL_DISPLAY_");
+  if (pc.model == nullptr) return pc.status;
+  MethodCall& call = pc.call;
+  const std::string_view variable = pc.variable();
+  const std::string_view statistic = pc.statistic();
+  const std::string_view value = pc.args.text(3).value_or("");
+  std::vector<ZellModelRecord*> models = model_and_sub_models(pc.model);
   const int flag = total_display_flag(value);
   TaskAnchor* anchor = host_current_task();
   int result = 0;
@@ -453,22 +479,13 @@ int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, 
 // _GET_TOTAL_DISPLAY_ (analysis variable, statistic, output): the text the pair's total display was
 // set with, or a blank when it never was.
 int zell_get_total_display(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (model->current_table == nullptr || model->database == nullptr) {
-    log_table_not_made(model, "_GET_TOTAL_DISPLAY_");
-    return -1;
-  }
+  PairCall pc(context, object, Arg::kResult, "_GET_TOTAL_DISPLAY_");
+  if (pc.model == nullptr) return pc.status;
   int32_t index = 0;
-  if (find_pair(model, call.context(), args.text(1).value_or(""), args.text(2).value_or(""), &index) != 0)
-    return -1;
-  const int32_t id = model->anlsys_descriptor->range_lists[index];
-  HostListRecord* list = id != 0 ? host_list_record(id) : nullptr;
+  if (pc.find_pair_index(&index) != 0) return -1;
+  HostListRecord* list = pc.range_list(index);
   const std::string_view shown = list != nullptr ? item_text(list, "TOTAL_DISPLAY", 1) : std::string_view();
-  return args.set_text(3, shown.empty() ? std::string_view(" ") : shown);
+  return pc.args.set_text(3, shown.empty() ? std::string_view(" ") : shown);
 }
 
 }  // namespace voq::cube

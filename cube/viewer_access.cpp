@@ -6,6 +6,7 @@
 // _GET_DATA_ request: 200 bytes per requested record, never written past.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "cube/tables.h"
@@ -109,11 +110,38 @@ int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_
   return 0;
 }
 
+namespace {
+
+// The extent methods take a position list and six results.
+constexpr Arg kAxisExtentArgs[] = {Arg::kList,   Arg::kResult, Arg::kResult, Arg::kResult,
+                                   Arg::kResult, Arg::kResult, Arg::kResult};
+
+// The entries below the axis position a list names (none or empty: the outermost level).
+struct AxisChildren {
+  PathHolder path;
+  int32_t count = 0;
+  int32_t deeper = 0;
+  int32_t expansion = 0;
+};
+
+// Reads the list and makes the axis of the current table: 0, or the failing status.
+int count_children_at(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* list,
+                      AxisChildren* children) {
+  if (list != nullptr && list->item_count > 0 &&
+      list_to_int_array(model, list, &children->path.path, &children->path.length) != 0)
+    return -1;
+  TableRecord* table = model->current_table;
+  if (int rc = ensure_table_axes(model, table, axis, context); rc != 0) return rc;
+  children->count = count_axis_children(table, axis, children->path.path, children->path.length,
+                                        &children->deeper, &children->expansion);
+  return 0;
+}
+
+}  // namespace
+
 int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
-  MethodArguments args(
-      call.context(), object, 7,
-      {Arg::kList, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult});
+  MethodArguments args(call.context(), object, 7, std::span<const Arg>(kAxisExtentArgs));
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
@@ -124,48 +152,32 @@ int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t, 
   HostListRecord* list = args.list(1);
   const int32_t given = list != nullptr ? list->item_count : 0;
   if (given + row_class_total(table) + 1 > table->displayed_count) return 0;
-  int32_t* path = nullptr;
-  int32_t length = 0;
-  if (given > 0 && list_to_int_array(model, list, &path, &length) != 0) return -1;
-  if (int rc = ensure_table_axes(model, table, 2, call.context()); rc != 0) {
-    ymfree(path);
-    return rc;
-  }
-  int32_t deeper = 0, expansion = 0;
-  const int32_t n = count_axis_children(table, 2, path, length, &deeper, &expansion);
-  ymfree(path);
-  return answer_extent(args, n, deeper, 0, "FIT");
+  AxisChildren children;
+  if (int rc = count_children_at(model, call.context(), 2, list, &children); rc != 0) return rc;
+  return answer_extent(args, children.count, children.deeper, 0, "FIT");
 }
 
 int zell_get_row_extent(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
-  MethodArguments args(
-      call.context(), object, 7,
-      {Arg::kList, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult});
+  MethodArguments args(call.context(), object, 7, std::span<const Arg>(kAxisExtentArgs));
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
-  HostListRecord* list = args.list(1);
-  int32_t* path = nullptr;
-  int32_t length = 0;
-  if (list != nullptr && list->item_count > 0 && list_to_int_array(model, list, &path, &length) != 0)
-    return -1;
-  if (int rc = ensure_table_axes(model, table, 1, call.context()); rc != 0) {
-    ymfree(path);
-    return rc;
-  }
-  int32_t deeper = 0, expansion = 0;
-  const int32_t n = count_axis_children(table, 1, path, length, &deeper, &expansion);
+  AxisChildren children;
+  if (int rc = count_children_at(model, call.context(), 1, args.list(1), &children); rc != 0) return rc;
+  const int32_t* path = children.path.path;
+  const int32_t length = children.path.length;
+  const int32_t n = children.count;
+  int32_t deeper = children.deeper;
   if (n == 0) {
-    ymfree(path);
     answer_extent(args, 1, 0, 0, "FIT");
     return 0;
   }
   int32_t positions = 0;
   HostListRecord* position_list = nullptr;
-  if ((deeper == 0 && expansion != 0) || (length + 1 > row_class_total(table) && deeper != 0)) {
+  if ((deeper == 0 && children.expansion != 0) || (length + 1 > row_class_total(table) && deeper != 0)) {
     deeper = 0;
     AxisNode* node = nullptr;
     AxisLevel* level = nullptr;
@@ -180,13 +192,11 @@ int zell_get_row_extent(CallContext* context, HostObject* object, uintptr_t, uin
       if (position_list == nullptr) {
         positions = host_list_create(&position_list, nullptr, 'L');
         if (positions == 0) {
-          ymfree(path);
           ypmlog(msg146::kOutOfMemory);
           return -1;
         }
       }
       if (host_list_insert_integer(position_list, k + 1, -1) != 0) {
-        ymfree(path);
         ypmlog(msg146::kOutOfMemory);
         return -1;
       }
@@ -194,7 +204,6 @@ int zell_get_row_extent(CallContext* context, HostObject* object, uintptr_t, uin
   }
   int status = answer_extent(args, n, deeper, 0, "FIT");
   if (position_list != nullptr && position_list->item_count > 0) status = args.set_number(6, positions);
-  ymfree(path);
   return status;
 }
 

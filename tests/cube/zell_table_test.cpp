@@ -309,12 +309,12 @@ TEST_F(ZellTableTest, ClassAddressesResolveToPositions) {
   t->flags |= kTableRowsDirty | kTableColumnsDirty;
   TestList list;
   list.text("p", "B");
-  int32_t* row = nullptr;
-  int32_t length = 0;
+  PathHolder row;
   messages_->clear();
   ensure_table_axes(model(), t, 0, nullptr);
-  EXPECT_EQ(resolve_class_address(model(), t, nullptr, "_GET_UNIQUE_VALUES_", list.record, &row, &length,
-                                  nullptr, nullptr, nullptr, true),
+  EXPECT_EQ(resolve_class_address(
+                {.model = model(), .table = t, .method = "_GET_UNIQUE_VALUES_", .address = list.record}, &row,
+                nullptr),
             -1);
   const HostMessage* m = messages_->find(msg584::kAddressIncomplete);
   ASSERT_NE(m, nullptr);
