@@ -131,61 +131,9 @@ bool one_to_one_in_order(const std::vector<InputDimension>& matched, int32_t inp
   return true;
 }
 
-}  // namespace
-
-int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* out, CatalogEntry* out2,
-                            const char description[200], int32_t memory_mb, int32_t buffer_size,
-                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies,
-                            uint32_t options) {
-  char type[120];
-  std::memset(type, ' ', sizeof type);
-  if (yoinfo(data_set, 13, type, sizeof type) == 0 && std::memcmp(type, "FDBMERGE", 8) == 0)
-    return merge_fdb_structures(data_set, out, out2, description);
-  if (in == nullptr) {
-    ypmlog(voq::msg583::kNoInputFdb);
-    return kWorkerLogged;
-  }
-  // The input's description; its pool holds everything else of the call too.
-  PooledDescription work;
-  if (!work.pool) {
-    ypmlog(voq::msg583::kEngineOutOfMemory);
-    return kWorkerNoMemory;
-  }
-  FdbArena& arena = work.arena;
-  Hierarchy h;
-  if (int rc = read_hierarchy(data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
-  // The engine consolidates along the account dimension and refuses a key without one.
-  if (h.specials.account_position < 0) {
-    ypmlog(voq::msg583::kHierarchyNoAccount);
-    return kWorkerLogged;
-  }
-
-  FdbDescription& input = work.description;
-  if (int rc = work.read(in); rc != 0) return rc;
-
-  std::vector<InputDimension> matched;
-  if (int rc = match_dimensions(h, input, &matched); rc != 0) return rc;
-  if (int rc = map_members(h, matched, arena); rc != 0) return rc;
-
-  EngineSession engine;
-  if (int rc = engine.load(); rc != 0) return rc;
-  int code = 0;
-  tcb* source = engine.create(input.header.dimension_count, memory_mb, buffer_size, nullptr, &code);
-  if (source == nullptr) return code;
-  const int32_t new_count = static_cast<int32_t>(h.dimensions.size());
-  tcb* target = engine.create(new_count, 0, 0, source, &code);
-  if (target == nullptr) return code;
-  EngineSession::set_missing_value(target, input.header.missing_marker);
-  if (int rc = engine.open_stored(source, in, input); rc != 0) return rc;
-  const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
-  if (EngineSession::has_data(source))
-    if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
-  if (int rc = engine.close(source); rc != 0) return rc;
-  // The cells the copy made. The access clock, which starts at 1 and also counts cells of the
-  // input that fell onto one new cell, would report one cell too many for a one-to-one copy.
-  ypmlog(voq::msg583::kCellsSoFar, EngineSession::items_added(target));
-  ypmlog(voq::msg583::kCellsCopied);
-
+// The engine's consolidation settings from the hierarchy's special members and positions.
+EngineSession::Consolidation consolidation_settings(const Hierarchy& h, const BuildFdbRequest& request,
+                                                    FdbDimension** first, HostPool* pool) {
   const HierarchySpecials& s = h.specials;
   EngineSession::Consolidation c;
   c.elim_member = s.elim_member;
@@ -199,34 +147,92 @@ int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* o
   c.organization_position = s.org_position;
   c.partner_position = s.partner_position;
   c.journal_position = s.journal_position;
-  c.all_currencies = all_currencies == 1 || s.currency_position < 0 || s.local_currency_member < 0;
-  c.build_option = build_option;
-  FdbDimension* first = h.first();
-  c.first_dimension = &first;
+  c.all_currencies = request.all_currencies == 1 || s.currency_position < 0 || s.local_currency_member < 0;
+  c.build_option = request.build_option;
+  c.first_dimension = first;
   c.account_dimension = s.account ? s.account->dimension : nullptr;
   c.account_position = s.account_position;
   c.high_account_types = s.high_account_types;
   c.eliminate = s.has_org && s.has_partner && s.has_journal;
   c.display_signs =
       s.account && !s.account->display_signs.empty() ? s.account->display_signs.data() : nullptr;
-  c.audit_name = audit ? audit->audit_name : nullptr;
-  c.audit_name_length = audit ? audit->audit_name_length : 0;
-  c.options = options;
-  c.pool = work.pool.get();
+  c.audit_name = request.audit ? request.audit->audit_name : nullptr;
+  c.audit_name_length = request.audit ? request.audit->audit_name_length : 0;
+  c.options = request.options;
+  c.pool = pool;
+  return c;
+}
+
+}  // namespace
+
+int build_fdb_from_data_set(const BuildFdbRequest& request) {
+  char type[120];
+  std::memset(type, ' ', sizeof type);
+  if (yoinfo(request.data_set, 13, type, sizeof type) == 0 && std::memcmp(type, "FDBMERGE", 8) == 0)
+    return merge_fdb_structures(request.data_set, request.out, request.out2, request.description);
+  if (request.in == nullptr) {
+    ypmlog(voq::msg583::kNoInputFdb);
+    return kWorkerLogged;
+  }
+  // The input's description; its pool holds everything else of the call too.
+  PooledDescription work;
+  if (!work.pool) {
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
+  }
+  FdbArena& arena = work.arena;
+  Hierarchy h;
+  if (int rc = read_hierarchy(request.data_set, arena, HierarchyOptions{}, &h); rc != 0) return rc;
+  // The engine consolidates along the account dimension and refuses a key without one.
+  if (h.specials.account_position < 0) {
+    ypmlog(voq::msg583::kHierarchyNoAccount);
+    return kWorkerLogged;
+  }
+
+  FdbDescription& input = work.description;
+  if (int rc = work.read(request.in); rc != 0) return rc;
+
+  std::vector<InputDimension> matched;
+  if (int rc = match_dimensions(h, input, &matched); rc != 0) return rc;
+  if (int rc = map_members(h, matched, arena); rc != 0) return rc;
+
+  EngineSession engine;
+  if (int rc = engine.load(); rc != 0) return rc;
+  int code = 0;
+  tcb* source =
+      engine.create(input.header.dimension_count, request.memory_mb, request.buffer_size, nullptr, &code);
+  if (source == nullptr) return code;
+  const int32_t new_count = static_cast<int32_t>(h.dimensions.size());
+  tcb* target = engine.create(new_count, 0, 0, source, &code);
+  if (target == nullptr) return code;
+  EngineSession::set_missing_value(target, input.header.missing_marker);
+  if (int rc = engine.open_stored(source, request.in, input); rc != 0) return rc;
+  const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
+  if (EngineSession::has_data(source))
+    if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
+  if (int rc = engine.close(source); rc != 0) return rc;
+  // The cells the copy made. The access clock, which starts at 1 and also counts cells of the
+  // input that fell onto one new cell, would report one cell too many for a one-to-one copy.
+  ypmlog(voq::msg583::kCellsSoFar, EngineSession::items_added(target));
+  ypmlog(voq::msg583::kCellsCopied);
+
+  FdbDimension* first = h.first();
+  const EngineSession::Consolidation c = consolidation_settings(h, request, &first, work.pool.get());
   if (int rc = engine.consolidate(target, c); rc != 0) return rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
   ypmlog(voq::msg583::kConsolidationDone);
 
   FdbHeader header = input.header;
-  std::memcpy(header.description, description, sizeof header.description);
+  std::memcpy(header.description, request.description, sizeof header.description);
   header.fdb_type = 2;
   header.inserted_cells = EngineSession::clock(target);
   header.dimension_count = new_count;
   header.largest_member_count = h.largest_member_count;
   header.missing_marker = input.header.missing_marker;
 
+  const uint32_t options = request.options;
   const double started = (options & 0x10) ? vzdttme() : 0;
-  int rc = engine.write_fdb(target, out, &header, first, work.pool.get(), options);
+  int rc = engine.write_fdb(target, request.out, &header, first, work.pool.get(), options);
   if (options & 0x10) ypmlog(voq::msg583::kWriteTime, vzdttme() - started);
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
   return 0;

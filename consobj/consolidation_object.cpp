@@ -209,9 +209,18 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   std::string audit_text(args.text(10).value_or(std::string_view()));
   audit.audit_name = audit_text.c_str();
   audit.audit_name_length = stripped_length_of(audit_text);
-  int result =
-      build_fdb_from_data_set(data_set, in, out, nullptr, description.data(), memory_mb, buffer, build_option,
-                              &audit, all_flag ? 1 : 0, static_cast<uint32_t>(option_bits));
+  BuildFdbRequest request;
+  request.data_set = data_set;
+  request.in = in;
+  request.out = out;
+  request.description = description.data();
+  request.memory_mb = memory_mb;
+  request.buffer_size = buffer;
+  request.build_option = build_option;
+  request.audit = &audit;
+  request.all_currencies = all_flag ? 1 : 0;
+  request.options = static_cast<uint32_t>(option_bits);
+  int result = build_fdb_from_data_set(request);
   yoclose(data_set, 0);
   ycclose(in, 0);
   close_output(out, result == 0);

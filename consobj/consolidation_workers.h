@@ -21,12 +21,24 @@ struct BuildWorkRecord {
   int32_t audit_name_length = 0;  // below 1: no audit data set
 };
 
+// What to build a consolidated FDB from, where to, and how.
+struct BuildFdbRequest {
+  DataSet* data_set = nullptr;        // the account hierarchy, or a data set of TYPE "FDBMERGE"
+  CatalogEntry* in = nullptr;         // the input FDB; not read for an FDBMERGE data set
+  CatalogEntry* out = nullptr;        // the new FDB
+  CatalogEntry* out2 = nullptr;       // the second output of an FDBMERGE data set, or none
+  const char* description = nullptr;  // 200 characters
+  int32_t memory_mb = 0;              // the engine's memory and buffer limits
+  int32_t buffer_size = 0;
+  int32_t build_option = 0;
+  const BuildWorkRecord* audit = nullptr;  // none: no audit data set
+  int32_t all_currencies = 0;              // 1: consolidate every currency
+  uint32_t options = 0;                    // the method's option bits
+};
+
 // Builds a consolidated FDB into `out` from the input FDB `in` and the account-hierarchy data set;
 // a data set of TYPE "FDBMERGE" is handed to merge_fdb_structures (`in` is then not read).
-int build_fdb_from_data_set(DataSet* data_set, CatalogEntry* in, CatalogEntry* out, CatalogEntry* out2,
-                            const char description[200], int32_t memory_mb, int32_t buffer_size,
-                            int32_t build_option, BuildWorkRecord* audit, int32_t all_currencies,
-                            uint32_t options);
+int build_fdb_from_data_set(const BuildFdbRequest& request);
 
 // Merges the FDBs that the members of the one dimension of an FDBMERGE data set name, adding that
 // dimension with its signed roll-up. 0, 1 when the dimension has no members, or a failure code.

@@ -56,7 +56,26 @@ class Reader {
   int find_variables();
   // 0 with the observation's values in the variables, 1 at the end of data, or -5000.
   int next();
+  // The dimension being read, from its dimension observation to its level entries.
+  struct Group {
+    HierarchyDimension hd;
+    FdbDimension* d = nullptr;
+    int32_t n = 0;      // its member count
+    int64_t start = 0;  // the number of its dimension observation
+    char type = ' ';
+    bool account = false;  // the account dimension, outside a merge
+    bool mapping = false;  // MAPTO is present
+    std::vector<std::string> mapto_texts;
+  };
+
   int read_group(int32_t position);
+  int check_dimension_observation(int32_t position);
+  int start_dimension(Group& g);
+  int read_members(Group& g);
+  void note_member(Group& g, int32_t i);
+  void map_members(Group& g);
+  int read_level_entries(Group& g);
+  int add_dimension(Group& g, int32_t position);
   template <class T>
   T* take(int64_t count) {
     return static_cast<T*>(arena_.take(static_cast<std::size_t>(std::max<int64_t>(count, 1)) * sizeof(T)));
@@ -154,142 +173,165 @@ int Reader::next() {
   return 0;
 }
 
-int Reader::read_group(int32_t position) {
+// Checks that the current observation opens a dimension: NODE_ID its name, SIGN its member count.
+int Reader::check_dimension_observation(int32_t position) {
   const Variable& sign = v_[kSign];
   const std::string node = host_trim(v_[kNodeId].view());
-  if (host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX || node.empty()) {
-    std::string what =
-        "a dimension observation was expected here (NODE_ID the dimension's name, SIGN its "
-        "member count), but ";
-    if (node.empty())
-      what += "NODE_ID is blank";
-    else
-      what += "SIGN is " +
-              (host_is_missing(sign.value) ? std::string("missing") : voq::host::insert_text(sign.value)) +
-              " (NODE_ID '" + node + "')";
-    if (position > 0)
-      what += " (does the member count of the dimension before, " +
-              dimension_text(out_->dimensions.back().dimension) + ", match its member observations?)";
-    return fault(observation_, what);
-  }
-  const int32_t n = static_cast<int32_t>(sign.value);
-  const int64_t group_start = observation_;
+  if (!(host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX || node.empty())) return 0;
+  std::string what =
+      "a dimension observation was expected here (NODE_ID the dimension's name, SIGN its "
+      "member count), but ";
+  if (node.empty())
+    what += "NODE_ID is blank";
+  else
+    what += "SIGN is " +
+            (host_is_missing(sign.value) ? std::string("missing") : voq::host::insert_text(sign.value)) +
+            " (NODE_ID '" + node + "')";
+  if (position > 0)
+    what += " (does the member count of the dimension before, " +
+            dimension_text(out_->dimensions.back().dimension) + ", match its member observations?)";
+  return fault(observation_, what);
+}
+
+// Makes the dimension record of the current observation with its member tables.
+int Reader::start_dimension(Group& g) {
+  g.n = static_cast<int32_t>(v_[kSign].value);
+  g.start = observation_;
   auto* d = static_cast<FdbDimension*>(arena_.take(sizeof(FdbDimension)));
   if (d == nullptr) return kFdbReadNoMemory;
   new (d) FdbDimension();
   std::memset(d->name, ' ', sizeof d->name);
   std::memcpy(d->name, v_[kNodeId].text.data(),
               std::min<std::size_t>(v_[kNodeId].text.size(), sizeof d->name));
+  const int32_t n = g.n;
   d->member_count = n;
   d->long_width = v_[kDescr].width;
   d->short_width = v_[kShrtdesc].present() ? v_[kShrtdesc].width : 0;
   d->id_width = v_[kNodeId].width;
   d->type_letter = v_[kType].first();
-  const char type = d->type_letter;
-  const bool account = type == 'A' && !options_.merge;
-  const bool mapping = v_[kMapto].present();
-  if (mapping && n > kMaxMappedMembers)
-    return fault(observation_, "the dimension " + node + " has " + std::to_string(n) +
+  g.d = d;
+  g.type = d->type_letter;
+  g.account = g.type == 'A' && !options_.merge;
+  g.mapping = v_[kMapto].present();
+  if (g.mapping && n > kMaxMappedMembers)
+    return fault(observation_, "the dimension " + host_trim(v_[kNodeId].view()) + " has " +
+                                   std::to_string(n) +
                                    " members; with MAPTO a dimension holds at most 32766");
 
-  HierarchyDimension hd;
-  hd.dimension = d;
+  g.hd.dimension = d;
   d->long_labels = take<char>(int64_t{n} * d->long_width);
   d->ids = take<char>(int64_t{n} * d->id_width);
   if (d->short_width) d->short_labels = take<char>(int64_t{n} * d->short_width);
   d->signs = take<int16_t>(n);
   d->levels = take<int16_t>(n);
-  if (account && v_[kAccttype].present()) d->account_types = take<int16_t>(n);
-  if (mapping) {
+  if (g.account && v_[kAccttype].present()) d->account_types = take<int16_t>(n);
+  if (g.mapping) {
     d->map_to = take<int16_t>(n);
     d->mapped_counts = take<int16_t>(n);
   }
   if (!d->long_labels || !d->ids || (d->short_width && !d->short_labels) || !d->signs || !d->levels ||
-      (account && v_[kAccttype].present() && !d->account_types) ||
-      (mapping && (!d->map_to || !d->mapped_counts)))
+      (g.account && v_[kAccttype].present() && !d->account_types) ||
+      (g.mapping && (!d->map_to || !d->mapped_counts)))
     return kFdbReadNoMemory;
-  if (account && v_[kDispsign].present()) hd.display_signs.assign(static_cast<std::size_t>(n), ' ');
-  std::vector<std::string> mapto_texts;
-  if (mapping) mapto_texts.resize(static_cast<std::size_t>(n));
-  if (options_.merge) hd.source_names.resize(static_cast<std::size_t>(n));
+  if (g.account && v_[kDispsign].present()) g.hd.display_signs.assign(static_cast<std::size_t>(n), ' ');
+  if (g.mapping) g.mapto_texts.resize(static_cast<std::size_t>(n));
+  if (options_.merge) g.hd.source_names.resize(static_cast<std::size_t>(n));
+  return 0;
+}
 
-  HierarchySpecials& s = out_->specials;
-  for (int32_t i = 0; i < n; ++i) {
+// Reads the dimension's member observations into its tables.
+int Reader::read_members(Group& g) {
+  FdbDimension* d = g.d;
+  for (int32_t i = 0; i < g.n; ++i) {
     if (int rc = next(); rc != 0)
       return rc != 1 ? -5000
                      : fault(observation_, "the data set ends inside the dimension " + dimension_text(d) +
-                                               ": its SIGN (observation " + std::to_string(group_start) +
-                                               ") announces " + std::to_string(n) + " members, " +
+                                               ": its SIGN (observation " + std::to_string(g.start) +
+                                               ") announces " + std::to_string(g.n) + " members, " +
                                                std::to_string(i) + " follow");
     std::memcpy(d->long_labels + int64_t{i} * d->long_width, v_[kDescr].text.data(), d->long_width);
     std::memcpy(d->ids + int64_t{i} * d->id_width, v_[kNodeId].text.data(), d->id_width);
     if (d->short_width)
       std::memcpy(d->short_labels + int64_t{i} * d->short_width, v_[kShrtdesc].text.data(), d->short_width);
-    const double sv = sign.value;
+    const double sv = v_[kSign].value;
     int16_t code = 1;
     if (!host_is_missing(sv) && !(sv > 0)) code = options_.signs == SignRule::kBuild && sv == 0 ? 999 : -1;
     d->signs[i] = code;
     d->levels[i] =
         static_cast<int16_t>(label_level(d->long_labels + int64_t{i} * d->long_width, d->long_width));
-    std::string_view id = v_[kNodeId].view();
-    if (!options_.merge) {
-      if (type == 'C' && starts_with_exact(id, "LOC")) s.local_currency_member = i;
-      if (type == 'J') {
-        if (starts_with_exact(id, "ELIM"))
-          s.elim_member = i;
-        else if (starts_with_any_case(id, "DUPD"))
-          s.dupd_member = i;
-        else if (starts_with_any_case(id, "DUPE"))
-          s.dupe_member = i;
-        else if (starts_with_exact(id, "JOUR"))
-          s.journal_member = i;
-        else if (starts_with_exact(id, "TOTA"))
-          s.total_member = i;
-        else if (starts_with_exact(id, "BASE"))
-          s.base_member = i;
-      }
-      if (account) {
-        if (!hd.display_signs.empty()) hd.display_signs[i] = v_[kDispsign].first();
-        if (d->account_types) {
-          const int32_t t = account_type_code(v_[kAccttype].first());
-          d->account_types[i] = static_cast<int16_t>(t);
-          if (t >= 11) s.high_account_types = true;
-        }
-      }
-      if (mapping) {
-        mapto_texts[i].assign(v_[kMapto].text.data(), v_[kMapto].text.size());
-        const double m = v_[kNmapped].value;
-        d->mapped_counts[i] = static_cast<int16_t>(
-            v_[kNmapped].present() && !host_is_missing(m) ? std::clamp(m, -32768.0, 32767.0) : 0);
-      }
+    if (options_.merge)
+      g.hd.source_names[i].assign(v_[kFdb].text.data(), v_[kFdb].text.size());
+    else
+      note_member(g, i);
+  }
+  return 0;
+}
+
+// Outside a merge: the special members a member ID names, the account columns and the MAPTO text.
+void Reader::note_member(Group& g, int32_t i) {
+  HierarchySpecials& s = out_->specials;
+  FdbDimension* d = g.d;
+  std::string_view id = v_[kNodeId].view();
+  if (g.type == 'C' && starts_with_exact(id, "LOC")) s.local_currency_member = i;
+  if (g.type == 'J') {
+    if (starts_with_exact(id, "ELIM"))
+      s.elim_member = i;
+    else if (starts_with_any_case(id, "DUPD"))
+      s.dupd_member = i;
+    else if (starts_with_any_case(id, "DUPE"))
+      s.dupe_member = i;
+    else if (starts_with_exact(id, "JOUR"))
+      s.journal_member = i;
+    else if (starts_with_exact(id, "TOTA"))
+      s.total_member = i;
+    else if (starts_with_exact(id, "BASE"))
+      s.base_member = i;
+  }
+  if (g.account) {
+    if (!g.hd.display_signs.empty()) g.hd.display_signs[i] = v_[kDispsign].first();
+    if (d->account_types) {
+      const int32_t t = account_type_code(v_[kAccttype].first());
+      d->account_types[i] = static_cast<int16_t>(t);
+      if (t >= 11) s.high_account_types = true;
+    }
+  }
+  if (g.mapping) {
+    g.mapto_texts[i].assign(v_[kMapto].text.data(), v_[kMapto].text.size());
+    const double m = v_[kNmapped].value;
+    d->mapped_counts[i] = static_cast<int16_t>(
+        v_[kNmapped].present() && !host_is_missing(m) ? std::clamp(m, -32768.0, 32767.0) : 0);
+  }
+}
+
+// Member mapping: a member maps to the first member whose ID begins with its MAPTO text.
+void Reader::map_members(Group& g) {
+  FdbDimension* d = g.d;
+  const int32_t n = g.n;
+  int64_t mapped_total = n;
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string& m = g.mapto_texts[i];
+    if (static_cast<unsigned char>(m[0]) <= ' ') {
+      d->map_to[i] = kNoMapping;
     } else {
-      hd.source_names[i].assign(v_[kFdb].text.data(), v_[kFdb].text.size());
-    }
-  }
-
-  // Member mapping: a member maps to the first member whose ID begins with its MAPTO text.
-  if (mapping) {
-    int64_t mapped_total = n;
-    for (int32_t i = 0; i < n; ++i) {
-      const std::string& m = mapto_texts[i];
-      if (static_cast<unsigned char>(m[0]) <= ' ') {
-        d->map_to[i] = kNoMapping;
-      } else {
-        int32_t target = n;
-        const std::size_t w = std::min<std::size_t>(m.size(), static_cast<std::size_t>(d->id_width));
-        for (int32_t j = 0; j < n && target == n; ++j) {
-          const char* idj = d->ids + int64_t{j} * d->id_width;
-          if (std::memcmp(idj, m.data(), w) == 0 && m.find_first_not_of(' ', w) == std::string::npos)
-            target = j;
-        }
-        d->map_to[i] = static_cast<int16_t>(target);
+      int32_t target = n;
+      const std::size_t w = std::min<std::size_t>(m.size(), static_cast<std::size_t>(d->id_width));
+      for (int32_t j = 0; j < n && target == n; ++j) {
+        const char* idj = d->ids + int64_t{j} * d->id_width;
+        if (std::memcmp(idj, m.data(), w) == 0 && m.find_first_not_of(' ', w) == std::string::npos)
+          target = j;
       }
-      if (d->mapped_counts[i] > 0) mapped_total += d->mapped_counts[i] + 2;
+      d->map_to[i] = static_cast<int16_t>(target);
     }
-    d->parent_capacity = static_cast<int32_t>(std::min<int64_t>(mapped_total, INT32_MAX));
+    if (d->mapped_counts[i] > 0) mapped_total += d->mapped_counts[i] + 2;
   }
+  d->parent_capacity = static_cast<int32_t>(std::min<int64_t>(mapped_total, INT32_MAX));
+}
 
-  // Level entries.
+// Reads the level-count observation and the level entries (two observations each), and gives a
+// hierarchy without entries one blank entry per level.
+int Reader::read_level_entries(Group& g) {
+  FdbDimension* d = g.d;
+  const Variable& sign = v_[kSign];
   const std::string level_count = "the level-count observation of the dimension " + dimension_text(d) +
                                   " (SIGN the number of level entries, 0 for none) was expected";
   if (int rc = next(); rc != 0)
@@ -299,7 +341,7 @@ int Reader::read_group(int32_t position) {
   if (host_is_missing(sign.value))
     return fault(observation_, level_count + " here, but SIGN is missing (NODE_ID '" +
                                    host_trim(v_[kNodeId].view()) + "') (does the member count of " +
-                                   dimension_text(d) + ", " + std::to_string(n) + ", match its members?)");
+                                   dimension_text(d) + ", " + std::to_string(g.n) + ", match its members?)");
   const int32_t k = sign.value < 1                  ? 0
                     : sign.value > kMaxLevelEntries ? -1
                                                     : static_cast<int32_t>(sign.value);
@@ -328,7 +370,7 @@ int Reader::read_group(int32_t position) {
     }
   }
   int32_t deepest = 0;
-  for (int32_t i = 0; i < n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
+  for (int32_t i = 0; i < g.n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
   d->deepest_level = deepest;
   // Without level entries a dimension is stored flat: no IDs, levels or signs. A hierarchy given
   // without them gets one blank entry per level, so that it is stored whole.
@@ -338,8 +380,13 @@ int Reader::read_group(int32_t position) {
     if (d->level_labels == nullptr) return kFdbReadNoMemory;
     std::memset(d->level_labels, ' ', sizeof(LevelLabelRecord) * static_cast<std::size_t>(d->level_count));
   }
+  return 0;
+}
 
-  switch (type) {
+// Records the positions of the special dimensions and adds the dimension to the hierarchy.
+int Reader::add_dimension(Group& g, int32_t position) {
+  HierarchySpecials& s = out_->specials;
+  switch (g.type) {
     case 'O':
       s.org_position = position, s.has_org = true;
       break;
@@ -357,16 +404,27 @@ int Reader::read_group(int32_t position) {
   }
   // Two hierarchies of one dimension would share its member map and key cells on the wrong members.
   for (const HierarchyDimension& other : out_->dimensions)
-    if (std::memcmp(other.dimension->name, d->name, 8) == 0) {
-      ypmlog(voq::msg583::kHierarchyDimensionTwice, host_trim(d->name, 8));
+    if (std::memcmp(other.dimension->name, g.d->name, 8) == 0) {
+      ypmlog(voq::msg583::kHierarchyDimensionTwice, host_trim(g.d->name, 8));
       return -5000;
     }
-  out_->dimensions.push_back(std::move(hd));
-  if (account) {
+  out_->dimensions.push_back(std::move(g.hd));
+  if (g.account) {
     s.account_position = position;
   }
-  out_->largest_member_count = std::max(out_->largest_member_count, n);
+  out_->largest_member_count = std::max(out_->largest_member_count, g.n);
   return 0;
+}
+
+// One dimension: its observation, its members, their mapping and its level entries.
+int Reader::read_group(int32_t position) {
+  if (int rc = check_dimension_observation(position); rc != 0) return rc;
+  Group g;
+  if (int rc = start_dimension(g); rc != 0) return rc;
+  if (int rc = read_members(g); rc != 0) return rc;
+  if (g.mapping) map_members(g);
+  if (int rc = read_level_entries(g); rc != 0) return rc;
+  return add_dimension(g, position);
 }
 
 int Reader::run() {

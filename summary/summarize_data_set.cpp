@@ -105,60 +105,57 @@ int variable_not_found(const char* name8) {
   return -1;
 }
 
-}  // namespace
+// What the steps below share: the request, the arena the members and tables live in, the class
+// dimensions and the read list with the buffers it fills for each row.
+struct SummaryState {
+  const SummarizeRequest& request;
+  FdbArena& arena;
+  std::vector<int16_t> numbers;  // the analysis variable first, then the class variables in order
+  std::vector<ClassDimension> dims;
+  std::vector<char> observation;
+  double analysis_value = 0;
+  ReadList* list = nullptr;
+};
 
-int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const char* class_names,
-                       const char* analysis_name, int32_t block_size, int32_t pool_block_size,
-                       const char* description200, int32_t memory_mb, int32_t buffer_kb) {
-  (void)pool_block_size;  // the work pool's block is fixed; large requests get their own block
-  if (block_size <= 0) block_size = 32000;
-  FdbHeader header{};
-  std::memset(header.identification, ' ', sizeof header.identification);
-  std::memcpy(header.description, description200, sizeof header.description);
-  header.missing_marker = kCellMissingMarker;
-  header.reserved_324 = kCellEndMarker;
-  header.version = FDB_FORMAT_VERSION;
-  header.fdb_type = 1;
-  if (n < 1) return -1;
-
-  WorkPool work;
-  if (!work) {
-    ypmlog(voq::msg583::kEngineOutOfMemory);
-    return kWorkerNoMemory;
-  }
-  FdbArena arena(work.get());
-
-  // Variables: the analysis variable first, then the class variables in order.
-  std::vector<int16_t> numbers(static_cast<std::size_t>(n) + 1);
-  if (yvfind(input, analysis_name, &numbers[0]) != 0) return variable_not_found(analysis_name);
+// Finds the analysis and class variables and gives each class its dimension record, chained in order.
+int resolve_variables(SummaryState& s) {
+  const SummarizeRequest& r = s.request;
+  const int32_t n = r.class_count;
+  s.numbers.assign(static_cast<std::size_t>(n) + 1, 0);
+  if (yvfind(r.input, r.analysis_name, &s.numbers[0]) != 0) return variable_not_found(r.analysis_name);
   // Only a number can be summed: the raw bytes of a text read as a double would be stored as sums.
   if (VariableAttributes analysis{};
-      yvname(input, numbers[0], &analysis) == 0 && analysis.type != kVariableNumeric) {
-    std::string_view name(analysis_name, 8);
+      yvname(r.input, s.numbers[0], &analysis) == 0 && analysis.type != kVariableNumeric) {
+    std::string_view name(r.analysis_name, 8);
     ypmlog(voq::msg583::kAnalysisNotNumeric, std::string(name.substr(0, name.find_last_not_of(' ') + 1)));
     return -1;
   }
-  std::vector<ClassDimension> dims(static_cast<std::size_t>(n));
+  s.dims.resize(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
-    ClassDimension& d = dims[static_cast<std::size_t>(i)];
-    d.slot = static_cast<FdbDimension*>(arena.take(sizeof(FdbDimension)));
+    ClassDimension& d = s.dims[static_cast<std::size_t>(i)];
+    d.slot = static_cast<FdbDimension*>(s.arena.take(sizeof(FdbDimension)));
     if (d.slot == nullptr) {
       ypmlog(voq::msg583::kEngineOutOfMemory);
       return kWorkerNoMemory;
     }
     new (d.slot) FdbDimension();
     std::memset(d.slot->name, ' ', sizeof d.slot->name);
-    std::memcpy(d.slot->name, class_names + 8 * i, 8);
-    if (yvfind(input, class_names + 8 * i, &d.variable) != 0) return variable_not_found(class_names + 8 * i);
-    numbers[static_cast<std::size_t>(i) + 1] = d.variable;
-    if (i > 0) dims[static_cast<std::size_t>(i) - 1].slot->next = d.slot;
+    std::memcpy(d.slot->name, r.class_names + 8 * i, 8);
+    if (yvfind(r.input, r.class_names + 8 * i, &d.variable) != 0)
+      return variable_not_found(r.class_names + 8 * i);
+    s.numbers[static_cast<std::size_t>(i) + 1] = d.variable;
+    if (i > 0) s.dims[static_cast<std::size_t>(i) - 1].slot->next = d.slot;
   }
-  yffile(input, 66, numbers.data(), n + 1);
+  yffile(r.input, 66, s.numbers.data(), n + 1);
+  return 0;
+}
 
+// Sets each class's type and member width and its place in the observation buffer.
+int lay_out_classes(SummaryState& s) {
   std::size_t buffer_size = 0;
-  for (ClassDimension& d : dims) {
+  for (ClassDimension& d : s.dims) {
     VariableAttributes attributes{};
-    if (long rc = yvname(input, d.variable, &attributes); rc != 0) {
+    if (long rc = yvname(s.request.input, d.variable, &attributes); rc != 0) {
       yprlog(rc);
       return kWorkerDataSet;
     }
@@ -171,32 +168,89 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     buffer_size += static_cast<std::size_t>(d.width);
     d.raw_numeric = d.type == kVariableNumeric && display_format(attributes, d.width, &d.format);
   }
-  std::vector<char> observation((buffer_size + 7) / 8 * 8);
-  double analysis_value = 0;
-  ReadList* list = nullptr;
-  long rc = yvgeti(input, n + 1, &list);
-  if (rc == 0) rc = yvgetd(list, numbers[0], &analysis_value, 8, kGetRaw);
-  for (ClassDimension& d : dims) {
+  s.observation.assign((buffer_size + 7) / 8 * 8, 0);
+  return 0;
+}
+
+// Builds the read list that fills the analysis value and the class values for each row.
+int open_read_list(SummaryState& s) {
+  long rc = yvgeti(s.request.input, s.request.class_count + 1, &s.list);
+  if (rc == 0) rc = yvgetd(s.list, s.numbers[0], &s.analysis_value, 8, kGetRaw);
+  for (ClassDimension& d : s.dims) {
     if (rc != 0) break;
     if (d.raw_numeric)
-      rc = yvgetd(list, d.variable, &d.raw, 8, kGetRaw);
+      rc = yvgetd(s.list, d.variable, &d.raw, 8, kGetRaw);
     else
-      rc = yvgetd(list, d.variable, observation.data() + d.value_offset, d.width,
+      rc = yvgetd(s.list, d.variable, s.observation.data() + d.value_offset, d.width,
                   d.type == kVariableNumeric ? kGetFormatted : kGetRaw);
   }
-  if (rc == 0) rc = yvgete(list);
-  if (rc == 0) rc = yvsele(list);
-  if (rc == 0) rc = yvnamfr(list);
+  if (rc == 0) rc = yvgete(s.list);
+  if (rc == 0) rc = yvsele(s.list);
+  if (rc == 0) rc = yvnamfr(s.list);
   if (rc != 0) {
     yprlog(rc);
     return kWorkerDataSet;
   }
+  return 0;
+}
 
-  common::EngineSession engine;
-  if (engine.load() != 0) return kWorkerNoEngine;
-  int created = 0;
-  tcb* trie = engine.create(n, memory_mb, buffer_kb, nullptr, &created, false);
-  if (trie == nullptr) return kWorkerNoMemory;  // 583/37 logged
+// The member number of the class's value in this row: a value met before by one hash probe, a new
+// one inserted into the member tree and numbered next. 0, or the worker's code after logging.
+int member_number(ClassDimension& d, const char* observation, FdbArena& arena, int32_t* number) {
+  uint64_t bits = 0;
+  if (d.raw_numeric) {
+    std::memcpy(&bits, &d.raw, sizeof bits);
+    auto known = d.by_bits.find(bits);
+    if (known != d.by_bits.end()) {
+      *number = known->second->number;
+      return 0;
+    }
+  } else {
+    const std::string_view value(observation + d.value_offset, static_cast<std::size_t>(d.width));
+    auto known = d.by_name.find(value);
+    if (known != d.by_name.end()) {
+      *number = known->second->number;
+      return 0;
+    }
+  }
+  MemberNode* node = d.spare;
+  if (node == nullptr) {
+    node = static_cast<MemberNode*>(arena.take(sizeof(MemberNode) + static_cast<std::size_t>(d.width)));
+    if (node == nullptr) {
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
+    }
+  }
+  if (d.raw_numeric)
+    format_name(d.raw, d.format, node->name(), d.width);
+  else
+    std::memcpy(node->name(), observation + d.value_offset, static_cast<std::size_t>(d.width));
+  auto* member = static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
+  if (member == node) {
+    if (d.slot->member_count >= kMaxMembers) {
+      ypmlog(voq::msg583::kTooManyMembers, host_trim(d.slot->name, 8), 65536);
+      return kWorkerTooManyMembers;
+    }
+    node->number = d.slot->member_count++;
+    node->next = nullptr;
+    (d.last ? d.last->next : d.first) = node;
+    d.last = node;
+    d.spare = nullptr;
+  } else {
+    d.spare = node;
+  }
+  if (d.raw_numeric)
+    d.by_bits.emplace(bits, member);
+  else
+    d.by_name.emplace(std::string_view(member->name(), static_cast<std::size_t>(d.width)), member);
+  *number = member->number;
+  return 0;
+}
+
+// Reads every row, numbers its members and adds its analysis value into the engine, then has the
+// engine write its cells. 0 with the cell count, or the worker's code.
+int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64_t* cells) {
+  const int32_t n = s.request.class_count;
   const EngineCalls& calls = engine.calls();
   // Rows go to the engine in batches of keys and values; the engine collects them in sorted runs
   // and writes the cells in key order at the end, summing each cell's values in row order.
@@ -204,7 +258,6 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   std::vector<int32_t> keys(static_cast<std::size_t>(n) * kRowsPerBatch);
   std::vector<double> values(kRowsPerBatch);
   int32_t batched = 0;
-  int64_t cells = 0;
   int64_t rows = 0;
   int result = 0;
   auto send = [&](tcb* t) {
@@ -216,15 +269,15 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   // Reading: every engine call below runs armed on the handle's error jump.
   int jumped = engine.guarded(trie, [&](tcb* t) {
     for (;;) {
-      long status = host_dataset_next(input);
+      long status = host_dataset_next(s.request.input);
       if (status != 0) {
-        long processed = yofprc(input, status, 1, 0);
+        long processed = yofprc(s.request.input, status, 1, 0);
         if (processed == kHostDataSetEnd) break;
         // A read error is a failure, not the end of the data: nothing is written.
         result = kWorkerDataSet;
         return;
       }
-      if (long get = yyvget(list); get != 0) {
+      if (long get = yyvget(s.list); get != 0) {
         yprlog(get);
         result = kWorkerDataSet;
         return;
@@ -232,66 +285,16 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
       if (++rows % kHostProgressEvery == 0) host_progress("summarised", rows);
       int32_t* key = &keys[static_cast<std::size_t>(batched) * static_cast<std::size_t>(n)];
       for (int32_t i = 0; i < n; ++i) {
-        ClassDimension& d = dims[static_cast<std::size_t>(i)];
-        uint64_t bits = 0;
-        if (d.raw_numeric) {
-          std::memcpy(&bits, &d.raw, sizeof bits);
-          auto known = d.by_bits.find(bits);
-          if (known != d.by_bits.end()) {
-            key[i] = known->second->number;
-            continue;
-          }
-        } else {
-          const std::string_view value(observation.data() + d.value_offset,
-                                       static_cast<std::size_t>(d.width));
-          auto known = d.by_name.find(value);
-          if (known != d.by_name.end()) {
-            key[i] = known->second->number;
-            continue;
-          }
-        }
-        MemberNode* node = d.spare;
-        if (node == nullptr) {
-          node = static_cast<MemberNode*>(arena.take(sizeof(MemberNode) + static_cast<std::size_t>(d.width)));
-          if (node == nullptr) {
-            ypmlog(voq::msg583::kEngineOutOfMemory);
-            result = kWorkerNoMemory;
-            return;
-          }
-        }
-        if (d.raw_numeric)
-          format_name(d.raw, d.format, node->name(), d.width);
-        else
-          std::memcpy(node->name(), observation.data() + d.value_offset, static_cast<std::size_t>(d.width));
-        auto* member =
-            static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
-        if (member == node) {
-          if (d.slot->member_count >= kMaxMembers) {
-            ypmlog(voq::msg583::kTooManyMembers, host_trim(d.slot->name, 8), 65536);
-            result = kWorkerTooManyMembers;
-            return;
-          }
-          node->number = d.slot->member_count++;
-          node->next = nullptr;
-          (d.last ? d.last->next : d.first) = node;
-          d.last = node;
-          d.spare = nullptr;
-        } else {
-          d.spare = node;
-        }
-        if (d.raw_numeric)
-          d.by_bits.emplace(bits, member);
-        else
-          d.by_name.emplace(std::string_view(member->name(), static_cast<std::size_t>(d.width)), member);
-        key[i] = member->number;
+        result = member_number(s.dims[static_cast<std::size_t>(i)], s.observation.data(), s.arena, &key[i]);
+        if (result != 0) return;
       }
-      if (is_missing(analysis_value)) continue;
-      values[static_cast<std::size_t>(batched)] = analysis_value;
+      if (is_missing(s.analysis_value)) continue;
+      values[static_cast<std::size_t>(batched)] = s.analysis_value;
       if (++batched == kRowsPerBatch) send(t);
     }
     send(t);
-    cells = calls.add_cells(t, limits.data(), 0, nullptr, nullptr);
-    if (cells < 0) engine_jump_failed(t);
+    *cells = calls.add_cells(t, limits.data(), 0, nullptr, nullptr);
+    if (*cells < 0) engine_jump_failed(t);
   });
   if (jumped == kJumpWrite) return kWorkerCatalog;  // the catalog named the entry (a full disk)
   if (jumped != 0) {
@@ -300,13 +303,15 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerNoMemory;
   }
-  if (result != 0) return result;
+  return result;
+}
 
-  // The member-label tables, in member-number order.
-  for (ClassDimension& d : dims) {
+// The member-label tables, in member-number order.
+int build_label_tables(SummaryState& s) {
+  for (ClassDimension& d : s.dims) {
     const std::size_t bytes =
         static_cast<std::size_t>(d.slot->member_count) * static_cast<std::size_t>(d.width);
-    d.slot->long_labels = static_cast<char*>(arena.take(std::max<std::size_t>(bytes, 8)));
+    d.slot->long_labels = static_cast<char*>(s.arena.take(std::max<std::size_t>(bytes, 8)));
     if (d.slot->long_labels == nullptr) {
       ypmlog(voq::msg583::kEngineOutOfMemory);
       return kWorkerNoMemory;
@@ -315,28 +320,30 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
     for (MemberNode* m = d.first; m != nullptr; m = m->next, at += d.width)
       std::memcpy(at, m->name(), static_cast<std::size_t>(d.width));
   }
+  return 0;
+}
 
-  std::memcpy(header.identification, analysis_name, 8);
-  header.inserted_cells = static_cast<int32_t>(cells);
-  header.work_size = (block_size + 7) / 8 * 8;
-  CatalogEntryStream out(output);
+// Writes the entry: the header, the description and the engine's trie.
+int save_entry(SummaryState& s, FdbHeader& header, HostPool* pool, common::EngineSession& engine, tcb* trie) {
+  const SummarizeRequest& r = s.request;
+  CatalogEntryStream out(r.output);
   if (long seek = out.seek(0); seek != 0) {
     yprlog(seek);
     return kWorkerCatalog;
   }
   FdbWriteRequest request;
   request.header = &header;
-  request.first_dimension = dims[0].slot;
-  request.pool = work.get();
-  request.work_divisor = 4 * n + 8;
+  request.first_dimension = s.dims[0].slot;
+  request.pool = pool;
+  request.work_divisor = 4 * r.class_count + 8;
   // The record buffer also holds the header and the largest label table once enciphered.
   int64_t largest_table = 0;
-  for (const ClassDimension& d : dims)
+  for (const ClassDimension& d : s.dims)
     largest_table = std::max(largest_table, int64_t{d.slot->member_count} * d.width);
   request.minimum_work_buffer = std::max<int64_t>(kFdbHeaderLength, (largest_table + 5) / 3 * 4);
   int engine_failure = 0;
   request.save_engine = [&](FdbByteStream&, double* item_length, double* total_length) {
-    engine_failure = engine.save_trie(trie, output, 0, item_length, total_length);
+    engine_failure = engine.save_trie(trie, r.output, 0, item_length, total_length);
     return engine_failure != 0 ? kWorkerNoMemory : 0;
   };
   int written = fdb_write_description(out, request);
@@ -349,6 +356,46 @@ int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t n, const ch
   if (written == kFdbReadCipherOrVersion) return -1;
   if (written != 0) return kWorkerCatalog;
   return 0;
+}
+
+}  // namespace
+
+int summarize_data_set(const SummarizeRequest& request) {
+  const int32_t block_size = request.block_size > 0 ? request.block_size : 32000;
+  FdbHeader header{};
+  std::memset(header.identification, ' ', sizeof header.identification);
+  std::memcpy(header.description, request.description200, sizeof header.description);
+  header.missing_marker = kCellMissingMarker;
+  header.reserved_324 = kCellEndMarker;
+  header.version = FDB_FORMAT_VERSION;
+  header.fdb_type = 1;
+  if (request.class_count < 1) return -1;
+
+  WorkPool work;
+  if (!work) {
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
+  }
+  FdbArena arena(work.get());
+  SummaryState s{request, arena, {}, {}, {}, 0, nullptr};
+  if (int rc = resolve_variables(s); rc != 0) return rc;
+  if (int rc = lay_out_classes(s); rc != 0) return rc;
+  if (int rc = open_read_list(s); rc != 0) return rc;
+
+  common::EngineSession engine;
+  if (engine.load() != 0) return kWorkerNoEngine;
+  int created = 0;
+  tcb* trie =
+      engine.create(request.class_count, request.memory_mb, request.buffer_kb, nullptr, &created, false);
+  if (trie == nullptr) return kWorkerNoMemory;  // 583/37 logged
+  int64_t cells = 0;
+  if (int rc = insert_rows(s, engine, trie, &cells); rc != 0) return rc;
+  if (int rc = build_label_tables(s); rc != 0) return rc;
+
+  std::memcpy(header.identification, request.analysis_name, 8);
+  header.inserted_cells = static_cast<int32_t>(cells);
+  header.work_size = (block_size + 7) / 8 * 8;
+  return save_entry(s, header, work.get(), engine, trie);
 }
 
 }  // namespace voq::summary

@@ -40,9 +40,20 @@ struct SummaryObjectInstance {
 // The work pool of one worker call (shared with the Consolidation Object).
 using voq::common::WorkPool;
 
-int summarize_data_set(DataSet* input, CatalogEntry* output, int32_t class_count, const char* class_names,
-                       const char* analysis_name, int32_t block_size, int32_t pool_block_size,
-                       const char* description200, int32_t memory_mb, int32_t buffer_kb);
+// What to summarise into a new FDB of type 1, and how.
+struct SummarizeRequest {
+  DataSet* input = nullptr;
+  CatalogEntry* output = nullptr;        // open for output; the caller closes it
+  int32_t class_count = 0;               // at least 1
+  const char* class_names = nullptr;     // class_count fields of 8 characters
+  const char* analysis_name = nullptr;   // 8 characters, blank-padded
+  const char* description200 = nullptr;  // the entry's description, 200 characters
+  int32_t block_size = 0;                // the work size in the header; 0 or less: 32000
+  int32_t memory_mb = 0;                 // the engine's memory and buffer limits
+  int32_t buffer_kb = 0;
+};
+
+int summarize_data_set(const SummarizeRequest& request);
 
 int merge_fdbs(int32_t count, const char* names200, const char* output200, const char* description200,
                int32_t append, int32_t memory_mb, int32_t buffer_kb);

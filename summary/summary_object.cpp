@@ -189,8 +189,16 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     if (status == kHostEntryRefused) return summary_error(context, object, status);
     return -1;
   }
-  int result = summarize_data_set(input, output, record->class_count, record->class_names,
-                                  record->analysis_name, 0, 0, description.data(), memory_mb, buffer_kb);
+  SummarizeRequest request;
+  request.input = input;
+  request.output = output;
+  request.class_count = record->class_count;
+  request.class_names = record->class_names;
+  request.analysis_name = record->analysis_name;
+  request.description200 = description.data();
+  request.memory_mb = memory_mb;
+  request.buffer_kb = buffer_kb;
+  int result = summarize_data_set(request);
   yoclose(input, 0);
   // A failed summary never replaces the entry: the new version is discarded.
   ycclose(output, result != 0 || ycnote(output) == 0 ? 1 : 0);

@@ -45,26 +45,39 @@ class SaveClock {
   double last_;
 };
 
-// Copies length bytes from `from` at from_position to `to` at to_position through buffer. Any
-// failure is logged and ends the save.
+// The piece counts of a copy: pieces that filled the buffer, and the others with their sizes.
 struct CopyStats {
   uint64_t full = 0, partial = 0;
   uint32_t smallest = 0, largest = 0;
 };
 
-void copy_region(tcb* t, CatalogEntry* from, double from_position, CatalogEntry* to, double to_position,
-                 uint64_t length, unsigned char* buffer, uint32_t buffer_size, const char* read_error,
-                 const char* write_error, CopyStats* stats) {
+// One region to copy between two entries, with the messages that name the side that failed.
+struct CopyRegion {
+  CatalogEntry* from = nullptr;
+  double from_position = 0;
+  CatalogEntry* to = nullptr;
+  double to_position = 0;
+  uint64_t length = 0;
+  const char* read_error = "";
+  const char* write_error = "";
+};
+
+// Copies the region through buffer, counting its pieces in stats when given. Any failure is logged
+// and ends the save.
+void copy_region(tcb* t, const CopyRegion& region, unsigned char* buffer, uint32_t buffer_size,
+                 CopyStats* stats) {
   const SwapIo& io = swap_io();
   uint64_t done = 0;
-  while (done < length) {
-    const uint32_t piece = uint32_t(std::min<uint64_t>(buffer_size, length - done));
-    if (io.pntd(from, from_position + double(done)) != 0 || io.read(from, buffer, piece) != 0) {
-      ypslog("%s", read_error);
+  while (done < region.length) {
+    const uint32_t piece = uint32_t(std::min<uint64_t>(buffer_size, region.length - done));
+    if (io.pntd(region.from, region.from_position + double(done)) != 0 ||
+        io.read(region.from, buffer, piece) != 0) {
+      ypslog("%s", region.read_error);
       engine_jump(t, kJumpWrite);
     }
-    if (io.pntd(to, to_position + double(done)) != 0 || io.write(to, buffer, piece) != 0) {
-      ypslog("%s", write_error);
+    if (io.pntd(region.to, region.to_position + double(done)) != 0 ||
+        io.write(region.to, buffer, piece) != 0) {
+      ypslog("%s", region.write_error);
       engine_jump(t, kJumpWrite);
     }
     if (stats) {
@@ -409,8 +422,14 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
   if (is->end + xs->end >= kFourGig) ypslog("Warning: Saving FDB which size is over 4 gig!");
   // The index swap entry goes behind the item data; the index then lives in the items' entry.
   const double target = is->base + double(is->end);
-  copy_region(t, xs->entry, xs->base, is->entry, target, xs->end, xs->buffer, xs->buffer_size,
-              "Error reading from tmpfile\n", "Error writing to tmpfile\n", nullptr);
+  const CopyRegion index{xs->entry,
+                         xs->base,
+                         is->entry,
+                         target,
+                         xs->end,
+                         "Error reading from tmpfile\n",
+                         "Error writing to tmpfile\n"};
+  copy_region(t, index, xs->buffer, xs->buffer_size, nullptr);
   CatalogEntry* swap = xs->entry;
   xs->entry = is->entry;
   swap_entry_close(swap);
@@ -486,8 +505,14 @@ void engine_save_trie(tcb* t) {
       // The region was assembled in the items' swap entry: copy it into the caller's entry.
       stream_ensure_buffer(t, xs);
       CopyStats stats;
-      copy_region(t, is->entry, is->base, out, out_start, stored, xs->buffer, xs->buffer_size,
-                  "Error reading from the tmpfile", "Error writing to the outfile", &stats);
+      const CopyRegion region{is->entry,
+                              is->base,
+                              out,
+                              out_start,
+                              stored,
+                              "Error reading from the tmpfile",
+                              "Error writing to the outfile"};
+      copy_region(t, region, xs->buffer, xs->buffer_size, &stats);
       CatalogEntry* swap = is->entry;
       if (xs->entry == swap) xs->entry = nullptr;
       is->entry = nullptr;

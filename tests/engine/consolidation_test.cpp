@@ -1,99 +1,32 @@
 // Consolidation: the worked elimination example with its audit rows, the edge cases of the roll-up,
-// the mode choice and reordering, the input checks, and a randomised comparison of both modes with a
-// brute-force roll-up on small hierarchies with tiny node budgets.
+// the mode choice and reordering, and the input checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <random>
 
-#include "consolidation_internal.h"
-#include "consolidation_reference.h"
-#include "engine_test_support.h"
+#include "consolidation_calls.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/symbols.h"
 
 namespace {
 
+using consolidation_test::CallOptions;
 using consolidation_test::Cells;
+using consolidation_test::consolidate;
 using consolidation_test::Dimensions;
 using consolidation_test::DimensionSpec;
+using consolidation_test::expect_same;
+using consolidation_test::kBothModes;
 using consolidation_test::Key;
-using consolidation_test::Mode;
-using Spec = consolidation_test::Setup;
+using consolidation_test::kMissing;
 using consolidation_test::kNone;
-
-constexpr double kMissing = -1e300;
-
-// One consolidation call over a fresh handle.
-struct Outcome {
-  int result = 0;
-  Cells cells;
-  std::vector<size_t> order;  // original dimension index per key position after the call
-  MessageRecorder* log = nullptr;
-};
-
-// The default mode and optimization mode, FRUNCON aside.
-constexpr uint32_t kBothModes[] = {
-    kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder, kConsolidateIgnoreFruncon};
-
-struct CallOptions {
-  uint32_t options = kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder;
-  int64_t budget = 0;  // 0 = default
-  OutputDataSet* audit = nullptr;
-};
-
-Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input, const CallOptions& call = {}) {
-  Outcome r;
-  int kl = int(s.dims.size());
-  // Tiny budgets come with small stream buffers, so that swapped nodes reach the swap entries.
-  engine_test::Handle h(kl, 1, 0, call.budget > 0 ? 4 : 0);
-  tcb* t = h.get();
-  if (call.budget > 0) t->pool->node_budget = call.budget;
-  for (const auto& [k, v] : input) h.insert(k, v);
-  consolidation_test::set_consolidation_fields(t, s);
-  FdbDimension* first = dims.first();
-  r.result = engine_consolidate(t, &first, dims.at(size_t(s.account_position)), s.account_position, s.balance,
-                                s.journal_position, s.organization_position, s.partner_position, s.eliminate,
-                                s.display_signs.empty() ? nullptr : s.display_signs.c_str(), call.audit,
-                                call.options, nullptr);
-  for (FdbDimension* d = first; d != nullptr; d = d->next) r.order.push_back(dims.index_of(d));
-  Cells raw = engine_test::cells_of(t);
-  // Back to the original key order.
-  for (const auto& [k, v] : raw) {
-    Key back(k.size());
-    for (size_t p = 0; p < k.size(); ++p) back[r.order.size() == k.size() ? r.order[p] : p] = k[p];
-    r.cells[back] = v;
-  }
-  EXPECT_EQ(t->options, 0u);
-  EXPECT_EQ(t->consolidation_state, nullptr);
-  return r;
-}
-
-void expect_same(const Cells& expected, const Cells& got, bool exact_keys, const std::string& what) {
-  size_t shown = 0;
-  for (const auto& [k, v] : expected) {
-    auto it = got.find(k);
-    double g = it == got.end() ? 0.0 : it->second;
-    if ((it == got.end() && (exact_keys || v != 0.0)) || g != v) {
-      if (++shown <= 8) {
-        std::string ks;
-        for (int m : k) ks += std::to_string(m) + ",";
-        ADD_FAILURE() << what << ": cell " << ks << " expected " << v << " got "
-                      << (it == got.end() ? std::string("none") : std::to_string(g));
-      }
-    }
-  }
-  for (const auto& [k, v] : got) {
-    if (expected.count(k) == 0 && (exact_keys || v != 0.0) && ++shown <= 8) {
-      std::string ks;
-      for (int m : k) ks += std::to_string(m) + ",";
-      ADD_FAILURE() << what << ": unexpected cell " << ks << " = " << v;
-    }
-  }
-}
+using consolidation_test::Mode;
+using consolidation_test::Outcome;
+using consolidation_test::Spec;
+using consolidation_test::two_dimensions;
 
 // ---------------------------------------------------------------------------------------------
 // The worked example: organizations G(0), A(1, under G), X(2, under A), B(3, under G), M(4, under B,
@@ -394,16 +327,6 @@ TEST(Consolidation, WithoutAnOrganizationDimensionTheOtherDimensionsRollUpPlainl
 
 // ---------------------------------------------------------------------------------------------
 // Roll-up edge cases (non-optimization mode)
-
-Spec two_dimensions(std::vector<int> account_levels, std::vector<int> account_signs) {
-  Spec s;
-  s.dims = {DimensionSpec{"ACCOUNT", 'A', account_levels, account_signs},
-            DimensionSpec{"ORG", 'O', {0, 1, 1}}};
-  s.account_position = 0;
-  s.organization_position = 1;
-  s.missing_value = kMissing;
-  return s;
-}
 
 TEST(Consolidation, EmptyHandleReturnsAtOnce) {
   Spec s = two_dimensions({0, 1}, {});
@@ -788,318 +711,6 @@ TEST(Consolidation, AccountStructureChecksSwitchToNonOptimizationMode) {
     EXPECT_NE(log.dump().find(c.line), std::string::npos) << log.dump();
     EXPECT_EQ(r.order.front(), 0u);
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Progress and timing notes
-
-namespace m583 = voq::msg583;
-
-// The messages of a call among ids, in order, each as "number:insert,insert,...".
-std::vector<std::string> notes(const MessageRecorder& log, std::initializer_list<voq::MessageId> ids) {
-  std::vector<std::string> out;
-  for (const HostMessage& m : log.messages()) {
-    if (m.kind != HostMessage::Kind::kNumbered) continue;
-    if (std::find(ids.begin(), ids.end(), voq::MessageId{m.catalog, m.number}) == ids.end()) continue;
-    std::string line = std::to_string(m.number) + ":";
-    for (size_t i = 0; i < m.inserts.size(); ++i) line += (i ? "," : "") + m.inserts[i];
-    out.push_back(line);
-  }
-  return out;
-}
-
-// The line prefix of a message, optionally with its first inserts.
-std::string tag(voq::MessageId id, const std::string& inserts = "") {
-  return std::to_string(id.number) + ":" + inserts;
-}
-
-size_t count_of(const std::vector<std::string>& lines, const std::string& prefix) {
-  return size_t(std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
-TEST(Consolidation, ProgressNotesCountLevelsAndCells) {
-  // Without timing notes: one level-start note per level with the previous level's cells (the
-  // input handle's count for the first), the result note with the result's cells, nothing else.
-  Spec s = two_dimensions({0, 1, 2, 2}, {});
-  Dimensions dims(s);
-  MessageRecorder log;
-  Outcome r = consolidate(s, dims, {{{2, 1}, 1.0}, {{3, 2}, 2.0}});
-  ASSERT_EQ(r.result, 0);
-  auto lines =
-      notes(log, {m583::kLevelStart, m583::kConsolidationResult, m583::kLevelTime, m583::kReorganizations});
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind(tag(m583::kLevelStart, "2,"), 0), 0u);
-  EXPECT_EQ(lines[1], tag(m583::kLevelStart, "1,4")) << "two copies and two parents";
-  EXPECT_EQ(lines[2], tag(m583::kConsolidationResult, std::to_string(r.cells.size())));
-}
-
-TEST(Consolidation, TimingNotesReportEveryLevelAndTheWorkEntry) {
-  // Many cells through a tiny budget: the passes write runs and read them back.
-  Spec s = two_dimensions({0, 1, 2, 2, 1, 2, 2}, {});
-  s.dims[1].levels = {0, 1, 2, 2, 1, 2, 2, 2, 2};
-  s.dims[0].remap_source = 0;
-  s.dims[0].remap_array = {0, 1, 2, 3, 4, 5, 6};
-  s.dims[1].remap_source = 1;
-  s.dims[1].remap_array = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-  Cells input;
-  for (int a = 0; a < 7; ++a)
-    for (int o = 0; o < 9; ++o) input[{a, o}] = a * 10 + o;
-  input[{6, 8}] = kMissing;
-  for (uint32_t mode : {kConsolidateNonOptimised | kConsolidateNoReorder, 0u}) {
-    Dimensions dims(s);
-    CallOptions call;
-    call.options = kConsolidateIgnoreFruncon | kConsolidateTiming | mode;
-    call.budget = 8;
-    MessageRecorder log;
-    Outcome r = consolidate(s, dims, input, call);
-    ASSERT_EQ(r.result, 0) << log.dump();
-    const bool optimised = mode == 0;
-    auto lines =
-        notes(log, {m583::kLevelStart, m583::kConsolidationResult, m583::kLevelTime, m583::kLevelSwapped,
-                    m583::kLevelNodes, m583::kReorganizations, m583::kLevelSwapOuts, m583::kLevelCells,
-                    m583::kLevelListHits, m583::kLevelReloads, m583::kLevelTargets, m583::kLevelSkipped});
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    const size_t levels = optimised ? 3 : 2;  // optimization mode re-keys first
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelStart)), levels) << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelTime)), levels) << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelCells)), levels) << all;
-    EXPECT_GE(count_of(lines, tag(m583::kLevelSwapOuts)), 1u) << all;
-    EXPECT_GE(count_of(lines, tag(m583::kLevelReloads)), 1u) << "a level reads the runs of the one before\n"
-                                                             << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelTargets)), 2u) << "the two roll-up levels book targets\n"
-                                                             << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelSkipped, std::to_string(optimised ? 3 : 2) + ",1")), 1u)
-        << "the missing cell is dropped by the first pass\n"
-        << all;
-    EXPECT_GE(count_of(lines, tag(m583::kLevelNodes)), 1u) << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelSwapped)) > 0, optimised) << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kLevelListHits)) > 0, optimised) << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kReorganizations)), 1u) << all;
-    EXPECT_EQ(lines.back().rfind(tag(m583::kReorganizations), 0), 0u) << all;
-    EXPECT_EQ(count_of(lines, tag(m583::kConsolidationResult, std::to_string(r.cells.size()))), 1u) << all;
-    expect_same(
-        consolidation_test::reference_consolidate(s, input, optimised ? Mode::kRekeyed : Mode::kPlain),
-        r.cells, true, optimised ? "timed optimised" : "timed");
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Randomised comparison with the brute-force roll-up
-
-// A random pre-order hierarchy of n members, at most `depth` levels.
-std::vector<int> random_levels(std::mt19937& rng, int n, int depth) {
-  std::vector<int> levels{0};
-  for (int i = 1; i < n; ++i) {
-    int prev = levels.back();
-    int choice = int(rng() % 3);
-    int l = choice == 0 ? std::min(prev + 1, depth - 1) : choice == 1 ? prev : int(rng() % (prev + 1));
-    levels.push_back(l);
-  }
-  return levels;
-}
-
-std::vector<int> random_signs(std::mt19937& rng, int n) {
-  std::vector<int> s(size_t(n), 1);
-  for (int& x : s) {
-    int r = int(rng() % 10);
-    x = r < 2 ? -1 : r < 3 ? 999 : 1;
-  }
-  return s;
-}
-
-TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
-  std::mt19937 rng(20240917);
-  SwapEntryCounts swaps_before = engine_swap_entry_counts();
-  int mixed_fallbacks = 0, mixed_optimised = 0;
-  for (int round = 0; round < 400; ++round) {
-    Spec s;
-    s.missing_value = kMissing;
-    bool with_elims = round % 3 == 1;
-    bool with_mapping = round % 3 == 2;
-    bool balance = round % 4 == 3 && !with_elims && !with_mapping;
-    int n_org = 4 + int(rng() % 5);
-    DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 3), random_signs(rng, n_org)};
-    DimensionSpec account{"ACCOUNT", 'A', {}, {}};
-    int n_acc = 3 + int(rng() % 5);
-    bool mixed = balance && round % 8 == 7;
-    bool shallow_period = balance && rng() % 2 == 0;
-    if (mixed) {
-      // Flow, open and close accounts mixed under one another.
-      account.levels = random_levels(rng, n_acc, 4);
-      for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
-    } else if (balance) {
-      // Three account subtrees of one type each: flow, open, close.
-      account.levels.clear();
-      for (int t = 0; t < 3; ++t) {
-        account.levels.push_back(0);
-        account.account_types.push_back(t == 0 ? 1 : t == 1 ? 11 : 19);
-        for (int i = 0; i < 2; ++i) {
-          account.levels.push_back(1);
-          account.account_types.push_back(t == 0 ? 1 : t == 1 ? 11 : 19);
-        }
-      }
-      n_acc = int(account.levels.size());
-    } else {
-      account.levels = random_levels(rng, n_acc, 3);
-    }
-    account.signs = random_signs(rng, n_acc);
-    for (int i = 0; i < n_acc; ++i) s.display_signs += rng() % 4 == 0 ? '-' : ' ';
-    s.dims = {account, org};
-    s.account_position = 0;
-    s.organization_position = 1;
-    if (balance) {
-      if (shallow_period)
-        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 1, 1}, random_signs(rng, 4)});
-      else
-        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
-      s.balance = true;
-    }
-    if (with_elims || with_mapping) {
-      DimensionSpec partner{"PARTNER", 'T', std::vector<int>(size_t(n_org) + 1, 0)};
-      DimensionSpec journal{"JOURNAL", 'J', std::vector<int>(5, 0)};
-      s.dims.push_back(partner);
-      s.dims.push_back(journal);
-      s.partner_position = 2;
-      s.journal_position = 3;
-      s.eliminate = true;
-      s.elim = 1;
-      s.dupd = 2;
-      s.dupe = 3;
-      s.base = 4;
-      if (with_mapping) {
-        // Map one deeper member onto another member that is not its ancestor.
-        std::vector<int> map(size_t(n_org), 0x7fff);
-        auto tree = consolidation_test::tree_of(s.dims[1]);
-        for (int tries = 0; tries < 10; ++tries) {
-          int from = 1 + int(rng() % (n_org - 1)), to = int(rng() % n_org);
-          if (from == to || consolidation_test::lca(tree, from, to) == to || tree.parent[size_t(to)] == -1)
-            continue;
-          map[size_t(from)] = to;
-          break;
-        }
-        s.dims[1].map_to = map;
-        s.eliminate = round % 2 == 0;
-      }
-    }
-    // Remap sources so that optimization mode reorders when it may.
-    s.dims[0].remap_source = 0;
-    s.dims[0].remap_array.resize(size_t(n_acc));
-    for (int i = 0; i < n_acc; ++i) s.dims[0].remap_array[size_t(i)] = i;
-    s.dims[1].remap_source = 1;
-    for (int i = 0; i < n_org * 3; ++i) s.dims[1].remap_array.push_back(i % n_org);
-
-    Cells input;
-    int n_cells = 1 + int(rng() % 40);
-    for (int i = 0; i < n_cells; ++i) {
-      Key k;
-      for (const auto& d : s.dims) {
-        int n = int(d.levels.size());
-        int m = int(rng() % uint32_t(n));
-        if (d.type == 'J') m = rng() % 3 == 0 ? int(rng() % 4) : 0;
-        k.push_back(m);
-      }
-      input[k] = double(int(rng() % 200) - 100);
-    }
-    bool mapped = consolidation_test::has_mapping(s.dims[1]);
-    int64_t budget = round % 2 == 0 ? 30 + int(rng() % 50) : 0;
-    std::string what = "round " + std::to_string(round);
-    {
-      Dimensions dims(s);
-      CallOptions call;
-      call.budget = budget;
-      Outcome r = consolidate(s, dims, input, call);
-      ASSERT_EQ(r.result, 0) << what;
-      expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, !mapped,
-                  what + " plain");
-    }
-    {
-      Dimensions dims(s);
-      CallOptions call;
-      call.budget = budget;
-      call.options = kConsolidateIgnoreFruncon;
-      MessageRecorder log;
-      Outcome r = consolidate(s, dims, input, call);
-      ASSERT_EQ(r.result, 0) << what;
-      // An account structure that optimization mode cannot roll up as the default mode does switches
-      // the call to the default mode.
-      bool fell_back = log.dump().find("switched to non optimization mode") != std::string::npos;
-      if (mixed) ++(fell_back ? mixed_fallbacks : mixed_optimised);
-      Mode mode = fell_back ? Mode::kPlain : mapped ? Mode::kNotRekeyed : Mode::kRekeyed;
-      expect_same(consolidation_test::reference_consolidate(s, input, mode), r.cells, !mapped,
-                  what + " optimised");
-    }
-  }
-  EXPECT_GT(mixed_fallbacks, 0);
-  EXPECT_GT(mixed_optimised, 0) << "some mixed structures stay in optimization mode";
-  // The tiny budgets made the passes swap, and every swap entry was discarded again.
-  SwapEntryCounts swaps = engine_swap_entry_counts();
-  EXPECT_GT(swaps.opened, swaps_before.opened);
-  EXPECT_EQ(swaps.opened - swaps_before.opened, swaps.closed - swaps_before.closed);
-}
-
-}  // namespace
-
-namespace {
-
-// The same consolidation with one worker thread and with several gives bit-identical cells: values
-// of many significant bits, so that sums taken in another order would differ in their last bits,
-// over random hierarchies in both modes, with budgets small enough that the runs go to the catalog.
-TEST(Consolidation, ThreadsGiveBitIdenticalCellsOnRandomHierarchies) {
-  std::mt19937 rng(4711);
-  std::uniform_real_distribution<double> real(-1000, 1000);
-  engine_set_min_lane_cells(8);  // many lanes even for a few hundred cells
-  int previous = engine_set_consolidation_threads(1);
-  for (int round = 0; round < 40; ++round) {
-    Spec s;
-    s.missing_value = kMissing;
-    int n_acc = 6 + int(rng() % 10), n_org = 6 + int(rng() % 20);
-    DimensionSpec account{"ACCOUNT", 'A', random_levels(rng, n_acc, 4), random_signs(rng, n_acc)};
-    DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 4), random_signs(rng, n_org)};
-    DimensionSpec product{"PRODUCT", 'D', random_levels(rng, 12, 3), random_signs(rng, 12)};
-    for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
-    for (int i = 0; i < n_acc; ++i) s.display_signs += rng() % 4 == 0 ? '-' : ' ';
-    s.dims = {account, org, product,
-              DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)}};
-    s.account_position = 0;
-    s.organization_position = 1;
-    s.balance = round % 2 == 0;
-    for (size_t d = 0; d < 2; ++d) {
-      s.dims[d].remap_source = int(d);
-      for (int i = 0; i < int(s.dims[d].levels.size()); ++i) s.dims[d].remap_array.push_back(i);
-    }
-    Cells input;
-    int n_cells = 200 + int(rng() % 600);
-    for (int i = 0; i < n_cells; ++i) {
-      Key k;
-      for (const auto& d : s.dims) k.push_back(int(rng() % uint32_t(d.levels.size())));
-      input[k] = real(rng);
-    }
-    for (uint32_t mode : kBothModes) {
-      CallOptions call;
-      call.options = mode;
-      call.budget = round % 3 == 0 ? 0 : 40 + int(rng() % 200);
-      Cells by_threads[2];
-      for (int threads : {1, 4}) {
-        engine_set_consolidation_threads(threads);
-        Dimensions dims(s);
-        Outcome r = consolidate(s, dims, input, call);
-        ASSERT_EQ(r.result, 0) << "round " << round;
-        by_threads[threads == 1 ? 0 : 1] = std::move(r.cells);
-      }
-      const Cells& one = by_threads[0];
-      const Cells& many = by_threads[1];
-      ASSERT_EQ(one.size(), many.size()) << "round " << round;
-      for (auto a = one.begin(), b = many.begin(); a != one.end(); ++a, ++b) {
-        ASSERT_EQ(a->first, b->first) << "round " << round;
-        ASSERT_EQ(std::memcmp(&a->second, &b->second, sizeof(double)), 0)
-            << "round " << round << ": " << a->second << " against " << b->second;
-      }
-    }
-  }
-  engine_set_consolidation_threads(previous);
-  engine_set_min_lane_cells(int64_t(1) << 16);
 }
 
 }  // namespace

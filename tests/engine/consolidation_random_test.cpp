@@ -1,0 +1,241 @@
+// Consolidation: a randomised comparison of both modes with a brute-force roll-up on small
+// hierarchies with tiny node budgets, and bit-identical cells with one worker thread or several.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "consolidation_calls.h"
+
+namespace {
+
+using consolidation_test::CallOptions;
+using consolidation_test::Cells;
+using consolidation_test::consolidate;
+using consolidation_test::Dimensions;
+using consolidation_test::DimensionSpec;
+using consolidation_test::expect_same;
+using consolidation_test::kBothModes;
+using consolidation_test::Key;
+using consolidation_test::kMissing;
+using consolidation_test::kNone;
+using consolidation_test::Mode;
+using consolidation_test::Outcome;
+using consolidation_test::Spec;
+
+// A random pre-order hierarchy of n members, at most `depth` levels.
+std::vector<int> random_levels(std::mt19937& rng, int n, int depth) {
+  std::vector<int> levels{0};
+  for (int i = 1; i < n; ++i) {
+    int prev = levels.back();
+    int choice = int(rng() % 3);
+    int l = choice == 0 ? std::min(prev + 1, depth - 1) : choice == 1 ? prev : int(rng() % (prev + 1));
+    levels.push_back(l);
+  }
+  return levels;
+}
+
+std::vector<int> random_signs(std::mt19937& rng, int n) {
+  std::vector<int> s(size_t(n), 1);
+  for (int& x : s) {
+    int r = int(rng() % 10);
+    x = r < 2 ? -1 : r < 3 ? 999 : 1;
+  }
+  return s;
+}
+
+TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
+  std::mt19937 rng(20240917);
+  SwapEntryCounts swaps_before = engine_swap_entry_counts();
+  int mixed_fallbacks = 0, mixed_optimised = 0;
+  for (int round = 0; round < 400; ++round) {
+    Spec s;
+    s.missing_value = kMissing;
+    bool with_elims = round % 3 == 1;
+    bool with_mapping = round % 3 == 2;
+    bool balance = round % 4 == 3 && !with_elims && !with_mapping;
+    int n_org = 4 + int(rng() % 5);
+    DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 3), random_signs(rng, n_org)};
+    DimensionSpec account{"ACCOUNT", 'A', {}, {}};
+    int n_acc = 3 + int(rng() % 5);
+    bool mixed = balance && round % 8 == 7;
+    bool shallow_period = balance && rng() % 2 == 0;
+    if (mixed) {
+      // Flow, open and close accounts mixed under one another.
+      account.levels = random_levels(rng, n_acc, 4);
+      for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
+    } else if (balance) {
+      // Three account subtrees of one type each: flow, open, close.
+      account.levels.clear();
+      for (int t = 0; t < 3; ++t) {
+        account.levels.push_back(0);
+        account.account_types.push_back(t == 0 ? 1 : t == 1 ? 11 : 19);
+        for (int i = 0; i < 2; ++i) {
+          account.levels.push_back(1);
+          account.account_types.push_back(t == 0 ? 1 : t == 1 ? 11 : 19);
+        }
+      }
+      n_acc = int(account.levels.size());
+    } else {
+      account.levels = random_levels(rng, n_acc, 3);
+    }
+    account.signs = random_signs(rng, n_acc);
+    for (int i = 0; i < n_acc; ++i) s.display_signs += rng() % 4 == 0 ? '-' : ' ';
+    s.dims = {account, org};
+    s.account_position = 0;
+    s.organization_position = 1;
+    if (balance) {
+      if (shallow_period)
+        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 1, 1}, random_signs(rng, 4)});
+      else
+        s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)});
+      s.balance = true;
+    }
+    if (with_elims || with_mapping) {
+      DimensionSpec partner{"PARTNER", 'T', std::vector<int>(size_t(n_org) + 1, 0)};
+      DimensionSpec journal{"JOURNAL", 'J', std::vector<int>(5, 0)};
+      s.dims.push_back(partner);
+      s.dims.push_back(journal);
+      s.partner_position = 2;
+      s.journal_position = 3;
+      s.eliminate = true;
+      s.elim = 1;
+      s.dupd = 2;
+      s.dupe = 3;
+      s.base = 4;
+      if (with_mapping) {
+        // Map one deeper member onto another member that is not its ancestor.
+        std::vector<int> map(size_t(n_org), 0x7fff);
+        auto tree = consolidation_test::tree_of(s.dims[1]);
+        for (int tries = 0; tries < 10; ++tries) {
+          int from = 1 + int(rng() % (n_org - 1)), to = int(rng() % n_org);
+          if (from == to || consolidation_test::lca(tree, from, to) == to || tree.parent[size_t(to)] == -1)
+            continue;
+          map[size_t(from)] = to;
+          break;
+        }
+        s.dims[1].map_to = map;
+        s.eliminate = round % 2 == 0;
+      }
+    }
+    // Remap sources so that optimization mode reorders when it may.
+    s.dims[0].remap_source = 0;
+    s.dims[0].remap_array.resize(size_t(n_acc));
+    for (int i = 0; i < n_acc; ++i) s.dims[0].remap_array[size_t(i)] = i;
+    s.dims[1].remap_source = 1;
+    for (int i = 0; i < n_org * 3; ++i) s.dims[1].remap_array.push_back(i % n_org);
+
+    Cells input;
+    int n_cells = 1 + int(rng() % 40);
+    for (int i = 0; i < n_cells; ++i) {
+      Key k;
+      for (const auto& d : s.dims) {
+        int n = int(d.levels.size());
+        int m = int(rng() % uint32_t(n));
+        if (d.type == 'J') m = rng() % 3 == 0 ? int(rng() % 4) : 0;
+        k.push_back(m);
+      }
+      input[k] = double(int(rng() % 200) - 100);
+    }
+    bool mapped = consolidation_test::has_mapping(s.dims[1]);
+    int64_t budget = round % 2 == 0 ? 30 + int(rng() % 50) : 0;
+    std::string what = "round " + std::to_string(round);
+    {
+      Dimensions dims(s);
+      CallOptions call;
+      call.budget = budget;
+      Outcome r = consolidate(s, dims, input, call);
+      ASSERT_EQ(r.result, 0) << what;
+      expect_same(consolidation_test::reference_consolidate(s, input, Mode::kPlain), r.cells, !mapped,
+                  what + " plain");
+    }
+    {
+      Dimensions dims(s);
+      CallOptions call;
+      call.budget = budget;
+      call.options = kConsolidateIgnoreFruncon;
+      MessageRecorder log;
+      Outcome r = consolidate(s, dims, input, call);
+      ASSERT_EQ(r.result, 0) << what;
+      // An account structure that optimization mode cannot roll up as the default mode does switches
+      // the call to the default mode.
+      bool fell_back = log.dump().find("switched to non optimization mode") != std::string::npos;
+      if (mixed) ++(fell_back ? mixed_fallbacks : mixed_optimised);
+      Mode mode = fell_back ? Mode::kPlain : mapped ? Mode::kNotRekeyed : Mode::kRekeyed;
+      expect_same(consolidation_test::reference_consolidate(s, input, mode), r.cells, !mapped,
+                  what + " optimised");
+    }
+  }
+  EXPECT_GT(mixed_fallbacks, 0);
+  EXPECT_GT(mixed_optimised, 0) << "some mixed structures stay in optimization mode";
+  // The tiny budgets made the passes swap, and every swap entry was discarded again.
+  SwapEntryCounts swaps = engine_swap_entry_counts();
+  EXPECT_GT(swaps.opened, swaps_before.opened);
+  EXPECT_EQ(swaps.opened - swaps_before.opened, swaps.closed - swaps_before.closed);
+}
+
+}  // namespace
+
+namespace {
+
+// The same consolidation with one worker thread and with several gives bit-identical cells: values
+// of many significant bits, so that sums taken in another order would differ in their last bits,
+// over random hierarchies in both modes, with budgets small enough that the runs go to the catalog.
+TEST(Consolidation, ThreadsGiveBitIdenticalCellsOnRandomHierarchies) {
+  std::mt19937 rng(4711);
+  std::uniform_real_distribution<double> real(-1000, 1000);
+  engine_set_min_lane_cells(8);  // many lanes even for a few hundred cells
+  int previous = engine_set_consolidation_threads(1);
+  for (int round = 0; round < 40; ++round) {
+    Spec s;
+    s.missing_value = kMissing;
+    int n_acc = 6 + int(rng() % 10), n_org = 6 + int(rng() % 20);
+    DimensionSpec account{"ACCOUNT", 'A', random_levels(rng, n_acc, 4), random_signs(rng, n_acc)};
+    DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 4), random_signs(rng, n_org)};
+    DimensionSpec product{"PRODUCT", 'D', random_levels(rng, 12, 3), random_signs(rng, 12)};
+    for (int i = 0; i < n_acc; ++i) account.account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
+    for (int i = 0; i < n_acc; ++i) s.display_signs += rng() % 4 == 0 ? '-' : ' ';
+    s.dims = {account, org, product,
+              DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)}};
+    s.account_position = 0;
+    s.organization_position = 1;
+    s.balance = round % 2 == 0;
+    for (size_t d = 0; d < 2; ++d) {
+      s.dims[d].remap_source = int(d);
+      for (int i = 0; i < int(s.dims[d].levels.size()); ++i) s.dims[d].remap_array.push_back(i);
+    }
+    Cells input;
+    int n_cells = 200 + int(rng() % 600);
+    for (int i = 0; i < n_cells; ++i) {
+      Key k;
+      for (const auto& d : s.dims) k.push_back(int(rng() % uint32_t(d.levels.size())));
+      input[k] = real(rng);
+    }
+    for (uint32_t mode : kBothModes) {
+      CallOptions call;
+      call.options = mode;
+      call.budget = round % 3 == 0 ? 0 : 40 + int(rng() % 200);
+      Cells by_threads[2];
+      for (int threads : {1, 4}) {
+        engine_set_consolidation_threads(threads);
+        Dimensions dims(s);
+        Outcome r = consolidate(s, dims, input, call);
+        ASSERT_EQ(r.result, 0) << "round " << round;
+        by_threads[threads == 1 ? 0 : 1] = std::move(r.cells);
+      }
+      const Cells& one = by_threads[0];
+      const Cells& many = by_threads[1];
+      ASSERT_EQ(one.size(), many.size()) << "round " << round;
+      for (auto a = one.begin(), b = many.begin(); a != one.end(); ++a, ++b) {
+        ASSERT_EQ(a->first, b->first) << "round " << round;
+        ASSERT_EQ(std::memcmp(&a->second, &b->second, sizeof(double)), 0)
+            << "round " << round << ": " << a->second << " against " << b->second;
+      }
+    }
+  }
+  engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
+}
+
+}  // namespace
