@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -209,9 +210,18 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   std::string audit_text(args.text(10).value_or(std::string_view()));
   audit.audit_name = audit_text.c_str();
   audit.audit_name_length = stripped_length_of(audit_text);
-  int result =
-      build_fdb_from_data_set(data_set, in, out, nullptr, description.data(), memory_mb, buffer, build_option,
-                              &audit, all_flag ? 1 : 0, static_cast<uint32_t>(option_bits));
+  int result = 0;
+  try {
+    result =
+        build_fdb_from_data_set(data_set, in, out, nullptr, description.data(), memory_mb, buffer,
+                                build_option, &audit, all_flag ? 1 : 0, static_cast<uint32_t>(option_bits));
+  } catch (const std::bad_alloc&) {
+    // The system refused memory: nothing half-written is kept; the method boundary says what ran out.
+    yoclose(data_set, 0);
+    ycclose(in, 0);
+    close_output(out, false);
+    throw;
+  }
   yoclose(data_set, 0);
   ycclose(in, 0);
   close_output(out, result == 0);
