@@ -330,7 +330,7 @@ const std::map<std::string, Command>& commands() {
         {"print",
          {2, 2, "print LIB.MEMBER[(options)]", cmd_print, "write a data set as CSV to standard output"}},
         {"describe",
-         {2, 2, "describe LIB.MEMBER", cmd_describe,
+         {2, 2, "describe LIB.MEMBER[(options)]", cmd_describe,
           "show a data set's type, label and variables, or an FDB's description and dimensions"}},
         {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count, "count the observations selected"}},
         {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index, "define an index key"}},
