@@ -238,6 +238,15 @@ bool cmd_cells(Context& c, const Words& w) {
     DataSet* scratch = host_dataset_open(collect ? "WORK._CELLS_" : w[2], kDataSetOutput, &status);
     if (scratch == nullptr) return false;
     OutputDataSet ods;
+    // A failed write names the output (a one-level name is in WORK).
+    const std::string target = collect ? "WORK._CELLS_" : w[2].substr(0, w[2].find('('));
+    const std::size_t dot = target.find('.');
+    const std::string library = dot == std::string::npos ? "WORK" : target.substr(0, dot);
+    const std::string member = dot == std::string::npos ? target : target.substr(dot + 1);
+    vzstmov(ods.open_block.library, 8, library.data(),
+            static_cast<int>(std::min<std::size_t>(library.size(), 8)));
+    vzstmov(ods.open_block.member, 8, member.data(),
+            static_cast<int>(std::min<std::size_t>(member.size(), 8)));
     ods.handle = scratch;
     int row_length = 0;
     if (!define_cell_variables(scratch, ods, columns, collect ? "" : format, false, &row_length)) {

@@ -313,8 +313,10 @@ bool cmd_send(Context& c, const Words& w) {
   // send failed, and its result and arguments mean nothing.
   HostObject* still = host_object_record(object_id);
   if (still != nullptr && still == object && still->error_count > errors_before) {
-    c.failure = w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " (code " +
-                number_text(still->last_error_code) + ")";
+    const std::string code = "(code " + number_text(still->last_error_code) + ")";
+    c.failure = still->last_error_text.empty()
+                    ? w[1] + " " + w[2] + " reported an error " + code + "; see the message above"
+                    : w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " " + code;
     return false;
   }
   c.out << "result " << code_text(rc) << "\n";

@@ -182,14 +182,18 @@ bool cmd_print(Context& c, const Words& w) {
 
 bool cmd_describe(Context& c, const Words& w) {
   // An FDB of that name is described too (alone when there is no data set of that name).
-  const std::size_t dot = w[1].find('.');
-  const std::string library = dot == std::string::npos ? "WORK" : w[1].substr(0, dot);
-  const std::string member = dot == std::string::npos ? w[1] : w[1].substr(dot + 1);
+  // An FDB may carry options (its password: PW= or PWENV=), as for the other commands.
+  const std::string name = w[1].substr(0, w[1].find('('));
+  const std::size_t dot = name.find('.');
+  const std::string library = dot == std::string::npos ? "WORK" : name.substr(0, dot);
+  const std::string member = dot == std::string::npos ? name : name.substr(dot + 1);
   const auto rule = [](const std::string& n) {
     return !n.empty() && n.size() <= 8 && znamver(n.data(), static_cast<int>(n.size())) == 0;
   };
   if (rule(library) && rule(member) && host_entry_exists(library, member, "fdb")) {
-    if (!host_entry_exists(library, member, "sqlite")) return voq::cli::describe_fdb_entry(c, w[1]);
+    // Options belong to the FDB: a data set of the same name is then left out.
+    if (name != w[1] || !host_entry_exists(library, member, "sqlite"))
+      return voq::cli::describe_fdb_entry(c, w[1]);
     if (!voq::cli::describe_fdb_entry(c, w[1])) return false;
   }
   DataSet* ds = host_dataset_open(w[1], kDataSetInput);
@@ -326,7 +330,7 @@ const std::map<std::string, Command>& commands() {
         {"print",
          {2, 2, "print LIB.MEMBER[(options)]", cmd_print, "write a data set as CSV to standard output"}},
         {"describe",
-         {2, 2, "describe LIB.MEMBER", cmd_describe,
+         {2, 2, "describe LIB.MEMBER[(options)]", cmd_describe,
           "show a data set's type, label and variables, or an FDB's description and dimensions"}},
         {"count", {2, 2, "count LIB.MEMBER[(options)]", cmd_count, "count the observations selected"}},
         {"index", {4, 64, "index LIB.MEMBER NAME VAR...", cmd_index, "define an index key"}},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,16 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   request.audit = &audit;
   request.all_currencies = all_flag ? 1 : 0;
   request.options = static_cast<uint32_t>(option_bits);
-  int result = build_fdb_from_data_set(request);
+  int result = 0;
+  try {
+    result = build_fdb_from_data_set(request);
+  } catch (const std::bad_alloc&) {
+    // The system refused memory: nothing half-written is kept; the method boundary says what ran out.
+    yoclose(data_set, 0);
+    ycclose(in, 0);
+    close_output(out, false);
+    throw;
+  }
   yoclose(data_set, 0);
   ycclose(in, 0);
   close_output(out, result == 0);

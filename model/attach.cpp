@@ -443,6 +443,8 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   const int32_t name_length = static_cast<int32_t>(name.size());
 
   release_table(model);
+  // TABLE_NAME names the attached entry only: a detach or a failed attach leaves it blank.
+  set_item(object, "TABLE_NAME", "");
   if (strip(name).empty()) {
     refresh_table_layout(model, object, frame.context());
     return 0;

@@ -40,7 +40,9 @@ int parent_handle_error(CallContext* context, HostObject* object, uintptr_t, uin
   object->last_error_text = message;
   object->last_error_code = count >= 2 && !missing ? code : 0;
   ++object->error_count;
-  ypmlog(voq::msg158::kHandledError, message, static_cast<long>(object->last_error_code));
+  // A module that sends no text has logged its own message already: a blank "Error n: " adds nothing.
+  if (!message.empty())
+    ypmlog(voq::msg158::kHandledError, message, static_cast<long>(object->last_error_code));
   return 0;
 }
 

@@ -357,4 +357,41 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   fs::remove_all(dir);
 }
 
+// Under a memory limit (ulimit -v) a build either succeeds or says that memory ran out and how to give
+// it more; it never fails as an engine fault. The limits run from too small to load the program to
+// plenty, so that some of them stop the build part-way.
+TEST(MemoryLimit, ABuildThatRunsOutOfMemorySaysSo) {
+  const fs::path dir = fresh_dir("memory");
+  const std::string examples = std::string(VOQ_TEST_SOURCE_DIR) + "/examples/";
+  JobRun r = voqhost(
+      dir, {"import " + examples + "ledger.csv FZ.LEDGER", "import " + examples + "hierarchy.csv FZ.HIER",
+            "new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'",
+            "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.LEDGER' @C 'AMOUNT'"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> build = {"new B VOQ.CLASS.CONSOBJ",
+                                          "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"};
+  int built = 0, out_of_memory = 0;
+  for (int megabytes = 8; megabytes <= 64; megabytes += 2) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; " + voqhost_command(dir, build));
+    if (r.status == 0) {
+      ++built;
+    } else if (r.out.find("Out of memory") != std::string::npos) {
+      ++out_of_memory;
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir / "consol.fdb")) << "a failed build writes no FDB";
+    } else {
+      // The program could not start (its libraries, or a sanitizer's reservations, do not fit).
+      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("B _BUILD_FDB_"), std::string::npos) << "failed without saying why: " << r.out;
+    }
+    EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+    fs::remove(dir / "consol.fdb");
+    fs::remove(dir / "consol.fdb.sum");
+  }
+  std::printf("[ memory ] built %d times, out of memory %d times\n", built, out_of_memory);
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -381,4 +381,52 @@ TEST_F(UserPath, SummaryReportsProgress) {
   EXPECT_NE(r.out.find("summarised 250000 rows\n"), std::string::npos) << r.out.substr(0, 2000);
 }
 
+// After a failure the host says only what is so: no blank error line, no name of an FDB that is no
+// longer attached, and an FDB read with its password as the other commands read it.
+TEST_F(UserPath, FailuresLeaveNoBlankOrStaleText) {
+  CliRun made = run_cli(
+      lib(), built_with("hier.csv") + "send S _SUMMARY_ 'EX.LEDGER' 'EX.LOCKED(PW=secret)' @C 'AMOUNT'\n");
+  ASSERT_EQ(made.status, 0) << made.out;
+  std::string bytes = slurp(dir_ / "lib" / "consol.fdb");
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+  std::ofstream(dir_ / "lib" / "consol.fdb", std::ios::binary | std::ios::trunc) << bytes;
+  ::setenv("VOQ_TEST_LOCKED_PW", "secret", 1);
+
+  struct Case {
+    std::string script;
+    int status;
+    std::vector<std::string> says, never;
+  };
+  const Case kCases[] = {
+      // A module that logged its cause sends a blank text: the host adds no empty "Error -3: " line.
+      {"import " + path("ledger.csv") + " EX.LEDGER\nnew Z ZUZIDUD.QUP.ZELL_M\n" +
+           "list CL\nitem CL ACCOUNT ''\nlist H\nlist ST\nadd ST 'SUM'\nlist AN\nitem AN AMOUNT @ST\n" +
+           "send Z _SUMMARY_ZELL_ 'EX.LEDGER' 'EX.LEDGERZ' @CL @H @AN\n" +
+           "new Y ZUZIDUD.QUP.ZELL_M\nsend Y _SET_ZELL_TABLE_ 'EX.LEDGERZ'\n",
+       1,
+       {"a private database of another model",
+        "send failed: Y _SET_ZELL_TABLE_ reported an error (code -3); see the message above"},
+       {"Error -3:", "error:  ("}},
+      // A failed attach leaves the model detached, and TABLE_NAME says so.
+      {"new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'EX.FLAT'\ntry send M _SET_TABLE_ 'EX.CONSOL'\n"
+       "send M _GET_TABLE_ ''\nshow M\n",
+       0,
+       {"The entry EX.CONSOL.FDB is damaged", "TABLE_NAME = ''"},
+       {"'EX.FLAT'"}},
+      {"describe EX.LOCKED(PW=secret)\n", 0, {"FDB EX.LOCKED: '', type 1"}, {"secret"}},
+      {"describe EX.LOCKED(PWENV=VOQ_TEST_LOCKED_PW)\n", 0, {"FDB EX.LOCKED: '', type 1"}, {"secret"}},
+      {"describe EX.LOCKED(PW=wrong)\n", 1, {"password"}, {"type 1"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.script);
+    const CliRun r = run_cli(lib(), c.script);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& text : c.says)
+      EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    for (const std::string& text : c.never)
+      EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  }
+  ::unsetenv("VOQ_TEST_LOCKED_PW");
+}
+
 }  // namespace
