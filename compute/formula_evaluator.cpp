@@ -146,7 +146,62 @@ void concatenate(const FormulaValue& a, const FormulaValue& b, ComputeContext* c
   result->text = text;
 }
 
-// The operation of one node over its evaluated operands.
+// + - * / and power over two numbers, and unary minus; an operand that is not a number (or is
+// missing), a division by zero and a result out of range give missing.
+FormulaValue arithmetic(uint16_t opcode, const FormulaValue& a, const FormulaValue& b, int n) {
+  if (opcode == kOpMinus && n == 1) {
+    if (a.type == kValueNumeric && is_missing(a.number)) return numeric_value(a.number);
+    return numeric_value(a.type == kValueNumeric ? -a.number : host_missing_value());
+  }
+  if (!numeric_operand(a) || !numeric_operand(b)) return numeric_value(host_missing_value());
+  double r = 0;
+  switch (opcode) {
+    case kOpPlus:
+      r = a.number + b.number;
+      break;
+    case kOpMinus:
+      r = a.number - b.number;
+      break;
+    case kOpTimes:
+      r = a.number * b.number;
+      break;
+    case kOpDivide:
+      r = b.number == 0.0 ? host_missing_value() : a.number / b.number;
+      break;
+    default:
+      r = formula_power(a.number, b.number);
+      break;
+  }
+  return numeric_value(is_missing(r) ? host_missing_value() : r);
+}
+
+// SUM: the operands that are numbers and not missing; missing when there is none.
+FormulaValue sum_of(const FormulaValue* ops, int n) {
+  double sum = 0;
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    if (numeric_operand(ops[i])) {
+      sum += ops[i].number;
+      any = true;
+    }
+  }
+  return numeric_value(any && !is_missing(sum) ? sum : host_missing_value());
+}
+
+// A period label (the node's own text) or PERIOD(text): the member the label names, as a counted text
+// for a label and as the plain ID for PERIOD.
+void period_label(const FormulaNode* node, const FormulaValue& a, ComputeContext* ctx, FormulaValue* result) {
+  const std::string_view label = node->opcode == kOpLabel ? node->text_view() : a.text_view();
+  if (find_period_value(label, ctx, result) != 0 || result->type != kValueCharacter) {
+    release_value(result);
+    result->type = kValueError;
+    fail(ctx, msg583::kLabelWithoutMember);
+    return;
+  }
+  if (node->opcode == kOpPeriod && result->text != nullptr && result->text[0] != '\0')
+    std::memmove(result->text, result->text + 1, std::strlen(result->text));
+}
+
 // A macro reference: the host functions compile RESOLVE's answer, which is evaluated here as a
 // formula of its own. 0 with *result set; 1 when nothing was resolved, the answer does not compile or
 // fails, or macro references nest deeper than kMaxMacroDepth.
@@ -162,6 +217,8 @@ int32_t resolve_macro_call(const FormulaNode* node, const FormulaValue* operands
   return result->type == kValueError ? 1 : 0;
 }
 
+// The operation of one node over its evaluated operands: a dispatch by opcode to the operators here
+// and the function families (model_functions.h, host_functions.h).
 void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* ctx, FormulaValue* result) {
   const FormulaValue& a = ops[0];
   const FormulaValue& b = n > 1 ? ops[1] : ops[0];
@@ -171,40 +228,9 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
     case kOpTimes:
     case kOpDivide:
     case kOpPower:
-    case kOpMinus: {
-      if (opcode == kOpMinus && n == 1) {
-        if (a.type == kValueNumeric && is_missing(a.number)) {
-          *result = numeric_value(a.number);
-        } else {
-          *result = numeric_value(a.type == kValueNumeric ? -a.number : host_missing_value());
-        }
-        return;
-      }
-      if (!numeric_operand(a) || !numeric_operand(b)) {
-        *result = numeric_value(host_missing_value());
-        return;
-      }
-      double r = 0;
-      switch (opcode) {
-        case kOpPlus:
-          r = a.number + b.number;
-          break;
-        case kOpMinus:
-          r = a.number - b.number;
-          break;
-        case kOpTimes:
-          r = a.number * b.number;
-          break;
-        case kOpDivide:
-          r = b.number == 0.0 ? host_missing_value() : a.number / b.number;
-          break;
-        default:
-          r = formula_power(a.number, b.number);
-          break;
-      }
-      *result = numeric_value(is_missing(r) ? host_missing_value() : r);
+    case kOpMinus:
+      *result = arithmetic(opcode, a, b, n);
       return;
-    }
     case kOpAnd:
       *result = numeric_value(truth(a) && truth(b) ? 1 : 0);
       return;
@@ -225,18 +251,9 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
     case kOpConcat:
       concatenate(a, b, ctx, result);
       return;
-    case kOpSum: {
-      double sum = 0;
-      bool any = false;
-      for (int i = 0; i < n; ++i) {
-        if (numeric_operand(ops[i])) {
-          sum += ops[i].number;
-          any = true;
-        }
-      }
-      *result = numeric_value(any && !is_missing(sum) ? sum : host_missing_value());
+    case kOpSum:
+      *result = sum_of(ops, n);
       return;
-    }
     case kOpIfNumeric: {
       const FormulaValue& chosen = condition(a) ? ops[1] : ops[2];
       *result = numeric_value(chosen.type == kValueNumeric ? chosen.number : host_missing_value());
@@ -259,18 +276,9 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
       if (resolve_label_reference(node, ops, n, ctx, result) != 0) fail(ctx, msg583::kBadCellReference);
       return;
     case kOpLabel:
-    case kOpPeriod: {
-      const std::string_view label = opcode == kOpLabel ? node->text_view() : a.text_view();
-      if (find_period_value(label, ctx, result) != 0 || result->type != kValueCharacter) {
-        release_value(result);
-        result->type = kValueError;
-        fail(ctx, msg583::kLabelWithoutMember);
-        return;
-      }
-      if (opcode == kOpPeriod && result->text != nullptr && result->text[0] != '\0')
-        std::memmove(result->text, result->text + 1, std::strlen(result->text));
+    case kOpPeriod:
+      period_label(node, a, ctx, result);
       return;
-    }
     case kOpRelativeName:
       relative_member(node->text_view(), ops, n, ctx, result);
       return;

@@ -1,11 +1,12 @@
 // Host tasks: anchors on a task chain, all on the one OS thread; the running task is switchable.
+#include "voqhost/tasks.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
-#include "voqhost/objects.h"
 
 namespace {
 

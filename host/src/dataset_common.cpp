@@ -1,0 +1,144 @@
+// The open data set handles, SQLite failures as host codes, and values between rows and buffers.
+//
+// Every handle given out lives in open_sets() from open_dataset until yoclose; an entry point takes a
+// handle only through checked(). sql_fail is the one place that logs a failed SQLite step: it marks the
+// data set failed, so that it is never committed, and tells a full disk (or the process's file-size
+// limit) apart from other failures.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "dataset_internal.h"
+#include "storage_internal.h"
+#include "voqhost/messages.h"
+
+using namespace voq::host::storage;
+
+namespace voq::host::datasets {
+
+namespace {
+
+// Whether the version file of ds has come within a page of the process's file-size limit: a write
+// past the limit fails with EFBIG, which SQLite does not always pass on as such.
+bool at_file_size_limit(const DataSet* ds) {
+  struct rlimit limit {};
+  struct stat st {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  if (stat(ds->version_path.c_str(), &st) != 0) return false;
+  return static_cast<uint64_t>(st.st_size) + 65536 >= static_cast<uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::unordered_map<DataSet*, std::unique_ptr<DataSet>>& open_sets() {
+  static std::unordered_map<DataSet*, std::unique_ptr<DataSet>> m;
+  return m;
+}
+
+DataSet* checked(DataSet* h) {
+  if (h == nullptr || open_sets().count(h) == 0) {
+    ypmlog(voq::msg132::kDataSetNotOpen);
+    return nullptr;
+  }
+  return h;
+}
+
+// True when the last SQLite failure of ds was a full disk (or the file size limit).
+bool disk_full(DataSet* ds) {
+  if (ds->db == nullptr) return false;
+  const int e = sqlite3_system_errno(ds->db);
+  return (sqlite3_errcode(ds->db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT || e == EFBIG ||
+         at_file_size_limit(ds);
+}
+
+long sql_fail(DataSet* ds, const char* what) {
+  ds->failed = true;
+  if (disk_full(ds)) {
+    ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+    ds->disk_full = true;
+    return kHostDataSetDiskFull;
+  }
+  ypmlog(voq::msg132::kDataSetFailed, ds->name,
+         std::string(what) + ": " + (ds->db ? sqlite3_errmsg(ds->db) : "no database"));
+  return kHostDataSetIoError;
+}
+
+bool exec(DataSet* ds, const char* sql) {
+  return sqlite3_exec(ds->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string sql_name(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+WhereValue blank_value(const Variable& v) {
+  WhereValue w;
+  w.is_text = v.is_text;
+  w.number = host_missing_value();
+  return w;
+}
+
+std::string rtrim(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
+  return std::string(s.substr(0, n));
+}
+
+void bind_value(sqlite3_stmt* st, int col, const WhereValue& v) {
+  if (v.is_text) {
+    sqlite3_bind_text(st, col, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+  } else if (host_is_missing(v.number) || std::isinf(v.number)) {
+    sqlite3_bind_null(st, col);
+  } else {
+    sqlite3_bind_double(st, col, v.number);
+  }
+}
+
+void column_value(sqlite3_stmt* st, int col, WhereValue* v) {
+  int t = sqlite3_column_type(st, col);
+  if (v->is_text) {
+    if (t == SQLITE_NULL) {
+      v->text.clear();
+    } else {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      v->text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+    }
+  } else {
+    v->number = t == SQLITE_NULL ? host_missing_value() : sqlite3_column_double(st, col);
+  }
+}
+
+std::string column_list(const DataSet* ds) {
+  std::string s;
+  for (const Variable& v : ds->variables) s += ", " + sql_name(v.name);
+  return s;
+}
+
+int variable_index(const DataSet* ds, std::string_view name) {
+  std::string n = upper(rtrim(name));
+  for (std::size_t i = 0; i < ds->variables.size(); ++i)
+    if (ds->variables[i].name == n) return static_cast<int>(i);
+  return -1;
+}
+
+bool valid_number(const DataSet* ds, int number) {
+  return number >= 1 && number <= static_cast<int>(ds->variables.size());
+}
+
+}  // namespace voq::host::datasets
+
+using namespace voq::host::datasets;
+
+double host_missing_value() {
+  uint64_t bits = 0xFFFFD10000000000ULL;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+bool host_is_missing(double v) {
+  return std::isnan(v);
+}

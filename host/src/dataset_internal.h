@@ -1,0 +1,153 @@
+// The records behind a data set handle and the helpers its files share. Not installed.
+//
+// A data set is one SQLite file: table `variables` (one row per variable, by position), `dataset`
+// (type and label), `indexes` (the variables of each index key) and `observations` (one row per
+// observation, its rowid `obs` the observation number). Invariants:
+//   1. A handle is valid while it is a key of open_sets(); every entry point checks it (checked) first.
+//   2. `defined` is true once `variables` is final: read from the file (input, update) or created from
+//      the put list at yvpute or at the first write (output). The statements and the buffers
+//      `current` and `buffer` (one value per variable) exist only after that.
+//   3. An output data set is written to a version file beside the member and renamed over it at a
+//      clean yoclose; an update data set is one transaction committed at yoclose. Input and update
+//      hold no version file. Output and update hold the member's writer lock until yoclose.
+//   4. `failed` is set by the first failed SQLite step (sql_fail, which logs it); such a data set is
+//      never committed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "entry_files.h"
+#include "voqhost/dataset.h"
+#include "voqhost/formats.h"
+#include "voqhost/where.h"
+
+namespace voq::host::datasets {
+
+struct Variable {
+  std::string name;  // upper case
+  bool is_text = false;
+  int length = 8;
+  std::string label;
+  std::string format;
+  int format_width = 0;
+  int format_decimals = 0;
+};
+
+// The data set options given by name: WHERE=, TYPE=, LABEL=.
+struct Options {
+  std::string where;
+  std::string type;
+  std::string label;
+  bool has_type = false, has_label = false;
+};
+
+}  // namespace voq::host::datasets
+
+struct ReadList {
+  struct Target {
+    int variable;  // 0-based
+    void* target;
+    int width;
+    int code;
+    NumericFormat format;  // kGetFormatted: resolved once when the target is defined
+  };
+  DataSet* dataset = nullptr;
+  std::vector<Target> targets;
+};
+
+struct PutList {
+  struct Field {
+    int variable;  // 0-based
+    int offset;
+    int length;
+  };
+  DataSet* dataset = nullptr;
+  std::vector<Field> fields;
+  std::vector<voq::host::datasets::Variable> pending;  // definitions of an output data set not yet created
+  bool ended = false;
+};
+
+struct DataSet {
+  enum class Kind { kInput, kOutput, kUpdate };
+  Kind kind = Kind::kInput;
+  std::string name;  // LIBRARY.MEMBER
+  std::string library, member;
+  std::filesystem::path final_path, version_path;
+  sqlite3* db = nullptr;
+  std::vector<voq::host::datasets::Variable> variables;
+  bool defined = false;
+  std::string type, label;
+  voq::host::storage::WriterLock lock;  // output and update: held until yoclose
+  std::unique_ptr<WhereClause> where;
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
+  int64_t position = 0;  // rowid of the current observation, 0 = before the first
+  bool has_current = false;
+  std::vector<WhereValue> current;
+  std::vector<WhereValue> buffer;  // the observation buffer written by yyvput
+  std::vector<std::unique_ptr<IndexKey>> indexes;
+  const IndexKey* key = nullptr;
+  std::vector<std::unique_ptr<ReadList>> read_lists;
+  std::vector<std::unique_ptr<PutList>> put_lists;
+  bool failed = false;
+  bool disk_full = false;  // the failure was a full disk (or the file size limit)
+
+  ~DataSet() {
+    sqlite3_finalize(read);
+    sqlite3_finalize(insert);
+    sqlite3_finalize(update);
+    if (db) sqlite3_close(db);
+  }
+};
+
+namespace voq::host::datasets {
+
+// The open handles (dataset_common.cpp).
+std::unordered_map<DataSet*, std::unique_ptr<DataSet>>& open_sets();
+// h if it is an open handle; otherwise logs that it is not and returns nullptr.
+DataSet* checked(DataSet* h);
+
+// True when the last SQLite failure of ds was a full disk (or the file size limit).
+bool disk_full(DataSet* ds);
+// Marks ds failed, logs the failure of `what` and returns the host code for it.
+long sql_fail(DataSet* ds, const char* what);
+bool exec(DataSet* ds, const char* sql);
+
+std::string sql_name(const std::string& name);
+std::string rtrim(std::string_view s);
+WhereValue blank_value(const Variable& v);
+void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
+void column_value(sqlite3_stmt* st, int col, WhereValue* v);
+// ", "NAME1", "NAME2" ...: the variables as the columns of a SELECT after obs.
+std::string column_list(const DataSet* ds);
+// The 0-based index of the variable called name (blank-padded, any case), or -1.
+int variable_index(const DataSet* ds, std::string_view name);
+// Whether number is a 1-based variable number of ds.
+bool valid_number(const DataSet* ds, int number);
+
+// Opening (dataset_open.cpp).
+// Prepares the read statement, and the insert and update statements unless ds is input.
+bool prepare_statements(DataSet* ds);
+// Sets `current` and `buffer` to one blank value per variable.
+void reset_buffers(DataSet* ds);
+long open_dataset(DataSet** out, std::string_view library_field, std::string_view member_field, int mode,
+                  const Options& options, std::string_view label_field);
+
+// Options and where clauses (dataset_options.cpp).
+bool parse_options(std::string_view s, Options* o, std::string* error);
+// Parses text as ds's where clause and binds it to its variables; blank text removes the clause.
+bool apply_where(DataSet* ds, const std::string& text);
+
+// Writing (dataset_write.cpp): creates the tables of an output data set from its variable definitions.
+long create_tables(DataSet* ds);
+
+}  // namespace voq::host::datasets

@@ -1,0 +1,254 @@
+// Opening a data set: its mode, its file, its variables and statements.
+//
+// open_dataset takes the member's writer lock for output and update, then
+//   output: creates an empty version file beside the member and opens it in one transaction; the
+//           tables wait for the variable definitions (dataset_write.cpp);
+//   input, update: opens the member itself (update in one immediate transaction), loads its variables,
+//           type, label and index keys, and prepares the statements.
+// Any failure on the way logs its message and leaves no handle; the lock and the connection go with
+// the unfinished record. A handle is registered in open_sets() only when it is complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "dataset_internal.h"
+#include "storage_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+
+namespace fs = std::filesystem;
+using namespace voq::host::storage;
+
+namespace voq::host::datasets {
+
+namespace {
+
+// A data set's connection is used by one thread at a time (its handle's), so SQLite's own
+// per-connection mutex would only cost a lock and an unlock on every step and column read.
+constexpr int kConnectionMode = SQLITE_OPEN_NOMUTEX;
+
+bool load_metadata(DataSet* ds, std::string* why) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(
+          ds->db,
+          "SELECT name, type, length, label, format, format_width, format_decimals FROM variables "
+          "ORDER BY position",
+          -1, &st, nullptr) != SQLITE_OK) {
+    *why = "not a data set";
+    return false;
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    Variable v;
+    auto text = [&](int c) {
+      const unsigned char* p = sqlite3_column_text(st, c);
+      return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    };
+    v.name = upper(text(0));
+    v.is_text = text(1) == "char";
+    v.length = sqlite3_column_int(st, 2);
+    v.label = text(3);
+    v.format = text(4);
+    v.format_width = sqlite3_column_int(st, 5);
+    v.format_decimals = sqlite3_column_int(st, 6);
+    if (!name_ok(v.name) || v.name.size() > 32 || v.length <= 0) {
+      sqlite3_finalize(st);
+      *why = "a variable name or length is not valid";
+      return false;
+    }
+    ds->variables.push_back(std::move(v));
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(ds->db, "SELECT key, value FROM dataset", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string k = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      const unsigned char* v = sqlite3_column_text(st, 1);
+      std::string value = v ? reinterpret_cast<const char*>(v) : "";
+      if (k == "type") ds->type = value;
+      if (k == "label") ds->label = value;
+    }
+    sqlite3_finalize(st);
+  }
+  if (sqlite3_prepare_v2(ds->db, "SELECT name, variable FROM indexes ORDER BY name, position", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      std::string var = upper(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+      if (ds->indexes.empty() || ds->indexes.back()->name != n) {
+        ds->indexes.push_back(std::make_unique<IndexKey>());
+        ds->indexes.back()->name = n;
+      }
+      for (std::size_t i = 0; i < ds->variables.size(); ++i)
+        if (ds->variables[i].name == var) ds->indexes.back()->variables.push_back(static_cast<int>(i) + 1);
+    }
+    sqlite3_finalize(st);
+  }
+  ds->defined = true;
+  return true;
+}
+
+}  // namespace
+
+bool prepare_statements(DataSet* ds) {
+  std::string cols = column_list(ds);
+  std::string sql = "SELECT obs" + cols + " FROM observations WHERE obs > ? ORDER BY obs";
+  if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->read, nullptr) != SQLITE_OK) return false;
+  if (ds->kind == DataSet::Kind::kInput) return true;
+  std::string names, marks, sets;
+  for (std::size_t i = 0; i < ds->variables.size(); ++i) {
+    names += (i ? ", " : "") + sql_name(ds->variables[i].name);
+    marks += i ? ", ?" : "?";
+    sets += (i ? ", " : "") + sql_name(ds->variables[i].name) + " = ?";
+  }
+  sql = ds->variables.empty() ? "INSERT INTO observations DEFAULT VALUES"
+                              : "INSERT INTO observations (" + names + ") VALUES (" + marks + ")";
+  if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->insert, nullptr) != SQLITE_OK) return false;
+  if (!ds->variables.empty()) {
+    sql = "UPDATE observations SET " + sets + " WHERE obs = ?";
+    if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->update, nullptr) != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+void reset_buffers(DataSet* ds) {
+  ds->current.clear();
+  ds->buffer.clear();
+  for (const Variable& v : ds->variables) {
+    ds->current.push_back(blank_value(v));
+    ds->buffer.push_back(blank_value(v));
+  }
+}
+
+long open_dataset(DataSet** out, std::string_view library_field, std::string_view member_field, int mode,
+                  const Options& options, std::string_view label_field) {
+  *out = nullptr;
+  auto ds = std::make_unique<DataSet>();
+  ds->library = field_text(library_field);
+  ds->member = field_text(member_field);
+  ds->name = upper(ds->library.empty() ? "WORK" : ds->library) + "." + upper(ds->member);
+  if (mode == kDataSetInput)
+    ds->kind = DataSet::Kind::kInput;
+  else if (mode == kDataSetOutput)
+    ds->kind = DataSet::Kind::kOutput;
+  else if (mode == kDataSetUpdate || mode == kDataSetKeyedUpdate || (mode & 0x4000) != 0)
+    ds->kind = DataSet::Kind::kUpdate;
+  else {
+    ypmlog(voq::msg132::kDataSetModeUnknown, mode);
+    return kHostDataSetBadMode;
+  }
+  if (!name_ok(ds->member) || ds->member.size() > 32 ||
+      (!ds->library.empty() && (!name_ok(ds->library) || ds->library.size() > 8))) {
+    ypmlog(voq::msg132::kNameRefused, ds->name);
+    return kHostDataSetBadName;
+  }
+  auto path = host_member_path(ds->library, ds->member, "sqlite");
+  if (!path) return kHostDataSetBadName;
+  ds->final_path = *path;
+  if (ds->kind != DataSet::Kind::kInput && !ds->lock.take(ds->final_path)) {
+    if (errno == EWOULDBLOCK) {
+      ypmlog(voq::msg132::kDataSetInUse, ds->name);
+      return kHostDataSetInUse;
+    }
+    ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
+           std::error_code(errno, std::generic_category()).message());
+    return kHostDataSetIoError;
+  }
+
+  if (ds->kind == DataSet::Kind::kOutput) {
+    std::string templ =
+        (ds->final_path.parent_path() / ("." + ds->final_path.filename().string() + ".XXXXXX")).string();
+    int fd = mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) {
+      ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
+             std::error_code(errno, std::generic_category()).message());
+      return kHostDataSetIoError;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    ds->version_path = templ;
+    if (sqlite3_open_v2(templ.c_str(), &ds->db, SQLITE_OPEN_READWRITE | kConnectionMode, nullptr) !=
+            SQLITE_OK ||
+        !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
+      long st = sql_fail(ds.get(), "open");
+      unlink(templ.c_str());
+      return st;
+    }
+    ds->type = options.has_type ? options.type : "DATA";
+    ds->label = options.has_label ? options.label : rtrim(label_field);
+  } else {
+    std::error_code ec;
+    if (!fs::is_regular_file(ds->final_path, ec)) {
+      ypmlog(voq::msg132::kDataSetMissing, ds->name);
+      return kHostDataSetNotFound;
+    }
+    int flags =
+        (ds->kind == DataSet::Kind::kInput ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kConnectionMode;
+    std::string why;
+    if (sqlite3_open_v2(ds->final_path.c_str(), &ds->db, flags, nullptr) != SQLITE_OK) {
+      why = ds->db ? sqlite3_errmsg(ds->db) : "cannot open";
+    } else if (ds->kind == DataSet::Kind::kUpdate && !exec(ds.get(), "BEGIN IMMEDIATE")) {
+      why = sqlite3_errmsg(ds->db);
+    } else if (!load_metadata(ds.get(), &why)) {
+    } else if (!prepare_statements(ds.get())) {
+      why = sqlite3_errmsg(ds->db);
+    }
+    if (!why.empty()) {
+      ypmlog(voq::msg132::kDataSetUnopenable, ds->name, why);
+      return kHostDataSetIoError;
+    }
+    reset_buffers(ds.get());
+    if (ds->kind == DataSet::Kind::kUpdate) {
+      if (options.has_type) ds->type = options.type;
+      if (options.has_label) ds->label = options.label;
+    }
+    if (!apply_where(ds.get(), options.where)) return kHostDataSetBadOptions;
+  }
+  DataSet* raw = ds.get();
+  open_sets()[raw] = std::move(ds);
+  *out = raw;
+  return 0;
+}
+
+}  // namespace voq::host::datasets
+
+using namespace voq::host::datasets;
+
+DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
+  long dummy = 0;
+  long& st = status ? *status : dummy;
+  std::string_view base = name;
+  std::string options;
+  if (std::size_t paren = name.find('('); paren != std::string_view::npos) {
+    base = name.substr(0, paren);
+    std::string_view rest = name.substr(paren + 1);
+    std::size_t close = rest.rfind(')');
+    if (close == std::string_view::npos || rtrim(rest.substr(close + 1)) != "") {
+      ypmlog(voq::msg132::kDataSetOptionsRefused, "the options are not closed by )");
+      st = kHostDataSetBadOptions;
+      return nullptr;
+    }
+    options = std::string(rest.substr(0, close));
+  }
+  std::string b = rtrim(base);
+  std::size_t first = b.find_first_not_of(' ');
+  b = first == std::string::npos ? "" : b.substr(first);
+  std::string library, member = b;
+  if (std::size_t dot = b.find('.'); dot != std::string::npos) {
+    library = b.substr(0, dot);
+    member = b.substr(dot + 1);
+  }
+  Options o;
+  std::string error;
+  if (!parse_options(options, &o, &error)) {
+    ypmlog(voq::msg132::kDataSetOptionsRefused, error);
+    st = kHostDataSetBadOptions;
+    return nullptr;
+  }
+  DataSet* ds = nullptr;
+  st = open_dataset(&ds, library, member, mode, o, {});
+  return ds;
+}

@@ -1,0 +1,277 @@
+// Writing a data set: defining the variables of an output, adding and rewriting observations, and the
+// commit at close.
+//
+// An output data set's variables are collected in a put list (yvputd) and become its tables at yvpute
+// or, if none were defined, at the first add or at close. Observations go into the observation buffer
+// (yyvput) and from there into a new row (host_dataset_add) or over the current one (youpd, update
+// only). yoclose commits only a data set that never failed:
+//   output: write type, label and indexes, COMMIT, close, fsync, rename the version file over the
+//           member; on any failure the version file is removed and the member stays as it was;
+//   update: write type, label and indexes and COMMIT, or ROLLBACK.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dataset_internal.h"
+#include "storage_internal.h"
+#include "voqhost/messages.h"
+
+using namespace voq::host::storage;
+
+namespace voq::host::datasets {
+
+namespace {
+
+long write_metadata(DataSet* ds) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(ds->db, "INSERT OR REPLACE INTO dataset VALUES (?, ?)", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return sql_fail(ds, "metadata");
+  const std::pair<const char*, std::string*> items[] = {{"type", &ds->type}, {"label", &ds->label}};
+  for (auto& [k, v] : items) {
+    sqlite3_bind_text(st, 1, k, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, v->c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) {
+      sqlite3_finalize(st);
+      return sql_fail(ds, "metadata");
+    }
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  for (const auto& key : ds->indexes) {
+    std::string cols;
+    for (std::size_t i = 0; i < key->variables.size(); ++i)
+      cols += (i ? ", " : "") + sql_name(ds->variables[static_cast<std::size_t>(key->variables[i] - 1)].name);
+    std::string sql =
+        "CREATE INDEX IF NOT EXISTS " + sql_name("ix_" + key->name) + " ON observations(" + cols + ")";
+    if (!exec(ds, sql.c_str())) return sql_fail(ds, "index");
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Creates the tables of an output data set from its variable definitions.
+long create_tables(DataSet* ds) {
+  std::string sql =
+      "CREATE TABLE dataset(key TEXT PRIMARY KEY, value TEXT);"
+      "CREATE TABLE variables(position INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, type TEXT NOT NULL, "
+      "length INTEGER NOT NULL, label TEXT, format TEXT, format_width INTEGER, format_decimals INTEGER);"
+      "CREATE TABLE indexes(name TEXT, position INTEGER, variable TEXT);"
+      "CREATE TABLE observations(obs INTEGER PRIMARY KEY";
+  for (const Variable& v : ds->variables) sql += ", " + sql_name(v.name) + (v.is_text ? " TEXT" : " REAL");
+  sql += ");";
+  if (!exec(ds, sql.c_str())) return sql_fail(ds, "create");
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(ds->db, "INSERT INTO variables VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return sql_fail(ds, "define");
+  for (std::size_t i = 0; i < ds->variables.size(); ++i) {
+    const Variable& v = ds->variables[i];
+    sqlite3_bind_int64(st, 1, static_cast<int64_t>(i) + 1);
+    sqlite3_bind_text(st, 2, v.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, v.is_text ? "char" : "num", -1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 4, v.length);
+    sqlite3_bind_text(st, 5, v.label.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, v.format.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 7, v.format_width);
+    sqlite3_bind_int(st, 8, v.format_decimals);
+    if (sqlite3_step(st) != SQLITE_DONE) {
+      sqlite3_finalize(st);
+      return sql_fail(ds, "define");
+    }
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ds->defined = true;
+  if (!prepare_statements(ds)) return sql_fail(ds, "prepare");
+  reset_buffers(ds);
+  return 0;
+}
+
+}  // namespace voq::host::datasets
+
+using namespace voq::host::datasets;
+
+long yoclose(DataSet* handle, int discard) {
+  if (handle == nullptr) return 0;
+  DataSet* ds = checked(handle);
+  if (ds == nullptr) return kHostDataSetBadHandle;
+  long status = 0;
+  // A data set closed before any variable was defined is kept with no variables and no observations.
+  bool create_failed = false;
+  if (ds->kind == DataSet::Kind::kOutput && discard == 0 && !ds->failed && !ds->defined)
+    create_failed = create_tables(ds) != 0;
+  // Every statement goes before the database closes: an open one would keep it open.
+  sqlite3_finalize(ds->read);
+  sqlite3_finalize(ds->insert);
+  sqlite3_finalize(ds->update);
+  ds->read = ds->insert = ds->update = nullptr;
+  if (ds->kind == DataSet::Kind::kOutput) {
+    bool commit = discard == 0 && !ds->failed && !create_failed;
+    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
+    if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
+    if (commit && sqlite3_close(ds->db) != SQLITE_OK)
+      commit = false;
+    else if (!commit)
+      sqlite3_close(ds->db);
+    ds->db = nullptr;
+    if (commit) {
+      int fd = open(ds->version_path.c_str(), O_RDONLY | O_CLOEXEC);
+      commit = fd >= 0 && fsync(fd) == 0;
+      if (fd >= 0) close(fd);
+      commit = commit && rename(ds->version_path.c_str(), ds->final_path.c_str()) == 0;
+    }
+    if (!commit) {
+      unlink(ds->version_path.c_str());
+      if (discard == 0 && ds->disk_full) {
+        ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+        status = kHostDataSetDiskFull;
+      } else if (discard == 0) {
+        ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
+               ds->failed ? "an earlier write failed" : "the commit failed");
+        status = kHostDataSetIoError;
+      }
+    }
+  } else if (ds->kind == DataSet::Kind::kUpdate) {
+    bool commit = discard == 0 && !ds->failed;
+    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
+    if (!commit) {
+      exec(ds, "ROLLBACK");
+      if (discard == 0) {
+        ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
+               ds->failed ? "an earlier write failed" : "the commit failed");
+        status = kHostDataSetIoError;
+      }
+    }
+  }
+  open_sets().erase(ds);
+  return status;
+}
+
+long host_dataset_set_type(DataSet* handle, std::string_view type, std::string_view label) {
+  DataSet* ds = checked(handle);
+  if (ds == nullptr) return kHostDataSetBadHandle;
+  std::string t = upper(rtrim(type));
+  if (ds->kind == DataSet::Kind::kInput || (!t.empty() && (!name_ok(t) || t.size() > 8)))
+    return kHostDataSetBadOptions;
+  ds->type = t;
+  ds->label = rtrim(label);
+  return 0;
+}
+
+long yvputi(DataSet* handle, int count, PutList** list) {
+  DataSet* ds = checked(handle);
+  if (ds == nullptr) return kHostDataSetBadHandle;
+  if (list == nullptr || count < 0) return kHostDataSetBadVariable;
+  auto l = std::make_unique<PutList>();
+  l->dataset = ds;
+  l->fields.reserve(static_cast<std::size_t>(count));
+  *list = l.get();
+  ds->put_lists.push_back(std::move(l));
+  return 0;
+}
+
+long yvputd(PutList* list, const VariableAttributes* a, int offset, int /*flags*/, int length) {
+  if (list == nullptr || a == nullptr || open_sets().count(list->dataset) == 0) return kHostDataSetBadHandle;
+  DataSet* ds = list->dataset;
+  std::string name = upper(field_text({a->name, 8}));
+  bool is_text = a->type == kVariableCharacter;
+  int len = length > 0 ? length : a->length;
+  auto refuse = [&](const char* why) {
+    ypmlog(voq::msg132::kVariableRefused, name, ds->name, why);
+    return kHostDataSetBadVariable;
+  };
+  if (!name_ok(name)) return refuse("the name does not follow the name rule");
+  if (offset < 0 || len <= 0 || (!is_text && len != 8) || len > 32767)
+    return refuse("the length or offset is not valid");
+  if (list->ended) return refuse("the list is complete");
+  if (ds->kind == DataSet::Kind::kOutput && !ds->defined) {
+    for (const Variable& v : list->pending)
+      if (v.name == name) return refuse("the name is defined twice");
+    Variable v;
+    v.name = name;
+    v.is_text = is_text;
+    v.length = len;
+    v.label = rtrim({a->label, 40});
+    std::string fmt = upper(field_text({a->format, 8}));
+    if (!fmt.empty() && yfname(fmt.c_str(), is_text ? 'C' : 'F', nullptr, nullptr) != 0)
+      return refuse("the format is not known");
+    v.format = fmt;
+    v.format_width = a->format_width;
+    v.format_decimals = a->format_decimals;
+    list->pending.push_back(std::move(v));
+    list->fields.push_back({static_cast<int>(list->pending.size()) - 1, offset, len});
+    return 0;
+  }
+  int i = variable_index(ds, name);
+  if (i < 0) return refuse("the data set has no such variable");
+  if (ds->variables[static_cast<std::size_t>(i)].is_text != is_text) return refuse("the type differs");
+  list->fields.push_back({i, offset, len});
+  return 0;
+}
+
+long yvpute(PutList* list) {
+  if (list == nullptr || open_sets().count(list->dataset) == 0) return kHostDataSetBadHandle;
+  DataSet* ds = list->dataset;
+  list->ended = true;
+  if (ds->kind == DataSet::Kind::kOutput && !ds->defined) {
+    ds->variables = list->pending;
+    return create_tables(ds);
+  }
+  return 0;
+}
+
+long yyvput(PutList* list, const void* row) {
+  if (list == nullptr || row == nullptr || open_sets().count(list->dataset) == 0)
+    return kHostDataSetBadHandle;
+  DataSet* ds = list->dataset;
+  if (!ds->defined) return kHostDataSetBadVariable;
+  const char* base = static_cast<const char*>(row);
+  for (const PutList::Field& f : list->fields) {
+    WhereValue& v = ds->buffer[static_cast<std::size_t>(f.variable)];
+    if (v.is_text) {
+      const char* p = base + f.offset;
+      std::size_t n = static_cast<std::size_t>(f.length);
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+      v.text.assign(p, n);
+    } else {
+      std::memcpy(&v.number, base + f.offset, sizeof(double));
+    }
+  }
+  return 0;
+}
+
+long host_dataset_add(DataSet* handle) {
+  DataSet* ds = checked(handle);
+  if (ds == nullptr) return kHostDataSetBadHandle;
+  if (ds->kind == DataSet::Kind::kInput) return kHostDataSetIoError;
+  if (ds->failed) return ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
+  if (long st = ds->defined ? 0 : create_tables(ds); st != 0) return st;
+  for (std::size_t i = 0; i < ds->buffer.size(); ++i)
+    bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);
+  int rc = sqlite3_step(ds->insert);
+  sqlite3_reset(ds->insert);
+  if (rc != SQLITE_DONE) return sql_fail(ds, "append");
+  return 0;
+}
+
+long youpd(DataSet* handle) {
+  DataSet* ds = checked(handle);
+  if (ds == nullptr) return kHostDataSetBadHandle;
+  if (ds->kind != DataSet::Kind::kUpdate) return kHostDataSetBadMode;
+  if (!ds->has_current || ds->update == nullptr) {
+    ypmlog(voq::msg132::kDataSetNoObservation, ds->name);
+    return kHostDataSetNoObservation;
+  }
+  int n = static_cast<int>(ds->buffer.size());
+  for (int i = 0; i < n; ++i) bind_value(ds->update, i + 1, ds->buffer[static_cast<std::size_t>(i)]);
+  sqlite3_bind_int64(ds->update, n + 1, ds->position);
+  int rc = sqlite3_step(ds->update);
+  sqlite3_reset(ds->update);
+  if (rc != SQLITE_DONE) return sql_fail(ds, "rewrite");
+  ds->current = ds->buffer;
+  return 0;
+}
