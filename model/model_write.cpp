@@ -103,10 +103,17 @@ bool cell_value(ConsolidationModelRecord* model, Leaf& row, Leaf& column, bool a
   int32_t length = kTextSlot;
   AttributeRecord row_side;
   AttributeRecord column_side;
-  const int status = build_cell_text(model, row.positions.data(), static_cast<int32_t>(row.positions.size()),
-                                     column.positions.data(), static_cast<int32_t>(column.positions.size()),
-                                     &raw, &out, &length, nullptr, nullptr, &row_side, &column_side, nullptr,
-                                     nullptr, nullptr, nullptr, 0, nullptr, context, &multiplier);
+  const int status = build_cell_text(model, {.row_positions = row.positions.data(),
+                                             .row_count = static_cast<int32_t>(row.positions.size()),
+                                             .column_positions = column.positions.data(),
+                                             .column_count = static_cast<int32_t>(column.positions.size()),
+                                             .context = context,
+                                             .text = &out,
+                                             .text_length = &length,
+                                             .value = &raw,
+                                             .multiplier = &multiplier,
+                                             .row_side = &row_side,
+                                             .column_side = &column_side});
   if (status != 0) return false;
   const bool found = !host_is_special(raw);
   *value = raw;

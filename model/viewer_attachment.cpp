@@ -308,10 +308,18 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
   AttributeRecord row_side;
   AttributeRecord column_side;
   int32_t is_protected = 0;
-  if (const int rc = build_cell_text(model, row.data(), static_cast<int32_t>(row.size()), column.data(),
-                                     static_cast<int32_t>(column.size()), &value, &text, &length, nullptr,
-                                     nullptr, &row_side, &column_side, nullptr, nullptr, nullptr,
-                                     &is_protected, 1, nullptr, frame.context(), nullptr);
+  if (const int rc = build_cell_text(model, {.row_positions = row.data(),
+                                             .row_count = static_cast<int32_t>(row.size()),
+                                             .column_positions = column.data(),
+                                             .column_count = static_cast<int32_t>(column.size()),
+                                             .mode = 1,
+                                             .context = frame.context(),
+                                             .text = &text,
+                                             .text_length = &length,
+                                             .value = &value,
+                                             .row_side = &row_side,
+                                             .column_side = &column_side,
+                                             .is_protected = &is_protected});
       rc != 0)
     return rc;
   // One attribute set: the column side first, the row side over it.
