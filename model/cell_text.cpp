@@ -213,8 +213,7 @@ void apply_value_ranges(double value, AttributeRecord* row_side, AttributeRecord
   }
 }
 
-int store_cell_input(ConsolidationModelRecord*, int32_t*, int32_t, int32_t*, int32_t, const char*, int32_t,
-                     HostObject*, CallContext*) {
+int store_cell_input(ConsolidationModelRecord*, const CellInput&, HostObject*, CallContext*) {
   return 0;  // the model's data is read-only to viewers: typed input is accepted and not stored
 }
 

@@ -302,9 +302,17 @@ void apply_value_ranges(double value, AttributeRecord* row_side, AttributeRecord
                         ConsolidationModelRecord* model);
 // Copies the attributes that source sets over those of target.
 void merge_attributes(AttributeRecord* target, AttributeRecord* source);
+// A cell addressed by its position vectors and the text a viewer typed into it.
+struct CellInput {
+  int32_t* row_positions = nullptr;
+  int32_t row_count = 0;
+  int32_t* column_positions = nullptr;
+  int32_t column_count = 0;
+  const char* text = nullptr;
+  int32_t length = 0;
+};
 // What a viewer types into a cell: accepted and not stored (the model's data is read-only). 0.
-int store_cell_input(ConsolidationModelRecord* model, int32_t* row_positions, int32_t row_count,
-                     int32_t* column_positions, int32_t column_count, const char* text, int32_t length,
-                     HostObject* object, CallContext* context);
+int store_cell_input(ConsolidationModelRecord* model, const CellInput& input, HostObject* object,
+                     CallContext* context);
 
 }  // namespace voq::model

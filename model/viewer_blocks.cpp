@@ -442,10 +442,14 @@ int set_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     if (vector_ok(cell.row_address, cell.row_address_length, max_request_positions(model)))
       row.assign(cell.row_address, cell.row_address + cell.row_address_length);
     std::vector<int32_t> column(cell.column_address, cell.column_address + cell.column_address_length);
-    const int rc =
-        store_cell_input(model, row.data(), static_cast<int32_t>(row.size()), column.data(),
-                         static_cast<int32_t>(column.size()), cell.text,
-                         cell.text != nullptr ? std::max(cell.text_length, 0) : 0, object, frame.context());
+    const int rc = store_cell_input(model,
+                                    {.row_positions = row.data(),
+                                     .row_count = static_cast<int32_t>(row.size()),
+                                     .column_positions = column.data(),
+                                     .column_count = static_cast<int32_t>(column.size()),
+                                     .text = cell.text,
+                                     .length = cell.text != nullptr ? std::max(cell.text_length, 0) : 0},
+                                    object, frame.context());
     if (rc != 0) {
       ypmlog(voq::msg146::kCellTextFailed, "_SET_DATA_");
       return rc;
