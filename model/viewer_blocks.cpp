@@ -314,24 +314,27 @@ bool read_positions(HostListRecord* list, int32_t limit, std::vector<int32_t>* p
   return true;
 }
 
-// _GET_COLUMN_INFO_: the text, width and attributes of one column header.
-int get_column_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+namespace {
+
+int get_header_info(CallContext* context, HostObject* object, int32_t axis) {
   MethodFrame frame(context);
   ConsolidationModelRecord* model = nullptr;
   ViewerInfoRecord* r = nullptr;
   int result = 0;
   if (header_request(frame, object, &model, &r, &result) == 0) return result;
-  return answer_header(model, frame.context(), r, kColumnAxis);
+  return answer_header(model, frame.context(), r, axis);
+}
+
+}  // namespace
+
+// _GET_COLUMN_INFO_: the text, width and attributes of one column header.
+int get_column_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return get_header_info(context, object, kColumnAxis);
 }
 
 // _GET_ROW_INFO_: the text, height, label width and attributes of one row header.
 int get_row_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  ConsolidationModelRecord* model = nullptr;
-  ViewerInfoRecord* r = nullptr;
-  int result = 0;
-  if (header_request(frame, object, &model, &r, &result) == 0) return result;
-  return answer_header(model, frame.context(), r, kRowAxis);
+  return get_header_info(context, object, kRowAxis);
 }
 
 // _GET_CORNER_INFO_: the name (or label) of the dimension a corner cell shows.
