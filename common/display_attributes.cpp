@@ -1,6 +1,8 @@
 // The display-attribute rules (display_attributes.h): one rule per kind of attribute, shared by every
 // family of the table classes. A rule changes the record and its sublist items together and logs its
 // own message; informing the viewers is the calling method's.
+// This file holds the side codes, attribute storage, sublists, colours, pattern, format, protection
+// and multiplier; the borders are in display_borders.cpp, ranges and kept lists in display_lists.cpp.
 #include "common/display_attributes.h"
 
 #include <cctype>
@@ -24,8 +26,11 @@ const AttributeKeyword kAttributeKeywordTable[kAttributeKeywordCount] = {
 
 namespace {
 
-constexpr int kWidthCodes[] = {3, 2, 1};
 constexpr int kPatternCodes[] = {0, 1, 25, 50, 75};
+
+}  // namespace
+
+namespace attribute_detail {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,7 +90,9 @@ int32_t getter_side(std::string_view side) {
   return code;
 }
 
-}  // namespace
+}  // namespace attribute_detail
+
+using namespace attribute_detail;
 
 int32_t side_index(const char* text, int32_t length) {
   if (text == nullptr || length < 0) return -1;
@@ -265,176 +272,6 @@ std::string get_color(const AttributeTarget& target, int which) {
   return std::string(address, static_cast<std::size_t>(length));
 }
 
-// --- borders ---
-
-int attribute_border_record(AttributeTarget& target, BorderRecord** out) {
-  AttributeRecord& r = *target.record;
-  if (r.border == nullptr) {
-    void* block = ymalloc(target.record_pool, sizeof(BorderRecord), kYmZero);
-    if (block == nullptr) {
-      ypmlog(msg146::kOutOfMemory);
-      return -1;
-    }
-    r.border = new (block) BorderRecord();
-    for (BorderSide* s : {&r.border->top, &r.border->left, &r.border->right, &r.border->bottom}) {
-      s->unit[0] = 'P';
-      s->unit[1] = 'T';
-    }
-  }
-  *out = r.border;
-  return 0;
-}
-
-int set_border_color(AttributeTarget& target, std::string_view side, std::string_view color) {
-  BorderRecord* border = nullptr;
-  if (attribute_border_record(target, &border) != 0) return -1;
-  int32_t codes[4];
-  const int n = side_codes(side, codes);
-  if (n == 0) return -1;
-  int status = 0;
-  for (int i = 0; i < n; ++i) {
-    BorderSide& s = border_side(*border, codes[i]);
-    if (store_attribute_text(target.text_pool, color.data(), static_cast<int32_t>(color.size()), &s.color,
-                             &s.color_length) != 0)
-      status = -1;
-    set_item_text(side_sublist(*target.record, codes[i]), "BORDER_COLOR", color);
-  }
-  return status;
-}
-
-namespace {
-
-struct KeywordCode {
-  std::string_view name;
-  int code;
-};
-
-// The code of an upper-case keyword in a table, or -1.
-int keyword_code(std::span<const KeywordCode> table, std::string_view word) {
-  for (const KeywordCode& k : table)
-    if (word == k.name) return k.code;
-  return -1;
-}
-
-}  // namespace
-
-int set_border_style(AttributeTarget& target, std::string_view side, std::string style) {
-  BorderRecord* border = nullptr;
-  if (attribute_border_record(target, &border) != 0) return -1;
-  style = upper(std::move(style));
-  static constexpr KeywordCode kStyles[] = {
-      {"NONE", 0}, {"SOLID", 1}, {"DASHED", 3}, {"DOTTED", 2}, {"DOUBLE", 5}};
-  const int code = keyword_code(kStyles, style);
-  if (code < 0) {
-    ypmlog(msg146::kUnknownBorderStyle);
-    return -1;
-  }
-  int32_t codes[4];
-  const int n = side_codes(side, codes);
-  if (n == 0) return -1;
-  for (int i = 0; i < n; ++i) {
-    border_side(*border, codes[i]).style = static_cast<uint8_t>(code);
-    if (code == 0)
-      border->flags &= static_cast<uint16_t>(~side_flag(codes[i]));
-    else
-      border->flags |= side_flag(codes[i]);
-    set_item_text(side_sublist(*target.record, codes[i]), "BORDER_STYLE", style);
-  }
-  if (target.level_label_borders) {
-    constexpr uint16_t kSides = kBorderTop | kBorderBottom | kBorderLeft | kBorderRight;
-    if ((border->flags & kSides) != 0)
-      border->flags |= kBorderAnySide;
-    else
-      border->flags &= static_cast<uint16_t>(~kBorderAnySide);
-  }
-  return 0;
-}
-
-int set_border_width(AttributeTarget& target, std::string_view side, std::string width) {
-  BorderRecord* border = nullptr;
-  if (attribute_border_record(target, &border) != 0) return -1;
-  width = upper(std::move(width));
-  static constexpr KeywordCode kWidths[] = {{"NORMAL", 2}, {"THICK", 3}, {"THIN", 1}};
-  const int code = keyword_code(kWidths, width);
-  if (code < 0) {
-    ypmlog(msg146::kUnknownBorderWidth);
-    return -1;
-  }
-  int32_t codes[4];
-  const int n = side_codes(side, codes);
-  if (n == 0) return -1;
-  for (int i = 0; i < n; ++i) {
-    border_side(*border, codes[i]).width = code;
-    set_item_text(side_sublist(*target.record, codes[i]), "BORDER_WIDTH", width);
-  }
-  return 0;
-}
-
-std::string_view border_style_name(int code) {
-  switch (code) {
-    case 1:
-      return "SOLID";
-    case 2:
-      return "DOTTED";
-    case 3:
-      return "DASHED";
-    case 5:
-      return "DOUBLE";
-    default:
-      return "NONE";
-  }
-}
-
-std::string_view border_width_name(double width) {
-  const double w = width;
-  if (!(w > -2147483648.0 && w < 2147483648.0)) return " ";
-  switch (static_cast<int>(w)) {
-    case 1:
-      return "THIN";
-    case 2:
-      return "NORMAL";
-    case 3:
-      return "THICK";
-    default:
-      return " ";
-  }
-}
-
-int get_border_color(AttributeTarget& target, std::string_view side, std::string* answer) {
-  BorderRecord* border = nullptr;
-  if (attribute_border_record(target, &border) != 0) return -1;
-  const int32_t code = getter_side(side);
-  if (code < 0) return -1;
-  const BorderSide& s = border_side(*border, code);
-  *answer =
-      s.color != nullptr ? std::string(s.color, static_cast<std::size_t>(s.color_length)) : std::string();
-  return 0;
-}
-
-int get_border_style(AttributeTarget& target, std::string_view side, std::string* answer) {
-  BorderRecord* border = nullptr;
-  if (attribute_border_record(target, &border) != 0) return -1;
-  const int32_t code = getter_side(side);
-  if (code < 0) {
-    *answer = "NONE";
-    return -1;
-  }
-  *answer = border_style_name(border_side(*border, code).style);
-  return 0;
-}
-
-int get_border_width(AttributeTarget& target, std::string_view side, std::string* answer) {
-  BorderRecord* border = nullptr;
-  if (attribute_border_record(target, &border) != 0) return -1;
-  const int32_t code = getter_side(side);
-  if (code < 0) {
-    *answer = " ";
-    return -1;
-  }
-  *answer = border_width_name(border_side(*border, code).width);
-  return 0;
-}
-
 // --- pattern ---
 
 int pattern_code(std::string_view text) {
@@ -590,152 +427,6 @@ int set_multiplier(AttributeTarget& target, double value, bool* changed) {
   if (HostListRecord* list = target.sublist()) host_list_set_named_number(list, value, "MULTIPLIER", 10);
   *changed = true;
   return 0;
-}
-
-// --- ranges ---
-
-namespace {
-
-bool item_named(HostListRecord* list, int32_t position, std::string_view name) {
-  HostListItem* item = host_list_item_node(list, position);
-  return item != nullptr && equal_ignoring_case(item->name, name);
-}
-
-bool copy_text(HostPool* pool, const HostListItem* item, char** text, int32_t* length) {
-  *length = item->text_length();
-  if (*length <= 0) return true;
-  *text = static_cast<char*>(ymalloc(pool, static_cast<std::size_t>(*length), 0));
-  if (*text == nullptr) return false;
-  std::memcpy(*text, item->text(), static_cast<std::size_t>(*length));
-  return true;
-}
-
-}  // namespace
-
-int parse_ranges(HostPool* pool, HostListRecord* list, RangeEntry** entries, int32_t* count) {
-  *entries = nullptr;
-  *count = 0;
-  RangeEntry* ranges = nullptr;
-  int32_t n = 0;
-  auto fail = [&](MessageId message) {
-    free_ranges(ranges, n);
-    ypmlog(message);
-    return -1;
-  };
-  const int32_t items = list != nullptr ? list->item_count : 0;
-  for (int32_t p = 1; p < items;) {
-    HostListItem* foreground = nullptr;
-    HostListItem* background = nullptr;
-    if (item_named(list, p, "COLOR")) foreground = host_list_item_node(list, p++);
-    if (item_named(list, p, "BACKGROUND_COLOR")) background = host_list_item_node(list, p++);
-    if ((foreground == nullptr && background == nullptr) ||
-        (foreground != nullptr && !foreground->is_character()) ||
-        (background != nullptr && !background->is_character()))
-      return fail(msg583::kBadRangeList);
-    double low = 0;
-    double high = 0;
-    if (!item_named(list, p, "MIN") || host_list_item_type(list, p) == 'L' ||
-        host_list_item_node(list, p)->is_character() || host_list_get_number(list, p, &low) != 0)
-      return fail(msg583::kBadRangeList);
-    ++p;
-    if (!item_named(list, p, "MAX") || host_list_item_type(list, p) == 'L' ||
-        host_list_item_node(list, p)->is_character() || host_list_get_number(list, p, &high) != 0)
-      return fail(msg583::kBadRangeList);
-    ++p;
-    for (int32_t i = 0; i < n; ++i)
-      if ((host_is_special(low) || low < ranges[i].max) && !host_is_special(high) && high >= ranges[i].min)
-        return fail(msg583::kBadRangeList);
-    void* grown = ymrealc(pool, ranges, ranges != nullptr ? static_cast<long>(sizeof(RangeEntry)) * n : -1,
-                          sizeof(RangeEntry) * static_cast<std::size_t>(n + 1), 0);
-    if (grown == nullptr) return fail(msg146::kOutOfMemory);
-    ranges = static_cast<RangeEntry*>(grown);
-    RangeEntry& e = *new (&ranges[n]) RangeEntry();
-    ++n;
-    if ((foreground != nullptr && !copy_text(pool, foreground, &e.foreground, &e.foreground_length)) ||
-        (background != nullptr && !copy_text(pool, background, &e.background, &e.background_length)))
-      return fail(msg146::kOutOfMemory);
-    e.min = host_is_special(low) ? kMostNegative : low;
-    e.max = host_is_special(high) ? DBL_MAX : high;
-  }
-  *entries = ranges;
-  *count = n;
-  return 0;
-}
-
-int set_ranges(AttributeTarget& target, HostListRecord* argument) {
-  AttributeRecord& r = *target.record;
-  if (HostListRecord* kept = r.range_list_id != 0 ? host_list_record(r.range_list_id) : nullptr) {
-    host_list_clear(kept, kListWithSublists, target.anchor);
-  } else {
-    HostListRecord* created = nullptr;
-    r.range_list_id = host_list_create(&created, target.anchor, 'L');
-  }
-  free_ranges(r.ranges, r.range_count);
-  if (argument == nullptr || argument->item_count == 0) return 0;
-  if (parse_ranges(target.text_pool, argument, &r.ranges, &r.range_count) != 0) return -1;
-  if (r.range_list_id != 0) {
-    host_list_copy(argument, kListWithSublists, r.range_list_id, target.anchor);
-    if (HostListRecord* list = target.sublist())
-      host_list_set_named_sublist(list, r.range_list_id, "RANGE", 5);
-  }
-  return 0;
-}
-
-int get_ranges(const AttributeTarget& target, HostListRecord* result) {
-  if (result == nullptr) return -1;
-  host_list_clear(result, kListWithSublists, target.anchor);
-  const int32_t id = target.record->range_list_id;
-  if (HostListRecord* list = id != 0 ? host_list_record(id) : nullptr)
-    host_list_copy(list, kListWithSublists, result->id, target.anchor);
-  return 0;
-}
-
-// --- font ---
-
-namespace {
-
-// The kept list at *id emptied (or made), argument copied into it, the item set to it. False when no
-// list could be made.
-bool replace_kept_list(AttributeTarget& target, int32_t* id, HostListRecord* argument, const char* item) {
-  if (HostListRecord* kept = *id != 0 ? host_list_record(*id) : nullptr) {
-    host_list_clear(kept, kListWithSublists, target.anchor);
-  } else {
-    HostListRecord* created = nullptr;
-    *id = host_list_create(&created, target.anchor, 'L');
-  }
-  if (*id == 0) return false;
-  if (argument != nullptr) host_list_copy(argument, kListWithSublists, *id, target.anchor);
-  if (HostListRecord* list = target.sublist())
-    host_list_set_named_sublist(list, *id, item, static_cast<int32_t>(std::strlen(item)));
-  return true;
-}
-
-int copy_kept_list(const AttributeTarget& target, int32_t id, HostListRecord* result) {
-  if (result == nullptr) return -1;
-  host_list_clear(result, kListWithSublists, target.anchor);
-  if (HostListRecord* list = id != 0 ? host_list_record(id) : nullptr)
-    host_list_copy(list, kListWithSublists, result->id, target.anchor);
-  return 0;
-}
-
-}  // namespace
-
-int set_font(AttributeTarget& target, HostListRecord* argument) {
-  if (!replace_kept_list(target, &target.record->font_list_id, argument, "FONT")) return 0;
-  return target.clear_soft_resizes ? target.clear_soft_resizes() : 0;
-}
-
-int get_font(const AttributeTarget& target, HostListRecord* result) {
-  return copy_kept_list(target, target.record->font_list_id, result);
-}
-
-int set_user_list(AttributeTarget& target, HostListRecord* argument) {
-  replace_kept_list(target, &target.record->user_list_id, argument, "USER");
-  return 0;
-}
-
-int get_user_list(const AttributeTarget& target, HostListRecord* result) {
-  return copy_kept_list(target, target.record->user_list_id, result);
 }
 
 }  // namespace voq

@@ -213,286 +213,369 @@ void apply_value_ranges(double value, AttributeRecord* row_side, AttributeRecord
   }
 }
 
-int store_cell_input(ConsolidationModelRecord*, int32_t*, int32_t, int32_t*, int32_t, const char*, int32_t,
-                     HostObject*, CallContext*) {
+int store_cell_input(ConsolidationModelRecord*, const CellInput&, HostObject*, CallContext*) {
   return 0;  // the model's data is read-only to viewers: typed input is accepted and not stored
 }
 
-int build_cell_text(ConsolidationModelRecord* model, int32_t* row_positions, int32_t row_count,
-                    int32_t* column_positions, int32_t column_count, double* value_out, char** text,
-                    int32_t* text_length, char* label_name, int32_t* label_name_length,
-                    AttributeRecord* row_side, AttributeRecord* column_side, double* column_width_out,
-                    double* row_height_out, double* row_label_width_out, int32_t* protected_out, int32_t mode,
-                    int32_t* hard_size_out, CallContext* context, double* multiplier_out) {
-  int32_t format_code = model->format_code;
-  int32_t format_width = model->format_width;
-  int32_t format_decimals = model->format_decimals;
-  double multiplier = is_missing(model->multiplier) ? 0 : model->multiplier;
-  int32_t is_protected = 0;
-  auto set_protected = [&](int32_t p) {
-    is_protected = p;
-    if (protected_out != nullptr) *protected_out = p;
-  };
-  set_protected(0);
-  char* out = nullptr;
-  if (text != nullptr) {
-    if (text_length != nullptr && *text_length != 0 && *text != nullptr) {
-      out = *text;
+namespace {
+
+// One cell being built: the request with its counts narrowed by the spreadsheet margins, where the
+// text goes, and the format and multiplier a data cell's value is shown with.
+struct CellBuild {
+  ConsolidationModelRecord* model = nullptr;
+  CellTextRequest request;
+  char* out = nullptr;        // null where the caller wants no text
+  int32_t rows = 0;           // displayed row dimensions
+  int32_t columns = 0;        // displayed column dimensions
+  bool row_sheet = false;     // the row vector reaches into the spreadsheet's row numbers
+  bool column_sheet = false;  // the column vector reaches into the spreadsheet's column letters
+  int32_t format_code = 0;
+  int32_t format_width = 0;
+  int32_t format_decimals = 0;
+  double multiplier = 0;
+
+  void set_protected(int32_t p) const {
+    if (request.is_protected != nullptr) *request.is_protected = p;
+  }
+  void set_length(int32_t n) const {
+    if (request.text_length != nullptr) *request.text_length = n;
+  }
+};
+
+// One axis of the address: its position vector and the number of levels it reaches.
+struct AxisAddress {
+  bool on_rows = false;
+  int32_t axis = kRowAxis;
+  int32_t* positions = nullptr;
+  int32_t count = 0;
+  AttributeRecord* side = nullptr;
+};
+
+AxisAddress axis_address(const CellBuild& b, bool on_rows) {
+  const CellTextRequest& r = b.request;
+  return on_rows ? AxisAddress{true, kRowAxis, r.row_positions, r.row_count, r.row_side}
+                 : AxisAddress{false, kColumnAxis, r.column_positions, r.column_count, r.column_side};
+}
+
+// Chooses the text buffer, narrows the counts by the spreadsheet margins and takes the model's format
+// and multiplier as the defaults.
+CellBuild begin_cell(ConsolidationModelRecord* model, const CellTextRequest& request) {
+  CellBuild b;
+  b.model = model;
+  b.request = request;
+  b.format_code = model->format_code;
+  b.format_width = model->format_width;
+  b.format_decimals = model->format_decimals;
+  b.multiplier = is_missing(model->multiplier) ? 0 : model->multiplier;
+  b.set_protected(0);
+  if (char** text = request.text; text != nullptr) {
+    if (request.text_length != nullptr && *request.text_length != 0 && *text != nullptr) {
+      b.out = *text;
     } else {
-      out = model->text_buffer;
-      *text = out;
+      b.out = model->text_buffer;
+      *text = b.out;
     }
   }
-  auto set_length = [&](int32_t n) {
-    if (text_length != nullptr) *text_length = n;
-  };
-
   if ((model->flags & kModelNoUpdate) != 0) invalidate_header_trees(model);
-  const int32_t rows = model->row_dimension_count;
-  const int32_t columns = model->displayed_dimension_count - rows;
-  bool row_sheet = false;
-  bool column_sheet = false;
+  b.rows = model->row_dimension_count;
+  b.columns = model->displayed_dimension_count - b.rows;
   if ((model->flags & kModelSpreadsheet) != 0) {
-    if (column_count > 1 && column_count > columns) {
-      --column_count;
-      column_sheet = true;
+    CellTextRequest& r = b.request;
+    if (r.column_count > 1 && r.column_count > b.columns) {
+      --r.column_count;
+      b.column_sheet = true;
     }
-    if (row_count > 1 && row_count > rows) {
-      --row_count;
-      row_sheet = true;
+    if (r.row_count > 1 && r.row_count > b.rows) {
+      --r.row_count;
+      b.row_sheet = true;
     }
   }
-  if (const int status = ensure_header_trees(model, context); status != 0) return status;
+  return b;
+}
 
-  const bool row_present = row_count != 0 && row_positions != nullptr && row_positions[0] != 0;
-  const bool column_present = column_count != 0 && column_positions != nullptr && column_positions[0] != 0;
+// The spreadsheet margin of a label: the row number or the column letters of the leaf. Protected.
+int write_sheet_margin(const CellBuild& b, const AxisAddress& a) {
+  b.set_protected(1);
+  HeaderNode* node = nullptr;
+  if (find_header_node(b.model, a.axis, a.positions, a.count, &node) != 0 || node == nullptr) return 0;
+  if (b.out == nullptr) return 0;
+  if (a.on_rows) {
+    std::memset(b.out, ' ', 10);
+    zfmt(node->leaf_number, 10, 0, b.out);
+    vzstjus(b.out, 10, 'l');
+    b.set_length(vzstrip(b.out, 10));
+    if (a.side != nullptr) a.side->flags |= voq::kAttributeProtected;
+  } else {
+    b.set_length(column_letters(node->leaf_number, b.out));
+  }
+  return 0;
+}
 
-  if (!(row_present && column_present) && (row_present ? rows > 0 : column_present && columns > 0)) {
-    // A label cell of one axis: the dimension of the level the vector reaches.
-    const bool on_rows = row_present;
-    const int32_t axis = on_rows ? kRowAxis : kColumnAxis;
-    int32_t* positions = on_rows ? row_positions : column_positions;
-    const int32_t count = on_rows ? row_count : column_count;
-    if (on_rows ? count > model->displayed_dimension_count : rows + count > model->displayed_dimension_count)
-      return on_rows ? -1 : 0;
-    const int32_t display_position = (on_rows ? 0 : rows) + count - 1;
-    DimensionRecord* d = model->dimension_at(display_position);
-    if (label_name != nullptr) std::memcpy(label_name, d->name, 8);
-    if (label_name_length != nullptr) *label_name_length = vzstrip(d->name, 8);
-    if (on_rows ? row_sheet : column_sheet) {
-      set_protected(1);
-      HeaderNode* node = nullptr;
-      if (find_header_node(model, axis, positions, count, &node) != 0 || node == nullptr) return 0;
-      if (out == nullptr) return 0;
-      if (on_rows) {
-        std::memset(out, ' ', 10);
-        zfmt(node->leaf_number, 10, 0, out);
-        vzstjus(out, 10, 'l');
-        set_length(vzstrip(out, 10));
-        if (row_side != nullptr) row_side->flags |= voq::kAttributeProtected;
-      } else {
-        set_length(column_letters(node->leaf_number, out));
+// The member's name, decorated under mode bit 0: an expand indicator, fill characters removed.
+void write_label_name(const CellBuild& b, const DimensionRecord* d, int32_t member, int32_t chosen_index) {
+  const char* name = d->value_names.present() ? d->value_names.name_of(member) : "";
+  int32_t name_length = d->value_names.present() ? d->value_names.width : 0;
+  const bool decorate = (b.request.mode & 1) != 0;
+  if (decorate && (d->flags & kDimNoFill) != 0 && (d->flags & kDimLong) != 0) {
+    const int32_t skip = std::min(static_cast<int32_t>(d->level_of(member)), name_length);
+    name += skip;
+    name_length -= skip;
+  }
+  int32_t n = 0;
+  if (decorate && (d->flags & kDimIndicator) != 0) {
+    const char* indicator = member_has_children(d, chosen_index) != 0  ? ">  "
+                            : member_is_expanded(d, chosen_index) != 0 ? "<< "
+                                                                       : "   ";
+    std::memcpy(b.out, indicator, 3);
+    n = 3;
+  }
+  name_length = std::min(name_length, kTextCapacity - n);
+  std::memcpy(b.out + n, name, static_cast<std::size_t>(std::max(name_length, 0)));
+  b.set_length(vzstrip(b.out, n + std::max(name_length, 0)));
+}
+
+// The stored height and label width of a row, or width of a column, and whether it is a hard size.
+void copy_stored_size(const CellBuild& b, const AxisAddress& a) {
+  const SizeIndexEntry* size = find_size_entry(b.model, a.positions, a.count, a.axis);
+  if (size == nullptr) return;
+  const CellTextRequest& r = b.request;
+  if (a.on_rows) {
+    if (r.row_height != nullptr) *r.row_height = size->height;
+    if (r.row_label_width != nullptr) *r.row_label_width = size->label_width;
+    if (r.hard_size != nullptr && (size->flags & kSizeHeightHard) != 0) *r.hard_size = 1;
+  } else {
+    if (r.column_width != nullptr) *r.column_width = size->width;
+    if (r.hard_size != nullptr && (size->flags & kSizeWidthHard) != 0) *r.hard_size = 1;
+  }
+}
+
+// A label cell of one axis: the dimension of the level the vector reaches.
+int build_label_cell(const CellBuild& b, bool on_rows) {
+  ConsolidationModelRecord* model = b.model;
+  const CellTextRequest& r = b.request;
+  const AxisAddress a = axis_address(b, on_rows);
+  if (on_rows ? a.count > model->displayed_dimension_count
+              : b.rows + a.count > model->displayed_dimension_count)
+    return on_rows ? -1 : 0;
+  DimensionRecord* d = model->dimension_at((on_rows ? 0 : b.rows) + a.count - 1);
+  if (r.label_name != nullptr) std::memcpy(r.label_name, d->name, 8);
+  if (r.label_name_length != nullptr) *r.label_name_length = vzstrip(d->name, 8);
+  if (on_rows ? b.row_sheet : b.column_sheet) return write_sheet_margin(b, a);
+  b.set_protected((model->flags & kModelProtectLabels) != 0 ? 1 : 0);
+  const int32_t member = member_at_position(model, d, a.positions, a.count, a.axis, 1);
+  if (member < 0) return -1;
+  const int32_t chosen_index = member_at_position(model, d, a.positions, a.count, a.axis, 0);
+  if (chosen_index < 0) return -1;
+  if (b.out != nullptr) write_label_name(b, d, member, chosen_index);
+  copy_stored_size(b, a);
+  merge_level(a.side, d->level_label_attributes, d->level_label_count, d->level_of(member));
+  merge_value_attributes(a.side, d->value_label_attributes, member);
+  return 0;
+}
+
+// A corner cell: "A" or "1" at the spreadsheet's margins, else blank where one axis is empty.
+int build_corner_cell(const CellBuild& b) {
+  const CellTextRequest& r = b.request;
+  if (r.label_name_length != nullptr) *r.label_name_length = 0;
+  if ((b.model->flags & kModelSpreadsheet) != 0) {
+    if (r.column_count != 0) {
+      b.set_protected(1);
+      if (b.out != nullptr) {
+        b.out[0] = 'A';
+        b.set_length(1);
       }
-      return 0;
+    } else if (r.row_count != 0) {
+      b.set_protected(1);
+      if (b.out != nullptr) {
+        b.out[0] = '1';
+        b.set_length(1);
+      }
+      if (r.row_side != nullptr) r.row_side->flags |= voq::kAttributeProtected;
     }
-    set_protected((model->flags & kModelProtectLabels) != 0 ? 1 : 0);
-    const int32_t member = member_at_position(model, d, positions, count, axis, 1);
-    if (member < 0) return -1;
-    const int32_t chosen_index = member_at_position(model, d, positions, count, axis, 0);
-    if (chosen_index < 0) return -1;
-    if (out != nullptr) {
-      const char* name = d->value_names.present() ? d->value_names.name_of(member) : "";
-      int32_t name_length = d->value_names.present() ? d->value_names.width : 0;
-      if ((mode & 1) != 0 && (d->flags & kDimNoFill) != 0 && (d->flags & kDimLong) != 0) {
-        const int32_t skip = std::min(static_cast<int32_t>(d->level_of(member)), name_length);
-        name += skip;
-        name_length -= skip;
-      }
-      int32_t n = 0;
-      if ((mode & 1) != 0 && (d->flags & kDimIndicator) != 0) {
-        const char* indicator = member_has_children(d, chosen_index) != 0  ? ">  "
-                                : member_is_expanded(d, chosen_index) != 0 ? "<< "
-                                                                           : "   ";
-        std::memcpy(out, indicator, 3);
-        n = 3;
-      }
-      name_length = std::min(name_length, kTextCapacity - n);
-      std::memcpy(out + n, name, static_cast<std::size_t>(std::max(name_length, 0)));
-      set_length(vzstrip(out, n + std::max(name_length, 0)));
-    }
-    if (const SizeIndexEntry* size = find_size_entry(model, positions, count, axis)) {
-      if (on_rows) {
-        if (row_height_out != nullptr) *row_height_out = size->height;
-        if (row_label_width_out != nullptr) *row_label_width_out = size->label_width;
-        if (hard_size_out != nullptr && (size->flags & kSizeHeightHard) != 0) *hard_size_out = 1;
-      } else {
-        if (column_width_out != nullptr) *column_width_out = size->width;
-        if (hard_size_out != nullptr && (size->flags & kSizeWidthHard) != 0) *hard_size_out = 1;
-      }
-    }
-    AttributeRecord* side = on_rows ? row_side : column_side;
-    merge_level(side, d->level_label_attributes, d->level_label_count, d->level_of(member));
-    merge_value_attributes(side, d->value_label_attributes, member);
     return 0;
   }
+  if (b.rows > 0 && b.columns > 0) return -1;
+  b.set_length(0);
+  return 0;
+}
 
-  if (!(row_present && column_present)) {
-    // A corner cell.
-    if (label_name_length != nullptr) *label_name_length = 0;
-    if ((model->flags & kModelSpreadsheet) != 0) {
-      if (column_count != 0) {
-        set_protected(1);
-        if (out != nullptr) {
-          out[0] = 'A';
-          set_length(1);
-        }
-      } else if (row_count != 0) {
-        set_protected(1);
-        if (out != nullptr) {
-          out[0] = '1';
-          set_length(1);
-        }
-        if (row_side != nullptr) row_side->flags |= voq::kAttributeProtected;
-      }
-      return 0;
-    }
-    if (rows > 0 && columns > 0) return -1;
-    set_length(0);
-    return 0;
-  }
-
-  // A data cell: its key, then its attributes, format, multiplier and value.
-  ComputedCellRecord* cell = lookup_item(model);
-  if (cell == nullptr) return -1;
+// The data cell's key (held members, then the members the vectors reach) and the attributes of its
+// levels, values and addressed cell. 0, or -1.
+int resolve_cell_key(const CellBuild& b, ComputedCellRecord* cell) {
+  ConsolidationModelRecord* model = b.model;
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     const DimensionRecord& d = model->dimensions[i];
     if ((d.flags & kDimHeld) != 0 && d.chosen_count > 0) cell->key[d.key_position] = d.chosen[0];
   }
-  for (int32_t axis : {kRowAxis, kColumnAxis}) {
-    const bool on_rows = axis == kRowAxis;
-    const int32_t first = on_rows ? 0 : rows;
-    const int32_t levels = std::min(on_rows ? row_count : column_count, on_rows ? rows : columns);
-    int32_t* positions = on_rows ? row_positions : column_positions;
-    AttributeRecord* side = on_rows ? row_side : column_side;
+  for (bool on_rows : {true, false}) {
+    const AxisAddress a = axis_address(b, on_rows);
+    const int32_t first = on_rows ? 0 : b.rows;
+    const int32_t levels = std::min(a.count, on_rows ? b.rows : b.columns);
     for (int32_t j = 0; j < levels; ++j) {
       DimensionRecord* d = model->dimension_at(first + j);
-      const int32_t member = member_at_position(model, d, positions, j + 1, axis, 1);
+      const int32_t member = member_at_position(model, d, a.positions, j + 1, a.axis, 1);
       if (member < 0) return -1;
       cell->key[d->key_position] = member;
-      merge_level(side, d->level_attributes, d->level_count, d->level_of(member));
-      merge_value_attributes(side, d->value_attributes, member);
+      merge_level(a.side, d->level_attributes, d->level_count, d->level_of(member));
+      merge_value_attributes(a.side, d->value_attributes, member);
     }
   }
   if (model->cell_attribute_tree != nullptr) {
     CellAttributeNode* node = find_cell_attributes(model, cell->key);
     if (model->cell_key_buffer == nullptr) return -1;  // out of memory for the search node
-    if (node != nullptr && row_side != nullptr) merge_attributes(row_side, &node->attributes);
+    if (node != nullptr && b.request.row_side != nullptr)
+      merge_attributes(b.request.row_side, &node->attributes);
   }
+  return 0;
+}
+
+// The format and the multiplier: the row side's, else the column side's, else the model's (then
+// stored into the sides); and the protection the sides ask for.
+void resolve_presentation(CellBuild& b) {
+  AttributeRecord* row_side = b.request.row_side;
+  AttributeRecord* column_side = b.request.column_side;
   if (row_side != nullptr && row_side->format_code != 0) {
-    format_code = row_side->format_code;
-    format_width = row_side->format_width;
-    format_decimals = row_side->format_decimals;
+    b.format_code = row_side->format_code;
+    b.format_width = row_side->format_width;
+    b.format_decimals = row_side->format_decimals;
   } else if (column_side != nullptr && column_side->format_code != 0) {
-    format_code = column_side->format_code;
-    format_width = column_side->format_width;
-    format_decimals = column_side->format_decimals;
+    b.format_code = column_side->format_code;
+    b.format_width = column_side->format_width;
+    b.format_decimals = column_side->format_decimals;
   } else if (row_side != nullptr) {
-    row_side->format_code = format_code;
-    row_side->format_width = static_cast<int16_t>(format_width);
-    row_side->format_decimals = static_cast<int16_t>(format_decimals);
+    row_side->format_code = b.format_code;
+    row_side->format_width = static_cast<int16_t>(b.format_width);
+    row_side->format_decimals = static_cast<int16_t>(b.format_decimals);
   }
   if ((row_side != nullptr && (row_side->flags & voq::kAttributeProtected) != 0) ||
       (column_side != nullptr && (column_side->flags & voq::kAttributeProtected) != 0))
-    set_protected(1);
-
-  const bool computed = cell_on_computed_member(cell, model) != 0;
-  const bool summary = cell_on_summary_line(cell, model) != 0;
-  FdbHandle* fdb = model->fdb;
-  const TrieItem* item = nullptr;
-  if (!computed && !summary && fdb != nullptr && fdb->engine != nullptr) {
-    std::memcpy(model->lookup_reference->key, cell->key,
-                sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
-    TrieItem* reference = model->lookup_reference;
-    item = fdb->calls.find_item(fdb->engine, &reference);
-  }
+    b.set_protected(1);
 
   auto usable = [](double m) { return !is_missing(m) && m != 0; };
   if (row_side != nullptr && usable(row_side->multiplier)) {
-    multiplier = row_side->multiplier;
+    b.multiplier = row_side->multiplier;
   } else if (column_side != nullptr && usable(column_side->multiplier)) {
-    multiplier = column_side->multiplier;
+    b.multiplier = column_side->multiplier;
   } else {
-    if (row_side != nullptr) row_side->multiplier = multiplier;
-    if (column_side != nullptr) column_side->multiplier = multiplier;
+    if (row_side != nullptr) row_side->multiplier = b.multiplier;
+    if (column_side != nullptr) column_side->multiplier = b.multiplier;
   }
-  auto finish_value = [&](double value) {
-    apply_value_ranges(value, row_side, column_side, model);
-    if (value_out != nullptr) *value_out = value;
-    if (!is_missing(value) && multiplier != 0) {
-      value *= multiplier;
-      if (multiplier_out != nullptr) *multiplier_out = multiplier;
+}
+
+// The stored item of the cell, or null for a computed member, a summary line or no engine.
+const TrieItem* load_stored_item(ConsolidationModelRecord* model, const ComputedCellRecord* cell) {
+  FdbHandle* fdb = model->fdb;
+  if (fdb == nullptr || fdb->engine == nullptr) return nullptr;
+  std::memcpy(model->lookup_reference->key, cell->key,
+              sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
+  TrieItem* reference = model->lookup_reference;
+  return fdb->calls.find_item(fdb->engine, &reference);
+}
+
+// Recolours by the value, reports it, and applies the multiplier to a present value.
+double finish_value(const CellBuild& b, double value) {
+  const CellTextRequest& r = b.request;
+  apply_value_ranges(value, r.row_side, r.column_side, b.model);
+  if (r.value != nullptr) *r.value = value;
+  if (!is_missing(value) && b.multiplier != 0) {
+    value *= b.multiplier;
+    if (r.multiplier != nullptr) *r.multiplier = b.multiplier;
+  }
+  return value;
+}
+
+void write_value(const CellBuild& b, double value) {
+  if (b.out != nullptr)
+    b.set_length(format_value(value, b.format_code, b.format_width, b.format_decimals, b.out));
+}
+
+// The value of a computed cell: cached, or run through the compute class and cached; a computation that
+// returns a text shows that text. 0, or -1 for no memory.
+int emit_computed_value(const CellBuild& b, ComputedCellRecord* cell, ComputedCellRecord* record) {
+  ConsolidationModelRecord* model = b.model;
+  b.set_protected(1);
+  char compute_text[kTextCapacity];
+  std::memset(compute_text, ' ', sizeof compute_text);
+  char* compute_text_ptr = compute_text;
+  int32_t compute_length = 0;
+  double value = 0;
+  if (record == nullptr || (record->flags & kCellNoText) == 0) {
+    value = run_compute_class(
+        model, model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor(),
+        b.request.context, &compute_text_ptr, &compute_length, cell);
+    // A nested computation of the same cell may have cached it meanwhile.
+    if (record == nullptr) record = find_computed_cell(model, cell->key);
+    record = cache_computed_cell(model, cell->key, record, value, compute_length != 0);
+    if (record == nullptr) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
     }
-    return value;
-  };
-  auto write_value = [&](double value) {
-    if (out != nullptr) set_length(format_value(value, format_code, format_width, format_decimals, out));
-  };
+  } else {
+    value = record->value;
+  }
+  value = finish_value(b, value);
+  if (b.out == nullptr) return 0;
+  if (compute_length == 0) {
+    write_value(b, value);
+  } else {
+    const int32_t n = std::min(compute_length, kTextCapacity);
+    std::memcpy(b.out, compute_text, static_cast<std::size_t>(n));
+    b.set_length(n);
+    if (b.request.row_side != nullptr) b.request.row_side->flags |= voq::kAttributeComputedText;
+    if (b.request.column_side != nullptr) b.request.column_side->flags |= voq::kAttributeComputedText;
+  }
+  return 0;
+}
+
+// A data cell: its key, then its attributes, format, multiplier and value (stored, a blank summary
+// line, or computed).
+int build_data_cell(CellBuild& b) {
+  ConsolidationModelRecord* model = b.model;
+  ComputedCellRecord* cell = lookup_item(model);
+  if (cell == nullptr) return -1;
+  if (resolve_cell_key(b, cell) != 0) return -1;
+  const bool computed = cell_on_computed_member(cell, model) != 0;
+  const bool summary = cell_on_summary_line(cell, model) != 0;
+  resolve_presentation(b);
+  const TrieItem* item = computed || summary ? nullptr : load_stored_item(model, cell);
 
   if (item != nullptr) {
     double value = item->values[0];
-    if (is_missing(value) || value == fdb->header.missing_marker) value = host_missing_value();
-    write_value(finish_value(value));
+    if (is_missing(value) || value == model->fdb->header.missing_marker) value = host_missing_value();
+    write_value(b, finish_value(b, value));
   } else if (summary) {
-    if (out != nullptr) {
-      out[0] = ' ';
-      set_length(1);
+    if (b.out != nullptr) {
+      b.out[0] = ' ';
+      b.set_length(1);
     }
-    set_protected(computed ? 1 : 0);
+    b.set_protected(computed ? 1 : 0);
   } else {
     ComputedCellRecord* record = find_computed_cell(model, cell->key);
     const bool cached = record != nullptr && (record->flags & kCellComputed) != 0;
     if ((!cached && !computed) || model->compute_class == nullptr) {
-      write_value(finish_value(host_missing_value()));
-      set_protected(computed ? 1 : 0);
-    } else {
-      set_protected(1);
-      char compute_text[kTextCapacity];
-      std::memset(compute_text, ' ', sizeof compute_text);
-      char* compute_text_ptr = compute_text;
-      int32_t compute_length = 0;
-      double value = 0;
-      if (record == nullptr || (record->flags & kCellNoText) == 0) {
-        value = run_compute_class(
-            model, model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor(),
-            context, &compute_text_ptr, &compute_length, cell);
-        // A nested computation of the same cell may have cached it meanwhile.
-        if (record == nullptr) record = find_computed_cell(model, cell->key);
-        record = cache_computed_cell(model, cell->key, record, value, compute_length != 0);
-        if (record == nullptr) {
-          ypmlog(voq::msg146::kOutOfMemory);
-          return -1;
-        }
-      } else {
-        value = record->value;
-      }
-      value = finish_value(value);
-      if (out != nullptr) {
-        if (compute_length == 0) {
-          write_value(value);
-        } else {
-          const int32_t n = std::min(compute_length, kTextCapacity);
-          std::memcpy(out, compute_text, static_cast<std::size_t>(n));
-          set_length(n);
-          if (row_side != nullptr) row_side->flags |= voq::kAttributeComputedText;
-          if (column_side != nullptr) column_side->flags |= voq::kAttributeComputedText;
-        }
-      }
+      write_value(b, finish_value(b, host_missing_value()));
+      b.set_protected(computed ? 1 : 0);
+    } else if (const int status = emit_computed_value(b, cell, record); status != 0) {
+      return status;
     }
   }
-  if ((model->flags & kModelProtectData) != 0) set_protected(1);
-  (void)is_protected;
-  if (label_name_length != nullptr) *label_name_length = 0;
+  if ((model->flags & kModelProtectData) != 0) b.set_protected(1);
+  if (b.request.label_name_length != nullptr) *b.request.label_name_length = 0;
   return 0;
+}
+
+}  // namespace
+
+int build_cell_text(ConsolidationModelRecord* model, const CellTextRequest& request) {
+  CellBuild b = begin_cell(model, request);
+  if (const int status = ensure_header_trees(model, request.context); status != 0) return status;
+  const CellTextRequest& r = b.request;
+  const bool row_present = r.row_count != 0 && r.row_positions != nullptr && r.row_positions[0] != 0;
+  const bool column_present =
+      r.column_count != 0 && r.column_positions != nullptr && r.column_positions[0] != 0;
+  if (row_present && column_present) return build_data_cell(b);
+  if (row_present ? b.rows > 0 : column_present && b.columns > 0) return build_label_cell(b, row_present);
+  return build_corner_cell(b);
 }
 
 // --- _GET_CELL_TEXT_ ---
@@ -530,9 +613,19 @@ int get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t
     int32_t label_length = 0;
     AttributeRecord row_side;
     AttributeRecord column_side;
-    int rc = build_cell_text(model, row, row_count, column, column_count, nullptr, &text, &length, label,
-                             &label_length, &row_side, &column_side, nullptr, nullptr, nullptr, nullptr, 1,
-                             nullptr, frame.context(), nullptr);
+    CellTextRequest request{.row_positions = row,
+                            .row_count = row_count,
+                            .column_positions = column,
+                            .column_count = column_count,
+                            .mode = 1,
+                            .context = frame.context(),
+                            .text = &text,
+                            .text_length = &length,
+                            .label_name = label,
+                            .label_name_length = &label_length,
+                            .row_side = &row_side,
+                            .column_side = &column_side};
+    int rc = build_cell_text(model, request);
     if (rc != 0) {
       ypmlog(voq::msg146::kCellTextFailed, "_GET_CELL_TEXT_");
       status = rc;
@@ -544,9 +637,8 @@ int get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t
         column_side = AttributeRecord();
         text = buffer;
         length = kTextCapacity;
-        rc = build_cell_text(model, row, row_count, column, column_count, nullptr, &text, &length, label,
-                             &label_length, &row_side, &column_side, nullptr, nullptr, nullptr, nullptr, 0,
-                             nullptr, frame.context(), nullptr);
+        request.mode = 0;  // the same cell undecorated
+        rc = build_cell_text(model, request);
         if (rc != 0) {
           ypmlog(voq::msg146::kCellTextFailed, "_GET_CELL_TEXT_");
           status = rc;

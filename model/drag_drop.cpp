@@ -106,13 +106,15 @@ std::string header_text(ConsolidationModelRecord* model, HostListRecord* list, C
   char* text = nullptr;
   int32_t length = 0;
   const auto n = static_cast<int32_t>(positions.size());
-  const int rc = (model->flags & kModelDragRow) != 0
-                     ? build_cell_text(model, positions.data(), n, nullptr, 0, nullptr, &text, &length,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       0, nullptr, context, nullptr)
-                     : build_cell_text(model, nullptr, 0, positions.data(), n, nullptr, &text, &length,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       0, nullptr, context, nullptr);
+  CellTextRequest request{.context = context, .text = &text, .text_length = &length};
+  if ((model->flags & kModelDragRow) != 0) {
+    request.row_positions = positions.data();
+    request.row_count = n;
+  } else {
+    request.column_positions = positions.data();
+    request.column_count = n;
+  }
+  const int rc = build_cell_text(model, request);
   if (rc != 0 || text == nullptr || length <= 0) return {};
   return std::string(strip(std::string_view(text, static_cast<std::size_t>(length))));
 }

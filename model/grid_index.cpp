@@ -314,31 +314,47 @@ int resolve_cell_address(ConsolidationModelRecord* model, int32_t axis, HostList
   return 0;
 }
 
-void emit_header_lists(ConsolidationModelRecord* model, HostListRecord* output, HeaderNode* first,
-                       int32_t axis, int32_t first_position, int32_t* members, int32_t* positions,
-                       int32_t depth, int32_t base) {
-  int32_t position = base;
-  for (HeaderNode* node = first; node != nullptr; node = node->next, ++position) {
-    members[depth] = node->member + 1;
-    positions[depth] = position + 1;
-    if (node->first_child != nullptr) {
-      emit_header_lists(model, output, node->first_child, axis, first_position, members, positions, depth + 1,
-                        0);
-      members[depth] = node->member + 1;
-      positions[depth] = position + 1;
-    }
-    if (node->first_child != nullptr) continue;
-    HostListRecord* leaf = nullptr;
-    const int32_t id = host_list_create(&leaf, nullptr, 'L');
-    if (id == 0 || leaf == nullptr) continue;
-    host_list_insert_sublist(output, id, -1);
-    for (int32_t level = 0; level <= depth; ++level) {
-      const DimensionRecord* d = model->dimension_at(first_position + level);
-      const int32_t name_length = vzstrip(d->name, 8);
-      const std::string_view value = member_name(d->value_names, members[level] - 1);
-      host_list_set_named_char(leaf, value.data(), static_cast<int32_t>(value.size()), d->name, name_length);
-    }
+namespace {
+
+// The walk of emit_header_lists: the member of each level on the path to the current node.
+struct HeaderListWalk {
+  ConsolidationModelRecord* model;
+  HostListRecord* output;
+  int32_t first_position;  // display position of the axis's first dimension
+  std::vector<int32_t> members;
+};
+
+void emit_leaf_list(const HeaderListWalk& walk, int32_t depth) {
+  HostListRecord* leaf = nullptr;
+  const int32_t id = host_list_create(&leaf, nullptr, 'L');
+  if (id == 0 || leaf == nullptr) return;
+  host_list_insert_sublist(walk.output, id, -1);
+  for (int32_t level = 0; level <= depth; ++level) {
+    const DimensionRecord* d = walk.model->dimension_at(walk.first_position + level);
+    const int32_t name_length = vzstrip(d->name, 8);
+    const std::string_view value = member_name(d->value_names, walk.members[static_cast<std::size_t>(level)]);
+    host_list_set_named_char(leaf, value.data(), static_cast<int32_t>(value.size()), d->name, name_length);
   }
+}
+
+void emit_siblings(HeaderListWalk& walk, HeaderNode* first, int32_t depth) {
+  if (walk.members.size() <= static_cast<std::size_t>(depth))
+    walk.members.resize(static_cast<std::size_t>(depth) + 1);
+  for (HeaderNode* node = first; node != nullptr; node = node->next) {
+    walk.members[static_cast<std::size_t>(depth)] = node->member;
+    if (node->first_child != nullptr)
+      emit_siblings(walk, node->first_child, depth + 1);
+    else
+      emit_leaf_list(walk, depth);
+  }
+}
+
+}  // namespace
+
+void emit_header_lists(ConsolidationModelRecord* model, HostListRecord* output, HeaderNode* first,
+                       int32_t first_position) {
+  HeaderListWalk walk{model, output, first_position, {}};
+  emit_siblings(walk, first, 0);
 }
 
 int32_t member_at_position(ConsolidationModelRecord* model, const DimensionRecord* d,

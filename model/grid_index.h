@@ -98,10 +98,10 @@ int32_t count_header_children(ConsolidationModelRecord* model, int32_t axis, con
 int resolve_cell_address(ConsolidationModelRecord* model, int32_t axis, HostListRecord* address,
                          HeaderNode** node, int32_t* word);
 // Appends one unnamed sublist per leaf under first and its following siblings to output: (dimension
-// name = value name) per level, trailing blanks removed. Callers pass the root, depth 0, base 0.
+// name = value name) per level, trailing blanks removed. first_position is the display position of
+// the axis's first dimension.
 void emit_header_lists(ConsolidationModelRecord* model, HostListRecord* output, HeaderNode* first,
-                       int32_t axis, int32_t first_position, int32_t* members, int32_t* positions,
-                       int32_t depth, int32_t base);
+                       int32_t first_position);
 
 // The member at a position vector of an axis: with id_wanted its member id, else its index among
 // the dimension's chosen members (the id itself when no chosen member holds it). -1 after 583/116.

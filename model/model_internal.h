@@ -265,27 +265,54 @@ void drop_compute_objects(ConsolidationModelRecord* model, CallContext* context)
 
 // --- Cell content (cell_text.cpp) ---
 
-// Builds the text and value of one cell addressed by its row and column position vectors, with the
-// attributes that apply (merged into the row-side and column-side records), the stored sizes and the
-// protection. Every pointer may be null; *text_length != 0 on entry means *text is the caller's
-// buffer (200 characters), else the model's text buffer is used and stored into *text. mode bit 0
-// decorates label cells (indicator, fill characters removed under NOFILL and LONG). 0, or -1 for an
-// address that leads nowhere (583/116) or no memory (146/3), or an axis build's status.
-int build_cell_text(ConsolidationModelRecord* model, int32_t* row_positions, int32_t row_count,
-                    int32_t* column_positions, int32_t column_count, double* value_out, char** text,
-                    int32_t* text_length, char* label_name, int32_t* label_name_length,
-                    AttributeRecord* row_side, AttributeRecord* column_side, double* column_width_out,
-                    double* row_height_out, double* row_label_width_out, int32_t* protected_out, int32_t mode,
-                    int32_t* hard_size_out, CallContext* context, double* multiplier_out);
+// What build_cell_text reads and where it writes. The address is a row and a column position vector;
+// an absent axis (count 0 or null vector) addresses a label cell of the other axis or a corner. Every
+// output pointer may be null. *text_length != 0 on entry means *text is the caller's buffer (200
+// characters), else the model's text buffer is used and stored into *text.
+struct CellTextRequest {
+  int32_t* row_positions = nullptr;
+  int32_t row_count = 0;
+  int32_t* column_positions = nullptr;
+  int32_t column_count = 0;
+  int32_t mode = 0;  // bit 0 decorates label cells (indicator, fill characters removed under NOFILL and LONG)
+  CallContext* context = nullptr;
+
+  char** text = nullptr;
+  int32_t* text_length = nullptr;
+  double* value = nullptr;       // the cell's value before the multiplier
+  double* multiplier = nullptr;  // set where a multiplier was applied to a present value
+  char* label_name = nullptr;    // 8 characters: the dimension of a label cell
+  int32_t* label_name_length = nullptr;
+  AttributeRecord* row_side = nullptr;  // attributes merge into these two records
+  AttributeRecord* column_side = nullptr;
+  double* column_width = nullptr;  // stored sizes of a label cell
+  double* row_height = nullptr;
+  double* row_label_width = nullptr;
+  int32_t* hard_size = nullptr;  // set to 1 where the stored size is a hard one
+  int32_t* is_protected = nullptr;
+};
+
+// Builds the text and value of one cell, with the attributes that apply (merged into the row-side and
+// column-side records), the stored sizes and the protection. 0, or -1 for an address that leads
+// nowhere (583/116) or no memory (146/3), or an axis build's status.
+int build_cell_text(ConsolidationModelRecord* model, const CellTextRequest& request);
 // Recolours a cell by its value (before the multiplier) from the first range that holds it: the row
 // side's ranges, else the column side's, else the whole table's (then stored into the row side).
 void apply_value_ranges(double value, AttributeRecord* row_side, AttributeRecord* column_side,
                         ConsolidationModelRecord* model);
 // Copies the attributes that source sets over those of target.
 void merge_attributes(AttributeRecord* target, AttributeRecord* source);
+// A cell addressed by its position vectors and the text a viewer typed into it.
+struct CellInput {
+  int32_t* row_positions = nullptr;
+  int32_t row_count = 0;
+  int32_t* column_positions = nullptr;
+  int32_t column_count = 0;
+  const char* text = nullptr;
+  int32_t length = 0;
+};
 // What a viewer types into a cell: accepted and not stored (the model's data is read-only). 0.
-int store_cell_input(ConsolidationModelRecord* model, int32_t* row_positions, int32_t row_count,
-                     int32_t* column_positions, int32_t column_count, const char* text, int32_t length,
-                     HostObject* object, CallContext* context);
+int store_cell_input(ConsolidationModelRecord* model, const CellInput& input, HostObject* object,
+                     CallContext* context);
 
 }  // namespace voq::model

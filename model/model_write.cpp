@@ -103,10 +103,17 @@ bool cell_value(ConsolidationModelRecord* model, Leaf& row, Leaf& column, bool a
   int32_t length = kTextSlot;
   AttributeRecord row_side;
   AttributeRecord column_side;
-  const int status = build_cell_text(model, row.positions.data(), static_cast<int32_t>(row.positions.size()),
-                                     column.positions.data(), static_cast<int32_t>(column.positions.size()),
-                                     &raw, &out, &length, nullptr, nullptr, &row_side, &column_side, nullptr,
-                                     nullptr, nullptr, nullptr, 0, nullptr, context, &multiplier);
+  const int status = build_cell_text(model, {.row_positions = row.positions.data(),
+                                             .row_count = static_cast<int32_t>(row.positions.size()),
+                                             .column_positions = column.positions.data(),
+                                             .column_count = static_cast<int32_t>(column.positions.size()),
+                                             .context = context,
+                                             .text = &out,
+                                             .text_length = &length,
+                                             .value = &raw,
+                                             .multiplier = &multiplier,
+                                             .row_side = &row_side,
+                                             .column_side = &column_side});
   if (status != 0) return false;
   const bool found = !host_is_special(raw);
   *value = raw;
@@ -114,6 +121,169 @@ bool cell_value(ConsolidationModelRecord* model, Leaf& row, Leaf& column, bool a
     *value = raw * multiplier;
   if (formatted) text->assign(out, static_cast<std::size_t>(std::clamp(length, 0, kTextSlot)));
   return found;
+}
+
+// Where each variable of the written table lies: the value slots (one, or one a member of the across
+// dimension) first, then a text variable for each other shown dimension.
+struct TableLayout {
+  std::vector<DimensionRecord*> shown;  // the displayed dimensions in display order
+  int32_t rows = 0;
+  int32_t columns = 0;
+  bool spread = false;  // across: the last shown dimension's members are the value variables
+  bool as_displayed = false;
+  bool formatted = false;
+  DimensionRecord* across_dim = nullptr;
+  std::size_t text_dims = 0;
+  std::vector<int> text_offset;
+  int slot = 8;   // bytes of one value slot
+  int slots = 1;  // value slots in a row
+  int row_length = 0;
+};
+
+int output_failed(const ModelDataSet& out, long status) {
+  yprlog(status);
+  ypmlog(voq::msg583::kOutputFailed, out.library(), out.member());
+  return -1;
+}
+
+TableLayout plan_layout(ConsolidationModelRecord* model, bool across, bool as_displayed, bool formatted) {
+  TableLayout t;
+  const int32_t displayed = model->displayed_dimension_count;
+  t.rows = std::min<int32_t>(model->row_dimension_count, displayed);
+  t.columns = displayed - t.rows;
+  for (int32_t p = 0; p < displayed; ++p) t.shown.push_back(model->dimension_at(p));
+  t.spread = across && !t.shown.empty();
+  t.as_displayed = as_displayed;
+  t.formatted = formatted;
+  t.slot = formatted ? kTextSlot : 8;
+  t.across_dim = t.spread ? t.shown.back() : nullptr;
+  t.text_dims = t.spread ? t.shown.size() - 1 : t.shown.size();
+  t.slots = t.spread ? t.across_dim->member_count : 1;
+  t.text_offset.resize(t.text_dims);
+  int offset = t.slots * t.slot;
+  for (std::size_t k = 0; k < t.text_dims; ++k) {
+    t.text_offset[k] = offset;
+    offset += std::max(t.shown[k]->value_names.width, 1);
+  }
+  t.row_length = std::max(offset, t.slot);
+  return t;
+}
+
+// Defines the variables and allocates the output row. 0, or -1 after the message.
+int define_variables(ConsolidationModelRecord* model, ModelDataSet& out, const TableLayout& t) {
+  const int value_type = t.formatted ? kVariableCharacter : kVariableNumeric;
+  const int variable_count =
+      static_cast<int>(t.text_dims) + (t.spread ? std::max(t.across_dim->chosen_count, 0) : 1);
+  if (long st = out.begin_variables(variable_count); st != 0) return output_failed(out, st);
+  for (std::size_t k = 0; k < t.text_dims; ++k) {
+    const std::string name(t.shown[k]->name, 8);
+    if (long st = out.define(name, kVariableCharacter, std::max(t.shown[k]->value_names.width, 1),
+                             t.text_offset[k], strip(name));
+        st != 0)
+      return output_failed(out, st);
+  }
+  if (t.spread) {
+    for (int32_t k = 0; k < t.across_dim->chosen_count; ++k) {
+      const int32_t member = t.across_dim->chosen[k];
+      const std::string name = "VAL" + std::to_string(k + 1);
+      if (long st =
+              out.define(name, value_type, t.slot, member * t.slot, member_text(model, t.across_dim, member));
+          st != 0)
+        return output_failed(out, st);
+    }
+  } else if (long st = out.define("VALUE", value_type, t.slot, 0, "Value"); st != 0) {
+    return output_failed(out, st);
+  }
+  out.ods.row =
+      static_cast<unsigned char*>(ymalloc(kGeneralPool, static_cast<std::size_t>(t.row_length), kYmZero));
+  if (out.ods.row == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  if (long st = out.end_variables(); st != 0) return output_failed(out, st);
+  return 0;
+}
+
+// The output row being filled: the member of each shown dimension for the current cell, and the value
+// slots.
+struct RowWriter {
+  ConsolidationModelRecord* model;
+  ModelDataSet& out;
+  const TableLayout& t;
+  std::vector<int32_t> members;
+
+  void clear_slots() const {
+    for (int s = 0; s < t.slots; ++s) {
+      if (t.formatted) {
+        std::memset(out.ods.row + s * t.slot, ' ', static_cast<std::size_t>(t.slot));
+      } else {
+        const double missing = host_missing_value();
+        std::memcpy(out.ods.row + s * t.slot, &missing, 8);
+      }
+    }
+  }
+  void put_value(int at, double value, const std::string& text) const {
+    if (t.formatted)
+      put_text(out.ods.row, at, t.slot, text);
+    else
+      std::memcpy(out.ods.row + at, &value, 8);
+  }
+  void put_texts() const {
+    for (std::size_t k = 0; k < t.text_dims; ++k)
+      put_text(out.ods.row, t.text_offset[k], std::max(t.shown[k]->value_names.width, 1),
+               member_text(model, t.shown[k], members[k]));
+  }
+  bool emit() const { return out.write_row() != kHostDataSetDiskFull; }
+};
+
+// Writes one row a cell (down) or a row a run of the across dimension's members under one parent
+// (across). 0, or -1 where the disk filled.
+int emit_rows(ConsolidationModelRecord* model, ModelDataSet& out, const TableLayout& t,
+              CallContext* context) {
+  RowWriter w{model, out, t, std::vector<int32_t>(t.shown.size(), -1)};
+  w.clear_slots();
+  std::vector<Leaf> row_leaves = axis_leaves(model, kRowAxis, t.rows);
+  std::vector<Leaf> column_leaves = axis_leaves(model, kColumnAxis, t.columns);
+  bool run_found = false;
+  for (std::size_t r = 0; r < row_leaves.size(); ++r) {
+    Leaf& row_leaf = row_leaves[r];
+    for (int32_t k = 0; k < t.rows; ++k)
+      w.members[static_cast<std::size_t>(k)] = row_leaf.members[static_cast<std::size_t>(k)];
+    for (std::size_t c = 0; c < column_leaves.size(); ++c) {
+      Leaf& column_leaf = column_leaves[c];
+      for (int32_t k = 0; k < t.columns; ++k)
+        w.members[static_cast<std::size_t>(t.rows + k)] = column_leaf.members[static_cast<std::size_t>(k)];
+      double value = host_missing_value();
+      std::string text;
+      const bool found =
+          cell_value(model, row_leaf, column_leaf, t.as_displayed, t.formatted, context, &value, &text);
+      if (!t.spread) {
+        w.put_texts();
+        w.put_value(0, value, text);
+        if ((found || t.as_displayed) && !w.emit()) return -1;
+        continue;
+      }
+      const int32_t member = w.members.back();
+      if (member >= 0 && member < t.slots && (found || t.as_displayed))
+        w.put_value(member * t.slot, value, text);
+      w.put_texts();
+      run_found = run_found || found;
+      // A run ends with the last leaf of its parent on the across axis.
+      const bool across_on_columns = t.columns > 0;
+      bool run_ends;
+      if (across_on_columns)
+        run_ends = c + 1 == column_leaves.size() || !column_leaves[c + 1].same_parent(column_leaf);
+      else
+        run_ends = c + 1 == column_leaves.size() &&
+                   (r + 1 == row_leaves.size() || !row_leaves[r + 1].same_parent(row_leaf));
+      if (run_ends) {
+        if ((run_found || t.as_displayed) && !w.emit()) return -1;
+        run_found = false;
+        w.clear_slots();
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -159,128 +329,9 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     return 0;
   }
 
-  // The displayed dimensions in display order; the last is the across dimension.
-  const int32_t displayed = model->displayed_dimension_count;
-  const int32_t rows = std::min<int32_t>(model->row_dimension_count, displayed);
-  const int32_t columns = displayed - rows;
-  std::vector<DimensionRecord*> shown;
-  for (int32_t p = 0; p < displayed; ++p) shown.push_back(model->dimension_at(p));
-  const bool spread = across && !shown.empty();
-  const int slot = formatted ? kTextSlot : 8;
-  const int value_type = formatted ? kVariableCharacter : kVariableNumeric;
-  DimensionRecord* across_dim = spread ? shown.back() : nullptr;
-  const std::size_t text_dims = spread ? shown.size() - 1 : shown.size();
-
-  // Variables and their offsets.
-  std::vector<int> text_offset(text_dims);
-  int offset = spread ? across_dim->member_count * slot : slot;
-  for (std::size_t k = 0; k < text_dims; ++k) {
-    text_offset[k] = offset;
-    offset += std::max(shown[k]->value_names.width, 1);
-  }
-  const int row_length = std::max(offset, slot);
-  const int variable_count =
-      static_cast<int>(text_dims) + (spread ? std::max(across_dim->chosen_count, 0) : 1);
-  auto failed = [&](long st) {
-    yprlog(st);
-    ypmlog(voq::msg583::kOutputFailed, out.library(), out.member());
-    return -1;
-  };
-  if (long st = out.begin_variables(variable_count); st != 0) return failed(st);
-  for (std::size_t k = 0; k < text_dims; ++k) {
-    const std::string name(shown[k]->name, 8);
-    if (long st = out.define(name, kVariableCharacter, std::max(shown[k]->value_names.width, 1),
-                             text_offset[k], strip(name));
-        st != 0)
-      return failed(st);
-  }
-  if (spread) {
-    for (int32_t k = 0; k < across_dim->chosen_count; ++k) {
-      const int32_t member = across_dim->chosen[k];
-      const std::string name = "VAL" + std::to_string(k + 1);
-      if (long st = out.define(name, value_type, slot, member * slot, member_text(model, across_dim, member));
-          st != 0)
-        return failed(st);
-    }
-  } else if (long st = out.define("VALUE", value_type, slot, 0, "Value"); st != 0) {
-    return failed(st);
-  }
-  out.ods.row =
-      static_cast<unsigned char*>(ymalloc(kGeneralPool, static_cast<std::size_t>(row_length), kYmZero));
-  if (out.ods.row == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
-  }
-  if (long st = out.end_variables(); st != 0) return failed(st);
-  unsigned char* row = out.ods.row;
-
-  const int slots = spread ? across_dim->member_count : 1;
-  auto clear_slots = [&] {
-    for (int s = 0; s < slots; ++s) {
-      if (formatted) {
-        std::memset(row + s * slot, ' ', static_cast<std::size_t>(slot));
-      } else {
-        const double missing = host_missing_value();
-        std::memcpy(row + s * slot, &missing, 8);
-      }
-    }
-  };
-  auto put_value = [&](int at, double value, const std::string& text) {
-    if (formatted)
-      put_text(row, at, slot, text);
-    else
-      std::memcpy(row + at, &value, 8);
-  };
-  auto emit = [&] { return out.write_row() != kHostDataSetDiskFull; };
-  clear_slots();
-
-  std::vector<Leaf> row_leaves = axis_leaves(model, kRowAxis, rows);
-  std::vector<Leaf> column_leaves = axis_leaves(model, kColumnAxis, columns);
-  // The member of each shown dimension for the current cell.
-  std::vector<int32_t> members(shown.size(), -1);
-  auto put_texts = [&] {
-    for (std::size_t k = 0; k < text_dims; ++k)
-      put_text(row, text_offset[k], std::max(shown[k]->value_names.width, 1),
-               member_text(model, shown[k], members[k]));
-  };
-  bool run_found = false;
-  for (std::size_t r = 0; r < row_leaves.size(); ++r) {
-    Leaf& row_leaf = row_leaves[r];
-    for (int32_t k = 0; k < rows; ++k)
-      members[static_cast<std::size_t>(k)] = row_leaf.members[static_cast<std::size_t>(k)];
-    for (std::size_t c = 0; c < column_leaves.size(); ++c) {
-      Leaf& column_leaf = column_leaves[c];
-      for (int32_t k = 0; k < columns; ++k)
-        members[static_cast<std::size_t>(rows + k)] = column_leaf.members[static_cast<std::size_t>(k)];
-      double value = host_missing_value();
-      std::string text;
-      const bool found =
-          cell_value(model, row_leaf, column_leaf, as_displayed, formatted, frame.context(), &value, &text);
-      if (!spread) {
-        put_texts();
-        put_value(0, value, text);
-        if ((found || as_displayed) && !emit()) return -1;
-        continue;
-      }
-      const int32_t member = members.back();
-      if (member >= 0 && member < slots && (found || as_displayed)) put_value(member * slot, value, text);
-      put_texts();
-      run_found = run_found || found;
-      // A run ends with the last leaf of its parent on the across axis.
-      const bool across_on_columns = columns > 0;
-      bool run_ends;
-      if (across_on_columns)
-        run_ends = c + 1 == column_leaves.size() || !column_leaves[c + 1].same_parent(column_leaf);
-      else
-        run_ends = c + 1 == column_leaves.size() &&
-                   (r + 1 == row_leaves.size() || !row_leaves[r + 1].same_parent(row_leaf));
-      if (run_ends) {
-        if ((run_found || as_displayed) && !emit()) return -1;
-        run_found = false;
-        clear_slots();
-      }
-    }
-  }
+  const TableLayout layout = plan_layout(model, across, as_displayed, formatted);
+  if (define_variables(model, out, layout) != 0) return -1;
+  if (emit_rows(model, out, layout, frame.context()) != 0) return -1;
   if (out.commit() != 0) return -1;
   return 0;
 }

@@ -121,10 +121,15 @@ int set_info(CallContext* context, HostObject* object, int32_t axis) {
   const auto count = static_cast<int32_t>(positions.size());
   if ((r->flags & kInfoMeasured) == 0) {
     if (r->text == nullptr || r->text_length <= 0) return 0;
-    const int rc = rows ? store_cell_input(model, positions.data(), count, nullptr, 0, r->text,
-                                           r->text_length, object, frame.context())
-                        : store_cell_input(model, nullptr, 0, positions.data(), count, r->text,
-                                           r->text_length, object, frame.context());
+    CellInput input{.text = r->text, .length = r->text_length};
+    if (rows) {
+      input.row_positions = positions.data();
+      input.row_count = count;
+    } else {
+      input.column_positions = positions.data();
+      input.column_count = count;
+    }
+    const int rc = store_cell_input(model, input, object, frame.context());
     if (rc != 0) {
       ypmlog(voq::msg146::kCellTextFailed, rows ? "_SET_ROW_INFO_" : "_SET_COLUMN_INFO_");
       return rc;

@@ -242,9 +242,7 @@ int get_axis_headers(CallContext* context, HostObject* object, uintptr_t, uintpt
   const int32_t axis = word == "ROW" ? kRowAxis : kColumnAxis;
   const auto [first, end] = axis_positions(model, axis);
   if (first >= end || list == nullptr) return status;
-  std::vector<int32_t> members(static_cast<std::size_t>(model->dimension_count) + 1);
-  std::vector<int32_t> positions(static_cast<std::size_t>(model->dimension_count) + 1);
-  emit_header_lists(model, list, tree_of(model, axis), axis, first, members.data(), positions.data(), 0, 0);
+  emit_header_lists(model, list, tree_of(model, axis), first);
   return status;
 }
 

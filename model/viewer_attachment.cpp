@@ -251,24 +251,13 @@ int get_label_header_info(CallContext* context, HostObject* object, uintptr_t, u
   return 0;
 }
 
-// _GET_CELL_ATTRIBUTES_: the text, value and every display attribute of the cell an address names.
-int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_CELL_ATTRIBUTES_")) return -1;
-  HostListRecord* address = args.list(1);
-  HostListRecord* output = args.list(2);
-  const int32_t items = address != nullptr ? address->item_count : 0;
-  if (items != model->dimension_count || output == nullptr) {
-    ypmlog(voq::msg583::kAddressLengthDiffers, std::to_string(items), std::to_string(model->dimension_count));
-    return -1;
-  }
+namespace {
+
+// The position vectors of the cell an address list names: one value per dimension, each found among
+// the chosen members and on its axis under the level above. 0, or -1 after the message.
+int resolve_attribute_address(ConsolidationModelRecord* model, HostListRecord* address,
+                              std::vector<int32_t>* row, std::vector<int32_t>* column) {
   const int32_t r = model->row_dimension_count;
-  std::vector<int32_t> row(static_cast<std::size_t>(std::max(r, 0)));
-  std::vector<int32_t> column(static_cast<std::size_t>(std::max(model->displayed_dimension_count - r, 0)));
-  if (const int status = ensure_header_trees(model, frame.context()); status != 0) return status;
   const HeaderNode* found = nullptr;
   for (int32_t p = 0; p < model->displayed_dimension_count; ++p) {
     DimensionRecord* d = model->dimension_at(p);
@@ -299,22 +288,13 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
       ypmlog(voq::msg583::kNotOnAxis);
       return -1;
     }
-    (on_rows ? row[static_cast<std::size_t>(p)] : column[static_cast<std::size_t>(p - r)]) = index;
+    (on_rows ? (*row)[static_cast<std::size_t>(p)] : (*column)[static_cast<std::size_t>(p - r)]) = index;
   }
-  double value = 0;
-  char buffer[200];
-  char* text = buffer;
-  int32_t length = sizeof buffer;
-  AttributeRecord row_side;
-  AttributeRecord column_side;
-  int32_t is_protected = 0;
-  if (const int rc = build_cell_text(model, row.data(), static_cast<int32_t>(row.size()), column.data(),
-                                     static_cast<int32_t>(column.size()), &value, &text, &length, nullptr,
-                                     nullptr, &row_side, &column_side, nullptr, nullptr, nullptr,
-                                     &is_protected, 1, nullptr, frame.context(), nullptr);
-      rc != 0)
-    return rc;
-  // One attribute set: the column side first, the row side over it.
+  return 0;
+}
+
+// One attribute set: the column side first, the row side over it.
+struct MergedAttributes {
   const char* color = nullptr;
   int32_t color_length = 0;
   const char* background = nullptr;
@@ -325,77 +305,137 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
   double multiplier = 0;
   const RangeEntry* ranges = nullptr;
   int32_t range_count = 0;
+  int32_t font = 0;  // copies of the kept lists, or 0
+  int32_t user = 0;
+  int16_t pattern = 0;
+  BorderRecord border;
+};
+
+MergedAttributes merge_sides(const AttributeRecord& row_side, const AttributeRecord& column_side,
+                             TaskAnchor* anchor) {
+  MergedAttributes m;
   for (const AttributeRecord* side : {&column_side, &row_side}) {
     if (side->foreground != nullptr) {
-      color = side->foreground;
-      color_length = side->foreground_length;
+      m.color = side->foreground;
+      m.color_length = side->foreground_length;
     }
     if (side->background != nullptr) {
-      background = side->background;
-      background_length = side->background_length;
+      m.background = side->background;
+      m.background_length = side->background_length;
     }
     if (side->format_code != 0) {
-      format_code = side->format_code;
-      format_width = side->format_width;
-      default_width = (side->flags & voq::kAttributeDefaultWidth) != 0;
+      m.format_code = side->format_code;
+      m.format_width = side->format_width;
+      m.default_width = (side->flags & voq::kAttributeDefaultWidth) != 0;
     }
-    if (!host_is_special(side->multiplier) && side->multiplier != 0) multiplier = side->multiplier;
+    if (!host_is_special(side->multiplier) && side->multiplier != 0) m.multiplier = side->multiplier;
     if (side->range_count > 0) {
-      ranges = side->ranges;
-      range_count = side->range_count;
+      m.ranges = side->ranges;
+      m.range_count = side->range_count;
     }
   }
-  const int32_t font = copy_if_items(
-      font_with_items(row_side.font_list_id) != 0 ? row_side.font_list_id : column_side.font_list_id,
-      frame.anchor());
-  const int32_t user = copy_if_items(
-      row_side.user_list_id != 0 ? row_side.user_list_id : column_side.user_list_id, frame.anchor());
-  int16_t pattern = column_side.pattern;
-  if (row_side.pattern != 0 || pattern == 0) pattern = row_side.pattern;
-  BorderRecord border;
-  if (column_side.border != nullptr) border = *column_side.border;
-  if (row_side.border != nullptr) merge_row_border(&border, *row_side.border);
+  m.font = copy_if_items(
+      font_with_items(row_side.font_list_id) != 0 ? row_side.font_list_id : column_side.font_list_id, anchor);
+  m.user =
+      copy_if_items(row_side.user_list_id != 0 ? row_side.user_list_id : column_side.user_list_id, anchor);
+  m.pattern = column_side.pattern;
+  if (row_side.pattern != 0 || m.pattern == 0) m.pattern = row_side.pattern;
+  if (column_side.border != nullptr) m.border = *column_side.border;
+  if (row_side.border != nullptr) merge_row_border(&m.border, *row_side.border);
+  return m;
+}
+
+// The RANGE sublist (MIN and MAX per range), or 0 for none.
+int32_t emit_range_list(const MergedAttributes& m, TaskAnchor* anchor, int* status) {
+  if (m.range_count <= 0) return 0;
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, anchor, 'L');
+  for (int32_t i = 0; list != nullptr && i < m.range_count; ++i) {
+    *status |= host_list_insert_number(list, m.ranges[i].min, -1, "MIN", 3);
+    *status |= host_list_insert_number(list, m.ranges[i].max, -1, "MAX", 3);
+  }
+  return id;
+}
+
+// The BORDER sublist: a sublist of colour, width and style per side.
+int32_t emit_border_list(const BorderRecord& border, TaskAnchor* anchor, int* status) {
+  HostListRecord* sides = nullptr;
+  const int32_t sides_id = host_list_create(&sides, anchor, 'L');
+  if (sides == nullptr) return sides_id;
+  const std::pair<const char*, const BorderSide*> named[] = {
+      {"TOP", &border.top}, {"LEFT", &border.left}, {"RIGHT", &border.right}, {"BOTTOM", &border.bottom}};
+  for (const auto& [name, side] : named) {
+    HostListRecord* list = nullptr;
+    const int32_t id = host_list_create(&list, anchor, 'L');
+    if (list == nullptr) continue;
+    add_text(list, "BORDER_COLOR", text_or_default(side->color, side->color_length), status);
+    const std::string_view width = voq::border_width_name(side->width);
+    add_text(list, "BORDER_WIDTH", width == " " ? "DEFAULT" : width, status);
+    add_text(list, "BORDER_STYLE", voq::border_style_name(side->style), status);
+    *status |= host_list_insert_sublist(sides, id, -1, name, static_cast<int32_t>(std::strlen(name)));
+  }
+  return sides_id;
+}
+
+}  // namespace
+
+// _GET_CELL_ATTRIBUTES_: the text, value and every display attribute of the cell an address names.
+int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodFrame frame(context);
+  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kList});
+  if (!args) return args.status();
+  ConsolidationModelRecord* model = frame.model(object);
+  if (model == nullptr || !require_fdb(model, "_GET_CELL_ATTRIBUTES_")) return -1;
+  HostListRecord* address = args.list(1);
+  HostListRecord* output = args.list(2);
+  const int32_t items = address != nullptr ? address->item_count : 0;
+  if (items != model->dimension_count || output == nullptr) {
+    ypmlog(voq::msg583::kAddressLengthDiffers, std::to_string(items), std::to_string(model->dimension_count));
+    return -1;
+  }
+  const int32_t r = model->row_dimension_count;
+  std::vector<int32_t> row(static_cast<std::size_t>(std::max(r, 0)));
+  std::vector<int32_t> column(static_cast<std::size_t>(std::max(model->displayed_dimension_count - r, 0)));
+  if (const int status = ensure_header_trees(model, frame.context()); status != 0) return status;
+  if (resolve_attribute_address(model, address, &row, &column) != 0) return -1;
+  double value = 0;
+  char buffer[200];
+  char* text = buffer;
+  int32_t length = sizeof buffer;
+  AttributeRecord row_side;
+  AttributeRecord column_side;
+  int32_t is_protected = 0;
+  if (const int rc = build_cell_text(model, {.row_positions = row.data(),
+                                             .row_count = static_cast<int32_t>(row.size()),
+                                             .column_positions = column.data(),
+                                             .column_count = static_cast<int32_t>(column.size()),
+                                             .mode = 1,
+                                             .context = frame.context(),
+                                             .text = &text,
+                                             .text_length = &length,
+                                             .value = &value,
+                                             .row_side = &row_side,
+                                             .column_side = &column_side,
+                                             .is_protected = &is_protected});
+      rc != 0)
+    return rc;
+  const MergedAttributes m = merge_sides(row_side, column_side, frame.anchor());
 
   if (output->item_count > 0) host_list_clear(output, 0, frame.anchor());
   int status = 0;
-  add_text(output, "COLOR", text_or_default(color, color_length), &status);
-  add_text(output, "BACKGROUND_COLOR", text_or_default(background, background_length), &status);
-  add_sublist_or_empty(output, "FONT", font, &status);
-  add_sublist_or_empty(output, "USER", user, &status);
-  const std::string_view pattern_text = voq::pattern_name(pattern);
+  add_text(output, "COLOR", text_or_default(m.color, m.color_length), &status);
+  add_text(output, "BACKGROUND_COLOR", text_or_default(m.background, m.background_length), &status);
+  add_sublist_or_empty(output, "FONT", m.font, &status);
+  add_sublist_or_empty(output, "USER", m.user, &status);
+  const std::string_view pattern_text = voq::pattern_name(m.pattern);
   add_text(output, "PATTERN", pattern_text.empty() ? "DEFAULT" : pattern_text, &status);
   add_text(output, "FORMAT",
-           format_code != 0 ? voq::format_text(format_code, format_width, default_width) : "DEFAULT",
+           m.format_code != 0 ? voq::format_text(m.format_code, m.format_width, m.default_width) : "DEFAULT",
            &status);
   add_text(output, "PROTECT", is_protected != 0 ? "Y" : "N", &status);
-  status |= host_list_insert_number(output, multiplier, -1, "MULTIPLIER", 10);
-  int32_t range_list = 0;
-  if (range_count > 0) {
-    HostListRecord* list = nullptr;
-    range_list = host_list_create(&list, frame.anchor(), 'L');
-    for (int32_t i = 0; list != nullptr && i < range_count; ++i) {
-      status |= host_list_insert_number(list, ranges[i].min, -1, "MIN", 3);
-      status |= host_list_insert_number(list, ranges[i].max, -1, "MAX", 3);
-    }
-  }
-  add_sublist_or_empty(output, "RANGE", range_list, &status);
-  HostListRecord* sides = nullptr;
-  const int32_t sides_id = host_list_create(&sides, frame.anchor(), 'L');
-  if (sides != nullptr) {
-    const std::pair<const char*, const BorderSide*> named[] = {
-        {"TOP", &border.top}, {"LEFT", &border.left}, {"RIGHT", &border.right}, {"BOTTOM", &border.bottom}};
-    for (const auto& [name, side] : named) {
-      HostListRecord* list = nullptr;
-      const int32_t id = host_list_create(&list, frame.anchor(), 'L');
-      if (list == nullptr) continue;
-      add_text(list, "BORDER_COLOR", text_or_default(side->color, side->color_length), &status);
-      const std::string_view width = voq::border_width_name(side->width);
-      add_text(list, "BORDER_WIDTH", width == " " ? "DEFAULT" : width, &status);
-      add_text(list, "BORDER_STYLE", voq::border_style_name(side->style), &status);
-      status |= host_list_insert_sublist(sides, id, -1, name, static_cast<int32_t>(std::strlen(name)));
-    }
-  }
-  add_sublist_or_empty(output, "BORDER", sides_id, &status);
+  status |= host_list_insert_number(output, m.multiplier, -1, "MULTIPLIER", 10);
+  add_sublist_or_empty(output, "RANGE", emit_range_list(m, frame.anchor(), &status), &status);
+  add_sublist_or_empty(output, "BORDER", emit_border_list(m.border, frame.anchor(), &status), &status);
   add_text(output, "TEXT", std::string_view(text, static_cast<std::size_t>(std::clamp(length, 0, 200))),
            &status);
   status |= host_list_insert_number(output, value, -1, "NUMERIC_VALUE", 13);

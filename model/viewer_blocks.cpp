@@ -112,12 +112,27 @@ int answer_header(ConsolidationModelRecord* model, CallContext* context, ViewerI
   int32_t is_protected = 0;
   int32_t hard = 0;
   const auto count = static_cast<int32_t>(positions.size());
-  const int rc = rows ? build_cell_text(model, positions.data(), count, nullptr, 0, nullptr, &text, &length,
-                                        name, &name_length, &side, nullptr, nullptr, &size, &label_width,
-                                        &is_protected, 1, &hard, context, nullptr)
-                      : build_cell_text(model, nullptr, 0, positions.data(), count, nullptr, &text, &length,
-                                        name, &name_length, nullptr, &side, &size, nullptr, nullptr,
-                                        &is_protected, 1, &hard, context, nullptr);
+  CellTextRequest request{.mode = 1,
+                          .context = context,
+                          .text = &text,
+                          .text_length = &length,
+                          .label_name = name,
+                          .label_name_length = &name_length,
+                          .hard_size = &hard,
+                          .is_protected = &is_protected};
+  if (rows) {
+    request.row_positions = positions.data();
+    request.row_count = count;
+    request.row_side = &side;
+    request.row_height = &size;
+    request.row_label_width = &label_width;
+  } else {
+    request.column_positions = positions.data();
+    request.column_count = count;
+    request.column_side = &side;
+    request.column_width = &size;
+  }
+  const int rc = build_cell_text(model, request);
   if (rc != 0) {
     ypmlog(voq::msg146::kCellTextFailed, rows ? "_GET_ROW_INFO_" : "_GET_COLUMN_INFO_");
     return rc;
@@ -299,24 +314,27 @@ bool read_positions(HostListRecord* list, int32_t limit, std::vector<int32_t>* p
   return true;
 }
 
-// _GET_COLUMN_INFO_: the text, width and attributes of one column header.
-int get_column_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+namespace {
+
+int get_header_info(CallContext* context, HostObject* object, int32_t axis) {
   MethodFrame frame(context);
   ConsolidationModelRecord* model = nullptr;
   ViewerInfoRecord* r = nullptr;
   int result = 0;
   if (header_request(frame, object, &model, &r, &result) == 0) return result;
-  return answer_header(model, frame.context(), r, kColumnAxis);
+  return answer_header(model, frame.context(), r, axis);
+}
+
+}  // namespace
+
+// _GET_COLUMN_INFO_: the text, width and attributes of one column header.
+int get_column_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  return get_header_info(context, object, kColumnAxis);
 }
 
 // _GET_ROW_INFO_: the text, height, label width and attributes of one row header.
 int get_row_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  ConsolidationModelRecord* model = nullptr;
-  ViewerInfoRecord* r = nullptr;
-  int result = 0;
-  if (header_request(frame, object, &model, &r, &result) == 0) return result;
-  return answer_header(model, frame.context(), r, kRowAxis);
+  return get_header_info(context, object, kRowAxis);
 }
 
 // _GET_CORNER_INFO_: the name (or label) of the dimension a corner cell shows.
@@ -363,10 +381,17 @@ int get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     char* text = model->data_text_buffer + used;
     int32_t length = kCellTextCapacity;
     int32_t is_protected = 0;
-    const int rc = build_cell_text(model, row.data(), static_cast<int32_t>(row.size()), column.data(),
-                                   static_cast<int32_t>(column.size()), nullptr, &text, &length, nullptr,
-                                   nullptr, &row_side, &column_side, nullptr, nullptr, nullptr, &is_protected,
-                                   1, nullptr, frame.context(), nullptr);
+    const int rc = build_cell_text(model, {.row_positions = row.data(),
+                                           .row_count = static_cast<int32_t>(row.size()),
+                                           .column_positions = column.data(),
+                                           .column_count = static_cast<int32_t>(column.size()),
+                                           .mode = 1,
+                                           .context = frame.context(),
+                                           .text = &text,
+                                           .text_length = &length,
+                                           .row_side = &row_side,
+                                           .column_side = &column_side,
+                                           .is_protected = &is_protected});
     if (rc != 0) {
       ypmlog(voq::msg146::kCellTextFailed, "_GET_DATA_");
       return rc;
@@ -420,10 +445,14 @@ int set_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     if (vector_ok(cell.row_address, cell.row_address_length, max_request_positions(model)))
       row.assign(cell.row_address, cell.row_address + cell.row_address_length);
     std::vector<int32_t> column(cell.column_address, cell.column_address + cell.column_address_length);
-    const int rc =
-        store_cell_input(model, row.data(), static_cast<int32_t>(row.size()), column.data(),
-                         static_cast<int32_t>(column.size()), cell.text,
-                         cell.text != nullptr ? std::max(cell.text_length, 0) : 0, object, frame.context());
+    const int rc = store_cell_input(model,
+                                    {.row_positions = row.data(),
+                                     .row_count = static_cast<int32_t>(row.size()),
+                                     .column_positions = column.data(),
+                                     .column_count = static_cast<int32_t>(column.size()),
+                                     .text = cell.text,
+                                     .length = cell.text != nullptr ? std::max(cell.text_length, 0) : 0},
+                                    object, frame.context());
     if (rc != 0) {
       ypmlog(voq::msg146::kCellTextFailed, "_SET_DATA_");
       return rc;

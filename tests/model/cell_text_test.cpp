@@ -136,10 +136,17 @@ class CellText : public ModelTest {
     int32_t length = 200;
     AttributeRecord column_side;
     b.value = -1;
-    b.status = build_cell_text(m_, row.data(), static_cast<int32_t>(row.size()), column.data(),
-                               static_cast<int32_t>(column.size()), &b.value, &text, &length, nullptr,
-                               nullptr, &b.row_side, &column_side, nullptr, nullptr, nullptr, &b.protect, 1,
-                               nullptr, nullptr, nullptr);
+    b.status = build_cell_text(m_, {.row_positions = row.data(),
+                                    .row_count = static_cast<int32_t>(row.size()),
+                                    .column_positions = column.data(),
+                                    .column_count = static_cast<int32_t>(column.size()),
+                                    .mode = 1,
+                                    .text = &text,
+                                    .text_length = &length,
+                                    .value = &b.value,
+                                    .row_side = &b.row_side,
+                                    .column_side = &column_side,
+                                    .is_protected = &b.protect});
     b.text.assign(text, static_cast<std::size_t>(b.status == 0 ? length : 0));
     return b;
   }
@@ -208,10 +215,12 @@ TEST_F(CellText, SpreadsheetHeadersAndCorners) {
     int32_t positions[] = {1, 1};
     int32_t length = 8;
     m_->displayed_dimension_count = 2;
-    ASSERT_EQ(
-        build_cell_text(m_, nullptr, 0, positions, 2, nullptr, &text, &length, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr, nullptr),
-        0);
+    ASSERT_EQ(build_cell_text(m_, {.column_positions = positions,
+                                   .column_count = 2,
+                                   .mode = 1,
+                                   .text = &text,
+                                   .text_length = &length}),
+              0);
     EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), l.letters) << l.leaf;
     m_->column_header_tree = nullptr;
   }

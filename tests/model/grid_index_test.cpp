@@ -179,10 +179,7 @@ TEST_F(GridIndex, HeaderListsNameEveryLeafPath) {
   ASSERT_EQ(ensure_header_trees(m_, nullptr), 0);
   HostListRecord* out = nullptr;
   const int32_t out_id = host_list_create(&out, nullptr, 'L');
-  int32_t members[2] = {};
-  int32_t positions[2] = {};
-  emit_header_lists(m_, out, m_->column_header_tree, kColumnAxis, m_->row_dimension_count, members, positions,
-                    0, 0);
+  emit_header_lists(m_, out, m_->column_header_tree, m_->row_dimension_count);
   std::vector<std::string> leaves;
   for (HostListItem* i = out->first_item; i != nullptr; i = i->next) {
     std::string joined;
