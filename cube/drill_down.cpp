@@ -212,6 +212,339 @@ int rebuild_expansion_table_axes(ZellModelRecord* model, TableRecord* table, Cal
   return status;
 }
 
+namespace {
+
+// The state the steps of one _EXPAND_ call share.
+struct ExpandBuild {
+  ZellModelRecord* model = nullptr;
+  HostObject* object = nullptr;
+  TableRecord* parent = nullptr;
+  HostListRecord* address = nullptr;  // the row's class address
+  HostListRecord* into = nullptr;     // the classes drilled into
+  char totals = 'Y';
+  PathHolder row;
+
+  // What _MAKE_TABLE_ is given: the new table's classes and its WHERE list.
+  HostListRecord* classes = nullptr;
+  HostListRecord* where = nullptr;
+  // The parent's list form and the parts of it the new table follows.
+  HostListRecord* parent_list = nullptr;
+  HostListRecord* parent_where = nullptr;
+  HostListRecord* parent_classes = nullptr;
+  int32_t rows = 0;  // the parent's row classes
+  // The class order of the new table, the display status of the parent's column classes and the
+  // subsets of its pseudo-classes.
+  struct ColumnState {
+    std::string name;
+    const char* status;
+  };
+  std::vector<std::string> order;
+  std::vector<ColumnState> statuses;
+  std::vector<std::pair<std::string, HostListRecord*>> subsets;
+
+  TableRecord* table = nullptr;  // the expansion table made
+};
+
+bool named_in(const ExpandBuild& b, const std::string& name) {
+  for (HostListItem* i = b.into->first_item; i != nullptr; i = i->next)
+    if (i->is_character() && strcasecmp(host_trim(i->text(), i->text_length()).c_str(), name.c_str()) == 0)
+      return true;
+  return false;
+}
+
+bool ordered(const ExpandBuild& b, const std::string& name) {
+  for (const std::string& o : b.order)
+    if (strcasecmp(o.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
+// Files a copy of a WHERE sublist of the parent (an empty one when it is gone) under the class name.
+void where_copy(ExpandBuild& b, const std::string& name, HostListRecord* source) {
+  HostListRecord* copy = nullptr;
+  const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+  if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+  host_list_insert_sublist(b.where, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
+}
+
+// The arguments: a row address, the classes to drill into and the totals flag (the parent's by
+// default). False with the status the method returns when they do not name a row to expand.
+bool read_expand_request(CallContext* context, MethodArguments& args, ExpandBuild& b, int* status) {
+  *status = -1;
+  b.address = args.list(1);
+  b.into = args.list(2);
+  if (b.address == nullptr || b.address->item_count == 0 || b.into == nullptr || b.into->item_count == 0) {
+    ypmlog(msg584::kEmptyAddress, "_EXPAND_");
+    return false;
+  }
+  if (args.given(3)) {
+    const char c = args.character(3, ' ');
+    if (c == 'N' || c == 'n')
+      b.totals = 'N';
+    else if (c != 'Y' && c != 'y') {
+      ypmlog(msg584::kBadTotalsFlag, "_EXPAND_");
+      return false;
+    }
+  } else if ((b.parent->flags & kTableNoTotals) != 0) {
+    b.totals = 'N';
+  }
+  if (class_address_paths({.model = b.model,
+                           .table = b.parent,
+                           .context = context,
+                           .method = "_EXPAND_",
+                           .address = b.address},
+                          &b.row, nullptr) < 1) {
+    *status = send_handle_error(b.object, context, MessageId{}, -98);
+    return false;
+  }
+  std::vector<int32_t> below(b.row.path, b.row.path + b.row.length);
+  below.push_back(1);
+  AxisNode* node = nullptr;
+  if (find_axis_node(b.parent, 1, below.data(), static_cast<int32_t>(below.size()), &node, nullptr, nullptr,
+                     nullptr) == 0) {
+    ypmlog(msg584::kRowDrilled, "_EXPAND_");
+    return false;
+  }
+  return true;
+}
+
+// The class order of the new table starts with the classes drilled into, then the parent's column
+// classes in display order, each with its display status; subsets of the pseudo-classes among
+// them are set on the new table by name.
+void order_expansion_classes(ExpandBuild& b) {
+  for (HostListItem* i = b.into->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) continue;
+    host_list_insert_char(b.classes, i->text(), i->text_length(), -1);
+    std::string name = host_trim(i->text(), i->text_length()).substr(0, 8);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!ordered(b, name)) b.order.push_back(name);
+  }
+  b.parent_list = host_list_record(b.parent->list_id);
+  b.parent_where = named_sublist(b.parent_list, "WHERELIST");
+  b.parent_classes = named_sublist(b.parent_list, "CLASSES");
+  b.rows = row_class_total(b.parent);
+  for (int32_t k = b.rows; k < b.parent->displayed_count; ++k) {
+    const TableClassEntry* e = displayed_entry(b.parent, k);
+    const std::string name = host_trim(e->name, 8);
+    b.statuses.push_back({name, (e->flags & kEntryForced) != 0 ? "ALWAYS" : "MULTIVAL"});
+    if (!ordered(b, name)) b.order.push_back(name);
+  }
+}
+
+// The parent's column classes and the classes it does not display join the new table, restricted
+// as in the parent; WHERE items on classes outside the table restrict it as they restrict the
+// parent.
+int restrict_as_parent(ExpandBuild& b) {
+  TableRecord* parent = b.parent;
+  for (HostListItem* i = b.parent_where != nullptr ? b.parent_where->first_item : nullptr; i != nullptr;
+       i = i->next) {
+    const std::string name = host_trim(i->name);
+    if (find_class_in_table(parent, name.data(), static_cast<int32_t>(name.size()), nullptr, false) !=
+        nullptr)
+      continue;
+    if (i->type == 'L')
+      where_copy(b, name, host_list_record(i->sublist));
+    else if (i->is_character())
+      host_list_insert_char(b.where, i->text(), i->text_length(), -1, name.data(),
+                            static_cast<int32_t>(name.size()));
+  }
+  for (int32_t j = 0; j < parent->entry_count; ++j) {
+    TableClassEntry* e = &parent->entries[j];
+    const std::string name = host_trim(e->name, 8);
+    int32_t p = -1;
+    find_class_in_table(parent, e->name, 8, &p, true);
+    if (p >= 0 && p < b.rows) continue;  // a row class: restricted by the address below
+    if (named_in(b, name)) {
+      ypmlog(msg584::kClassNamedTwice, name);
+      return -1;
+    }
+    if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) {
+      HostListRecord* subset = named_sublist(named_sublist(b.parent_classes, name.c_str()), "SUBSET");
+      if (subset != nullptr && subset->item_count > 0) b.subsets.emplace_back(name, subset);
+      continue;
+    }
+    if (HostListRecord* subset = named_sublist(b.parent_where, name.c_str())) where_copy(b, name, subset);
+    host_list_insert_char(b.classes, name.data(), static_cast<int32_t>(name.size()), -1);
+  }
+  return 0;
+}
+
+// The classes of the address join the new table, each restricted by the WHERE list to the row's
+// value.
+int restrict_to_row(CallContext* context, ExpandBuild& b) {
+  for (HostListItem* i = b.address->first_item; i != nullptr; i = i->next) {
+    const std::string name = host_trim(i->name);
+    if (name == "_ANLSYS_" || name == "_STATS_" || name == "__EXPLODE__" || !i->is_character()) continue;
+    TableClassEntry* e =
+        find_class_in_table(b.parent, name.data(), static_cast<int32_t>(name.size()), nullptr, true);
+    if (e == nullptr) return -1;
+    int32_t v = -1;
+    if (find_class_value(b.model, context, e->descriptor, i->text(), i->text_length(), &v) != 0 ||
+        std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
+            e->displayed_values + e->displayed_count) {
+      ypmlog(msg584::kUnknownClassValue, name, host_trim(i->text(), i->text_length()));
+      return -1;
+    }
+    if (named_in(b, name)) {
+      ypmlog(msg584::kClassNamedTwice, name);
+      return -1;
+    }
+    HostListRecord* value = nullptr;
+    const int32_t value_id = host_list_create(&value, nullptr, 'L');
+    host_list_insert_char(value, i->text(), i->text_length(), -1);
+    host_list_insert_sublist(b.where, value_id, -1, name.data(), static_cast<int32_t>(name.size()));
+    host_list_insert_char(b.classes, name.data(), static_cast<int32_t>(name.size()), -1);
+  }
+  return 0;
+}
+
+// The expansion table itself, through _MAKE_TABLE_ while the model builds an expansion. On
+// failure the model no longer builds one.
+int make_expansion_table(ExpandBuild& b, int32_t classes_id, int32_t where_id) {
+  ZellModelRecord* model = b.model;
+  model->flags |= kModelBuildingExpansion;
+  std::vector<HostCallArgument> make = {HostCallArgument::num(classes_id), HostCallArgument::str("        "),
+                                        HostCallArgument::num(where_id), HostCallArgument::str("N"),
+                                        HostCallArgument::str(std::string(1, b.totals))};
+  TableRecord* before = model->expansion_tables;
+  int status = host_call_method(b.object, "_MAKE_TABLE_", make);
+  b.table = model->expansion_tables;
+  if (status != 0 || b.table == nullptr || b.table == before) {
+    model->flags &= ~kModelBuildingExpansion;
+    return status != 0 ? status : -1;
+  }
+  return 0;
+}
+
+// The new table takes the parent's column classes, their order, display status and subsets
+// through the class methods, so its list form says what it shows; the classes drilled into are
+// shown even with a single value. Runs with the new table current.
+int apply_class_methods(ExpandBuild& b) {
+  HostObject* object = b.object;
+  {
+    ScratchList current;
+    std::vector<HostCallArgument> get = {HostCallArgument::num(current.id)};
+    host_call_method(object, "_GET_CLASS_ORDER_", get);
+    for (HostListItem* i = current.record != nullptr ? current.record->first_item : nullptr; i != nullptr;
+         i = i->next) {
+      if (!i->is_character()) continue;
+      const std::string name = host_trim(i->text(), i->text_length());
+      if (!ordered(b, name)) b.order.push_back(name);
+      for (const ExpandBuild::ColumnState& c : b.statuses) {
+        if (strcasecmp(c.name.c_str(), name.c_str()) != 0) continue;
+        std::vector<HostCallArgument> a = {HostCallArgument::str(name), HostCallArgument::str(c.status)};
+        host_call_method(object, "_SET_CLASS_DISPLAY_STATUS_", a);
+      }
+      for (const auto& [subset_class, subset] : b.subsets) {
+        if (strcasecmp(subset_class.c_str(), name.c_str()) != 0) continue;
+        std::vector<HostCallArgument> a = {HostCallArgument::str(name), HostCallArgument::num(subset->id)};
+        host_call_method(object, "_SET_SUBSET_LIST_", a);
+      }
+    }
+  }
+  for (HostListItem* i = b.into->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) continue;
+    std::vector<HostCallArgument> a = {HostCallArgument::str(host_trim(i->text(), i->text_length())),
+                                       HostCallArgument::str("ALWAYS")};
+    host_call_method(object, "_SET_CLASS_DISPLAY_STATUS_", a);
+  }
+  int status = 0;
+  {
+    ScratchList order_list;
+    for (const std::string& name : b.order)
+      host_list_insert_char(order_list.record, name.data(), static_cast<int32_t>(name.size()), -1);
+    std::vector<HostCallArgument> a = {HostCallArgument::num(order_list.id)};
+    status = host_call_method(object, "_SET_CLASS_ORDER_", a);
+  }
+  if (status == 0) {
+    const char* column = nullptr;
+    int32_t column_length = 0;
+    if (b.parent_list != nullptr &&
+        host_list_get_named_char(b.parent_list, "COLUMN_CLASS", 12, 1, 1, &column, &column_length) == 0 &&
+        column != nullptr) {
+      std::string text(column, static_cast<std::size_t>(std::min(column_length, 8)));
+      text.resize(8, ' ');
+      std::vector<HostCallArgument> a = {HostCallArgument::str(text)};
+      status = host_call_method(object, "_SET_COLUMN_CLASS_", a);
+    }
+  }
+  return status;
+}
+
+// What the methods do not carry: the displayed values (their order among them) of the column
+// classes, position by position, and the state of the classes the parent does not display.
+int copy_parent_display(ExpandBuild& b) {
+  TableRecord* parent = b.parent;
+  TableRecord* table = b.table;
+  int status = 0;
+  for (int32_t k = b.rows; k < parent->displayed_count && status == 0; ++k) {
+    const int32_t target = table->row_class_count + (k - b.rows);
+    if (target >= table->displayed_count) break;
+    if (copy_class_entry_state(b.model, displayed_entry(table, target), displayed_entry(parent, k)) != 0)
+      status = -1;
+  }
+  for (int32_t j = 0; j < parent->entry_count && status == 0; ++j) {
+    const TableClassEntry* source = &parent->entries[j];
+    if ((source->flags & kEntryNotDisplayed) == 0) continue;
+    if (TableClassEntry* target = find_class_in_table(table, source->name, 8, nullptr, false))
+      if (copy_class_entry_state(b.model, target, source) != 0) status = -1;
+  }
+  return status;
+}
+
+// The new table's axes, and in its list form the row's address (CLSLIST), the classes drilled
+// into (EXPLIST) and the totals flag (EXPTOT) that make it again after a rebuild.
+void finish_expansion_table(CallContext* context, ExpandBuild& b) {
+  TableRecord* table = b.table;
+  rebuild_displayed_classes(table);
+  table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  ensure_table_axes(b.model, table, 0, context);
+  if (HostListRecord* own = host_list_record(table->list_id)) {
+    HostListRecord* copy = nullptr;
+    const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+    host_list_copy(b.address, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+    host_list_insert_sublist(own, copy_id, -1, "CLSLIST", 7);
+    HostListRecord* names = nullptr;
+    const int32_t names_id = host_list_create(&names, nullptr, 'L');
+    int32_t k = 0;
+    for (HostListItem* i = b.into->first_item; i != nullptr; i = i->next) {
+      if (!i->is_character()) continue;
+      const std::string item = "VALUE" + std::to_string(++k);
+      host_list_insert_char(names, i->text(), i->text_length(), -1, item.data(),
+                            static_cast<int32_t>(item.size()));
+    }
+    host_list_insert_sublist(own, names_id, -1, "EXPLIST", 7);
+    host_list_set_named_char(own, &b.totals, 1, "EXPTOT", 6);
+  }
+}
+
+// Hangs the expansion's rows below the row's node; an expansion without rows is taken away again.
+// Runs with the parent current again.
+int hang_expansion(ExpandBuild& b) {
+  TableRecord* parent = b.parent;
+  TableRecord* table = b.table;
+  AxisNode* node = nullptr;
+  if (find_axis_node(parent, 1, b.row.path, b.row.length, &node, nullptr, nullptr, nullptr) != 0) return -1;
+  if (table->row_tree == nullptr || table->row_tree->visible_count == 0) {
+    unlink_expansion(b.model, table);
+    if (HostListRecord* item = expansion_item(parent)) {
+      int32_t position = 1;
+      for (HostListItem* i = item->first_item; i != nullptr; i = i->next, ++position)
+        if (i->type == 'L' && i->sublist == table->list_id) {
+          host_list_delete_item(item, position);
+          break;
+        }
+    }
+    release_expansion(b.model, table, true);
+    ypmlog(msg584::kExpansionEmpty);
+  } else {
+    node->child = table->row_tree;
+    table->row_tree->parent = node;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
   MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kCharacter});
@@ -224,274 +557,35 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     return -1;
   }
   if (ensure_table_axes(model, parent, 0, call.context()) != 0) return -1;
-  HostListRecord* address = args.list(1);
-  HostListRecord* into = args.list(2);
-  if (address == nullptr || address->item_count == 0 || into == nullptr || into->item_count == 0) {
-    ypmlog(msg584::kEmptyAddress, "_EXPAND_");
-    return -1;
-  }
-  char totals = 'Y';
-  if (args.given(3)) {
-    const char c = args.character(3, ' ');
-    if (c == 'N' || c == 'n')
-      totals = 'N';
-    else if (c != 'Y' && c != 'y') {
-      ypmlog(msg584::kBadTotalsFlag, "_EXPAND_");
-      return -1;
-    }
-  } else if ((parent->flags & kTableNoTotals) != 0) {
-    totals = 'N';
-  }
-  PathHolder row;
-  if (class_address_paths({.model = model,
-                           .table = parent,
-                           .context = call.context(),
-                           .method = "_EXPAND_",
-                           .address = address},
-                          &row, nullptr) < 1)
-    return send_handle_error(object, call.context(), MessageId{}, -98);
-  {
-    std::vector<int32_t> below(row.path, row.path + row.length);
-    below.push_back(1);
-    AxisNode* node = nullptr;
-    if (find_axis_node(parent, 1, below.data(), static_cast<int32_t>(below.size()), &node, nullptr, nullptr,
-                       nullptr) == 0) {
-      ypmlog(msg584::kRowDrilled, "_EXPAND_");
-      return -1;
-    }
-  }
+  ExpandBuild b;
+  b.model = model;
+  b.object = object;
+  b.parent = parent;
+  if (int status = 0; !read_expand_request(call.context(), args, b, &status)) return status;
   // The new table's classes: the classes drilled into, the parent's column classes and the classes
   // it does not display (restricted as in the parent), then the classes of the address, each
-  // restricted by the WHERE list to the row's value. WHERE items on classes outside the table
-  // restrict the expansion as they restrict the parent.
+  // restricted by the WHERE list to the row's value.
   ScratchList classes, where;
   if (classes.id == 0 || where.id == 0) {
     ypmlog(msg146::kOutOfMemory);
     return -1;
   }
-  auto named_in = [&](const std::string& name) {
-    for (HostListItem* i = into->first_item; i != nullptr; i = i->next)
-      if (i->is_character() && strcasecmp(host_trim(i->text(), i->text_length()).c_str(), name.c_str()) == 0)
-        return true;
-    return false;
-  };
-  // The class order of the new table starts with the classes drilled into, then the parent's column
-  // classes in display order, each with its display status; subsets of the pseudo-classes among
-  // them are set on the new table by name.
-  std::vector<std::string> order;
-  auto ordered = [&](const std::string& name) {
-    for (const std::string& o : order)
-      if (strcasecmp(o.c_str(), name.c_str()) == 0) return true;
-    return false;
-  };
-  for (HostListItem* i = into->first_item; i != nullptr; i = i->next) {
-    if (!i->is_character()) continue;
-    host_list_insert_char(classes.record, i->text(), i->text_length(), -1);
-    std::string name = host_trim(i->text(), i->text_length()).substr(0, 8);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!ordered(name)) order.push_back(name);
-  }
-  struct ColumnState {
-    std::string name;
-    const char* status;
-  };
-  std::vector<ColumnState> statuses;
-  HostListRecord* parent_list = host_list_record(parent->list_id);
-  HostListRecord* parent_where = named_sublist(parent_list, "WHERELIST");
-  HostListRecord* parent_classes = named_sublist(parent_list, "CLASSES");
-  const int32_t rows = row_class_total(parent);
-  for (int32_t k = rows; k < parent->displayed_count; ++k) {
-    const TableClassEntry* e = displayed_entry(parent, k);
-    const std::string name = host_trim(e->name, 8);
-    statuses.push_back({name, (e->flags & kEntryForced) != 0 ? "ALWAYS" : "MULTIVAL"});
-    if (!ordered(name)) order.push_back(name);
-  }
-  // Files a copy of a WHERE sublist of the parent (an empty one when it is gone) under the class name.
-  auto where_copy = [&](const std::string& name, HostListRecord* source) {
-    HostListRecord* copy = nullptr;
-    const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-    if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-    host_list_insert_sublist(where.record, copy_id, -1, name.data(), static_cast<int32_t>(name.size()));
-  };
-  for (HostListItem* i = parent_where != nullptr ? parent_where->first_item : nullptr; i != nullptr;
-       i = i->next) {
-    const std::string name = host_trim(i->name);
-    if (find_class_in_table(parent, name.data(), static_cast<int32_t>(name.size()), nullptr, false) !=
-        nullptr)
-      continue;
-    if (i->type == 'L')
-      where_copy(name, host_list_record(i->sublist));
-    else if (i->is_character())
-      host_list_insert_char(where.record, i->text(), i->text_length(), -1, name.data(),
-                            static_cast<int32_t>(name.size()));
-  }
-  std::vector<std::pair<std::string, HostListRecord*>> subsets;
-  for (int32_t j = 0; j < parent->entry_count; ++j) {
-    TableClassEntry* e = &parent->entries[j];
-    const std::string name = host_trim(e->name, 8);
-    int32_t p = -1;
-    find_class_in_table(parent, e->name, 8, &p, true);
-    if (p >= 0 && p < rows) continue;  // a row class: restricted by the address below
-    if (named_in(name)) {
-      ypmlog(msg584::kClassNamedTwice, name);
-      return -1;
-    }
-    if ((e->flags & (kEntryAnalysis | kEntryStatistics)) != 0) {
-      HostListRecord* subset = named_sublist(named_sublist(parent_classes, name.c_str()), "SUBSET");
-      if (subset != nullptr && subset->item_count > 0) subsets.emplace_back(name, subset);
-      continue;
-    }
-    if (HostListRecord* subset = named_sublist(parent_where, name.c_str())) where_copy(name, subset);
-    host_list_insert_char(classes.record, name.data(), static_cast<int32_t>(name.size()), -1);
-  }
-  for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
-    const std::string name = host_trim(i->name);
-    if (name == "_ANLSYS_" || name == "_STATS_" || name == "__EXPLODE__" || !i->is_character()) continue;
-    TableClassEntry* e =
-        find_class_in_table(parent, name.data(), static_cast<int32_t>(name.size()), nullptr, true);
-    if (e == nullptr) return -1;
-    int32_t v = -1;
-    if (find_class_value(model, call.context(), e->descriptor, i->text(), i->text_length(), &v) != 0 ||
-        std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
-            e->displayed_values + e->displayed_count) {
-      ypmlog(msg584::kUnknownClassValue, name, host_trim(i->text(), i->text_length()));
-      return -1;
-    }
-    if (named_in(name)) {
-      ypmlog(msg584::kClassNamedTwice, name);
-      return -1;
-    }
-    HostListRecord* value = nullptr;
-    const int32_t value_id = host_list_create(&value, nullptr, 'L');
-    host_list_insert_char(value, i->text(), i->text_length(), -1);
-    host_list_insert_sublist(where.record, value_id, -1, name.data(), static_cast<int32_t>(name.size()));
-    host_list_insert_char(classes.record, name.data(), static_cast<int32_t>(name.size()), -1);
-  }
-
-  model->flags |= kModelBuildingExpansion;
-  std::vector<HostCallArgument> make = {HostCallArgument::num(classes.id), HostCallArgument::str("        "),
-                                        HostCallArgument::num(where.id), HostCallArgument::str("N"),
-                                        HostCallArgument::str(std::string(1, totals))};
-  TableRecord* before = model->expansion_tables;
-  int status = host_call_method(object, "_MAKE_TABLE_", make);
-  TableRecord* table = model->expansion_tables;
-  if (status != 0 || table == nullptr || table == before) {
-    model->flags &= ~kModelBuildingExpansion;
-    return status != 0 ? status : -1;
-  }
-  // The new table takes the parent's column classes, their order, display status and subsets
-  // through the class methods, so its list form says what it shows; the classes drilled into are
-  // shown even with a single value.
-  model->current_table = table;
-  {
-    ScratchList current;
-    std::vector<HostCallArgument> get = {HostCallArgument::num(current.id)};
-    host_call_method(object, "_GET_CLASS_ORDER_", get);
-    for (HostListItem* i = current.record != nullptr ? current.record->first_item : nullptr; i != nullptr;
-         i = i->next) {
-      if (!i->is_character()) continue;
-      const std::string name = host_trim(i->text(), i->text_length());
-      if (!ordered(name)) order.push_back(name);
-      for (const ColumnState& c : statuses) {
-        if (strcasecmp(c.name.c_str(), name.c_str()) != 0) continue;
-        std::vector<HostCallArgument> a = {HostCallArgument::str(name), HostCallArgument::str(c.status)};
-        host_call_method(object, "_SET_CLASS_DISPLAY_STATUS_", a);
-      }
-      for (const auto& [subset_class, subset] : subsets) {
-        if (strcasecmp(subset_class.c_str(), name.c_str()) != 0) continue;
-        std::vector<HostCallArgument> a = {HostCallArgument::str(name), HostCallArgument::num(subset->id)};
-        host_call_method(object, "_SET_SUBSET_LIST_", a);
-      }
-    }
-  }
-  for (HostListItem* i = into->first_item; i != nullptr; i = i->next) {
-    if (!i->is_character()) continue;
-    std::vector<HostCallArgument> a = {HostCallArgument::str(host_trim(i->text(), i->text_length())),
-                                       HostCallArgument::str("ALWAYS")};
-    host_call_method(object, "_SET_CLASS_DISPLAY_STATUS_", a);
-  }
-  {
-    ScratchList order_list;
-    for (const std::string& name : order)
-      host_list_insert_char(order_list.record, name.data(), static_cast<int32_t>(name.size()), -1);
-    std::vector<HostCallArgument> a = {HostCallArgument::num(order_list.id)};
-    status = host_call_method(object, "_SET_CLASS_ORDER_", a);
-  }
-  if (status == 0) {
-    const char* column = nullptr;
-    int32_t column_length = 0;
-    if (parent_list != nullptr &&
-        host_list_get_named_char(parent_list, "COLUMN_CLASS", 12, 1, 1, &column, &column_length) == 0 &&
-        column != nullptr) {
-      std::string text(column, static_cast<std::size_t>(std::min(column_length, 8)));
-      text.resize(8, ' ');
-      std::vector<HostCallArgument> a = {HostCallArgument::str(text)};
-      status = host_call_method(object, "_SET_COLUMN_CLASS_", a);
-    }
-  }
+  b.classes = classes.record;
+  b.where = where.record;
+  order_expansion_classes(b);
+  if (restrict_as_parent(b) != 0 || restrict_to_row(call.context(), b) != 0) return -1;
+  if (int status = make_expansion_table(b, classes.id, where.id); status != 0) return status;
+  model->current_table = b.table;
+  int status = apply_class_methods(b);
   if (status != 0) {
     model->current_table = parent;
     model->flags &= ~kModelBuildingExpansion;
     return status;
   }
-  // What the methods do not carry: the displayed values (their order among them) of the column
-  // classes, position by position, and the state of the classes the parent does not display.
-  for (int32_t k = rows; k < parent->displayed_count && status == 0; ++k) {
-    const int32_t target = table->row_class_count + (k - rows);
-    if (target >= table->displayed_count) break;
-    if (copy_class_entry_state(model, displayed_entry(table, target), displayed_entry(parent, k)) != 0)
-      status = -1;
-  }
-  for (int32_t j = 0; j < parent->entry_count && status == 0; ++j) {
-    const TableClassEntry* source = &parent->entries[j];
-    if ((source->flags & kEntryNotDisplayed) == 0) continue;
-    if (TableClassEntry* target = find_class_in_table(table, source->name, 8, nullptr, false))
-      if (copy_class_entry_state(model, target, source) != 0) status = -1;
-  }
-  if (status == 0) {
-    rebuild_displayed_classes(table);
-    table->flags |= kTableRowsDirty | kTableColumnsDirty;
-    ensure_table_axes(model, table, 0, call.context());
-    if (HostListRecord* own = host_list_record(table->list_id)) {
-      HostListRecord* copy = nullptr;
-      const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-      host_list_copy(address, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-      host_list_insert_sublist(own, copy_id, -1, "CLSLIST", 7);
-      HostListRecord* names = nullptr;
-      const int32_t names_id = host_list_create(&names, nullptr, 'L');
-      int32_t k = 0;
-      for (HostListItem* i = into->first_item; i != nullptr; i = i->next) {
-        if (!i->is_character()) continue;
-        const std::string item = "VALUE" + std::to_string(++k);
-        host_list_insert_char(names, i->text(), i->text_length(), -1, item.data(),
-                              static_cast<int32_t>(item.size()));
-      }
-      host_list_insert_sublist(own, names_id, -1, "EXPLIST", 7);
-      host_list_set_named_char(own, &totals, 1, "EXPTOT", 6);
-    }
-  }
+  status = copy_parent_display(b);
+  if (status == 0) finish_expansion_table(call.context(), b);
   model->current_table = parent;
-  AxisNode* node = nullptr;
-  if (status == 0 && find_axis_node(parent, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0)
-    status = -1;
-  if (status == 0) {
-    if (table->row_tree == nullptr || table->row_tree->visible_count == 0) {
-      unlink_expansion(model, table);
-      if (HostListRecord* item = expansion_item(parent)) {
-        int32_t position = 1;
-        for (HostListItem* i = item->first_item; i != nullptr; i = i->next, ++position)
-          if (i->type == 'L' && i->sublist == table->list_id) {
-            host_list_delete_item(item, position);
-            break;
-          }
-      }
-      release_expansion(model, table, true);
-      ypmlog(msg584::kExpansionEmpty);
-    } else {
-      node->child = table->row_tree;
-      table->row_tree->parent = node;
-    }
-  }
+  if (status == 0) status = hang_expansion(b);
   model->flags &= ~kModelBuildingExpansion;
   if (status == 0) changed(model, call.context());
   return status;

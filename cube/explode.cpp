@@ -1,6 +1,6 @@
-// Explodes: _EXPLODE_ breaks one row of the current table down by classes of the detail data set,
-// _IMPLODE_ takes the breakdown away again and _CHANGE_EXPLODE_POSITION_ moves it between after
-// and before its row.
+// Making an explode: _EXPLODE_ breaks one row of the current table down by classes of the detail
+// data set. Taking it away (_IMPLODE_), moving it and finding its row again after a rebuild are
+// explode_records.cpp.
 //
 // An explode is a second object of this class, the sub-model "TMn" (n its object number), whose
 // one table is a summary of the detail rows of the exploded row: the detail data set is opened
@@ -15,6 +15,9 @@
 // with their quotes doubled, unformatted numbers are compared through their formatted text, and
 // class names and formats must pass the name rule. A class shown with its total (or a computed
 // value) restricts nothing and writes no term; the sub-table shows its total.
+//
+// One call's state is an ExplodeBuild, filled step by step; until the explode hangs beside its row
+// (`done`), leaving the call releases everything made so far, as _IMPLODE_ would.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -198,27 +201,6 @@ void replay_value_renames(HostObject* sub_object, const TableClassEntry* source)
   }
 }
 
-void delete_explode_item(TableRecord* table, const char* name8) {
-  HostListRecord* list = host_list_record(table->explode_list);
-  if (list == nullptr) return;
-  const std::string name = host_trim(name8, 8);
-  if (name.empty()) return;  // a record not named yet
-  int32_t position = 1;
-  for (HostListItem* i = list->first_item; i != nullptr; i = i->next, ++position) {
-    if (host_trim(i->name) != name) continue;
-    host_list_delete_item(list, position);
-    return;
-  }
-}
-
-void unlink_explode(TableRecord* table, ExplodeRecord* explode) {
-  for (ExplodeRecord** link = &table->explodes; *link != nullptr; link = &(*link)->next) {
-    if (*link != explode) continue;
-    *link = explode->next;
-    return;
-  }
-}
-
 // The item of the sort list: a class and its order keyword (or a non-character item).
 struct SortItem {
   std::string name;
@@ -237,13 +219,42 @@ void set_sort_item(std::vector<SortItem>* items, const std::string& name, const 
   items->push_back({name, keyword, true});
 }
 
-// Everything one _EXPLODE_ call makes; a failure releases all of it, leaving the table as before.
+// Everything one _EXPLODE_ call makes and the state its steps share; a failure releases all of it,
+// leaving the table as before.
 struct ExplodeBuild {
   ZellModelRecord* model = nullptr;
   TableRecord* table = nullptr;
   ExplodeRecord* record = nullptr;
   DataSet* data_set = nullptr;
   bool done = false;
+
+  // The call's flags and lists.
+  char position = 'A';
+  char summary_flag = 'N';
+  char totals_flag = 'Y';
+  bool before = false;
+  bool summary = false;
+  bool with_totals = true;
+  HostListRecord* address = nullptr;
+  HostListRecord* explode_classes = nullptr;
+
+  // The exploded row and what the parent table shows around it.
+  AxisNode* node = nullptr;
+  AxisLevel* level = nullptr;
+  int32_t rows = 0;                             // the parent's row classes
+  std::vector<const TableClassEntry*> filters;  // classes the parent does not show
+  std::string data_set_name;                    // the detail data set, with its where clause
+  std::vector<SortItem> sort;
+  std::vector<ZellClassRecord*> seeds;  // the parent's column classes, giving values and numbers
+
+  // The sub-model and its one table.
+  ZellModelRecord* sub = nullptr;
+  HostObject* sub_object = nullptr;
+  std::string name;         // "TMn"
+  std::string class_names;  // the summary's classes, 8 characters each
+  std::vector<int32_t> orders;
+  CellSet* cells = nullptr;
+  TableRecord* sub_table = nullptr;
 
   // An explode not made whole goes as _IMPLODE_ takes one away: its row is not marked exploded
   // yet, and a record not named yet has no item of the __EXPLODE__ list.
@@ -255,187 +266,153 @@ struct ExplodeBuild {
 
 }  // namespace
 
-int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode* node, uint32_t flags,
-                        CallContext* context) {
-  node->flags |= kNodeExploded;
-  if ((flags & kExplodeBefore) != 0)
-    node->flags |= kNodeExplodeBefore;
-  else
-    node->flags &= ~kNodeExplodeBefore;
-  TableRecord* sub_table = sub_model->current_table;
-  ensure_table_axes(sub_model, sub_table, 0, context);
-  node->explode_tree = sub_table != nullptr ? sub_table->row_tree : nullptr;
-  return rebuild_visible_nodes(table, node->level);
-}
+namespace {
 
-void reapply_explodes(ZellModelRecord*, TableRecord* table, CallContext* context) {
-  for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
-    AxisNode* node = find_recorded_node(table, 1, e->class_indexes, e->value_numbers, e->count);
-    if (node == nullptr || node->child != nullptr) {
-      e->node = nullptr;  // the row is gone: the explode waits for it
-      continue;
-    }
-    e->node = node;
-    if ((node->flags & kNodeExploded) == 0 && e->sub_model != nullptr)
-      attach_explode_node(table, e->sub_model, node, e->flags, context);
-  }
-}
-
-void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode, CallContext*) {
-  unlink_explode(table, explode);
-  // The whole name: TM1 must not take TM12's item.
-  delete_explode_item(table, explode->name);
-  if (explode->node != nullptr && (explode->node->flags & kNodeExploded) != 0 &&
-      explode->sub_model != nullptr && explode->sub_model->current_table != nullptr &&
-      explode->node->explode_tree == explode->sub_model->current_table->row_tree) {
-    explode->node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
-    explode->node->explode_tree = nullptr;
-    rebuild_visible_nodes(table, explode->node->level);
-  }
-  if (explode->sub_object != nullptr) host_object_terminate(explode->sub_object);
-  ymfree(explode->class_indexes);
-  ymfree(explode->value_numbers);
-  ymfree(explode);
-}
-
-int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(
-      call.context(), object, 2,
-      {Arg::kList, Arg::kList, Arg::kCharacter, Arg::kCharacter, Arg::kCharacter, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, kMethod) != 0) return -1;
-  TableRecord* table = model->current_table;
-  // 1. The flags: position, summary form, table totals.
-  const char position = args.character(3, 'A');
-  const char summary_flag = args.character(4, 'N');
-  const char totals_flag = args.character(5, 'Y');
-  const bool before = position == 'B' || position == 'b';
-  if (!before && position != 'A' && position != 'a') {
-    ypmlog(msg584::kBadPosition, std::string(1, position));
+// 1. The flags: position, summary form, table totals.
+int read_explode_flags(MethodArguments& args, ExplodeBuild& b) {
+  b.position = args.character(3, 'A');
+  b.summary_flag = args.character(4, 'N');
+  b.totals_flag = args.character(5, 'Y');
+  b.before = b.position == 'B' || b.position == 'b';
+  if (!b.before && b.position != 'A' && b.position != 'a') {
+    ypmlog(msg584::kBadPosition, std::string(1, b.position));
     return -1;
   }
-  const bool summary = summary_flag == 'Y' || summary_flag == 'y';
-  if (!summary && summary_flag != 'N' && summary_flag != 'n') {
-    ypmlog(msg584::kBadSummaryFlag, std::string(1, summary_flag), kMethod);
+  b.summary = b.summary_flag == 'Y' || b.summary_flag == 'y';
+  if (!b.summary && b.summary_flag != 'N' && b.summary_flag != 'n') {
+    ypmlog(msg584::kBadSummaryFlag, std::string(1, b.summary_flag), kMethod);
     return -1;
   }
-  const bool with_totals = !(totals_flag == 'N' || totals_flag == 'n');
-  if (with_totals && totals_flag != 'Y' && totals_flag != 'y') {
-    ypmlog(msg584::kBadTotalsFlag, kMethod, std::string(1, totals_flag));
+  b.with_totals = !(b.totals_flag == 'N' || b.totals_flag == 'n');
+  if (b.with_totals && b.totals_flag != 'Y' && b.totals_flag != 'y') {
+    ypmlog(msg584::kBadTotalsFlag, kMethod, std::string(1, b.totals_flag));
     return -1;
   }
-  HostListRecord* address = args.list(1);
-  HostListRecord* explode_classes = args.list(2);
+  b.address = args.list(1);
+  b.explode_classes = args.list(2);
+  return 0;
+}
 
-  // 2. The row: an innermost row of the table itself, neither drilled nor exploded.
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+// 2. The row: an innermost row of the table itself, neither drilled nor exploded. False with the
+// status the method returns when there is none.
+bool resolve_explode_row(CallContext* context, HostObject* object, ExplodeBuild& b, int* status) {
+  if (int rc = ensure_table_axes(b.model, b.table, 0, context); rc != 0) {
+    *status = rc;
+    return false;
+  }
   PathHolder row;
   if (class_address_paths(
-          {.model = model, .table = table, .context = call.context(), .method = kMethod, .address = address},
-          &row, nullptr) < 1)
-    return send_handle_error(object, call.context(), MessageId{}, -98);
-  AxisNode* node = nullptr;
-  AxisLevel* level = nullptr;
-  if (find_axis_node(table, 1, row.path, row.length, &node, &level, nullptr, nullptr) != 0 ||
-      node == nullptr) {
+          {.model = b.model, .table = b.table, .context = context, .method = kMethod, .address = b.address},
+          &row, nullptr) < 1) {
+    *status = send_handle_error(object, context, MessageId{}, -98);
+    return false;
+  }
+  *status = -1;
+  if (find_axis_node(b.table, 1, row.path, row.length, &b.node, &b.level, nullptr, nullptr) != 0 ||
+      b.node == nullptr) {
     ypmlog(msg584::kBadClassList, kMethod);
-    return -1;
+    return false;
   }
-  if (node->child != nullptr ||
-      (node->flags & (kNodeExploded | kNodeExpansion | kNodeExplodeSubModel)) != 0 ||
-      level->owner != nullptr) {
+  if (b.node->child != nullptr ||
+      (b.node->flags & (kNodeExploded | kNodeExpansion | kNodeExplodeSubModel)) != 0 ||
+      b.level->owner != nullptr) {
     ypmlog(msg584::kCannotExplode, kMethod);
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  // 3. The record, at the head of the table's explodes.
-  ExplodeBuild build;
-  build.model = model;
-  build.table = table;
-  void* block = ymalloc(table->cells->pool, sizeof(ExplodeRecord), kYmZero);
+// 3. The record, at the head of the table's explodes.
+int make_explode_record(ExplodeBuild& b) {
+  void* block = ymalloc(b.table->cells->pool, sizeof(ExplodeRecord), kYmZero);
   if (block == nullptr) {
     ypmlog(msg146::kOutOfMemory);
     return -1;
   }
   ExplodeRecord* record = new (block) ExplodeRecord();
-  record->next = table->explodes;
-  table->explodes = record;
-  build.record = record;
-  if (int rc = resolve_axis_values(model, 1, address, &record->class_indexes, &record->value_numbers,
+  record->next = b.table->explodes;
+  b.table->explodes = record;
+  b.record = record;
+  if (int rc = resolve_axis_values(b.model, 1, b.address, &record->class_indexes, &record->value_numbers,
                                    &record->count);
       rc != 0) {
     log_address_error(rc, kMethod);
     return rc;
   }
+  return 0;
+}
 
-  // 4-7. The filter classes (classes the table does not show), the sort list and the where clause.
-  const int32_t rows = row_class_total(table);
-  std::vector<const TableClassEntry*> filters;
+// 4-6. The filter classes (classes the table does not show), the detail data set and the sort list.
+void collect_sort_list(MethodArguments& args, ExplodeBuild& b) {
+  const TableRecord* table = b.table;
+  b.rows = row_class_total(table);
   for (int32_t j = 0; j < table->entry_count; ++j) {
     const TableClassEntry* e = &table->entries[j];
-    if (!is_pseudo(e) && (e->flags & kEntryNotDisplayed) != 0) filters.push_back(e);
+    if (!is_pseudo(e) && (e->flags & kEntryNotDisplayed) != 0) b.filters.push_back(e);
   }
-  std::string data_set;
   if (std::optional<std::string_view> given = args.text(6); given && !host_trim(*given).empty())
-    data_set = host_trim(*given);
-  else if (model->detail_dataset != nullptr)
-    data_set = host_trim(model->detail_dataset, model->detail_dataset_length);
-  const bool with_options = data_set.find('(') != std::string::npos;
+    b.data_set_name = host_trim(*given);
+  else if (b.model->detail_dataset != nullptr)
+    b.data_set_name = host_trim(b.model->detail_dataset, b.model->detail_dataset_length);
 
-  std::vector<SortItem> sort;
-  for (const TableClassEntry* e : filters) set_sort_item(&sort, host_trim(e->name, 8), "DSORDER");
-  for (int32_t p = 0; p < rows; ++p)
+  for (const TableClassEntry* e : b.filters) set_sort_item(&b.sort, host_trim(e->name, 8), "DSORDER");
+  for (int32_t p = 0; p < b.rows; ++p)
     if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e))
-      set_sort_item(&sort, host_trim(e->name, 8), "DSORDER");
-  for (HostListItem* i = explode_classes != nullptr ? explode_classes->first_item : nullptr; i != nullptr;
+      set_sort_item(&b.sort, host_trim(e->name, 8), "DSORDER");
+  for (HostListItem* i = b.explode_classes != nullptr ? b.explode_classes->first_item : nullptr; i != nullptr;
        i = i->next)
-    sort.push_back({host_trim(i->name), i->is_character() ? std::string(i->text(), i->text_length()) : "",
-                    i->is_character()});
-  if (!summary) set_sort_item(&sort, kObservation, "DSORDER");
-  for (int32_t p = rows; p < table->displayed_count; ++p)
+    b.sort.push_back({host_trim(i->name), i->is_character() ? std::string(i->text(), i->text_length()) : "",
+                      i->is_character()});
+  if (!b.summary) set_sort_item(&b.sort, kObservation, "DSORDER");
+  for (int32_t p = b.rows; p < table->displayed_count; ++p)
     if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e))
-      set_sort_item(&sort, host_trim(e->name, 8), "ASCENDING");
+      set_sort_item(&b.sort, host_trim(e->name, 8), "ASCENDING");
+}
 
+// 7. The where clause on the detail data set, unless the data set names its own options.
+int append_row_where_clause(CallContext* context, ExplodeBuild& b) {
+  if (b.data_set_name.find('(') != std::string::npos) return 0;
   std::string clause;
   int32_t terms = 0;
-  if (!with_options) {
-    for (const TableClassEntry* e : filters)
-      if (append_where_term(&clause, &terms, e->descriptor,
-                            e->displayed_count > 0 ? e->displayed_values[0] : e->descriptor->total_index) !=
-          0)
-        return -1;
-    for (int32_t p = 0; p < rows; ++p) {
-      const TableClassEntry* e = displayed_entry(table, p);
-      if (is_pseudo(e)) continue;
-      const char* text = nullptr;
-      int32_t length = 0;
-      if (host_list_get_named_char(address, e->name, vzstrip(e->name, 8), 1, 1, &text, &length) != 0) {
-        ypmlog(msg584::kAddressIncomplete, kMethod, host_trim(e->name, 8));
-        return -1;
-      }
-      int32_t v = -1;
-      if (find_class_value(model, call.context(), e->descriptor, text, length, &v) != 0) {
-        ypmlog(msg584::kUnknownClassValue, host_trim(text, length), host_trim(e->name, 8));
-        return -1;
-      }
-      if (append_where_term(&clause, &terms, e->descriptor, v) != 0) return -1;
+  for (const TableClassEntry* e : b.filters)
+    if (append_where_term(&clause, &terms, e->descriptor,
+                          e->displayed_count > 0 ? e->displayed_values[0] : e->descriptor->total_index) != 0)
+      return -1;
+  for (int32_t p = 0; p < b.rows; ++p) {
+    const TableClassEntry* e = displayed_entry(b.table, p);
+    if (is_pseudo(e)) continue;
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_list_get_named_char(b.address, e->name, vzstrip(e->name, 8), 1, 1, &text, &length) != 0) {
+      ypmlog(msg584::kAddressIncomplete, kMethod, host_trim(e->name, 8));
+      return -1;
     }
-    if (terms > 0) {
-      clause += "))";
-      data_set += " " + clause;
+    int32_t v = -1;
+    if (find_class_value(b.model, context, e->descriptor, text, length, &v) != 0) {
+      ypmlog(msg584::kUnknownClassValue, host_trim(text, length), host_trim(e->name, 8));
+      return -1;
     }
+    if (append_where_term(&clause, &terms, e->descriptor, v) != 0) return -1;
   }
+  if (terms > 0) {
+    clause += "))";
+    b.data_set_name += " " + clause;
+  }
+  return 0;
+}
 
-  // 8. The parent's column classes give the sub-model their values and numbers.
-  std::vector<ZellClassRecord*> seeds;
-  for (int32_t p = rows; p < table->displayed_count; ++p)
-    if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e) && e->descriptor->class_record)
-      seeds.push_back(e->descriptor->class_record);
+// 8. The parent's column classes give the sub-model their values and numbers.
+void collect_seed_classes(ExplodeBuild& b) {
+  for (int32_t p = b.rows; p < b.table->displayed_count; ++p)
+    if (const TableClassEntry* e = displayed_entry(b.table, p); !is_pseudo(e) && e->descriptor->class_record)
+      b.seeds.push_back(e->descriptor->class_record);
+}
 
-  // 9-10. The sub-model: an object of this class, named by its number.
+// 9-10. The sub-model: an object of this class, named by its number, with the lists that let the
+// attribute replay make it again.
+int make_sub_model(HostObject* object, ExplodeBuild& b) {
+  ZellModelRecord* model = b.model;
+  ExplodeRecord* record = b.record;
   int32_t class_id = 0;
   HostClass* sub_class = nullptr;
   TaskAnchor* anchor = host_current_task();
@@ -451,9 +428,11 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     return -1;
   }
   HostObject* sub_object = record->sub_object;
-  const std::string name = "TM" + std::to_string(sub_object->number);
+  b.sub_object = sub_object;
+  b.name = "TM" + std::to_string(sub_object->number);
+  const std::string& name = b.name;
   vzstmov(record->name, 8, name.data(), static_cast<int>(std::min<std::size_t>(name.size(), 8)));
-  if (host_list_insert_sublist(host_list_record(table->explode_list), sub_object->number, -1, name.data(),
+  if (host_list_insert_sublist(host_list_record(b.table->explode_list), sub_object->number, -1, name.data(),
                                static_cast<int32_t>(name.size())) != 0) {
     ypmlog(msg146::kOutOfMemory);
     return -1;
@@ -478,34 +457,28 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, id, nullptr);
     return host_list_set_named_sublist(sub_object, id, item, static_cast<int32_t>(std::strlen(item)));
   };
-  if (copy_list(address, "EXPLODE_ADDRESS") != 0 || copy_list(explode_classes, "EXPLODE_CLASSES") != 0) {
+  if (copy_list(b.address, "EXPLODE_ADDRESS") != 0 || copy_list(b.explode_classes, "EXPLODE_CLASSES") != 0) {
     ypmlog(msg146::kOutOfMemory);
     return -1;
   }
-  host_list_set_named_char(sub_object, &position, 1, "EXPLODE_AFTER", 13);
-  host_list_set_named_char(sub_object, &summary_flag, 1, "EXPLODE_SUMMARY", 15);
-  host_list_set_named_char(sub_object, &totals_flag, 1, "EXPLODE_WTOTALS", 15);
-  host_list_set_named_char(sub_object, data_set.data(), static_cast<int32_t>(data_set.size()),
+  host_list_set_named_char(sub_object, &b.position, 1, "EXPLODE_AFTER", 13);
+  host_list_set_named_char(sub_object, &b.summary_flag, 1, "EXPLODE_SUMMARY", 15);
+  host_list_set_named_char(sub_object, &b.totals_flag, 1, "EXPLODE_WTOTALS", 15);
+  host_list_set_named_char(sub_object, b.data_set_name.data(), static_cast<int32_t>(b.data_set_name.size()),
                            "EXPLODE_DATASET", 15);
   record->sub_model = sub;
+  b.sub = sub;
   sub->flags |= kModelExplodeSubModel;
-  if (!summary) sub->flags |= kModelExplodeDetail;
+  if (!b.summary) sub->flags |= kModelExplodeDetail;
+  return 0;
+}
 
-  // 11. The detail rows.
-  if (data_set.empty() ||
-      (build.data_set = open_data_set(data_set.data(), static_cast<int32_t>(data_set.size()), kDataSetInput,
-                                      8)) == nullptr) {
-    ypmlog(msg584::kDataSetNotOpened);
-    return -1;
-  }
-
-  // 12-13. Their summary: every crossing of the sort list's classes, totals included.
-  std::string class_names;
-  std::vector<int32_t> orders;
-  for (const SortItem& item : sort) {
+// 12. The summary's classes: the sort list's names, each once, with its order code.
+int resolve_summary_classes(ExplodeBuild& b) {
+  for (const SortItem& item : b.sort) {
     const std::string upper_name = upper(item.name);
-    for (std::size_t k = 0; k < orders.size(); ++k) {
-      if (host_trim(class_names.data() + 8 * k, 8) == upper_name) {
+    for (std::size_t k = 0; k < b.orders.size(); ++k) {
+      if (host_trim(b.class_names.data() + 8 * k, 8) == upper_name) {
         ypmlog(msg584::kClassRepeated, item.name);
         return -1;
       }
@@ -527,38 +500,53 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     }
     std::string field = upper_name;
     field.resize(8, ' ');
-    class_names += field;
-    orders.push_back(code);
+    b.class_names += field;
+    b.orders.push_back(code);
   }
-  const auto n = static_cast<int32_t>(orders.size());
+  return 0;
+}
+
+// 11-13. The detail rows and their summary: every crossing of the sort list's classes, totals
+// included.
+int summarise_detail_rows(ExplodeBuild& b) {
+  if (b.data_set_name.empty() ||
+      (b.data_set = open_data_set(b.data_set_name.data(), static_cast<int32_t>(b.data_set_name.size()),
+                                  kDataSetInput, 8)) == nullptr) {
+    ypmlog(msg584::kDataSetNotOpened);
+    return -1;
+  }
+  if (int rc = resolve_summary_classes(b); rc != 0) return rc;
+  const auto n = static_cast<int32_t>(b.orders.size());
   ZellHierarchyRecord nway{};
   vzstmov(nway.name, 32, "NWAY", 4);
   nway.class_count = n;
-  nway.class_names = class_names.data();
+  nway.class_names = b.class_names.data();
   SummaryRequest request;
-  request.data_set = build.data_set;
+  request.data_set = b.data_set;
   request.class_count = n;
   request.hierarchy_count = 1;
   request.hierarchies = &nway;
-  request.orders = orders.data();
-  request.variable_count = model->database->header.variable_count;
-  request.variables = model->database->variables;
+  request.orders = b.orders.data();
+  request.variable_count = b.model->database->header.variable_count;
+  request.variables = b.model->database->variables;
   request.private_database = 1;
-  request.stamp = sub_object->number;
-  request.observation_class = summary ? 0 : 1;
-  request.seed_classes = seeds.data();
-  request.seed_class_count = static_cast<int32_t>(seeds.size());
-  CellSet* cells = nullptr;
-  const int summarised = summarise_detail_data(&request, &sub->database, &cells);
-  yoclose(build.data_set, 0);
-  build.data_set = nullptr;
-  if (summarised != 0) return summarised;
+  request.stamp = b.sub_object->number;
+  request.observation_class = b.summary ? 0 : 1;
+  request.seed_classes = b.seeds.data();
+  request.seed_class_count = static_cast<int32_t>(b.seeds.size());
+  const int summarised = summarise_detail_data(&request, &b.sub->database, &b.cells);
+  yoclose(b.data_set, 0);
+  b.data_set = nullptr;
+  return summarised;
+}
 
-  // 14-15. The sub-model's classes and its one table over the summary's cells.
-  if (build_class_descriptors(sub, call.context()) != 0) return -1;
+// 14-15. The sub-model's classes and its one table over the summary's cells.
+int make_sub_table(CallContext* context, ExplodeBuild& b) {
+  ZellModelRecord* sub = b.sub;
+  if (build_class_descriptors(sub, context) != 0) return -1;
   for (int32_t k = 0; k < sub->database->header.class_count; ++k)
-    if (load_class_values(sub, call.context(), &sub->descriptors[k]) != 0) return -1;
-  auto* names = static_cast<char*>(ymalloc(sub->pool, std::max<std::size_t>(class_names.size(), 1), 0));
+    if (load_class_values(sub, context, &sub->descriptors[k]) != 0) return -1;
+  auto* names = static_cast<char*>(ymalloc(sub->pool, std::max<std::size_t>(b.class_names.size(), 1), 0));
   void* table_block = ymalloc(sub->pool, sizeof(TableRecord), kYmZero);
   if (names == nullptr || table_block == nullptr) {
     ymfree(names);
@@ -566,25 +554,32 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     ypmlog(msg146::kOutOfMemory);
     return -1;
   }
-  std::memcpy(names, class_names.data(), class_names.size());
+  std::memcpy(names, b.class_names.data(), b.class_names.size());
   auto* sub_table = new (table_block) TableRecord();
-  if (!with_totals) sub_table->flags |= kTableNoTotals;
-  std::memcpy(sub_table->name, record->name, 8);
+  if (!b.with_totals) sub_table->flags |= kTableNoTotals;
+  std::memcpy(sub_table->name, b.record->name, 8);
   sub_table->class_names = names;
-  sub_table->cells = cells;
+  sub_table->cells = b.cells;
   sub_table->next = sub->tables;
   sub->tables = sub_table;
   sub->current_table = sub_table;
-  if (int rc = register_table(sub, call.context(), nullptr); rc != 0) return rc;
+  b.sub_table = sub_table;
+  return register_table(sub, context, nullptr);
+}
 
-  // 16. What the sub-table shows: the row's innermost class first, then the new classes, then the
-  // parent's column classes as the parent shows them.
+// 16. What the sub-table shows: the row's innermost class first, then the new classes, then the
+// parent's column classes as the parent shows them.
+int place_sub_table_classes(CallContext* context, ExplodeBuild& b) {
+  ZellModelRecord* sub = b.sub;
+  TableRecord* table = b.table;
+  TableRecord* sub_table = b.sub_table;
+  const int32_t rows = b.rows;
   std::vector<int32_t> order;
   auto sub_entry = [&](const TableClassEntry* e, int32_t* index) {
     return find_class_in_table(sub_table, e->name, 8, index, false);
   };
   std::vector<bool> placed(static_cast<std::size_t>(sub_table->entry_count), false);
-  for (const TableClassEntry* e : filters) {
+  for (const TableClassEntry* e : b.filters) {
     int32_t j = -1;
     if (TableClassEntry* t = sub_entry(e, &j)) {
       show_single_value(
@@ -610,7 +605,7 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     int32_t j = -1;
     TableClassEntry* t = sub_entry(e, &j);
     if (t == nullptr) continue;
-    const int32_t v = record->value_numbers[p];
+    const int32_t v = b.record->value_numbers[p];
     show_single_value(t, is_pseudo(e) ? v : sub_value_of(e->descriptor, v, t->descriptor), p == rows - 1);
     placed[static_cast<std::size_t>(j)] = true;
     if (p == rows - 1) order.push_back(j);
@@ -635,7 +630,7 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   for (const auto& [j, e] : columns) {
     TableClassEntry* t = &sub_table->entries[j];
     if (int rc = copy_class_entry_state(sub, t, e); rc != 0) return rc;
-    if (!is_pseudo(e)) replay_value_renames(sub_object, e);
+    if (!is_pseudo(e)) replay_value_renames(b.sub_object, e);
     if ((t->flags & kEntryNotDisplayed) == 0) order.push_back(j);
   }
   std::copy(order.begin(), order.end(), sub_table->display_order);
@@ -643,106 +638,62 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   sub_table->row_class_count = row_count;
   for (int32_t j = 0; j < sub_table->entry_count; ++j)
     refresh_class_list_item(sub, &sub_table->entries[j], "DISPLAYED_VALUES", 16,
-                            "_GET_DISPLAYED_CLASS_VALUES_", sub_object, call.context());
+                            "_GET_DISPLAYED_CLASS_VALUES_", b.sub_object, context);
+  return 0;
+}
 
-  // 17. The program's class variables and computed cells, then the axes.
-  if (int rc = declare_program_variables(sub, call.context(), 0); rc != 0) return rc;
-  if (int rc = add_computed_value_cells(sub, call.context(), sub_table); rc != 0) return rc;
-  refresh_class_order_item(sub, sub_object, call.context());
-  sub_table->flags |= kTableRowsDirty | kTableColumnsDirty;
-  if (int rc = ensure_table_axes(sub, sub_table, 0, call.context()); rc != 0) return rc;
+// 17. The program's class variables and computed cells, then the axes.
+int finish_sub_table(CallContext* context, ExplodeBuild& b) {
+  if (int rc = declare_program_variables(b.sub, context, 0); rc != 0) return rc;
+  if (int rc = add_computed_value_cells(b.sub, context, b.sub_table); rc != 0) return rc;
+  refresh_class_order_item(b.sub, b.sub_object, context);
+  b.sub_table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  return ensure_table_axes(b.sub, b.sub_table, 0, context);
+}
 
-  // 18-19. Hang the breakdown beside its row.
-  if (before) record->flags |= kExplodeBefore;
-  record->node = node;
-  if (int rc = attach_explode_node(table, sub, node, record->flags, call.context()); rc != 0) {
-    node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
-    node->explode_tree = nullptr;
-    rebuild_visible_nodes(table, level);
+// 18-19. Hang the breakdown beside its row.
+int hang_explode(CallContext* context, ExplodeBuild& b) {
+  if (b.before) b.record->flags |= kExplodeBefore;
+  b.record->node = b.node;
+  if (int rc = attach_explode_node(b.table, b.sub, b.node, b.record->flags, context); rc != 0) {
+    b.node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
+    b.node->explode_tree = nullptr;
+    rebuild_visible_nodes(b.table, b.level);
     return rc;
   }
-  build.done = true;
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
-  if (args.given(7)) args.set_text(7, name);
+  b.done = true;
   return 0;
 }
 
-int zell_implode(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_IMPLODE_") != 0) return -1;
-  TableRecord* table = model->current_table;
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
-  PathHolder row;
-  if (class_address_paths({.model = model,
-                           .table = table,
-                           .context = call.context(),
-                           .method = "_IMPLODE_",
-                           .address = args.list(1)},
-                          &row, nullptr) < 1)
-    return send_handle_error(object, call.context(), MessageId{}, -99);
-  AxisNode* node = nullptr;
-  AxisLevel* level = nullptr;
-  if (find_axis_node(table, 1, row.path, row.length, &node, &level, nullptr, nullptr) != 0 || node == nullptr)
-    return 0;
-  if ((node->flags & kNodeExploded) == 0) {
-    ypmlog(msg584::kNotExploded);
-    return 0;
-  }
-  AxisLevel* tree = node->explode_tree;
-  node->flags &= ~(kNodeExploded | kNodeExplodeBefore);
-  node->explode_tree = nullptr;
-  for (ExplodeRecord* e = table->explodes; e != nullptr; e = e->next) {
-    const bool owned = tree != nullptr ? tree->owner == e->sub_model : e->node == node;
-    if (!owned) continue;
-    e->node = nullptr;
-    remove_explode(model, table, e, call.context());
-    break;
-  }
-  rebuild_visible_nodes(table, level);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
-  return 0;
-}
+}  // namespace
 
-int zell_change_explode_position(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kCharacter});
+  MethodArguments args(
+      call.context(), object, 2,
+      {Arg::kList, Arg::kList, Arg::kCharacter, Arg::kCharacter, Arg::kCharacter, Arg::kText, Arg::kResult});
   if (!args) return args.status();
   ZellModelRecord* model = call.model();
   if (model == nullptr) return -1;
-  if (require_current_table(model, "_CHANGE_EXPLODE_POSITION_") != 0) return -1;
-  TableRecord* table = model->current_table;
-  const char position = args.character(2, 'A');
-  const bool before = position == 'B' || position == 'b';
-  if (!before && position != 'A' && position != 'a') {
-    ypmlog(msg584::kBadPosition, std::string(1, position));
-    return -1;
-  }
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  ExplodeRecord* e = find_explode_record(table, name.data(), static_cast<int32_t>(name.size()));
-  if (e == nullptr) {
-    ypmlog(msg584::kUnknownExplode, host_trim(name));
-    return -1;
-  }
-  if (before)
-    e->flags |= kExplodeBefore;
-  else
-    e->flags &= ~kExplodeBefore;
-  if (e->sub_object != nullptr) host_list_set_named_char(e->sub_object, &position, 1, "EXPLODE_AFTER", 13);
-  int status = 0;
-  if (e->node != nullptr) {
-    if (before)
-      e->node->flags |= kNodeExplodeBefore;
-    else
-      e->node->flags &= ~kNodeExplodeBefore;
-    status = rebuild_visible_nodes(table, e->node->level);
-  }
+  if (require_current_table(model, kMethod) != 0) return -1;
+  ExplodeBuild b;
+  b.model = model;
+  b.table = model->current_table;
+  if (read_explode_flags(args, b) != 0) return -1;
+  if (int status = 0; !resolve_explode_row(call.context(), object, b, &status)) return status;
+  if (int rc = make_explode_record(b); rc != 0) return rc;
+  collect_sort_list(args, b);
+  if (append_row_where_clause(call.context(), b) != 0) return -1;
+  collect_seed_classes(b);
+  if (make_sub_model(object, b) != 0) return -1;
+  if (int rc = summarise_detail_rows(b); rc != 0) return rc;
+  if (int rc = make_sub_table(call.context(), b); rc != 0) return rc;
+  if (int rc = place_sub_table_classes(call.context(), b); rc != 0) return rc;
+  if (int rc = finish_sub_table(call.context(), b); rc != 0) return rc;
+  if (int rc = hang_explode(call.context(), b); rc != 0) return rc;
   inform_viewers(model, call.context(), "_UPDATE_DIM_");
-  return status;
+  if (args.given(7)) args.set_text(7, b.name);
+  return 0;
 }
 
 }  // namespace voq::cube

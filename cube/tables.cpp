@@ -2,7 +2,8 @@
 // list form of a table.
 //
 // State owned here: the model's `tables` chain (newest first), `current_table`, the counters of
-// generated names, and each table's list form under the object's TABLES item. Invariants:
+// generated names, and each table's list form under the object's TABLES item (made by
+// register_table, table_registration.cpp). Invariants:
 //   1. Every ordinary table is in `tables` exactly once and has a TABLES sublist named by its name.
 //   2. The current table is null or an ordinary table; expansion tables never become current.
 //   3. A table's entries, display order and trees live in its CellSet's pool; deleting the table
@@ -41,12 +42,6 @@ void name8(const char* name, int32_t length, char out[8]) {
   const int stripped = name != nullptr ? vzstrip(name, length) : 0;
   vzstmov(out, 8, name, std::min(stripped, 8));
   vztxxlt(out, 8, 'U');
-}
-
-HostListRecord* tables_list(HostObject* object) {
-  int32_t id = 0;
-  if (host_list_get_named_sublist(object, "TABLES", 6, 1, 1, &id) != 0) return nullptr;
-  return host_list_record(id);
 }
 
 HostListRecord* table_list(HostObject* object, const TableRecord* table) {
@@ -188,12 +183,13 @@ void clear_where_totals(ZellModelRecord* model) {
   for (int32_t i = 0; i < model->descriptor_count; ++i) model->descriptors[i].flags &= ~kClassWhereTotal;
 }
 
-template <class T>
-T* cell_alloc(TableRecord* table, std::size_t count) {
-  return static_cast<T*>(ymalloc(table->cells->pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
-}
-
 }  // namespace
+
+HostListRecord* tables_list(HostObject* object) {
+  int32_t id = 0;
+  if (host_list_get_named_sublist(object, "TABLES", 6, 1, 1, &id) != 0) return nullptr;
+  return host_list_record(id);
+}
 
 int send_to_self(ZellModelRecord* model, CallContext* context, const char* method) {
   CallContext block;
@@ -205,15 +201,44 @@ int send_to_self(ZellModelRecord* model, CallContext* context, const char* metho
 
 // ---------------------------------------------------------------------------------------------
 
-int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1,
-                       {Arg::kList, Arg::kText, Arg::kList, Arg::kCharacter, Arg::kCharacter});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_MAKE_TABLE_") != 0) return -1;
-  ZellDatabase* db = model->database;
+namespace {
+
+// What one _MAKE_TABLE_ call asks for and makes. fail() releases what it made so far, leaving the
+// model as before.
+struct MakeTableBuild {
+  ZellModelRecord* model = nullptr;
+  HostObject* object = nullptr;
+  CallContext* context = nullptr;
+  bool building_expansion = false;
+  bool make_current = false;
+  bool no_totals = false;
+  bool named = false;
+  std::string_view given;  // the name asked for
+  HostListRecord* classes = nullptr;
+  HostListRecord* where = nullptr;
+  int32_t n = 0;  // the table's classes
+
+  char* names = nullptr;  // the class names, 8 characters each
+  ClassSelection* selection = nullptr;
+  CellSet* cell_set = nullptr;
+  TableRecord* table = nullptr;
+  TableRecord* remembered = nullptr;  // the current table before the call
+
+  int fail(int rc) {
+    if (cell_set != nullptr) free_cell_set(cell_set);
+    if (table != nullptr && model->current_table == table) model->current_table = remembered;
+    ymfree(table);
+    ymfree(names);
+    free_selection(model, selection);
+    clear_where_totals(model);
+    return rc;
+  }
+};
+
+// The flags, the name (not taken yet) and the class list (not empty, not more classes than the
+// database has).
+int read_make_table_request(MethodArguments& args, MakeTableBuild& b) {
+  const ZellDatabase* db = b.model->database;
   if (db->header.hierarchy_count == 0) {
     ypmlog(msg584::kTableNoHierarchy);
     return -1;
@@ -228,317 +253,192 @@ int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr
     ypmlog(msg584::kBadTotalsFlag, "_MAKE_TABLE_");
     return -1;
   }
-  const bool building_expansion = (model->flags & kModelBuildingExpansion) != 0;
-  const bool make_current = !(current_flag == 'N' || current_flag == 'n') && !building_expansion;
-  const bool no_totals = totals_flag == 'N' || totals_flag == 'n';
-  const std::string_view given = args.text(2).value_or(std::string_view());
-  const bool named = vzstrip(given.data(), static_cast<int>(given.size())) > 0;
-  if (named && find_table(model, given.data(), static_cast<int32_t>(given.size())) != nullptr) {
-    const std::string text = host_trim(given);
+  b.building_expansion = (b.model->flags & kModelBuildingExpansion) != 0;
+  b.make_current = !(current_flag == 'N' || current_flag == 'n') && !b.building_expansion;
+  b.no_totals = totals_flag == 'N' || totals_flag == 'n';
+  b.given = args.text(2).value_or(std::string_view());
+  b.named = vzstrip(b.given.data(), static_cast<int>(b.given.size())) > 0;
+  if (b.named && find_table(b.model, b.given.data(), static_cast<int32_t>(b.given.size())) != nullptr) {
+    const std::string text = host_trim(b.given);
     ypmlog(msg146::kTableNameTaken, static_cast<int>(text.size()), text);
     return -1;
   }
-  HostListRecord* classes = args.list(1);
-  if (classes == nullptr || classes->item_count == 0) {
+  b.classes = args.list(1);
+  if (b.classes == nullptr || b.classes->item_count == 0) {
     ypmlog(msg584::kEmptyClassList);
     return -1;
   }
-  const int32_t n = classes->item_count;
-  if (n > db->header.class_count) {
+  b.n = b.classes->item_count;
+  if (b.n > db->header.class_count) {
     ypmlog(msg146::kTooManyClasses, "_MAKE_TABLE_", db->header.class_count);
     return -1;
   }
-  auto* names = static_cast<char*>(ymalloc(model->pool, static_cast<std::size_t>(n) * 8, 0));
-  if (names == nullptr) return out_of_memory();
-  ClassSelection* selection = nullptr;
-  CellSet* cell_set = nullptr;
-  TableRecord* table = nullptr;
-  TableRecord* remembered = model->current_table;
-  int status = 0;
-  auto fail = [&](int rc) {
-    if (cell_set != nullptr) free_cell_set(cell_set);
-    if (table != nullptr && model->current_table == table) model->current_table = remembered;
-    ymfree(table);
-    ymfree(names);
-    free_selection(model, selection);
-    clear_where_totals(model);
-    return rc;
-  };
+  b.where = args.list(3);
+  return 0;
+}
 
+// The class names, upper case, each a known class named once, with its values loaded.
+int resolve_table_classes(MakeTableBuild& b) {
   int32_t i = 0;
-  for (HostListItem* item = classes->first_item; item != nullptr; item = item->next, ++i) {
+  for (HostListItem* item = b.classes->first_item; item != nullptr; item = item->next, ++i) {
     if (!item->is_character()) {
       ypmlog(msg584::kBadClassList, "_MAKE_TABLE_");
-      return fail(-1);
+      return -1;
     }
-    char* field = names + 8 * i;
+    char* field = b.names + 8 * i;
     vzstmov(field, 8, item->text(), std::min(item->text_length(), 8));
     vztxxlt(field, 8, 'U');
-    ClassDescriptor* d = find_class_descriptor(model, field, 8, nullptr);
+    ClassDescriptor* d = find_class_descriptor(b.model, field, 8, nullptr);
     if (d == nullptr || d->class_record == nullptr) {
       ypmlog(msg584::kUnknownClass, host_trim(field, 8));
-      return fail(-1);
+      return -1;
     }
     for (int32_t j = 0; j < i; ++j) {
-      if (std::memcmp(names + 8 * j, field, 8) == 0) {
+      if (std::memcmp(b.names + 8 * j, field, 8) == 0) {
         ypmlog(msg584::kClassRepeated, host_trim(field, 8));
-        return fail(-1);
+        return -1;
       }
     }
-    if (load_class_values(model, call.context(), d) != 0) return fail(-1);
-  }
-
-  HostListRecord* where = args.list(3);
-  if (where != nullptr && where->item_count > 0) {
-    status = build_where_selection(model, call.context(), where, &selection);
-    if (status != 0) return fail(status);
-  }
-
-  status = query_cells(db, n, names, selection, &cell_set, 1);
-  if (status != 0) {
-    switch (status) {
-      case kZellNoMemory:
-        return fail(send_handle_error(object, call.context(), MessageId{}, -1));
-      case kZellReadFailed:
-        return fail(send_handle_error(object, call.context(), MessageId{}, -3));
-      case kZellNoCell:
-        return fail(send_handle_error(object, call.context(), MessageId{}, -4));
-      case -1:
-        return fail(-1);
-      default:
-        yprlog(status);
-        return fail(status);
-    }
-  }
-  if (cell_set == nullptr) {
-    ymfree(names);
-    free_selection(model, selection);
-  } else {
-    void* block = ymalloc(model->pool, sizeof(TableRecord), kYmZero);
-    if (block == nullptr) return fail(out_of_memory());
-    table = new (block) TableRecord();
-    if (no_totals) table->flags |= kTableNoTotals;
-    if (named) {
-      name8(given.data(), static_cast<int32_t>(given.size()), table->name);
-    } else {
-      char generated[32];
-      if (building_expansion) {
-        std::snprintf(generated, sizeof generated, "EXPTB%ld", static_cast<long>(++model->expansion_counter));
-        table->flags |= kTableExpansion;
-      } else {
-        std::snprintf(generated, sizeof generated, "SUBTB%ld", static_cast<long>(++model->subtable_counter));
-      }
-      vzstmov(table->name, 8, generated, std::min<int>(static_cast<int>(std::strlen(generated)), 8));
-    }
-    table->class_names = names;
-    table->selection = selection;
-    table->where_count = where != nullptr ? where->item_count : 0;
-    table->cells = cell_set;
-    model->current_table = table;
-    if (cell_set->class_count == 0) {
-      ypmlog(msg584::kBadClassList, "_MAKE_TABLE_");
-      return fail(-1);
-    }
-    if (int rc = register_table(model, call.context(), remembered); rc != 0) return fail(rc);
-    if (where != nullptr) clear_where_totals(model);
-    if (int rc = add_computed_value_cells(model, call.context(), table); rc != 0) return fail(rc);
-
-    if (HostListRecord* own = table_list(object, table); own != nullptr) {
-      HostListRecord* copy = nullptr;
-      int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-      if (copy_id != 0) {
-        if (where != nullptr) host_list_copy(where, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-        for (HostListItem* it = copy->first_item; it != nullptr; it = it->next)
-          if (it->type == 'L') name_items_value_n(host_list_record(it->sublist));
-        host_list_insert_sublist(own, copy_id, -1, "WHERELIST", 9);
-      }
-      int32_t class_copy = host_list_create(&copy, nullptr, 'L');
-      if (class_copy != 0) {
-        host_list_copy(classes, kListWithSublists | kListCopyAppend, class_copy, nullptr);
-        name_items_value_n(copy);
-        host_list_insert_sublist(own, class_copy, -1, "CLASSLIST", 9);
-      }
-    }
-    if (!make_current)
-      model->current_table = remembered;
-    else
-      set_current_table_item(model);
-    if (building_expansion) {
-      table->next = model->expansion_tables;
-      model->expansion_tables = table;
-      table->parent_table = remembered;
-    } else {
-      table->next = model->tables;
-      model->tables = table;
-    }
-  }
-  if (make_current && model->current_table != nullptr) {
-    refresh_class_order_item(model, object, call.context());
-    mark_dirty(model->current_table);
-    inform_viewers(model, call.context(), "_UPDATE_DIM_");
+    if (load_class_values(b.model, b.context, d) != 0) return -1;
   }
   return 0;
 }
 
-int register_table(ZellModelRecord* model, CallContext* context, TableRecord* parent) {
-  TableRecord* table = model->current_table;
-  if (table == nullptr || table->entries != nullptr) return 0;
-  HostObject* object = model->object;
-  HostListRecord* tables = tables_list(object);
-  if (tables == nullptr) {
-    int32_t id = 0;
-    tables = new_list(&id);
-    if (tables == nullptr) return out_of_memory();
-    host_list_set_named_sublist(object, id, "TABLES", 6);
+// The table's cells, restricted by the WHERE list. False with the status the method returns
+// (after fail) when there are none.
+bool query_table_cells(MakeTableBuild& b, int* status) {
+  if (b.where != nullptr && b.where->item_count > 0) {
+    *status = build_where_selection(b.model, b.context, b.where, &b.selection);
+    if (*status != 0) return false;
   }
-  HostListRecord* own = nullptr;
-  int32_t own_id = 0;
-  if ((model->flags & kModelBuildingExpansion) != 0 && parent != nullptr) {
-    int32_t parent_id = 0, exptable = 0;
-    host_list_get_named_sublist(tables, parent->name, 8, 1, 1, &parent_id);
-    HostListRecord* parent_list = host_list_record(parent_id);
-    if (parent_list != nullptr &&
-        host_list_get_named_sublist(parent_list, "EXPTABLE", 8, 1, 1, &exptable) != 0) {
-      if (new_list(&exptable) == nullptr) return out_of_memory();
-      host_list_insert_sublist(parent_list, exptable, -1, "EXPTABLE", 8);
-    }
-    own = new_list(&own_id);
-    if (own == nullptr) return out_of_memory();
-    host_list_insert_sublist(host_list_record(exptable), own_id, -1, table->name, 8);
+  *status = query_cells(b.model->database, b.n, b.names, b.selection, &b.cell_set, 1);
+  switch (*status) {
+    case 0:
+      return true;
+    case kZellNoMemory:
+      *status = send_handle_error(b.object, b.context, MessageId{}, -1);
+      break;
+    case kZellReadFailed:
+      *status = send_handle_error(b.object, b.context, MessageId{}, -3);
+      break;
+    case kZellNoCell:
+      *status = send_handle_error(b.object, b.context, MessageId{}, -4);
+      break;
+    case -1:
+      break;
+    default:
+      yprlog(*status);
+      break;
+  }
+  return false;
+}
+
+// The TableRecord over the cells, named as asked or by the next generated name, and current.
+int make_table_record(MakeTableBuild& b) {
+  ZellModelRecord* model = b.model;
+  void* block = ymalloc(model->pool, sizeof(TableRecord), kYmZero);
+  if (block == nullptr) return out_of_memory();
+  TableRecord* table = new (block) TableRecord();
+  b.table = table;
+  if (b.no_totals) table->flags |= kTableNoTotals;
+  if (b.named) {
+    name8(b.given.data(), static_cast<int32_t>(b.given.size()), table->name);
   } else {
-    if (host_list_get_named_sublist(tables, table->name, 8, 1, 1, &own_id) != 0 || own_id == 0) {
-      if (new_list(&own_id) == nullptr) return out_of_memory();
-      host_list_insert_sublist(tables, own_id, -1, table->name, 8);
-    }
-    own = host_list_record(own_id);
-  }
-  if (own == nullptr) return out_of_memory();
-  if (new_list(&table->explode_list) == nullptr || new_list(&table->hide_row_list) == nullptr ||
-      new_list(&table->hide_col_list) == nullptr)
-    return out_of_memory();
-  host_list_insert_sublist(own, table->explode_list, -1, "__EXPLODE__", 11);
-  host_list_insert_sublist(own, table->hide_row_list, -1, "HIDE_ROW", 8);
-  host_list_insert_sublist(own, table->hide_col_list, -1, "HIDE_COL", 8);
-  table->list_id = own_id;
-  table->row_tree = table->column_tree = nullptr;
-  table->row_statistic_tree = table->column_statistic_tree = nullptr;
-  table->free_nodes = nullptr;
-  table->free_levels = nullptr;
-  table->free_node_count = table->free_level_count = 0;
-  table->row_class_count = 1;
-
-  const int32_t n = table->cells->class_count;
-  const int32_t stored = model->database->header.class_count;
-  table->display_order = cell_alloc<int32_t>(table, static_cast<std::size_t>(n + 2));
-  table->key_positions = cell_alloc<int32_t>(table, static_cast<std::size_t>(n));
-  table->requests = cell_alloc<ClassSelection>(table, static_cast<std::size_t>(n));
-  table->size_node_size = static_cast<int32_t>(sizeof(SoftSizeEntry) + sizeof(int32_t) * (stored + 2));
-  table->size_search =
-      static_cast<SoftSizeEntry*>(ymalloc(table->cells->pool, table->size_node_size, kYmZero));
-  table->entries = cell_alloc<TableClassEntry>(table, static_cast<std::size_t>(n + 2));
-  table->cell_key = cell_alloc<int32_t>(table, static_cast<std::size_t>(model->descriptor_count));
-  if (table->display_order == nullptr || table->key_positions == nullptr || table->requests == nullptr ||
-      table->size_search == nullptr || table->entries == nullptr || table->cell_key == nullptr) {
-    table->entries = nullptr;
-    return out_of_memory();
-  }
-  for (int32_t j = 0; j < n; ++j) new (&table->requests[j]) ClassSelection();
-
-  int32_t classes_id = 0;
-  if (host_list_get_named_sublist(own, "CLASSES", 7, 1, 1, &classes_id) != 0) {
-    if (new_list(&classes_id) == nullptr) return out_of_memory();
-    host_list_insert_sublist(own, classes_id, -1, "CLASSES", 7);
-  }
-  if (host_list_get_named_sublist(own, "CELLS", 5, 1, 1, &table->cells_list) != 0) {
-    if (new_list(&table->cells_list) == nullptr) return out_of_memory();
-    host_list_insert_sublist(own, table->cells_list, -1, "CELLS", 5);
-  }
-  host_list_insert_char(own, (table->flags & kTableNoTotals) ? "N" : "Y", 1, -1, "TABLE_TOTALS", 12);
-  table->entry_count = n + 2;
-  table->displayed_count = 0;
-  HostListRecord* classes_list = host_list_record(classes_id);
-
-  for (int32_t j = 0; j < n + 2; ++j) {
-    TableClassEntry* e = new (&table->entries[j]) TableClassEntry();
-    ClassDescriptor* d = nullptr;
-    if (j == n + 1) {
-      d = model->stats_descriptor;
-      e->flags = kEntryStatistics;
-      table->stats_entry = e;
-    } else if (j == n) {
-      d = model->anlsys_descriptor;
-      e->flags = kEntryAnalysis;
-      table->anlsys_entry = e;
+    char generated[32];
+    if (b.building_expansion) {
+      std::snprintf(generated, sizeof generated, "EXPTB%ld", static_cast<long>(++model->expansion_counter));
+      table->flags |= kTableExpansion;
     } else {
-      d = find_class_descriptor(model, table->class_names + 8 * j, 8, nullptr);
+      std::snprintf(generated, sizeof generated, "SUBTB%ld", static_cast<long>(++model->subtable_counter));
     }
-    if (d == nullptr) return -1;
-    e->descriptor = d;
-    e->name = d->name;
-    e->key_position = j;
-    const bool pseudo = j >= n;
-    HostListRecord* class_list = new_list(&e->list_id);
-    if (class_list == nullptr) return out_of_memory();
-    host_list_insert_sublist(classes_list, e->list_id, -1, d->name, 8);
-    HostListRecord* original = nullptr;
-    if (pseudo) {
-      int32_t id = 0;
-      original = new_list(&id);
-      if (original == nullptr) return out_of_memory();
-      host_list_insert_sublist(class_list, id, -1, "ORIG_VALUES", 11);
-    }
-    host_list_insert_char(class_list, "MULTIVAL", 8, -1, "DISPLAY_STATUS", 14);
-    for (const char* item : {"DISPLAYED_VALUES", "SUBSET", "PERM_SUBSET"}) {
-      int32_t id = 0;
-      if (new_list(&id) == nullptr) return out_of_memory();
-      host_list_insert_sublist(class_list, id, -1, item, static_cast<int32_t>(std::strlen(item)));
-    }
-    e->displayed_values =
-        static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * std::max(d->value_count, 1), kYmZero));
-    if (e->displayed_values == nullptr) return out_of_memory();
-    const ClassSelection* s =
-        (!pseudo && table->selection != nullptr) ? &table->selection[d->index] : nullptr;
-    if (!pseudo && ((s != nullptr && s->count > 0) || (d->flags & kClassWhereTotal) != 0)) {
-      const int32_t count = (s != nullptr ? s->count : 0) + ((d->flags & kClassWhereTotal) ? 1 : 0);
-      e->perm_subset = static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * count, 0));
-      if (e->perm_subset == nullptr) return out_of_memory();
-      for (int32_t k = 0; s != nullptr && k < s->count; ++k)
-        e->perm_subset[e->perm_subset_count++] = s->values[k];
-      if (d->flags & kClassWhereTotal) {
-        e->perm_subset[e->perm_subset_count++] = d->total_index;
-        d->flags &= ~kClassWhereTotal;
-      }
-      std::copy(e->perm_subset, e->perm_subset + e->perm_subset_count, e->displayed_values);
-      e->displayed_count = e->perm_subset_count;
-    } else {
-      int32_t count = d->value_count;
-      if (!pseudo && (table->flags & kTableNoTotals)) --count;
-      if (j == n + 1) count = std::min(count, model->stored_statistic_count);
-      for (int32_t v = 0; v < count; ++v) e->displayed_values[v] = v;
-      e->displayed_count = std::max(count, 0);
-    }
-    if (original != nullptr) {
-      for (int32_t v = 0; v < d->value_count; ++v) {
-        char name[24];
-        const int len = std::snprintf(name, sizeof name, "VALUE%d", v + 1);
-        const char* text = d->values + static_cast<std::size_t>(v) * d->value_width;
-        host_list_insert_char(original, text, vzstrip(text, d->value_width), -1, name, len);
-      }
-    }
-    if (e->displayed_count < 2)
-      e->flags |= kEntryNotDisplayed;
-    else
-      table->display_order[table->displayed_count++] = j;
-    refresh_class_list_item(model, e, "DISPLAYED_VALUES", 16, "_GET_DISPLAYED_CLASS_VALUES_", object,
-                            context);
-    refresh_class_list_item(model, e, "PERM_SUBSET", 11, "_GET_PERM_SUBSET_LIST_", object, context);
+    vzstmov(table->name, 8, generated, std::min<int>(static_cast<int>(std::strlen(generated)), 8));
   }
-  rebuild_displayed_classes(table);
-  if (table->row_class_count < table->displayed_count) {
-    const TableClassEntry* first = displayed_entry(table, table->row_class_count);
-    host_list_set_named_char(own, first->name, vzstrip(first->name, 8), "COLUMN_CLASS", 12);
+  table->class_names = b.names;
+  table->selection = b.selection;
+  table->where_count = b.where != nullptr ? b.where->item_count : 0;
+  table->cells = b.cell_set;
+  model->current_table = table;
+  if (b.cell_set->class_count == 0) {
+    ypmlog(msg584::kBadClassList, "_MAKE_TABLE_");
+    return -1;
+  }
+  return 0;
+}
+
+// The WHERE list and the class list as given, filed in the table's list form.
+void file_request_lists(MakeTableBuild& b) {
+  HostListRecord* own = table_list(b.object, b.table);
+  if (own == nullptr) return;
+  HostListRecord* copy = nullptr;
+  int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+  if (copy_id != 0) {
+    if (b.where != nullptr) host_list_copy(b.where, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+    for (HostListItem* it = copy->first_item; it != nullptr; it = it->next)
+      if (it->type == 'L') name_items_value_n(host_list_record(it->sublist));
+    host_list_insert_sublist(own, copy_id, -1, "WHERELIST", 9);
+  }
+  int32_t class_copy = host_list_create(&copy, nullptr, 'L');
+  if (class_copy != 0) {
+    host_list_copy(b.classes, kListWithSublists | kListCopyAppend, class_copy, nullptr);
+    name_items_value_n(copy);
+    host_list_insert_sublist(own, class_copy, -1, "CLASSLIST", 9);
+  }
+}
+
+// The table joins the model's tables (an expansion its expansion tables) and stays current when
+// asked.
+void link_table(MakeTableBuild& b) {
+  ZellModelRecord* model = b.model;
+  TableRecord* table = b.table;
+  if (!b.make_current)
+    model->current_table = b.remembered;
+  else
+    set_current_table_item(model);
+  if (b.building_expansion) {
+    table->next = model->expansion_tables;
+    model->expansion_tables = table;
+    table->parent_table = b.remembered;
   } else {
-    host_list_set_named_char(own, "_NONE_", 6, "COLUMN_CLASS", 12);
+    table->next = model->tables;
+    model->tables = table;
+  }
+}
+
+}  // namespace
+
+int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1,
+                       {Arg::kList, Arg::kText, Arg::kList, Arg::kCharacter, Arg::kCharacter});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr) return -1;
+  if (call.require_database(model, "_MAKE_TABLE_") != 0) return -1;
+  MakeTableBuild b;
+  b.model = model;
+  b.object = object;
+  b.context = call.context();
+  if (read_make_table_request(args, b) != 0) return -1;
+  b.names = static_cast<char*>(ymalloc(model->pool, static_cast<std::size_t>(b.n) * 8, 0));
+  if (b.names == nullptr) return out_of_memory();
+  b.remembered = model->current_table;
+  if (resolve_table_classes(b) != 0) return b.fail(-1);
+  if (int status = 0; !query_table_cells(b, &status)) return b.fail(status);
+  if (b.cell_set == nullptr) {
+    ymfree(b.names);
+    free_selection(model, b.selection);
+  } else {
+    if (int rc = make_table_record(b); rc != 0) return b.fail(rc);
+    if (int rc = register_table(model, call.context(), b.remembered); rc != 0) return b.fail(rc);
+    if (b.where != nullptr) clear_where_totals(model);
+    if (int rc = add_computed_value_cells(model, call.context(), b.table); rc != 0) return b.fail(rc);
+    file_request_lists(b);
+    link_table(b);
+  }
+  if (b.make_current && model->current_table != nullptr) {
+    refresh_class_order_item(model, object, call.context());
+    mark_dirty(model->current_table);
+    inform_viewers(model, call.context(), "_UPDATE_DIM_");
   }
   return 0;
 }

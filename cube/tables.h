@@ -152,6 +152,8 @@ struct TableRecord {
 // ---------------------------------------------------------------------------------------------
 // Tables and the registry (tables.cpp)
 
+// The object's TABLES list, null when there is none yet.
+HostListRecord* tables_list(HostObject* object);
 int register_table(ZellModelRecord* model, CallContext* context, TableRecord* parent);
 TableRecord* find_table(ZellModelRecord* model, const char* name, int32_t length);
 TableClassEntry* find_table_class(ZellModelRecord* model, const char* name, int32_t length, int32_t* index,

@@ -1,0 +1,268 @@
+// ZELL Model value ranges and total display: ranges read from repeated items, blank totals and the
+// total flag; the attributes and ranges reach the table viewer's HTML page.
+#include "zell_attributes_fixture.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+using namespace cube_test::attributes;
+
+namespace {
+
+TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWins) {
+  TestList ranges;
+  EXPECT_NE(call("_SET_RANGE_", {"X", "SUM"}, nullptr, 0), 0);  // argument count
+  Args no_table = {HostCallArgument::str("X"), HostCallArgument::str("SUM"),
+                   HostCallArgument::num(ranges.id)};
+  messages_->clear();
+  EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", no_table), -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+  ASSERT_EQ(make_table(), 0);
+  ASSERT_EQ(attach_viewer(), 0);
+  // Two ranges from the first and second items of each name; a third MIN alone is ignored; a
+  // missing bound is the extreme double; colours keep their case.
+  ranges.text("COLOR", "red").number("MIN", 0).number("MAX", 10);
+  ranges.text("COLOR", "blue").text("BACKGROUND_COLOR", "Gray").number("MIN", host_missing_value());
+  ranges.number("MAX", host_missing_value()).number("MIN", 99);
+  ranges.text("PATTERN", "50%");
+  TestList range_font;
+  range_font.text("FAMILY", "Mono");
+  host_list_insert_sublist(ranges.record, range_font.id, -1, "FONT", 4);
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  updates();
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  EXPECT_EQ(updates(), 2);  // once for the model, once more at the end
+  int32_t count = 0;
+  ClassDescriptor* stats = model()->stats_descriptor;
+  int32_t sum = -1;
+  ASSERT_EQ(find_class_value(model(), nullptr, stats, "SUM", 3, &sum), 0);
+  const ValueRange* r = pair_ranges(model(), 0, sum, &count);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(text_of(r[0].color, r[0].color_length), "red");
+  EXPECT_EQ(r[0].low, 0);
+  EXPECT_EQ(r[0].high, 10);
+  EXPECT_EQ(text_of(r[1].color, r[1].color_length), "blue");
+  EXPECT_EQ(r[0].pattern, 50);  // the first PATTERN item belongs to the first range
+  EXPECT_EQ(r[1].pattern, 0);
+  EXPECT_NE(r[0].font_list, 0);
+  EXPECT_NE(r[0].font_list, range_font.id);  // the range's own copy
+  EXPECT_EQ(r[1].low, -DBL_MAX);
+  EXPECT_EQ(r[1].high, DBL_MAX);
+  // The RANGE list is the list as given plus the pair.
+  TestList back;
+  Args get = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(back.id)};
+  ASSERT_EQ(host_call_method(object_, "_GET_RANGE_", get), 0);
+  EXPECT_EQ(back.record->item_count, ranges.record->item_count + 2);
+  EXPECT_EQ(item(back.record, "_ANLSYS_"), "X");
+  EXPECT_EQ(item(back.record, "_STATS_"), "SUM");
+  EXPECT_NE(sublist(class_list("_ANLSYS_"), "RANGE"), nullptr);
+
+  // The first range that holds the value wins: row a (sum 8) lies in both, row bb (16) in the
+  // second only.
+  DisplayAttributes side;
+  ASSERT_EQ(cell_text({1}, {1, 2}, &side), "8.00");
+  EXPECT_EQ(text_of(side.foreground, side.foreground_length), "red");
+  DisplayAttributes large;
+  ASSERT_EQ(cell_text({2}, {1, 2}, &large), "16.00");
+  EXPECT_EQ(text_of(large.foreground, large.foreground_length), "blue");
+  EXPECT_EQ(large.background, nullptr);  // the first BACKGROUND_COLOR item is the first range's
+  EXPECT_EQ(text_of(side.background, side.background_length), "Gray");
+  // N is another pair: no range.
+  DisplayAttributes n;
+  cell_text({1}, {1, 1}, &n);
+  EXPECT_EQ(n.foreground, nullptr);
+
+  // A range without its MAX: -1, the ranges before it stay.
+  TestList broken;
+  broken.text("COLOR", "red").number("MIN", 0).number("MAX", 1).text("COLOR", "blue").number("MIN", 1);
+  Args set_broken = {HostCallArgument::str("X"), HostCallArgument::str("SUM"),
+                     HostCallArgument::num(broken.id)};
+  updates();
+  EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", set_broken), -1);
+  EXPECT_EQ(updates(), 0);
+  r = pair_ranges(model(), 0, sum, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(r[0].high, 1);
+  // Unknown pattern and unknown pair.
+  TestList bad_pattern;
+  bad_pattern.text("PATTERN", "60%").number("MIN", 0).number("MAX", 1);
+  Args set_bad = {HostCallArgument::str("X"), HostCallArgument::str("SUM"),
+                  HostCallArgument::num(bad_pattern.id)};
+  messages_->clear();
+  EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", set_bad), -1);
+  EXPECT_TRUE(messages_->has(msg584::kUnknownPattern));
+  Args unknown = {HostCallArgument::str("Z"), HostCallArgument::str("SUM"), HostCallArgument::num(back.id)};
+  messages_->clear();
+  const int32_t items_before = back.record->item_count;
+  EXPECT_EQ(host_call_method(object_, "_GET_RANGE_", unknown), -1);
+  EXPECT_TRUE(messages_->has(msg584::kUnknownClassValue));
+  EXPECT_EQ(back.record->item_count, items_before);
+  // An empty list removes the ranges.
+  TestList empty;
+  Args clear = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(empty.id)};
+  EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", clear), 0);
+  pair_ranges(model(), 0, sum, &count);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(host_call_method(object_, "_GET_RANGE_", get), 0);
+  EXPECT_EQ(back.record->item_count, 0);
+}
+
+TEST_F(ZellAttributesTest, RangesBlankTotalsAndKeepTheTotalFlag) {
+  ASSERT_EQ(make_table(), 0);
+  ClassDescriptor* stats = model()->stats_descriptor;
+  int32_t sum = -1;
+  ASSERT_EQ(find_class_value(model(), nullptr, stats, "SUM", 3, &sum), 0);
+  TestList ranges;
+  ranges.text("COLOR", "red").number("MIN", 0).number("MAX", 10);
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  int32_t count = 0;
+  ValueRange* r = pair_ranges(model(), 0, sum, &count);
+  ASSERT_EQ(count, 1);
+  // A missing value compares as the smallest positive double: inside (0, 10].
+  DisplayAttributes block;
+  int32_t blank = -1;
+  apply_cell_ranges(model(), 0, sum, host_missing_value(), &block, 0, &blank);
+  EXPECT_EQ(blank, 0);
+  EXPECT_EQ(text_of(block.foreground, block.foreground_length), "red");
+  DisplayAttributes outside;
+  apply_cell_ranges(model(), 0, sum, 10.5, &outside, 0, &blank);
+  EXPECT_EQ(outside.foreground, nullptr);
+
+  // With the total display flag off, total cells show blank; others do not.
+  r[0].total_off = 1;
+  const int32_t total_row = 4;  // a, bb, ccc, Total
+  DisplayAttributes side;
+  EXPECT_EQ(cell_text({total_row}, {1, 2}, &side), "");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");  // also for a caller that asks for no attributes
+  EXPECT_NE(cell_text({1}, {1, 2}), "");
+  std::vector<HostCallArgument> text_args;
+  TestList row, column;
+  host_list_insert_number(row.record, total_row, -1);
+  for (int32_t p : {1, 2}) host_list_insert_number(column.record, p, -1);
+  text_args = {HostCallArgument::num(row.id), HostCallArgument::num(column.id), HostCallArgument::str(""),
+               HostCallArgument::str("")};
+  ASSERT_EQ(host_call_method(object_, "_GET_CELL_TEXT_", text_args), 0) << messages_->dump();
+  EXPECT_EQ(host_trim(text_args[2].text), "");
+  // The flag outlives new ranges: into the first range of a list, and alone (with an empty list)
+  // into a zero-bound range of its own, so the call succeeds and the flag stays.
+  TestList one;
+  one.text("COLOR", "blue").number("MIN", 0).number("MAX", 5);
+  Args set_one = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(one.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set_one), 0);
+  r = pair_ranges(model(), 0, sum, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(r[0].total_off, 1);
+  TestList empty;
+  Args set_empty = {HostCallArgument::str("X"), HostCallArgument::str("SUM"),
+                    HostCallArgument::num(empty.id)};
+  EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", set_empty), 0) << messages_->dump();
+  r = pair_ranges(model(), 0, sum, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(r[0].total_off, 1);
+  EXPECT_EQ(r[0].color, nullptr);
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+}
+
+// Total display per pair: the text as set, the RANGE list filed under _ANLSYS_, total cells blank
+// while OFF; other texts are kept without changing the flag, and _SET_RANGE_ keeps the setting.
+TEST_F(ZellAttributesTest, TotalDisplayBlanksTotalsOfItsPairAndIsKept) {
+  std::string answer;
+  EXPECT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "OFF"}), -1);  // no table yet
+  EXPECT_TRUE(messages_->has(msg146::kTableNotMade));
+  ASSERT_EQ(make_table(), 0);
+  ASSERT_EQ(attach_viewer(), 0);
+  updates();
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), " ");
+  const int32_t total_row = 4;  // a, bb, ccc, Total
+  const std::string shown = cell_text({total_row}, {1, 2});
+  ASSERT_NE(shown, "");
+
+  struct Refused {
+    std::vector<std::string> args;
+    MessageId message;
+  };
+  for (const Refused& r : {Refused{{"Z", "SUM", "OFF"}, msg584::kUnknownClassValue},
+                           Refused{{"X", "NOSUCH", "OFF"}, msg584::kUnknownClassValue},
+                           Refused{{"X", "SUM", ""}, msg584::kEmptyTotalDisplay}}) {
+    messages_->clear();
+    EXPECT_EQ(call("_SET_TOTAL_DISPLAY_", r.args), -1) << r.args[0] << r.args[1];
+    EXPECT_TRUE(messages_->has(r.message)) << messages_->dump();
+  }
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"Z", "SUM"}), "<rc>");
+  EXPECT_EQ(updates(), 0);
+
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "off"}), 0) << messages_->dump();
+  EXPECT_EQ(updates(), 1);
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "off");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+  EXPECT_NE(cell_text({1}, {1, 2}), "");
+  EXPECT_NE(cell_text({total_row}, {1, 1}), "");  // N of X: another pair
+  HostListRecord* range = sublist(class_list("_ANLSYS_"), "RANGE");
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(item(range, "TOTAL_DISPLAY") + item(range, "_ANLSYS_") + item(range, "_STATS_"), "offXSUM");
+
+  // A text other than ON or OFF is kept as given and leaves the totals as they are.
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "maybe"}), 0);
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "maybe");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "OFF"}), 0);
+
+  // New ranges keep the setting in the list as in the flag.
+  TestList ranges;
+  ranges.text("COLOR", "red").number("MIN", 0).number("MAX", 10);
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "OFF");
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
+  EXPECT_EQ(sublist(class_list("_ANLSYS_"), "RANGE"), range);  // one RANGE item for the pair
+
+  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "On"}), 0);
+  EXPECT_EQ(cell_text({total_row}, {1, 2}), shown);
+}
+
+// The HTML page of the command-line viewer carries the attributes: styles on the cells, labels and
+// titles; with Chromium installed, the rendered DOM shows them too.
+TEST_F(ZellAttributesTest, TheViewerPageShowsAttributesAndRanges) {
+  ASSERT_EQ(make_table(), 0);
+  TestList address;
+  cell_address(&address, "bb");
+  ASSERT_EQ(cell("_SET_CELL_BACKGROUND_COLOR_", address, {"yellow"}), 0);
+  ASSERT_EQ(cell("_SET_CELL_BORDER_STYLE_", address, {"BOTTOM", "DOUBLE"}), 0);
+  ASSERT_EQ(call("_SET_LBLCL_COLOR_", {"A", "ccc", "green"}), 0);
+  ASSERT_EQ(call("_SET_TITLE_COLOR_", {"A", "purple"}), 0);
+  TestList ranges;
+  ranges.text("COLOR", "red").number("MIN", 0).number("MAX", 25);
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0);
+  TableGrid grid;
+  std::string error;
+  ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;
+  const std::string html = host_table_html(grid, "styled");
+  EXPECT_NE(html.find("background-color:yellow"), std::string::npos) << html;
+  EXPECT_NE(html.find("border-bottom:3px double"), std::string::npos);
+  EXPECT_NE(html.find("color:green;\">ccc</th>"), std::string::npos);
+  EXPECT_NE(html.find("color:purple;\">A</th>"), std::string::npos);
+  EXPECT_NE(html.find("color:red;\">8.00"), std::string::npos);
+  // A colour that is not a plain word never reaches the page.
+  ASSERT_EQ(call("_SET_TITLE_COLOR_", {"B", "red;background:url(x)"}), 0);
+  ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;
+  EXPECT_EQ(host_table_html(grid, "styled").find("url("), std::string::npos);
+
+  std::string browser;
+  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (std::filesystem::exists(name)) browser = name;
+  if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
+  const std::filesystem::path page = dir_ / "styled.html";
+  std::ofstream(page) << html;
+  const std::filesystem::path dom = dir_ / "styled-dom.html";
+  const std::string command = browser + " --headless --no-sandbox --disable-gpu --dump-dom 'file://" +
+                              page.string() + "' > '" + dom.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(dom);
+  const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(rendered.find("background-color:yellow"), std::string::npos);
+  EXPECT_NE(rendered.find("color:purple"), std::string::npos);
+}
+
+}  // namespace
