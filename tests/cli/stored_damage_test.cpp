@@ -376,7 +376,9 @@ TEST(MemoryLimit, ABuildThatRunsOutOfMemorySaysSo) {
     r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; " + voqhost_command(dir, build));
     if (r.status == 0) {
       ++built;
-    } else if (r.out.find("Out of memory") != std::string::npos) {
+    } else if (r.out.find("Out of memory") != std::string::npos ||
+               r.out.find("malloc error") != std::string::npos) {
+      // An allocation the engine makes through the host pools fails with the pool's own message.
       ++out_of_memory;
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
