@@ -12,6 +12,7 @@
 
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
+#include "voqhost/strings.h"
 #include "voqhost/viewer_blocks.h"
 
 namespace {
@@ -292,13 +293,8 @@ class ResultList {
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const HostListItem* i = list_ != nullptr ? list_->first_item : nullptr; i != nullptr; i = i->next)
-      if (i->is_character())
-        out.push_back(trimmed(std::string(i->text(), static_cast<std::size_t>(i->text_length()))));
+      if (i->is_character()) out.push_back(host_trim(i->text(), i->text_length()));
     return out;
-  }
-  static std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
   }
 
  private:
@@ -311,13 +307,12 @@ class ResultList {
 void read_heading(HostObject* model, TableGrid* grid) {
   if (class_has_method(model, "_GET_ZELL_TABLE_")) {
     std::vector<HostCallArgument> name = {HostCallArgument::str("")};
-    if (host_call_method(model, "_GET_ZELL_TABLE_", name) == 0)
-      grid->source = ResultList::trimmed(name[0].text);
+    if (host_call_method(model, "_GET_ZELL_TABLE_", name) == 0) grid->source = host_trim(name[0].text);
     return;
   }
   if (!class_has_method(model, "_GET_DIM_PRECEDENCE_")) return;
   std::vector<HostCallArgument> name = {HostCallArgument::str("")};
-  if (host_call_method(model, "_GET_TABLE_", name) == 0) grid->source = ResultList::trimmed(name[0].text);
+  if (host_call_method(model, "_GET_TABLE_", name) == 0) grid->source = host_trim(name[0].text);
   ResultList all, shown;
   std::vector<HostCallArgument> all_arg = {HostCallArgument::num(all.id())};
   std::vector<HostCallArgument> shown_arg = {HostCallArgument::num(shown.id())};

@@ -10,19 +10,7 @@
 
 namespace {
 
-using consolidation_test::CallOptions;
-using consolidation_test::Cells;
-using consolidation_test::consolidate;
-using consolidation_test::Dimensions;
-using consolidation_test::DimensionSpec;
-using consolidation_test::expect_same;
-using consolidation_test::kBothModes;
-using consolidation_test::Key;
-using consolidation_test::kMissing;
-using consolidation_test::kNone;
-using consolidation_test::Mode;
-using consolidation_test::Outcome;
-using consolidation_test::Spec;
+using namespace consolidation_test;
 
 // A random pre-order hierarchy of n members, at most `depth` levels.
 std::vector<int> random_levels(std::mt19937& rng, int n, int depth) {

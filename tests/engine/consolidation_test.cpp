@@ -13,20 +13,7 @@
 
 namespace {
 
-using consolidation_test::CallOptions;
-using consolidation_test::Cells;
-using consolidation_test::consolidate;
-using consolidation_test::Dimensions;
-using consolidation_test::DimensionSpec;
-using consolidation_test::expect_same;
-using consolidation_test::kBothModes;
-using consolidation_test::Key;
-using consolidation_test::kMissing;
-using consolidation_test::kNone;
-using consolidation_test::Mode;
-using consolidation_test::Outcome;
-using consolidation_test::Spec;
-using consolidation_test::two_dimensions;
+using namespace consolidation_test;
 
 // ---------------------------------------------------------------------------------------------
 // The worked example: organizations G(0), A(1, under G), X(2, under A), B(3, under G), M(4, under B,
