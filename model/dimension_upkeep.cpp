@@ -345,9 +345,15 @@ int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
     const DimensionRecord& d = *model->dimension_at(p);
     if (members_all_extra(&d) == 0) add(d, 0);
   }
-  if (fdb_collect_combinations(fdb, entries, model->request_key_positions, model->request_filters, axis,
-                               computed.data(), computed_counts.data(), added.data(), added_counts.data(),
-                               summary.data(), summary_counts.data(), model) != 0) {
+  CombinationRequest request;
+  request.entry_count = entries;
+  request.key_positions = model->request_key_positions;
+  request.filters = model->request_filters;
+  request.axis = axis;
+  request.computed = {computed.data(), computed_counts.data()};
+  request.added = {added.data(), added_counts.data()};
+  request.summary = {summary.data(), summary_counts.data()};
+  if (fdb_collect_combinations(fdb, request) != 0) {
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
