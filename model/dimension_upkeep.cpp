@@ -192,6 +192,10 @@ void release_table(ConsolidationModelRecord* model) {
   // The engine handle never reads the entry once closed; the entry goes last.
   if (model->entry != nullptr) ycclose(model->entry, 0);
   model->entry = nullptr;
+  free_dimension_arrays(model);
+}
+
+void free_dimension_arrays(ConsolidationModelRecord* model) {
   for (void** block :
        {reinterpret_cast<void**>(&model->dimensions), reinterpret_cast<void**>(&model->display_order),
         reinterpret_cast<void**>(&model->request_key_positions),
