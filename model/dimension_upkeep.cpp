@@ -26,6 +26,15 @@
 namespace voq::model {
 namespace {
 
+// The ADDRESS sublist of a cell attribute node's list, or null.
+HostListRecord* cell_address(const CellAttributeNode* node) {
+  HostListRecord* list = host_list_record(node->attributes.list_id);
+  int32_t address_id = 0;
+  if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
+    return nullptr;
+  return host_list_record(address_id);
+}
+
 void delete_list(int32_t id, int with_sublists) {
   if (HostListRecord* list = host_list_record(id)) host_list_delete(list, with_sublists, nullptr);
 }
@@ -480,11 +489,7 @@ void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, 
     }
   }
   walk_cell_tree(model, [&](CellAttributeNode* node) {
-    int32_t address_id = 0;
-    HostListRecord* list = host_list_record(node->attributes.list_id);
-    if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
-      return true;
-    HostListRecord* address = host_list_record(address_id);
+    HostListRecord* address = cell_address(node);
     for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
          item = item->next) {
       if (find_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()), nullptr, 0) != d)
@@ -519,11 +524,7 @@ void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord
   }
   const int name_length = vzstrip(d->name, 8);
   walk_cell_tree(model, [&](CellAttributeNode* node) {
-    int32_t address_id = 0;
-    HostListRecord* list = host_list_record(node->attributes.list_id);
-    if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
-      return true;
-    HostListRecord* address = host_list_record(address_id);
+    HostListRecord* address = cell_address(node);
     for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
          item = item->next) {
       if (!item->is_character() || item->name.size() < static_cast<std::size_t>(name_length)) continue;
@@ -575,14 +576,10 @@ int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* d, i
       auto* next = reinterpret_cast<CellAttributeNode*>(node->links.left);
       node->links = TreeNodeHeader();
       bool names_value = false;
-      int32_t address_id = 0;
-      HostListRecord* attributes = host_list_record(node->attributes.list_id);
-      if (attributes != nullptr &&
-          host_list_get_named_sublist(attributes, "ADDRESS", 7, 1, 1, &address_id) == 0) {
+      if (HostListRecord* address = cell_address(node); address != nullptr) {
         const char* text = nullptr;
         int32_t length = 0;
-        names_value = host_list_get_named_char(host_list_record(address_id), d->name, name_length, 1, 1,
-                                               &text, &length) == 0 &&
+        names_value = host_list_get_named_char(address, d->name, name_length, 1, 1, &text, &length) == 0 &&
                       length == value_length &&
                       std::memcmp(text, value, static_cast<std::size_t>(length)) == 0;
       }
