@@ -277,11 +277,10 @@ int fdb_open_stored_trie(const EngineCalls& calls, tcb* t, CatalogEntry* entry, 
   });
 }
 
-int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* key_positions,
-                             FilterEntry* request_filters, int32_t axis, int32_t** computed_values,
-                             const int32_t* computed_counts, int32_t** added_members,
-                             const int32_t* added_counts, int32_t** summary_lines,
-                             const int32_t* summary_counts, void*) {
+int fdb_collect_combinations(FdbHandle* h, const CombinationRequest& request) {
+  const int32_t entry_count = request.entry_count;
+  const int32_t* key_positions = request.key_positions;
+  FilterEntry* request_filters = request.filters;
   const int32_t dims = h->header.dimension_count;
   if (entry_count < 1 || entry_count > dims) return 1;
   tcb* t = h->engine;
@@ -358,12 +357,10 @@ int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* k
   for (CombinationRecord* c = set.head; c != nullptr; c = c->next) set.tail = c;
   t->combination_index = nullptr;
   t->combination_chain = nullptr;
-  int32_t* const* lists[3] = {computed_values, added_members, summary_lines};
-  const int32_t* counts[3] = {computed_counts, added_counts, summary_counts};
-  for (int k = 0; k < 3; ++k) {
-    if (lists[k] == nullptr || counts[k] == nullptr || set.head == nullptr) continue;
-    if (int rc =
-            add_combination(set, lists[k], counts[k], entry_count, temp, maps.data(), lengths.data(), swap);
+  for (const CombinationRequest::Listed& listed : {request.computed, request.added, request.summary}) {
+    if (listed.members == nullptr || listed.counts == nullptr || set.head == nullptr) continue;
+    if (int rc = add_combination(set, listed.members, listed.counts, entry_count, temp, maps.data(),
+                                 lengths.data(), swap);
         rc != 0)
       return rc;
   }
@@ -372,6 +369,7 @@ int fdb_collect_combinations(FdbHandle* h, int32_t entry_count, const int32_t* k
   int32_t on_axis = 0;
   for (int32_t i = 0; i < entry_count; ++i)
     if (request_filters[i].on_axis) ++on_axis;
+  const int32_t axis = request.axis;
   int32_t** array = axis == 2 ? &h->column_combinations : &h->row_combinations;
   int64_t* capacity = axis == 2 ? &h->column_capacity : &h->row_capacity;
   int32_t* stored_count = axis == 2 ? &h->column_combination_count : &h->row_combination_count;

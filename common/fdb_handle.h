@@ -94,19 +94,32 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
 int fdb_open_data(FdbHandle* handle, SelectionEntry* entries, int32_t entry_count, int32_t unused1,
                   int32_t unused2, int32_t open_flag);
 
-// The distinct member combinations of the stored cells on entry_count key positions, as positions
-// among each request filter's chosen members (member numbers where a filter chooses none), in
-// ascending order, first entry most significant; the entries whose on-axis flag is set are
-// appended, per combination, to the axis's array (axis 1 rows, 2 columns) and its count set.
-// The list pairs (computed values, added members, summary lines; each may be null) add, per
+// What fdb_collect_combinations collects: the combinations on entry_count key positions, each
+// position with its request filter (chosen members, on-axis flag), for one axis (1 rows, 2 columns).
+// Each listed pair (computed values, added members, summary lines; either pointer may be null)
+// holds, per request entry, the members that add combinations.
+struct CombinationRequest {
+  struct Listed {
+    int32_t** members = nullptr;
+    const int32_t* counts = nullptr;
+  };
+  int32_t entry_count = 0;
+  const int32_t* key_positions = nullptr;
+  FilterEntry* filters = nullptr;
+  int32_t axis = 1;
+  Listed computed;
+  Listed added;
+  Listed summary;
+};
+
+// The distinct member combinations of the stored cells on the request's key positions, as
+// positions among each request filter's chosen members (member numbers where a filter chooses
+// none), in ascending order, first entry most significant; the entries whose on-axis flag is set
+// are appended, per combination, to the axis's array and its count set. The listed pairs add, per
 // request entry, one combination per collected combination and listed member. The trie's lookups
 // are unchanged afterwards. 0; 1 when entry_count is below 1 or above the dimension count; -6000
 // when the stored trie cannot be read; -10000 (583/37).
-int fdb_collect_combinations(FdbHandle* handle, int32_t entry_count, const int32_t* key_positions,
-                             FilterEntry* request_filters, int32_t axis, int32_t** computed_values,
-                             const int32_t* computed_counts, int32_t** added_members,
-                             const int32_t* added_counts, int32_t** summary_lines,
-                             const int32_t* summary_counts, void* model);
+int fdb_collect_combinations(FdbHandle* handle, const CombinationRequest& request);
 
 // Opens the stored trie of an FDB, whose description d was read from entry, in the engine handle t
 // (not in direct mode): sets the handle's entry, the description's missing value and the converters

@@ -10,6 +10,7 @@
 
 #include "cube/tables.h"
 #include "voqhost/lists.h"
+#include "voqhost/method_arguments.h"
 
 namespace voq::cube {
 
@@ -21,6 +22,21 @@ int unknown_class(const char* name, int32_t length);
 inline int unknown_class(std::string_view name) {
   return unknown_class(name.data(), static_cast<int32_t>(name.size()));
 }
+
+// The opening the methods on a class of the current table share: the call, the arguments (the class
+// name is argument 1), the model, its current table (146/396 naming `method`) and the table's entry
+// of the class (584/50). After a failed opening (its message logged) the method returns status().
+struct TableClassMethod {
+  TableClassMethod(CallContext* context, HostObject* object, int minimum,
+                   std::initializer_list<voq::Arg> types, const char* method);
+  explicit operator bool() const { return entry != nullptr; }
+  int status() const { return args ? -1 : args.status(); }
+
+  MethodCall call;
+  voq::MethodArguments args;
+  ZellModelRecord* model = nullptr;
+  TableClassEntry* entry = nullptr;
+};
 
 // The text of a character field without its trailing blanks.
 std::string trimmed(const char* text, int32_t length);

@@ -46,6 +46,17 @@ int require_current_table(ZellModelRecord* model, const char* method) {
   return -1;
 }
 
+TableClassMethod::TableClassMethod(CallContext* context, HostObject* object, int minimum,
+                                   std::initializer_list<voq::Arg> types, const char* method)
+    : call(context, object), args(call.context(), object, minimum, types) {
+  if (!args) return;
+  model = call.model();
+  if (model == nullptr || require_current_table(model, method) != 0) return;
+  const std::string_view name = args.text(1).value_or(std::string_view());
+  entry = find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
+  if (entry == nullptr) unknown_class(name);
+}
+
 int unknown_class(const char* name, int32_t length) {
   ypmlog(msg584::kUnknownClass, trimmed(name, length));
   return -1;
@@ -370,18 +381,11 @@ int zell_get_class_order(CallContext* context, HostObject* object, uintptr_t, ui
 // _SET_SUBSET_LIST_ (class name, list of value texts): the values the class may show, in list
 // order; an empty list drops the subset.
 int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_SUBSET_LIST_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  TableClassEntry* e =
-      find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
-  if (e == nullptr) return unknown_class(name);
+  TableClassMethod opening(context, object, 2, {Arg::kText, Arg::kList}, "_SET_SUBSET_LIST_");
+  if (!opening) return opening.status();
+  TableClassEntry* e = opening.entry;
   const ClassDescriptor* d = e->descriptor;
-  HostListRecord* list = args.list(2);
+  HostListRecord* list = opening.args.list(2);
   if (list == nullptr || list->item_count == 0) {
     ymfree(e->subset);
     e->subset = nullptr;
@@ -395,7 +399,7 @@ int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
     }
   } else {
     auto* subset = static_cast<int32_t*>(
-        ymalloc(model->pool, sizeof(int32_t) * static_cast<std::size_t>(list->item_count), 0));
+        ymalloc(opening.model->pool, sizeof(int32_t) * static_cast<std::size_t>(list->item_count), 0));
     if (subset == nullptr) {
       ypmlog(msg146::kOutOfMemory);
       return -1;
@@ -410,8 +414,8 @@ int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
         ypmlog(msg146::kAddressNotCharacter);
         return refuse();
       }
-      const int32_t v =
-          find_displayed_value(model, call.context(), e, item->text(), item->text_length(), true);
+      const int32_t v = find_displayed_value(opening.model, opening.call.context(), e, item->text(),
+                                             item->text_length(), true);
       if (v < 0) {
         log_unknown_class_value(e->descriptor, item->text(), item->text_length());
         return refuse();
@@ -431,28 +435,22 @@ int zell_set_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
     e->subset = subset;
     e->subset_count = count;
   }
-  rebuild_displayed_classes(model->current_table);
-  refresh_entry_item(model, object, call.context(), e, "SUBSET", "_GET_SUBSET_LIST_");
-  refresh_entry_item(model, object, call.context(), e, "DISPLAYED_VALUES", "_GET_DISPLAYED_CLASS_VALUES_");
-  refresh_class_order_item(model, object, call.context());
-  mark_rebuild(model->current_table);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  rebuild_displayed_classes(opening.model->current_table);
+  refresh_entry_item(opening.model, object, opening.call.context(), e, "SUBSET", "_GET_SUBSET_LIST_");
+  refresh_entry_item(opening.model, object, opening.call.context(), e, "DISPLAYED_VALUES",
+                     "_GET_DISPLAYED_CLASS_VALUES_");
+  refresh_class_order_item(opening.model, object, opening.call.context());
+  mark_rebuild(opening.model->current_table);
+  inform_viewers(opening.model, opening.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
 // _GET_SUBSET_LIST_ (class name, list): VALUE1, VALUE2, ... the subset's values in subset order.
 int zell_get_subset_list(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_SUBSET_LIST_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  const TableClassEntry* e =
-      find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
-  if (e == nullptr) return unknown_class(name);
-  return fill_value_list(args.list(2), e->descriptor, e->subset, e->subset_count, "VALUE");
+  TableClassMethod opening(context, object, 2, {Arg::kText, Arg::kList}, "_GET_SUBSET_LIST_");
+  if (!opening) return opening.status();
+  const TableClassEntry* e = opening.entry;
+  return fill_value_list(opening.args.list(2), e->descriptor, e->subset, e->subset_count, "VALUE");
 }
 
 // _GET_NUMBER_OF_VALUES_ (class name, output [, output [, explode]]): the class's value count and
@@ -491,16 +489,9 @@ int zell_get_number_of_values(CallContext* context, HostObject* object, uintptr_
 // _PAGEBY_ (class name, signed step): moves a class that shows one value through its values (or
 // its permanent subset), stopping at the first and the last.
 int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kInteger});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_PAGEBY_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  TableClassEntry* e =
-      find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
-  if (e == nullptr) return unknown_class(name);
+  TableClassMethod opening(context, object, 2, {Arg::kText, Arg::kInteger}, "_PAGEBY_");
+  if (!opening) return opening.status();
+  TableClassEntry* e = opening.entry;
   if (e->displayed_count > 1) {
     ypmlog(msg584::kPagebyShowsMany, std::string(e->name, 8));
     return -1;
@@ -511,7 +502,7 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     ypmlog(msg584::kPagebyShowsNone, std::string(e->name, 8));
     return -1;
   }
-  const int64_t step = args.integer(2).value_or(0);
+  const int64_t step = opening.args.integer(2).value_or(0);
   const int32_t current = e->displayed_values[0];
   int32_t next = 0, first = 0, last = 0;
   if (e->perm_subset_count <= 0) {
@@ -526,11 +517,11 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     last = end[-1];
   }
   if (next == first)
-    relay_message(model, call.context(), msg146::kFirstValueShown);
+    relay_message(opening.model, opening.call.context(), msg146::kFirstValueShown);
   else if (next == last)
-    relay_message(model, call.context(), msg146::kLastValueShown);
+    relay_message(opening.model, opening.call.context(), msg146::kLastValueShown);
   e->displayed_values[0] = next;
-  inform_viewers(model, call.context(), "_UPDATE_");
+  inform_viewers(opening.model, opening.call.context(), "_UPDATE_");
   return 0;
 }
 

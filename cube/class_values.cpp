@@ -204,33 +204,19 @@ int zell_get_class_values(CallContext* context, HostObject* object, uintptr_t, u
 
 // _GET_CLASS_DISPLAY_STATUS_ (class name, output): ALWAYS for a forced class, else MULTIVAL.
 int zell_get_class_display_status(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_CLASS_DISPLAY_STATUS_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  const TableClassEntry* e =
-      find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
-  if (e == nullptr) return unknown_class(name);
-  return args.set_text(2, (e->flags & kEntryForced) != 0 ? "ALWAYS" : "MULTIVAL");
+  TableClassMethod opening(context, object, 2, {Arg::kText, Arg::kResult}, "_GET_CLASS_DISPLAY_STATUS_");
+  if (!opening) return opening.status();
+  const TableClassEntry* e = opening.entry;
+  return opening.args.set_text(2, (e->flags & kEntryForced) != 0 ? "ALWAYS" : "MULTIVAL");
 }
 
 // _SET_CLASS_DISPLAY_STATUS_ (class name, status): ALWAYS keeps the class displayed with a single
 // value, MULTIVAL displays it only while it shows two values or more.
 int zell_set_class_display_status(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_CLASS_DISPLAY_STATUS_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  TableClassEntry* e =
-      find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
-  if (e == nullptr) return unknown_class(name);
-  const std::string_view given = args.text(2).value_or(std::string_view());
+  TableClassMethod opening(context, object, 2, {Arg::kText, Arg::kText}, "_SET_CLASS_DISPLAY_STATUS_");
+  if (!opening) return opening.status();
+  TableClassEntry* e = opening.entry;
+  const std::string_view given = opening.args.text(2).value_or(std::string_view());
   std::string status(given.substr(0, 8));
   vztxxlt(status.data(), static_cast<int>(status.size()), 'U');
   if (given.size() == 6 && status == "ALWAYS") {
@@ -243,10 +229,10 @@ int zell_set_class_display_status(CallContext* context, HostObject* object, uint
   }
   if (HostListRecord* list = host_list_record(e->list_id); list != nullptr)
     host_list_set_named_char(list, status.data(), static_cast<int32_t>(status.size()), "DISPLAY_STATUS", 14);
-  refresh_class_order_item(model, object, call.context());
-  rebuild_displayed_classes(model->current_table);
-  model->current_table->flags |= kTableRowsDirty | kTableColumnsDirty;
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  refresh_class_order_item(opening.model, object, opening.call.context());
+  rebuild_displayed_classes(opening.model->current_table);
+  opening.model->current_table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  inform_viewers(opening.model, opening.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
@@ -330,17 +316,10 @@ int zell_set_displayed_class_values(CallContext* context, HostObject* object, ui
 // _GET_PERM_SUBSET_LIST_ (class name, list): VALUE1, VALUE2, ... the values the table's WHERE list
 // allows the class.
 int zell_get_perm_subset_list(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_PERM_SUBSET_LIST_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  const TableClassEntry* e =
-      find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
-  if (e == nullptr) return unknown_class(name);
-  return fill_value_list(args.list(2), e->descriptor, e->perm_subset, e->perm_subset_count, "VALUE");
+  TableClassMethod opening(context, object, 2, {Arg::kText, Arg::kList}, "_GET_PERM_SUBSET_LIST_");
+  if (!opening) return opening.status();
+  const TableClassEntry* e = opening.entry;
+  return fill_value_list(opening.args.list(2), e->descriptor, e->perm_subset, e->perm_subset_count, "VALUE");
 }
 
 // _GET_CLASS_LABEL_ (class name, output): the label, or the class name when none is set.

@@ -3,7 +3,8 @@
 // computed values are computed_cells.cpp.
 //
 // State owned here: model->program_image (size program_image_size), model->program_variables
-// (the parent's variable table), model->run_depth (runs in progress, at most kMaxProgramRuns).
+// (the parent's variable table), model->run_depth (runs in progress, at most kMaxProgramRuns); the
+// thread's request in progress (ProgramRequest: the failure it reported, the runs of its cell).
 // Invariants: run_depth is 0 between runs; the parent's kProgramRunning flag is set exactly while
 // exchange_program_data runs; the parent's save stack fill is what it was before each run.
 #include "cube/computed_program.h"
@@ -454,50 +455,59 @@ ProgramImageGuard::~ProgramImageGuard() {
 
 namespace {
 
+// The request in progress on this thread: the failures it has reported and the runs of the cell
+// being computed.
+struct ProgramRequest {
+  uint64_t reported_failure = 0;  // hash of the program failure reported in this request
+  int32_t depth = 0;              // runs in progress
+  int64_t cell_runs = 0;          // runs made since the cell's outermost run began
+  bool cell_refused = false;      // a bound was reached and logged; no more runs for this cell
+};
+thread_local ProgramRequest current_request;
+
+// Counts a run of the request for as long as it lives.
+struct RequestRun {
+  RequestRun() { ++current_request.depth; }
+  ~RequestRun() { --current_request.depth; }
+};
+
+// Whether one more run may be made for the cell; logs the first refusal for a cell.
+bool admit_run(const ZellModelRecord* m) {
+  if (current_request.depth == 0) {
+    current_request.cell_runs = 0;
+    current_request.cell_refused = false;
+  }
+  if (current_request.cell_refused) return false;
+  if (m->run_depth >= kMaxProgramRuns) {
+    ypmlog(msg584::kProgramNesting);
+  } else if (current_request.cell_runs >= kMaxRunsPerRequest) {
+    ypmlog(msg584::kProgramRunsPerRequest, kMaxRunsPerRequest);
+  } else {
+    ++current_request.cell_runs;
+    return true;
+  }
+  current_request.cell_refused = true;
+  return false;
+}
+
 // Logs a failed run of the model's program: the program, the section a model run executes and the
 // error with its line and column; the same failure once per request.
-void report_program_failure(ZellModelRecord* m, const ProgramParentData* p, std::string_view message) {
+void report_program_failure(const ProgramParentData* p, std::string_view message) {
   std::string error(message);
   if (error.starts_with("ERROR: ")) error.erase(0, 7);
   if (!error.empty() && error.back() == '.') error.pop_back();
   const std::string program = p->source != nullptr ? p->source->name : std::string("(inline)");
   const uint64_t key = std::hash<std::string>{}(program + '\n' + error) | 1;
-  if (m->reported_program_error == key) return;
-  m->reported_program_error = key;
+  if (current_request.reported_failure == key) return;
+  current_request.reported_failure = key;
   ypmlog(voq::msg583::kProgramFailed, program, "INIT", error);
 }
 
-// The request in progress: runs of every model under the outermost one.
-struct RequestRuns {
-  int32_t depth = 0;     // runs in progress
-  int64_t made = 0;      // runs made since the request began
-  bool refused = false;  // a bound was reached and logged; no more runs in this request
-};
-thread_local RequestRuns request_runs;
-
-// Counts a run of the request for as long as it lives.
-struct RequestRun {
-  RequestRun() { ++request_runs.depth; }
-  ~RequestRun() { --request_runs.depth; }
-};
-
-// Whether the request may make one more run; logs the first refusal of a request.
-bool admit_run(const ZellModelRecord* m) {
-  if (request_runs.depth == 0) request_runs = {};
-  if (request_runs.refused) return false;
-  if (m->run_depth >= kMaxProgramRuns) {
-    ypmlog(msg584::kProgramNesting);
-  } else if (request_runs.made >= kMaxRunsPerRequest) {
-    ypmlog(msg584::kProgramRunsPerRequest, kMaxRunsPerRequest);
-  } else {
-    ++request_runs.made;
-    return true;
-  }
-  request_runs.refused = true;
-  return false;
-}
-
 }  // namespace
+
+void begin_program_request(const ZellModelRecord* model) {
+  if (current_request.depth == 0 && model->viewer_count == 0) current_request = {};
+}
 
 void run_computed_value_program(ZellModelRecord* m, ProgramParentData* p, TaskAnchor*) {
   if (!admit_run(m)) return;
@@ -561,7 +571,7 @@ void run_computed_value_program(ZellModelRecord* m, ProgramParentData* p, TaskAn
   const int32_t length =
       std::max(0, vzstrip(p->message, static_cast<int>(strnlen(p->message, kProgramTextField))));
   if ((p->state_flags & kProgramState2) != 0) {
-    report_program_failure(m, p, std::string_view(p->message, static_cast<std::size_t>(length)));
+    report_program_failure(p, std::string_view(p->message, static_cast<std::size_t>(length)));
   } else if (length > 0) {
     if (m->viewer_count > 0) {
       char text[kProgramTextField];

@@ -8,14 +8,17 @@
 // A caller of run_computed_value_program puts one cell's class values into the image, sets VALUE
 // (and BLANK_OK, STRING) empty, runs, and reads the results from the image.
 //
-// Nesting: a program may ask its own model for another computed cell. Runs nest at most
-// kMaxProgramRuns deep per model, and one request (a run that starts when no run is in progress,
-// with every run it causes, in any model) makes at most kMaxRunsPerRequest runs: a program that
-// reads cells computed by itself more than once could otherwise branch into billions of runs. A
-// request that reaches either bound logs so once; its later runs are not made (their cells stay
-// missing). Each nested run gets a frame of its own, and the outer run's
-// bound variables and data-image copy are as they were when the nested run returns. A caller that
-// fills the image while a run is in progress keeps the outer cell's image with a ProgramImageGuard.
+// Requests: a method called from outside any program run, while no viewer draws the table, begins
+// a request (begin_program_request; a viewer asks for a table row by row, all one request). The
+// request reports a failed program once. A program may ask its own model for another computed
+// cell: each cell of the request (a run that starts when no run is in progress, with every run it
+// causes, in any model) nests at most kMaxProgramRuns deep per model and makes at most
+// kMaxRunsPerRequest runs: a program that reads cells computed by itself more than once could
+// otherwise branch into billions of runs. A cell that reaches either bound logs so once; its later
+// runs are not made (their cells stay missing). Each nested run gets a frame of its own, and the
+// outer run's bound variables and data-image copy are as they were when the nested run returns. A
+// caller that fills the image while a run is in progress keeps the outer cell's image with a
+// ProgramImageGuard.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,8 @@ int grow_frame_slots(int32_t count, HostPool* pool, FrameSlotRing* ring);
 // back into the copy. 1 when variables were copied back (or the run could not start), else 0.
 int exchange_program_data(ProgramRunRequest* request, char* copy, int mode);
 
+// Begins a new request when called from outside any program run while no viewer draws the table.
+void begin_program_request(const ZellModelRecord* model);
 // Runs the program for the cell whose class values are in model->program_image.
 void run_computed_value_program(ZellModelRecord* model, ProgramParentData* parent, TaskAnchor* anchor);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/handle_error.h"
+#include "cube/computed_program.h"
 #include "cube/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
@@ -51,7 +52,7 @@ ZellModelRecord* MethodCall::model() {
   model->object = object_;
   // A method called from outside a program run, while no viewer draws the table, starts a new
   // request: its program failures are reported again. (A viewer asks for a table row by row.)
-  if (model->run_depth == 0 && model->viewer_count == 0) model->reported_program_error = 0;
+  begin_program_request(model);
   return model;
 }
 

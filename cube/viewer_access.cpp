@@ -43,19 +43,38 @@ int answer_extent(MethodArguments& args, int32_t count, int32_t deeper, int32_t 
   return status;
 }
 
-int info_request(ZellModelRecord* model, CallContext* context, HostListRecord* holder,
-                 ViewerInfoRecord** record) {
-  const int found = find_info_record(holder, record);
-  if (found == 1) {
-    relay_message(model, context, msg146::kViewerNotAttached);
-    return -1;
+// The opening of the header and label info methods: the call, the viewer's info list, the model,
+// its current table and the list's request record. Without a current table the method answers 0
+// and fills nothing; a list without a valid request fails it (146, relayed to the viewers).
+// record is null when the method returns `result` at once.
+struct InfoMethod {
+  InfoMethod(CallContext* context, HostObject* object)
+      : call(context, object), args(call.context(), object, 1, {Arg::kList}) {
+    if (!args) {
+      result = args.status();
+      return;
+    }
+    model = call.model();
+    if (model == nullptr) {
+      result = -1;
+      return;
+    }
+    table = model->current_table;
+    if (table == nullptr) return;
+    const int found = find_info_record(args.list(1), &record);
+    if (found == 0) return;
+    relay_message(model, call.context(), found == 1 ? msg146::kViewerNotAttached : msg146::kViewerBadRequest);
+    record = nullptr;
+    result = -1;
   }
-  if (found != 0) {
-    relay_message(model, context, msg146::kViewerBadRequest);
-    return -1;
-  }
-  return 0;
-}
+
+  MethodCall call;
+  MethodArguments args;
+  ZellModelRecord* model = nullptr;
+  TableRecord* table = nullptr;
+  ViewerInfoRecord* record = nullptr;
+  int result = 0;
+};
 
 void split_character(const TableClassEntry* e, uint32_t* flags, char* split_char) {
   if (e != nullptr && (e->descriptor->flags & kClassSplitChar) != 0) {
@@ -230,22 +249,17 @@ int zell_get_label_extent(CallContext* context, HostObject* object, uintptr_t, u
 namespace {
 
 int header_info(CallContext* context, HostObject* object, int axis, const char* method) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  TableRecord* table = model->current_table;
-  if (table == nullptr) return 0;
-  ViewerInfoRecord* record = nullptr;
-  if (info_request(model, call.context(), args.list(1), &record) != 0) return -1;
+  InfoMethod info(context, object);
+  if (info.record == nullptr) return info.result;
+  ZellModelRecord* model = info.model;
+  ViewerInfoRecord* record = info.record;
   const bool rows = axis == 1;
-  if ((rows ? row_class_total(table) : column_class_count(table)) == 0) {
+  if ((rows ? row_class_total(info.table) : column_class_count(info.table)) == 0) {
     record->size = rows ? 1.0 : 0.0;
     std::memcpy(record->size_unit, "FIT", 3);
     return 0;
   }
-  if (int rc = ensure_table_axes(model, table, axis, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, info.table, axis, info.call.context()); rc != 0) return rc;
   record->text_length = 0;
   char* text = nullptr;
   int32_t text_length = 0;
@@ -310,17 +324,11 @@ int zell_get_row_info(CallContext* context, HostObject* object, uintptr_t, uintp
 }
 
 int zell_get_label_info(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  TableRecord* table = model->current_table;
-  if (table == nullptr) return 0;
-  ViewerInfoRecord* record = nullptr;
-  if (info_request(model, call.context(), args.list(1), &record) != 0) return -1;
+  InfoMethod info(context, object);
+  if (info.record == nullptr) return info.result;
+  ViewerInfoRecord* record = info.record;
   TableClassEntry* entry = nullptr;
-  ClassDescriptor* d = label_class_at(table, record->address, record->address_length, nullptr, &entry);
+  ClassDescriptor* d = label_class_at(info.table, record->address, record->address_length, nullptr, &entry);
   if (d == nullptr) return 0;
   if ((d->flags & kClassLabelSet) != 0 && d->label != nullptr) {
     record->text = d->label;

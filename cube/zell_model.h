@@ -150,7 +150,6 @@ struct ZellModelRecord {
   TableRecord* expansion_tables = nullptr;
   int32_t expansion_counter = 0;
   int32_t run_depth = 0;
-  uint64_t reported_program_error = 0;  // hash of the program failure reported in this request
   ClassDescriptor* descriptors = nullptr;
   void* program_image = nullptr;
   void* program_variables = nullptr;

@@ -164,14 +164,10 @@ int add_member(CallContext* context, HostObject* object, Kind kind) {
 }
 
 int delete_member(CallContext* context, HostObject* object, Kind kind) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1));
-  if (d == nullptr) return -1;
-  const std::string_view value = *args.text(2);
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kText});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  const std::string_view value = *call.args.text(2);
   const int32_t m = member_of_value(d, value);
   if (m < 0) {
     log_not_a_value(value, *d);
@@ -182,8 +178,9 @@ int delete_member(CallContext* context, HostObject* object, Kind kind) {
     ypmlog(voq::msg583::kWrongMemberKind);
     return -1;
   }
-  if (delete_dimension_member(model, d, value.data(), static_cast<int32_t>(value.size()), m) != 0) return -1;
-  end_layout_change(model, d, object, frame.context(),
+  if (delete_dimension_member(call.model, d, value.data(), static_cast<int32_t>(value.size()), m) != 0)
+    return -1;
+  end_layout_change(call.model, d, object, call.frame.context(),
                     {computed ? kComputedItem : kSummaryItem, kDisplayedItem, kSubsetItem, kPermSubsetItem});
   return 0;
 }

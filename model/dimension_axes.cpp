@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cell_attributes.h"
 #include "dimension_layout.h"
 #include "methods.h"
 #include "voqhost/keyed_index.h"
@@ -220,18 +221,7 @@ int set_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uint
   if (!named) return -1;
   for (int32_t i = 0; i < model->dimension_count; ++i)
     model->precedence[i] = model->dimensions[(*named)[i]].key_position;
-  if (model->cell_attribute_tree != nullptr) {
-    void* chain = model->cell_attribute_tree;
-    host_index_flatten(&chain);
-    void* root = nullptr;
-    for (auto* node = static_cast<CellAttributeNode*>(chain); node != nullptr;) {
-      auto* next = reinterpret_cast<CellAttributeNode*>(node->links.left);
-      node->links = TreeNodeHeader();
-      host_tree_insert(&root, node, &compare_cell_nodes, model);
-      node = next;
-    }
-    model->cell_attribute_tree = static_cast<CellAttributeNode*>(root);
-  }
+  resort_cell_tree(model);
   refresh_precedence_item(model, object, frame.context());
   notify_viewers(model, "_UPDATE_");
   return 0;

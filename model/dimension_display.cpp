@@ -50,16 +50,6 @@ std::string status_text(const DimensionRecord& d) {
   return text;
 }
 
-// The frame of a per-dimension method: model (with the FDB check when fdb_needed_by names the
-// method) and the dimension of argument 1.
-DimensionRecord* dimension_of(MethodFrame& frame, HostObject* object, const voq::MethodArguments& args,
-                              ConsolidationModelRecord** model, const char* fdb_needed_by = nullptr) {
-  *model = frame.model(object);
-  if (*model == nullptr) return nullptr;
-  if (fdb_needed_by != nullptr && !require_fdb(*model, fdb_needed_by)) return nullptr;
-  return find_dimension_or_log(*model, *args.text(1));
-}
-
 struct Justification {
   const char* word;
   uint32_t code;
@@ -125,24 +115,18 @@ int protect(CallContext* context, HostObject* object, uint32_t flag, const char*
 }  // namespace
 
 int get_dim_display_status(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model, "_GET_DIM_DISPLAY_STATUS_");
-  if (d == nullptr) return -1;
-  return args.set_text(2, status_text(*d));
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kResult}, "_GET_DIM_DISPLAY_STATUS_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  return call.args.set_text(2, status_text(*d));
 }
 
 int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model, "_SET_DIM_DISPLAY_STATUS_");
-  if (d == nullptr) return -1;
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kText}, "_SET_DIM_DISPLAY_STATUS_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
   const uint32_t before = d->flags;
-  const std::string_view given = args.text(2).value_or("");
+  const std::string_view given = call.args.text(2).value_or("");
   // Only the first 200 characters are examined: every meaningful text fits in 52.
   std::string text(given.substr(0, 200));
   vztxxlt(text.data(), static_cast<int>(text.size()), 'U');
@@ -188,72 +172,60 @@ int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, 
   }
   d->flags = flags;
   select_value_names(d);
-  rebuild_displayed_dimensions(model, nullptr);
-  store_column_dim(model, object);
-  refresh_dim_order_item(model, object, frame.context());
-  refresh_items(model, d, object, frame.context(), {kDisplayedItem});
+  rebuild_displayed_dimensions(call.model, nullptr);
+  store_column_dim(call.model, object);
+  refresh_dim_order_item(call.model, object, call.frame.context());
+  refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem});
   set_dimension_item(d, "DISPLAY_STATUS", status_text(*d));
-  if (d->flags != before) redisplay_after_layout_change(model, object, frame.context());
+  if (d->flags != before) redisplay_after_layout_change(call.model, object, call.frame.context());
   return 0;
 }
 
 int set_split_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText, Arg::kCharacter});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model);
-  if (d == nullptr) return -1;
-  if (args.character(2, '\0') == '\0') {
+  DimensionMethod call(context, object, 1, {Arg::kText, Arg::kCharacter});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  if (call.args.character(2, '\0') == '\0') {
     // No text, or an empty one (what SPLIT_CHAR holds after a clear, and what a replayed definition
     // sends for it): the dimension has no split character.
     d->flags &= ~kDimSplitSet;
     set_dimension_item(d, "SPLIT_CHAR", "");
   } else {
-    d->split_character = args.character(2, ' ');
+    d->split_character = call.args.character(2, ' ');
     d->flags |= kDimSplitSet;
     set_dimension_item(d, "SPLIT_CHAR", std::string_view(&d->split_character, 1));
   }
-  redisplay_after_layout_change(model, object, frame.context());
+  redisplay_after_layout_change(call.model, object, call.frame.context());
   return 0;
 }
 
 int get_split_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model);
-  if (d == nullptr) return -1;
-  args.set_text(
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kResult});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  call.args.set_text(
       2, (d->flags & kDimSplitSet) != 0 ? std::string_view(&d->split_character, 1) : std::string_view());
   return 0;
 }
 
 int set_fill_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kCharacter});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model);
-  if (d == nullptr) return -1;
-  change_fill_character(model, d, args.character(2, ' '));
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kCharacter});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  change_fill_character(call.model, d, call.args.character(2, ' '));
   select_value_names(d);
-  refresh_items(model, d, object, frame.context(), {kDisplayedItem, kSubsetItem});
+  refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem, kSubsetItem});
   set_dimension_item(d, "FILL_CHAR", std::string_view(&d->fill_character, 1));
-  notify_viewers(model, "_UPDATE_");
+  notify_viewers(call.model, "_UPDATE_");
   return 0;
 }
 
 int get_fill_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model);
-  if (d == nullptr) return -1;
-  return args.set_text(2,
-                       d->fill_character != 0 ? std::string_view(&d->fill_character, 1) : std::string_view());
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kResult});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  return call.args.set_text(
+      2, d->fill_character != 0 ? std::string_view(&d->fill_character, 1) : std::string_view());
 }
 
 int protect_labels(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
@@ -264,17 +236,14 @@ int protect_data(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 }
 
 int set_dim_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model, "_SET_DIM_LABEL_");
-  if (d == nullptr) return -1;
-  const std::string_view label = args.text(2).value_or("");
+  DimensionMethod call(context, object, 1, {Arg::kText, Arg::kText}, "_SET_DIM_LABEL_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  const std::string_view label = call.args.text(2).value_or("");
   if (!label.empty()) {
     const auto length = static_cast<int32_t>(label.size());
     if (d->label == nullptr || d->label_capacity < length) {
-      auto* buffer = static_cast<char*>(ymalloc(model->fdb->pool, static_cast<std::size_t>(length), 0));
+      auto* buffer = static_cast<char*>(ymalloc(call.model->fdb->pool, static_cast<std::size_t>(length), 0));
       if (buffer == nullptr) {
         ypmlog(voq::msg146::kOutOfMemory);
         return -1;
@@ -290,21 +259,18 @@ int set_dim_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t
     d->flags &= ~kDimLabelSet;
     set_dimension_item(d, "LABEL", strip(std::string_view(d->name, 8)));
   }
-  redisplay_after_layout_change(model, object, frame.context());
+  redisplay_after_layout_change(call.model, object, call.frame.context());
   return 0;
 }
 
 int get_dim_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = nullptr;
-  DimensionRecord* d = dimension_of(frame, object, args, &model, "_GET_DIM_LABEL_");
-  if (d == nullptr) return -1;
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kResult}, "_GET_DIM_LABEL_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
   if ((d->flags & kDimLabelSet) != 0 && d->label != nullptr)
-    args.set_text(2, strip(std::string_view(d->label, static_cast<std::size_t>(d->label_capacity))));
+    call.args.set_text(2, strip(std::string_view(d->label, static_cast<std::size_t>(d->label_capacity))));
   else
-    args.set_text(2, strip(std::string_view(d->name, 8)));
+    call.args.set_text(2, strip(std::string_view(d->name, 8)));
   return 0;
 }
 

@@ -161,22 +161,18 @@ void fit(const DimensionRecord* d, std::vector<int32_t>& members) {
 enum class Change { kExpand, kCollapse };
 
 int change_level(CallContext* context, HostObject* object, Change change) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kNumber, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  if (!require_fdb(model, change == Change::kExpand ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_")) return -1;
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1));
-  if (d == nullptr) return -1;
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kNumber, Arg::kText},
+                       change == Change::kExpand ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
   if (change == Change::kExpand && d->chosen == nullptr) return 0;
-  const int32_t level = checked_level(d, args.number(2));
+  const int32_t level = checked_level(d, call.args.number(2));
   if (level < 0) return -1;
   int32_t position = -1;
-  if (args.given(3)) {
-    position = position_of_value(d, *args.text(3));
+  if (call.args.given(3)) {
+    position = position_of_value(d, *call.args.text(3));
     if (position < 0) {
-      log_not_a_value(*args.text(3), *d);
+      log_not_a_value(*call.args.text(3), *d);
       return -1;
     }
     if (is_extra(d, d->chosen[position])) return 0;
@@ -217,7 +213,7 @@ int change_level(CallContext* context, HostObject* object, Change change) {
     result.insert(result.end(), d->chosen + last, d->chosen + d->chosen_count);
   }
   set_displayed(d, result);
-  end_layout_change(model, d, object, frame.context(), {kDisplayedItem});
+  end_layout_change(call.model, d, object, call.frame.context(), {kDisplayedItem});
   return 0;
 }
 
@@ -306,19 +302,15 @@ int set_member_list(CallContext* context, HostObject* object, Setter setter) {
 
 template <int (*Question)(const DimensionRecord*, int32_t)>
 int yes_no(CallContext* context, HostObject* object) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kText, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1));
-  if (d == nullptr) return -1;
-  const int32_t position = position_of_value(d, *args.text(2));
+  DimensionMethod call(context, object, 3, {Arg::kText, Arg::kText, Arg::kResult});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  const int32_t position = position_of_value(d, *call.args.text(2));
   if (position < 0) {
-    log_not_a_value(*args.text(2), *d);
+    log_not_a_value(*call.args.text(2), *d);
     return -1;
   }
-  return args.set_text(3, Question(d, position) != 0 ? "Y" : "N");
+  return call.args.set_text(3, Question(d, position) != 0 ? "Y" : "N");
 }
 
 }  // namespace

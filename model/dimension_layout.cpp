@@ -38,6 +38,16 @@ DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::str
   return d;
 }
 
+DimensionMethod::DimensionMethod(CallContext* context, HostObject* object, int minimum,
+                                 std::initializer_list<voq::Arg> types, const char* fdb_needed_by)
+    : frame(context), args(frame.context(), object, minimum, types) {
+  if (!args) return;
+  model = frame.model(object);
+  if (model == nullptr) return;
+  if (fdb_needed_by != nullptr && !require_fdb(model, fdb_needed_by)) return;
+  dimension = find_dimension_or_log(model, args.text(1).value_or(""));
+}
+
 void log_not_a_value(std::string_view value, const DimensionRecord& d) {
   ypmlog(voq::msg146::kNotAValue, field200(value), field200(std::string_view(d.name, 8)));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model_internal.h"
+#include "voqhost/method_arguments.h"
 
 namespace voq::model {
 
@@ -20,6 +21,21 @@ std::string field200(std::string_view text);
 // find_dimension over all dimensions (or the displayed ones); 146/481 with the name when not found.
 DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::string_view name,
                                        int32_t* index = nullptr, int displayed_only = 0);
+
+// The opening every per-dimension method shares: the method frame, the arguments (the dimension's
+// name is argument 1), the model, the FDB check when fdb_needed_by names the method, and the
+// dimension. After a failed opening (its message logged) the method returns status().
+struct DimensionMethod {
+  DimensionMethod(CallContext* context, HostObject* object, int minimum,
+                  std::initializer_list<voq::Arg> types, const char* fdb_needed_by = nullptr);
+  explicit operator bool() const { return dimension != nullptr; }
+  int status() const { return args ? -1 : args.status(); }
+
+  MethodFrame frame;
+  voq::MethodArguments args;
+  ConsolidationModelRecord* model = nullptr;
+  DimensionRecord* dimension = nullptr;
+};
 
 // 146/482 with the value and the dimension's name.
 void log_not_a_value(std::string_view value, const DimensionRecord& d);

@@ -112,15 +112,11 @@ int get_accounts_of_type(CallContext* context, HostObject* object, uintptr_t, ui
 }
 
 int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kText, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_SET_DIM_VALUE_")) return -1;
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1));
-  if (d == nullptr) return -1;
-  const std::string_view old_value = *args.text(2);
-  const std::string_view new_value = *args.text(3);
+  DimensionMethod call(context, object, 3, {Arg::kText, Arg::kText, Arg::kText}, "_SET_DIM_VALUE_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
+  const std::string_view old_value = *call.args.text(2);
+  const std::string_view new_value = *call.args.text(3);
   const int32_t m = member_of_value(d, old_value);
   if (m < 0) {
     log_not_a_value(old_value, *d);
@@ -137,15 +133,15 @@ int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   }
   const std::string old_field = field200(old_value);
   const std::string new_field = field200(new_value);
-  const int result = rename_dimension_value(model, d, old_field.data(), m, new_field.data(),
+  const int result = rename_dimension_value(call.model, d, old_field.data(), m, new_field.data(),
                                             static_cast<int32_t>(new_value.size()));
   // A failed rename leaves the attributes under the old name, where the value still is.
   if (result != 0) return result;
-  refresh_items(model, d, object, frame.context(),
+  refresh_items(call.model, d, object, call.frame.context(),
                 {kDisplayedItem, kComputedItem, kSummaryItem, kSubsetItem, kPermSubsetItem});
-  rename_value_in_attributes(model, d, old_value.data(), static_cast<int32_t>(old_value.size()),
+  rename_value_in_attributes(call.model, d, old_value.data(), static_cast<int32_t>(old_value.size()),
                              new_value.data(), static_cast<int32_t>(new_value.size()));
-  notify_viewers(model, "_UPDATE_");
+  notify_viewers(call.model, "_UPDATE_");
   return 0;
 }
 

@@ -26,6 +26,15 @@
 namespace voq::model {
 namespace {
 
+// The ADDRESS sublist of a cell attribute node's list, or null.
+HostListRecord* cell_address(const CellAttributeNode* node) {
+  HostListRecord* list = host_list_record(node->attributes.list_id);
+  int32_t address_id = 0;
+  if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
+    return nullptr;
+  return host_list_record(address_id);
+}
+
 void delete_list(int32_t id, int with_sublists) {
   if (HostListRecord* list = host_list_record(id)) host_list_delete(list, with_sublists, nullptr);
 }
@@ -192,6 +201,10 @@ void release_table(ConsolidationModelRecord* model) {
   // The engine handle never reads the entry once closed; the entry goes last.
   if (model->entry != nullptr) ycclose(model->entry, 0);
   model->entry = nullptr;
+  free_dimension_arrays(model);
+}
+
+void free_dimension_arrays(ConsolidationModelRecord* model) {
   for (void** block :
        {reinterpret_cast<void**>(&model->dimensions), reinterpret_cast<void**>(&model->display_order),
         reinterpret_cast<void**>(&model->request_key_positions),
@@ -345,9 +358,15 @@ int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
     const DimensionRecord& d = *model->dimension_at(p);
     if (members_all_extra(&d) == 0) add(d, 0);
   }
-  if (fdb_collect_combinations(fdb, entries, model->request_key_positions, model->request_filters, axis,
-                               computed.data(), computed_counts.data(), added.data(), added_counts.data(),
-                               summary.data(), summary_counts.data(), model) != 0) {
+  CombinationRequest request;
+  request.entry_count = entries;
+  request.key_positions = model->request_key_positions;
+  request.filters = model->request_filters;
+  request.axis = axis;
+  request.computed = {computed.data(), computed_counts.data()};
+  request.added = {added.data(), added_counts.data()};
+  request.summary = {summary.data(), summary_counts.data()};
+  if (fdb_collect_combinations(fdb, request) != 0) {
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
@@ -470,11 +489,7 @@ void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, 
     }
   }
   walk_cell_tree(model, [&](CellAttributeNode* node) {
-    int32_t address_id = 0;
-    HostListRecord* list = host_list_record(node->attributes.list_id);
-    if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
-      return true;
-    HostListRecord* address = host_list_record(address_id);
+    HostListRecord* address = cell_address(node);
     for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
          item = item->next) {
       if (find_dimension(model, item->name.data(), static_cast<int32_t>(item->name.size()), nullptr, 0) != d)
@@ -509,11 +524,7 @@ void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord
   }
   const int name_length = vzstrip(d->name, 8);
   walk_cell_tree(model, [&](CellAttributeNode* node) {
-    int32_t address_id = 0;
-    HostListRecord* list = host_list_record(node->attributes.list_id);
-    if (list == nullptr || host_list_get_named_sublist(list, "ADDRESS", 7, 1, 1, &address_id) != 0)
-      return true;
-    HostListRecord* address = host_list_record(address_id);
+    HostListRecord* address = cell_address(node);
     for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
          item = item->next) {
       if (!item->is_character() || item->name.size() < static_cast<std::size_t>(name_length)) continue;
@@ -565,14 +576,10 @@ int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* d, i
       auto* next = reinterpret_cast<CellAttributeNode*>(node->links.left);
       node->links = TreeNodeHeader();
       bool names_value = false;
-      int32_t address_id = 0;
-      HostListRecord* attributes = host_list_record(node->attributes.list_id);
-      if (attributes != nullptr &&
-          host_list_get_named_sublist(attributes, "ADDRESS", 7, 1, 1, &address_id) == 0) {
+      if (HostListRecord* address = cell_address(node); address != nullptr) {
         const char* text = nullptr;
         int32_t length = 0;
-        names_value = host_list_get_named_char(host_list_record(address_id), d->name, name_length, 1, 1,
-                                               &text, &length) == 0 &&
+        names_value = host_list_get_named_char(address, d->name, name_length, 1, 1, &text, &length) == 0 &&
                       length == value_length &&
                       std::memcmp(text, value, static_cast<std::size_t>(length)) == 0;
       }

@@ -392,24 +392,20 @@ int validate_drop_data(CallContext* context, HostObject* object, uintptr_t, uint
 
 // _MOVE_DIM_VALUE_: moves the displayed values first..last of a dimension after (or before) a target.
 int move_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 4,
-                            {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_MOVE_DIM_VALUE_")) return -1;
-  DimensionRecord* d = find_dimension_or_log(model, args.text(1).value_or(""));
-  if (d == nullptr) return -1;
+  DimensionMethod call(context, object, 4, {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kText},
+                       "_MOVE_DIM_VALUE_");
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
   int32_t found[3];
   for (int n = 0; n < 3; ++n) {
-    const std::string_view value = args.text(n + 2).value_or("");
+    const std::string_view value = call.args.text(n + 2).value_or("");
     found[n] = find_member_by_value(d, value.data(), static_cast<int32_t>(value.size()), 0);
     if (found[n] < 0 || found[n] >= d->chosen_count) {
       log_not_a_value(value, *d);
       return -1;
     }
   }
-  const std::string_view placement = args.text(5).value_or("");
+  const std::string_view placement = call.args.text(5).value_or("");
   int32_t t = found[2];
   if (placement == "B" || placement == "b") {
     t = found[2] - 1;
@@ -432,8 +428,9 @@ int move_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
     std::copy_backward(d->chosen + t + 1, d->chosen + lo, d->chosen + hi + 1);
     std::copy(block.begin(), block.end(), d->chosen + t + 1);
   }
-  refresh_items(model, d, object, frame.context(), {kDisplayedItem});
-  if ((model->flags & kModelNoUpdate) == 0) refresh_table_layout(model, object, frame.context());
+  refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem});
+  if ((call.model->flags & kModelNoUpdate) == 0)
+    refresh_table_layout(call.model, object, call.frame.context());
   return 0;
 }
 

@@ -149,19 +149,15 @@ int get_dim_value_siblings(CallContext* context, HostObject* object, uintptr_t, 
 }
 
 int step_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kInteger});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1));
-  if (d == nullptr) return -1;
+  DimensionMethod call(context, object, 2, {Arg::kText, Arg::kInteger});
+  if (!call) return call.status();
+  DimensionRecord* d = call.dimension;
   if (d->chosen_count >= 2) {
     ypmlog(voq::msg146::kNotAPageDimension, std::string_view(d->name, 8));
     return -1;
   }
   if (d->member_count == 0 || d->chosen == nullptr) return 0;
-  const int64_t step = args.integer(2).value_or(0);
+  const int64_t step = call.args.integer(2).value_or(0);
   const int32_t current = d->chosen_count > 0 ? d->chosen[0] : 0;
   int32_t next = 0;
   bool first = false, last = false;
@@ -179,13 +175,13 @@ int step_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
     last = at == count - 1;
   }
   if (first)
-    tell_viewers(model, voq::msg146::kFirstValueShown, std::string_view(d->name, 8));
+    tell_viewers(call.model, voq::msg146::kFirstValueShown, std::string_view(d->name, 8));
   else if (last)
-    tell_viewers(model, voq::msg146::kLastValueShown, std::string_view(d->name, 8));
+    tell_viewers(call.model, voq::msg146::kLastValueShown, std::string_view(d->name, 8));
   d->chosen[0] = next;
   if (d->chosen_count == 0) d->chosen_count = 1;
-  refresh_items(model, d, object, frame.context(), {kDisplayedItem});
-  notify_viewers(model, "_UPDATE_");
+  refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem});
+  notify_viewers(call.model, "_UPDATE_");
   return 0;
 }
 

@@ -20,6 +20,8 @@ void forget_layout(ConsolidationModelRecord* model);
 // Releases the attached table: forget_layout, free_model_structures, fdb_close, the dimension
 // records and the display order. The model is detached afterwards (dimension count 0).
 void release_table(ConsolidationModelRecord* model);
+// Frees the dimension records, the display order and the request arrays; no dimension is left.
+void free_dimension_arrays(ConsolidationModelRecord* model);
 
 // --- Attach (attach.cpp) ---
 

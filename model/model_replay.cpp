@@ -552,16 +552,7 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   free_model_structures(model);
   model->selection_entries = selection;
   model->selection_entry_count = selection_count;
-  for (void** block :
-       {reinterpret_cast<void**>(&model->dimensions), reinterpret_cast<void**>(&model->display_order),
-        reinterpret_cast<void**>(&model->request_key_positions),
-        reinterpret_cast<void**>(&model->request_filters)}) {
-    ymfree(*block);
-    *block = nullptr;
-  }
-  model->first_dimension = nullptr;
-  model->dimension_count = model->displayed_dimension_count = 0;
-  model->row_dimension_count = 0;
+  free_dimension_arrays(model);
   model->flags |= kModelNoUpdate;
   build_table(model, object, frame, true);
   model->flags &= ~kModelNoUpdate;

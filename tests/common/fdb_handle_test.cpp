@@ -402,15 +402,16 @@ TEST_F(FdbHandleTest, CombinationsThroughTheHandle) {
   request[0].members = chosen_accounts;
   request[0].on_axis = 1;
   request[1].on_axis = 1;
-  EXPECT_EQ(fdb_collect_combinations(h, 0, positions, request, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr),
-            1);
-  EXPECT_EQ(fdb_collect_combinations(h, 3, positions, request, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr),
-            1);
-  ASSERT_EQ(fdb_collect_combinations(h, 2, positions, request, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr),
-            0);
+  auto rows_of = [&](int32_t entries) {
+    CombinationRequest r;
+    r.entry_count = entries;
+    r.key_positions = positions;
+    r.filters = request;
+    return r;
+  };
+  EXPECT_EQ(fdb_collect_combinations(h, rows_of(0)), 1);
+  EXPECT_EQ(fdb_collect_combinations(h, rows_of(3)), 1);
+  ASSERT_EQ(fdb_collect_combinations(h, rows_of(2)), 0);
   // Cells (0,0) (0,2) (1,1) (3,2) as (position of the account, period), in ascending order.
   ASSERT_EQ(h->row_combination_count, 4);
   EXPECT_EQ(std::vector<int32_t>(h->row_combinations, h->row_combinations + 8),
@@ -424,9 +425,10 @@ TEST_F(FdbHandleTest, CombinationsThroughTheHandle) {
   int32_t* computed[2] = {computed_accounts, computed_periods};
   int32_t computed_counts[2] = {1, 1};
   request[0].on_axis = 0;
-  ASSERT_EQ(fdb_collect_combinations(h, 2, positions, request, 2, computed, computed_counts, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr),
-            0);
+  CombinationRequest columns = rows_of(2);
+  columns.axis = 2;
+  columns.computed = {computed, computed_counts};
+  ASSERT_EQ(fdb_collect_combinations(h, columns), 0);
   ASSERT_EQ(h->column_combination_count, 6);
   // (0,1) (0,2) (1,0) (1,1) (1,2) (2,1): the period of each.
   EXPECT_EQ(std::vector<int32_t>(h->column_combinations, h->column_combinations + 6),

@@ -10,12 +10,12 @@
 
 #include "cube/method_table.h"
 #include "cube/tables.h"
-#include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 #include "voqhost/table_viewer.h"
+#include "zell_object_fixture.h"
 
 namespace cube_test::class_methods {
 
@@ -73,61 +73,23 @@ inline std::vector<std::string> items(HostListRecord* list) {
   return out;
 }
 
-inline HostListRecord* sublist(HostListRecord* list, const std::string& name) {
-  int32_t id = 0;
-  if (list == nullptr ||
-      host_list_get_named_sublist(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &id) != 0)
-    return nullptr;
-  return host_list_record(id);
-}
-
-inline std::string item_text(HostListRecord* list, const std::string& name) {
-  const char* t = nullptr;
-  int32_t n = 0;
-  if (list == nullptr ||
-      host_list_get_named_char(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &t, &n) != 0)
-    return "?";
-  return std::string(t, static_cast<std::size_t>(n));
-}
-
-class ClassMethodsTest : public CubeTest {
+class ClassMethodsTest : public ZellObjectTest {
  protected:
-  void SetUp() override {
-    CubeTest::SetUp();
-    host_add_module_dir(VOQ_TEST_MODULE_DIR);
-    host_class_catalog_add(kZellClassName, "VOQOCUBE");
-    const std::vector<Column> columns = {
-        {"A", true, 3}, {"B", true, 2}, {"C", false, 8}, {"X", false, 8}, {"Y", false, 8}};
+  // Classes A, B and C (and the hierarchy AB) over 30 rows, analysis variables X and Y.
+  void customise() override {
+    columns_ = {{"A", true, 3}, {"B", true, 2}, {"C", false, 8}, {"X", false, 8}, {"Y", false, 8}};
     const char* a[] = {"a", "bb", "ccc"};
     const char* b[] = {"p", "q"};
-    std::vector<Row> rows;
+    rows_.clear();
     for (int i = 0; i < 30; ++i)
-      rows.push_back({Value::str(a[i % 3]), Value::str(b[(i / 3) % 2]), Value::num(i % 2),
-                      Value::num(i * 2.0), Value::num(1)});
-    write_data_set("DATA", columns, rows);
-    MemberSpec spec;
-    spec.classes = {{"A"}, {"B"}, {"C"}};
-    spec.hierarchies = {{"AB", {"A", "B"}}};
-    spec.variables = {{"X", kBaseN | kBaseSum, ""}, {"Y", kBaseN | kBaseSum, ""}};
-    ASSERT_EQ(write_member("CUBE", "DATA", spec), 0) << messages_->dump();
-    int32_t class_id = 0;
-    HostClass* cls = nullptr;
-    ASSERT_EQ(host_class_load(kZellClassName, static_cast<int32_t>(std::strlen(kZellClassName)),
-                              host_current_task(), 0, &class_id, &cls),
-              0);
-    id_ = host_class_instantiate(nullptr, cls, 0);
-    object_ = host_object_record(id_);
-    ASSERT_NE(object_, nullptr);
-    Args open = {txt(lib("CUBE"))};
-    ASSERT_EQ(host_call_method(object_, "_SET_ZELL_TABLE_", open), 0) << messages_->dump();
-    messages_->clear();
-  }
-  void TearDown() override {
-    if (host_object_record(id_) != nullptr) host_object_terminate(object_);
-    CubeTest::TearDown();
+      rows_.push_back({Value::str(a[i % 3]), Value::str(b[(i / 3) % 2]), Value::num(i % 2),
+                       Value::num(i * 2.0), Value::num(1)});
+    spec_ = MemberSpec();
+    spec_.classes = {{"A"}, {"B"}, {"C"}};
+    spec_.hierarchies = {{"AB", {"A", "B"}}};
+    spec_.variables = {{"X", kBaseN | kBaseSum, ""}, {"Y", kBaseN | kBaseSum, ""}};
   }
 
-  ZellModelRecord* model() const { return static_cast<ZellModelRecord*>(host_object_instance(object_)); }
   TableRecord* table() const { return model()->current_table; }
 
   int call(const std::string& method, Args args = {}) { return host_call_method(object_, method, args); }
@@ -197,8 +159,6 @@ class ClassMethodsTest : public CubeTest {
     return num(lists_.back()->id);
   }
 
-  HostObject* object_ = nullptr;
-  int32_t id_ = 0;
   std::vector<std::unique_ptr<TextList>> lists_;
 };
 

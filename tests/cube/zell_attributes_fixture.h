@@ -11,11 +11,11 @@
 #include "cube/display_families.h"
 #include "cube/method_table.h"
 #include "cube/tables.h"
-#include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 #include "voqhost/table_viewer.h"
+#include "zell_object_fixture.h"
 
 namespace cube_test::attributes {
 
@@ -50,47 +50,19 @@ inline std::string item(HostListRecord* list, const std::string& name) {
   return std::string(t, static_cast<std::size_t>(n));
 }
 
-inline HostListRecord* sublist(HostListRecord* list, const std::string& name) {
-  int32_t id = 0;
-  if (list == nullptr ||
-      host_list_get_named_sublist(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &id) != 0)
-    return nullptr;
-  return host_list_record(id);
-}
-
-class ZellAttributesTest : public CubeTest {
+class ZellAttributesTest : public ZellObjectTest {
  protected:
-  void SetUp() override {
-    CubeTest::SetUp();
-    host_add_module_dir(VOQ_TEST_MODULE_DIR);
-    host_class_catalog_add(kZellClassName, "VOQOCUBE");
-    const std::vector<Column> columns = {{"A", true, 3}, {"B", true, 2}, {"X", false, 8}};
-    std::vector<Row> rows;
+  // Classes A and B over 12 rows, analysis variable X.
+  void customise() override {
+    columns_ = {{"A", true, 3}, {"B", true, 2}, {"X", false, 8}};
     const char* a[] = {"a", "bb", "ccc"};
+    rows_.clear();
     for (int i = 0; i < 12; ++i)
-      rows.push_back({Value::str(a[i % 3]), Value::str(i % 2 == 0 ? "p" : "q"), Value::num(i + 1)});
-    write_data_set("DATA", columns, rows);
-    MemberSpec spec;
-    spec.classes = {{"A"}, {"B"}};
-    spec.variables = {{"X", kBaseN | kBaseSum, ""}};
-    ASSERT_EQ(write_member("CUBE", "DATA", spec), 0) << messages_->dump();
-    int32_t class_id = 0;
-    HostClass* cls = nullptr;
-    ASSERT_EQ(host_class_load(kZellClassName, static_cast<int32_t>(std::strlen(kZellClassName)),
-                              host_current_task(), 0, &class_id, &cls),
-              0);
-    id_ = host_class_instantiate(nullptr, cls, 0);
-    object_ = host_object_record(id_);
-    ASSERT_NE(object_, nullptr);
-    Args open = {HostCallArgument::str(lib("CUBE"))};
-    ASSERT_EQ(host_call_method(object_, "_SET_ZELL_TABLE_", open), 0) << messages_->dump();
-    messages_->clear();
+      rows_.push_back({Value::str(a[i % 3]), Value::str(i % 2 == 0 ? "p" : "q"), Value::num(i + 1)});
+    spec_ = MemberSpec();
+    spec_.classes = {{"A"}, {"B"}};
+    spec_.variables = {{"X", kBaseN | kBaseSum, ""}};
   }
-  void TearDown() override {
-    if (host_object_record(id_) != nullptr) host_object_terminate(object_);
-    CubeTest::TearDown();
-  }
-  ZellModelRecord* model() const { return static_cast<ZellModelRecord*>(host_object_instance(object_)); }
 
   // Rows A, columns B x _STATS_ (_ANLSYS_, with X alone, stands off the axes).
   int make_table() {
@@ -153,8 +125,6 @@ class ZellAttributesTest : public CubeTest {
     return sublist(sublist(object_, "GLOBAL_CLASS_ATTRIBUTES"), name);
   }
 
-  HostObject* object_ = nullptr;
-  int32_t id_ = 0;
   int32_t viewer_ = 0;
 };
 

@@ -10,7 +10,95 @@ using namespace cube_test::attributes;
 
 namespace {
 
-TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
+// The CELL family on a table with a viewer, addressed at the cell A=a, B=p.
+class CellAttributesTest : public ZellAttributesTest {
+ protected:
+  struct Setter {
+    const char* set;
+    std::vector<std::string> arguments;
+    const char* get;
+    std::vector<std::string> get_arguments;
+    const char* answer;
+    const char* list;  // "" = the cell's list, else a side sublist
+    const char* item_name;
+    const char* item_text;
+  };
+  void open_table(TestList* address) {
+    ASSERT_EQ(make_table(), 0) << messages_->dump();
+    ASSERT_EQ(attach_viewer(), 0);
+    cell_address(address);
+  }
+  // The cell's CELLn list, made by its first call.
+  HostListRecord* cell_list(const TestList& address, const std::string& name = "CELL1") {
+    std::string answer;
+    EXPECT_EQ(cell("_GET_CELL_COLOR_", address, {}, &answer), 0) << messages_->dump();
+    return sublist(host_list_record(model()->current_table->cells_list), name);
+  }
+  // Sets every attribute of the setters' table; each change notifies the viewers once.
+  void set_every_attribute(const TestList& address) {
+    HostListRecord* cell1 = cell_list(address);
+    std::string answer;
+    for (const Setter& c : setters()) {
+      updates();
+      EXPECT_EQ(cell(c.set, address, c.arguments), 0) << c.set << messages_->dump();
+      EXPECT_EQ(updates(), 1) << c.set;
+      EXPECT_EQ(cell(c.get, address, c.get_arguments, &answer), 0) << c.get;
+      EXPECT_EQ(answer, c.answer) << c.get;
+      HostListRecord* list = std::string(c.list).empty() ? cell1 : sublist(cell1, c.list);
+      EXPECT_EQ(item(list, c.item_name), c.item_text) << c.set;
+    }
+  }
+  CellAttributeEntry* entry(const TestList& address) {
+    CellAttributeEntry* found = nullptr;
+    ZellModelRecord* owner = nullptr;
+    EXPECT_EQ(find_cell_attributes(address.record, model(), nullptr, &found, "T", &owner), 0);
+    EXPECT_EQ(owner, model());
+    return found;
+  }
+  // Each row sets, reads back and checks the list item. Colours are stored upper case, patterns
+  // keep the text as given in their item, styles and widths are upper-cased.
+  static std::vector<Setter> setters() {
+    return {
+        {"_SET_CELL_COLOR_", {"red"}, "_GET_CELL_COLOR_", {}, "RED", "", "COLOR", "RED"},
+        {"_SET_CELL_BACKGROUND_COLOR_",
+         {"Yellow"},
+         "_GET_CELL_BACKGROUND_COLOR_",
+         {},
+         "YELLOW",
+         "",
+         "BACKGROUND_COLOR",
+         "YELLOW"},
+        {"_SET_CELL_PATTERN_", {"solid"}, "_GET_CELL_PATTERN_", {}, "SOLID", "", "PATTERN", "solid"},
+        {"_SET_CELL_FORMAT_", {"comma12.3"}, "_GET_CELL_FORMAT_", {}, "COMMA12.3", "", "FORMAT", "COMMA12.3"},
+        {"_SET_CELL_BORDER_WIDTH_",
+         {"bottom", "thick"},
+         "_GET_CELL_BORDER_WIDTH_",
+         {"BOTTOM"},
+         "THICK",
+         "BOTTOM  ",
+         "BORDER_WIDTH",
+         "THICK"},
+        {"_SET_CELL_BORDER_COLOR_",
+         {"Left", "blue"},
+         "_GET_CELL_BORDER_COLOR_",
+         {"LEFT"},
+         "blue",
+         "LEFT    ",
+         "BORDER_COLOR",
+         "blue"},
+        {"_SET_CELL_BORDER_STYLE_",
+         {"all", "dashed"},
+         "_GET_CELL_BORDER_STYLE_",
+         {"TOP"},
+         "DASHED",
+         "RIGHT   ",
+         "BORDER_STYLE",
+         "DASHED"},
+    };
+  }
+};
+
+TEST_F(CellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
   TestList address;
   cell_address(&address);
   std::string answer;
@@ -43,76 +131,27 @@ TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
   EXPECT_EQ(item(cell1, "COLOR"), " ");
   EXPECT_NE(sublist(cell1, "BOTTOM  "), nullptr);
 
-  // Setters: each row sets, reads back and checks the list item. Colours are stored upper case,
-  // patterns keep the text as given in their item, styles and widths are upper-cased.
-  struct Case {
-    const char* set;
-    std::vector<std::string> arguments;
-    const char* get;
-    std::vector<std::string> get_arguments;
-    const char* answer;
-    const char* list;  // "" = the cell's list, else a side sublist
-    const char* item_name;
-    const char* item_text;
-  };
-  const Case cases[] = {
-      {"_SET_CELL_COLOR_", {"red"}, "_GET_CELL_COLOR_", {}, "RED", "", "COLOR", "RED"},
-      {"_SET_CELL_BACKGROUND_COLOR_",
-       {"Yellow"},
-       "_GET_CELL_BACKGROUND_COLOR_",
-       {},
-       "YELLOW",
-       "",
-       "BACKGROUND_COLOR",
-       "YELLOW"},
-      {"_SET_CELL_PATTERN_", {"solid"}, "_GET_CELL_PATTERN_", {}, "SOLID", "", "PATTERN", "solid"},
-      {"_SET_CELL_FORMAT_", {"comma12.3"}, "_GET_CELL_FORMAT_", {}, "COMMA12.3", "", "FORMAT", "COMMA12.3"},
-      {"_SET_CELL_BORDER_WIDTH_",
-       {"bottom", "thick"},
-       "_GET_CELL_BORDER_WIDTH_",
-       {"BOTTOM"},
-       "THICK",
-       "BOTTOM  ",
-       "BORDER_WIDTH",
-       "THICK"},
-      {"_SET_CELL_BORDER_COLOR_",
-       {"Left", "blue"},
-       "_GET_CELL_BORDER_COLOR_",
-       {"LEFT"},
-       "blue",
-       "LEFT    ",
-       "BORDER_COLOR",
-       "blue"},
-      {"_SET_CELL_BORDER_STYLE_",
-       {"all", "dashed"},
-       "_GET_CELL_BORDER_STYLE_",
-       {"TOP"},
-       "DASHED",
-       "RIGHT   ",
-       "BORDER_STYLE",
-       "DASHED"},
-  };
-  for (const Case& c : cases) {
-    updates();
-    EXPECT_EQ(cell(c.set, address, c.arguments), 0) << c.set << messages_->dump();
-    EXPECT_EQ(updates(), 1) << c.set;
-    EXPECT_EQ(cell(c.get, address, c.get_arguments, &answer), 0) << c.get;
-    EXPECT_EQ(answer, c.answer) << c.get;
-    HostListRecord* list = std::string(c.list).empty() ? cell1 : sublist(cell1, c.list);
-    EXPECT_EQ(item(list, c.item_name), c.item_text) << c.set;
-  }
-  CellAttributeEntry* entry = nullptr;
-  ZellModelRecord* owner = nullptr;
-  ASSERT_EQ(find_cell_attributes(address.record, model(), nullptr, &entry, "T", &owner), 0);
-  ASSERT_NE(entry->attributes.border, nullptr);
-  EXPECT_EQ(entry->attributes.pattern, 1);
-  EXPECT_EQ(entry->attributes.border->bottom.width, 3.0);
+  set_every_attribute(address);
+  CellAttributeEntry* e = entry(address);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->attributes.border, nullptr);
+  EXPECT_EQ(e->attributes.pattern, 1);
+  EXPECT_EQ(e->attributes.border->bottom.width, 3.0);
   // ALL sets every side; the cell family never keeps the any-side bit.
-  EXPECT_EQ(entry->attributes.border->flags, 0x1e);
-  for (const BorderSide* side : {&entry->attributes.border->top, &entry->attributes.border->bottom,
-                                 &entry->attributes.border->left, &entry->attributes.border->right})
+  EXPECT_EQ(e->attributes.border->flags, 0x1e);
+  for (const BorderSide* side : {&e->attributes.border->top, &e->attributes.border->bottom,
+                                 &e->attributes.border->left, &e->attributes.border->right})
     EXPECT_EQ(side->style, 3);
-  EXPECT_EQ(owner, model());
+}
+
+TEST_F(CellAttributesTest, RefusedCellAttributesChangeNothing) {
+  TestList address;
+  open_table(&address);
+  set_every_attribute(address);
+  HostListRecord* cell1 = cell_list(address);
+  CellAttributeEntry* e = entry(address);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(e->attributes.border, nullptr);
 
   // Refusals: message, -1, nothing changed, no notice.
   struct Refusal {
@@ -129,8 +168,8 @@ TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
       {"_SET_CELL_BORDER_STYLE_", {"MIDDLE", "SOLID"}, msg146::kUnknownSide},
       {"_SET_CELL_BORDER_COLOR_", {"AROUND", "RED"}, msg146::kUnknownSide},
   };
-  const DisplayAttributes before = entry->attributes;
-  const BorderRecord border_before = *entry->attributes.border;
+  const DisplayAttributes before = e->attributes;
+  const BorderRecord border_before = *e->attributes.border;
   for (const Refusal& r : refusals) {
     messages_->clear();
     updates();
@@ -138,11 +177,12 @@ TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
     EXPECT_TRUE(messages_->has(r.message)) << r.method << messages_->dump();
     EXPECT_EQ(updates(), 0) << r.method;
   }
-  EXPECT_EQ(entry->attributes.pattern, before.pattern);
-  EXPECT_EQ(entry->attributes.border->top.style, border_before.top.style);
-  EXPECT_EQ(entry->attributes.border->top.width, border_before.top.width);
+  EXPECT_EQ(e->attributes.pattern, before.pattern);
+  EXPECT_EQ(e->attributes.border->top.style, border_before.top.style);
+  EXPECT_EQ(e->attributes.border->top.width, border_before.top.width);
   EXPECT_EQ(item(cell1, "PATTERN"), "solid");
   // A getter given ALL: 146/484, style NONE and width blank with -1, no colour.
+  std::string answer;
   messages_->clear();
   EXPECT_EQ(cell("_GET_CELL_BORDER_STYLE_", address, {"ALL"}, &answer), -1);
   EXPECT_EQ(answer, "NONE");
@@ -152,6 +192,17 @@ TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
   answer = "untouched";
   EXPECT_EQ(cell("_GET_CELL_BORDER_COLOR_", address, {"ALL"}, &answer), -1);
   EXPECT_EQ(answer, "");
+}
+
+TEST_F(CellAttributesTest, CellFormatsColoursAndFonts) {
+  TestList address;
+  open_table(&address);
+  set_every_attribute(address);
+  HostListRecord* cell1 = cell_list(address);
+  CellAttributeEntry* e = entry(address);
+  ASSERT_NE(e, nullptr);
+  const int32_t format_before = e->attributes.format_code;
+  std::string answer;
 
   // Formats: an invalid one is refused (146/271) but the viewers still hear; a text of 20
   // characters is read as its first 16; blanks clear and leave an empty item.
@@ -160,7 +211,7 @@ TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
   EXPECT_EQ(cell("_SET_CELL_FORMAT_", address, {"NOSUCH..X"}), -1);
   EXPECT_TRUE(messages_->has(msg146::kFormatRefused));
   EXPECT_EQ(updates(), 1);
-  EXPECT_EQ(entry->attributes.format_code, before.format_code);
+  EXPECT_EQ(e->attributes.format_code, format_before);
   EXPECT_EQ(cell("_SET_CELL_FORMAT_", address, {"f8.2            XXXX"}), 0) << messages_->dump();
   EXPECT_EQ(cell("_GET_CELL_FORMAT_", address, {}, &answer), 0);
   EXPECT_EQ(answer, "F8.2");
@@ -184,7 +235,14 @@ TEST_F(ZellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
   EXPECT_EQ(host_call_method(object_, "_GET_CELL_FONT_", get_font), 0);
   EXPECT_EQ(item(font_out.record, "FAMILY"), "Serif");
   EXPECT_NE(sublist(cell1, "FONT"), nullptr);
+}
 
+TEST_F(CellAttributesTest, EachCellAddressedGetsItsOwnList) {
+  TestList address;
+  open_table(&address);
+  ASSERT_NE(cell_list(address), nullptr);
+  HostListRecord* cells = host_list_record(model()->current_table->cells_list);
+  std::string answer;
   // The second cell addressed is CELL2; an address the table cannot resolve makes no cell.
   TestList second, wrong;
   cell_address(&second, "bb");

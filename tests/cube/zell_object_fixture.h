@@ -1,6 +1,7 @@
 // Fixture of the ZELL Model method tests: a model object with the database CLIB.CUBE open, made
 // from a small data set (classes A, B, C; variables X, Y), and helpers to call methods, build
-// lists and read list items.
+// lists and read list items. A fixture with other data derives from it and sets columns_, rows_
+// and spec_ in customise() (the class method and display attribute fixtures do).
 #pragma once
 
 #include <cmath>
@@ -121,10 +122,12 @@ class ZellObjectTest : public CubeTest {
     }
     return call("_MAKE_TABLE_", std::move(args));
   }
+  // The text of a named item, or "?".
   static std::string item_text(HostListRecord* list, const std::string& name) {
     const char* t = nullptr;
     int32_t n = 0;
-    if (host_list_get_named_char(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &t, &n) != 0)
+    if (list == nullptr ||
+        host_list_get_named_char(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &t, &n) != 0)
       return "?";
     return std::string(t, static_cast<std::size_t>(n));
   }
