@@ -18,12 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/fdb_records.h"
 #include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
+#include "voqtrie/fdb_records.h"
 
 using namespace voq::engine;  // the engine internals under test
 

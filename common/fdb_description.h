@@ -21,9 +21,9 @@
 #include <functional>
 
 #include "common/fdb_layouts.h"
-#include "common/fdb_records.h"
 #include "common/fdb_stream.h"
 #include "voqhost/memory.h"
+#include "voqtrie/fdb_records.h"
 
 // Result codes of the description reader and writer.
 inline constexpr int kFdbReadCipherOrVersion =

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fdb_records.h"
+#include "voqtrie/fdb_records.h"
 
 namespace voq::consobj {
 

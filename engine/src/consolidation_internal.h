@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "cell_runs.h"
-#include "common/fdb_records.h"
 #include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
+#include "voqtrie/fdb_records.h"
 #include "voqtrie/output_data_set.h"
 
 namespace voq::engine {

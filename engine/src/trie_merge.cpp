@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "common/fdb_records.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
+#include "voqtrie/fdb_records.h"
 
 using namespace voq::engine;
 

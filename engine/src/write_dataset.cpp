@@ -12,7 +12,7 @@
 // The description header checks its layout with offsetof on a derived record.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#include "common/fdb_records.h"
+#include "voqtrie/fdb_records.h"
 #pragma GCC diagnostic pop
 #include "consuming_walk.h"
 #include "voqhost/lists.h"

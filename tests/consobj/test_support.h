@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "common/fdb_records.h"
 #include "voqhost/dataset.h"
 #include "voqhost/objects.h"
+#include "voqtrie/fdb_records.h"
 
 namespace consobj_test {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fdb_records.h"
 #include "voqtrie/engine.h"
+#include "voqtrie/fdb_records.h"
 
 namespace consolidation_test {
 

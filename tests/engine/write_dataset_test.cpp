@@ -11,7 +11,7 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#include "common/fdb_records.h"
+#include "voqtrie/fdb_records.h"
 #pragma GCC diagnostic pop
 #include "engine_test_support.h"
 #include "stored_view.h"
