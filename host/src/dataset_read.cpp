@@ -85,13 +85,15 @@ void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::T
   const int col = t.variable + 1;
   char* out = static_cast<char*>(t.target);
   if (var.is_text) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));  // null for NULL
+    // The bytes as stored, without the terminated copy a text pointer would need; null for NULL and
+    // for an empty text, a number converted to text as sqlite3_column_text converts it.
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
     const std::size_t n = p ? static_cast<std::size_t>(sqlite3_column_bytes(st, col)) : 0;
     put_text(std::string_view(p ? p : "", n), out, t.width);
     return;
   }
-  const double v =
-      sqlite3_column_type(st, col) == SQLITE_NULL ? host_missing_value() : sqlite3_column_double(st, col);
+  double v = sqlite3_column_double(st, col);
+  if (v == 0 && sqlite3_column_type(st, col) == SQLITE_NULL) v = host_missing_value();  // NULL reads as 0
   if (t.code == kGetRaw)
     std::memcpy(out, &v, sizeof(double));
   else
