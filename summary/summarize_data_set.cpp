@@ -8,6 +8,7 @@
 // which sorts them into runs and writes the trie in key order: each cell's values are summed in
 // row order, and the trie's lists hold their members in ascending member number.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -60,15 +61,23 @@ class MemberTable {
     std::size_t size;
     uint64_t word = 0;
     uint64_t hash = 0;
+    // b holds at least 8 readable bytes (the observation buffer is padded): one load, the bytes past
+    // the key cleared.
     Key(const char* b, std::size_t n) : bytes(b), size(n) {
-      std::memcpy(&word, b, std::min<std::size_t>(8, n));
-      uint64_t h = (n ^ word) * 0x9e3779b97f4a7c15ull;
+      std::memcpy(&word, b, 8);
+      if (n < 8)
+        word &= std::endian::native == std::endian::little ? (uint64_t(1) << (8 * n)) - 1
+                                                           : ~(~uint64_t(0) >> (8 * n));
+      uint64_t h = word;
       for (std::size_t i = 8; i < n; i += 8) {
         uint64_t next = 0;
         std::memcpy(&next, b + i, std::min<std::size_t>(8, n - i));
         h = (h ^ (h >> 29) ^ next) * 0xff51afd7ed558ccdull;
       }
-      hash = h ^ (h >> 32);
+      // Every byte of the key reaches the low bits the table is indexed by.
+      h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+      h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+      hash = h ^ (h >> 33);
     }
   };
   // Whether a member's stored key (its first word and bytes) is `k`.
@@ -235,7 +244,7 @@ int lay_out_classes(SummaryState& s) {
     buffer_size += static_cast<std::size_t>(d.width);
     d.raw_numeric = d.type == kVariableNumeric && display_format(attributes, d.width, &d.format);
   }
-  s.observation.assign((buffer_size + 7) / 8 * 8, 0);
+  s.observation.assign((buffer_size + 7) / 8 * 8 + 8, 0);  // a key is read 8 bytes at a time
   return 0;
 }
 
