@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -174,9 +175,11 @@ int main(int argc, char** argv) {
   if (const char* threads = std::getenv("VOQ_CONSOLIDATION_THREADS"))
     engine_set_consolidation_threads(std::atoi(threads));
   auto t1 = std::chrono::steady_clock::now();
+  const std::clock_t cpu1 = std::clock();  // the process's CPU time, every thread
   int rc =
       engine_consolidate(t, &first, &dims[0].record, 0, 1, -1, 2, -1, 0, nullptr, nullptr, options, nullptr);
   double q1 = seconds_since(t1);
+  const double q1_cpu = static_cast<double>(std::clock() - cpu1) / CLOCKS_PER_SEC;
   if (rc != 0) {
     std::fprintf(stderr, "consolidation failed: %d\n", rc);
     return 1;
@@ -185,7 +188,7 @@ int main(int argc, char** argv) {
                "consolidated in %.2f s (live %lld, budget %lld, pool bytes %lld, sibling index bytes %lld)\n",
                q1, (long long)t->pool->live_nodes, (long long)t->pool->node_budget,
                (long long)t->pool->bytes_taken, (long long)sibling_index_bytes(t));
-  std::printf("Q1_SECONDS=%.3f\n", q1);
+  std::printf("Q1_SECONDS=%.3f\nQ1_CPU_SECONDS=%.3f\n", q1, q1_cpu);
   std::fflush(stdout);
 
   if (std::strcmp(argv[2], "-") == 0) return 0;

@@ -8,11 +8,11 @@
 // which sorts them into runs and writes the trie in key order: each cell's values are summed in
 // row order, and the trie's lists hold their members in ascending member number.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/engine_session.h"
@@ -49,6 +49,81 @@ struct MemberNode {
 };
 constexpr int32_t kMemberKeyOffset = static_cast<int32_t>(sizeof(MemberNode));
 
+// The members met so far, found by their value's bytes (the raw bits of a numeric value, else the
+// text as read; the same size for every value of a class): open addressing over a power-of-two
+// table. A key of at most 8 bytes is compared as one word; a longer one by its first word, then its
+// bytes. The member tree still numbers new values.
+class MemberTable {
+ public:
+  // A key's first word, zero-padded, and its hash.
+  struct Key {
+    const char* bytes;
+    std::size_t size;
+    uint64_t word = 0;
+    uint64_t hash = 0;
+    // b holds at least 8 readable bytes (the observation buffer is padded): one load, the bytes past
+    // the key cleared.
+    Key(const char* b, std::size_t n) : bytes(b), size(n) {
+      std::memcpy(&word, b, 8);
+      if (n < 8)
+        word &= std::endian::native == std::endian::little ? (uint64_t(1) << (8 * n)) - 1
+                                                           : ~(~uint64_t(0) >> (8 * n));
+      uint64_t h = word;
+      for (std::size_t i = 8; i < n; i += 8) {
+        uint64_t next = 0;
+        std::memcpy(&next, b + i, std::min<std::size_t>(8, n - i));
+        h = (h ^ (h >> 29) ^ next) * 0xff51afd7ed558ccdull;
+      }
+      // Every byte of the key reaches the low bits the table is indexed by.
+      h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+      h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+      hash = h ^ (h >> 33);
+    }
+  };
+  // Whether a member's stored key (its first word and bytes) is `k`.
+  static bool same(uint64_t word, const char* bytes, const Key& k) {
+    return word == k.word && (k.size <= 8 || std::memcmp(bytes, k.bytes, k.size) == 0);
+  }
+  MemberNode* find(const Key& k) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = k.hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.node == nullptr) return nullptr;
+      if (same(slot.word, slot.bytes, k)) return slot.node;
+    }
+  }
+  // Adds a member under a key not present before; `bytes` (read only for keys longer than 8 bytes)
+  // must live as long as the table.
+  void add(const Key& k, const char* bytes, MemberNode* node) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place({k.hash, k.word, bytes, node});
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint64_t word = 0;
+    const char* bytes = nullptr;
+    MemberNode* node = nullptr;
+  };
+  void place(const Slot& s) {
+    std::size_t i = s.hash & mask_;
+    while (slots_[i].node != nullptr) i = (i + 1) & mask_;
+    slots_[i] = s;
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old)
+      if (s.node != nullptr) place(s);
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct ClassDimension {
   FdbDimension* slot = nullptr;  // the stored record and its table
   int16_t variable = 0;
@@ -60,10 +135,11 @@ struct ClassDimension {
   bool raw_numeric = false;
   NumericFormat format;
   double raw = 0;
-  std::unordered_map<uint64_t, MemberNode*> by_bits;
-  // Any other variable's members by their value's bytes as read (the name of the member), so that a
-  // value met before costs one hash probe rather than a walk of the member tree.
-  std::unordered_map<std::string_view, MemberNode*> by_name;
+  // The members by the value's bytes, and the last value's member: rows are often grouped.
+  MemberTable members;
+  uint64_t last_word = 0;
+  const char* last_bytes = nullptr;
+  MemberNode* last_member = nullptr;
   void* index_root = nullptr;
   MemberNode* spare = nullptr;
   MemberNode* first = nullptr;
@@ -168,7 +244,7 @@ int lay_out_classes(SummaryState& s) {
     buffer_size += static_cast<std::size_t>(d.width);
     d.raw_numeric = d.type == kVariableNumeric && display_format(attributes, d.width, &d.format);
   }
-  s.observation.assign((buffer_size + 7) / 8 * 8, 0);
+  s.observation.assign((buffer_size + 7) / 8 * 8 + 8, 0);  // a key is read 8 bytes at a time
   return 0;
 }
 
@@ -194,25 +270,9 @@ int open_read_list(SummaryState& s) {
   return 0;
 }
 
-// The member number of the class's value in this row: a value met before by one hash probe, a new
-// one inserted into the member tree and numbered next. 0, or the worker's code after logging.
-int member_number(ClassDimension& d, const char* observation, FdbArena& arena, int32_t* number) {
-  uint64_t bits = 0;
-  if (d.raw_numeric) {
-    std::memcpy(&bits, &d.raw, sizeof bits);
-    auto known = d.by_bits.find(bits);
-    if (known != d.by_bits.end()) {
-      *number = known->second->number;
-      return 0;
-    }
-  } else {
-    const std::string_view value(observation + d.value_offset, static_cast<std::size_t>(d.width));
-    auto known = d.by_name.find(value);
-    if (known != d.by_name.end()) {
-      *number = known->second->number;
-      return 0;
-    }
-  }
+// The member of a value not in the hash table yet: found in the member tree (a numeric value whose
+// bits differ may format to the name of a member met before), or added there and numbered next.
+int new_member(ClassDimension& d, const char* value, FdbArena& arena, MemberNode** out) {
   MemberNode* node = d.spare;
   if (node == nullptr) {
     node = static_cast<MemberNode*>(arena.take(sizeof(MemberNode) + static_cast<std::size_t>(d.width)));
@@ -224,7 +284,7 @@ int member_number(ClassDimension& d, const char* observation, FdbArena& arena, i
   if (d.raw_numeric)
     format_name(d.raw, d.format, node->name(), d.width);
   else
-    std::memcpy(node->name(), observation + d.value_offset, static_cast<std::size_t>(d.width));
+    std::memcpy(node->name(), value, static_cast<std::size_t>(d.width));
   auto* member = static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
   if (member == node) {
     if (d.slot->member_count >= kMaxMembers) {
@@ -239,10 +299,33 @@ int member_number(ClassDimension& d, const char* observation, FdbArena& arena, i
   } else {
     d.spare = node;
   }
-  if (d.raw_numeric)
-    d.by_bits.emplace(bits, member);
-  else
-    d.by_name.emplace(std::string_view(member->name(), static_cast<std::size_t>(d.width)), member);
+  *out = member;
+  return 0;
+}
+
+// The member number of the class's value in this row: the last value's again, or a value met
+// before by its hash, or a new one inserted into the member tree and numbered next. 0, or the
+// worker's code after logging.
+int member_number(ClassDimension& d, const char* observation, FdbArena& arena, int32_t* number) {
+  const MemberTable::Key k(
+      d.raw_numeric ? reinterpret_cast<const char*>(&d.raw) : observation + d.value_offset,
+      d.raw_numeric ? sizeof d.raw : static_cast<std::size_t>(d.width));
+  if (d.last_member != nullptr && MemberTable::same(d.last_word, d.last_bytes, k)) {
+    *number = d.last_member->number;
+    return 0;
+  }
+  MemberNode* member = d.members.find(k);
+  // A text key longer than a word is read back from the member's name; a raw number's key is its
+  // 8 bytes, held whole in the word (several bit patterns may name one member).
+  const char* bytes = d.raw_numeric ? nullptr : member != nullptr ? member->name() : nullptr;
+  if (member == nullptr) {
+    if (int rc = new_member(d, k.bytes, arena, &member); rc != 0) return rc;
+    bytes = d.raw_numeric ? nullptr : member->name();
+    d.members.add(k, bytes, member);
+  }
+  d.last_word = k.word;
+  d.last_bytes = bytes;
+  d.last_member = member;
   *number = member->number;
   return 0;
 }

@@ -7,6 +7,7 @@ cell by cell against PostgreSQL's (the oracle), or DuckDB's when PostgreSQL is l
 import argparse
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -67,11 +68,10 @@ def main():
     os.makedirs(result_dir)
     sql = oracle.write_sql(data, os.path.join(result_dir, "sql"))
     read = lambda name: open(sql[name]).read()  # noqa: E731
-    rows, outputs = [], {}
-
-    if "postgres" in peers:
-        pg = harness.PgCluster(work_mem=args.pg_work_mem)
-        try:
+    outputs, runners, pg, temps = {}, [], None, []
+    try:
+        if "postgres" in peers:
+            pg = harness.PgCluster(work_mem=args.pg_work_mem)
             pg.start()
             harness.log("PostgreSQL %s on 127.0.0.1:%d, loading" % (pg.version, pg.port))
             t0 = time.perf_counter()
@@ -82,54 +82,36 @@ def main():
             if raw != fact:
                 raise SystemExit("cells with unknown member IDs: %s rows, %s matched" % (raw, fact))
             out_csv = os.path.join(result_dir, "postgres.csv")
-            times, peak, check = [], 0, None
-            for run in range(args.pg_runs or args.runs):
-                first = run == 0 and not args.no_check
-                seconds, check, kib = pg.timed_run(read("q1.sql"), read("check.sql"),
-                                                   read("export.sql") if first else None, out_csv)
-                harness.log("  run %d: %.3f s, %s cells" % (run + 1, seconds, check[0]))
-                times.append(seconds)
-                peak = max(peak, kib)
-            rows.append({"system": "PostgreSQL %s" % pg.version.split()[0], "key": "postgres", "threads": 1,
-                         "times": times, "peak_kib": peak, "cells": int(check[0]),
-                         "checksum": checksum_text(check), "verdict": ""})
+            runner = harness.PgRunner("postgres", pg, read("q1.sql"), read("check.sql"),
+                                      None if args.no_check else read("export.sql"), out_csv)
+            runner.max_runs = args.pg_runs or args.runs
+            runners.append(runner)
             if not args.no_check:
                 outputs["postgres"] = out_csv
-        finally:
-            pg.stop()
-
-    for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
-        if key not in peers:
-            continue
-        harness.log("DuckDB, %d thread(s)" % threads)
-        out_csv = os.path.join(result_dir, "%s.csv" % key)
-        tmp = tempfile.mkdtemp(prefix="voq-duckdb-", dir=args.out)
-        res, peak = harness.run_duckdb(threads, args.runs, [sql["load_duckdb.sql"], sql["prepare.sql"]],
-                                       sql["q1.sql"], sql["check.sql"], sql["drop.sql"],
-                                       None if args.no_check else sql["export.sql"], out_csv, tmp)
-        os.rmdir(tmp) if not os.listdir(tmp) else None
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in res["times"]))
-        rows.append({"system": "DuckDB %s" % res["version"], "key": key, "threads": threads,
-                     "times": res["times"], "peak_kib": peak, "cells": int(res["check"][0]),
-                     "checksum": "%.6g" % res["check"][1], "verdict": ""})
-        if not args.no_check:
-            outputs[key] = out_csv
-
-    if args.ours:
-        harness.log("ours: %s" % args.ours)
-        out_csv = os.path.join(result_dir, "ours.csv")
-        work = tempfile.mkdtemp(prefix="voq-ours-", dir=args.out)
-        try:
-            times, peak = harness.run_ours(args.ours, args.runs,
-                                           {"BENCH_DATA": data, "BENCH_WORK": work}, out_csv)
-            harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-            rows.append({"system": "ours", "key": "ours", "threads": 1, "times": times, "peak_kib": peak,
-                         "cells": 0, "checksum": "", "verdict": ""})
+        for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
+            if key not in peers:
+                continue
+            out_csv = os.path.join(result_dir, "%s.csv" % key)
+            temps.append(tempfile.mkdtemp(prefix="voq-duckdb-", dir=args.out))
+            runners.append(harness.DuckRunner(key, threads, [sql["load_duckdb.sql"], sql["prepare.sql"]],
+                                              sql["q1.sql"], sql["check.sql"], sql["drop.sql"],
+                                              None if args.no_check else sql["export.sql"], out_csv, temps[-1]))
+            if not args.no_check:
+                outputs[key] = out_csv
+        if args.ours:
+            harness.log("ours: %s" % args.ours)
+            out_csv = os.path.join(result_dir, "ours.csv")
+            temps.append(tempfile.mkdtemp(prefix="voq-ours-", dir=args.out))
+            runners.append(harness.OursRunner("ours", "ours", args.ours, {"BENCH_DATA": data, "BENCH_WORK": temps[-1]},
+                                              out_csv))
             outputs["ours"] = out_csv
-        except RuntimeError as e:
-            harness.log("  %s" % e)
-            rows.append({"system": "ours", "key": "ours", "threads": 1, "times": [], "peak_kib": 0,
-                         "cells": 0, "checksum": "", "verdict": "FAILED"})
+        rows = harness.interleave(runners, args.runs)
+    finally:
+        if pg:
+            pg.stop()
+        for t in temps:
+            shutil.rmtree(t, ignore_errors=True)
+    harness.settle_rows(rows, outputs, checksum_text)
 
     reference = "postgres" if "postgres" in outputs else ("duckdb1" if "duckdb1" in outputs else None)
     def ours_totals(row, stats):
@@ -137,17 +119,10 @@ def main():
 
     report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, data)
 
+    report += harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN"])
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Q1 consolidation, %d leaf cells (%s), %s" % (meta["cells"], meta["skew"], os.path.basename(data))
-    text = "%s\n\n%s\n" % (title, table)
-    if report:
-        text += "\n" + "\n".join(report) + "\n"
-    print(text)
-    with open(os.path.join(result_dir, "table.md"), "w") as f:
-        f.write(text)
-    with open(os.path.join(result_dir, "results.json"), "w") as f:
-        json.dump({"meta": meta, "rows": rows}, f, indent=1)
-    harness.log("results in %s" % result_dir)
+    harness.write_results(result_dir, title, table, report, meta, rows)
     bad = [r for r in rows if r["verdict"] in ("DIFFER", "BAD FILE", "FAILED")]
     return 1 if bad else 0
 

@@ -74,59 +74,47 @@ def main():
     result_dir = os.path.join(args.out, "result-%s-%d" % (time.strftime("%Y%m%d-%H%M%S"), meta["rows"]))
     os.makedirs(result_dir)
     sql = write_sql(data, os.path.join(result_dir, "sql"))
-    rows, outputs = [], {}
-
-    if "sqlite" in peers:
-        db = os.path.join(result_dir, "sales.sqlite")
-        harness.log("SQLite, loading")
-        subprocess.run(["sqlite3", "-batch", "-bail", db], input=open(sql["load_sqlite.sql"]).read(), text=True,
-                       check=True)
-        out_csv = os.path.join(result_dir, "sqlite.csv")
-        times, check, peak, version = harness.run_sqlite(db, args.runs, Q.format(std=STD["sqlite"]), CHECK, EXPORT,
-                                                         out_csv)
-        os.remove(db)
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-        rows.append({"system": "SQLite %s" % version, "key": "sqlite", "threads": 1, "times": times,
-                     "peak_kib": peak, "cells": int(check[0]), "checksum": "%.6g" % float(check[1]), "verdict": ""})
-        outputs["sqlite"] = out_csv
-
-    for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
-        if key not in peers:
-            continue
-        harness.log("DuckDB, %d thread(s)" % threads)
-        out_csv = os.path.join(result_dir, "%s.csv" % key)
-        res, peak = harness.run_duckdb(threads, args.runs, [sql["load_duckdb.sql"]], sql["q_duckdb.sql"],
-                                       sql["check.sql"], sql["drop.sql"], sql["export.sql"], out_csv)
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in res["times"]))
-        rows.append({"system": "DuckDB %s" % res["version"], "key": key, "threads": threads, "times": res["times"],
-                     "peak_kib": peak, "cells": int(res["check"][0]), "checksum": "%.6g" % res["check"][1],
-                     "verdict": ""})
-        outputs[key] = out_csv
-
+    outputs, runners = {}, []
     work = tempfile.mkdtemp(prefix="voq-cube-", dir=args.out)
-    for spec in args.ours:
-        label, command = spec.split("=", 1)
-        harness.log("ours (%s): %s" % (label, command))
-        key = "ours-" + label
-        out_csv = os.path.join(result_dir, "%s.csv" % key)
-        times, peak = harness.run_ours(command, args.runs, {"BENCH_DATA": data, "BENCH_WORK": work}, out_csv)
-        harness.log("  runs: %s" % ", ".join("%.6f" % t for t in times))
-        rows.append({"system": "ours, %s" % label, "key": key, "threads": 1, "times": times, "peak_kib": peak,
-                     "cells": 0, "checksum": "", "verdict": ""})
-        outputs[key] = out_csv
+    db = os.path.join(result_dir, "sales.sqlite")
+    try:
+        if "sqlite" in peers:
+            harness.log("SQLite, loading")
+            subprocess.run(["sqlite3", "-batch", "-bail", db], input=open(sql["load_sqlite.sql"]).read(), text=True,
+                           check=True)
+            out_csv = os.path.join(result_dir, "sqlite.csv")
+            runners.append(harness.SqliteRunner("sqlite", db, Q.format(std=STD["sqlite"]), CHECK, EXPORT, out_csv))
+            outputs["sqlite"] = out_csv
+        for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
+            if key in peers:
+                out_csv = os.path.join(result_dir, "%s.csv" % key)
+                runners.append(harness.DuckRunner(key, threads, [sql["load_duckdb.sql"]], sql["q_duckdb.sql"],
+                                                  sql["check.sql"], sql["drop.sql"], sql["export.sql"], out_csv))
+                outputs[key] = out_csv
+        for spec in args.ours:
+            label, command = spec.split("=", 1)
+            harness.log("ours (%s): %s" % (label, command))
+            key = "ours-" + label
+            out_csv = os.path.join(result_dir, "%s.csv" % key)
+            runners.append(harness.OursRunner(key, "ours, %s" % label, command,
+                                              {"BENCH_DATA": data, "BENCH_WORK": work}, out_csv))
+            outputs[key] = out_csv
+        rows = harness.interleave(runners, args.runs)
+    finally:
+        if os.path.exists(db):
+            os.remove(db)
+    harness.settle_rows(rows, outputs)
 
     reference = next((k for k in ("sqlite", "duckdb1", "duckdbN") if k in outputs), None)
     report = harness.check_rows(rows, outputs, reference, result_dir, 1e-9,
                                 lambda row, stats: row.update(cells=stats["cells_b"] // 3))
 
+    report += [line for r in rows if r["key"].startswith("ours")
+               for line in harness.ratio_lines(rows, r["key"], ["sqlite", "duckdb1", "duckdbN"])]
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Crossing query of 3 of 6 classes, %d rows, class cardinalities %s" % (meta["rows"], meta["classes"])
-    text = "%s\n\n%s\n" % (title, table) + ("\n" + "\n".join(report) + "\n" if report else "")
-    print(text)
-    with open(os.path.join(result_dir, "table.md"), "w") as f:
-        f.write(text)
-    harness.log("results in %s" % result_dir)
-    return 1 if any(r["verdict"] in ("DIFFER", "BAD FILE") for r in rows) else 0
+    harness.write_results(result_dir, title, table, report, meta, rows)
+    return 1 if any(r["verdict"] in ("DIFFER", "BAD FILE", "FAILED") for r in rows) else 0
 
 
 if __name__ == "__main__":

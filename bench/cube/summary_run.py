@@ -62,61 +62,47 @@ def main():
         sql[name] = os.path.join(result_dir, name)
         with open(sql[name], "w") as f:
             f.write(text)
-    rows = []
-
-    if "postgres" in peers:
-        pg = harness.PgCluster()
-        try:
+    runners, pg, out_csv = [], None, os.path.join(result_dir, "ours.csv")
+    try:
+        if "postgres" in peers:
+            pg = harness.PgCluster()
             pg.start()
             harness.log("PostgreSQL %s, loading" % pg.version)
             pg.psql_text(files["load_pg.sql"])
-            times, peak, check = [], 0, None
-            for _ in range(args.runs):
-                seconds, check, kib = pg.timed_run(Q, CHECK)
-                times.append(seconds)
-                peak = max(peak, kib)
-            harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-            rows.append({"system": "PostgreSQL %s" % pg.version.split()[0], "key": "postgres", "threads": 1,
-                         "times": times, "peak_kib": peak, "cells": int(check[0]), "checksum": "%d" % int(float(check[1])),
-                         "verdict": ""})
-        finally:
+            runners.append(harness.PgRunner("postgres", pg, Q, CHECK))
+        for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
+            if key in peers:
+                runners.append(harness.DuckRunner(key, threads, [sql["load_duckdb.sql"]], sql["q.sql"],
+                                                  sql["check.sql"], sql["drop.sql"]))
+        if args.ours:
+            harness.log("ours: %s" % args.ours)
+            work = tempfile.mkdtemp(prefix="voq-cube-summary-", dir=args.out)
+            runners.append(harness.OursRunner("ours", "ours (_SUMMARY_ZELL_)", args.ours,
+                                              {"BENCH_DATA": data, "BENCH_WORK": work}, out_csv))
+        rows = harness.interleave(runners, args.runs)
+    finally:
+        if pg:
             pg.stop()
-
-    for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
-        if key not in peers:
-            continue
-        harness.log("DuckDB, %d thread(s)" % threads)
-        res, peak = harness.run_duckdb(threads, args.runs, [sql["load_duckdb.sql"]], sql["q.sql"], sql["check.sql"],
-                                       sql["drop.sql"])
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in res["times"]))
-        rows.append({"system": "DuckDB %s" % res["version"], "key": key, "threads": threads, "times": res["times"],
-                     "peak_kib": peak, "cells": int(res["check"][0]), "checksum": "%d" % int(float(res["check"][1])),
-                     "verdict": ""})
-
-    if args.ours:
-        harness.log("ours: %s" % args.ours)
-        out_csv = os.path.join(result_dir, "ours.csv")
-        work = tempfile.mkdtemp(prefix="voq-cube-summary-", dir=args.out)
-        times, peak = harness.run_ours(args.ours, args.runs, {"BENCH_DATA": data, "BENCH_WORK": work}, out_csv)
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-        cells, n = open(out_csv).read().strip().split(",")
-        rows.append({"system": "ours (_SUMMARY_ZELL_)", "key": "ours", "threads": 1, "times": times, "peak_kib": peak,
-                     "cells": int(cells), "checksum": n, "verdict": ""})
-
-    reference = rows[0] if rows else None
+    harness.settle_rows(rows, {}, lambda check: "%d" % int(float(check[1])))
     for row in rows:
+        if row["key"] == "ours" and row["verdict"] != "FAILED":
+            cells, n = open(out_csv).read().strip().split(",")
+            row["cells"], row["checksum"] = int(cells), n
+
+    reference = next((r for r in rows if r["verdict"] != "FAILED"), None)
+    for row in rows:
+        if row["verdict"] == "FAILED":
+            continue
         if row is reference:
             row["verdict"] = "reference"
         else:
             same = (row["cells"], row["checksum"]) == (reference["cells"], reference["checksum"])
             row["verdict"] = "AGREE" if same else "DIFFER"
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
-    text = "_SUMMARY_ZELL_ against GROUP BY CUBE, %d rows, 4 class variables, 2 analysis variables\n\n%s\n" % (
-        args.rows, table)
-    print(text)
-    with open(os.path.join(result_dir, "table.md"), "w") as f:
-        f.write(text)
-    return 1 if any(r["verdict"] == "DIFFER" for r in rows) else 0
+    title = "_SUMMARY_ZELL_ against GROUP BY CUBE, %d rows, 4 class variables, 2 analysis variables" % args.rows
+    report = harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN"])
+    harness.write_results(result_dir, title, table, report, {"rows": args.rows, "seed": args.seed}, rows)
+    return 1 if any(r["verdict"] in ("DIFFER", "FAILED") for r in rows) else 0
 
 
 if __name__ == "__main__":

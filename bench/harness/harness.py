@@ -2,9 +2,13 @@
 drivers, the hook for our own engine, peak-memory measurement and the result table.
 
 Every peer measures the same thing: the wall time of the timed statements (the query that materialises
-the result plus the count and checksum over it) with the data already loaded, over several runs
-(median), and the peak resident memory of the process that did the work.
+the result plus the count and checksum over it) with the data already loaded, the CPU time (user and
+system) of the process that did the work over the same span, and its peak resident memory. The
+systems' runs are interleaved (run 1 of each system, then run 2 of each, the order turned by one
+every round, see interleave), each run records the load average before and after it, and the table
+gives the median of the runs with their range.
 """
+import itertools
 import json
 import os
 import re
@@ -130,10 +134,13 @@ class PgCluster:
 
     def timed_run(self, timed_sql, check_sql, export_sql=None, export_to=None):
         """One session: timed statements and check, optional export, then the backend's peak RSS.
-        Returns (seconds, check row as strings, peak KiB)."""
-        lines = ["SELECT extract(epoch FROM clock_timestamp()) AS t0 \\gset", timed_sql.strip(),
+        Returns (seconds, check row as strings, peak KiB); the backend's CPU seconds over the timed
+        statements (user and system, in clock ticks) are left in last_cpu."""
+        lines = ["\\echo STAT0", "SELECT pg_read_file('/proc/self/stat');",
+                 "SELECT extract(epoch FROM clock_timestamp()) AS t0 \\gset", timed_sql.strip(),
                  "\\echo CHECK", check_sql.strip(),
-                 "\\echo ELAPSED", "SELECT extract(epoch FROM clock_timestamp()) - :t0;"]
+                 "\\echo ELAPSED", "SELECT extract(epoch FROM clock_timestamp()) - :t0;",
+                 "\\echo STAT1", "SELECT pg_read_file('/proc/self/stat');"]
         if export_sql:
             lines.append("\\copy (%s) TO %s WITH (FORMAT csv, HEADER)" % (
                 " ".join(export_sql.split()).rstrip(";"), quote_literal(export_to)))
@@ -141,6 +148,7 @@ class PgCluster:
         out = self.psql_text("\n".join(lines) + "\n")
         sections = split_sections(out)
         seconds = float(sections["ELAPSED"][0])
+        self.last_cpu = stat_cpu_seconds(sections["STAT1"][0]) - stat_cpu_seconds(sections["STAT0"][0])
         check = sections["CHECK"][0].split(",")
         peak = 0
         for line in sections["STATUS"]:
@@ -153,78 +161,21 @@ def quote_literal(text):
     return "'" + text.replace("'", "''") + "'"
 
 
+def stat_cpu_seconds(stat_line):
+    """User plus system CPU seconds from a /proc/<pid>/stat line."""
+    fields = stat_line[stat_line.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def split_sections(out):
     sections, current = {}, None
     for line in out.splitlines():
-        if line in ("CHECK", "ELAPSED", "STATUS"):
+        if line in ("CHECK", "ELAPSED", "STATUS", "STAT0", "STAT1"):
             current = line
             sections[current] = []
         elif current and line.strip():
             sections[current].append(line)
     return sections
-
-
-def run_duckdb(threads, runs, setup, timed, check, drop, export=None, export_to=None, temp=None):
-    """Runs the DuckDB driver in its own process. Returns (result dict, peak KiB of the process)."""
-    argv = ["node", os.path.join(HERE, "duckdb_run.mjs"), "--threads", str(threads), "--runs", str(runs)]
-    for f in setup:
-        argv += ["--setup", f]
-    argv += ["--timed", timed, "--check", check, "--drop", drop]
-    if export:
-        argv += ["--export", export, "--export-to", export_to]
-    if temp:
-        argv += ["--temp", temp]
-    _, peak, out = run_measured(argv, cwd=HERE)
-    return json.loads(out.strip().splitlines()[-1]), peak
-
-
-def run_sqlite(db, runs, timed_sql, check_sql, export_sql=None, export_to=None):
-    """Runs the timed statements in a fresh sqlite3 process per run, timed by the shell's own timer.
-    Returns (times, check row as strings, peak KiB over the runs, version)."""
-    sqlite = shutil.which("sqlite3")
-    version = subprocess.run([sqlite, "--version"], capture_output=True, text=True).stdout.split()[0]
-    times, peak, check = [], 0, None
-    for run in range(runs):
-        script = ["PRAGMA temp_store = MEMORY;", "PRAGMA cache_size = -2000000;", ".mode csv",
-                  ".print BEGIN", ".timer on", timed_sql.strip(), ".print CHECK", check_sql.strip(), ".timer off"]
-        if run == 0 and export_sql:
-            script += [".headers on", ".output %s" % export_to, export_sql.strip().rstrip(";") + ";", ".output stdout"]
-        with tempfile.NamedTemporaryFile("w", suffix=".sql") as sf:
-            sf.write("\n".join(script) + "\n")
-            sf.flush()
-            _, kib, out = run_measured([sqlite, "-batch", "-bail", db, ".read %s" % sf.name])
-        seconds, section = 0.0, None
-        for line in out.splitlines():
-            if line.startswith("Run Time: real"):
-                seconds += float(line.split()[3])
-            elif line in ("BEGIN", "CHECK"):
-                section = line
-            elif section == "CHECK" and line.strip():
-                check = line.split(",")
-        times.append(seconds)
-        peak = max(peak, kib)
-    return times, check, peak, version
-
-
-def run_ours(command, runs, env_extra, out_path):
-    """Runs our engine's command `runs` times. The command reads $BENCH_DATA and writes $BENCH_OUT
-    ({data}, {out} and {work} in the command are replaced by the same paths); it runs in the
-    repository root. When it prints a line Q1_SECONDS=<seconds> (or BENCH_SECONDS=), that is the
-    measured time of the run, else the command's wall time."""
-    times, peaks = [], []
-    for run in range(runs):
-        env = dict(os.environ)
-        env.update(env_extra)
-        env["BENCH_OUT"] = out_path if run == 0 else out_path + ".run%d" % run
-        cmd = command.replace("{data}", shlex.quote(env["BENCH_DATA"])).replace(
-            "{out}", shlex.quote(env["BENCH_OUT"])).replace("{work}", shlex.quote(env.get("BENCH_WORK", "")))
-        wall, peak, out = run_measured(["bash", "-c", cmd], env=env, cwd=REPO)
-        m = re.findall(r"^(?:Q1|BENCH)_SECONDS=([0-9.eE+-]+)\s*$", out, re.M)
-        times.append(float(m[-1]) if m else wall)
-        peaks.append(peak)
-        if run > 0 and os.path.exists(env["BENCH_OUT"]):
-            os.remove(env["BENCH_OUT"])
-    return times, max(peaks)
 
 
 def check_rows(rows, outputs, reference, result_dir, rtol, on_ours=None, levels_dir=None):
@@ -258,22 +209,311 @@ def check_rows(rows, outputs, reference, result_dir, rtol, on_ours=None, levels_
 def median(values):
     return statistics.median(values) if values else float("nan")
 
+# ---------------------------------------------------------------------------------------------
+# Interleaved runs. A runner is one system: start() loads and prepares (not timed), run(i) does one
+# timed run and returns {"wall": s, "cpu": s or None, "check": row or None, "peak_kib": KiB}, stop()
+# ends it (and may report the peak memory); a runner with max_runs set takes at most that many runs.
+# interleave() runs them side by side and fills the rows.
+
+
+def loadavg():
+    """The 1-minute load average of the machine."""
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+class SqliteRunner:
+    """A fresh sqlite3 process per run on a loaded database file; times from the shell's timer
+    (real, and user plus system for the CPU)."""
+
+    def __init__(self, key, db, timed_sql, check_sql, export_sql=None, export_to=None):
+        self.key, self.threads = key, 1
+        self.db, self.timed_sql, self.check_sql = db, timed_sql, check_sql
+        self.export_sql, self.export_to = export_sql, export_to
+        self.sqlite = shutil.which("sqlite3")
+        version = subprocess.run([self.sqlite, "--version"], capture_output=True, text=True).stdout.split()[0]
+        self.system = "SQLite %s" % version
+
+    def start(self):
+        pass
+
+    def run(self, index):
+        script = ["PRAGMA temp_store = MEMORY;", "PRAGMA cache_size = -2000000;", ".mode csv",
+                  ".print BEGIN", ".timer on", self.timed_sql.strip(), ".print CHECK", self.check_sql.strip(),
+                  ".timer off"]
+        if index == 0 and self.export_sql:
+            script += [".headers on", ".output %s" % self.export_to,
+                       self.export_sql.strip().rstrip(";") + ";", ".output stdout"]
+        with tempfile.NamedTemporaryFile("w", suffix=".sql") as sf:
+            sf.write("\n".join(script) + "\n")
+            sf.flush()
+            _, kib, out = run_measured([self.sqlite, "-batch", "-bail", self.db, ".read %s" % sf.name])
+        wall, cpu, section, check = 0.0, 0.0, None, None
+        for line in out.splitlines():
+            if line.startswith("Run Time: real"):
+                parts = line.split()
+                wall += float(parts[3])
+                cpu += float(parts[5]) + float(parts[7])
+            elif line in ("BEGIN", "CHECK"):
+                section = line
+            elif section == "CHECK" and line.strip():
+                check = line.split(",")
+        return {"wall": wall, "cpu": cpu, "check": check, "peak_kib": kib}
+
+    def stop(self):
+        return 0
+
+
+class PgRunner:
+    """Timed runs on a started PgCluster holding the loaded data, one session per run; CPU time is the
+    backend's."""
+
+    def __init__(self, key, pg, timed_sql, check_sql, export_sql=None, export_to=None):
+        self.key, self.threads, self.system = key, 1, "PostgreSQL %s" % pg.version.split()[0]
+        self.pg, self.timed_sql, self.check_sql = pg, timed_sql, check_sql
+        self.export_sql, self.export_to = export_sql, export_to
+
+    def start(self):
+        pass
+
+    def run(self, index):
+        export = self.export_sql if index == 0 else None
+        seconds, check, kib = self.pg.timed_run(self.timed_sql, self.check_sql, export, self.export_to)
+        return {"wall": seconds, "cpu": self.pg.last_cpu, "check": check, "peak_kib": kib}
+
+    def stop(self):
+        return 0
+
+
+class DuckRunner:
+    """The DuckDB driver kept running between runs (it holds the loaded tables); each run is asked
+    for on its stdin. CPU time is the whole process's over the run (every thread)."""
+
+    def __init__(self, key, threads, setup, timed, check, drop, export=None, export_to=None, temp=None):
+        self.key, self.threads, self.system = key, threads, "DuckDB"
+        argv = ["node", os.path.join(HERE, "duckdb_run.mjs"), "--threads", str(threads), "--serve", "1"]
+        for f in setup:
+            argv += ["--setup", f]
+        argv += ["--timed", timed, "--check", check, "--drop", drop]
+        if export:
+            argv += ["--export", export, "--export-to", export_to]
+        if temp:
+            argv += ["--temp", temp]
+        self.argv, self.proc, self.timefile = argv, None, None
+
+    def start(self):
+        self.timefile = tempfile.NamedTemporaryFile("r", suffix=".time")
+        self.proc = subprocess.Popen([TIME_BIN, "-f", "%M", "-o", self.timefile.name] + self.argv, cwd=HERE,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.system = "DuckDB %s" % self._reply()["version"]
+
+    def _reply(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the DuckDB driver ended early (status %s)" % self.proc.wait())
+        return json.loads(line)
+
+    def run(self, index):
+        self.proc.stdin.write("run\n")
+        self.proc.stdin.flush()
+        r = self._reply()
+        return {"wall": r["seconds"], "cpu": r["cpu_seconds"], "check": r["check"], "peak_kib": 0}
+
+    def stop(self):
+        if self.proc is None:
+            return 0
+        self.proc.stdin.write("quit\n")
+        self.proc.stdin.close()
+        status = self.proc.wait()
+        lines = [l for l in self.timefile.read().splitlines() if l.strip().isdigit()]
+        self.timefile.close()
+        self.proc = None
+        if status != 0:
+            raise RuntimeError("the DuckDB driver failed with status %d" % status)
+        return int(lines[-1]) if lines else 0
+
+
+class OursRunner:
+    """Our engine's command, run through bash in the repository root. It reads $BENCH_DATA and writes
+    $BENCH_OUT ({data}, {out} and {work} in the command are replaced by the same paths; only the first
+    run's result file is kept). A run's time is the figure it prints (Q1_SECONDS= or BENCH_SECONDS=,
+    and Q1_CPU_SECONDS= or BENCH_CPU_SECONDS= for its CPU time), else the whole command's wall and
+    CPU time."""
+
+    def __init__(self, key, system, command, env_extra, out_path):
+        self.key, self.threads, self.system = key, 1, system
+        self.command, self.env_extra, self.out_path = command, env_extra, out_path
+
+    def start(self):
+        pass
+
+    def run(self, index):
+        env = dict(os.environ)
+        env.update(self.env_extra)
+        env["BENCH_OUT"] = self.out_path if index == 0 else self.out_path + ".run%d" % index
+        cmd = self.command.replace("{data}", shlex.quote(env["BENCH_DATA"])).replace(
+            "{out}", shlex.quote(env["BENCH_OUT"])).replace("{work}", shlex.quote(env.get("BENCH_WORK", "")))
+        before = os.times()
+        wall, peak, out = run_measured(["bash", "-c", cmd], env=env, cwd=REPO)
+        after = os.times()
+        if index > 0 and os.path.exists(env["BENCH_OUT"]):
+            os.remove(env["BENCH_OUT"])
+        timed = re.findall(r"^(?:Q1|BENCH)_SECONDS=([0-9.eE+-]+)\s*$", out, re.M)
+        cpu = re.findall(r"^(?:Q1|BENCH)_CPU_SECONDS=([0-9.eE+-]+)\s*$", out, re.M)
+        if timed:
+            return {"wall": float(timed[-1]), "cpu": float(cpu[-1]) if cpu else None, "check": None,
+                    "peak_kib": peak, "output": out}
+        process_cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+        return {"wall": wall, "cpu": process_cpu, "check": None, "peak_kib": peak, "output": out}
+
+    def stop(self):
+        return 0
+
+
+def interleave(runners, runs):
+    """Starts every runner, then does `runs` rounds of one run per runner, the order turned by one
+    each round (A B C, B C A, C A B, ...), and stops them. Returns one row per runner: system, key,
+    threads, times (wall), cpu, loads ((before, after) per run), peak_kib, check (the last check
+    row), outputs (what each run printed, ours only) and verdict ("FAILED" if a run failed; such a
+    runner takes no further runs)."""
+    rows = []
+    for r in runners:
+        row = {"system": r.system, "key": r.key, "threads": r.threads, "times": [], "cpu": [], "loads": [],
+               "peak_kib": 0, "check": None, "outputs": [], "verdict": ""}
+        try:
+            log("%s: starting" % r.key)
+            r.start()
+            row["system"] = r.system
+        except (RuntimeError, subprocess.CalledProcessError) as e:
+            log("  %s" % e)
+            row["verdict"] = "FAILED"
+        rows.append(row)
+    try:
+        run_rounds(runners, rows, runs)
+    finally:
+        for r, row in zip(runners, rows):
+            try:
+                row["peak_kib"] = max(row["peak_kib"], r.stop())
+            except RuntimeError as e:
+                log("  %s" % e)
+                row["verdict"] = "FAILED"
+    return rows
+
+
+def run_rounds(runners, rows, runs):
+    live = list(range(len(runners)))
+    for index in range(runs):
+        order = live[index % len(live):] + live[:index % len(live)] if live else []
+        for i in order:
+            limit = getattr(runners[i], "max_runs", None)
+            if rows[i]["verdict"] == "FAILED" or (limit is not None and len(rows[i]["times"]) >= limit):
+                continue
+            before = loadavg()
+            try:
+                res = runners[i].run(index)
+            except RuntimeError as e:
+                log("  %s run %d: %s" % (runners[i].key, index + 1, e))
+                rows[i]["verdict"] = "FAILED"
+                continue
+            after = loadavg()
+            row = rows[i]
+            row["times"].append(res["wall"])
+            row["cpu"].append(res["cpu"])
+            row["loads"].append((before, after))
+            row["peak_kib"] = max(row["peak_kib"], res["peak_kib"])
+            if res.get("check") is not None:
+                row["check"] = res["check"]
+            if "output" in res:
+                row["outputs"].append(res["output"])
+            log("  run %d %s: %.3f s wall, %s CPU, load %.1f to %.1f" % (
+                index + 1, row["key"], res["wall"], "-" if res["cpu"] is None else "%.3f s" % res["cpu"],
+                before, after))
+
+
+def spread(values):
+    """'median (min to max)' of the values, or '-' when there are none."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    return "%.3f (%.3f to %.3f)" % (median(values), min(values), max(values))
+
+
+def load_range(rows):
+    loads = [x for r in rows for pair in r.get("loads", []) for x in pair]
+    return (min(loads), max(loads)) if loads else (float("nan"), float("nan"))
+
 
 def format_table(rows, reference_key, reference_label):
-    """rows: dicts with system, key, threads, times, peak_kib, cells, checksum, verdict. Ratios are
-    median times over the median of the row whose key is reference_key."""
+    """rows: dicts with system, key, threads, times (wall), cpu, loads, peak_kib, cells, checksum,
+    verdict. Ratios are this row's median over the median of the row whose key is reference_key, in
+    wall time and in CPU time. A line under the table gives the load average over the runs."""
     ref = next((r for r in rows if r["key"] == reference_key), None)
-    head = ["system", "threads", "median s", "min s", "runs", "vs " + reference_label, "peak MiB", "cells",
-            "checksum", "check"]
+
+    def ratio(r, field):
+        mine = [v for v in r.get(field, []) if v is not None]
+        theirs = [v for v in (ref.get(field, []) if ref else []) if v is not None]
+        return "%.2f" % (median(mine) / median(theirs)) if mine and theirs and median(theirs) > 0 else "-"
+
+    head = ["system", "threads", "wall s, median (range)", "CPU s, median (range)", "runs",
+            "vs " + reference_label + " (wall)", "(CPU)", "peak MiB", "cells", "checksum", "check"]
     body = []
     for r in rows:
-        med = median(r["times"])
-        ratio = med / median(ref["times"]) if ref and ref["times"] else float("nan")
-        body.append([r["system"], str(r["threads"]), "%.3f" % med, "%.3f" % (min(r["times"]) if r["times"] else float("nan")),
-                     str(len(r["times"])), "%.2f" % ratio, "%.0f" % (r["peak_kib"] / 1024.0),
+        body.append([r["system"], str(r["threads"]), spread(r["times"]), spread(r.get("cpu", [])),
+                     str(len(r["times"])), ratio(r, "times"), ratio(r, "cpu"), "%.0f" % (r["peak_kib"] / 1024.0),
                      str(r["cells"]), r["checksum"], r["verdict"]])
     widths = [max(len(x) for x in col) for col in zip(head, *body)]
     lines = ["| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |",
              "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     lines += ["| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |" for row in body]
+    low, high = load_range(rows)
+    lines.append("")
+    lines.append("Runs interleaved (one run of each system per round, the order turned each round); "
+                 "load average (1 min) %.1f to %.1f on %d cores over the runs." % (low, high, os.cpu_count()))
     return "\n".join(lines)
+
+
+def ratio_lines(rows, key, others):
+    """One line per other system: key's median over its median, wall and CPU, with the range of the
+    ratios of the runs of one round (which ran next to each other)."""
+    mine = next((r for r in rows if r["key"] == key and r["times"]), None)
+    lines = []
+    for other in others:
+        theirs = next((r for r in rows if r["key"] == other and r["times"]), None)
+        if not mine or not theirs or other == key:
+            continue
+        parts = []
+        for field, label in (("times", "wall"), ("cpu", "CPU")):
+            a = [v for v in mine.get(field, []) if v is not None]
+            b = [v for v in theirs.get(field, []) if v is not None]
+            if not a or not b:
+                continue
+            rounds = [x / y for x, y in zip(mine[field], theirs[field]) if x is not None and y]
+            text = "%s %.2f" % (label, median(a) / median(b))
+            if rounds:
+                text += " (rounds %.2f to %.2f)" % (min(rounds), max(rounds))
+            parts.append(text)
+        lines.append("%s / %s (%d thread%s): %s" % (key, theirs["system"], theirs["threads"],
+                                                   "" if theirs["threads"] == 1 else "s", ", ".join(parts)))
+    return lines
+
+
+def settle_rows(rows, outputs, checksum=lambda check: "%.6g" % float(check[1])):
+    """Turns each row's last check row into its cells and checksum, and leaves the result file of a
+    failed system out of the comparison."""
+    for row in rows:
+        check = row.pop("check", None)
+        row["cells"] = int(check[0]) if check else 0
+        row["checksum"] = checksum(check) if check else ""
+        if row["verdict"] == "FAILED":
+            outputs.pop(row["key"], None)
+
+
+def write_results(result_dir, title, table, report, meta, rows):
+    """Prints the table with the report lines under it and writes table.md and results.json."""
+    text = "%s\n\n%s\n" % (title, table) + ("\n" + "\n".join(report) + "\n" if report else "")
+    print(text)
+    with open(os.path.join(result_dir, "table.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(result_dir, "results.json"), "w") as f:
+        json.dump({"meta": meta, "load_average": load_range(rows), "rows": rows}, f, indent=1)
+    log("results in %s" % result_dir)

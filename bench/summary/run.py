@@ -8,6 +8,9 @@ cell by cell against PostgreSQL's, or the first peer that ran when PostgreSQL is
 import argparse
 import json
 import os
+import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -48,6 +51,26 @@ def write_sql(data, out_dir):
     return {name: os.path.join(out_dir, name) for name in files}
 
 
+def over_read(rows):
+    """Our summary's time over the bare read of the same data set in the same process (printed by
+    voq-summary-ours as READ_SECONDS= and READ_CPU_SECONDS=), per run: median and range."""
+    ours = next((r for r in rows if r["key"] == "ours"), None)
+    if not ours:
+        return []
+    wall, cpu = [], []
+    for out, t, c in zip(ours["outputs"], ours["times"], ours["cpu"]):
+        rw = re.findall(r"^READ_SECONDS=([0-9.eE+-]+)", out, re.M)
+        rc = re.findall(r"^READ_CPU_SECONDS=([0-9.eE+-]+)", out, re.M)
+        if rw:
+            wall.append(t / float(rw[-1]))
+        if rc and c is not None:
+            cpu.append(c / float(rc[-1]))
+    ours["over_read"] = {"wall": wall, "cpu": cpu}
+    if not wall:
+        return []
+    return ["ours over its bare read of the data set: wall %s, CPU %s" % (harness.spread(wall), harness.spread(cpu))]
+
+
 def main():
     ap = argparse.ArgumentParser(description="Summary (GROUP BY of 4 class variables) against peers.")
     ap.add_argument("--rows", type=int, default=1_000_000)
@@ -78,91 +101,62 @@ def main():
     os.makedirs(result_dir)
     sql = write_sql(data, os.path.join(result_dir, "sql"))
     read = lambda name: open(sql[name]).read()  # noqa: E731
-    rows, outputs = [], {}
+    outputs = {}
     export = not args.no_check
-
-    if "sqlite" in peers:
-        db = os.path.join(result_dir, "sales.sqlite")
-        harness.log("SQLite, loading")
-        import subprocess
-        subprocess.run(["sqlite3", "-batch", "-bail", db], input=read("load_sqlite.sql"), text=True, check=True)
-        out_csv = os.path.join(result_dir, "sqlite.csv")
-        times, check, peak, version = harness.run_sqlite(db, args.runs, Q, CHECK, EXPORT if export else None,
-                                                         out_csv)
-        os.remove(db)
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-        rows.append({"system": "SQLite %s" % version, "key": "sqlite", "threads": 1, "times": times,
-                     "peak_kib": peak, "cells": int(check[0]), "checksum": "%.6g" % float(check[1]),
-                     "verdict": ""})
-        if export:
-            outputs["sqlite"] = out_csv
-
-    if "postgres" in peers:
-        pg = harness.PgCluster()
-        try:
+    runners, pg, work = [], None, None
+    try:
+        if "sqlite" in peers:
+            db = os.path.join(result_dir, "sales.sqlite")
+            harness.log("SQLite, loading")
+            subprocess.run(["sqlite3", "-batch", "-bail", db], input=read("load_sqlite.sql"), text=True, check=True)
+            out_csv = os.path.join(result_dir, "sqlite.csv")
+            runners.append(harness.SqliteRunner("sqlite", db, Q, CHECK, EXPORT if export else None, out_csv))
+            if export:
+                outputs["sqlite"] = out_csv
+        if "postgres" in peers:
+            pg = harness.PgCluster()
             pg.start()
             harness.log("PostgreSQL %s on 127.0.0.1:%d, loading" % (pg.version, pg.port))
             pg.psql_text(read("load_pg.sql"))
             out_csv = os.path.join(result_dir, "postgres.csv")
-            times, peak, check = [], 0, None
-            for run in range(args.runs):
-                seconds, check, kib = pg.timed_run(Q, CHECK, EXPORT if run == 0 and export else None, out_csv)
-                times.append(seconds)
-                peak = max(peak, kib)
-            harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-            rows.append({"system": "PostgreSQL %s" % pg.version.split()[0], "key": "postgres", "threads": 1,
-                         "times": times, "peak_kib": peak, "cells": int(check[0]),
-                         "checksum": "%.6g" % float(check[1]), "verdict": ""})
+            runners.append(harness.PgRunner("postgres", pg, Q, CHECK, EXPORT if export else None, out_csv))
             if export:
                 outputs["postgres"] = out_csv
-        finally:
-            pg.stop()
-
-    for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
-        if key not in peers:
-            continue
-        harness.log("DuckDB, %d thread(s)" % threads)
-        out_csv = os.path.join(result_dir, "%s.csv" % key)
-        res, peak = harness.run_duckdb(threads, args.runs, [sql["load_duckdb.sql"]], sql["q.sql"],
-                                       sql["check.sql"], sql["drop.sql"], sql["export.sql"] if export else None,
-                                       out_csv)
-        harness.log("  runs: %s" % ", ".join("%.3f" % t for t in res["times"]))
-        rows.append({"system": "DuckDB %s" % res["version"], "key": key, "threads": threads,
-                     "times": res["times"], "peak_kib": peak, "cells": int(res["check"][0]),
-                     "checksum": "%.6g" % res["check"][1], "verdict": ""})
-        if export:
-            outputs[key] = out_csv
-
-    if args.ours:
-        harness.log("ours: %s" % args.ours)
-        out_csv = os.path.join(result_dir, "ours.csv")
-        work = tempfile.mkdtemp(prefix="voq-ours-", dir=args.out)
-        try:
-            times, peak = harness.run_ours(args.ours, args.runs, {"BENCH_DATA": data, "BENCH_WORK": work}, out_csv)
-            harness.log("  runs: %s" % ", ".join("%.3f" % t for t in times))
-            rows.append({"system": "ours", "key": "ours", "threads": 1, "times": times, "peak_kib": peak,
-                         "cells": 0, "checksum": "", "verdict": ""})
+        for key, threads in (("duckdb1", 1), ("duckdbN", args.threads)):
+            if key in peers:
+                out_csv = os.path.join(result_dir, "%s.csv" % key)
+                runners.append(harness.DuckRunner(key, threads, [sql["load_duckdb.sql"]], sql["q.sql"],
+                                                  sql["check.sql"], sql["drop.sql"],
+                                                  sql["export.sql"] if export else None, out_csv))
+                if export:
+                    outputs[key] = out_csv
+        if args.ours:
+            harness.log("ours: %s" % args.ours)
+            out_csv = os.path.join(result_dir, "ours.csv")
+            work = tempfile.mkdtemp(prefix="voq-ours-", dir=args.out)
+            runners.append(harness.OursRunner("ours", "ours", args.ours, {"BENCH_DATA": data, "BENCH_WORK": work},
+                                              out_csv))
             outputs["ours"] = out_csv
-        except RuntimeError as e:
-            harness.log("  %s" % e)
-            rows.append({"system": "ours", "key": "ours", "threads": 1, "times": [], "peak_kib": 0,
-                         "cells": 0, "checksum": "", "verdict": "FAILED"})
+        rows = harness.interleave(runners, args.runs)
+    finally:
+        if pg:
+            pg.stop()
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(os.path.join(result_dir, "sales.sqlite")):
+            os.remove(os.path.join(result_dir, "sales.sqlite"))
+    harness.settle_rows(rows, outputs)
 
     reference = next((k for k in ("postgres", "sqlite", "duckdb1", "duckdbN") if k in outputs), None)
     def ours_totals(row, stats):
         row["cells"], row["checksum"] = stats["cells_b"], "%.6g" % stats["sum_b"]
 
     report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, None)
+    report += harness.ratio_lines(rows, "ours", [r["key"] for r in rows]) + over_read(rows)
 
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Summary, %d rows (%s), 4 class variables %s" % (meta["rows"], meta["skew"], meta["classes"])
-    text = "%s\n\n%s\n" % (title, table) + ("\n" + "\n".join(report) + "\n" if report else "")
-    print(text)
-    with open(os.path.join(result_dir, "table.md"), "w") as f:
-        f.write(text)
-    with open(os.path.join(result_dir, "results.json"), "w") as f:
-        json.dump({"meta": meta, "rows": rows}, f, indent=1)
-    harness.log("results in %s" % result_dir)
+    harness.write_results(result_dir, title, table, report, meta, rows)
     return 1 if any(r["verdict"] in ("DIFFER", "BAD FILE", "FAILED") for r in rows) else 0
 
 

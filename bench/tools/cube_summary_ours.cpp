@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -90,12 +91,14 @@ int main(int argc, char** argv) {
       HostCallArgument::num(analysis_id)};
   MessageRecorder quiet;  // the writer's notes are not part of the output
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu_start = std::clock();
   const int rc = host_call_method(object, "_SUMMARY_ZELL_", arguments);
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto* model = static_cast<ZellModelRecord*>(host_object_instance(object));
   if (rc != 0 || object->error_count != 0 || model == nullptr || model->database == nullptr)
     return fail("_SUMMARY_ZELL_ failed: " + object->last_error_text);
-  std::printf("BENCH_SECONDS=%.6f\n", seconds);
+  std::printf("BENCH_SECONDS=%.6f\nBENCH_CPU_SECONDS=%.6f\n", seconds, cpu);
   std::fflush(stdout);
 
   // The check: every hierarchy's cells read back, plus the grand total.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -30,38 +31,46 @@
 
 namespace {
 
+// CPU seconds of this process so far (user and system, every thread).
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 int fail(const std::string& what) {
   std::cerr << "voq-summary-ours: " << what << "\n";
   return 1;
 }
 
-// Reads BW.ROWS once as _SUMMARY_ does, doing nothing with the values; the seconds taken.
-double bare_read() {
+// Reads BW.ROWS once through the read list _SUMMARY_ uses (every value raw, as it reads a class
+// variable whose format it knows), doing nothing with the values; the seconds taken, wall and CPU.
+double bare_read(double* cpu) {
   DataSet* input = host_dataset_open("BW.ROWS", 1);
   if (input == nullptr) return -1;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   const char* names[] = {"AMOUNT  ", "REGION  ", "PRODUCT ", "CHANNEL ", "YEAR    "};
   ReadList* list = nullptr;
   long rc = yvgeti(input, 5, &list);
   double amount = 0;
-  char text[4][64];
+  char text[4][64];  // a number takes the first 8 bytes of its field
   for (int i = 0; i < 5 && rc == 0; ++i) {
     int16_t number = 0;
     VariableAttributes a{};
     rc = yvfind(input, names[i], &number);
     if (rc == 0) rc = yvname(input, number, &a);
     if (rc != 0) break;
-    if (i == 0) {
+    if (i == 0)
       rc = yvgetd(list, number, &amount, 8, kGetRaw);
-    } else {
-      const bool numeric = a.type == kVariableNumeric;
-      int width = std::clamp<int>(numeric ? a.formatted_width : a.length, 1, 63);
-      rc = yvgetd(list, number, text[i - 1], width, numeric ? kGetFormatted : kGetRaw);
-    }
+    else
+      rc = yvgetd(list, number, text[i - 1],
+                  a.type == kVariableNumeric ? 8 : std::clamp<int>(a.length, 1, 63), kGetRaw);
   }
   int64_t rows = 0;
   while (rc == 0 && host_dataset_next(input) == 0 && yyvget(list) == 0) ++rows;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *cpu = cpu_seconds() - cpu_start;
   yoclose(input, 0);
   return rc == 0 && rows > 0 ? seconds : -1;
 }
@@ -167,12 +176,18 @@ int main(int argc, char** argv) {
                                              HostCallArgument::str(""),
                                              HostCallArgument::num(mb ? std::atof(mb) : 256)};
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   int rc = host_call_method(object, "_SUMMARY_", arguments);
+  const double cpu = cpu_seconds() - cpu_start;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rc != 0 || object->error_count != 0) return fail("_SUMMARY_ failed: " + object->last_error_text);
-  std::printf("BENCH_SECONDS=%.6f\n", seconds);
-  const double read = bare_read();
-  if (read > 0) std::printf("READ_SECONDS=%.6f\nSUMMARY_OVER_READ=%.2f\n", read, seconds / read);
+  std::printf("BENCH_SECONDS=%.6f\nBENCH_CPU_SECONDS=%.6f\n", seconds, cpu);
+  double read_cpu = 0;
+  const double read = bare_read(&read_cpu);
+  if (read > 0)
+    std::printf(
+        "READ_SECONDS=%.6f\nREAD_CPU_SECONDS=%.6f\nSUMMARY_OVER_READ=%.2f\nSUMMARY_OVER_READ_CPU=%.2f\n",
+        read, read_cpu, seconds / read, cpu / read_cpu);
   std::fflush(stdout);
   return export_cells(out);
 }

@@ -265,8 +265,9 @@ namespace {
 
 // Stable least-significant-digit sort of n two-slot records at `data` on the key bits [low, low+bits)
 // of their first slot, with 8-bit digits, using `spare` (room for n records). The records end up
-// back at `data`. Meant for ranges that fit in the cache.
-void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits) {
+// back at `data`. Only bits set in `varying` can differ between the keys: each digit starts at the
+// next of them, so runs of bits that never differ cost no pass. Meant for ranges that fit in the cache.
+void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits, uint64_t varying) {
   if (n < 2 || bits <= 0) return;
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i) {
@@ -283,7 +284,12 @@ void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits) {
   }
   uint64_t* from = data;
   uint64_t* to = spare;
-  for (int shift = low; shift < low + bits; shift += 8) {
+  const int end = low + bits;
+  const uint64_t within = (end >= 64 ? ~uint64_t(0) : (uint64_t(1) << end) - 1) & varying;
+  for (int shift = low; shift < end; shift += 8) {
+    const uint64_t above = within >> shift;
+    if (above == 0) break;
+    shift += std::countr_zero(above);
     size_t counts[256] = {};
     for (size_t i = 0; i < n; ++i) ++counts[(from[2 * i] >> shift) & 0xff];
     if (std::find(counts, counts + 256, n) != counts + 256) continue;  // one digit value: nothing moves
@@ -302,28 +308,38 @@ void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits) {
 }  // namespace
 
 // One stable pass on the highest digit spreads the records into buckets small enough for the cache;
-// each bucket is then sorted on the lower bits. Equal keys keep the order they came in.
+// each bucket is then sorted on the lower bits. Equal keys keep the order they came in. Only the
+// bits that differ between the block's keys are sorted on, the highest digit ending at the highest
+// of them: member numbers far below their field's limit leave the field's high bits zero.
 void CellRuns::Lane::radix_sort() {
   const size_t n = filled_;
-  const int low = 64 - r_.key_bits_;
-  const int top_bits = std::min(r_.key_bits_, kDigitBits);
-  const int top_shift = 64 - top_bits;
+  uint64_t any = 0, all = ~uint64_t(0);
+  for (size_t i = 0; i < n; ++i) {
+    any |= buffer_[2 * i];
+    all &= buffer_[2 * i];
+  }
+  const uint64_t varying = any ^ all;
+  if (varying == 0) return;  // one key: the records stay in the order they came
+  const int high = 63 - std::countl_zero(varying);
+  const int low = std::countr_zero(varying);
+  const int top_shift = std::max(low, high + 1 - kDigitBits);
+  const uint64_t top_mask = (uint64_t(1) << (high + 1 - top_shift)) - 1;
   std::vector<size_t> counts(kDigits + 1, 0);
-  for (size_t i = 0; i < n; ++i) ++counts[buffer_[2 * i] >> top_shift];
+  for (size_t i = 0; i < n; ++i) ++counts[(buffer_[2 * i] >> top_shift) & top_mask];
   size_t sum = 0;
   for (size_t d = 0; d <= kDigits; ++d) sum += std::exchange(counts[d], sum);
   std::vector<size_t> starts(counts);
   const uint64_t* in = buffer_;
   uint64_t* out = scratch_;
   for (size_t i = 0; i < n; ++i) {
-    size_t at = 2 * counts[in[2 * i] >> top_shift]++;
+    size_t at = 2 * counts[(in[2 * i] >> top_shift) & top_mask]++;
     out[at] = in[2 * i];
     out[at + 1] = in[2 * i + 1];
   }
   std::swap(buffer_, scratch_);
   for (size_t d = 0; d < kDigits; ++d) {
     size_t b = starts[d], e = starts[d + 1];
-    sort_range(&buffer_[2 * b], &scratch_[2 * b], e - b, low, r_.key_bits_ - top_bits);
+    sort_range(&buffer_[2 * b], &scratch_[2 * b], e - b, low, top_shift - low, varying);
   }
 }
 

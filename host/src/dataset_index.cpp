@@ -55,6 +55,7 @@ void host_dataset_fail_keyed_read_after(long nth) {
 long yikpnt(DataSet* handle, const char* key, int length) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
+  load_current(ds);  // the read statement is reset below
   if (failing_keyed_read > 0 && --failing_keyed_read == 0) return kHostDataSetIoError;
   if (ds->key == nullptr || key == nullptr || ds->key->variables.empty()) {
     ypmlog(voq::msg132::kDataSetNoIndex, ds->name);

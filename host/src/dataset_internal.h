@@ -92,6 +92,9 @@ struct DataSet {
   sqlite3_stmt* update = nullptr;
   int64_t position = 0;  // rowid of the current observation, 0 = before the first
   bool has_current = false;
+  // The current row's values are still only in the read statement's columns: `current` is loaded
+  // from them when first needed (load_current), and read lists copy straight from the columns.
+  bool current_in_read = false;
   std::vector<WhereValue> current;
   std::vector<WhereValue> buffer;  // the observation buffer written by yyvput
   std::vector<std::unique_ptr<IndexKey>> indexes;
@@ -127,6 +130,8 @@ std::string rtrim(std::string_view s);
 WhereValue blank_value(const Variable& v);
 void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
 void column_value(sqlite3_stmt* st, int col, WhereValue* v);
+// Loads `current` from the read statement when the row is still only there.
+void load_current(DataSet* ds);
 // ", "NAME1", "NAME2" ...: the variables as the columns of a SELECT after obs.
 std::string column_list(const DataSet* ds);
 // The 0-based index of the variable called name (blank-padded, any case), or -1.

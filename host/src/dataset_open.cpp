@@ -113,6 +113,7 @@ bool prepare_statements(DataSet* ds) {
 }
 
 void reset_buffers(DataSet* ds) {
+  ds->current_in_read = false;
   ds->current.clear();
   ds->buffer.clear();
   for (const Variable& v : ds->variables) {

@@ -7,6 +7,7 @@
 // raw or formatted with the variable's format (or BEST).
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
@@ -27,8 +28,18 @@ long step_next(DataSet* ds) {
       ds->has_current = false;
       return kHostDataSetEnd;
     }
-    if (rc != SQLITE_ROW) return sql_fail(ds, "read");
+    if (rc != SQLITE_ROW) {
+      // The statement no longer holds the row: a row not yet loaded is gone with it.
+      if (ds->current_in_read) ds->has_current = ds->current_in_read = false;
+      return sql_fail(ds, "read");
+    }
     ds->position = sqlite3_column_int64(ds->read, 0);
+    if (!ds->where && ds->kind != DataSet::Kind::kUpdate) {
+      // Nothing needs the values now: they stay in the statement until asked for.
+      ds->has_current = ds->current_in_read = true;
+      return 0;
+    }
+    ds->current_in_read = false;
     for (std::size_t i = 0; i < ds->variables.size(); ++i)
       column_value(ds->read, static_cast<int>(i) + 1, &ds->current[i]);
     if (!ds->where || ds->where->matches(ds->current)) {
@@ -50,18 +61,43 @@ NumericFormat display_format(const Variable& v, int width) {
   return f;
 }
 
-// A value as text, without leading blanks.
-std::string formatted(const NumericFormat& format, const WhereValue& value) {
-  if (value.is_text) return value.text;
-  std::string s = host_format_apply(value.number, format);
+// A number as text, without leading blanks.
+std::string formatted_number(const NumericFormat& format, double number) {
+  std::string s = host_format_apply(number, format);
   std::size_t first = s.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : s.substr(first);
 }
 
-void put_text(const std::string& s, char* target, int width) {
+// A value as text, without leading blanks.
+std::string formatted(const NumericFormat& format, const WhereValue& value) {
+  return value.is_text ? value.text : formatted_number(format, value.number);
+}
+
+void put_text(std::string_view s, char* target, int width) {
   std::size_t n = std::min(s.size(), static_cast<std::size_t>(width));
-  std::memcpy(target, s.data(), n);
+  if (n > 0) std::memcpy(target, s.data(), n);
   std::memset(target + n, ' ', static_cast<std::size_t>(width) - n);
+}
+
+// One target of a read list filled straight from the read statement's column, as yyvget fills it
+// from `current`: text as read, a number raw or formatted, NULL as blank or missing.
+void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::Target& t) {
+  const int col = t.variable + 1;
+  char* out = static_cast<char*>(t.target);
+  if (var.is_text) {
+    // The bytes as stored, without the terminated copy a text pointer would need; null for NULL and
+    // for an empty text, a number converted to text as sqlite3_column_text converts it.
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
+    const std::size_t n = p ? static_cast<std::size_t>(sqlite3_column_bytes(st, col)) : 0;
+    put_text(std::string_view(p ? p : "", n), out, t.width);
+    return;
+  }
+  double v = sqlite3_column_double(st, col);
+  if (v == 0 && sqlite3_column_type(st, col) == SQLITE_NULL) v = host_missing_value();  // NULL reads as 0
+  if (t.code == kGetRaw)
+    std::memcpy(out, &v, sizeof(double));
+  else
+    put_text(formatted_number(t.format, v), out, t.width);
 }
 
 }  // namespace
@@ -69,6 +105,13 @@ void put_text(const std::string& s, char* target, int width) {
 }  // namespace voq::host::datasets
 
 using namespace voq::host::datasets;
+
+void voq::host::datasets::load_current(DataSet* ds) {
+  if (!ds->current_in_read) return;
+  ds->current_in_read = false;
+  for (std::size_t i = 0; i < ds->variables.size(); ++i)
+    column_value(ds->read, static_cast<int>(i) + 1, &ds->current[i]);
+}
 
 long yoinfo(DataSet* handle, int item, char* buffer, int capacity) {
   DataSet* ds = checked(handle);
@@ -194,6 +237,11 @@ long yyvget(ReadList* list, int) {
   if (list == nullptr || open_sets().count(list->dataset) == 0) return kHostDataSetBadHandle;
   DataSet* ds = list->dataset;
   if (!ds->has_current) return kHostDataSetNoObservation;
+  if (ds->current_in_read) {
+    for (const ReadList::Target& t : list->targets)
+      column_into_target(ds->read, ds->variables[static_cast<std::size_t>(t.variable)], t);
+    return 0;
+  }
   for (const ReadList::Target& t : list->targets) {
     const WhereValue& v = ds->current[static_cast<std::size_t>(t.variable)];
     char* out = static_cast<char*>(t.target);
@@ -210,7 +258,7 @@ long host_dataset_rewind(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   ds->position = 0;
-  ds->has_current = false;
+  ds->has_current = ds->current_in_read = false;
   if (ds->read) {
     sqlite3_reset(ds->read);
     sqlite3_bind_int64(ds->read, 1, 0);
@@ -245,6 +293,7 @@ long yvget1c(DataSet* handle, int number, int capacity, char* buffer) {
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (!valid_number(ds, number) || buffer == nullptr || capacity < 0) return kHostDataSetBadVariable;
   if (!ds->has_current) return kHostDataSetNoObservation;
+  load_current(ds);
   const Variable& var = ds->variables[static_cast<std::size_t>(number - 1)];
   std::string s = formatted(display_format(var, 12), ds->current[static_cast<std::size_t>(number - 1)]);
   std::size_t n = std::min(s.size(), static_cast<std::size_t>(capacity));
@@ -260,6 +309,7 @@ long yvget1f(DataSet* handle, int number, double* value) {
       ds->variables[static_cast<std::size_t>(number - 1)].is_text)
     return kHostDataSetBadVariable;
   if (!ds->has_current) return kHostDataSetNoObservation;
+  load_current(ds);
   *value = ds->current[static_cast<std::size_t>(number - 1)].number;
   return 0;
 }

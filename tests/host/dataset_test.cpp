@@ -14,6 +14,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/formats.h"
 #include "voqhost/messages.h"
+#include "voqhost/strings.h"
 
 namespace fs = std::filesystem;
 
@@ -331,6 +332,50 @@ TEST_F(DataSetTest, WhereClauseThroughTheParserCallsAndFormattedReads) {
   ASSERT_EQ(host_dataset_next(ds), 0);
   ASSERT_EQ(yyvget(rl, 0), 0);
   EXPECT_EQ(std::string(text, 6), "1.5   ");
+  EXPECT_EQ(yoclose(ds, 0), 0);
+}
+
+// A row read without a where clause keeps its values in the read statement until asked for: every
+// way of asking gives the same row, a keyed read in between moves to its row and sequential
+// reading goes on after it.
+TEST_F(DataSetTest, EveryReadOfTheCurrentRowAgreesAcrossKeyedReads) {
+  write(sample());
+  DataSetDescriptor d = descriptor("sample", kDataSetInput);
+  DataSet* ds = nullptr;
+  ASSERT_EQ(yoopen(&ds, &d), 0);
+  const IndexKey* key = nullptr;
+  ASSERT_EQ(yikobtn(ds, &key), 0);
+  ASSERT_EQ(yikset(ds, key), 0);
+  ReadList* rl = nullptr;
+  ASSERT_EQ(yvgeti(ds, 3, &rl), 0);
+  char name[10], shown[6];
+  double n = 0;
+  ASSERT_EQ(yvgetd(rl, 2, name, 10, kGetRaw), 0);
+  ASSERT_EQ(yvgetd(rl, 4, shown, 6, kGetFormatted), 0);
+  ASSERT_EQ(yvgetd(rl, 4, &n, 8, kGetRaw), 0);
+  auto row = [&] {
+    EXPECT_EQ(yyvget(rl, 0), 0);
+    char text[201];
+    double value = 0;
+    EXPECT_EQ(yvget1c(ds, 2, 200, text), 0);
+    EXPECT_EQ(yvget1f(ds, 4, &value), 0);
+    EXPECT_EQ(host_trim(name, 10), text) << "the read list and the single reads see one row";
+    EXPECT_TRUE(value == n || (host_is_missing(value) && host_is_missing(n)));
+    return std::string(text) + "/" + std::string(shown, 6);
+  };
+  ASSERT_EQ(host_dataset_next(ds), 0);
+  EXPECT_EQ(row(), "alpha/1     ");
+  ASSERT_EQ(host_dataset_next(ds), 0);
+  EXPECT_EQ(row(), "beta/.     ") << "a missing number";
+  std::string k = std::string("C") + std::string(15, ' ') + "it's" + std::string(12, ' ');
+  ASSERT_EQ(yikpnt(ds, k.data(), 32), 0);
+  EXPECT_EQ(row(), "it's/4     ");
+  ASSERT_EQ(host_dataset_next(ds), 0);
+  EXPECT_EQ(row(), "say \"hi\"/5     ") << "sequential reading goes on after the found row";
+  ASSERT_EQ(host_dataset_rewind(ds), 0);
+  EXPECT_EQ(yyvget(rl, 0), kHostDataSetNoObservation);
+  ASSERT_EQ(host_dataset_next(ds), 0);
+  EXPECT_EQ(row(), "alpha/1     ");
   EXPECT_EQ(yoclose(ds, 0), 0);
 }
 
