@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cube/method_table.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -485,6 +486,7 @@ struct RequestRun {
 bool admit_run(const ZellModelRecord* m) {
   if (request_runs.depth == 0) request_runs = {};
   if (request_runs.refused) return false;
+  if (host_stop_requested()) return false;  // interrupted: the host said so once, not once per cell
   if (m->run_depth >= kMaxProgramRuns) {
     ypmlog(msg584::kProgramNesting);
   } else if (request_runs.made >= kMaxRunsPerRequest) {
