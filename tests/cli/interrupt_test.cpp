@@ -1,6 +1,6 @@
-// Interrupting long jobs of the command-line host: a signal sent while an import or a summary runs
-// (or while the host waits for input) ends the process soon, with the message and the exit status of
-// an interrupt, leaving every entry with its old bytes and no version file behind.
+// Interrupting long jobs of the command-line host: a signal sent while an import, a summary or a
+// consolidation runs (or while the host waits for input) ends the process soon, with the message and
+// the exit status of an interrupt, leaving every entry with its old bytes and no version file behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,10 +116,46 @@ class Child {
   int status_ = -1;
 };
 
+// An account hierarchy of 2,000 accounts in 40 groups, 400 organisations in 20 regions, six months
+// and one currency, and a ledger of 600,000 rows over them: a consolidation of some 2.6 million cells.
+void write_ledger(const fs::path& dir) {
+  std::ofstream h(dir / "hier.csv");
+  const auto dimension = [&h](const char* name, const char* type, const std::vector<std::string>& lines) {
+    h << "," << name << "," << lines.size() << "," << type << ",\n";
+    for (const std::string& l : lines) h << l << "\n";
+    h << ",,1,,\nBLACK   WHITE   GRAY    SOLID THIN ,,,,\nSans 10,,,,\n";
+  };
+  h << "DESCR,NODE_ID,SIGN,TYPE,ACCTTYPE\n";
+  std::vector<std::string> accounts = {"Net income,NET,1,,R"}, organisations = {"Group,GROUP,1,,"};
+  for (int g = 0; g < 40; ++g) {
+    accounts.push_back(".Group,G" + std::to_string(g) + ",1,,R");
+    for (int a = 0; a < 50; ++a) accounts.push_back("..Account,A" + std::to_string(g * 50 + a) + ",1,,R");
+  }
+  for (int r = 0; r < 20; ++r) {
+    organisations.push_back(".Region,R" + std::to_string(r) + ",1,,");
+    for (int o = 0; o < 20; ++o) organisations.push_back("..Company,O" + std::to_string(r * 20 + o) + ",1,,");
+  }
+  dimension("ACCOUNT", "A", accounts);
+  dimension("ORG", "O", organisations);
+  dimension("PERIOD", "P",
+            {"Half year,2025-H1,1,,", ".Q1,2025-Q1,1,,", "..January,2025-01,1,,", "..February,2025-02,1,,",
+             "..March,2025-03,1,,", ".Q2,2025-Q2,1,,", "..April,2025-04,1,,", "..May,2025-05,1,,",
+             "..June,2025-06,1,,"});
+  dimension("CURRENCY", "C", {"Euro,EUR,1,,"});
+  std::ofstream ledger(dir / "ledger.csv");
+  ledger << "ACCOUNT,ORG,PERIOD,CURRENCY,AMOUNT\n";
+  uint32_t x = 1;
+  const auto next = [&x](uint32_t n) { return (x = x * 1103515245u + 12345u) / 65536u % n; };
+  for (int i = 0; i < 600000; ++i)
+    ledger << "A" << next(2000) << ",O" << next(400) << ",2025-0" << 1 + next(6) << ",EUR," << i % 1000
+           << "\n";
+}
+
 class Interrupts : public ::testing::Test {
  protected:
-  // A library with a large CSV file, its data set FZ.BIG, and the small entries FZ.DATA (a data set)
-  // and FZ.SUM (an FDB) that the interrupted jobs would replace.
+  // A library with a large CSV file and its data set FZ.BIG, a ledger's FDB FZ.LEDGER with its
+  // hierarchy FZ.HIER, and the entries FZ.DATA (a data set), FZ.SUM and FZ.CONSOL (FDBs) that the
+  // interrupted jobs would replace.
   static void SetUpTestSuite() {
     dir_ = fs::path(testing::TempDir()) / ("interrupt_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -128,12 +165,21 @@ class Interrupts : public ::testing::Test {
       big << "ID,GRP,AMOUNT\n";
       for (int i = 0; i < kRows; ++i) big << "Row" << i << "," << i % 97 << "," << i % 1000 << "\n";
       std::ofstream(dir_ / "small.csv") << "ID,GRP,AMOUNT\nRow1,1,5\n";
+      write_ledger(dir_);
     }
-    Child setup(
-        {"FZ=" + dir_.string(), "-e", "import " + (dir_ / "big.csv").string() + " FZ.BIG", "-e",
-         "import " + (dir_ / "small.csv").string() + " FZ.DATA", "-e", "new S ZUZIDUD.QJCLASS.SUMDATA", "-e",
-         "list L", "-e", "add L 'GRP'", "-e", "send S _SUMMARY_ 'FZ.DATA' 'FZ.SUM' @L 'AMOUNT'"},
-        dir_ / "setup.log");
+    std::vector<std::string> args = {"FZ=" + dir_.string()};
+    const std::string path = dir_.string() + "/";
+    for (const std::string& command :
+         {"import " + path + "big.csv FZ.BIG", "import " + path + "small.csv FZ.DATA",
+          "import " + path + "ledger.csv FZ.LEDGER", "import " + path + "hier.csv FZ.HIER",
+          std::string("new S ZUZIDUD.QJCLASS.SUMDATA"), std::string("list L"), std::string("add L 'GRP'"),
+          std::string("send S _SUMMARY_ 'FZ.DATA' 'FZ.SUM' @L 'AMOUNT'"), std::string("list C"),
+          std::string("add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'"),
+          std::string("send S _SUMMARY_ 'FZ.LEDGER' 'FZ.LEDGER' @C 'AMOUNT'"),
+          std::string("new B VOQ.CLASS.CONSOBJ"),
+          std::string("send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'")})
+      args.insert(args.end(), {"-e", command});
+    Child setup(args, dir_ / "setup.log");
     setup.close_input();
     ASSERT_TRUE(setup.ended(std::chrono::minutes(5)));
     ASSERT_EQ(setup.status(), 0) << setup.output();
@@ -168,9 +214,14 @@ TEST_F(Interrupts, AJobStopsSoonSaysSoAndLeavesEveryEntryAsItWas) {
         "send ZELL _SUMMARY_ZELL_ 'FZ.BIG' 'FZ.BIGZ' @C @N @S 'x'"},
        "summarised 250000 rows",
        "The job was interrupted by "},
+      {"consolidation",
+       {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"},
+       "Consolidating level 2",
+       "The job was interrupted by "},
       {"waiting for input", {"echo ready"}, "ready", ""},
   };
-  const std::vector<std::string> kept = {"data.sqlite", "sum.fdb", "sum.fdb.sum", "big.sqlite"};
+  const std::vector<std::string> kept = {"data.sqlite", "sum.fdb",    "sum.fdb.sum",   "big.sqlite",
+                                         "ledger.fdb",  "consol.fdb", "consol.fdb.sum"};
   std::vector<std::string> before;
   for (const std::string& f : kept) before.push_back(slurp(dir_ / f));
   for (const Case& c : kCases) {
