@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -12,8 +13,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
-volatile std::sig_atomic_t g_waiting = 0;
+// Lock-free atomics: safe in a handler, and seen by every thread (a consolidation's workers may be
+// the ones a signal interrupts).
+std::atomic<int> g_signal{0};
+std::atomic<int> g_waiting{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool g_reported = false;
 
 // What a second signal writes before the process ends; made before the handlers are installed, as
@@ -29,7 +33,7 @@ void on_interrupt(int signal) {
     }
     _exit(128 + signal);
   }
-  g_signal = signal;
+  g_signal.store(signal);
 }
 
 }  // namespace
@@ -50,28 +54,24 @@ void host_catch_interrupts() {
 }
 
 int host_interrupt_signal() {
-  return g_signal;
+  return g_signal.load(std::memory_order_relaxed);
 }
 
 bool host_interrupted() {
-  return g_signal != 0;
+  return g_signal.load(std::memory_order_relaxed) != 0;
 }
 
 bool host_stop_requested() {
-  if (g_signal == 0) return false;
+  if (!host_interrupted()) return false;
   if (!g_reported) {
     g_reported = true;
-    ypmlog(voq::msg132::kJobInterrupted, host_signal_name(g_signal));
+    ypmlog(voq::msg132::kJobInterrupted, host_signal_name(host_interrupt_signal()));
   }
   return true;
 }
 
-bool host_interrupt_reported() {
-  return g_reported;
-}
-
 void host_set_waiting_for_input(bool waiting) {
-  g_waiting = waiting ? 1 : 0;
+  g_waiting.store(waiting ? 1 : 0);
 }
 
 const char* host_signal_name(int signal) {

@@ -7,8 +7,8 @@
 //
 // A second signal ends the process at once with exit status 128 + signal. A commit is a rename of
 // a fully written version, so even then no entry is half-written; the version files it leaves are
-// swept by the next writer of the library. While the host waits for input (host_set_waiting_for_input)
-// no job runs, and a signal ends the process at once in the same way.
+// removed when the library is next defined. While the host waits for input
+// (host_set_waiting_for_input) no job runs, and a signal ends the process at once in the same way.
 #pragma once
 
 // The host code of a call that stopped for an interrupt.
@@ -26,9 +26,6 @@ bool host_interrupted();
 // host_interrupted, and the first time it is true, logs that the job was interrupted. Long jobs
 // stop when it is true.
 bool host_stop_requested();
-
-// Whether the interruption has been logged (by host_stop_requested).
-bool host_interrupt_reported();
 
 // While true, the host waits for input with no job running: a signal ends the process at once.
 void host_set_waiting_for_input(bool waiting);
