@@ -248,4 +248,38 @@ TEST_F(Interrupts, AJobStopsSoonSaysSoAndLeavesEveryEntryAsItWas) {
   }
 }
 
+// A signal that comes while a command ends: the command's commit is refused (the entry keeps its
+// bytes), or, when it had nothing left to commit, the script stops after it. Either way no later
+// line runs.
+TEST(InterruptedCommand, NothingCommitsAfterTheSignalAndNoLaterLineRuns) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("interrupt_line_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "note.txt") << "the old note\n";
+  struct Case {
+    const char* send;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"send T _SIGNAL_ 15", "The script was interrupted by SIGTERM after line 3 ended"},
+      {"send T _SIGNAL_ 15 'FZ.NOTE'", "The job was interrupted by SIGTERM"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.send);
+    Child child({"FZ=" + dir.string(), "-e", "class TEST.CLI.SUMMARY testcli", "-e", "new T TEST.CLI.SUMMARY",
+                 "-e", c.send, "-e", "echo LATER"},
+                dir / "job.log");
+    child.close_input();
+    ASSERT_TRUE(child.ended(std::chrono::seconds(60))) << child.output();
+    const std::string out = child.output();
+    EXPECT_EQ(child.status(), 128 + SIGTERM) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("LATER"), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir / "note.txt"), "the old note\n");
+    EXPECT_FALSE(fs::exists(dir / "note.txt.sum"));
+    EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
