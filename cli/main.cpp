@@ -1,6 +1,7 @@
 // voqhost: the command-line host. Defines libraries, then runs a script (a file, -e commands, or
 // standard input): data sets, modules, objects, methods and lists. Exit status 0 when every command
-// succeeded, 1 on the first failure (or an object that refused to end), 2 on a bad command line.
+// succeeded, 1 on the first failure (or an object that refused to end), 2 on a bad command line,
+// 128 + the signal's number after an interrupt (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 #include <unistd.h>
 
 #include <cctype>
@@ -13,6 +14,7 @@
 
 #include "script.h"
 #include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/symbols.h"
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with EFBIG, which the writers report as a full disk
   // (naming the entry, the old version kept), instead of the signal killing the process mid-job.
   std::signal(SIGXFSZ, SIG_IGN);
+  // SIGINT, SIGTERM and SIGHUP stop the running job at its next check; its uncommitted output is
+  // discarded, and the process ends with 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+  host_catch_interrupts();
   ScriptOptions options;
   std::string script_path;
   bool have_script = false;
@@ -168,5 +173,6 @@ int main(int argc, char** argv) {
   if (rc == 0 && (have_script || inline_commands.empty()))
     rc = runner.run(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
   int ended = runner.finish();
+  if (const int signal = host_interrupt_signal(); signal != 0) return 128 + signal;
   return rc != 0 ? rc : ended;
 }

@@ -14,6 +14,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/dataset.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/macros.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -409,7 +410,14 @@ int ScriptRunner::run(std::istream& in) {
   std::ostream& err = c.err;
   std::string line;
   int number = 0;
-  while (std::getline(in, line)) {
+  // While it waits for a line no job runs: a signal then ends the process at once.
+  const auto next_line = [&] {
+    host_set_waiting_for_input(true);
+    const bool got = !host_interrupted() && std::getline(in, line);
+    host_set_waiting_for_input(false);
+    return got;
+  };
+  while (next_line()) {
     ++number;
     Words w;
     std::string error;
@@ -449,12 +457,19 @@ int ScriptRunner::run(std::istream& in) {
     out.flush();
     bool ok = cmd.run(c, w);
     out.flush();
+    // A job stopped by an interrupt says so (once) before its line is reported as failed.
+    if (!ok && host_interrupted()) host_stop_requested();
     if (!ok) {
       err << "voqhost: line " << number << (tried ? " (tried, going on)" : "") << ": " << name << " failed"
           << (c.failure.empty() ? " (see the message above)" : ": " + c.failure) << "\n";
       if (!tried) return 1;
     }
+    if (host_interrupted()) {  // the command ended before it saw the signal; the script stops here
+      if (ok) ypmlog(voq::msg132::kScriptInterrupted, host_signal_name(host_interrupt_signal()), number);
+      return 1;
+    }
   }
+  if (host_interrupted()) return 1;
   out.flush();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "cube/method_table.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -478,6 +479,7 @@ bool admit_run(const ZellModelRecord* m) {
     current_request.cell_refused = false;
   }
   if (current_request.cell_refused) return false;
+  if (host_stop_requested()) return false;  // interrupted: the host said so once, not once per cell
   if (m->run_depth >= kMaxProgramRuns) {
     ypmlog(msg584::kProgramNesting);
   } else if (current_request.cell_runs >= kMaxRunsPerRequest) {

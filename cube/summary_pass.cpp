@@ -11,6 +11,7 @@
 #include "voqhost/lists.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
+#include "voqhost/progress.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
@@ -179,11 +180,15 @@ int SummaryPass::read_observations() {
   for (;;) {
     long status = host_dataset_next(ds);
     if (status != 0) {
-      yofprc(ds, status, 1, 0);
+      // A failed read (damage, an interrupt) fails the summary: a part of the data is no database.
+      if (yofprc(ds, status, 1, 0) != kHostDataSetEnd) return -1;
       break;
     }
-    if (yyvget(list) != 0) break;
-    ++observations;
+    if (long get = yyvget(list); get != 0) {
+      yprlog(get);
+      return -1;
+    }
+    if (++observations % kHostProgressEvery == 0) host_progress("summarised", observations);
     for (std::size_t c = 0; c < classes.size(); ++c) {
       PassClass& w = classes[c];
       if (w.observation) {

@@ -14,6 +14,7 @@
 
 #include "consolidation_internal.h"
 #include "test_hooks.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -404,6 +405,7 @@ int Consolidation::run() {
   int first_level = reordered ? deepest + 1 : deepest;
   int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
+    if (host_stop_requested()) return kConsolidateFailed;  // the host said why
     // Before the first pass the source's insertions: its clock starts at 1 and rises before each.
     ypmlog(voq::msg583::kLevelStart, level,
            previous_cells > 0 ? previous_cells : std::max<int64_t>(int64_t(source->clock) - 1, 0));
@@ -435,6 +437,7 @@ int Consolidation::run() {
     ++passes;
   }
   if (!optimised && period_position != kNoPosition) {
+    if (host_stop_requested()) return kConsolidateFailed;
     double started = state.timing ? vzdttme() : 0;
     begin_pass(0, roll_up_lanes());
     period_pass();

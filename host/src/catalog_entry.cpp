@@ -14,6 +14,7 @@
 #include "entry_files.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -409,9 +410,11 @@ int ycclose(CatalogEntry* entry, int discard) {
     forget(e);
     return rc;
   }
-  if (discard != 0 || e->failed) {
-    bool failed = e->failed && discard == 0;
-    if (failed) ypmlog(voq::msg132::kEntryDiscarded, e->name);
+  // After an interrupt no version is committed: the job may have stopped part-way.
+  const bool interrupted = discard == 0 && !e->failed && host_stop_requested();
+  if (discard != 0 || e->failed || interrupted) {
+    bool failed = (e->failed && discard == 0) || interrupted;
+    if (failed && !interrupted) ypmlog(voq::msg132::kEntryDiscarded, e->name);
     unlink(e->version_path.c_str());
     forget(e);
     return failed ? -1 : 0;

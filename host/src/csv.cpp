@@ -18,6 +18,7 @@
 #include "storage_internal.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -255,6 +256,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     }
     double v;
     while (in.next(&fields)) {
+      if (host_stop_requested()) return kHostInterrupted;     // the host said so
       if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
       if (fields.size() != columns.size())
         return fail_line(

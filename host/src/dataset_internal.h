@@ -102,7 +102,8 @@ struct DataSet {
   std::vector<std::unique_ptr<ReadList>> read_lists;
   std::vector<std::unique_ptr<PutList>> put_lists;
   bool failed = false;
-  bool disk_full = false;  // the failure was a full disk (or the file size limit)
+  bool disk_full = false;    // the failure was a full disk (or the file size limit)
+  bool interrupted = false;  // the failure was an interrupt (logged once by the host)
 
   ~DataSet() {
     sqlite3_finalize(read);

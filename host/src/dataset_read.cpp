@@ -11,6 +11,7 @@
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -270,6 +271,7 @@ long host_dataset_next(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (!ds->defined || ds->read == nullptr) return kHostDataSetEnd;
+  if (host_stop_requested()) return kHostInterrupted;  // said once by the host
   if (sqlite3_stmt_busy(ds->read) == 0) {
     sqlite3_reset(ds->read);
     sqlite3_bind_int64(ds->read, 1, ds->position);
@@ -278,7 +280,7 @@ long host_dataset_next(DataSet* handle) {
 }
 
 long yofprc(DataSet* handle, long status, int mode, int) {
-  if (status == 0 || status == kHostDataSetEnd) return status;
+  if (status == 0 || status == kHostDataSetEnd || status == kHostInterrupted) return status;
   std::string name = open_sets().count(handle) ? handle->name : std::string("?");
   if (mode == 1)
     ypmlog(voq::msg132::kDataSetReadFailed, name,

@@ -16,6 +16,7 @@
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 
 using namespace voq::host::storage;
@@ -109,6 +110,9 @@ long yoclose(DataSet* handle, int discard) {
   sqlite3_finalize(ds->insert);
   sqlite3_finalize(ds->update);
   ds->read = ds->insert = ds->update = nullptr;
+  // After an interrupt nothing is committed: the job may have stopped part-way.
+  if (discard == 0 && !ds->failed && ds->kind != DataSet::Kind::kInput && host_stop_requested())
+    ds->failed = ds->interrupted = true;
   if (ds->kind == DataSet::Kind::kOutput) {
     bool commit = discard == 0 && !ds->failed && !create_failed;
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
@@ -126,7 +130,9 @@ long yoclose(DataSet* handle, int discard) {
     }
     if (!commit) {
       unlink(ds->version_path.c_str());
-      if (discard == 0 && ds->disk_full) {
+      if (discard == 0 && ds->interrupted) {
+        status = kHostInterrupted;
+      } else if (discard == 0 && ds->disk_full) {
         ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
         status = kHostDataSetDiskFull;
       } else if (discard == 0) {
@@ -140,7 +146,9 @@ long yoclose(DataSet* handle, int discard) {
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
     if (!commit) {
       exec(ds, "ROLLBACK");
-      if (discard == 0) {
+      if (discard == 0 && ds->interrupted) {
+        status = kHostInterrupted;
+      } else if (discard == 0) {
         ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
                ds->failed ? "an earlier write failed" : "the commit failed");
         status = kHostDataSetIoError;
@@ -248,7 +256,9 @@ long host_dataset_add(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (ds->kind == DataSet::Kind::kInput) return kHostDataSetIoError;
-  if (ds->failed) return ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
+  if (!ds->failed && host_stop_requested()) ds->failed = ds->interrupted = true;
+  if (ds->failed)
+    return ds->interrupted ? kHostInterrupted : ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
   if (long st = ds->defined ? 0 : create_tables(ds); st != 0) return st;
   for (std::size_t i = 0; i < ds->buffer.size(); ++i)
     bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "program_tree.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 
@@ -86,6 +87,8 @@ class Interpreter {
 
  private:
   void execute(const Statement& s) {
+    // A run may send to objects that run further programs: each statement is a point to stop at.
+    if (host_stop_requested()) fail(s.at, "the run was interrupted");
     switch (s.kind) {
       case StatementKind::kEmpty:
         return;

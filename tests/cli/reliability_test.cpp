@@ -1,6 +1,6 @@
 // Damaged and hostile input through the command-line host: the damaged FDBs that crashed or hung
-// the readers, a byte-flip fuzz of a consolidated FDB through cells, _REBUILD_FDB_, _COMBINE_FDBS_
-// and _MERGE_FDBS_, and a full disk.
+// the readers, a data set damaged part-way, a byte-flip fuzz of a consolidated FDB through cells,
+// _REBUILD_FDB_, _COMBINE_FDBS_ and _MERGE_FDBS_, and a full disk.
 //
 // The fuzz runs VOQ_FUZZ_RUNS runs per method (40 by default; 500 for a nightly run) from the seed
 // VOQ_FUZZ_SEED. Every run changes one byte of the committed FDB in place, runs the job and puts the
@@ -187,6 +187,39 @@ INSTANTIATE_TEST_SUITE_P(
                           {"new S ZUZIDUD.QJCLASS.SUMDATA", "list N", "add N 'FZ.CONSOL' 'FZ.CONSOL'",
                            "try send S _MERGE_FDBS_ @N 'FZ.NEW'", "cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}}),
     [](const ::testing::TestParamInfo<FuzzCase>& info) { return std::string(info.param.name); });
+
+// A data set damaged part-way (a page of its file overwritten) fails a summary at the damaged rows:
+// the rows before it are no summary of the data set.
+TEST(DamagedDataSet, SummariesFailInsteadOfSummarisingTheRowsBeforeTheDamage) {
+  const fs::path dir = fresh_dir("dataset");
+  {
+    std::ofstream csv(dir / "rows.csv");
+    csv << "ID,GRP,AMOUNT\n";
+    for (int i = 0; i < 20000; ++i) csv << "Row" << i << "," << i % 7 << "," << i % 100 << "\n";
+  }
+  ASSERT_EQ(voqhost(dir, {"import " + (dir / "rows.csv").string() + " FZ.ROWS"}).status, 0);
+  {
+    std::fstream f(dir / "rows.sqlite", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 50);
+    const std::string garbage(4096, '\xff');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const std::vector<std::string> kJobs[] = {
+      {"new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'GRP'",
+       "send S _SUMMARY_ 'FZ.ROWS' 'FZ.SUM' @L 'AMOUNT'"},
+      {"class ZUZIDUD.QUP.ZELL_M VOQOCUBE", "new ZELL ZUZIDUD.QUP.ZELL_M", "list C", "item C GRP ''",
+       "list N", "list S", "item S AMOUNT 'SUM'",
+       "send ZELL _SUMMARY_ZELL_ 'FZ.ROWS' 'FZ.ROWSZ' @C @N @S 'x'"},
+  };
+  for (const std::vector<std::string>& job : kJobs) {
+    SCOPED_TRACE(job.back());
+    const JobRun r = voqhost(dir, job);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("database disk image is malformed"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "sum.fdb"));
+  }
+  fs::remove_all(dir);
+}
 
 TEST(RefusedNames, SayWhatIsWrongAndWithWhichName) {
   const fs::path dir = fresh_dir("names");

@@ -333,26 +333,37 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   JobRun r = voqhost(dir, {"import " + (dir / "small.csv").string() + " FZ.DATA",
                            "import " + (dir / "big.csv").string() + " FZ.BIG"});
   ASSERT_EQ(r.status, 0) << r.out;
+  commit_fdb(dir);
   const std::string old_data = slurp(dir / "data.sqlite");
+  const std::string old_fdb = slurp(dir / "consol.fdb"), old_sums = slurp(dir / "consol.fdb.sum");
   struct Case {
     std::vector<std::string> commands;
     const char* says;
+    int blocks;  // the limit in blocks of 512 bytes
   };
   const Case kCases[] = {
-      {{"import " + (dir / "big.csv").string() + " FZ.DATA"}, "The disk is full: the data set FZ.DATA"},
+      {{"import " + (dir / "big.csv").string() + " FZ.DATA"}, "The disk is full: the data set FZ.DATA", 64},
       {{"new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'ID'",
         "send S _SUMMARY_ 'FZ.BIG' 'FZ.SUM' @L 'AMOUNT'"},
-       "The disk is full: the entry FZ.SUM"},
+       "The disk is full: the entry FZ.SUM",
+       64},
+      // The model saves its FDB (22 KB) over the entry it has attached.
+      {{"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.CONSOL'", "send M _SAVE_"},
+       "The disk is full: the entry FZ.CONSOL",
+       16},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.commands.back());
-    std::ofstream(dir / "limit.sh") << "ulimit -f 64\n" << voqhost_command(dir, c.commands) << "\n";
+    std::ofstream(dir / "limit.sh") << "ulimit -f " << c.blocks << "\n"
+                                    << voqhost_command(dir, c.commands) << "\n";
     r = run_shell("sh '" + (dir / "limit.sh").string() + "'");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
   }
   EXPECT_EQ(slurp(dir / "data.sqlite"), old_data) << "the old version is kept";
+  EXPECT_EQ(slurp(dir / "consol.fdb"), old_fdb) << "the old version is kept";
+  EXPECT_EQ(slurp(dir / "consol.fdb.sum"), old_sums);
   EXPECT_FALSE(fs::exists(dir / "sum.fdb"));
   fs::remove_all(dir);
 }

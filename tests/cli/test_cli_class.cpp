@@ -2,11 +2,13 @@
 // of the data-summarising methods (data set, output, list of class variables, analysis variable,
 // then optional description, password, MB and KB), keeps what arrived as the object's GOT item, and
 // reports a bad call to the object's _HANDLE_ERROR_ as those methods do. Its _TERM_ logs a line, so
-// a test sees the objects ended at the end of a run.
+// a test sees the objects ended at the end of a run. _SIGNAL_ raises a signal in the middle of a job.
+#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "frame.h"
+#include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
 
@@ -71,7 +73,35 @@ int cli_summary(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   return 0;
 }
 
-const MethodRoutine kRoutines[] = {&cli_init, &cli_term, &cli_summary};
+// _SIGNAL_ (signal number[, entry LIB.MEMBER]): raises the signal, as a kill during the job would;
+// with an entry, then writes a new version of LIB.MEMBER.TXT and commits it. 0, or -1 when the
+// commit failed.
+int cli_signal(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  int32_t number = 0, missing = 0, count = 0, entry_length = 0;
+  const char* entry = nullptr;
+  int rc = host_method_get_arguments(context, object, 1, 2, &count, kArgInteger4, &number, &missing, kArgText,
+                                     &entry, &entry_length);
+  if (rc != 0) return rc;
+  std::raise(number);
+  if (count < 2) return 0;
+  const std::string name = text_of(entry, entry_length);
+  const std::size_t dot = name.find('.');
+  std::string descriptor = name.substr(0, dot);
+  descriptor.resize(8, ' ');
+  descriptor += name.substr(dot + 1);
+  descriptor.resize(16, ' ');
+  descriptor += "TXT     ";
+  CatalogEntry* e = nullptr;
+  if (ycopen(&e, descriptor.c_str(), kEntryCreate) != 0) return -1;
+  const char text[] = "written after the signal\n";
+  if (ycwrite(e, text, sizeof text - 1) != 0) {
+    ycclose(e, 1);
+    return -1;
+  }
+  return ycclose(e, 0) == 0 ? 0 : -1;
+}
+
+const MethodRoutine kRoutines[] = {&cli_init, &cli_term, &cli_summary, &cli_signal};
 
 }  // namespace
 
@@ -79,9 +109,9 @@ int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {
   HostClassSpec spec;
   spec.name = "TEST.CLI.SUMMARY";
   spec.module = "TESTCLI";
-  spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_SUMMARY_", 2}};
+  spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_SUMMARY_", 2}, {"_SIGNAL_", 3}};
   if (value != 0 && reply != nullptr) host_class_register(spec);
-  return module_control_entry_for(kRoutines, 3, value, reply);
+  return module_control_entry_for(kRoutines, 4, value, reply);
 }
 
 VOQ_DEFINE_MODULE(TESTCLI, &module_control_entry, 0x04, 0x2426);

@@ -56,7 +56,10 @@ struct MessageId {
   X(kFileUnwritable, 452)          \
   X(kColumnReadAsText, 453)        \
   X(kNumberFormatRefused, 454)     \
-  X(kCommandFailed, 460)
+  X(kCommandFailed, 460)           \
+  X(kJobInterrupted, 461)          \
+  X(kScriptInterrupted, 462)       \
+  X(kInterruptedAgain, 463)
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \

@@ -1,0 +1,285 @@
+// Interrupting long jobs of the command-line host: a signal sent while an import, a summary or a
+// consolidation runs (or while the host waits for input) ends the process soon, with the message and
+// the exit status of an interrupt, leaving every entry with its old bytes and no version file behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Files of dir whose name starts with a dot: versions or locks left behind.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(dir))
+    if (f.path().filename().string().front() == '.') left.push_back(f.path().filename().string());
+  return left;
+}
+
+// voqhost run with the arguments, its output in `log`, its standard input a pipe held open until
+// close_input, and the interrupt signals at their defaults (a test runner may ignore them).
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const fs::path& log) : log_(log) {
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return;
+    input_ = input[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv;
+    std::string program = VOQHOST_CLI;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(input[0]);
+  }
+  ~Child() {
+    close_input();
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  std::string output() const { return slurp(log_); }
+
+  // Waits until the output holds `marker`; false when the process ended first or a minute passed.
+  bool wait_for(const std::string& marker) {
+    for (int i = 0; i < 3000; ++i) {
+      if (output().find(marker) != std::string::npos) return true;
+      if (ended(std::chrono::milliseconds(20))) return output().find(marker) != std::string::npos;
+    }
+    return false;
+  }
+  // Whether the process ended within `wait`; its exit status then in status() (128 + signal when a
+  // signal ended it).
+  bool ended(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (status_ < 0) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  int status() const { return status_; }
+  void signal(int s) const { kill(pid_, s); }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int status_ = -1;
+};
+
+// An account hierarchy of 2,000 accounts in 40 groups, 400 organisations in 20 regions, six months
+// and one currency, and a ledger of 600,000 rows over them: a consolidation of some 2.6 million cells.
+void write_ledger(const fs::path& dir) {
+  std::ofstream h(dir / "hier.csv");
+  const auto dimension = [&h](const char* name, const char* type, const std::vector<std::string>& lines) {
+    h << "," << name << "," << lines.size() << "," << type << ",\n";
+    for (const std::string& l : lines) h << l << "\n";
+    h << ",,1,,\nBLACK   WHITE   GRAY    SOLID THIN ,,,,\nSans 10,,,,\n";
+  };
+  h << "DESCR,NODE_ID,SIGN,TYPE,ACCTTYPE\n";
+  std::vector<std::string> accounts = {"Net income,NET,1,,R"}, organisations = {"Group,GROUP,1,,"};
+  for (int g = 0; g < 40; ++g) {
+    accounts.push_back(".Group,G" + std::to_string(g) + ",1,,R");
+    for (int a = 0; a < 50; ++a) accounts.push_back("..Account,A" + std::to_string(g * 50 + a) + ",1,,R");
+  }
+  for (int r = 0; r < 20; ++r) {
+    organisations.push_back(".Region,R" + std::to_string(r) + ",1,,");
+    for (int o = 0; o < 20; ++o) organisations.push_back("..Company,O" + std::to_string(r * 20 + o) + ",1,,");
+  }
+  dimension("ACCOUNT", "A", accounts);
+  dimension("ORG", "O", organisations);
+  dimension("PERIOD", "P",
+            {"Half year,2025-H1,1,,", ".Q1,2025-Q1,1,,", "..January,2025-01,1,,", "..February,2025-02,1,,",
+             "..March,2025-03,1,,", ".Q2,2025-Q2,1,,", "..April,2025-04,1,,", "..May,2025-05,1,,",
+             "..June,2025-06,1,,"});
+  dimension("CURRENCY", "C", {"Euro,EUR,1,,"});
+  std::ofstream ledger(dir / "ledger.csv");
+  ledger << "ACCOUNT,ORG,PERIOD,CURRENCY,AMOUNT\n";
+  uint32_t x = 1;
+  const auto next = [&x](uint32_t n) { return (x = x * 1103515245u + 12345u) / 65536u % n; };
+  for (int i = 0; i < 600000; ++i)
+    ledger << "A" << next(2000) << ",O" << next(400) << ",2025-0" << 1 + next(6) << ",EUR," << i % 1000
+           << "\n";
+}
+
+class Interrupts : public ::testing::Test {
+ protected:
+  // A library with a large CSV file and its data set FZ.BIG, a ledger's FDB FZ.LEDGER with its
+  // hierarchy FZ.HIER, and the entries FZ.DATA (a data set), FZ.SUM and FZ.CONSOL (FDBs) that the
+  // interrupted jobs would replace.
+  static void SetUpTestSuite() {
+    dir_ = fs::path(testing::TempDir()) / ("interrupt_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    {
+      std::ofstream big(dir_ / "big.csv");
+      big << "ID,GRP,AMOUNT\n";
+      for (int i = 0; i < kRows; ++i) big << "Row" << i << "," << i % 97 << "," << i % 1000 << "\n";
+      std::ofstream(dir_ / "small.csv") << "ID,GRP,AMOUNT\nRow1,1,5\n";
+      write_ledger(dir_);
+    }
+    std::vector<std::string> args = {"FZ=" + dir_.string()};
+    const std::string path = dir_.string() + "/";
+    for (const std::string& command :
+         {"import " + path + "big.csv FZ.BIG", "import " + path + "small.csv FZ.DATA",
+          "import " + path + "ledger.csv FZ.LEDGER", "import " + path + "hier.csv FZ.HIER",
+          std::string("new S ZUZIDUD.QJCLASS.SUMDATA"), std::string("list L"), std::string("add L 'GRP'"),
+          std::string("send S _SUMMARY_ 'FZ.DATA' 'FZ.SUM' @L 'AMOUNT'"), std::string("list C"),
+          std::string("add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'"),
+          std::string("send S _SUMMARY_ 'FZ.LEDGER' 'FZ.LEDGER' @C 'AMOUNT'"),
+          std::string("new B VOQ.CLASS.CONSOBJ"),
+          std::string("send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'")})
+      args.insert(args.end(), {"-e", command});
+    Child setup(args, dir_ / "setup.log");
+    setup.close_input();
+    ASSERT_TRUE(setup.ended(std::chrono::minutes(5)));
+    ASSERT_EQ(setup.status(), 0) << setup.output();
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static constexpr int kRows = 1500000;
+  static fs::path dir_;
+};
+fs::path Interrupts::dir_;
+
+TEST_F(Interrupts, AJobStopsSoonSaysSoAndLeavesEveryEntryAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> commands;
+    const char* started;  // the output line that shows the job under way
+    const char* says;     // empty: the host waited for input, and ends without a message
+  };
+  const Case kCases[] = {
+      {"import",
+       {"import " + (dir_ / "big.csv").string() + " FZ.DATA"},
+       "imported 250000 rows",
+       "The job was interrupted by "},
+      {"summary",
+       {"new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'GRP'",
+        "send S _SUMMARY_ 'FZ.BIG' 'FZ.SUM' @L 'AMOUNT'"},
+       "summarised 250000 rows",
+       "The job was interrupted by "},
+      {"zell summary",
+       {"class ZUZIDUD.QUP.ZELL_M VOQOCUBE", "new ZELL ZUZIDUD.QUP.ZELL_M", "list C", "item C GRP ''",
+        "list N", "list S", "item S AMOUNT 'SUM'",
+        "send ZELL _SUMMARY_ZELL_ 'FZ.BIG' 'FZ.BIGZ' @C @N @S 'x'"},
+       "summarised 250000 rows",
+       "The job was interrupted by "},
+      {"consolidation",
+       {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"},
+       "Consolidating level 2",
+       "The job was interrupted by "},
+      {"waiting for input", {"echo ready"}, "ready", ""},
+  };
+  const std::vector<std::string> kept = {"data.sqlite", "sum.fdb",    "sum.fdb.sum",   "big.sqlite",
+                                         "ledger.fdb",  "consol.fdb", "consol.fdb.sum"};
+  std::vector<std::string> before;
+  for (const std::string& f : kept) before.push_back(slurp(dir_ / f));
+  for (const Case& c : kCases) {
+    for (int s : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(s));
+      std::vector<std::string> args = {"--progress", "FZ=" + dir_.string()};
+      for (const std::string& command : c.commands) args.insert(args.end(), {"-e", command});
+      args.push_back("-");  // then standard input, held open: the last case waits there
+      Child child(args, dir_ / "job.log");
+      ASSERT_TRUE(child.started());
+      ASSERT_TRUE(child.wait_for(c.started)) << "the job ended before the signal: " << child.output();
+      child.signal(s);
+      ASSERT_TRUE(child.ended(std::chrono::seconds(20))) << "still running: " << child.output();
+      const std::string out = child.output();
+      EXPECT_EQ(child.status(), 128 + s) << out;
+      if (*c.says != '\0') {
+        EXPECT_NE(out.find(std::string(c.says) + (s == SIGINT ? "SIGINT" : "SIGTERM")), std::string::npos)
+            << out;
+      }
+      EXPECT_TRUE(hidden_files(dir_).empty()) << hidden_files(dir_).front();
+      EXPECT_FALSE(fs::exists(dir_ / "bigz.zell"));
+      for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(slurp(dir_ / kept[i]), before[i]) << kept[i];
+    }
+  }
+}
+
+// A signal that comes while a command ends: the command's commit is refused (the entry keeps its
+// bytes), or, when it had nothing left to commit, the script stops after it. Either way no later
+// line runs.
+TEST(InterruptedCommand, NothingCommitsAfterTheSignalAndNoLaterLineRuns) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("interrupt_line_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "note.txt") << "the old note\n";
+  struct Case {
+    const char* send;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"send T _SIGNAL_ 15", "The script was interrupted by SIGTERM after line 3 ended"},
+      {"send T _SIGNAL_ 15 'FZ.NOTE'", "The job was interrupted by SIGTERM"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.send);
+    Child child({"FZ=" + dir.string(), "-e", "class TEST.CLI.SUMMARY testcli", "-e", "new T TEST.CLI.SUMMARY",
+                 "-e", c.send, "-e", "echo LATER"},
+                dir / "job.log");
+    child.close_input();
+    ASSERT_TRUE(child.ended(std::chrono::seconds(60))) << child.output();
+    const std::string out = child.output();
+    EXPECT_EQ(child.status(), 128 + SIGTERM) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(out.find("LATER"), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir / "note.txt"), "the old note\n");
+    EXPECT_FALSE(fs::exists(dir / "note.txt.sum"));
+    EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
