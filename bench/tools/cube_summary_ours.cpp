@@ -7,15 +7,22 @@
 // so that the database answers every grouping of GROUP BY CUBE; the model opens the database as
 // part of the method. Writes to OUT one line "cells,n": the cells of all hierarchies plus the
 // grand total, and the sum of N of AMOUNT over them (the peers' count(*) and sum(count(amount))).
+// Also prints CPU_SECONDS= (the process's CPU time over the call) and MEMBER_DIGEST= (FNV-1a of
+// the member's bytes with its creation time and owner stamp zeroed), so that runs of two builds can
+// be checked byte for byte.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cube/crossing_query.h"
+#include "cube/zell_format.h"
 #include "cube/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
@@ -35,6 +42,25 @@ int fail(const std::string& what) {
 
 int32_t new_list(HostListRecord** list) {
   return host_list_create(list, host_current_task(), 'L');
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// FNV-1a of the member's bytes, the fields that change from run to run zeroed; 0 when unreadable.
+uint64_t member_digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < kZellPreambleLength + kZellHeaderLength) return 0;
+  std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::created, 0, 8);
+  std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::owner_stamp, 0, 8);
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
 }
 
 }  // namespace
@@ -89,13 +115,16 @@ int main(int argc, char** argv) {
       HostCallArgument::num(class_id_list), HostCallArgument::num(hierarchy_id),
       HostCallArgument::num(analysis_id)};
   MessageRecorder quiet;  // the writer's notes are not part of the output
+  const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   const int rc = host_call_method(object, "_SUMMARY_ZELL_", arguments);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_start;
   auto* model = static_cast<ZellModelRecord*>(host_object_instance(object));
   if (rc != 0 || object->error_count != 0 || model == nullptr || model->database == nullptr)
     return fail("_SUMMARY_ZELL_ failed: " + object->last_error_text);
-  std::printf("BENCH_SECONDS=%.6f\n", seconds);
+  std::printf("BENCH_SECONDS=%.6f\nCPU_SECONDS=%.6f\nMEMBER_DIGEST=%016llx\n", seconds, cpu,
+              static_cast<unsigned long long>(member_digest(work + "/cube.zell")));
   std::fflush(stdout);
 
   // The check: every hierarchy's cells read back, plus the grand total.
