@@ -279,7 +279,14 @@ int SummaryPass::read_observations() {
   std::vector<uint64_t> hashes(kBatch);
   std::size_t filled = 0;
   auto add_batch = [&] {
-    for (std::size_t i = 0; i < filled; ++i) nway.prefetch_cell(hashes[i], s_count);
+    for (std::size_t i = 0; i < filled; ++i) {
+      const int32_t cell = nway.home_cell(hashes[i]);
+      if (cell < 0) continue;
+      __builtin_prefetch(nway.keys.data() + static_cast<std::size_t>(cell) * k_count);
+      const double* s = nway.stats.data() + static_cast<std::size_t>(cell) * s_count;
+      __builtin_prefetch(s);
+      if (s_count > 1) __builtin_prefetch(s + s_count - 1);
+    }
     for (std::size_t i = 0; i < filled; ++i) {
       bool added = false;
       const int32_t cell = nway.find_or_add(keys.data() + i * k_count, hashes[i], &added);
@@ -311,7 +318,7 @@ int SummaryPass::read_observations() {
     for (std::size_t i = 0; i < w_count; ++i)
       w[i] = host_is_special(weight_values_[i]) ? 0 : weight_values_[i];
     hashes[filled] = nway.hash(key);
-    nway.prefetch_slot(hashes[filled]);
+    if (const int32_t* slot = nway.home_slot(hashes[filled])) __builtin_prefetch(slot);
     if (++filled == kBatch) add_batch();
   }
   add_batch();

@@ -107,21 +107,15 @@ struct PassCells {
     }
     return h;
   }
-  // Memory hints for a later find_or_add of a key with hash h: its slot, and the keys and the
-  // statistics (`stride` per cell) of the cell that slot holds now. Reading a cell table far larger
-  // than the caches is one miss after another unless the misses of many keys overlap.
-  void prefetch_slot(uint64_t h) const {
-    if (!slots.empty()) __builtin_prefetch(slots.data() + (h & (slots.size() - 1)));
+  // Where a later find_or_add of a key with hash h looks first: its slot, and the cell that slot
+  // holds now (-1: none). The caller prefetches them: reading a cell table far larger than the
+  // caches is one miss after another unless the misses of many keys overlap. (The prefetches stand
+  // at the call site: a function made of prefetches alone reads as one without effects, and its
+  // calls are dropped.)
+  const int32_t* home_slot(uint64_t h) const {
+    return slots.empty() ? nullptr : slots.data() + (h & (slots.size() - 1));
   }
-  void prefetch_cell(uint64_t h, std::size_t stride) const {
-    if (slots.empty()) return;
-    const int32_t cell = slots[h & (slots.size() - 1)];
-    if (cell < 0) return;
-    __builtin_prefetch(keys.data() + static_cast<std::size_t>(cell) * key_count);
-    const double* s = stats.data() + static_cast<std::size_t>(cell) * stride;
-    __builtin_prefetch(s);
-    if (stride > 1) __builtin_prefetch(s + stride - 1);
-  }
+  int32_t home_cell(uint64_t h) const { return slots.empty() ? -1 : slots[h & (slots.size() - 1)]; }
 
   // The number of the cell with these keys; a new cell gets the next number, its keys appended
   // (the caller appends its statistics) and *added set.
