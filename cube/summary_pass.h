@@ -52,8 +52,8 @@ inline uint64_t text_hash(const char* text, std::size_t length) {
     mix(x);
   }
   if (length > 0) {
-    uint64_t x = 0;
-    std::memcpy(&x, text, length);
+    uint64_t x = 0;  // the last bytes one at a time: a copy of a variable length costs a call
+    for (std::size_t i = 0; i < length; ++i) x |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
     mix(x);
   }
   return h;

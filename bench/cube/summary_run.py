@@ -5,10 +5,16 @@ variables over the same rows in DuckDB (one thread and all cores) and PostgreSQL
 
 Called by ./summary (which installs the peers first). Each system's cells are checked by their number
 (every grouping of the cube, the grand total included) and the sum of count(AMOUNT) over them.
+
+With --interleave, DuckDB on one thread and ours run alternately, one measured run each per round
+(the order swapped every round), each round's wall and CPU time and load average recorded; the table
+gives medians with their ranges and the ratios of the medians.
 """
 import argparse
 import json
 import os
+import re
+import statistics
 import sys
 import tempfile
 import time
@@ -38,6 +44,8 @@ def main():
     ap.add_argument("--ours", default="build/bin/voq-cube-summary-ours {data} {out} {work}")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--out", default=os.path.join(HERE, "..", "out", "cube-summary"))
+    ap.add_argument("--interleave", action="store_true",
+                    help="DuckDB (1 thread) and ours alternately, --runs rounds, wall and CPU time")
     args = ap.parse_args()
     peers = [p for p in args.peers.split(",") if p]
     os.makedirs(args.out, exist_ok=True)
@@ -63,6 +71,8 @@ def main():
         with open(sql[name], "w") as f:
             f.write(text)
     rows = []
+    if args.interleave:
+        return interleaved(args, data, result_dir, sql)
 
     if "postgres" in peers:
         pg = harness.PgCluster()
@@ -117,6 +127,68 @@ def main():
     with open(os.path.join(result_dir, "table.md"), "w") as f:
         f.write(text)
     return 1 if any(r["verdict"] == "DIFFER" for r in rows) else 0
+
+
+def run_ours_once(args, data, work, out_csv):
+    """One run of our command: (wall, cpu, peak KiB, cells, checksum) of _SUMMARY_ZELL_."""
+    env = dict(os.environ, BENCH_DATA=data, BENCH_WORK=work, BENCH_OUT=out_csv)
+    cmd = args.ours.replace("{data}", data).replace("{out}", out_csv).replace("{work}", work)
+    _, peak, out = harness.run_measured(["bash", "-c", cmd], env=env, cwd=harness.REPO)
+    wall = float(re.findall(r"^BENCH_SECONDS=(\S+)$", out, re.M)[-1])
+    cpu = float(re.findall(r"^CPU_SECONDS=(\S+)$", out, re.M)[-1])
+    cells, n = open(out_csv).read().strip().split(",")
+    return wall, cpu, peak, int(cells), n
+
+
+def spread(values, digits=3):
+    return "%.*f [%.*f–%.*f]" % (digits, statistics.median(values), digits, min(values), digits, max(values))
+
+
+def interleaved(args, data, result_dir, sql):
+    work = tempfile.mkdtemp(prefix="voq-cube-summary-", dir=args.out)
+    out_csv = os.path.join(result_dir, "ours.csv")
+    harness.log("ours: importing the rows (not timed)")
+    run_ours_once(args, data, work, out_csv)
+    runs = {"duckdb": [], "ours": []}
+    for r in range(args.runs):
+        for system in ("duckdb", "ours") if r % 2 == 0 else ("ours", "duckdb"):
+            load = os.getloadavg()[0]
+            if system == "duckdb":
+                res, peak = harness.run_duckdb(1, 1, [sql["load_duckdb.sql"]], sql["q.sql"], sql["check.sql"],
+                                               sql["drop.sql"])
+                wall, cpu = res["times"][0], res["cpu_times"][0]
+                cells, n = int(res["check"][0]), "%d" % int(float(res["check"][1]))
+                version = res["version"]
+            else:
+                wall, cpu, peak, cells, n = run_ours_once(args, data, work, out_csv)
+            runs[system].append({"wall": wall, "cpu": cpu, "peak_kib": peak, "cells": cells, "checksum": n,
+                                 "load": load})
+            harness.log("  round %d %s: wall %.3f s, CPU %.3f s, load %.1f" % (r + 1, system, wall, cpu, load))
+    agree = all((a["cells"], a["checksum"]) == (b["cells"], b["checksum"])
+                for a, b in zip(runs["duckdb"], runs["ours"]))
+    lines = ["| system | wall s, median [range] | CPU s, median [range] | peak MiB | cells | check |",
+             "|---|---|---|---|---|---|"]
+    for system, label in (("duckdb", "DuckDB %s, 1 thread" % version), ("ours", "ours (_SUMMARY_ZELL_)")):
+        rs = runs[system]
+        lines.append("| %s | %s | %s | %.0f | %d | %s |" % (
+            label, spread([x["wall"] for x in rs]), spread([x["cpu"] for x in rs]),
+            max(x["peak_kib"] for x in rs) / 1024.0, rs[0]["cells"],
+            "reference" if system == "duckdb" else ("AGREE" if agree else "DIFFER")))
+    med = {s: {k: statistics.median(x[k] for x in runs[s]) for k in ("wall", "cpu")} for s in runs}
+    per_round = [o["wall"] / d["wall"] for o, d in zip(runs["ours"], runs["duckdb"])]
+    per_round_cpu = [o["cpu"] / d["cpu"] for o, d in zip(runs["ours"], runs["duckdb"])]
+    loads = [x["load"] for s in runs for x in runs[s]]
+    text = ("_SUMMARY_ZELL_ against GROUP BY CUBE on one DuckDB thread, %d rows, %d interleaved rounds\n\n%s\n\n"
+            "ours / DuckDB: wall %.2f (per round %s), CPU %.2f (per round %s); load average %.1f to %.1f\n" % (
+                args.rows, args.runs, "\n".join(lines), med["ours"]["wall"] / med["duckdb"]["wall"],
+                spread(per_round, 2), med["ours"]["cpu"] / med["duckdb"]["cpu"], spread(per_round_cpu, 2),
+                min(loads), max(loads)))
+    print(text)
+    with open(os.path.join(result_dir, "table.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(result_dir, "results.json"), "w") as f:
+        json.dump(runs, f, indent=1)
+    return 0 if agree else 1
 
 
 if __name__ == "__main__":

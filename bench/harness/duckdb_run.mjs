@@ -4,7 +4,8 @@
 //                     [--export FILE --export-to CSV] [--temp DIR]
 // Setup files run once (untimed: loading and preparation). Each run then executes the timed file and
 // the check file (both inside the measured time) and the drop file (outside it). After the first run
-// the export file's SELECT is written to the CSV. Prints one JSON object on stdout.
+// the export file's SELECT is written to the CSV. Prints one JSON object on stdout: the wall times
+// and the process's CPU times (user + system, every thread) of the measured statements.
 // Statements in a file are separated by a semicolon at the end of a line.
 import { DuckDBInstance } from '@duckdb/node-api';
 import { readFileSync } from 'node:fs';
@@ -46,12 +47,16 @@ for (const f of args.setup) await runFile(con, f);
 const setupSeconds = (performance.now() - t) / 1000;
 
 const times = [];
+const cpuTimes = [];
 let check = null;
 for (let run = 0; run < Number(args.runs); ++run) {
+  const cpu = process.cpuUsage();
   t = performance.now();
   await runFile(con, args.timed);
   const result = await runFile(con, args.check);
   times.push((performance.now() - t) / 1000);
+  const used = process.cpuUsage(cpu);
+  cpuTimes.push((used.user + used.system) / 1e6);
   check = result.getRows()[0].map(plain);
   if (run === 0 && args.export) {
     const select = statements(args.export)[0];
@@ -60,4 +65,6 @@ for (let run = 0; run < Number(args.runs); ++run) {
   }
   await runFile(con, args.drop);
 }
-console.log(JSON.stringify({ version, threads: Number(args.threads), setup_seconds: setupSeconds, times, check }));
+console.log(
+  JSON.stringify({ version, threads: Number(args.threads), setup_seconds: setupSeconds, times, cpu_times: cpuTimes, check }),
+);

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,15 +51,22 @@ double cpu_seconds() {
 }
 
 // FNV-1a of the member's bytes, the fields that change from run to run zeroed; 0 when unreadable.
+// Read in pieces, so that the digest adds nothing to the peak memory measured.
 uint64_t member_digest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < kZellPreambleLength + kZellHeaderLength) return 0;
-  std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::created, 0, 8);
-  std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::owner_stamp, 0, 8);
+  const std::size_t created = kZellPreambleLength + ZellHeaderOffsets::created,
+                    stamp = kZellPreambleLength + ZellHeaderOffsets::owner_stamp;
+  std::vector<char> piece(std::size_t{1} << 16);
   uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
+  std::size_t at = 0;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      const bool zeroed = (at >= created && at < created + 8) || (at >= stamp && at < stamp + 8);
+      h = (h ^ (zeroed ? 0u : static_cast<unsigned char>(piece[i]))) * 0x100000001b3ULL;
+    }
+  }
+  return at < kZellPreambleLength + kZellHeaderLength ? 0 : h;
 }
 
 }  // namespace
