@@ -2,7 +2,9 @@
 // table, against the plain reference of formatting the same statistics with snprintf straight from
 // the crossing query's cells. Prints the two medians and their ratio (model / reference), and compares
 // the two texts of every cell: the reference follows the host's rule that a value rounding to zero is
-// written without a minus sign ("0.00", where printf writes "-0.00").
+// written without a minus sign ("0.00", where printf writes "-0.00"), and the program counts the cells
+// where printf's text differs by that sign alone (the two byte counts differ by that count). Exits
+// with status 2 when any cell's texts differ.
 //
 //   zell_table_reads [RUNS]      (default 5)
 //
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cube/crossing_query.h"
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
   ViewerAttachment attachment{&block};
   holder->attachment = &attachment;
   std::vector<int32_t> row_address(1);
-  std::size_t model_bytes = 0, reference_bytes = 0;
+  std::size_t model_bytes = 0, reference_bytes = 0, signed_zeros = 0;
   // Texts of the first run, by row then column, for the cell-by-cell comparison.
   std::vector<std::string> model_texts, reference_texts;
 
@@ -164,7 +167,10 @@ int main(int argc, char** argv) {
             const double v = cell != nullptr ? cells->statistics(cell)[s] : 0;
             const int n = std::snprintf(text, sizeof text, "%.2f", v);  // the timed work
             reference_bytes += static_cast<std::size_t>(n);
-            if (run == 0) reference_texts.push_back(reference_text(v));
+            if (run == 0) {
+              reference_texts.push_back(reference_text(v));
+              if (std::string_view(text, static_cast<std::size_t>(n)) == "-0.00") ++signed_zeros;
+            }
           }
     voq::cube::free_cell_set(cells);
     reference_times.push_back(std::chrono::duration<double>(Clock::now() - ref_start).count());
@@ -187,7 +193,10 @@ int main(int argc, char** argv) {
         std::printf("differs: row %d column %zu: model \"%s\", reference \"%s\"\n", r, k, model_text.c_str(),
                     reference_texts[at].c_str());
     }
-  std::printf("texts compared cell by cell: %zu differ\n", differ);
+  std::printf(
+      "texts compared cell by cell: %zu differ; %zu cells round to zero from below, where printf "
+      "writes \"-0.00\" and the host \"0.00\"\n",
+      differ, signed_zeros);
   host_object_terminate(model);
   std::filesystem::remove_all(dir);
   return differ == 0 ? 0 : 2;

@@ -136,46 +136,171 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
       rec.value_width = seed->value_width;
       w.seeded = std::max(seed->value_count - 1, 0);
       for (int32_t i = 0; i < w.seeded; ++i) {
-        std::string text(seed->values + static_cast<std::size_t>(i) * seed->value_width,
-                         static_cast<std::size_t>(seed->value_width));
-        w.index.try_emplace(text, i);
-        w.formatted.push_back(std::move(text));
-        w.raw.emplace_back();
+        w.add_value(std::string(seed->values + static_cast<std::size_t>(i) * seed->value_width,
+                                static_cast<std::size_t>(seed->value_width)),
+                    i);
       }
     }
   }
   return 0;
 }
 
-int SummaryPass::read_observations() {
+int SummaryPass::open_read_list(ReadList** list) {
   DataSet* ds = r_->data_set;
   values_.assign(variable_numbers_.size(), 0);
   weight_values_.assign(weight_numbers_.size(), 0);
-  ReadList* list = nullptr;
   long rc = yvgeti(
-      ds, static_cast<int>(variable_numbers_.size() + weight_numbers_.size() + 2 * classes.size()), &list);
+      ds, static_cast<int>(variable_numbers_.size() + weight_numbers_.size() + 2 * classes.size()), list);
   for (std::size_t i = 0; rc == 0 && i < variable_numbers_.size(); ++i)
-    rc = yvgetd(list, variable_numbers_[i], &values_[i], 8, kGetRaw);
+    rc = yvgetd(*list, variable_numbers_[i], &values_[i], 8, kGetRaw);
   for (std::size_t i = 0; rc == 0 && i < weight_numbers_.size(); ++i)
-    rc = yvgetd(list, weight_numbers_[i], &weight_values_[i], 8, kGetRaw);
+    rc = yvgetd(*list, weight_numbers_[i], &weight_values_[i], 8, kGetRaw);
   for (PassClass& w : classes) {
     w.raw_slot.assign(static_cast<std::size_t>(w.record.raw_width), ' ');
     w.formatted_slot.assign(static_cast<std::size_t>(w.record.value_width), ' ');
     if (rc != 0 || w.observation) continue;
-    if (w.record.raw_kept) rc = yvgetd(list, w.variable, w.raw_slot.data(), w.record.raw_width, kGetRaw);
-    if (rc == 0) rc = yvgetd(list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
+    if (w.record.type == kClassNumeric) {
+      // The raw value in the observation's list, the formatted one in a list of its own.
+      rc = yvgetd(*list, w.variable, w.raw_slot.data(), 8, kGetRaw);
+      if (rc == 0) rc = yvgeti(ds, 1, &w.format_list);
+      if (rc == 0)
+        rc = yvgetd(w.format_list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
+      if (rc == 0) rc = yvgete(w.format_list);
+      w.cached_raw.assign(1024, 0);
+      w.cached_number.assign(1024, -1);
+      continue;
+    }
+    if (w.record.raw_kept) rc = yvgetd(*list, w.variable, w.raw_slot.data(), w.record.raw_width, kGetRaw);
+    if (rc == 0) rc = yvgetd(*list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
   }
-  if (rc == 0) rc = yvgete(list);
-  if (rc == 0) rc = yvsele(list);
-  if (rc == 0) rc = yvnamfr(list);
+  if (rc == 0) rc = yvgete(*list);
+  if (rc == 0) rc = yvsele(*list);
+  if (rc == 0) rc = yvnamfr(*list);
   if (rc != 0) {
     yprlog(rc);
     return -1;
   }
+  return 0;
+}
 
-  nway.key_count = static_cast<int32_t>(classes.size());
-  std::vector<int32_t> key(classes.size());
+int32_t SummaryPass::class_value(PassClass& w, int64_t observation) {
+  bool added = false;
+  int32_t number = -1;
+  if (w.observation) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%*lld", 8, static_cast<long long>(observation));
+    std::memcpy(w.formatted_slot.data(), text, 8);
+    return w.find_or_add_value(&added);
+  }
+  if (w.record.type == kClassNumeric) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, w.raw_slot.data(), 8);
+    if (w.record.raw_kept) {
+      double raw = 0;
+      std::memcpy(&raw, &bits, 8);
+      if (host_is_special(raw)) std::memcpy(w.raw_slot.data(), &kZellMissing, 8);
+    }
+    const std::size_t at = (bits * 0x9e3779b97f4a7c15ULL) >> 54;  // 1024 entries
+    if (w.cached_number[at] >= 0 && w.cached_raw[at] == bits) {
+      number = w.cached_number[at];
+    } else {
+      if (long get = yyvget(w.format_list); get != 0) {
+        yprlog(get);
+        return -1;
+      }
+      number = w.find_or_add_value(&added);
+      w.cached_raw[at] = bits;
+      w.cached_number[at] = number;
+    }
+  } else {
+    number = w.find_or_add_value(&added);
+  }
+  if (!added && w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
+    std::string& kept = w.raw[static_cast<std::size_t>(number)];
+    if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
+      kept.assign(w.raw_slot.begin(), w.raw_slot.end());
+  }
+  return number;
+}
+
+void SummaryPass::accumulate(double* s, const double* values, const double* weights) const {
+  const double m = kZellMissing;
+  for (int32_t v = 0; v < r_->variable_count; ++v) {
+    const ZellVariableRecord& var = r_->variables[v];
+    const double x = values[v];
+    const double wt = var.weight_index >= 0 ? weights[var.weight_index] : 1.0;
+    const bool usable = !host_is_special(x) && wt > 0;
+    for (int32_t bit = 1; bit <= 0x80; bit <<= 1) {
+      if (!(var.statistic_mask & bit)) continue;
+      double& a = *s++;
+      if (!usable) {
+        if (bit == kBaseNmiss) a += 1;
+        continue;
+      }
+      switch (bit) {
+        case kBaseN:
+          a += 1;
+          break;
+        case kBaseSumwgt:
+          a += wt;
+          break;
+        case kBaseSum:
+          a = a == m ? wt * x : a + wt * x;
+          break;
+        case kBaseMin:
+          if (a == m || x < a) a = x;
+          break;
+        case kBaseMax:
+          if (a == m || x > a) a = x;
+          break;
+        case kBaseUss:
+          a = a == m ? wt * x * x : a + wt * x * x;
+          break;
+        case kBaseUwsum:
+          a = a == m ? x : a + x;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+int SummaryPass::read_observations() {
+  DataSet* ds = r_->data_set;
+  ReadList* list = nullptr;
+  if (open_read_list(&list) != 0) return -1;
+
+  // Observations are taken in batches: their class values are found as they are read (in order, so
+  // that values and cells are numbered by first appearance), and their cells' slots prefetched;
+  // then the batch's cells are prefetched and found, and the batch accumulated in order.
+  constexpr std::size_t kBatch = 32;
+  const std::size_t k_count = classes.size(), v_count = values_.size(), w_count = weight_values_.size();
   const std::size_t s_count = empty_cell.size();
+  nway.key_count = static_cast<int32_t>(k_count);
+  std::vector<int32_t> keys(kBatch * k_count);
+  std::vector<double> values(kBatch * v_count), weights(kBatch * w_count);
+  std::vector<uint64_t> hashes(kBatch);
+  std::size_t filled = 0;
+  auto add_batch = [&] {
+    for (std::size_t i = 0; i < filled; ++i) {
+      const int32_t cell = nway.home_cell(hashes[i]);
+      if (cell < 0) continue;
+      __builtin_prefetch(nway.keys.data() + static_cast<std::size_t>(cell) * k_count);
+      const double* s = nway.stats.data() + static_cast<std::size_t>(cell) * s_count;
+      __builtin_prefetch(s);
+      if (s_count > 1) __builtin_prefetch(s + s_count - 1);
+    }
+    for (std::size_t i = 0; i < filled; ++i) {
+      bool added = false;
+      const int32_t cell = nway.find_or_add(keys.data() + i * k_count, hashes[i], &added);
+      if (added) nway.stats.insert(nway.stats.end(), empty_cell.begin(), empty_cell.end());
+      accumulate(nway.stats.data() + static_cast<std::size_t>(cell) * s_count, values.data() + i * v_count,
+                 weights.data() + i * w_count);
+    }
+    filled = 0;
+  };
+
   int64_t observations = 0;
   for (;;) {
     long status = host_dataset_next(ds);
@@ -188,88 +313,78 @@ int SummaryPass::read_observations() {
       yprlog(get);
       return -1;
     }
+    int32_t* key = keys.data() + filled * k_count;
+    bool read = true;
+    for (std::size_t c = 0; c < k_count && read; ++c) {
+      key[c] = class_value(classes[c], observations + 1);
+      read = key[c] >= 0;
+    }
+    if (!read) return -1;  // a class value that could not be kept: a part of the data is no database
     if (++observations % kHostProgressEvery == 0) host_progress("summarised", observations);
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-      PassClass& w = classes[c];
-      if (w.observation) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%*lld", 8, static_cast<long long>(observations));
-        std::memcpy(w.formatted_slot.data(), text, 8);
-      } else if (w.record.raw_kept && w.record.type == kClassNumeric) {
-        double raw = 0;
-        std::memcpy(&raw, w.raw_slot.data(), 8);
-        if (host_is_special(raw)) std::memcpy(w.raw_slot.data(), &kZellMissing, 8);
-      }
-      const std::string_view formatted(w.formatted_slot.data(), w.formatted_slot.size());
-      auto it = w.index.find(formatted);
-      if (it == w.index.end()) {
-        it = w.index.emplace(std::string(formatted), static_cast<int32_t>(w.formatted.size())).first;
-        w.formatted.emplace_back(formatted);
-        if (w.record.raw_kept) {
-          w.raw.emplace_back(w.raw_slot.begin(), w.raw_slot.end());
-        } else {
-          w.raw.emplace_back();
-        }
-      } else if (w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
-        std::string& kept = w.raw[static_cast<std::size_t>(it->second)];
-        if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
-          kept.assign(w.raw_slot.begin(), w.raw_slot.end());
-      }
-      key[c] = it->second;
-    }
-    bool added = false;
-    const int32_t cell = nway.find_or_add(key.data(), &added);
-    if (added) nway.stats.insert(nway.stats.end(), empty_cell.begin(), empty_cell.end());
-    double* s = nway.stats.data() + static_cast<std::size_t>(cell) * s_count;
-    for (double& wv : weight_values_)
-      if (host_is_special(wv)) wv = 0;
-    for (int32_t v = 0; v < r_->variable_count; ++v) {
-      const ZellVariableRecord& var = r_->variables[v];
-      const double x = values_[static_cast<std::size_t>(v)];
-      const double wt =
-          var.weight_index >= 0 ? weight_values_[static_cast<std::size_t>(var.weight_index)] : 1.0;
-      const bool usable = !host_is_special(x) && wt > 0;
-      const double m = kZellMissing;
-      for (int32_t bit = 1; bit <= 0x80; bit <<= 1) {
-        if (!(var.statistic_mask & bit)) continue;
-        double& a = *s++;
-        if (!usable) {
-          if (bit == kBaseNmiss) a += 1;
-          continue;
-        }
-        switch (bit) {
-          case kBaseN:
-            a += 1;
-            break;
-          case kBaseSumwgt:
-            a += wt;
-            break;
-          case kBaseSum:
-            a = a == m ? wt * x : a + wt * x;
-            break;
-          case kBaseMin:
-            if (a == m || x < a) a = x;
-            break;
-          case kBaseMax:
-            if (a == m || x > a) a = x;
-            break;
-          case kBaseUss:
-            a = a == m ? wt * x * x : a + wt * x * x;
-            break;
-          case kBaseUwsum:
-            a = a == m ? x : a + x;
-            break;
-          default:
-            break;
-        }
-      }
-    }
+    std::copy(values_.begin(), values_.end(), values.begin() + static_cast<std::ptrdiff_t>(filled * v_count));
+    double* w = weights.data() + filled * w_count;
+    for (std::size_t i = 0; i < w_count; ++i)
+      w[i] = host_is_special(weight_values_[i]) ? 0 : weight_values_[i];
+    hashes[filled] = nway.hash(key);
+    if (const int32_t* slot = nway.home_slot(hashes[filled])) __builtin_prefetch(slot);
+    if (++filled == kBatch) add_batch();
   }
+  add_batch();
   if (observations == 0) {
     ypmlog(msg584::kNoObservations);
     return -1;
   }
   return 0;
+}
+
+int32_t PassClass::find_or_add_value(bool* added) {
+  if (2 * (formatted.size() + 1) > slots.size()) grow_slots();
+  const std::size_t width = formatted_slot.size();
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = text_hash(formatted_slot.data(), width) & mask;; at = (at + 1) & mask) {
+    const int32_t number = slots[at];
+    if (number < 0) {
+      const auto next = static_cast<int32_t>(formatted.size());
+      slots[at] = next;
+      formatted.emplace_back(formatted_slot.data(), width);
+      if (record.raw_kept) {
+        raw.emplace_back(raw_slot.begin(), raw_slot.end());
+      } else {
+        raw.emplace_back();
+      }
+      *added = true;
+      return next;
+    }
+    const std::string& text = formatted[static_cast<std::size_t>(number)];
+    if (text.size() == width && std::memcmp(text.data(), formatted_slot.data(), width) == 0) {
+      *added = false;
+      return number;
+    }
+  }
+}
+
+void PassClass::add_value(std::string text, int32_t number) {
+  if (2 * (formatted.size() + 1) > slots.size()) grow_slots();
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = text_hash(text.data(), text.size()) & mask;
+  bool repeated = false;
+  for (; slots[at] >= 0 && !repeated; at = (at + 1) & mask)
+    repeated = formatted[static_cast<std::size_t>(slots[at])] == text;
+  if (!repeated) slots[at] = number;  // a repeated text is found under its first number
+  formatted.push_back(std::move(text));
+  raw.emplace_back();
+}
+
+void PassClass::grow_slots() {
+  std::size_t size = std::max<std::size_t>(16, slots.size() * 2);
+  while (size < 2 * (formatted.size() + 1)) size *= 2;
+  slots.assign(size, -1);
+  const std::size_t mask = size - 1;
+  for (std::size_t number = 0; number < formatted.size(); ++number) {
+    std::size_t at = text_hash(formatted[number].data(), formatted[number].size()) & mask;
+    while (slots[at] >= 0) at = (at + 1) & mask;
+    slots[at] = static_cast<int32_t>(number);
+  }
 }
 
 void SummaryPass::order_values() {

@@ -27,21 +27,37 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cube/zell_format.h"
 #include "cube/zell_writer.h"
 
+struct ReadList;
+
 namespace voq::cube {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using TextIndex = std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>>;
+// The hash of a text of `length` bytes, eight bytes a step.
+inline uint64_t text_hash(const char* text, std::size_t length) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ length;
+  auto mix = [&h](uint64_t x) {
+    h = (h ^ x) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  };
+  for (; length >= 8; text += 8, length -= 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, text, 8);
+    mix(x);
+  }
+  if (length > 0) {
+    uint64_t x = 0;  // the last bytes one at a time: a copy of a variable length costs a call
+    for (std::size_t i = 0; i < length; ++i) x |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    mix(x);
+  }
+  return h;
+}
 
 struct PassClass {
   ZellClassRecord record{};
@@ -49,9 +65,26 @@ struct PassClass {
   bool observation = false;
   int32_t seeded = 0;  // parent values seeded at numbers 0..seeded-1
   std::vector<char> raw_slot, formatted_slot;
-  TextIndex index;                          // formatted value -> value number
   std::vector<std::string> formatted, raw;  // by value number
   std::vector<int32_t> position;            // value number -> display position
+  // Value numbers by formatted value: open addressing over `formatted`, -1 = free, a power of two
+  // of slots at most half full.
+  std::vector<int32_t> slots;
+  // Numeric classes read the raw value of every observation and format it only when it is not in
+  // this direct-mapped cache of recent raw values (bit patterns) and their value numbers: a format
+  // gives the same text for the same raw value, and formatting is most of a numeric class's cost.
+  std::vector<uint64_t> cached_raw;
+  std::vector<int32_t> cached_number;  // -1 = empty
+  ReadList* format_list = nullptr;     // numeric classes: the formatted value alone
+
+  // The value number of the text in formatted_slot; a new value gets the next number, its texts
+  // appended (the raw one from raw_slot when kept) and *added set.
+  int32_t find_or_add_value(bool* added);
+  // Appends a seeded value as `number` (the next one), without a raw value.
+  void add_value(std::string text, int32_t number);
+
+ private:
+  void grow_slots();
 };
 
 // Cells of one crossing, in order of first appearance, found by key through an open-addressing
@@ -65,12 +98,32 @@ struct PassCells {
 
   int32_t size() const { return count; }
 
+  uint64_t hash(const int32_t* key) const {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (int32_t i = 0; i < key_count; ++i) {
+      h ^= static_cast<uint32_t>(key[i]);
+      h *= 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    return h;
+  }
+  // Where a later find_or_add of a key with hash h looks first: its slot, and the cell that slot
+  // holds now (-1: none). The caller prefetches them: reading a cell table far larger than the
+  // caches is one miss after another unless the misses of many keys overlap. (The prefetches stand
+  // at the call site: a function made of prefetches alone reads as one without effects, and its
+  // calls are dropped.)
+  const int32_t* home_slot(uint64_t h) const {
+    return slots.empty() ? nullptr : slots.data() + (h & (slots.size() - 1));
+  }
+  int32_t home_cell(uint64_t h) const { return slots.empty() ? -1 : slots[h & (slots.size() - 1)]; }
+
   // The number of the cell with these keys; a new cell gets the next number, its keys appended
   // (the caller appends its statistics) and *added set.
-  int32_t find_or_add(const int32_t* key, bool* added) {
+  int32_t find_or_add(const int32_t* key, bool* added) { return find_or_add(key, hash(key), added); }
+  int32_t find_or_add(const int32_t* key, uint64_t h, bool* added) {
     if (2 * (static_cast<std::size_t>(count) + 1) > slots.size()) grow();
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
       const int32_t cell = slots[at];
       if (cell < 0) {
         slots[at] = count;
@@ -91,15 +144,6 @@ struct PassCells {
   }
 
  private:
-  uint64_t hash(const int32_t* key) const {
-    uint64_t h = 0x9e3779b97f4a7c15ULL;
-    for (int32_t i = 0; i < key_count; ++i) {
-      h ^= static_cast<uint32_t>(key[i]);
-      h *= 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    return h;
-  }
   void grow() {
     std::size_t size = std::max<std::size_t>(64, slots.size() * 2);
     while (size < 2 * (static_cast<std::size_t>(count) + 1)) size *= 2;
@@ -136,6 +180,13 @@ class SummaryPass {
   PassCells nway;
 
  private:
+  int open_read_list(ReadList** list);
+  // The value number of class c in the current observation (the `observation`th); -1 after a
+  // failed read.
+  int32_t class_value(PassClass& w, int64_t observation);
+  // Adds one observation's analysis values and weights (missing weights already 0) to cell s.
+  void accumulate(double* s, const double* values, const double* weights) const;
+
   SummaryRequest* r_;
   std::vector<int16_t> variable_numbers_, weight_numbers_;
   std::vector<std::string> weights_;

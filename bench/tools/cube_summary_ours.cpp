@@ -7,6 +7,11 @@
 // so that the database answers every grouping of GROUP BY CUBE; the model opens the database as
 // part of the method. Writes to OUT one line "cells,n": the cells of all hierarchies plus the
 // grand total, and the sum of N of AMOUNT over them (the peers' count(*) and sum(count(amount))).
+// Also prints CPU_SECONDS= (the process's CPU time over the call) and MEMBER_DIGEST= (FNV-1a of
+// the member's bytes with its creation time and owner stamp zeroed), so that runs of two builds can
+// be checked byte for byte.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "cube/crossing_query.h"
+#include "cube/zell_format.h"
 #include "cube/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
@@ -36,6 +42,32 @@ int fail(const std::string& what) {
 
 int32_t new_list(HostListRecord** list) {
   return host_list_create(list, host_current_task(), 'L');
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// FNV-1a of the member's bytes, the fields that change from run to run zeroed; 0 when unreadable.
+// Read in pieces, so that the digest adds nothing to the peak memory measured.
+uint64_t member_digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::size_t created = kZellPreambleLength + ZellHeaderOffsets::created,
+                    stamp = kZellPreambleLength + ZellHeaderOffsets::owner_stamp;
+  std::vector<char> piece(std::size_t{1} << 16);
+  uint64_t h = 0xcbf29ce484222325ULL;
+  std::size_t at = 0;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < n; ++i, ++at) {
+      const bool zeroed = (at >= created && at < created + 8) || (at >= stamp && at < stamp + 8);
+      h = (h ^ (zeroed ? 0u : static_cast<unsigned char>(piece[i]))) * 0x100000001b3ULL;
+    }
+  }
+  return at < kZellPreambleLength + kZellHeaderLength ? 0 : h;
 }
 
 }  // namespace
@@ -90,15 +122,16 @@ int main(int argc, char** argv) {
       HostCallArgument::num(class_id_list), HostCallArgument::num(hierarchy_id),
       HostCallArgument::num(analysis_id)};
   MessageRecorder quiet;  // the writer's notes are not part of the output
+  const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  const std::clock_t cpu_start = std::clock();
   const int rc = host_call_method(object, "_SUMMARY_ZELL_", arguments);
-  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_start;
   auto* model = static_cast<ZellModelRecord*>(host_object_instance(object));
   if (rc != 0 || object->error_count != 0 || model == nullptr || model->database == nullptr)
     return fail("_SUMMARY_ZELL_ failed: " + object->last_error_text);
-  std::printf("BENCH_SECONDS=%.6f\nBENCH_CPU_SECONDS=%.6f\n", seconds, cpu);
+  std::printf("BENCH_SECONDS=%.6f\nBENCH_CPU_SECONDS=%.6f\nMEMBER_DIGEST=%016llx\n", seconds, cpu,
+              static_cast<unsigned long long>(member_digest(work + "/cube.zell")));
   std::fflush(stdout);
 
   // The check: every hierarchy's cells read back, plus the grand total.

@@ -186,4 +186,48 @@ TEST_F(ZellMemberTest, MemberMatchesTheCommittedGoldenBytes) {
   }
 }
 
+// A member of thousands of rows and about a thousand cells, pinned byte for byte: the cells keep
+// the order of their first observation while the pass's indexes grow under it, and a formatted
+// numeric class merges raw values (1.26, 1.34 and 1.3 all show as 1.3; 0 and -0 as 0.0) and sorts
+// by the raw value of the latest observation that differs (a missing value by the stored missing
+// value, just above zero).
+TEST_F(ZellMemberTest, LargerMemberMatchesItsCommittedGoldenBytes) {
+  const std::vector<Column> columns = {
+      {"REGION", true, 6},  {"PRODUCT", true, 4}, {"PRICE", "F", 6, 1, nullptr},
+      {"AMOUNT", false, 8}, {"QTY", false, 8},    {"W", false, 8}};
+  const double prices[] = {1.26, 1.34, 1.3, 0.5, 10.5, 3.0, -0.0, 0.0, NAN, 2.25, 2.35};
+  std::mt19937 rng(29);
+  std::vector<Row> rows;
+  for (int i = 0; i < 2500; ++i) {
+    const double amount = rng() % 9 == 0 ? NAN : static_cast<double>(rng() % 4000) / 16 - 60;
+    const double w = rng() % 11 == 0 ? NAN : static_cast<double>(rng() % 4);
+    rows.push_back({Value::str("R" + std::to_string(rng() % 8)), Value::str("p" + std::to_string(rng() % 25)),
+                    Value::num(prices[rng() % 11]), Value::num(amount),
+                    Value::num(static_cast<double>(rng() % 50)), Value::num(w)});
+  }
+  write_data_set("LARGE", columns, rows);
+  MemberSpec spec;
+  spec.classes = {
+      {"REGION", kOrderDescendingFormatted}, {"PRODUCT", kOrderData}, {"PRICE", kOrderAscendingUnformatted}};
+  spec.hierarchies = {{"RP", {"PRODUCT", "REGION"}}, {"PRICES", {"PRICE"}}};
+  spec.variables = {{"AMOUNT", kBaseN | kBaseSum | kBaseMin | kBaseMax | kBaseNmiss, ""},
+                    {"QTY", kBaseN | kBaseSumwgt | kBaseSum, "W"}};
+  ASSERT_EQ(write_member("LARGE", "LARGE", spec), 0) << messages_->dump();
+  std::vector<uint8_t> bytes = read_file(member_path("LARGE"));
+  ASSERT_GT(bytes.size(), 32u + 200 + 8);
+  std::memset(bytes.data() + kZellPreambleLength + ZellHeaderOffsets::created, 0, 8);
+  const std::filesystem::path golden =
+      std::filesystem::path(VOQ_TEST_SOURCE_DIR) / "tests/cube/golden" / "larger.zell";
+  if (std::getenv("VOQ_WRITE_GOLDEN") != nullptr) {
+    std::ofstream(golden, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(bytes, read_file(golden));
+  ASSERT_EQ(open("LARGE"), 0) << messages_->dump();
+  EXPECT_GT(db_->hierarchies[0].cell_count, 1000);
+  EXPECT_EQ(class_values(db_->class_array[2]),
+            (std::vector<std::string>{"0.0", ".", "0.5", "1.3", "2.2", "2.4", "3.0", "10.5", "Total"}));
+  close();
+}
+
 }  // namespace
