@@ -63,6 +63,31 @@ inline std::vector<std::string> list_items(int32_t id) {
   return items;
 }
 
+// The _INIT_ and _TERM_ of the test classes: the call goes on to the parent class.
+inline int pass_to_parent(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
+  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
+}
+
+// Registers the test compute class `name`, whose _COMPUTE_ is `Compute`; the host's result.
+template <MethodRoutine Compute>
+int register_compute_class(const char* name) {
+  static const MethodRoutine routines[] = {&pass_to_parent, &pass_to_parent, nullptr, Compute};
+  static const MethodVector vector{4, const_cast<MethodRoutine*>(routines)};
+  HostClassSpec spec;
+  spec.name = name;
+  spec.vector = &vector;
+  spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
+  return host_class_register(spec);
+}
+
+// What a test compute class answers a cell by: the value names of the list `names` joined with '/'.
+inline std::string value_names_key(int32_t names) {
+  std::string key;
+  for (const std::string& item : list_items(names))
+    key += (key.empty() ? "" : "/") + item.substr(item.find('=') + 1);
+  return key;
+}
+
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
