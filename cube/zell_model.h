@@ -260,6 +260,11 @@ int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDe
 // while the database and the descriptors are still there.
 void release_value_ranges(ZellModelRecord* model);
 
+// Logs 146/3 (out of memory); -1, the status of the method that ran out.
+int out_of_memory();
+// A new empty list of the current task; null (its id 0) when none could be made.
+HostListRecord* new_list(int32_t* id);
+
 // Logs why a method that needs the current table cannot run: no database is open, or no table has
 // been made (146/396, naming _MAKE_TABLE_ and the method).
 void log_table_not_made(const ZellModelRecord* model, const char* method);
