@@ -14,6 +14,7 @@
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "cube_fixture.h"
+#include "support/chromium.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"
@@ -589,9 +590,7 @@ TEST_F(ZellTableTest, CombinationsListEveryVisibleRowOrColumn) {
 // The HTML page of a table, rendered by headless Chromium when it is installed: the browser's DOM
 // holds every header and cell text of the page.
 TEST_F(ZellTableTest, TheHtmlPageRendersInAHeadlessBrowser) {
-  std::string browser;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (std::filesystem::exists(name)) browser = name;
+  const std::string browser = installed_chromium();
   if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
   ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
   TableGrid grid;
