@@ -14,6 +14,7 @@
 #include "consobj/test_support.h"
 #include "model_methods.h"
 #include "model_record.h"
+#include "support/test_class.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"
@@ -61,11 +62,6 @@ inline std::vector<std::string> list_items(int32_t id) {
     items.push_back(i->name.empty() ? value : i->name + "=" + value);
   }
   return items;
-}
-
-// The _INIT_ and _TERM_ of the test classes: the call goes on to the parent class.
-inline int pass_to_parent(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
 }
 
 // Registers the test compute class `name`, whose _COMPUTE_ is `Compute`; the host's result.
