@@ -29,11 +29,6 @@ namespace voq::cube {
 
 namespace {
 
-template <class T>
-T* allocate(HostPool* pool, std::size_t count) {
-  return static_cast<T*>(ymalloc(pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
-}
-
 // SPLIT_CHAR, LABEL, COMP_VAL and TITLE of a class's attribute list.
 int fill_attribute_list(ClassDescriptor* d, HostListRecord* list) {
   const int label_length = vzstrip(d->name, 8);

@@ -28,7 +28,7 @@ namespace {
 
 template <class T>
 T* cell_alloc(TableRecord* table, std::size_t count) {
-  return static_cast<T*>(ymalloc(table->cells->pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
+  return allocate<T>(table->cells->pool, count);
 }
 
 // The state the steps of register_table share.

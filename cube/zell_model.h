@@ -20,11 +20,14 @@
 //      labels) except the record itself (general pool) and what the database owns.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/display_attributes.h"
 #include "cube/zell_database.h"
 #include "voqhost/keyed_index.h"
+#include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/objects.h"
 #include "voqhost/viewer_blocks.h"
@@ -264,6 +267,12 @@ void release_value_ranges(ZellModelRecord* model);
 int out_of_memory();
 // A new empty list of the current task; null (its id 0) when none could be made.
 HostListRecord* new_list(int32_t* id);
+// count zeroed Ts (at least one, so that an empty array is not a null one) from pool; null when
+// the pool is exhausted.
+template <class T>
+T* allocate(HostPool* pool, std::size_t count) {
+  return static_cast<T*>(ymalloc(pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
+}
 
 // Logs why a method that needs the current table cannot run: no database is open, or no table has
 // been made (146/396, naming _MAKE_TABLE_ and the method).
