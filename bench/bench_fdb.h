@@ -15,11 +15,12 @@
 #include "voqtrie/engine.h"
 
 // Writes the FDB `name` with the dimensions chained from `first` (allocated on `pool`). The engine has
-// `key_columns` key columns and `block` items a block; `fill(calls, t)` inserts the cells under the
-// engine's guard and sees t->missing_value already set. Frees the engine and the pool once written.
+// `key_length` key columns and `memory_mb` of node memory; `fill(calls, t)` inserts the cells under the
+// engine's guard and sees t->missing_value already set. The engine and the pool are released after the
+// write; a failure before it returns false at once.
 template <typename Fill>
-bool write_bench_fdb(const char* name, HostPool* pool, FdbDimension* first, int32_t key_columns,
-                     int32_t block, Fill fill) {
+bool write_bench_fdb(const char* name, HostPool* pool, FdbDimension* first, int32_t key_length,
+                     int32_t memory_mb, Fill fill) {
   FdbHeader header{};
   std::memset(header.description, ' ', sizeof header.description);
   header.fdb_type = 2;
@@ -30,7 +31,8 @@ bool write_bench_fdb(const char* name, HostPool* pool, FdbDimension* first, int3
   EngineCalls calls = engine_calls();
   tcb* t = nullptr;
   JumpBuffer local;
-  if (host_guarded(local, [&] { t = calls.create(key_columns, 1, block, 0, nullptr); }) != 0 || t == nullptr)
+  if (host_guarded(local, [&] { t = calls.create(key_length, 1, memory_mb, 0, nullptr); }) != 0 ||
+      t == nullptr)
     return false;
   t->missing_value = header.missing_marker;
   if (host_guarded(t->error_jump, [&] { fill(calls, t); }) != 0) return false;
