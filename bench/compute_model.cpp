@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fdb.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
@@ -126,41 +127,17 @@ bool write_fdb(const std::vector<std::vector<double>>& values) {
   periods->level_count = 3;
   periods->deepest_level = 2;
   accounts->next = periods;
-  FdbHeader header{};
-  std::memset(header.description, ' ', sizeof header.description);
-  header.fdb_type = 2;
-  header.missing_marker = host_missing_value();
-  CatalogEntry* entry = open_fdb_entry_named("MB.PNL", 6, kEntryCreate, nullptr, nullptr);
-  if (entry == nullptr) return false;
-  EngineCalls calls = engine_calls();
-  tcb* t = nullptr;
-  JumpBuffer local;
-  if (host_guarded(local, [&] { t = calls.create(2, 1, 1024, 0, nullptr); }) != 0 || t == nullptr)
-    return false;
-  t->missing_value = header.missing_marker;
-  if (host_guarded(t->error_jump, [&] {
-        TrieItem* item = calls.new_item(t, 8, 8);
-        for (int32_t a = 0; a < kAccounts; ++a)
-          for (int32_t month = 0; month < kMonths; ++month) {
-            item->key[0] = a;
-            item->key[1] = month_member[static_cast<std::size_t>(month)];
-            item->values[0] = values[static_cast<std::size_t>(a)][static_cast<std::size_t>(month)];
-            TrieItem* ref = item;
-            calls.insert_item(t, &ref);
-          }
-      }) != 0)
-    return false;
-  CatalogEntryStream out(entry);
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = accounts;
-  request.pool = pool;
-  request.save_engine = fdb_engine_saver(entry, t);
-  const int rc = fdb_write_description(out, request);
-  ycclose(entry, rc == 0 ? 0 : 1);
-  engine_release(t);
-  ympoold(pool);
-  return rc == 0;
+  return write_bench_fdb("MB.PNL", pool, accounts, 2, 1024, [&](EngineCalls& calls, tcb* t) {
+    TrieItem* item = calls.new_item(t, 8, 8);
+    for (int32_t a = 0; a < kAccounts; ++a)
+      for (int32_t month = 0; month < kMonths; ++month) {
+        item->key[0] = a;
+        item->key[1] = month_member[static_cast<std::size_t>(month)];
+        item->values[0] = values[static_cast<std::size_t>(a)][static_cast<std::size_t>(month)];
+        TrieItem* ref = item;
+        calls.insert_item(t, &ref);
+      }
+  });
 }
 
 HostObject* make(const char* name) {

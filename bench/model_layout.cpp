@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fdb.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
@@ -133,39 +134,16 @@ bool write_fdb(const Hierarchy& h) {
   for (int32_t m = 0; m < kMonths; ++m) months.push_back("Month " + std::to_string(m + 1));
   FdbDimension* accounts = dimension(pool, "ACCOUNT", 'A', h.label, h.level);
   accounts->next = dimension(pool, "PERIOD", 'P', months, std::vector<int>(kMonths, 0));
-  FdbHeader header{};
-  std::memset(header.description, ' ', sizeof header.description);
-  header.fdb_type = 2;
-  header.missing_marker = host_missing_value();
-  CatalogEntry* entry = open_fdb_entry_named("MB.LAYOUT", 9, kEntryCreate, nullptr, nullptr);
-  if (entry == nullptr) return false;
-  EngineCalls calls = engine_calls();
-  tcb* t = nullptr;
-  JumpBuffer local;
-  if (host_guarded(local, [&] { t = calls.create(2, 1, 64, 0, nullptr); }) != 0 || t == nullptr) return false;
-  t->missing_value = header.missing_marker;
-  if (host_guarded(t->error_jump, [&] {
-        TrieItem* item = calls.new_item(t, 8, 8);
-        for (int32_t a = 0; a < kAccounts; a += 7) {
-          item->key[0] = a;
-          item->key[1] = a % kMonths;
-          item->values[0] = a;
-          TrieItem* ref = item;
-          calls.insert_item(t, &ref);
-        }
-      }) != 0)
-    return false;
-  CatalogEntryStream out(entry);
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = accounts;
-  request.pool = pool;
-  request.save_engine = fdb_engine_saver(entry, t);
-  const int rc = fdb_write_description(out, request);
-  ycclose(entry, rc == 0 ? 0 : 1);
-  engine_release(t);
-  ympoold(pool);
-  return rc == 0;
+  return write_bench_fdb("MB.LAYOUT", pool, accounts, 2, 64, [&](EngineCalls& calls, tcb* t) {
+    TrieItem* item = calls.new_item(t, 8, 8);
+    for (int32_t a = 0; a < kAccounts; a += 7) {
+      item->key[0] = a;
+      item->key[1] = a % kMonths;
+      item->values[0] = a;
+      TrieItem* ref = item;
+      calls.insert_item(t, &ref);
+    }
+  });
 }
 
 int fail(const char* what) {

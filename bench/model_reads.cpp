@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_fdb.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
@@ -121,62 +122,37 @@ bool write_fdb(int64_t cells, std::vector<Key>& keys) {
     if (!chain.empty()) chain.back()->next = fd;
     chain.push_back(fd);
   }
-  FdbHeader header{};
-  std::memset(header.description, ' ', sizeof header.description);
-  header.fdb_type = 2;
-  header.missing_marker = host_missing_value();
-  const char name[] = "MB.BIG";
-  CatalogEntry* entry = open_fdb_entry_named(name, 6, kEntryCreate, nullptr, nullptr);
-  if (entry == nullptr) return false;
-  EngineCalls calls = engine_calls();
-  tcb* t = nullptr;
-  JumpBuffer local;
-  if (host_guarded(local, [&] { t = calls.create(kDims, 1, 1024, 0, nullptr); }) != 0 || t == nullptr)
-    return false;
-  t->missing_value = header.missing_marker;
   std::unordered_set<uint64_t> seen;
-  if (host_guarded(t->error_jump, [&] {
-        TrieItem* item = calls.new_item(t, 4 * kDims, 8);
-        // The dense table of the cell-text measure: accounts 0..199 by periods 0..35.
-        for (int32_t a = 0; a < kTableRows; ++a)
-          for (int32_t p = 0; p < kTableColumns; ++p) {
-            const Key key{a, p, 0, 0, 0};
-            uint64_t packed = 0;
-            for (int d = 0; d < kDims; ++d) packed = packed * 2048 + static_cast<uint64_t>(key[d]);
-            seen.insert(packed);
-            std::copy(key.begin(), key.end(), item->key);
-            item->values[0] = static_cast<double>(random() % 100000000) / 100.0;
-            TrieItem* ref = item;
-            calls.insert_item(t, &ref);
-            keys.push_back(key);
-          }
-        while (static_cast<int64_t>(keys.size()) < cells) {
-          Key key;
-          uint64_t packed = 0;
-          for (int d = 0; d < kDims; ++d) {
-            key[d] = static_cast<int32_t>(random() % static_cast<uint64_t>(kDimensions[d].members));
-            packed = packed * 2048 + static_cast<uint64_t>(key[d]);
-          }
-          if (!seen.insert(packed).second) continue;
-          std::copy(key.begin(), key.end(), item->key);
-          item->values[0] = static_cast<double>(random() % 1000000) / 100.0;
-          TrieItem* ref = item;
-          calls.insert_item(t, &ref);
-          keys.push_back(key);
-        }
-      }) != 0)
-    return false;
-  CatalogEntryStream out(entry);
-  FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = chain.front();
-  request.pool = pool;
-  request.save_engine = fdb_engine_saver(entry, t);
-  const int rc = fdb_write_description(out, request);
-  ycclose(entry, rc == 0 ? 0 : 1);
-  engine_release(t);
-  ympoold(pool);
-  return rc == 0;
+  return write_bench_fdb("MB.BIG", pool, chain.front(), kDims, 1024, [&](EngineCalls& calls, tcb* t) {
+    TrieItem* item = calls.new_item(t, 4 * kDims, 8);
+    // The dense table of the cell-text measure: accounts 0..199 by periods 0..35.
+    for (int32_t a = 0; a < kTableRows; ++a)
+      for (int32_t p = 0; p < kTableColumns; ++p) {
+        const Key key{a, p, 0, 0, 0};
+        uint64_t packed = 0;
+        for (int d = 0; d < kDims; ++d) packed = packed * 2048 + static_cast<uint64_t>(key[d]);
+        seen.insert(packed);
+        std::copy(key.begin(), key.end(), item->key);
+        item->values[0] = static_cast<double>(random() % 100000000) / 100.0;
+        TrieItem* ref = item;
+        calls.insert_item(t, &ref);
+        keys.push_back(key);
+      }
+    while (static_cast<int64_t>(keys.size()) < cells) {
+      Key key;
+      uint64_t packed = 0;
+      for (int d = 0; d < kDims; ++d) {
+        key[d] = static_cast<int32_t>(random() % static_cast<uint64_t>(kDimensions[d].members));
+        packed = packed * 2048 + static_cast<uint64_t>(key[d]);
+      }
+      if (!seen.insert(packed).second) continue;
+      std::copy(key.begin(), key.end(), item->key);
+      item->values[0] = static_cast<double>(random() % 1000000) / 100.0;
+      TrieItem* ref = item;
+      calls.insert_item(t, &ref);
+      keys.push_back(key);
+    }
+  });
 }
 
 int fail(const char* what) {

@@ -20,11 +20,6 @@ namespace voq::cube {
 
 namespace {
 
-int out_of_memory() {
-  ypmlog(msg146::kOutOfMemory);
-  return -1;
-}
-
 bool is_pseudo(const TableClassEntry* e) {
   return (e->flags & (kEntryAnalysis | kEntryStatistics)) != 0;
 }

@@ -23,16 +23,6 @@ namespace voq::cube {
 
 namespace {
 
-template <class T>
-T* allocate(HostPool* pool, std::size_t count) {
-  return static_cast<T*>(ymalloc(pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
-}
-
-int out_of_memory() {
-  ypmlog(msg146::kOutOfMemory);
-  return -1;
-}
-
 std::string class_name(const ClassDescriptor* d) {
   return std::string(d->name, static_cast<std::size_t>(std::max(0, vzstrip(d->name, 8))));
 }

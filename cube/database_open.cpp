@@ -29,22 +29,6 @@ namespace voq::cube {
 
 namespace {
 
-int out_of_memory() {
-  ypmlog(msg146::kOutOfMemory);
-  return -1;
-}
-
-template <class T>
-T* allocate(HostPool* pool, std::size_t count) {
-  return static_cast<T*>(ymalloc(pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
-}
-
-HostListRecord* new_list(int32_t* id) {
-  HostListRecord* record = nullptr;
-  *id = host_list_create(&record, host_current_task(), 'L');
-  return *id != 0 ? record : nullptr;
-}
-
 // SPLIT_CHAR, LABEL, COMP_VAL and TITLE of a class's attribute list.
 int fill_attribute_list(ClassDescriptor* d, HostListRecord* list) {
   const int label_length = vzstrip(d->name, 8);

@@ -9,6 +9,7 @@
 #include "cube/computed_program.h"
 #include "cube/zell_model.h"
 #include "voqhost/catalog.h"
+#include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
@@ -60,6 +61,17 @@ int MethodCall::require_database(ZellModelRecord* model, const char*) {
   if (model->database != nullptr) return 0;
   ypmlog(voq::msg583::kNoDatabaseOpen);
   return -1;
+}
+
+int out_of_memory() {
+  ypmlog(msg146::kOutOfMemory);
+  return -1;
+}
+
+HostListRecord* new_list(int32_t* id) {
+  HostListRecord* record = nullptr;
+  *id = host_list_create(&record, host_current_task(), 'L');
+  return *id != 0 ? record : nullptr;
 }
 
 void inform_viewers(ZellModelRecord* model, CallContext* context, const char* method) {

@@ -42,7 +42,8 @@ class CurrentTableScope {
   TableRecord* saved_;
 };
 
-HostListRecord* new_list(int32_t* id) {
+// A new empty list anchored to no task.
+HostListRecord* new_free_list(int32_t* id) {
   HostListRecord* record = nullptr;
   *id = host_list_create(&record, nullptr, 'L');
   return *id != 0 ? record : nullptr;
@@ -122,7 +123,7 @@ int append_leaf(CombinationWalk& walk) {
   const bool composite = walk.axis == 1 && table->explodes != nullptr;
   const int32_t limit = walk.axis == 1 ? row_class_total(table) : table->displayed_count;
   int32_t id = 0;
-  HostListRecord* sublist = new_list(&id);
+  HostListRecord* sublist = new_free_list(&id);
   if (sublist == nullptr || host_list_insert_sublist(walk.out, id, -1) != 0) {
     if (sublist != nullptr) host_list_delete_by_id(id, 1, nullptr);
     ypmlog(msg146::kOutOfMemory);
@@ -202,24 +203,24 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, ui
     return -1;
   };
   int32_t id = 0;
-  HostListRecord* classes = new_list(&id);
+  HostListRecord* classes = new_free_list(&id);
   if (classes == nullptr) return out_of_memory();
   for (const ZellClassRecord* c = db->classes; c != nullptr; c = c->next)
     host_list_insert_char(classes, c->name, 8, -1);
   host_list_insert_sublist(out, id, -1, "CLASS", 5);
-  HostListRecord* hierarchies = new_list(&id);
+  HostListRecord* hierarchies = new_free_list(&id);
   if (hierarchies == nullptr) return out_of_memory();
   host_list_insert_sublist(out, id, -1, "HIERARCHY", 9);
   int32_t display_id = 0, cells_id = 0;
-  HostListRecord* display = new_list(&display_id);
-  HostListRecord* cells = new_list(&cells_id);
+  HostListRecord* display = new_free_list(&display_id);
+  HostListRecord* cells = new_free_list(&cells_id);
   if (display == nullptr || cells == nullptr) return out_of_memory();
   for (int32_t h = 0; h < db->header.hierarchy_count; ++h) {
     const ZellHierarchy& hierarchy = db->hierarchies[h];
     char name[32];  // a copy: the database's own record is not touched
     vzstmov(name, 32, hierarchy.name, 32);
     int32_t sub_id = 0;
-    HostListRecord* sub = new_list(&sub_id);
+    HostListRecord* sub = new_free_list(&sub_id);
     if (sub == nullptr) return out_of_memory();
     for (int32_t c = 0; c < hierarchy.class_count; ++c)
       host_list_insert_char(sub, hierarchy.class_names + 8 * c, 8, -1);
@@ -230,13 +231,13 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, ui
   host_list_insert_sublist(out, display_id, -1, "DISPLAY", 7);
   host_list_insert_sublist(out, cells_id, -1, "NUMBER_OF_CELLS", 15);
   int32_t analysis_id = 0, formats_id = 0;
-  HostListRecord* analysis = new_list(&analysis_id);
-  HostListRecord* formats = new_list(&formats_id);
+  HostListRecord* analysis = new_free_list(&analysis_id);
+  HostListRecord* formats = new_free_list(&formats_id);
   if (analysis == nullptr || formats == nullptr) return out_of_memory();
   for (int32_t v = 0; v < db->header.variable_count; ++v) {
     const ZellVariableRecord& var = db->variables[v];
     int32_t sub_id = 0;
-    HostListRecord* sub = new_list(&sub_id);
+    HostListRecord* sub = new_free_list(&sub_id);
     if (sub == nullptr) return out_of_memory();
     const uint32_t mask = derivable_statistics(static_cast<uint32_t>(var.statistic_mask), var.weight_name);
     for (int32_t s = 0; s < kStatisticCount; ++s) {

@@ -26,20 +26,9 @@ namespace voq::cube {
 
 namespace {
 
-int out_of_memory() {
-  ypmlog(msg146::kOutOfMemory);
-  return -1;
-}
-
-HostListRecord* new_list(int32_t* id) {
-  HostListRecord* record = nullptr;
-  *id = host_list_create(&record, host_current_task(), 'L');
-  return *id != 0 ? record : nullptr;
-}
-
 template <class T>
 T* cell_alloc(TableRecord* table, std::size_t count) {
-  return static_cast<T*>(ymalloc(table->cells->pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
+  return allocate<T>(table->cells->pool, count);
 }
 
 // The state the steps of register_table share.

@@ -26,17 +26,6 @@ namespace voq::cube {
 
 namespace {
 
-int out_of_memory() {
-  ypmlog(msg146::kOutOfMemory);
-  return -1;
-}
-
-HostListRecord* new_list(int32_t* id) {
-  HostListRecord* record = nullptr;
-  *id = host_list_create(&record, host_current_task(), 'L');
-  return *id != 0 ? record : nullptr;
-}
-
 // Name normalisation: trailing blanks removed, cut or padded to 8, upper case.
 void name8(const char* name, int32_t length, char out[8]) {
   const int stripped = name != nullptr ? vzstrip(name, length) : 0;

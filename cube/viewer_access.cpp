@@ -105,13 +105,24 @@ void relay_message(ZellModelRecord* model, CallContext* context, MessageId id) {
   (void)context;
 }
 
+namespace {
+
+// The block a viewer attached to holder when it carries tag: 0; 1 without an attachment, 2 with
+// another tag.
+int tagged_block(HostListRecord* holder, const char* tag, ViewerTagBlock** block) {
+  *block = nullptr;
+  if (holder == nullptr || holder->attachment == nullptr) return 1;
+  *block = viewer_tag_block(holder);
+  return *block == nullptr || std::memcmp((*block)->tag, tag, 4) != 0 ? 2 : 0;
+}
+
+}  // namespace
+
 int find_info_record(HostListRecord* holder, ViewerInfoRecord** record) {
   *record = nullptr;
-  if (holder == nullptr || holder->attachment == nullptr) return 1;
-  ViewerTagBlock* block = viewer_tag_block(holder);
-  if (block == nullptr || std::memcmp(block->tag, kViewerInfoTag, 4) != 0 || block->info == nullptr ||
-      block->info->address_length == 0 || block->info->address_length < 0 || block->info->address == nullptr)
-    return 2;
+  ViewerTagBlock* block = nullptr;
+  if (const int rc = tagged_block(holder, kViewerInfoTag, &block); rc != 0) return rc;
+  if (block->info == nullptr || block->info->address_length <= 0 || block->info->address == nullptr) return 2;
   *record = block->info;
   return 0;
 }
@@ -119,11 +130,9 @@ int find_info_record(HostListRecord* holder, ViewerInfoRecord** record) {
 int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_t* count) {
   *records = nullptr;
   *count = 0;
-  if (holder == nullptr || holder->attachment == nullptr) return 1;
-  ViewerTagBlock* block = viewer_tag_block(holder);
-  if (block == nullptr || std::memcmp(block->tag, kViewerCellTag, 4) != 0 || block->cell_count <= 0 ||
-      block->cells == nullptr)
-    return 2;
+  ViewerTagBlock* block = nullptr;
+  if (const int rc = tagged_block(holder, kViewerCellTag, &block); rc != 0) return rc;
+  if (block->cell_count <= 0 || block->cells == nullptr) return 2;
   *records = block->cells;
   *count = block->cell_count;
   return 0;

@@ -20,11 +20,14 @@
 //      labels) except the record itself (general pool) and what the database owns.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/display_attributes.h"
 #include "cube/zell_database.h"
 #include "voqhost/keyed_index.h"
+#include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/objects.h"
 #include "voqhost/viewer_blocks.h"
@@ -259,6 +262,17 @@ int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDe
 // Releases the value ranges of every pair (their texts and FONT lists); release_database calls it
 // while the database and the descriptors are still there.
 void release_value_ranges(ZellModelRecord* model);
+
+// Logs 146/3 (out of memory); -1, the status of the method that ran out.
+int out_of_memory();
+// A new empty list of the current task; null (its id 0) when none could be made.
+HostListRecord* new_list(int32_t* id);
+// count zeroed Ts (at least one, so that an empty array is not a null one) from pool; null when
+// the pool is exhausted.
+template <class T>
+T* allocate(HostPool* pool, std::size_t count) {
+  return static_cast<T*>(ymalloc(pool, std::max<std::size_t>(count, 1) * sizeof(T), kYmZero));
+}
 
 // Logs why a method that needs the current table cannot run: no database is open, or no table has
 // been made (146/396, naming _MAKE_TABLE_ and the method).

@@ -136,6 +136,21 @@ void describe_dragged_headers(ConsolidationModelRecord* model, HostListRecord* d
   if (flag != -1) set_item(description, ++c, header_text(model, second, context));
 }
 
+// A drag over a range of headers of one axis (columns or rows): the dimension of the first header's
+// level becomes the dragged one and the description names it and both headers. -1 when the axis
+// shows no dimension or the level is none of its dimensions.
+int drag_headers(ConsolidationModelRecord* model, HostListRecord* description, bool columns,
+                 HostListRecord* first, HostListRecord* second, CallContext* context) {
+  const int32_t rows = model->row_dimension_count;
+  if (columns ? model->displayed_dimension_count == rows : rows == 0) return -1;
+  DimensionRecord* d = header_dimension(model, first->item_count, columns);
+  if (d == nullptr) return -1;
+  model->dragged_dimension = d;
+  model->flags |= columns ? kModelDragColumn : kModelDragRow;
+  describe_dragged_headers(model, description, 0, d, first, second, context);
+  return 0;
+}
+
 // A dimension move: the description becomes (dragged dimension, target dimension).
 void make_dimension_move(HostListRecord* description, const DimensionRecord* target) {
   host_list_delete_item(description, 3);
@@ -218,24 +233,11 @@ int drop_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     return 0;
   }
   if (!is_own_representation(object, args.text(1).value_or(""))) return 0;
-  if (r1 == 0 && r2 == 0 && c1 != 0 && c2 != 0) {
-    if (model->displayed_dimension_count == model->row_dimension_count) return -1;
-    DimensionRecord* d = header_dimension(model, column1->item_count, true);
-    if (d == nullptr) return -1;
-    model->dragged_dimension = d;
-    model->flags |= kModelDragColumn;
-    describe_dragged_headers(model, description, 0, d, column1, column2, frame.context());
-  } else if (c1 == 0 && c2 == 0 && r1 != 0 && r2 != 0) {
-    if (model->row_dimension_count == 0) return -1;
-    DimensionRecord* d = header_dimension(model, row1->item_count, false);
-    if (d == nullptr) return -1;
-    model->dragged_dimension = d;
-    model->flags |= kModelDragRow;
-    describe_dragged_headers(model, description, 0, d, row1, row2, frame.context());
-  } else {
-    return -1;
-  }
-  return 0;
+  if (r1 == 0 && r2 == 0 && c1 != 0 && c2 != 0)
+    return drag_headers(model, description, true, column1, column2, frame.context());
+  if (c1 == 0 && c2 == 0 && r1 != 0 && r2 != 0)
+    return drag_headers(model, description, false, row1, row2, frame.context());
+  return -1;
 }
 
 // _DROP_TEXT_: whether the drag may be dropped on a target cell (" " yes, "C" no); an accepted target

@@ -361,6 +361,23 @@ int get_corner_info(CallContext* context, HostObject* object, uintptr_t, uintptr
   return 0;
 }
 
+namespace {
+
+// One side's colors and font laid over a cell: what the side sets replaces what the cell has.
+void lay_colors_and_font(ViewerCellRecord* cell, const AttributeRecord& side) {
+  if (side.foreground != nullptr) {
+    cell->color = side.foreground;
+    cell->color_length = side.foreground_length;
+  }
+  if (side.background != nullptr) {
+    cell->background_color = side.background;
+    cell->background_color_length = side.background_length;
+  }
+  if (side.font_list_id != 0) cell->font = font_with_items(side.font_list_id);
+}
+
+}  // namespace
+
 // _GET_DATA_: the texts, justification and merged attributes of a run of cells of one row.
 int get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   MethodFrame frame(context);
@@ -403,26 +420,10 @@ int get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     cell.flags |= model->row_justification | (computed ? kAnswerLeft : kAnswerRight);
     if (is_protected != 0) cell.flags |= kAnswerProtected;
     // The column side first, then the row side over it.
-    if (column_side.foreground != nullptr) {
-      cell.color = column_side.foreground;
-      cell.color_length = column_side.foreground_length;
-    }
-    if (column_side.background != nullptr) {
-      cell.background_color = column_side.background;
-      cell.background_color_length = column_side.background_length;
-    }
-    if (column_side.font_list_id != 0) cell.font = font_with_items(column_side.font_list_id);
+    lay_colors_and_font(&cell, column_side);
     if (column_side.border != nullptr) cell.border = *column_side.border;
     cell.pattern = column_side.pattern;
-    if (row_side.foreground != nullptr) {
-      cell.color = row_side.foreground;
-      cell.color_length = row_side.foreground_length;
-    }
-    if (row_side.background != nullptr) {
-      cell.background_color = row_side.background;
-      cell.background_color_length = row_side.background_length;
-    }
-    if (row_side.font_list_id != 0) cell.font = font_with_items(row_side.font_list_id);
+    lay_colors_and_font(&cell, row_side);
     if (row_side.border != nullptr) merge_row_border(&cell.border, *row_side.border);
     if (row_side.pattern != 0 || column_side.pattern == 0) cell.pattern = row_side.pattern;
     used += length;

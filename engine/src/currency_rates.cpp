@@ -104,51 +104,39 @@ ConvertedAmount convert_amount(const CurrencyConversion& request, const Triangul
   const double d = settings.unit;
   const double big_u = request.rounding_unit;
   out.rate_in = rate_in;
+  // Each path takes one rate from its table: the target's rate out of the euro, or for a non-euro
+  // currency its rate into the euro.
+  double* slot = nullptr;
   if (rate_in > 0 && target.euro != 0) {
     out.path = ConversionPath::kEuroToEuro;
-    if (!take_rate(&target.rates[0], &out.rate_out)) {
-      out.bad_rate = true;
-      return out;
-    }
-    if (missing) {
-      out.amount = out.intermediate = v;
-      return out;
-    }
-    out.intermediate = round_to_unit(v / rate_in, d);
-    out.amount = round_to_unit(out.intermediate * out.rate_out, target.rounding_unit);
+    slot = &target.rates[0];
   } else if (rate_in > 0) {
     out.path = ConversionPath::kEuroToNonEuro;
-    double* slot;
     if (settings.euro_member >= 0) {
       slot = &target.rates[cell.base + settings.euro_member];
     } else {
       int64_t quotient = request.stride_3 != 0 ? cell.base / request.stride_3 : cell.base;
       slot = &settings.euro_to_target[cell.target_position][quotient];
     }
-    if (!take_rate(slot, &out.rate_out)) {
-      out.bad_rate = true;
-      return out;
-    }
-    if (missing) {
-      out.amount = out.intermediate = v;
-      return out;
-    }
-    out.intermediate = round_to_unit(v / rate_in, d);
-    out.amount = round_to_unit(out.intermediate * out.rate_out, big_u);
   } else {
     out.path = ConversionPath::kNonEuroToEuro;
-    if (!take_rate(&settings.non_euro_to_euro[rate_index], &out.rate_in)) {
-      out.bad_rate = true;
-      return out;
-    }
-    out.rate_out = target.rates[0];
-    if (missing) {
-      out.amount = out.intermediate = v;
-      return out;
-    }
-    out.intermediate = round_to_unit(v * out.rate_in, big_u);
-    out.amount = round_to_unit(out.intermediate * out.rate_out, target.rounding_unit);
+    slot = &settings.non_euro_to_euro[rate_index];
   }
+  const bool into_euro = out.path == ConversionPath::kNonEuroToEuro;
+  if (!take_rate(slot, into_euro ? &out.rate_in : &out.rate_out)) {
+    out.bad_rate = true;
+    return out;
+  }
+  if (into_euro) out.rate_out = target.rates[0];
+  if (missing) {
+    out.amount = out.intermediate = v;
+    return out;
+  }
+  // The euro amount is rounded to the intermediate unit, or for a non-euro currency to the request's
+  // unit; the final amount to the target's unit, or the request's when the target is not a euro one.
+  out.intermediate = into_euro ? round_to_unit(v * out.rate_in, big_u) : round_to_unit(v / rate_in, d);
+  out.amount = round_to_unit(out.intermediate * out.rate_out,
+                             out.path == ConversionPath::kEuroToNonEuro ? big_u : target.rounding_unit);
   return out;
 }
 

@@ -80,7 +80,8 @@ bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, cons
   return true;
 }
 
-struct WriteVisitor {
+// What both export walks share: the engine's filter, and the leaf's key through the remap arrays.
+struct ExportVisitor {
   tcb* t;
   OutputDataSet* ods;
   std::vector<const FdbDimension*> dims;
@@ -89,13 +90,18 @@ struct WriteVisitor {
 
   bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
 
-  int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
-    if (!admitted) return 0;
+  // The leaf's key, remapped, into cell; false (the cell counted refused) when a remap leaves it out.
+  bool remapped_cell() {
     cell.assign(key, key + t->key_length);
-    if (!remap_cell(t, dims, key, cell.data())) {
-      ++ods->refused;
-      return 0;
-    }
+    if (remap_cell(t, dims, key, cell.data())) return true;
+    ++ods->refused;
+    return false;
+  }
+};
+
+struct WriteVisitor : ExportVisitor {
+  int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    if (!admitted || !remapped_cell()) return 0;
     unsigned char* row = ods->row;
     std::memcpy(row, &item->values[0], 8);
     size_t offset = 8;
@@ -122,23 +128,11 @@ struct Ordering {
   std::vector<HostListRecord*> members;    // per ordered position: the member sublist, or null
 };
 
-struct NumberedVisitor {
-  tcb* t;
-  OutputDataSet* ods;
-  std::vector<const FdbDimension*> dims;
+struct NumberedVisitor : ExportVisitor {
   const Ordering* ordering;
-  int32_t* key;
-  std::vector<int32_t> cell;
-
-  bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
 
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
-    if (!admitted) return 0;
-    cell.assign(key, key + t->key_length);
-    if (!remap_cell(t, dims, key, cell.data())) {
-      ++ods->refused;
-      return 0;
-    }
+    if (!admitted || !remapped_cell()) return 0;
     double number = 0;
     for (size_t k = 0; k < dims.size(); ++k) {
       int32_t p = ordering->order_of_position[k];
@@ -229,7 +223,7 @@ int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostList
 int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods) {
   if (trie_root(t) == nullptr) return 0;
   run_consuming_walk(t, [&](int32_t* key) {
-    WriteVisitor v{t, ods, dimension_chain(t, first_dimension), key, {}};
+    WriteVisitor v{{t, ods, dimension_chain(t, first_dimension), key, {}}};
     consume_list(t, nullptr, key, v);
   });
   return 0;
@@ -243,7 +237,7 @@ int engine_write_dataset_ordered(tcb* t, FdbDimension* first_dimension, OutputDa
   Ordering ordering;
   if (read_ordering(t, dims, dimension_order, dimension_members, task, &ordering) != 0) return -1;
   run_consuming_walk(t, [&](int32_t* key) {
-    NumberedVisitor v{t, ods, dims, &ordering, key, {}};
+    NumberedVisitor v{{t, ods, dims, key, {}}, &ordering};
     consume_list(t, nullptr, key, v);
   });
   return 0;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "support/stored_fdb.h"
 #include "voqhost/catalog.h"
 #include "voqhost/strings.h"
@@ -29,16 +30,7 @@ namespace example_test {
 
 namespace fs = std::filesystem;
 
-inline std::pair<int, std::string> run_in(const fs::path& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.string() + "' && " + VOQHOST_CLI + " " + args + " 2>&1";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+using clitest::run_in;
 
 inline std::vector<std::vector<std::string>> read_csv(const fs::path& file) {
   std::vector<std::vector<std::string>> rows;

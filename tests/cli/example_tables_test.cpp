@@ -2,6 +2,7 @@
 // table without its hidden row, the drill-down and the breakdown of a row, checked against sums computed
 // here from examples/sales.csv), and table pages drawn by headless Chromium when it is installed.
 #include "example_fixture.h"
+#include "support/chromium.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ TEST_F(Example, TheSalesTableShowsTheComputedGrowthOfEachRegion) {
 // every label and cell of the printed grid, with the attributes the model gave them (the totals
 // bold on a light background under a double rule).
 TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
-  std::string browser;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (fs::exists(name)) browser = name;
+  const std::string browser = installed_chromium();
   if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
   auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
   ASSERT_EQ(ledger_status, 0) << ledger_out;
@@ -165,9 +164,7 @@ std::vector<std::string> page_layout(const std::string& browser, const fs::path&
 // drilled row) and the Consolidation Model's P&L, drawn by headless Chromium: every row of the
 // table fills as many grid columns as the header, and every value stands under its column header.
 TEST_F(Example, TablePagesKeepEveryValueUnderItsHeader) {
-  std::string browser;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (fs::exists(name)) browser = name;
+  const std::string browser = installed_chromium();
   if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
   auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
   ASSERT_EQ(ledger_status, 0) << ledger_out;

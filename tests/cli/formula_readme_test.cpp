@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,16 +45,7 @@ std::vector<Row> readme_rows() {
   return rows;
 }
 
-std::pair<int, std::string> run_in(const fs::path& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir.string() + "' && " + VOQHOST_CLI + " " + args + " 2>&1";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+using clitest::run_in;
 
 TEST(FormulaReadme, EveryFormulaGivesTheValueShown) {
   const std::vector<Row> rows = readme_rows();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,13 +50,7 @@ std::vector<Example> readme_examples() {
 std::string run(const std::string& command, const fs::path& err_file) {
   const std::string cmd = "cd '" + std::string(VOQ_TEST_SOURCE_DIR) + "' && " + VOQHOST_CLI + " " + command +
                           " 2>'" + err_file.string() + "'";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return clitest::run_shell(cmd).out;
 }
 
 TEST(ProgramReadme, EveryExampleGivesTheOutputShown) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,15 +42,8 @@ std::vector<Block> readme_blocks() {
   return blocks;
 }
 
-std::pair<int, std::string> shell(const fs::path& dir, const std::string& command) {
-  const std::string cmd = "cd '" + dir.string() + "' && " + command + " 2>&1";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+clitest::CliRun shell(const fs::path& dir, const std::string& command) {
+  return clitest::run_shell("cd '" + dir.string() + "' && " + command + " 2>&1");
 }
 
 TEST(Readme, EveryCommandBlockRunsAndShowsWhatTheReadmeShows) {

@@ -9,6 +9,7 @@
 
 #include "compute_class.h"
 #include "key_table.h"
+#include "support/test_class.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -137,9 +138,6 @@ int model_level(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 const MethodRoutine kModel[] = {&model_time, &model_precedence, &model_values, &model_levels, &model_level};
 const MethodVector kModelVector{5, const_cast<MethodRoutine*>(kModel)};
 
-int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
 // _CREATE_DEP_STRUCT_(name, model number, result, option): accepts every name but "REFUSED".
 int create_dep_struct(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   MethodArguments args(c, o, 4, {Arg::kText, Arg::kNumber, Arg::kResult, Arg::kNumber});
@@ -148,7 +146,7 @@ int create_dep_struct(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   created().push_back(name);
   return args.set_number(3, name == "REFUSED" ? 5 : 0);
 }
-const MethodRoutine kDerived[] = {&pass_on, &pass_on, &create_dep_struct};
+const MethodRoutine kDerived[] = {&pass_to_parent, &pass_to_parent, &create_dep_struct};
 const MethodVector kDerivedVector{3, const_cast<MethodRoutine*>(kDerived)};
 
 class DependencyTest : public testing::Test {

@@ -11,6 +11,7 @@
 #include "formula_compiler.h"
 #include "formula_evaluator.h"
 #include "host_functions.h"
+#include "support/test_class.h"
 #include "support/test_data_set.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
@@ -25,10 +26,6 @@ using test_support::TestColumn;
 using test_support::TestValue;
 
 constexpr const char* kDerivedClass = "VOQTEST.COMPUTE.FDB";
-
-int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
 
 // _FDB_ and _PRATE_ of the derived class: (result, argument list, ids list, status, message, model).
 // The result is 10 x the number of arguments + the first numeric one; a first text "fail" fails.
@@ -51,7 +48,7 @@ int fdb_method(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return args.set_number(1, result);
 }
 
-const MethodRoutine kDerived[] = {&pass_on, &pass_on, &fdb_method};
+const MethodRoutine kDerived[] = {&pass_to_parent, &pass_to_parent, &fdb_method};
 const MethodVector kDerivedVector{3, const_cast<MethodRoutine*>(kDerived)};
 
 class RepositoryTest : public testing::Test {

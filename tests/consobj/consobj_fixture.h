@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "consobj/consolidation_object.h"
+#include "support/test_class.h"
 #include "test_support.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
@@ -33,13 +34,10 @@ inline HostCallArgument num(double v) {
 }
 
 // A subclass whose _HANDLE_ERROR_ refuses the report.
-inline int refusing_init(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
 inline int refusing_handle_error(CallContext*, HostObject*, uintptr_t, uintptr_t) {
   return -1;
 }
-inline const MethodRoutine kRefusing[] = {&refusing_init, &refusing_init, &refusing_handle_error};
+inline const MethodRoutine kRefusing[] = {&pass_to_parent, &pass_to_parent, &refusing_handle_error};
 inline const MethodVector kRefusingVector{3, const_cast<MethodRoutine*>(kRefusing)};
 
 class ConsolidationObject : public ::testing::Test {

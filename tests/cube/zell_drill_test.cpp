@@ -11,17 +11,6 @@ namespace {
 
 class ZellDrillTest : public ZellObjectTest {
  protected:
-  static std::string visible(const AxisLevel* level) {
-    std::string out;
-    for (int32_t k = 0; level != nullptr && k < level->visible_count; ++k) {
-      const AxisNode* n = level->visible_nodes[k];
-      const ClassDescriptor* d = level->descriptor;
-      if (!out.empty()) out += ' ';
-      out += host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
-      if (n->child != nullptr) out += "(" + visible(n->child) + ")";
-    }
-    return out;
-  }
   int expand(const std::string& a, const std::string& totals = "") {
     ObjectTestList address, into;
     address.text(a, "A");

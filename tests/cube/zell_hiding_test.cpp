@@ -12,18 +12,6 @@ namespace {
 
 class ZellHidingTest : public ZellObjectTest {
  protected:
-  // The visible entries of a tree: "value(children) value ...", values as texts.
-  static std::string visible(const AxisLevel* level) {
-    std::string out;
-    for (int32_t k = 0; level != nullptr && k < level->visible_count; ++k) {
-      const AxisNode* n = level->visible_nodes[k];
-      const ClassDescriptor* d = level->descriptor;
-      if (!out.empty()) out += ' ';
-      out += host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
-      if (n->child != nullptr) out += "(" + visible(n->child) + ")";
-    }
-    return out;
-  }
   int address_call(const std::string& method, std::vector<std::pair<std::string, std::string>> items) {
     ObjectTestList list;
     for (auto& [name, value] : items) list.text(value, name);

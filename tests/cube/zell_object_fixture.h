@@ -138,6 +138,18 @@ class ZellObjectTest : public CubeTest {
       return nullptr;
     return host_list_record(id);
   }
+  // The visible entries of a tree: "value(children) value ...", values as texts.
+  static std::string visible(const voq::cube::AxisLevel* level) {
+    std::string out;
+    for (int32_t k = 0; level != nullptr && k < level->visible_count; ++k) {
+      const voq::cube::AxisNode* n = level->visible_nodes[k];
+      const voq::cube::ClassDescriptor* d = level->descriptor;
+      if (!out.empty()) out += ' ';
+      out += host_trim(d->values + static_cast<std::size_t>(n->value) * d->value_width, d->value_width);
+      if (n->child != nullptr) out += "(" + visible(n->child) + ")";
+    }
+    return out;
+  }
   // The item names of a list, in order.
   static std::vector<std::string> names(HostListRecord* list) {
     std::vector<std::string> out;

@@ -1,5 +1,6 @@
 // ZELL Model value ranges and total display: ranges read from repeated items, blank totals and the
 // total flag; the attributes and ranges reach the table viewer's HTML page.
+#include "support/chromium.h"
 #include "zell_attributes_fixture.h"
 
 using namespace voq;
@@ -249,9 +250,7 @@ TEST_F(ZellAttributesTest, TheViewerPageShowsAttributesAndRanges) {
   ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;
   EXPECT_EQ(host_table_html(grid, "styled").find("url("), std::string::npos);
 
-  std::string browser;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (std::filesystem::exists(name)) browser = name;
+  const std::string browser = installed_chromium();
   if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
   const std::filesystem::path page = dir_ / "styled.html";
   std::ofstream(page) << html;

@@ -14,11 +14,13 @@
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "cube_fixture.h"
+#include "support/chromium.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
 #include "voqhost/table_viewer.h"
+#include "zell_object_fixture.h"
 
 using namespace voq;
 using namespace voq::cube;
@@ -26,59 +28,12 @@ using namespace cube_test;
 
 namespace {
 
-// A host list built from numbers or from name=value texts, deleted with the object.
-struct TestList {
-  HostListRecord* record = nullptr;
-  int32_t id = 0;
-  TestList() { id = host_list_create(&record, nullptr, 'L'); }
-  TestList(std::initializer_list<int32_t> numbers) : TestList() {
-    for (int32_t n : numbers) host_list_insert_number(record, n, -1);
-  }
-  ~TestList() { host_list_delete_by_id(id, 1, nullptr); }
-  TestList& text(const std::string& value, const std::string& name = "") {
-    host_list_insert_char(record, value.data(), static_cast<int32_t>(value.size()), -1,
-                          name.empty() ? nullptr : name.data(), static_cast<int32_t>(name.size()));
-    return *this;
-  }
-};
+// The host lists of the tests: numbers or name=value texts, deleted at the end of the test.
+using TestList = ObjectTestList;
 
-class ZellTableTest : public CubeTest {
+class ZellTableTest : public ZellObjectTest {
  protected:
-  void SetUp() override {
-    CubeTest::SetUp();
-    host_add_module_dir(VOQ_TEST_MODULE_DIR);
-    host_class_catalog_add(kZellClassName, "VOQOCUBE");
-    columns_ = {{"A", true, 3}, {"B", true, 2}, {"C", false, 8}, {"X", false, 8}, {"Y", false, 8}};
-    const char* a[] = {"a", "bb", "ccc"};
-    const char* b[] = {"p", "q"};
-    for (int i = 0; i < 40; ++i) {
-      if (i % 7 == 3) continue;  // leaves some combinations empty
-      rows_.push_back({Value::str(a[i % 3]), Value::str(b[(i / 3) % 2]), Value::num((i / 5) % 2),
-                       Value::num(i * 1.5 - 7), Value::num(100 - i)});
-    }
-    write_data_set("DATA", columns_, rows_);
-    spec_.classes = {{"A"}, {"B"}, {"C"}};
-    spec_.hierarchies = {{"AB", {"A", "B"}}};
-    spec_.variables = {{"X", kBaseN | kBaseSum | kBaseMin | kBaseMax, ""}, {"Y", kBaseN | kBaseSum, ""}};
-    ASSERT_EQ(write_member("CUBE", "DATA", spec_), 0) << messages_->dump();
-    int32_t class_id = 0;
-    HostClass* cls = nullptr;
-    ASSERT_EQ(host_class_load(kZellClassName, static_cast<int32_t>(std::strlen(kZellClassName)),
-                              host_current_task(), 0, &class_id, &cls),
-              0);
-    id_ = host_class_instantiate(nullptr, cls, 0);
-    object_ = host_object_record(id_);
-    ASSERT_NE(object_, nullptr);
-    std::vector<HostCallArgument> args = {HostCallArgument::str(lib("CUBE"))};
-    ASSERT_EQ(host_call_method(object_, "_SET_ZELL_TABLE_", args), 0) << messages_->dump();
-    messages_->clear();
-  }
-  void TearDown() override {
-    if (host_object_record(id_) != nullptr) host_object_terminate(object_);
-    CubeTest::TearDown();
-  }
-  ZellModelRecord* model() const { return static_cast<ZellModelRecord*>(host_object_instance(object_)); }
-
+  // _MAKE_TABLE_ with the optional current variable and totals.
   int make(std::vector<std::string> classes, const std::string& name = "", TestList* where = nullptr,
            const std::string& current = "", const std::string& totals = "") {
     TestList list;
@@ -89,18 +44,6 @@ class ZellTableTest : public CubeTest {
       args.push_back(HostCallArgument::str(current.empty() ? "Y" : current));
     if (!totals.empty()) args.push_back(HostCallArgument::str(totals));
     return host_call_method(object_, "_MAKE_TABLE_", args);
-  }
-  std::string item_text(HostListRecord* list, const std::string& name) {
-    const char* t = nullptr;
-    int32_t n = 0;
-    if (host_list_get_named_char(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &t, &n) != 0)
-      return "?";
-    return std::string(t, static_cast<std::size_t>(n));
-  }
-  HostListRecord* sublist(HostListRecord* list, const std::string& name) {
-    int32_t id = 0;
-    host_list_get_named_sublist(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &id);
-    return host_list_record(id);
   }
   // The tree of one side: "value(children) value(...)", values as texts.
   std::string dump(const AxisLevel* level) {
@@ -120,12 +63,6 @@ class ZellTableTest : public CubeTest {
     if (host_call_method(object_, "_GET_CELL_TEXT_", args) != 0) return "<failed>";
     return args[2].text;
   }
-
-  HostObject* object_ = nullptr;
-  int32_t id_ = 0;
-  std::vector<Column> columns_;
-  std::vector<Row> rows_;
-  MemberSpec spec_;
 };
 
 TEST_F(ZellTableTest, TablesAreNamedListedMadeCurrentAndDeleted) {
@@ -653,9 +590,7 @@ TEST_F(ZellTableTest, CombinationsListEveryVisibleRowOrColumn) {
 // The HTML page of a table, rendered by headless Chromium when it is installed: the browser's DOM
 // holds every header and cell text of the page.
 TEST_F(ZellTableTest, TheHtmlPageRendersInAHeadlessBrowser) {
-  std::string browser;
-  for (const char* name : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (std::filesystem::exists(name)) browser = name;
+  const std::string browser = installed_chromium();
   if (browser.empty()) GTEST_SKIP() << "Chromium is not installed";
   ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
   TableGrid grid;

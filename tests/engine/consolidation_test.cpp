@@ -22,6 +22,20 @@ using namespace consolidation_test;
 constexpr int OWN = 0, ELIM = 1, DUPD = 2, DUPE = 3, BASE = 4, JOUR = 5;
 constexpr int G = 0, A = 1, X = 2, B = 3, M = 4, T = 5;
 
+// An audit data set requested by name, and the call options that write the audit into it.
+struct AuditRequest {
+  explicit AuditRequest(const char* text) : name(text) {
+    audit.requested_name = name.data();
+    audit.requested_name_length = int32_t(name.size());
+    call.audit = &audit;
+  }
+  AuditRequest(const AuditRequest&) = delete;
+  AuditRequest& operator=(const AuditRequest&) = delete;
+  std::string name;
+  OutputDataSet audit;
+  CallOptions call;
+};
+
 Spec worked_setup() {
   Spec s;
   DimensionSpec org{"ORG", 'O', {0, 1, 2, 1, 2, 2}};
@@ -88,12 +102,9 @@ TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRow
   Spec s = worked_setup();
   Dimensions dims(s);
   Cells input{{{X, T, OWN, 0}, 100.0}};
-  OutputDataSet audit;
-  std::string name = "AUDLIB.ELIMS";
-  audit.requested_name = name.data();
-  audit.requested_name_length = int32_t(name.size());
-  CallOptions call;
-  call.audit = &audit;
+  AuditRequest request("AUDLIB.ELIMS");
+  OutputDataSet& audit = request.audit;
+  CallOptions& call = request.call;
   MessageRecorder log;
   Outcome r = consolidate(s, dims, input, call);
   ASSERT_EQ(r.result, 0) << log.dump();
@@ -127,14 +138,9 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
   Spec s = worked_setup();
   s.dims[0].map_to.clear();
   Dimensions dims(s);
-  OutputDataSet audit;
-  std::string name = "AUDLIB.NONE";
-  audit.requested_name = name.data();
-  audit.requested_name_length = int32_t(name.size());
-  CallOptions call;
-  call.audit = &audit;
+  AuditRequest request("AUDLIB.NONE");
   MessageRecorder log;
-  Outcome r = consolidate(s, dims, {{{X, X, OWN, 0}, 5.0}}, call);
+  Outcome r = consolidate(s, dims, {{{X, X, OWN, 0}, 5.0}}, request.call);
   EXPECT_EQ(r.result, 0);
   EXPECT_TRUE(log.has(voq::msg583::kAuditOpen));
   EXPECT_FALSE(log.has(voq::msg583::kOutputFailed));
@@ -150,14 +156,9 @@ TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
 TEST(Consolidation, AuditOpenFailureDoesNotStopTheConsolidation) {
   Spec s = worked_setup();
   Dimensions dims(s);
-  OutputDataSet audit;
-  std::string name = "NOSUCHLB.AUDIT";
-  audit.requested_name = name.data();
-  audit.requested_name_length = int32_t(name.size());
-  CallOptions call;
-  call.audit = &audit;
+  AuditRequest request("NOSUCHLB.AUDIT");
   MessageRecorder log;
-  Outcome r = consolidate(s, dims, {{{X, T, OWN, 0}, 100.0}}, call);
+  Outcome r = consolidate(s, dims, {{{X, T, OWN, 0}, 100.0}}, request.call);
   EXPECT_EQ(r.result, 0);
   EXPECT_TRUE(log.has(voq::msg583::kAuditUnopenable));
   EXPECT_EQ(r.cells.at({G, T, OWN, 0}), 200);
@@ -573,10 +574,8 @@ TEST(Consolidation, AuditThatCannotAnnounceItsVariablesIsDropped) {
   quiet.close();
   EXPECT_TRUE(log.messages().empty()) << log.dump();
 
-  OutputDataSet audit;
-  std::string name = "WORK.AUDIT";
-  audit.requested_name = name.data();
-  audit.requested_name_length = int32_t(name.size());
+  AuditRequest request("WORK.AUDIT");
+  OutputDataSet& audit = request.audit;
   ConsolidationAudit failing;
   failing.open(&audit, -4);  // no variable list of -1 variables can be announced
   EXPECT_FALSE(failing.active());

@@ -12,9 +12,6 @@ std::vector<std::string>& replayed() {
   static std::vector<std::string> calls;
   return calls;
 }
-int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
 int record_setter(CallContext* c, HostObject*, uintptr_t p1, uintptr_t p2) {
   std::string call(host_method_current_name(p1, p2));
   for (int i = 0; i < c->argument_count(); ++i) {
@@ -30,7 +27,7 @@ int record_setter(CallContext* c, HostObject*, uintptr_t p1, uintptr_t p2) {
   replayed().push_back(call);
   return 0;
 }
-const MethodRoutine kRecording[] = {&pass_on, &pass_on, &record_setter};
+const MethodRoutine kRecording[] = {&pass_to_parent, &pass_to_parent, &record_setter};
 const MethodVector kRecordingVector{3, const_cast<MethodRoutine*>(kRecording)};
 
 std::vector<std::string> dimension_items(int32_t dimension_list) {

@@ -38,10 +38,6 @@ std::vector<double>& viewer_arguments() {
   return seen;
 }
 
-int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
-
 int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   ++compute_calls();
   voq::MethodArguments args(c, o, 6,
@@ -49,11 +45,7 @@ int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
                              voq::Arg::kResult, voq::Arg::kResult});
   if (!args) return args.status();
   viewer_arguments().push_back(args.number(4).value_or(host_missing_value()));
-  std::string key;
-  const int32_t names = static_cast<int32_t>(args.number(1).value_or(0));
-  for (const std::string& item : list_items(names))
-    key += (key.empty() ? "" : "/") + item.substr(item.find('=') + 1);
-  const auto it = answers().find(key);
+  const auto it = answers().find(value_names_key(static_cast<int32_t>(args.number(1).value_or(0))));
   if (it == answers().end()) return 0;
   const Answer& a = it->second;
   if (a.nested) {
@@ -76,19 +68,13 @@ int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return a.result;
 }
 
-const MethodRoutine kComputeRoutines[] = {&pass_on, &pass_on, nullptr, &compute};
-const MethodVector kComputeVector{4, const_cast<MethodRoutine*>(kComputeRoutines)};
 constexpr const char* kTestComputeClass = "VOQ.TEST.TABLECOMPUTE";
 
 class CellText : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    HostClassSpec spec;
-    spec.name = kTestComputeClass;
-    spec.vector = &kComputeVector;
-    spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
-    ASSERT_EQ(host_class_register(spec), 0);
+    ASSERT_EQ(register_compute_class<&compute>(kTestComputeClass), 0);
     answers().clear();
     compute_calls() = 0;
     viewer_arguments().clear();

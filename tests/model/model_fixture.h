@@ -14,6 +14,7 @@
 #include "consobj/test_support.h"
 #include "model_methods.h"
 #include "model_record.h"
+#include "support/test_class.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"
@@ -61,6 +62,26 @@ inline std::vector<std::string> list_items(int32_t id) {
     items.push_back(i->name.empty() ? value : i->name + "=" + value);
   }
   return items;
+}
+
+// Registers the test compute class `name`, whose _COMPUTE_ is `Compute`; the host's result.
+template <MethodRoutine Compute>
+int register_compute_class(const char* name) {
+  static const MethodRoutine routines[] = {&pass_to_parent, &pass_to_parent, nullptr, Compute};
+  static const MethodVector vector{4, const_cast<MethodRoutine*>(routines)};
+  HostClassSpec spec;
+  spec.name = name;
+  spec.vector = &vector;
+  spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
+  return host_class_register(spec);
+}
+
+// What a test compute class answers a cell by: the value names of the list `names` joined with '/'.
+inline std::string value_names_key(int32_t names) {
+  std::string key;
+  for (const std::string& item : list_items(names))
+    key += (key.empty() ? "" : "/") + item.substr(item.find('=') + 1);
+  return key;
 }
 
 class ModelTest : public ::testing::Test {

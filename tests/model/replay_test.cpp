@@ -16,9 +16,6 @@ namespace {
 
 using namespace voq::model;
 
-int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
 int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   voq::MethodArguments args(c, o, 6,
                             {voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber,
@@ -26,8 +23,6 @@ int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   if (!args) return args.status();
   return args.set_number(5, 5);
 }
-const MethodRoutine kComputeRoutines[] = {&pass_on, &pass_on, nullptr, &compute};
-const MethodVector kComputeVector{4, const_cast<MethodRoutine*>(kComputeRoutines)};
 constexpr const char* kComputeClass = "VOQ.TEST.REPLAYCOMPUTE";
 
 // A list as text: items sorted (the order in which methods made them may differ), sublists inline,
@@ -59,11 +54,7 @@ class Replay : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    HostClassSpec spec;
-    spec.name = kComputeClass;
-    spec.vector = &kComputeVector;
-    spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
-    ASSERT_EQ(host_class_register(spec), 0);
+    ASSERT_EQ(register_compute_class<&compute>(kComputeClass), 0);
     small_fdb();
     ASSERT_EQ(attach("MLIB.SMALL"), 0);
   }

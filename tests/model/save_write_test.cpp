@@ -29,26 +29,17 @@ int& compute_calls() {
   return calls;
 }
 
-int pass_on(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
-  return host_method_pass_to_parent(o, 0, nullptr, 0, p1, p2, c, 0, 0x401);
-}
-
 int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   ++compute_calls();
   voq::MethodArguments args(c, o, 6,
                             {voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber,
                              voq::Arg::kResult, voq::Arg::kResult});
   if (!args) return args.status();
-  std::string key;
-  for (const std::string& item : list_items(static_cast<int32_t>(args.number(1).value_or(0))))
-    key += (key.empty() ? "" : "/") + item.substr(item.find('=') + 1);
-  const auto it = answers().find(key);
+  const auto it = answers().find(value_names_key(static_cast<int32_t>(args.number(1).value_or(0))));
   args.set_number(5, it == answers().end() ? host_missing_value() : it->second);
   return 0;
 }
 
-const MethodRoutine kComputeRoutines[] = {&pass_on, &pass_on, nullptr, &compute};
-const MethodVector kComputeVector{4, const_cast<MethodRoutine*>(kComputeRoutines)};
 constexpr const char* kComputeClass = "VOQ.TEST.SAVECOMPUTE";
 
 std::string file_bytes(const fs::path& p) {
@@ -62,11 +53,7 @@ class SaveWrite : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    HostClassSpec spec;
-    spec.name = kComputeClass;
-    spec.vector = &kComputeVector;
-    spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_COMPUTE_", 3}};
-    ASSERT_EQ(host_class_register(spec), 0);
+    ASSERT_EQ(register_compute_class<&compute>(kComputeClass), 0);
     answers().clear();
     compute_calls() = 0;
     small_fdb();
