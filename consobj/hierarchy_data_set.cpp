@@ -84,10 +84,26 @@ class Reader {
   // Logs why the data set does not parse (583/902: its name, the observation, what was expected)
   // and returns -5000.
   int fault(int64_t observation, const std::string& what);
+  // Logs that the current observation has the form of another kind than the one its place in the
+  // groups calls for (583/945), which a member or level count that is off by some makes, and
+  // returns -5000.
+  int out_of_step(const std::string& expected, const std::string& dimension, const std::string& found,
+                  const std::string& question);
+  std::string data_set_name() const;
   std::string dimension_text(const FdbDimension* d) const { return host_trim(d->name, 8); }
+
+  // The group read last, for the questions a misplaced observation raises.
+  struct LastGroup {
+    std::string name;
+    int64_t start = 0;  // its dimension observation
+    int32_t members = 0;
+    int64_t level_count_at = 0;  // its level-count observation
+    int32_t levels = 0;
+  };
 
   DataSet* ds_;
   int64_t observation_ = 0;  // observations read so far
+  LastGroup last_group_;
   FdbArena& arena_;
   const HierarchyOptions& options_;
   Hierarchy* out_;
@@ -146,14 +162,24 @@ int Reader::find_variables() {
   return 0;
 }
 
-int Reader::fault(int64_t observation, const std::string& what) {
+std::string Reader::data_set_name() const {
   char library[8], member[8];
   std::memset(library, ' ', sizeof library);
   std::memset(member, ' ', sizeof member);
   yoinfo(ds_, 11, library, sizeof library);
   yoinfo(ds_, 12, member, sizeof member);
-  std::string name = host_trim(library, 8) + "." + host_trim(member, 8);
-  ypmlog(voq::msg583::kHierarchyUnreadable, name, observation, what);
+  return host_trim(library, 8) + "." + host_trim(member, 8);
+}
+
+int Reader::fault(int64_t observation, const std::string& what) {
+  ypmlog(voq::msg583::kHierarchyUnreadable, data_set_name(), observation, what);
+  return -5000;
+}
+
+int Reader::out_of_step(const std::string& expected, const std::string& dimension, const std::string& found,
+                        const std::string& question) {
+  ypmlog(voq::msg583::kHierarchyOutOfStep, data_set_name(), observation_, expected, dimension, found,
+         question);
   return -5000;
 }
 
@@ -177,6 +203,24 @@ int Reader::next() {
 int Reader::check_dimension_observation(int32_t position) {
   const Variable& sign = v_[kSign];
   const std::string node = host_trim(v_[kNodeId].view());
+  // A label with leading dots is a member's below the top of its hierarchy: the group before took
+  // more observations than it holds (a level count too high swallows the next dimension observation).
+  if (const int32_t level = label_level(v_[kDescr].text.data(), v_[kDescr].width); level > 0) {
+    const std::string found = "its DESCR '" + host_trim(v_[kDescr].view()) +
+                              "' is the label of a member at level " + std::to_string(level);
+    if (position == 0)
+      return fault(observation_,
+                   "a dimension observation was expected here (NODE_ID the dimension's name, SIGN "
+                   "its member count), but " +
+                       found);
+    const LastGroup& last = last_group_;
+    return out_of_step("the dimension observation that follows the level entries", last.name, found,
+                       "Do SIGN on the dimension observation of " + last.name + " (observation " +
+                           std::to_string(last.start) + "), " + std::to_string(last.members) +
+                           ", and on its level-count observation (observation " +
+                           std::to_string(last.level_count_at) + "), " + std::to_string(last.levels) +
+                           ", count its member observations and its level entries (two observations each)?");
+  }
   if (!(host_is_missing(sign.value) || sign.value < 0 || sign.value > INT32_MAX || node.empty())) return 0;
   std::string what =
       "a dimension observation was expected here (NODE_ID the dimension's name, SIGN its "
@@ -188,8 +232,11 @@ int Reader::check_dimension_observation(int32_t position) {
             (host_is_missing(sign.value) ? std::string("missing") : voq::host::insert_text(sign.value)) +
             " (NODE_ID '" + node + "')";
   if (position > 0)
-    what += " (does the member count of the dimension before, " +
-            dimension_text(out_->dimensions.back().dimension) + ", match its member observations?)";
+    what += " (do the counts of the dimension before, " + last_group_.name + ", " +
+            std::to_string(last_group_.members) + " members (observation " +
+            std::to_string(last_group_.start) + ") and " + std::to_string(last_group_.levels) +
+            " level entries (observation " + std::to_string(last_group_.level_count_at) +
+            "), match the observations that follow them?)";
   return fault(observation_, what);
 }
 
@@ -249,6 +296,14 @@ int Reader::read_members(Group& g) {
                                                ": its SIGN (observation " + std::to_string(g.start) +
                                                ") announces " + std::to_string(g.n) + " members, " +
                                                std::to_string(i) + " follow");
+    // Every member has an ID; an observation without ID and label is the level-count observation
+    // that ends the group, met before SIGN's count.
+    if (host_trim(v_[kNodeId].view()).empty() && host_trim(v_[kDescr].view()).empty())
+      return out_of_step("member " + std::to_string(i + 1), dimension_text(d),
+                         "it has the form of the level-count observation (DESCR and NODE_ID blank)",
+                         "SIGN on the dimension observation of " + dimension_text(d) + " (observation " +
+                             std::to_string(g.start) + ") counts " + std::to_string(g.n) + " members, " +
+                             std::to_string(i) + (i == 1 ? " follows" : " follow") + " it: are there fewer?");
     std::memcpy(d->long_labels + int64_t{i} * d->long_width, v_[kDescr].text.data(), d->long_width);
     std::memcpy(d->ids + int64_t{i} * d->id_width, v_[kNodeId].text.data(), d->id_width);
     if (d->short_width)
@@ -338,6 +393,13 @@ int Reader::read_level_entries(Group& g) {
     return rc != 1 ? -5000
                    : fault(observation_, "the data set ends after the members of " + dimension_text(d) +
                                              ": " + level_count);
+  // The level-count observation carries no ID; one with an ID is a member beyond SIGN's count.
+  if (const std::string id = host_trim(v_[kNodeId].view()); !id.empty())
+    return out_of_step("the level-count observation", dimension_text(d),
+                       "it holds the member " + id + ", and a level-count observation has a blank NODE_ID",
+                       "SIGN on the dimension observation of " + dimension_text(d) + " (observation " +
+                           std::to_string(g.start) + ") counts " + std::to_string(g.n) +
+                           " members: are there more?");
   if (host_is_missing(sign.value))
     return fault(observation_, level_count + " here, but SIGN is missing (NODE_ID '" +
                                    host_trim(v_[kNodeId].view()) + "') (does the member count of " +
@@ -350,6 +412,7 @@ int Reader::read_level_entries(Group& g) {
                                    voq::host::insert_text(sign.value) +
                                    " level entries in SIGN; at most 100");
   d->level_count = k;
+  const int64_t level_count_at = observation_;
   if (k > 0) {
     d->level_labels = take<LevelLabelRecord>(k);
     if (d->level_labels == nullptr) return kFdbReadNoMemory;
@@ -369,6 +432,7 @@ int Reader::read_level_entries(Group& g) {
       std::memcpy(r.font, v_[kDescr].text.data(), std::min<std::size_t>(50, v_[kDescr].text.size()));
     }
   }
+  last_group_ = {dimension_text(d), g.start, g.n, level_count_at, k};
   int32_t deepest = 0;
   for (int32_t i = 0; i < g.n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
   d->deepest_level = deepest;

@@ -277,7 +277,7 @@ T* allocate(HostPool* pool, std::size_t count) {
 // Logs why a method that needs the current table cannot run: no database is open, or no table has
 // been made (146/396, naming _MAKE_TABLE_ and the method).
 void log_table_not_made(const ZellModelRecord* model, const char* method);
-// Logs that value is no value of the class d, with the values it has (583/945; the first few of a
+// Logs that value is no value of the class d, with the values it has (584/24; the first few of a
 // long class).
 void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_t length);
 

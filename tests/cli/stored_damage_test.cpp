@@ -1,6 +1,6 @@
-// Every stored kind that outlives its job (a consolidated FDB, a PROGRAM entry) damaged in four ways and
-// read back through the command-line host, a copied library, programs that would overflow the
-// stack or run without end, and writes under a file-size limit.
+// Every stored kind that outlives its job (a consolidated FDB, a ZELL member, a PROGRAM entry) damaged
+// in four ways and read back through the command-line host, a copied library, programs that would
+// overflow the stack or run without end, and writes under a file-size limit.
 //
 // The fuzz runs VOQ_FUZZ_RUNS runs per kind and damage (6 by default; 500 for a long run) from the
 // seed VOQ_FUZZ_SEED. Each run damages the committed entry in place, runs a job that reads it, and
@@ -97,7 +97,7 @@ std::map<std::string, std::string>& saved() {
 const std::vector<std::string> kZellSetUp = {"class ZUZIDUD.QUP.ZELL_M VOQOCUBE",
                                              "new ZELL ZUZIDUD.QUP.ZELL_M"};
 
-// A library with one entry of each kind: FZ.CONSOL (FDB), FZ.TWENTY (PROGRAM),
+// A library with one entry of each kind: FZ.CONSOL (FDB), FZ.SALESZ (ZELL), FZ.TWENTY (PROGRAM),
 // and the data set FZ.SALES that a ZELL model summarises.
 void make_library(const fs::path& dir) {
   {
@@ -112,7 +112,7 @@ void make_library(const fs::path& dir) {
   commands.push_back("program-store " + (dir / "twenty.prg").string() + " FZ.TWENTY");
   JobRun made = voqhost(dir, commands);
   ASSERT_EQ(made.status, 0) << made.out;
-  for (const char* f : {"consol.fdb", "twenty.program"}) {
+  for (const char* f : {"consol.fdb", "salesz.zell", "twenty.program"}) {
     saved()[f] = slurp(dir / f);
     saved()[std::string(f) + ".sum"] = slurp(dir / (std::string(f) + ".sum"));
   }
@@ -130,20 +130,37 @@ struct Kind {
 };
 
 std::vector<Kind> kinds() {
+  std::vector<std::string> zell = kZellSetUp;
+  for (const char* c : {"send ZELL _SET_ZELL_TABLE_ 'FZ.SALESZ'", "list TC", "add TC 'REGION' 'YEAR'",
+                        "send ZELL _MAKE_TABLE_ @TC 'T'", "table ZELL"})
+    zell.push_back(c);
   return {{"fdb", "consol.fdb", {"cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}},
+          {"zell", "salesz.zell", zell},
           {"program", "twenty.program", {"program-run FZ.TWENTY VALUE=."}}};
 }
 
-// Commits the FDB through the host's catalog, so that it has its checksums.
-void commit_fdb(const fs::path& dir) {
-  std::string bytes = slurp(kFixtures / "cells-crash.fdb");
-  bytes.at(20519) = 0x04;  // the consolidated FDB of the example, undamaged
+// Commits bytes as the entry `name` (library, member, type in 8-character fields) through the
+// host's catalog, so that it has its checksums.
+void commit_entry(const fs::path& dir, const char* name, const std::string& bytes) {
   ASSERT_EQ(host_define_library("FZ", dir), 0);
   CatalogEntry* e = nullptr;
-  ASSERT_EQ(ycopen(&e, "FZ      CONSOL  FDB     ", kEntryCreate), 0);
+  ASSERT_EQ(ycopen(&e, name, kEntryCreate), 0);
   ASSERT_EQ(ycwrite(e, bytes.data(), bytes.size()), 0);
   ASSERT_EQ(ycclose(e, 0), 0);
   host_undefine_library("FZ");
+}
+
+// The consolidated FDB of the example, and a shared (not private) ZELL database of sales by region,
+// product and year as the summary database writer writes it, so that it outlives the job that
+// opens it (what _SUMMARY_ZELL_ writes is private and goes when its model does).
+void commit_stored_entries(const fs::path& dir) {
+  std::string fdb = slurp(kFixtures / "cells-crash.fdb");
+  fdb.at(20519) = 0x04;  // the undamaged FDB
+  commit_entry(dir, "FZ      CONSOL  FDB     ", fdb);
+  if (testing::Test::HasFatalFailure()) return;
+  const std::string zell = slurp(fs::path(VOQ_TEST_SOURCE_DIR) / "tests" / "cube" / "golden" / "small.zell");
+  ASSERT_GT(zell.size(), 1000u);
+  commit_entry(dir, "FZ      SALESZ  ZELL    ", zell);
 }
 
 enum class Damage { kFlip, kTruncate, kFlipAndAppend, kFlipWithDamagedSums };
@@ -153,7 +170,7 @@ class StoredKinds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fresh_dir("kinds");
-    commit_fdb(dir_);
+    commit_stored_entries(dir_);
     if (!HasFatalFailure()) make_library(dir_);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -177,7 +194,7 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
     ASSERT_EQ(reference.status, 0) << reference.out;
     for (int d = 0; d < 4; ++d) {
       const Damage damage = static_cast<Damage>(d);
-      int clean = 0;
+      int reported = 0, same = 0;  // the runs that end in either of the two sound ways
       for (int i = 0; i < runs; ++i) {
         std::string changed = bytes, changed_sums = sum_bytes;
         const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random);
@@ -200,17 +217,20 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
         const JobRun r = voqhost(dir_, kind.job);
         put_back(entry, bytes);
         put_back(sums, sum_bytes);
-        ASSERT_LT(r.status, 2) << "a signal or the time limit: " << r.out;
-        if (r.status == 0) {
+        if (r.status >= 2) {
+          ADD_FAILURE() << "a signal or the time limit: " << r.out;
+        } else if (r.status == 0) {
           EXPECT_EQ(damage, Damage::kFlip) << "a changed length or sum file is damage: " << r.out;
           EXPECT_EQ(r.out, reference.out) << "changed values read without an error";
+          same += damage == Damage::kFlip && r.out == reference.out;
         } else {
           EXPECT_NE(r.out.find("is damaged"), std::string::npos) << r.out;
+          reported += r.out.find("is damaged") != std::string::npos;
         }
-        clean += !HasFailure();
         EXPECT_TRUE(hidden_files(dir_).empty()) << hidden_files(dir_).front();
       }
-      std::printf("[ fuzz ] %s x %s: %d runs, %d clean\n", kind.name, kDamageNames[d], runs, clean);
+      std::printf("[ fuzz ] %s x %s: %d runs, %d reported as damage, %d read the same values, %d failed\n",
+                  kind.name, kDamageNames[d], runs, reported, same, runs - reported - same);
     }
   }
 }
@@ -224,7 +244,7 @@ TEST_F(StoredKinds, ACopiedLibraryKeepsItsChecks) {
   for (const Kind& kind : kinds()) {
     SCOPED_TRACE(kind.name);
     const std::string file = kind.file, sums = file + ".sum";
-    auto copy_entry = [&] {  // a job on the ZELL member removes it
+    auto copy_entry = [&] {  // the entry and its sum file as made, with new inodes
       fs::remove(copy / file);
       fs::remove(copy / sums);
       fs::copy_file(dir_ / file, copy / file);
@@ -303,7 +323,7 @@ TEST_F(StoredKinds, ARunawayComputedValueStopsAtTheBoundOfItsRequest) {
   job.push_back("program-store " + (dir_ / "self.prg").string() + " FZ.SELF");
   for (const char* c :
        {"list CLASSES", "item CLASSES REGION ''", "item CLASSES YEAR ''", "list NOH", "list STATS",
-        "item STATS AMOUNT 'SUM'", "send ZELL _SUMMARY_ZELL_ 'FZ.SALES' 'FZ.SALESZ' @CLASSES @NOH @STATS 'x'",
+        "item STATS AMOUNT 'SUM'", "send ZELL _SUMMARY_ZELL_ 'FZ.SALES' 'FZ.SELFZ' @CLASSES @NOH @STATS 'x'",
         "list TC", "add TC 'REGION' 'YEAR'", "send ZELL _MAKE_TABLE_ @TC 'T'",
         "send ZELL _SET_SOURCE_ 'FZ.SELF'", "send ZELL _ADD_COMPUTED_VALUE_ 'YEAR' 'Again'", "table ZELL"})
     job.push_back(c);

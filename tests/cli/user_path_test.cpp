@@ -94,8 +94,20 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
     return h;
   };
   write("short.csv", edited(",ACCOUNT,3,A,", ",ACCOUNT,2,A,"));  // one member more than counted
-  write("nocount.csv", edited(",,1,,\nBLACK", ",,,,\nBLACK"));   // the level count missing
-  write("noaccount.csv",                                         // no ACCOUNT group
+  write("fewer.csv", edited(",ORG,3,O,", ",ORG,4,O,"));          // one member fewer than counted
+  write("levels.csv", edited(",,1,,\nBLACK", ",,2,,\nBLACK"));   // one level entry fewer than counted
+  {
+    // Without level entries, a member count one too few makes the last member the level count, whose
+    // entries would swallow the next dimension observation.
+    const std::string entries = ",,1,,\nBLACK   WHITE   GRAY    SOLID THIN ,,,,\nSans 10,,,,\n";
+    std::string flat = hierarchy;
+    for (std::size_t at; (at = flat.find(entries)) != std::string::npos;)
+      flat.replace(at, entries.size(), ",,0,,\n");
+    flat.replace(flat.find(",ORG,3,O,"), 9, ",ORG,2,O,");
+    write("noentries.csv", flat);
+  }
+  write("nocount.csv", edited(",,1,,\nBLACK", ",,,,\nBLACK"));  // the level count missing
+  write("noaccount.csv",                                        // no ACCOUNT group
         "DESCR,NODE_ID,SIGN,TYPE,ACCTTYPE\n" + hierarchy.substr(hierarchy.find(",ORG,")));
   write("missing.csv", edited(",ACCOUNT,3,A,\nNet income,NET,1,,R\n.Sales,4000,1,,R\n.Costs,5000,-1,,E\n",
                               ",ACCOUNT,2,A,\nNet income,NET,1,,R\n.Sales,4000,1,,R\n"));
@@ -130,11 +142,24 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
            " EX.T\nnew S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ORGX'\nsend S _SUMMARY_ 'EX.T' 'EX.F' @C "
            "'AMOUNT'\n",
        "Variable ORGX is not in the data set.\n"},
+      // A member or level count that is off names the observation where the groups get out of step.
       {built_with("short.csv"),
-       "The hierarchy data set EX.HIER cannot be read at observation 5: a dimension observation was expected "
-       "here (NODE_ID the dimension's name, SIGN its member count), but NODE_ID is blank (does the member "
-       "count "
-       "of the dimension before, ACCOUNT, match its member observations?)."},
+       "The hierarchy data set EX.HIER is out of step at observation 4: the level-count observation of the "
+       "dimension ACCOUNT was expected there, but it holds the member 5000, and a level-count observation "
+       "has a blank NODE_ID. SIGN on the dimension observation of ACCOUNT (observation 1) counts 2 members: "
+       "are there more?"},
+      {built_with("noentries.csv"),
+       "is out of step at observation 9: the level-count observation of the dimension ORG was expected "
+       "there, but it holds the member B"},
+      {built_with("fewer.csv"),
+       "is out of step at observation 12: member 4 of the dimension ORG was expected there, but it has the "
+       "form of the level-count observation (DESCR and NODE_ID blank). SIGN on the dimension observation of "
+       "ORG (observation 8) counts 4 members, 3 follow it: are there fewer?"},
+      {built_with("levels.csv"),
+       "is out of step at observation 10: the dimension observation that follows the level entries of the "
+       "dimension ACCOUNT was expected there, but its DESCR '.Alpha' is the label of a member at level 1. "
+       "Do SIGN on the dimension observation of ACCOUNT (observation 1), 3, and on its level-count "
+       "observation (observation 5), 2, count"},
       {built_with("nocount.csv"),
        "at observation 5: the level-count observation of the dimension ACCOUNT (SIGN the number of level "
        "entries, 0 for none) was expected here, but SIGN is missing (NODE_ID '')"},

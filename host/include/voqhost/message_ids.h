@@ -263,7 +263,7 @@ struct MessageId {
   X(kNoDatabaseOpen, 942)               \
   X(kUnknownFunction, 943)              \
   X(kArgumentTakes, 944)                \
-  X(kNotAValueOfClass, 945)             \
+  X(kHierarchyOutOfStep, 945)           \
   X(kProgramFailed, 946)
 
 #define VOQ_MESSAGES_584(X)       \
