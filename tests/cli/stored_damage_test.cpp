@@ -353,7 +353,7 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   JobRun r = voqhost(dir, {"import " + (dir / "small.csv").string() + " FZ.DATA",
                            "import " + (dir / "big.csv").string() + " FZ.BIG"});
   ASSERT_EQ(r.status, 0) << r.out;
-  commit_fdb(dir);
+  commit_stored_entries(dir);
   const std::string old_data = slurp(dir / "data.sqlite");
   const std::string old_fdb = slurp(dir / "consol.fdb"), old_sums = slurp(dir / "consol.fdb.sum");
   struct Case {
