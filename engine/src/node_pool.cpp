@@ -130,6 +130,13 @@ void* pool_take(tcb* t) {
   if (p->free_head != nullptr) {
     TrieNode* head = p->free_head;
     p->free_head = head->next;
+    // The next take reads that block's link: a block freed long ago is rarely in the cache, and
+    // fetching it now overlaps the miss with the caller's work on this one.
+    if (p->free_head != nullptr) {
+      auto* first = reinterpret_cast<const char*>(p->free_head);
+      __builtin_prefetch(first, 1);
+      __builtin_prefetch(first + p->block_size - 1, 1);
+    }
     block = head;
   } else {
     if (p->chunk_cursor == nullptr || p->chunk_cursor + p->block_size > p->chunk_end) {
