@@ -160,6 +160,8 @@ void discard_swap_entries(tcb* t);
 void abandon_trie(tcb* t);
 // Dead-record accounting for a record of size bytes read back from s.
 void account_dead(tcb* t, StreamBlock* s, uint64_t size);
+// Counts the bytes of a record or item run reloaded (engine_swap_read_counts in test_hooks.h).
+void count_loaded(uint64_t length);
 
 // ---------------------------------------------------------------------------------------------
 // Trie (trie_insert.cpp, engine_find_item.cpp, trie_merge.cpp)

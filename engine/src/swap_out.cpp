@@ -386,6 +386,7 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
     return true;
   }
   for (TrieNode* n = list; n != nullptr; n = n->next) {
+    __builtin_prefetch(n->next);  // as in disk_index_walk
     if (n->tag == kNoff) break;
     if (n->tag == kTiPtr)
       write_items(t, static_cast<TrieNode*>(n->payload), n);
