@@ -134,12 +134,14 @@ int64_t budget_for(int64_t arg) {
   return arg == 0 ? 0 : trie_blocks() / 10;
 }
 
-// Reads of the swap entries per run since before, and the mebibytes they brought back.
+// Reads of the swap entries per run since before, the mebibytes they brought back and the mebibytes
+// of the records and runs reloaded from them.
 void count_reads(benchmark::State& state, const SwapReadCounts& before) {
   const SwapReadCounts now = engine_swap_read_counts();
   const double runs = double(state.iterations());
   state.counters["swap_reads"] = double(now.reads - before.reads) / runs;
   state.counters["swap_read_MiB"] = double(now.bytes - before.bytes) / runs / (1024.0 * 1024.0);
+  state.counters["loaded_MiB"] = double(now.loaded - before.loaded) / runs / (1024.0 * 1024.0);
 }
 
 void TrieInsert(benchmark::State& state) {

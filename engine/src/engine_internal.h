@@ -160,6 +160,8 @@ void discard_swap_entries(tcb* t);
 void abandon_trie(tcb* t);
 // Dead-record accounting for a record of size bytes read back from s.
 void account_dead(tcb* t, StreamBlock* s, uint64_t size);
+// Counts the bytes of a record or item run reloaded (engine_swap_read_counts in test_hooks.h).
+void count_loaded(uint64_t length);
 
 // ---------------------------------------------------------------------------------------------
 // Trie (trie_insert.cpp, engine_find_item.cpp, trie_merge.cpp)
@@ -220,9 +222,8 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent);
 // position and sets *code to the run's code byte.
 uint64_t write_item_run(tcb* t, const int32_t* members, const double* values, int count, uint8_t* code);
 // Appends a compressed leaf (its key and values) as a run of one item, always narrowed and appended
-// whole; scratch holds the encoded run. Returns its position and sets *code.
-uint64_t write_leaf_run(tcb* t, const int32_t* key, const double* values, std::vector<unsigned char>& scratch,
-                        uint8_t* code);
+// whole. Returns its position and sets *code.
+uint64_t write_leaf_run(tcb* t, const int32_t* key, const double* values, uint8_t* code);
 // Writes the index records of list; returns kind | code << 16 of the last record (0 when none) and
 // its position in *address.
 uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_t* address);

@@ -24,7 +24,8 @@ void drop_pool(NodePool* p) {
   p->host_pool = nullptr;
   p->chunk_cursor = p->chunk_end = nullptr;
   p->bytes_taken = 0;
-  p->free_head = nullptr;
+  for (TrieNode*& head : p->free_heads) head = nullptr;
+  p->free_count = 0;
   p->live_nodes = 0;
 }
 

@@ -1,9 +1,11 @@
 // Engine handles and the node pool: engine_create, engine_new_item and the block primitives.
 //
-// Blocks are cut from chunks of the pool's host pool and recycled through a last-in first-out free
-// list linked through TrieNode::next: the block freed last is the one most likely still in the cache. The
-// live count and the budget are in blocks; the budget is computed from the accounting node size, so
-// thresholds do not depend on the 64-bit record sizes.
+// Blocks are cut from chunks of the pool's host pool and recycled last in, first out: the block freed
+// last is the one most likely still in the cache. The free blocks are one stack dealt round
+// kFreeLists lists linked through TrieNode::next, so that the link a take reads was fetched several
+// takes before (a single list would wait on each block's link in turn). The live count and the
+// budget are in blocks; the budget is computed from the accounting node size, so thresholds do not
+// depend on the 64-bit record sizes.
 #include <algorithm>
 #include <cstring>
 
@@ -127,10 +129,20 @@ namespace voq::engine {
 void* pool_take(tcb* t) {
   NodePool* p = t->pool;
   void* block;
-  if (p->free_head != nullptr) {
-    TrieNode* head = p->free_head;
-    p->free_head = head->next;
-    block = head;
+  if (p->free_count > 0) {
+    // The free blocks form one stack dealt round the lists: the top is the last block of the count.
+    const int64_t top = --p->free_count;
+    TrieNode*& head = p->free_heads[top % kFreeLists];
+    TrieNode* taken = head;
+    head = taken->next;
+    // That list's new head is taken kFreeLists takes from now: a block freed long ago is rarely in
+    // the cache, and fetching it now overlaps the miss with the work between.
+    if (head != nullptr) {
+      auto* first = reinterpret_cast<const char*>(head);
+      __builtin_prefetch(first, 1);
+      __builtin_prefetch(first + p->block_size - 1, 1);
+    }
+    block = taken;
   } else {
     if (p->chunk_cursor == nullptr || p->chunk_cursor + p->block_size > p->chunk_end) {
       size_t size = std::max<size_t>(size_t(std::max(p->chunk_size - 40, 0)), p->block_size);
@@ -222,8 +234,10 @@ void pool_free_record(tcb* t, void* block) {
   NodePool* p = t->pool;
   auto* n = static_cast<TrieNode*>(block);
   n->key = kFreedMember;
-  n->next = p->free_head;
-  p->free_head = n;
+  TrieNode*& head = p->free_heads[p->free_count % kFreeLists];
+  n->next = head;
+  head = n;
+  ++p->free_count;
   --p->live_nodes;
 }
 

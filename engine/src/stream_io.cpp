@@ -4,7 +4,7 @@
 // stream's entry, opening a temporary "PUTILITY" swap entry at the first flush of a handle built in
 // memory. A stored handle's reads bring a buffer's worth of stored bytes back, placed so that
 // neighbouring records come with the same read. A handle built in memory reads its swap entries back
-// in aligned 4 KiB windows kept in a small cache of recent windows (WindowCache), apart from the
+// in aligned 1 KiB windows kept in a small cache of recent windows (WindowCache), apart from the
 // buffers, which keep taking appended bytes between reads: swapping reloads records one at a time from
 // all over the entries, and a whole buffer per record would mostly copy bytes that are never used. A failed
 // open, seek, write or read never lets the call go on: it is logged and ends in the error jump, and the
@@ -32,6 +32,7 @@ SwapEntryCounts g_counts;
 // Reads of the entries and the bytes they brought back; handles on other threads may read at once.
 std::atomic<long> g_read_count{0};
 std::atomic<uint64_t> g_read_bytes{0};
+std::atomic<uint64_t> g_loaded_bytes{0};
 
 void count_read(uint64_t length) {
   g_read_count.fetch_add(1, std::memory_order_relaxed);
@@ -77,7 +78,12 @@ SwapEntryCounts engine_swap_entry_counts() {
 }
 
 SwapReadCounts engine_swap_read_counts() {
-  return {g_read_count.load(std::memory_order_relaxed), g_read_bytes.load(std::memory_order_relaxed)};
+  return {g_read_count.load(std::memory_order_relaxed), g_read_bytes.load(std::memory_order_relaxed),
+          g_loaded_bytes.load(std::memory_order_relaxed)};
+}
+
+void count_loaded(uint64_t length) {
+  g_loaded_bytes.fetch_add(length, std::memory_order_relaxed);
 }
 
 void stream_ensure_buffer(tcb* t, StreamBlock* s) {
@@ -169,6 +175,11 @@ namespace {
 // still brings a list's neighbouring records with one read.
 constexpr uint64_t kReadWindow = 4096;
 
+// The aligned windows of the cache of a handle built in memory. A record comes back with the records
+// written beside it (a list's records are written together, a few hundred bytes for most lists); a
+// larger window mostly copies bytes no search needs, and the same memory holds more windows.
+constexpr uint64_t kCacheWindow = 1024;
+
 // Whether reads of s bring a whole buffer back: a stored handle's (read mostly in order) and, for
 // the reference measurements, a swapping handle's as before the windows; a compaction never does.
 bool reads_whole_buffer(const tcb* t) {
@@ -189,7 +200,7 @@ uint64_t read_window(const tcb* t, const StreamBlock* s, uint64_t n) {
 // record lies beyond it. The slots name their stream and entry, and are forgotten when an entry is
 // opened or discarded, so a window never outlives the bytes it copied.
 struct WindowCache {
-  static constexpr size_t kSlots = 64;  // 256 KiB of windows
+  static constexpr size_t kSlots = 256;  // 256 KiB of windows of kCacheWindow bytes
   struct Slot {
     const StreamBlock* stream = nullptr;
     const CatalogEntry* entry = nullptr;
@@ -197,7 +208,7 @@ struct WindowCache {
     uint32_t length = 0;
   };
   Slot slots[kSlots];
-  unsigned char bytes[kSlots][kReadWindow];
+  unsigned char bytes[kSlots][kCacheWindow];
 };
 
 namespace {
@@ -213,19 +224,19 @@ void forget_windows(tcb* t, const StreamBlock* s) {
 // there is no memory for it, and the buffer's read is then taken.
 const unsigned char* fetch_window(tcb* t, StreamBlock* s, uint64_t position, uint32_t n) {
   if (t->stored_start != 0 || reads_whole_buffer(t) || s->entry == nullptr) return nullptr;
-  const uint64_t start = position & ~(kReadWindow - 1);
-  if (position + n > start + kReadWindow || position + n > s->size) return nullptr;
+  const uint64_t start = position & ~(kCacheWindow - 1);
+  if (position + n > start + kCacheWindow || position + n > s->size) return nullptr;
   if (t->window_cache == nullptr) {
     t->window_cache = new (std::nothrow) WindowCache;
     if (t->window_cache == nullptr) return nullptr;
   }
-  const size_t number = size_t(start / kReadWindow) * 2 + (s == t->index ? 1 : 0);
+  const size_t number = size_t(start / kCacheWindow) * 2 + (s == t->index ? 1 : 0);
   const size_t index = number % WindowCache::kSlots;
   WindowCache::Slot& slot = t->window_cache->slots[index];
   unsigned char* bytes = t->window_cache->bytes[index];
   if (slot.stream != s || slot.entry != s->entry || slot.start != start ||
       position + n > start + slot.length) {
-    const uint64_t length = std::min<uint64_t>(s->size - start, kReadWindow);
+    const uint64_t length = std::min<uint64_t>(s->size - start, kCacheWindow);
     slot = WindowCache::Slot{};
     long rc = stream_seek(s->entry, start, s->base);
     if (rc == 0) rc = swap_io().read(s->entry, bytes, size_t(length));

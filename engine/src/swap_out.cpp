@@ -37,6 +37,7 @@
 #include "sibling_index.h"
 #include "test_hooks.h"
 #include "voqhost/messages.h"
+#include "voqhost/short_buffer.h"
 
 namespace voq::engine {
 
@@ -203,9 +204,8 @@ void write_single_item(tcb* t, TrieNode* n) {
     rec = &s->record;
     payload = s;
   }
-  std::vector<unsigned char> bytes;
   uint8_t code;
-  uint64_t pos = write_leaf_run(t, item->key, item->values, bytes, &code);
+  uint64_t pos = write_leaf_run(t, item->key, item->values, &code);
   rec->set_child(pos);
   rec->child_kind = kTItem;
   rec->child_code = code;
@@ -349,11 +349,10 @@ uint64_t write_item_run(tcb* t, const int32_t* members, const double* values, in
   return pos;
 }
 
-uint64_t write_leaf_run(tcb* t, const int32_t* key, const double* values, std::vector<unsigned char>& scratch,
-                        uint8_t* code) {
-  scratch.resize(run_length(1, 4, 4, t->value_count));
-  size_t length = encode_run(key + t->key_length - 1, values, 1, t->value_count, true, scratch.data(), code);
-  return stream_append(t, t->items, scratch.data(), length);
+uint64_t write_leaf_run(tcb* t, const int32_t* key, const double* values, uint8_t* code) {
+  ShortBuffer<unsigned char, 256> bytes(run_length(1, 4, 4, t->value_count));
+  size_t length = encode_run(key + t->key_length - 1, values, 1, t->value_count, true, bytes.data(), code);
+  return stream_append(t, t->items, bytes.data(), length);
 }
 
 bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
@@ -387,6 +386,7 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
     return true;
   }
   for (TrieNode* n = list; n != nullptr; n = n->next) {
+    __builtin_prefetch(n->next);  // as in disk_index_walk
     if (n->tag == kNoff) break;
     if (n->tag == kTiPtr)
       write_items(t, static_cast<TrieNode*>(n->payload), n);
@@ -422,13 +422,14 @@ uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position) {
   }
   uint8_t code;
   int len = encode_record(f, bytes, &code);
-  std::vector<unsigned char> tail_bytes(size_t(tail_count) * size_t(tail_width));
+  const size_t tail_length = size_t(tail_count) * size_t(tail_width);
+  ShortBuffer<unsigned char, 64> tail_bytes(tail_length);
   if (tail_count) encode_tail(tail, tail_count, tail_width, tail_bytes.data());
-  uint32_t total = uint32_t(len) + uint32_t(tail_bytes.size());
+  uint32_t total = uint32_t(len) + uint32_t(tail_length);
   unsigned char* out = stream_reserve(t, s, total);
   here = s->end;
   std::memcpy(out, bytes, size_t(len));
-  if (tail_count) std::memcpy(out + len, tail_bytes.data(), tail_bytes.size());
+  if (tail_count) std::memcpy(out + len, tail_bytes.data(), tail_length);
   stream_advance(t, s, total);
   s->run_start = here;
   *position = here;
@@ -502,6 +503,8 @@ void disk_index_walk(tcb* t, TrieNode* list, uint32_t threshold, StampCollector*
   ListWalk w{list};
   TrieNode* n = list;
   while (n != nullptr) {
+    // The walk waits on each node it reaches: the next sibling's fetch overlaps this node's subtree.
+    __builtin_prefetch(n->next);
     if (n->tag == kTiNone || n->tag == kNoff || n->level == kl - 1) {
       w.pass(n);
       n = n->next;

@@ -19,10 +19,12 @@ struct SwapEntryCounts {
 };
 SwapEntryCounts engine_swap_entry_counts();
 
-// Reads of stored bytes from the streams' entries since start, and the bytes they brought back.
+// Reads of stored bytes from the streams' entries since start, the bytes they brought back and the
+// bytes of the records and item runs reloaded from them (what the reads were for).
 struct SwapReadCounts {
   long reads = 0;
   uint64_t bytes = 0;
+  uint64_t loaded = 0;
 };
 SwapReadCounts engine_swap_read_counts();
 

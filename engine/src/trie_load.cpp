@@ -51,7 +51,9 @@ void guarded(tcb* t, F&& f) {
   }
 }
 
-void count_dead(tcb* t, StreamBlock* s, uint64_t size) {
+// A record or run of size bytes was reloaded from s.
+void count_reloaded(tcb* t, StreamBlock* s, uint64_t size) {
+  count_loaded(size);
   if (t->stored_start == 0 || (s->size >> 32) != 0) account_dead(t, s, size);
 }
 
@@ -93,7 +95,7 @@ LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
     r.fields.next = position - r.fields.next;
   else
     r.fields.next_kind = 0;
-  count_dead(t, s, size);
+  count_reloaded(t, s, size);
   return r;
 }
 
@@ -154,7 +156,7 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
     n->tag = kTItem;
     p += item_length;
   }
-  count_dead(t, s, p - position);
+  count_reloaded(t, s, p - position);
   return head;
 }
 

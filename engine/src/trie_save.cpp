@@ -304,7 +304,7 @@ class FlatSave {
     // The run a compressed leaf writes when it is swapped out.
     const int32_t* key = &leaf_keys_[size_t(e.first) * size_t(kl_)];
     const double* values = &leaf_values_[size_t(e.first) * size_t(vc_)];
-    e.run = write_leaf_run(t_, key, values, scratch_, &e.run_code);
+    e.run = write_leaf_run(t_, key, values, &e.run_code);
   }
 
   Last write_index(int level, uint32_t first, uint32_t count) {
@@ -367,7 +367,6 @@ class FlatSave {
   std::vector<int32_t> members_;
   std::vector<double> values_;
   std::vector<void*> blocks_;  // every node and item, when the pool lives on
-  std::vector<unsigned char> scratch_;
   std::vector<int32_t> tail_;
 };
 

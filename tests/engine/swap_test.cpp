@@ -86,7 +86,8 @@ void fill_swapping(Handle& h, int count) {
   for (int32_t i = 0; i < count; ++i) h.insert({i % 5, i % 11, i}, i);
 }
 
-// A record reloaded by a search is read through the window around it, not a whole stream buffer.
+// A record reloaded by a search is read through the window around it, not a whole stream buffer: the
+// bytes read stay within a small multiple of the bytes reloaded.
 TEST(SwapEntry, ReloadsReadWindowsNotBuffers) {
   Handle h(3, 1, 0, 256);  // 64 KiB stream buffers
   h->pool->node_budget = 200;
@@ -100,6 +101,9 @@ TEST(SwapEntry, ReloadsReadWindowsNotBuffers) {
   const long reads = after.reads - before.reads;
   ASSERT_GT(reads, 0);
   EXPECT_LE(after.bytes - before.bytes, uint64_t(reads) * 4096) << reads << " reads";
+  // What is read follows what is reloaded, not the buffers' size.
+  const uint64_t loaded = after.loaded - before.loaded;
+  EXPECT_LE(after.bytes - before.bytes, 4 * loaded) << loaded << " bytes reloaded";
 }
 
 TEST(SwapEntry, DiscardedOnResetAndClose) {

@@ -163,6 +163,9 @@ struct StreamBlock {
   uint32_t dead_count;
 };
 
+// Lists the pool's free blocks are dealt round (node_pool.cpp).
+inline constexpr int kFreeLists = 8;
+
 struct NodePool {
   int64_t memory_limit;        // bytes the pool may use
   int32_t stream_buffer_size;  // buffer bytes of each StreamBlock
@@ -173,8 +176,9 @@ struct NodePool {
   int64_t bytes_taken;
   int32_t chunk_size;
   int64_t live_nodes;
-  TrieNode* free_head;  // freed blocks, the last freed first
-  uint32_t node_size;   // accounting size: max(24, 8vc+4kl+8, 4kl+24) rounded up to 8
+  TrieNode* free_heads[kFreeLists];  // freed blocks: block i of the stack heads list i % kFreeLists
+  int64_t free_count;                // freed blocks on the lists
+  uint32_t node_size;                // accounting size: max(24, 8vc+4kl+8, 4kl+24) rounded up to 8
   int32_t reference_count;
   uint32_t block_size;  // physical size of every block (>= node_size, holds the 64-bit records)
 };
