@@ -32,7 +32,8 @@ constexpr int kMaxWorkers = 4;
 constexpr int64_t kTail = 100;  // vectors that could add less than a hundredth are left out
 constexpr int kRadixBits = 13;
 constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are marked, not sorted
-constexpr uint64_t kItemBytes = 9;  // a result item: its member in one byte at least, and its value
+constexpr uint64_t kItemBytes = 9;  // a result item: its member in one byte at least, and its value;
+                                    // each item run adds its count, one byte at least
 
 // One dimension as the estimate reads it.
 struct Dimension {
@@ -50,20 +51,26 @@ struct LevelVector {
   int64_t most = 0;    // at most this many cells at these levels
 };
 
+struct Count {
+  int64_t cells = 0;
+  int64_t lists = 0;  // last-level lists of those cells (counted where the key order is known)
+};
+
 struct Buffers {
   std::vector<uint64_t> codes, scratch;
 };
 
 class Estimator {
  public:
-  explicit Estimator(Consolidation& c) : c_(c), n_(c.key_length) {}
+  // lists_known: the result keeps the key order, so that its last-level lists are known too.
+  Estimator(Consolidation& c, bool lists_known) : c_(c), n_(c.key_length), lists_known_(lists_known) {}
 
   bool prepare();
   bool collect();
   // The most cells the result may hold, when the input cells are all it is made of.
   int64_t upper_bound();
-  // At least this many cells.
-  int64_t count();
+  // At least this many cells and last-level lists.
+  Count count();
 
   int64_t inputs() const { return int64_t(leaves_.size()); }
   int64_t exact_counts() const { return exact_counts_; }
@@ -77,7 +84,7 @@ class Estimator {
   bool contributes(uint64_t key, const LevelVector& v, bool rules = true) const;
   uint64_t code(uint64_t key, const LevelVector& v) const;
   bool make_vectors();
-  int64_t exact(const LevelVector& v, Buffers& b);
+  Count exact(const LevelVector& v, Buffers& b);
 
   bool number_traits();
   void note_shape(uint64_t key);
@@ -85,6 +92,8 @@ class Estimator {
 
   Consolidation& c_;
   int n_;
+  bool lists_known_;
+  uint64_t list_unit_ = 0;  // members of the last dimension's top level, when lists are counted
   std::vector<Dimension> dims_;
   std::vector<uint64_t> leaves_;
   // Whether an input cell makes a cell at a vector of levels depends on its shape alone (the levels
@@ -288,7 +297,7 @@ uint64_t Estimator::code(uint64_t key, const LevelVector& v) const {
   return code;
 }
 
-int64_t Estimator::exact(const LevelVector& v, Buffers& b) {
+Count Estimator::exact(const LevelVector& v, Buffers& b) {
   std::vector<uint64_t>& codes = b.codes;
   codes.clear();
   std::vector<char> takes(shape_key_.size());
@@ -296,13 +305,23 @@ int64_t Estimator::exact(const LevelVector& v, Buffers& b) {
   for (size_t i = 0; i < leaves_.size(); ++i)
     if (takes[shape_of_[i]]) codes.push_back(code(leaves_[i], v));
   ++exact_counts_;
-  if (codes.empty()) return 0;
+  Count n;
+  if (codes.empty()) return n;
+  // With the last dimension at its top level, a code's quotient by that level's members is its
+  // last-level list: one item run each.
+  const uint64_t unit = list_unit_ > 0 && v.level.back() == 0 ? list_unit_ : 0;
+  uint64_t list = UINT64_MAX;
+  auto next_cell = [&](uint64_t x) {
+    ++n.cells;
+    if (unit > 0 && x / unit != list) list = x / unit, ++n.lists;
+  };
   if (v.space <= kBitmapBits) {
     std::vector<uint64_t>& bitmap = b.scratch;
     bitmap.assign(size_t((v.space + 63) / 64), 0);
     for (uint64_t x : codes) bitmap[size_t(x >> 6)] |= uint64_t{1} << (x & 63);
-    int64_t n = 0;
-    for (uint64_t w : bitmap) n += std::popcount(w);
+    for (size_t i = 0; i < bitmap.size(); ++i)
+      for (uint64_t w = bitmap[i]; w != 0; w &= w - 1)
+        next_cell(uint64_t(i) * 64 + uint64_t(std::countr_zero(w)));
     return n;
   }
   // Least significant digit first, in as few passes of at most kRadixBits as the codes' bits allow.
@@ -317,12 +336,12 @@ int64_t Estimator::exact(const LevelVector& v, Buffers& b) {
     std::fill(counts.begin(), counts.end(), 0);
     for (uint64_t x : *from) ++counts[size_t((x >> shift) & mask)];
     size_t at = 0;
-    for (size_t& n : counts) at += std::exchange(n, at);
+    for (size_t& c : counts) at += std::exchange(c, at);
     for (uint64_t x : *from) (*to)[counts[size_t((x >> shift) & mask)]++] = x;
     std::swap(from, to);
   }
-  int64_t n = 1;
-  for (size_t i = 1; i < from->size(); ++i) n += (*from)[i] != (*from)[i - 1];
+  for (size_t i = 0; i < from->size(); ++i)
+    if (i == 0 || (*from)[i] != (*from)[i - 1]) next_cell((*from)[i]);
   return n;
 }
 
@@ -335,7 +354,7 @@ int64_t Estimator::upper_bound() {
   return most;
 }
 
-int64_t Estimator::count() {
+Count Estimator::count() {
   std::stable_sort(vectors_.begin(), vectors_.end(),
                    [](const LevelVector& a, const LevelVector& b) { return a.most > b.most; });
   const NodePool* pool = c_.caller->pool;
@@ -344,17 +363,22 @@ int64_t Estimator::count() {
   const size_t workers = size_t(
       std::clamp<uint64_t>(std::min<uint64_t>(uint64_t(c_.threads), memory / per_worker), 1, kMaxWorkers));
   std::vector<Buffers> buffers(workers);
-  std::vector<int64_t> counts(vectors_.size(), 0);
+  std::vector<Count> counts(vectors_.size());
+  if (lists_known_ && n_ >= 2) list_unit_ = dims_.back().at_level[0];
   int64_t rest = 0;
   for (const LevelVector& v : vectors_) rest += v.most;
-  int64_t cells = 0;
+  Count total;
   // The vectors left could add no more than a hundredth: they are left out.
-  for (size_t first = 0; first < vectors_.size() && rest > cells / kTail; first += workers) {
+  for (size_t first = 0; first < vectors_.size() && rest > total.cells / kTail; first += workers) {
     const size_t last = std::min(first + workers, vectors_.size());
     run_parallel(last - first, [&](size_t w) { counts[first + w] = exact(vectors_[first + w], buffers[w]); });
-    for (size_t i = first; i < last; ++i) cells += counts[i], rest -= vectors_[i].most;
+    for (size_t i = first; i < last; ++i) {
+      total.cells += counts[i].cells;
+      total.lists += counts[i].lists;
+      rest -= vectors_[i].most;
+    }
   }
-  return cells;
+  return total;
 }
 
 }  // namespace
@@ -378,7 +402,7 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t limit = consolidation_stream_limit();
   try {
-    Estimator estimator(c);
+    Estimator estimator(c, (c.options & (kConsolidateNonOptimised | kConsolidateNoReorder)) != 0);
     if (!estimator.prepare() || !estimator.collect()) return e;
     e.inputs = estimator.inputs();
     e.most = estimator.upper_bound();
@@ -389,14 +413,16 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
     // An item at most: its member and its run's count in the widest member's bytes, and its value.
     const uint64_t widest_item = 2 * uint64_t(value_width(uint32_t(max_members))) + 8;
     if (own_entries || uint64_t(e.most) * widest_item > limit) {
-      e.cells = estimator.count();
+      const Count least = estimator.count();
+      e.cells = least.cells;
+      e.lists = least.lists;
       e.exact_counts = estimator.exact_counts();
     }
   } catch (const std::bad_alloc&) {
     return e;
   }
   e.known = true;
-  e.item_bytes = uint64_t(e.cells) * kItemBytes;
+  e.item_bytes = uint64_t(e.cells) * kItemBytes + uint64_t(e.lists);
   e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return e;
 }

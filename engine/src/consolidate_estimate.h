@@ -6,7 +6,8 @@
 // at those levels. The count is a lower bound: a combination is counted only when the roll-up surely
 // makes it (a balance account's period reaches its parent only as the first or last child, an
 // organization stays put in the local currency, an input cell holding the missing marker makes
-// nothing). Each cell takes at least its member byte and its value in the result's item stream.
+// nothing). Each cell takes at least its member byte and its value in the result's item stream, and
+// each of its last-level lists a byte for its count.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ struct ConsolidationEstimate {
   int64_t inputs = 0;        // input cells counted
   int64_t most = 0;          // the result holds at most this many cells (when made of the input cells)
   int64_t cells = 0;         // and at least this many (0 when `most` shows that it fits)
+  int64_t lists = 0;         // in at least this many last-level lists (item runs), if the key order stays
   uint64_t item_bytes = 0;   // and its item stream at least this many bytes
-  int64_t exact_counts = 0;  // vectors of levels counted exactly (the others bounded)
+  int64_t exact_counts = 0;  // vectors of levels counted
   double seconds = 0;        // the time the estimate took
 };
 

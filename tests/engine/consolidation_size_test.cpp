@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "consolidation_calls.h"
 #include "test_hooks.h"
@@ -12,7 +13,17 @@ namespace {
 
 using namespace consolidation_test;
 
-constexpr uint64_t kItemBytes = 9;  // the least bytes of one result cell in the item stream
+// The least bytes of a result in its item stream: a member byte and the value per cell, and a count
+// byte per last-level list (the cells sharing all but the trie's last key position).
+uint64_t least_item_bytes(const Outcome& r) {
+  std::set<Key> lists;
+  for (const auto& [k, v] : r.cells) {
+    Key prefix = k;
+    prefix[r.order.back()] = -1;
+    lists.insert(prefix);
+  }
+  return 9 * r.cells.size() + lists.size();
+}
 
 struct LimitScope {
   explicit LimitScope(uint64_t bytes) : previous(engine_set_consolidation_stream_limit(bytes)) {}
@@ -101,7 +112,7 @@ TEST(ConsolidationSize, NeverRefusesAResultThatFitsInEitherMode) {
     Outcome free = consolidate(s, free_dims, input, call);
     ASSERT_EQ(free.result, 0) << what;
     // The result's item stream takes at least this: the limit just large enough.
-    LimitScope limit(kItemBytes * free.cells.size());
+    LimitScope limit(least_item_bytes(free));
     Dimensions dims(s);
     Outcome r = consolidate(s, dims, input, call);
     ASSERT_EQ(r.result, 0) << what;
@@ -123,7 +134,7 @@ TEST(ConsolidationSize, RefusesAtOnceAndLeavesTheHandleAsItWas) {
     ASSERT_EQ(free.result, 0) << what;
     if (free.cells.size() < 20) continue;
     // Without balance accounts or a local currency the count is exact but for the smallest levels.
-    LimitScope limit(kItemBytes * free.cells.size() * 9 / 10);
+    LimitScope limit(least_item_bytes(free) * 9 / 10);
     Dimensions dims(s);
     MessageRecorder log;
     const SwapEntryCounts before = engine_swap_entry_counts();
@@ -143,19 +154,20 @@ TEST(ConsolidationSize, TheMessageSaysHowFarOverAndWhatToDo) {
   Dimensions dims(s);
   Cells input{{{3, 1}, 1.0}, {{4, 2}, 2.0}, {{2, 1}, 3.0}};
   // Accounts 3 and 4 lie under 2, 1 and 2 under 0; organizations 1 and 2 under 0. The result:
-  // (3,1) (3,0) (2,1) (2,0) (0,1) (0,0), (4,2) (4,0) (2,2) (0,2): 10 cells, 90 bytes at least.
+  // (3,1) (3,0) (2,1) (2,0) (0,1) (0,0), (4,2) (4,0) (2,2) (0,2): 10 cells in the lists of the
+  // accounts 3, 2, 0 and 4, 94 bytes at least.
   LimitScope limit(80);
   MessageRecorder log;
   Outcome r = consolidate(s, dims, input);
   ASSERT_EQ(r.result, kConsolidateRefused);
   const HostMessage* m = log.find(voq::msg583::kConsolidationTooLarge);
   ASSERT_NE(m, nullptr) << log.dump();
-  EXPECT_NE(m->text.find("at least 10 cells from 3 input cells, at least 90 bytes"), std::string::npos)
+  EXPECT_NE(m->text.find("at least 10 cells from 3 input cells, at least 94 bytes"), std::string::npos)
       << m->text;
-  EXPECT_NE(m->text.find("limit of 80 bytes: 10 bytes (13%) too many"), std::string::npos) << m->text;
+  EXPECT_NE(m->text.find("limit of 80 bytes: 14 bytes (18%) too many"), std::string::npos) << m->text;
   EXPECT_NE(m->text.find("fewer dimensions or levels"), std::string::npos) << m->text;
   EXPECT_NE(m->text.find("_COMBINE_FDBS_"), std::string::npos) << m->text;
-  LimitScope enough(90);
+  LimitScope enough(94);
   Dimensions again(s);
   EXPECT_EQ(consolidate(s, again, input).result, 0);
 }
