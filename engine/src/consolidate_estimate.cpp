@@ -4,7 +4,7 @@
 // combinations of the input cells' ancestors there. Each vector's combinations are packed into
 // numbers and counted exactly: sorted, or marked in a bitmap when the levels have few members.
 // Vectors are taken largest first, a few side by side on threads; those whose cells could not add
-// a hundredth to the count are left out. Before that, an upper bound (each input cell taking part
+// a thousandth to the count are left out. Before that, an upper bound (each input cell taking part
 // makes a cell of its own, at most as many as the levels' members combine to) spares the count when
 // the result surely fits.
 #include "consolidate_estimate.h"
@@ -29,7 +29,7 @@ constexpr uint64_t kStreamBytes = 0xffffffffULL;  // as the streams allow (strea
 std::atomic<uint64_t> g_limit{kStreamBytes};
 constexpr size_t kMaxVectors = 4096;  // deeper layouts are not estimated
 constexpr int kMaxWorkers = 4;
-constexpr int64_t kTail = 100;  // vectors that could add less than a hundredth are left out
+constexpr int64_t kTail = 1000;  // vectors that could add less than a thousandth are left out
 constexpr int kRadixBits = 13;
 constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are marked, not sorted
 constexpr uint64_t kItemBytes = 9;  // a result item: its member in one byte at least, and its value;
@@ -106,8 +106,8 @@ class Estimator {
   std::vector<std::vector<uint64_t>> trait_;  // per dimension and member, times its place
   std::atomic<int64_t> exact_counts_{0};
   std::vector<LevelVector> vectors_;
-  // Balance accounts: per account member and level the classes (bits 1 << class) of the accounts
-  // from it up to its ancestor there; per class and period member the level its period roll-up reaches.
+  // Balance accounts: per account member and level the classes (bits 1 << class) that may roll its
+  // ancestor there up the periods; per class and period member the level its period roll-up reaches.
   std::vector<uint8_t> classes_;
   std::vector<int16_t> reach_[3];
   // Local currency: per currency member and level, whether the local member lies on its way up.
@@ -145,10 +145,13 @@ bool Estimator::prepare() {
     const Hierarchy& a = c_.tables[size_t(ap)];
     account_depth_ = dims_[size_t(ap)].depth;
     classes_.assign(size_t(a.count) * size_t(account_depth_), 0);
+    // The default mode rolls a cell up the periods by its own account's class; optimization mode by
+    // the class of any account the cell passed on its way up there.
+    const bool own_class = (c_.options & kConsolidateNonOptimised) != 0;
     for (int32_t m = 0; m < a.count; ++m) {
       uint8_t bits = 0;
       for (int32_t x = m; x != NO_PARENT; x = a.parent[size_t(x)]) {
-        bits |= uint8_t(1 << c_.balance_class(x));
+        bits = uint8_t((own_class ? 0 : bits) | 1 << c_.balance_class(x));
         classes_[size_t(m) * size_t(account_depth_) + size_t(dims_[size_t(ap)].level[size_t(x)])] = bits;
       }
     }
