@@ -439,10 +439,10 @@ bool Consolidation::result_fits() {
   const ConsolidationEstimate e = estimate_consolidation(*this);
   if (e.known && state.timing)
     ypslog(
-        "Size estimate: %lld input cells, at most %lld cells, at least %lld (%lld level vectors counted), "
-        "%.2f "
-        "seconds\n",
-        (long long)e.inputs, (long long)e.most, (long long)e.cells, (long long)e.exact_counts, e.seconds);
+        "Size estimate: %lld input cells; at most %lld cells, at least %lld in %lld bytes (%lld vectors, "
+        "%.2f s)\n",
+        (long long)e.inputs, (long long)e.most, (long long)e.cells, (long long)e.item_bytes,
+        (long long)e.exact_counts, e.seconds);
   const uint64_t limit = consolidation_stream_limit();
   if (!e.known || e.item_bytes <= limit) return true;
   const uint64_t over = e.item_bytes - limit;
