@@ -32,6 +32,8 @@ constexpr int kMaxWorkers = 4;
 constexpr int64_t kTail = 1000;  // vectors that could add less than a thousandth are left out
 constexpr int kRadixBits = 13;
 constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are marked, not sorted
+// An item at most: a 4-byte member, its value, and a 4-byte count if it is alone in its run.
+constexpr uint64_t kWidestItem = 16;
 constexpr uint64_t kItemBytes = 9;  // a result item: its member in one byte at least, and its value;
                                     // each item run adds its count, one byte at least
 
@@ -303,6 +305,7 @@ uint64_t Estimator::code(uint64_t key, const LevelVector& v) const {
 Count Estimator::exact(const LevelVector& v, Buffers& b) {
   std::vector<uint64_t>& codes = b.codes;
   codes.clear();
+  codes.reserve(leaves_.size());
   std::vector<char> takes(shape_key_.size());
   for (size_t s = 0; s < shape_key_.size(); ++s) takes[s] = contributes(shape_key_[s], v);
   for (size_t i = 0; i < leaves_.size(); ++i)
@@ -371,7 +374,6 @@ Count Estimator::count() {
   int64_t rest = 0;
   for (const LevelVector& v : vectors_) rest += v.most;
   Count total;
-  // The vectors left could add no more than a hundredth: they are left out.
   for (size_t first = 0; first < vectors_.size() && rest > total.cells / kTail; first += workers) {
     const size_t last = std::min(first + workers, vectors_.size());
     run_parallel(last - first, [&](size_t w) { counts[first + w] = exact(vectors_[first + w], buffers[w]); });
@@ -411,11 +413,7 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
     e.most = estimator.upper_bound();
     // Passes that book entries of their own make cells beyond the input cells' combinations.
     const bool own_entries = (c.eliminate && t->elim_member != -1) || t->reclass_journals == 1;
-    int max_members = 1;
-    for (const Hierarchy& h : c.tables) max_members = std::max(max_members, int(h.count));
-    // An item at most: its member and its run's count in the widest member's bytes, and its value.
-    const uint64_t widest_item = 2 * uint64_t(value_width(uint32_t(max_members))) + 8;
-    if (own_entries || uint64_t(e.most) * widest_item > limit) {
+    if (own_entries || uint64_t(e.most) * kWidestItem > limit) {
       const Count least = estimator.count();
       e.cells = least.cells;
       e.lists = least.lists;
@@ -429,10 +427,6 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
   e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return e;
 }
-
-}  // namespace voq::engine
-
-namespace voq::engine {
 
 // Refuses, before any work, a consolidation whose result would not fit in one engine stream.
 bool Consolidation::result_fits() {
