@@ -1,9 +1,9 @@
 // engine_consolidate: the driver of a consolidation.
 //
 // Sequence: tables (parents, mapping targets, period tables) -> the result's least size against the
-// stream limit (consolidate_estimate.h; refused before any work when past it) -> elimination pass ->
-// duplication pass
-// -> journal reclassification -> mode choice and reordering -> level passes from the deepest level up
+// stream limit (consolidate_estimate.h; refused before any work when past it) -> elimination pass
+// -> duplication pass -> journal reclassification -> mode choice and reordering -> level passes from
+// the deepest level up
 // (optimization mode: re-keying pass first) -> period pass (non-optimization mode with balance
 // accounts) -> the last pass's cells into the trie of the handle this call made, whose streams the
 // caller's handle record then takes over. Between passes the cells travel as sorted runs

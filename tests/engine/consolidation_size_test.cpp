@@ -133,7 +133,8 @@ TEST(ConsolidationSize, RefusesAtOnceAndLeavesTheHandleAsItWas) {
     Outcome free = consolidate(s, free_dims, input, call);
     ASSERT_EQ(free.result, 0) << what;
     if (free.cells.size() < 20) continue;
-    // Without balance accounts or a local currency the count is exact but for the smallest levels.
+    // Without balance accounts or a local currency the bound is the result's least size, short only of
+    // what the smallest level vectors could add.
     LimitScope limit(least_item_bytes(free) * 9 / 10);
     Dimensions dims(s);
     MessageRecorder log;
