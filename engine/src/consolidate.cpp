@@ -3,10 +3,9 @@
 // Sequence: tables (parents, mapping targets, period tables) -> the result's least size against the
 // stream limit (consolidate_estimate.h; refused before any work when past it) -> elimination pass
 // -> duplication pass -> journal reclassification -> mode choice and reordering -> level passes from
-// the deepest level up
-// (optimization mode: re-keying pass first) -> period pass (non-optimization mode with balance
-// accounts) -> the last pass's cells into the trie of the handle this call made, whose streams the
-// caller's handle record then takes over. Between passes the cells travel as sorted runs
+// the deepest level up (optimization mode: re-keying pass first) -> period pass (non-optimization
+// mode with balance accounts) -> the last pass's cells into the trie of the handle this call made,
+// whose streams the caller's handle record then takes over. Between passes the cells travel as sorted runs
 // (cell_runs.h). When no pass runs the caller's handle keeps its cells as they are.
 #include <algorithm>
 #include <atomic>
