@@ -7,6 +7,8 @@
 //   consolidation_ours DATA_DIR OUT.csv|- [MEMORY_MB] [optimised]     (- : consolidate, write nothing)
 //
 // VOQ_CONSOLIDATION_THREADS=N sets the call's worker threads (default: the machine's cores).
+// VOQ_CONSOLIDATION_STREAM_LIMIT=BYTES lowers the stream limit the size check before the work holds
+// the result against (with VOQ_BENCH_TIMING the check prints its bounds; 1 shows them and stops).
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "test_hooks.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
 #include "voqtrie/fdb_records.h"
@@ -174,6 +177,8 @@ int main(int argc, char** argv) {
   if (std::getenv("VOQ_BENCH_TIMING")) options |= kConsolidateTiming;
   if (const char* threads = std::getenv("VOQ_CONSOLIDATION_THREADS"))
     engine_set_consolidation_threads(std::atoi(threads));
+  if (const char* limit = std::getenv("VOQ_CONSOLIDATION_STREAM_LIMIT"))
+    engine_set_consolidation_stream_limit(std::strtoull(limit, nullptr, 10));
   auto t1 = std::chrono::steady_clock::now();
   const std::clock_t cpu1 = std::clock();  // the process's CPU time, every thread
   int rc =

@@ -1,10 +1,11 @@
 // engine_consolidate: the driver of a consolidation.
 //
-// Sequence: tables (parents, mapping targets, period tables) -> elimination pass -> duplication pass
-// -> journal reclassification -> mode choice and reordering -> level passes from the deepest level up
-// (optimization mode: re-keying pass first) -> period pass (non-optimization mode with balance
-// accounts) -> the last pass's cells into the trie of the handle this call made, whose streams the
-// caller's handle record then takes over. Between passes the cells travel as sorted runs
+// Sequence: tables (parents, mapping targets, period tables) -> the result's least size against the
+// stream limit (consolidate_estimate.h; refused before any work when past it) -> elimination pass
+// -> duplication pass -> journal reclassification -> mode choice and reordering -> level passes from
+// the deepest level up (optimization mode: re-keying pass first) -> period pass (non-optimization
+// mode with balance accounts) -> the last pass's cells into the trie of the handle this call made,
+// whose streams the caller's handle record then takes over. Between passes the cells travel as sorted runs
 // (cell_runs.h). When no pass runs the caller's handle keeps its cells as they are.
 #include <algorithm>
 #include <atomic>
@@ -351,9 +352,11 @@ int Consolidation::run() {
   if (!build_tables()) return kConsolidateRefused;
   key.assign(size_t(key_length), 0);
   work.assign(size_t(key_length), 0);
+  state.timing = (options & kConsolidateTiming) ? 15 : 0;
+  threads = consolidation_threads();
+  if (!result_fits()) return kConsolidateRefused;
 
   NodePool* pool = caller->pool;
-  threads = consolidation_threads();
   arena = std::make_unique<RunArena>(size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size);
   source = caller;
   destination = engine_create(key_length, 1, 0, 0, pool);

@@ -4,6 +4,7 @@
 // consolidate_passes.cpp the input of a pass, level and period passes, the loading of the result
 // eliminations.cpp       elimination, duplication and journal reclassification passes
 // consolidation_audit.cpp the audit data set
+// consolidate_estimate.cpp the least size of the result, checked before any work
 //
 // Pass lifecycle: the first pass consumes the caller's trie (every visited node goes back to the
 // pool); each pass adds its cells into sorted runs (cell_runs.h), which the next pass reads in key
@@ -197,6 +198,9 @@ class Consolidation {
   // The workers a roll-up pass reading the previous pass's runs may have.
   int roll_up_lanes() const;
   void end_pass();
+  // consolidate_estimate.cpp: false, with message 583/161, when the result's least size is past the
+  // limit of one engine stream.
+  bool result_fits();
   void load_result();
   void load_in_parallel(SortedTrieWriter& writer);
 

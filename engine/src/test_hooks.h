@@ -49,4 +49,8 @@ void engine_set_swap_reference(bool on);
 // Input cells per worker below which a consolidation pass stays on one thread.
 void engine_set_min_lane_cells(int64_t cells);
 
+// The bytes of one engine stream a consolidation's result may take at least before the consolidation
+// is refused (0 restores the streams' limit, a little under 4 GB); returns the previous limit.
+uint64_t engine_set_consolidation_stream_limit(uint64_t bytes);
+
 }  // namespace voq::engine

@@ -4,7 +4,8 @@
 //                    journal_position, organization_position, partner_position, eliminate,
 //                    display_signs, audit, options, pool) -> 0, -1 (engine failure, the handle's trie is
 // then undefined and the caller discards it) or -3 (583/25: a member without parent; 583/162: mapped
-// members without DUPD/DUPE journal members; the handle is unchanged).
+// members without DUPD/DUPE journal members; 583/161: the result would pass the limit of one engine
+// stream, found before any work; the handle is unchanged).
 //
 // REQUIRES: the caller has set on the handle missing_value, elim/dupd/dupe/jour/base/tota_member (-1
 // when absent), currency_position (-1 none), local_currency_member, roll_local_currency and

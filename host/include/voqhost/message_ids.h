@@ -219,6 +219,7 @@ struct MessageId {
   X(kAuditDropped, 153)                 \
   X(kOutputFailed, 154)                 \
   X(kStreamLimit, 160)                  \
+  X(kConsolidationTooLarge, 161)        \
   X(kMappedWithoutJournals, 162)        \
   X(kHierarchyEmpty, 163)               \
   X(kFormulaNotStored, 164)             \

@@ -1,0 +1,146 @@
+// The read-only scan of a trie's cells (cell_key_scan.h). Stored records are decoded as the loader
+// decodes them (trie_load.cpp), but into the scan's key buffer instead of pool nodes, and without
+// counting them dead: nothing is reloaded.
+#include "cell_key_scan.h"
+
+#include <cstring>
+#include <vector>
+
+namespace voq::engine {
+
+namespace {
+
+class Scan {
+ public:
+  Scan(tcb* t, const std::function<void(const int32_t*, double)>& on_cell)
+      : t_(t), kl_(t->key_length), key_(size_t(t->key_length), 0), on_cell_(on_cell) {}
+
+  // A list in memory whose nodes are at level.
+  bool memory_list(TrieNode* n, int32_t level) {
+    for (; n != nullptr && ok_; n = n->next) {
+      switch (n->tag) {
+        case kTiPtr:
+          key_[size_t(level)] = n->key;
+          memory_list(static_cast<TrieNode*>(n->payload), level + 1);
+          break;
+        case kTItem: {
+          auto* item = static_cast<TrieItem*>(n->payload);
+          key_[size_t(level)] = n->key;
+          for (int32_t l = level + 1; l < kl_; ++l) key_[size_t(l)] = item->key[l];
+          on_cell_(key_.data(), item->values[0]);
+          break;
+        }
+        case kIOff: {
+          key_[size_t(level)] = n->key;
+          auto* r = static_cast<OffsetRecord*>(n->payload);
+          children(r->child_position(), r->child_kind, r->child_code, level);
+          break;
+        }
+        case kIShrt: {
+          auto* s = static_cast<ShortRecord*>(n->payload);
+          for (int32_t l = level; l < kl_ - 1; ++l) key_[size_t(l)] = s->tail[l - level];
+          run(s->record.child_position(), s->record.child_code);
+          break;
+        }
+        case kNoff: {
+          auto* run = static_cast<NoffRecord*>(n->payload);
+          if (run->carried == kIOff || run->carried == kIShrt) stored_list(run->address, level);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return ok_;
+  }
+
+ private:
+  // The children of a node at level: an item run below the last inner level, else an index list.
+  void children(uint64_t position, uint8_t kind, uint8_t code, int32_t level) {
+    const bool run_child = kind == kTItem;
+    if (run_child != (level == kl_ - 2)) {
+      ok_ = false;
+    } else if (run_child) {
+      run(position, code);
+    } else if (kind == kIOff || kind == kIShrt) {
+      stored_list(position, level + 1);
+    } else {
+      ok_ = false;
+    }
+  }
+
+  // A list on disk from its record at position back through the next distances.
+  void stored_list(uint64_t position, int32_t level) {
+    StreamBlock* s = t_->index;
+    for (;;) {
+      if (!ok_) return;
+      uint8_t f = *stream_fetch(t_, s, position, 1, kRecordIndex);
+      const int len = record_length(f);
+      IndexRecordFields r;
+      decode_record(stream_fetch(t_, s, position, uint32_t(len), kRecordIndex), &r);
+      if ((r.next_kind & 0xf0) == 0xf0) {
+        const int width = r.child_kind + 1, count = kl_ - 1 - level;
+        if (count < 2 || width > 4) {
+          ok_ = false;
+          return;
+        }
+        tail_.resize(size_t(count));
+        decode_tail(stream_fetch(t_, s, position + uint64_t(len), uint32_t(count * width), kRecordTail),
+                    count, width, tail_.data());
+        std::memcpy(&key_[size_t(level)], tail_.data(), 4 * size_t(count));
+        run(r.child, r.child_code);
+      } else {
+        key_[size_t(level)] = r.member;
+        if (r.child_kind != kTItem && r.child > position) {
+          ok_ = false;
+          return;
+        }
+        children(r.child_kind == kTItem ? r.child : position - r.child, r.child_kind, r.child_code, level);
+      }
+      if (r.next > position) ok_ = false;
+      if (r.next == 0 || !ok_) return;
+      position -= r.next;
+    }
+  }
+
+  // The item run at position: the last key position's members and their values.
+  void run(uint64_t position, uint8_t code) {
+    StreamBlock* s = t_->items;
+    if (code != kRunUnnarrowed && (code & 0x80) == 0) {
+      ok_ = false;
+      return;
+    }
+    const int cw = run_count_width(code), mw = run_member_width(code);
+    const uint32_t count = get_be(stream_fetch(t_, s, position, uint32_t(cw), kRecordRun), cw);
+    uint64_t p = position + uint64_t(cw);
+    const uint32_t item_length = uint32_t(mw) + 8 * uint32_t(t_->value_count);
+    if (count == 0 || p > s->end || uint64_t(count) * item_length > s->end - p) {
+      ok_ = false;
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i, p += item_length) {
+      const unsigned char* bytes = stream_fetch(t_, s, p, item_length, kRecordRun);
+      key_[size_t(kl_ - 1)] = int32_t(get_be(bytes, mw));
+      double v;
+      std::memcpy(&v, bytes + mw, 8);
+      on_cell_(key_.data(), v);
+    }
+  }
+
+  tcb* t_;
+  int32_t kl_;
+  std::vector<int32_t> key_;
+  std::vector<int32_t> tail_;
+  const std::function<void(const int32_t*, double)>& on_cell_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+bool scan_cell_keys(tcb* t, const std::function<void(const int32_t* key, double value)>& on_cell) {
+  if (t->key_length < 1 || t->index == nullptr) return true;
+  Scan scan(t, on_cell);
+  return scan.memory_list(trie_root(t), 0);
+}
+
+}  // namespace voq::engine

@@ -1,0 +1,448 @@
+// The lower bound of a consolidation's result (consolidate_estimate.h).
+//
+// For one vector of levels (one level per dimension) the cells made at those levels are the distinct
+// combinations of the input cells' ancestors there. Each vector's combinations are packed into
+// numbers and counted exactly: sorted, or marked in a bitmap when the levels have few members.
+// Vectors are taken largest first, a few side by side on threads; those whose cells could not add
+// a thousandth to the count are left out. Before that, an upper bound (each input cell taking part
+// makes a cell of its own, at most as many as the levels' members combine to) spares the count when
+// the result surely fits.
+#include "consolidate_estimate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "cell_key_scan.h"
+#include "consolidation_internal.h"
+#include "test_hooks.h"
+
+namespace voq::engine {
+
+namespace {
+
+constexpr uint64_t kStreamBytes = 0xffffffffULL;  // as the streams allow (stream_io.cpp)
+std::atomic<uint64_t> g_limit{kStreamBytes};
+constexpr size_t kMaxVectors = 4096;  // deeper layouts are not estimated
+constexpr int kMaxWorkers = 4;
+constexpr int64_t kTail = 1000;  // vectors that could add less than a thousandth are left out
+constexpr int kRadixBits = 13;
+constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are marked, not sorted
+// An item at most: a 4-byte member, its value, and a 4-byte count if it is alone in its run.
+constexpr uint64_t kWidestItem = 16;
+constexpr uint64_t kItemBytes = 9;  // a result item: its member in one byte at least, and its value;
+                                    // each item run adds its count, one byte at least
+
+// One dimension as the estimate reads it.
+struct Dimension {
+  int depth = 1;  // its levels
+  int shift = 0;  // where its member lies in a packed input key
+  uint64_t mask = 0;
+  std::vector<int16_t> level;      // per member
+  std::vector<int32_t> ancestor;   // per member and level: the rank of its ancestor there, -1 none
+  std::vector<uint64_t> at_level;  // members per level
+};
+
+struct LevelVector {
+  std::vector<int> level;
+  uint64_t space = 1;  // combinations possible at these levels
+  int64_t most = 0;    // at most this many cells at these levels
+};
+
+struct Count {
+  int64_t cells = 0;
+  int64_t lists = 0;  // last-level lists of those cells (counted where the key order is known)
+};
+
+struct Buffers {
+  std::vector<uint64_t> codes, scratch;
+};
+
+class Estimator {
+ public:
+  // lists_known: the result keeps the key order, so that its last-level lists are known too.
+  Estimator(Consolidation& c, bool lists_known) : c_(c), n_(c.key_length), lists_known_(lists_known) {}
+
+  bool prepare();
+  bool collect();
+  // The most cells the result may hold, when the input cells are all it is made of.
+  int64_t upper_bound();
+  // At least this many cells and last-level lists.
+  Count count();
+
+  int64_t inputs() const { return int64_t(leaves_.size()); }
+  int64_t exact_counts() const { return exact_counts_; }
+
+ private:
+  int32_t member(uint64_t key, int p) const {
+    return int32_t((key >> dims_[size_t(p)].shift) & dims_[size_t(p)].mask);
+  }
+  // Whether the input cell of key surely makes a cell at v (rules: also by the balance-account and
+  // local-currency rules, else by the members' levels alone).
+  bool contributes(uint64_t key, const LevelVector& v, bool rules = true) const;
+  uint64_t code(uint64_t key, const LevelVector& v) const;
+  bool make_vectors();
+  Count exact(const LevelVector& v, Buffers& b);
+
+  bool number_traits();
+  void note_shape(uint64_t key);
+  int64_t contributing(const LevelVector& v, bool rules) const;
+
+  Consolidation& c_;
+  int n_;
+  bool lists_known_;
+  uint64_t list_unit_ = 0;  // members of the last dimension's top level, when lists are counted
+  std::vector<Dimension> dims_;
+  std::vector<uint64_t> leaves_;
+  // Whether an input cell makes a cell at a vector of levels depends on its shape alone (the levels
+  // of its members and what the rules below read of them): the input cells are counted per shape,
+  // each shape with one of its keys, and the shape of each input cell is kept.
+  std::vector<uint16_t> shape_of_;
+  std::vector<uint64_t> shape_key_;
+  std::vector<int64_t> shape_count_;
+  std::unordered_map<uint64_t, uint16_t> shapes_;
+  std::vector<std::vector<uint64_t>> trait_;  // per dimension and member, times its place
+  std::atomic<int64_t> exact_counts_{0};
+  std::vector<LevelVector> vectors_;
+  // Balance accounts: per account member and level the classes (bits 1 << class) that may roll its
+  // ancestor there up the periods; per class and period member the level its period roll-up reaches.
+  std::vector<uint8_t> classes_;
+  std::vector<int16_t> reach_[3];
+  // Local currency: per currency member and level, whether the local member lies on its way up.
+  std::vector<uint8_t> local_;
+  int local_depth_ = 0;
+  int account_depth_ = 0;
+};
+
+bool Estimator::prepare() {
+  dims_.resize(size_t(n_));
+  int shift = 0;
+  for (int p = 0; p < n_; ++p) {
+    const Hierarchy& h = c_.tables[size_t(p)];
+    Dimension& d = dims_[size_t(p)];
+    d.level.resize(size_t(h.count));
+    for (int32_t m = 0; m < h.count; ++m) {
+      d.level[size_t(m)] = std::max<int16_t>(h.level[size_t(m)], 0);
+      d.depth = std::max(d.depth, d.level[size_t(m)] + 1);
+    }
+    int bits = h.count > 1 ? std::bit_width(uint32_t(h.count - 1)) : 1;
+    d.shift = shift;
+    d.mask = (uint64_t{1} << bits) - 1;
+    shift += bits;
+    if (shift > 63) return false;  // the key does not pack into one word: not estimated
+    d.at_level.assign(size_t(d.depth), 0);
+    std::vector<int32_t> rank(size_t(h.count));
+    for (int32_t m = 0; m < h.count; ++m) rank[size_t(m)] = int32_t(d.at_level[size_t(d.level[size_t(m)])]++);
+    d.ancestor.assign(size_t(h.count) * size_t(d.depth), -1);
+    for (int32_t m = 0; m < h.count; ++m)
+      for (int32_t a = m; a != NO_PARENT; a = h.parent[size_t(a)])
+        d.ancestor[size_t(m) * size_t(d.depth) + size_t(d.level[size_t(a)])] = rank[size_t(a)];
+  }
+  if (c_.period_position != kNoPosition) {
+    const int ap = c_.account_position;
+    const Hierarchy& a = c_.tables[size_t(ap)];
+    account_depth_ = dims_[size_t(ap)].depth;
+    classes_.assign(size_t(a.count) * size_t(account_depth_), 0);
+    // The default mode rolls a cell up the periods by its own account's class; optimization mode by
+    // the class of any account the cell passed on its way up there.
+    const bool own_class = (c_.options & kConsolidateNonOptimised) != 0;
+    for (int32_t m = 0; m < a.count; ++m) {
+      uint8_t bits = 0;
+      for (int32_t x = m; x != NO_PARENT; x = a.parent[size_t(x)]) {
+        bits = uint8_t((own_class ? 0 : bits) | 1 << c_.balance_class(x));
+        classes_[size_t(m) * size_t(account_depth_) + size_t(dims_[size_t(ap)].level[size_t(x)])] = bits;
+      }
+    }
+    const Hierarchy& ph = c_.tables[size_t(c_.period_position)];
+    const std::vector<int32_t>* up[3] = {&ph.parent, &c_.opening, &c_.closing};
+    for (int k = 0; k < 3; ++k) {
+      reach_[k].resize(size_t(ph.count));
+      for (int32_t m = 0; m < ph.count; ++m) {
+        int32_t x = m;
+        while ((*up[k])[size_t(x)] != NO_PARENT) x = (*up[k])[size_t(x)];
+        reach_[k][size_t(m)] = dims_[size_t(c_.period_position)].level[size_t(x)];
+      }
+    }
+  }
+  const tcb* t = c_.caller;
+  const int cp = t->currency_position;
+  if (t->roll_local_currency == 0 && c_.organization_position != kNoPosition && cp >= 0 && cp < n_) {
+    const Hierarchy& h = c_.tables[size_t(cp)];
+    local_depth_ = dims_[size_t(cp)].depth;
+    local_.assign(size_t(h.count) * size_t(local_depth_), 0);
+    for (int32_t m = 0; m < h.count; ++m) {
+      uint8_t seen = 0;
+      for (int32_t x = m; x != NO_PARENT; x = h.parent[size_t(x)]) {
+        seen |= x == t->local_currency_member;
+        local_[size_t(m) * size_t(local_depth_) + size_t(dims_[size_t(cp)].level[size_t(x)])] = seen;
+      }
+    }
+  }
+  return number_traits() && make_vectors();
+}
+
+bool Estimator::make_vectors() {
+  size_t total = 1;
+  for (const Dimension& d : dims_) {
+    total *= size_t(d.depth);
+    if (total > kMaxVectors) return false;
+  }
+  vectors_.resize(total);
+  for (size_t i = 0; i < total; ++i) {
+    LevelVector& v = vectors_[i];
+    v.level.resize(size_t(n_));
+    size_t rest = i;
+    for (int p = n_ - 1; p >= 0; --p) {
+      const Dimension& d = dims_[size_t(p)];
+      v.level[size_t(p)] = int(rest % size_t(d.depth));
+      rest /= size_t(d.depth);
+      v.space *= d.at_level[size_t(v.level[size_t(p)])];
+    }
+  }
+  return true;
+}
+
+// The input cells in a packed key each: those the roll-up reads (members inside their dimensions,
+// not the missing marker).
+bool Estimator::collect() {
+  tcb* t = c_.caller;
+  bool shapes_fit = true;
+  const bool scanned = scan_cell_keys(t, [&](const int32_t* key, double value) {
+    if (c_.is_missing(value) || !shapes_fit) return;
+    uint64_t packed = 0;
+    for (int p = 0; p < n_; ++p) {
+      if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) return;
+      packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
+    }
+    leaves_.push_back(packed);
+    note_shape(packed);
+    shapes_fit = shape_key_.size() <= UINT16_MAX;
+  });
+  return scanned && shapes_fit;
+}
+
+// Each member's part of a shape: its level and what the rules read of it, numbered per dimension.
+bool Estimator::number_traits() {
+  trait_.resize(size_t(n_));
+  uint64_t shapes = 1;
+  for (int p = n_ - 1; p >= 0; --p) {
+    const Dimension& d = dims_[size_t(p)];
+    std::unordered_map<std::string, uint32_t> seen;
+    std::vector<uint64_t>& trait = trait_[size_t(p)];
+    trait.resize(d.level.size());
+    for (size_t m = 0; m < d.level.size(); ++m) {
+      std::string text(1, char(d.level[m]));
+      if (!classes_.empty() && p == c_.account_position)
+        text.append(reinterpret_cast<const char*>(&classes_[m * size_t(account_depth_)]),
+                    size_t(account_depth_));
+      if (!classes_.empty() && p == c_.period_position)
+        for (int k = 0; k < 3; ++k) text.push_back(char(reach_[k][m]));
+      if (!local_.empty() && p == c_.caller->currency_position)
+        text.append(reinterpret_cast<const char*>(&local_[m * size_t(local_depth_)]), size_t(local_depth_));
+      trait[m] = seen.emplace(std::move(text), uint32_t(seen.size())).first->second;
+    }
+    for (uint64_t& t : trait) t *= shapes;  // the trait's place in a shape's number
+    shapes *= std::max<uint64_t>(seen.size(), 1);
+    if (shapes > (uint64_t{1} << 62)) return false;
+  }
+  return true;
+}
+
+void Estimator::note_shape(uint64_t key) {
+  uint64_t shape = 0;
+  for (int p = 0; p < n_; ++p) shape += trait_[size_t(p)][size_t(member(key, p))];
+  auto [it, made] = shapes_.emplace(shape, uint16_t(shape_key_.size()));
+  if (made) {
+    shape_key_.push_back(key);
+    shape_count_.push_back(0);
+  }
+  ++shape_count_[it->second];
+  shape_of_.push_back(it->second);
+}
+
+// The input cells making a cell at v.
+int64_t Estimator::contributing(const LevelVector& v, bool rules) const {
+  int64_t n = 0;
+  for (size_t s = 0; s < shape_key_.size(); ++s)
+    if (contributes(shape_key_[s], v, rules)) n += shape_count_[s];
+  return n;
+}
+
+bool Estimator::contributes(uint64_t key, const LevelVector& v, bool rules) const {
+  for (int p = 0; p < n_; ++p)
+    if (v.level[size_t(p)] > dims_[size_t(p)].level[size_t(member(key, p))]) return false;
+  if (!rules) return true;
+  if (!classes_.empty()) {
+    const int pp = c_.period_position, ap = c_.account_position;
+    const int32_t pm = member(key, pp);
+    unsigned bits = classes_[size_t(member(key, ap)) * size_t(account_depth_) + size_t(v.level[size_t(ap)])];
+    for (int k = 0; k < 3; ++k)
+      if ((bits >> k & 1) && v.level[size_t(pp)] < reach_[k][size_t(pm)]) return false;
+  }
+  if (!local_.empty()) {
+    const int op = c_.organization_position, cp = c_.caller->currency_position;
+    if (v.level[size_t(op)] < dims_[size_t(op)].level[size_t(member(key, op))] &&
+        local_[size_t(member(key, cp)) * size_t(local_depth_) + size_t(v.level[size_t(cp)])])
+      return false;
+  }
+  return true;
+}
+
+uint64_t Estimator::code(uint64_t key, const LevelVector& v) const {
+  uint64_t code = 0;
+  for (int p = 0; p < n_; ++p) {
+    const Dimension& d = dims_[size_t(p)];
+    const size_t l = size_t(v.level[size_t(p)]);
+    code = code * d.at_level[l] + uint64_t(d.ancestor[size_t(member(key, p)) * size_t(d.depth) + l]);
+  }
+  return code;
+}
+
+Count Estimator::exact(const LevelVector& v, Buffers& b) {
+  std::vector<uint64_t>& codes = b.codes;
+  codes.clear();
+  codes.reserve(leaves_.size());
+  std::vector<char> takes(shape_key_.size());
+  for (size_t s = 0; s < shape_key_.size(); ++s) takes[s] = contributes(shape_key_[s], v);
+  for (size_t i = 0; i < leaves_.size(); ++i)
+    if (takes[shape_of_[i]]) codes.push_back(code(leaves_[i], v));
+  ++exact_counts_;
+  Count n;
+  if (codes.empty()) return n;
+  // With the last dimension at its top level, a code's quotient by that level's members is its
+  // last-level list: one item run each.
+  const uint64_t unit = list_unit_ > 0 && v.level.back() == 0 ? list_unit_ : 0;
+  uint64_t list = UINT64_MAX;
+  auto next_cell = [&](uint64_t x) {
+    ++n.cells;
+    if (unit > 0 && x / unit != list) list = x / unit, ++n.lists;
+  };
+  if (v.space <= kBitmapBits) {
+    std::vector<uint64_t>& bitmap = b.scratch;
+    bitmap.assign(size_t((v.space + 63) / 64), 0);
+    for (uint64_t x : codes) bitmap[size_t(x >> 6)] |= uint64_t{1} << (x & 63);
+    for (size_t i = 0; i < bitmap.size(); ++i)
+      for (uint64_t w = bitmap[i]; w != 0; w &= w - 1)
+        next_cell(uint64_t(i) * 64 + uint64_t(std::countr_zero(w)));
+    return n;
+  }
+  // Least significant digit first, in as few passes of at most kRadixBits as the codes' bits allow.
+  const int bits = std::bit_width(v.space - 1);
+  const int passes = (bits + kRadixBits - 1) / kRadixBits, digit = (bits + passes - 1) / passes;
+  b.scratch.resize(codes.size());
+  std::vector<uint64_t>* from = &codes;
+  std::vector<uint64_t>* to = &b.scratch;
+  std::vector<size_t> counts(size_t(1) << digit);
+  const uint64_t mask = (uint64_t{1} << digit) - 1;
+  for (int shift = 0; shift < bits; shift += digit) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t x : *from) ++counts[size_t((x >> shift) & mask)];
+    size_t at = 0;
+    for (size_t& c : counts) at += std::exchange(c, at);
+    for (uint64_t x : *from) (*to)[counts[size_t((x >> shift) & mask)]++] = x;
+    std::swap(from, to);
+  }
+  for (size_t i = 0; i < from->size(); ++i)
+    if (i == 0 || (*from)[i] != (*from)[i - 1]) next_cell((*from)[i]);
+  return n;
+}
+
+int64_t Estimator::upper_bound() {
+  int64_t most = 0;
+  for (LevelVector& v : vectors_) {
+    v.most = int64_t(std::min<uint64_t>(uint64_t(contributing(v, false)), v.space));
+    most += v.most;
+  }
+  return most;
+}
+
+Count Estimator::count() {
+  std::stable_sort(vectors_.begin(), vectors_.end(),
+                   [](const LevelVector& a, const LevelVector& b) { return a.most > b.most; });
+  const NodePool* pool = c_.caller->pool;
+  const uint64_t memory = uint64_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size;
+  const uint64_t per_worker = std::max<uint64_t>(16 * leaves_.size(), 1);
+  const size_t workers = size_t(
+      std::clamp<uint64_t>(std::min<uint64_t>(uint64_t(c_.threads), memory / per_worker), 1, kMaxWorkers));
+  std::vector<Buffers> buffers(workers);
+  std::vector<Count> counts(vectors_.size());
+  if (lists_known_ && n_ >= 2) list_unit_ = dims_.back().at_level[0];
+  int64_t rest = 0;
+  for (const LevelVector& v : vectors_) rest += v.most;
+  Count total;
+  for (size_t first = 0; first < vectors_.size() && rest > total.cells / kTail; first += workers) {
+    const size_t last = std::min(first + workers, vectors_.size());
+    run_parallel(last - first, [&](size_t w) { counts[first + w] = exact(vectors_[first + w], buffers[w]); });
+    for (size_t i = first; i < last; ++i) {
+      total.cells += counts[i].cells;
+      total.lists += counts[i].lists;
+      rest -= vectors_[i].most;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t consolidation_stream_limit() {
+  return g_limit.load();
+}
+
+uint64_t engine_set_consolidation_stream_limit(uint64_t bytes) {
+  return g_limit.exchange(bytes == 0 ? kStreamBytes : bytes);
+}
+
+// Not estimated: mapped members (their zero cells are dropped on the way up, so a cell may end a
+// roll-up), a missing marker of 0 (for the same reason), stored or converted input, deep layouts.
+ConsolidationEstimate estimate_consolidation(Consolidation& c) {
+  ConsolidationEstimate e;
+  const tcb* t = c.caller;
+  if (c.mapped || c.missing_marker == 0.0 || t->stored_start != 0 || t->value_converter != nullptr ||
+      c.key_length < 1)
+    return e;
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t limit = consolidation_stream_limit();
+  try {
+    Estimator estimator(c, (c.options & (kConsolidateNonOptimised | kConsolidateNoReorder)) != 0);
+    if (!estimator.prepare() || !estimator.collect()) return e;
+    e.inputs = estimator.inputs();
+    e.most = estimator.upper_bound();
+    // Passes that book entries of their own make cells beyond the input cells' combinations.
+    const bool own_entries = (c.eliminate && t->elim_member != -1) || t->reclass_journals == 1;
+    if (own_entries || uint64_t(e.most) * kWidestItem > limit) {
+      const Count least = estimator.count();
+      e.cells = least.cells;
+      e.lists = least.lists;
+      e.exact_counts = estimator.exact_counts();
+    }
+  } catch (const std::bad_alloc&) {
+    return e;
+  }
+  e.known = true;
+  e.item_bytes = uint64_t(e.cells) * kItemBytes + uint64_t(e.lists);
+  e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return e;
+}
+
+// Refuses, before any work, a consolidation whose result would not fit in one engine stream.
+bool Consolidation::result_fits() {
+  const ConsolidationEstimate e = estimate_consolidation(*this);
+  if (e.known && state.timing)
+    ypslog(
+        "Size estimate: %lld input cells; at most %lld cells, at least %lld in %lld bytes (%lld vectors, "
+        "%.2f s)\n",
+        (long long)e.inputs, (long long)e.most, (long long)e.cells, (long long)e.item_bytes,
+        (long long)e.exact_counts, e.seconds);
+  const uint64_t limit = consolidation_stream_limit();
+  if (!e.known || e.item_bytes <= limit) return true;
+  const uint64_t over = e.item_bytes - limit;
+  ypmlog(voq::msg583::kConsolidationTooLarge, e.cells, e.inputs, e.item_bytes, limit, over,
+         (over * 100 + limit - 1) / limit);
+  return false;
+}
+
+}  // namespace voq::engine
