@@ -114,6 +114,7 @@ int summary_error(CallContext* context, HostObject* object, long result) {
   double code = 1.0;
   if (result == -1) return -1;
   if (result == kWorkerNoMemory) {
+    host_log_out_of_memory(true);
     message = voq::msg146::kOutOfMemory, code = -1.0;
   } else if (result == kHostEntryRefused) {
     message = voq::msg583::kEntryPasswordWrong, code = -5.0;

@@ -357,9 +357,10 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   fs::remove_all(dir);
 }
 
-// Under a memory limit (ulimit -v) a build either succeeds or says that memory ran out and how to give
-// it more; it never fails as an engine fault. The limits run from too small to load the program to
-// plenty, so that some of them stop the build part-way.
+// Under a memory limit (ulimit -v) a build either succeeds or says that memory ran out, what ran out and
+// how to give it more; it never fails as an engine fault or a catalog error. The limits run from too
+// small to load the program to plenty, so that some of them stop the build part-way, and the same
+// limit gives the same outcome when run again.
 TEST(MemoryLimit, ABuildThatRunsOutOfMemorySaysSo) {
   const fs::path dir = fresh_dir("memory");
   const std::string examples = std::string(VOQ_TEST_SOURCE_DIR) + "/examples/";
@@ -370,27 +371,54 @@ TEST(MemoryLimit, ABuildThatRunsOutOfMemorySaysSo) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> build = {"new B VOQ.CLASS.CONSOBJ",
                                           "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"};
-  int built = 0, out_of_memory = 0;
-  for (int megabytes = 8; megabytes <= 64; megabytes += 2) {
+  // The outcome of a build under a limit: "built", what ran out, or "no start".
+  auto build_under = [&](int megabytes) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; " + voqhost_command(dir, build));
+    std::string outcome;
+    const std::size_t said = r.out.find("Out of memory: ");
     if (r.status == 0) {
-      ++built;
-    } else if (r.out.find("Out of memory") != std::string::npos ||
-               r.out.find("malloc error") != std::string::npos) {
-      // An allocation the engine makes through the host pools fails with the pool's own message.
-      ++out_of_memory;
+      outcome = "built";
+    } else if (said != std::string::npos) {
+      const std::string line = r.out.substr(said, r.out.find('\n', said) - said);
+      outcome = line.substr(0, line.find(" could not grow"));
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
+      EXPECT_NE(line.find(" could not grow within the process memory limit of " + std::to_string(megabytes) +
+                          " MB; raise the limit (ulimit -v), or give the method a smaller memory argument"),
+                std::string::npos)
+          << r.out;
+      const bool named = outcome == "Out of memory: the engine's node pool" ||
+                         outcome == "Out of memory: the host's general pool" ||
+                         outcome == "Out of memory: the consolidation's run buffers";
+      EXPECT_TRUE(named) << r.out;
+      EXPECT_EQ(r.out.find("could not be read or written"), std::string::npos) << r.out;
       EXPECT_FALSE(fs::exists(dir / "consol.fdb")) << "a failed build writes no FDB";
     } else {
       // The program could not start (its libraries, or a sanitizer's reservations, do not fit).
-      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
+      outcome = "no start";
       EXPECT_EQ(r.out.find("B _BUILD_FDB_"), std::string::npos) << "failed without saying why: " << r.out;
     }
+    EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
     EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
     fs::remove(dir / "consol.fdb");
     fs::remove(dir / "consol.fdb.sum");
+    return outcome;
+  };
+  std::map<int, std::string> outcomes;
+  int built = 0, out_of_memory = 0, last_short = 0, first_built = 0;
+  for (int megabytes = 8; megabytes <= 64; megabytes += 2) {
+    const std::string outcome = outcomes[megabytes] = build_under(megabytes);
+    if (outcome == "built") {
+      ++built;
+      if (first_built == 0) first_built = megabytes;
+    } else if (outcome != "no start") {
+      ++out_of_memory;
+      last_short = megabytes;
+    }
+  }
+  for (int megabytes : {last_short, first_built}) {
+    if (megabytes == 0) continue;
+    EXPECT_EQ(build_under(megabytes), outcomes[megabytes]) << megabytes << " MB again";
   }
   std::printf("[ memory ] built %d times, out of memory %d times\n", built, out_of_memory);
   fs::remove_all(dir);
