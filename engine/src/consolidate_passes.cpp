@@ -176,7 +176,8 @@ void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
   try {
     workers_started.reserve(buffered);
     for (; started < buffered; ++started) workers_started.emplace_back(merge, started);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // no thread, or no memory for one: the range is merged here
+  } catch (const std::bad_alloc&) {
   }
   try {
     for (size_t i = 0; i < readers.size(); ++i) {
