@@ -12,6 +12,7 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/combinations.h"
+#include "voqtrie/consolidation.h"
 #include "voqtrie/engine.h"
 #include "voqtrie/output_data_set.h"
 
@@ -97,6 +98,7 @@ int EngineSession::merge(tcb* source, tcb* target, FdbDimension* chain, int32_t 
       vtlgjmp(&source->error_jump, inner);
     }
   });
+  if (jump == kJumpFailed && (source->out_of_memory || target->out_of_memory)) return kWorkerNoMemory;
   return jump == 0 ? 0 : failure_of_jump(failed, jump);
 }
 
@@ -248,6 +250,7 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
                                 r.pool);
   });
   if (jump != 0) return failure_of_jump(t, jump);
+  if (result == kConsolidateFailed && t->out_of_memory) return kWorkerNoMemory;
   return result;
 }
 

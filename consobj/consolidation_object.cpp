@@ -93,7 +93,8 @@ void close_output(CatalogEntry* out, bool worker_succeeded) {
   ycclose(out, worker_succeeded && written ? 0 : 1);
 }
 
-// The error mapping of _BUILD_FDB_ and _REBUILD_FDB_.
+// The error mapping of _BUILD_FDB_ and _REBUILD_FDB_ (hierarchy_codes: _BUILD_FDB_, which also takes
+// a memory argument).
 int map_worker_result(CallContext* context, HostObject* object, long result, bool hierarchy_codes) {
   TaskAnchor* anchor = anchor_of(context);
   HostEnvironment* env = environment_of(context);
@@ -109,6 +110,7 @@ int map_worker_result(CallContext* context, HostObject* object, long result, boo
       ypmlog(voq::msg146::kDataSetUnreadable);
       return -1;
     case kWorkerNoMemory:
+      host_log_out_of_memory(hierarchy_codes);
       return send_handle_error(anchor, env, context, object, -1.0, voq::msg146::kOutOfMemory);
     case kWorkerCannotCreate:
       return send_handle_error(anchor, env, context, object, -5.0, voq::msg583::kOutputNotCreated);
@@ -224,12 +226,14 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   int result = 0;
   try {
     result = build_fdb_from_data_set(request);
-  } catch (const std::bad_alloc&) {
-    // The system refused memory: nothing half-written is kept; the method boundary says what ran out.
+  } catch (const std::bad_alloc& e) {
+    // The system refused memory: nothing half-written is kept.
     yoclose(data_set, 0);
     ycclose(in, 0);
     close_output(out, false);
-    throw;
+    const auto* named = dynamic_cast<const HostOutOfMemory*>(&e);
+    host_log_out_of_memory(true, named != nullptr ? named->what_ran_out() : nullptr);
+    return -1;
   }
   yoclose(data_set, 0);
   ycclose(in, 0);

@@ -9,6 +9,7 @@
 // _SUMMARY_ needs the instance record; _MERGE_FDBS_ and _CONVERT_FDB_ work without it.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ int summary_error(CallContext* context, HostObject* object, long result) {
   double code = 1.0;
   if (result == -1) return -1;
   if (result == kWorkerNoMemory) {
+    host_log_out_of_memory(true);
     message = voq::msg146::kOutOfMemory, code = -1.0;
   } else if (result == kHostEntryRefused) {
     message = voq::msg583::kEntryPasswordWrong, code = -5.0;
@@ -198,7 +200,17 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   request.description200 = description.data();
   request.memory_mb = memory_mb;
   request.buffer_kb = buffer_kb;
-  int result = summarize_data_set(request);
+  int result = 0;
+  try {
+    result = summarize_data_set(request);
+  } catch (const std::bad_alloc& e) {
+    // The system refused memory: the new version is discarded, as for any failed summary.
+    yoclose(input, 0);
+    ycclose(output, 1);
+    const auto* named = dynamic_cast<const HostOutOfMemory*>(&e);
+    host_log_out_of_memory(true, named != nullptr ? named->what_ran_out() : nullptr);
+    return -1;
+  }
   yoclose(input, 0);
   // A failed summary never replaces the entry: the new version is discarded.
   ycclose(output, result != 0 || ycnote(output) == 0 ? 1 : 0);

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "engine_internal.h"
+#include "voqhost/jump.h"
 #include "voqhost/messages.h"
 
 namespace voq::engine {
@@ -32,6 +33,17 @@ RunArena::~RunArena() {
   for (uint64_t* b : all_) delete[] b;
 }
 
+uint64_t* RunArena::grow() {
+  try {
+    all_.reserve(all_.size() + 1);
+    free_.reserve(all_.size() + 1);              // give never reallocates
+    all_.push_back(new uint64_t[block_words_]);  // not zero-filled: every record is written before use
+  } catch (const std::bad_alloc&) {
+    throw HostOutOfMemory(kRunBufferMemory);
+  }
+  return all_.back();
+}
+
 uint64_t* RunArena::take() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!free_.empty()) {
@@ -39,8 +51,12 @@ uint64_t* RunArena::take() {
     free_.pop_back();
     return b;
   }
-  all_.push_back(new uint64_t[block_words_]);  // not zero-filled: every record is written before use
-  return all_.back();
+  return grow();
+}
+
+void RunArena::reserve(size_t blocks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (all_.size() < blocks) free_.push_back(grow());
 }
 
 void RunArena::give(uint64_t* block) {
@@ -458,7 +474,11 @@ void CellRuns::Reader::add(const Run& r, uint64_t from, uint64_t to) {
     c.next_offset = r.offset + from * r_.stride_ * 8;
     c.left = to - from;
     c.window_records = size_t(std::min<uint64_t>(window_, c.left));
-    c.window.reset(new uint64_t[c.window_records * r_.stride_]);
+    try {
+      c.window.reset(new uint64_t[c.window_records * r_.stride_]);
+    } catch (const std::bad_alloc&) {
+      throw HostOutOfMemory(kRunBufferMemory);
+    }
   }
   cursors_.push_back(std::move(c));
 }

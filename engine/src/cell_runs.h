@@ -50,10 +50,15 @@ class RunArena {
   // with give_spare.
   uint64_t* take_spare();
   void give_spare(uint64_t* block);
+  // Makes at least `blocks` blocks at once, so that what a pass of many threads holds does not
+  // depend on their timing. Running out of memory throws HostOutOfMemory, here as in take.
+  void reserve(size_t blocks);
 
   std::mutex io;  // held around every catalog call and message of a worker thread
 
  private:
+  uint64_t* grow();  // a new block; mutex_ held
+
   std::mutex mutex_;
   size_t block_words_;
   size_t spare_limit_;

@@ -300,6 +300,9 @@ void Consolidation::reorder() {
 void Consolidation::begin_pass(int level, int lanes) {
   std::vector<int32_t> counts(tables.size());
   for (size_t p = 0; p < tables.size(); ++p) counts[p] = tables[p].count;
+  // The blocks a pass of many lanes can hold at once are made before its threads start: what it
+  // takes, and so whether it runs out of memory, does not then depend on their timing.
+  if (lanes > 1) arena->reserve(arena->spare_blocks() + 2 * size_t(lanes));
   output = std::make_unique<CellRuns>(caller, counts, *arena, lanes);
   workers.resize(size_t(std::max(lanes, 1)));
   for (size_t i = 0; i < workers.size(); ++i) {
@@ -517,6 +520,8 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
     result = c.run();
   } catch (const HostJump&) {
     result = kConsolidateFailed;
+    // Memory that ran out on the handle this call made ran out for the caller's call.
+    if (c.destination != nullptr && c.destination->out_of_memory) handle->out_of_memory = 1;
   }
   c.input.reset();
   c.output.reset();

@@ -94,11 +94,13 @@ struct Chunk {
   size_t cells = 0;
 };
 
-// The merged cells of one key range on their way from its worker to the writer.
+// The merged cells of one key range on their way from its worker to the writer. The range's chunk
+// buffers are made before its worker starts and go round between the two.
 struct RangeQueue {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Chunk> chunks;
+  std::vector<std::unique_ptr<uint64_t[]>> spare;  // buffers free to fill
   bool done = false;
   std::exception_ptr error;
 };
@@ -114,6 +116,18 @@ void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
   stream_open_entry(destination, destination->items);
   stream_open_entry(destination, destination->index);
   std::vector<RangeQueue> queues(readers.size());
+  // Every range that gets a worker has its buffers first: one filling, kChunksAhead waiting and one
+  // being written. Memory that runs out here leaves the ranges from there on to this thread.
+  size_t buffered = 0;
+  try {
+    for (; buffered < queues.size(); ++buffered) {
+      std::vector<std::unique_ptr<uint64_t[]>>& spare = queues[buffered].spare;
+      spare.reserve(kChunksAhead + 2);
+      while (spare.size() < kChunksAhead + 2) spare.emplace_back(new uint64_t[kChunkCells * stride]);
+    }
+  } catch (const std::bad_alloc&) {
+    queues[buffered].spare.clear();
+  }
   std::atomic<bool> stop{false};
   auto merge = [&](size_t i) {
     RangeQueue& q = queues[i];
@@ -121,7 +135,14 @@ void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
       double v;
       bool more = true;
       while (more && !stop) {
-        Chunk chunk{std::unique_ptr<uint64_t[]>(new uint64_t[kChunkCells * stride]), 0};
+        Chunk chunk;
+        {
+          std::unique_lock<std::mutex> lock(q.mutex);
+          q.changed.wait(lock, [&] { return !q.spare.empty() || stop; });
+          if (stop) break;
+          chunk.records = std::move(q.spare.back());
+          q.spare.pop_back();
+        }
         uint64_t* at = chunk.records.get();
         while (chunk.cells < kChunkCells && (more = readers[i]->next_packed(at, &v))) {
           std::memcpy(&at[words], &v, sizeof v);
@@ -153,8 +174,10 @@ void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
   };
   size_t started = 0;
   try {
-    for (; started < readers.size(); ++started) workers_started.emplace_back(merge, started);
-  } catch (const std::system_error&) {
+    workers_started.reserve(buffered);
+    for (; started < buffered; ++started) workers_started.emplace_back(merge, started);
+  } catch (const std::system_error&) {  // no thread, or no memory for one: the range is merged here
+  } catch (const std::bad_alloc&) {
   }
   try {
     for (size_t i = 0; i < readers.size(); ++i) {
@@ -187,6 +210,9 @@ void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
           writer.add(key.data(), &v);
           ++cells_made;
         }
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.spare.push_back(std::move(chunk.records));  // within the capacity reserved above
+        q.changed.notify_all();
       }
     }
   } catch (...) {

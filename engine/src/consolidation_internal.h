@@ -25,6 +25,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -103,8 +104,8 @@ struct alignas(64) PassWorker {
 };
 
 // Runs fn(0) .. fn(n-1) on n threads (fn(0) on the calling one) and waits for all of them; the first
-// failure by index is raised again on the calling thread. A thread that cannot be started has its
-// share run on the calling thread.
+// failure by index is raised again on the calling thread. A thread that cannot be started (no thread
+// or no memory for it) has its share run on the calling thread.
 template <class F>
 void run_parallel(size_t n, F&& fn) {
   std::vector<std::exception_ptr> errors(n);
@@ -116,10 +117,12 @@ void run_parallel(size_t n, F&& fn) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(n);
   size_t started = 1;
   try {
     for (; started < n; ++started) threads.emplace_back(guarded, started);
   } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
   guarded(0);
   for (size_t i = started; i < n; ++i) guarded(i);

@@ -31,8 +31,14 @@ namespace voq::engine {
 [[noreturn]] void engine_jump(tcb* t, int code);
 // Ends the current call because memory ran out: sets tcb.out_of_memory and jumps kJumpFailed.
 [[noreturn]] void engine_out_of_memory(tcb* t);
-// Logs "malloc error\n" and ends the call as engine_out_of_memory does.
+// Logs "malloc error\n" and ends the call as engine_out_of_memory does, the host's general pool
+// being what ran out.
 [[noreturn]] void engine_malloc_error(tcb* t);
+
+// What ran out, as the out-of-memory message names it.
+inline constexpr const char* kNodePoolMemory = "the engine's node pool";
+inline constexpr const char* kGeneralPoolMemory = "the host's general pool";
+inline constexpr const char* kRunBufferMemory = "the consolidation's run buffers";
 
 // ---------------------------------------------------------------------------------------------
 // Node pool (node_pool.cpp)

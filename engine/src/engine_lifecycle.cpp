@@ -36,7 +36,10 @@ void engine_close_down(tcb* t, int save) {
   // A failed save still releases everything below; the failure then ends the call.
   int save_code = 0;
   cell_batch_discard(t);
-  if (save == 1) save_code = host_guarded(t->error_jump, [&] { engine_save_trie(t); });
+  if (save == 1) {
+    t->out_of_memory = 0;
+    save_code = host_guarded(t->error_jump, [&] { engine_save_trie(t); });
+  }
   drop_pool(t->pool);
   if (t->shared_pool != t->pool) drop_pool(t->shared_pool);
   if (t->stored_start == 0) discard_swap_entries(t);
@@ -57,7 +60,10 @@ void engine_close_down(tcb* t, int save) {
   ymfree(t->found_copy);
   t->found_copy = nullptr;
   t->found_copy_size = 0;
-  if (save_code != 0) engine_jump(t, save_code);
+  if (save_code != 0) {
+    if (t->out_of_memory) vtlgjmp(&t->error_jump, save_code);  // the save ran out of memory: still said
+    engine_jump(t, save_code);
+  }
 }
 
 }  // namespace voq::engine

@@ -11,6 +11,7 @@
 
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
@@ -38,6 +39,7 @@ void engine_jump(tcb* t, int code) {
 }
 
 void engine_out_of_memory(tcb* t) {
+  host_note_out_of_memory(kNodePoolMemory);
   sibling_index_forget(t);
   if (t != nullptr) t->out_of_memory = 1;
   vtlgjmp(t ? &t->error_jump : nullptr, kJumpFailed);
@@ -45,7 +47,10 @@ void engine_out_of_memory(tcb* t) {
 
 void engine_malloc_error(tcb* t) {
   ypslog("malloc error\n");
-  engine_out_of_memory(t);
+  host_note_out_of_memory(kGeneralPoolMemory);
+  sibling_index_forget(t);
+  if (t != nullptr) t->out_of_memory = 1;
+  vtlgjmp(t ? &t->error_jump : nullptr, kJumpFailed);
 }
 
 uint32_t accounting_node_size(int32_t key_length, int32_t value_count) {
@@ -94,6 +99,7 @@ tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, i
     }
     ymfree(t);
     ypslog("malloc error\n");
+    host_note_out_of_memory(kGeneralPoolMemory);
     vtlgjmp(nullptr, kJumpFailed);
   };
 
@@ -109,7 +115,10 @@ tcb* engine_create(int32_t key_length, int32_t value_count, int32_t memory_mb, i
     pool->stream_buffer_size = int32_t(buffer / 4);
     pool->chunk_size = pool->stream_buffer_size / 4;
     pool->host_pool = ympoolc(size_t(pool->chunk_size), size_t(pool->chunk_size), 0);
-    if (pool->host_pool == nullptr) ypmlog(voq::msg583::kEngineOutOfMemory);
+    if (pool->host_pool == nullptr) {
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      host_note_out_of_memory(kNodePoolMemory);
+    }
     pool->node_size = accounting_node_size(key_length, value_count);
     pool->block_size = physical_block_size(pool->node_size, key_length, value_count);
     pool->node_budget = (memory - buffer) / pool->node_size;

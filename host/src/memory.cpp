@@ -1,5 +1,7 @@
 #include "voqhost/memory.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +22,11 @@ struct HostPool {
 };
 
 namespace {
+
+// One malloc arena for all threads. Each further arena reserves 64 MB of address space, and how
+// many a run makes depends on the timing of its threads: under a memory limit (ulimit -v) the same
+// job would then fail or succeed from one run to the next.
+[[maybe_unused]] const int g_one_arena = mallopt(M_ARENA_MAX, 1);
 
 HostPool& general_pool() {
   static HostPool pool;

@@ -388,10 +388,11 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   fs::remove_all(dir);
 }
 
-// Under a memory limit (ulimit -v) a build either succeeds or says that memory ran out and how to give
-// it more; it never fails as an engine fault. The limits run from too small to load the program to
-// plenty, so that some of them stop the build part-way.
-TEST(MemoryLimit, ABuildThatRunsOutOfMemorySaysSo) {
+// Under a memory limit (ulimit -v) a build or a summary either succeeds or says that memory ran out,
+// what ran out and how to give it more; it never fails as an engine fault or a catalog error, and
+// leaves no output behind. The limits run from too small to load the program to plenty, so that
+// some of them stop the job part-way, and the same limit gives the same outcome when run again.
+TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
   const fs::path dir = fresh_dir("memory");
   const std::string examples = std::string(VOQ_TEST_SOURCE_DIR) + "/examples/";
   JobRun r = voqhost(
@@ -399,31 +400,71 @@ TEST(MemoryLimit, ABuildThatRunsOutOfMemorySaysSo) {
             "new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'",
             "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.LEDGER' @C 'AMOUNT'"});
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> build = {"new B VOQ.CLASS.CONSOBJ",
-                                          "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"};
-  int built = 0, out_of_memory = 0;
-  for (int megabytes = 8; megabytes <= 64; megabytes += 2) {
-    SCOPED_TRACE(std::to_string(megabytes) + " MB");
-    r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; " + voqhost_command(dir, build));
+  struct Job {
+    std::string output;  // the FDB it writes
+    std::vector<std::string> commands;
+  };
+  const Job jobs[] = {
+      {"consol.fdb", {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"}},
+      {"sum.fdb",
+       {"new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'",
+        "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.SUM' @C 'AMOUNT'"}},
+  };
+  // The outcome of a job under a limit: "made", what ran out, or "no start".
+  auto run_under = [&](const Job& job, int megabytes) {
+    SCOPED_TRACE(job.commands.back() + " under " + std::to_string(megabytes) + " MB");
+    r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; " +
+                  voqhost_command(dir, job.commands));
+    std::string outcome;
+    const std::size_t said = r.out.find("Out of memory: ");
     if (r.status == 0) {
-      ++built;
-    } else if (r.out.find("Out of memory") != std::string::npos ||
-               r.out.find("malloc error") != std::string::npos) {
-      // An allocation the engine makes through the host pools fails with the pool's own message.
-      ++out_of_memory;
+      outcome = "made";
+    } else if (said != std::string::npos) {
+      const std::string line = r.out.substr(said, r.out.find('\n', said) - said);
+      outcome = line.substr(0, line.find(" could not grow"));
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
-      EXPECT_FALSE(fs::exists(dir / "consol.fdb")) << "a failed build writes no FDB";
+      EXPECT_NE(line.find(" could not grow within the process memory limit of " + std::to_string(megabytes) +
+                          " MB; raise the limit (ulimit -v), or give the method a smaller memory argument"),
+                std::string::npos)
+          << r.out;
+      const bool named = outcome == "Out of memory: the engine's node pool" ||
+                         outcome == "Out of memory: the host's general pool" ||
+                         outcome == "Out of memory: the consolidation's run buffers";
+      EXPECT_TRUE(named) << r.out;
+      EXPECT_EQ(r.out.find("could not be read or written"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir / job.output)) << "a failed job writes no FDB";
     } else {
       // The program could not start (its libraries, or a sanitizer's reservations, do not fit).
-      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
-      EXPECT_EQ(r.out.find("B _BUILD_FDB_"), std::string::npos) << "failed without saying why: " << r.out;
+      outcome = "no start";
+      EXPECT_EQ(r.out.find(" _SUMMARY_ "), std::string::npos) << "failed without saying why: " << r.out;
+      EXPECT_EQ(r.out.find(" _BUILD_FDB_ "), std::string::npos) << "failed without saying why: " << r.out;
     }
+    EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
     EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
-    fs::remove(dir / "consol.fdb");
-    fs::remove(dir / "consol.fdb.sum");
+    fs::remove(dir / job.output);
+    fs::remove(dir / (job.output + ".sum"));
+    return outcome;
+  };
+  for (const Job& job : jobs) {
+    std::map<int, std::string> outcomes;
+    int made = 0, out_of_memory = 0, last_short = 0, first_made = 0;
+    for (int megabytes = 8; megabytes <= 64; megabytes += megabytes < 32 ? 1 : 4) {
+      const std::string outcome = outcomes[megabytes] = run_under(job, megabytes);
+      if (outcome == "made") {
+        ++made;
+        if (first_made == 0) first_made = megabytes;
+      } else if (outcome != "no start") {
+        ++out_of_memory;
+        last_short = megabytes;
+      }
+    }
+    for (int megabytes : {last_short, first_made}) {
+      if (megabytes == 0) continue;
+      EXPECT_EQ(run_under(job, megabytes), outcomes[megabytes]) << megabytes << " MB again";
+    }
+    std::printf("[ memory ] %s: made %d times, out of memory %d times\n", job.output.c_str(), made,
+                out_of_memory);
   }
-  std::printf("[ memory ] built %d times, out of memory %d times\n", built, out_of_memory);
   fs::remove_all(dir);
 }
 

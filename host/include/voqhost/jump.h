@@ -49,6 +49,25 @@ int host_guarded(JumpBuffer& buffer, F&& f) {
   return 0;
 }
 
+// Memory that ran out, named for the message that reports it ("the engine's node pool").
+class HostOutOfMemory : public std::bad_alloc {
+ public:
+  explicit HostOutOfMemory(const char* what_ran_out) : what_ran_out_(what_ran_out) {}
+  const char* what() const noexcept override;
+  const char* what_ran_out() const { return what_ran_out_; }
+
+ private:
+  const char* what_ran_out_;  // a string literal
+};
+
+// Notes what ran out of memory, for the message that reports the failed method later (any thread).
+void host_note_out_of_memory(const char* what_ran_out);
+
+// Logs that memory ran out: what ran out (the noted one, else the host's pool), the process limit,
+// and how to give it more; with memory_argument the method's memory argument is named too. The
+// note is cleared.
+void host_log_out_of_memory(bool memory_argument, const char* what_ran_out = nullptr);
+
 // Logs a jump that reached a method boundary unguarded.
 void host_report_unguarded_jump(int code);
 
