@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/drag_data.h"
 #include "cube/drill_state.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
@@ -41,15 +42,8 @@ std::string drag_data_name(const HostObject* object) {
   return name;
 }
 
-// True when the representation is this object's drag data: its name, possibly followed by more
-// text, but not by a further digit (object 12 must not take object 123's data for its own).
 bool is_own_drag_data(const HostObject* object, std::string_view representation) {
-  const std::string name = drag_data_name(object);
-  if (representation.size() < name.size() ||
-      strncasecmp(representation.data(), name.data(), name.size()) != 0)
-    return false;
-  return representation.size() == name.size() ||
-         !std::isdigit(static_cast<unsigned char>(representation[name.size()]));
+  return voq::is_own_drag_representation(representation, drag_data_name(object));
 }
 
 std::string_view item_text(HostListRecord* list, int32_t position) {

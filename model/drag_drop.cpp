@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/drag_data.h"
 #include "dimension_layout.h"
 #include "grid_index.h"
 #include "methods.h"
@@ -57,13 +58,7 @@ std::string representation_name(const HostObject* object) {
 }
 
 bool is_own_representation(const HostObject* object, std::string_view text) {
-  const std::string name = representation_name(object);
-  if (text.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
+  return voq::is_own_drag_representation(text, representation_name(object));
 }
 
 std::string dimension_name(const DimensionRecord* d) {
