@@ -591,37 +591,35 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
 }
 
 int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
     log_table_not_made(model, "_COLLAPSE_");
     return -1;
   }
-  HostListRecord* address = args.list(1);
+  HostListRecord* address = method.args.list(1);
   if (address == nullptr || address->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_COLLAPSE_");
     return -1;
   }
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   PathHolder row;
   if (class_address_paths({.model = model,
                            .table = table,
-                           .context = call.context(),
+                           .context = method.call.context(),
                            .method = "_COLLAPSE_",
                            .address = address},
                           &row, nullptr) < 1)
-    return send_handle_error(object, call.context(), MessageId{}, -99);
+    return send_handle_error(object, method.call.context(), MessageId{}, -99);
   AxisNode* node = nullptr;
   if (find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0) return -1;
   AxisLevel* child = node->child;
   if (child == nullptr || (child->flags & kNodeExpansion) == 0 || child->owner == nullptr) {
     ypmlog(msg584::kNothingToCollapse);
-    const int rc = send_handle_error(object, call.context(), MessageId{}, -99);
-    if (rc == 0) changed(model, call.context());
+    const int rc = send_handle_error(object, method.call.context(), MessageId{}, -99);
+    if (rc == 0) changed(model, method.call.context());
     return rc;
   }
   if ((node->flags & kNodeExpansion) != 0 && node->level->owner == child->owner) {
@@ -630,7 +628,7 @@ int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   }
   const int status = remove_expansion_tables(model, table, child, false);
   node->child = nullptr;
-  if (status == 0) changed(model, call.context());
+  if (status == 0) changed(model, method.call.context());
   return status;
 }
 

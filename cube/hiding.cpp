@@ -509,16 +509,15 @@ void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
 namespace {
 
 int hide_method(CallContext* context, HostObject* object, int axis, bool hide, const char* method) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, method) != 0) return -1;
-  if (int rc = ensure_table_axes(model, model->current_table, 0, call.context()); rc != 0) return rc;
-  const int status = hide ? hide_entry(model, call.context(), axis, args.list(1), method)
-                          : unhide_entry(model, call.context(), axis, args.list(1), method);
-  if (status == 0) inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  ZellMethod opening(context, object, 1, {Arg::kList}, method);
+  if (!opening) return opening.status();
+  ZellModelRecord* model = opening.model;
+  CallContext* call_context = opening.call.context();
+  if (int rc = ensure_table_axes(model, model->current_table, 0, call_context); rc != 0) return rc;
+  HostListRecord* list = opening.args.list(1);
+  const int status = hide ? hide_entry(model, call_context, axis, list, method)
+                          : unhide_entry(model, call_context, axis, list, method);
+  if (status == 0) inform_viewers(model, call_context, "_UPDATE_DIM_");
   return status;
 }
 

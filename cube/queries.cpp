@@ -432,28 +432,26 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
 
 // _GET_UNIQUE_VALUES_ (slot 64)
 int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_UNIQUE_VALUES_") != 0) return -1;
-  TableRecord* table = query_table(model, args.text(3), "_GET_UNIQUE_VALUES_");
+  ZellMethod method(context, object, 2, {Arg::kList, Arg::kList, Arg::kText, Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_UNIQUE_VALUES_") != 0) return -1;
+  TableRecord* table = query_table(model, method.args.text(3), "_GET_UNIQUE_VALUES_");
   if (table == nullptr) return -1;
-  HostListRecord* address = args.list(1);
+  HostListRecord* address = method.args.list(1);
   if (address == nullptr || address->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_GET_UNIQUE_VALUES_");
     return -1;
   }
-  if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
-  HostListRecord* out = args.list(2);
+  if (ensure_table_axes(model, table, 0, method.call.context()) != 0) return -1;
+  HostListRecord* out = method.args.list(2);
   if (out == nullptr) return -1;
   host_list_clear(out, 0, nullptr);
   CurrentTableScope scope(model, table);
   PathHolder row, column;
   const int kind = class_address_paths({.model = model,
                                         .table = table,
-                                        .context = call.context(),
+                                        .context = method.call.context(),
                                         .method = "_GET_UNIQUE_VALUES_",
                                         .address = address,
                                         .columns_allowed = true},
@@ -487,7 +485,7 @@ int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, 
     const int length = std::snprintf(name, sizeof name, "VALUE%d", k + 1);
     status |= host_list_insert_char(out, text, vzstrip(text, d->value_width), -1, name, length);
   }
-  if (args.count() >= 4) status |= args.set_text(4, host_trim(d->name, 8));
+  if (method.args.count() >= 4) status |= method.args.set_text(4, host_trim(d->name, 8));
   return status;
 }
 

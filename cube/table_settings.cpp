@@ -173,20 +173,18 @@ int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t, uint
 }
 
 int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  HostListRecord* row_list = args.list(2);
-  HostListRecord* column_list = args.list(3);
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  HostListRecord* row_list = method.args.list(2);
+  HostListRecord* column_list = method.args.list(3);
   for (HostListRecord* list : {row_list, column_list})
     if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
   if (require_table(model, "_GET_CLASS_ADDRESS_") != 0) return -1;
   TableRecord* table = model->current_table;
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   const bool free_mode = model->expansion_tables != nullptr || table->explodes != nullptr;
-  HostListRecord* address = args.list(1);
+  HostListRecord* address = method.args.list(1);
   const int32_t items = address != nullptr ? address->item_count : 0;
   if (items < table->entry_count || (items > table->entry_count && !free_mode)) {
     ypmlog(msg584::kBadClassList, "_GET_CLASS_ADDRESS_");
@@ -195,7 +193,7 @@ int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t, 
   PathHolder row, column;
   if (int rc = resolve_class_address({.model = model,
                                       .table = table,
-                                      .context = call.context(),
+                                      .context = method.call.context(),
                                       .method = "_GET_CLASS_ADDRESS_",
                                       .address = address},
                                      &row, &column);
