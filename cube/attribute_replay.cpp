@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cube/drill_state.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
@@ -437,12 +438,10 @@ void Replay::run(HostListRecord* saved) {
 }  // namespace
 
 int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  HostListRecord* saved = args.list(1);
+  ZellMethod method(context, object, 1, {Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  HostListRecord* saved = method.args.list(1);
   if (saved == nullptr || saved->item_count == 0) return 0;
   Replay(object, model).run(saved);
   return 0;

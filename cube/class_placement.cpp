@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cube/class_methods.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -55,6 +56,15 @@ TableClassMethod::TableClassMethod(CallContext* context, HostObject* object, int
   const std::string_view name = args.text(1).value_or(std::string_view());
   entry = find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
   if (entry == nullptr) unknown_class(name);
+}
+
+ZellMethod::ZellMethod(CallContext* context, HostObject* object, int minimum, std::span<const voq::Arg> types,
+                       const char* table_needed_by)
+    : call(context, object), args(call.context(), object, minimum, types) {
+  if (!args) return;
+  model = call.model();
+  if (model != nullptr && table_needed_by != nullptr && require_current_table(model, table_needed_by) != 0)
+    model = nullptr;
 }
 
 int unknown_class(const char* name, int32_t length) {
@@ -187,14 +197,11 @@ void refresh_entry_item(ZellModelRecord* model, HostObject* object, CallContext*
 
 // _SET_COLUMN_CLASS_ (class name): the displayed class that leads the columns, or _NONE_.
 int zell_set_column_class(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_COLUMN_CLASS_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kText}, "_SET_COLUMN_CLASS_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   // _NONE_ is recognised with trailing blanks too: the class order hands back the name it read
   // from _GET_COLUMN_CLASS_ in a blank-padded buffer.
   const int stripped = vzstrip(name.data(), static_cast<int>(name.size()));
@@ -212,40 +219,34 @@ int zell_set_column_class(CallContext* context, HostObject* object, uintptr_t, u
     vztxxlt(upper, length, 'U');
     set_column_class_item(table, upper, length);
   }
-  refresh_class_order_item(model, object, call.context());
+  refresh_class_order_item(model, object, method.call.context());
   mark_rebuild(table);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
 // _GET_COLUMN_CLASS_ (output): the first column class, 8 characters, or _NONE_.
 int zell_get_column_class(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_COLUMN_CLASS_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kResult}, "_GET_COLUMN_CLASS_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const TableRecord* table = model->current_table;
-  if (table->row_class_count >= table->displayed_count) return args.set_text(1, "_NONE_");
-  return args.set_text(1, std::string_view(displayed_entry(table, table->row_class_count)->name, 8));
+  if (table->row_class_count >= table->displayed_count) return method.args.set_text(1, "_NONE_");
+  return method.args.set_text(1, std::string_view(displayed_entry(table, table->row_class_count)->name, 8));
 }
 
 // _SET_SPLIT_CHARACTER_ (class name [, character [, explode]]): the character at which the viewers
 // split the class's value labels; none when the character is absent or empty.
 int zell_set_split_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kCharacter, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_SPLIT_CHARACTER_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kText, Arg::kCharacter, Arg::kText}, "_SET_SPLIT_CHARACTER_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(3), "_SET_SPLIT_CHARACTER_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  if (explode_target(model, method.args.text(3), "_SET_SPLIT_CHARACTER_", &target) != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   ClassDescriptor* d = find_class_descriptor(target, name.data(), static_cast<int32_t>(name.size()), nullptr);
   if (d == nullptr) return unknown_class(name);
-  const char character = args.character(2, '\0');
+  const char character = method.args.character(2, '\0');
   HostListRecord* list = host_list_record(d->list_id);
   if (character == '\0') {
     d->flags &= ~kClassSplitChar;
@@ -255,39 +256,33 @@ int zell_set_split_character(CallContext* context, HostObject* object, uintptr_t
     d->flags |= kClassSplitChar;
     if (list != nullptr) host_list_set_named_char(list, &character, 1, "SPLIT_CHAR", 10);
   }
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
 // _GET_SPLIT_CHARACTER_ (class name, output [, explode]).
 int zell_get_split_character(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_SPLIT_CHARACTER_") != 0) return -1;
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kResult, Arg::kText}, "_GET_SPLIT_CHARACTER_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(3), "_GET_SPLIT_CHARACTER_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  if (explode_target(model, method.args.text(3), "_GET_SPLIT_CHARACTER_", &target) != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   const ClassDescriptor* d =
       find_class_descriptor(target, name.data(), static_cast<int32_t>(name.size()), nullptr);
   if (d == nullptr) return unknown_class(name);
-  if ((d->flags & kClassSplitChar) == 0) return args.set_text(2, "");
-  return args.set_text(2, std::string_view(&d->split_char, 1));
+  if ((d->flags & kClassSplitChar) == 0) return method.args.set_text(2, "");
+  return method.args.set_text(2, std::string_view(&d->split_char, 1));
 }
 
 // _SET_CLASS_ORDER_ (list of every class of the table, pseudo-classes included): the new entry
 // order. The first column class stays the same class.
 int zell_set_class_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_CLASS_ORDER_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList}, "_SET_CLASS_ORDER_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
-  HostListRecord* list = args.list(1);
+  HostListRecord* list = method.args.list(1);
   const int32_t given = list != nullptr ? list->item_count : 0;
   if (given != table->entry_count) {
     ypmlog(msg584::kClassOrderCount, given, table->entry_count);
@@ -317,7 +312,7 @@ int zell_set_class_order(CallContext* context, HostObject* object, uintptr_t, ui
   {
     CallContext block;
     block.count = 3;
-    block.environment = call.context()->environment;
+    block.environment = method.call.context()->environment;
     host_method_send(host_current_task(), model->environment, object, kSendByName, "_GET_COLUMN_CLASS_", 18,
                      &block, kGroupText, column_class, 200, &status);
   }
@@ -354,28 +349,25 @@ int zell_set_class_order(CallContext* context, HostObject* object, uintptr_t, ui
   {
     CallContext block;
     block.count = 3;
-    block.environment = call.context()->environment;
+    block.environment = method.call.context()->environment;
     host_method_send(host_current_task(), model->environment, object, kSendByName, "_SET_COLUMN_CLASS_", 18,
                      &block, kGroupPlainText, argument, 200, &status);
   }
-  refresh_class_order_item(model, object, call.context());
+  refresh_class_order_item(model, object, method.call.context());
   mark_rebuild(table);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
 // _GET_CLASS_ORDER_ (list): DIMENSION1, DIMENSION2, ... holding the entries' 8-character names.
 int zell_get_class_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_CLASS_ORDER_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList}, "_GET_CLASS_ORDER_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const TableRecord* table = model->current_table;
   std::vector<std::string_view> names;
   for (int32_t j = 0; j < table->entry_count; ++j) names.emplace_back(table->entries[j].name, 8);
-  return fill_text_list(args.list(1), names.data(), static_cast<int32_t>(names.size()), "DIMENSION");
+  return fill_text_list(method.args.list(1), names.data(), static_cast<int32_t>(names.size()), "DIMENSION");
 }
 
 // _SET_SUBSET_LIST_ (class name, list of value texts): the values the class may show, in list
@@ -456,14 +448,12 @@ int zell_get_subset_list(CallContext* context, HostObject* object, uintptr_t, ui
 // _GET_NUMBER_OF_VALUES_ (class name, output [, output [, explode]]): the class's value count and
 // the number of values it shows in the current table (missing without a table).
 int zell_get_number_of_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kResult, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_NUMBER_OF_VALUES_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  const std::optional<std::string_view> explode = args.text(4);
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kResult, Arg::kResult, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_NUMBER_OF_VALUES_") != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
+  const std::optional<std::string_view> explode = method.args.text(4);
   if (model->current_table == nullptr) {
     if (explode && vzstrip(explode->data(), static_cast<int>(explode->size())) > 0) {
       ypmlog(msg584::kUnknownExplode, host_trim(*explode));
@@ -472,8 +462,8 @@ int zell_get_number_of_values(CallContext* context, HostObject* object, uintptr_
     const ClassDescriptor* d =
         find_class_descriptor(model, name.data(), static_cast<int32_t>(name.size()), nullptr);
     if (d == nullptr) return unknown_class(name);
-    args.set_number(2, d->value_count);
-    if (args.given(3)) args.set_number(3, host_missing_value());
+    method.args.set_number(2, d->value_count);
+    if (method.args.given(3)) method.args.set_number(3, host_missing_value());
     return 0;
   }
   ZellModelRecord* target = nullptr;
@@ -481,8 +471,8 @@ int zell_get_number_of_values(CallContext* context, HostObject* object, uintptr_
   const TableClassEntry* e =
       find_table_class(target, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
   if (e == nullptr) return unknown_class(name);
-  args.set_number(2, e->descriptor->value_count);
-  if (args.given(3)) args.set_number(3, e->displayed_count);
+  method.args.set_number(2, e->descriptor->value_count);
+  if (method.args.given(3)) method.args.set_number(3, e->displayed_count);
   return 0;
 }
 
@@ -528,15 +518,13 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
 // _GET_DISPLAYED_CLASS_VALUES_ (class name, list [, output width [, explode]]): VALUE1, VALUE2, ...
 // the values the class shows, in display order.
 int zell_get_displayed_class_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_DISPLAYED_CLASS_VALUES_") != 0) return -1;
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kList, Arg::kResult, Arg::kText},
+                    "_GET_DISPLAYED_CLASS_VALUES_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(4), "_GET_DISPLAYED_CLASS_VALUES_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  if (explode_target(model, method.args.text(4), "_GET_DISPLAYED_CLASS_VALUES_", &target) != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   std::vector<GatheredEntry> gathered;
   if (collect_class_entries(target, name.data(), static_cast<int32_t>(name.size()), &gathered, nullptr,
                             false) != 0 ||
@@ -544,20 +532,18 @@ int zell_get_displayed_class_values(CallContext* context, HostObject* object, ui
     return unknown_class(name);
   const TableClassEntry* e = gathered.front().entry;
   const int result =
-      fill_value_list(args.list(2), e->descriptor, e->displayed_values, e->displayed_count, "VALUE");
-  if (args.given(3)) args.set_number(3, e->descriptor->value_width);
+      fill_value_list(method.args.list(2), e->descriptor, e->displayed_values, e->displayed_count, "VALUE");
+  if (method.args.given(3)) method.args.set_number(3, e->descriptor->value_width);
   return result;
 }
 
 // _GET_CLASS_VARS_ (list): the classes of the current table in entry order, or without a table the
 // classes of the database (then _ANLSYS_ and _STATS_).
 int zell_get_class_vars(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_CLASS_VARS_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_CLASS_VARS_") != 0) return -1;
   std::vector<std::string_view> names;
   if (const TableRecord* table = model->current_table; table != nullptr) {
     for (int32_t j = 0; j < table->entry_count; ++j)
@@ -566,25 +552,22 @@ int zell_get_class_vars(CallContext* context, HostObject* object, uintptr_t, uin
     for (int32_t i = 0; i < model->descriptor_count; ++i)
       names.emplace_back(model->descriptors[i].name, std::max(0, vzstrip(model->descriptors[i].name, 8)));
   }
-  return fill_text_list(args.list(1), names.data(), static_cast<int32_t>(names.size()), nullptr);
+  return fill_text_list(method.args.list(1), names.data(), static_cast<int32_t>(names.size()), nullptr);
 }
 
 // _GET_DISPLAYED_CLASS_VARS_ (list): DIMENSION1, DIMENSION2, ... the displayed classes in display
 // order.
 int zell_get_displayed_class_vars(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_DISPLAYED_CLASS_VARS_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList}, "_GET_DISPLAYED_CLASS_VARS_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const TableRecord* table = model->current_table;
   std::vector<std::string_view> names;
   for (int32_t p = 0; p < table->displayed_count; ++p) {
     const char* n = displayed_entry(table, p)->name;
     names.emplace_back(n, std::max(0, vzstrip(n, 8)));
   }
-  return fill_text_list(args.list(1), names.data(), static_cast<int32_t>(names.size()), "DIMENSION");
+  return fill_text_list(method.args.list(1), names.data(), static_cast<int32_t>(names.size()), "DIMENSION");
 }
 
 }  // namespace voq::cube

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cube/class_methods.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -181,24 +182,22 @@ int find_displayed_value(ZellModelRecord* model, CallContext* context, const Tab
 // _GET_CLASS_VALUES_ (class name, list [, output width [, explode]]): every value of the class in
 // value-number order: stored values, the total, computed values.
 int zell_get_class_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_CLASS_VALUES_") != 0) return -1;
-  HostListRecord* list = args.list(2);
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kList, Arg::kResult, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_CLASS_VALUES_") != 0) return -1;
+  HostListRecord* list = method.args.list(2);
   if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(4), "_GET_CLASS_VALUES_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  if (explode_target(model, method.args.text(4), "_GET_CLASS_VALUES_", &target) != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   ClassDescriptor* d = database_class(target, name);
   if (d == nullptr) return unknown_class(name);
-  if (load_class_values(target, call.context(), d) != 0) return -1;
+  if (load_class_values(target, method.call.context(), d) != 0) return -1;
   std::vector<int32_t> all(static_cast<std::size_t>(d->value_count));
   for (int32_t v = 0; v < d->value_count; ++v) all[static_cast<std::size_t>(v)] = v;
   const int result = fill_value_list(list, d, all.data(), d->value_count, nullptr);
-  if (args.given(3)) args.set_number(3, d->value_width);
+  if (method.args.given(3)) method.args.set_number(3, d->value_width);
   return result;
 }
 
@@ -239,21 +238,18 @@ int zell_set_class_display_status(CallContext* context, HostObject* object, uint
 // _SET_DISPLAYED_CLASS_VALUES_ (class name, list of value texts [, explode]): the values the class
 // shows, in list order, among its subsets.
 int zell_set_displayed_class_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_DISPLAYED_CLASS_VALUES_") != 0) return -1;
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kList, Arg::kText}, "_SET_DISPLAYED_CLASS_VALUES_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   ZellModelRecord* target = nullptr;
-  if (explode_target(model, args.text(3), "_SET_DISPLAYED_CLASS_VALUES_", &target) != 0) return -1;
+  if (explode_target(model, method.args.text(3), "_SET_DISPLAYED_CLASS_VALUES_", &target) != 0) return -1;
   if (require_current_table(target, "_SET_DISPLAYED_CLASS_VALUES_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   TableClassEntry* e =
       find_table_class(target, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
   if (e == nullptr) return unknown_class(name);
   const ClassDescriptor* d = e->descriptor;
-  HostListRecord* list = args.list(2);
+  HostListRecord* list = method.args.list(2);
   if (list == nullptr || list->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_SET_DISPLAYED_CLASS_VALUES_");
     return -1;
@@ -269,7 +265,7 @@ int zell_set_displayed_class_values(CallContext* context, HostObject* object, ui
       return -1;
     }
     const int32_t v =
-        find_displayed_value(target, call.context(), e, item->text(), item->text_length(), true);
+        find_displayed_value(target, method.call.context(), e, item->text(), item->text_length(), true);
     const auto refuse = [&](MessageId id) {
       log_class_value_message(id.catalog, id.number, e->name, 8, item->text(), item->text_length());
       return -1;
@@ -297,17 +293,17 @@ int zell_set_displayed_class_values(CallContext* context, HostObject* object, ui
   HostObject* target_object = target->object;
   rebuild_displayed_classes(table);
   refresh_class_list_item(target, e, "DISPLAYED_VALUES", 16, "_GET_DISPLAYED_CLASS_VALUES_", target_object,
-                          call.context());
-  refresh_class_order_item(target, target_object, call.context());
+                          method.call.context());
+  refresh_class_order_item(target, target_object, method.call.context());
   table->flags |= kTableRowsDirty | kTableColumnsDirty;
-  const int status = ensure_table_axes(target, table, 0, call.context());
+  const int status = ensure_table_axes(target, table, 0, method.call.context());
   if (status == 0) {
-    rebuild_expansion_table_axes(target, table, call.context());
+    rebuild_expansion_table_axes(target, table, method.call.context());
     table->flags |= kTableRowsDirty | kTableColumnsDirty;
-    inform_viewers(target, call.context(), "_UPDATE_DIM_");
+    inform_viewers(target, method.call.context(), "_UPDATE_DIM_");
     if (target != model) {
       model->current_table->flags |= kTableRowsDirty | kTableColumnsDirty;
-      inform_viewers(model, call.context(), "_UPDATE_DIM_");
+      inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
     }
   }
   return status;
@@ -324,34 +320,29 @@ int zell_get_perm_subset_list(CallContext* context, HostObject* object, uintptr_
 
 // _GET_CLASS_LABEL_ (class name, output): the label, or the class name when none is set.
 int zell_get_class_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_GET_CLASS_LABEL_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kResult}, "_GET_CLASS_LABEL_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   const ClassDescriptor* d = database_class(model, name);
   if (d == nullptr) return unknown_class(name);
   if ((d->flags & kClassLabelSet) != 0 && d->label != nullptr)
-    return args.set_text(2, trimmed(d->label, d->label_length));
-  return args.set_text(2, trimmed(d->name, 8));
+    return method.args.set_text(2, trimmed(d->label, d->label_length));
+  return method.args.set_text(2, trimmed(d->name, 8));
 }
 
 // _SET_CLASS_LABEL_ (class name [, label]): the class's label; none (the class name) when the label
 // is absent or empty.
 int zell_set_class_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_SET_CLASS_LABEL_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 1, {Arg::kText, Arg::kText}, "_SET_CLASS_LABEL_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   ClassDescriptor* d = database_class(model, name);
   if (d == nullptr) return unknown_class(name);
-  const std::string label = trimmed(args.text(2).value_or(std::string_view()).data(),
-                                    static_cast<int32_t>(args.text(2).value_or(std::string_view()).size()));
+  const std::string label =
+      trimmed(method.args.text(2).value_or(std::string_view()).data(),
+              static_cast<int32_t>(method.args.text(2).value_or(std::string_view()).size()));
   HostListRecord* list = host_list_record(d->list_id);
   if (!label.empty()) {
     const auto length = static_cast<int32_t>(label.size());
@@ -372,7 +363,7 @@ int zell_set_class_label(CallContext* context, HostObject* object, uintptr_t, ui
     d->flags &= ~kClassLabelSet;
     if (list != nullptr) host_list_set_named_char(list, d->name, vzstrip(d->name, 8), "LABEL", 5);
   }
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
@@ -396,31 +387,29 @@ static ClassDescriptor* total_label_class(ZellModelRecord* model, CallContext* c
 
 // _GET_TOTAL_LABEL_ (class name, output [, explode]): the text of the class's total value.
 int zell_get_total_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_TOTAL_LABEL_") != 0) return -1;
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kResult, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_TOTAL_LABEL_") != 0) return -1;
   ZellModelRecord* target = nullptr;
-  ClassDescriptor* d = total_label_class(model, call.context(), args, "_GET_TOTAL_LABEL_", &target);
+  ClassDescriptor* d =
+      total_label_class(model, method.call.context(), method.args, "_GET_TOTAL_LABEL_", &target);
   if (d == nullptr) return -1;
-  return args.set_text(2, value_text(d, d->total_index));
+  return method.args.set_text(2, value_text(d, d->total_index));
 }
 
 // _SET_TOTAL_LABEL_ (class name [, label [, explode]]): renames the class's total value to the
 // label, or back to the model's default total text.
 int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_SET_TOTAL_LABEL_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kText, Arg::kText, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_SET_TOTAL_LABEL_") != 0) return -1;
   ZellModelRecord* target = nullptr;
-  ClassDescriptor* d = total_label_class(model, call.context(), args, "_SET_TOTAL_LABEL_", &target);
+  ClassDescriptor* d =
+      total_label_class(model, method.call.context(), method.args, "_SET_TOTAL_LABEL_", &target);
   if (d == nullptr) return -1;
-  const std::string_view given = args.text(2).value_or(std::string_view());
+  const std::string_view given = method.args.text(2).value_or(std::string_view());
   const std::string label = trimmed(given.data(), static_cast<int32_t>(given.size()));
   const std::string text = label.empty() ? trimmed(target->total_label, target->total_label_length) : label;
   const std::string current(value_text(d, d->total_index));
@@ -428,8 +417,8 @@ int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t, ui
   // value (the default text is checked too: a class may hold a value that reads like it).
   if (text != current) {
     int32_t v = -1;
-    if (find_class_value(target, call.context(), d, text.data(), static_cast<int32_t>(text.size()), &v) ==
-        0) {
+    if (find_class_value(target, method.call.context(), d, text.data(), static_cast<int32_t>(text.size()),
+                         &v) == 0) {
       ypmlog(msg584::kComputedValueExists, text, trimmed(d->name, 8));
       return -1;
     }
@@ -439,33 +428,31 @@ int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t, ui
   else
     d->flags |= kClassTotalLabel;
   if (text != current)
-    send_set_class_value(target, target->object, call.context(), trimmed(d->name, 8), current, text);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+    send_set_class_value(target, target->object, method.call.context(), trimmed(d->name, 8), current, text);
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
 // _SET_CLASS_VALUE_ (class name, old text, new text [, explode]): renames one value of a class
 // everywhere the model shows or lists it.
 int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kText, Arg::kText, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_SET_CLASS_VALUE_") != 0) return -1;
-  const std::optional<std::string_view> explode = args.text(4);
+  ZellMethod method(context, object, 3, {Arg::kText, Arg::kText, Arg::kText, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_SET_CLASS_VALUE_") != 0) return -1;
+  const std::optional<std::string_view> explode = method.args.text(4);
   ZellModelRecord* target = nullptr;
   if (explode_target(model, explode, "_SET_CLASS_VALUE_", &target) != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   ClassDescriptor* d = database_class(target, name);
   if (d == nullptr) return unknown_class(name);
-  const std::string_view old_given = args.text(2).value_or(std::string_view());
-  const std::string_view new_given = args.text(3).value_or(std::string_view());
+  const std::string_view old_given = method.args.text(2).value_or(std::string_view());
+  const std::string_view new_given = method.args.text(3).value_or(std::string_view());
   const std::string old_text = trimmed(old_given.data(), static_cast<int32_t>(old_given.size()));
   const std::string new_text = trimmed(new_given.data(), static_cast<int32_t>(new_given.size()));
   int32_t n = -1;
-  if (find_class_value(target, call.context(), d, old_text.data(), static_cast<int32_t>(old_text.size()),
-                       &n) != 0) {
+  if (find_class_value(target, method.call.context(), d, old_text.data(),
+                       static_cast<int32_t>(old_text.size()), &n) != 0) {
     log_unknown_class_value(d, old_text.data(), static_cast<int32_t>(old_text.size()));
     return -1;
   }
@@ -474,8 +461,8 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
     return -1;
   }
   int32_t existing = -1;
-  if (find_class_value(target, call.context(), d, new_text.data(), static_cast<int32_t>(new_text.size()),
-                       &existing) == 0) {
+  if (find_class_value(target, method.call.context(), d, new_text.data(),
+                       static_cast<int32_t>(new_text.size()), &existing) == 0) {
     ypmlog(msg584::kComputedValueExists, new_text, trimmed(d->name, 8));
     return -1;
   }
@@ -484,7 +471,7 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
   // keeps its old text too (the class may stay wider).
   const auto new_length = static_cast<int32_t>(new_text.size());
   if (new_length > d->value_width &&
-      widen_class_values(target, call.context(), d, new_length, nullptr, 0, 0) < 0)
+      widen_class_values(target, method.call.context(), d, new_length, nullptr, 0, 0) < 0)
     return -1;
   char* slot = d->values + static_cast<std::size_t>(n) * d->value_width;
   vzstmov(slot, d->value_width, new_text.data(), new_length);
@@ -501,7 +488,7 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
     for (const GatheredEntry& g : gathered) {
       target->current_table = g.table;
       refresh_class_list_item(target, g.entry, "DISPLAYED_VALUES", 16, "_GET_DISPLAYED_CLASS_VALUES_",
-                              target->object, call.context());
+                              target->object, method.call.context());
       replace_list_value_text(named_sublist(host_list_record(g.entry->list_id), "PERM_SUBSET"), old_text,
                               new_text);
     }
@@ -529,14 +516,14 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
       for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {
         if (sub_model == nullptr || sub_model->current_table == nullptr) continue;
         const std::string explode_name = trimmed(sub_model->current_table->name, 8);
-        if (int rc = send_set_class_value(model, object, call.context(), class_name, old_text, new_text,
-                                          explode_name);
+        if (int rc = send_set_class_value(model, object, method.call.context(), class_name, old_text,
+                                          new_text, explode_name);
             rc != 0)
           return rc;
       }
     }
   }
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 

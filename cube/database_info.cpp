@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cube/tables.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
@@ -42,24 +43,20 @@ bool copy_table_item(int32_t list_id, const char* item, HostListRecord* target) 
 }  // namespace
 
 int zell_get_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const TableRecord* table = model->current_table;
   const std::string_view name = table != nullptr ? trimmed(table->name, 8) : std::string_view();
-  return args.set_text(1, name.empty() ? std::string_view(" ") : name);
+  return method.args.set_text(1, name.empty() ? std::string_view(" ") : name);
 }
 
 int zell_get_table_definition(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  HostListRecord* list = args.list(1);
-  if (list == nullptr) return args.status();
+  ZellMethod method(context, object, 1, {Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  HostListRecord* list = method.args.list(1);
+  if (list == nullptr) return method.args.status();
   if (list->item_count > 0) host_list_clear(list, 0, nullptr);
   for (const TableRecord* table = model->tables; table != nullptr; table = table->next) {
     HostListRecord* entry = nullptr;
@@ -86,7 +83,7 @@ int zell_get_table_definition(CallContext* context, HostObject* object, uintptr_
       host_list_set_named_char(list, name.data(), static_cast<int32_t>(name.size()), "CURRENT_TABLE", 13);
     }
   }
-  return args.status();
+  return method.args.status();
 }
 
 int zell_get_creation_date(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
@@ -110,17 +107,15 @@ int zell_get_description(CallContext* context, HostObject* object, uintptr_t, ui
 }
 
 int zell_get_zell_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const char* text = nullptr;
   int32_t length = 0;
   if (model->database != nullptr &&
       host_list_get_named_char(object, "ZELLNAME", 8, 1, 1, &text, &length) == 0 && length > 0)
-    return args.set_text(1, std::string_view(text, static_cast<std::size_t>(length)));
-  return args.set_text(1, " ");
+    return method.args.set_text(1, std::string_view(text, static_cast<std::size_t>(length)));
+  return method.args.set_text(1, " ");
 }
 
 int zell_get_dataset(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cube/statistics/derived_statistics.h"
+#include "cube/zell_method.h"
 #include "cube/zell_model.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
@@ -94,22 +95,21 @@ void release_descriptors(ZellModelRecord* model) {
 
 // _SET_ZELL_TABLE_ (slot 2): (database name [, password]).
 int zell_set_zell_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
-  const std::string_view password = args.text(2).value_or(std::string_view());
+  ZellMethod method(context, object, 1, {Arg::kText, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
+  const std::string_view password = method.args.text(2).value_or(std::string_view());
   char field[8];
   int32_t length = 0;
   if (!password.empty()) {
     length = vzstrip(password.data(), static_cast<int>(password.size()));
-    if (length > 8) return send_handle_error(object, call.context(), msg584::kPasswordTooLong, -5);
+    if (length > 8) return send_handle_error(object, method.call.context(), msg584::kPasswordTooLong, -5);
     vzstmov(field, 8, password.data(), length);
   }
-  const int rc = set_database_worker(model, call.context(), name.data(), static_cast<int32_t>(name.size()),
-                                     length != 0 ? field : nullptr, length, 0);
+  const int rc =
+      set_database_worker(model, method.call.context(), name.data(), static_cast<int32_t>(name.size()),
+                          length != 0 ? field : nullptr, length, 0);
   std::memset(field, 0, sizeof field);
   return rc;
 }

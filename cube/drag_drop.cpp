@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/drag_data.h"
 #include "cube/drill_state.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -41,15 +43,8 @@ std::string drag_data_name(const HostObject* object) {
   return name;
 }
 
-// True when the representation is this object's drag data: its name, possibly followed by more
-// text, but not by a further digit (object 12 must not take object 123's data for its own).
 bool is_own_drag_data(const HostObject* object, std::string_view representation) {
-  const std::string name = drag_data_name(object);
-  if (representation.size() < name.size() ||
-      strncasecmp(representation.data(), name.data(), name.size()) != 0)
-    return false;
-  return representation.size() == name.size() ||
-         !std::isdigit(static_cast<unsigned char>(representation[name.size()]));
+  return voq::is_own_drag_representation(representation, drag_data_name(object));
 }
 
 std::string_view item_text(HostListRecord* list, int32_t position) {
@@ -311,29 +306,27 @@ int zell_get_drag_reps(CallContext* context, HostObject* object, uintptr_t, uint
 }
 
 int zell_get_drag_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 7,
-                       {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 7,
+                    {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kList, Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
-  HostListRecord* list = args.list(3);
-  HostListRecord* first_row = args.list(4);
-  HostListRecord* first_column = args.list(5);
-  HostListRecord* last_row = args.list(6);
-  HostListRecord* last_column = args.list(7);
+  HostListRecord* list = method.args.list(3);
+  HostListRecord* first_row = method.args.list(4);
+  HostListRecord* first_column = method.args.list(5);
+  HostListRecord* last_row = method.args.list(6);
+  HostListRecord* last_column = method.args.list(7);
   double a = 0, b = 0, c = 0, d = 0;
   if (!last_number(first_row, &a) || !last_number(last_row, &b) || !last_number(first_column, &c) ||
       !last_number(last_column, &d) || list == nullptr)
     return -1;
   if (a < 0 || b < 0) return -1;
-  if (ensure_table_axes(model, table, 1, call.context()) != 0) return -1;
+  if (ensure_table_axes(model, table, 1, method.call.context()) != 0) return -1;
   const int32_t rows = row_class_total(table);
   const int32_t columns = column_class_count(table);
   if (c >= 0) {
-    if (!is_own_drag_data(object, args.text(1).value_or(std::string_view()))) return 0;
+    if (!is_own_drag_data(object, method.args.text(1).value_or(std::string_view()))) return 0;
     if (a == 0 && b == 0 && c != 0 && d != 0) {
       if (columns == 0) return -1;
       const int32_t depth = first_column->item_count;
@@ -385,22 +378,20 @@ int zell_get_drag_data(CallContext* context, HostObject* object, uintptr_t, uint
 }
 
 int zell_validate_drop_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 6,
-                       {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  auto answer = [&](int code) { return code | args.set_text(6, code == 0 ? " " : "C"); };
-  HostListRecord* list = args.list(3);
-  HostListRecord* row = args.list(4);
-  HostListRecord* column = args.list(5);
+  ZellMethod method(context, object, 6,
+                    {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  auto answer = [&](int code) { return code | method.args.set_text(6, code == 0 ? " " : "C"); };
+  HostListRecord* list = method.args.list(3);
+  HostListRecord* row = method.args.list(4);
+  HostListRecord* column = method.args.list(5);
   if (row == nullptr || column == nullptr || row->item_count == 0 || column->item_count == 0)
     return answer(1);
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
-  if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
-  if (!is_own_drag_data(object, args.text(1).value_or(std::string_view()))) return answer(0);
+  if (ensure_table_axes(model, table, 0, method.call.context()) != 0) return -1;
+  if (!is_own_drag_data(object, method.args.text(1).value_or(std::string_view()))) return answer(0);
   double r = 0, k = 0;
   if (list == nullptr || list->item_count < 3 || !last_number(row, &r) || !last_number(column, &k))
     return answer(1);
@@ -502,15 +493,12 @@ int zell_validate_drop_data(CallContext* context, HostObject* object, uintptr_t,
 }
 
 int zell_drop_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 5,
-                       {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 5, {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   if (model->current_table == nullptr) return 0;
-  if (!is_own_drag_data(object, args.text(1).value_or(std::string_view()))) return 0;
-  HostListRecord* list = args.list(3);
+  if (!is_own_drag_data(object, method.args.text(1).value_or(std::string_view()))) return 0;
+  HostListRecord* list = method.args.list(3);
   if (list == nullptr) return -1;
   std::string explode = explode_item(list);
   if (explode.size() > 8) explode.resize(8);

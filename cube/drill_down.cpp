@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cube/drill_state.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -546,22 +547,20 @@ int hang_expansion(ExpandBuild& b) {
 }  // namespace
 
 int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kCharacter});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 2, {Arg::kList, Arg::kList, Arg::kCharacter});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* parent = model->current_table;
   if (parent == nullptr) {
     log_table_not_made(model, "_EXPAND_");
     return -1;
   }
-  if (ensure_table_axes(model, parent, 0, call.context()) != 0) return -1;
+  if (ensure_table_axes(model, parent, 0, method.call.context()) != 0) return -1;
   ExpandBuild b;
   b.model = model;
   b.object = object;
   b.parent = parent;
-  if (int status = 0; !read_expand_request(call.context(), args, b, &status)) return status;
+  if (int status = 0; !read_expand_request(method.call.context(), method.args, b, &status)) return status;
   // The new table's classes: the classes drilled into, the parent's column classes and the classes
   // it does not display (restricted as in the parent), then the classes of the address, each
   // restricted by the WHERE list to the row's value.
@@ -573,7 +572,7 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   b.classes = classes.record;
   b.where = where.record;
   order_expansion_classes(b);
-  if (restrict_as_parent(b) != 0 || restrict_to_row(call.context(), b) != 0) return -1;
+  if (restrict_as_parent(b) != 0 || restrict_to_row(method.call.context(), b) != 0) return -1;
   if (int status = make_expansion_table(b, classes.id, where.id); status != 0) return status;
   model->current_table = b.table;
   int status = apply_class_methods(b);
@@ -583,46 +582,44 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     return status;
   }
   status = copy_parent_display(b);
-  if (status == 0) finish_expansion_table(call.context(), b);
+  if (status == 0) finish_expansion_table(method.call.context(), b);
   model->current_table = parent;
   if (status == 0) status = hang_expansion(b);
   model->flags &= ~kModelBuildingExpansion;
-  if (status == 0) changed(model, call.context());
+  if (status == 0) changed(model, method.call.context());
   return status;
 }
 
 int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
     log_table_not_made(model, "_COLLAPSE_");
     return -1;
   }
-  HostListRecord* address = args.list(1);
+  HostListRecord* address = method.args.list(1);
   if (address == nullptr || address->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_COLLAPSE_");
     return -1;
   }
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   PathHolder row;
   if (class_address_paths({.model = model,
                            .table = table,
-                           .context = call.context(),
+                           .context = method.call.context(),
                            .method = "_COLLAPSE_",
                            .address = address},
                           &row, nullptr) < 1)
-    return send_handle_error(object, call.context(), MessageId{}, -99);
+    return send_handle_error(object, method.call.context(), MessageId{}, -99);
   AxisNode* node = nullptr;
   if (find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) != 0) return -1;
   AxisLevel* child = node->child;
   if (child == nullptr || (child->flags & kNodeExpansion) == 0 || child->owner == nullptr) {
     ypmlog(msg584::kNothingToCollapse);
-    const int rc = send_handle_error(object, call.context(), MessageId{}, -99);
-    if (rc == 0) changed(model, call.context());
+    const int rc = send_handle_error(object, method.call.context(), MessageId{}, -99);
+    if (rc == 0) changed(model, method.call.context());
     return rc;
   }
   if ((node->flags & kNodeExpansion) != 0 && node->level->owner == child->owner) {
@@ -631,7 +628,7 @@ int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   }
   const int status = remove_expansion_tables(model, table, child, false);
   node->child = nullptr;
-  if (status == 0) changed(model, call.context());
+  if (status == 0) changed(model, method.call.context());
   return status;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cube/zell_method.h"
 #include "cube/zell_writer.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
@@ -61,15 +62,14 @@ int find_explode_model(ZellModelRecord* model, const char* name, int32_t length,
 // The model's default detail data set: kept after a test open succeeds, blank-padded in a buffer
 // of the model's pool, and mirrored in the object's DETAIL_DATASET item.
 int zell_set_detail_dataset(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 1, {Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   const auto length = static_cast<int32_t>(name.size());
   DataSet* handle = open_data_set(name.data(), length, kDataSetInput, 8);
-  if (handle == nullptr) return send_handle_error(object, call.context(), msg584::kDataSetNotOpened, -2);
+  if (handle == nullptr)
+    return send_handle_error(object, method.call.context(), msg584::kDataSetNotOpened, -2);
   yoclose(handle, 0);
   if (length > model->detail_dataset_length || model->detail_dataset == nullptr) {
     ymfree(model->detail_dataset);
@@ -88,16 +88,14 @@ int zell_set_detail_dataset(CallContext* context, HostObject* object, uintptr_t,
 }
 
 int zell_get_detail_dataset(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const int32_t length =
       model->detail_dataset != nullptr ? vzstrip(model->detail_dataset, model->detail_dataset_length) : 0;
-  return args.set_text(1, length > 0
-                              ? std::string_view(model->detail_dataset, static_cast<std::size_t>(length))
-                              : std::string_view(" "));
+  return method.args.set_text(
+      1, length > 0 ? std::string_view(model->detail_dataset, static_cast<std::size_t>(length))
+                    : std::string_view(" "));
 }
 
 int copy_entry_display(HostPool* pool, TableClassEntry* target, const TableClassEntry* source,

@@ -15,6 +15,7 @@
 
 #include "cube/class_methods.h"
 #include "cube/drill_state.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -92,22 +93,19 @@ void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode
 }
 
 int zell_implode(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_IMPLODE_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList}, "_IMPLODE_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   PathHolder row;
   if (class_address_paths({.model = model,
                            .table = table,
-                           .context = call.context(),
+                           .context = method.call.context(),
                            .method = "_IMPLODE_",
-                           .address = args.list(1)},
+                           .address = method.args.list(1)},
                           &row, nullptr) < 1)
-    return send_handle_error(object, call.context(), MessageId{}, -99);
+    return send_handle_error(object, method.call.context(), MessageId{}, -99);
   AxisNode* node = nullptr;
   AxisLevel* level = nullptr;
   if (find_axis_node(table, 1, row.path, row.length, &node, &level, nullptr, nullptr) != 0 || node == nullptr)
@@ -123,30 +121,27 @@ int zell_implode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
     const bool owned = tree != nullptr ? tree->owner == e->sub_model : e->node == node;
     if (!owned) continue;
     e->node = nullptr;
-    remove_explode(model, table, e, call.context());
+    remove_explode(model, table, e, method.call.context());
     break;
   }
   rebuild_visible_nodes(table, level);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 
 int zell_change_explode_position(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kCharacter});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, "_CHANGE_EXPLODE_POSITION_") != 0) return -1;
+  ZellMethod method(context, object, 1, {Arg::kText, Arg::kCharacter}, "_CHANGE_EXPLODE_POSITION_");
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
-  const char position = args.character(2, 'A');
+  const char position = method.args.character(2, 'A');
   const bool before = position == 'B' || position == 'b';
   if (!before && position != 'A' && position != 'a') {
     ypmlog(msg584::kBadPosition, std::string(1, position));
     return -1;
   }
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   ExplodeRecord* e = find_explode_record(table, name.data(), static_cast<int32_t>(name.size()));
   if (e == nullptr) {
     ypmlog(msg584::kUnknownExplode, host_trim(name));
@@ -165,7 +160,7 @@ int zell_change_explode_position(CallContext* context, HostObject* object, uintp
       e->node->flags &= ~kNodeExplodeBefore;
     status = rebuild_visible_nodes(table, e->node->level);
   }
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return status;
 }
 

@@ -15,6 +15,7 @@
 
 #include "cube/class_methods.h"
 #include "cube/drill_state.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -508,16 +509,15 @@ void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
 namespace {
 
 int hide_method(CallContext* context, HostObject* object, int axis, bool hide, const char* method) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (require_current_table(model, method) != 0) return -1;
-  if (int rc = ensure_table_axes(model, model->current_table, 0, call.context()); rc != 0) return rc;
-  const int status = hide ? hide_entry(model, call.context(), axis, args.list(1), method)
-                          : unhide_entry(model, call.context(), axis, args.list(1), method);
-  if (status == 0) inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  ZellMethod opening(context, object, 1, {Arg::kList}, method);
+  if (!opening) return opening.status();
+  ZellModelRecord* model = opening.model;
+  CallContext* call_context = opening.call.context();
+  if (int rc = ensure_table_axes(model, model->current_table, 0, call_context); rc != 0) return rc;
+  HostListRecord* list = opening.args.list(1);
+  const int status = hide ? hide_entry(model, call_context, axis, list, method)
+                          : unhide_entry(model, call_context, axis, list, method);
+  if (status == 0) inform_viewers(model, call_context, "_UPDATE_DIM_");
   return status;
 }
 
@@ -537,12 +537,10 @@ int zell_unhide_column(CallContext* context, HostObject* object, uintptr_t, uint
 }
 
 int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::string_view which = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view which = method.args.text(1).value_or(std::string_view());
   int axis = 0;
   if (which.size() == 3 && strncasecmp(which.data(), "ROW", 3) == 0) axis = 1;
   if (which.size() == 3 && strncasecmp(which.data(), "COL", 3) == 0) axis = 2;
@@ -550,7 +548,7 @@ int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t, uintptr
     ypmlog(msg584::kBadAxisWord, std::string(which));
     return -1;
   }
-  HostListRecord* out = args.list(2);
+  HostListRecord* out = method.args.list(2);
   if (model->current_table == nullptr || out == nullptr) return 0;
   HostListRecord* list = hide_list(model->current_table, axis);
   if (list == nullptr || list->item_count == 0) return 0;

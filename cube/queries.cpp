@@ -16,6 +16,7 @@
 #include "cube/computed_program.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
+#include "cube/zell_method.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
@@ -72,31 +73,27 @@ constexpr Keyword kRowKeywords[] = {{"TOP", 0x4000}, {"MIDDLE", 0x80}, {"BOTTOM"
 constexpr Keyword kColumnKeywords[] = {{"LEFT", 0x2000}, {"CENTER", 2}, {"RIGHT", 1}};
 
 int get_justification(CallContext* context, HostObject* object, bool rows) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   const int32_t code = rows ? model->row_justification : model->column_justification;
   for (const Keyword& k : rows ? kRowKeywords : kColumnKeywords)
-    if (k.code == code) return args.set_text(1, k.word);
-  return args.set_text(1, " ");
+    if (k.code == code) return method.args.set_text(1, k.word);
+  return method.args.set_text(1, " ");
 }
 
 int set_justification(CallContext* context, HostObject* object, bool rows) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::string_view word = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 1, {Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view word = method.args.text(1).value_or(std::string_view());
   for (const Keyword& k : rows ? kRowKeywords : kColumnKeywords) {
     if (word.size() != std::strlen(k.word) || strncasecmp(word.data(), k.word, word.size()) != 0) continue;
     (rows ? model->row_justification : model->column_justification) = k.code;
     host_list_set_named_char(object, k.word, static_cast<int32_t>(std::strlen(k.word)),
                              rows ? "ROWJUST" : "COLJUST", 7);
-    const int status = send_to_self(model, call.context(), "_CLEAR_SOFT_RESIZES_");
-    inform_viewers(model, call.context(), "_UPDATE_");
+    const int status = send_to_self(model, method.call.context(), "_CLEAR_SOFT_RESIZES_");
+    inform_viewers(model, method.call.context(), "_UPDATE_");
     return status;
   }
   ypmlog(msg584::kBadJustification);
@@ -185,16 +182,14 @@ int zell_set_column_justification(CallContext* context, HostObject* object, uint
 
 // _GET_HIERARCHIES_ (slot 39)
 int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   if (model->database == nullptr) {
     ypmlog(voq::msg583::kNoDatabaseOpen);
     return -1;
   }
-  HostListRecord* out = args.list(1);
+  HostListRecord* out = method.args.list(1);
   if (out == nullptr) return -1;
   host_list_clear(out, 0, nullptr);
   const ZellDatabase* db = model->database;
@@ -270,24 +265,22 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, ui
 
 // _GET_CLASS_FROM_ADDRESS_ (slot 40)
 int zell_get_class_from_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) {
     log_table_not_made(model, "_GET_CLASS_FROM_ADDRESS_");
     return -1;
   }
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
-  HostListRecord* out = args.list(3);
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
+  HostListRecord* out = method.args.list(3);
   if (out == nullptr) return -1;
   host_list_clear(out, 0, nullptr);
   uint32_t flags = 0;
   PathHolder row, column;
-  if (parse_cell_address(model, args.list(1), args.list(2), "_GET_CLASS_FROM_ADDRESS_", &flags, &row,
-                         &column) != 0)
+  if (parse_cell_address(model, method.args.list(1), method.args.list(2), "_GET_CLASS_FROM_ADDRESS_", &flags,
+                         &row, &column) != 0)
     return -1;
   if ((flags & kAddressNegative) != 0) return 0;
   for (int32_t j = 0; j < table->entry_count; ++j) {
@@ -331,16 +324,14 @@ int zell_get_class_from_address(CallContext* context, HostObject* object, uintpt
 
 // _GET_VALUES_ (slot 55)
 int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_VALUES_") != 0) return -1;
-  TableRecord* table = query_table(model, args.text(3), "_GET_VALUES_");
+  ZellMethod method(context, object, 2, {Arg::kList, Arg::kResult, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_VALUES_") != 0) return -1;
+  TableRecord* table = query_table(model, method.args.text(3), "_GET_VALUES_");
   if (table == nullptr) return -1;
-  if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
-  HostListRecord* address = args.list(1);
+  if (ensure_table_axes(model, table, 0, method.call.context()) != 0) return -1;
+  HostListRecord* address = method.args.list(1);
   if (address == nullptr || address->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_GET_VALUES_");
     return -1;
@@ -363,7 +354,7 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
       return -1;
     }
     int32_t v = 0;
-    if (find_class_value(model, call.context(), d, item->text(), item->text_length(), &v) != 0) {
+    if (find_class_value(model, method.call.context(), d, item->text(), item->text_length(), &v) != 0) {
       log_unknown_class_value(d, item->text(), std::min(item->text_length(), 200));
       return -1;
     }
@@ -436,33 +427,31 @@ int zell_get_values(CallContext* context, HostObject* object, uintptr_t, uintptr
     int32_t length = -1;
     if (run_computed_cell(model, &value, text, &length) != 0) result = value;
   }
-  return host_method_set_number(call.context(), 3, result, host_is_special(result) ? 1 : 0);
+  return host_method_set_number(method.call.context(), 3, result, host_is_special(result) ? 1 : 0);
 }
 
 // _GET_UNIQUE_VALUES_ (slot 64)
 int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kList, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_GET_UNIQUE_VALUES_") != 0) return -1;
-  TableRecord* table = query_table(model, args.text(3), "_GET_UNIQUE_VALUES_");
+  ZellMethod method(context, object, 2, {Arg::kList, Arg::kList, Arg::kText, Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_GET_UNIQUE_VALUES_") != 0) return -1;
+  TableRecord* table = query_table(model, method.args.text(3), "_GET_UNIQUE_VALUES_");
   if (table == nullptr) return -1;
-  HostListRecord* address = args.list(1);
+  HostListRecord* address = method.args.list(1);
   if (address == nullptr || address->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_GET_UNIQUE_VALUES_");
     return -1;
   }
-  if (ensure_table_axes(model, table, 0, call.context()) != 0) return -1;
-  HostListRecord* out = args.list(2);
+  if (ensure_table_axes(model, table, 0, method.call.context()) != 0) return -1;
+  HostListRecord* out = method.args.list(2);
   if (out == nullptr) return -1;
   host_list_clear(out, 0, nullptr);
   CurrentTableScope scope(model, table);
   PathHolder row, column;
   const int kind = class_address_paths({.model = model,
                                         .table = table,
-                                        .context = call.context(),
+                                        .context = method.call.context(),
                                         .method = "_GET_UNIQUE_VALUES_",
                                         .address = address,
                                         .columns_allowed = true},
@@ -496,7 +485,7 @@ int zell_get_unique_values(CallContext* context, HostObject* object, uintptr_t, 
     const int length = std::snprintf(name, sizeof name, "VALUE%d", k + 1);
     status |= host_list_insert_char(out, text, vzstrip(text, d->value_width), -1, name, length);
   }
-  if (args.count() >= 4) status |= args.set_text(4, host_trim(d->name, 8));
+  if (method.args.count() >= 4) status |= method.args.set_text(4, host_trim(d->name, 8));
   return status;
 }
 
@@ -506,17 +495,15 @@ namespace voq::cube {
 
 // _GET_CLASS_COMBINATIONS_ (slot 89)
 int zell_get_class_combinations(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kList, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  HostListRecord* out = args.list(2);
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kList, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  HostListRecord* out = method.args.list(2);
   if (out == nullptr) return -1;
   if (out->item_count > 0) host_list_clear(out, 0, nullptr);
-  TableRecord* table = query_table(model, args.text(3), "_GET_CLASS_COMBINATIONS_");
+  TableRecord* table = query_table(model, method.args.text(3), "_GET_CLASS_COMBINATIONS_");
   if (table == nullptr) return -1;
-  const std::string_view word = args.text(1).value_or(std::string_view());
+  const std::string_view word = method.args.text(1).value_or(std::string_view());
   const bool rows = word.size() == 3 && strncasecmp(word.data(), "ROW", 3) == 0;
   if (!rows && (word.size() != 3 || strncasecmp(word.data(), "COL", 3) != 0)) {
     ypmlog(msg584::kBadAxisWord);
@@ -526,7 +513,7 @@ int zell_get_class_combinations(CallContext* context, HostObject* object, uintpt
   if (rows && table == model->current_table)
     for (const TableRecord* e = model->expansion_tables; e != nullptr; e = e->next)
       depth = std::max(depth, e->row_class_count + table->row_class_count);
-  if (int rc = ensure_table_axes(model, table, rows ? 1 : 2, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, rows ? 1 : 2, method.call.context()); rc != 0) return rc;
   CombinationWalk walk{table, out, rows ? 1 : 2, rows ? 0 : row_class_total(table), {}, {}};
   try {
     walk.nodes.reserve(static_cast<std::size_t>(std::max(depth, 1)));

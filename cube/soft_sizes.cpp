@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cube/tables.h"
+#include "cube/zell_method.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -153,16 +154,14 @@ int zell_set_column_info(CallContext* context, HostObject* object, uintptr_t, ui
 namespace {
 
 int set_size(CallContext* context, HostObject* object, int axis) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kNumber, Arg::kNumber});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kNumber, Arg::kNumber});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr || table->cells == nullptr) return 0;
   int32_t* path = nullptr;
   int32_t length = 0;
-  list_to_int_array(model, args.list(1), &path, &length);
+  list_to_int_array(model, method.args.list(1), &path, &length);
   const bool too_long =
       axis == 1 ? length > table->displayed_count : length + row_class_total(table) > table->displayed_count;
   const bool no_tree = axis == 1 ? table->row_tree == nullptr && table->row_statistic_tree == nullptr
@@ -175,7 +174,7 @@ int set_size(CallContext* context, HostObject* object, int axis) {
     if (node == nullptr) {
       status = -1;
     } else {
-      const double size = args.number(2).value_or(0);
+      const double size = method.args.number(2).value_or(0);
       if (axis == 1) {
         node->row_size = size;
         node->second_size = 0;
@@ -190,15 +189,13 @@ int set_size(CallContext* context, HostObject* object, int axis) {
 }
 
 int remove_size(CallContext* context, HostObject* object) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kNumber, Arg::kNumber});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kNumber, Arg::kNumber});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   if (model->current_table == nullptr) return 0;
   int32_t* path = nullptr;
   int32_t length = 0;
-  list_to_int_array(model, args.list(1), &path, &length);
+  list_to_int_array(model, method.args.list(1), &path, &length);
   ymfree(path);
   return 0;
 }

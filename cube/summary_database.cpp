@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cube/summary_pass.h"
+#include "cube/zell_method.h"
 #include "cube/zell_model.h"
 #include "cube/zell_writer.h"
 #include "frame.h"
@@ -351,16 +352,15 @@ int32_t sort_order_code(std::string_view keyword) {
 // _SUMMARY_ZELL_ (slot 103): (input data set[(options)], output database, class list, hierarchy
 // list, analysis list [, description [, password]]).
 int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 5,
-                       {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::string_view input = args.text(1).value_or(std::string_view());
-  const std::string_view output = args.text(2).value_or(std::string_view());
-  HostListRecord *class_list = args.list(3), *hierarchy_list = args.list(4), *analysis_list = args.list(5);
-  const std::optional<std::string_view> description = args.text(6), password = args.text(7);
+  ZellMethod method(context, object, 5,
+                    {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList, Arg::kText, Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view input = method.args.text(1).value_or(std::string_view());
+  const std::string_view output = method.args.text(2).value_or(std::string_view());
+  HostListRecord *class_list = method.args.list(3), *hierarchy_list = method.args.list(4),
+                 *analysis_list = method.args.list(5);
+  const std::optional<std::string_view> description = method.args.text(6), password = method.args.text(7);
   const bool observation_class = (model->flags & kModelExplodeDetail) != 0;
 
   std::string description_field(200, ' ');
@@ -375,7 +375,7 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
     if (length == 0) {
       ypmlog(msg584::kBlankPassword);
     } else if (length > 8) {
-      return send_handle_error(object, call.context(), msg584::kPasswordTooLong, -5);
+      return send_handle_error(object, method.call.context(), msg584::kPasswordTooLong, -5);
     } else {
       vzstmov(password8, 8, password->data(), length);
       password_used = length;
@@ -392,12 +392,12 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
     return -1;
   }
   if (!whole_two_level_name(output.data(), output_length))
-    return send_handle_error(object, call.context(), msg584::kBadDatabaseName, -3);
+    return send_handle_error(object, method.call.context(), msg584::kBadDatabaseName, -3);
 
   SummaryCall work;
   work.data_set = open_data_set(input.data(), static_cast<int32_t>(input.size()), 1, 8);
   if (work.data_set == nullptr)
-    return send_handle_error(object, call.context(), msg584::kDataSetNotOpened, -2);
+    return send_handle_error(object, method.call.context(), msg584::kDataSetNotOpened, -2);
 
   std::vector<std::string> nway;
   if (read_classes(model, class_list, observation_class, work, &nway) != 0) return -1;
@@ -423,7 +423,8 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   }
 
   work.member = open_database_member(output.data(), output_length, kEntryCreate, 4);
-  if (work.member == nullptr) return send_handle_error(object, call.context(), msg584::kMemberNotOpened, -3);
+  if (work.member == nullptr)
+    return send_handle_error(object, method.call.context(), msg584::kMemberNotOpened, -3);
 
   SummaryRequest request;
   request.data_set = work.data_set;
@@ -442,11 +443,11 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   request.observation_class = observation_class ? 1 : 0;
   const int written = write_summary_database(&request);
   work.close(written == 0);
-  if (written == -1) return send_handle_error(object, call.context(), voq::MessageId{}, -2);
-  if (written == kZellNoMemory) return send_handle_error(object, call.context(), voq::MessageId{}, -1);
+  if (written == -1) return send_handle_error(object, method.call.context(), voq::MessageId{}, -2);
+  if (written == kZellNoMemory) return send_handle_error(object, method.call.context(), voq::MessageId{}, -1);
   if (written != 0) return -1;
 
-  return set_database_worker(model, call.context(), output.data(), output_length,
+  return set_database_worker(model, method.call.context(), output.data(), output_length,
                              password_used != 0 ? password8 : nullptr, password_used, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cube/tables.h"
+#include "cube/zell_method.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
@@ -29,35 +30,29 @@ int require_table(ZellModelRecord* model, const char* method) {
 }  // namespace
 
 int zell_set_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kNumber});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::optional<double> factor = args.number(1);
+  ZellMethod method(context, object, 1, {Arg::kNumber});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::optional<double> factor = method.args.number(1);
   if (!factor || host_is_special(*factor)) return -1;
   model->multiplier = *factor;
   host_list_set_named_number(object, *factor, "MULTIPLIER", 10);
-  inform_viewers(model, call.context(), "_UPDATE_");
+  inform_viewers(model, method.call.context(), "_UPDATE_");
   return 0;
 }
 
 int zell_get_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  return args.set_number(1, model->multiplier);
+  ZellMethod method(context, object, 1, {Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  return method.args.set_number(1, model->multiplier);
 }
 
 int zell_set_format(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  const std::string_view given = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 1, {Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  const std::string_view given = method.args.text(1).value_or(std::string_view());
   char field[16];
   const int length = std::min<int>(static_cast<int>(given.size()), 16);
   vzstmov(field, 16, given.data(), length);
@@ -68,7 +63,7 @@ int zell_set_format(CallContext* context, HostObject* object, uintptr_t, uintptr
     model->format_code = 0;
     model->format_width = 10;
     model->format_decimals = 2;
-    status = send_to_self(model, call.context(), "_CLEAR_SOFT_RESIZES_");
+    status = send_to_self(model, method.call.context(), "_CLEAR_SOFT_RESIZES_");
     host_list_set_named_char(object, " ", 1, "FORMAT", 6);
   } else {
     // The text handed on is the 16-character field: a longer text is never read past it.
@@ -94,24 +89,22 @@ int zell_set_format(CallContext* context, HostObject* object, uintptr_t, uintptr
       model->flags &= ~kModelDefaultFormatWidth;
     }
     model->format_decimals = decimals;
-    status = send_to_self(model, call.context(), "_CLEAR_SOFT_RESIZES_");
+    status = send_to_self(model, method.call.context(), "_CLEAR_SOFT_RESIZES_");
     host_list_set_named_char(object, field, stripped, "FORMAT", 6);
   }
   if (status != 0) {
     ypmlog(msg146::kFormatRefused, std::string(field, 16));
     return -1;
   }
-  inform_viewers(model, call.context(), "_UPDATE_");
+  inform_viewers(model, method.call.context(), "_UPDATE_");
   return 0;
 }
 
 int zell_get_format(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (model->format_code == 0) return args.set_text(1, " ");
+  ZellMethod method(context, object, 1, {Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (model->format_code == 0) return method.args.set_text(1, " ");
   FormatDescriptor descriptor{};
   std::memset(descriptor.name, ' ', 8);
   if (const FormatRecord* record = yfshow(model->format_code - model->format_code % 100))
@@ -122,21 +115,20 @@ int zell_get_format(CallContext* context, HostObject* object, uintptr_t, uintptr
   char text[16];
   int length = 0;
   host_format_text(&descriptor, 'F', text, 16, &length);
-  return args.set_text(1, std::string_view(text, static_cast<std::size_t>(std::clamp(length, 0, 16))));
+  return method.args.set_text(1, std::string_view(text, static_cast<std::size_t>(std::clamp(length, 0, 16))));
 }
 
 int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kList, Arg::kResult, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kResult, Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   if (require_table(model, "_GET_CELL_TEXT_") != 0) return -1;
   TableRecord* table = model->current_table;
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   uint32_t flags = 0;
   PathHolder row, column;
-  if (parse_cell_address(model, args.list(1), args.list(2), "_GET_CELL_TEXT_", &flags, &row, &column) != 0)
+  if (parse_cell_address(model, method.args.list(1), method.args.list(2), "_GET_CELL_TEXT_", &flags, &row,
+                         &column) != 0)
     return -1;
   char buffer[kCellTextCapacity];
   char* text = buffer;
@@ -173,27 +165,26 @@ int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t, uint
     }
     name.assign(class_name, static_cast<std::size_t>(std::clamp(class_name_length, 0, 8)));
   }
-  int status = args.set_text(3, length > 0 ? std::string_view(text, static_cast<std::size_t>(length)) : " ");
-  if (args.count() >= 4)
-    status |= args.set_text(4, name.empty() ? std::string_view(" ") : std::string_view(name));
+  int status =
+      method.args.set_text(3, length > 0 ? std::string_view(text, static_cast<std::size_t>(length)) : " ");
+  if (method.args.count() >= 4)
+    status |= method.args.set_text(4, name.empty() ? std::string_view(" ") : std::string_view(name));
   return status;
 }
 
 int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 3, {Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  HostListRecord* row_list = args.list(2);
-  HostListRecord* column_list = args.list(3);
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kList});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  HostListRecord* row_list = method.args.list(2);
+  HostListRecord* column_list = method.args.list(3);
   for (HostListRecord* list : {row_list, column_list})
     if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
   if (require_table(model, "_GET_CLASS_ADDRESS_") != 0) return -1;
   TableRecord* table = model->current_table;
-  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return rc;
+  if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   const bool free_mode = model->expansion_tables != nullptr || table->explodes != nullptr;
-  HostListRecord* address = args.list(1);
+  HostListRecord* address = method.args.list(1);
   const int32_t items = address != nullptr ? address->item_count : 0;
   if (items < table->entry_count || (items > table->entry_count && !free_mode)) {
     ypmlog(msg584::kBadClassList, "_GET_CLASS_ADDRESS_");
@@ -202,7 +193,7 @@ int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t, 
   PathHolder row, column;
   if (int rc = resolve_class_address({.model = model,
                                       .table = table,
-                                      .context = call.context(),
+                                      .context = method.call.context(),
                                       .method = "_GET_CLASS_ADDRESS_",
                                       .address = address},
                                      &row, &column);

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -396,18 +397,16 @@ void link_table(MakeTableBuild& b) {
 }  // namespace
 
 int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1,
-                       {Arg::kList, Arg::kText, Arg::kList, Arg::kCharacter, Arg::kCharacter});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_MAKE_TABLE_") != 0) return -1;
+  ZellMethod method(context, object, 1,
+                    {Arg::kList, Arg::kText, Arg::kList, Arg::kCharacter, Arg::kCharacter});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_MAKE_TABLE_") != 0) return -1;
   MakeTableBuild b;
   b.model = model;
   b.object = object;
-  b.context = call.context();
-  if (read_make_table_request(args, b) != 0) return -1;
+  b.context = method.call.context();
+  if (read_make_table_request(method.args, b) != 0) return -1;
   b.names = static_cast<char*>(ymalloc(model->pool, static_cast<std::size_t>(b.n) * 8, 0));
   if (b.names == nullptr) return out_of_memory();
   b.remembered = model->current_table;
@@ -418,16 +417,16 @@ int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr
     free_selection(model, b.selection);
   } else {
     if (int rc = make_table_record(b); rc != 0) return b.fail(rc);
-    if (int rc = register_table(model, call.context(), b.remembered); rc != 0) return b.fail(rc);
+    if (int rc = register_table(model, method.call.context(), b.remembered); rc != 0) return b.fail(rc);
     if (b.where != nullptr) clear_where_totals(model);
-    if (int rc = add_computed_value_cells(model, call.context(), b.table); rc != 0) return b.fail(rc);
+    if (int rc = add_computed_value_cells(model, method.call.context(), b.table); rc != 0) return b.fail(rc);
     file_request_lists(b);
     link_table(b);
   }
   if (b.make_current && model->current_table != nullptr) {
-    refresh_class_order_item(model, object, call.context());
+    refresh_class_order_item(model, object, method.call.context());
     mark_dirty(model->current_table);
-    inform_viewers(model, call.context(), "_UPDATE_DIM_");
+    inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   }
   return 0;
 }
@@ -569,16 +568,14 @@ void delete_all_tables(ZellModelRecord* model, CallContext* context) {
 }
 
 int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 1, {Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   if (model->database == nullptr || model->tables == nullptr) {
     log_table_not_made(model, "_DELETE_TABLE_");
     return -1;
   }
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   const bool all = name.size() == 5 && strncasecmp(name.data(), "_ALL_", 5) == 0;
   char key[8];
   name8(name.data(), static_cast<int32_t>(name.size()), key);
@@ -591,7 +588,7 @@ int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintp
       continue;
     }
     *link = table->next;
-    while (table->explodes != nullptr) remove_explode(model, table, table->explodes, call.context());
+    while (table->explodes != nullptr) remove_explode(model, table, table->explodes, method.call.context());
     remove_expansion_tables(model, table, table->row_tree, false);
     remove_table_list(object, table);
     free_table_cells(model, table);
@@ -605,37 +602,33 @@ int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintp
   model->current_table = model->tables;
   int status = 0;
   if (model->current_table != before || before == nullptr) {
-    status = register_table(model, call.context(), nullptr);
+    status = register_table(model, method.call.context(), nullptr);
     set_current_table_item(model);
     if (model->current_table != nullptr) mark_dirty(model->current_table);
-    inform_viewers(model, call.context(), "_UPDATE_DIM_");
+    inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   }
   return status;
 }
 
 int zell_table_exist(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_TABLE_EXIST_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_TABLE_EXIST_") != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   const bool found = name.empty()
                          ? model->current_table != nullptr
                          : find_table(model, name.data(), static_cast<int32_t>(name.size())) != nullptr;
-  args.set_text(2, found ? "Y" : "N");
+  method.args.set_text(2, found ? "Y" : "N");
   return 0;
 }
 
 int zell_set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  if (call.require_database(model, "_SET_TABLE_") != 0) return -1;
-  const std::string_view name = args.text(1).value_or(std::string_view());
+  ZellMethod method(context, object, 1, {Arg::kText});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  if (method.call.require_database(model, "_SET_TABLE_") != 0) return -1;
+  const std::string_view name = method.args.text(1).value_or(std::string_view());
   TableRecord* table =
       name.empty() ? model->current_table : find_table(model, name.data(), static_cast<int32_t>(name.size()));
   if (table == nullptr) {
@@ -645,9 +638,9 @@ int zell_set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_
   }
   model->current_table = table;
   host_list_set_named_char(object, table->name, 8, "CURRENT_TABLE", 13);
-  refresh_class_order_item(model, object, call.context());
+  refresh_class_order_item(model, object, method.call.context());
   mark_dirty(table);
-  inform_viewers(model, call.context(), "_UPDATE_DIM_");
+  inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cube/tables.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -168,39 +169,36 @@ int count_children_at(ZellModelRecord* model, CallContext* context, int axis, Ho
 }  // namespace
 
 int zell_get_column_extent(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 7, std::span<const Arg>(kAxisExtentArgs));
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 7, std::span<const Arg>(kAxisExtentArgs));
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
   const int32_t columns = column_class_count(table);
-  if (columns == 0) return answer_extent(args, 1, 0, 1, "LN");
-  HostListRecord* list = args.list(1);
+  if (columns == 0) return answer_extent(method.args, 1, 0, 1, "LN");
+  HostListRecord* list = method.args.list(1);
   const int32_t given = list != nullptr ? list->item_count : 0;
   if (given + row_class_total(table) + 1 > table->displayed_count) return 0;
   AxisChildren children;
-  if (int rc = count_children_at(model, call.context(), 2, list, &children); rc != 0) return rc;
-  return answer_extent(args, children.count, children.deeper, 0, "FIT");
+  if (int rc = count_children_at(model, method.call.context(), 2, list, &children); rc != 0) return rc;
+  return answer_extent(method.args, children.count, children.deeper, 0, "FIT");
 }
 
 int zell_get_row_extent(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 7, std::span<const Arg>(kAxisExtentArgs));
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 7, std::span<const Arg>(kAxisExtentArgs));
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
   AxisChildren children;
-  if (int rc = count_children_at(model, call.context(), 1, args.list(1), &children); rc != 0) return rc;
+  if (int rc = count_children_at(model, method.call.context(), 1, method.args.list(1), &children); rc != 0)
+    return rc;
   const int32_t* path = children.path.path;
   const int32_t length = children.path.length;
   const int32_t n = children.count;
   int32_t deeper = children.deeper;
   if (n == 0) {
-    answer_extent(args, 1, 0, 0, "FIT");
+    answer_extent(method.args, 1, 0, 0, "FIT");
     return 0;
   }
   int32_t positions = 0;
@@ -230,28 +228,27 @@ int zell_get_row_extent(CallContext* context, HostObject* object, uintptr_t, uin
       }
     }
   }
-  int status = answer_extent(args, n, deeper, 0, "FIT");
-  if (position_list != nullptr && position_list->item_count > 0) status = args.set_number(6, positions);
+  int status = answer_extent(method.args, n, deeper, 0, "FIT");
+  if (position_list != nullptr && position_list->item_count > 0)
+    status = method.args.set_number(6, positions);
   return status;
 }
 
 int zell_get_label_extent(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 6,
-                       {Arg::kList, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 6,
+                    {Arg::kList, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult, Arg::kResult});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
   const int32_t c = column_class_count(table);
   const int32_t r = row_class_total(table) > 0 ? row_class_total(table) : 1;
-  HostListRecord* list = args.list(1);
+  HostListRecord* list = method.args.list(1);
   const int32_t given = list != nullptr ? list->item_count : 0;
   if (given <= c - 2)
-    answer_extent(args, 1, 1, 0, "FIT");
+    answer_extent(method.args, 1, 1, 0, "FIT");
   else
-    answer_extent(args, r, 0, 0, "FIT");
+    answer_extent(method.args, r, 0, 0, "FIT");
   return 0;
 }
 
@@ -354,24 +351,22 @@ int zell_get_label_info(CallContext* context, HostObject* object, uintptr_t, uin
 }
 
 int zell_get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kList, Arg::kNumber});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 2, {Arg::kList, Arg::kNumber});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
   if (table == nullptr) return 0;
   ViewerCellRecord* records = nullptr;
   int32_t available = 0;
-  const int found = find_cell_records(args.list(1), &records, &available);
+  const int found = find_cell_records(method.args.list(1), &records, &available);
   if (found == 1) {
-    relay_message(model, call.context(), msg146::kViewerNotAttached);
+    relay_message(model, method.call.context(), msg146::kViewerNotAttached);
     return -1;
   }
-  const double asked = args.number(2).value_or(0);
+  const double asked = method.args.number(2).value_or(0);
   // The count must be one the block can hold: the records are never read past.
   if (found != 0 || !(asked >= 1) || asked > available) {
-    relay_message(model, call.context(), msg146::kViewerBadRequest);
+    relay_message(model, method.call.context(), msg146::kViewerBadRequest);
     return -1;
   }
   const auto count = static_cast<int32_t>(asked);
@@ -389,8 +384,8 @@ int zell_get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t
     std::memset(model->data_buffer, 0, static_cast<std::size_t>(needed));
   }
   if ((table->flags & (kTableRowsDirty | kTableColumnsDirty)) != 0) {
-    if (int rc = ensure_table_axes(model, table, 1, call.context()); rc != 0) return rc;
-    if (int rc = ensure_table_axes(model, table, 2, call.context()); rc != 0) return rc;
+    if (int rc = ensure_table_axes(model, table, 1, method.call.context()); rc != 0) return rc;
+    if (int rc = ensure_table_axes(model, table, 2, method.call.context()); rc != 0) return rc;
   }
   char* cursor = model->data_buffer;
   const int32_t* row = records[0].row_address;
@@ -441,12 +436,10 @@ int zell_get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t
 }
 
 int zell_attach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 1, {Arg::kObject});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
-  HostObject* viewer = args.object(1);
+  ZellMethod method(context, object, 1, {Arg::kObject});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
+  HostObject* viewer = method.args.object(1);
   if (viewer == nullptr) return -1;
   void* grown = ymrealc(kGeneralPool, model->viewers, -1, sizeof(int32_t) * (model->viewer_count + 1));
   if (grown == nullptr) {
@@ -474,21 +467,19 @@ int zell_attach_viewer(CallContext* context, HostObject* object, uintptr_t, uint
   double number = id;
   uint8_t status = 0;
   host_method_send(host_current_task(), model->environment, viewer, kSendByName, "_SET_ATTRIBUTES_", 16,
-                   call.context(), kGroupNumber, &number, &status);
+                   method.call.context(), kGroupNumber, &number, &status);
   host_list_delete_by_id(id, 1, nullptr);
   return 0;
 }
 
 int zell_detach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 0, {Arg::kObject});
-  if (!args) return args.status();
-  ZellModelRecord* model = call.model();
-  if (model == nullptr) return -1;
+  ZellMethod method(context, object, 0, {Arg::kObject});
+  if (!method) return method.status();
+  ZellModelRecord* model = method.model;
   if (model->viewer_count == 0) return 0;
   int32_t index = model->viewer_count - 1;
-  if (args.given(1)) {
-    HostObject* viewer = args.object(1);
+  if (method.args.given(1)) {
+    HostObject* viewer = method.args.object(1);
     const int32_t id = viewer != nullptr ? viewer->number : 0;
     index = static_cast<int32_t>(std::find(model->viewers, model->viewers + model->viewer_count, id) -
                                  model->viewers);

@@ -510,13 +510,11 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 }
 
 int get_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  if (model->fdb == nullptr) return args.set_text(1, "");
-  return args.set_text(1, strip(std::string_view(model->entry_name, 17)));
+  ModelMethod call(context, object, 1, {voq::Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  if (model->fdb == nullptr) return call.args.set_text(1, "");
+  return call.args.set_text(1, strip(std::string_view(model->entry_name, 17)));
 }
 
 }  // namespace voq::model

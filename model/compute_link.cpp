@@ -388,25 +388,20 @@ int set_compute_class(CallContext* context, HostObject* object, uintptr_t, uintp
 }
 
 int get_compute_class(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {voq::Arg::kResult});
+  if (!call) return call.status();
   const char* text = nullptr;
   int32_t length = 0;
   if (host_list_get_named_char(object, "COMPUTE_CLASS", 13, 1, 1, &text, &length) != 0 ||
       strip(view(text, length)).empty())
     return 0;
-  return args.set_text(1, view(text, length));
+  return call.args.set_text(1, view(text, length));
 }
 
 int update_viewers(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 0, {});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   reset_computed_cache(model);
   notify_setting_changed(model);
   return 0;

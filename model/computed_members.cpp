@@ -201,18 +201,16 @@ int delete_summary_line(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 }
 
 int add_computed_member(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 2, {Arg::kText, Arg::kText, Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   auto status = [&](int value) {
-    if (args.given(3)) args.set_number(3, value);
+    if (call.args.given(3)) call.args.set_number(3, value);
     return 0;
   };
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1));
+  DimensionRecord* d = find_dimension_or_log(model, *call.args.text(1));
   if (d == nullptr) return status(1);
-  const std::string_view id = *args.text(2);
+  const std::string_view id = *call.args.text(2);
   const int32_t m = find_member_by_id(d, id.data(), static_cast<int32_t>(id.size()), 1);
   if (m < 0) {
     ypmlog(voq::msg583::kIdNotFound, field200(id), std::string_view(d->name, 8));
@@ -220,7 +218,7 @@ int add_computed_member(CallContext* context, HostObject* object, uintptr_t, uin
   }
   if (!append_member(model, d->added, d->added_count, m)) return status(-1);
   refresh_member_kinds(model, d);
-  redisplay_after_layout_change(model, object, frame.context());
+  redisplay_after_layout_change(model, object, call.frame.context());
   return status(0);
 }
 

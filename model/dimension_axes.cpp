@@ -61,12 +61,10 @@ std::optional<std::vector<int32_t>> named_dimensions(ConsolidationModelRecord* m
 }
 
 int dimension_list(CallContext* context, HostObject* object, bool stripped) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* list = args.list(1);
+  ModelMethod call(context, object, 1, {Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* list = call.args.list(1);
   int status = list != nullptr && list->item_count > 0 ? host_list_clear(list, 0, nullptr) : 0;
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     std::string_view name(model->dimensions[i].name, 8);
@@ -81,12 +79,10 @@ int dimension_list(CallContext* context, HostObject* object, bool stripped) {
 }  // namespace
 
 int set_column_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  const std::string_view name = *args.text(1);
+  ModelMethod call(context, object, 1, {Arg::kText});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  const std::string_view name = *call.args.text(1);
   std::string upper(name);
   vztxxlt(upper.data(), static_cast<int>(upper.size()), 'U');
   if (upper == "_NONE_") {
@@ -97,18 +93,16 @@ int set_column_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_
     model->row_dimension_count = static_cast<int16_t>(position);
   }
   store_column_dim(model, object);
-  redisplay_after_layout_change(model, object, frame.context());
+  redisplay_after_layout_change(model, object, call.frame.context());
   return 0;
 }
 
 int get_column_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  if (model->row_dimension_count >= model->displayed_dimension_count) return args.set_text(1, "_NONE_");
-  return args.set_text(1, std::string_view(model->dimension_at(model->row_dimension_count)->name, 8));
+  ModelMethod call(context, object, 1, {Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  if (model->row_dimension_count >= model->displayed_dimension_count) return call.args.set_text(1, "_NONE_");
+  return call.args.set_text(1, std::string_view(model->dimension_at(model->row_dimension_count)->name, 8));
 }
 
 int get_dimensions(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
@@ -119,12 +113,10 @@ int get_dimension_names(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 }
 
 int set_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* list = args.list(1);
+  ModelMethod call(context, object, 1, {Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* list = call.args.list(1);
   const bool replaying = (model->flags & kModelNoUpdate) != 0;
   const int32_t items = list != nullptr ? list->item_count : 0;
   if (!replaying && items != model->dimension_count) {
@@ -158,21 +150,19 @@ int set_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   rebuild_displayed_dimensions(model, nullptr);
   SendArguments again{HostCallArgument::str(std::string(strip(column[0].text)))};
   send_method(object, "_SET_COLUMN_DIM_", again);
-  refresh_dim_order_item(model, object, frame.context());
-  redisplay_after_layout_change(model, object, frame.context());
+  refresh_dim_order_item(model, object, call.frame.context());
+  redisplay_after_layout_change(model, object, call.frame.context());
   return 0;
 }
 
 int move_dim_var(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kText, Arg::kCharacter});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 2, {Arg::kText, Arg::kText, Arg::kCharacter});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   int32_t s = -1, t = -1;
-  if (find_dimension_or_log(model, *args.text(1), &s, 1) == nullptr) return -1;
-  if (find_dimension_or_log(model, *args.text(2), &t, 1) == nullptr) return -1;
-  const char position = args.given(3) ? args.character(3, 'A') : 'A';
+  if (find_dimension_or_log(model, *call.args.text(1), &s, 1) == nullptr) return -1;
+  if (find_dimension_or_log(model, *call.args.text(2), &t, 1) == nullptr) return -1;
+  const char position = call.args.given(3) ? call.args.character(3, 'A') : 'A';
   int32_t d = t;
   if (position == 'B' || position == 'b') {
     d = t - 1;
@@ -199,18 +189,16 @@ int move_dim_var(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   point_first_dimension(model);
   rebuild_displayed_dimensions(model, nullptr);
   store_column_dim(model, object);
-  refresh_dim_order_item(model, object, frame.context());
-  redisplay_after_layout_change(model, object, frame.context());
+  refresh_dim_order_item(model, object, call.frame.context());
+  redisplay_after_layout_change(model, object, call.frame.context());
   return 0;
 }
 
 int set_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_SET_DIM_PRECEDENCE_")) return -1;
-  HostListRecord* list = args.list(1);
+  ModelMethod call(context, object, 1, {Arg::kList}, "_SET_DIM_PRECEDENCE_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* list = call.args.list(1);
   if ((list != nullptr ? list->item_count : 0) != model->dimension_count) {
     ypmlog(voq::msg146::kAddressCountDiffers);
     return -1;
@@ -222,7 +210,7 @@ int set_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uint
   for (int32_t i = 0; i < model->dimension_count; ++i)
     model->precedence[i] = model->dimensions[(*named)[i]].key_position;
   resort_cell_tree(model);
-  refresh_precedence_item(model, object, frame.context());
+  refresh_precedence_item(model, object, call.frame.context());
   notify_viewers(model, "_UPDATE_");
   return 0;
 }

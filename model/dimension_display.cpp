@@ -58,12 +58,10 @@ constexpr Justification kRowWords[] = {{"TOP", 0x4000}, {"MIDDLE", 0x80}, {"BOTT
 constexpr Justification kColumnWords[] = {{"LEFT", 0x2000}, {"CENTER", 2}, {"RIGHT", 1}};
 
 int set_justification(CallContext* context, HostObject* object, bool rows) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  std::string word(args.text(1).value_or(""));
+  ModelMethod call(context, object, 1, {Arg::kText});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  std::string word(call.args.text(1).value_or(""));
   vztxxlt(word.data(), static_cast<int>(word.size()), 'U');
   const Justification* found = nullptr;
   for (const Justification& j : rows ? std::span(kRowWords) : std::span(kColumnWords))
@@ -80,24 +78,20 @@ int set_justification(CallContext* context, HostObject* object, bool rows) {
 }
 
 int get_justification(CallContext* context, HostObject* object, bool rows) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   const uint32_t code = rows ? model->row_justification : model->column_justification;
   for (const Justification& j : rows ? std::span(kRowWords) : std::span(kColumnWords))
-    if (code == j.code) return args.set_text(1, j.word);
-  return args.set_text(1, " ");
+    if (code == j.code) return call.args.set_text(1, j.word);
+  return call.args.set_text(1, " ");
 }
 
 int protect(CallContext* context, HostObject* object, uint32_t flag, const char* item) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kCharacter});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  const char c = args.character(1, ' ');
+  ModelMethod call(context, object, 1, {Arg::kCharacter});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  const char c = call.args.character(1, ' ');
   if (c == 'Y' || c == 'y') {
     model->flags |= flag;
     set_model_item(object, item, "Y");

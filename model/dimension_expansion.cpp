@@ -254,16 +254,14 @@ std::optional<std::vector<int32_t>> collect(ConsolidationModelRecord* model, Dim
 }
 
 int set_member_list(CallContext* context, HostObject* object, Setter setter) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 2, {Arg::kText, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if (setter == Setter::kSubset && !require_fdb(model, "_SET_SUBSET_LIST_")) return -1;
   int32_t index = -1;
-  DimensionRecord* d = find_dimension_or_log(model, *args.text(1), &index);
+  DimensionRecord* d = find_dimension_or_log(model, *call.args.text(1), &index);
   if (d == nullptr) return -1;
-  HostListRecord* list = args.list(2);
+  HostListRecord* list = call.args.list(2);
   const bool empty = list == nullptr || list->item_count == 0;
   if (setter == Setter::kDisplayed && empty) {
     ypmlog(voq::msg583::kEmptyValueList);
@@ -288,7 +286,7 @@ int set_member_list(CallContext* context, HostObject* object, Setter setter) {
       members.push_back(0);
     }
     set_displayed(d, members);
-    end_layout_change(model, d, object, frame.context(), {kSubsetItem, kDisplayedItem});
+    end_layout_change(model, d, object, call.frame.context(), {kSubsetItem, kDisplayedItem});
     return 0;
   }
   if (members.empty())
@@ -296,7 +294,7 @@ int set_member_list(CallContext* context, HostObject* object, Setter setter) {
                       : d->permanent_subset_count > 0 ? d->permanent_subset[0]
                                                       : 0);
   set_displayed(d, members);
-  end_layout_change(model, d, object, frame.context(), {kDisplayedItem});
+  end_layout_change(model, d, object, call.frame.context(), {kDisplayedItem});
   return 0;
 }
 

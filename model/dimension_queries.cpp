@@ -170,28 +170,24 @@ int list_getter(CallContext* context, HostObject* object, Listed what) {
 // The two counting queries: (dimension, first count, [second count]).
 template <class Counts>
 int dimension_counts(CallContext* context, HostObject* object, Counts counts) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  ModelMethod call(context, object, 2, {Arg::kText, Arg::kResult, Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  DimensionRecord* d = resolve_dimension(model, *call.args.text(1));
   if (d == nullptr) return -1;
   const auto [first, second] = counts(*d);
-  int status = args.set_number(2, first);
-  if (args.given(3)) status |= args.set_number(3, second);
+  int status = call.args.set_number(2, first);
+  if (call.args.given(3)) status |= call.args.set_number(3, second);
   return status;
 }
 
 // The list getters of the display order and the precedence: (list).
 template <class Fill>
 int order_getter(CallContext* context, HostObject* object, const char* fdb_needed_by, Fill fill) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || (fdb_needed_by != nullptr && !require_fdb(model, fdb_needed_by))) return -1;
-  HostListRecord* list = args.list(1);
+  ModelMethod call(context, object, 1, {Arg::kList}, fdb_needed_by);
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* list = call.args.list(1);
   int status = clear_list(list);
   if (list != nullptr) status |= fill(*model, list);
   return status;
@@ -233,46 +229,39 @@ int get_number_of_values(CallContext* context, HostObject* object, uintptr_t, ui
 }
 
 int get_numrows(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_NUMROWS_")) return -1;
-  return args.set_number(1, model->fdb->header.inserted_cells);
+  ModelMethod call(context, object, 1, {Arg::kResult}, "_GET_NUMROWS_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  return call.args.set_number(1, model->fdb->header.inserted_cells);
 }
 
 int get_dim_value_level(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kText, Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_DIM_VALUE_LEVEL_")) return -1;
-  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  ModelMethod call(context, object, 3, {Arg::kText, Arg::kText, Arg::kResult}, "_GET_DIM_VALUE_LEVEL_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  DimensionRecord* d = resolve_dimension(model, *call.args.text(1));
   if (d == nullptr) return -1;
-  const std::string_view value = *args.text(2);
+  const std::string_view value = *call.args.text(2);
   const int32_t length = static_cast<int32_t>(value.size());
   const int32_t m = find_member_by_value(d, value.data(), length, 1);
   if (m < 0) {
     log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
     return -1;
   }
-  return args.set_number(3, d->level_of(m) + 1);
+  return call.args.set_number(3, d->level_of(m) + 1);
 }
 
 int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3,
-                            {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  ModelMethod call(context, object, 3, {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kText});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  DimensionRecord* d = resolve_dimension(model, *call.args.text(1));
   if (d == nullptr) return -1;
-  const std::string_view value = *args.text(2);
+  const std::string_view value = *call.args.text(2);
   const int32_t length = static_cast<int32_t>(value.size());
   int32_t m = 0;
-  if (args.given(5)) {
-    std::string kind(args.text(5).value_or(""));
+  if (call.args.given(5)) {
+    std::string kind(call.args.text(5).value_or(""));
     vztxxlt(kind.data(), static_cast<int>(kind.size()), 'U');
     if (kind == "LONG") {
       m = find_member_by_long_label(d, value.data(), length, 1);
@@ -286,45 +275,43 @@ int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintpt
     m = find_member_by_value(d, value.data(), length, 1);
   }
   if (m < 0) {
-    if (!args.given(4)) {
+    if (!call.args.given(4)) {
       log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
       return -1;
     }
-    return args.set_text(3, "") | args.set_text(4, "N");
+    return call.args.set_text(3, "") | call.args.set_text(4, "N");
   }
-  int status = args.set_text(
+  int status = call.args.set_text(
       3, d->ids.present() ? std::string_view(d->ids.name_of(m), static_cast<std::size_t>(d->ids.width))
                           : std::string_view());
-  if (args.given(4)) status |= args.set_text(4, "Y");
+  if (call.args.given(4)) status |= call.args.set_text(4, "Y");
   return status;
 }
 
 int get_dim_id_desc(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 4,
-                            {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  DimensionRecord* d = resolve_dimension(model, *args.text(1));
+  ModelMethod call(context, object, 4, {Arg::kText, Arg::kText, Arg::kResult, Arg::kResult, Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  DimensionRecord* d = resolve_dimension(model, *call.args.text(1));
   if (d == nullptr) return -1;
-  if (!d->ids.present() || d->ids.key_node == nullptr) return args.set_text(3, "") | args.set_text(4, "");
-  const std::string_view id = *args.text(2);
+  if (!d->ids.present() || d->ids.key_node == nullptr)
+    return call.args.set_text(3, "") | call.args.set_text(4, "");
+  const std::string_view id = *call.args.text(2);
   const int32_t m = lookup_member_id(d, id.data(), static_cast<int32_t>(id.size()));
   if (m < 0) {
-    if (!args.given(5)) {
+    if (!call.args.given(5)) {
       log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, id.data(),
                             static_cast<int32_t>(id.size()));
       return -1;
     }
-    return args.set_text(3, "") | args.set_text(4, "") | args.set_text(5, "N");
+    return call.args.set_text(3, "") | call.args.set_text(4, "") | call.args.set_text(5, "N");
   }
   auto label = [&](const NameTable& t) {
     return t.present() ? std::string_view(t.name_of(m), static_cast<std::size_t>(t.width))
                        : std::string_view();
   };
-  int status = args.set_text(3, label(d->long_labels)) | args.set_text(4, label(d->short_labels));
-  if (args.given(5)) status |= args.set_text(5, "Y");
+  int status = call.args.set_text(3, label(d->long_labels)) | call.args.set_text(4, label(d->short_labels));
+  if (call.args.given(5)) status |= call.args.set_text(5, "Y");
   return status;
 }
 
@@ -534,12 +521,10 @@ int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 }
 
 int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* address = args.list(1);
+  ModelMethod call(context, object, 2, {Arg::kList, Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* address = call.args.list(1);
   bool computed = false;
   int32_t taken = 0;
   for (HostListItem* item = address != nullptr ? address->first_item : nullptr;
@@ -558,7 +543,7 @@ int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     }
     computed = computed || member_is_computed(d, m);
   }
-  return args.set_text(2, computed ? "Y" : "N");
+  return call.args.set_text(2, computed ? "Y" : "N");
 }
 
 int get_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {

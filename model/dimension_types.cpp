@@ -18,15 +18,13 @@ namespace {
 using voq::Arg;
 
 int dimension_of_type(CallContext* context, HostObject* object, char letter) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   std::string_view name;
   for (int32_t i = 0; i < model->dimension_count; ++i)
     if (model->dimensions[i].type_letter == letter) name = std::string_view(model->dimensions[i].name, 8);
-  return args.set_text(1, name);
+  return call.args.set_text(1, name);
 }
 
 // The first dimension of letter 'A' with account type codes; null after 583/94.
@@ -66,30 +64,26 @@ int get_type_j_dimension(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 }
 
 int get_account_type(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 2, {Arg::kText, Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   DimensionRecord* d = account_dimension(model);
   if (d == nullptr) return -1;
-  const std::string_view value = *args.text(1);
+  const std::string_view value = *call.args.text(1);
   const int32_t m = member_of_value(d, value);
   if (m < 0) {
     log_not_a_value(value, *d);
     return -1;
   }
   const char letter = account_type_letter(d->account_types[m]);
-  return args.set_text(2, std::string_view(&letter, 1));
+  return call.args.set_text(2, std::string_view(&letter, 1));
 }
 
 int get_accounts_of_type(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kCharacter, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* list = args.list(2);
+  ModelMethod call(context, object, 1, {Arg::kCharacter, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* list = call.args.list(2);
   if (list == nullptr) {
     ypmlog(voq::msg583::kBadModeOrOption);
     return -1;
@@ -97,7 +91,7 @@ int get_accounts_of_type(CallContext* context, HostObject* object, uintptr_t, ui
   int status = list->item_count > 0 ? host_list_clear(list, 0, nullptr) : 0;
   DimensionRecord* d = account_dimension(model);
   if (d == nullptr) return -1;
-  char letter = args.character(1, ' ');
+  char letter = call.args.character(1, ' ');
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   const auto code = kAccountTypeTable.find(letter);
   if (code == std::string_view::npos) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/drag_data.h"
 #include "dimension_layout.h"
 #include "grid_index.h"
 #include "methods.h"
@@ -57,13 +58,7 @@ std::string representation_name(const HostObject* object) {
 }
 
 bool is_own_representation(const HostObject* object, std::string_view text) {
-  const std::string name = representation_name(object);
-  if (text.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(name[i])))
-      return false;
-  return true;
+  return voq::is_own_drag_representation(text, representation_name(object));
 }
 
 std::string dimension_name(const DimensionRecord* d) {
@@ -172,21 +167,18 @@ std::string list_text(HostListRecord* list, int32_t position, bool* ok) {
 // _GET_DRAG_DATA_ (and _GET_DRAG_DATA_LIST_): the representation the model offers and its one
 // operation, MOVE, as the sublists REPS and OPS.
 int get_drag_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* list = args.list(1);
+  ModelMethod call(context, object, 1, {Arg::kList});
+  if (!call) return call.status();
+  HostListRecord* list = call.args.list(1);
   if (list == nullptr) return -1;
   const std::string name = representation_name(object);
   HostListRecord* reps = nullptr;
-  const int32_t reps_id = host_list_create(&reps, frame.anchor(), 'G');
+  const int32_t reps_id = host_list_create(&reps, call.frame.anchor(), 'G');
   if (reps_id == 0) return 1;
   host_list_insert_sublist(list, reps_id, 1, "REPS", 4);
   host_list_set_char(reps, 1, name.data(), static_cast<int32_t>(name.size()));
   HostListRecord* ops = nullptr;
-  const int32_t ops_id = host_list_create(&ops, frame.anchor(), 'G');
+  const int32_t ops_id = host_list_create(&ops, call.frame.anchor(), 'G');
   if (ops_id == 0) return 1;
   host_list_insert_sublist(list, ops_id, 1, "OPS", 3);
   host_list_set_char(ops, 1, "MOVE", 4);
@@ -323,14 +315,11 @@ int drop_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 
 // _DROP_MOVE_: the drop performs the move the description holds.
 int drop_move(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 5,
-                            {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  if (!is_own_representation(object, args.text(1).value_or(""))) return 0;
-  HostListRecord* description = args.list(3);
+  ModelMethod call(context, object, 5, {Arg::kText, Arg::kText, Arg::kList, Arg::kList, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  if (!is_own_representation(object, call.args.text(1).value_or(""))) return 0;
+  HostListRecord* description = call.args.list(3);
   const int32_t items = description != nullptr ? description->item_count : 0;
   bool ok = true;
   if (items == 4) {

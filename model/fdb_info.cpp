@@ -38,12 +38,10 @@ bool password_field(std::string_view text, char* field8) {
 // attached FDB. `work` gets the model and the arguments.
 template <class Work>
 int header_method(CallContext* context, HostObject* object, const char* method, voq::Arg type, Work work) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {type});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, method)) return -1;
-  return work(*model->fdb, args);
+  ModelMethod call(context, object, 1, {type}, method);
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  return work(*model->fdb, call.args);
 }
 
 }  // namespace

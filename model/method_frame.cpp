@@ -58,6 +58,14 @@ ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only
   return m;
 }
 
+ModelMethod::ModelMethod(CallContext* context, HostObject* object, int minimum,
+                         std::initializer_list<voq::Arg> types, const char* fdb_needed_by)
+    : frame(context), args(frame.context(), object, minimum, types) {
+  if (!args) return;
+  model = frame.model(object);
+  if (model != nullptr && fdb_needed_by != nullptr && !require_fdb(model, fdb_needed_by)) model = nullptr;
+}
+
 bool require_fdb(const ConsolidationModelRecord* model, const char* method_name) {
   if (model->fdb != nullptr) return true;
   ypmlog(voq::msg146::kNoFdbAttached, method_name);

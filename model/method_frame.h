@@ -10,6 +10,7 @@
 
 #include "model_record.h"
 #include "voqhost/message_ids.h"
+#include "voqhost/method_arguments.h"
 
 namespace voq::model {
 
@@ -46,6 +47,20 @@ class MethodFrame {
 
 // Step 6: the method needs an attached FDB. False after message 146/480 with the method's name.
 bool require_fdb(const ConsolidationModelRecord* model, const char* method_name);
+
+// The opening most model methods share: the method frame, the arguments read, the instance record,
+// and the FDB check when fdb_needed_by names the method. After a failed opening (its message
+// logged) the method returns status().
+struct ModelMethod {
+  ModelMethod(CallContext* context, HostObject* object, int minimum, std::initializer_list<voq::Arg> types,
+              const char* fdb_needed_by = nullptr);
+  explicit operator bool() const { return model != nullptr; }
+  int status() const { return args ? -1 : args.status(); }
+
+  MethodFrame frame;
+  voq::MethodArguments args;
+  ConsolidationModelRecord* model = nullptr;
+};
 
 // The instance record of an object, or null (no message). The record gets a new layout stamp unless
 // the task's call-state flags carry kModelReadCall (a read of the compute class).

@@ -112,21 +112,19 @@ namespace {
 
 int export_cells(CallContext* context, HostObject* object, bool ordered) {
   using voq::Arg;
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, ordered ? 3 : 1,
-                            ordered ? std::initializer_list<Arg>{Arg::kText, Arg::kList, Arg::kList}
-                                    : std::initializer_list<Arg>{Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, ordered ? 3 : 1,
+                   ordered ? std::initializer_list<Arg>{Arg::kText, Arg::kList, Arg::kList}
+                           : std::initializer_list<Arg>{Arg::kText});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr || fdb->engine == nullptr || model->first_dimension == nullptr ||
       fdb->first_dimension == nullptr)
     return -1;
 
   ModelDataSet out;
-  if (!out.name(args.text(1).value_or(""))) {
-    ypmlog(voq::msg146::kBadDataSetName, std::string(args.text(1).value_or("")));
+  if (!out.name(call.args.text(1).value_or(""))) {
+    ypmlog(voq::msg146::kBadDataSetName, std::string(call.args.text(1).value_or("")));
     return -1;
   }
   if (long st = out.open(); st != 0) {
@@ -170,8 +168,8 @@ int export_cells(CallContext* context, HostObject* object, bool ordered) {
 
   const int jump = host_guarded(fdb->engine->error_jump, [&] {
     if (ordered)
-      fdb->calls.write_dataset_ordered(fdb->engine, fdb->first_dimension, &out.ods, args.list(2),
-                                       args.list(3));
+      fdb->calls.write_dataset_ordered(fdb->engine, fdb->first_dimension, &out.ods, call.args.list(2),
+                                       call.args.list(3));
     else
       fdb->calls.write_dataset(fdb->engine, fdb->first_dimension, &out.ods);
   });

@@ -420,20 +420,18 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
 }  // namespace
 
 int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {voq::Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   Plan plan;
   int32_t snapshot = 0;
-  if (HostListRecord* definition = args.list(1)) {
-    snapshot = host_list_copy(definition, kListWithSublists, 0, frame.anchor());
+  if (HostListRecord* definition = call.args.list(1)) {
+    snapshot = host_list_copy(definition, kListWithSublists, 0, call.frame.anchor());
     if (snapshot == 0) {
       ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
-    make_plan(plan, host_list_record(snapshot, frame.anchor()));
+    make_plan(plan, host_list_record(snapshot, call.frame.anchor()));
   }
   struct DropSnapshot {
     int32_t id;
@@ -441,7 +439,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
     ~DropSnapshot() {
       if (id != 0) host_list_delete_by_id(id, kListWithSublists, anchor);
     }
-  } drop_snapshot{snapshot, frame.anchor()};
+  } drop_snapshot{snapshot, call.frame.anchor()};
 
   model->flags |= kModelNoUpdate;
   for (Step& step : plan.steps) {
@@ -452,7 +450,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         break;
       case Step::Kind::kSetTable: {
         HostListRecord* selection = nullptr;
-        const int32_t id = host_list_create(&selection, frame.anchor(), 'L');
+        const int32_t id = host_list_create(&selection, call.frame.anchor(), 'L');
         if (selection == nullptr) {
           ypmlog(voq::msg146::kOutOfMemory);
           model->flags &= ~kModelNoUpdate;
@@ -461,7 +459,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         bool made = true;
         for (const auto& [name, members] : step.selection) {
           HostListRecord* names = nullptr;
-          const int32_t names_id = host_list_create(&names, frame.anchor(), 'L');
+          const int32_t names_id = host_list_create(&names, call.frame.anchor(), 'L');
           if (names == nullptr) {
             made = false;
             break;
@@ -471,7 +469,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
           host_list_insert_sublist(selection, names_id, -1, name.data(), static_cast<int32_t>(name.size()));
         }
         if (!made) {
-          host_list_delete(selection, kListWithSublists, frame.anchor());
+          host_list_delete(selection, kListWithSublists, call.frame.anchor());
           ypmlog(voq::msg146::kOutOfMemory);
           model->flags &= ~kModelNoUpdate;
           return -1;
@@ -479,7 +477,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         if (selection->item_count > 0) step.arguments.push_back(HostCallArgument::num(id));
         send_method(object, step.method, step.arguments);
         if (HostListRecord* still = host_list_record(id))
-          host_list_delete(still, kListWithSublists, frame.anchor());
+          host_list_delete(still, kListWithSublists, call.frame.anchor());
         break;
       }
       case Step::Kind::kKeepSizes:
@@ -487,7 +485,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         break;
       case Step::Kind::kRefresh:
         model->flags &= ~kModelNoUpdate;
-        refresh_table_layout(model, object, frame.context());
+        refresh_table_layout(model, object, call.frame.context());
         model->flags |= kModelNoUpdate;
         break;
       case Step::Kind::kResetCache:
@@ -501,16 +499,14 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
     }
   }
   model->flags &= ~kModelNoUpdate;
-  refresh_table_layout(model, object, frame.context());
+  refresh_table_layout(model, object, call.frame.context());
   return 0;
 }
 
 int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 0, {});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if (model->fdb == nullptr) return 0;
 
   // Computed values, the last first.
@@ -545,8 +541,8 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   const int32_t selection_count = model->selection_entry_count;
   model->selection_entries = nullptr;
   model->selection_entry_count = 0;
-  clear_size_index(model, &model->row_size_index, 1, frame.anchor());
-  clear_size_index(model, &model->column_size_index, 1, frame.anchor());
+  clear_size_index(model, &model->row_size_index, 1, call.frame.anchor());
+  clear_size_index(model, &model->column_size_index, 1, call.frame.anchor());
   model->row_item_number = model->column_item_number = 0;
   forget_layout(model);
   free_model_structures(model);
@@ -554,7 +550,7 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   model->selection_entry_count = selection_count;
   free_dimension_arrays(model);
   model->flags |= kModelNoUpdate;
-  build_table(model, object, frame, true);
+  build_table(model, object, call.frame, true);
   model->flags &= ~kModelNoUpdate;
   if (model->fdb == nullptr) return 0;  // the rebuild failed and detached the model
 
@@ -566,12 +562,12 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     if (i->type != 'L' || item_name(i) != "RANGE") continue;
     const int32_t range = i->sublist;
     host_list_delete_item(object, position);
-    host_list_delete_by_id(range, 1, frame.anchor());
+    host_list_delete_by_id(range, 1, call.frame.anchor());
     break;
   }
   SendArguments blank{HostCallArgument::str(" ")};
   send_method(object, "_SET_FORMAT_", blank);
-  refresh_table_layout(model, object, frame.context());
+  refresh_table_layout(model, object, call.frame.context());
   return 0;
 }
 

@@ -121,11 +121,9 @@ int mark_dimensions(ConsolidationModelRecord* model, HostListRecord* list) {
 
 int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   using voq::Arg;
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {Arg::kText, Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 0, {Arg::kText, Arg::kText, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if (!require_fdb(model, "_SAVE_")) return -1;
   FdbHandle* fdb = model->fdb;
   if (fdb->engine == nullptr || fdb->calls.create == nullptr || fdb->calls.copy_computed == nullptr) {
@@ -151,13 +149,13 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   // The target.
   TargetEntry target;
   long status = 0;
-  const std::string_view name = args.text(1).value_or("");
-  if (!args.given(1)) {
+  const std::string_view name = call.args.text(1).value_or("");
+  if (!call.args.given(1)) {
     const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
     target.entry =
         open_fdb_catalog_entry(own.data(), static_cast<int32_t>(own.size()), kSaveOpen, nullptr, &status);
   } else {
-    const std::string_view replace = strip(args.text(2).value_or(""));
+    const std::string_view replace = strip(call.args.text(2).value_or(""));
     const bool replacing = !replace.empty() && (replace[0] == 'Y' || replace[0] == 'y');
     const int exists = entry_exists(name.data(), static_cast<int32_t>(name.size()));
     if (exists < 0) return -1;
@@ -180,10 +178,10 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     return -1;
   }
   SaveMarks marks(model);
-  model->current_context = frame.context();
-  model->current_task_anchor = frame.anchor();
+  model->current_context = call.frame.context();
+  model->current_task_anchor = call.frame.anchor();
   model->flags |= kModelSaveRunning;
-  if (mark_dimensions(model, args.given(3) ? args.list(3) : nullptr) != 0) return -1;
+  if (mark_dimensions(model, call.args.given(3) ? call.args.list(3) : nullptr) != 0) return -1;
   ModelComputedCopy source(model);
   const int copied =
       host_guarded(copy.trie->error_jump, [&] { fdb->calls.copy_computed(fdb->engine, copy.trie, &source); });

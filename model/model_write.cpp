@@ -290,25 +290,22 @@ int emit_rows(ConsolidationModelRecord* model, ModelDataSet& out, const TableLay
 
 int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   using voq::Arg;
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1,
-                            {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kText});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if (!require_fdb(model, "_WRITE_")) return -1;
-  const bool replace = option(args, 2);
-  const bool across = option(args, 3);
-  const bool as_displayed = args.count() >= 4 && option(args, 4);
-  const bool formatted = args.count() == 5 && option(args, 5);
+  const bool replace = option(call.args, 2);
+  const bool across = option(call.args, 3);
+  const bool as_displayed = call.args.count() >= 4 && option(call.args, 4);
+  const bool formatted = call.args.count() == 5 && option(call.args, 5);
 
   ModelDataSet out;
-  if (!out.name(args.text(1).value_or(""))) {
-    tell_viewers(model, voq::msg146::kBadDataSetName, args.text(1).value_or(""));
+  if (!out.name(call.args.text(1).value_or(""))) {
+    tell_viewers(model, voq::msg146::kBadDataSetName, call.args.text(1).value_or(""));
     return -1;
   }
   if (out.exists() && !replace) {
-    tell_viewers(model, voq::msg146::kDataSetExists, args.text(1).value_or(""));
+    tell_viewers(model, voq::msg146::kDataSetExists, call.args.text(1).value_or(""));
     return -1;
   }
   if (long st = out.open(); st != 0) {
@@ -316,13 +313,13 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     tell_viewers(model, voq::msg146::kDataSetNotOpened, {});
     return -1;
   }
-  model->current_context = frame.context();
-  model->current_task_anchor = frame.anchor();
-  const int built = ensure_header_trees(model, frame.context());
+  model->current_context = call.frame.context();
+  model->current_task_anchor = call.frame.anchor();
+  const int built = ensure_header_trees(model, call.frame.context());
   model->current_context = nullptr;
   model->current_task_anchor = nullptr;
   if (built != 0) {
-    if (handle_error(model, frame.anchor(), object, voq::msg146::kOutOfMemory, -1.0) != 0) {
+    if (handle_error(model, call.frame.anchor(), object, voq::msg146::kOutOfMemory, -1.0) != 0) {
       ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
@@ -331,7 +328,7 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
 
   const TableLayout layout = plan_layout(model, across, as_displayed, formatted);
   if (define_variables(model, out, layout) != 0) return -1;
-  if (emit_rows(model, out, layout, frame.context()) != 0) return -1;
+  if (emit_rows(model, out, layout, call.frame.context()) != 0) return -1;
   if (out.commit() != 0) return -1;
   return 0;
 }

@@ -64,14 +64,12 @@ int32_t resize_sublist(ConsolidationModelRecord* model, SizeIndexEntry* entry, i
 }
 
 int resize(CallContext* context, HostObject* object, const ResizeKind& kind) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kNumber, Arg::kNumber});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 2, {Arg::kList, Arg::kNumber, Arg::kNumber});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if (model->fdb == nullptr) return 0;
-  HostListRecord* list = args.list(1);
-  const double size = args.number(2).value_or(0);
+  HostListRecord* list = call.args.list(1);
+  const double size = call.args.number(2).value_or(0);
   std::vector<int32_t> positions;
   if (list == nullptr || list->item_count == 0 ||
       !read_positions(list, max_request_positions(model), &positions))
@@ -86,7 +84,7 @@ int resize(CallContext* context, HostObject* object, const ResizeKind& kind) {
     if ((model->flags & kModelSpreadsheet) == 0 || extra > 1) return 0;
     positions.pop_back();
   }
-  if (const int status = ensure_header_trees(model, frame.context()); status != 0) return status;
+  if (const int status = ensure_header_trees(model, call.frame.context()); status != 0) return status;
   if ((kind.axis == kColumnAxis ? model->column_header_tree : model->row_header_tree) == nullptr) return 0;
   SizeIndexEntry* entry =
       insert_size_entry(model, positions.data(), static_cast<int32_t>(positions.size()), kind.axis);
@@ -96,23 +94,21 @@ int resize(CallContext* context, HostObject* object, const ResizeKind& kind) {
   }
   entry->*kind.field = size;
   entry->flags |= kind.flag;
-  const int32_t sublist = resize_sublist(model, entry, kind.axis, list, frame.anchor());
+  const int32_t sublist = resize_sublist(model, entry, kind.axis, list, call.frame.anchor());
   if (sublist == 0) return -1;
-  host_list_set_named_number(host_list_record(sublist, frame.anchor()), size, kind.item,
+  host_list_set_named_number(host_list_record(sublist, call.frame.anchor()), size, kind.item,
                              static_cast<int32_t>(std::strlen(kind.item)));
   return 0;
 }
 
 // _SET_ROW_INFO_ (axis 1) and _SET_COLUMN_INFO_ (axis 2): a measured size or a typed header label.
 int set_info(CallContext* context, HostObject* object, int32_t axis) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   const bool rows = axis == kRowAxis;
   ViewerInfoRecord* r = nullptr;
-  if (const int found = find_header_request(model, args.list(1), &r); found != 0) {
+  if (const int found = find_header_request(model, call.args.list(1), &r); found != 0) {
     ypmlog(found == 1 ? voq::msg146::kViewerNotAttached
                       : (rows ? voq::msg146::kViewerBadRowRequest : voq::msg146::kViewerBadRequest));
     return -1;
@@ -129,7 +125,7 @@ int set_info(CallContext* context, HostObject* object, int32_t axis) {
       input.column_positions = positions.data();
       input.column_count = count;
     }
-    const int rc = store_cell_input(model, input, object, frame.context());
+    const int rc = store_cell_input(model, input, object, call.frame.context());
     if (rc != 0) {
       ypmlog(voq::msg146::kCellTextFailed, rows ? "_SET_ROW_INFO_" : "_SET_COLUMN_INFO_");
       return rc;

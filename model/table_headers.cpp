@@ -73,16 +73,14 @@ const NameTable& id_table(const ConsolidationModelRecord* model, const Dimension
 
 int hide(CallContext* context, HostObject* object, int32_t axis) {
   const char* method = axis == kRowAxis ? "_HIDE_ROW_" : "_HIDE_COLUMN_";
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, method)) return -1;
-  if (int rc = ensure_header_trees(model, frame.context()); rc != 0) return rc;
+  ModelMethod call(context, object, 1, {Arg::kList}, method);
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  if (int rc = ensure_header_trees(model, call.frame.context()); rc != 0) return rc;
   const bool replaying = (model->flags & kModelLayoutReapply) != 0;
   HeaderNode* node = nullptr;
   int32_t word = 0;
-  if (resolve_cell_address(model, axis, args.list(1), &node, &word) != 0 || node == nullptr) {
+  if (resolve_cell_address(model, axis, call.args.list(1), &node, &word) != 0 || node == nullptr) {
     if (!replaying) ypmlog(axis == kRowAxis ? voq::msg583::kRowNotFound : voq::msg583::kColumnNotFound);
     return -1;
   }
@@ -112,7 +110,7 @@ int hide(CallContext* context, HostObject* object, int32_t axis) {
     HostListRecord* copy = nullptr;
     const int32_t id = host_list_create(&copy, nullptr, 'L');
     if (copy != nullptr) {
-      host_list_copy(args.list(1), kListWithSublists, id, nullptr);
+      host_list_copy(call.args.list(1), kListWithSublists, id, nullptr);
       const std::string name = "HIDE" + std::to_string(++model->hide_item_number);
       status = host_list_insert_sublist(hidden, id, -1, name.data(), static_cast<int32_t>(name.size()));
     }
@@ -122,11 +120,9 @@ int hide(CallContext* context, HostObject* object, int32_t axis) {
 }
 
 int unhide(CallContext* context, HostObject* object, int32_t axis) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 0, {});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   send_to_viewers(model, "_UPDATE_DIM_");
   if (axis == kRowAxis) {
     model->row_combinations = nullptr;
@@ -224,16 +220,14 @@ int unhide_columns(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
 }
 
 int get_axis_headers(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* list = args.list(2);
+  ModelMethod call(context, object, 2, {Arg::kText, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* list = call.args.list(2);
   int status = clear(list);
   if (model->fdb == nullptr) return status;
-  if (int rc = ensure_header_trees(model, frame.context()); rc != 0) return rc;
-  std::string word(args.text(1).value_or(""));
+  if (int rc = ensure_header_trees(model, call.frame.context()); rc != 0) return rc;
+  std::string word(call.args.text(1).value_or(""));
   vztxxlt(word.data(), static_cast<int>(word.size()), 'U');
   if (word != "ROW" && word != "COL") {
     ypmlog(voq::msg583::kBadModeOrOption);
@@ -248,15 +242,13 @@ int get_axis_headers(CallContext* context, HostObject* object, uintptr_t, uintpt
 
 int get_dim_from_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   constexpr const char* kMethod = "_GET_DIM_FROM_ADDRESS_";
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, kMethod)) return -1;
-  HostListRecord* result = args.list(3);
+  ModelMethod call(context, object, 3, {Arg::kList, Arg::kList, Arg::kList}, kMethod);
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* result = call.args.list(3);
   int status = clear(result);
-  HostListRecord* rows_list = args.list(1);
-  HostListRecord* columns_list = args.list(2);
+  HostListRecord* rows_list = call.args.list(1);
+  HostListRecord* columns_list = call.args.list(2);
   for (HostListRecord* l : {rows_list, columns_list})
     if (l == nullptr || l->first_item == nullptr || l->first_item->type != 'N') {
       ypmlog(voq::msg146::kCellTextFailed, kMethod);
@@ -281,7 +273,7 @@ int get_dim_from_address(CallContext* context, HostObject* object, uintptr_t, ui
   const int32_t* column_vector = columns;
   int result_code = 0;
   if (!has_negative_entry(rows, row_count) && !has_negative_entry(columns, column_count)) {
-    if (int rc = ensure_header_trees(model, frame.context()); rc != 0) {
+    if (int rc = ensure_header_trees(model, call.frame.context()); rc != 0) {
       result_code = rc;
     } else {
       for (int32_t i = 0; i < model->dimension_count; ++i) {
@@ -321,16 +313,14 @@ int get_dim_from_address(CallContext* context, HostObject* object, uintptr_t, ui
 }
 
 int get_address_from_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kList, Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  model->current_context = frame.context();
-  model->current_task_anchor = frame.anchor();
-  HostListRecord* address = args.list(1);
-  HostListRecord* rows = args.list(2);
-  HostListRecord* columns = args.list(3);
+  ModelMethod call(context, object, 3, {Arg::kList, Arg::kList, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  model->current_context = call.frame.context();
+  model->current_task_anchor = call.frame.anchor();
+  HostListRecord* address = call.args.list(1);
+  HostListRecord* rows = call.args.list(2);
+  HostListRecord* columns = call.args.list(3);
   clear(rows);
   clear(columns);
   if (address == nullptr || address->item_count != model->dimension_count) {
@@ -338,7 +328,7 @@ int get_address_from_dim(CallContext* context, HostObject* object, uintptr_t, ui
     return -1;
   }
   if (model->fdb == nullptr) return -1;
-  if (int rc = ensure_header_trees(model, frame.context()); rc != 0) return rc;
+  if (int rc = ensure_header_trees(model, call.frame.context()); rc != 0) return rc;
   auto fail = [&](int code) {
     clear(rows);
     clear(columns);
@@ -362,16 +352,14 @@ int get_address_from_dim(CallContext* context, HostObject* object, uintptr_t, ui
 }
 
 int get_spreadsheet_from_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kList, Arg::kResult, Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  model->current_context = frame.context();
-  model->current_task_anchor = frame.anchor();
+  ModelMethod call(context, object, 3, {Arg::kList, Arg::kResult, Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  model->current_context = call.frame.context();
+  model->current_task_anchor = call.frame.anchor();
   if (model->fdb == nullptr) return -1;
-  if (int rc = ensure_header_trees(model, frame.context()); rc != 0) return rc;
-  HostListRecord* address = args.list(1);
+  if (int rc = ensure_header_trees(model, call.frame.context()); rc != 0) return rc;
+  HostListRecord* address = call.args.list(1);
   std::string row_text, letters;
   const int walked =
       walk_address(model, address, Lookup::kId, false, [&](bool on_rows, HeaderNode* node, int32_t) {
@@ -385,19 +373,17 @@ int get_spreadsheet_from_dim(CallContext* context, HostObject* object, uintptr_t
         }
       });
   if (walked != 0) return walked;
-  return args.set_text(2, row_text) | args.set_text(3, letters);
+  return call.args.set_text(2, row_text) | call.args.set_text(3, letters);
 }
 
 int get_dim_from_spreadsheet(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 3, {Arg::kText, Arg::kText, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_DIM_FROM_SPREADSHEET_")) return -1;
-  if (int rc = ensure_header_trees(model, frame.context()); rc != 0) return rc;
-  HostListRecord* result = args.list(3);
+  ModelMethod call(context, object, 3, {Arg::kText, Arg::kText, Arg::kList}, "_GET_DIM_FROM_SPREADSHEET_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  if (int rc = ensure_header_trees(model, call.frame.context()); rc != 0) return rc;
+  HostListRecord* result = call.args.list(3);
   int status = clear(result);
-  std::string word(args.text(1).value_or(""));
+  std::string word(call.args.text(1).value_or(""));
   vztxxlt(word.data(), static_cast<int>(word.size()), 'U');
   if (word != "ROW" && word != "COL") {
     ypmlog(voq::msg583::kBadAxisWord);
@@ -405,7 +391,7 @@ int get_dim_from_spreadsheet(CallContext* context, HostObject* object, uintptr_t
   }
   const int32_t axis = word == "ROW" ? kRowAxis : kColumnAxis;
   // Only the first 200 characters count, as in the field the coordinate is held in.
-  std::string_view coordinate = args.text(2).value_or("").substr(0, 200);
+  std::string_view coordinate = call.args.text(2).value_or("").substr(0, 200);
   while (!coordinate.empty() && coordinate.front() == ' ') coordinate.remove_prefix(1);
   coordinate = strip(coordinate);
   int64_t leaf = 0;

@@ -28,12 +28,10 @@ void set_object_text(HostObject* object, std::string_view name, std::string_view
 }  // namespace
 
 int set_format(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {voq::Arg::kText});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_SET_FORMAT_")) return -1;
-  const std::string text(args.text(1).value_or(""));
+  ModelMethod call(context, object, 0, {voq::Arg::kText}, "_SET_FORMAT_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  const std::string text(call.args.text(1).value_or(""));
   int status = 0;
   if (!voq::format_text_clears(text)) {
     voq::FormatSetting setting;
@@ -61,23 +59,19 @@ int set_format(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 }
 
 int get_format(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_FORMAT_")) return -1;
-  return args.set_text(1, voq::format_text(model->format_code, model->format_width,
-                                           (model->flags & kModelDefaultFormatWidth) != 0));
+  ModelMethod call(context, object, 1, {voq::Arg::kResult}, "_GET_FORMAT_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  return call.args.set_text(1, voq::format_text(model->format_code, model->format_width,
+                                                (model->flags & kModelDefaultFormatWidth) != 0));
 }
 
 int set_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {voq::Arg::kNumber});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 0, {voq::Arg::kNumber});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   // A missing, infinite or NaN argument arrives as "no number": the multiplier becomes missing.
-  const double value = args.number(1).value_or(host_missing_value());
+  const double value = call.args.number(1).value_or(host_missing_value());
   model->multiplier = host_is_special(value) ? host_missing_value() : value;
   host_list_set_named_number(object, value, "MULTIPLIER", 10);
   notify_setting_changed(model);
@@ -85,21 +79,17 @@ int set_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_
 }
 
 int get_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kResult});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  return args.set_number(1, model->multiplier);
+  ModelMethod call(context, object, 1, {voq::Arg::kResult});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  return call.args.set_number(1, model->multiplier);
 }
 
 int set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {voq::Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  TaskAnchor* anchor = frame.anchor();
+  ModelMethod call(context, object, 0, {voq::Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  TaskAnchor* anchor = call.frame.anchor();
   if (HostListRecord* kept = model->range_list_id != 0 ? host_list_record(model->range_list_id) : nullptr) {
     host_list_clear(kept, kListWithSublists, anchor);
   } else {
@@ -107,7 +97,7 @@ int set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     model->range_list_id = host_list_create(&created, anchor, 'L');
   }
   voq::free_ranges(model->ranges, model->range_count);
-  HostListRecord* argument = args.list(1);
+  HostListRecord* argument = call.args.list(1);
   if (argument == nullptr || argument->item_count == 0) {
     model->range_list_id = 0;  // the model keeps no range list
     notify_setting_changed(model);
@@ -124,16 +114,14 @@ int set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 }
 
 int get_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {voq::Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
-  HostListRecord* result = args.list(1);
+  ModelMethod call(context, object, 1, {voq::Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* result = call.args.list(1);
   if (result == nullptr) return 0;
-  host_list_clear(result, kListWithSublists, frame.anchor());
+  host_list_clear(result, kListWithSublists, call.frame.anchor());
   if (HostListRecord* list = model->range_list_id != 0 ? host_list_record(model->range_list_id) : nullptr)
-    host_list_copy(list, kListWithSublists, result->id, frame.anchor());
+    host_list_copy(list, kListWithSublists, result->id, call.frame.anchor());
   return 0;
 }
 

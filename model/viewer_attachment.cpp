@@ -122,13 +122,11 @@ int32_t copy_if_items(int32_t id, TaskAnchor* anchor) {
 
 // _ATTACH_VIEWER_: the viewer joins the model's viewers and is told which sizes it may report.
 int attach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kObject});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {Arg::kObject});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if ((model->flags & kModelNoUpdate) != 0) return 0;
-  HostObject* viewer = args.object(1);
+  HostObject* viewer = call.args.object(1);
   if (viewer == nullptr) return -1;
   void* grown = ymrealc(model->pool, model->viewer_ids, -1,
                         sizeof(int32_t) * static_cast<std::size_t>(model->viewer_count + 1));
@@ -142,35 +140,33 @@ int attach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   mark_attributes_changed(object);
   ++model->viewer_count;
   HostListRecord* list = nullptr;
-  const int32_t id = host_list_create(&list, frame.anchor(), 'L');
+  const int32_t id = host_list_create(&list, call.frame.anchor(), 'L');
   if (id == 0) {
     ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
   for (const char* item : {"RESIZE_COLUMNS", "RESIZE_ROWS", "RESIZE_COLUMN_LABELS", "RESIZE_ROW_LABELS"}) {
     if (host_list_insert_char(list, "Y", 1, -1, item, static_cast<int32_t>(std::strlen(item))) != 0) {
-      host_list_delete_by_id(id, 1, frame.anchor());
+      host_list_delete_by_id(id, 1, call.frame.anchor());
       ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
   }
   SendArguments arguments{HostCallArgument::num(id)};
   send_method(viewer, "_SET_ATTRIBUTES_", arguments);
-  host_list_delete_by_id(id, 1, frame.anchor());
+  host_list_delete_by_id(id, 1, call.frame.anchor());
   return 0;
 }
 
 // _DETACH_VIEWER_: the given viewer (or the newest) leaves; an unknown viewer changes nothing.
 int detach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 0, {Arg::kObject});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 0, {Arg::kObject});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if ((model->flags & kModelNoUpdate) != 0 || model->viewer_count == 0) return 0;
   int32_t index = model->viewer_count - 1;
-  if (args.given(1)) {
-    HostObject* viewer = args.object(1);
+  if (call.args.given(1)) {
+    HostObject* viewer = call.args.object(1);
     const int32_t id = viewer != nullptr ? viewer->number : 0;
     index = static_cast<int32_t>(std::find(model->viewer_ids, model->viewer_ids + model->viewer_count, id) -
                                  model->viewer_ids);
@@ -194,15 +190,13 @@ int detach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t
 
 // _GET_VIEWERS_: the attached viewers' ids, in attachment order.
 int get_viewers(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 1, {Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr) return -1;
+  ModelMethod call(context, object, 1, {Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
   if ((model->flags & kModelNoUpdate) != 0) return 0;
-  HostListRecord* list = args.list(1);
+  HostListRecord* list = call.args.list(1);
   if (list == nullptr) return -1;
-  if (list->item_count > 0) host_list_clear(list, 0, frame.anchor());
+  if (list->item_count > 0) host_list_clear(list, 0, call.frame.anchor());
   int status = 0;
   for (int32_t i = 0; i < model->viewer_count; ++i)
     status |= host_list_insert_number(list, model->viewer_ids[i], -1);
@@ -381,13 +375,11 @@ int32_t emit_border_list(const BorderRecord& border, TaskAnchor* anchor, int* st
 
 // _GET_CELL_ATTRIBUTES_: the text, value and every display attribute of the cell an address names.
 int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodFrame frame(context);
-  voq::MethodArguments args(frame.context(), object, 2, {Arg::kList, Arg::kList});
-  if (!args) return args.status();
-  ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_CELL_ATTRIBUTES_")) return -1;
-  HostListRecord* address = args.list(1);
-  HostListRecord* output = args.list(2);
+  ModelMethod call(context, object, 2, {Arg::kList, Arg::kList}, "_GET_CELL_ATTRIBUTES_");
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  HostListRecord* address = call.args.list(1);
+  HostListRecord* output = call.args.list(2);
   const int32_t items = address != nullptr ? address->item_count : 0;
   if (items != model->dimension_count || output == nullptr) {
     ypmlog(voq::msg583::kAddressLengthDiffers, std::to_string(items), std::to_string(model->dimension_count));
@@ -396,7 +388,7 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
   const int32_t r = model->row_dimension_count;
   std::vector<int32_t> row(static_cast<std::size_t>(std::max(r, 0)));
   std::vector<int32_t> column(static_cast<std::size_t>(std::max(model->displayed_dimension_count - r, 0)));
-  if (const int status = ensure_header_trees(model, frame.context()); status != 0) return status;
+  if (const int status = ensure_header_trees(model, call.frame.context()); status != 0) return status;
   if (resolve_attribute_address(model, address, &row, &column) != 0) return -1;
   double value = 0;
   char buffer[200];
@@ -410,7 +402,7 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
                                              .column_positions = column.data(),
                                              .column_count = static_cast<int32_t>(column.size()),
                                              .mode = 1,
-                                             .context = frame.context(),
+                                             .context = call.frame.context(),
                                              .text = &text,
                                              .text_length = &length,
                                              .value = &value,
@@ -419,9 +411,9 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
                                              .is_protected = &is_protected});
       rc != 0)
     return rc;
-  const MergedAttributes m = merge_sides(row_side, column_side, frame.anchor());
+  const MergedAttributes m = merge_sides(row_side, column_side, call.frame.anchor());
 
-  if (output->item_count > 0) host_list_clear(output, 0, frame.anchor());
+  if (output->item_count > 0) host_list_clear(output, 0, call.frame.anchor());
   int status = 0;
   add_text(output, "COLOR", text_or_default(m.color, m.color_length), &status);
   add_text(output, "BACKGROUND_COLOR", text_or_default(m.background, m.background_length), &status);
@@ -434,8 +426,8 @@ int get_cell_attributes(CallContext* context, HostObject* object, uintptr_t, uin
            &status);
   add_text(output, "PROTECT", is_protected != 0 ? "Y" : "N", &status);
   status |= host_list_insert_number(output, m.multiplier, -1, "MULTIPLIER", 10);
-  add_sublist_or_empty(output, "RANGE", emit_range_list(m, frame.anchor(), &status), &status);
-  add_sublist_or_empty(output, "BORDER", emit_border_list(m.border, frame.anchor(), &status), &status);
+  add_sublist_or_empty(output, "RANGE", emit_range_list(m, call.frame.anchor(), &status), &status);
+  add_sublist_or_empty(output, "BORDER", emit_border_list(m.border, call.frame.anchor(), &status), &status);
   add_text(output, "TEXT", std::string_view(text, static_cast<std::size_t>(std::clamp(length, 0, 200))),
            &status);
   status |= host_list_insert_number(output, value, -1, "NUMERIC_VALUE", 13);

@@ -20,10 +20,12 @@ namespace {
 // The WORK directory: made on first use, removed with everything in it when the process ends.
 struct WorkLibrary {
   fs::path dir;
-  ~WorkLibrary() {
+  ~WorkLibrary() { end(); }
+  void end() {
     if (dir.empty()) return;
     std::error_code ec;
     fs::remove_all(dir, ec);
+    dir.clear();
   }
 };
 
@@ -102,6 +104,10 @@ long host_define_library(std::string_view libref, const fs::path& dir, LibraryDi
 
 void host_undefine_library(std::string_view libref) {
   libraries().defined.erase(upper(field_text(libref)));
+}
+
+void host_end_work_library() {
+  libraries().work.end();
 }
 
 std::optional<fs::path> host_library_path(std::string_view libref) {

@@ -466,6 +466,15 @@ TEST_F(CatalogTest, AKilledWriterLeavesNothingBehindAfterTheNextOpen) {
   const fs::path temp = dir_ / "tmp";
   fs::create_directories(temp);
   ::setenv("TMPDIR", temp.c_str(), 1);
+  // The writer and the next open each make their WORK directory under temp; afterwards the process
+  // must not keep a WORK library inside the directory TearDown removes.
+  host_end_work_library();
+  struct Restore {
+    ~Restore() {
+      host_end_work_library();
+      ::unsetenv("TMPDIR");
+    }
+  } restore;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t writer = in_child([&] {
@@ -500,7 +509,6 @@ TEST_F(CatalogTest, AKilledWriterLeavesNothingBehindAfterTheNextOpen) {
   std::vector<std::string> expected = {"job.fdb", "job.fdb.sum", "tmp/" + work->filename().string()};
   EXPECT_EQ(leftovers(), expected);
   EXPECT_EQ(read_entry("job"), "committed");
-  ::unsetenv("TMPDIR");
 }
 
 TEST(PasswordOptions, ParsesTheOptionText) {

@@ -2,6 +2,7 @@
 // through the request blocks (with the refusals of bad blocks and counts), the cell attribute list,
 // soft and hard sizes, and scripted drags of values and dimensions. On the small FDB with every
 // member shown: rows ACCOUNT (Total, Sales, Costs), columns ORG (NORTH, SOUTH) by CUR (EUR, USD).
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -459,6 +460,24 @@ TEST_F(Drag, DraggingRowHeadersReordersValues) {
               out_text()};
   EXPECT_EQ(call("_DROP_TEXT_", refuse), 1);
   EXPECT_EQ(refuse[5].text, "C");
+}
+
+TEST_F(Drag, DataOfAnObjectWhoseNumberExtendsThisOneIsNotOwn) {
+  // Object 12 must not take object 123's data for its own; its own name in any case still counts.
+  const std::string rep = representation();
+  std::string lower = rep;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const struct {
+    std::string text;
+    bool own;
+  } cases[] = {{rep, true}, {lower, true}, {rep + "3", false}, {rep + "0", false}};
+  for (const auto& c : cases) {
+    const int32_t description = number_list({});
+    ASSERT_EQ(call("_DROP_DATA_", {txt(c.text), txt("MOVE"), num(description), num(number_list({2})),
+                                   num(number_list({0})), num(number_list({3})), num(number_list({0}))}),
+              0);
+    EXPECT_EQ(list_items(description).size(), c.own ? 3u : 0u) << c.text;
+  }
 }
 
 TEST_F(Drag, DraggingADimensionNameMovesTheDimension) {

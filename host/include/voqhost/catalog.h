@@ -63,6 +63,10 @@ std::optional<std::filesystem::path> host_library_path(std::string_view libref);
 // Removes a libref definition (not the directory). WORK cannot be removed.
 void host_undefine_library(std::string_view libref);
 
+// Removes the WORK directory with everything in it, as the end of the process does; the next use of
+// WORK makes a new one (under the temporary directory of that moment).
+void host_end_work_library();
+
 // The host temporary directory (TMPDIR, else /tmp).
 std::filesystem::path host_temp_dir();
 
