@@ -49,17 +49,28 @@ void answer_split(ConsolidationModelRecord* model, const char* name, int32_t len
   }
 }
 
+namespace {
+
+// One side's colours and font laid over a record (a cell or a header answer): what the side sets
+// replaces what the record has.
+template <class Record>
+void lay_colors_and_font(Record* r, const AttributeRecord& side) {
+  if (side.foreground != nullptr) {
+    r->color = side.foreground;
+    r->color_length = side.foreground_length;
+  }
+  if (side.background != nullptr) {
+    r->background_color = side.background;
+    r->background_color_length = side.background_length;
+  }
+  if (side.font_list_id != 0) r->font = font_with_items(side.font_list_id);
+}
+
+}  // namespace
+
 // Colours, font, border and pattern of one attribute side into a header answer.
 void copy_attributes_to_request(const AttributeRecord& a, ViewerInfoRecord* r) {
-  if (a.foreground != nullptr) {
-    r->color = a.foreground;
-    r->color_length = a.foreground_length;
-  }
-  if (a.background != nullptr) {
-    r->background_color = a.background;
-    r->background_color_length = a.background_length;
-  }
-  if (a.font_list_id != 0) r->font = font_with_items(a.font_list_id);
+  lay_colors_and_font(r, a);
   if (a.border != nullptr) r->border = *a.border;
   r->pattern = a.pattern;
 }
@@ -361,22 +372,7 @@ int get_corner_info(CallContext* context, HostObject* object, uintptr_t, uintptr
   return 0;
 }
 
-namespace {
-
-// One side's colors and font laid over a cell: what the side sets replaces what the cell has.
-void lay_colors_and_font(ViewerCellRecord* cell, const AttributeRecord& side) {
-  if (side.foreground != nullptr) {
-    cell->color = side.foreground;
-    cell->color_length = side.foreground_length;
-  }
-  if (side.background != nullptr) {
-    cell->background_color = side.background;
-    cell->background_color_length = side.background_length;
-  }
-  if (side.font_list_id != 0) cell->font = font_with_items(side.font_list_id);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // _GET_DATA_: the texts, justification and merged attributes of a run of cells of one row.
 int get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
