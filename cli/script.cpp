@@ -457,9 +457,8 @@ int ScriptRunner::run(std::istream& in) {
     out.flush();
     bool ok = cmd.run(c, w);
     out.flush();
-    // A job stopped by an interrupt says so (once) before its line is reported as failed.
-    if (!ok && host_interrupted()) host_stop_requested();
     if (!ok) {
+      host_stop_requested();  // a job stopped by an interrupt says so (once) before its line fails
       err << "voqhost: line " << number << (tried ? " (tried, going on)" : "") << ": " << name << " failed"
           << (c.failure.empty() ? " (see the message above)" : ": " + c.failure) << "\n";
       if (!tried) return 1;

@@ -413,11 +413,10 @@ int ycclose(CatalogEntry* entry, int discard) {
   // After an interrupt no version is committed: the job may have stopped part-way.
   const bool interrupted = discard == 0 && !e->failed && host_stop_requested();
   if (discard != 0 || e->failed || interrupted) {
-    bool failed = (e->failed && discard == 0) || interrupted;
-    if (failed && !interrupted) ypmlog(voq::msg132::kEntryDiscarded, e->name);
+    if (discard == 0 && e->failed) ypmlog(voq::msg132::kEntryDiscarded, e->name);  // not after an interrupt
     unlink(e->version_path.c_str());
     forget(e);
-    return failed ? -1 : 0;
+    return discard == 0 ? -1 : 0;
   }
   int err = 0;
   if (fsync(e->fd) != 0) err = errno;
