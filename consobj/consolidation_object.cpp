@@ -231,8 +231,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     yoclose(data_set, 0);
     ycclose(in, 0);
     close_output(out, false);
-    const auto* named = dynamic_cast<const HostOutOfMemory*>(&e);
-    host_log_out_of_memory(true, named != nullptr ? named->what_ran_out() : nullptr);
+    host_log_out_of_memory(true, e);
     return -1;
   }
   yoclose(data_set, 0);

@@ -207,8 +207,7 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     // The system refused memory: the new version is discarded, as for any failed summary.
     yoclose(input, 0);
     ycclose(output, 1);
-    const auto* named = dynamic_cast<const HostOutOfMemory*>(&e);
-    host_log_out_of_memory(true, named != nullptr ? named->what_ran_out() : nullptr);
+    host_log_out_of_memory(true, e);
     return -1;
   }
   yoclose(input, 0);

@@ -67,6 +67,11 @@ void host_log_out_of_memory(bool memory_argument, const char* what_ran_out) {
   }
 }
 
+void host_log_out_of_memory(bool memory_argument, const std::bad_alloc& refusal) {
+  const auto* named = dynamic_cast<const HostOutOfMemory*>(&refusal);
+  host_log_out_of_memory(memory_argument, named != nullptr ? named->what_ran_out() : nullptr);
+}
+
 void host_report_unguarded_jump(int code) {
   const char* what_ran_out = nullptr;
   if (!handling_bad_alloc(&what_ran_out)) {

@@ -67,6 +67,8 @@ void host_note_out_of_memory(const char* what_ran_out);
 // and how to give it more; with memory_argument the method's memory argument is named too. The
 // note is cleared.
 void host_log_out_of_memory(bool memory_argument, const char* what_ran_out = nullptr);
+// The same for a refusal caught as std::bad_alloc: a HostOutOfMemory names what ran out.
+void host_log_out_of_memory(bool memory_argument, const std::bad_alloc& refusal);
 
 // Logs a jump that reached a method boundary unguarded.
 void host_report_unguarded_jump(int code);
