@@ -1,5 +1,5 @@
-// The read-only scan of a trie's cells (cell_key_scan.h). Stored records are decoded as the loader
-// decodes them (trie_load.cpp), but into the scan's key buffer instead of pool nodes, and without
+// The read-only scan of a trie's cells (cell_key_scan.h). Stored records are read with the loader's
+// decoders (trie_load.cpp), but into the scan's key buffer instead of pool nodes, and without
 // counting them dead: nothing is reloaded.
 #include "cell_key_scan.h"
 
@@ -71,55 +71,37 @@ class Scan {
 
   // A list on disk from its record at position back through the next distances.
   void stored_list(uint64_t position, int32_t level) {
-    StreamBlock* s = t_->index;
     for (;;) {
-      if (!ok_) return;
-      uint8_t f = *stream_fetch(t_, s, position, 1, kRecordIndex);
-      const int len = record_length(f);
-      IndexRecordFields r;
-      decode_record(stream_fetch(t_, s, position, uint32_t(len), kRecordIndex), &r);
-      if ((r.next_kind & 0xf0) == 0xf0) {
-        const int width = r.child_kind + 1, count = kl_ - 1 - level;
-        if (count < 2 || width > 4) {
-          ok_ = false;
-          return;
-        }
-        tail_.resize(size_t(count));
-        decode_tail(stream_fetch(t_, s, position + uint64_t(len), uint32_t(count * width), kRecordTail),
-                    count, width, tail_.data());
-        std::memcpy(&key_[size_t(level)], tail_.data(), 4 * size_t(count));
+      if (!ok_ || !read_stored_record(t_, position, level, &record_)) {
+        ok_ = false;
+        return;
+      }
+      // record_ is read again below this record: its next is kept first.
+      const IndexRecordFields r = record_.fields;
+      if (record_.is_short) {
+        std::memcpy(&key_[size_t(level)], record_.tail.data(), 4 * record_.tail.size());
         run(r.child, r.child_code);
       } else {
         key_[size_t(level)] = r.member;
-        if (r.child_kind != kTItem && r.child > position) {
-          ok_ = false;
-          return;
-        }
-        children(r.child_kind == kTItem ? r.child : position - r.child, r.child_kind, r.child_code, level);
+        children(r.child, r.child_kind, r.child_code, level);
       }
-      if (r.next > position) ok_ = false;
-      if (r.next == 0 || !ok_) return;
-      position -= r.next;
+      if (r.next_kind == 0 || !ok_) return;
+      position = r.next;
     }
   }
 
   // The item run at position: the last key position's members and their values.
   void run(uint64_t position, uint8_t code) {
-    StreamBlock* s = t_->items;
-    if (code != kRunUnnarrowed && (code & 0x80) == 0) {
+    uint32_t count;
+    uint64_t p = open_stored_run(t_, position, code, &count);
+    if (p == 0) {
       ok_ = false;
       return;
     }
-    const int cw = run_count_width(code), mw = run_member_width(code);
-    const uint32_t count = get_be(stream_fetch(t_, s, position, uint32_t(cw), kRecordRun), cw);
-    uint64_t p = position + uint64_t(cw);
+    const int mw = run_member_width(code);
     const uint32_t item_length = uint32_t(mw) + 8 * uint32_t(t_->value_count);
-    if (count == 0 || p > s->end || uint64_t(count) * item_length > s->end - p) {
-      ok_ = false;
-      return;
-    }
     for (uint32_t i = 0; i < count; ++i, p += item_length) {
-      const unsigned char* bytes = stream_fetch(t_, s, p, item_length, kRecordRun);
+      const unsigned char* bytes = stream_fetch(t_, t_->items, p, item_length, kRecordRun);
       key_[size_t(kl_ - 1)] = int32_t(get_be(bytes, mw));
       double v;
       std::memcpy(&v, bytes + mw, 8);
@@ -130,7 +112,7 @@ class Scan {
   tcb* t_;
   int32_t kl_;
   std::vector<int32_t> key_;
-  std::vector<int32_t> tail_;
+  LoadedRecord record_;  // the stored record last read, its tail's room kept
   const std::function<void(const int32_t*, double)>& on_cell_;
   bool ok_ = true;
 };

@@ -277,6 +277,22 @@ inline constexpr int32_t kLoadAll = INT32_MIN;
 void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want);
 void load_sibling_run(tcb* t, TrieNode* noff, int32_t member);
 
+// An index record as read back from the index stream: next and child absolute (a next exists when
+// next_kind is not 0); a compressed leaf carries its key tail and child_kind kTItem. size is the
+// bytes it takes on disk.
+struct LoadedRecord {
+  IndexRecordFields fields;
+  bool is_short = false;
+  std::vector<int32_t> tail;
+  uint64_t size = 0;
+};
+// Reads the index record at position for a node at level into *r. Returns false when the record
+// cannot belong there; a failed stream read takes the error jump.
+bool read_stored_record(tcb* t, uint64_t position, int32_t level, LoadedRecord* r);
+// The item run at position: checks its code and that its count items lie within the items stream,
+// and returns the position of its first item (0 when it cannot be a run there).
+uint64_t open_stored_run(tcb* t, uint64_t position, uint8_t code, uint32_t* count);
+
 // The named loaders over reload_in_place (trie_open.cpp). lsubtre brings one on-disk node back;
 // targeted, it follows key and returns the node reached for it (null when the key is absent).
 // rechain reloads node in place until it is TI_PTR or TItem; with fill_key the key buffer takes

@@ -38,19 +38,25 @@ void engine_jump(tcb* t, int code) {
   vtlgjmp(t ? &t->error_jump : nullptr, code);
 }
 
-void engine_out_of_memory(tcb* t) {
-  host_note_out_of_memory(kNodePoolMemory);
+namespace {
+
+// Ends the call as out of memory, the host told which of its pools ran out.
+[[noreturn]] void out_of_memory_jump(tcb* t, const char* pool) {
+  host_note_out_of_memory(pool);
   sibling_index_forget(t);
   if (t != nullptr) t->out_of_memory = 1;
   vtlgjmp(t ? &t->error_jump : nullptr, kJumpFailed);
 }
 
+}  // namespace
+
+void engine_out_of_memory(tcb* t) {
+  out_of_memory_jump(t, kNodePoolMemory);
+}
+
 void engine_malloc_error(tcb* t) {
   ypslog("malloc error\n");
-  host_note_out_of_memory(kGeneralPoolMemory);
-  sibling_index_forget(t);
-  if (t != nullptr) t->out_of_memory = 1;
-  vtlgjmp(t ? &t->error_jump : nullptr, kJumpFailed);
+  out_of_memory_jump(t, kGeneralPoolMemory);
 }
 
 uint32_t accounting_node_size(int32_t key_length, int32_t value_count) {

@@ -57,45 +57,12 @@ void count_reloaded(tcb* t, StreamBlock* s, uint64_t size) {
   if (t->stored_start == 0 || (s->size >> 32) != 0) account_dead(t, s, size);
 }
 
-struct LoadedRecord {
-  IndexRecordFields fields;  // next and child absolute; a next exists when next_kind is not 0
-  bool is_short = false;
-  std::vector<int32_t> tail;
-};
-
-// Reads the index record at position for a node at level.
+// Reads the index record at position for a node at level; a record that cannot belong there ends
+// the load as a corrupt node.
 LoadedRecord read_index_record(tcb* t, uint64_t position, int32_t level) {
-  StreamBlock* s = t->index;
   LoadedRecord r;
-  uint8_t f = *stream_fetch(t, s, position, 1, kRecordIndex);
-  int len = record_length(f);
-  decode_record(stream_fetch(t, s, position, uint32_t(len), kRecordIndex), &r.fields);
-  uint64_t size = uint64_t(len);
-  if ((r.fields.next_kind & 0xf0) == 0xf0) {
-    r.is_short = true;
-    r.fields.next_kind &= 0x0f;
-    int width = r.fields.child_kind + 1;
-    int count = t->key_length - 1 - level;
-    // A compressed leaf on disk stands above the last inner level: its tail has two members or more.
-    if (count < 2 || width > 4) corrupt_node(t);
-    r.tail.resize(size_t(count));
-    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width), kRecordTail), count,
-                width, r.tail.data());
-    r.fields.child_kind = kTItem;
-    size += uint64_t(count) * uint64_t(width);
-  } else if (r.fields.child_kind != kTItem) {
-    // Children are written before their parent: the distance leads back into the stream.
-    if (r.fields.child > position) corrupt_node(t);
-    r.fields.child = position - r.fields.child;
-  }
-  // Position 0 is a valid record position: a missing next is told by its distance 0 (kind 0).
-  // A next sibling lies before its predecessor, so a list read always ends.
-  if (r.fields.next > position) corrupt_node(t);
-  if (r.fields.next != 0)
-    r.fields.next = position - r.fields.next;
-  else
-    r.fields.next_kind = 0;
-  count_reloaded(t, s, size);
+  if (!read_stored_record(t, position, level, &r)) corrupt_node(t);
+  count_reloaded(t, t->index, r.size);
   return r;
 }
 
@@ -126,13 +93,11 @@ TrieNode* read_run(tcb* t, uint64_t position, uint8_t code, const int32_t* key) 
   const int32_t kl = t->key_length;
   const int vc = t->value_count;
   StreamBlock* s = t->items;
-  int cw = run_count_width(code), mw = run_member_width(code);
-  if (code != kRunUnnarrowed && (code & 0x80) == 0) corrupt_node(t);
-  uint32_t count = get_be(stream_fetch(t, s, position, uint32_t(cw), kRecordRun), cw);
-  uint64_t p = position + uint64_t(cw);
+  const int mw = run_member_width(code);
+  uint32_t count;
+  uint64_t p = open_stored_run(t, position, code, &count);
+  if (p == 0) corrupt_node(t);
   uint32_t item_length = uint32_t(mw) + 8 * uint32_t(vc);
-  // The run must lie within the stream: a damaged count never makes more nodes than bytes allow.
-  if (count == 0 || p > s->end || uint64_t(count) * item_length > s->end - p) corrupt_node(t);
   TrieNode* head = nullptr;
   TrieNode* tail = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
@@ -233,6 +198,51 @@ void unfold_short(tcb* t, TrieNode* node) {
 }
 
 }  // namespace
+
+bool read_stored_record(tcb* t, uint64_t position, int32_t level, LoadedRecord* r) {
+  StreamBlock* s = t->index;
+  uint8_t f = *stream_fetch(t, s, position, 1, kRecordIndex);
+  int len = record_length(f);
+  decode_record(stream_fetch(t, s, position, uint32_t(len), kRecordIndex), &r->fields);
+  r->size = uint64_t(len);
+  r->is_short = (r->fields.next_kind & 0xf0) == 0xf0;
+  if (r->is_short) {
+    r->fields.next_kind &= 0x0f;
+    int width = r->fields.child_kind + 1;
+    int count = t->key_length - 1 - level;
+    // A compressed leaf on disk stands above the last inner level: its tail has two members or more.
+    if (count < 2 || width > 4) return false;
+    r->tail.resize(size_t(count));
+    decode_tail(stream_fetch(t, s, position + uint64_t(len), uint32_t(count * width), kRecordTail), count,
+                width, r->tail.data());
+    r->fields.child_kind = kTItem;
+    r->size += uint64_t(count) * uint64_t(width);
+  } else if (r->fields.child_kind != kTItem) {
+    // Children are written before their parent: the distance leads back into the stream.
+    if (r->fields.child > position) return false;
+    r->fields.child = position - r->fields.child;
+  }
+  // Position 0 is a valid record position: a missing next is told by its distance 0 (kind 0).
+  // A next sibling lies before its predecessor, so a list read always ends.
+  if (r->fields.next > position) return false;
+  if (r->fields.next != 0)
+    r->fields.next = position - r->fields.next;
+  else
+    r->fields.next_kind = 0;
+  return true;
+}
+
+uint64_t open_stored_run(tcb* t, uint64_t position, uint8_t code, uint32_t* count) {
+  StreamBlock* s = t->items;
+  if (code != kRunUnnarrowed && (code & 0x80) == 0) return 0;
+  const int cw = run_count_width(code);
+  *count = get_be(stream_fetch(t, s, position, uint32_t(cw), kRecordRun), cw);
+  const uint64_t p = position + uint64_t(cw);
+  const uint32_t item_length = uint32_t(run_member_width(code)) + 8 * uint32_t(t->value_count);
+  // The run must lie within the stream: a damaged count never makes more items than bytes allow.
+  if (*count == 0 || p > s->end || uint64_t(*count) * item_length > s->end - p) return 0;
+  return p;
+}
 
 void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
   guarded(t, [&] {
