@@ -31,8 +31,7 @@ namespace voq::compute {
 
 int32_t describe_member_id(ComputeContext* ctx, std::string_view dimension, std::string_view id,
                            std::string* out) {
-  ModelReadCache* cache = model_read_cache(ctx);
-  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  ModelReadCache::Dimension* kept = kept_dimension(ctx, dimension);
   if (kept != nullptr)
     if (const auto it = kept->shown.find(id); it != kept->shown.end()) {
       *out = it->second;

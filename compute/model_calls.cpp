@@ -205,6 +205,11 @@ ModelReadCache* model_read_cache(ComputeContext* ctx) {
   return &cache;
 }
 
+ModelReadCache::Dimension* kept_dimension(ComputeContext* ctx, std::string_view dimension) {
+  ModelReadCache* cache = model_read_cache(ctx);
+  return cache != nullptr ? &cache->dimension(dimension) : nullptr;
+}
+
 std::string model_time_dimension(HostListRecord* model, EnvironmentRecord* environment) {
   ModelCall call(model, environment);
   call.result_text(40);
@@ -262,8 +267,7 @@ int model_dim_values(ComputeContext* ctx, std::string_view dimension, int32_t li
 
 std::shared_ptr<const std::vector<std::string>> model_dim_names(ComputeContext* ctx,
                                                                 std::string_view dimension, int* status) {
-  ModelReadCache* cache = model_read_cache(ctx);
-  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  ModelReadCache::Dimension* kept = kept_dimension(ctx, dimension);
   if (kept != nullptr && kept->names) return kept->names;
   HostListRecord* list = nullptr;
   const int32_t id = host_list_create(&list, nullptr, 'L');
@@ -294,8 +298,7 @@ int model_number_of_levels(ComputeContext* ctx, std::string_view dimension, int3
 
 int model_dim_value_level(ComputeContext* ctx, std::string_view dimension, std::string_view member,
                           int32_t* level) {
-  ModelReadCache* cache = model_read_cache(ctx);
-  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  ModelReadCache::Dimension* kept = kept_dimension(ctx, dimension);
   if (kept != nullptr)
     if (const auto it = kept->levels.find(member); it != kept->levels.end()) {
       *level = it->second;
@@ -313,8 +316,7 @@ int model_dim_value_level(ComputeContext* ctx, std::string_view dimension, std::
 
 int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::string_view member,
                        std::string* id) {
-  ModelReadCache* cache = model_read_cache(ctx);
-  ModelReadCache::Dimension* kept = cache != nullptr ? &cache->dimension(dimension) : nullptr;
+  ModelReadCache::Dimension* kept = kept_dimension(ctx, dimension);
   if (kept != nullptr)
     if (const auto it = kept->ids.find(member); it != kept->ids.end()) {
       *id = it->second;

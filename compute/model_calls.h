@@ -128,6 +128,8 @@ void bind_model_record(ComputeContext* ctx);
 // The kept answers of the context's model, emptied first when its layout changed; null when nothing
 // can be kept (no model, or a model the interface does not know).
 ModelReadCache* model_read_cache(ComputeContext* ctx);
+// The kept answers of one dimension of the context's model, or null when nothing can be kept.
+ModelReadCache::Dimension* kept_dimension(ComputeContext* ctx, std::string_view dimension);
 
 // The model's time dimension (blank-trimmed), or empty.
 std::string model_time_dimension(HostListRecord* model, EnvironmentRecord* environment);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cube/tables.h"
+#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_arguments.h"
 
@@ -23,18 +24,14 @@ inline int unknown_class(std::string_view name) {
   return unknown_class(name.data(), static_cast<int32_t>(name.size()));
 }
 
-// The opening the methods on a class of the current table share: the call, the arguments (the class
-// name is argument 1), the model, its current table (146/396 naming `method`) and the table's entry
-// of the class (584/50). After a failed opening (its message logged) the method returns status().
-struct TableClassMethod {
+// The opening the methods on a class of the current table share: the ZellMethod opening that needs the
+// current table (146/396 naming `method`), then the table's entry of the class named by argument 1
+// (584/50). After a failed opening (its message logged) the method returns status().
+struct TableClassMethod : ZellMethod {
   TableClassMethod(CallContext* context, HostObject* object, int minimum,
                    std::initializer_list<voq::Arg> types, const char* method);
   explicit operator bool() const { return entry != nullptr; }
-  int status() const { return args ? -1 : args.status(); }
 
-  MethodCall call;
-  voq::MethodArguments args;
-  ZellModelRecord* model = nullptr;
   TableClassEntry* entry = nullptr;
 };
 

@@ -49,10 +49,8 @@ int require_current_table(ZellModelRecord* model, const char* method) {
 
 TableClassMethod::TableClassMethod(CallContext* context, HostObject* object, int minimum,
                                    std::initializer_list<voq::Arg> types, const char* method)
-    : call(context, object), args(call.context(), object, minimum, types) {
-  if (!args) return;
-  model = call.model();
-  if (model == nullptr || require_current_table(model, method) != 0) return;
+    : ZellMethod(context, object, minimum, types, method) {
+  if (model == nullptr) return;
   const std::string_view name = args.text(1).value_or(std::string_view());
   entry = find_table_class(model, name.data(), static_cast<int32_t>(name.size()), nullptr, false);
   if (entry == nullptr) unknown_class(name);

@@ -28,16 +28,6 @@ void copy_bytes(void* to, const void* from, std::size_t n) {
   if (n != 0) std::memcpy(to, from, n);
 }
 
-uint64_t hash_keys(const int32_t* keys, int32_t n) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (int32_t i = 0; i < n; ++i) {
-    h ^= static_cast<uint32_t>(keys[i]);
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-  }
-  return h;
-}
-
 void* carve(CellSet* cs, int64_t size) {
   if (cs->page_room < size) {
     const int64_t page = std::max(kPageSize, size);
@@ -62,7 +52,7 @@ bool grow_index(CellSet* cs) {
   for (int64_t b = 0; b < cs->bucket_count; ++b) {
     for (CellEntry* e = cs->buckets[b]; e != nullptr;) {
       CellEntry* following = e->hash_next;
-      CellEntry*& head = buckets[hash_keys(cs->keys(e), cs->class_count) & (count - 1)];
+      CellEntry*& head = buckets[hash_cell_key(cs->keys(e), cs->class_count) & (count - 1)];
       e->hash_next = head;
       head = e;
       e = following;
@@ -85,7 +75,7 @@ template <class Fill>
 CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fill) {
   *added = false;
   if (cs->bucket_count == 0 && !grow_index(cs)) return nullptr;
-  uint64_t h = hash_keys(keys, cs->class_count);
+  uint64_t h = hash_cell_key(keys, cs->class_count);
   for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
     if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
   }
@@ -147,7 +137,7 @@ void combine_statistics(const CellSet* cs, double* existing, const double* incom
 
 CellEntry* find_cell(const CellSet* cs, const int32_t* keys) {
   if (cs == nullptr || cs->bucket_count == 0) return nullptr;
-  uint64_t h = hash_keys(keys, cs->class_count);
+  uint64_t h = hash_cell_key(keys, cs->class_count);
   for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
     if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
   }
@@ -439,7 +429,7 @@ void refile_cells(CellSet* cs, const std::function<bool(CellEntry*)>& keep) {
     CellEntry* following = e->next;
     e->next = e->hash_next = nullptr;
     if (keep(e) && cs->buckets != nullptr) {
-      CellEntry*& head = cs->buckets[hash_keys(cs->keys(e), cs->class_count) & (cs->bucket_count - 1)];
+      CellEntry*& head = cs->buckets[hash_cell_key(cs->keys(e), cs->class_count) & (cs->bucket_count - 1)];
       bool filed = false;
       for (CellEntry* o = head; o != nullptr && !filed; o = o->hash_next)
         filed = same_keys(cs->keys(o), cs->keys(e), cs->class_count);

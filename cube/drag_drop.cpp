@@ -148,16 +148,13 @@ void tables_changed(ZellModelRecord* model, ZellModelRecord* caller, CallContext
 }  // namespace
 
 int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 4,
-                       {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kCharacter, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* caller = call.model();
-  if (caller == nullptr) return -1;
-  if (caller->current_table == nullptr) {
-    log_table_not_made(caller, "_MOVE_CLASS_VALUE_");
-    return -1;
-  }
+  ZellMethod method(context, object, 4,
+                    {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kCharacter, Arg::kText},
+                    "_MOVE_CLASS_VALUE_");
+  if (!method) return method.status();
+  MethodCall& call = method.call;
+  const MethodArguments& args = method.args;
+  ZellModelRecord* caller = method.model;
   ZellModelRecord* model = working_model(caller, args, 6);
   if (model == nullptr) return -1;
   TableRecord* table = model->current_table;
@@ -216,15 +213,12 @@ int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t, u
 }
 
 int zell_move_class_var(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  MethodCall call(context, object);
-  MethodArguments args(call.context(), object, 2, {Arg::kText, Arg::kText, Arg::kCharacter, Arg::kText});
-  if (!args) return args.status();
-  ZellModelRecord* caller = call.model();
-  if (caller == nullptr) return -1;
-  if (caller->current_table == nullptr) {
-    log_table_not_made(caller, "_MOVE_CLASS_VAR_");
-    return -1;
-  }
+  ZellMethod method(context, object, 2, {Arg::kText, Arg::kText, Arg::kCharacter, Arg::kText},
+                    "_MOVE_CLASS_VAR_");
+  if (!method) return method.status();
+  MethodCall& call = method.call;
+  const MethodArguments& args = method.args;
+  ZellModelRecord* caller = method.model;
   ZellModelRecord* model = working_model(caller, args, 4);
   if (model == nullptr) return -1;
   TableRecord* table = model->current_table;

@@ -547,14 +547,10 @@ int hang_expansion(ExpandBuild& b) {
 }  // namespace
 
 int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ZellMethod method(context, object, 2, {Arg::kList, Arg::kList, Arg::kCharacter});
+  ZellMethod method(context, object, 2, {Arg::kList, Arg::kList, Arg::kCharacter}, "_EXPAND_");
   if (!method) return method.status();
   ZellModelRecord* model = method.model;
   TableRecord* parent = model->current_table;
-  if (parent == nullptr) {
-    log_table_not_made(model, "_EXPAND_");
-    return -1;
-  }
   if (ensure_table_axes(model, parent, 0, method.call.context()) != 0) return -1;
   ExpandBuild b;
   b.model = model;
@@ -591,14 +587,10 @@ int zell_expand(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
 }
 
 int zell_collapse(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ZellMethod method(context, object, 1, {Arg::kList});
+  ZellMethod method(context, object, 1, {Arg::kList}, "_COLLAPSE_");
   if (!method) return method.status();
   ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
-  if (table == nullptr) {
-    log_table_not_made(model, "_COLLAPSE_");
-    return -1;
-  }
   HostListRecord* address = method.args.list(1);
   if (address == nullptr || address->item_count == 0) {
     ypmlog(msg584::kEmptyAddress, "_COLLAPSE_");

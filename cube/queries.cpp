@@ -265,14 +265,10 @@ int zell_get_hierarchies(CallContext* context, HostObject* object, uintptr_t, ui
 
 // _GET_CLASS_FROM_ADDRESS_ (slot 40)
 int zell_get_class_from_address(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kList});
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kList}, "_GET_CLASS_FROM_ADDRESS_");
   if (!method) return method.status();
   ZellModelRecord* model = method.model;
   TableRecord* table = model->current_table;
-  if (table == nullptr) {
-    log_table_not_made(model, "_GET_CLASS_FROM_ADDRESS_");
-    return -1;
-  }
   if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   HostListRecord* out = method.args.list(3);
   if (out == nullptr) return -1;

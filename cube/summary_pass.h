@@ -98,15 +98,7 @@ struct PassCells {
 
   int32_t size() const { return count; }
 
-  uint64_t hash(const int32_t* key) const {
-    uint64_t h = 0x9e3779b97f4a7c15ULL;
-    for (int32_t i = 0; i < key_count; ++i) {
-      h ^= static_cast<uint32_t>(key[i]);
-      h *= 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    return h;
-  }
+  uint64_t hash(const int32_t* key) const { return hash_cell_key(key, key_count); }
   // Where a later find_or_add of a key with hash h looks first: its slot, and the cell that slot
   // holds now (-1: none). The caller prefetches them: reading a cell table far larger than the
   // caches is one miss after another unless the misses of many keys overlap. (The prefetches stand

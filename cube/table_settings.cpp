@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "cube/class_methods.h"
 #include "cube/tables.h"
 #include "cube/zell_method.h"
 #include "voqhost/formats.h"
@@ -18,16 +19,6 @@
 #include "voqhost/strings.h"
 
 namespace voq::cube {
-
-namespace {
-
-int require_table(ZellModelRecord* model, const char* method) {
-  if (model->current_table != nullptr) return 0;
-  log_table_not_made(model, method);
-  return -1;
-}
-
-}  // namespace
 
 int zell_set_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ZellMethod method(context, object, 1, {Arg::kNumber});
@@ -119,10 +110,10 @@ int zell_get_format(CallContext* context, HostObject* object, uintptr_t, uintptr
 }
 
 int zell_get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kResult, Arg::kResult});
+  ZellMethod method(context, object, 3, {Arg::kList, Arg::kList, Arg::kResult, Arg::kResult},
+                    "_GET_CELL_TEXT_");
   if (!method) return method.status();
   ZellModelRecord* model = method.model;
-  if (require_table(model, "_GET_CELL_TEXT_") != 0) return -1;
   TableRecord* table = model->current_table;
   if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   uint32_t flags = 0;
@@ -180,7 +171,7 @@ int zell_get_class_address(CallContext* context, HostObject* object, uintptr_t, 
   HostListRecord* column_list = method.args.list(3);
   for (HostListRecord* list : {row_list, column_list})
     if (list != nullptr && list->item_count > 0) host_list_clear(list, 0, nullptr);
-  if (require_table(model, "_GET_CLASS_ADDRESS_") != 0) return -1;
+  if (require_current_table(model, "_GET_CLASS_ADDRESS_") != 0) return -1;
   TableRecord* table = model->current_table;
   if (int rc = ensure_table_axes(model, table, 0, method.call.context()); rc != 0) return rc;
   const bool free_mode = model->expansion_tables != nullptr || table->explodes != nullptr;

@@ -59,6 +59,17 @@ inline constexpr int32_t kZellFlagNoTotals = 4;         // the crossing query ad
 // The value of a base statistic without data.
 inline constexpr double kZellMissing = 1e-37;
 
+// Hash of a cell's key run (n value numbers), for the in-memory cell indexes.
+inline uint64_t hash_cell_key(const int32_t* key, int32_t n) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (int32_t i = 0; i < n; ++i) {
+    h ^= static_cast<uint32_t>(key[i]);
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
 // Base statistics kept per analysis variable (ZellVariableRecord.statistic_mask), in stored order.
 inline constexpr int32_t kBaseNmiss = 0x1;
 inline constexpr int32_t kBaseN = 0x2;

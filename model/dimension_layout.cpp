@@ -40,11 +40,8 @@ DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::str
 
 DimensionMethod::DimensionMethod(CallContext* context, HostObject* object, int minimum,
                                  std::initializer_list<voq::Arg> types, const char* fdb_needed_by)
-    : frame(context), args(frame.context(), object, minimum, types) {
-  if (!args) return;
-  model = frame.model(object);
+    : ModelMethod(context, object, minimum, types, fdb_needed_by) {
   if (model == nullptr) return;
-  if (fdb_needed_by != nullptr && !require_fdb(model, fdb_needed_by)) return;
   dimension = find_dimension_or_log(model, args.text(1).value_or(""));
 }
 

@@ -22,18 +22,13 @@ std::string field200(std::string_view text);
 DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::string_view name,
                                        int32_t* index = nullptr, int displayed_only = 0);
 
-// The opening every per-dimension method shares: the method frame, the arguments (the dimension's
-// name is argument 1), the model, the FDB check when fdb_needed_by names the method, and the
-// dimension. After a failed opening (its message logged) the method returns status().
-struct DimensionMethod {
+// The opening every per-dimension method shares: the ModelMethod opening, then the dimension named
+// by argument 1 (146/481). After a failed opening (its message logged) the method returns status().
+struct DimensionMethod : ModelMethod {
   DimensionMethod(CallContext* context, HostObject* object, int minimum,
                   std::initializer_list<voq::Arg> types, const char* fdb_needed_by = nullptr);
   explicit operator bool() const { return dimension != nullptr; }
-  int status() const { return args ? -1 : args.status(); }
 
-  MethodFrame frame;
-  voq::MethodArguments args;
-  ConsolidationModelRecord* model = nullptr;
   DimensionRecord* dimension = nullptr;
 };
 
