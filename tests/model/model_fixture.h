@@ -204,4 +204,15 @@ class ModelTest : public ::testing::Test {
   std::vector<int32_t> objects_;  // ids: an object a test ended is not touched again
 };
 
+// A model with the small FDB attached.
+class SmallModelTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    small_fdb();
+    ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  }
+  voq::model::DimensionRecord* dim(int i) { return &record()->dimensions[i]; }
+};
+
 }  // namespace model_test
