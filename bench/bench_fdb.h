@@ -1,18 +1,32 @@
-// The tail every benchmark's FDB writer shares: a blank type-2 header, a new catalog entry, an engine
-// filled by the caller, and the description and engine saved into the entry.
+// What the model benchmarks share: the host they run in, and the tail of every FDB writer (a blank
+// type-2 header, a new catalog entry, an engine filled by the caller, and the description and engine
+// saved into the entry).
 #pragma once
 
 #include <cstring>
+#include <filesystem>
 
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
 #include "engine_calls.h"
+#include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/jump.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
+#include "voqhost/modules.h"
 #include "voqtrie/engine.h"
+
+// Starts the host of a benchmark: the library MB on `dir` (created), the modules of the build, and the
+// engine loaded. False when the engine cannot be loaded.
+inline bool start_bench_host(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  host_define_library("MB", dir);
+  host_add_module_dir(VOQ_BENCH_MODULE_DIR);
+  module_globals.cross_module_dispatcher = &host_dispatch;
+  return engine_load() == 0;
+}
 
 // Writes the FDB `name` with the dimensions chained from `first` (allocated on `pool`). The engine has
 // `key_length` key columns and `memory_mb` of node memory; `fill(calls, t)` inserts the cells under the

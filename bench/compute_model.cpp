@@ -163,12 +163,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const char* csv = argc > 2 ? argv[2] : nullptr;
   const fs::path dir = fs::temp_directory_path() / ("compute_model_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  host_define_library("MB", dir);
-  host_add_module_dir(VOQ_BENCH_MODULE_DIR);
+  if (!start_bench_host(dir)) return fail("the engine cannot be loaded");
   host_class_catalog_add("VOQ.CLASS.COMPUTE", "PLANCLS");
-  module_globals.cross_module_dispatcher = &host_dispatch;
-  if (engine_load() != 0) return fail("the engine cannot be loaded");
 
   std::mt19937_64 random(26);
   std::vector<std::vector<double>> values(kAccounts, std::vector<double>(kMonths));

@@ -171,11 +171,7 @@ std::vector<std::string> shown_rows(HostObject* model) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
   const fs::path dir = fs::temp_directory_path() / ("model_layout_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  host_define_library("MB", dir);
-  host_add_module_dir(VOQ_BENCH_MODULE_DIR);
-  module_globals.cross_module_dispatcher = &host_dispatch;
-  if (engine_load() != 0) return fail("the engine cannot be loaded");
+  if (!start_bench_host(dir)) return fail("the engine cannot be loaded");
   const Hierarchy h = make_hierarchy();
   if (!write_fdb(h)) return fail("the FDB cannot be written");
 

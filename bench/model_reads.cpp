@@ -349,11 +349,7 @@ int main(int argc, char** argv) {
   const int64_t cells = argc > 1 ? std::atoll(argv[1]) : 2000000;
   const int reads = argc > 2 ? std::atoi(argv[2]) : 100000;
   const fs::path dir = fs::temp_directory_path() / ("model_reads_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  host_define_library("MB", dir);
-  host_add_module_dir(VOQ_BENCH_MODULE_DIR);
-  module_globals.cross_module_dispatcher = &host_dispatch;
-  if (engine_load() != 0) return fail("the engine cannot be loaded");
+  if (!start_bench_host(dir)) return fail("the engine cannot be loaded");
 
   std::vector<Key> keys;
   const auto t0 = Clock::now();

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "cube/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/zell_writer.h"
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   if (!host_entry_exists("BW", member, "ZELL") && build(data, member, nway_only) != 0) return 1;
 
   const auto start = std::chrono::steady_clock::now();
-  const std::clock_t cpu_start = std::clock();
+  const double cpu_start = cpu_seconds();
   CatalogEntry* entry = open_member(member, kEntryRead);
   ZellDatabase* db = nullptr;
   if (entry == nullptr || read_zell_database(&db, entry, nullptr, 0) != 0)
@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
     results.insert(results.end(), db->statistic_work, db->statistic_work + 3);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("BENCH_SECONDS=%.9f\nBENCH_CPU_SECONDS=%.9f\n", seconds,
-              static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+  std::printf("BENCH_SECONDS=%.9f\nBENCH_CPU_SECONDS=%.9f\n", seconds, cpu_seconds() - cpu_start);
   std::fprintf(stderr, "hierarchy %s, %lld cells\n",
                host_trim(db->hierarchies[cs->chosen_hierarchy].name, 32).c_str(),
                static_cast<long long>(cs->cell_count));

@@ -7,20 +7,18 @@
 // so that the database answers every grouping of GROUP BY CUBE; the model opens the database as
 // part of the method. Writes to OUT one line "cells,n": the cells of all hierarchies plus the
 // grand total, and the sum of N of AMOUNT over them (the peers' count(*) and sum(count(amount))).
-// Also prints CPU_SECONDS= (the process's CPU time over the call) and MEMBER_DIGEST= (FNV-1a of
+// Also prints BENCH_CPU_SECONDS= (the process's CPU time over the call) and MEMBER_DIGEST= (FNV-1a of
 // the member's bytes with its creation time and owner stamp zeroed), so that runs of two builds can
 // be checked byte for byte.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.h"
 #include "cube/crossing_query.h"
 #include "cube/zell_format.h"
 #include "cube/zell_model.h"
@@ -42,13 +40,6 @@ int fail(const std::string& what) {
 
 int32_t new_list(HostListRecord** list) {
   return host_list_create(list, host_current_task(), 'L');
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // FNV-1a of the member's bytes, the fields that change from run to run zeroed; 0 when unreadable.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/fdb_description.h"
+#include "cpu_seconds.h"
 #include "engine_calls.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
@@ -30,13 +30,6 @@
 #include "voqtrie/engine.h"
 
 namespace {
-
-// CPU seconds of this process so far (user and system, every thread).
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 int fail(const std::string& what) {
   std::cerr << "voq-summary-ours: " << what << "\n";

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/test_dir.h"
+
 namespace clitest {
 
 namespace fs = std::filesystem;
@@ -56,9 +58,7 @@ inline std::string slurp(const fs::path& p) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("cli_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_test_dir("cli");
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

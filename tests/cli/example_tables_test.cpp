@@ -57,9 +57,7 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
   const fs::path page = dir_ / "examples" / "output" / "pnl.html";
   ASSERT_TRUE(fs::exists(page));
   const fs::path dom = dir_ / "dom.html";
-  const std::string command = browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
-                              (dir_ / "browser").string() + "' --dump-dom 'file://" + page.string() +
-                              "' > '" + dom.string() + "' 2>/dev/null";
+  const std::string command = dump_dom_command(browser, page, dom, dir_ / "browser");
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dom);
   const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -145,9 +143,7 @@ std::vector<std::string> page_layout(const std::string& browser, const fs::path&
   const fs::path checked = work / (page.stem().string() + "-layout.html");
   const fs::path dom = work / (page.stem().string() + "-dom.html");
   std::ofstream(checked) << html;
-  const std::string command = browser + " --headless --no-sandbox --disable-gpu --user-data-dir='" +
-                              (work / "browser").string() + "' --dump-dom 'file://" + checked.string() +
-                              "' > '" + dom.string() + "' 2>/dev/null";
+  const std::string command = dump_dom_command(browser, checked, dom, work / "browser");
   if (std::system(command.c_str()) != 0) return {};
   std::ifstream rendered(dom);
   const std::string text((std::istreambuf_iterator<char>(rendered)), std::istreambuf_iterator<char>());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "consobj/test_support.h"
+#include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/host_user.h"
@@ -123,9 +124,7 @@ inline const MethodVector kAttributeModelVector{1, kAttributeModelRoutines};
 class ModelComputeTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("compute_model_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_test_dir("compute_model");
     ASSERT_EQ(host_define_library("MLIB", dir_), 0);
     host_add_module_dir(VOQ_TEST_MODULE_DIR);
     host_class_catalog_add(kComputeClass, "PLANCLS");

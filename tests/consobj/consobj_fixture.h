@@ -12,6 +12,7 @@
 
 #include "consobj/consolidation_object.h"
 #include "support/test_class.h"
+#include "support/test_dir.h"
 #include "test_support.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
@@ -43,9 +44,7 @@ inline const MethodVector kRefusingVector{3, const_cast<MethodRoutine*>(kRefusin
 class ConsolidationObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("consobj_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_test_dir("consobj");
     ASSERT_EQ(host_define_library("CLIB", dir_), 0);
     host_add_module_dir(VOQ_TEST_MODULE_DIR);
     host_class_catalog_add(kConsolidationObjectClassName, kConsolidationObjectModule);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
@@ -42,9 +43,7 @@ void field8(char* out, std::size_t width, const std::string& s) {
 
 void CubeTest::SetUp() {
   messages_ = new MessageRecorder();
-  dir_ = fs::path(testing::TempDir()) / ("cube_" + std::to_string(::getpid()) + "_" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir_);
+  dir_ = fresh_test_dir("cube");
   ASSERT_EQ(host_define_library("CLIB", dir_), 0);
 }
 

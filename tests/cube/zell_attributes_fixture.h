@@ -41,15 +41,6 @@ struct TestList {
   }
 };
 
-inline std::string item(HostListRecord* list, const std::string& name) {
-  const char* t = nullptr;
-  int32_t n = 0;
-  if (list == nullptr ||
-      host_list_get_named_char(list, name.data(), static_cast<int32_t>(name.size()), 1, 1, &t, &n) != 0)
-    return "?";
-  return std::string(t, static_cast<std::size_t>(n));
-}
-
 class ZellAttributesTest : public ZellObjectTest {
  protected:
   // Classes A and B over 12 rows, analysis variable X.

@@ -45,7 +45,7 @@ class CellAttributesTest : public ZellAttributesTest {
       EXPECT_EQ(cell(c.get, address, c.get_arguments, &answer), 0) << c.get;
       EXPECT_EQ(answer, c.answer) << c.get;
       HostListRecord* list = std::string(c.list).empty() ? cell1 : sublist(cell1, c.list);
-      EXPECT_EQ(item(list, c.item_name), c.item_text) << c.set;
+      EXPECT_EQ(item_text(list, c.item_name), c.item_text) << c.set;
     }
   }
   CellAttributeEntry* entry(const TestList& address) {
@@ -127,8 +127,8 @@ TEST_F(CellAttributesTest, CellAttributesStartUnsetAndFollowTheKeywordRules) {
   HostListRecord* cell1 = sublist(cells, "CELL1");
   ASSERT_NE(cell1, nullptr);
   EXPECT_EQ(cells->item_count, 1);
-  EXPECT_EQ(item(sublist(cell1, "ADDRESS"), "A"), "a");
-  EXPECT_EQ(item(cell1, "COLOR"), " ");
+  EXPECT_EQ(item_text(sublist(cell1, "ADDRESS"), "A"), "a");
+  EXPECT_EQ(item_text(cell1, "COLOR"), " ");
   EXPECT_NE(sublist(cell1, "BOTTOM  "), nullptr);
 
   set_every_attribute(address);
@@ -180,7 +180,7 @@ TEST_F(CellAttributesTest, RefusedCellAttributesChangeNothing) {
   EXPECT_EQ(e->attributes.pattern, before.pattern);
   EXPECT_EQ(e->attributes.border->top.style, border_before.top.style);
   EXPECT_EQ(e->attributes.border->top.width, border_before.top.width);
-  EXPECT_EQ(item(cell1, "PATTERN"), "solid");
+  EXPECT_EQ(item_text(cell1, "PATTERN"), "solid");
   // A getter given ALL: 146/484, style NONE and width blank with -1, no colour.
   std::string answer;
   messages_->clear();
@@ -218,12 +218,12 @@ TEST_F(CellAttributesTest, CellFormatsColoursAndFonts) {
   EXPECT_EQ(cell("_SET_CELL_FORMAT_", address, {"   "}), 0);
   EXPECT_EQ(cell("_GET_CELL_FORMAT_", address, {}, &answer), 0);
   EXPECT_EQ(answer, " ");
-  EXPECT_EQ(item(cell1, "FORMAT"), "");
+  EXPECT_EQ(item_text(cell1, "FORMAT"), "");
   // An empty colour clears it: one blank again, and an empty item.
   EXPECT_EQ(cell("_SET_CELL_BACKGROUND_COLOR_", address, {""}), 0);
   EXPECT_EQ(cell("_GET_CELL_BACKGROUND_COLOR_", address, {}, &answer), 0);
   EXPECT_EQ(answer, " ");
-  EXPECT_EQ(item(cell1, "BACKGROUND_COLOR"), "");
+  EXPECT_EQ(item_text(cell1, "BACKGROUND_COLOR"), "");
 
   // Fonts: the given list is copied; the getter fills the caller's list.
   TestList font, font_out;
@@ -233,7 +233,7 @@ TEST_F(CellAttributesTest, CellFormatsColoursAndFonts) {
   EXPECT_EQ(host_call_method(object_, "_SET_CELL_FONT_", set_font), 0) << messages_->dump();
   Args get_font = {HostCallArgument::num(address.id), HostCallArgument::num(font_out.id)};
   EXPECT_EQ(host_call_method(object_, "_GET_CELL_FONT_", get_font), 0);
-  EXPECT_EQ(item(font_out.record, "FAMILY"), "Serif");
+  EXPECT_EQ(item_text(font_out.record, "FAMILY"), "Serif");
   EXPECT_NE(sublist(cell1, "FONT"), nullptr);
 }
 
@@ -292,13 +292,13 @@ TEST_F(ZellAttributesTest, ClassValueAttributesHoldInEveryTable) {
   HostListRecord* bb = sublist(a, "CLASS2");
   ASSERT_NE(bb, nullptr);
   EXPECT_EQ(sublist(a, "CLASS1"), nullptr);
-  EXPECT_EQ(item(bb, "VALUE"), "bb");
-  EXPECT_EQ(item(bb, "ROWJUST"), " ");
-  EXPECT_EQ(item(bb, "JUST"), "?");
+  EXPECT_EQ(item_text(bb, "VALUE"), "bb");
+  EXPECT_EQ(item_text(bb, "ROWJUST"), " ");
+  EXPECT_EQ(item_text(bb, "JUST"), "?");
 
   EXPECT_EQ(call("_SET_CLASS_JUSTIFICATION_", {"A", "bb", "center"}), 0);
   EXPECT_EQ(get("_GET_CLASS_JUSTIFICATION_", {"A", "bb"}), "CENTER");
-  EXPECT_EQ(item(bb, "JUST"), "CENTER");
+  EXPECT_EQ(item_text(bb, "JUST"), "CENTER");
   EXPECT_EQ(call("_SET_CLASS_COLOR_", {"A", "bb", "navy", "   "}), 0);  // a blank explode is none
   EXPECT_EQ(call("_SET_CLASS_FORMAT_", {"A", "bb", "F6.1"}), 0) << messages_->dump();
   EXPECT_EQ(get("_GET_CLASS_FORMAT_", {"A", "bb"}), "F6.1");
@@ -360,10 +360,10 @@ TEST_F(ZellAttributesTest, LabelAndTitleBordersKeepTheAnySideBit) {
   EXPECT_EQ(get("_GET_TITLE_BORDER_STYLE_", {"A", "TOP"}), "NONE");
   HostListRecord* title = sublist(class_list("A"), "TITLE");
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(item(title, "COLOR"), "?");
-  EXPECT_EQ(item(title, "PATTERN"), "?");
+  EXPECT_EQ(item_text(title, "COLOR"), "?");
+  EXPECT_EQ(item_text(title, "PATTERN"), "?");
   EXPECT_EQ(call("_SET_TITLE_COLOR_", {"a ", "green"}), 0);  // any case, trailing blanks
-  EXPECT_EQ(item(title, "COLOR"), "GREEN");
+  EXPECT_EQ(item_text(title, "COLOR"), "GREEN");
   EXPECT_EQ(get("_GET_TITLE_COLOR_", {"A"}), "GREEN");
 
   ClassDescriptor* d = find_class_descriptor(model(), "A", 1, nullptr);
@@ -388,9 +388,9 @@ TEST_F(ZellAttributesTest, LabelAndTitleBordersKeepTheAnySideBit) {
   EXPECT_EQ(label->border->flags, 0);
   HostListRecord* lblcl = sublist(class_list("A"), "LBLCL1");
   ASSERT_NE(lblcl, nullptr);
-  EXPECT_EQ(item(lblcl, "VALUE"), "a");
-  EXPECT_EQ(item(lblcl, "FORMAT"), "?");
-  EXPECT_EQ(item(sublist(lblcl, "TOP     "), "BORDER_STYLE"), "NONE");
+  EXPECT_EQ(item_text(lblcl, "VALUE"), "a");
+  EXPECT_EQ(item_text(lblcl, "FORMAT"), "?");
+  EXPECT_EQ(item_text(sublist(lblcl, "TOP     "), "BORDER_STYLE"), "NONE");
 
   // A value's label font is its own, not the value's.
   TestList label_font, value_font, out;
@@ -407,7 +407,7 @@ TEST_F(ZellAttributesTest, LabelAndTitleBordersKeepTheAnySideBit) {
   EXPECT_EQ(host_call_method(object_, "_SET_CLASS_FONT_", set_value), 0);
   Args get_label = {HostCallArgument::str("A"), HostCallArgument::str("a"), HostCallArgument::num(out.id)};
   EXPECT_EQ(host_call_method(object_, "_GET_LBLCL_FONT_", get_label), 0);
-  EXPECT_EQ(item(out.record, "FAMILY"), "Mono");
+  EXPECT_EQ(item_text(out.record, "FAMILY"), "Mono");
 
   // Label attributes reach the row label, title attributes the label corner.
   EXPECT_EQ(call("_SET_LBLCL_COLOR_", {"A", "a", "maroon"}), 0);

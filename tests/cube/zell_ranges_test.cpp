@@ -54,8 +54,8 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   Args get = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(back.id)};
   ASSERT_EQ(host_call_method(object_, "_GET_RANGE_", get), 0);
   EXPECT_EQ(back.record->item_count, ranges.record->item_count + 2);
-  EXPECT_EQ(item(back.record, "_ANLSYS_"), "X");
-  EXPECT_EQ(item(back.record, "_STATS_"), "SUM");
+  EXPECT_EQ(item_text(back.record, "_ANLSYS_"), "X");
+  EXPECT_EQ(item_text(back.record, "_STATS_"), "SUM");
   EXPECT_NE(sublist(class_list("_ANLSYS_"), "RANGE"), nullptr);
 
   // The first range that holds the value wins: row a (sum 8) lies in both, row bb (16) in the
@@ -201,7 +201,8 @@ TEST_F(ZellAttributesTest, TotalDisplayBlanksTotalsOfItsPairAndIsKept) {
   EXPECT_NE(cell_text({total_row}, {1, 1}), "");  // N of X: another pair
   HostListRecord* range = sublist(class_list("_ANLSYS_"), "RANGE");
   ASSERT_NE(range, nullptr);
-  EXPECT_EQ(item(range, "TOTAL_DISPLAY") + item(range, "_ANLSYS_") + item(range, "_STATS_"), "offXSUM");
+  EXPECT_EQ(item_text(range, "TOTAL_DISPLAY") + item_text(range, "_ANLSYS_") + item_text(range, "_STATS_"),
+            "offXSUM");
 
   // A text other than ON or OFF is kept as given and leaves the totals as they are.
   ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "maybe"}), 0);
@@ -255,8 +256,7 @@ TEST_F(ZellAttributesTest, TheViewerPageShowsAttributesAndRanges) {
   const std::filesystem::path page = dir_ / "styled.html";
   std::ofstream(page) << html;
   const std::filesystem::path dom = dir_ / "styled-dom.html";
-  const std::string command = browser + " --headless --no-sandbox --disable-gpu --dump-dom 'file://" +
-                              page.string() + "' > '" + dom.string() + "' 2>/dev/null";
+  const std::string command = dump_dom_command(browser, page, dom);
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dom);
   const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

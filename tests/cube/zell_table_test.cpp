@@ -599,8 +599,7 @@ TEST_F(ZellTableTest, TheHtmlPageRendersInAHeadlessBrowser) {
   const std::filesystem::path page = dir_ / "table.html";
   std::ofstream(page) << host_table_html(grid, "A by B <&>");
   const std::filesystem::path dom = dir_ / "dom.html";
-  const std::string command = browser + " --headless --no-sandbox --disable-gpu --dump-dom 'file://" +
-                              page.string() + "' > '" + dom.string() + "' 2>/dev/null";
+  const std::string command = dump_dom_command(browser, page, dom);
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(dom);
   const std::string rendered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "support/test_dir.h"
 #include "voqhost/messages.h"
 #include "voqhost/symbols.h"
 
@@ -24,9 +25,7 @@ namespace {
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("catalog_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_test_dir("catalog");
     ASSERT_EQ(host_define_library("TLIB", dir_), 0);
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/formats.h"
 #include "voqhost/messages.h"
@@ -33,9 +34,7 @@ static_assert(offsetof(Row, n) == 24);
 class DataSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("ds_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_test_dir("ds");
     ASSERT_EQ(host_define_library("DLIB", dir_), 0);
   }
   void TearDown() override {

@@ -17,14 +17,8 @@ using voq::model::DimensionRecord;
 namespace msg146 = voq::msg146;
 namespace msg583 = voq::msg583;
 
-class Layout : public ModelTest {
+class Layout : public SmallModelTest {
  protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    small_fdb();
-    ASSERT_EQ(attach("MLIB.SMALL"), 0);
-  }
-  DimensionRecord* dim(int i) { return &record()->dimensions[i]; }
   // The displayed members' value names.
   std::vector<std::string> shown(int i) {
     std::vector<std::string> names;

@@ -15,6 +15,7 @@
 #include "model_methods.h"
 #include "model_record.h"
 #include "support/test_class.h"
+#include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"
@@ -87,9 +88,7 @@ inline std::string value_names_key(int32_t names) {
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("model_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fresh_test_dir("model");
     ASSERT_EQ(host_define_library("MLIB", dir_), 0);
     host_add_module_dir(VOQ_TEST_MODULE_DIR);
     model_ = make_model();
@@ -203,6 +202,17 @@ class ModelTest : public ::testing::Test {
   fs::path dir_;
   HostObject* model_ = nullptr;
   std::vector<int32_t> objects_;  // ids: an object a test ended is not touched again
+};
+
+// A model with the small FDB attached.
+class SmallModelTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    small_fdb();
+    ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  }
+  voq::model::DimensionRecord* dim(int i) { return &record()->dimensions[i]; }
 };
 
 }  // namespace model_test

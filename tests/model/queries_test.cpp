@@ -13,15 +13,7 @@ namespace {
 
 using voq::model::DimensionRecord;
 
-class Queries : public ModelTest {
- protected:
-  void SetUp() override {
-    ModelTest::SetUp();
-    small_fdb();
-    ASSERT_EQ(attach("MLIB.SMALL"), 0);
-  }
-  DimensionRecord* dim(int i) { return &record()->dimensions[i]; }
-};
+class Queries : public SmallModelTest {};
 
 TEST_F(Queries, LookupsByValueIdAndLabel) {
   DimensionRecord* account = dim(0);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/stored_fdb.h"
+#include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/modules.h"
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 
 void SummaryTest::SetUp() {
   messages_ = new MessageRecorder();
-  dir_ = fs::path(testing::TempDir()) / ("sum_" + std::to_string(::getpid()) + "_" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir_);
+  dir_ = fresh_test_dir("sum");
   ASSERT_EQ(host_define_library("SLIB", dir_), 0);
   host_add_module_dir(VOQ_TEST_MODULE_DIR);
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
