@@ -318,7 +318,7 @@ TEST_F(Example, TheModelScriptEndsWithThePnlTable) {
 }
 
 // The model script ends by saving its model (with a computed value) into a new FDB and writing the
-// displayed table across to a data set exported as CSV; the report definition of docs/model.md is replayed
+// displayed table across to a data set exported as CSV; the report definition of docs/model.md's example is replayed
 // onto a second model and reset there.
 TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
@@ -333,19 +333,25 @@ TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL1"), table[0].end());
   EXPECT_NE(std::find(table[0].begin(), table[0].end(), "VAL2"), table[0].end());
 
-  // The block of docs/model.md, as a script.
+  // The script of docs/model.md's section on saving, run against the example's consolidated FDB.
   std::ifstream readme(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "model.md");
   std::string line;
   std::string script;
-  bool inside = false;
+  bool inside = false, fenced = false;
   while (std::getline(readme, line)) {
-    if (line.rfind("### ", 0) == 0 || line.rfind("## ", 0) == 0)
-      inside = line == "### Saving, writing and replaying a table";
-    if (inside && line.rfind("    ", 0) == 0) script += line.substr(4) + "\n";
+    if (line.rfind("## ", 0) == 0) inside = line == "## 8. Save, write and replay";
+    if (!inside) continue;
+    if (line.rfind("```", 0) == 0) {
+      fenced = script.empty() && line == "```voq";
+      if (!fenced && !script.empty()) break;
+      continue;
+    }
+    if (fenced) script += line + "\n";
   }
+  fs::create_directory_symlink(output, dir_ / "out");
   ASSERT_FALSE(script.empty());
-  std::ofstream(dir_ / "examples" / "report.voq") << script;
-  auto [report_status, report] = run_in(dir_, "EX=examples/output examples/report.voq");
+  std::ofstream(dir_ / "report.voq") << script;
+  auto [report_status, report] = run_in(dir_, "report.voq");
   ASSERT_EQ(report_status, 0) << report;
   EXPECT_EQ(report.find("not available"), std::string::npos) << report;
   for (const char* expected : {"'COMMA10.1'", "'PERIOD  '", "'YELLOW'"})
