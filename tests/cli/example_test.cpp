@@ -318,8 +318,8 @@ TEST_F(Example, TheModelScriptEndsWithThePnlTable) {
 }
 
 // The model script ends by saving its model (with a computed value) into a new FDB and writing the
-// displayed table across to a data set exported as CSV; the report definition of docs/model.md's example is replayed
-// onto a second model and reset there.
+// displayed table across to a data set exported as CSV; the report definition of docs/model.md's example is
+// replayed onto a second model and reset there.
 TEST_F(Example, TheModelIsSavedWrittenAndItsDefinitionReplayed) {
   auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
   ASSERT_EQ(ledger_status, 0) << ledger_out;
