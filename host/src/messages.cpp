@@ -80,11 +80,12 @@ bool parse_catalog_line(const std::string& line, int* number, CatalogMessage* me
   return true;
 }
 
+// Whether text begins with the words `word` (lower case) in any case, followed by no letter.
 bool starts_with_word(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  return true;
+  return text.size() == word.size() || !std::isalpha(static_cast<unsigned char>(text[word.size()]));
 }
 
 // Names reach the messages as stored, in fixed-width fields padded with blanks ("PERIOD  "); a

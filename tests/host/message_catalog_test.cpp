@@ -82,9 +82,10 @@ TEST(MessageCatalog, MessagesAreLoggedWithTheirSeverity) {
   ypslog("Internal error  -- Corrupted node on disk");
   ypslog("Warning: Please validate the account structure.\n");
   ypslog("The consolidation is switched to non optimization mode.\n");
+  ypslog("Errorless run of %d cells", 3);
   using S = MessageSeverity;
   const std::vector<S> expected = {S::kError,   S::kWarning, S::kNote,  S::kError,   S::kError, S::kNote,
-                                   S::kWarning, S::kError,   S::kError, S::kWarning, S::kNote};
+                                   S::kWarning, S::kError,   S::kError, S::kWarning, S::kNote,  S::kNote};
   ASSERT_EQ(log.messages().size(), expected.size()) << log.dump();
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(host_severity_of(log.messages()[i]), expected[i]) << i << ": " << log.messages()[i].text;
