@@ -51,8 +51,8 @@ or object the method makes there is named NAME. Give a . or a '' where a method 
 A send fails, and stops the script, when the method returns a negative code, cannot be called
 (0x80000711 no such method, 0x80000715 wrong argument type ...), or reports an error to the
 object's _HANDLE_ERROR_; a positive code is shown and the script goes on. Messages the host and the
-methods log appear on standard error as they come. Objects still named at the end are ended,
-newest first.
+methods log appear on standard error as they come; any command during which an error is logged
+fails (write try before it to go on). Objects still named at the end are ended, newest first.
 
 CSV: a byte-order mark is skipped; delimiter=; or delimiter=tab for other separators; variable
 names have at most 8 letters, digits or _. Formats: w.d, COMMAw.d, DOLLARw.d, PERCENTw.d, BESTw.,

@@ -572,8 +572,12 @@ bool end_named_objects(Context& c) {
   for (const auto& [order, key] : objects) {
     HostObject* object = host_object_record(c.names[key].id);
     c.failure.clear();
+    c.errors_logged = 0;
     if (object != nullptr && !end_object(c, key, object)) {
       c.err << "voqhost: " << c.failure << "\n";
+      ok = false;
+    } else if (c.errors_logged > 0) {
+      c.err << "voqhost: the object " << key << " logged an error as it ended (see the message above)\n";
       ok = false;
     }
     c.names.erase(key);

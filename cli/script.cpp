@@ -16,6 +16,7 @@
 #include "voqhost/dataset.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/macros.h"
+#include "voqhost/message_severity.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/progress.h"
@@ -385,6 +386,7 @@ ScriptRunner::ScriptRunner(std::ostream& out, std::ostream& err, const ScriptOpt
     });
   st->previous_sink = host_set_message_sink([st](const HostMessage& m) {
     if (m.kind == HostMessage::Kind::kNumbered) st->messages.push_back(m);
+    if (host_severity_of(m) == MessageSeverity::kError) ++st->errors_logged;
     st->out.flush();  // keep results and messages in the order they happened
     st->err << m.text;
     if (m.text.empty() || m.text.back() != '\n') st->err << '\n';
@@ -453,10 +455,16 @@ int ScriptRunner::run(std::istream& in) {
       return 1;
     }
     c.failure.clear();
+    c.errors_logged = 0;
     if (!is_expectation(name)) c.messages.clear();
     out.flush();
     bool ok = cmd.run(c, w);
     out.flush();
+    // A command that logged an error did not do all that was asked, whatever its result says.
+    if (ok && c.errors_logged > 0) {
+      ok = false;
+      c.failure = "an error was logged (see the message above)";
+    }
     if (!ok) {
       host_stop_requested();  // a job stopped by an interrupt says so (once) before its line fails
       err << "voqhost: line " << number << (tried ? " (tried, going on)" : "") << ": " << name << " failed"

@@ -38,11 +38,13 @@
 // it), @NAME (the id of a named list or object; a sublist in item and add). In send, >NAME is a
 // numeric result slot whose value, the id of a list or object the method made, is named NAME.
 // A send fails when the method returns a negative code, cannot be called, or reports an error to
-// the object's _HANDLE_ERROR_; a positive code is shown and the script goes on.
+// the object's _HANDLE_ERROR_; a positive code is shown and the script goes on (unless an error was
+// logged during it).
 //
 // Words are separated by blanks; 'quoted' or "quoted" words may hold blanks (a doubled quote stands
 // for itself); a word with parentheses runs to the closing one, so LIB.X(where=(a = 'b c')) is one
-// word. The first failing command stops the script with a message naming its line. Objects still
+// word. A command fails too when a message of severity error is logged while it runs (its result
+// aside). The first failing command stops the script with a message naming its line. Objects still
 // named when the run ends are ended, newest first.
 #pragma once
 

@@ -38,6 +38,7 @@ struct ScriptRunner::State {
   uint64_t next_order = 1;
   std::vector<HostMessage>
       messages;              // numbered messages logged since the last command (expect-* aside) began
+  int errors_logged = 0;     // messages of severity error logged since the current command began
   bool have_result = false;  // a send ran, and last_result is its result
   int last_result = 0;
   HostMessageSink previous_sink;

@@ -9,6 +9,7 @@
 #include "formula_messages.h"
 #include "model_calls.h"
 #include "voqhost/lists.h"
+#include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
 
@@ -86,6 +87,14 @@ int compile_formula_method(CallContext* context, HostObject* object, uintptr_t, 
     if (ctx.error) {
       result = -1;
       args.set_text(3, std::string_view(ctx.message).substr(0, kMethodMessageMax));
+      // A formula asked to be stored and not stored is an error of the call; a check (store 0)
+      // answers with the message alone.
+      if (store != 0) {
+        if (ctx.message_id.number != 0)
+          ypmlog_v(ctx.message_id.catalog, ctx.message_id.number, ctx.message_inserts);
+        else
+          ypmlog(msg583::kFormulaNotStored);
+      }
     } else {
       args.set_text(3, "");
     }

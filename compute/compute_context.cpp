@@ -6,6 +6,8 @@ namespace voq::compute {
 
 void set_context_error(ComputeContext* ctx) {
   ctx->message.clear();
+  ctx->message_id = {};
+  ctx->message_inserts.clear();
   ctx->error = 1;
 }
 
@@ -17,6 +19,8 @@ void clear_context_error(ComputeContext* ctx) {
 void set_context_message(ComputeContext* ctx, MessageId id, const std::vector<std::string>& inserts) {
   set_context_error(ctx);
   ctx->message = ypmstr_v(id.catalog, id.number, inserts);
+  ctx->message_id = id;
+  ctx->message_inserts = inserts;
   if (ctx->message.size() > kContextMessageCapacity) ctx->message.resize(kContextMessageCapacity);
 }
 

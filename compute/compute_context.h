@@ -90,14 +90,18 @@ struct ComputeContext {
   // The current cell's member numbers by key position, when the model reads cells by key for this
   // evaluation (a model the interface knows, no form write-back); empty otherwise.
   CellKey key;
+  // The catalog message of the last failure and its inserts, when set_context_message made it.
+  MessageId message_id;
+  std::vector<std::string> message_inserts;
 };
 
-// Clears the message and sets `error` (the caller then formats its message into `message`).
+// Clears the message (and its catalog message) and sets `error` (the caller then formats its message
+// into `message`).
 void set_context_error(ComputeContext* ctx);
 // Clears the message and `error`.
 void clear_context_error(ComputeContext* ctx);
 // set_context_error, then the catalog text of the message with its inserts, cut to the context's
-// capacity.
+// capacity; the message and its inserts are kept for a caller that logs them.
 void set_context_message(ComputeContext* ctx, MessageId id, const std::vector<std::string>& inserts = {});
 
 }  // namespace voq::compute

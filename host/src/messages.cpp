@@ -1,11 +1,17 @@
 #include "voqhost/messages.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "voqhost/dataset.h"
+#include "voqhost/message_severity.h"
 
 #ifndef VOQ_DEFAULT_MESSAGE_DIR
 #define VOQ_DEFAULT_MESSAGE_DIR ""
@@ -18,35 +24,68 @@ HostMessageSink& sink() {
   return s;
 }
 
-// Catalog texts, loaded on first use from <dir>/<catalog>/*.txt. Each line is "NUMBER text".
-using Catalog = std::map<int, std::string>;
+using Catalog = std::map<int, CatalogMessage>;
 
 std::string message_dir() {
   if (const char* d = std::getenv("VOQHOST_MESSAGES"); d && *d) return d;
   return VOQ_DEFAULT_MESSAGE_DIR;
 }
 
+void emit(HostMessage&& m);
+
+// Catalogs, loaded on first use. A refused line is reported once, when its catalog is loaded: the
+// message it should have defined is then shown by its number and counts as an error.
 const Catalog& catalog(int number) {
   static std::map<int, Catalog> catalogs;
   auto it = catalogs.find(number);
   if (it != catalogs.end()) return it->second;
-  Catalog& c = catalogs[number];
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::path(message_dir()) / std::to_string(number);
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".txt") continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::size_t sp = line.find(' ');
-      char* end = nullptr;
-      long n = std::strtol(line.c_str(), &end, 10);
-      if (end == line.c_str()) continue;
-      c[static_cast<int>(n)] = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-    }
+  std::vector<std::string> problems;
+  Catalog& c = catalogs[number] = host_read_message_catalog(message_dir(), number, &problems);
+  for (const std::string& problem : problems) {
+    HostMessage m;
+    m.kind = HostMessage::Kind::kText;
+    m.text = "voqhost: message catalog " + std::to_string(number) + ": " + problem;
+    emit(std::move(m));
   }
   return c;
+}
+
+// Reads one catalog line: "NUMBER SEVERITY text" (the text may be empty). false and *why otherwise.
+bool parse_catalog_line(const std::string& line, int* number, CatalogMessage* message, std::string* why) {
+  std::size_t i = 0;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == 0 || i > 9) {
+    *why = "it does not begin with a message number";
+    return false;
+  }
+  *number = std::stoi(line.substr(0, i));
+  const bool severity_given =
+      i + 2 <= line.size() && line[i] == ' ' && (i + 2 == line.size() || line[i + 2] == ' ');
+  const char letter = severity_given ? line[i + 1] : '\0';
+  switch (letter) {
+    case 'E':
+      message->severity = MessageSeverity::kError;
+      break;
+    case 'W':
+      message->severity = MessageSeverity::kWarning;
+      break;
+    case 'N':
+      message->severity = MessageSeverity::kNote;
+      break;
+    default:
+      *why = "message " + line.substr(0, i) + " has no severity (E, W or N) after its number";
+      return false;
+  }
+  message->text = i + 3 <= line.size() ? line.substr(i + 3) : std::string();
+  return true;
+}
+
+// Whether text begins with the words `word` (lower case) in any case, followed by no letter.
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  return text.size() == word.size() || !std::isalpha(static_cast<unsigned char>(text[word.size()]));
 }
 
 // Names reach the messages as stored, in fixed-width fields padded with blanks ("PERIOD  "); a
@@ -93,6 +132,66 @@ std::string host_message_dir() {
   return message_dir();
 }
 
+std::map<int, CatalogMessage> host_read_message_catalog(const std::string& dir, int catalog_number,
+                                                        std::vector<std::string>* problems) {
+  std::map<int, CatalogMessage> c;
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::path(dir) / std::to_string(catalog_number);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec))
+    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());  // the same problems in the same order on every system
+  for (const auto& path : files) {
+    std::ifstream in(path);
+    std::string line;
+    for (int line_number = 1; std::getline(in, line); ++line_number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(' ') == std::string::npos || line[0] == '#') continue;
+      int number = 0;
+      CatalogMessage message;
+      std::string why;
+      if (parse_catalog_line(line, &number, &message, &why) && !c.emplace(number, message).second)
+        why = "message " + std::to_string(number) + " is defined twice";
+      if (!why.empty() && problems != nullptr)
+        problems->push_back(path.filename().string() + ", line " + std::to_string(line_number) + ": " + why +
+                            "; the line is refused");
+    }
+  }
+  return c;
+}
+
+MessageSeverity host_message_severity(int cat, int number) {
+  const Catalog& c = catalog(cat);
+  auto it = c.find(number);
+  return it == c.end() ? MessageSeverity::kError : it->second.severity;
+}
+
+MessageSeverity host_text_severity(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+  for (std::string_view word : {"error", "internal error", "fatal", "out of memory"})
+    if (starts_with_word(text, word)) return MessageSeverity::kError;
+  return starts_with_word(text, "warning") ? MessageSeverity::kWarning : MessageSeverity::kNote;
+}
+
+MessageSeverity host_code_severity(long code) {
+  const auto c = static_cast<int32_t>(static_cast<uint32_t>(code));
+  if (c < 0 && c != static_cast<int32_t>(static_cast<uint32_t>(kHostDataSetEnd)))
+    return MessageSeverity::kError;
+  return c > 0 ? MessageSeverity::kWarning : MessageSeverity::kNote;
+}
+
+MessageSeverity host_severity_of(const HostMessage& m) {
+  switch (m.kind) {
+    case HostMessage::Kind::kNumbered:
+      return host_message_severity(m.catalog, m.number);
+    case HostMessage::Kind::kReturnCode:
+      return host_code_severity(m.number);
+    case HostMessage::Kind::kText:
+      break;
+  }
+  return host_text_severity(m.text);
+}
+
 HostMessageSink host_set_message_sink(HostMessageSink s) {
   HostMessageSink old = std::move(sink());
   sink() = std::move(s);
@@ -107,7 +206,7 @@ std::string ypmstr_v(int cat, int number, const std::vector<std::string>& insert
     for (const auto& s : inserts) t += " " + trimmed(s);
     return t;
   }
-  return substitute(it->second, inserts);
+  return substitute(it->second.text, inserts);
 }
 
 void ypmlog_v(int cat, int number, const std::vector<std::string>& inserts) {

@@ -251,7 +251,7 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
   const std::string kConsolModel = "new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.CONSOL'\n";
   struct Case {
     std::string script;
-    bool fails = true;  // _SET_TABLE_ answers 0 for an entry it cannot open, and is left without a table
+    bool fails = true;  // _SET_TABLE_ answers 0 for an entry it cannot open, but the refusal is an error
   };
   const Case kCases[] = {
       {"new S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ACCOUNT'\n"
@@ -260,7 +260,7 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
        "'EX.NEW'\n"},
       {"new B VOQ.CLASS.CONSOBJ\nlist N\nadd N 'EX.FLAT' 'EX.FLAT'\nsend B _COMBINE_FDBS_ @N "
        "'EX.ACCOUNTS_2025'\n"},
-      {"new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.ACCOUNTS_2025'\n", false},
+      {"new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.ACCOUNTS_2025'\n"},
       {kConsolModel + "list KEEP\nsend MODEL _SAVE_ 'EX.ACCOUNTS_2025' 'Y' @KEEP\n"},
       {"new Z ZUZIDUD.QUP.ZELL_M\nsend Z _SET_ZELL_TABLE_ 'EX.ACCOUNTS_2025'\n"},
       {"program-run EX.ACCOUNTS_2025\n"},
@@ -305,7 +305,7 @@ TEST_F(UserPath, FailingProgramsAreReportedOncePerRequest) {
   for (const Case& c : kCases) {
     const std::string script = zell_table() + "program-store " + path(c.program) +
                                " EX.P\nsend Z _SET_SOURCE_ 'EX.P'\nsend Z _ADD_COMPUTED_VALUE_ 'ORG' 'X'\n" +
-                               "table Z\ntable Z\n";
+                               "try table Z\ntry table Z\n";
     CliRun r = run_cli(lib(), script);
     EXPECT_EQ(r.status, 0) << c.program << "\n" << r.out;
     std::size_t count = 0;

@@ -564,6 +564,50 @@ TEST_F(ComputedProgramTest, AProgramAskingForItsOwnCellStopsAtTheNestingLimit) {
   EXPECT_EQ(host_trim(image() + class_variable_offset(2), kProgramField), "q");
 }
 
+// A program that reads three cells one level down, ten levels deep, nests only 10 deep but makes
+// (3^10 - 1) / 2 = 29,524 runs for the top cell: the request stops at its bound of runs, says so once
+// and leaves the cell missing; a cell whose runs stay below the bound is computed in full.
+TEST_F(ComputedProgramTest, AProgramBranchingWideStopsAtTheBoundOfRunsPerRequest) {
+  ASSERT_EQ(make_table({"K", "H"}), 0) << messages_->dump();
+  for (int level = 1; level <= 10; ++level)
+    ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", "C" + std::to_string(level)), 0) << messages_->dump();
+  std::FILE* f = std::fopen((dir_ / "wide.program").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(
+      "INIT:\n"
+      "  N = NUM(SUBSTR(K, 2));\n"
+      "  IF N < 10 THEN DO;\n"
+      "    L = LISTNEW();\n"
+      "    CALL SEND(_SELF_, '_GET_COMP_CELL_ADDRESS_', L);\n"
+      "    CALL LISTPUTC(L, 'K', 'C' || TRIM(TEXT(N + 1)));\n"
+      "    A = .; CALL SEND(_SELF_, '_GET_VALUES_', L, A);\n"
+      "    B = .; CALL SEND(_SELF_, '_GET_VALUES_', L, B);\n"
+      "    C = .; CALL SEND(_SELF_, '_GET_VALUES_', L, C);\n"
+      "    CALL LISTFREE(L);\n"
+      "    VALUE = A + B + C;\n"
+      "  END;\n"
+      "  ELSE VALUE = 1;\n"
+      "RETURN;\n",
+      f);
+  std::fclose(f);
+  ASSERT_EQ(set_source({"clib.wide"}), 0) << messages_->dump();
+  messages_->clear();
+  const auto cell = [&](const char* k) { return get_value({{"K", k}, {"H", "q"}, {"_STATS_", "N"}}); };
+  const auto refusals = [&](MessageId id) {
+    int n = 0;
+    for (const HostMessage& message : messages_->messages())
+      n += message.catalog == id.catalog && message.number == id.number;
+    return n;
+  };
+  EXPECT_EQ(cell("C3"), 2187) << "3,280 runs: below the bound\n" << messages_->dump();
+  EXPECT_EQ(refusals(msg584::kProgramRunsPerRequest), 0) << messages_->dump();
+  EXPECT_TRUE(host_is_special(cell("C1"))) << messages_->dump();
+  EXPECT_EQ(refusals(msg584::kProgramRunsPerRequest), 1) << messages_->dump();
+  EXPECT_EQ(refusals(msg584::kProgramNesting), 0) << messages_->dump();
+  EXPECT_EQ(model()->run_depth, 0);
+  EXPECT_EQ(parent()->state_flags & kProgramRunning, 0u);
+}
+
 // _GET_COMP_CELL_ADDRESS_ answers only during a run, with the cell's class values in entry order;
 // a value wider than the 200-character variable comes back cut to it.
 TEST_F(ComputedProgramTest, TheCellAddressIsTheComputedCellsClassValues) {

@@ -1,8 +1,8 @@
 // Host message log.
 //
-// Numbered messages come from catalogs (132, 146, 158, 583, 584) kept as text files: one message per
-// line, "NUMBER text", where %1, %2 ... stand for the inserts. Messages go to stderr unless a sink
-// is installed; tests install a recording sink and assert on (catalog, number, inserts).
+// Numbered messages come from catalogs (132, 146, 158, 293, 583, 584) kept as text files: one per
+// line, "NUMBER SEVERITY text" (message_severity.h), where %1, %2 ... stand for the inserts. Messages
+// go to stderr unless a sink is installed; tests install a recording sink and assert on them.
 #pragma once
 
 #include <cstdarg>
