@@ -33,6 +33,7 @@ Options:
   -e COMMAND       run COMMAND (may be repeated; runs before SCRIPT)
   --set NAME=VALUE set a macro symbol (also VOQSYM_NAME=VALUE in the environment)
   --progress       report the rows of long imports, exports and summaries on standard error
+  --quiet          do not show "result 0" for a send that changed none of its arguments
   --version        show the version and where modules and messages are found
   --help           show this text
 
@@ -44,6 +45,16 @@ an object or a list: letters, digits and _, one namespace for both):
 )HELP";
 
 const char* kHelpValues = R"HELP(
+Classes (new NAME CLASS makes an object of one; docs/ has a page per class):
+  ZUZIDUD.QJCLASS.SUMDATA  the Summary Data Object: sums a data set into an FDB (_SUMMARY_)
+  VOQ.CLASS.CONSOBJ        the Consolidation Object: places an FDB's members in hierarchies and
+                           builds the consolidated FDB with every total (_BUILD_FDB_)
+  VOQ.CLASS.CONSMODEL      the Consolidation Model: shows an FDB as a table with computed members,
+                           formats and attributes; saves it and writes it to a data set
+  VOQ.CLASS.COMPUTE        the compute class: compiles the formulas of a model's computed members
+  ZUZIDUD.QUP.ZELL_M       the ZELL Model: summarises a data set into statistics by classes and
+                           shows them as tables, with drill-downs and computed values
+
 Values: a number (3, -1.5, 2e6); . for missing; a 'text' (at most 255 characters in send; a
 method may replace it with its text result); @NAME for the id of a named list or object (a
 sublist in item and add). In send only, >NAME is a number slot for a result: the id of the list
@@ -84,7 +95,7 @@ void print_version() {
   std::cout << "messages from: " << host_message_dir() << " (VOQHOST_MESSAGES replaces it)\n";
 }
 
-// NAME=PATH defines a library when NAME can be a libref (a letter or _, then letters, digits or _,
+// NAME=PATH defines a library when NAME can be a library name (a letter or _, then letters, digits or _,
 // at most 8); any other argument with "=" (a path such as ./run=1.voq) is a script.
 bool is_library_definition(const std::string& arg, std::string* name, std::string* path) {
   std::size_t eq = arg.find('=');
@@ -122,6 +133,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--progress") {
       options.progress = true;
+    } else if (a == "--quiet") {
+      options.quiet = true;
     } else if (a == "-e") {
       if (i + 1 >= argc) {
         std::cerr << "voqhost: -e needs a command after it, as in: voqhost -e \"echo hello\"\n";

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "script_internal.h"
 #include "voqhost/lists.h"
@@ -319,17 +320,21 @@ bool cmd_send(Context& c, const Words& w) {
                     : w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " " + code;
     return false;
   }
-  c.out << "result " << code_text(rc) << "\n";
+  // The result, then every argument the method changed; under --quiet a 0 that changed nothing
+  // is not shown.
+  std::ostringstream shown;
+  shown << "result " << code_text(rc) << "\n";
+  const std::size_t bare = static_cast<std::size_t>(shown.tellp());
   bool ok = true;
   for (std::size_t k = 0; k < arguments.size(); ++k) {
     const std::string& bind = binds[k + 3];
     if (same_argument(arguments[k], before[k]) && bind.empty()) continue;
     const HostCallArgument& a = arguments[k];
-    c.out << "  " << (k + 1) << " = " << (a.is_text ? quoted_text(a.text) : number_text(a.number));
+    shown << "  " << (k + 1) << " = " << (a.is_text ? quoted_text(a.text) : number_text(a.number));
     if (!bind.empty() && bind[0] == '$' && rc >= 0) {
       // A number kept for later values: $NAME.
       c.numbers[upper(bind.substr(1))] = a.number;
-      c.out << " (number " << bind << ")";
+      shown << " (number " << bind << ")";
     } else if (!bind.empty() && rc >= 0) {
       double id = a.number;
       bool names_one = !host_is_special(id) && id >= 1 && id <= 2147483647.0 && id == std::floor(id) &&
@@ -337,14 +342,15 @@ bool cmd_send(Context& c, const Words& w) {
       if (names_one) {
         bool is_object = host_object_record(static_cast<int32_t>(id)) != nullptr;
         bind_name(c, bind, static_cast<int32_t>(id), is_object);
-        c.out << " (" << (is_object ? "object " : "list ") << bind << ")";
+        shown << " (" << (is_object ? "object " : "list ") << bind << ")";
       } else if (ok) {
         c.failure = "the method gave no list or object id for " + bind;
         ok = false;
       }
     }
-    c.out << "\n";
+    shown << "\n";
   }
+  if (!c.options.quiet || rc != 0 || static_cast<std::size_t>(shown.tellp()) != bare) c.out << shown.str();
   if (rc < 0) {
     c.failure =
         w[1] + " " + w[2] + " gave " + code_text(rc) + (c.messages.empty() ? "" : " (see the message above)");
@@ -465,7 +471,7 @@ bool cmd_show(Context& c, const Words& w) {
   return true;
 }
 
-// --- table NAME [html=FILE] ---
+// --- table NAME [html=FILE] [csv=FILE] ---
 
 bool cmd_table(Context& c, const Words& w) {
   const NamedThing* t = find_named(c, w[1]);
@@ -476,7 +482,7 @@ bool cmd_table(Context& c, const Words& w) {
     return false;
   }
   WordOptions options;
-  if (!parse_word_options(c, w, 2, {"html"}, &options)) return false;
+  if (!parse_word_options(c, w, 2, {"html", "csv"}, &options)) return false;
   TableGrid grid;
   std::string error;
   if (host_table_view(model, &grid, &error) != 0) {
@@ -489,9 +495,11 @@ bool cmd_table(Context& c, const Words& w) {
     return false;
   }
   c.out << host_table_text(grid);
-  if (auto it = options.find("html"); it != options.end()) {
+  for (const char* kind : {"html", "csv"}) {
+    const auto it = options.find(kind);
+    if (it == options.end()) continue;
     std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
-    file << host_table_html(grid, w[1]);
+    file << (it->first == "html" ? host_table_html(grid, w[1]) : host_table_csv(grid));
     if (!file) {
       c.failure = "cannot write " + it->second;
       return false;
@@ -555,8 +563,8 @@ void add_object_commands(std::map<std::string, Command>& m) {
                "set the item named ITEM (number, 'text', . or @NAME)"};
   m["add"] = {3, 1000, "add LIST VALUE...", cmd_add, "append unnamed items"};
   m["show"] = {2, 2, "show NAME", cmd_show, "print a list or an object's items, sublists nested"};
-  m["table"] = {2, 3, "table NAME [html=FILE]", cmd_table,
-                "print a model's current table; html=: also write it as an HTML page"};
+  m["table"] = {2, 4, "table NAME [html=FILE] [csv=FILE]", cmd_table,
+                "print a model's current table; html=, csv=: also write it as an HTML page, as CSV"};
   m["expect-message"] = {3, 3, "expect-message CATALOG NUMBER", cmd_expect_message,
                          "fail unless the command before logged that message"};
   m["expect-result"] = {2, 2, "expect-result CODE", cmd_expect_result,

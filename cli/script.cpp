@@ -156,8 +156,9 @@ bool cmd_import(Context& c, const Words& w) {
 
 bool cmd_export(Context& c, const Words& w) {
   voq::cli::WordOptions o;
-  if (!voq::cli::parse_word_options(c, w, 3, {"format", "delimiter"}, &o)) return false;
+  if (!voq::cli::parse_word_options(c, w, 3, {"format", "delimiter", "labels"}, &o)) return false;
   CsvExportOptions options;
+  options.labels = o.count("labels") != 0;
   if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
   options.number_format = o["format"];
   options.progress = progress_for(c, "exported");
@@ -327,8 +328,8 @@ const std::map<std::string, Command>& commands() {
          {3, 4, "import FILE.csv LIB.MEMBER [delimiter=C]", cmd_import,
           "read a CSV file (a header line of names) into a data set"}},
         {"export",
-         {3, 5, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C]", cmd_export,
-          "write a data set as CSV (missing numbers as empty fields)"}},
+         {3, 6, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C] [labels]", cmd_export,
+          "write a data set as CSV (missing numbers as empty fields; labels: head it with the labels)"}},
         {"print",
          {2, 2, "print LIB.MEMBER[(options)]", cmd_print, "write a data set as CSV to standard output"}},
         {"describe",

@@ -1,7 +1,7 @@
 // The command-line host's script language: one command per line.
 //
 //   # a comment                           blank lines and comments are skipped
-//   library NAME PATH [create]            defines a libref over an existing directory (create: make it)
+//   library NAME PATH [create]            defines a library name over an existing directory (create: make it)
 //   import FILE.csv LIB.MEMBER [delimiter=C]
 //                                         reads a CSV file into a data set, reporting column types
 //   export LIB.MEMBER[(options)] FILE.csv [format=F] [delimiter=C]
@@ -55,6 +55,7 @@
 
 struct ScriptOptions {
   bool progress = false;  // report the rows of long imports and exports on standard error
+  bool quiet = false;     // send shows no bare "result 0"
 };
 
 // Splits a line into words as described above. false and *error on an unclosed quote or parenthesis.

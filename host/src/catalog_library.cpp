@@ -1,4 +1,4 @@
-// Librefs mapped to directories, and the temporary WORK library.
+// Library names mapped to directories, and the temporary WORK library.
 #include <unistd.h>
 
 #include <cctype>
@@ -30,7 +30,7 @@ struct WorkLibrary {
 };
 
 struct Libraries {
-  std::map<std::string, fs::path> defined;  // upper-case libref -> directory
+  std::map<std::string, fs::path> defined;  // upper-case library name -> directory
   WorkLibrary work;
 };
 
@@ -74,8 +74,8 @@ fs::path host_temp_dir() {
   return fs::path("/tmp");
 }
 
-long host_define_library(std::string_view libref, const fs::path& dir, LibraryDirectory how) {
-  std::string name = field_text(libref);
+long host_define_library(std::string_view library_name, const fs::path& dir, LibraryDirectory how) {
+  std::string name = field_text(library_name);
   if (!name_ok(name) || name.size() > 8) {
     ypmlog(voq::msg132::kLibraryNameRefused, name);
     return kHostEntryBadName;
@@ -102,16 +102,16 @@ long host_define_library(std::string_view libref, const fs::path& dir, LibraryDi
   return 0;
 }
 
-void host_undefine_library(std::string_view libref) {
-  libraries().defined.erase(upper(field_text(libref)));
+void host_undefine_library(std::string_view library_name) {
+  libraries().defined.erase(upper(field_text(library_name)));
 }
 
 void host_end_work_library() {
   libraries().work.end();
 }
 
-std::optional<fs::path> host_library_path(std::string_view libref) {
-  std::string name = field_text(libref);
+std::optional<fs::path> host_library_path(std::string_view library_name) {
+  std::string name = field_text(library_name);
   std::string key = upper(name);
   Libraries& libs = libraries();
   if (key.empty() || key == "WORK") {

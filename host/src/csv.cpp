@@ -415,7 +415,12 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   std::string line;
   for (int i = 0; i < n; ++i) {
     if (i) line += delimiter;
-    line += voq::host::storage::field_text({vars[static_cast<std::size_t>(i)].name, 8});
+    const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
+    const std::string label = options.labels ? voq::host::storage::field_text({a.label, 40}) : std::string();
+    if (label.empty())
+      line += voq::host::storage::field_text({a.name, 8});
+    else
+      put_text(&line, label, delimiter);
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();

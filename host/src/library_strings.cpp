@@ -219,16 +219,16 @@ int substr(const LibraryArgumentList& l, const LibraryResult& r) {
   return c.set_text(s.substr(from, n));
 }
 
-// An informat "NAMEw.d": its name, width (0: none) and decimals (-1: none).
-struct Informat {
+// An input format "NAMEw.d": its name, width (0: none) and decimals (-1: none).
+struct InputFormat {
   std::string name;
   int width = 0;
   int decimals = -1;
 };
 
-std::optional<Informat> parse_informat(std::string_view text) {
+std::optional<InputFormat> parse_input_format(std::string_view text) {
   std::string s = upper(strip_left(strip_right(text)));
-  Informat f;
+  InputFormat f;
   std::size_t k = 0;
   if (k < s.size() && s[k] == '$') ++k;
   while (k < s.size() && std::isalpha(static_cast<unsigned char>(s[k]))) ++k;
@@ -267,7 +267,7 @@ std::optional<double> date_of(long y, long m, long d) {
   return v;
 }
 
-// Dates as the date informats read them: DATE (ddMONyy or ddMONyyyy), YYMMDD, MMDDYY, DDMMYY
+// Dates as the date input formats read them: DATE (ddMONyy or ddMONyyyy), YYMMDD, MMDDYY, DDMMYY
 // (digits, optionally separated by '-', '/' or blanks).
 std::optional<double> read_date(const std::string& name, std::string_view s) {
   std::string t;
@@ -304,12 +304,12 @@ std::optional<double> read_date(const std::string& name, std::string_view s) {
   return date_of(y, m, d);
 }
 
-// INPUTN(text, informat): w.d, BEST, F, COMMA and DOLLAR (commas, dollar signs and blanks
-// dropped; a number in parentheses is negative), PERCENT (divided by 100) and the date informats.
+// INPUTN(text, input format): w.d, BEST, F, COMMA and DOLLAR (commas, dollar signs and blanks
+// dropped; a number in parentheses is negative), PERCENT (divided by 100) and the date input formats.
 int inputn(const LibraryArgumentList& l, const LibraryResult& r) {
   Call c(l, r);
   if (!c.shape("cc") || !c.wants_number()) return kBadArguments;
-  auto f = parse_informat(c.text(1));
+  auto f = parse_input_format(c.text(1));
   if (!f || f->name.starts_with('$')) return kBadArguments;
   std::string_view s = c.text(0);
   if (f->width > 0 && s.size() > static_cast<std::size_t>(f->width))
@@ -340,11 +340,11 @@ int inputn(const LibraryArgumentList& l, const LibraryResult& r) {
   return v ? c.set(*v) : c.set_missing();
 }
 
-// INPUTC(text, informat): $w. or $CHARw. (the first w characters) and $UPCASEw.
+// INPUTC(text, input format): $w. or $CHARw. (the first w characters) and $UPCASEw.
 int inputc(const LibraryArgumentList& l, const LibraryResult& r) {
   Call c(l, r);
   if (!c.shape("cc") || !c.wants_text()) return kBadArguments;
-  auto f = parse_informat(c.text(1));
+  auto f = parse_input_format(c.text(1));
   if (!f || (f->name != "$" && f->name != "$CHAR" && f->name != "$UPCASE")) return kBadArguments;
   std::string_view s = c.text(0);
   if (f->width > 0 && s.size() > static_cast<std::size_t>(f->width))

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -303,8 +305,15 @@ class ResultList {
 };
 
 // The heading's facts: the ZELL Model names its database; the Consolidation Model its FDB and, for
-// every dimension that is not displayed, the one member it shows (without its level dots).
+// every dimension that is not displayed, the one member it shows (without its level dots); both the
+// table's multiplier.
 void read_heading(HostObject* model, TableGrid* grid) {
+  if (class_has_method(model, "_GET_MULTIPLIER_")) {
+    std::vector<HostCallArgument> factor = {HostCallArgument::num(host_missing_value())};
+    if (host_call_method(model, "_GET_MULTIPLIER_", factor) == 0 && !host_is_special(factor[0].number) &&
+        factor[0].number != 0)
+      grid->multiplier = factor[0].number;
+  }
   if (class_has_method(model, "_GET_ZELL_TABLE_")) {
     std::vector<HostCallArgument> name = {HostCallArgument::str("")};
     if (host_call_method(model, "_GET_ZELL_TABLE_", name) == 0) grid->source = host_trim(name[0].text);
@@ -335,6 +344,19 @@ void read_heading(HostObject* model, TableGrid* grid) {
   }
 }
 
+// The scale of figures shown times the multiplier m: "in thousands" for 0.001, "multiplied by 100"
+// for 100; empty for 1.
+std::string scale_words(double m) {
+  if (m == 1) return {};
+  static const std::pair<double, const char*> kNamed[] = {
+      {1e-2, "in hundreds"}, {1e-3, "in thousands"}, {1e-6, "in millions"}, {1e-9, "in billions"}};
+  for (const auto& [factor, words] : kNamed)
+    if (std::fabs(m - factor) <= factor * 1e-9) return words;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", m);
+  return std::string("multiplied by ") + text;
+}
+
 }  // namespace
 
 std::string host_table_heading(const TableGrid& grid) {
@@ -342,6 +364,8 @@ std::string host_table_heading(const TableGrid& grid) {
   for (std::size_t i = 0; i < grid.held.size(); ++i)
     heading +=
         (i == 0 ? (heading.empty() ? "" : ": ") : ", ") + grid.held[i].first + " " + grid.held[i].second;
+  if (const std::string scale = scale_words(grid.multiplier); !scale.empty())
+    heading += (heading.empty() ? "figures " : "; figures ") + scale;
   return heading;
 }
 
@@ -468,7 +492,12 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
   return rc;
 }
 
-std::string host_table_text(const TableGrid& grid) {
+namespace {
+
+// Every position of the grid laid out as the text table shows it: header rows, then a row per table
+// row; header columns, then a column per table column. *right (when given) tells the numbers.
+std::vector<std::vector<std::string>> grid_positions(const TableGrid& grid,
+                                                     std::vector<std::vector<bool>>* right_out) {
   const int header_columns = std::max(grid.row_depth, 1);
   const int columns = grid.columns();
   const int rows = static_cast<int>(grid.cells.size());
@@ -495,6 +524,25 @@ std::string host_table_text(const TableGrid& grid) {
       right[static_cast<std::size_t>(header_rows + r)][static_cast<std::size_t>(header_columns + c)] =
           !grid.text_cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
     }
+  if (right_out != nullptr) *right_out = std::move(right);
+  return out;
+}
+
+// A CSV field: quoted when it holds a comma, a quote, a line break or leading blanks.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos && (text.empty() || text[0] != ' ')) return text;
+  std::string quoted = "\"";
+  for (char ch : text) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string host_table_text(const TableGrid& grid) {
+  const int header_columns = std::max(grid.row_depth, 1);
+  const int header_rows = std::max(grid.column_depth, 1);
+  std::vector<std::vector<bool>> right;
+  const std::vector<std::vector<std::string>> out = grid_positions(grid, &right);
   std::vector<std::size_t> widths(out[0].size(), 0);
   for (const auto& line : out)
     for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
@@ -555,8 +603,9 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
     for (const TableHeader& h : grid.column_headers) {
       if (h.depth != n) continue;
       any = true;
-      html += "<th colspan=\"" + std::to_string(h.span) + "\"" + style_attribute(h.style) + ">" +
-              escape(h.text) + "</th>";
+      const std::size_t dots = std::min(h.text.find_first_not_of('.'), h.text.size());
+      html += "<th colspan=\"" + std::to_string(h.span) + "\"" +
+              style_attribute(h.style, static_cast<int>(dots)) + ">" + escape(h.text.substr(dots)) + "</th>";
     }
     if (!any && n == 0)
       for (int c = 0; c < grid.columns(); ++c) html += "<th></th>";
@@ -573,7 +622,8 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
       const std::string columns = row_leaf[i] && h.depth < header_columns - 1
                                       ? " colspan=\"" + std::to_string(header_columns - h.depth) + "\""
                                       : "";
-      // A member label's leading dots give its level: on the page it is indented instead.
+      // A member label's leading dots give its level: on the page it is indented instead (column
+      // labels too).
       const std::size_t dots = std::min(h.text.find_first_not_of('.'), h.text.size());
       html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + columns +
               style_attribute(h.style, static_cast<int>(dots)) + ">" + escape(h.text.substr(dots)) + "</th>";
@@ -588,4 +638,21 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   }
   html += "</tbody>\n</table>\n</body>\n</html>\n";
   return html;
+}
+
+std::string host_table_csv(const TableGrid& grid) {
+  std::string csv;
+  if (const std::string heading = host_table_heading(grid); !heading.empty())
+    csv += csv_field(heading) + "\n";
+  for (const std::vector<std::string>& line : grid_positions(grid, nullptr)) {
+    for (std::size_t c = 0; c < line.size(); ++c) {
+      const std::size_t first = line[c].find_first_not_of(' ');
+      const std::string text = first == std::string::npos
+                                   ? std::string()
+                                   : line[c].substr(first, line[c].find_last_not_of(' ') + 1 - first);
+      csv += (c > 0 ? "," : "") + csv_field(text);
+    }
+    csv += "\n";
+  }
+  return csv;
 }

@@ -123,6 +123,33 @@ TEST_F(CliTest, FailuresStopWithAMessageAndAnExitStatus) {
   EXPECT_EQ(run_cli("-e 'echo hi there'").out, "hi there\n");
 }
 
+// --help names the five classes a user makes objects of, each with what it is for: every name it
+// lists makes an object with new.
+TEST_F(CliTest, HelpListsTheClassesThatNewMakes) {
+  const CliRun help = run_cli("--help");
+  ASSERT_EQ(help.status, 0);
+  const std::size_t section = help.out.find("\nClasses (new NAME CLASS");
+  ASSERT_NE(section, std::string::npos) << help.out;
+  std::istringstream lines(help.out.substr(section + 1));
+  std::string line, script;
+  std::vector<std::string> classes;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty()) {
+    if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue;  // a continued description
+    std::istringstream words(line);
+    std::string name, first_word;
+    words >> name >> first_word;
+    EXPECT_FALSE(first_word.empty()) << "no description: " << line;
+    classes.push_back(name);
+    script += "new O" + std::to_string(classes.size()) + " " + name + "\n";
+  }
+  EXPECT_EQ(classes,
+            (std::vector<std::string>{"ZUZIDUD.QJCLASS.SUMDATA", "VOQ.CLASS.CONSOBJ", "VOQ.CLASS.CONSMODEL",
+                                      "VOQ.CLASS.COMPUTE", "ZUZIDUD.QUP.ZELL_M"}));
+  const CliRun made = run_cli("-", script);
+  EXPECT_EQ(made.status, 0) << script << made.out;
+}
+
 // Objects of the host's classes and of a test class module, methods with numbers, texts, missing
 // values and list ids, results, lists shown nested, names shared between -e commands and the script.
 TEST_F(CliTest, MakesObjectsSendsMethodsAndShowsLists) {

@@ -342,3 +342,64 @@ TEST_F(Example, TheNorthRowIsBrokenDownByProductFromTheRawRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table of the consolidated FDB by quarter, under a multiplier, printed and written as a page and
+// as CSV; then written across with _WRITE_ and exported with the variables' labels. Under --quiet a
+// send that changed nothing shows no "result 0".
+TEST_F(Example, TablesSayTheirScaleInTextPageAndCsv) {
+  auto [ledger_status, ledger_out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(ledger_status, 0) << ledger_out;
+  struct Case {
+    const char* multiplier;
+    const char* scale;  // what the heading ends with; empty: nothing
+  };
+  static const Case kCases[] = {{"0.001", "; figures in thousands"},
+                                {"0.000001", "; figures in millions"},
+                                {"100", "; figures multiplied by 100"},
+                                {"1", ""},
+                                {".", ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.multiplier);
+    std::ofstream(dir_ / "scale.voq") << "new MODEL VOQ.CLASS.CONSMODEL\n"
+                                         "send MODEL _SET_TABLE_ 'EX.CONSOL'\n"
+                                         "send MODEL _GET_TABLE_ ''\n"
+                                         "list QUARTERS\n"
+                                         "add QUARTERS '.First quarter' '.Second quarter'\n"
+                                         "send MODEL _SET_DISPLAYED_DIM_VALUES_ 'PERIOD' @QUARTERS\n"
+                                         "send MODEL _SET_DIM_DISPLAY_STATUS_ 'ORG' 'MULTIVAL'\n"
+                                         "send MODEL _SET_COLUMN_DIM_ 'PERIOD'\n"
+                                         "send MODEL _SET_MULTIPLIER_ "
+                                      << c.multiplier
+                                      << "\n"
+                                         "table MODEL html=page.html csv=table.csv\n"
+                                         "send MODEL _WRITE_ 'EX.ACROSS' 'Y' 'Y' 'Y'\n"
+                                         "export EX.ACROSS across.csv labels\n";
+    auto [status, out] = run_in(dir_, "--quiet EX=examples/output scale.voq");
+    ASSERT_EQ(status, 0) << out;
+    const std::string heading = std::string("EX.CONSOL: ORG Voq Group, CURRENCY Euro") + c.scale;
+    EXPECT_NE(out.find("\n" + heading + "\n\nACCOUNT"), std::string::npos) << out;
+    for (std::size_t at = out.find("result 0\n"); at != std::string::npos;
+         at = out.find("result 0\n", at + 1))
+      EXPECT_EQ(out.compare(at + 9, 2, "  "), 0) << "--quiet shows no bare result 0\n" << out;
+    EXPECT_NE(out.find("result 0\n  1 = 'EX.CONSOL'"), std::string::npos) << "a changed argument is shown\n"
+                                                                          << out;
+    const std::string page = clitest::slurp(dir_ / "page.html");
+    EXPECT_NE(page.find("<h1 id=\"heading\">" + heading + "</h1>"), std::string::npos) << page;
+    // Column labels stand without their level dots, indented as the row labels are.
+    EXPECT_NE(page.find("<th colspan=\"1\" style=\"padding-left:22px;\">First quarter</th>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find(">.First quarter<"), std::string::npos) << page;
+    const std::vector<std::vector<std::string>> csv = read_csv(dir_ / "table.csv");
+    ASSERT_GE(csv.size(), 3u);
+    EXPECT_EQ(clitest::slurp(dir_ / "table.csv").substr(0, heading.size() + 3), "\"" + heading + "\"\n");
+    EXPECT_EQ(csv[1], (std::vector<std::string>{"ACCOUNT", ".First quarter", ".Second quarter"}));
+    EXPECT_EQ(csv[2][0], "Net income");
+    EXPECT_EQ(read_csv(dir_ / "across.csv")[0],
+              (std::vector<std::string>{"ACCOUNT", ".First quarter", ".Second quarter"}));
+  }
+}
+
+}  // namespace

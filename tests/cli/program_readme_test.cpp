@@ -1,6 +1,5 @@
 // Every example of docs/program-language.md runs through the command-line host with the output the
-// page shows: standard output line by line, and the "voqhost:" lines on
-// standard error.
+// page shows, exactly: standard output line by line, and the "voqhost:" lines on standard error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,43 +12,33 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "doc_blocks.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Example {
-  std::string command;  // the words after "$ voqhost"
+  std::string command;  // the words after "build/bin/voqhost"
   std::vector<std::string> output;
 };
 
+// Each ```sh block of one voqhost command line with the ```text block that follows it.
 std::vector<Example> readme_examples() {
-  std::ifstream in(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "program-language.md");
-  std::string line;
-  bool inside = false;
   std::vector<Example> examples;
-  Example* current = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind("# ", 0) == 0) {
-      inside = line == "# The program language";
-      continue;
-    }
-    if (!inside) continue;
-    if (line.rfind("    $ voqhost ", 0) == 0) {
-      examples.push_back({line.substr(14), {}});
-      current = &examples.back();
-    } else if (current != nullptr && line.rfind("    ", 0) == 0) {
-      current->output.push_back(line.substr(4));
-    } else {
-      current = nullptr;
-    }
-  }
+  const std::vector<doctest::Block> blocks =
+      doctest::page_blocks(fs::path(VOQ_TEST_SOURCE_DIR) / "docs" / "program-language.md");
+  const std::string voqhost = "build/bin/voqhost ";
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+    if (blocks[i].kind == "sh" && blocks[i].lines.size() == 1 && blocks[i].lines[0].rfind(voqhost, 0) == 0 &&
+        blocks[i + 1].kind == "text")
+      examples.push_back({blocks[i].lines[0].substr(voqhost.size()), blocks[i + 1].lines});
   return examples;
 }
 
 std::string run(const std::string& command, const fs::path& err_file) {
-  const std::string cmd = "cd '" + std::string(VOQ_TEST_SOURCE_DIR) + "' && " + VOQHOST_CLI + " " + command +
-                          " 2>'" + err_file.string() + "'";
+  const std::string cmd = "cd '" + std::string(VOQ_TEST_SOURCE_DIR) + "' && { " + VOQHOST_CLI + " " +
+                          command + "; } 2>'" + err_file.string() + "'";
   return clitest::run_shell(cmd).out;
 }
 

@@ -1,103 +1,25 @@
 // Every command block of the README runs, in order, in one fresh directory that sees the project's
-// examples/: a ```voq block is a script, saved under the name its first line gives ("# NAME.voq: …");
-// each line of a ```sh block runs through the shell with build/bin/voqhost being the built program
-// and must succeed, except the setup scripts (./scripts/…), which must exist and be executable; a
-// ```text block after a ```sh block holds lines that its output shows, in this order.
+// examples/, and shows what the README shows (the blocks' convention: doc_blocks.h).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
 
-#include "cli_run.h"
+#include "doc_blocks.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Block {
-  std::string kind;  // the fence's info string: voq, sh or text
-  std::vector<std::string> lines;
-  int line;  // where the block starts in the README
-};
-
-std::vector<Block> readme_blocks() {
-  std::ifstream in(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
-  std::vector<Block> blocks;
-  std::string line;
-  bool inside = false;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.rfind("```", 0) == 0) {
-      if (!inside) blocks.push_back({line.substr(3), {}, number});
-      inside = !inside;
-    } else if (inside) {
-      blocks.back().lines.push_back(line);
-    }
-  }
-  return blocks;
-}
-
-clitest::CliRun shell(const fs::path& dir, const std::string& command) {
-  return clitest::run_shell("cd '" + dir.string() + "' && " + command + " 2>&1");
-}
-
 TEST(Readme, EveryCommandBlockRunsAndShowsWhatTheReadmeShows) {
-  const std::vector<Block> blocks = readme_blocks();
-  const fs::path dir = fs::path(testing::TempDir()) / ("readme_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::create_symlink(fs::path(VOQ_TEST_SOURCE_DIR) / "examples", dir / "examples");
-
-  int scripts = 0, commands = 0, shown = 0;
-  std::string last_output;
-  const std::string voqhost = "build/bin/voqhost";
-  for (const Block& block : blocks) {
-    SCOPED_TRACE("README line " + std::to_string(block.line));
-    if (block.kind == "voq") {
-      ASSERT_FALSE(block.lines.empty());
-      const std::string& first = block.lines.front();
-      const std::size_t colon = first.find(':');
-      ASSERT_TRUE(first.rfind("# ", 0) == 0 && colon != std::string::npos) << first;
-      std::ofstream script(dir / first.substr(2, colon - 2));
-      for (const std::string& l : block.lines) script << l << "\n";
-      ++scripts;
-    } else if (block.kind == "sh") {
-      last_output.clear();
-      for (std::string command : block.lines) {
-        if (command.rfind("./scripts/", 0) == 0) {
-          struct stat st {};
-          const fs::path file = fs::path(VOQ_TEST_SOURCE_DIR) / command.substr(0, command.find(' '));
-          EXPECT_EQ(::stat(file.c_str(), &st), 0) << command;
-          EXPECT_NE(st.st_mode & S_IXUSR, 0u) << command;
-          continue;
-        }
-        if (command.rfind(voqhost, 0) == 0)
-          command = std::string(VOQHOST_CLI) + command.substr(voqhost.size());
-        auto [status, out] = shell(dir, command);
-        EXPECT_EQ(status, 0) << command << "\n" << out;
-        last_output += out;
-        ++commands;
-      }
-    } else if (block.kind == "text") {
-      std::size_t at = 0;
-      for (const std::string& expected : block.lines) {
-        const std::size_t found = last_output.find(expected + "\n", at);
-        EXPECT_NE(found, std::string::npos) << "not shown in this order: " << expected << "\n" << last_output;
-        if (found != std::string::npos) at = found + expected.size();
-        ++shown;
-      }
-    } else {
-      ADD_FAILURE() << "a block of an unknown kind: ```" << block.kind;
-    }
-  }
-  EXPECT_EQ(scripts, 3);
-  EXPECT_GE(commands, 5);
-  EXPECT_GE(shown, 10);
+  const fs::path readme = fs::path(VOQ_TEST_SOURCE_DIR) / "README.md";
+  for (const doctest::Block& block : doctest::page_blocks(readme))
+    EXPECT_TRUE(doctest::runs(block))
+        << "README line " << block.line << ": a block of an unknown kind: ```" << block.kind;
+  const fs::path dir = doctest::fresh_page_dir("readme");
+  const doctest::PageRun run = doctest::run_page_blocks(readme, dir);
+  EXPECT_EQ(run.scripts, 3);
+  EXPECT_GE(run.commands, 5);
+  EXPECT_GE(run.shown, 10);
   fs::remove_all(dir);
 }
 

@@ -542,7 +542,7 @@ TEST(PasswordOptions, ParsesTheOptionText) {
   EXPECT_EQ(rec.dump().find("123456789"), std::string::npos);
 }
 
-TEST(Libraries, WorkIsATemporaryDirectoryAndLibrefsFollowTheRule) {
+TEST(Libraries, WorkIsATemporaryDirectoryAndLibraryNamesFollowTheRule) {
   auto work = host_library_path("WORK");
   ASSERT_TRUE(work);
   EXPECT_TRUE(fs::is_directory(*work));

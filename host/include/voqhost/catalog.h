@@ -1,7 +1,7 @@
 // Libraries and catalog entries.
 //
-// A library is a directory named by a libref of at most 8 characters (letters, digits, underscore;
-// the host name rule). Librefs are defined by host_define_library (the command line's LIB=path),
+// A library is a directory named by a library name of at most 8 characters (letters, digits, underscore;
+// the host name rule). Library names are defined by host_define_library (the command line's LIB=path),
 // or from the environment (VOQLIB_<NAME>=path), looked up case-insensitively. WORK, and a blank
 // library field, name a fresh temporary directory made on first use and removed at exit.
 //
@@ -50,18 +50,18 @@
 // instead of quietly making a new, empty library.
 enum class LibraryDirectory { kMustExist, kCreate };
 
-// Defines (or redefines) a libref as a directory (made when missing with kCreate). 0, or a host
+// Defines (or redefines) a library name as a directory (made when missing with kCreate). 0, or a host
 // code after one message (a name outside the rule, a missing directory, a path that is no
 // directory).
-long host_define_library(std::string_view libref, const std::filesystem::path& dir,
+long host_define_library(std::string_view library_name, const std::filesystem::path& dir,
                          LibraryDirectory how = LibraryDirectory::kCreate);
 
-// The directory of a libref (blank or "WORK" = the temporary work library), or nothing after one
-// message when the libref is unknown or its name is refused.
-std::optional<std::filesystem::path> host_library_path(std::string_view libref);
+// The directory of a library name (blank or "WORK" = the temporary work library), or nothing after one
+// message when the library name is unknown or its name is refused.
+std::optional<std::filesystem::path> host_library_path(std::string_view library_name);
 
-// Removes a libref definition (not the directory). WORK cannot be removed.
-void host_undefine_library(std::string_view libref);
+// Removes a library name's definition (not the directory). WORK cannot be removed.
+void host_undefine_library(std::string_view library_name);
 
 // Removes the WORK directory with everything in it, as the end of the process does; the next use of
 // WORK makes a new one (under the temporary directory of that moment).
@@ -93,7 +93,7 @@ inline constexpr long kHostEntryReadOnly = 0x80000706L;     // write to an entry
 inline constexpr long kHostEntryBadPosition = 0x80000707L;  // negative, fractional or too large position
 inline constexpr long kHostEntryIoError = 0x80000708L;      // any other file system failure
 inline constexpr long kHostEntryBadOptions = 0x80000709L;   // option text refused by yhpwpst
-inline constexpr long kHostEntryNoLibrary = 0x8000070aL;    // libref not defined
+inline constexpr long kHostEntryNoLibrary = 0x8000070aL;    // library name not defined
 inline constexpr long kHostEntryDamaged = 0x8000070bL;      // a block does not match its checksum
 inline constexpr long kHostEntryInUse = 0x8000070cL;        // another writer has the entry open
 

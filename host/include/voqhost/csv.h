@@ -9,7 +9,8 @@
 // with '"', a doubled quote inside quotes stands for one, quoted fields may hold delimiters and
 // line breaks. The file is read twice (types, then rows); the data set is written as one output
 // version and appears only when the import succeeded.
-// Export: a header line of variable names, then one line per observation: numbers through the
+// Export: a header line of variable names (or of their labels, a variable without one by its name),
+// then one line per observation: numbers through the
 // format asked for, else the variable's own format, else in the shortest text that reads back to
 // the same double; missing numbers as empty fields, texts without trailing blanks, quoted when they
 // hold the delimiter, a quote, a line break or leading blanks.
@@ -49,6 +50,7 @@ struct CsvExportOptions {
   char delimiter = ',';
   std::string number_format;  // e.g. "COMMA15.2" for every numeric variable; empty: their own
   CsvProgress progress;
+  bool labels = false;  // the header line holds the variables' labels
 };
 
 // Imports a CSV file into data set `name` ("LIB.MEMBER" or "MEMBER" in WORK). Returns 0 and the

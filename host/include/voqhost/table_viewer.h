@@ -40,8 +40,9 @@ struct TableGrid {
   // stands at ({dimension, member}).
   std::string source;
   std::vector<std::pair<std::string, std::string>> held;
-  int column_depth = 0;  // header rows
-  int row_depth = 0;     // header columns
+  double multiplier = 1;  // the table's multiplier: the figures are the values times it
+  int column_depth = 0;   // header rows
+  int row_depth = 0;      // header columns
   std::vector<TableHeader> column_headers;
   std::vector<TableHeader> row_headers;
   std::vector<std::string> column_titles;       // per header row (class of that column level), may be empty
@@ -59,7 +60,11 @@ struct TableGrid {
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error);
 
 // The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page,
-// both under a heading that names the source and the held members.
+// both under a heading that names the source, the held members and the scale of the figures when
+// the table has a multiplier ("figures in thousands" for 0.001).
 std::string host_table_heading(const TableGrid& grid);
 std::string host_table_text(const TableGrid& grid);
 std::string host_table_html(const TableGrid& grid, const std::string& title);
+// The grid as CSV: the heading on the first line (when there is one), then the header rows and a
+// line per row, laid out as the text table (texts without their padding blanks).
+std::string host_table_csv(const TableGrid& grid);
