@@ -745,6 +745,8 @@ TEST_F(BuildFdb, OptionalHierarchyVariablesReachTheFdbAndTheConsolidation) {
                                num(0), num(0), num(0), txt(""), num(0), num(mode)});
       if (c.expected.empty()) {
         EXPECT_TRUE(recorder.has(c.message)) << recorder.dump();
+        EXPECT_FALSE(recorder.has(voq::msg583::kHierarchyMismatch)) << "the engine's message is the cause";
+        EXPECT_EQ(object_->last_error_code, -3);
         EXPECT_FALSE(fdb_exists("OUT"));
         continue;
       }
