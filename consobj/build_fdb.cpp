@@ -18,6 +18,7 @@
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
+#include "voqtrie/consolidation.h"
 
 namespace voq::consobj {
 
@@ -163,6 +164,22 @@ EngineSession::Consolidation consolidation_settings(const Hierarchy& h, const Bu
   return c;
 }
 
+// A trading-partner dimension asks for eliminations, which the engine books only with an organisation
+// dimension and a journal dimension that has an ELIM member: says once what is missing, since the
+// build itself succeeds without them.
+void warn_unbookable_eliminations(const Hierarchy& h) {
+  const HierarchySpecials& s = h.specials;
+  if (!s.has_partner) return;
+  const std::string partner =
+      dimension_name(h.dimensions[static_cast<std::size_t>(s.partner_position)].dimension);
+  if (!s.has_org) ypmlog(voq::msg583::kEliminationsNoOrganization, partner);
+  if (!s.has_journal)
+    ypmlog(voq::msg583::kEliminationsNoJournal, partner);
+  else if (s.elim_member < 0)
+    ypmlog(voq::msg583::kEliminationsNoElimMember,
+           dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension), partner);
+}
+
 }  // namespace
 
 int build_fdb_from_data_set(const BuildFdbRequest& request) {
@@ -216,9 +233,11 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::items_added(target));
   ypmlog(voq::msg583::kCellsCopied);
 
+  warn_unbookable_eliminations(h);
   FdbDimension* first = h.first();
   const EngineSession::Consolidation c = consolidation_settings(h, request, &first, work.pool.get());
-  if (int rc = engine.consolidate(target, c); rc != 0) return rc;
+  if (int rc = engine.consolidate(target, c); rc != 0)
+    return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
   ypmlog(voq::msg583::kConsolidationDone);
 

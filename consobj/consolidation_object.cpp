@@ -119,6 +119,9 @@ int map_worker_result(CallContext* context, HostObject* object, long result, boo
     default:
       break;
   }
+  // The engine named the cause of its refusal: a second message would point elsewhere.
+  if (hierarchy_codes && result == kWorkerConsolidationRefused)
+    return send_handle_error(anchor, env, context, object, -3.0, voq::MessageId{});
   if (hierarchy_codes && (result == kWorkerUnmappedMembers || result == kWorkerNoHierarchyDimension))
     return send_handle_error(anchor, env, context, object, static_cast<double>(result),
                              voq::msg583::kHierarchyMismatch);

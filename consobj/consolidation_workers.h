@@ -15,6 +15,11 @@ struct DataSet;
 
 namespace voq::consobj {
 
+// The engine refused the consolidation before any work (a result past the stream limit, a member
+// without a parent, mapped members without DUPD or DUPE) and logged the cause: _BUILD_FDB_ reports it
+// with the code -3 and adds no message of its own.
+inline constexpr int kWorkerConsolidationRefused = -3003;
+
 // What _BUILD_FDB_ hands the consolidation besides the FDBs: the audit data set's name.
 struct BuildWorkRecord {
   const char* audit_name = nullptr;

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -386,6 +389,18 @@ Count Estimator::count() {
   return total;
 }
 
+// How far past the limit `over` bytes are, as a percentage of it to two significant figures: 0.0060
+// for 6 bytes past 100,000, 18 for 14 bytes past 80, 150 for 120 bytes past 80.
+std::string share_over(uint64_t over, uint64_t limit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1e", 100.0 * double(over) / double(limit));
+  const double rounded = std::strtod(text, nullptr);
+  const char* e = std::strchr(text, 'e');
+  const int exponent = e != nullptr ? std::atoi(e + 1) : 0;
+  std::snprintf(text, sizeof text, "%.*f", std::max(0, 1 - exponent), rounded);
+  return text;
+}
+
 }  // namespace
 
 uint64_t consolidation_stream_limit() {
@@ -441,7 +456,7 @@ bool Consolidation::result_fits() {
   if (!e.known || e.item_bytes <= limit) return true;
   const uint64_t over = e.item_bytes - limit;
   ypmlog(voq::msg583::kConsolidationTooLarge, e.cells, e.inputs, e.item_bytes, limit, over,
-         (over * 100 + limit - 1) / limit);
+         share_over(over, limit));
   return false;
 }
 

@@ -23,11 +23,15 @@
 namespace voq::host::library {
 namespace {
 
-// Bisection of f on [lo, hi] where f(lo) and f(hi) have opposite signs, to the last bits of the
-// root (relative to its own size, so that roots near 0 keep their digits).
+// Bisection of f on [lo, hi] where f(lo) and f(hi) have opposite signs or one of them is 0, to the
+// last bits of the root (relative to its own size, so that roots near 0 keep their digits). An end
+// where f is 0 is answered at once: the halving would move away from it and end at the other end.
 template <typename F>
 double bisect(F f, double lo, double hi) {
-  bool lo_negative = f(lo) < 0;
+  const double f_lo = f(lo);
+  if (f_lo == 0) return lo;
+  if (f(hi) == 0) return hi;
+  bool lo_negative = f_lo < 0;
   for (int k = 0; k < 2200; ++k) {
     double mid = lo + 0.5 * (hi - lo);
     if (mid <= lo || mid >= hi) break;

@@ -1,8 +1,10 @@
 // _BUILD_FDB_ through the engine: the consolidated totals of a small hand-checked ledger, dimensions
 // dropped or reordered by the hierarchy, and the FDBMERGE mode with its structure checks.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -395,6 +397,179 @@ TEST_F(BuildFdb, EliminationsAndReclassificationWhateverTheOrderOfTheGroups) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// Eliminations need an organisation dimension and a journal dimension with an ELIM member besides the
+// trading partners. A build without one of them succeeds and books none, and says once what is
+// missing; one with all of them, or without trading partners, says nothing.
+TEST_F(BuildFdb, EliminationsThatCannotBeBookedNameWhatIsMissing) {
+  write_fdb_with_cells(
+      "CLIB", "FLAT",
+      {{"ACCOUNT", {"SALES"}}, {"ORG", {"COA", "COB"}}, {"PARTNER", {"COA", "COB"}}, {"JOURNAL", {"BASE"}}},
+      {{{0, 0, 1, 0}, 100}, {{0, 1, 0, 0}, 40}});
+  const auto account = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
+  const auto org = hierarchy_group("ORG", 'O', {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}}, 1);
+  const auto plain_org = hierarchy_group("ORG", 'X', {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}}, 1);
+  const auto partner = hierarchy_group("PARTNER", 'T', {{"Group", "GRP"}, {"A", "COA"}, {"B", "COB"}}, 1);
+  const auto plain_partner =
+      hierarchy_group("PARTNER", 'X', {{"Group", "GRP"}, {"A", "COA"}, {"B", "COB"}}, 1);
+  const auto journal = hierarchy_group("JOURNAL", 'J', {{"Base", "BASE"}, {"Elim", "ELIM"}}, 1);
+  const auto journal_without_elim =
+      hierarchy_group("JOURNAL", 'J', {{"Base", "BASE"}, {"Other", "OTHER"}}, 1);
+  const auto plain_journal = hierarchy_group("JOURNAL", 'X', {{"Base", "BASE"}, {"Elim", "ELIM"}}, 1);
+  struct Case {
+    const char* what;
+    std::vector<const std::vector<Row>*> groups;
+    std::vector<std::pair<voq::MessageId, std::vector<std::string>>> warnings;
+    double eliminated;  // the ELIM cell at (GRP, GRP)
+  };
+  const std::vector<Case> cases = {
+      {"all there", {&account, &org, &partner, &journal}, {}, -140},
+      {"no trading partners", {&account, &org, &plain_partner, &journal}, {}, 0},
+      {"no journal dimension",
+       {&account, &org, &partner, &plain_journal},
+       {{voq::msg583::kEliminationsNoJournal, {"PARTNER"}}},
+       0},
+      {"no ELIM member",
+       {&account, &org, &partner, &journal_without_elim},
+       {{voq::msg583::kEliminationsNoElimMember, {"JOURNAL", "PARTNER"}}},
+       0},
+      {"no organisation dimension",
+       {&account, &plain_org, &partner, &journal},
+       {{voq::msg583::kEliminationsNoOrganization, {"PARTNER"}}},
+       0},
+      {"neither an organisation nor a journal dimension",
+       {&account, &plain_org, &partner, &plain_journal},
+       {{voq::msg583::kEliminationsNoOrganization, {"PARTNER"}},
+        {voq::msg583::kEliminationsNoJournal, {"PARTNER"}}},
+       0},
+  };
+  const voq::MessageId kWarnings[] = {voq::msg583::kEliminationsNoOrganization,
+                                      voq::msg583::kEliminationsNoJournal,
+                                      voq::msg583::kEliminationsNoElimMember};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Row> rows;
+    for (const auto* g : c.groups) rows.insert(rows.end(), g->begin(), g->end());
+    write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""),
+                                   txt(""), num(0), num(0), num(0), txt("CLIB.AUDIT")}),
+              0)
+        << recorder.dump();
+    std::vector<std::pair<voq::MessageId, std::vector<std::string>>> warned;
+    for (const HostMessage& m : recorder.messages())
+      for (voq::MessageId w : kWarnings)
+        if (m.catalog == w.catalog && m.number == w.number) warned.push_back({w, m.inserts});
+    EXPECT_EQ(warned, c.warnings) << recorder.dump();
+    ReadFdb r = read_fdb("CLIB", "OUT");
+    ASSERT_EQ(r.rc, 0) << recorder.dump();
+    double eliminated = 0;
+    const int32_t jd = r.dimension("JOURNAL"), od = r.dimension("ORG"), pd = r.dimension("PARTNER");
+    for (const auto& [key, value] : r.cells)
+      if (pd >= 0 && r.dims[size_t(jd)].ids[size_t(key[size_t(jd)])] == "ELIM" &&
+          r.dims[size_t(od)].ids[size_t(key[size_t(od)])] == "GRP" &&
+          r.dims[size_t(pd)].ids[size_t(key[size_t(pd)])] == "GRP")
+        eliminated += value;
+    EXPECT_EQ(eliminated, c.eliminated) << recorder.dump();
+  }
+}
+
+// The engine's limit on the bytes of a consolidation's result, lowered for a test through the loaded
+// module (the host finds the same module file and shares it), and restored.
+class StreamLimit {
+ public:
+  explicit StreamLimit(uint64_t bytes) {
+    module_ = dlopen(VOQ_TEST_MODULE_DIR "/voqtrie.so", RTLD_NOW | RTLD_LOCAL);
+    if (module_ != nullptr)
+      set_ =
+          reinterpret_cast<uint64_t (*)(uint64_t)>(dlsym(module_, "voqtrie_set_consolidation_stream_limit"));
+    if (set_ != nullptr) set_(bytes);
+  }
+  ~StreamLimit() {
+    if (set_ != nullptr) set_(0);
+    if (module_ != nullptr) dlclose(module_);
+  }
+  bool ok() const { return set_ != nullptr; }
+  void set(uint64_t bytes) { set_(bytes); }
+
+ private:
+  void* module_ = nullptr;
+  uint64_t (*set_)(uint64_t) = nullptr;
+};
+
+// A result past the limit is refused before any work with the engine's message, which names the
+// cause: the object gets the code -3 and no second message that would point at the hierarchy, and
+// no output is made. The message gives the share over the limit to two significant figures, from a
+// byte over to more than the limit again.
+TEST_F(BuildFdb, AResultPastTheStreamLimitIsRefusedWithItsOwnCause) {
+  // 30 accounts and 60 organisations with a total each: some 1,900 cells, 17,000 bytes and more.
+  std::vector<std::string> accounts, orgs;
+  std::vector<Member> account_members = {{"Total", "TOTAL"}}, org_members = {{"All", "ALL"}};
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(100 + i);
+    if (i < 30) accounts.push_back("A" + n), account_members.push_back({".A" + n, "A" + n});
+    orgs.push_back("O" + n), org_members.push_back({".O" + n, "O" + n});
+  }
+  CellMap cells;
+  for (int32_t a = 0; a < 30; ++a)
+    for (int32_t o = 0; o < 60; ++o) cells[{a, o}] = a + o / 100.0;
+  write_fdb_with_cells("CLIB", "FLAT", {{"ACCOUNT", accounts}, {"ORG", orgs}}, cells);
+  write_data_set(
+      "CLIB.HIER", hierarchy_vars(),
+      join(hierarchy_group("ACCOUNT", 'A', account_members, 1), hierarchy_group("ORG", 'O', org_members, 1)));
+  StreamLimit limit(1);
+  ASSERT_TRUE(limit.ok()) << dlerror();
+  auto refused = [&](const std::string& what) -> std::vector<std::string> {
+    MessageRecorder recorder;
+    const int errors = object_->error_count;
+    EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0)
+        << what << "\n"
+        << recorder.dump();
+    EXPECT_EQ(object_->error_count, errors + 1) << what;
+    EXPECT_EQ(object_->last_error_code, -3) << what;
+    EXPECT_EQ(object_->last_error_text, "") << what << ": the engine's message is the cause";
+    EXPECT_FALSE(recorder.has(voq::msg583::kHierarchyMismatch)) << what << "\n" << recorder.dump();
+    EXPECT_FALSE(recorder.has(voq::msg583::kFdbNotMade)) << what;
+    EXPECT_FALSE(recorder.has(voq::msg158::kHandledError)) << what << "\n" << recorder.dump();
+    EXPECT_FALSE(fdb_exists("OUT")) << what;
+    const HostMessage* m = recorder.find(voq::msg583::kConsolidationTooLarge);
+    if (m == nullptr) {
+      ADD_FAILURE() << what << "\n" << recorder.dump();
+      return {};
+    }
+    return m->inserts;  // cells, input cells, bytes, limit, bytes over, share
+  };
+  const std::vector<std::string> first = refused("a limit of 1 byte");
+  ASSERT_EQ(first.size(), 6u);
+  const uint64_t bytes = std::stoull(first[2]);
+  ASSERT_GT(bytes, 17000u);
+  for (const uint64_t to : {bytes - 1, bytes - 18, bytes * 1000 / 1001, bytes * 9 / 10, bytes / 3}) {
+    const std::string what = "a limit of " + std::to_string(to) + " bytes";
+    limit.set(to);
+    const std::vector<std::string> inserts = refused(what);
+    ASSERT_EQ(inserts.size(), 6u) << what;
+    EXPECT_EQ(inserts[3], std::to_string(to)) << what;
+    const double share = 100.0 * double(bytes - to) / double(to);
+    const std::string& text = inserts[5];
+    EXPECT_EQ(text.find_first_not_of("0123456789."), std::string::npos) << what << ": " << text;
+    // Two significant figures: the first two digits from the first that is not 0, and nothing after
+    // them but the zeros that bring a share of 100 or more to its size.
+    const std::size_t lead = text.find_first_not_of("0.");
+    ASSERT_NE(lead, std::string::npos) << what << ": " << text;
+    std::string digits;
+    for (char ch : text.substr(lead))
+      if (ch != '.') digits += ch;
+    EXPECT_TRUE(digits.size() == 2 || (share >= 100 && digits.find_first_not_of('0', 2) == std::string::npos))
+        << what << ": " << text;
+    const double unit = std::pow(10.0, std::floor(std::log10(share)) - 1);
+    EXPECT_LE(std::fabs(std::stod(text) - share), unit / 2 * (1 + 1e-9))
+        << what << ": " << text << " for " << share;
+  }
+  limit.set(0);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  EXPECT_TRUE(fdb_exists("OUT"));
+}
+
 }  // namespace
 
 namespace {
@@ -570,6 +745,8 @@ TEST_F(BuildFdb, OptionalHierarchyVariablesReachTheFdbAndTheConsolidation) {
                                num(0), num(0), num(0), txt(""), num(0), num(mode)});
       if (c.expected.empty()) {
         EXPECT_TRUE(recorder.has(c.message)) << recorder.dump();
+        EXPECT_FALSE(recorder.has(voq::msg583::kHierarchyMismatch)) << "the engine's message is the cause";
+        EXPECT_EQ(object_->last_error_code, -3);
         EXPECT_FALSE(fdb_exists("OUT"));
         continue;
       }

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <set>
+#include <utility>
 
 #include "consolidation_calls.h"
 #include "test_hooks.h"
@@ -168,6 +169,18 @@ TEST(ConsolidationSize, TheMessageSaysHowFarOverAndWhatToDo) {
   EXPECT_NE(m->text.find("limit of 80 bytes: 14 bytes (18%) too many"), std::string::npos) << m->text;
   EXPECT_NE(m->text.find("fewer dimensions or levels"), std::string::npos) << m->text;
   EXPECT_NE(m->text.find("_COMBINE_FDBS_"), std::string::npos) << m->text;
+  // The share over the limit to two significant figures, neither rounded up nor cut.
+  const std::pair<uint64_t, const char*> shares[] = {
+      {93, "1 bytes (1.1%)"}, {90, "4 bytes (4.4%)"}, {47, "47 bytes (100%)"}, {30, "64 bytes (210%)"}};
+  for (const auto& [bytes, text] : shares) {
+    LimitScope lower(bytes);
+    MessageRecorder again_log;
+    Dimensions again_dims(s);
+    ASSERT_EQ(consolidate(s, again_dims, input).result, kConsolidateRefused) << bytes;
+    const HostMessage* share = again_log.find(voq::msg583::kConsolidationTooLarge);
+    ASSERT_NE(share, nullptr) << bytes;
+    EXPECT_NE(share->text.find(text), std::string::npos) << share->text;
+  }
   LimitScope enough(94);
   Dimensions again(s);
   EXPECT_EQ(consolidate(s, again, input).result, 0);

@@ -422,6 +422,15 @@ add("SAVING", [1e30, 1.0, M, 1.0], mp_root(lambda x: saving_total(1, x, 1) - F(1
 add("SAVING", [1e-9, 1.0, M, 5.0], mp_root(lambda x: saving_total(1, x, 5) - F(1e-9), -1, 0))
 for args in ([M, 1.0, 0.01, 1e6], [100.0, 0.0, 0.1, M], [M, 1.0, -2.0, 3.0], [M, M, 0.1, 2.0]):
     add("SAVING", args, M)
+# Roots on the ends of the solver's bracket: -0.5 and 1 where it starts, -0.75 and 2 after one step
+# outwards; a negative rate reaches savings below the sum of the payments.
+for f, p, n in ((75.0, 100.0, 2.0), (99.9755859375, 100.0, 12.0), (100.0, 100.0, 1e6), (31.25, 100.0, 2.0),
+                (600.0, 100.0, 2.0), (1200.0, 100.0, 2.0)):
+    add("SAVING", [f, p, M, n], mp_root(lambda x: saving_total(p, x, n) - F(f), -0.99, 10))
+# MORT's bracket ends: rate 0 (the payments add up to the amount) and the payment over the amount,
+# which a long enough term reaches.
+add("MORT", [1000.0, 10.0, M, 100.0], 0)
+add("MORT", [1000.0, 10.0, M, 1e6], mp_root(lambda r: mort_payment(1000, r, 1e6) - 10, 0, F(10) / 1000))
 
 
 def npv(rate, freq, flows):
@@ -456,6 +465,14 @@ for freq, flows in ((1.0, [-100.0, 110.0]), (1.0, [-100.0, 60.0, 60.0]), (2.0, [
 for args in ([1.0, 100.0, 110.0], [M, -100.0, 110.0], [-1.0, -100.0, 110.0]):
     add("INTRR", args, M)
 add("INTRR", [1.0, 0.0, 0.0], 0)  # every rate is a root: the one nearest 0
+# Roots on the ends of the first steps of the search outwards from 0: 0 itself (flows that add up to
+# 0), and flows whose root lies at the end of the first step, a continuous rate of 0.01.
+add("INTRR", [1.0, -100.0, 100.0], 0)
+add("IRR", [1.0, -100.0, 100.0], 0)
+for freq, flows in ((0.0, [-1.0, math.exp(0.01)]), (0.0, [1.0, -math.exp(0.01)])):
+    r = irr(freq, flows)
+    add("INTRR", [freq] + flows, r)
+    add("IRR", [freq] + flows, 100 * r)
 
 # ---- depreciation, from exact rational arithmetic: fractional periods interpolate linearly ----
 

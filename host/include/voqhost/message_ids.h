@@ -265,7 +265,10 @@ struct MessageId {
   X(kUnknownFunction, 943)              \
   X(kArgumentTakes, 944)                \
   X(kHierarchyOutOfStep, 945)           \
-  X(kProgramFailed, 946)
+  X(kProgramFailed, 946)                \
+  X(kEliminationsNoOrganization, 960)   \
+  X(kEliminationsNoJournal, 961)        \
+  X(kEliminationsNoElimMember, 962)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
