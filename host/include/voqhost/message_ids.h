@@ -37,6 +37,7 @@ struct MessageId {
   X(kPasswordVariableUnset, 420)   \
   X(kNamePartTooLong, 421)         \
   X(kEntryDoesNotFitSums, 422)     \
+  X(kOptionsNotClosed, 426)        \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
@@ -265,7 +266,8 @@ struct MessageId {
   X(kUnknownFunction, 943)              \
   X(kArgumentTakes, 944)                \
   X(kHierarchyOutOfStep, 945)           \
-  X(kProgramFailed, 946)
+  X(kProgramFailed, 946)                \
+  X(kSumsOverflowed, 950)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
