@@ -15,14 +15,30 @@ NameParts split_name_options(const char* text, int32_t length) {
   const std::size_t open = all.find('(');
   p.name = all.substr(0, open);
   if (open != std::string_view::npos) {
-    std::string_view rest = all.substr(open + 1, 200);
+    std::string_view rest = all.substr(open + 1);
     while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\0')) rest.remove_suffix(1);
-    if (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
-    p.options.assign(rest);
+    if (!rest.empty() && rest.back() == ')')
+      rest.remove_suffix(1);
+    else
+      p.unclosed = true;
+    p.options.assign(rest.substr(0, 200));
     p.has_options = true;
   }
   while (!p.name.empty() && p.name.back() == ' ') p.name.remove_suffix(1);
   return p;
+}
+
+bool refuse_unclosed_options(const NameParts& parts) {
+  if (!parts.unclosed) return false;
+  // The name only: the options may hold a password.
+  ypmlog(voq::msg132::kOptionsNotClosed, std::string(parts.name));
+  return true;
+}
+
+bool refuse_any_options(const NameParts& parts) {
+  if (!parts.has_options) return false;
+  if (!refuse_unclosed_options(parts)) ypmlog(voq::msg132::kNameRefused, std::string(parts.name) + "(...)");
+  return true;
 }
 
 long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const char* password8,
@@ -31,15 +47,13 @@ long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const 
   NameParts parts = split_name_options(name, length);
   std::string& options = parts.options;
   if (options.size() > kFdbOptionTextLimit - 1) options.resize(kFdbOptionTextLimit - 1);
-  int32_t part_count = 0;
-  const int split = parts.name.empty()
-                        ? 1
-                        : split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                            &part_count, 2, descriptor->library, descriptor->member);
-  if (split != 0) {
-    // The name only, never the options: they may hold a password. A part too long for its field
-    // has its own message already.
-    if (split != kSplitPartTooLong) ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
+  if (refuse_unclosed_options(parts)) {
+    yprlog(kHostEntryBadOptions);
+    return kHostEntryBadOptions;
+  }
+  if (parts.name.empty() || split_two_level_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
+                                                 descriptor->library, descriptor->member) != 0) {
+    if (parts.name.empty()) ypmlog(voq::msg132::kNameRefused, std::string());
     yprlog(kHostEntryBadName);
     return kHostEntryBadName;
   }
@@ -78,13 +92,13 @@ DataSet* open_method_data_set(const char* name, int32_t length) {
   std::memset(d.library, ' ', 8);
   std::memset(d.member, ' ', 8);
   std::memset(d.label, ' ', sizeof d.label);
-  int32_t part_count = 0;
-  const int split = parts.name.empty()
-                        ? 1
-                        : split_dotted_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                            &part_count, 2, d.library, d.member);
-  if (split != 0) {
-    if (split != kSplitPartTooLong) ypmlog(voq::msg132::kNameRefused, std::string(parts.name));
+  if (refuse_unclosed_options(parts)) {
+    yprlog(kHostDataSetBadOptions);
+    return nullptr;
+  }
+  if (parts.name.empty() || split_two_level_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
+                                                 d.library, d.member) != 0) {
+    if (parts.name.empty()) ypmlog(voq::msg132::kNameRefused, std::string());
     yprlog(kHostDataSetBadName);
     return nullptr;
   }

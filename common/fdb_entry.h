@@ -19,14 +19,22 @@
 struct DataSet;
 
 // The name and option parts of "NAME(options)": the name before "(" without trailing blanks; the
-// option text after it, cut to 200 characters, without trailing blanks and one closing parenthesis
-// (empty when "(" is the last character).
+// option text after it, without trailing blanks and the closing parenthesis, cut to 200 characters
+// (empty when "(" is the last character). Options that do not end with ")" are unclosed: such a
+// name is refused, never read as the name and the text after "(".
 struct NameParts {
   std::string_view name;
   std::string options;
   bool has_options = false;
+  bool unclosed = false;
 };
 NameParts split_name_options(const char* text, int32_t length);
+
+// When parts' options are unclosed: logs 132/426 naming the name (never the options) and gives true.
+bool refuse_unclosed_options(const NameParts& parts);
+// For a name that takes no options: when parts has any, logs why the name is refused (132/426, or
+// 132/403 with the options shown as "(...)") and gives true.
+bool refuse_any_options(const NameParts& parts);
 
 // Opens the input data set "LIB.MEMBER(options)" a method names (options such as where= apply). The
 // handle, or null after one yprlog.

@@ -86,11 +86,14 @@ int check_limits(const MethodArguments& args, int memory_argument, int32_t build
 }
 
 // Closes an output entry: discarded when the worker failed or nothing was written into it, so that
-// no empty or half-written FDB replaces what the entry held.
-void close_output(CatalogEntry* out, bool worker_succeeded) {
-  if (out == nullptr) return;
+// no empty or half-written FDB replaces what the entry held. The worker's result, or kWorkerLogged
+// when its output could not be committed (the catalog said why; the previous version stays).
+int close_output(CatalogEntry* out, int worker_result) {
+  if (out == nullptr) return worker_result;
   const bool written = ycnote(out) != 0;
-  ycclose(out, worker_succeeded && written ? 0 : 1);
+  const bool commit = worker_result == 0 && written;
+  if (ycclose(out, commit ? 0 : 1) != 0 && commit) return kWorkerLogged;
+  return worker_result;
 }
 
 // The error mapping of _BUILD_FDB_ and _REBUILD_FDB_ (hierarchy_codes: _BUILD_FDB_, which also takes
@@ -190,6 +193,21 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   too_long |= password_of(args, 6, out_password, &out_given) != 0;
   if (too_long) return -1;
   if (check_limits(args, 7, build_option) != 0) return -1;
+  // The audit data set's name is checked before any work: a refused name stops the build. It takes
+  // no options, and a text in parentheses is never shown (it may hold a password).
+  const std::string audit_text(args.text(10).value_or(std::string_view()));
+  if (stripped_length_of(audit_text) > 0) {
+    const NameParts audit_name =
+        split_name_options(audit_text.data(), static_cast<int32_t>(audit_text.size()));
+    if (refuse_any_options(audit_name)) return -1;
+    char audit_library[8], audit_member[8];
+    if (audit_name.name.empty() ||
+        split_two_level_name(audit_name.name.data(), static_cast<int32_t>(audit_name.name.size()),
+                             audit_library, audit_member) != 0) {
+      if (audit_name.name.empty()) ypmlog(voq::msg132::kNameRefused, std::string());
+      return -1;
+    }
+  }
 
   DataSet* data_set = open_method_data_set(ds_name.data(), static_cast<int32_t>(ds_name.size()));
   if (data_set == nullptr) return -1;
@@ -212,7 +230,6 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     return -1;
   }
   BuildWorkRecord audit;
-  std::string audit_text(args.text(10).value_or(std::string_view()));
   audit.audit_name = audit_text.c_str();
   audit.audit_name_length = stripped_length_of(audit_text);
   BuildFdbRequest request;
@@ -233,13 +250,13 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     // The system refused memory: nothing half-written is kept.
     yoclose(data_set, 0);
     ycclose(in, 0);
-    close_output(out, false);
+    close_output(out, kWorkerLogged);
     host_log_out_of_memory(true, e);
     return -1;
   }
   yoclose(data_set, 0);
   ycclose(in, 0);
-  close_output(out, result == 0);
+  result = close_output(out, result);
   return map_worker_result(context, object, result, true);
 }
 
@@ -273,7 +290,7 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
   }
   int result = rebuild_fdb(in, out);
   ycclose(in, 0);
-  close_output(out, result == 0);
+  result = close_output(out, result);
   return map_worker_result(context, object, result, false);
 }
 

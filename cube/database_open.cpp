@@ -181,8 +181,7 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
 
 CatalogEntry* open_database_member(const char* name, int32_t length, int32_t mode, int32_t option_word) {
   EntryDescriptor d{};
-  int32_t parts = 0;
-  if (split_dotted_name(name, length, &parts, 2, d.library, d.member) == kSplitPartTooLong) {
+  if (split_two_level_name(name, length, d.library, d.member) != 0) {
     yprlog(kHostEntryBadName);
     return nullptr;
   }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fdb_entry.h"
 #include "cube/summary_pass.h"
 #include "cube/zell_method.h"
 #include "cube/zell_model.h"
@@ -124,18 +125,15 @@ void relay_message(ZellModelRecord* model, voq::MessageId message, std::string_v
   if (!sent) ypmlog(message, std::string(insert));
 }
 
-// True when name is a one- or two-level name whose parts fit their 8-character fields.
+// True when name is a one- or two-level name whose parts fit their 8-character fields; otherwise
+// false after a message naming it (options are not taken here, and never shown).
 bool whole_two_level_name(const char* name, int32_t length) {
+  const NameParts parts = split_name_options(name, length);
+  if (refuse_any_options(parts)) return false;
   char library[8], member[8];
-  int32_t parts = 0;
-  if (split_dotted_name(name, length, &parts, 2, library, member) != 0 || parts < 1) return false;
-  std::string_view text(name, static_cast<std::size_t>(vzstrip(name, length)));
-  for (std::size_t begin = 0; begin <= text.size();) {
-    const std::size_t dot = std::min(text.find('.', begin), text.size());
-    if (dot - begin > 8) return false;
-    begin = dot + 1;
-  }
-  return true;
+  return !parts.name.empty() &&
+         split_two_level_name(parts.name.data(), static_cast<int32_t>(parts.name.size()), library, member) ==
+             0;
 }
 
 // Everything one call builds and must release on every way out.

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/fdb_entry.h"
 #include "common/stored_cipher.h"
 #include "cube/crossing_query.h"
 #include "cube/summary_pass.h"
@@ -307,12 +308,18 @@ DataSet* open_data_set(const char* name, int32_t length, int32_t mode, int32_t l
   if (open != std::string_view::npos) {
     options.assign(text.substr(open + 1));
     while (!options.empty() && options.back() == ' ') options.pop_back();
-    if (!options.empty() && options.back() == ')') options.pop_back();
     text = text.substr(0, open);
+    // Options not closed at the end refuse the name: it is not read as the text before "(".
+    NameParts parts;
+    parts.name = text.substr(0, text.find_last_not_of(' ') + 1);
+    parts.unclosed = options.empty() || options.back() != ')';
+    if (refuse_unclosed_options(parts)) {
+      yprlog(kHostDataSetBadOptions);
+      return nullptr;
+    }
+    options.pop_back();
   }
-  int32_t parts = 0;
-  if (split_dotted_name(text.data(), static_cast<int32_t>(text.size()), &parts, 2, d.library, d.member) ==
-      kSplitPartTooLong) {
+  if (split_two_level_name(text.data(), static_cast<int32_t>(text.size()), d.library, d.member) != 0) {
     yprlog(kHostDataSetBadName);
     return nullptr;
   }

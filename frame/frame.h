@@ -39,9 +39,15 @@ Fn* cross_module_function(uint32_t interface_id, int function_number) {
 // further char* arguments, checking each part with znamver. A negative max_fields checks only.
 // 0 when valid; 99 when longer than 80 characters or more parts than fields; otherwise the largest
 // code znamver gave for a part, or kSplitPartTooLong for a part longer than its 8-character field
-// (logged as 132/421 with the name, the part and the limit). A refused part's field is blanked.
+// (logged as 132/421 with the name, the part and the limit). A refused name leaves every field blank
+// (a name longer than 80 characters leaves them untouched): no cut or partial form reaches a caller.
 int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int32_t max_fields, ...);
 inline constexpr int kSplitPartTooLong = 5;
+
+// split_dotted_name for a one- or two-level name ("LIB.MEMBER" or "MEMBER") into its library and
+// member fields (8 characters each). A refused name is reported once, naming it (132/403, or 132/421
+// for a part too long for its field). 0, or the code split_dotted_name gave.
+int split_two_level_name(const char* name, int32_t length, char* library8, char* member8);
 
 // The bytes at offset 24 of every control block; `variant` is 0x04 (0x02 for plancls).
 #define VOQ_MCB_HOST_CONSTANTS(variant)                                                                   \

@@ -75,5 +75,17 @@ int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int
     pos = end + 1;
   }
   while (field < n) blank_next();
+  // A refused name leaves no part behind: a caller must not open the cut or partial form.
+  if (result != 0 && !check_only)
+    for (int i = 0; i < n; ++i) std::memset(fields[i], ' ', kFieldLength);
   return result;
+}
+
+int split_two_level_name(const char* name, int32_t length, char* library8, char* member8) {
+  int32_t parts = 0;
+  const int code = split_dotted_name(name, length, &parts, 2, library8, member8);
+  // A part too long for its field has its message already.
+  if (code != 0 && code != kSplitPartTooLong)
+    ypmlog(voq::msg132::kNameRefused, std::string(name, static_cast<std::size_t>(vzstrip(name, length))));
+  return code;
 }

@@ -211,8 +211,10 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     return -1;
   }
   yoclose(input, 0);
-  // A failed summary never replaces the entry: the new version is discarded.
-  ycclose(output, result != 0 || ycnote(output) == 0 ? 1 : 0);
+  // A failed summary never replaces the entry: the new version is discarded. A commit that fails
+  // (the catalog says why and keeps the previous version) fails the method.
+  const bool commit = result == 0 && ycnote(output) != 0;
+  if (ycclose(output, commit ? 0 : 1) != 0 && commit) return -1;
   if (result == 0) return 0;
   return summary_error(context, object, result);
 }

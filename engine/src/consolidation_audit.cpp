@@ -50,8 +50,8 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   library_ = trimmed(out->open_block.library, 8);
   member_ = trimmed(out->open_block.member, 8);
   out->handle = nullptr;
-  // A name too long for its fields is never opened under its cut form.
-  long status = split == kSplitPartTooLong ? kHostDataSetBadName : yoopen(&out->handle, &out->open_block);
+  // A refused name is never opened under a cut or partial form.
+  long status = split != 0 ? kHostDataSetBadName : yoopen(&out->handle, &out->open_block);
   if (status != 0 || out->handle == nullptr) {
     log_failure(voq::msg583::kAuditUnopenable, status);
     out->handle = nullptr;

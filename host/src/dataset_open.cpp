@@ -228,7 +228,7 @@ DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
     std::string_view rest = name.substr(paren + 1);
     std::size_t close = rest.rfind(')');
     if (close == std::string_view::npos || rtrim(rest.substr(close + 1)) != "") {
-      ypmlog(voq::msg132::kDataSetOptionsRefused, "the options are not closed by )");
+      ypmlog(voq::msg132::kOptionsNotClosed, rtrim(base));  // the name only: never the options
       st = kHostDataSetBadOptions;
       return nullptr;
     }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,119 @@ TEST(FullDisk, CellsEndAtTheFirstFailedWriteNamingTheDataSet) {
   ASSERT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(says, first + 1), std::string::npos) << "one message, not one per cell: " << r.out;
   EXPECT_EQ(r.out.find("out.sqlite"), std::string::npos) << "no output and no version left: " << r.out;
+  fs::remove_all(dir);
+}
+
+// Every writer on a disk that fills up as it commits: the free space of a small tmpfs grows a page at
+// a time, from none to enough for the job (so one step has room for the new version but not its sum
+// file). At each step the job either reports success and has replaced its output, or fails, names the
+// output and leaves the previous version byte for byte, with no version file behind.
+TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
+  const fs::path dir = fresh_dir("writers");
+  const fs::path lib = dir / "lib";
+  fs::create_directories(lib);
+  const fs::path examples = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
+  const std::string kSummary = "new S ZUZIDUD.QJCLASS.SUMDATA";
+  const std::string kZell =
+      "new Z ZUZIDUD.QUP.ZELL_M\nlist CL\nitem CL ACCOUNT ''\nitem CL ORG ''\nlist H\nlist ST\nadd ST 'N' "
+      "'SUM'\nlist AN\nitem AN AMOUNT @ST\nsend Z _SUMMARY_ZELL_ 'FZ.LEDGER' 'FZ.OUT' @CL @H @AN";
+  // The inputs, and a previous version of each output that differs from what the jobs write.
+  {
+    std::ofstream setup(dir / "setup.voq");
+    setup << "import " << (examples / "ledger.csv").string() << " FZ.LEDGER\n"
+          << "import " << (examples / "hierarchy.csv").string() << " FZ.HIER\n"
+          << kSummary << "\nlist C\nadd C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'\n"
+          << "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.FLAT' @C 'AMOUNT'\n"
+          << "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.OUT' @C 'AMOUNT' 'the previous version'\n"
+          << "new K VOQ.CLASS.CONSOBJ\nsend K _BUILD_FDB_ 'FZ.HIER' 'FZ.FLAT' 'FZ.CONSOL'\n"
+          << "program-store " << (examples / "growth.prg").string() << " FZ.OUT\n"
+          << "cells FZ.FLAT FZ.OUT\n";
+  }
+  const JobRun setup = run_shell(std::string(VOQHOST_CLI) + " FZ='" + lib.string() + "' '" +
+                                 (dir / "setup.voq").string() + "'");
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  // A ZELL database made by a model is its own and goes when the model does: any file stands in for
+  // the previous version.
+  fs::copy_file(lib / "flat.fdb", lib / "out.zell");
+
+  struct Writer {
+    const char* name;
+    std::string job;    // one command a line
+    const char* entry;  // the output's file in the library
+  };
+  const Writer kWriters[] = {
+      {"_SUMMARY_",
+       kSummary + "\nlist C\nadd C 'ACCOUNT' 'ORG'\nsend S _SUMMARY_ 'FZ.LEDGER' 'FZ.OUT' @C 'AMOUNT'",
+       "out.fdb"},
+      {"_BUILD_FDB_", "new K VOQ.CLASS.CONSOBJ\nsend K _BUILD_FDB_ 'FZ.HIER' 'FZ.FLAT' 'FZ.OUT'", "out.fdb"},
+      {"_REBUILD_FDB_", "new K VOQ.CLASS.CONSOBJ\nsend K _REBUILD_FDB_ 'FZ.CONSOL' 'FZ.OUT'", "out.fdb"},
+      {"_COMBINE_FDBS_",
+       "new K VOQ.CLASS.CONSOBJ\nlist N\nadd N 'FZ.CONSOL' 'FZ.CONSOL'\nsend K _COMBINE_FDBS_ @N 'FZ.OUT'",
+       "out.fdb"},
+      {"_MERGE_FDBS_", kSummary + "\nlist N\nadd N 'FZ.FLAT' 'FZ.FLAT'\nsend S _MERGE_FDBS_ @N 'FZ.OUT'",
+       "out.fdb"},
+      {"_SAVE_",
+       "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'FZ.CONSOL'\nlist KEEP\nsend M _SAVE_ 'FZ.OUT' 'Y' "
+       "@KEEP",
+       "out.fdb"},
+      {"program-store", "program-store " + (examples / "yeargrowth.prg").string() + " FZ.OUT", "out.program"},
+      {"_SUMMARY_ZELL_", kZell, "out.zell"},
+      {"cells", "cells FZ.CONSOL FZ.OUT", "out.sqlite"},
+  };
+  const fs::path mnt = dir / "full";
+  fs::create_directories(mnt);
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    ASSERT_TRUE(fs::exists(lib / w.entry));
+    std::ofstream(dir / "job.voq") << w.job << "\n";
+    // One mount namespace for the whole sweep; the filler sits beside the library, not in it.
+    const std::string m = "'" + mnt.string() + "'";
+    const std::string said = "'" + (dir / "said").string() + "'";  // off the full disk
+    std::ofstream(dir / "sweep.sh")
+        << "for free in $(seq 0 4096 409600); do\n"
+        << "  mount -t tmpfs -o size=2m tmpfs " << m << " || { echo 'no tmpfs'; exit 0; }\n"
+        << "  cp -a '" << lib.string() << "' " << m << "/lib\n"
+        << "  avail=$(df -B1 --output=avail " << m << " | tail -1)\n"
+        << "  fallocate -l $((avail - free)) " << m << "/filler\n"
+        << "  timeout -s KILL " << kTimeLimitSeconds << " " << VOQHOST_CLI << " FZ=" << m << "/lib '"
+        << (dir / "job.voq").string() << "' > " << said << " 2>&1\n"
+        << "  status=$?\n"
+        << "  cmp -s " << m << "/lib/" << w.entry << " '" << (lib / w.entry).string()
+        << "' && kept=1 || kept=0\n"
+        << "  named=0; grep -q 'FZ.OUT' " << said << " && named=1\n"
+        << "  echo \"free $free status $status kept $kept named $named left $(ls -A " << m
+        << "/lib | grep -c '^\\.')\"\n"
+        << "  [ $status -ne 0 ] || ok=1\n"
+        << "  [ $status -eq 0 ] || grep 'FZ.OUT' " << said << "\n"
+        << "  umount " << m << "\n"
+        << "  [ -z \"${ok:-}\" ] || break\n"
+        << "done\n";
+    const JobRun r = run_shell("unshare -m sh '" + (dir / "sweep.sh").string() + "'");
+    if (r.out.find("no tmpfs") != std::string::npos || r.out.find("free ") == std::string::npos)
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << r.out;
+    int runs = 0, failures = 0, successes = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      int free = 0, status = 0, kept = 0, named = 0, left = 0;
+      if (std::sscanf(line.c_str(), "free %d status %d kept %d named %d left %d", &free, &status, &kept,
+                      &named, &left) != 5)
+        continue;
+      ++runs;
+      SCOPED_TRACE("free " + std::to_string(free));
+      EXPECT_EQ(left, 0) << "no version file is left behind\n" << r.out;
+      if (status == 0) {
+        ++successes;
+        EXPECT_EQ(kept, 0) << "a job that reports success replaced its output\n" << r.out;
+      } else {
+        ++failures;
+        EXPECT_EQ(status, 1) << r.out;
+        EXPECT_EQ(kept, 1) << "a failed job keeps the previous version byte for byte\n" << r.out;
+        EXPECT_EQ(named, 1) << "a failed job names its output\n" << r.out;
+      }
+    }
+    EXPECT_EQ(successes, 1) << "the sweep ends with the first job that had room\n" << r.out;
+    EXPECT_GT(failures, 0) << r.out;
+  }
   fs::remove_all(dir);
 }
 

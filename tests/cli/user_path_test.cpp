@@ -279,6 +279,83 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
   }
 }
 
+// Names that are refused stop the work wherever they are given: a name of more parts than it may
+// have, and options not closed by ")" (even with text after a ")"), are refused with a message that
+// names them, and never read as their cut form (EX.ACCOUNTS, or EX.ACCOUNTS protected by "abc"). The
+// method fails and the script stops; EX.ACCOUNTS keeps its bytes and no entry is made. The audit data
+// set of _BUILD_FDB_ is checked before the build, like its other names.
+TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
+  CliRun setup = run_cli(lib(), built_with("hier.csv") +
+                                    "send S _SUMMARY_ 'EX.LEDGER' 'EX.ACCOUNTS' @C 'AMOUNT'\n"
+                                    "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'EX.CONSOL'\n");
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  const fs::path accounts = dir_ / "lib" / "accounts.fdb";
+  const std::string stored = slurp(accounts);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "lib")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+
+  const std::string kSummary = "new S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ACCOUNT'\n";
+  const std::string kConsObj = "new B VOQ.CLASS.CONSOBJ\n";
+  const std::string kZell =
+      "new Z ZUZIDUD.QUP.ZELL_M\nlist CL\nitem CL ACCOUNT ''\nlist H\nlist ST\nadd ST 'N'\nlist AN\n"
+      "item AN AMOUNT @ST\n";
+  // Each entry point with the hostile name as %.
+  const std::string kEntryPoints[] = {
+      kSummary + "send S _SUMMARY_ 'EX.LEDGER' '%' @C 'AMOUNT'",
+      kSummary + "send S _SUMMARY_ '%' 'EX.NEW' @C 'AMOUNT'",
+      kConsObj + "send B _BUILD_FDB_ 'EX.HIER' 'EX.FLAT' '%'",
+      kConsObj + "send B _BUILD_FDB_ 'EX.HIER' '%' 'EX.NEW'",
+      kConsObj + "send B _BUILD_FDB_ '%' 'EX.FLAT' 'EX.NEW'",
+      kConsObj + "send B _BUILD_FDB_ 'EX.HIER' 'EX.FLAT' 'EX.NEW' '' '' '' 0 0 0 '%'",
+      kConsObj + "send B _REBUILD_FDB_ '%' 'EX.NEW'",
+      kConsObj + "send B _REBUILD_FDB_ 'EX.CONSOL' '%'",
+      kConsObj + "list N\nadd N 'EX.CONSOL' '%'\nsend B _COMBINE_FDBS_ @N 'EX.NEW'",
+      kConsObj + "list N\nadd N 'EX.CONSOL' 'EX.CONSOL'\nsend B _COMBINE_FDBS_ @N '%'",
+      kSummary + "list N\nadd N 'EX.FLAT' '%'\nsend S _MERGE_FDBS_ @N 'EX.NEW'",
+      kSummary + "list N\nadd N 'EX.FLAT' 'EX.FLAT'\nsend S _MERGE_FDBS_ @N '%'",
+      "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'EX.CONSOL'\nlist KEEP\nsend M _SAVE_ '%' 'Y' @KEEP",
+      kZell + "send Z _SUMMARY_ZELL_ 'EX.LEDGER' '%' @CL @H @AN",
+      kZell + "send Z _SUMMARY_ZELL_ '%' 'EX.NEW' @CL @H @AN",
+      "cells '%' EX.NEW",
+      "cells EX.FLAT '%'",
+  };
+  const std::string kUnclosed = "The name EX.ACCOUNTS is refused: its options are not closed by ')'.";
+  struct Name {
+    std::string name;
+    std::string message;
+  };
+  const Name kNames[] = {
+      {"EX.ACCOUNTS.X", "The name EX.ACCOUNTS.X does not follow the name rule."},
+      {"EX.ACCOUNTS(PW=abc", kUnclosed},
+      {"EX.ACCOUNTS(PW=abc)x", kUnclosed},
+  };
+  auto check = [&](const std::string& script, const std::string& message) {
+    CliRun r = run_cli(lib(), script + "\necho never\n");
+    EXPECT_EQ(r.status, 1) << script << "\n" << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << script << "\n" << r.out;
+    EXPECT_EQ(r.out.find("never"), std::string::npos) << script << "\n" << r.out;
+    EXPECT_EQ(r.out.find("abc"), std::string::npos) << "a password is never shown: " << script << "\n"
+                                                    << r.out;
+    EXPECT_EQ(slurp(accounts), stored) << script;
+    EXPECT_EQ(entries(), before) << script;
+  };
+  for (const std::string& entry_point : kEntryPoints) {
+    for (const Name& n : kNames) {
+      std::string script = entry_point;
+      script.replace(script.find('%'), 1, n.name);
+      check(script, n.message);
+    }
+  }
+  // The audit data set's name goes into 8-character fields like an entry's.
+  check(kConsObj + "send B _BUILD_FDB_ 'EX.HIER' 'EX.FLAT' 'EX.NEW' '' '' '' 0 0 0 'EX.AUDIT_2025'",
+        "The name EX.AUDIT_2025 is refused: its part AUDIT_2025 is longer than 8 characters");
+}
+
 // --help lists every command of the dispatcher, each with what it does.
 TEST_F(UserPath, HelpListsEveryCommand) {
   CliRun help = run_cli("--help");

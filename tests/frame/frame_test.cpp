@@ -20,7 +20,7 @@ struct SplitCase {
   int max_fields;
   int result;
   int part_count;
-  const char* fields[4];  // expected contents; null = untouched ("########")
+  const char* fields[4];  // expected contents; null = untouched ("########"); all blank when refused
 };
 
 const SplitCase kSplitCases[] = {
@@ -29,12 +29,12 @@ const SplitCase kSplitCases[] = {
     {"ABC     ", 2, 0, 1, {"        ", "ABC     "}},
     {"", 2, 0, 0, {"        ", "        "}},
     {"      ", 2, 0, 0, {"        ", "        "}},
-    {"A.B.C", 2, 99, 3, {"A       ", "B       "}},
+    {"A.B.C", 2, 99, 3, {"        ", "        "}},  // never cut to A.B
     {"LONGLIBRARY.MEMBERNAME", 2, kSplitPartTooLong, 2, {"        ", "        "}},
-    {"WORK.ACCOUNTS_2025", 2, kSplitPartTooLong, 2, {"WORK    ", "        "}},
+    {"WORK.ACCOUNTS_2025", 2, kSplitPartTooLong, 2, {"        ", "        "}},
     {"WORK.ACCOUNTS", 2, 0, 2, {"WORK    ", "ACCOUNTS"}},
-    {"WORK.9X", 2, 2, 2, {"WORK    ", "        "}},
-    {"WORK.A-B", 2, 3, 2, {"WORK    ", "        "}},
+    {"WORK.9X", 2, 2, 2, {"        ", "        "}},
+    {"WORK.A-B", 2, 3, 2, {"        ", "        "}},
     {"../x", 2, 99, 3, {"        ", "        "}},
     {"A", 1, 0, 1, {"A       "}},
     {"A", 3, 0, 1, {"        ", "A       ", "        "}},

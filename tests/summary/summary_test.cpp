@@ -220,6 +220,52 @@ TEST_F(SummaryTest, ASmallMemoryLimitKeepsTheRowOrderSums) {
   }
 }
 
+// A cell whose sum overflows is stored as it comes out (it reads as missing) and the summary says so
+// once, with the count of such cells and the class values of the first in row order. Values whose
+// magnitudes only add up past the largest double, while no cell's sum does, say nothing.
+TEST_F(SummaryTest, OverflowedSumsAreCountedInOneWarning) {
+  const double big = 1e308;
+  auto row = [](const char* region, const char* product, double amount) {
+    return std::vector<TestValue>{TestValue::str(region), TestValue::num(2024), TestValue::str(product),
+                                  TestValue::num(amount)};
+  };
+  // North/tea ends at +inf, South/jam at -inf; North/jam comes back from the edge; missing values
+  // add nothing.
+  write_data_set(
+      "sales", kSales,
+      {row("North", "jam", big), row("South", "jam", -big), row("North", "tea", 2), row("North", "jam", -big),
+       row("South", "jam", -big), row("North", "tea", big), row("East", "tea", NAN), row("North", "jam", big),
+       row("North", "tea", big), row("East", "tea", 1)});
+  // Two cells near the largest double: their magnitudes overflow together, neither sum does.
+  write_data_set("near", kSales, {row("North", "tea", big), row("South", "tea", -big)});
+  const int32_t classes = text_list({"REGION", "PRODUCT"});
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.OUT"), A::num(classes), A::str("AMOUNT")}),
+            0)
+      << messages_->dump();
+  std::size_t warnings = 0;
+  for (const HostMessage& m : messages_->messages()) {
+    if (m.catalog != voq::msg583::kSumsOverflowed.catalog || m.number != voq::msg583::kSumsOverflowed.number)
+      continue;
+    ++warnings;
+    EXPECT_EQ(m.inserts, (std::vector<std::string>{"2", "REGION=South, PRODUCT=jam"}));
+  }
+  EXPECT_EQ(warnings, 1u) << messages_->dump();
+  // Members by first appearance: North 0, South 1, East 2; jam 0, tea 1.
+  ReadBack back = read_fdb("out", {{0, 0}, {1, 0}, {0, 1}, {2, 1}});
+  ASSERT_EQ(back.rc, 0);
+  auto cell = [&](int32_t region, int32_t product) { return back.found[{region, product}]; };
+  EXPECT_EQ(cell(0, 0), big);
+  EXPECT_EQ(cell(1, 0), -HUGE_VAL);
+  EXPECT_EQ(cell(0, 1), HUGE_VAL);
+  EXPECT_EQ(cell(2, 1), 1);
+
+  messages_->clear();
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.NEAR"), A::str("SLIB.OUT"), A::num(classes), A::str("AMOUNT")}),
+            0)
+      << messages_->dump();
+  EXPECT_FALSE(messages_->has(voq::msg583::kSumsOverflowed)) << messages_->dump();
+}
+
 TEST_F(SummaryTest, EmptyDataSetGivesAnFdbWithoutCells) {
   write_data_set("sales", kSales, {});
   ASSERT_EQ(call("_SUMMARY_",

@@ -37,6 +37,7 @@ struct MessageId {
   X(kPasswordVariableUnset, 420)   \
   X(kNamePartTooLong, 421)         \
   X(kEntryDoesNotFitSums, 422)     \
+  X(kOptionsNotClosed, 426)        \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
@@ -266,6 +267,7 @@ struct MessageId {
   X(kArgumentTakes, 944)                \
   X(kHierarchyOutOfStep, 945)           \
   X(kProgramFailed, 946)                \
+  X(kSumsOverflowed, 950)               \
   X(kEliminationsNoOrganization, 960)   \
   X(kEliminationsNoJournal, 961)        \
   X(kEliminationsNoElimMember, 962)
