@@ -265,7 +265,11 @@ struct MessageId {
   X(kUnknownFunction, 943)              \
   X(kArgumentTakes, 944)                \
   X(kHierarchyOutOfStep, 945)           \
-  X(kProgramFailed, 946)
+  X(kProgramFailed, 946)                \
+  X(kReplayMemberLeftOut, 961)          \
+  X(kReplayNotAttached, 962)            \
+  X(kVariableNameTooLong, 963)          \
+  X(kVariableNotInNamedDataSet, 964)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
