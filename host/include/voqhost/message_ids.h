@@ -266,10 +266,10 @@ struct MessageId {
   X(kArgumentTakes, 944)                \
   X(kHierarchyOutOfStep, 945)           \
   X(kProgramFailed, 946)                \
-  X(kReplayMemberLeftOut, 961)          \
-  X(kReplayNotAttached, 962)            \
-  X(kVariableNameTooLong, 963)          \
-  X(kVariableNotInNamedDataSet, 964)
+  X(kReplayMemberLeftOut, 965)          \
+  X(kReplayNotAttached, 966)            \
+  X(kVariableNameTooLong, 967)          \
+  X(kVariableNotInNamedDataSet, 968)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
