@@ -191,7 +191,9 @@ bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bi
 bool cmd_class(Context& c, const Words& w) {
   const std::string& module = w[2];
   if (module.size() > 8 || znamver(module.data(), static_cast<int>(module.size())) != 0) {
-    c.failure = "the module name " + module + " does not follow the name rule";
+    c.failure =
+        "the module name " + module +
+        " does not follow the name rule: a letter or _, then letters, digits or _, at most 8 characters";
     return false;
   }
   if (w[1].empty()) {
@@ -289,6 +291,7 @@ bool cmd_send(Context& c, const Words& w) {
         break;
       case Value::kNamed:
         arguments.push_back(HostCallArgument::num(v.id));
+        arguments.back().written = w[i];
         break;
       case Value::kBind:
         for (std::size_t j = 3; j < i; ++j)

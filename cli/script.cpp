@@ -250,7 +250,9 @@ bool cmd_index(Context& c, const Words& w) {
 
 bool cmd_load(Context& c, const Words& w) {
   if (znamver(w[1].data(), static_cast<int>(w[1].size())) != 0 || w[1].size() > 8) {
-    c.failure = "the module name " + w[1] + " does not follow the name rule";
+    c.failure =
+        "the module name " + w[1] +
+        " does not follow the name rule: a letter or _, then letters, digits or _, at most 8 characters";
     return false;
   }
   std::string name8 = host_name8(w[1]);

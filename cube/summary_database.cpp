@@ -74,6 +74,14 @@ namespace {
 
 constexpr const char* kMethod = "_SUMMARY_ZELL_";
 
+// The base statistics a variable may ask for, as the refusal of an unknown one lists them.
+std::string base_statistic_names() {
+  std::string names;
+  for (const KeywordCode& k : kBaseStatisticTable)
+    names += (names.empty() ? "" : ", ") + std::string(k.keyword);
+  return names;
+}
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
@@ -296,7 +304,7 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
       if (!text.empty()) {
         bit = keyword_code(kBaseStatisticTable, text);
         if (bit == 0) {
-          ypmlog(msg584::kUnknownStatistic, std::string(text));
+          ypmlog(msg584::kUnknownStatistic, std::string(text), base_statistic_names());
           return -1;
         }
       }
@@ -322,7 +330,7 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
         }
         const int32_t bit = keyword_code(kBaseStatisticTable, text);
         if (bit == 0) {
-          ypmlog(msg584::kUnknownStatistic, std::string(text));
+          ypmlog(msg584::kUnknownStatistic, std::string(text), base_statistic_names());
           return -1;
         }
         v.statistic_mask |= bit;

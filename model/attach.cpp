@@ -172,6 +172,87 @@ int make_selection(ConsolidationModelRecord* model, HostListRecord* list) {
   return 0;
 }
 
+// The member whose long label is `name` (200 characters, blank-padded) as stored, or -1.
+int32_t member_labelled(const FdbDimension& d, const char* name) {
+  const int32_t width = d.long_width;
+  const int32_t compared = std::min(width, kSelectionNameLength);
+  const auto rest_blank = [](const char* text, int32_t from, int32_t to) {
+    return std::all_of(text + from, text + to, [](char c) { return c == ' '; });
+  };
+  if (!rest_blank(name, compared, kSelectionNameLength)) return -1;
+  for (int32_t m = 0; m < d.member_count; ++m) {
+    const char* label = d.long_labels + int64_t{m} * width;
+    if (std::memcmp(label, name, static_cast<std::size_t>(compared)) == 0 &&
+        rest_blank(label, compared, width))
+      return m;
+  }
+  return -1;
+}
+
+// The member at the level given by `name`'s leading "." whose label, after as many fill characters,
+// reads as the rest of `name`; -1 when none does.
+int32_t member_by_level(const FdbDimension& d, const char* name) {
+  const int32_t width = d.long_width;
+  int32_t level = 0;
+  while (level < std::min(width, kSelectionNameLength) && name[level] == '.') ++level;
+  const std::string_view rest =
+      strip(std::string_view(name + level, static_cast<std::size_t>(kSelectionNameLength - level)));
+  for (int32_t m = 0; m < d.member_count; ++m) {
+    if ((d.levels != nullptr ? d.levels[m] : 0) != level) continue;
+    const char* label = d.long_labels + int64_t{m} * width;
+    if (strip(std::string_view(label + level, static_cast<std::size_t>(width - level))) == rest) return m;
+  }
+  return -1;
+}
+
+// The selection of a replayed definition names the members as the saved model showed them, with
+// "." as the fill character. The entry may hold its labels with another fill (a model saved after
+// its fill character changed writes "-Sales"): a name the entry does not hold as written is matched
+// by its level and its text after the fill, as the model's own lookups match names. A name that
+// matches no member is left out with a warning, so that one stale member does not refuse the table.
+void resolve_replayed_selection(ConsolidationModelRecord* model, FdbHandle* fdb,
+                                std::string_view entry_name) {
+  for (int32_t e = 0; e < model->selection_entry_count; ++e) {
+    SelectionEntry& s = model->selection_entries[e];
+    const FdbDimension* d = fdb->first_dimension;
+    while (d != nullptr && std::memcmp(d->name, s.name, 8) != 0) d = d->next;
+    if (d == nullptr) continue;  // the attach refuses it
+    int32_t kept = 0;
+    for (int32_t j = 0; j < s.name_count; ++j) {
+      char* name = s.member_names + int64_t{j} * kSelectionNameLength;
+      char* into = s.member_names + int64_t{kept} * kSelectionNameLength;
+      if (member_labelled(*d, name) < 0) {
+        const int32_t m = member_by_level(*d, name);
+        if (m < 0) {
+          ypmlog(voq::msg583::kReplayMemberLeftOut, host_trim(name, kSelectionNameLength),
+                 host_trim(s.name, 8), std::string(entry_name));
+          continue;
+        }
+        fill_field(name, kSelectionNameLength,
+                   std::string_view(d->long_labels + int64_t{m} * d->long_width,
+                                    static_cast<std::size_t>(std::min(d->long_width, kSelectionNameLength))));
+      }
+      if (into != name) std::memcpy(into, name, kSelectionNameLength);
+      ++kept;
+    }
+    s.name_count = kept;
+  }
+}
+
+// The fill character of a dimension's stored long labels: the leading character of the first
+// indented label ("." unless the entry was saved after a change of fill character).
+char stored_fill_character(const FdbDimension& d) {
+  for (int32_t m = 0; d.levels != nullptr && m < d.member_count; ++m) {
+    const int32_t level = std::min<int32_t>(d.levels[m], d.long_width);
+    if (level < 1) continue;
+    const char* label = d.long_labels + int64_t{m} * d.long_width;
+    if (label[0] != ' ' && std::all_of(label, label + level, [&](char c) { return c == label[0]; }))
+      return label[0];
+    break;
+  }
+  return '.';
+}
+
 // Chooses the dimension's members: from the selection entries that name it (the shallowest level
 // among the listed members), else level 0 of the first two dimensions and member 0 of the others.
 int choose_members(ConsolidationModelRecord* model, DimensionRecord& r, int32_t i) {
@@ -220,7 +301,8 @@ int32_t build_dimension(ConsolidationModelRecord* model, HostObject* object, Hos
              i < 2 ? "ALWAYS MISSING EXPBELOW FILL LONG NOINDICATOR"
                    : "MULTIVAL MISSING EXPBELOW FILL LONG NOINDICATOR");
     new_sublist(list, "DISPLAYED_VALUES", 16);
-    set_item(list, "FILL_CHAR", ".");
+    const char fill = stored_fill_character(*d);
+    set_item(list, "FILL_CHAR", std::string_view(&fill, 1));
     set_item(list, "SPLIT_CHAR", "");
     set_item(list, "LABEL", std::string_view(r.name, 8));
     for (const char* name : {"COMP_VAL", "SUMMARY_LINES", "SUBSET", "PERM_SUBSET"})
@@ -237,7 +319,7 @@ int32_t build_dimension(ConsolidationModelRecord* model, HostObject* object, Hos
   r.signs = d->signs;
   r.account_types = d->account_types;
   r.flags = kDimLong;
-  r.fill_character = '.';
+  r.fill_character = stored_fill_character(*d);
   r.key_position = r.combination_position = i;
 
   int32_t duplicates = 0;
@@ -505,6 +587,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   std::memset(model->entry_name, ' ', sizeof model->entry_name);
   fill_field(model->entry_name, 17, parts.name);
   set_item(object, "TABLE_NAME", parts.name);
+  if (model->replaying_definition) resolve_replayed_selection(model, fdb, parts.name);
 
   return build_table(model, object, frame, false);
 }

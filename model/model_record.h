@@ -282,6 +282,9 @@ struct ConsolidationModelRecord {
   // layout reaches the record (model_of); the compute class keeps what it read while it is unchanged.
   uint64_t layout_stamp = 0;
   bool replaying_stored_attributes = false;  // the attach replays stored level labels to the model
+  // _SET_TABLE_ is sent by the definition replay: its selection names members as a saved definition
+  // knew them, which the attach matches to the entry's labels (see resolve_replayed_selection).
+  bool replaying_definition = false;
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

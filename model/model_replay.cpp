@@ -10,7 +10,9 @@
 //
 // Invariants:
 //  1. NOUPDATE is set while the sends run and clear when either method ends.
-//  2. The replay never examines the results of what it sends: each method reports for itself.
+//  2. The replay does not examine the results of what it sends: each method reports for itself.
+//     The one exception is the attach: without a table no later step can succeed, so a failed
+//     attach ends the replay (result -1).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -279,8 +281,9 @@ void plan_member_groups(Plan& plan, const HostListRecord* entry, std::string_vie
 
 // The member names of a dimension entry's PERM_SUBSET as the attach can select them: the stored
 // members only (computed values and summary lines are added again by the replay of COMP_VAL and
-// SUMMARY_LINES, which appends them to the permanent subset), and named with the fill character of
-// the stored labels, "." (the list may have been refilled after the dimension's fill changed).
+// SUMMARY_LINES, which appends them to the permanent subset), indented with "." in place of the
+// saved fill character. The attach matches them to the labels the entry holds, whatever fill
+// character it was saved with.
 std::vector<std::string> selectable_members(const HostListRecord* entry) {
   std::vector<std::string> names;
   const HostListRecord* perm = host_list_record(sublist_item(entry, "PERM_SUBSET"));
@@ -475,9 +478,18 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
           return -1;
         }
         if (selection->item_count > 0) step.arguments.push_back(HostCallArgument::num(id));
+        model->replaying_definition = true;
         send_method(object, step.method, step.arguments);
+        model->replaying_definition = false;
         if (HostListRecord* still = host_list_record(id))
           host_list_delete(still, kListWithSublists, call.frame.anchor());
+        if (model->fdb == nullptr) {
+          // Every later step needs the table: one message instead of a failure for each of them.
+          ypmlog(voq::msg583::kReplayNotAttached, step.arguments[0].text);
+          model->flags &= ~kModelNoUpdate;
+          refresh_table_layout(model, object, call.frame.context());
+          return -1;
+        }
         break;
       }
       case Step::Kind::kKeepSizes:
@@ -526,7 +538,7 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   // Fill characters back to ".".
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     DimensionRecord& d = model->dimensions[i];
-    NameTable& names = d.value_names;
+    NameTable& names = d.long_labels;  // the table the fill character indents
     if (names.present() && d.fill_character != '.') {
       for (int32_t m = 0; m < d.member_count; ++m) {
         char* name = names.names + static_cast<int64_t>(m) * names.width;

@@ -109,6 +109,46 @@ int not_available(CallContext*, HostObject*, uintptr_t, uintptr_t) {
 
 // --- _SUMMARY_ ---
 
+constexpr std::size_t kVariableNameLimit = 8;
+
+std::string_view without_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view()
+                                         : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The variables of a data set as a refusal lists them: "ACCOUNT, ORG, AMOUNT".
+std::string variable_names(DataSet* ds) {
+  std::string names;
+  const int count = host_dataset_variable_count(ds);
+  for (int k = 1; k <= count; ++k) {
+    VariableAttributes a{};
+    if (yvname(ds, k, &a) != 0) continue;
+    names += (names.empty() ? "" : ", ") + host_trim(a.name, 8);
+  }
+  return names.empty() ? std::string("none") : names;
+}
+
+// Refuses a class or analysis variable the data set cannot give: a name longer than a variable name
+// may be (it is not cut, which could find another variable) or one the data set lacks. 0, or -1
+// after a message that names the data set and its variables.
+int check_variable(DataSet* ds, std::string_view data_set, std::string_view given) {
+  std::string name(given);
+  vztxxlt(name.data(), static_cast<int32_t>(name.size()), 'U');
+  if (name.size() > kVariableNameLimit) {
+    ypmlog(voq::msg583::kVariableNameTooLong, name, static_cast<int>(name.size()),
+           static_cast<int>(kVariableNameLimit), std::string(data_set), variable_names(ds));
+    return -1;
+  }
+  const std::string name8 = blank_field(name, kVariableNameLimit);
+  int16_t number = 0;
+  if (yvfind(ds, name8.data(), &number) != 0) {
+    ypmlog(voq::msg583::kVariableNotInNamedDataSet, name, std::string(data_set), variable_names(ds));
+    return -1;
+  }
+  return 0;
+}
+
 int summary_error(CallContext* context, HostObject* object, long result) {
   EnvironmentRecord* env = context->environment;
   voq::MessageId message = voq::msg583::kFdbNotMade;
@@ -159,11 +199,13 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   ymfree(record->class_names);
   record->class_names = names;
   record->class_count = items;
+  std::vector<std::string> class_texts;
   for (int32_t i = 0; i < items; ++i) {
     unsigned char text[256] = {};
     if (host_list_get_char(classes, i + 1, text) != 0) return -1;
     const char* t = reinterpret_cast<const char*>(text + 1);
     const int length = vzstrip(t, text[0]);
+    class_texts.emplace_back(t, static_cast<std::size_t>(length));
     for (int32_t j = 0; j < i; ++j) {
       const char* stored = names + 8 * j;
       const int stored_length = vzstrip(stored, 8);
@@ -182,6 +224,16 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
 
   DataSet* input = open_method_data_set(data_text.data(), static_cast<int32_t>(data_text.size()));
   if (input == nullptr) return -1;
+  // Every variable is checked by its whole name before the output entry is touched.
+  const std::string_view data_set_name =
+      split_name_options(data_text.data(), static_cast<int32_t>(data_text.size())).name;
+  bool variables_found = check_variable(input, data_set_name, without_blanks(analysis_text)) == 0;
+  for (std::size_t i = 0; variables_found && i < class_texts.size(); ++i)
+    variables_found = check_variable(input, data_set_name, class_texts[i]) == 0;
+  if (!variables_found) {
+    yoclose(input, 0);
+    return -1;
+  }
   long status = 0;
   CatalogEntry* output = open_fdb_entry_named(out_text.data(), static_cast<int32_t>(out_text.size()),
                                               kEntryCreate, use_password ? password : nullptr, &status);

@@ -190,6 +190,7 @@ class Consolidation {
   int64_t cells_made = 0;     // cells made by the current pass
   int64_t invalid_cells = 0;
   bool partner_logged = false;
+  std::string partner_name(int32_t member) const;
 
   // consolidate.cpp
   int run();

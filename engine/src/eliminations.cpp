@@ -5,6 +5,9 @@
 // higher-numbered member. A mapping target (an organization with a second place in the hierarchy)
 // climbs through its own parent. Trading-partner numbers are read as organization numbers; a partner
 // with no organization of that number has no common ancestor with anything.
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "consolidation_internal.h"
@@ -49,6 +52,28 @@ void occurrences_of(const Hierarchy& org, int32_t m, std::vector<Occurrence>& ou
 
 }  // namespace
 
+// A partner member as the user knows it: its ID, else its long label without the indentation, else
+// its number.
+std::string Consolidation::partner_name(int32_t t) const {
+  const FdbDimension* d = partner_position != kNoPosition ? dims[size_t(partner_position)] : nullptr;
+  if (d == nullptr || t < 0 || t >= d->member_count) return std::to_string(t);
+  const auto trimmed = [](const char* text, int32_t width) {
+    std::string_view v(text, static_cast<std::size_t>(std::max(width, 0)));
+    const std::size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
+    return first == std::string_view::npos ? std::string() : std::string(v.substr(first, last - first + 1));
+  };
+  if (d->ids != nullptr && d->id_width > 0) {
+    std::string id = trimmed(d->ids + int64_t{t} * d->id_width, d->id_width);
+    if (!id.empty()) return id;
+  }
+  if (d->long_labels != nullptr && d->long_width > 0) {
+    const int32_t level = d->levels != nullptr ? std::min<int32_t>(d->levels[t], d->long_width) : 0;
+    std::string label = trimmed(d->long_labels + int64_t{t} * d->long_width + level, d->long_width - level);
+    if (!label.empty()) return label;
+  }
+  return std::to_string(t);
+}
+
 void Consolidation::book(int32_t o, int32_t t, int32_t j, double v, double source_value) {
   work = key;
   work[size_t(organization_position)] = o;
@@ -70,8 +95,8 @@ void Consolidation::elimination_pass() {
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
     if (o != t && !local_currency(key.data())) {
       if (t >= org.count && !partner_logged) {
-        ypslog("Trading-partner member %d has no organization of that number; no elimination is booked\n",
-               int(t));
+        ypslog("Trading-partner member %s has no organization of that number; no elimination is booked\n",
+               partner_name(t).c_str());
         partner_logged = true;
       }
       occurrences_of(org, o, oo);

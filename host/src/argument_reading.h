@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dispatch.h"
 #include "voqhost/lists.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
@@ -21,7 +22,14 @@ inline int count_arguments(const CallContext* context, int minimum, int maximum,
   const int n = context ? std::max(context->argument_count(), 0) : 0;
   *given = n;
   if (n >= minimum && n <= maximum && (n == 0 || context->descriptors != nullptr)) return 0;
-  ypmlog(voq::msg158::kArgumentCount, n, minimum, maximum);
+  const std::string_view method = running_method_name(context);
+  const auto arguments = [](int count) {
+    return std::to_string(count) + (count == 1 ? " argument" : " arguments");
+  };
+  const std::string takes =
+      minimum == maximum ? arguments(minimum) : std::to_string(minimum) + " to " + arguments(maximum);
+  ypmlog(voq::msg158::kArgumentCount, n, minimum, maximum,
+         method.empty() ? std::string("(unnamed)") : std::string(method), takes);
   return kHostArgumentCount;
 }
 
@@ -44,10 +52,14 @@ inline const char* argument_type_words(int type) {
   }
 }
 
+// How the caller of a running host_call_method wrote the number at `value` (an "@NAME"), or null.
+const std::string* written_argument(const void* value);
+
 // The value a caller gave, as a message shows it: a text in quotes, a number as written.
 inline std::string argument_value_words(const ArgumentDescriptor* d) {
   if (d == nullptr || d->value == nullptr) return "missing";
   if (d->kind == kDescriptorNumber) {
+    if (const std::string* written = written_argument(d->value)) return *written;
     const double v = *static_cast<const double*>(d->value);
     if (host_is_special(v)) return "missing";
     char b[32];

@@ -244,8 +244,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
         if (fields.size() == 1)
           for (char d : {';', '\t', '|', ','})
             if (d != delimiter && header.find(d) != std::string::npos) {
-              what += "; the header holds '" + shown(d) + "': is the file separated by '" + shown(d) +
-                      "' (import FILE LIB.MEMBER delimiter=" + shown(d) + ")?";
+              what += "; the header holds '" + shown(d) + "': the file seems separated by '" + shown(d) +
+                      "' (import FILE LIB.MEMBER delimiter=" + shown(d) + ")";
               break;
             }
         return fail_line(csv_path, 1, what);

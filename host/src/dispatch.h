@@ -17,10 +17,15 @@ struct HostCallFrame {
   HostClass* owner = nullptr;  // the class whose routine runs
   std::string method;          // the method name as sent (upper case)
   HostObject* object = nullptr;
+  const CallContext* context = nullptr;  // the call the routine was given
 };
 
 // The running frame that the pass-through words name, or null.
 HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2);
+
+// The name of the running method that was given `context` (the innermost running method when none
+// was), or an empty view when no method runs.
+std::string_view running_method_name(const CallContext* context);
 
 // Runs method `name` of object, looking it up from class `start` up the parent chain, with the
 // given context. Returns the method's result, or kHostMethodNotFound / kHostMethodBadObject after one

@@ -303,6 +303,23 @@ std::string_view host_method_current_name(uintptr_t pass_through1, uintptr_t pas
   return frame ? std::string_view(frame->method) : std::string_view();
 }
 
+namespace voq::host {
+namespace {
+
+// The numbers of the running host_call_method calls that their callers wrote in another form, by
+// the address their descriptors point at.
+thread_local std::vector<std::pair<const double*, const std::string*>> written_numbers;
+
+}  // namespace
+
+const std::string* written_argument(const void* value) {
+  for (auto it = written_numbers.rbegin(); it != written_numbers.rend(); ++it)
+    if (it->first == value) return it->second;
+  return nullptr;
+}
+
+}  // namespace voq::host
+
 int host_call_method(HostObject* object, std::string_view name, std::vector<HostCallArgument>& arguments) {
   // Calls of a few arguments, the common case, build their descriptors and texts on the stack.
   constexpr std::size_t kInline = 8;
@@ -335,7 +352,12 @@ int host_call_method(HostObject* object, std::string_view name, std::vector<Host
       d.value = &arguments[i].number;
     }
   }
+  auto& written = voq::host::written_numbers;
+  const std::size_t written_before = written.size();
+  for (const HostCallArgument& a : arguments)
+    if (!a.is_text && !a.written.empty()) written.emplace_back(&a.number, &a.written);
   int rc = voq::host::send_with_descriptors(nullptr, object, nullptr, name, descriptors);
+  written.resize(written_before);
   for (std::size_t i = 0; i < count; ++i)
     if (arguments[i].is_text) {
       const unsigned char* text = text_of(i);

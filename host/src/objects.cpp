@@ -228,6 +228,13 @@ HostCallFrame* frame_of(uintptr_t pass_through1, uintptr_t pass_through2) {
   return nullptr;
 }
 
+std::string_view running_method_name(const CallContext* context) {
+  const auto& frames = reg().frames;
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+    if ((*it)->context == context) return (*it)->method;
+  return frames.empty() ? std::string_view() : std::string_view(frames.back()->method);
+}
+
 namespace {
 
 // invoke_method for an object known to be alive.
@@ -240,7 +247,7 @@ int invoke_live(HostObject* object, HostClass* start, std::string_view name, Cal
     int32_t slot = slot_of(*e, name, is_key_form);
     if (slot < 0 || slot >= c->vector->count || c->vector->routines[slot] == nullptr) continue;
     MethodRoutine routine = c->vector->routines[slot];
-    HostCallFrame frame{c, is_key_form ? std::string(name) : key_of(name), object};
+    HostCallFrame frame{c, is_key_form ? std::string(name) : key_of(name), object, context};
     ActiveCall active(object);
     reg().frames.push_back(&frame);
     TaskAnchor* anchor = context && context->environment ? context->environment->task_anchor : nullptr;

@@ -243,9 +243,24 @@ TEST_F(Example, ASelectionOfAccountsLimitsTheTableForGood) {
          "send COPY _RESTORE_ATTRIBUTES_ @MODEL\n"
          "list REPLAYED\n"
          "send COPY _GET_PERM_SUBSET_LIST_ 'ACCOUNT' @REPLAYED\n"
-         "show REPLAYED\n";
+         "show REPLAYED\n"
+         // Saved in place after a change of fill character, the entry holds "-Revenue": the
+         // definition replays over it all the same.
+         "send MODEL _SET_FILL_CHARACTER_ 'ACCOUNT' '-'\n"
+         "send MODEL _SAVE_\n"
+         "new SAVED VOQ.CLASS.CONSMODEL\n"
+         "send SAVED _RESTORE_ATTRIBUTES_ @MODEL\n"
+         "list RESAVED\n"
+         "send SAVED _GET_PERM_SUBSET_LIST_ 'ACCOUNT' @RESAVED\n"
+         "show RESAVED\n";
   auto [status, out] = run_in(dir_, "EX=examples/output examples/selection.voq");
   ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("No FDB is attached"), std::string::npos) << out;
+  const std::size_t resaved = out.find("RESAVED: list");
+  ASSERT_NE(resaved, std::string::npos) << out;
+  const std::string refilled =
+      "  VALUE1 = '-Revenue'\n  VALUE2 = '--Product sales'\n  VALUE3 = '--Service fees'\n";
+  EXPECT_EQ(out.compare(out.find('\n', resaved) + 1, refilled.size(), refilled), 0) << out;
   const std::string selected =
       "  VALUE1 = '.Revenue'\n  VALUE2 = '..Product sales'\n  VALUE3 = '..Service fees'\n";
   for (const char* list : {"PERM: list", "EXPANDED: list", "REPLAYED: list"}) {

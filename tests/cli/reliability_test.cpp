@@ -228,8 +228,8 @@ TEST(RefusedNames, SayWhatIsWrongAndWithWhichName) {
       voqhost(dir, {"new C VOQ.CLASS.CONSOBJ", "try send C _REBUILD_FDB_ 'FZ.CON-SOL(PW=Secret1)' 'FZ.NEW'",
                     "new S ZUZIDUD.QJCLASS.SUMDATA", "list L", "add L 'A'",
                     "try send S _SUMMARY_ 'FZ.LED GER' 'FZ.X' @L 'AMOUNT'"});
-  EXPECT_NE(r.out.find("The name FZ.CON-SOL does not follow the name rule."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("The name FZ.LED GER does not follow the name rule."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The name FZ.CON-SOL does not follow the name rule: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The name FZ.LED GER does not follow the name rule: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Secret1"), std::string::npos) << "the options hold a password: " << r.out;
   fs::remove_all(dir);
 }

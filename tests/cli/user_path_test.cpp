@@ -129,7 +129,7 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
       {"import " + path("blank.csv") + " EX.T\n",
        "column 2 is named 'Cost centre', which is no variable name: it holds a blank"},
       {"import " + path("semi.csv") + " EX.T\n",
-       "is the file separated by ';' (import FILE LIB.MEMBER delimiter=;)"},
+       "the file seems separated by ';' (import FILE LIB.MEMBER delimiter=;)."},
       {"import " + path("digit.csv") + " EX.T\n",
        "column 2 is named '2025', which is no variable name: it begins"},
       {"import " + path("long.csv") + " EX.T\n", "it is longer than 8 characters"},
@@ -137,11 +137,36 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
       {"import " + path("semi.csv") + " EX.T sep=;\n", "'sep=;' is not an option here (options: delimiter)"},
       {"import " + path("ledger.csv") + " EX.T\nexport EX.T " + path("o.csv") + " format=NOPE9.\n",
        "The number format NOPE9. is not a numeric format"},
-      // A misspelt class variable: its message and nothing after it.
+      // A misspelt or too long class variable: its message, naming the data set and its variables, and
+      // nothing after it.
       {"import " + path("ledger.csv") +
            " EX.T\nnew S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ORGX'\nsend S _SUMMARY_ 'EX.T' 'EX.F' @C "
            "'AMOUNT'\n",
-       "Variable ORGX is not in the data set.\n"},
+       "The variable ORGX is not in the data set EX.T; its variables are ACCOUNT, ORG, AMOUNT.\n"},
+      {"import " + path("ledger.csv") +
+           " EX.T\nnew S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ACCOUNT' 'ORGANISATION'\n"
+           "send S _SUMMARY_ 'EX.T' 'EX.F' @C 'AMOUNT'\n",
+       "The variable name ORGANISATION has 12 characters, more than the 8 a variable name may have; the data "
+       "set EX.T has the variables ACCOUNT, ORG, AMOUNT.\n"},
+      // The messages of the method service: the method and its count of arguments; a list named as the
+      // script wrote it.
+      {"new S ZUZIDUD.QJCLASS.SUMDATA\nsend S _SUMMARY_ 'EX.T'\n",
+       "The method _SUMMARY_ takes 4 to 8 arguments; it was given 1.\n"},
+      {"new S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nsend S _SUMMARY_ @C 'EX.F' @C 'AMOUNT'\n",
+       "Argument 1 (@C) must be a text ('...').\n"},
+      {"import " + path("ledger.csv") + " EX.LED-GER\n",
+       "does not follow the name rule: each part a letter or _, then letters, digits or _, at most 8 "
+       "characters.\n"},
+      {"load ../evil\n",
+       "the module name ../evil does not follow the name rule: a letter or _, then letters, digits or _, at "
+       "most 8 characters"},
+      // A base statistic the ZELL Model does not keep: the ones it keeps.
+      {"import " + path("ledger.csv") +
+           " EX.LEDGER\nnew Z ZUZIDUD.QUP.ZELL_M\nlist CL\nitem CL ACCOUNT ''\nlist H\nlist ST\n"
+           "add ST 'MEDIAN'\nlist AN\nitem AN AMOUNT @ST\nsend Z _SUMMARY_ZELL_ 'EX.LEDGER' 'EX.LEDGERZ' @CL "
+           "@H @AN\n",
+       "Unknown base statistic MEDIAN; the base statistics are N, SUM, SUMWGT, MIN, MAX, USS, NMISS, "
+       "UWSUM.\n"},
       // A member or level count that is off names the observation where the groups get out of step.
       {built_with("short.csv"),
        "The hierarchy data set EX.HIER is out of step at observation 4: the level-count observation of the "

@@ -508,6 +508,7 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   Spec s = worked_setup();
   s.dims[0].map_to = {0x7fff, 0x7fff, 0x7fff, 0x7fff, 40, 0x7fff};  // a target past the members
   s.dims[1].levels.assign(9, 0);  // partners 6..8 have no organization of that number
+  s.dims[1].ids = {"G", "A", "X", "B", "M", "T", "P6", "P7", "P8"};
   s.dims[0].labels = {"Group", "A", "X", "B", "M", "T"};
   Dimensions dims(s);
   std::vector<FdbDimensionStored> before;
@@ -535,6 +536,9 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
   EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
   EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);
+  // The partner is named as the user knows it: by its ID.
+  EXPECT_NE(log.dump().find("Trading-partner member P8 has no organization"), std::string::npos)
+      << log.dump();
 }
 
 TEST(Consolidation, AFailedWorkEntryWriteEndsTheCallWithMinusOne) {

@@ -235,6 +235,77 @@ TEST_F(Replay, ThePermanentSubsetComesBackAsTheSelection) {
   }
 }
 
+// A model saved after its fill character changed stores the labels with the new fill ("-Sales"): a
+// definition replayed over that entry, saved in place or under a new name, selects the members by the
+// labels the entry holds.
+TEST_F(Replay, TheSelectionFollowsTheLabelsOfASavedEntry) {
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "saved in place" : "saved under a new name");
+    small_fdb();
+    HostObject* model = make_model();
+    const int32_t selection = make_list({});
+    host_list_insert_sublist(host_list_record(selection), values({"Total", ".Sales"}), -1, "ACCOUNT", 7);
+    ASSERT_EQ(call("_SET_TABLE_", {txt("MLIB.SMALL"), num(selection)}, model), 0);
+    ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}, model), 0);
+    ASSERT_EQ(call("_SET_FORMAT_", {txt("COMMA10.1")}, model), 0);
+    Args save = in_place ? Args{} : Args{txt("MLIB.SAVED")};
+    ASSERT_EQ(call("_SAVE_", save, model), 0);
+    const int32_t definition = host_list_copy(model, kListWithSublists, 0, nullptr);
+    if (!in_place) host_list_set_named_char(host_list_record(definition), "MLIB.SAVED", 10, "TABLE_NAME", 10);
+
+    HostObject* fresh = make_model();
+    MessageRecorder log;
+    ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+    EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+    ASSERT_NE(record(fresh)->fdb, nullptr);
+    const DimensionRecord& account = record(fresh)->dimensions[0];
+    ASSERT_EQ(account.permanent_subset_count, 2);
+    EXPECT_EQ(std::string(account.value_names.name_of(account.permanent_subset[1]), 6), "-Sales");
+    EXPECT_EQ(account.fill_character, '-');
+    Args format{out_text()};
+    ASSERT_EQ(call("_GET_FORMAT_", format, fresh), 0);
+    EXPECT_EQ(format[0].text, "COMMA10.1") << "the steps after the attach are replayed";
+    Args value{num(make_list({{"ACCOUNT", "S"}, {"ORG", "NORTH"}, {"CUR", "EUR"}})), out_number()};
+    ASSERT_EQ(call("_GET_VALUES_", value, fresh), 0);
+    EXPECT_EQ(value[1].number, 100) << "the saved cells";
+  }
+}
+
+// A saved member the entry no longer holds is left out of the replayed selection with a warning; the
+// rest of the definition is replayed on the attached table. An entry that cannot be attached at all
+// ends the replay with one message instead of a failure for every step after it.
+TEST_F(Replay, ARefusedMemberOrEntryDoesNotDetachTheRest) {
+  const int32_t selection = make_list({});
+  host_list_insert_sublist(host_list_record(selection), values({"Total", ".Sales"}), -1, "ACCOUNT", 7);
+  ASSERT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+  ASSERT_EQ(call("_SET_FORMAT_", {txt("COMMA10.1")}), 0);
+  const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+  HostListRecord* account = host_list_record(
+      host_list_record(item_list("DIMENSIONS", host_list_record(definition)))->first_item->sublist);
+  HostListRecord* perm = host_list_record(item_list("PERM_SUBSET", account));
+  host_list_insert_char(perm, ".Gone", 5, -1);
+
+  HostObject* fresh = make_model();
+  {
+    MessageRecorder log;
+    ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+    ASSERT_EQ(log.messages().size(), 1u) << log.dump();
+    EXPECT_TRUE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+    ASSERT_NE(record(fresh)->fdb, nullptr);
+    EXPECT_EQ(record(fresh)->dimensions[0].permanent_subset_count, 2);
+    Args format{out_text()};
+    ASSERT_EQ(call("_GET_FORMAT_", format, fresh), 0);
+    EXPECT_EQ(format[0].text, "COMMA10.1");
+  }
+  host_list_set_named_char(host_list_record(definition), "MLIB.NOSUCH", 11, "TABLE_NAME", 10);
+  MessageRecorder log;
+  EXPECT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), -1);
+  EXPECT_EQ(record(fresh)->fdb, nullptr);
+  EXPECT_TRUE(log.has(voq::msg583::kReplayNotAttached)) << log.dump();
+  EXPECT_EQ(log.find(voq::msg146::kNoFdbAttached), nullptr) << log.dump();
+  EXPECT_EQ(record(fresh)->flags & kModelNoUpdate, 0u);
+}
+
 // A value's display attributes named by its long label follow a change of the fill character, so the
 // replay, which sets the fill character before it replays them, finds them: the VALUE items of the
 // DIM and LBLDM lists and the cells' addresses.

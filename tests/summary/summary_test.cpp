@@ -69,11 +69,16 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
       {"missing class variable",
        {ds, out, A::num(text_list({"region", "colour"})), analysis},
        -1,
-       voq::msg146::kVariableNotInDataSet},
+       voq::msg583::kVariableNotInNamedDataSet},
       {"missing analysis variable",
        {ds, out, A::num(classes), A::str("profit")},
        -1,
-       voq::msg146::kVariableNotInDataSet},
+       voq::msg583::kVariableNotInNamedDataSet},
+      // Not cut to "REGIONAL": the data set may have a variable of that name.
+      {"class name longer than a variable name",
+       {ds, out, A::num(text_list({"regionalised"})), analysis},
+       -1,
+       voq::msg583::kVariableNameTooLong},
       {"character analysis variable",
        {ds, out, A::num(classes), A::str("product")},
        -1,
@@ -95,9 +100,12 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
       << "the stored name is the insert";
   messages_->clear();
   call("_SUMMARY_", {ds, out, A::num(classes), A::str("colour")});
-  ASSERT_NE(messages_->find(voq::msg146::kVariableNotInDataSet), nullptr);
-  EXPECT_EQ(messages_->find(voq::msg146::kVariableNotInDataSet)->inserts,
-            (std::vector<std::string>{"6", "COLOUR"}));
+  const HostMessage* missing = messages_->find(voq::msg583::kVariableNotInNamedDataSet);
+  ASSERT_NE(missing, nullptr);
+  ASSERT_EQ(missing->inserts.size(), 3u);
+  EXPECT_EQ(missing->inserts[0], "COLOUR");
+  EXPECT_EQ(missing->inserts[1], "SLIB.SALES");
+  EXPECT_NE(missing->inserts[2].find("REGION, "), std::string::npos) << missing->inserts[2];
 }
 
 TEST_F(SummaryTest, SummaryWithFourArgumentsOrAcceptedLimitsWritesTheFdb) {

@@ -270,7 +270,11 @@ struct MessageId {
   X(kSumsOverflowed, 950)               \
   X(kEliminationsNoOrganization, 960)   \
   X(kEliminationsNoJournal, 961)        \
-  X(kEliminationsNoElimMember, 962)
+  X(kEliminationsNoElimMember, 962)     \
+  X(kReplayMemberLeftOut, 965)          \
+  X(kReplayNotAttached, 966)            \
+  X(kVariableNameTooLong, 967)          \
+  X(kVariableNotInNamedDataSet, 968)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \

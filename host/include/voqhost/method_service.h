@@ -160,8 +160,11 @@ struct HostCallArgument {
   bool is_text = false;
   double number = 0;
   std::string text;
-  static HostCallArgument num(double v) { return {false, v, {}}; }
-  static HostCallArgument str(std::string s) { return {true, 0, std::move(s)}; }
+  // How the caller wrote a number that stands for something else (a list or object as "@NAME"): the
+  // argument messages show this instead of the number.
+  std::string written;
+  static HostCallArgument num(double v) { return {false, v, {}, {}}; }
+  static HostCallArgument str(std::string s) { return {true, 0, std::move(s), {}}; }
 };
 int host_call_method(HostObject* object, std::string_view name, std::vector<HostCallArgument>& arguments);
 inline int host_call_method(HostObject* object, std::string_view name) {
