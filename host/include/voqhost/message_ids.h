@@ -37,6 +37,8 @@ struct MessageId {
   X(kPasswordVariableUnset, 420)   \
   X(kNamePartTooLong, 421)         \
   X(kEntryDoesNotFitSums, 422)     \
+  X(kEntryReplacedVersion, 427)    \
+  X(kEntryVersionAccepted, 428)    \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
