@@ -4,7 +4,7 @@
 // overflow the stack or run without end, and writes under a file-size limit.
 //
 // The fuzz runs VOQ_FUZZ_RUNS runs per kind and damage (6 by default; 500 for a long run) from the
-// seed VOQ_FUZZ_SEED. Each run damages the committed entry in place, runs a job that reads it, and
+// seed VOQ_FUZZ_SEED (VOQ_FUZZ_KINDS=text: only the kinds whose name holds it). Each run damages the committed entry in place, runs a job that reads it, and
 // puts entry and sum file back. No run may end by a signal or the time limit, a run that ends
 // without an error must give exactly what the undamaged entry gives, and a run that fails commits
 // no output.
@@ -292,8 +292,10 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
   const char* seed_text = std::getenv("VOQ_FUZZ_SEED");
   const int runs = runs_text ? std::atoi(runs_text) : 6;
   const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 42u;
+  const char* only = std::getenv("VOQ_FUZZ_KINDS");  // runs only the kinds whose name holds it
   std::mt19937 random(seed);
   for (const Kind& kind : kinds(dir_)) {
+    if (only != nullptr && std::string(kind.name).find(only) == std::string::npos) continue;
     const fs::path entry = dir_ / kind.file, sums = dir_ / (std::string(kind.file) + ".sum");
     ASSERT_TRUE(fs::exists(entry)) << kind.file;
     ASSERT_TRUE(fs::exists(sums)) << kind.file;
