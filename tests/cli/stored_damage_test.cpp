@@ -4,10 +4,10 @@
 // overflow the stack or run without end, and writes under a file-size limit.
 //
 // The fuzz runs VOQ_FUZZ_RUNS runs per kind and damage (6 by default; 500 for a long run) from the
-// seed VOQ_FUZZ_SEED (VOQ_FUZZ_KINDS=text: only the kinds whose name holds it). Each run damages the committed entry in place, runs a job that reads it, and
-// puts entry and sum file back. No run may end by a signal or the time limit, a run that ends
-// without an error must give exactly what the undamaged entry gives, and a run that fails commits
-// no output.
+// seed VOQ_FUZZ_SEED (VOQ_FUZZ_KINDS=text: only the kinds whose name holds it). Each run damages the
+// committed entry in place, runs a job that reads it, and puts entry and sum file back. No run may end by a
+// signal or the time limit, a run that ends without an error must give exactly what the undamaged entry
+// gives, and a run that fails commits no output.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/wait.h>
