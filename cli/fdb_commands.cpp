@@ -342,6 +342,12 @@ bool cmd_cells(Context& c, const Words& w) {
 bool describe_fdb(Context& c, const std::string& name) {
   OpenFdb fdb;
   if (!open_fdb(c, name, false, fdb)) return false;
+  // The cell count comes from the header: the cells behind it are checked too, so that a damaged
+  // FDB is not described as a sound one.
+  if (host_entry_verify(fdb.entry) != 0) {
+    c.failure = "the FDB is damaged";
+    return false;
+  }
   const FdbHeader& h = fdb.description.header;
   c.out << "FDB " << name.substr(0, name.find('(')) << ": '"
         << host_trim(std::string_view(h.description, 200)) << "', type " << h.fdb_type << ", "
@@ -359,12 +365,29 @@ bool describe_fdb(Context& c, const std::string& name) {
   return true;
 }
 
+// entry-accept LIB.MEMBER.TYPE: takes an older version put back in place of an entry (a backup)
+// back as the entry, once its blocks are checked against what its sum file recorded of it.
+bool cmd_entry_accept(Context& c, const Words& w) {
+  const std::string& name = w[1];
+  const std::size_t first = name.find('.'), last = name.rfind('.');
+  if (first == std::string::npos || first == last || name.find('.', first + 1) != last) {
+    c.failure = "name the entry as LIB.MEMBER.TYPE, for example L.SALES.FDB";
+    return false;
+  }
+  return host_entry_accept_version(std::string_view(name).substr(0, first),
+                                   std::string_view(name).substr(first + 1, last - first - 1),
+                                   std::string_view(name).substr(last + 1)) == 0;
+}
+
 }  // namespace
 
 void add_fdb_commands(std::map<std::string, Command>& commands) {
   commands["cells"] = {
       3, 6, "cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]", cmd_cells,
       "write an FDB's cells as a data set: VALUE, then one member ID per dimension (labels: and its label)"};
+  commands["entry-accept"] = {
+      2, 2, "entry-accept LIB.MEMBER.TYPE", cmd_entry_accept,
+      "take an older version put back in place of an entry (a backup) back as the entry, once checked"};
 }
 
 bool describe_fdb_entry(Context& c, const std::string& name) {

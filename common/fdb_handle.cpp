@@ -261,7 +261,8 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
   int code = host_guarded(t->error_jump, [&] {
     h->calls.open_stored(t, direct_count, hd.engine_data_start, hd.item_stream_length, hd.engine_data_length);
   });
-  if (code != 0) return no_memory();
+  // A failed open logged its cause (a damaged or unreadable entry); only memory has its own code.
+  if (code != 0) return t->out_of_memory ? no_memory() : kFdbHandleNoStoredCells;
   (void)dims;
   return t->index != nullptr && t->index->root != nullptr ? 0 : kFdbHandleNoStoredCells;
 }

@@ -8,8 +8,10 @@
 //
 // States of a handle here:
 //   created --engine_open_stored--> stored (read-only; stored_start carries kStoredHandleMark)
-//   stored, region unreadable or damaged --> stored and empty (a message logged; lookups answer 0)
+//   stored, region unreadable or damaged --> empty (abandon_trie) and the error jump -1: a failed
+//                                            read never passes as an FDB without cells
 //   stored --a damaged node met by a later load--> empty (abandon_trie) and the error jump -1
+// Only a region of length 0 opens as an empty trie.
 //
 // Nothing read from the entry is trusted: the region must lie inside the entry, the head must
 // name a record inside the index stream, every record and run is checked where it is read
@@ -139,7 +141,7 @@ bool load_top_level(tcb* t, double start, double item_length, double total_lengt
         stream_read(t, xs, index > 0 ? index - 1 : 0);
         head = read_head(t);
       }) != 0) {
-    ypslog("Error: Trying to read incomplete MDB file\n");
+    ypslog("Error reading the trie head\n");  // the catalog said why: damaged, or unreadable
     return false;
   }
   if (head == nullptr) return false;
@@ -298,7 +300,7 @@ void engine_open_stored(tcb* t, int32_t direct_count, double start, double item_
   const double entry_size = t->entry != nullptr ? double(host_entry_size(t->entry)) : 0;
   if (!sane || (total_length > 0 && (t->entry == nullptr || start + total_length > entry_size))) {
     ypslog("Error: Trying to read incomplete MDB file\n");
-    return;
+    engine_jump(t, kJumpFailed);
   }
   if (total_length == 0) return;
   if (total_length >= kFourGig) ypslog("Warning: Reading FDB which size is over 4 gig");
@@ -306,7 +308,7 @@ void engine_open_stored(tcb* t, int32_t direct_count, double start, double item_
   if (!load_top_level(t, start, item_length, total_length)) {
     abandon_trie(t);
     t->level0_chain = nullptr;
-    return;
+    engine_jump(t, kJumpFailed);
   }
 
   if (t->direct_mode == 1) {
@@ -317,7 +319,7 @@ void engine_open_stored(tcb* t, int32_t direct_count, double start, double item_
         ypslog("Error: stored member %d has no direct slot (%d slots)\n", m->key, direct_count);
         t->level0_chain = nullptr;
         abandon_trie(t);
-        return;
+        engine_jump(t, kJumpFailed);
       }
     }
     t->direct_count = direct_count;

@@ -41,6 +41,8 @@ namespace {
 
 constexpr double kMaxPosition = 9007199254740992.0;  // 2^53: every integer below is exact
 
+bool g_stop_commit_after_sums = false;
+
 std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries() {
   static std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>> m;
   return m;
@@ -229,6 +231,10 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
         close(e->fd);
         ypmlog(voq::msg132::kEntryDoesNotFitSums, e->name, why);
         return kHostEntryDamaged;
+      case SumsFound::kReplaced:
+        close(e->fd);
+        ypmlog(voq::msg132::kEntryReplacedVersion, e->name);
+        return kHostEntryDamaged;
       case SumsFound::kUnreadable:
         ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
         close(e->fd);
@@ -243,12 +249,16 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
 long verify(CatalogEntry* e, int64_t position, uint64_t length) {
   if (e->has_version || !e->sums) return 0;
   int64_t bad = 0;
-  if (verify_blocks(e->fd, e->sums.get(), position, length, &bad)) return 0;
+  bool replaced_block = false;
+  if (verify_blocks(e->fd, e->sums.get(), position, length, &bad, &replaced_block)) return 0;
   if (bad < 0) {
     ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
     return kHostEntryIoError;
   }
-  ypmlog(voq::msg132::kEntryDamaged, e->name, bad * int64_t{kChecksumBlock});
+  if (replaced_block)
+    ypmlog(voq::msg132::kEntryReplacedVersion, e->name);
+  else
+    ypmlog(voq::msg132::kEntryDamaged, e->name, bad * int64_t{kChecksumBlock});
   return kHostEntryDamaged;
 }
 
@@ -381,6 +391,12 @@ int64_t host_entry_size(CatalogEntry* entry) {
   return st.st_size;
 }
 
+long host_entry_verify(CatalogEntry* entry) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) return kHostEntryBadHandle;
+  return verify(e, 0, static_cast<uint64_t>(host_entry_size(e)));
+}
+
 int ycclose(CatalogEntry* entry, int discard) {
   if (entry == nullptr) return 0;
   CatalogEntry* e = checked(entry);
@@ -426,6 +442,10 @@ int ycclose(CatalogEntry* entry, int discard) {
       !store_password_hash(e->password_path, e->new_password_hash)) {
     err = errno ? errno : EIO;
   }
+  if (err == 0 && g_stop_commit_after_sums) {
+    g_stop_commit_after_sums = false;
+    err = EINTR;
+  }
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
     ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
@@ -434,6 +454,9 @@ int ycclose(CatalogEntry* entry, int discard) {
     return -1;
   }
   sync_directory(e->final_path.parent_path());
+  // The version it replaced is no longer the entry: a copy of it put back is told as such. When
+  // this fails the commit still stands; that version is then told by its own inode only.
+  finish_sums(e->fd, e->final_path);
   forget(e);
   return 0;
 }
@@ -513,6 +536,48 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
     vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));
   }
   return 0;
+}
+
+void host_test_stop_next_commit_after_sums() {
+  g_stop_commit_after_sums = true;
+}
+
+long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type) {
+  auto path = host_member_path(library, member, type);
+  if (!path) return kHostEntryBadName;
+  const std::string name =
+      upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
+  WriterLock lock;
+  if (!lock.take(*path)) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+      ypmlog(voq::msg132::kEntryInUse, name);
+      return kHostEntryInUse;
+    }
+    ypmlog(voq::msg132::kEntryUnopenable, name, errno_text(err));
+    return kHostEntryIoError;
+  }
+  std::string why;
+  errno = 0;
+  switch (accept_replaced_version(*path, &why)) {
+    case AcceptOutcome::kAccepted:
+      ypmlog(voq::msg132::kEntryVersionAccepted, name);
+      return 0;
+    case AcceptOutcome::kAlreadyCurrent:
+      return 0;
+    case AcceptOutcome::kNotAVersion:
+      ypmlog(voq::msg132::kEntryDoesNotFitSums, name, why);
+      return kHostEntryDamaged;
+    case AcceptOutcome::kFailed:
+      break;
+  }
+  const int err = errno ? errno : EIO;
+  if (err == ENOENT) {
+    ypmlog(voq::msg132::kEntryMissing, name);
+    return kHostEntryNotFound;
+  }
+  ypmlog(voq::msg132::kEntryUnopenable, name, errno_text(err));
+  return kHostEntryIoError;
 }
 
 bool host_entry_exists(std::string_view library, std::string_view member, std::string_view type) {

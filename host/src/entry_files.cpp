@@ -215,8 +215,10 @@ uint32_t crc32c(const void* data, std::size_t length, uint32_t crc) {
 
 // ---------------------------------------------------------------------------------------------
 // The sum file, little-endian: "VOQSUM02", block size and record count (uint32); per record the
-// version's size and inode (uint64), flags (uint32, 1 = checked) and block count (uint32), then
-// one CRC-32C per block; last the CRC-32C of everything before it. The first record is the newest.
+// version's size and inode (uint64), flags (uint32, 1 = checked, 2 = superseded) and block count
+// (uint32), then one CRC-32C per block; last the CRC-32C of everything before it. The first record
+// is the newest. (Files written before the superseded flag read as if every replaced record were
+// pending: the flag only narrows what a replaced record is taken for.)
 // A file of the first format ("VOQSUM01": block size, block count, size, inode, the sums, the CRC)
 // holds one checked record.
 
@@ -225,6 +227,7 @@ namespace {
 constexpr char kSumMagic1[8] = {'V', 'O', 'Q', 'S', 'U', 'M', '0', '1'};
 constexpr char kSumMagic2[8] = {'V', 'O', 'Q', 'S', 'U', 'M', '0', '2'};
 constexpr uint32_t kRecordChecked = 1;
+constexpr uint32_t kRecordSuperseded = 2;
 
 void put_le(std::string* out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -294,6 +297,7 @@ bool parse_sum_file(const std::vector<unsigned char>& bytes, std::vector<SumReco
       record.size = get_le(&bytes[at], 8);
       record.inode = get_le(&bytes[at + 8], 8);
       record.checked = (get_le(&bytes[at + 16], 4) & kRecordChecked) != 0;
+      record.superseded = (get_le(&bytes[at + 16], 4) & kRecordSuperseded) != 0;
       count = get_le(&bytes[at + 20], 4);
       at += 24;
     }
@@ -336,22 +340,91 @@ bool first_block_matches(int fd, const SumRecord& record) {
   return read_full(fd, block.data(), block.size(), 0) && crc32c(block.data(), block.size()) == record.sums[0];
 }
 
-// The record that describes the file (size, inode) with contents fd, or null. A record of its inode
-// and size comes first; then (a copied library) a checked record of its size whose first block
-// matches; then an unchecked record of its inode; then any checked record of its size, whose blocks
-// will then be found damaged.
-const SumRecord* find_record(const std::vector<SumRecord>& records, int fd, uint64_t size, uint64_t inode) {
-  for (const SumRecord& r : records)
-    if (r.inode == inode && r.size == size && (!r.checked || first_block_matches(fd, r))) return &r;
-  for (const SumRecord& r : records)
-    if (r.checked && r.size == size && first_block_matches(fd, r)) return &r;
-  for (const SumRecord& r : records)
-    if (!r.checked && r.inode == inode) return &r;
-  for (const SumRecord& r : records)
-    if (r.checked && r.size == size && r.inode == inode) return &r;
-  for (const SumRecord& r : records)
-    if (r.checked && r.size == size) return &r;
-  return nullptr;
+// The record that describes the file (size, inode) with contents fd.
+struct Match {
+  const SumRecord* record = nullptr;  // null: no record fits
+  bool replaced = false;              // the file is a version that a finished commit replaced
+};
+
+// In order: the committed record of the file's inode and size; a pending replaced record of its
+// inode (a crash between the renames of a commit left that version in place); the committed record
+// of its size whose first block matches (a copied library); a replaced record of its size whose
+// first block matches (an older version put back). Last, for damage: the committed record of its
+// size, or a pending one of its inode, whose blocks will then be found damaged.
+Match find_record(const std::vector<SumRecord>& records, int fd, uint64_t size, uint64_t inode) {
+  const SumRecord& current = records.front();
+  const auto replaced = [&](auto&& fits) -> const SumRecord* {
+    for (std::size_t i = 1; i < records.size(); ++i)
+      if (fits(records[i])) return &records[i];
+    return nullptr;
+  };
+  const auto pending_of_inode = [&](const SumRecord& r) {
+    return !r.superseded && r.inode == inode && r.inode != current.inode;
+  };
+  if (current.inode == inode && current.size == size &&
+      (!current.checked || first_block_matches(fd, current)))
+    return {&current};
+  if (const SumRecord* r = replaced([&](const SumRecord& r) {
+        return pending_of_inode(r) && (!r.checked || (r.size == size && first_block_matches(fd, r)));
+      }))
+    return {r};
+  if (current.checked && current.size == size && first_block_matches(fd, current)) return {&current};
+  if (const SumRecord* r = replaced(
+          [&](const SumRecord& r) { return r.checked && r.size == size && first_block_matches(fd, r); }))
+    return {r, true};
+  if (current.checked && current.size == size) return {&current};
+  if (const SumRecord* r =
+          replaced([&](const SumRecord& r) { return pending_of_inode(r) && r.checked && r.size == size; }))
+    return {r};
+  return {};
+}
+
+std::string encode_sum_file(const std::vector<SumRecord>& records) {
+  std::string out(kSumMagic2, 8);
+  put_le(&out, kChecksumBlock, 4);
+  put_le(&out, records.size(), 4);
+  for (const SumRecord& r : records) {
+    put_le(&out, r.size, 8);
+    put_le(&out, r.inode, 8);
+    put_le(&out, (r.checked ? kRecordChecked : 0) | (r.superseded ? kRecordSuperseded : 0), 4);
+    put_le(&out, r.sums.size(), 4);
+    for (uint32_t sum : r.sums) put_le(&out, sum, 4);
+  }
+  put_le(&out, crc32c(out.data(), out.size()), 4);
+  return out;
+}
+
+// Writes the sum file of entry as a new file renamed over it. false with errno set.
+bool store_sum_file(const fs::path& entry, const std::vector<SumRecord>& records) {
+  const std::string out = encode_sum_file(records);
+  const fs::path path = sums_path(entry);
+  fs::path tmp;
+  int sfd = make_version_file(path, &tmp);
+  if (sfd < 0) return false;
+  bool ok = write_full(sfd, out.data(), out.size()) && fsync(sfd) == 0;
+  int err = errno;
+  close(sfd);
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  err = ok ? errno : err;
+  unlink(tmp.c_str());
+  errno = err;
+  return false;
+}
+
+// The checksums of every block of the file fd of size bytes; false with errno set when it cannot
+// be read.
+bool block_sums_of(int fd, uint64_t size, std::vector<uint32_t>* sums) {
+  const uint64_t count = block_count(size);
+  sums->clear();
+  sums->reserve(count);
+  std::vector<unsigned char> block(kChecksumBlock);
+  for (uint64_t b = 0; b < count; ++b) {
+    const uint64_t start = b * kChecksumBlock;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChecksumBlock, size - start));
+    if (!read_full(fd, block.data(), n, static_cast<int64_t>(start))) return false;
+    sums->push_back(crc32c(block.data(), n));
+  }
+  return true;
 }
 
 }  // namespace
@@ -375,22 +448,30 @@ SumsFound load_sums(const fs::path& entry, int fd, std::unique_ptr<BlockSums>* s
       return SumsFound::kDamaged;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const SumRecord* record = find_record(records, fd, size, static_cast<uint64_t>(st.st_ino));
+  const Match match = find_record(records, fd, size, static_cast<uint64_t>(st.st_ino));
+  const SumRecord* record = match.record;
   if (record == nullptr) {
     *why = "its length " + std::to_string(size) + " is not the length " +
            std::to_string(records.front().size) + " its checksums describe";
     return SumsFound::kDamaged;
   }
+  if (match.replaced) return SumsFound::kReplaced;
   if (!record->checked) return SumsFound::kNone;
   auto found = std::make_unique<BlockSums>();
   found->size = record->size;
   found->sums = record->sums;
   found->verified.assign(found->sums.size(), 0);
+  if (record == &records.front()) {
+    for (std::size_t i = 1; i < records.size(); ++i)
+      if (records[i].checked && records[i].size == size) found->replaced = records[i].sums;
+  }
   *sums = std::move(found);
   return SumsFound::kChecked;
 }
 
-bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block) {
+bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block,
+                   bool* replaced_block) {
+  *replaced_block = false;
   // Bytes past the described size are not there: the read itself comes back short.
   const uint64_t from = static_cast<uint64_t>(position);
   if (length == 0 || from >= sums->size) return true;
@@ -404,8 +485,9 @@ bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, i
       *bad_block = -1;
       return false;
     }
-    if (crc32c(block.data(), n) != sums->sums[b]) {
+    if (const uint32_t crc = crc32c(block.data(), n); crc != sums->sums[b]) {
       *bad_block = static_cast<int64_t>(b);
+      *replaced_block = b < sums->replaced.size() && crc == sums->replaced[b];
       return false;
     }
     sums->verified[b] = 1;
@@ -423,7 +505,7 @@ std::optional<SumRecord> committed_record(const fs::path& entry) {
     const uint64_t size = static_cast<uint64_t>(st.st_size), inode = static_cast<uint64_t>(st.st_ino);
     const int read = read_sum_file(entry, &records);
     if (read == 0) {
-      found = SumRecord{size, inode, false, {}};
+      found = SumRecord{size, inode, false, false, {}};
     } else if (read == 1) {
       for (const SumRecord& r : records) {
         if (r.inode == inode && r.size == size) {
@@ -440,44 +522,65 @@ std::optional<SumRecord> committed_record(const fs::path& entry) {
 bool write_sums(int fd, const fs::path& entry, const std::optional<SumRecord>& replaced) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const uint64_t count = block_count(size);
-  std::string out(kSumMagic2, 8);
-  put_le(&out, kChecksumBlock, 4);
-  put_le(&out, replaced ? 2 : 1, 4);
-  put_le(&out, size, 8);
-  put_le(&out, static_cast<uint64_t>(st.st_ino), 8);
-  put_le(&out, kRecordChecked, 4);
-  put_le(&out, count, 4);
-  out.reserve(out.size() + 4 * count + 4);
-  std::vector<unsigned char> block(kChecksumBlock);
-  for (uint64_t b = 0; b < count; ++b) {
-    const uint64_t start = b * kChecksumBlock;
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChecksumBlock, size - start));
-    if (!read_full(fd, block.data(), n, static_cast<int64_t>(start))) return false;
-    put_le(&out, crc32c(block.data(), n), 4);
-  }
+  std::vector<SumRecord> records(1);
+  records[0].size = static_cast<uint64_t>(st.st_size);
+  records[0].inode = static_cast<uint64_t>(st.st_ino);
+  if (!block_sums_of(fd, records[0].size, &records[0].sums)) return false;
   if (replaced) {
-    put_le(&out, replaced->size, 8);
-    put_le(&out, replaced->inode, 8);
-    put_le(&out, replaced->checked ? kRecordChecked : 0, 4);
-    put_le(&out, replaced->sums.size(), 4);
-    for (uint32_t sum : replaced->sums) put_le(&out, sum, 4);
+    records.push_back(*replaced);
+    records.back().superseded = false;  // pending until the entry is renamed into place
   }
-  put_le(&out, crc32c(out.data(), out.size()), 4);
+  return store_sum_file(entry, records);
+}
 
-  const fs::path path = sums_path(entry);
-  fs::path tmp;
-  int sfd = make_version_file(path, &tmp);
-  if (sfd < 0) return false;
-  bool ok = write_full(sfd, out.data(), out.size()) && fsync(sfd) == 0;
+bool finish_sums(int fd, const fs::path& entry) {
+  struct stat st {};
+  std::vector<SumRecord> records;
+  if (fstat(fd, &st) != 0 || read_sum_file(entry, &records) != 1) return false;
+  if (records.size() < 2 || records[1].superseded || records[0].inode != static_cast<uint64_t>(st.st_ino))
+    return true;
+  records[1].superseded = true;
+  return store_sum_file(entry, records);
+}
+
+AcceptOutcome accept_replaced_version(const fs::path& entry, std::string* why) {
+  int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AcceptOutcome::kFailed;
+  struct stat st {};
+  std::vector<SumRecord> records;
+  std::vector<uint32_t> sums;
+  int read = -1;
+  bool ok = fstat(fd, &st) == 0 && (read = read_sum_file(entry, &records)) >= 0;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (ok && read == 1) ok = block_sums_of(fd, size, &sums);
   int err = errno;
-  close(sfd);
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  err = ok ? errno : err;
-  unlink(tmp.c_str());
-  errno = err;
-  return false;
+  close(fd);
+  if (!ok && read == -2) {
+    *why = "its checksum file " + sums_path(entry).filename().string() + " is damaged";
+    return AcceptOutcome::kNotAVersion;
+  }
+  if (!ok) {
+    errno = err;
+    return AcceptOutcome::kFailed;
+  }
+  if (read == 0) return AcceptOutcome::kAlreadyCurrent;
+  // The version the file is, block for block: the committed one, or a replaced one.
+  const SumRecord* version = nullptr;
+  for (const SumRecord& r : records)
+    if (r.checked && r.size == size && r.sums == sums) {
+      version = &r;
+      break;
+    }
+  if (version == &records.front()) return AcceptOutcome::kAlreadyCurrent;
+  if (version == nullptr) {
+    *why = "it is no version its checksum file describes, whole and undamaged";
+    return AcceptOutcome::kNotAVersion;
+  }
+  std::vector<SumRecord> accepted = {*version, records.front()};
+  accepted[0].inode = static_cast<uint64_t>(st.st_ino);
+  accepted[0].superseded = false;
+  accepted[1].superseded = true;
+  return store_sum_file(entry, accepted) ? AcceptOutcome::kAccepted : AcceptOutcome::kFailed;
 }
 
 }  // namespace voq::host::storage

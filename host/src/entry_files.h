@@ -53,15 +53,19 @@ void claim_work_directory(const std::filesystem::path& work, const std::filesyst
 // ---------------------------------------------------------------------------------------------
 // Block checksums of a committed entry: CRC-32C of each kChecksumBlock bytes, stored in <name>.sum.
 //
-// The sum file holds one record per version it may describe: the version being committed and the
-// one it replaces, each with its size and inode, so that a crash between the two renames of a
-// commit (sums first, then the entry) leaves a record of whichever version is in place. A record of
-// a replaced entry that never had checksums says so, and that entry stays unchecked.
+// The sum file holds one record per version it may describe: first the committed version (or the
+// one being committed), then the one it replaces, each with its size and inode. A commit writes the
+// sums of both (the replaced record pending), renames the entry into place, then marks the replaced
+// record superseded. A crash between the two renames leaves the replaced version in place with a
+// pending record of its own inode, and it opens checked by that record; once the commit is done, a
+// file that is the replaced version (a backup or an older copy put back) is no longer taken for the
+// entry: it is reported as the older version until accept_replaced_version takes it back. A record
+// of a replaced entry that never had checksums says so, and that entry stays unchecked.
 //
-// Opening finds the record of the entry: by inode, or (a copied library, whose inodes are new) by
-// size and first block. A sum file that is there is always used: when it is damaged itself, or no
-// record has the entry's size, the entry is damaged. Only an entry without a sum file opens
-// unchecked.
+// Opening finds the record of the entry: the committed record by inode, or (a copied library, whose
+// inodes are new) by size and first block; a pending replaced record by its inode. A sum file that
+// is there is always used: when it is damaged itself, or no record fits the entry, the entry is
+// damaged. Only an entry without a sum file opens unchecked.
 
 inline constexpr uint32_t kChecksumBlock = 64 * 1024;
 
@@ -71,6 +75,9 @@ struct BlockSums {
   uint64_t size = 0;
   std::vector<uint32_t> sums;     // one per block
   std::vector<uint8_t> verified;  // blocks already checked through this handle
+  // The sums of a replaced version of the same size, when the entry is read as the committed
+  // version: a block that fails its own sum but has this one is told as an older version.
+  std::vector<uint32_t> replaced;
 };
 
 // One version described by a sum file.
@@ -78,6 +85,7 @@ struct SumRecord {
   uint64_t size = 0;
   uint64_t inode = 0;
   bool checked = true;         // false: a version written without checksums
+  bool superseded = false;     // a replaced version whose commit was finished
   std::vector<uint32_t> sums;  // one per block when checked
 };
 
@@ -88,6 +96,7 @@ enum class SumsFound {
   kNone,        // no sum file, or the entry's record says it has no checksums: read unchecked
   kChecked,     // *sums holds the checksums of the entry
   kDamaged,     // the entry does not fit its sum file; *why says how
+  kReplaced,    // the entry is the version a finished commit replaced (put back in place)
   kUnreadable,  // the sum file cannot be read (errno set)
 };
 
@@ -97,16 +106,37 @@ SumsFound load_sums(const std::filesystem::path& entry, int fd, std::unique_ptr<
 
 // Checks the blocks under [position, position + length) that were not checked before. false with
 // *bad_block set when one does not match (or lies beyond the size the sums describe), or when it
-// cannot be read (*bad_block = -1, errno set).
-bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block);
+// cannot be read (*bad_block = -1, errno set); *replaced_block tells whether the block that does
+// not match is the block of the replaced version (sums->replaced).
+bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, int64_t* bad_block,
+                   bool* replaced_block);
 
 // The record of the committed entry as its sum file has it (an unchecked record when it has no sum
 // file); nullopt when there is no entry, or its sum file does not describe it.
 std::optional<SumRecord> committed_record(const std::filesystem::path& entry);
 
 // Computes the checksums of the file fd (its whole content) and writes them, with the record of
-// the version it replaces when there is one, as a new sum file renamed over the sum file of entry.
-// false with errno set on failure.
+// the version it replaces (pending) when there is one, as a new sum file renamed over the sum file
+// of entry. false with errno set on failure.
 bool write_sums(int fd, const std::filesystem::path& entry, const std::optional<SumRecord>& replaced);
+
+// After the rename of a commit: marks the replaced record of the sum file of entry superseded, when
+// the first record is the committed file fd. false with errno set on failure (the sum file is then
+// as before: the commit stands, and the replaced version is still told by its own inode only).
+bool finish_sums(int fd, const std::filesystem::path& entry);
+
+// What accept_replaced_version did.
+enum class AcceptOutcome {
+  kAccepted,        // the file was a replaced version, whole and sound: it is the committed one now
+  kAlreadyCurrent,  // the file is the committed version (or has no sum file): nothing to do
+  kNotAVersion,     // the file fits no record of its sum file (*why says how)
+  kFailed,          // it could not be read, or the sum file not written (errno set)
+};
+
+// Takes the replaced version in place of entry back as its committed version: every block is
+// checked against the replaced record first, then the sum file is written with that record first
+// (its inode the file's) and the record of the version it displaces superseded. The caller holds
+// the writer lock.
+AcceptOutcome accept_replaced_version(const std::filesystem::path& entry, std::string* why);
 
 }  // namespace voq::host::storage

@@ -1,15 +1,19 @@
-// Every stored kind that outlives its job (a consolidated FDB, a ZELL member, a PROGRAM entry) damaged
-// in four ways and read back through the command-line host, a copied library, programs that would
+// Every stored kind that outlives its job (a consolidated FDB, a ZELL member, a PROGRAM entry, and FDBs
+// of many checksum blocks read by `cells` and by the producers) damaged in four ways and read back
+// through the command-line host, a copied library, an older version put back, programs that would
 // overflow the stack or run without end, and writes under a file-size limit.
 //
 // The fuzz runs VOQ_FUZZ_RUNS runs per kind and damage (6 by default; 500 for a long run) from the
-// seed VOQ_FUZZ_SEED. Each run damages the committed entry in place, runs a job that reads it, and
-// puts entry and sum file back. No run may end by a signal or the time limit, and a run that ends
-// without an error must print exactly what the undamaged entry gives.
+// seed VOQ_FUZZ_SEED (VOQ_FUZZ_KINDS=text: only the kinds whose name holds it). Each run damages the
+// committed entry in place, runs a job that reads it, and puts entry and sum file back. No run may end by a
+// signal or the time limit, a run that ends without an error must give exactly what the undamaged entry
+// gives, and a run that fails commits no output.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "voqhost/catalog.h"
@@ -89,6 +94,8 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 
 const fs::path kFixtures = fs::path(VOQ_TEST_SOURCE_DIR) / "tests" / "cli" / "fixtures" / "damaged";
 
+constexpr std::uintmax_t kChecksumBlockBytes = 64 * 1024;
+
 std::map<std::string, std::string>& saved() {
   static std::map<std::string, std::string> files;
   return files;
@@ -118,6 +125,78 @@ void make_library(const fs::path& dir) {
   }
 }
 
+// The hierarchies (group form) and postings of a ledger of 60 accounts, 48 companies and 12 months:
+// summarised, a flat FDB of 34,560 cells (about 700 KB: 11 checksum blocks); consolidated, an FDB of
+// 59,840 cells (about 1.2 MB: 19 blocks).
+void write_big_ledger(const fs::path& dir) {
+  std::ofstream h(dir / "bighier.csv");
+  h << "DESCR,NODE_ID,SIGN,TYPE,ACCTTYPE\n";
+  struct Member {
+    std::string label, id;
+  };
+  auto dimension = [&](const char* name, const char* letter, const char* type,
+                       const std::vector<Member>& members) {
+    h << "," << name << "," << members.size() << "," << letter << ",\n";
+    for (const Member& m : members) h << m.label << "," << m.id << ",1,," << type << "\n";
+    h << ",,1,,\nBLACK   WHITE   GRAY    SOLID THIN ,,,,\nSans 10,,,,\n";
+  };
+  std::vector<Member> accounts = {{"Total", "TOTAL"}}, orgs = {{"Group", "GROUP"}},
+                      periods = {{"Year 2025", "2025"}};
+  std::vector<std::string> leaf_accounts, leaf_orgs, months;
+  for (int g = 0; g < 3; ++g) {
+    accounts.push_back({".Group " + std::to_string(g), "G" + std::to_string(g)});
+    for (int k = 0; k < 20; ++k) {
+      leaf_accounts.push_back(std::to_string(4000 + g * 100 + k));
+      accounts.push_back({"..Account " + leaf_accounts.back(), leaf_accounts.back()});
+    }
+  }
+  for (int r = 0; r < 6; ++r) {
+    orgs.push_back({".Region " + std::to_string(r), "R" + std::to_string(r)});
+    for (int k = 0; k < 8; ++k) {
+      leaf_orgs.push_back("C" + std::to_string(r) + std::to_string(k));
+      orgs.push_back({"..Company " + leaf_orgs.back(), leaf_orgs.back()});
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    periods.push_back({".Quarter " + std::to_string(q + 1), "2025-Q" + std::to_string(q + 1)});
+    for (int m = 1; m <= 3; ++m) {
+      const int month = q * 3 + m;
+      months.push_back(std::string("2025-") + (month < 10 ? "0" : "") + std::to_string(month));
+      periods.push_back({"..Month " + months.back(), months.back()});
+    }
+  }
+  dimension("ACCOUNT", "A", "R", accounts);
+  dimension("ORG", "O", "", orgs);
+  dimension("PERIOD", "P", "", periods);
+  dimension("CURRENCY", "C", "", {{"Euro", "EUR"}});
+  std::ofstream l(dir / "bigledger.csv");
+  l << "ACCOUNT,ORG,PERIOD,CURRENCY,AMOUNT\n";
+  int n = 0;
+  for (const std::string& a : leaf_accounts)
+    for (const std::string& o : leaf_orgs)
+      for (const std::string& p : months)
+        l << a << "," << o << "," << p << ",EUR," << (++n * 7919 % 100000) / 100.0 << "\n";
+}
+
+// Adds to the library the FDBs of many blocks: FZ.FLAT (summarised) and FZ.BIG (consolidated), with
+// the hierarchy data set FZ.BIGHIER that builds them.
+void make_big_entries(const fs::path& dir) {
+  write_big_ledger(dir);
+  const JobRun made =
+      voqhost(dir, {"import " + (dir / "bigledger.csv").string() + " FZ.BIGLEDG",
+                    "import " + (dir / "bighier.csv").string() + " FZ.BIGHIER",
+                    "new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'",
+                    "send S _SUMMARY_ 'FZ.BIGLEDG' 'FZ.FLAT' @C 'AMOUNT'", "new B VOQ.CLASS.CONSOBJ",
+                    "send B _BUILD_FDB_ 'FZ.BIGHIER' 'FZ.FLAT' 'FZ.BIG'"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_GT(fs::file_size(dir / "flat.fdb"), 2u * kChecksumBlockBytes);
+  ASSERT_GT(fs::file_size(dir / "big.fdb"), std::uintmax_t{1} << 20);
+  for (const char* f : {"flat.fdb", "big.fdb"}) {
+    saved()[f] = slurp(dir / f);
+    saved()[std::string(f) + ".sum"] = slurp(dir / (std::string(f) + ".sum"));
+  }
+}
+
 // Puts every entry of the library and its sum file back as made.
 void restore(const fs::path& dir) {
   for (const auto& [file, bytes] : saved()) put_back(dir / file, bytes);
@@ -127,16 +206,45 @@ struct Kind {
   const char* name;
   const char* file;  // the entry's file in the library
   std::vector<std::string> job;
+  // What the job commits (files of the library): removed after each run, and never there after a
+  // run that failed.
+  std::vector<std::string> outputs = {};
+  // A file the job writes whose contents are part of what it gives (outside the library).
+  std::string result = {};
 };
 
-std::vector<Kind> kinds() {
+// What a run gave: its output, then the result file's contents.
+std::string outcome_of(const JobRun& r, const Kind& kind) {
+  return kind.result.empty() ? r.out : r.out + "\n--- result ---\n" + slurp(kind.result);
+}
+
+std::vector<Kind> kinds(const fs::path& dir) {
   std::vector<std::string> zell = kZellSetUp;
   for (const char* c : {"send ZELL _SET_ZELL_TABLE_ 'FZ.SALESZ'", "list TC", "add TC 'REGION' 'YEAR'",
                         "send ZELL _MAKE_TABLE_ @TC 'T'", "table ZELL"})
     zell.push_back(c);
+  const std::string result = (dir.parent_path() / (dir.filename().string() + "_result.csv")).string();
+  const std::string export_cells = "export FZ.CELLS " + result;
   return {{"fdb", "consol.fdb", {"cells FZ.CONSOL FZ.OUT", "print FZ.OUT"}},
           {"zell", "salesz.zell", zell},
-          {"program", "twenty.program", {"program-run FZ.TWENTY VALUE=."}}};
+          {"program", "twenty.program", {"program-run FZ.TWENTY VALUE=."}},
+          {"consolidated fdb of 19 blocks",
+           "big.fdb",
+           {"cells FZ.BIG FZ.CELLS", export_cells},
+           {"cells.sqlite"},
+           result},
+          {"flat fdb of 11 blocks read by _BUILD_FDB_",
+           "flat.fdb",
+           {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.BIGHIER' 'FZ.FLAT' 'FZ.BUILT'",
+            "cells FZ.BUILT FZ.CELLS", export_cells},
+           {"built.fdb", "built.fdb.sum", "cells.sqlite"},
+           result},
+          {"consolidated fdb of 19 blocks read by _REBUILD_FDB_",
+           "big.fdb",
+           {"new B VOQ.CLASS.CONSOBJ", "send B _REBUILD_FDB_ 'FZ.BIG' 'FZ.REBUILT'",
+            "cells FZ.REBUILT FZ.CELLS", export_cells},
+           {"rebuilt.fdb", "rebuilt.fdb.sum", "cells.sqlite"},
+           result}};
 }
 
 // Commits bytes as the entry `name` (library, member, type in 8-character fields) through the
@@ -172,6 +280,7 @@ class StoredKinds : public ::testing::Test {
     dir_ = fresh_dir("kinds");
     commit_stored_entries(dir_);
     if (!HasFatalFailure()) make_library(dir_);
+    if (!HasFatalFailure()) make_big_entries(dir_);
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static fs::path dir_;
@@ -183,15 +292,24 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
   const char* seed_text = std::getenv("VOQ_FUZZ_SEED");
   const int runs = runs_text ? std::atoi(runs_text) : 6;
   const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 42u;
+  const char* only = std::getenv("VOQ_FUZZ_KINDS");  // runs only the kinds whose name holds it
   std::mt19937 random(seed);
-  for (const Kind& kind : kinds()) {
+  for (const Kind& kind : kinds(dir_)) {
+    if (only != nullptr && std::string(kind.name).find(only) == std::string::npos) continue;
     const fs::path entry = dir_ / kind.file, sums = dir_ / (std::string(kind.file) + ".sum");
     ASSERT_TRUE(fs::exists(entry)) << kind.file;
     ASSERT_TRUE(fs::exists(sums)) << kind.file;
     restore(dir_);
     const std::string bytes = slurp(entry), sum_bytes = slurp(sums);
-    const JobRun reference = voqhost(dir_, kind.job);
-    ASSERT_EQ(reference.status, 0) << reference.out;
+    const auto clear_outputs = [&] {
+      for (const std::string& f : kind.outputs) fs::remove(dir_ / f);
+      if (!kind.result.empty()) fs::remove(kind.result);
+    };
+    clear_outputs();
+    const JobRun reference_run = voqhost(dir_, kind.job);
+    ASSERT_EQ(reference_run.status, 0) << reference_run.out;
+    const std::string reference = outcome_of(reference_run, kind);
+    clear_outputs();
     for (int d = 0; d < 4; ++d) {
       const Damage damage = static_cast<Damage>(d);
       int reported = 0, same = 0;  // the runs that end in either of the two sound ways
@@ -220,13 +338,17 @@ TEST_F(StoredKinds, DamageIsReportedAndNeverReadAsValues) {
         if (r.status >= 2) {
           ADD_FAILURE() << "a signal or the time limit: " << r.out;
         } else if (r.status == 0) {
+          const std::string got = outcome_of(r, kind);
           EXPECT_EQ(damage, Damage::kFlip) << "a changed length or sum file is damage: " << r.out;
-          EXPECT_EQ(r.out, reference.out) << "changed values read without an error";
-          same += damage == Damage::kFlip && r.out == reference.out;
+          EXPECT_TRUE(got == reference) << "changed values read without an error: " << r.out;
+          same += damage == Damage::kFlip && got == reference;
         } else {
           EXPECT_NE(r.out.find("is damaged"), std::string::npos) << r.out;
           reported += r.out.find("is damaged") != std::string::npos;
+          for (const std::string& f : kind.outputs)
+            EXPECT_FALSE(fs::exists(dir_ / f)) << f << " was committed by a job that failed: " << r.out;
         }
+        clear_outputs();
         EXPECT_TRUE(hidden_files(dir_).empty()) << hidden_files(dir_).front();
       }
       std::printf("[ fuzz ] %s x %s: %d runs, %d reported as damage, %d read the same values, %d failed\n",
@@ -241,7 +363,8 @@ TEST_F(StoredKinds, ACopiedLibraryKeepsItsChecks) {
   fs::remove_all(copy);
   restore(dir_);
   fs::copy(dir_, copy, fs::copy_options::recursive);
-  for (const Kind& kind : kinds()) {
+  for (const Kind& kind : kinds(dir_)) {
+    if (!kind.outputs.empty() || !kind.result.empty()) continue;  // the small kinds show it
     SCOPED_TRACE(kind.name);
     const std::string file = kind.file, sums = file + ".sum";
     auto copy_entry = [&] {  // the entry and its sum file as made, with new inodes
@@ -267,6 +390,119 @@ TEST_F(StoredKinds, ACopiedLibraryKeepsItsChecks) {
   }
   restore(dir_);
   fs::remove_all(copy);
+}
+
+// One byte changed in the last block of an FDB of many blocks (where its trie's head lies), its sum
+// file intact: every reader fails with the damage named, and nothing is committed. A failed read of
+// the stored trie once gave an empty FDB, which `cells` wrote as 0 cells and the producers committed
+// as a new, well-formed FDB.
+TEST_F(StoredKinds, EveryReaderOfADamagedFdbOfManyBlocksFailsAndCommitsNothing) {
+  struct EntryPoint {
+    const char* damaged;  // the file damaged
+    std::vector<std::string> job;
+    std::vector<std::string> outputs;  // files the job would commit
+  };
+  const std::vector<EntryPoint> kEntryPoints = {
+      {"big.fdb", {"cells FZ.BIG FZ.CELLS"}, {"cells.sqlite"}},
+      {"flat.fdb", {"cells FZ.FLAT FZ.CELLS"}, {"cells.sqlite"}},
+      {"big.fdb", {"describe FZ.BIG"}, {}},
+      {"flat.fdb",
+       {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.BIGHIER' 'FZ.FLAT' 'FZ.NEW'"},
+       {"new.fdb", "new.fdb.sum"}},
+      {"big.fdb",
+       {"new B VOQ.CLASS.CONSOBJ", "send B _REBUILD_FDB_ 'FZ.BIG' 'FZ.NEW'"},
+       {"new.fdb", "new.fdb.sum"}},
+      {"flat.fdb",
+       {"new B VOQ.CLASS.CONSOBJ", "list P", "add P 'FZ.FLAT' 'FZ.FLAT'",
+        "send B _COMBINE_FDBS_ @P 'FZ.NEW'"},
+       {"new.fdb", "new.fdb.sum"}},
+      {"flat.fdb",
+       {"new S ZUZIDUD.QJCLASS.SUMDATA", "list P", "add P 'FZ.FLAT'", "send S _MERGE_FDBS_ @P 'FZ.NEW'"},
+       {"new.fdb", "new.fdb.sum"}},
+      // The model attaches no FDB: what is sent to it next fails.
+      {"big.fdb", {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.BIG'", "send M _GET_NUMROWS_ ."}, {}},
+  };
+  for (const EntryPoint& p : kEntryPoints) {
+    SCOPED_TRACE(p.job.back());
+    restore(dir_);
+    const fs::path file = dir_ / p.damaged;
+    std::string bytes = slurp(file);
+    ASSERT_GT(bytes.size(), 2 * kChecksumBlockBytes);
+    const std::size_t at = bytes.size() - 5;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    put_back(file, bytes);
+    for (const std::string& f : p.outputs) fs::remove(dir_ / f);
+    const JobRun r = voqhost(dir_, p.job);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("is damaged: its bytes from offset " +
+                         std::to_string(at / kChecksumBlockBytes * kChecksumBlockBytes)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("cells, 4 dimensions"), std::string::npos) << "described as sound: " << r.out;
+    for (const std::string& f : p.outputs) EXPECT_FALSE(fs::exists(dir_ / f)) << f << ": " << r.out;
+    EXPECT_TRUE(hidden_files(dir_).empty()) << hidden_files(dir_).front();
+  }
+  restore(dir_);
+}
+
+// An older version of an entry put back in place (a backup copied over it, or moved in as a new
+// file) is told as the older version, not read as the entry; entry-accept takes it back on purpose,
+// after which it reads as the entry. A crash between the two renames of a commit still leaves the
+// version in place readable.
+TEST_F(StoredKinds, AnOlderVersionPutBackIsToldAndTakenBackOnlyOnPurpose) {
+  restore(dir_);
+  const fs::path entry = dir_ / "flat.fdb", sums = dir_ / "flat.fdb.sum";
+  const std::string older = slurp(entry);
+  const std::vector<std::string> read = {"cells FZ.FLAT FZ.CELLS", "count FZ.CELLS"};
+  const JobRun older_read = voqhost(dir_, read);
+  ASSERT_EQ(older_read.status, 0) << older_read.out;
+  // A newer version: the same ledger without one company.
+  JobRun r =
+      voqhost(dir_, {"new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'",
+                     "send S _SUMMARY_ 'FZ.BIGLEDG(where=(AMOUNT > 500))' 'FZ.FLAT' @C 'AMOUNT'"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string newer = slurp(entry), newer_sums = slurp(sums);
+  ASSERT_NE(newer, older);
+  const JobRun newer_read = voqhost(dir_, read);
+  ASSERT_EQ(newer_read.status, 0) << newer_read.out;
+  ASSERT_NE(newer_read.out, older_read.out);
+  const std::string told = "The entry FZ.FLAT.FDB is an older version that a later commit replaced";
+  const auto put_back_as_new_file = [&](const std::string& bytes) {
+    put_back(dir_ / "backup.tmp", bytes);
+    fs::rename(dir_ / "backup.tmp", entry);
+  };
+  for (bool new_file : {false, true}) {
+    SCOPED_TRACE(new_file ? "moved in as a new file" : "copied over the entry");
+    if (new_file)
+      put_back_as_new_file(older);
+    else
+      put_back(entry, older);
+    r = voqhost(dir_, read);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(told), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("entry-accept FZ.FLAT.FDB"), std::string::npos) << r.out;
+    // Damaged as well as older: nothing to take back.
+    std::string damaged = older;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
+    put_back(entry, damaged);
+    r = voqhost(dir_, {"entry-accept FZ.FLAT.FDB"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("The entry FZ.FLAT.FDB is damaged: it is no version"), std::string::npos) << r.out;
+    put_back(entry, newer);
+    put_back(sums, newer_sums);
+  }
+  // Taken back on purpose: it reads as the entry, and the newer version is now the one replaced.
+  put_back_as_new_file(older);
+  r = voqhost(dir_, {"entry-accept FZ.FLAT.FDB", "cells FZ.FLAT FZ.CELLS", "count FZ.CELLS"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("The entry FZ.FLAT.FDB is taken back as its committed version."), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(older_read.out.substr(older_read.out.find("wrote"))), std::string::npos) << r.out;
+  put_back(entry, newer);
+  r = voqhost(dir_, read);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(told), std::string::npos) << r.out;
+  restore(dir_);
 }
 
 // An entry without a sum file (written before checksums, or by another program) opens unchecked.
@@ -388,11 +624,47 @@ TEST(FileSizeLimit, WritesFailAsOnAFullDiskAndKeepTheOldVersion) {
   fs::remove_all(dir);
 }
 
+// The number of malloc arenas of this process, which loads the host library as voqhost does.
+int malloc_arenas() {
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* f = open_memstream(&text, &length);
+  malloc_info(0, f);
+  std::fclose(f);
+  const int heaps = static_cast<int>(count_of(std::string(text, length), "<heap nr="));
+  std::free(text);
+  return heaps;
+}
+
 // Under a memory limit (ulimit -v) a build or a summary either succeeds or says that memory ran out,
 // what ran out and how to give it more; it never fails as an engine fault or a catalog error, and
 // leaves no output behind. The limits run from too small to load the program to plenty, so that
 // some of them stop the job part-way, and the same limit gives the same outcome when run again.
+//
+// That sameness rests on the host's one malloc arena: every further arena reserves 64 MB of address
+// space, and how many a run makes depends on the timing of its threads. Threads that allocate at the
+// same time would each make one; with the host loaded they share the one arena.
 TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reserves terabytes of shadow address space when a process starts, so no job starts
+  // under any of these limits, and its allocator replaces malloc and its arenas: nothing that this
+  // test measures exists in that build.
+  GTEST_SKIP() << "address-space limits and malloc arenas cannot be measured under AddressSanitizer";
+#endif
+  {
+    std::vector<std::thread> threads;
+    std::atomic<int> started{0};
+    std::vector<void*> blocks(8);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      threads.emplace_back([&, i] {
+        ++started;
+        while (started.load() < static_cast<int>(blocks.size())) std::this_thread::yield();
+        blocks[i] = std::malloc(1000);
+      });
+    for (std::thread& t : threads) t.join();
+    for (void* b : blocks) std::free(b);
+    EXPECT_EQ(malloc_arenas(), 1) << "threads that allocate at once made arenas of their own";
+  }
   const fs::path dir = fresh_dir("memory");
   const std::string examples = std::string(VOQ_TEST_SOURCE_DIR) + "/examples/";
   JobRun r = voqhost(

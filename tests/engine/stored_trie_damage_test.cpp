@@ -1,6 +1,7 @@
 // Damaged stored tries: a table of truncated and corrupted regions, and a short fuzz run over random
-// byte flips. A damaged region gives a message and an empty trie or a failed lookup (the jump -1,
-// after which the handle is empty), never a crash, an overrun or a wrong key.
+// byte flips. A damaged region gives a message and a failed open or a failed lookup (the jump -1,
+// after which the handle is empty), never an empty trie that passes for a sound one, a crash, an
+// overrun or a wrong key.
 // VOQ_STORED_FUZZ_ROUNDS raises the number of fuzz rounds (default 250).
 #include <cmath>
 #include <cstdlib>
@@ -35,16 +36,22 @@ struct Saved {
 };
 
 // Opens a damaged copy and looks up every key. Returns the messages; fails the test on a wrong
-// answer. A failed lookup must leave the handle empty.
+// answer. A failed open or lookup must leave the handle empty.
 std::string probe(Saved& s, const std::vector<uint8_t>& bytes, const Region& r, bool direct = false,
-                  int32_t direct_count = 0, int* failed_lookups = nullptr) {
+                  int32_t direct_count = 0, int* failed_lookups = nullptr, bool* open_failed = nullptr) {
   MessageRecorder log;
   s.lib.write("bad", bytes);
   Stored::Options o;
   o.direct = direct;
   o.direct_count = direct_count;
   Stored t("bad", kKeyLength, r, o);
-  EXPECT_EQ(t.open_code(), 0) << "the open never jumps";
+  if (open_failed) *open_failed = t.open_code() != 0;
+  if (t.open_code() != 0) {
+    EXPECT_EQ(t.open_code(), kJumpFailed);
+    EXPECT_EQ(trie_root(t.get()), nullptr) << "a failed open leaves the handle empty";
+    EXPECT_FALSE(log.dump().empty()) << "a failed open says why";
+    return log.dump();
+  }
   int failures = 0;
   for (const auto& [k, v] : s.oracle) {
     int code = 0;
@@ -67,7 +74,7 @@ std::string probe(Saved& s, const std::vector<uint8_t>& bytes, const Region& r, 
 struct Damage {
   const char* name;
   const char* message;  // expected in the log
-  bool empty;           // the open gives an empty trie
+  bool fails_open;      // the open itself fails (the jump -1)
   void (*apply)(const Saved&, std::vector<uint8_t>&, Region&);
 };
 
@@ -121,11 +128,11 @@ TEST(StoredTrieDamage, DamagedRegionsFailCleanly) {
     std::vector<uint8_t> bytes = s.bytes;
     Region r = s.region;
     d.apply(s, bytes, r);
-    int failed = 0;
-    std::string log = probe(s, bytes, r, false, 0, &failed);
+    bool open_failed = false;
+    std::string log = probe(s, bytes, r, false, 0, nullptr, &open_failed);
     EXPECT_NE(log.find(d.message), std::string::npos) << log;
-    if (d.empty) {
-      EXPECT_EQ(failed, 0) << "an empty trie answers 0 without reading";
+    if (d.fails_open) {
+      EXPECT_TRUE(open_failed) << "a region that cannot be read is no empty trie";
     } else {
       EXPECT_FALSE(log.empty()) << "the damage is reported";
     }
@@ -170,6 +177,7 @@ TEST(StoredTrieDamage, UnreadableFirstItemBufferFailsTheOpen) {
   s.lib.write("bad", s.bytes);
   Stored t("bad", kKeyLength, s.region, {});
   engine_set_swap_io(&engine_test::FailingIo::io);
+  EXPECT_EQ(t.open_code(), kJumpFailed);
   EXPECT_NE(log.dump().find("Error reading the trie head"), std::string::npos) << log.dump();
   EXPECT_EQ(trie_root(t.get()), nullptr);
   EXPECT_EQ(t.find(s.oracle.begin()->first), nullptr);

@@ -371,14 +371,18 @@ TEST_F(CatalogTest, ChecksumsCatchEveryChangedByteOfACommittedEntry) {
   }
   // A crash between the two renames of a commit (the new sums in place, the entry not yet) leaves
   // the old entry readable with its own checks: the sum file keeps the record of the version it
-  // replaces. The old version's file is kept alive by a second link to stand for it.
+  // replaces.
   fs::remove(dir_ / "sums.fdb.sum");
   write_entry("sums", data);
   const std::string newer = data.substr(0, data.size() - 7) + "changed";
-  fs::create_hard_link(file, dir_ / "before.fdb");
-  write_entry("sums", newer);
-  EXPECT_TRUE(read_entry("sums") == newer);
-  fs::rename(dir_ / "before.fdb", file);  // the entry as it was before the commit's last rename
+  {
+    MessageRecorder rec;
+    CatalogEntry* e = open("sums", kEntryCreate);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(ycwrite(e, newer.data(), newer.size()), 0);
+    host_test_stop_next_commit_after_sums();
+    EXPECT_EQ(ycclose(e, 0), -1);
+  }
   EXPECT_TRUE(read_entry("sums") == data);
   flip(70000);
   {
@@ -390,6 +394,45 @@ TEST_F(CatalogTest, ChecksumsCatchEveryChangedByteOfACommittedEntry) {
     EXPECT_EQ(ycread(e, buf, 1), kHostEntryDamaged) << "the old version keeps its checks";
     ycclose(e, 0);
   }
+  flip(70000);
+  // Once a commit is done, the version it replaced is no longer the entry: put back in place (kept
+  // alive here by a second link), it is told as the older version, at open or, when it has the
+  // committed version's size and first block, at the first block that differs.
+  const std::string same_start = data.substr(0, data.size() - 7) + "changed";
+  for (const std::string* later : {&newer, &same_start}) {
+    write_entry("sums", data);
+    fs::create_hard_link(file, dir_ / "before.fdb");
+    write_entry("sums", later == &newer ? data.substr(1) : *later);
+    fs::rename(dir_ / "before.fdb", file);
+    MessageRecorder rec;
+    long st = 0;
+    CatalogEntry* e = open("sums", kEntryRead, nullptr, &st);
+    if (e != nullptr) {
+      std::string s(data.size(), '\0');
+      st = ycread(e, s.data(), s.size());
+      ycclose(e, 0);
+    }
+    EXPECT_EQ(st, kHostEntryDamaged);
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryReplacedVersion)) << rec.dump();
+    // Taken back on purpose, it reads as the entry.
+    EXPECT_EQ(host_entry_accept_version("TLIB", "SUMS", "FDB"), 0);
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryVersionAccepted)) << rec.dump();
+    EXPECT_TRUE(read_entry("sums") == data);
+  }
+}
+
+// A reader that opened an entry before a commit reads its own version, checked, to the end.
+TEST_F(CatalogTest, AReaderOfTheVersionBeforeACommitReadsItChecked) {
+  const std::string before(150000, 'b'), after(150000, 'a');
+  write_entry("kept", before);
+  CatalogEntry* r = open("kept", kEntryRead);
+  ASSERT_NE(r, nullptr);
+  write_entry("kept", after);
+  std::string got(before.size(), '\0');
+  EXPECT_EQ(ycread(r, got.data(), got.size()), 0);
+  EXPECT_TRUE(got == before);
+  ycclose(r, 0);
+  EXPECT_TRUE(read_entry("kept") == after);
 }
 
 // Runs f in a child process; returns its pid. The child ends with f's result as exit status.

@@ -30,6 +30,8 @@
 //      kHostEntryInUse (or waits up to the setting VOQ_LOCK_WAIT seconds).
 //   5. A commit writes the block checksums of the version (<member>.<type>.sum); reads of a
 //      committed entry that has them check each block once, and a mismatch is kHostEntryDamaged.
+//      So is a file that is the version a finished commit replaced (put back from a backup): it is
+//      reported as the older version, and host_entry_accept_version takes it back on purpose.
 //
 // Positions are byte offsets from the start of the entry. Statuses are 0 or a host code
 // (kHostEntry*). The host is single-threaded; handles are not shared between threads.
@@ -162,6 +164,12 @@ double ycnoted(CatalogEntry* entry);
 // The entry's current size in bytes.
 int64_t host_entry_size(CatalogEntry* entry);
 
+// Checks every block of the committed version an entry reads against its checksums (those not
+// checked yet), so that a reader of a part of it can still say whether the whole is sound. 0 (also
+// for an entry without checksums, and for a new version), or kHostEntryDamaged / kHostEntryIoError
+// after one message.
+long host_entry_verify(CatalogEntry* entry);
+
 // Closes an entry. discard 0 commits an output or update version (write, flush, rename) and 1
 // removes it; an input entry is just closed, or with discard 1 removed (its file and password),
 // unless another version has replaced the file since it was opened. A null handle is accepted (0).
@@ -179,6 +187,16 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request);
 // Text outside these options, or a password longer than 8 characters, gives kHostEntryBadOptions.
 // flags is accepted and not used. The password is never logged.
 long yhpwpst(const char* options, char* password_field8, int flags);
+
+// Takes back the file in place of an entry that a later commit replaced (a backup or an older copy
+// put back), as the entry's committed version: the file must be, block for block, the version its
+// sum file records as replaced. 0 (also when the file already is the committed version), or a host
+// code after one message (kHostEntryDamaged when it is no version the sum file describes).
+long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type);
+
+// For tests of a crash in the middle of a commit: the next commit stops after the new checksums are
+// in place, before its entry is renamed, and fails as a commit that cannot rename does.
+void host_test_stop_next_commit_after_sums();
 
 // True when the entry file <member>.<type> exists in the library.
 bool host_entry_exists(std::string_view library, std::string_view member, std::string_view type);

@@ -38,6 +38,8 @@ struct MessageId {
   X(kNamePartTooLong, 421)         \
   X(kEntryDoesNotFitSums, 422)     \
   X(kOptionsNotClosed, 426)        \
+  X(kEntryReplacedVersion, 427)    \
+  X(kEntryVersionAccepted, 428)    \
   X(kDataSetMissing, 430)          \
   X(kDataSetUnopenable, 431)       \
   X(kDataSetFailed, 432)           \
