@@ -355,7 +355,7 @@ TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
     std::string message;
   };
   const Name kNames[] = {
-      {"EX.ACCOUNTS.X", "The name EX.ACCOUNTS.X does not follow the name rule."},
+      {"EX.ACCOUNTS.X", "The name EX.ACCOUNTS.X does not follow the name rule:"},
       {"EX.ACCOUNTS(PW=abc", kUnclosed},
       {"EX.ACCOUNTS(PW=abc)x", kUnclosed},
   };
