@@ -45,6 +45,7 @@ tcb* open_private_reader(tcb* source) {
   const int code = host_guarded(reader->error_jump,
                                 [&] { engine_open_stored(reader, 0, start, item_length, total_length); });
   if (code != 0) {
+    engine_close(reader);  // a failed open keeps its pool and stream buffers until closed
     engine_release(reader);
     engine_jump(source, code);
   }
