@@ -24,22 +24,6 @@ std::string trimmed(const char* text, int length) {
   return host_trim(text, static_cast<std::size_t>(length));
 }
 
-// The member whose long label equals the first long-width characters of a 200-character name (the
-// last such member when several match); -1 when none does.
-int32_t member_of_name(const FdbDimension& d, const char* name) {
-  const int32_t width = d.long_width;
-  const int32_t compared = std::min(width, kSelectionNameLength);
-  int32_t found = -1;
-  for (int32_t m = 0; m < d.member_count; ++m) {
-    const char* label = d.long_labels + int64_t{m} * width;
-    if (std::memcmp(label, name, static_cast<std::size_t>(compared)) != 0) continue;
-    bool rest_blank = true;
-    for (int32_t i = compared; i < width && rest_blank; ++i) rest_blank = label[i] == ' ';
-    if (rest_blank) found = m;
-  }
-  return found;
-}
-
 FdbDimension* dimension_at(FdbHandle* h, int32_t position) {
   FdbDimension* d = h->first_dimension;
   for (int32_t i = 0; d != nullptr && i < position; ++i) d = d->next;
@@ -125,6 +109,22 @@ int add_combination(CombinationSet& set, int32_t* const* lists, const int32_t* c
 }
 
 }  // namespace
+
+// The member whose long label equals the first long-width characters of a 200-character name (the
+// last such member when several match); -1 when none does.
+int32_t member_of_name(const FdbDimension& d, const char* name) {
+  const int32_t width = d.long_width;
+  const int32_t compared = std::min(width, kSelectionNameLength);
+  int32_t found = -1;
+  for (int32_t m = 0; m < d.member_count; ++m) {
+    const char* label = d.long_labels + int64_t{m} * width;
+    if (std::memcmp(label, name, static_cast<std::size_t>(compared)) != 0) continue;
+    bool rest_blank = true;
+    for (int32_t i = compared; i < width && rest_blank; ++i) rest_blank = label[i] == ' ';
+    if (rest_blank) found = m;
+  }
+  return found;
+}
 
 int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_memory_mb,
                          int32_t engine_buffer_kb, const FdbOpenOptions& options) {

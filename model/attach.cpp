@@ -172,23 +172,6 @@ int make_selection(ConsolidationModelRecord* model, HostListRecord* list) {
   return 0;
 }
 
-// The member whose long label is `name` (200 characters, blank-padded) as stored, or -1.
-int32_t member_labelled(const FdbDimension& d, const char* name) {
-  const int32_t width = d.long_width;
-  const int32_t compared = std::min(width, kSelectionNameLength);
-  const auto rest_blank = [](const char* text, int32_t from, int32_t to) {
-    return std::all_of(text + from, text + to, [](char c) { return c == ' '; });
-  };
-  if (!rest_blank(name, compared, kSelectionNameLength)) return -1;
-  for (int32_t m = 0; m < d.member_count; ++m) {
-    const char* label = d.long_labels + int64_t{m} * width;
-    if (std::memcmp(label, name, static_cast<std::size_t>(compared)) == 0 &&
-        rest_blank(label, compared, width))
-      return m;
-  }
-  return -1;
-}
-
 // The member at the level given by `name`'s leading "." whose label, after as many fill characters,
 // reads as the rest of `name`; -1 when none does.
 int32_t member_by_level(const FdbDimension& d, const char* name) {
@@ -221,7 +204,7 @@ void resolve_replayed_selection(ConsolidationModelRecord* model, FdbHandle* fdb,
     for (int32_t j = 0; j < s.name_count; ++j) {
       char* name = s.member_names + int64_t{j} * kSelectionNameLength;
       char* into = s.member_names + int64_t{kept} * kSelectionNameLength;
-      if (member_labelled(*d, name) < 0) {
+      if (member_of_name(*d, name) < 0) {
         const int32_t m = member_by_level(*d, name);
         if (m < 0) {
           ypmlog(voq::msg583::kReplayMemberLeftOut, host_trim(name, kSelectionNameLength),

@@ -186,7 +186,9 @@ void put_number(std::string* out, double v) {
   out->append(b, r.ptr);
 }
 
-void put_text(std::string* out, std::string_view s, char delimiter) {
+}  // namespace
+
+void host_csv_put_text(std::string* out, std::string_view s, char delimiter) {
   const char specials[] = {delimiter, '"', '\n', '\r', '\0'};
   bool quote = s.find_first_of(specials) != std::string_view::npos || (!s.empty() && s[0] == ' ');
   if (!quote) {
@@ -200,8 +202,6 @@ void put_text(std::string* out, std::string_view s, char delimiter) {
   }
   *out += '"';
 }
-
-}  // namespace
 
 bool host_csv_delimiter(std::string_view text, char* delimiter) {
   if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front())
@@ -420,7 +420,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
     if (label.empty())
       line += voq::host::storage::field_text({a.name, 8});
     else
-      put_text(&line, label, delimiter);
+      host_csv_put_text(&line, label, delimiter);
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
@@ -440,13 +440,15 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
         if (const auto& f = formats[static_cast<std::size_t>(i)]) {
           const std::string text = host_format_apply(v, *f);
           const std::size_t b = text.find_first_not_of(' ');
-          put_text(&line, b == std::string::npos ? std::string_view() : std::string_view(text).substr(b),
-                   delimiter);
+          host_csv_put_text(&line,
+                            b == std::string::npos ? std::string_view() : std::string_view(text).substr(b),
+                            delimiter);
         } else {
           put_number(&line, v);
         }
       } else {
-        put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))), delimiter);
+        host_csv_put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))),
+                          delimiter);
       }
     }
     line += '\n';

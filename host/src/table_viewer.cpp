@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "voqhost/csv.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
@@ -528,14 +529,6 @@ std::vector<std::vector<std::string>> grid_positions(const TableGrid& grid,
   return out;
 }
 
-// A CSV field: quoted when it holds a comma, a quote, a line break or leading blanks.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos && (text.empty() || text[0] != ' ')) return text;
-  std::string quoted = "\"";
-  for (char ch : text) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return quoted + "\"";
-}
-
 }  // namespace
 
 std::string host_table_text(const TableGrid& grid) {
@@ -642,15 +635,18 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
 
 std::string host_table_csv(const TableGrid& grid) {
   std::string csv;
-  if (const std::string heading = host_table_heading(grid); !heading.empty())
-    csv += csv_field(heading) + "\n";
+  if (const std::string heading = host_table_heading(grid); !heading.empty()) {
+    host_csv_put_text(&csv, heading, ',');
+    csv += "\n";
+  }
   for (const std::vector<std::string>& line : grid_positions(grid, nullptr)) {
     for (std::size_t c = 0; c < line.size(); ++c) {
       const std::size_t first = line[c].find_first_not_of(' ');
       const std::string text = first == std::string::npos
                                    ? std::string()
                                    : line[c].substr(first, line[c].find_last_not_of(' ') + 1 - first);
-      csv += (c > 0 ? "," : "") + csv_field(text);
+      if (c > 0) csv += ',';
+      host_csv_put_text(&csv, text, ',');
     }
     csv += "\n";
   }

@@ -54,6 +54,13 @@ class UserPath : public CliTest {
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string lib() const { return "EX=" + (dir_ / "lib").string(); }
+  // The files of the library, sorted: what a refused name must leave as it was.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "lib")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   // Imports the ledger and summarises it into the FDB EX.FLAT.
   std::string summarised() const {
     return "import " + path("ledger.csv") +
@@ -266,12 +273,6 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
   const fs::path accounts = dir_ / "lib" / "accounts.fdb";
   const std::string stored = slurp(accounts);
   ASSERT_FALSE(stored.empty());
-  auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "lib")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   const std::vector<std::string> before = entries();
   const std::string kConsolModel = "new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.CONSOL'\n";
   struct Case {
@@ -316,12 +317,6 @@ TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
   ASSERT_EQ(setup.status, 0) << setup.out;
   const fs::path accounts = dir_ / "lib" / "accounts.fdb";
   const std::string stored = slurp(accounts);
-  auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "lib")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   const std::vector<std::string> before = entries();
 
   const std::string kSummary = "new S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ACCOUNT'\n";

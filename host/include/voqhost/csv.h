@@ -73,6 +73,10 @@ inline long host_export_csv(std::string_view name, const std::string& csv_path, 
   return host_export_csv(name, csv_path, rows, CsvExportOptions{',', {}, progress});
 }
 
+// Appends text to *out as one CSV field: quoted (quotes doubled) when it holds the delimiter, a
+// quote or a line break, or begins with a blank.
+void host_csv_put_text(std::string* out, std::string_view text, char delimiter);
+
 // Reads a delimiter as a user writes it: one character, or "tab"; quotes around it are dropped.
 // False when the text names no single delimiter (a quote, a line break or nothing).
 bool host_csv_delimiter(std::string_view text, char* delimiter);
