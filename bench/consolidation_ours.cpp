@@ -7,6 +7,7 @@
 //   consolidation_ours DATA_DIR OUT.csv|- [MEMORY_MB] [optimised]     (- : consolidate, write nothing)
 //
 // VOQ_CONSOLIDATION_THREADS=N sets the call's worker threads (default: the machine's cores).
+// VOQ_BENCH_PROFILE=1 writes the wall and CPU time of every phase of the call to stderr.
 // VOQ_CONSOLIDATION_STREAM_LIMIT=BYTES lowers the stream limit the size check before the work holds
 // the result against (with VOQ_BENCH_TIMING the check prints its bounds; 1 shows them and stops).
 #include <charconv>
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
   uint32_t options =
       kConsolidateIgnoreFruncon | (optimised ? 0 : kConsolidateNonOptimised | kConsolidateNoReorder);
   if (std::getenv("VOQ_BENCH_TIMING")) options |= kConsolidateTiming;
+  if (std::getenv("VOQ_BENCH_PROFILE")) engine_set_consolidation_profile(stderr);
   if (const char* threads = std::getenv("VOQ_CONSOLIDATION_THREADS"))
     engine_set_consolidation_threads(std::atoi(threads));
   if (const char* limit = std::getenv("VOQ_CONSOLIDATION_STREAM_LIMIT"))

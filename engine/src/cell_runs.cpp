@@ -54,6 +54,14 @@ uint64_t* RunArena::take() {
   return grow();
 }
 
+uint64_t* RunArena::take_free() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (free_.empty()) return nullptr;
+  uint64_t* b = free_.back();
+  free_.pop_back();
+  return b;
+}
+
 void RunArena::reserve(size_t blocks) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (all_.size() < blocks) free_.push_back(grow());
@@ -152,7 +160,9 @@ uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
 }
 
 void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n) {
+  const double asked = arena_.profiled ? wall_seconds() : 0;
   std::lock_guard<std::mutex> lock(arena_.io);
+  if (arena_.profiled) arena_.add_read_wait(wall_seconds() - asked);
   const SwapIo& io = swap_io();
   if (io.pntd(entry, double(offset)) != 0 || io.read(entry, to, n * stride_ * 8) != 0) {
     ypslog("xcread() error\n");
@@ -224,7 +234,7 @@ uint64_t CellRuns::lower_bound(const Run& r, const uint64_t* key) {
   return from + first_not_less(stretch.data(), to - from);
 }
 
-std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts) {
+std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, bool whole_first) {
   finish();
   // Sample keys: every kFenceRecords-th record of every run.
   std::vector<uint64_t> samples;
@@ -241,10 +251,18 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts) {
   std::iota(order.begin(), order.end(), size_t(0));
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return less(&samples[a * words_], &samples[b * words_]); });
-  // Splitters: evenly spaced samples, each above the one before and above the smallest key.
+  // Splitters: evenly spaced samples, each above the one before and above the smallest key. With
+  // whole_first a splitter is the first key of its sample's first-position member.
   std::vector<const uint64_t*> splitters;
+  std::vector<uint64_t> starts(size_t(std::max(parts, 1)) * words_, 0);
+  const uint64_t first_mask = fields_.empty() ? ~uint64_t(0) : fields_[0].mask << fields_[0].shift;
   for (int j = 1; j < parts && n > 0; ++j) {
     const uint64_t* s = &samples[order[size_t(j) * n / size_t(parts)] * words_];
+    if (whole_first) {
+      uint64_t* start = &starts[size_t(j) * words_];
+      start[0] = s[0] & first_mask;
+      s = start;
+    }
     const uint64_t* previous = splitters.empty() ? &samples[order[0] * words_] : splitters.back();
     if (less(previous, s)) splitters.push_back(s);
   }

@@ -30,6 +30,11 @@
 
 namespace voq::engine {
 
+// Clocks of the consolidation's profile (consolidate.cpp).
+double wall_seconds();         // a steady clock
+double thread_cpu_seconds();   // CPU time of the calling thread
+double process_cpu_seconds();  // CPU time of every thread of the process
+
 // Memory shared by the runs of one consolidation: blocks of one size, kept across its passes and
 // never zero-filled, and the lock that serialises the catalog calls of its worker threads.
 class RunArena {
@@ -45,6 +50,8 @@ class RunArena {
   size_t spare_blocks() const { return spare_limit_; }
   // A block to collect or sort in: always given (the collecting blocks come on top of the budget).
   uint64_t* take();
+  // A block made before and free now, or null: never makes one.
+  uint64_t* take_free();
   void give(uint64_t* block);
   // A block to keep a run in, or null when the runs hold their share of the budget; given back
   // with give_spare.
@@ -56,6 +63,11 @@ class RunArena {
 
   std::mutex io;  // held around every catalog call and message of a worker thread
 
+  // For the profile: the wall time the readers waited for the io lock.
+  bool profiled = false;
+  void add_read_wait(double seconds) { read_wait_ns_ += int64_t(seconds * 1e9); }
+  double take_read_wait() { return double(read_wait_ns_.exchange(0)) * 1e-9; }
+
  private:
   uint64_t* grow();  // a new block; mutex_ held
 
@@ -64,6 +76,7 @@ class RunArena {
   size_t spare_limit_;
   size_t spares_ = 0;
   std::vector<uint64_t*> all_, free_;
+  std::atomic<int64_t> read_wait_ns_{0};
 };
 
 class CellRuns {
@@ -103,8 +116,9 @@ class CellRuns {
   void finish();
   // The next cell in ascending key order with the sum of its contributions; false at the end.
   bool next(int32_t* key, double* value);
-  // Up to `parts` readers over disjoint ascending key ranges that together cover every cell.
-  std::vector<std::unique_ptr<Reader>> split(int parts);
+  // Up to `parts` readers over disjoint ascending key ranges that together cover every cell. With
+  // whole_first, a range holds every cell of the first-position members it has.
+  std::vector<std::unique_ptr<Reader>> split(int parts, bool whole_first = false);
   void unpack(const uint64_t* words, int32_t* key) const {
     for (const Field& f : fields_) key[f.position] = int32_t((words[f.word] >> f.shift) & f.mask);
   }

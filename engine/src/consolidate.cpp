@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "consolidation_internal.h"
@@ -46,6 +48,86 @@ std::string long_label(const FdbDimension* d, int32_t member) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::FILE*> g_profile{nullptr};
+
+double clock_seconds(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+std::FILE* consolidation_profile() {
+  return g_profile.load(std::memory_order_relaxed);
+}
+
+std::FILE* engine_set_consolidation_profile(std::FILE* out) {
+  return g_profile.exchange(out);
+}
+
+double wall_seconds() {
+  return clock_seconds(CLOCK_MONOTONIC);
+}
+
+double thread_cpu_seconds() {
+  return clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double process_cpu_seconds() {
+  return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+PhaseTimer::PhaseTimer() : on_(consolidation_profile() != nullptr) {
+  if (!on_) return;
+  wall_ = wall_seconds();
+  cpu_ = process_cpu_seconds();
+  own_ = thread_cpu_seconds();
+}
+
+void PhaseTimer::report(const char* name, const std::string& detail) const {
+  std::FILE* out = consolidation_profile();
+  if (!on_ || out == nullptr) return;
+  const double wall = wall_seconds() - wall_, cpu = process_cpu_seconds() - cpu_;
+  std::fprintf(out, "profile %-12s wall %7.3f s  cpu %7.3f s  busy %5.2f  calling thread %7.3f s%s%s\n", name,
+               wall, cpu, wall > 0 ? cpu / wall : 0.0, thread_cpu_seconds() - own_,
+               detail.empty() ? "" : "  ", detail.c_str());
+}
+
+void ThreadTimes::begin(size_t threads) {
+  cpu.assign(threads, 0.0);
+  ended.assign(threads, 0.0);
+  started = wall_seconds();
+}
+
+void ThreadTimes::end_thread(size_t slot) {
+  cpu[slot] = thread_cpu_seconds();  // less the thread's start below, for a thread of its own
+  ended[slot] = wall_seconds();
+}
+
+std::string ThreadTimes::text() const {
+  if (ended.empty()) return std::string();
+  const double last = *std::max_element(ended.begin(), ended.end());
+  double idle = 0, low = 1e300, high = 0;
+  for (size_t i = 0; i < ended.size(); ++i) {
+    idle += last - ended[i];
+    if (i > 0) low = std::min(low, cpu[i]), high = std::max(high, cpu[i]);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "threads %zu, span %.3f s, workers' CPU %.3f-%.3f s, idle at the barrier %.3f s",
+                ended.size(), last - started, ended.size() > 1 ? low : 0.0, high, idle);
+  return text;
+}
+
+std::string Consolidation::profile_text() {
+  std::string text = lane_times.text();
+  char waits[80];
+  std::snprintf(waits, sizeof waits, "%sreaders waiting for the catalog %.3f s", text.empty() ? "" : ", ",
+                arena->take_read_wait());
+  return text + waits;
+}
 
 int consolidation_threads() {
   int n = g_threads.load();
@@ -357,10 +439,16 @@ int Consolidation::run() {
   work.assign(size_t(key_length), 0);
   state.timing = (options & kConsolidateTiming) ? 15 : 0;
   threads = consolidation_threads();
-  if (!result_fits()) return kConsolidateRefused;
+  {
+    PhaseTimer timer;
+    const bool fits = result_fits();
+    timer.report("size check");
+    if (!fits) return kConsolidateRefused;
+  }
 
   NodePool* pool = caller->pool;
   arena = std::make_unique<RunArena>(size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size);
+  arena->profiled = consolidation_profile() != nullptr;
   source = caller;
   destination = engine_create(key_length, 1, 0, 0, pool);
   if (destination == nullptr) engine_malloc_error(caller);
@@ -416,6 +504,8 @@ int Consolidation::run() {
     ypmlog(voq::msg583::kLevelStart, level,
            previous_cells > 0 ? previous_cells : std::max<int64_t>(int64_t(source->clock) - 1, 0));
     double started = state.timing ? vzdttme() : 0;
+    PhaseTimer timer;
+    lane_times = ThreadTimes{};
     begin_pass(level, roll_up_lanes());
     if (!optimised)
       level_pass(level);
@@ -427,6 +517,7 @@ int Consolidation::run() {
     const double ending = state.timing ? vzdttme() : 0;
     end_pass();
     previous_cells = cells_made;
+    if (timer.on()) timer.report(("level " + std::to_string(level)).c_str(), profile_text());
     if (state.timing) {
       const double ended = vzdttme();
       ypmlog(voq::msg583::kLevelTime, level, ended - started);
@@ -445,9 +536,12 @@ int Consolidation::run() {
   if (!optimised && period_position != kNoPosition) {
     if (host_stop_requested()) return kConsolidateFailed;
     double started = state.timing ? vzdttme() : 0;
+    PhaseTimer timer;
+    lane_times = ThreadTimes{};
     begin_pass(0, roll_up_lanes());
     period_pass();
     end_pass();
+    timer.report("period", profile_text());
     if (state.timing) ypmlog(voq::msg583::kLevelTime, 0, vzdttme() - started);
     ++passes;
   }
@@ -457,7 +551,11 @@ int Consolidation::run() {
   // record (spent, empty) then exchanges for its own.
   if (passes > 0) {
     cells_made = 0;
+    PhaseTimer timer;
+    lane_times = ThreadTimes{};
     load_result();
+    hand_over_profile += profile_text();
+    timer.report("hand-over", hand_over_profile);
     std::swap(caller->index, destination->index);
     std::swap(caller->items, destination->items);
     caller->last_node = nullptr;

@@ -3,10 +3,7 @@
 // A pass books every cell it makes into the pass's sorted runs (add). The result is loaded in key
 // order: a large one is written straight to the streams (SortedTrieWriter), a small one inserted
 // cell by cell as any other trie is filled.
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 #include "consolidation_internal.h"
 #include "voqhost/messages.h"
@@ -57,21 +54,21 @@ int Consolidation::balance_class(int32_t account_member) const {
 
 // The last pass's cells, in key order, into the destination trie. A result that fits well within
 // the node budget is inserted cell by cell and stays in memory; a larger one is written straight to
-// the streams, one finished subtree after the other, with only its top-level list in memory.
+// the streams, one finished subtree after the other, with only its top-level list in memory: by
+// the workers range by range (consolidate_load.cpp), or else on this thread.
 void Consolidation::load_result() {
   tcb* d = destination;
   double value;
   if (key_length >= 2 && input->cells() > d->pool->node_budget / 4) {
-    SortedTrieWriter writer(d);
-    if (threads > 1 && input->cells() >= 2 * consolidation_min_lane_cells()) {
-      load_in_parallel(writer);
-    } else {
+    const bool parallel = threads > 1 && input->cells() >= 2 * consolidation_min_lane_cells();
+    if (!parallel || !load_in_parallel()) {
+      SortedTrieWriter writer(d);
       while (input->next(key.data(), &value)) {
         writer.add(key.data(), &value);
         ++cells_made;
       }
+      writer.finish();
     }
-    writer.finish();
   } else {
     bool made;  // always: the runs give every key once
     while (input->next(key.data(), &value)) {
@@ -81,145 +78,6 @@ void Consolidation::load_result() {
     }
   }
   input.reset();
-}
-
-namespace {
-
-constexpr size_t kChunkCells = 16384;
-constexpr size_t kChunksAhead = 4;  // chunks a range may have merged before the writer takes them
-
-// Merged cells: key words and value bits per cell (not zero-filled).
-struct Chunk {
-  std::unique_ptr<uint64_t[]> records;
-  size_t cells = 0;
-};
-
-// The merged cells of one key range on their way from its worker to the writer. The range's chunk
-// buffers are made before its worker starts and go round between the two.
-struct RangeQueue {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Chunk> chunks;
-  std::vector<std::unique_ptr<uint64_t[]>> spare;  // buffers free to fill
-  bool done = false;
-  std::exception_ptr error;
-};
-
-}  // namespace
-
-// The result's runs are merged range by range on the workers, each range a few chunks ahead of the
-// calling thread, which writes the cells in key order, range after range.
-void Consolidation::load_in_parallel(SortedTrieWriter& writer) {
-  auto readers = input->split(threads);
-  const size_t words = input->key_words(), stride = words + 1;
-  // The workers read the catalog while this thread writes the result: its entries are opened first.
-  stream_open_entry(destination, destination->items);
-  stream_open_entry(destination, destination->index);
-  std::vector<RangeQueue> queues(readers.size());
-  // Every range that gets a worker has its buffers first: one filling, kChunksAhead waiting and one
-  // being written. Memory that runs out here leaves the ranges from there on to this thread.
-  size_t buffered = 0;
-  try {
-    for (; buffered < queues.size(); ++buffered) {
-      std::vector<std::unique_ptr<uint64_t[]>>& spare = queues[buffered].spare;
-      spare.reserve(kChunksAhead + 2);
-      while (spare.size() < kChunksAhead + 2) spare.emplace_back(new uint64_t[kChunkCells * stride]);
-    }
-  } catch (const std::bad_alloc&) {
-    queues[buffered].spare.clear();
-  }
-  std::atomic<bool> stop{false};
-  auto merge = [&](size_t i) {
-    RangeQueue& q = queues[i];
-    try {
-      double v;
-      bool more = true;
-      while (more && !stop) {
-        Chunk chunk;
-        {
-          std::unique_lock<std::mutex> lock(q.mutex);
-          q.changed.wait(lock, [&] { return !q.spare.empty() || stop; });
-          if (stop) break;
-          chunk.records = std::move(q.spare.back());
-          q.spare.pop_back();
-        }
-        uint64_t* at = chunk.records.get();
-        while (chunk.cells < kChunkCells && (more = readers[i]->next_packed(at, &v))) {
-          std::memcpy(&at[words], &v, sizeof v);
-          at += stride;
-          ++chunk.cells;
-        }
-        std::unique_lock<std::mutex> lock(q.mutex);
-        q.changed.wait(lock, [&] { return q.chunks.size() < kChunksAhead || stop; });
-        if (chunk.cells > 0) q.chunks.push_back(std::move(chunk));
-        q.changed.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.done = true;
-    q.changed.notify_all();
-  };
-  std::vector<std::thread> workers_started;
-  auto halt = [&] {
-    stop = true;
-    for (RangeQueue& q : queues) {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.changed.notify_all();
-    }
-    for (std::thread& t : workers_started) t.join();
-    workers_started.clear();
-  };
-  size_t started = 0;
-  try {
-    workers_started.reserve(buffered);
-    for (; started < buffered; ++started) workers_started.emplace_back(merge, started);
-  } catch (const std::system_error&) {  // no thread, or no memory for one: the range is merged here
-  } catch (const std::bad_alloc&) {
-  }
-  try {
-    for (size_t i = 0; i < readers.size(); ++i) {
-      if (i >= started) {  // no thread for it: merged here
-        double v;
-        while (readers[i]->next(key.data(), &v)) {
-          writer.add(key.data(), &v);
-          ++cells_made;
-        }
-        continue;
-      }
-      RangeQueue& q = queues[i];
-      for (;;) {
-        Chunk chunk;
-        {
-          std::unique_lock<std::mutex> lock(q.mutex);
-          q.changed.wait(lock, [&] { return !q.chunks.empty() || q.done; });
-          if (q.chunks.empty()) {
-            if (q.error) std::rethrow_exception(q.error);
-            break;
-          }
-          chunk = std::move(q.chunks.front());
-          q.chunks.pop_front();
-          q.changed.notify_all();
-        }
-        for (const uint64_t* at = chunk.records.get(); chunk.cells > 0; --chunk.cells, at += stride) {
-          input->unpack(at, key.data());
-          double v;
-          std::memcpy(&v, &at[words], sizeof v);
-          writer.add(key.data(), &v);
-          ++cells_made;
-        }
-        std::lock_guard<std::mutex> lock(q.mutex);
-        q.spare.push_back(std::move(chunk.records));  // within the capacity reserved above
-        q.changed.notify_all();
-      }
-    }
-  } catch (...) {
-    halt();
-    throw;
-  }
-  halt();
 }
 
 bool Consolidation::skipped(PassWorker& w, double v) {

@@ -2,6 +2,7 @@
 //
 // consolidate.cpp        the driver: tables, mode choice, reordering, the sequence of passes, hand-over
 // consolidate_passes.cpp the input of a pass, level and period passes, the loading of the result
+// consolidate_load.cpp   the result written by the worker threads
 // eliminations.cpp       elimination, duplication and journal reclassification passes
 // consolidation_audit.cpp the audit data set
 // consolidate_estimate.cpp the least size of the result, checked before any work
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -131,6 +133,33 @@ void run_parallel(size_t n, F&& fn) {
     if (e) std::rethrow_exception(e);
 }
 
+// Where the phases' times go (engine_set_consolidation_profile): null when they are not taken.
+std::FILE* consolidation_profile();
+
+// Times one phase of a consolidation for the profile: wall time, the process's CPU time and the
+// calling thread's, from construction to report. Costs nothing while the profile is off.
+class PhaseTimer {
+ public:
+  PhaseTimer();
+  bool on() const { return on_; }
+  // Writes "name: wall, CPU (cores busy), calling thread's CPU" and the text of detail, if any.
+  void report(const char* name, const std::string& detail = std::string()) const;
+
+ private:
+  bool on_;
+  double wall_ = 0, cpu_ = 0, own_ = 0;
+};
+
+// What the threads of one parallel step did, for the profile: per thread its CPU time and when it
+// ended; the step's end minus a thread's end is that thread's wait at the barrier.
+struct ThreadTimes {
+  std::vector<double> cpu, ended;
+  double started = 0;
+  void begin(size_t threads);
+  void end_thread(size_t slot);
+  std::string text() const;  // "threads N, CPU min-max, idle at the barrier S"
+};
+
 // Worker threads of a consolidation: the setting, or the machine's cores for 0.
 int consolidation_threads();
 // Input cells per lane below which a pass has fewer lanes (one: it stays on the calling thread).
@@ -184,6 +213,9 @@ class Consolidation {
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
   std::unique_ptr<CellRuns> output;  // cells of the running pass
   std::vector<PassWorker> workers;   // one per lane of the running roll-up pass
+  ThreadTimes lane_times;            // the running pass's threads, for the profile
+  std::string hand_over_profile;     // what the hand-over's threads did, for the profile
+  std::string profile_text();        // the pass's threads and waits, for the profile
 
   std::vector<int32_t> key;   // key of the cell being processed
   std::vector<int32_t> work;  // key of a booked or rolled-up cell
@@ -206,7 +238,9 @@ class Consolidation {
   // limit of one engine stream.
   bool result_fits();
   void load_result();
-  void load_in_parallel(SortedTrieWriter& writer);
+  // consolidate_load.cpp: the result written by the workers; false when there is no memory for
+  // their buffers (nothing is then written).
+  bool load_in_parallel();
 
   // consolidate_passes.cpp
   template <class F>
@@ -303,13 +337,17 @@ void Consolidation::consume_in_lanes(F&& on_cell) {
   const size_t n = readers.size();
   if (threads > 1 && n > 1) output->open_entries();  // no catalog entry is opened while lanes write
   std::atomic<size_t> next_lane{0};
-  run_parallel(std::min<size_t>(size_t(threads), n), [&](size_t) {
+  const size_t slots = std::min<size_t>(size_t(threads), n);
+  const bool profiled = consolidation_profile() != nullptr;
+  if (profiled) lane_times.begin(slots);
+  run_parallel(slots, [&](size_t slot) {
     for (size_t i; (i = next_lane++) < n;) {
       PassWorker& w = workers[i];
       double v;
       while (readers[i]->next(w.key, &v)) on_cell(w, v);
       output->end_lane(int(i));
     }
+    if (profiled) lane_times.end_thread(slot);
   });
   readers.clear();
   state.reloads += input->reads();

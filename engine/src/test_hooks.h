@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "engine_internal.h"
 
@@ -52,5 +53,9 @@ void engine_set_min_lane_cells(int64_t cells);
 // The bytes of one engine stream a consolidation's result may take at least before the consolidation
 // is refused (0 restores the streams' limit, a little under 4 GB); returns the previous limit.
 uint64_t engine_set_consolidation_stream_limit(uint64_t bytes);
+
+// Where a consolidation writes the wall and CPU time of each of its phases (null, the default: nowhere).
+// Returns the previous target.
+std::FILE* engine_set_consolidation_profile(std::FILE* out);
 
 }  // namespace voq::engine

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,41 @@ struct CallOptions {
   uint32_t options = kConsolidateIgnoreFruncon | kConsolidateNonOptimised | kConsolidateNoReorder;
   int64_t budget = 0;  // 0 = default
   OutputDataSet* audit = nullptr;
+  std::vector<uint8_t>* stored = nullptr;  // given: the result as stored (stored_result)
 };
+
+// The result as the handle holds it: the bytes of its item and index streams, then each node of the
+// top-level list with the record of its children.
+inline std::vector<uint8_t> stored_result(tcb* t) {
+  std::vector<uint8_t> out;
+  auto put = [&out](const void* p, size_t n) {
+    out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
+  for (StreamBlock* s : {t->items, t->index}) {
+    std::vector<uint8_t> bytes(size_t(s->end));
+    if (s->position > 0) {
+      EXPECT_EQ(stream_seek(s->entry, 0, s->base), 0);
+      EXPECT_EQ(swap_io().read(s->entry, bytes.data(), size_t(s->position)), 0);
+    }
+    EXPECT_EQ(s->position + s->used, s->end);
+    if (s->used > 0) std::memcpy(bytes.data() + s->position, s->buffer, s->used);
+    const uint64_t length = bytes.size();
+    put(&length, sizeof length);
+    put(bytes.data(), bytes.size());
+  }
+  for (TrieNode* n = trie_root(t); n != nullptr; n = n->next) {
+    put(&n->key, sizeof n->key);
+    put(&n->tag, sizeof n->tag);
+    if (n->tag == kIOff) {
+      const auto* r = static_cast<const OffsetRecord*>(n->payload);
+      const uint64_t child = r->child_position();
+      put(&child, sizeof child);
+      put(&r->child_kind, 1);
+      put(&r->child_code, 1);
+    }
+  }
+  return out;
+}
 
 inline Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input,
                            const CallOptions& call = {}) {
@@ -53,6 +88,7 @@ inline Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input,
                                 s.display_signs.empty() ? nullptr : s.display_signs.c_str(), call.audit,
                                 call.options, nullptr);
   for (FdbDimension* d = first; d != nullptr; d = d->next) r.order.push_back(dims.index_of(d));
+  if (call.stored != nullptr) *call.stored = stored_result(t);
   Cells raw = engine_test::cells_of(t);
   // Back to the original key order.
   for (const auto& [k, v] : raw) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "consolidation_calls.h"
@@ -222,6 +224,73 @@ TEST(Consolidation, ThreadsGiveBitIdenticalCellsOnRandomHierarchies) {
       }
     }
   }
+  engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
+}
+
+}  // namespace
+
+namespace {
+
+// The result written by the worker threads range by range is byte for byte the one a single thread
+// writes: both streams and the top-level list. Tiny budgets give buffers of a few records, so that
+// ranges wait for their turn and write in pieces; a last dimension of 600 members gives item runs
+// longer than a buffer, narrowed and not.
+TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
+  std::mt19937 rng(1913);
+  std::uniform_real_distribution<double> real(-1000, 1000);
+  engine_set_min_lane_cells(8);
+  int previous = engine_set_consolidation_threads(1);
+  int parallel_loads = 0;
+  for (int round = 0; round < 12; ++round) {
+    Spec s;
+    s.missing_value = kMissing;
+    int n_acc = 6 + int(rng() % 10), n_org = 6 + int(rng() % 20);
+    std::vector<int> flat(600, 1);
+    flat[0] = 0;
+    s.dims = {DimensionSpec{"ACCOUNT", 'A', random_levels(rng, n_acc, 4), random_signs(rng, n_acc)},
+              DimensionSpec{"ORG", 'O', random_levels(rng, n_org, 4), random_signs(rng, n_org)},
+              DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, random_signs(rng, 8)},
+              DimensionSpec{"PRODUCT", 'D', flat, std::vector<int>(600, 1)}};
+    for (int i = 0; i < n_acc; ++i) s.dims[0].account_types.push_back(std::vector<int>{1, 11, 19}[rng() % 3]);
+    s.account_position = 0;
+    s.organization_position = 1;
+    s.balance = round % 2 == 0;
+    Cells input;
+    const int n_cells = 2000 + int(rng() % 3000);
+    for (int i = 0; i < n_cells; ++i) {
+      Key k;
+      for (const auto& d : s.dims) k.push_back(int(rng() % uint32_t(d.levels.size())));
+      input[k] = real(rng);
+    }
+    CallOptions call;
+    call.budget = 40 + int(rng() % 400);
+    std::vector<uint8_t> stored[2];
+    Cells cells[2];
+    for (int threads : {1, 4}) {
+      engine_set_consolidation_threads(threads);
+      std::FILE* profile = std::tmpfile();
+      engine_set_consolidation_profile(threads > 1 ? profile : nullptr);
+      Dimensions dims(s);
+      call.stored = &stored[threads > 1];
+      Outcome r = consolidate(s, dims, input, call);
+      engine_set_consolidation_profile(nullptr);
+      ASSERT_EQ(r.result, 0) << "round " << round;
+      cells[threads > 1] = std::move(r.cells);
+      std::rewind(profile);
+      char line[512];
+      while (std::fgets(line, sizeof line, profile) != nullptr)
+        if (std::strstr(line, "hand-over") != nullptr && std::strstr(line, "ranges ") != nullptr &&
+            std::strstr(line, "ranges 1,") == nullptr)
+          ++parallel_loads;
+      std::fclose(profile);
+    }
+    ASSERT_EQ(cells[0].size(), cells[1].size()) << "round " << round;
+    EXPECT_TRUE(cells[0] == cells[1]) << "round " << round;
+    ASSERT_EQ(stored[0].size(), stored[1].size()) << "round " << round;
+    EXPECT_TRUE(stored[0] == stored[1]) << "round " << round;
+  }
+  EXPECT_GT(parallel_loads, 8) << "the workers wrote the result in ranges";
   engine_set_consolidation_threads(previous);
   engine_set_min_lane_cells(int64_t(1) << 16);
 }
