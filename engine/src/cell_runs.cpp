@@ -161,10 +161,15 @@ uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
 
 void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n) {
   const double asked = arena_.profiled ? wall_seconds() : 0;
-  std::lock_guard<std::mutex> lock(arena_.io);
-  if (arena_.profiled) arena_.add_read_wait(wall_seconds() - asked);
-  const SwapIo& io = swap_io();
-  if (io.pntd(entry, double(offset)) != 0 || io.read(entry, to, n * stride_ * 8) != 0) {
+  bool failed;
+  {
+    std::lock_guard<std::mutex> lock(arena_.read_lock(entry));
+    if (arena_.profiled) arena_.add_read_wait(wall_seconds() - asked);
+    const SwapIo& io = swap_io();
+    failed = io.pntd(entry, double(offset)) != 0 || io.read(entry, to, n * stride_ * 8) != 0;
+  }
+  if (failed) {
+    std::lock_guard<std::mutex> lock(arena_.io);
     ypslog("xcread() error\n");
     engine_jump(owner_, kJumpFailed);
   }
@@ -234,7 +239,7 @@ uint64_t CellRuns::lower_bound(const Run& r, const uint64_t* key) {
   return from + first_not_less(stretch.data(), to - from);
 }
 
-std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, bool whole_first) {
+std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, int whole) {
   finish();
   // Sample keys: every kFenceRecords-th record of every run.
   std::vector<uint64_t> samples;
@@ -252,15 +257,17 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, bool w
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return less(&samples[a * words_], &samples[b * words_]); });
   // Splitters: evenly spaced samples, each above the one before and above the smallest key. With
-  // whole_first a splitter is the first key of its sample's first-position member.
+  // `whole` a splitter is the first key of its sample's members of the first `whole` positions.
   std::vector<const uint64_t*> splitters;
   std::vector<uint64_t> starts(size_t(std::max(parts, 1)) * words_, 0);
-  const uint64_t first_mask = fields_.empty() ? ~uint64_t(0) : fields_[0].mask << fields_[0].shift;
+  std::vector<uint64_t> kept(words_, 0);
+  for (const Field& f : fields_)
+    if (f.position < whole) kept[f.word] |= f.mask << f.shift;
   for (int j = 1; j < parts && n > 0; ++j) {
     const uint64_t* s = &samples[order[size_t(j) * n / size_t(parts)] * words_];
-    if (whole_first) {
+    if (whole > 0) {
       uint64_t* start = &starts[size_t(j) * words_];
-      start[0] = s[0] & first_mask;
+      for (size_t w = 0; w < words_; ++w) start[w] = s[w] & kept[w];
       s = start;
     }
     const uint64_t* previous = splitters.empty() ? &samples[order[0] * words_] : splitters.back();

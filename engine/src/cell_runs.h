@@ -61,9 +61,14 @@ class RunArena {
   // depend on their timing. Running out of memory throws HostOutOfMemory, here as in take.
   void reserve(size_t blocks);
 
-  std::mutex io;  // held around every catalog call and message of a worker thread
+  std::mutex io;  // held around opening entries and around the messages of worker threads
+  // Held around a read of an entry (its seek and read); the reads of different entries may run
+  // side by side, as the lanes' writes do.
+  std::mutex& read_lock(const CatalogEntry* entry) {
+    return read_locks_[(reinterpret_cast<uintptr_t>(entry) >> 4) % kReadLocks];
+  }
 
-  // For the profile: the wall time the readers waited for the io lock.
+  // For the profile: the wall time the readers waited for their entry's read lock.
   bool profiled = false;
   void add_read_wait(double seconds) { read_wait_ns_ += int64_t(seconds * 1e9); }
   double take_read_wait() { return double(read_wait_ns_.exchange(0)) * 1e-9; }
@@ -77,6 +82,8 @@ class RunArena {
   size_t spares_ = 0;
   std::vector<uint64_t*> all_, free_;
   std::atomic<int64_t> read_wait_ns_{0};
+  static constexpr size_t kReadLocks = 61;
+  std::mutex read_locks_[kReadLocks];
 };
 
 class CellRuns {
@@ -117,8 +124,9 @@ class CellRuns {
   // The next cell in ascending key order with the sum of its contributions; false at the end.
   bool next(int32_t* key, double* value);
   // Up to `parts` readers over disjoint ascending key ranges that together cover every cell. With
-  // whole_first, a range holds every cell of the first-position members it has.
-  std::vector<std::unique_ptr<Reader>> split(int parts, bool whole_first = false);
+  // whole > 0, a range holds every cell of the combinations of the first `whole` positions' members
+  // that it has.
+  std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0);
   void unpack(const uint64_t* words, int32_t* key) const {
     for (const Field& f : fields_) key[f.position] = int32_t((words[f.word] >> f.shift) & f.mask);
   }
@@ -234,6 +242,12 @@ class CellRuns::Reader {
  public:
   // The next cell, its key packed (key_words() words) and its summed value; false at the end.
   bool next_packed(uint64_t* words, double* value);
+  // The key of the next cell, which stays next; false at the end.
+  bool peek(int32_t* key) const {
+    if (heap_.empty()) return false;
+    r_.unpack(cursors_[heap_[0]].at, key);
+    return true;
+  }
   bool next(int32_t* key, double* value) {
     if (!next_packed(current_.data(), value)) return false;
     r_.unpack(current_.data(), key);

@@ -1,18 +1,27 @@
 // The result of a consolidation written by many threads, byte for byte as one thread writes it in key
 // order (SortedTrieWriter).
 //
-// The last pass's cells are split into key ranges that hold whole top-level subtrees, so that no list
-// of the trie crosses from one range into the next. The threads take the ranges in key order; each
+// The last pass's cells are split into key ranges that hold whole subtrees of the second level, so
+// that of the trie's lists only the second level's may cross from one range into the next: a range
+// whose last top-level member goes on in the next range leaves that member's node to the next, and
+// the next range's first record of that list names the last one of the range before it (a carried
+// link, known when the range is written). The threads take the ranges in key order; each
 // merges its range's runs and encodes the range's subtrees into a buffer of its own: the item runs as
 // their bytes, which do not depend on where they land, and the index records as their fields, held
 // until the range's place in the streams is known, since a record names the absolute position of its
 // item run and that position's width shapes the record. The ranges are written to the streams in key
-// order: the thread that finishes the first unwritten range writes it and every finished range after
-// it. A range whose buffer is full waits until it is the first unwritten one and then writes what it
-// holds. The buffers are arena blocks that the passes left free; without any the calling thread
-// writes the result alone.
+// order by one thread at a time. Once every range before it is finished, a range's place in the item
+// stream is known, and with it the bytes of its index records, which name item runs by absolute
+// position but other records of the range only by distance: a thread encodes them then, behind the
+// range's item bytes, so that writing a range is two appends. A range whose buffer is full waits until
+// it is the first unwritten one and then writes what it holds, encoding its records as it writes them.
+// The buffers are arena blocks that the passes left free; without any the calling thread writes the
+// result alone.
+#include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 
@@ -22,14 +31,15 @@ namespace voq::engine {
 
 namespace {
 
-// Where a record points: a record of its range not yet written (held), a written record, or an item
-// run of the range.
+// Where a record points: a record of its range not yet written (held), a written record, an item
+// run of the range, or the last second-level record that the ranges before left (carried).
 struct Link {
   uint64_t at = 0;   // held: the record's number in its range; written: its position; item run: its
                      // offset from the range's first item byte
   uint8_t kind = 0;  // 0 none, kTItem an item run, kIOff a record
   uint8_t code = 0;  // the code byte (known for item runs and written records)
   bool held = false;
+  bool carried = false;
 };
 
 struct HeldRecord {
@@ -43,19 +53,38 @@ struct HeldTop {  // a node of the top-level list, made in the pool when its ran
   int32_t member = 0;
 };
 
-// A range's held item bytes and records, in two arena blocks.
-struct RangeBuffer {
+// Before its range's turn, the distance of a carried link is taken as this guess plus the record's
+// place in its range: the record it names is the last of the range before, and a record takes 8 to
+// 25 bytes. The distance is set at the turn; only where its width differs is the range encoded again.
+std::atomic<uint64_t> g_carried_guess{16};
+
+// A range's held item bytes and records, in two arena blocks; the records' bytes, once encoded,
+// follow the item bytes.
+struct alignas(64) RangeBuffer {
   uint64_t* blocks[2] = {nullptr, nullptr};
   unsigned char* items = nullptr;
   size_t item_room = 0, items_used = 0;
+  size_t index_used = 0;       // bytes of encoded records after the item bytes
+  uint32_t* places = nullptr;  // of the encoded records: each one's place from the first one
+  uint8_t* codes = nullptr;    // and its code byte
   HeldRecord* records = nullptr;
   size_t record_room = 0, records_used = 0;
 };
 
-struct RangeState {
+struct alignas(64) RangeState {
   RangeBuffer* buffer = nullptr;
   bool finished = false;
-  bool placed = false;           // writing has begun: items_base is known
+  bool placed = false;           // items_base is known
+  bool direct = false;           // it wrote part of itself: its records are encoded as they are written
+  bool ahead = false;            // its records are encoded before its turn to write
+  bool encoded = false;          // they are
+  bool carries = false;          // a record of it names the record the ranges before left
+  bool carried_open = false;     // and the ranges before leave a member open (known when placed)
+  uint64_t carried_at = 0;       // that record's place among the encoded ones
+  int carried_width = 0;         // the width its distance was encoded in
+  bool leaves_open = false;      // its last top-level member goes on in the next range
+  int32_t open_member = 0;       // that member
+  Link open_tail;                // and its last second-level record, in this range
   uint64_t items_base = 0;       // the position of the range's first item byte
   uint64_t items_made = 0;       // item bytes made so far, written or held
   uint64_t records_written = 0;  // the number of the range's first held record
@@ -66,22 +95,29 @@ struct RangeState {
 // Shared by the threads of one hand-over: the ranges' states and the right to write the streams.
 class RangedResult {
  public:
-  RangedResult(tcb* destination, size_t ranges) : d_(destination), ranges_(ranges) {
+  RangedResult(tcb* destination, size_t ranges)
+      : items_end(destination->items->end), d_(destination), ranges_(ranges) {
     for (TrieNode* n = trie_root(d_); n != nullptr; n = n->next) tail_ = n;
   }
 
   std::mutex mutex;
   std::condition_variable changed;
-  size_t next_range = 0;  // the next range a thread takes
-  size_t head = 0;        // the first range not wholly written
-  bool writing = false;   // a thread writes to the streams
+  size_t next_range = 0;         // the next range a thread takes
+  size_t head = 0;               // the first range not wholly written
+  size_t placing = 0;            // the first range whose items_base is not final
+  uint64_t items_end = 0;        // where the item bytes of range `placing` begin
+  bool placing_open = false;     // the ranges before `placing` leave a top-level member open
+  bool writing = false;          // a thread writes to the streams
+  std::deque<size_t> to_encode;  // placed ranges whose records wait to be encoded
   bool failed = false;
   std::exception_ptr error;  // the first failure of a thread
   std::vector<RangeBuffer*> free_buffers;
   // For the profile: seconds the threads waited for a buffer and for their turn to write, and
   // spent writing.
   bool profiled = false;
-  double buffer_waits = 0, turn_waits = 0, writing_time = 0;
+  double buffer_waits = 0, turn_waits = 0, writing_time = 0, encoding_time = 0;
+  // Ranges that continue a member of the range before, that were encoded again, that wrote in pieces.
+  int continuing = 0, encoded_again = 0, in_pieces = 0;
 
   tcb* destination() const { return d_; }
   RangeState& range(size_t r) { return ranges_[r]; }
@@ -90,8 +126,14 @@ class RangedResult {
   // Writes what range r holds and makes its pending top-level nodes; links still naming a held record
   // of it then name the written record. Only the thread with the right to write calls it.
   void write(size_t r, std::vector<Link>* links, Link* extra);
-  // Writes every finished range at the head, one after the other (lock held; released while writing).
-  void drain(std::unique_lock<std::mutex>& lock);
+  // Places the finished ranges that follow the placed ones (lock held).
+  void place_finished();
+  // Whether a thread has something to encode or write (lock held).
+  bool has_work() const {
+    return !to_encode.empty() || (!writing && head < ranges_.size() && writable(head));
+  }
+  // Encodes and writes while there is something to (lock held; released while working).
+  void work(std::unique_lock<std::mutex>& lock);
   // Waits until range r is the head, then writes what it holds (see write).
   void wait_and_write(size_t r, std::vector<Link>* links, Link* extra);
   // The thread's failure ends the hand-over: the other threads stop at their next wait.
@@ -103,9 +145,29 @@ class RangedResult {
   }
 
  private:
+  // What a carried link names: the last second-level record of a member left open, or nothing.
+  Link carried() const { return open_ ? Link{open_position_, kIOff, open_code_, false, false} : Link{}; }
+  // After the last piece of range r is written: the member it leaves open, if any.
+  void note_open(const RangeState& rs, std::pair<uint64_t, uint8_t> tail) {
+    if (rs.cells == 0) return;  // an empty range passes on what the one before it left
+    open_ = rs.leaves_open;
+    std::tie(open_position_, open_code_) = tail;
+  }
+  bool writable(size_t r) const {
+    const RangeState& rs = ranges_[r];
+    return rs.finished && r < placing && (!rs.ahead || rs.encoded);
+  }
+  // Encodes range r's records behind its item bytes, at distances from its first record; a carried
+  // link's distance is taken as carried_from plus the record's place.
+  void encode(size_t r, uint64_t carried_from);
+  // Appends range r's encoded bytes and makes its top-level nodes.
+  void write_encoded(size_t r);
+  void make_top(const HeldTop& top, uint64_t position, uint8_t code);
+
   // A record link's position and code byte; a held record of the batch being written has been
   // written already (records refer to earlier ones only).
   std::pair<uint64_t, uint8_t> place(const RangeState& rs, const Link& l) const {
+    assert(!l.carried);
     if (!l.held) return {l.at, l.code};
     const HeldRecord& h = rs.buffer->records[l.at - rs.records_written];
     return {h.next.at, h.next.code};
@@ -114,12 +176,114 @@ class RangedResult {
   tcb* d_;
   std::vector<RangeState> ranges_;
   TrieNode* tail_ = nullptr;  // the last node of the top-level list
+  bool open_ = false;         // the ranges written so far leave a top-level member open
+  uint64_t open_position_ = 0;
+  uint8_t open_code_ = 0;
 };
+
+void RangedResult::make_top(const HeldTop& top, uint64_t position, uint8_t code) {
+  TrieNode* n = pool_new_node(d_, top.member, 0, kIOff);
+  OffsetRecord* record = pool_new_offset(d_);
+  record->set_child(position);
+  record->child_kind = top.child.kind;
+  record->child_code = code;
+  n->payload = record;
+  if (tail_ != nullptr)
+    tail_->next = n;
+  else
+    trie_root(d_) = n;
+  tail_ = n;
+}
+
+void RangedResult::encode(size_t r, uint64_t carried_from) {
+  RangeState& rs = ranges_[r];
+  RangeBuffer& b = *rs.buffer;
+  const size_t n = b.records_used;
+  // Behind the item bytes the records' bytes; at the block's end each record's place and code.
+  unsigned char* out = b.items + b.items_used;
+  uint32_t* places = reinterpret_cast<uint32_t*>(b.items + b.item_room - 4 * n);
+  uint8_t* codes = reinterpret_cast<uint8_t*>(places) - n;
+  b.places = places;
+  b.codes = codes;
+  uint64_t here = 0;  // from the range's first record
+  for (size_t i = 0; i < n; ++i) {
+    const HeldRecord& h = b.records[i];
+    IndexRecordFields f;
+    f.member = h.member;
+    if (h.next.carried) {
+      if (rs.carried_open) {
+        f.next_kind = kIOff;
+        f.next = carried_from + here;
+        rs.carried_at = here;  // its distance and code are set when the range is written
+        rs.carried_width = address_width(f.next);
+      }
+    } else if (h.next.kind) {
+      f.next_kind = h.next.kind;
+      f.next = here - places[h.next.at];
+      f.next_code = codes[h.next.at];
+    }
+    f.child_kind = h.child.kind;
+    if (h.child.kind == kTItem) {
+      f.child = rs.items_base + h.child.at;
+      f.child_code = h.child.code;
+    } else {
+      f.child = here - places[h.child.at];
+      f.child_code = codes[h.child.at];
+    }
+    const int length = encode_record(f, out + here, &codes[i]);
+    places[i] = uint32_t(here);
+    here += uint64_t(length);
+  }
+  b.index_used = here;
+}
+
+void RangedResult::write_encoded(size_t r) {
+  RangeState& rs = ranges_[r];
+  RangeBuffer& b = *rs.buffer;
+  assert(rs.items_base == d_->items->end && rs.records_written == 0);
+  const uint64_t index_base = d_->index->end;
+  if (rs.carried_open) {
+    // The carried distance was a guess: set it, or encode again where its width differs.
+    assert(open_);
+    const uint64_t distance = index_base + rs.carried_at - open_position_;
+    if (address_width(distance) != rs.carried_width) {
+      encode(r, index_base - open_position_);
+      ++encoded_again;
+    }
+    unsigned char* record = b.items + b.items_used + rs.carried_at;
+    put_address(record + 1, distance, rs.carried_width);
+    record[record_length(record[0]) - 3] = open_code_;  // the next record's code byte
+  }
+  if (b.items_used > 0) stream_append(d_, d_->items, b.items, b.items_used);
+  if (b.index_used > 0) {
+    stream_append(d_, d_->index, b.items + b.items_used, b.index_used);
+    d_->index->run_start = index_base + b.places[b.records_used - 1];
+  }
+  for (const HeldTop& top : rs.tops) {
+    if (top.child.kind == kTItem)
+      make_top(top, rs.items_base + top.child.at, top.child.code);
+    else
+      make_top(top, index_base + b.places[top.child.at], b.codes[top.child.at]);
+  }
+  rs.tops.clear();
+  if (rs.leaves_open)
+    note_open(rs, {index_base + b.places[rs.open_tail.at], b.codes[rs.open_tail.at]});
+  else
+    note_open(rs, {});
+  rs.records_written = b.records_used;
+  b.records_used = 0;
+  b.items_used = 0;
+  b.index_used = 0;
+}
 
 void RangedResult::write(size_t r, std::vector<Link>* links, Link* extra) {
   RangeState& rs = ranges_[r];
+  if (rs.encoded) {
+    write_encoded(r);
+    return;
+  }
   RangeBuffer& b = *rs.buffer;
-  if (!rs.placed) {
+  if (!rs.placed) {  // a range that writes before it is finished: every range before it is written
     rs.items_base = d_->items->end;
     rs.placed = true;
   }
@@ -131,6 +295,7 @@ void RangedResult::write(size_t r, std::vector<Link>* links, Link* extra) {
     uint64_t here = s->end;
     IndexRecordFields f;
     f.member = h.member;
+    if (h.next.carried) h.next = carried();
     f.next_kind = h.next.kind;
     if (h.next.kind) {
       auto [position, code] = place(rs, h.next);
@@ -157,26 +322,13 @@ void RangedResult::write(size_t r, std::vector<Link>* links, Link* extra) {
     h.next.at = here;  // from now on the record's own place
     h.next.code = code;
   }
-  for (HeldTop& top : rs.tops) {
-    uint64_t position;
-    uint8_t code;
+  for (const HeldTop& top : rs.tops) {
     if (top.child.kind == kTItem) {
-      position = rs.items_base + top.child.at;
-      code = top.child.code;
+      make_top(top, rs.items_base + top.child.at, top.child.code);
     } else {
-      std::tie(position, code) = place(rs, top.child);
+      auto [position, code] = place(rs, top.child);
+      make_top(top, position, code);
     }
-    TrieNode* n = pool_new_node(d_, top.member, 0, kIOff);
-    OffsetRecord* record = pool_new_offset(d_);
-    record->set_child(position);
-    record->child_kind = top.child.kind;
-    record->child_code = code;
-    n->payload = record;
-    if (tail_ != nullptr)
-      tail_->next = n;
-    else
-      trie_root(d_) = n;
-    tail_ = n;
   }
   rs.tops.clear();
   auto settle = [&](Link& l) {
@@ -187,12 +339,44 @@ void RangedResult::write(size_t r, std::vector<Link>* links, Link* extra) {
   if (links != nullptr)
     for (Link& l : *links) settle(l);
   if (extra != nullptr) settle(*extra);
+  if (rs.finished) note_open(rs, rs.leaves_open ? place(rs, rs.open_tail) : std::pair<uint64_t, uint8_t>{});
   rs.records_written += b.records_used;
   b.records_used = 0;
 }
 
-void RangedResult::drain(std::unique_lock<std::mutex>& lock) {
-  while (!failed && !writing && head < ranges_.size() && ranges_[head].finished) {
+void RangedResult::place_finished() {
+  while (placing < ranges_.size() && ranges_[placing].finished) {
+    RangeState& rs = ranges_[placing];
+    if (!rs.placed) {
+      rs.items_base = items_end;
+      rs.placed = true;
+      const RangeBuffer& b = *rs.buffer;
+      rs.carried_open = rs.carries && placing_open;
+      continuing += rs.carried_open ? 1 : 0;
+      rs.ahead = b.records_used * size_t(kMaxRecordLength + 5) <= b.item_room - b.items_used;
+      if (rs.ahead) to_encode.push_back(placing);
+    }
+    if (rs.cells > 0) placing_open = rs.leaves_open;
+    items_end = rs.items_base + rs.items_made;
+    ++placing;
+  }
+}
+
+void RangedResult::work(std::unique_lock<std::mutex>& lock) {
+  while (!failed) {
+    if (!to_encode.empty()) {
+      const size_t r = to_encode.front();
+      to_encode.pop_front();
+      lock.unlock();
+      const double started = profiled ? wall_seconds() : 0;
+      encode(r, g_carried_guess.load());
+      lock.lock();
+      if (profiled) encoding_time += wall_seconds() - started;
+      ranges_[r].encoded = true;
+      changed.notify_all();
+      continue;
+    }
+    if (writing || head >= ranges_.size() || !writable(head)) return;
     writing = true;
     const size_t r = head;
     lock.unlock();
@@ -212,10 +396,11 @@ void RangedResult::drain(std::unique_lock<std::mutex>& lock) {
     writing = false;
     changed.notify_all();
   }
-  changed.notify_all();  // the new head's thread may be waiting to write
 }
 
 struct Stopped {};  // another thread failed: this one leaves its work
+
+constexpr int64_t kMaxResultRanges = 1024;
 
 void RangedResult::wait_and_write(size_t r, std::vector<Link>* links, Link* extra) {
   const double asked = profiled ? wall_seconds() : 0;
@@ -224,6 +409,8 @@ void RangedResult::wait_and_write(size_t r, std::vector<Link>* links, Link* extr
     changed.wait(lock, [&] { return failed || (head == r && !writing); });
     if (failed) throw Stopped{};
     writing = true;
+    if (!ranges_[r].direct) ++in_pieces;
+    ranges_[r].direct = true;
   }
   const double started = profiled ? wall_seconds() : 0;
   try {
@@ -241,14 +428,19 @@ void RangedResult::wait_and_write(size_t r, std::vector<Link>* links, Link* extr
 // Encodes one range's cells, in key order, as SortedTrieWriter writes them.
 class HeldTrieWriter {
  public:
-  HeldTrieWriter(RangedResult& out, size_t r, int key_length, uint32_t buffer_size)
+  // follows: the first top-level member of the next range that has cells (-1: none).
+  HeldTrieWriter(RangedResult& out, size_t r, int key_length, uint32_t buffer_size, int32_t follows)
       : out_(out),
         r_(r),
         rs_(out.range(r)),
         kl_(key_length),
         buffer_size_(buffer_size),
+        follows_(follows),
         prefix_(size_t(key_length), 0),
-        lists_(size_t(key_length)) {}
+        lists_(size_t(key_length)) {
+    // The range's first second-level list may go on from the range before.
+    if (kl_ >= 3) lists_[1] = Link{0, kIOff, 0, false, true};
+  }
 
   void add(const int32_t* key, double value) {
     int differs = started_ ? kl_ - 1 : 0;
@@ -268,7 +460,14 @@ class HeldTrieWriter {
 
   void finish() {
     if (!started_) return;
-    for (int l = kl_ - 2; l >= 0; --l) close_level(l);
+    for (int l = kl_ - 2; l >= 1; --l) close_level(l);
+    if (kl_ >= 3 && prefix_[0] == follows_) {
+      rs_.leaves_open = true;
+      rs_.open_member = prefix_[0];
+      rs_.open_tail = lists_[1];
+    } else {
+      close_level(0);
+    }
     started_ = false;
   }
 
@@ -315,6 +514,7 @@ class HeldTrieWriter {
     RangeBuffer* b = rs_.buffer;
     if (b->records_used == b->record_room) out_.wait_and_write(r_, &lists_, &child);
     const uint64_t number = rs_.records_written + b->records_used;
+    if (lists_[size_t(level)].carried) rs_.carries = true;
     new (&b->records[b->records_used++]) HeldRecord{lists_[size_t(level)], child, prefix_[size_t(level)]};
     lists_[size_t(level)] = Link{number, kIOff, 0, true};
   }
@@ -324,6 +524,7 @@ class HeldTrieWriter {
   RangeState& rs_;
   int kl_;
   uint32_t buffer_size_;
+  int32_t follows_;
   bool started_ = false;
   std::vector<int32_t> prefix_;  // the key of the current last-level list
   std::vector<int32_t> members_;
@@ -332,6 +533,10 @@ class HeldTrieWriter {
 };
 
 }  // namespace
+
+uint64_t engine_set_carried_distance_guess(uint64_t bytes) {
+  return g_carried_guess.exchange(bytes);
+}
 
 bool Consolidation::load_in_parallel() {
   tcb* d = destination;
@@ -369,7 +574,22 @@ bool Consolidation::load_in_parallel() {
   // The threads read the catalog while the result is written: its entries are opened first.
   stream_open_entry(d, d->items);
   stream_open_entry(d, d->index);
-  auto readers = input->split(std::min(4 * threads, 64), true);
+  // Ranges of at most half as many cells as a buffer holds records (results have about one record
+  // per two or three cells), so that ranges are rarely written in pieces.
+  const int64_t range_cells = int64_t(buffers[0].record_room / 2);
+  const int64_t wanted = (input->cells() + range_cells - 1) / std::max<int64_t>(range_cells, 1);
+  const int parts = int(std::clamp<int64_t>(wanted, 4 * int64_t(threads), kMaxResultRanges));
+  auto readers = input->split(parts, key_length >= 3 ? 2 : 1);
+  // Each range's successor's first top-level member: whether the range leaves its last one open.
+  std::vector<int32_t> follows(readers.size(), -1);
+  {
+    std::vector<int32_t> first(static_cast<size_t>(key_length), 0);
+    int32_t next = -1;
+    for (size_t r = readers.size(); r-- > 0;) {
+      follows[r] = next;
+      if (readers[r]->peek(first.data())) next = first[0];
+    }
+  }
   RangedResult out(d, readers.size());
   for (size_t i = 0; i < made; ++i) out.free_buffers.push_back(&buffers[i]);
   const size_t slots = std::min<size_t>({size_t(threads), made, readers.size()});
@@ -383,25 +603,30 @@ bool Consolidation::load_in_parallel() {
       for (;;) {
         size_t r;
         {
-          const double asked = profiled ? wall_seconds() : 0;
+          // Encoding and writing come before a new range: they free the buffers.
           std::unique_lock<std::mutex> lock(out.mutex);
-          out.changed.wait(lock, [&] {
-            return out.failed || out.next_range >= out.ranges() || !out.free_buffers.empty();
-          });
-          if (profiled) out.buffer_waits += wall_seconds() - asked;
+          for (;;) {
+            out.work(lock);
+            if (out.failed || out.next_range >= out.ranges()) break;
+            if (!out.free_buffers.empty()) break;
+            const double asked = profiled ? wall_seconds() : 0;
+            out.changed.wait(lock, [&] { return out.failed || !out.free_buffers.empty() || out.has_work(); });
+            if (profiled) out.buffer_waits += wall_seconds() - asked;
+          }
           if (out.failed || out.next_range >= out.ranges()) break;
           r = out.next_range++;
           out.range(r).buffer = out.free_buffers.back();
           out.free_buffers.pop_back();
         }
-        HeldTrieWriter writer(out, r, key_length, buffer_size);
+        HeldTrieWriter writer(out, r, key_length, buffer_size, follows[r]);
         double v;
         while (readers[r]->next(cell.data(), &v)) writer.add(cell.data(), v);
         writer.finish();
         readers[r].reset();
-        std::unique_lock<std::mutex> lock(out.mutex);
+        std::lock_guard<std::mutex> lock(out.mutex);
         out.range(r).finished = true;
-        out.drain(lock);
+        out.place_finished();
+        out.changed.notify_all();
       }
     } catch (const Stopped&) {
     } catch (...) {
@@ -413,11 +638,13 @@ bool Consolidation::load_in_parallel() {
   if (out.error) std::rethrow_exception(out.error);
   for (size_t r = 0; r < out.ranges(); ++r) cells_made += out.range(r).cells;
   if (profiled) {
-    char text[200];
+    char text[300];
     std::snprintf(text, sizeof text,
-                  "ranges %zu, buffers %zu, waiting for a buffer %.3f s, for the turn to write %.3f s, "
+                  "ranges %zu (continuing a member %d, encoded again %d, written in pieces %d), buffers %zu, "
+                  "waiting for a buffer %.3f s, for the turn to write %.3f s, encoding records ahead %.3f s, "
                   "writing %.3f s, ",
-                  out.ranges(), made, out.buffer_waits, out.turn_waits, out.writing_time);
+                  out.ranges(), out.continuing, out.encoded_again, out.in_pieces, made, out.buffer_waits,
+                  out.turn_waits, out.encoding_time, out.writing_time);
     hand_over_profile = text;
   }
   return true;

@@ -50,6 +50,11 @@ void engine_set_swap_reference(bool on);
 // Input cells per worker below which a consolidation pass stays on one thread.
 void engine_set_min_lane_cells(int64_t cells);
 
+// The guess a consolidation's worker takes for the distance from a range's first second-level record
+// to the last one of the range before, until it is known (the default, 16, is right for most;
+// another guess makes the workers encode ranges again). Returns the previous guess.
+uint64_t engine_set_carried_distance_guess(uint64_t bytes);
+
 // The bytes of one engine stream a consolidation's result may take at least before the consolidation
 // is refused (0 restores the streams' limit, a little under 4 GB); returns the previous limit.
 uint64_t engine_set_consolidation_stream_limit(uint64_t bytes);

@@ -241,11 +241,12 @@ TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
   std::uniform_real_distribution<double> real(-1000, 1000);
   engine_set_min_lane_cells(8);
   int previous = engine_set_consolidation_threads(1);
-  int parallel_loads = 0;
+  int parallel_loads = 0, continuing_ranges = 0, encoded_again = 0, written_in_pieces = 0;
   for (int round = 0; round < 12; ++round) {
     Spec s;
     s.missing_value = kMissing;
-    int n_acc = 6 + int(rng() % 10), n_org = 6 + int(rng() % 20);
+    // Some rounds have more than 256 organisations: second-level records then take wider fields.
+    int n_acc = 6 + int(rng() % 10), n_org = round % 3 == 2 ? 280 + int(rng() % 40) : 6 + int(rng() % 20);
     std::vector<int> flat(600, 1);
     flat[0] = 0;
     s.dims = {DimensionSpec{"ACCOUNT", 'A', random_levels(rng, n_acc, 4), random_signs(rng, n_acc)},
@@ -265,6 +266,8 @@ TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
     }
     CallOptions call;
     call.budget = 40 + int(rng() % 400);
+    // Every other round guesses carried distances wide of the mark, so that ranges are encoded again.
+    engine_set_carried_distance_guess(round % 2 == 0 ? 16 : 240);
     std::vector<uint8_t> stored[2];
     Cells cells[2];
     for (int threads : {1, 4}) {
@@ -279,10 +282,18 @@ TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
       cells[threads > 1] = std::move(r.cells);
       std::rewind(profile);
       char line[512];
-      while (std::fgets(line, sizeof line, profile) != nullptr)
-        if (std::strstr(line, "hand-over") != nullptr && std::strstr(line, "ranges ") != nullptr &&
-            std::strstr(line, "ranges 1,") == nullptr)
-          ++parallel_loads;
+      while (std::fgets(line, sizeof line, profile) != nullptr) {
+        const char* ranges = std::strstr(line, "ranges ");
+        int n = 0, continuing = 0, again = 0, pieces = 0;
+        if (std::strstr(line, "hand-over") == nullptr || ranges == nullptr ||
+            std::sscanf(ranges, "ranges %d (continuing a member %d, encoded again %d, written in pieces %d)",
+                        &n, &continuing, &again, &pieces) != 4)
+          continue;
+        if (n > 1) ++parallel_loads;
+        continuing_ranges += continuing;
+        encoded_again += again;
+        written_in_pieces += pieces;
+      }
       std::fclose(profile);
     }
     ASSERT_EQ(cells[0].size(), cells[1].size()) << "round " << round;
@@ -290,7 +301,13 @@ TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
     ASSERT_EQ(stored[0].size(), stored[1].size()) << "round " << round;
     EXPECT_TRUE(stored[0] == stored[1]) << "round " << round;
   }
+  engine_set_carried_distance_guess(16);
   EXPECT_GT(parallel_loads, 8) << "the workers wrote the result in ranges";
+  std::printf("ranges continuing a member %d, encoded again %d, written in pieces %d\n", continuing_ranges,
+              encoded_again, written_in_pieces);
+  EXPECT_GT(continuing_ranges, 0);
+  EXPECT_GT(encoded_again, 0);
+  EXPECT_GT(written_in_pieces, 0);
   engine_set_consolidation_threads(previous);
   engine_set_min_lane_cells(int64_t(1) << 16);
 }
