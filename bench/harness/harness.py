@@ -322,8 +322,11 @@ class DuckRunner:
     def stop(self):
         if self.proc is None:
             return 0
-        self.proc.stdin.write("quit\n")
-        self.proc.stdin.close()
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.close()
+        except OSError:  # the driver ended already (killed when out of memory, say): its status says so
+            pass
         status = self.proc.wait()
         lines = [l for l in self.timefile.read().splitlines() if l.strip().isdigit()]
         self.timefile.close()

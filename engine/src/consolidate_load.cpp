@@ -1,8 +1,9 @@
 // The result of a consolidation written by many threads, byte for byte as one thread writes it in key
 // order (SortedTrieWriter).
 //
-// The last pass's cells are split into key ranges that hold whole subtrees of the second level, so
-// that of the trie's lists only the second level's may cross from one range into the next: a range
+// The last pass's cells are split into key ranges that hold whole subtrees of the second level (of
+// the first, for keys of two positions), so that of the trie's lists only the second level's may
+// cross from one range into the next: a range
 // whose last top-level member goes on in the next range leaves that member's node to the next, and
 // the next range's first record of that list names the last one of the range before it (a carried
 // link, known when the range is written). The threads take the ranges in key order; each

@@ -235,7 +235,9 @@ namespace {
 // The result written by the worker threads range by range is byte for byte the one a single thread
 // writes: both streams and the top-level list. Tiny budgets give buffers of a few records, so that
 // ranges wait for their turn and write in pieces; a last dimension of 600 members gives item runs
-// longer than a buffer, narrowed and not.
+// longer than a buffer, narrowed and not; few accounts make most ranges go on with the account of the
+// range before, whose record they name, and a wrong guess of that distance makes them encode again.
+// The run counts each of these paths and requires all of them.
 TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
   std::mt19937 rng(1913);
   std::uniform_real_distribution<double> real(-1000, 1000);
