@@ -190,12 +190,7 @@ bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bi
 
 bool cmd_class(Context& c, const Words& w) {
   const std::string& module = w[2];
-  if (module.size() > 8 || znamver(module.data(), static_cast<int>(module.size())) != 0) {
-    c.failure =
-        "the module name " + module +
-        " does not follow the name rule: a letter or _, then letters, digits or _, at most 8 characters";
-    return false;
-  }
+  if (!check_module_name(c, module)) return false;
   if (w[1].empty()) {
     c.failure = "the class name is empty";
     return false;

@@ -105,6 +105,12 @@ bool parse_word_options(Context& c, const Words& w, std::size_t first,
   return true;
 }
 
+bool check_module_name(Context& c, const std::string& name) {
+  if (name.size() <= 8 && znamver(name.data(), static_cast<int>(name.size())) == 0) return true;
+  c.failure = "the module name " + name + " does not follow the name rule: " + kName8Rule;
+  return false;
+}
+
 bool read_delimiter(Context& c, const std::string& value, char* delimiter) {
   if (host_csv_delimiter(value, delimiter)) return true;
   c.failure = "the delimiter '" + value + "' is not one character (write delimiter=; or delimiter=tab)";
@@ -249,12 +255,7 @@ bool cmd_index(Context& c, const Words& w) {
 }
 
 bool cmd_load(Context& c, const Words& w) {
-  if (znamver(w[1].data(), static_cast<int>(w[1].size())) != 0 || w[1].size() > 8) {
-    c.failure =
-        "the module name " + w[1] +
-        " does not follow the name rule: a letter or _, then letters, digits or _, at most 8 characters";
-    return false;
-  }
+  if (!voq::cli::check_module_name(c, w[1])) return false;
   std::string name8 = host_name8(w[1]);
   for (char& ch : name8) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   long code = viinstl(0, name8.c_str(), 0);

@@ -63,6 +63,8 @@ bool parse_word_options(Context& c, const Words& w, std::size_t first,
                         std::initializer_list<const char*> allowed, WordOptions* options);
 // A delimiter option's value; false (c.failure set) when it is not one character or "tab".
 bool read_delimiter(Context& c, const std::string& value, char* delimiter);
+// false (c.failure set, stating the rule) when a module name does not follow the name rule.
+bool check_module_name(Context& c, const std::string& name);
 
 // Adds class, new, send, delete, list, item, add, show, expect-message and expect-result.
 void add_object_commands(std::map<std::string, Command>& commands);

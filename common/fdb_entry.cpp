@@ -41,6 +41,15 @@ bool refuse_any_options(const NameParts& parts) {
   return true;
 }
 
+bool split_library_member(const NameParts& parts, char* library8, char* member8) {
+  if (parts.name.empty()) {
+    ypmlog(voq::msg132::kNameRefused, std::string());
+    return false;
+  }
+  return split_two_level_name(parts.name.data(), static_cast<int32_t>(parts.name.size()), library8,
+                              member8) == 0;
+}
+
 long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const char* password8,
                           EntryDescriptor* descriptor) {
   std::memset(descriptor, 0, sizeof *descriptor);
@@ -51,9 +60,7 @@ long fdb_entry_descriptor(const char* name, int32_t length, int32_t mode, const 
     yprlog(kHostEntryBadOptions);
     return kHostEntryBadOptions;
   }
-  if (parts.name.empty() || split_two_level_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                                 descriptor->library, descriptor->member) != 0) {
-    if (parts.name.empty()) ypmlog(voq::msg132::kNameRefused, std::string());
+  if (!split_library_member(parts, descriptor->library, descriptor->member)) {
     yprlog(kHostEntryBadName);
     return kHostEntryBadName;
   }
@@ -96,9 +103,7 @@ DataSet* open_method_data_set(const char* name, int32_t length) {
     yprlog(kHostDataSetBadOptions);
     return nullptr;
   }
-  if (parts.name.empty() || split_two_level_name(parts.name.data(), static_cast<int32_t>(parts.name.size()),
-                                                 d.library, d.member) != 0) {
-    if (parts.name.empty()) ypmlog(voq::msg132::kNameRefused, std::string());
+  if (!split_library_member(parts, d.library, d.member)) {
     yprlog(kHostDataSetBadName);
     return nullptr;
   }

@@ -32,6 +32,9 @@ NameParts split_name_options(const char* text, int32_t length);
 
 // When parts' options are unclosed: logs 132/426 naming the name (never the options) and gives true.
 bool refuse_unclosed_options(const NameParts& parts);
+// The library and member fields (8 characters each) of parts' "LIB.MEMBER" or "MEMBER" name; false
+// after one message when the name is blank or refused.
+bool split_library_member(const NameParts& parts, char* library8, char* member8);
 // For a name that takes no options: when parts has any, logs why the name is refused (132/426, or
 // 132/403 with the options shown as "(...)") and gives true.
 bool refuse_any_options(const NameParts& parts);

@@ -201,12 +201,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
         split_name_options(audit_text.data(), static_cast<int32_t>(audit_text.size()));
     if (refuse_any_options(audit_name)) return -1;
     char audit_library[8], audit_member[8];
-    if (audit_name.name.empty() ||
-        split_two_level_name(audit_name.name.data(), static_cast<int32_t>(audit_name.name.size()),
-                             audit_library, audit_member) != 0) {
-      if (audit_name.name.empty()) ypmlog(voq::msg132::kNameRefused, std::string());
-      return -1;
-    }
+    if (!split_library_member(audit_name, audit_library, audit_member)) return -1;
   }
 
   DataSet* data_set = open_method_data_set(ds_name.data(), static_cast<int32_t>(ds_name.size()));

@@ -59,6 +59,8 @@ struct HeldTop {  // a node of the top-level list, made in the pool when its ran
 // 25 bytes. The distance is set at the turn; only where its width differs is the range encoded again.
 std::atomic<uint64_t> g_carried_guess{16};
 
+constexpr int64_t kMaxResultRanges = 1024;  // the most ranges a result is split into
+
 // A range's held item bytes and records, in two arena blocks; the records' bytes, once encoded,
 // follow the item bytes.
 struct alignas(64) RangeBuffer {
@@ -76,7 +78,6 @@ struct alignas(64) RangeState {
   RangeBuffer* buffer = nullptr;
   bool finished = false;
   bool placed = false;           // items_base is known
-  bool direct = false;           // it wrote part of itself: its records are encoded as they are written
   bool ahead = false;            // its records are encoded before its turn to write
   bool encoded = false;          // they are
   bool carries = false;          // a record of it names the record the ranges before left
@@ -84,8 +85,7 @@ struct alignas(64) RangeState {
   uint64_t carried_at = 0;       // that record's place among the encoded ones
   int carried_width = 0;         // the width its distance was encoded in
   bool leaves_open = false;      // its last top-level member goes on in the next range
-  int32_t open_member = 0;       // that member
-  Link open_tail;                // and its last second-level record, in this range
+  Link open_tail;                // its last second-level record of that member
   uint64_t items_base = 0;       // the position of the range's first item byte
   uint64_t items_made = 0;       // item bytes made so far, written or held
   uint64_t records_written = 0;  // the number of the range's first held record
@@ -97,9 +97,7 @@ struct alignas(64) RangeState {
 class RangedResult {
  public:
   RangedResult(tcb* destination, size_t ranges)
-      : items_end(destination->items->end), d_(destination), ranges_(ranges) {
-    for (TrieNode* n = trie_root(d_); n != nullptr; n = n->next) tail_ = n;
-  }
+      : items_end(destination->items->end), d_(destination), ranges_(ranges), top_(destination) {}
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -135,6 +133,9 @@ class RangedResult {
   }
   // Encodes and writes while there is something to (lock held; released while working).
   void work(std::unique_lock<std::mutex>& lock);
+  // The next range with a buffer of its own, encoding and writing while there is no free buffer
+  // (that frees them); false when every range is taken or a thread failed.
+  bool take_range(size_t* r);
   // Waits until range r is the head, then writes what it holds (see write).
   void wait_and_write(size_t r, std::vector<Link>* links, Link* extra);
   // The thread's failure ends the hand-over: the other threads stop at their next wait.
@@ -163,7 +164,6 @@ class RangedResult {
   void encode(size_t r, uint64_t carried_from);
   // Appends range r's encoded bytes and makes its top-level nodes.
   void write_encoded(size_t r);
-  void make_top(const HeldTop& top, uint64_t position, uint8_t code);
 
   // A record link's position and code byte; a held record of the batch being written has been
   // written already (records refer to earlier ones only).
@@ -176,25 +176,11 @@ class RangedResult {
 
   tcb* d_;
   std::vector<RangeState> ranges_;
-  TrieNode* tail_ = nullptr;  // the last node of the top-level list
-  bool open_ = false;         // the ranges written so far leave a top-level member open
+  SortedTopList top_;
+  bool open_ = false;  // the ranges written so far leave a top-level member open
   uint64_t open_position_ = 0;
   uint8_t open_code_ = 0;
 };
-
-void RangedResult::make_top(const HeldTop& top, uint64_t position, uint8_t code) {
-  TrieNode* n = pool_new_node(d_, top.member, 0, kIOff);
-  OffsetRecord* record = pool_new_offset(d_);
-  record->set_child(position);
-  record->child_kind = top.child.kind;
-  record->child_code = code;
-  n->payload = record;
-  if (tail_ != nullptr)
-    tail_->next = n;
-  else
-    trie_root(d_) = n;
-  tail_ = n;
-}
 
 void RangedResult::encode(size_t r, uint64_t carried_from) {
   RangeState& rs = ranges_[r];
@@ -262,9 +248,9 @@ void RangedResult::write_encoded(size_t r) {
   }
   for (const HeldTop& top : rs.tops) {
     if (top.child.kind == kTItem)
-      make_top(top, rs.items_base + top.child.at, top.child.code);
+      top_.append(top.member, rs.items_base + top.child.at, top.child.kind, top.child.code);
     else
-      make_top(top, index_base + b.places[top.child.at], b.codes[top.child.at]);
+      top_.append(top.member, index_base + b.places[top.child.at], top.child.kind, b.codes[top.child.at]);
   }
   rs.tops.clear();
   if (rs.leaves_open)
@@ -287,6 +273,7 @@ void RangedResult::write(size_t r, std::vector<Link>* links, Link* extra) {
   if (!rs.placed) {  // a range that writes before it is finished: every range before it is written
     rs.items_base = d_->items->end;
     rs.placed = true;
+    ++in_pieces;
   }
   if (b.items_used > 0) stream_append(d_, d_->items, b.items, b.items_used);
   b.items_used = 0;
@@ -325,10 +312,10 @@ void RangedResult::write(size_t r, std::vector<Link>* links, Link* extra) {
   }
   for (const HeldTop& top : rs.tops) {
     if (top.child.kind == kTItem) {
-      make_top(top, rs.items_base + top.child.at, top.child.code);
+      top_.append(top.member, rs.items_base + top.child.at, top.child.kind, top.child.code);
     } else {
       auto [position, code] = place(rs, top.child);
-      make_top(top, position, code);
+      top_.append(top.member, position, top.child.kind, code);
     }
   }
   rs.tops.clear();
@@ -399,9 +386,23 @@ void RangedResult::work(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-struct Stopped {};  // another thread failed: this one leaves its work
+bool RangedResult::take_range(size_t* r) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    work(lock);
+    if (failed || next_range >= ranges_.size()) return false;
+    if (!free_buffers.empty()) break;
+    const double asked = profiled ? wall_seconds() : 0;
+    changed.wait(lock, [&] { return failed || !free_buffers.empty() || has_work(); });
+    if (profiled) buffer_waits += wall_seconds() - asked;
+  }
+  *r = next_range++;
+  ranges_[*r].buffer = free_buffers.back();
+  free_buffers.pop_back();
+  return true;
+}
 
-constexpr int64_t kMaxResultRanges = 1024;
+struct Stopped {};  // another thread failed: this one leaves its work
 
 void RangedResult::wait_and_write(size_t r, std::vector<Link>* links, Link* extra) {
   const double asked = profiled ? wall_seconds() : 0;
@@ -410,8 +411,6 @@ void RangedResult::wait_and_write(size_t r, std::vector<Link>* links, Link* extr
     changed.wait(lock, [&] { return failed || (head == r && !writing); });
     if (failed) throw Stopped{};
     writing = true;
-    if (!ranges_[r].direct) ++in_pieces;
-    ranges_[r].direct = true;
   }
   const double started = profiled ? wall_seconds() : 0;
   try {
@@ -444,13 +443,9 @@ class HeldTrieWriter {
   }
 
   void add(const int32_t* key, double value) {
-    int differs = started_ ? kl_ - 1 : 0;
+    int differs = 0;
     if (started_) {
-      for (int l = 0; l < kl_ - 1; ++l)
-        if (key[l] != prefix_[size_t(l)]) {
-          differs = l;
-          break;
-        }
+      differs = level_left(key, prefix_.data(), kl_);
       for (int l = kl_ - 2; l >= differs; --l) close_level(l);
     }
     started_ = true;
@@ -464,7 +459,6 @@ class HeldTrieWriter {
     for (int l = kl_ - 2; l >= 1; --l) close_level(l);
     if (kl_ >= 3 && prefix_[0] == follows_) {
       rs_.leaves_open = true;
-      rs_.open_member = prefix_[0];
       rs_.open_tail = lists_[1];
     } else {
       close_level(0);
@@ -569,9 +563,6 @@ bool Consolidation::load_in_parallel() {
     give_back();
     return false;
   }
-  sibling_index_forget(d);
-  stream_ensure_buffer(d, d->items);
-  stream_ensure_buffer(d, d->index);
   // The threads read the catalog while the result is written: its entries are opened first.
   stream_open_entry(d, d->items);
   stream_open_entry(d, d->index);
@@ -601,24 +592,7 @@ bool Consolidation::load_in_parallel() {
   run_parallel(slots, [&](size_t slot) {
     try {
       std::vector<int32_t> cell(static_cast<size_t>(key_length), 0);
-      for (;;) {
-        size_t r;
-        {
-          // Encoding and writing come before a new range: they free the buffers.
-          std::unique_lock<std::mutex> lock(out.mutex);
-          for (;;) {
-            out.work(lock);
-            if (out.failed || out.next_range >= out.ranges()) break;
-            if (!out.free_buffers.empty()) break;
-            const double asked = profiled ? wall_seconds() : 0;
-            out.changed.wait(lock, [&] { return out.failed || !out.free_buffers.empty() || out.has_work(); });
-            if (profiled) out.buffer_waits += wall_seconds() - asked;
-          }
-          if (out.failed || out.next_range >= out.ranges()) break;
-          r = out.next_range++;
-          out.range(r).buffer = out.free_buffers.back();
-          out.free_buffers.pop_back();
-        }
+      for (size_t r; out.take_range(&r);) {
         HeldTrieWriter writer(out, r, key_length, buffer_size, follows[r]);
         double v;
         while (readers[r]->next(cell.data(), &v)) writer.add(cell.data(), v);

@@ -236,6 +236,27 @@ uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_
 // Appends the record of an I_OFF or I_SHRT node at the index stream's end; returns its code byte.
 uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position);
 
+// The first level (0 to key_length - 2) at which a key in ascending order leaves the last-level list
+// whose key is prefix, or key_length - 1 when it lies in that list. Inline: it runs once per cell.
+inline int level_left(const int32_t* key, const int32_t* prefix, int key_length) {
+  for (int l = 0; l < key_length - 1; ++l)
+    if (key[l] != prefix[l]) return l;
+  return key_length - 1;
+}
+
+// The top-level list of a trie written in key order (sorted_load.cpp): made ready with the trie's
+// streams, it takes I_OFF nodes after whatever top-level nodes the trie has.
+class SortedTopList {
+ public:
+  explicit SortedTopList(tcb* t);
+  // Appends the node of member, whose child (of kind and code) is at position.
+  void append(int32_t member, uint64_t position, uint8_t kind, uint8_t code);
+
+ private:
+  tcb* t_;
+  TrieNode* tail_ = nullptr;  // its last node
+};
+
 // Fills a handle built in memory with cells in strictly ascending key order (key length 2 or more),
 // writing each finished subtree to the streams at once (sorted_load.cpp). Cells go after whatever
 // top-level nodes the trie has, whose members must all be smaller.
@@ -260,7 +281,7 @@ class SortedTrieWriter {
   std::vector<int32_t> members_;   // that list's members
   std::vector<double> values_;     // and their values
   std::vector<LastRecord> lists_;  // per level: the current list on disk
-  TrieNode* tail_ = nullptr;       // last node of the top-level list
+  SortedTopList top_;
 };
 
 // Drops the cells of an open engine_add_cells batch (cell_batch.cpp); nothing when none is open.

@@ -11,25 +11,38 @@
 
 namespace voq::engine {
 
-SortedTrieWriter::SortedTrieWriter(tcb* t)
-    : t_(t),
-      kl_(t->key_length),
-      prefix_(size_t(std::max(t->key_length, 1)), 0),
-      lists_(size_t(std::max(t->key_length, 1))) {
+SortedTopList::SortedTopList(tcb* t) : t_(t) {
   sibling_index_forget(t);
   stream_ensure_buffer(t, t->items);
   stream_ensure_buffer(t, t->index);
   for (TrieNode* n = trie_root(t); n != nullptr; n = n->next) tail_ = n;
 }
 
+void SortedTopList::append(int32_t member, uint64_t position, uint8_t kind, uint8_t code) {
+  TrieNode* n = pool_new_node(t_, member, 0, kIOff);
+  OffsetRecord* r = pool_new_offset(t_);
+  r->set_child(position);
+  r->child_kind = kind;
+  r->child_code = code;
+  n->payload = r;
+  if (tail_ != nullptr)
+    tail_->next = n;
+  else
+    trie_root(t_) = n;
+  tail_ = n;
+}
+
+SortedTrieWriter::SortedTrieWriter(tcb* t)
+    : t_(t),
+      kl_(t->key_length),
+      prefix_(size_t(std::max(t->key_length, 1)), 0),
+      lists_(size_t(std::max(t->key_length, 1))),
+      top_(t) {}
+
 void SortedTrieWriter::add(const int32_t* key, const double* values) {
-  int differs = started_ ? kl_ - 1 : 0;
+  int differs = 0;
   if (started_) {
-    for (int l = 0; l < kl_ - 1; ++l)
-      if (key[l] != prefix_[size_t(l)]) {
-        differs = l;
-        break;
-      }
+    differs = level_left(key, prefix_.data(), kl_);
     for (int l = kl_ - 2; l >= differs; --l) close_level(l);
   }
   started_ = true;
@@ -63,17 +76,7 @@ void SortedTrieWriter::close_level(int level) {
     below = LastRecord{};
   }
   if (level == 0) {
-    TrieNode* n = pool_new_node(t_, prefix_[0], 0, kIOff);
-    OffsetRecord* r = pool_new_offset(t_);
-    r->set_child(child.child_position());
-    r->child_kind = child.child_kind;
-    r->child_code = child.child_code;
-    n->payload = r;
-    if (tail_ != nullptr)
-      tail_->next = n;
-    else
-      trie_root(t_) = n;
-    tail_ = n;
+    top_.append(prefix_[0], child.child_position(), child.child_kind, child.child_code);
     return;
   }
   LastRecord& mine = lists_[size_t(level)];

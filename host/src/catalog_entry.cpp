@@ -129,6 +129,24 @@ void forget(CatalogEntry* entry) {
   open_entries().erase(entry);
 }
 
+// An entry's name in messages: LIBRARY.MEMBER.TYPE, WORK for a blank library.
+std::string entry_name(const std::string& library, const std::string& member, const std::string& type) {
+  return upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
+}
+
+// Takes the writer lock of the entry at path: 0, or kHostEntryInUse / kHostEntryIoError after one
+// message naming the entry.
+long take_writer_lock(WriterLock& lock, const fs::path& path, const std::string& name) {
+  if (lock.take(path)) return 0;
+  const int err = errno;
+  if (err == EWOULDBLOCK) {
+    ypmlog(voq::msg132::kEntryInUse, name);
+    return kHostEntryInUse;
+  }
+  ypmlog(voq::msg132::kEntryUnopenable, name, errno_text(err));
+  return kHostEntryIoError;
+}
+
 long open_temporary(CatalogEntry** out) {
   std::string templ = (host_temp_dir() / "voqtmp-XXXXXX").string();
   int fd = mkostemp(templ.data(), O_CLOEXEC);
@@ -174,20 +192,13 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
 
   auto e = std::make_unique<CatalogEntry>();
   e->kind = kind;
-  e->name = upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
+  e->name = entry_name(library, member, type);
   e->final_path = *dir / (lower(member) + "." + lower(type));
   e->password_path = e->final_path.string() + ".pw";
   std::string password = field_text(password_field);
 
-  if (kind != CatalogEntry::Kind::kInput && !e->lock.take(e->final_path)) {
-    int err = errno;
-    if (err == EWOULDBLOCK) {
-      ypmlog(voq::msg132::kEntryInUse, e->name);
-      return kHostEntryInUse;
-    }
-    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
-    return kHostEntryIoError;
-  }
+  if (kind != CatalogEntry::Kind::kInput)
+    if (long st = take_writer_lock(e->lock, e->final_path, e->name); st != 0) return st;
   if (auto stored = read_password_hash(e->password_path)) {
     if (password.empty() || !password_matches(*stored, password)) {
       ypmlog(voq::msg132::kEntryRefused, e->name);
@@ -469,13 +480,7 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   }
   // A reader changing the password takes the writer lock for the change.
   WriterLock lock;
-  if (e->kind == CatalogEntry::Kind::kInput && !lock.take(e->final_path)) {
-    if (errno == EWOULDBLOCK)
-      ypmlog(voq::msg132::kEntryInUse, e->name);
-    else
-      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
-    return -1;
-  }
+  if (e->kind == CatalogEntry::Kind::kInput && take_writer_lock(lock, e->final_path, e->name) != 0) return -1;
   std::string current = field_text({request->current, 8});
   std::string replacement = field_text({request->replacement, 8});
   auto stored = read_password_hash(e->password_path);
@@ -545,18 +550,9 @@ void host_test_stop_next_commit_after_sums() {
 long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type) {
   auto path = host_member_path(library, member, type);
   if (!path) return kHostEntryBadName;
-  const std::string name =
-      upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
+  const std::string name = entry_name(std::string(library), std::string(member), std::string(type));
   WriterLock lock;
-  if (!lock.take(*path)) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) {
-      ypmlog(voq::msg132::kEntryInUse, name);
-      return kHostEntryInUse;
-    }
-    ypmlog(voq::msg132::kEntryUnopenable, name, errno_text(err));
-    return kHostEntryIoError;
-  }
+  if (long st = take_writer_lock(lock, *path, name); st != 0) return st;
   std::string why;
   errno = 0;
   switch (accept_replaced_version(*path, &why)) {

@@ -101,10 +101,8 @@ long viinstl(uint32_t interface_id, const char* name8, int) {
   g_failure.clear();
   // The module name becomes part of a file name: only names of the host rule are accepted.
   if (znamver(name.data(), static_cast<int>(name.size())) != 0)
-    return fail(
-        kHostBadArgument,
-        "the module name " + name +
-            " does not follow the name rule: a letter or _, then letters, digits or _, at most 8 characters");
+    return fail(kHostBadArgument,
+                "the module name " + name + " does not follow the name rule: " + kName8Rule);
   std::string upper = name, lower = name;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -39,6 +39,9 @@ int vzstcom(const char* a, int a_length, const char* b, int b_length);
 // Only names that pass this rule ever become parts of file paths.
 int znamver(const char* text, int length);
 inline constexpr int kNameMaxLength = 32;
+// The rule for a name of an 8-character field (a module, library or member name), as a refusal
+// states it.
+inline constexpr const char* kName8Rule = "a letter or _, then letters, digits or _, at most 8 characters";
 
 // Seconds since the epoch, with fractions: the host clock (host_clock.h).
 double vzdttme();
