@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,7 @@ namespace {
 constexpr double kMaxPosition = 9007199254740992.0;  // 2^53: every integer below is exact
 
 bool g_stop_commit_after_sums = false;
+CommitKillPoint g_kill_commit = CommitKillPoint::kNone;
 
 std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries() {
   static std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>> m;
@@ -234,7 +236,7 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
       return kHostEntryIoError;
     }
     std::string why;
-    switch (load_sums(e->final_path, e->fd, &e->sums, &why)) {
+    switch (load_sums(e->final_path, e->fd, &e->sums, &why, e->lock.held())) {
       case SumsFound::kNone:
       case SumsFound::kChecked:
         break;
@@ -446,8 +448,9 @@ int ycclose(CatalogEntry* entry, int discard) {
     return discard == 0 ? -1 : 0;
   }
   int err = 0;
+  bool sums_written = false;
   if (fsync(e->fd) != 0) err = errno;
-  if (err == 0 && !write_sums(e->fd, e->final_path, committed_record(e->final_path)))
+  if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
     err = errno ? errno : EIO;
   if (err == 0 && !e->new_password_hash.empty() &&
       !store_password_hash(e->password_path, e->new_password_hash)) {
@@ -457,13 +460,19 @@ int ycclose(CatalogEntry* entry, int discard) {
     g_stop_commit_after_sums = false;
     err = EINTR;
   }
+  if (err == 0 && g_kill_commit == CommitKillPoint::kAfterSums) std::raise(SIGKILL);
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
     ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
+    // The entry in place is still the committed one: its sums say so again.
+    struct stat version {};
+    if (sums_written && fstat(e->fd, &version) == 0)
+      rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
     unlink(e->version_path.c_str());
     forget(e);
     return -1;
   }
+  if (g_kill_commit == CommitKillPoint::kAfterRename) std::raise(SIGKILL);
   sync_directory(e->final_path.parent_path());
   // The version it replaced is no longer the entry: a copy of it put back is told as such. When
   // this fails the commit still stands; that version is then told by its own inode only.
@@ -547,7 +556,24 @@ void host_test_stop_next_commit_after_sums() {
   g_stop_commit_after_sums = true;
 }
 
+void host_test_kill_process_in_commit(CommitKillPoint point) {
+  g_kill_commit = point;
+}
+
 long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type) {
+  // Every part is checked as an entry's name is, and the message names the whole name and the part.
+  const std::string given = std::string(library) + "." + std::string(member) + "." + std::string(type);
+  for (std::string_view part : {library, member, type}) {
+    const std::string text = field_text(part);
+    if (!name_ok(text)) {
+      ypmlog(voq::msg132::kNameRefused, given);
+      return kHostEntryBadName;
+    }
+    if (text.size() > 8) {
+      ypmlog(voq::msg132::kNamePartTooLong, given, text, 8);
+      return kHostEntryBadName;
+    }
+  }
   auto path = host_member_path(library, member, type);
   if (!path) return kHostEntryBadName;
   const std::string name = entry_name(std::string(library), std::string(member), std::string(type));
@@ -560,7 +586,7 @@ long host_entry_accept_version(std::string_view library, std::string_view member
       ypmlog(voq::msg132::kEntryVersionAccepted, name);
       return 0;
     case AcceptOutcome::kAlreadyCurrent:
-      return 0;
+      return kEntryAcceptNothing;
     case AcceptOutcome::kNotAVersion:
       ypmlog(voq::msg132::kEntryDoesNotFitSums, name, why);
       return kHostEntryDamaged;

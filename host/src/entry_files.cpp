@@ -132,6 +132,8 @@ void sweep_library(const fs::path& dir) {
     if (owner.empty()) continue;
     WriterLock lock;
     if (!lock.take(dir / owner, 0)) continue;  // a live writer, or no right to lock
+    // The sums its writer left are settled before its version goes: they tell whether it was renamed.
+    settle_sums(dir / owner);
     if (!lock_file) unlink((dir / file).c_str());
     // Releasing the lock removes the lock file of the writer that died.
   }
@@ -379,6 +381,13 @@ Match find_record(const std::vector<SumRecord>& records, int fd, uint64_t size, 
   return {};
 }
 
+// Whether a replaced record is still pending: a commit wrote it and has not marked it superseded.
+bool has_pending(const std::vector<SumRecord>& records) {
+  for (std::size_t i = 1; i < records.size(); ++i)
+    if (!records[i].superseded) return true;
+  return false;
+}
+
 std::string encode_sum_file(const std::vector<SumRecord>& records) {
   std::string out(kSumMagic2, 8);
   put_le(&out, kChecksumBlock, 4);
@@ -433,12 +442,23 @@ fs::path sums_path(const fs::path& entry) {
   return entry.string() + ".sum";
 }
 
-SumsFound load_sums(const fs::path& entry, int fd, std::unique_ptr<BlockSums>* sums, std::string* why) {
+SumsFound load_sums(const fs::path& entry, int fd, std::unique_ptr<BlockSums>* sums, std::string* why,
+                    bool writer_lock_held) {
   sums->reset();
   struct stat st {};
   if (fstat(fd, &st) != 0) return SumsFound::kUnreadable;
   std::vector<SumRecord> records;
-  switch (read_sum_file(entry, &records)) {
+  int read = read_sum_file(entry, &records);
+  if (read == 1 && has_pending(records)) {
+    // A writer that died mid-commit left it; while a writer is at work it is its own to finish.
+    WriterLock lock;
+    if (writer_lock_held || lock.take(entry, 0)) {
+      settle_sums(entry);
+      records.clear();
+      read = read_sum_file(entry, &records);
+    }
+  }
+  switch (read) {
     case 0:
       return SumsFound::kNone;
     case -1:
@@ -530,6 +550,42 @@ bool write_sums(int fd, const fs::path& entry, const std::optional<SumRecord>& r
     records.push_back(*replaced);
     records.back().superseded = false;  // pending until the entry is renamed into place
   }
+  return store_sum_file(entry, records);
+}
+
+bool rollback_sums(const fs::path& entry, uint64_t version_inode) {
+  std::vector<SumRecord> records;
+  const int read = read_sum_file(entry, &records);
+  if (read < 0) return read == -2;  // a damaged sum file is left for the reader to report
+  if (read == 0 || records.front().inode != version_inode) return true;
+  if (records.size() < 2) {
+    // The commit made the entry: without it, no sums. An entry there is described by none of them.
+    std::error_code ec;
+    if (fs::exists(entry, ec)) return true;
+    return unlink(sums_path(entry).c_str()) == 0 || errno == ENOENT;
+  }
+  std::vector<SumRecord> before = {records[1]};
+  before[0].superseded = false;
+  return store_sum_file(entry, before);
+}
+
+bool settle_sums(const fs::path& entry) {
+  std::vector<SumRecord> records;
+  if (read_sum_file(entry, &records) != 1) return true;
+  // A version of the entry the first record describes, still beside it: its commit never renamed it.
+  const std::string prefix = "." + entry.filename().string() + ".";
+  for (const std::string& file : directory_files(entry.parent_path())) {
+    if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0) continue;
+    const fs::path version = entry.parent_path() / file;
+    struct stat vst {};
+    if (stat(version.c_str(), &vst) != 0 || static_cast<uint64_t>(vst.st_ino) != records.front().inode)
+      continue;
+    if (!rollback_sums(entry, records.front().inode)) return false;
+    unlink(version.c_str());
+    return true;
+  }
+  if (!has_pending(records)) return true;
+  for (std::size_t i = 1; i < records.size(); ++i) records[i].superseded = true;
   return store_sum_file(entry, records);
 }
 

@@ -100,9 +100,12 @@ enum class SumsFound {
   kUnreadable,  // the sum file cannot be read (errno set)
 };
 
-// The checksums of the open file fd of entry.
+// The checksums of the open file fd of entry. A replaced record still pending (its commit's writer
+// died after writing the sums) is settled first (settle_sums) when no writer is at work on the entry:
+// writer_lock_held says the caller holds the entry's writer lock, else it is taken for the settling
+// when it is free.
 SumsFound load_sums(const std::filesystem::path& entry, int fd, std::unique_ptr<BlockSums>* sums,
-                    std::string* why);
+                    std::string* why, bool writer_lock_held);
 
 // Checks the blocks under [position, position + length) that were not checked before. false with
 // *bad_block set when one does not match (or lies beyond the size the sums describe), or when it
@@ -119,6 +122,20 @@ std::optional<SumRecord> committed_record(const std::filesystem::path& entry);
 // the version it replaces (pending) when there is one, as a new sum file renamed over the sum file
 // of entry. false with errno set on failure.
 bool write_sums(int fd, const std::filesystem::path& entry, const std::optional<SumRecord>& replaced);
+
+// Undoes the sums of a commit that did not rename its version (of inode version_inode) into place:
+// when the sum file's first record is that version, the record it replaced becomes the committed one
+// again (the sum file goes when there was none). false with errno set when the sum file cannot be
+// written.
+bool rollback_sums(const std::filesystem::path& entry, uint64_t version_inode);
+
+// Settles what the writer of a commit that died left in the sum file of entry; the caller holds the
+// writer lock, so no writer is at work. A version file of the entry that the first record describes
+// was never renamed into place: the sums are rolled back (rollback_sums) and the file removed. Any
+// other pending replaced record belongs to a commit whose rename was done: it is marked superseded,
+// so that version put back is told as the older one. false with errno set when the sum file cannot
+// be written.
+bool settle_sums(const std::filesystem::path& entry);
 
 // After the rename of a commit: marks the replaced record of the sum file of entry superseded, when
 // the first record is the committed file fd. false with errno set on failure (the sum file is then

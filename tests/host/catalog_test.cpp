@@ -553,6 +553,81 @@ TEST_F(CatalogTest, AKilledWriterLeavesNothingBehindAfterTheNextOpen) {
   EXPECT_EQ(read_entry("job"), "committed");
 }
 
+// A writer killed in the middle of a commit: before its entry is renamed into place, the previous
+// version stays the entry, checked; after the rename, the new version is the entry and the one it
+// replaced, put back in place (a hard link kept from before, so its very inode), is told as the
+// older version whether the new one was read first or not, and whether the library was defined
+// again first or not. No version file of the dead writer is left once the entry has been opened.
+TEST_F(CatalogTest, AWriterKilledMidCommitLeavesNoOlderVersionThatReadsAsTheEntry) {
+  const std::string older(100000, 'o'), newer(100000, 'n');
+  const fs::path file = dir_ / "killed.fdb", snapshot = dir_ / "keep" / "killed.fdb";
+  fs::create_directories(snapshot.parent_path());
+  auto hidden_versions = [&] {
+    std::vector<std::string> names;
+    for (auto& f : fs::directory_iterator(dir_)) {
+      const std::string name = f.path().filename().string();
+      if (name.rfind(".killed.fdb.", 0) == 0 && name != ".killed.fdb.lock") names.push_back(name);
+    }
+    return names;
+  };
+  struct Case {
+    CommitKillPoint point;
+    bool read_new_first;  // the new version is opened before the older one is put back
+    bool define_again;    // the library is defined again (a next run) before the read
+  };
+  const Case kCases[] = {
+      {CommitKillPoint::kAfterRename, false, false}, {CommitKillPoint::kAfterRename, false, true},
+      {CommitKillPoint::kAfterRename, true, false},  {CommitKillPoint::kAfterRename, true, true},
+      {CommitKillPoint::kAfterSums, false, false},   {CommitKillPoint::kAfterSums, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "after " << (c.point == CommitKillPoint::kAfterSums ? "sums" : "rename")
+                 << ", read new first " << c.read_new_first << ", define again " << c.define_again);
+    fs::remove(file);
+    fs::remove(file.string() + ".sum");
+    write_entry("killed", older);
+    fs::remove(snapshot);
+    fs::create_hard_link(file, snapshot);
+    pid_t writer = in_child([&] {
+      host_test_kill_process_in_commit(c.point);
+      CatalogEntry* e = open("killed", kEntryCreate);
+      if (e == nullptr || ycwrite(e, newer.data(), newer.size()) != 0) return 1;
+      ycclose(e, 0);
+      return 2;
+    });
+    ASSERT_EQ(exit_status(writer), 128 + SIGKILL);
+    if (c.point == CommitKillPoint::kAfterSums) {
+      if (c.define_again) {
+        ASSERT_EQ(host_define_library("TLIB", dir_), 0);
+      }
+      MessageRecorder rec;
+      EXPECT_TRUE(read_entry("killed") == older) << rec.dump();
+      EXPECT_TRUE(hidden_versions().empty());
+      // It is the committed version still: the next commit replaces it as usual.
+      write_entry("killed", newer);
+      EXPECT_TRUE(read_entry("killed") == newer);
+      continue;
+    }
+    if (c.read_new_first) {
+      EXPECT_TRUE(read_entry("killed") == newer);
+    }
+    fs::rename(snapshot, file);
+    if (c.define_again) {
+      ASSERT_EQ(host_define_library("TLIB", dir_), 0);
+    }
+    MessageRecorder rec;
+    long st = 0;
+    EXPECT_EQ(open("killed", kEntryRead, nullptr, &st), nullptr);
+    EXPECT_EQ(st, kHostEntryDamaged);
+    EXPECT_TRUE(rec.has(voq::msg132::kEntryReplacedVersion)) << rec.dump();
+    EXPECT_TRUE(hidden_versions().empty());
+    // Taken back on purpose, it reads as the entry.
+    EXPECT_EQ(host_entry_accept_version("TLIB", "KILLED", "FDB"), 0);
+    EXPECT_TRUE(read_entry("killed") == older);
+  }
+}
+
 TEST(PasswordOptions, ParsesTheOptionText) {
   MessageRecorder rec;
   struct Case {

@@ -190,13 +190,22 @@ long yhpwpst(const char* options, char* password_field8, int flags);
 
 // Takes back the file in place of an entry that a later commit replaced (a backup or an older copy
 // put back), as the entry's committed version: the file must be, block for block, the version its
-// sum file records as replaced. 0 (also when the file already is the committed version), or a host
-// code after one message (kHostEntryDamaged when it is no version the sum file describes).
+// sum file records as replaced. 0 after message 132/428; kEntryAcceptNothing, with no message, when
+// the file already is the committed version (or has no sum file); or a host code after one message
+// (kHostEntryBadName naming the name and its part that breaks the name rule, kHostEntryDamaged when
+// it is no version the sum file describes).
+inline constexpr long kEntryAcceptNothing = 1;
 long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type);
 
 // For tests of a crash in the middle of a commit: the next commit stops after the new checksums are
 // in place, before its entry is renamed, and fails as a commit that cannot rename does.
 void host_test_stop_next_commit_after_sums();
+
+// For tests of a writer killed in the middle of a commit: every later commit of the process kills
+// it (SIGKILL) at that point, after the new checksums are in place or after the entry is renamed
+// into place. Only for a child process a test forks.
+enum class CommitKillPoint { kNone, kAfterSums, kAfterRename };
+void host_test_kill_process_in_commit(CommitKillPoint point);
 
 // True when the entry file <member>.<type> exists in the library.
 bool host_entry_exists(std::string_view library, std::string_view member, std::string_view type);
