@@ -21,6 +21,22 @@ NameParts split_name_options(const char* text, int32_t length) {
       rest.remove_suffix(1);
     else
       p.unclosed = true;
+    // A ")" outside quotes that closes no "(" of the options ends them before the last one: the
+    // name is malformed, never read as options holding a parenthesis.
+    int depth = 0;
+    char quote = 0;
+    for (char ch : rest) {
+      if (quote != 0) {
+        if (ch == quote) quote = 0;
+      } else if (ch == '\'' || ch == '"') {
+        quote = ch;
+      } else if (ch == '(') {
+        ++depth;
+      } else if (ch == ')' && --depth < 0) {
+        p.stray_parenthesis = true;
+        break;
+      }
+    }
     p.options.assign(rest.substr(0, 200));
     p.has_options = true;
   }
@@ -29,10 +45,12 @@ NameParts split_name_options(const char* text, int32_t length) {
 }
 
 bool refuse_unclosed_options(const NameParts& parts) {
-  if (!parts.unclosed) return false;
   // The name only: the options may hold a password.
-  ypmlog(voq::msg132::kOptionsNotClosed, std::string(parts.name));
-  return true;
+  if (parts.unclosed)
+    ypmlog(voq::msg132::kOptionsNotClosed, std::string(parts.name));
+  else if (parts.stray_parenthesis)
+    ypmlog(voq::msg132::kNameRefused, std::string(parts.name) + "(...)");
+  return parts.unclosed || parts.stray_parenthesis;
 }
 
 bool refuse_any_options(const NameParts& parts) {

@@ -21,16 +21,19 @@ struct DataSet;
 // The name and option parts of "NAME(options)": the name before "(" without trailing blanks; the
 // option text after it, without trailing blanks and the closing parenthesis, cut to 200 characters
 // (empty when "(" is the last character). Options that do not end with ")" are unclosed: such a
-// name is refused, never read as the name and the text after "(".
+// name is refused, never read as the name and the text after "(". So is a name whose options hold
+// a ")" outside quotes that closes no "(" of theirs ("L.A(PW=x))").
 struct NameParts {
   std::string_view name;
   std::string options;
   bool has_options = false;
   bool unclosed = false;
+  bool stray_parenthesis = false;
 };
 NameParts split_name_options(const char* text, int32_t length);
 
-// When parts' options are unclosed: logs 132/426 naming the name (never the options) and gives true.
+// When parts' options are unclosed, or hold a stray ")": logs 132/426 or 132/403 naming the name
+// (never the options) and gives true.
 bool refuse_unclosed_options(const NameParts& parts);
 // The library and member fields (8 characters each) of parts' "LIB.MEMBER" or "MEMBER" name; false
 // after one message when the name is blank or refused.

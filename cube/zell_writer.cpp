@@ -309,11 +309,9 @@ DataSet* open_data_set(const char* name, int32_t length, int32_t mode, int32_t l
     options.assign(text.substr(open + 1));
     while (!options.empty() && options.back() == ' ') options.pop_back();
     text = text.substr(0, open);
-    // Options not closed at the end refuse the name: it is not read as the text before "(".
-    NameParts parts;
-    parts.name = text.substr(0, text.find_last_not_of(' ') + 1);
-    parts.unclosed = options.empty() || options.back() != ')';
-    if (refuse_unclosed_options(parts)) {
+    // Options not closed at the end, or with a ")" that closes nothing, refuse the name: it is not
+    // read as the text before "(".
+    if (refuse_unclosed_options(split_name_options(name, length))) {
       yprlog(kHostDataSetBadOptions);
       return nullptr;
     }

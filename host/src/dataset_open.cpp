@@ -18,6 +18,7 @@
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
+#include "voqhost/strings.h"
 
 namespace fs = std::filesystem;
 using namespace voq::host::storage;
@@ -139,9 +140,20 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     ypmlog(voq::msg132::kDataSetModeUnknown, mode);
     return kHostDataSetBadMode;
   }
-  if (!name_ok(ds->member) || ds->member.size() > 32 ||
-      (!ds->library.empty() && (!name_ok(ds->library) || ds->library.size() > 8))) {
+  // The characters first (the rule gives 4 for a name whose only fault is its length), then the
+  // limit of the part that is too long: a data set's member name takes 32 characters.
+  const auto characters_ok = [](const std::string& part) {
+    const int code = znamver(part.data(), static_cast<int>(part.size()));
+    return code == 0 || code == 4;
+  };
+  if (!characters_ok(ds->member) || (!ds->library.empty() && !characters_ok(ds->library))) {
     ypmlog(voq::msg132::kNameRefused, ds->name);
+    return kHostDataSetBadName;
+  }
+  if (ds->library.size() > 8 || ds->member.size() > 32) {
+    const bool library_long = ds->library.size() > 8;
+    ypmlog(voq::msg132::kNamePartTooLong, ds->name, upper(library_long ? ds->library : ds->member),
+           library_long ? 8 : 32);
     return kHostDataSetBadName;
   }
   auto path = host_member_path(ds->library, ds->member, "sqlite");
@@ -233,6 +245,22 @@ DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
       return nullptr;
     }
     options = std::string(rest.substr(0, close));
+    // A ")" outside quotes that closes no "(" ends the options early: the name is malformed.
+    int depth = 0;
+    char quote = 0;
+    for (char ch : options) {
+      if (quote != 0) {
+        if (ch == quote) quote = 0;
+      } else if (ch == '\'' || ch == '"') {
+        quote = ch;
+      } else if (ch == '(') {
+        ++depth;
+      } else if (ch == ')' && --depth < 0) {
+        ypmlog(voq::msg132::kNameRefused, rtrim(base) + "(...)");
+        st = kHostDataSetBadName;
+        return nullptr;
+      }
+    }
   }
   std::string b = rtrim(base);
   std::size_t first = b.find_first_not_of(' ');
@@ -241,6 +269,12 @@ DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
   if (std::size_t dot = b.find('.'); dot != std::string::npos) {
     library = b.substr(0, dot);
     member = b.substr(dot + 1);
+    // ".A" names no library: it is not WORK.A (a one-level name is).
+    if (library.empty() || member.empty()) {
+      ypmlog(voq::msg132::kNameRefused, b);
+      st = kHostDataSetBadName;
+      return nullptr;
+    }
   }
   Options o;
   std::string error;
