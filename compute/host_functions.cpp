@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <unordered_map>
 
 #include "formula_compiler.h"
@@ -45,6 +47,7 @@ struct DataSetChainItem {
 struct Chains {
   std::unordered_map<int32_t, DataSetChainItem> items;
   int32_t last_number = 0;
+  std::set<std::string> refused_names;  // reported once until the chain is closed
 };
 
 Chains& chains() {
@@ -94,8 +97,16 @@ DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status)
   std::memset(&descriptor, 0, sizeof descriptor);
   const std::string library8 = host_name8(library), member8 = host_name8(member);
   if (library.empty() || member.empty() || library.size() > kNameField || member.size() > kNameField) {
+    // A name that cannot be a data set's is an error of the formula, never a data set not there
+    // (a missing value) nor another data set's name cut to fit; said once, not for every cell.
     *status = kHostDataSetBadName;
-    ypslog("Open failed: %8s %8s", library8.c_str(), member8.c_str());
+    if (chains().refused_names.insert(std::string(name)).second) {
+      if (library.empty() || member.empty())
+        ypmlog(msg132::kNameRefused, std::string(name));
+      else
+        ypmlog(msg132::kNamePartTooLong, std::string(name),
+               std::string(library.size() > kNameField ? library : member), static_cast<int>(kNameField));
+    }
     return nullptr;
   }
   std::memcpy(descriptor.library, library8.data(), kNameField);
@@ -261,6 +272,7 @@ int32_t lookup_data_set_value(const FormulaValue* operands, int count, int32_t r
 
 void close_data_set_chain() {
   Chains& c = chains();
+  c.refused_names.clear();
   for (int32_t n = chain_end(kFirstItem); n != 0;) {
     auto it = c.items.find(n);
     if (it == c.items.end()) break;

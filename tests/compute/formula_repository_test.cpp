@@ -15,6 +15,7 @@
 #include "support/test_data_set.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
+#include "voqhost/message_severity.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/modules.h"
@@ -295,6 +296,36 @@ TEST_F(DataSetLookupTest, WhereClausesPickTheRow) {
   EXPECT_EQ(lookup("TDATA.NONE", "", "RATE", kValueNumeric), ".");
   EXPECT_EQ(lookup("TOOLONGLIB.X", "", "RATE", kValueNumeric), ".");
   EXPECT_EQ(lookup("TDATA.RATES", "", "VARIABLE9", kValueNumeric), ".");
+}
+
+// A name that cannot be a data set's is an error of the formula, said once with the whole name and
+// the name rule's reason; never looked up under its first 8 characters (TDATA.RATES_20 is there).
+TEST_F(DataSetLookupTest, NamesThatCannotNameADataSetAreRefusedOnce) {
+  test_support::write_test_data_set("TDATA.RATES_20", {TestColumn("RATE")}, {{TestValue::num(7)}});
+  struct Case {
+    const char* name;
+    voq::MessageId message;
+    std::vector<std::string> inserts;
+  };
+  const Case kCases[] = {
+      {"TDATA.RATES_2025", msg132::kNamePartTooLong, {"TDATA.RATES_2025", "RATES_2025", "8"}},
+      {"TOOLONGLIB.X", msg132::kNamePartTooLong, {"TOOLONGLIB.X", "TOOLONGLIB", "8"}},
+      {".RATES", msg132::kNameRefused, {".RATES"}},
+      {"TDATA.", msg132::kNameRefused, {"TDATA."}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MessageRecorder rec;
+    EXPECT_EQ(lookup(c.name, "", "RATE", kValueNumeric), ".");
+    EXPECT_EQ(lookup(c.name, "", "RATE", kValueNumeric), ".");
+    int errors = 0;
+    for (const HostMessage& m : rec.messages())
+      if (host_severity_of(m) == MessageSeverity::kError) ++errors;
+    EXPECT_EQ(errors, 1) << rec.dump();
+    const HostMessage* m = rec.find(c.message);
+    ASSERT_NE(m, nullptr) << rec.dump();
+    EXPECT_EQ(m->inserts, c.inserts);
+  }
 }
 
 TEST_F(DataSetLookupTest, OpenDataSetsAreSharedByNameAndClosedAtTerm) {
