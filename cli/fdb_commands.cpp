@@ -269,16 +269,24 @@ bool cmd_cells(Context& c, const Words& w) {
     });
     t_collector = nullptr;
     if (rc == 0) rc = written;
-    // Cells were stored but none could be written (each was refused and logged): a failure, not an
-    // empty result.
-    const bool all_refused = rc == 0 && ods.refused > 0 && ods.written == 0;
-    if (collect || rc != 0 || all_refused) {
+    // A stored cell that could not be written (its member lies outside a member table) fails the
+    // command: the data set would lack it. It is said once, with the count; the first is named above.
+    const bool refused = rc == 0 && ods.refused > 0;
+    if (collect || rc != 0 || refused) {
       yoclose(scratch, 1);
     } else if (yoclose(scratch, 0) != 0) {
       rc = -1;
     }
-    if (rc != 0 || all_refused || collector.unknown) {
-      c.failure = all_refused ? "no cell of the FDB could be written" : "the cells could not be written";
+    if (refused) {
+      c.failure = std::to_string(ods.refused) + " of the " + std::to_string(ods.refused + ods.written) +
+                  " cells of " + w[1].substr(0, w[1].find('(')) +
+                  " could not be written: a member of each lies outside its member table (the first is named "
+                  "above); " +
+                  w[2] + " is not written";
+      return false;
+    }
+    if (rc != 0 || collector.unknown) {
+      c.failure = "the cells could not be written";
       return false;
     }
   }
@@ -374,9 +382,12 @@ bool cmd_entry_accept(Context& c, const Words& w) {
     c.failure = "name the entry as LIB.MEMBER.TYPE, for example L.SALES.FDB";
     return false;
   }
-  return host_entry_accept_version(std::string_view(name).substr(0, first),
-                                   std::string_view(name).substr(first + 1, last - first - 1),
-                                   std::string_view(name).substr(last + 1)) == 0;
+  const long rc = host_entry_accept_version(std::string_view(name).substr(0, first),
+                                            std::string_view(name).substr(first + 1, last - first - 1),
+                                            std::string_view(name).substr(last + 1));
+  if (rc == kEntryAcceptNothing)
+    c.out << "nothing to accept: " << name << " is the committed version already (or has no sum file)\n";
+  return rc == 0 || rc == kEntryAcceptNothing;
 }
 
 }  // namespace

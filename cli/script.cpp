@@ -199,11 +199,18 @@ bool cmd_describe(Context& c, const Words& w) {
   const auto rule = [](const std::string& n) {
     return !n.empty() && n.size() <= 8 && znamver(n.data(), static_cast<int>(n.size())) == 0;
   };
-  if (rule(library) && rule(member) && host_entry_exists(library, member, "fdb")) {
+  if (rule(library) && rule(member)) {
+    if (!host_library_path(library)) return false;  // its message names the library
+    const bool fdb = host_entry_exists(library, member, "fdb");
+    const bool data_set = host_entry_exists(library, member, "sqlite");
+    if (!fdb && !data_set) {
+      // Named without its options: they may hold a password.
+      c.failure = "there is neither a data set nor an FDB " + name;
+      return false;
+    }
     // Options belong to the FDB: a data set of the same name is then left out.
-    if (name != w[1] || !host_entry_exists(library, member, "sqlite"))
-      return voq::cli::describe_fdb_entry(c, w[1]);
-    if (!voq::cli::describe_fdb_entry(c, w[1])) return false;
+    if (fdb && (name != w[1] || !data_set)) return voq::cli::describe_fdb_entry(c, w[1]);
+    if (fdb && !voq::cli::describe_fdb_entry(c, w[1])) return false;
   }
   DataSet* ds = host_dataset_open(w[1], kDataSetInput);
   if (!ds) return false;

@@ -406,7 +406,14 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
                     ("." + target.filename().string() + ".XXXXXX");
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) {
-    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(errno, std::generic_category()).message());
+    // The file is written beside its target and renamed over it: the cause is the directory's.
+    const std::string why = std::error_code(errno, std::generic_category()).message();
+    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+    std::error_code ec;
+    ypmlog(voq::msg132::kFileUnwritable, csv_path,
+           std::filesystem::is_directory(dir, ec)
+               ? "no new file can be made in its directory " + dir.string() + " (" + why + ")"
+               : "its directory " + dir.string() + " does not exist");
     yoclose(ds, 0);
     return kHostDataSetIoError;
   }
@@ -424,6 +431,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   }
   line += '\n';
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  int err = ok ? 0 : errno;  // the first failure's cause, before the cleanup calls change errno
   int64_t count = 0;
   long st = kHostDataSetEnd;
   while (ok && (st = host_dataset_next(ds)) == 0) {
@@ -453,6 +461,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
     }
     line += '\n';
     ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    if (!ok) err = errno;
     if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);
   }
   if (ok && st != kHostDataSetEnd) {
@@ -460,14 +469,21 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
     ok = false;
     status = st;
   }
-  ok = std::fflush(out) == 0 && ok && fsync(fileno(out)) == 0;
+  if (std::fflush(out) != 0 || !ok || fsync(fileno(out)) != 0) {
+    if (err == 0) err = errno;
+    ok = false;
+  }
   std::fclose(out);
   yoclose(ds, 0);
-  if (!ok || std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
+  if (ok && std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) {
     unlink(tmp.c_str());
     if (status == 0) {
       ypmlog(voq::msg132::kFileUnwritable, csv_path,
-             std::error_code(errno, std::generic_category()).message());
+             std::error_code(err != 0 ? err : EIO, std::generic_category()).message());
       status = kHostDataSetIoError;
     }
     return status;

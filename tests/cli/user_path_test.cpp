@@ -306,8 +306,9 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
 }
 
 // Names that are refused stop the work wherever they are given: a name of more parts than it may
-// have, and options not closed by ")" (even with text after a ")"), are refused with a message that
-// names them, and never read as their cut form (EX.ACCOUNTS, or EX.ACCOUNTS protected by "abc"). The
+// have or without a library before its dot, options not closed by ")" (even with text after a ")"),
+// and options with a ")" that closes nothing, are refused with a message that names them, and never
+// read as another name (EX.ACCOUNTS, WORK.ACCOUNTS, or EX.ACCOUNTS protected by "abc)"). The
 // method fails and the script stops; EX.ACCOUNTS keeps its bytes and no entry is made. The audit data
 // set of _BUILD_FDB_ is checked before the build, like its other names.
 TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
@@ -343,6 +344,7 @@ TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
       kZell + "send Z _SUMMARY_ZELL_ '%' 'EX.NEW' @CL @H @AN",
       "cells '%' EX.NEW",
       "cells EX.FLAT '%'",
+      "import " + path("ledger.csv") + " '%'",
   };
   const std::string kUnclosed = "The name EX.ACCOUNTS is refused: its options are not closed by ')'.";
   struct Name {
@@ -353,6 +355,8 @@ TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
       {"EX.ACCOUNTS.X", "The name EX.ACCOUNTS.X does not follow the name rule:"},
       {"EX.ACCOUNTS(PW=abc", kUnclosed},
       {"EX.ACCOUNTS(PW=abc)x", kUnclosed},
+      {"EX.ACCOUNTS(PW=abc))", "The name EX.ACCOUNTS(...) does not follow the name rule:"},
+      {".ACCOUNTS", "The name .ACCOUNTS does not follow the name rule:"},
   };
   auto check = [&](const std::string& script, const std::string& message) {
     CliRun r = run_cli(lib(), script + "\necho never\n");
@@ -374,6 +378,42 @@ TEST_F(UserPath, RefusedNamesStopTheWorkAndAreNeverCut) {
   // The audit data set's name goes into 8-character fields like an entry's.
   check(kConsObj + "send B _BUILD_FDB_ 'EX.HIER' 'EX.FLAT' 'EX.NEW' '' '' '' 0 0 0 'EX.AUDIT_2025'",
         "The name EX.AUDIT_2025 is refused: its part AUDIT_2025 is longer than 8 characters");
+}
+
+// Small refusals name their true cause: the part of a name that breaks the rule and the limit that
+// part has, the directory a file cannot be made in, what is missing; and a command that has nothing
+// to do says so. A password in options is never shown.
+TEST_F(UserPath, SmallRefusalsNameTheirTrueCause) {
+  CliRun setup = run_cli(lib(), summarised());
+  ASSERT_EQ(setup.status, 0) << setup.out;
+  const std::string long_member(41, 'M');
+  struct Case {
+    std::string command;
+    int status;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"entry-accept EX.FLAT.F-B", 1, "The name EX.FLAT.F-B does not follow the name rule"},
+      {"entry-accept EX.ACCOUNTS_2025.FDB", 1,
+       "The name EX.ACCOUNTS_2025.FDB is refused: its part ACCOUNTS_2025 is longer than 8 characters"},
+      {"entry-accept EX.FLAT.FDB", 0, "nothing to accept: EX.FLAT.FDB is the committed version already"},
+      {"describe EX.NOPE", 1, "there is neither a data set nor an FDB EX.NOPE"},
+      {"describe 'EX.NOPE(PW=abc)'", 1, "there is neither a data set nor an FDB EX.NOPE\n"},
+      {"export EX.LEDGER /proc/version", 1,
+       "The file /proc/version cannot be written: no new file can be made in its directory /proc ("},
+      {"export EX.LEDGER " + path("none/x.csv"), 1,
+       "The file " + path("none/x.csv") + " cannot be written: its directory " + path("none") +
+           " does not exist."},
+      {"cells EX.FLAT EX." + long_member, 1,
+       "The name EX." + long_member + " is refused: its part " + long_member +
+           " is longer than 32 characters"},
+  };
+  for (const Case& c : kCases) {
+    CliRun r = run_cli(lib(), c.command + "\n");
+    EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.command << "\n" << r.out;
+    EXPECT_EQ(r.out.find("abc"), std::string::npos) << c.command << "\n" << r.out;
+  }
 }
 
 // --help lists every command of the dispatcher, each with what it does.
@@ -412,28 +452,41 @@ TEST_F(UserPath, FailingProgramsAreReportedOncePerRequest) {
   }
 }
 
-// An FDB whose every stored cell lies outside its member tables: cells writes nothing, says why
-// for each cell and fails; a cell that can be written makes it succeed.
-TEST_F(UserPath, CellsFailsWhenEveryCellIsRefused) {
+// An FDB with stored cells outside its member tables: cells fails, says how many of how many cells
+// could not be written, and leaves the data set it was to write as it was (here: absent, or the
+// ledger imported before), whether every cell or only some are refused.
+TEST_F(UserPath, CellsFailsWhenAnyCellIsRefused) {
   host_add_module_dir(VOQ_TEST_MODULE_DIR);
   ASSERT_EQ(host_define_library("BADLIB", dir_ / "lib"), 0);
   consobj_test::write_fdb_with_cells("BADLIB", "OUTSIDE", {{"ACCOUNT", {"SALES", "COGS"}}},
                                      {{{5}, 1.0}, {{7}, 2.0}});
   consobj_test::write_fdb_with_cells("BADLIB", "PARTLY", {{"ACCOUNT", {"SALES", "COGS"}}},
-                                     {{{1}, 1.0}, {{7}, 2.0}});
+                                     {{{1}, 1.0}, {{7}, 2.0}, {{0}, 3.0}});
   host_undefine_library("BADLIB");
-  for (const char* order : {"", " unordered"}) {
-    SCOPED_TRACE(order);
-    CliRun r = run_cli(lib(), std::string("cells EX.OUTSIDE EX.C") + order + "\necho never\n");
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("no cell of the FDB could be written"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Member 7 of dimension ACCOUNT lies outside its member table"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir_ / "lib" / "c.sqlite")) << "no data set is left";
-    CliRun partly = run_cli(lib(), std::string("cells EX.PARTLY EX.P") + order + "\ncount EX.P\n");
-    EXPECT_EQ(partly.status, 0) << partly.out;
-    EXPECT_NE(partly.out.find("lies outside its member table"), std::string::npos) << partly.out;
+  struct Case {
+    const char* fdb;
+    const char* failure;
+  };
+  const Case kCases[] = {
+      {"EX.OUTSIDE", "2 of the 2 cells of EX.OUTSIDE could not be written"},
+      {"EX.PARTLY", "1 of the 3 cells of EX.PARTLY could not be written"},
+  };
+  for (const Case& k : kCases) {
+    for (const char* order : {"", " unordered"}) {
+      SCOPED_TRACE(std::string(k.fdb) + order);
+      fs::remove(dir_ / "lib" / "c.sqlite");
+      CliRun r = run_cli(lib(), std::string("cells ") + k.fdb + " EX.C" + order + "\necho never\n");
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(k.failure), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Member 7 of dimension ACCOUNT lies outside its member table"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir_ / "lib" / "c.sqlite")) << "no data set is left";
+      CliRun kept = run_cli(lib(), "import " + path("ledger.csv") + " EX.C\ntry cells " + k.fdb + " EX.C" +
+                                       order + "\ncount EX.C\n");
+      EXPECT_EQ(kept.status, 0) << kept.out;
+      EXPECT_NE(kept.out.find("\n4\n"), std::string::npos) << "the ledger's 4 rows are kept\n" << kept.out;
+    }
   }
 }
 
