@@ -5,7 +5,9 @@
 //   ```sh    commands, one a line, each run through the shell and expected to succeed; the setup
 //            scripts (./scripts/...) are only checked to exist and be executable;
 //   ```text  after a ```sh block: lines that its output (both streams) shows, in this order.
-// Other kinds (cpp, csv, a blank kind for a drawing) are shown, not run.
+// Other kinds (cpp, csv, a blank kind for a drawing or a grammar) are shown, not run. A block
+// indented by four blanks cannot say its kind: a page has none (indented_blocks finds them), so no
+// example goes unrun.
 //
 // The directory holds build/bin/voqhost (the built program) and examples/ (a link to every file of
 // the project's examples/, so that what a page writes there stays in the directory).
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,6 +51,27 @@ inline std::vector<Block> page_blocks(const fs::path& page) {
   return blocks;
 }
 
+// The lines where a block indented by four blanks starts (outside fences, after a blank line, not
+// the continuation of a list item).
+inline std::vector<int> indented_blocks(const fs::path& page) {
+  std::ifstream in(page);
+  std::vector<int> starts;
+  std::string line, last_text;
+  bool inside = false, after_blank = true;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.rfind("```", 0) == 0) inside = !inside;
+    const bool blank = line.find_first_not_of(" \t") == std::string::npos;
+    const bool in_list = !last_text.empty() && (last_text[0] == ' ' || last_text.rfind("- ", 0) == 0 ||
+                                                last_text.rfind("* ", 0) == 0 ||
+                                                (std::isdigit(static_cast<unsigned char>(last_text[0])) &&
+                                                 last_text.find(". ") != std::string::npos));
+    if (!inside && after_blank && !in_list && line.rfind("    ", 0) == 0 && !blank) starts.push_back(number);
+    if (!blank) last_text = line;
+    after_blank = blank;
+  }
+  return starts;
+}
+
 inline bool runs(const Block& block) {
   return block.kind == "voq" || block.kind == "sh" || block.kind == "text";
 }
@@ -74,6 +98,9 @@ inline fs::path fresh_page_dir(const std::string& name) {
 // Runs the blocks of the page in `dir`; every failure is a test failure naming the page's line.
 inline PageRun run_page_blocks(const fs::path& page, const fs::path& dir) {
   PageRun run;
+  for (int line : indented_blocks(page))
+    ADD_FAILURE() << page.filename().string() << " line " << line
+                  << ": a block indented by four blanks is never run: fence it with its kind";
   std::string last_output;
   bool after_sh = false;
   for (const Block& block : page_blocks(page)) {
