@@ -23,7 +23,11 @@ using namespace voq::engine;  // the engine internals under test
 namespace {
 
 constexpr int kPositions = 5;
-constexpr size_t kKeys = 1000000;
+// VOQ_BENCH_KEYS=N takes N keys instead (a smaller run, for instruction counts under callgrind).
+const size_t kKeys = [] {
+  const char* v = std::getenv("VOQ_BENCH_KEYS");
+  return v != nullptr && std::atol(v) > 0 ? size_t(std::atol(v)) : size_t(1000000);
+}();
 constexpr int32_t kBufferKb = 256;  // 64 KiB per stream buffer
 using Key = std::array<int32_t, kPositions>;
 

@@ -39,7 +39,9 @@ def checksum_text(check):
 
 def main():
     ap = argparse.ArgumentParser(description="Consolidation Q1 against PostgreSQL and DuckDB.")
-    ap.add_argument("--cells", type=int, default=1_000_000)
+    ap.add_argument("--cells", type=int, default=1_000_000,
+                    help="leaf cells (default 1,000,000: checked, a round takes about 45 minutes and DuckDB "
+                         "up to 19 GB of memory)")
     ap.add_argument("--skew", choices=("uniform", "zipf"), default="uniform")
     ap.add_argument("--seed", type=int, default=20240917)
     ap.add_argument("--all-signs", action="store_true", help=argparse.SUPPRESS)
@@ -60,6 +62,11 @@ def main():
 
     os.makedirs(args.out, exist_ok=True)
     args.out = os.path.abspath(args.out)
+    if args.no_check:
+        harness.log("--no-check: no result is exported or compared; the table will say NOT CHECKED")
+    elif args.cells >= 500_000 and set(peers) & {"postgres", "duckdb1", "duckdbN"}:
+        harness.log("checking every cell at %d leaves: at 1,000,000 a round took 44 minutes and DuckDB on one "
+                    "thread with its export 19 GB of memory; --cells 200000 or --no-check for less" % args.cells)
     data = ensure_data(args)
     with open(os.path.join(data, "meta.json")) as f:
         meta = json.load(f)
@@ -103,7 +110,7 @@ def main():
             out_csv = os.path.join(result_dir, "ours.csv")
             temps.append(tempfile.mkdtemp(prefix="voq-ours-", dir=args.out))
             runners.append(harness.OursRunner("ours", "ours", args.ours, {"BENCH_DATA": data, "BENCH_WORK": temps[-1]},
-                                              out_csv))
+                                              out_csv, harness.consolidation_threads(args.ours)))
             outputs["ours"] = out_csv
         rows = harness.interleave(runners, args.runs)
     finally:
@@ -119,7 +126,8 @@ def main():
 
     report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, data)
 
-    report += harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN"])
+    note = harness.unchecked_note(rows)
+    report = ([note] if note else []) + report + harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN"])
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Q1 consolidation, %d leaf cells (%s), %s" % (meta["cells"], meta["skew"], os.path.basename(data))
     harness.write_results(result_dir, title, table, report, meta, rows)

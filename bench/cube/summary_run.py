@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 import harness  # noqa: E402
 import summary_generate  # noqa: E402
 
+REPO = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("VOQ_BENCH_BUILD", os.path.join(REPO, "build"))
 PEERS = ("postgres", "duckdb1", "duckdbN")
 COLUMNS = "region TEXT, product TEXT, channel TEXT, year INTEGER, amount {real}, qty {real}"
 Q = ("CREATE TEMP TABLE s AS\n"
@@ -35,7 +37,8 @@ def main():
     ap.add_argument("--seed", type=int, default=20261229)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--peers", default=",".join(PEERS), help="comma list of: " + ", ".join(PEERS))
-    ap.add_argument("--ours", default="build/bin/voq-cube-summary-ours {data} {out} {work}")
+    ap.add_argument("--ours", default=os.path.relpath(os.path.join(BUILD, "bin", "voq-cube-summary-ours"), REPO)
+                    + " {data} {out} {work}", help="our command (default: the tool of $VOQ_BENCH_BUILD, or build/)")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--out", default=os.path.join(HERE, "..", "out", "cube-summary"))
     args = ap.parse_args()

@@ -341,10 +341,11 @@ class OursRunner:
     $BENCH_OUT ({data}, {out} and {work} in the command are replaced by the same paths; only the first
     run's result file is kept). A run's time is the figure it prints (Q1_SECONDS= or BENCH_SECONDS=,
     and Q1_CPU_SECONDS= or BENCH_CPU_SECONDS= for its CPU time), else the whole command's wall and
-    CPU time."""
+    CPU time. threads is what the table's threads column shows (consolidation_threads() for our
+    consolidation)."""
 
-    def __init__(self, key, system, command, env_extra, out_path):
-        self.key, self.threads, self.system = key, 1, system
+    def __init__(self, key, system, command, env_extra, out_path, threads=1):
+        self.key, self.threads, self.system = key, threads, system
         self.command, self.env_extra, self.out_path = command, env_extra, out_path
 
     def start(self):
@@ -371,6 +372,30 @@ class OursRunner:
 
     def stop(self):
         return 0
+
+
+def consolidation_threads(command, env=None):
+    """The threads our consolidation runs on for command: the VOQ_CONSOLIDATION_THREADS=N it or env
+    sets, the machine's cores when that is 0 or unset; 1 for a command that does not run our
+    consolidation program (bench/consolidation/ours or consolidation_ours), such as a stand-in."""
+    if "consolidation_ours" not in command and "consolidation/ours" not in command:
+        return 1
+    found = re.findall(r"\bVOQ_CONSOLIDATION_THREADS=(\d+)", command)
+    value = found[-1] if found else (env if env is not None else os.environ).get("VOQ_CONSOLIDATION_THREADS", "0")
+    try:
+        n = int(value)
+    except ValueError:
+        n = 0
+    return n if n > 0 else os.cpu_count()
+
+
+def unchecked_note(rows):
+    """The line to print when results were not compared, or None: a run without the comparison must
+    say so, since its cells and checksums are each system's own."""
+    if any(r.get("verdict") in ("oracle", "AGREE", "DIFFER", "BAD FILE") for r in rows):
+        return None
+    return ("NOT CHECKED: no result was compared cell by cell (--no-check, or no reference system); the "
+            "cells and checksums are each system's own, compare them before trusting the times.")
 
 
 def interleave(runners, runs):

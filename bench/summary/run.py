@@ -82,7 +82,7 @@ def main():
     ap.add_argument("--ours", help="command that writes our summary cells ({data}, {out}, {work})")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--out", default=os.path.join(HERE, "..", "out", "summary"))
-    ap.add_argument("--no-check", action="store_true")
+    ap.add_argument("--no-check", action="store_true", help="skip the exports and the cell-by-cell comparisons")
     args = ap.parse_args()
     peers = [p for p in args.peers.split(",") if p]
     for p in peers:
@@ -90,6 +90,8 @@ def main():
             ap.error("unknown peer %s" % p)
     os.makedirs(args.out, exist_ok=True)
     args.out = os.path.abspath(args.out)
+    if args.no_check:
+        harness.log("--no-check: no result is exported or compared; the table will say NOT CHECKED")
     data = args.data or os.path.join(args.out, "data-%d-%s-%d" % (args.rows, args.skew, args.seed))
     if not os.path.exists(os.path.join(data, "meta.json")):
         harness.log("generating %s" % data)
@@ -152,6 +154,8 @@ def main():
         row["cells"], row["checksum"] = stats["cells_b"], "%.6g" % stats["sum_b"]
 
     report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, None)
+    note = harness.unchecked_note(rows)
+    report = ([note] if note else []) + report
     report += harness.ratio_lines(rows, "ours", [r["key"] for r in rows]) + over_read(rows)
 
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kDigitBits = 11;
 constexpr size_t kDigits = size_t(1) << kDigitBits;
+constexpr size_t kInsertionRecords = 32;  // sort_range sorts ranges up to this size by insertion
 constexpr size_t kMinWindowRecords = 1024;
 constexpr size_t kMinBlockWords = 128;    // 16 records of the widest common keys
 constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of every 1024th record
@@ -307,10 +308,13 @@ namespace {
 // Stable least-significant-digit sort of n two-slot records at `data` on the key bits [low, low+bits)
 // of their first slot, with 8-bit digits, using `spare` (room for n records). The records end up
 // back at `data`. Only bits set in `varying` can differ between the keys: each digit starts at the
-// next of them, so runs of bits that never differ cost no pass. Meant for ranges that fit in the cache.
+// next of them, so runs of bits that never differ cost no pass, and a digit counts only the values
+// its varying bits can take. Meant for ranges that fit in the cache. The top digit leaves most
+// ranges a few dozen records, where a pass's fixed work (its counts) would cost more than the
+// records: up to kInsertionRecords of them are sorted by insertion.
 void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits, uint64_t varying) {
   if (n < 2 || bits <= 0) return;
-  if (n <= 16) {
+  if (n <= kInsertionRecords) {
     for (size_t i = 1; i < n; ++i) {
       uint64_t k = data[2 * i], v = data[2 * i + 1];
       size_t j = i;
@@ -331,13 +335,17 @@ void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits, ui
     const uint64_t above = within >> shift;
     if (above == 0) break;
     shift += std::countr_zero(above);
-    size_t counts[256] = {};
-    for (size_t i = 0; i < n; ++i) ++counts[(from[2 * i] >> shift) & 0xff];
-    if (std::find(counts, counts + 256, n) != counts + 256) continue;  // one digit value: nothing moves
+    // The digit's bits that vary: the others are the same in every key and do not order them.
+    const uint64_t mask = (within >> shift) & 0xff;
+    const size_t values = size_t(mask) + 1;
+    size_t counts[256];
+    std::fill_n(counts, values, size_t(0));
+    for (size_t i = 0; i < n; ++i) ++counts[(from[2 * i] >> shift) & mask];
+    if (counts[(from[0] >> shift) & mask] == n) continue;  // one digit value: nothing moves
     size_t sum = 0;
-    for (size_t& c : counts) sum += std::exchange(c, sum);
+    for (size_t d = 0; d < values; ++d) sum += std::exchange(counts[d], sum);
     for (size_t i = 0; i < n; ++i) {
-      size_t at = 2 * counts[(from[2 * i] >> shift) & 0xff]++;
+      size_t at = 2 * counts[(from[2 * i] >> shift) & mask]++;
       to[at] = from[2 * i];
       to[at + 1] = from[2 * i + 1];
     }

@@ -21,6 +21,7 @@ struct RunsCase {
   std::vector<int32_t> counts;  // member count per key position
   size_t budget_bytes;          // the arena's: a block is a quarter of it
   int contributions;
+  int32_t set_bits = 0;  // set in every member: bits that never differ between keys
 };
 
 class CellRunsTest : public ::testing::TestWithParam<RunsCase> {};
@@ -46,7 +47,7 @@ TEST_P(CellRunsTest, ReadsEveryCellOnceInKeyOrderWithItsSum) {
     // Few distinct keys per position, so that keys repeat within and across runs.
     for (size_t p = 0; p < k.size(); ++p) {
       int32_t n = c.counts[p];
-      k[p] = rng() % 4 == 0 ? n - 1 : int32_t(rng() % uint32_t(std::min(n, 3)));
+      k[p] = (rng() % 4 == 0 ? n - 1 : int32_t(rng() % uint32_t(std::min(n, 3)))) | c.set_bits;
     }
     double v = double(int(rng() % 201) - 100) / 8;  // exact sums in any order
     expected[k] += v;
@@ -129,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RunsCase{"OneMemberPositions", {1, 1, 7}, 4096, 500},
                       RunsCase{"TwoWordsManyRuns", {1 << 30, 1 << 30, 1 << 20, 5}, 4096, 2000},
                       RunsCase{"TwoWordsInMemory", {1 << 30, 1 << 30, 1 << 20, 5}, 1 << 22, 2000},
-                      RunsCase{"NineWords", std::vector<int32_t>(18, INT32_MAX), 4096, 400}),
+                      RunsCase{"NineWords", std::vector<int32_t>(18, INT32_MAX), 4096, 400},
+                      // Blocks of thousands of records whose keys share set bits inside the digits
+                      // that the sort passes over.
+                      RunsCase{"SetBitsAmongVaryingOnes", {64, 64, 64, 64, 64}, 1 << 22, 40000, 36}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellRuns, AFailedRunWriteFailsWithAJump) {
