@@ -37,7 +37,8 @@ constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kDefaultBufferBound = 16777216;
 // The option bits of _BUILD_FDB_ that the consolidation knows.
 constexpr uint32_t kBuildOptionBits = kConsolidateNonOptimised | kConsolidateNoReorder |
-                                      kConsolidateIgnoreFruncon | kConsolidateTiming | kConsolidateNoCompaction;
+                                      kConsolidateIgnoreFruncon | kConsolidateTiming |
+                                      kConsolidateNoCompaction;
 
 struct ConsolidationObjectInstance {
   TaskAnchor* task_anchor = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/worker_results.h"
 #include "consobj/cell_store.h"
 #include "voqhost/jump.h"
 #include "voqhost/messages.h"
@@ -161,10 +162,12 @@ std::string OverflowWatch::cell_text(const std::vector<const FdbDimension*>& dim
     const int32_t m = key[i];
     std::string member;
     if (m >= 0 && m < d->member_count) {
-      if (d->ids != nullptr && d->id_width > 0) member = host_trim(d->ids + int64_t{m} * d->id_width, d->id_width);
+      if (d->ids != nullptr && d->id_width > 0)
+        member = host_trim(d->ids + int64_t{m} * d->id_width, d->id_width);
       if (member.empty() && d->long_labels != nullptr) {
         member = host_trim(d->long_labels + int64_t{m} * d->long_width, d->long_width);
-        member.erase(0, member.find_first_not_of('.') == std::string::npos ? 0 : member.find_first_not_of('.'));
+        member.erase(0,
+                     member.find_first_not_of('.') == std::string::npos ? 0 : member.find_first_not_of('.'));
       }
     }
     if (member.empty()) member = std::to_string(m);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/engine_session.h"
@@ -30,7 +31,9 @@ class OverflowWatch {
 
   // dims: the result's dimensions in key order; without a hierarchy (a combine) only the cells
   // themselves are looked up.
-  OverflowWatch(std::vector<const FdbDimension*> dims, bool hierarchy, Bookings bookings = {});
+  OverflowWatch(std::vector<const FdbDimension*> dims, bool hierarchy, Bookings bookings);
+  OverflowWatch(std::vector<const FdbDimension*> dims, bool hierarchy)
+      : OverflowWatch(std::move(dims), hierarchy, Bookings()) {}
 
   // An input cell (key in the result's key order).
   void note(const int32_t* key, double value);

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <string>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/engine_session.h"
@@ -211,9 +211,9 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
                                 });
   if (rc != 0) return rc;
   if (int r = engine.close(reader); r != 0) return r;
-  if (partner >= 0 && org >= 0 && std::any_of(dims.begin(), dims.end(), [](const FdbDimension* x) {
-        return x->type_letter == 'J';
-      }) && std::any_of(dims.begin(), dims.end(), [](const FdbDimension* x) { return x->type_letter == 'A'; }) &&
+  if (partner >= 0 && org >= 0 &&
+      std::any_of(dims.begin(), dims.end(), [](const FdbDimension* x) { return x->type_letter == 'J'; }) &&
+      std::any_of(dims.begin(), dims.end(), [](const FdbDimension* x) { return x->type_letter == 'A'; }) &&
       every_member_has_a_parent(dims))
     return reconsolidate(engine, cells, dims, d, input.pool.get(), out);
 

@@ -408,16 +408,17 @@ TEST_F(BuildFdb, ARefusedBuildLeavesTheOutputAsItWas) {
                        {{"ACCOUNT", {"SALES"}},
                         {"ORG", {"COA", "COB"}},
                         {"PARTNER", {"COA", "COB"}},
-                        {"JOURNAL", {"BASE", "JOUR"}}},
+                        {"JOURNAL", {"INPUT", "JOUR"}}},
                        {{{0, 0, 1, 0}, 100}, {{0, 0, 0, 1}, 7}});
   const auto account = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
   const auto org = hierarchy_group("ORG", 'O', {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}}, 1);
   const auto partner = hierarchy_group("PARTNER", 'T', {{"Group", "GRP"}, {"A", "COA"}, {"B", "COB"}}, 1);
-  const auto journal = hierarchy_group("JOURNAL", 'J', {{"Base", "BASE"}, {"Elim", "ELIM"}, {"Jour", "JOUR"}}, 1);
-  const auto journal_without_base =
-      hierarchy_group("JOURNAL", 'J', {{"Other", "BASE2"}, {"Elim", "ELIM"}, {"Jour", "JOUR"}}, 1);
-  const auto plain_journal =
-      hierarchy_group("JOURNAL", 'X', {{"Base", "BASE"}, {"Elim", "ELIM"}, {"Jour", "JOUR"}}, 1);
+  const std::vector<Member> journals = {{"Input", "INPUT"}, {"Elim", "ELIM"}, {"Jour", "JOUR"}};
+  std::vector<Member> with_base = journals;
+  with_base.push_back({"Base", "BASE"});
+  const auto journal = hierarchy_group("JOURNAL", 'J', with_base, 1);
+  const auto journal_without_base = hierarchy_group("JOURNAL", 'J', journals, 1);
+  const auto plain_journal = hierarchy_group("JOURNAL", 'X', with_base, 1);
   write_data_set("CLIB.HIER", hierarchy_vars(), join(join(account, org), join(partner, journal)));
   ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0);
   const CellMap before = read_fdb("CLIB", "OUT").cells;
@@ -437,8 +438,9 @@ TEST_F(BuildFdb, ARefusedBuildLeavesTheOutputAsItWas) {
        1, "OTHER.AUDIT", voq::msg583::kReclassificationImpossible},
       {"reclassification without an organisation dimension", join(account, join(partner, journal)), 1,
        "OTHER.AUDIT", voq::msg583::kReclassificationImpossible},
-      {"reclassification without a BASE member", join(join(account, org), join(partner, journal_without_base)),
-       1, "OTHER.AUDIT", voq::msg583::kReclassificationImpossible},
+      {"reclassification without a BASE member",
+       join(join(account, org), join(partner, journal_without_base)), 1, "OTHER.AUDIT",
+       voq::msg583::kReclassificationImpossible},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

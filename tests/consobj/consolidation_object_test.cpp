@@ -146,8 +146,8 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
   // So do the largest values of the build option, the all-currencies flag and the option bits.
   {
     MessageRecorder recorder;
-    call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0),
-                         num(0), num(1), txt(""), num(1), num(0x37)});
+    call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
+                         num(0), num(0), num(1), txt(""), num(1), num(0x37)});
     EXPECT_FALSE(recorder.has(voq::msg583::kArgumentTakes)) << recorder.dump();
   }
   // A blank password is ignored with a note.

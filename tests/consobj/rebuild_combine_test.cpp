@@ -146,14 +146,16 @@ void build_and_rebuild(RebuildCombine& t, const std::vector<BuildDimension>& dim
   }
   write_fdb_with_cells("CLIB", "FLAT", flat, cells);
   write_data_set("CLIB.HIER", hierarchy_vars(), rows);
-  ASSERT_EQ(t.call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0) << recorder.dump();
+  ASSERT_EQ(t.call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+      << recorder.dump();
   ASSERT_EQ(t.call("_REBUILD_FDB_", {txt("CLIB.BUILT"), txt("CLIB.AGAIN")}), 0) << recorder.dump();
 }
 
 const BuildDimension kAccounts = {
-    "ACCOUNT", 'A', {{"Net", "NET", 1.0, "R"}, {".Revenue", "REV", 1.0, "R"}, {".Expenses", "EXP", -1.0, "E"}}};
-const BuildDimension kJournals = {
-    "JOURNAL", 'J', {{"All", "ALL"}, {".Ledger", "INPUT"}, {".Elims", "ELIM"}}};
+    "ACCOUNT",
+    'A',
+    {{"Net", "NET", 1.0, "R"}, {".Revenue", "REV", 1.0, "R"}, {".Expenses", "EXP", -1.0, "E"}}};
+const BuildDimension kJournals = {"JOURNAL", 'J', {{"All", "ALL"}, {".Ledger", "INPUT"}, {".Elims", "ELIM"}}};
 
 // The organisations and their trading partners, in one order and with the same IDs.
 std::vector<BuildDimension> companies(const std::vector<Member>& organisations) {
@@ -178,13 +180,14 @@ TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
     Postings postings;
   };
   const std::vector<Member> one_parent = {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {".C", "COC"}};
-  const std::vector<Member> two_parents = {{"Group", "GROUP"},    {".Europe", "EUROPE"}, {"..Paris", "PARIS"},
-                                           {"..Berlin", "BERLIN"}, {".Boston", "BOSTON"}, {"External", "EXT"}};
-  const std::vector<Member> levels = {{"Group", "G"},   {".R1", "R1"},  {"..S1", "S1"}, {"...C1", "C1"},
-                                      {"...C2", "C2"},  {"..S2", "S2"}, {"...C3", "C3"}, {".R2", "R2"},
-                                      {"..C4", "C4"}};
-  const std::vector<Member> external = {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"Outside", "EXT"},
-                                        {"Customer", "CUS"}};
+  const std::vector<Member> two_parents = {{"Group", "GROUP"},    {".Europe", "EUROPE"},
+                                           {"..Paris", "PARIS"},  {"..Berlin", "BERLIN"},
+                                           {".Boston", "BOSTON"}, {"External", "EXT"}};
+  const std::vector<Member> levels = {{"Group", "G"},  {".R1", "R1"},   {"..S1", "S1"},
+                                      {"...C1", "C1"}, {"...C2", "C2"}, {"..S2", "S2"},
+                                      {"...C3", "C3"}, {".R2", "R2"},   {"..C4", "C4"}};
+  const std::vector<Member> external = {
+      {"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"Outside", "EXT"}, {"Customer", "CUS"}};
   auto with = [](std::vector<BuildDimension> a, const std::vector<BuildDimension>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -217,7 +220,7 @@ TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
         {{"REV", "C1", "C3", "INPUT", "Q2"}, 13},
         {{"EXP", "C3", "C1", "INPUT", "Q2"}, 13},
         {{"REV", "C2", "C4", "INPUT", "Q1"}, 17},
-        {{"EXP", "C4", "S1", "INPUT", "Q1"}, 19},
+        {{"EXP", "C4", "C3", "INPUT", "Q1"}, 19},
         {{"CASH", "C1", "C4", "INPUT", "Q1"}, 23},
         {{"CASH", "C1", "C4", "INPUT", "Q2"}, 29}}},
       {"external partners",
@@ -236,8 +239,9 @@ TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
     ASSERT_EQ(again.rc, 0);
     const int32_t journal = built.dimension("JOURNAL");
     const int32_t elim = built.member(std::size_t(journal), ".Elims");
-    const auto eliminated = std::count_if(built.cells.begin(), built.cells.end(),
-                                          [&](const auto& c) { return c.first[std::size_t(journal)] == elim; });
+    const auto eliminated = std::count_if(built.cells.begin(), built.cells.end(), [&](const auto& c) {
+      return c.first[std::size_t(journal)] == elim;
+    });
     EXPECT_GT(eliminated, 0) << "the build books eliminations in this shape";
     EXPECT_EQ(again.cells, built.cells) << recorder.dump();
     EXPECT_EQ(again.header.inserted_cells, built.header.inserted_cells);
@@ -253,15 +257,16 @@ TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
 // two organisations under one parent out of that parent.
 TEST_F(RebuildCombine, ARebuildWithoutAJournalDimensionStopsPostingsBelowTheCommonParent) {
   MessageRecorder recorder;
-  build_and_rebuild(*this, with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}})),
-                    {{{"REV", "COA", "COB"}, 100}, {{"REV", "COA", "GRP"}, 5}}, recorder);
+  build_and_rebuild(
+      *this, with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}})),
+      {{{"REV", "COA", "COB"}, 100}, {{"REV", "COA", "EXT"}, 5}}, recorder);
   ReadFdb built = read_fdb("CLIB", "BUILT"), again = read_fdb("CLIB", "AGAIN");
   ASSERT_EQ(again.rc, 0);
-  // Keys: ACCOUNT (NET, REV, EXP), ORG (GRP, COA, COB), PARTNER (GRP, COA, COB).
+  // Keys: ACCOUNT (NET, REV, EXP), ORG and PARTNER (GRP, COA, COB, EXT).
   EXPECT_EQ(built.cells.at({1, 0, 2}), 100) << "the build eliminates nothing without a journal";
   EXPECT_EQ(again.cells.count({1, 0, 2}), 0u) << "the rebuild stops the sale of A to B below Group";
   EXPECT_EQ(again.cells.at({1, 1, 2}), 100);
-  EXPECT_EQ(again.cells.at({1, 0, 0}), 5);
+  EXPECT_EQ(again.cells.at({1, 0, 3}), 5) << "a sale outside the group reaches Group";
 }
 
 int32_t name_list(const std::vector<std::string>& names) {
@@ -330,15 +335,18 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
 // a finite figure) and says so once, with their count and the first of them; every other total is
 // exact. SALES at NORTH and SOUTH are 1e308 each, WEST adds 5 after the sum overflowed.
 TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
-  const std::vector<FlatDimension> flat = {{"ACCOUNT", {"SALES", "COGS"}}, {"ORG", {"NORTH", "SOUTH", "WEST"}}};
+  const std::vector<FlatDimension> flat = {{"ACCOUNT", {"SALES", "COGS"}},
+                                           {"ORG", {"NORTH", "SOUTH", "WEST"}}};
   write_fdb_with_cells("CLIB", "FLAT", flat, {{{0, 0}, 1e308}, {{0, 1}, 1e308}, {{0, 2}, 5}, {{1, 0}, 1}});
-  auto rows = hierarchy_group("ACCOUNT", 'A', {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Cogs", "COGS", -1.0}}, 1);
-  auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}, {".West", "WEST"}}, 1);
+  auto rows = hierarchy_group("ACCOUNT", 'A',
+                              {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Cogs", "COGS", -1.0}}, 1);
+  auto org = hierarchy_group(
+      "ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}, {".West", "WEST"}}, 1);
   rows.insert(rows.end(), org.begin(), org.end());
   write_data_set("CLIB.HIER", hierarchy_vars(), rows);
   // Keys of the consolidated FDB: ACCOUNT (PROFIT, SALES, COGS) x ORG (ALL, NORTH, SOUTH, WEST).
   const std::vector<std::vector<int32_t>> beyond = {{0, 0}, {1, 0}};
-  const CellMap exact = {{{1, 1}, 1e308}, {{1, 2}, 1e308}, {{1, 3}, 5},        {{2, 1}, 1},
+  const CellMap exact = {{{1, 1}, 1e308}, {{1, 2}, 1e308},     {{1, 3}, 5},     {{2, 1}, 1},
                          {{2, 0}, 1},     {{0, 1}, 1e308 - 1}, {{0, 2}, 1e308}, {{0, 3}, 5}};
   auto check = [&](const char* what, const char* member, MessageRecorder& recorder) {
     SCOPED_TRACE(what);
@@ -347,7 +355,8 @@ TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
     const double marker = r.header.missing_marker;
     for (const auto& key : beyond) {
       const double v = r.cells.count(key) ? r.cells.at(key) : marker;
-      EXPECT_TRUE(host_is_special(v) || std::memcmp(&v, &marker, sizeof v) == 0) << key[0] << "," << key[1] << " " << v;
+      EXPECT_TRUE(host_is_special(v) || std::memcmp(&v, &marker, sizeof v) == 0)
+          << key[0] << "," << key[1] << " " << v;
     }
     for (const auto& [key, value] : exact) EXPECT_EQ(r.cells.at(key), value) << key[0] << "," << key[1];
     std::size_t warnings = 0;
@@ -360,7 +369,8 @@ TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
   };
   {
     MessageRecorder recorder;
-    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0) << recorder.dump();
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+        << recorder.dump();
     check("build", "BUILT", recorder);
   }
   {
@@ -374,7 +384,8 @@ TEST_F(RebuildCombine, ACombinedSumBeyondADoubleIsStoredMissingAndReportedOnce) 
   write_fdb_with_cells("CLIB", "A", kFlat, {{{0, 0}, 1e308}, {{1, 1}, 2}, {{0, 1}, -1e308}});
   write_fdb_with_cells("CLIB", "B", kFlat, {{{0, 0}, 1e308}, {{1, 1}, 3}, {{0, 1}, -1e308}});
   MessageRecorder recorder;
-  ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.A", "CLIB.B"})), txt("CLIB.SUM")}), 0) << recorder.dump();
+  ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.A", "CLIB.B"})), txt("CLIB.SUM")}), 0)
+      << recorder.dump();
   ReadFdb r = read_fdb("CLIB", "SUM");
   ASSERT_EQ(r.rc, 0);
   EXPECT_TRUE(host_is_special(r.cells.at({0, 0})));
