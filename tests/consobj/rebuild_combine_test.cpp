@@ -333,21 +333,27 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
 
 // Totals beyond a double: each producer stores them missing (they read as a special value, never as
 // a finite figure) and says so once, with their count and the first of them; every other total is
-// exact. SALES at NORTH and SOUTH are 1e308 each, WEST adds 5 after the sum overflowed.
+// exact. SALES at NORTH and SOUTH are 1e308 each, so Europe's sum overflows; WEST adds 5 to Group,
+// before and after Europe's overflowed sum reaches it.
 TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
   const std::vector<FlatDimension> flat = {{"ACCOUNT", {"SALES", "COGS"}},
                                            {"ORG", {"NORTH", "SOUTH", "WEST"}}};
   write_fdb_with_cells("CLIB", "FLAT", flat, {{{0, 0}, 1e308}, {{0, 1}, 1e308}, {{0, 2}, 5}, {{1, 0}, 1}});
   auto rows = hierarchy_group("ACCOUNT", 'A',
                               {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Cogs", "COGS", -1.0}}, 1);
-  auto org = hierarchy_group(
-      "ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}, {".West", "WEST"}}, 1);
+  auto org = hierarchy_group("ORG", 'O',
+                             {{"Group", "ALL"},
+                              {".Europe", "EUROPE"},
+                              {"..North", "NORTH"},
+                              {"..South", "SOUTH"},
+                              {".West", "WEST"}},
+                             1);
   rows.insert(rows.end(), org.begin(), org.end());
   write_data_set("CLIB.HIER", hierarchy_vars(), rows);
-  // Keys of the consolidated FDB: ACCOUNT (PROFIT, SALES, COGS) x ORG (ALL, NORTH, SOUTH, WEST).
-  const std::vector<std::vector<int32_t>> beyond = {{0, 0}, {1, 0}};
-  const CellMap exact = {{{1, 1}, 1e308}, {{1, 2}, 1e308},     {{1, 3}, 5},     {{2, 1}, 1},
-                         {{2, 0}, 1},     {{0, 1}, 1e308 - 1}, {{0, 2}, 1e308}, {{0, 3}, 5}};
+  // Keys of the consolidated FDB: ACCOUNT (PROFIT, SALES, COGS) x ORG (ALL, EUROPE, NORTH, SOUTH, WEST).
+  const std::vector<std::vector<int32_t>> beyond = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  const CellMap exact = {{{1, 2}, 1e308}, {{1, 3}, 1e308},     {{1, 4}, 5},     {{2, 2}, 1}, {{2, 1}, 1},
+                         {{2, 0}, 1},     {{0, 2}, 1e308 - 1}, {{0, 3}, 1e308}, {{0, 4}, 5}};
   auto check = [&](const char* what, const char* member, MessageRecorder& recorder) {
     SCOPED_TRACE(what);
     ReadFdb r = read_fdb("CLIB", member);
@@ -365,7 +371,7 @@ TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
     EXPECT_EQ(warnings, 1u) << recorder.dump();
     const HostMessage* m = recorder.find(voq::msg583::kSumsOverflowed);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->inserts, (std::vector<std::string>{"2", "ACCOUNT=PROFIT, ORG=ALL"}));
+    EXPECT_EQ(m->inserts, (std::vector<std::string>{"4", "ACCOUNT=PROFIT, ORG=ALL"}));
   };
   {
     MessageRecorder recorder;
