@@ -198,17 +198,24 @@ OverflowWatch overflow_watch(const Hierarchy& h) {
 
 // Hands the watch every cell of the input, keyed as the new FDB keys it.
 int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input, const Hierarchy& h,
-                      HostPool* pool, OverflowWatch& watch) {
+                      OverflowWatch& watch) {
   if (!EngineSession::has_data(source)) return 0;
+  // The walk's records live only as long as the walk.
+  WorkPool walk;
+  if (!walk) {
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
+  }
   std::vector<int32_t> key(h.dimensions.size());
-  return engine.for_each_cell(source, pool, input.first_dimension, [&](const int32_t* in, double value) {
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      const FdbDimension* nd = h.dimensions[i].dimension;
-      key[i] = nd->remap_source->remap_array[in[nd->remap_key_position]];
-    }
-    watch.note(key.data(), value);
-    return 0;
-  });
+  return engine.for_each_cell(source, walk.get(), input.first_dimension,
+                              [&](const int32_t* in, double value) {
+                                for (std::size_t i = 0; i < key.size(); ++i) {
+                                  const FdbDimension* nd = h.dimensions[i].dimension;
+                                  key[i] = nd->remap_source->remap_array[in[nd->remap_key_position]];
+                                }
+                                watch.note(key.data(), value);
+                                return 0;
+                              });
 }
 
 // Journal reclassification books a journal cell at its organisation's parent and moves it to the BASE
@@ -278,7 +285,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   if (int rc = engine.open_stored(source, request.in, input); rc != 0) return rc;
   const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
   OverflowWatch watch = overflow_watch(h);
-  if (int rc = watch_input_cells(engine, source, input, h, work.pool.get(), watch); rc != 0) return rc;
+  if (int rc = watch_input_cells(engine, source, input, h, watch); rc != 0) return rc;
   if (EngineSession::has_data(source))
     if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
   if (int rc = engine.close(source); rc != 0) return rc;

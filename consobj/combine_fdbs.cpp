@@ -77,7 +77,12 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
         dims.push_back(x);
       watch = std::make_unique<OverflowWatch>(std::move(dims), false);
     }
-    if (int rc = engine.for_each_cell(reader, input->pool.get(), input->description.first_dimension,
+    WorkPool walk;  // the walk's records live only as long as the walk
+    if (!walk) {
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
+    }
+    if (int rc = engine.for_each_cell(reader, walk.get(), input->description.first_dimension,
                                       [&](const int32_t* key, double value) {
                                         watch->note(key, value);
                                         return 0;
