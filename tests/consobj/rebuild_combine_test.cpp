@@ -386,6 +386,27 @@ TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
   }
 }
 
+// A rebuild that consolidates as the build does (organisations, partners, journals) reports the same
+// totals beyond a double as the build.
+TEST_F(RebuildCombine, ARebuildWithEliminationsReportsTheBuildsTotalsBeyondADouble) {
+  MessageRecorder recorder;
+  std::vector<BuildDimension> dims =
+      with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}}));
+  dims.push_back(kJournals);
+  build_and_rebuild(*this, dims,
+                    {{{"REV", "COA", "EXT", "INPUT"}, 1e308},
+                     {{"REV", "COB", "EXT", "INPUT"}, 1e308},
+                     {{"REV", "COA", "COB", "INPUT"}, 5}},
+                    recorder);
+  std::vector<std::vector<std::string>> warnings;
+  for (const HostMessage& m : recorder.messages())
+    if (m.catalog == 583 && m.number == voq::msg583::kSumsOverflowed.number) warnings.push_back(m.inserts);
+  ASSERT_EQ(warnings.size(), 2u) << recorder.dump();
+  EXPECT_EQ(warnings[0], warnings[1]) << "the build's and the rebuild's";
+  EXPECT_EQ(warnings[0].at(1), "ACCOUNT=NET, ORG=GRP, PARTNER=EXT, JOURNAL=ALL");
+  EXPECT_EQ(read_fdb("CLIB", "AGAIN").cells, read_fdb("CLIB", "BUILT").cells);
+}
+
 TEST_F(RebuildCombine, ACombinedSumBeyondADoubleIsStoredMissingAndReportedOnce) {
   write_fdb_with_cells("CLIB", "A", kFlat, {{{0, 0}, 1e308}, {{1, 1}, 2}, {{0, 1}, -1e308}});
   write_fdb_with_cells("CLIB", "B", kFlat, {{{0, 0}, 1e308}, {{1, 1}, 3}, {{0, 1}, -1e308}});
