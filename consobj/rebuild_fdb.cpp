@@ -1,6 +1,8 @@
 // rebuild_fdb: a type-2 FDB rewritten with every parent cell derived again from its leaf cells,
-// signs applied, and intercompany values between an organisation ('O') and its counterpart ('T')
-// dimension eliminated below their common parent.
+// signs applied. With a journal ('J') dimension beside the organisation ('O') and counterpart ('T')
+// dimensions the leaf cells are consolidated as the build consolidates them (eliminations booked on
+// the ELIM journal member); without one, intercompany values stop below the organisations' common
+// parent.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
