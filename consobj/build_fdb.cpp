@@ -15,6 +15,7 @@
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/hierarchy_data_set.h"
+#include "consobj/overflow_watch.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -180,6 +181,62 @@ void warn_unbookable_eliminations(const Hierarchy& h) {
            dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension), partner);
 }
 
+// The watch over the totals of a build: its dimensions in data set order, and the journal members the
+// consolidation books entries on.
+OverflowWatch overflow_watch(const Hierarchy& h) {
+  std::vector<const FdbDimension*> dims;
+  for (const HierarchyDimension& hd : h.dimensions) dims.push_back(hd.dimension);
+  const HierarchySpecials& s = h.specials;
+  OverflowWatch::Bookings b;
+  b.organization_position = s.org_position;
+  b.partner_position = s.partner_position;
+  b.journal_position = s.journal_position;
+  for (int32_t j : {s.elim_member, s.dupd_member, s.dupe_member, s.base_member})
+    if (j >= 0) b.journal_members.push_back(j);
+  return OverflowWatch(std::move(dims), true, std::move(b));
+}
+
+// Hands the watch every cell of the input, keyed as the new FDB keys it.
+int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input, const Hierarchy& h,
+                      OverflowWatch& watch) {
+  if (!EngineSession::has_data(source)) return 0;
+  // The walk's records live only as long as the walk.
+  WorkPool walk;
+  if (!walk) {
+    ypmlog(voq::msg583::kEngineOutOfMemory);
+    return kWorkerNoMemory;
+  }
+  std::vector<int32_t> key(h.dimensions.size());
+  return engine.for_each_cell(source, walk.get(), input.first_dimension,
+                              [&](const int32_t* in, double value) {
+                                for (std::size_t i = 0; i < key.size(); ++i) {
+                                  const FdbDimension* nd = h.dimensions[i].dimension;
+                                  key[i] = nd->remap_source->remap_array[in[nd->remap_key_position]];
+                                }
+                                watch.note(key.data(), value);
+                                return 0;
+                              });
+}
+
+// Journal reclassification books a journal cell at its organisation's parent and moves it to the BASE
+// member: asked for without what it needs it would do nothing, so the build is refused before any work.
+int check_reclassification(const Hierarchy& h, int32_t build_option) {
+  if (build_option != 1) return 0;
+  const HierarchySpecials& s = h.specials;
+  std::string needs;
+  if (!s.has_journal)
+    needs = "a journal dimension (TYPE J)";
+  else if (!s.has_org)
+    needs = "an organisation dimension (TYPE O)";
+  else if (s.base_member < 0)
+    needs = "a member of the journal dimension " +
+            dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension) +
+            " whose ID begins with BASE";
+  if (needs.empty()) return 0;
+  ypmlog(voq::msg583::kReclassificationImpossible, needs);
+  return kWorkerLogged;
+}
+
 }  // namespace
 
 int build_fdb_from_data_set(const BuildFdbRequest& request) {
@@ -206,6 +263,8 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
     return kWorkerLogged;
   }
 
+  if (int rc = check_reclassification(h, request.build_option); rc != 0) return rc;
+
   FdbDescription& input = work.description;
   if (int rc = work.read(request.in); rc != 0) return rc;
 
@@ -225,6 +284,8 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   EngineSession::set_missing_value(target, input.header.missing_marker);
   if (int rc = engine.open_stored(source, request.in, input); rc != 0) return rc;
   const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
+  OverflowWatch watch = overflow_watch(h);
+  if (int rc = watch_input_cells(engine, source, input, h, watch); rc != 0) return rc;
   if (EngineSession::has_data(source))
     if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
   if (int rc = engine.close(source); rc != 0) return rc;
@@ -240,6 +301,8 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
     return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
   ypmlog(voq::msg583::kConsolidationDone);
+  watch.reorder(first);
+  if (int rc = watch.report(engine, target); rc != 0) return rc;
 
   FdbHeader header = input.header;
   std::memcpy(header.description, request.description, sizeof header.description);

@@ -8,6 +8,7 @@
 #include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
+#include "consobj/overflow_watch.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
@@ -24,6 +25,7 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
   EngineSession engine;
   tcb* target = nullptr;
   tcb* reader = nullptr;
+  std::unique_ptr<OverflowWatch> watch;  // the input cells whose sums may overflow
 
   for (int32_t i = 0; i < count; ++i) {
     const char* name = names + int64_t{i} * 200;
@@ -69,10 +71,29 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     }
     if (int rc = engine.open_stored(reader, listed.entry(), input->description); rc != 0) return rc;
     if (!EngineSession::has_data(reader)) return kWorkerDataSet;
+    if (!watch) {
+      std::vector<const FdbDimension*> dims;
+      for (const FdbDimension* x = first->description.first_dimension; x != nullptr; x = x->next)
+        dims.push_back(x);
+      watch = std::make_unique<OverflowWatch>(std::move(dims), false);
+    }
+    WorkPool walk;  // the walk's records live only as long as the walk
+    if (!walk) {
+      ypmlog(voq::msg583::kEngineOutOfMemory);
+      return kWorkerNoMemory;
+    }
+    if (int rc = engine.for_each_cell(reader, walk.get(), input->description.first_dimension,
+                                      [&](const int32_t* key, double value) {
+                                        watch->note(key, value);
+                                        return 0;
+                                      });
+        rc != 0)
+      return rc;
     if (int rc = engine.merge(reader, target, nullptr, 1, 1); rc != 0) return rc;
     if (int rc = engine.reset(reader); rc != 0) return rc;
   }
 
+  if (int rc = watch->report(engine, target); rc != 0) return rc;
   FdbHeader header = first->description.header;
   header.fdb_type = 2;
   header.inserted_cells = EngineSession::clock(target);

@@ -25,6 +25,7 @@
 #include "voqhost/method_arguments.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
+#include "voqtrie/consolidation.h"
 
 namespace voq::consobj {
 
@@ -34,6 +35,10 @@ constexpr const char* kInstanceName = "Consolidation Object";
 constexpr long kOutputCannotBeCreated = kHostEntryRefused;  // 0x8000072D
 constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kDefaultBufferBound = 16777216;
+// The option bits of _BUILD_FDB_ that the consolidation knows.
+constexpr uint32_t kBuildOptionBits = kConsolidateNonOptimised | kConsolidateNoReorder |
+                                      kConsolidateIgnoreFruncon | kConsolidateTiming |
+                                      kConsolidateNoCompaction;
 
 struct ConsolidationObjectInstance {
   TaskAnchor* task_anchor = nullptr;
@@ -193,6 +198,22 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   too_long |= password_of(args, 6, out_password, &out_given) != 0;
   if (too_long) return -1;
   if (check_limits(args, 7, build_option) != 0) return -1;
+  // Values the build would take for another meaning (only the low byte of the build option reaches
+  // the engine, and only 1 of the all-currencies flag counts) are refused, not guessed at.
+  if (build_option > 1) {
+    ypmlog(voq::msg583::kArgumentTakes, 9, "build option", "0 (none) or 1 (journal reclassification)");
+    return -1;
+  }
+  if (args.given(11) && args.integer(11).has_value() && *args.integer(11) != 0 && !all_flag) {
+    ypmlog(voq::msg583::kArgumentTakes, 11, "all currencies", "0 (the local currency) or 1 (every currency)");
+    return -1;
+  }
+  if ((static_cast<uint32_t>(option_bits) & ~kBuildOptionBits) != 0) {
+    ypmlog(voq::msg583::kArgumentTakes, 12, "option bits",
+           "a sum of 1 (non-optimization mode), 2 (no reordering), 4 (FRUNCON ignored), 16 (timing notes) "
+           "and 32 (no compaction)");
+    return -1;
+  }
   // The audit data set's name is checked before any work: a refused name stops the build. It takes
   // no options, and a text in parentheses is never shown (it may hold a password).
   const std::string audit_text(args.text(10).value_or(std::string_view()));
@@ -202,6 +223,9 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
     if (refuse_any_options(audit_name)) return -1;
     char audit_library[8], audit_member[8];
     if (!split_library_member(audit_name, audit_library, audit_member)) return -1;
+    // A library that is not defined would fail only when the first entry is audited, after the FDB
+    // is built: it is refused now (the host names it).
+    if (!host_library_path(host_trim(audit_library, 8))) return -1;
   }
 
   DataSet* data_set = open_method_data_set(ds_name.data(), static_cast<int32_t>(ds_name.size()));

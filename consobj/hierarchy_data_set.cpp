@@ -437,8 +437,9 @@ int Reader::read_level_entries(Group& g) {
   for (int32_t i = 0; i < g.n; ++i) deepest = std::max<int32_t>(deepest, d->levels[i]);
   d->deepest_level = deepest;
   // Without level entries a dimension is stored flat: no IDs, levels or signs. A hierarchy given
-  // without them gets one blank entry per level, so that it is stored whole.
-  if (d->level_count == 0 && deepest > 0) {
+  // without them, one of a single level too, gets one blank entry per level, so that it is stored
+  // whole with its IDs.
+  if (d->level_count == 0) {
     d->level_count = deepest + 1;
     d->level_labels = take<LevelLabelRecord>(d->level_count);
     if (d->level_labels == nullptr) return kFdbReadNoMemory;

@@ -1,18 +1,25 @@
 // rebuild_fdb: a type-2 FDB rewritten with every parent cell derived again from its leaf cells,
-// signs applied, and intercompany values between an organisation ('O') and its counterpart ('T')
-// dimension eliminated below their common parent.
+// signs applied. With a journal ('J') dimension beside the organisation ('O') and counterpart ('T')
+// dimensions the leaf cells are consolidated as the build consolidates them (eliminations booked on
+// the ELIM journal member); without one, intercompany values stop below the organisations' common
+// parent.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/engine_session.h"
 #include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
+#include "consobj/overflow_watch.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
+#include "voqtrie/consolidation.h"
 
 namespace voq::consobj {
 
@@ -31,6 +38,122 @@ int32_t counterpart_with_id(const FdbDimension* partner, const char* id, int32_t
     if (same_padded_text(partner->ids + int64_t{m} * partner->id_width, partner->id_width, id, width))
       return m;
   return -1;
+}
+
+bool id_begins(const FdbDimension* d, int32_t m, const char* prefix, bool any_case) {
+  if (d->ids == nullptr) return false;
+  const std::size_t n = std::strlen(prefix);
+  if (static_cast<std::size_t>(d->id_width) < n) return false;
+  const char* id = d->ids + int64_t{m} * d->id_width;
+  for (std::size_t i = 0; i < n; ++i)
+    if ((any_case ? std::toupper(static_cast<unsigned char>(id[i])) : id[i]) != prefix[i]) return false;
+  return true;
+}
+
+// The consolidation the build ran, as far as the stored FDB tells it: its special dimensions and
+// members found as the build finds them in the hierarchy (the last dimension of each type; in a
+// journal dimension the first of ELIM, DUPD, DUPE, JOUR, TOTA, BASE that a member's ID begins with),
+// with the build's default arguments (no reclassification, the local currency only).
+EngineSession::Consolidation stored_consolidation(const std::vector<FdbDimension*>& dims) {
+  EngineSession::Consolidation c;
+  for (int32_t i = 0; i < static_cast<int32_t>(dims.size()); ++i) {
+    FdbDimension* x = dims[static_cast<std::size_t>(i)];
+    switch (x->type_letter) {
+      case 'A':
+        c.account_dimension = x, c.account_position = i;
+        break;
+      case 'O':
+        c.organization_position = i;
+        break;
+      case 'T':
+        c.partner_position = i;
+        break;
+      case 'J':
+        c.journal_position = i;
+        break;
+      case 'C':
+        c.currency_position = i;
+        break;
+      default:
+        break;
+    }
+    for (int32_t m = 0; m < x->member_count; ++m) {
+      if (x->type_letter == 'C' && id_begins(x, m, "LOC", false)) c.local_currency_member = m;
+      if (x->type_letter != 'J') continue;
+      if (id_begins(x, m, "ELIM", false))
+        c.elim_member = m;
+      else if (id_begins(x, m, "DUPD", true))
+        c.dupd_member = m;
+      else if (id_begins(x, m, "DUPE", true))
+        c.dupe_member = m;
+      else if (id_begins(x, m, "JOUR", false))
+        c.journal_member = m;
+      else if (id_begins(x, m, "TOTA", false))
+        c.total_member = m;
+      else if (id_begins(x, m, "BASE", false))
+        c.base_member = m;
+    }
+  }
+  if (c.account_dimension != nullptr && c.account_dimension->account_types != nullptr)
+    for (int32_t m = 0; m < c.account_dimension->member_count; ++m)
+      if (c.account_dimension->account_types[m] >= 11) c.high_account_types = true;
+  c.eliminate = c.organization_position >= 0 && c.partner_position >= 0 && c.journal_position >= 0;
+  c.all_currencies = c.currency_position < 0 || c.local_currency_member < 0;
+  c.options = kConsolidateNoReorder;  // the rebuilt FDB keeps the stored dimension order
+  return c;
+}
+
+// True when every member below the top level has a member one level up before it: the build's
+// consolidation refuses anything else.
+bool every_member_has_a_parent(const std::vector<FdbDimension*>& dims) {
+  for (const FdbDimension* x : dims) {
+    std::vector<char> seen(100, 0);
+    for (int32_t m = 0; x->levels != nullptr && m < x->member_count; ++m) {
+      const int32_t level = std::clamp<int32_t>(x->levels[m], 0, 99);
+      if (level > 0 && !seen[static_cast<std::size_t>(level - 1)]) return false;
+      seen[static_cast<std::size_t>(level)] = 1;
+    }
+  }
+  return true;
+}
+
+// An FDB with an organisation, a trading-partner and a journal dimension was consolidated by the
+// build with eliminations booked on the journal's ELIM member at the lowest organisation above both
+// companies: the rebuild consolidates its bottom-level cells in the same way, so that it gives the
+// build's cells.
+int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<FdbDimension*>& dims,
+                  FdbDescription& d, HostPool* pool, CatalogEntry* out) {
+  const int32_t n = static_cast<int32_t>(dims.size());
+  int code = 0;
+  tcb* target = engine.create(n, 0, 0, nullptr, &code);
+  if (target == nullptr) return code;
+  EngineSession::set_missing_value(target, d.header.missing_marker);
+  EngineSession::Consolidation c = stored_consolidation(dims);
+  std::vector<const FdbDimension*> order(dims.begin(), dims.end());
+  OverflowWatch::Bookings b;
+  b.organization_position = c.organization_position;
+  b.partner_position = c.partner_position;
+  b.journal_position = c.journal_position;
+  for (int32_t j : {c.elim_member, c.dupd_member, c.dupe_member, c.base_member})
+    if (j >= 0) b.journal_members.push_back(j);
+  OverflowWatch watch(order, true, std::move(b));
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    watch.note(cells.at(i).key.data(), cells.at(i).value);
+    if (int r = engine.add_cell(target, cells.at(i).key.data(), cells.at(i).value); r != 0) return r;
+  }
+  FdbDimension* first = d.first_dimension;
+  c.first_dimension = &first;
+  c.pool = pool;
+  if (int rc = engine.consolidate(target, c); rc != 0)
+    return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
+  watch.reorder(first);
+  if (int rc = watch.report(engine, target); rc != 0) return rc;
+  FdbHeader header = d.header;
+  header.inserted_cells = EngineSession::clock(target);
+  header.fdb_type = 2;
+  if (int r = engine.write_fdb(target, out, &header, first, pool); r != 0)
+    return r == kWorkerNoMemory ? r : kWorkerCatalog;
+  return 0;
 }
 
 }  // namespace
@@ -90,6 +213,11 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
                                 });
   if (rc != 0) return rc;
   if (int r = engine.close(reader); r != 0) return r;
+  if (partner >= 0 && org >= 0 &&
+      std::any_of(dims.begin(), dims.end(), [](const FdbDimension* x) { return x->type_letter == 'J'; }) &&
+      std::any_of(dims.begin(), dims.end(), [](const FdbDimension* x) { return x->type_letter == 'A'; }) &&
+      every_member_has_a_parent(dims))
+    return reconsolidate(engine, cells, dims, d, input.pool.get(), out);
 
   const auto started = std::chrono::steady_clock::now();
   const double missing = d.header.missing_marker;
@@ -126,10 +254,19 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
         double value = cells.at(c).value;
         const bool value_missing = is_missing_marker(value, missing);
         if (!value_missing && x->signs != nullptr && x->signs[member] < 0) value = -value;
+        // A total beyond a double stays overflowed whatever is added to it later, and so does every
+        // total above it (an infinite sum would otherwise read as missing and be replaced).
+        const bool from_overflow = cells.at(c).overflowed;
         bool made;
         CellStore::Cell* cell = cells.find_or_add(key.data(), value, &made);
-        if (!made && !value_missing)
+        if (made) {
+          cell->overflowed = from_overflow;
+        } else if (from_overflow) {
+          cell->overflowed = true;
+        } else if (!value_missing && !cell->overflowed) {
           cell->value = is_missing_marker(cell->value, missing) ? value : cell->value + value;
+          cell->overflowed = !std::isfinite(cell->value);
+        }
       }
     }
   }
@@ -137,6 +274,19 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
           .count();
   ypmlog(voq::msg583::kRollUpTicks, static_cast<long long>(ticks));
+
+  // Overflowed totals are stored missing, and said once.
+  int64_t overflowed = 0;
+  const std::vector<const FdbDimension*> order(dims.begin(), dims.end());
+  const std::vector<int32_t>* first_key = nullptr;  // the first in key order
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (!cells.at(c).overflowed) continue;
+    ++overflowed;
+    if (first_key == nullptr || cells.at(c).key < *first_key) first_key = &cells.at(c).key;
+    cells.at(c).value = missing;
+  }
+  if (overflowed > 0)
+    ypmlog(voq::msg583::kSumsOverflowed, overflowed, OverflowWatch::cell_text(order, first_key->data()));
 
   tcb* target = engine.create(n, 0, 0, nullptr, &code);
   if (target == nullptr) return code;

@@ -12,6 +12,7 @@
 
 #include "consolidation_internal.h"
 #include "voqhost/messages.h"
+#include "voqhost/strings.h"
 
 namespace voq::engine {
 
@@ -95,8 +96,9 @@ void Consolidation::elimination_pass() {
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
     if (o != t && !local_currency(key.data())) {
       if (t >= org.count && !partner_logged) {
-        ypslog("Trading-partner member %s has no organization of that number; no elimination is booked\n",
-               partner_name(t).c_str());
+        ypmlog(voq::msg583::kPartnerWithoutOrganization, partner_name(t),
+               host_trim(dims[size_t(partner_position)]->name, 8),
+               host_trim(dims[size_t(organization_position)]->name, 8));
         partner_logged = true;
       }
       occurrences_of(org, o, oo);
@@ -209,8 +211,7 @@ void Consolidation::duplication_elimination_pass() {
 
 void Consolidation::journal_reclass_pass() {
   const bool possible = journal_position != kNoPosition && organization_position != kNoPosition;
-  if (!possible)
-    ypslog("Journal reclassification needs a journal and an organization dimension; the cells are copied\n");
+  if (!possible) ypmlog(voq::msg583::kReclassificationWithoutDimensions);
   const Hierarchy* org = possible ? &tables[size_t(organization_position)] : nullptr;
   const tcb& d = *destination;
   consume([&](double v) {

@@ -11,6 +11,7 @@
 
 #include "consobj_fixture.h"
 #include "support/stored_fdb.h"
+#include "voqhost/message_severity.h"
 
 namespace {
 
@@ -99,6 +100,9 @@ TEST_F(BuildFdb, AHierarchyWithoutLevelEntriesIsStoredWhole) {
   EXPECT_EQ(r.dims[0].ids, (std::vector<std::string>{"PROFIT", "SALES", "COSTS", "COGS", "RENT"}));
   EXPECT_EQ(r.dims[0].levels, (std::vector<int>{0, 1, 1, 2, 2}));
   EXPECT_EQ(r.dims[0].signs, (std::vector<int>{1, 1, -1, 1, 1}));
+  // A dimension of one level (no member has a parent) keeps its IDs as well.
+  EXPECT_EQ(r.dims[1].ids, (std::vector<std::string>{"NORTH", "SOUTH"}));
+  EXPECT_EQ(r.dims[1].labels, (std::vector<std::string>{"North", "South"}));
   EXPECT_EQ(r.cells.at({0, 0}), 60) << "Profit at North: 100 - (30 + 10)";
 }
 
@@ -395,6 +399,64 @@ TEST_F(BuildFdb, EliminationsAndReclassificationWhateverTheOrderOfTheGroups) {
     EXPECT_EQ(host_dataset_observation_count(audit), 1);
     yoclose(audit, 0);
   } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A build refused for its arguments or for a reclassification it cannot do fails before any work:
+// the FDB that the output entry held stays as it was, and no audit data set is written.
+TEST_F(BuildFdb, ARefusedBuildLeavesTheOutputAsItWas) {
+  write_fdb_with_cells("CLIB", "FLAT",
+                       {{"ACCOUNT", {"SALES"}},
+                        {"ORG", {"COA", "COB"}},
+                        {"PARTNER", {"COA", "COB"}},
+                        {"JOURNAL", {"INPUT", "JOUR"}}},
+                       {{{0, 0, 1, 0}, 100}, {{0, 0, 0, 1}, 7}});
+  const auto account = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
+  const auto org = hierarchy_group("ORG", 'O', {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}}, 1);
+  const auto partner = hierarchy_group("PARTNER", 'T', {{"Group", "GRP"}, {"A", "COA"}, {"B", "COB"}}, 1);
+  const std::vector<Member> journals = {{"Input", "INPUT"}, {"Elim", "ELIM"}, {"Jour", "JOUR"}};
+  std::vector<Member> with_base = journals;
+  with_base.push_back({"Base", "BASE"});
+  const auto journal = hierarchy_group("JOURNAL", 'J', with_base, 1);
+  const auto journal_without_base = hierarchy_group("JOURNAL", 'J', journals, 1);
+  const auto plain_journal = hierarchy_group("JOURNAL", 'X', with_base, 1);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(join(account, org), join(partner, journal)));
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0);
+  const CellMap before = read_fdb("CLIB", "OUT").cells;
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(host_define_library("OTHER", dir_ / "other"), 0);
+  struct Case {
+    const char* what;
+    std::vector<Row> hierarchy;
+    double build_option;
+    std::string audit;
+    voq::MessageId message;
+  };
+  const std::vector<Case> cases = {
+      {"audit data set in an undefined library", join(join(account, org), join(partner, journal)), 0,
+       "NOLIB.AUDIT", voq::msg132::kLibraryUndefined},
+      {"reclassification without a journal dimension", join(join(account, org), join(partner, plain_journal)),
+       1, "OTHER.AUDIT", voq::msg583::kReclassificationImpossible},
+      {"reclassification without an organisation dimension", join(account, join(partner, journal)), 1,
+       "OTHER.AUDIT", voq::msg583::kReclassificationImpossible},
+      {"reclassification without a BASE member",
+       join(join(account, org), join(partner, journal_without_base)), 1, "OTHER.AUDIT",
+       voq::msg583::kReclassificationImpossible},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_data_set("CLIB.HIER", hierarchy_vars(), c.hierarchy);
+    MessageRecorder recorder;
+    EXPECT_NE(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""),
+                                   txt(""), num(0), num(0), num(c.build_option), txt(c.audit)}),
+              0)
+        << recorder.dump();
+    const HostMessage* m = recorder.find(c.message);
+    ASSERT_NE(m, nullptr) << recorder.dump();
+    EXPECT_EQ(host_severity_of(*m), MessageSeverity::kError);
+    EXPECT_EQ(read_fdb("CLIB", "OUT").cells, before);
+    EXPECT_FALSE(host_entry_exists("OTHER", "AUDIT", "sqlite"));
+  }
+  host_undefine_library("OTHER");
 }
 
 // Eliminations need an organisation dimension and a journal dimension with an ELIM member besides the

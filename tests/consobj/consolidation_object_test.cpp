@@ -93,6 +93,38 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
        {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(2), num(2097153)},
        voq::msg583::kBufferAboveLimit,
        -1},
+      // Values the build would take for another meaning: only the low byte of the build option
+      // reaches the engine, and only 1 of the all-currencies flag counts.
+      {"build option 2",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(2)},
+       voq::msg583::kArgumentTakes,
+       -1},
+      {"build option 257 (low byte 1)",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(257)},
+       voq::msg583::kArgumentTakes,
+       -1},
+      {"all currencies 2",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(0), txt(""), num(2)},
+       voq::msg583::kArgumentTakes,
+       -1},
+      {"option bit 64",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(0), txt(""), num(0), num(64)},
+       voq::msg583::kArgumentTakes,
+       -1},
+      {"negative option bits",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(0), txt(""), num(0), num(-1)},
+       voq::msg583::kArgumentTakes,
+       -1},
+      {"audit data set in an undefined library",
+       {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""), num(0), num(0),
+        num(0), txt("NOLIB.AUDIT")},
+       voq::msg132::kLibraryUndefined,
+       -1},
       {"missing data set", {txt("CLIB.NOSUCH"), txt("CLIB.FLAT"), txt("CLIB.OUT")}, {}, -1},
       {"missing input FDB", {txt("CLIB.HIER"), txt("CLIB.NOFDB"), txt("CLIB.OUT")}, {}, -1},
   };
@@ -110,6 +142,13 @@ TEST_F(ConsolidationObject, BuildArgumentChecks) {
     call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
                          num(memory), num(buffer)});
     EXPECT_FALSE(recorder.has(voq::msg583::kBufferAboveLimit)) << memory << " " << buffer;
+  }
+  // So do the largest values of the build option, the all-currencies flag and the option bits.
+  {
+    MessageRecorder recorder;
+    call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),
+                         num(0), num(0), num(1), txt(""), num(1), num(0x37)});
+    EXPECT_FALSE(recorder.has(voq::msg583::kArgumentTakes)) << recorder.dump();
   }
   // A blank password is ignored with a note.
   MessageRecorder recorder;

@@ -7,7 +7,10 @@ namespace {
 
 using namespace consobj_test;
 
-class RebuildCombine : public ConsolidationObject {};
+class RebuildCombine : public ConsolidationObject {
+ public:
+  using ConsolidationObject::call;
+};
 
 // ACCOUNT: Profit = Sales - Costs, Costs = COGS + Rent; ORG: All = N + S; PARTNER: NONE, N, S (the
 // counterparts of the organisations, by ID).
@@ -109,6 +112,163 @@ TEST_F(RebuildCombine, RebuildWithAPasswordUsesItForBothEntries) {
   EXPECT_EQ(r.cells, (CellMap{{{1}, 3}, {{0}, 3}}));
 }
 
+// One dimension of a build: the hierarchy's group, and a flat input dimension whose labels are the
+// members' IDs.
+struct BuildDimension {
+  std::string name;
+  char type;
+  std::vector<Member> members;
+};
+
+// A posting: one member ID per dimension, in the order of the dimensions, and its value.
+using Postings = std::vector<std::pair<std::vector<std::string>, double>>;
+
+// Builds CLIB.BUILT from the postings and the hierarchy, then rebuilds it into CLIB.AGAIN.
+void build_and_rebuild(RebuildCombine& t, const std::vector<BuildDimension>& dims, const Postings& postings,
+                       MessageRecorder& recorder) {
+  std::vector<FlatDimension> flat;
+  std::vector<Row> rows;
+  for (const BuildDimension& d : dims) {
+    FlatDimension f{d.name, {}};
+    for (const Member& m : d.members) f.labels.push_back(m.id);
+    flat.push_back(f);
+    auto group = hierarchy_group(d.name, d.type, d.members, 1);
+    rows.insert(rows.end(), group.begin(), group.end());
+  }
+  CellMap cells;
+  for (const auto& [ids, value] : postings) {
+    std::vector<int32_t> key;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto& labels = flat[i].labels;
+      key.push_back(int32_t(std::find(labels.begin(), labels.end(), ids[i]) - labels.begin()));
+    }
+    cells[key] += value;
+  }
+  write_fdb_with_cells("CLIB", "FLAT", flat, cells);
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  ASSERT_EQ(t.call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+      << recorder.dump();
+  ASSERT_EQ(t.call("_REBUILD_FDB_", {txt("CLIB.BUILT"), txt("CLIB.AGAIN")}), 0) << recorder.dump();
+}
+
+const BuildDimension kAccounts = {
+    "ACCOUNT",
+    'A',
+    {{"Net", "NET", 1.0, "R"}, {".Revenue", "REV", 1.0, "R"}, {".Expenses", "EXP", -1.0, "E"}}};
+const BuildDimension kJournals = {"JOURNAL", 'J', {{"All", "ALL"}, {".Ledger", "INPUT"}, {".Elims", "ELIM"}}};
+
+// The organisations and their trading partners, in one order and with the same IDs.
+std::vector<BuildDimension> companies(const std::vector<Member>& organisations) {
+  std::vector<Member> partners;
+  for (const Member& m : organisations) partners.push_back({m.descr, m.id});
+  return {{"ORG", 'O', organisations}, {"PARTNER", 'T', partners}};
+}
+
+std::vector<BuildDimension> with_accounts(const std::vector<BuildDimension>& dims) {
+  std::vector<BuildDimension> all = {kAccounts};
+  all.insert(all.end(), dims.begin(), dims.end());
+  return all;
+}
+
+// A rebuild of what the build wrote with eliminations gives the build's cells, the ELIM journal's
+// included: the eliminations booked at the lowest organisation above both companies, whatever the
+// shape of the group. Keys: ACCOUNT, ORG, PARTNER, JOURNAL (and PERIOD where there is one).
+TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
+  struct Shape {
+    const char* what;
+    std::vector<BuildDimension> dims;
+    Postings postings;
+  };
+  const std::vector<Member> one_parent = {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {".C", "COC"}};
+  const std::vector<Member> two_parents = {{"Group", "GROUP"},    {".Europe", "EUROPE"},
+                                           {"..Paris", "PARIS"},  {"..Berlin", "BERLIN"},
+                                           {".Boston", "BOSTON"}, {"External", "EXT"}};
+  const std::vector<Member> levels = {{"Group", "G"},  {".R1", "R1"},   {"..S1", "S1"},
+                                      {"...C1", "C1"}, {"...C2", "C2"}, {"..S2", "S2"},
+                                      {"...C3", "C3"}, {".R2", "R2"},   {"..C4", "C4"}};
+  const std::vector<Member> external = {
+      {"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"Outside", "EXT"}, {"Customer", "CUS"}};
+  auto with = [](std::vector<BuildDimension> a, const std::vector<BuildDimension>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto c1 = companies(one_parent), c2 = companies(two_parents), c3 = companies(levels),
+       c4 = companies(external);
+  // Quarters under a year, with a closing balance (cash): the year holds Q2's.
+  const BuildDimension periods = {"PERIOD", 'P', {{"Year", "Y"}, {".Q1", "Q1"}, {".Q2", "Q2"}}};
+  BuildDimension accounts_with_cash = kAccounts;
+  accounts_with_cash.members.push_back({"Cash", "CASH", 1.0, "C"});
+  const std::vector<Shape> shapes = {
+      {"partners under one parent",
+       with({kAccounts}, with(c1, {kJournals})),
+       {{{"REV", "COA", "COB", "INPUT"}, 100},
+        {{"EXP", "COB", "COA", "INPUT"}, 100},
+        {{"REV", "COC", "COA", "INPUT"}, 7.5},
+        {{"REV", "COA", "COA", "INPUT"}, 3}}},
+      {"partners under different parents",
+       with({kAccounts}, with(c2, {kJournals})),
+       {{{"REV", "PARIS", "EXT", "INPUT"}, 1000},
+        {{"REV", "PARIS", "BERLIN", "INPUT"}, 200},
+        {{"REV", "BERLIN", "EXT", "INPUT"}, 800},
+        {{"REV", "BOSTON", "PARIS", "INPUT"}, 50},
+        {{"EXP", "BERLIN", "PARIS", "INPUT"}, 200},
+        {{"EXP", "PARIS", "BOSTON", "INPUT"}, 50},
+        {{"EXP", "BOSTON", "EXT", "INPUT"}, 300}}},
+      {"several levels, periods and a balance account",
+       with({accounts_with_cash}, with(c3, {kJournals, periods})),
+       {{{"REV", "C1", "C2", "INPUT", "Q1"}, 11},
+        {{"REV", "C1", "C3", "INPUT", "Q2"}, 13},
+        {{"EXP", "C3", "C1", "INPUT", "Q2"}, 13},
+        {{"REV", "C2", "C4", "INPUT", "Q1"}, 17},
+        {{"EXP", "C4", "C3", "INPUT", "Q1"}, 19},
+        {{"CASH", "C1", "C4", "INPUT", "Q1"}, 23},
+        {{"CASH", "C1", "C4", "INPUT", "Q2"}, 29}}},
+      {"external partners",
+       with({kAccounts}, with(c4, {kJournals})),
+       {{{"REV", "COA", "EXT", "INPUT"}, 500},
+        {{"REV", "COB", "CUS", "INPUT"}, 250},
+        {{"REV", "COA", "COB", "INPUT"}, 40},
+        {{"EXP", "COB", "EXT", "INPUT"}, 60}}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    MessageRecorder recorder;
+    build_and_rebuild(*this, shape.dims, shape.postings, recorder);
+    ReadFdb built = read_fdb("CLIB", "BUILT"), again = read_fdb("CLIB", "AGAIN");
+    ASSERT_EQ(built.rc, 0);
+    ASSERT_EQ(again.rc, 0);
+    const int32_t journal = built.dimension("JOURNAL");
+    const int32_t elim = built.member(std::size_t(journal), ".Elims");
+    const auto eliminated = std::count_if(built.cells.begin(), built.cells.end(), [&](const auto& c) {
+      return c.first[std::size_t(journal)] == elim;
+    });
+    EXPECT_GT(eliminated, 0) << "the build books eliminations in this shape";
+    EXPECT_EQ(again.cells, built.cells) << recorder.dump();
+    EXPECT_EQ(again.header.inserted_cells, built.header.inserted_cells);
+    ASSERT_EQ(again.dims.size(), built.dims.size());
+    for (std::size_t d = 0; d < built.dims.size(); ++d) {
+      EXPECT_EQ(again.dims[d].ids, built.dims[d].ids);
+      EXPECT_EQ(again.dims[d].levels, built.dims[d].levels);
+    }
+  }
+}
+
+// Without a journal dimension the build books no elimination, and the rebuild keeps a posting between
+// two organisations under one parent out of that parent.
+TEST_F(RebuildCombine, ARebuildWithoutAJournalDimensionStopsPostingsBelowTheCommonParent) {
+  MessageRecorder recorder;
+  build_and_rebuild(
+      *this, with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}})),
+      {{{"REV", "COA", "COB"}, 100}, {{"REV", "COA", "EXT"}, 5}}, recorder);
+  ReadFdb built = read_fdb("CLIB", "BUILT"), again = read_fdb("CLIB", "AGAIN");
+  ASSERT_EQ(again.rc, 0);
+  // Keys: ACCOUNT (NET, REV, EXP), ORG and PARTNER (GRP, COA, COB, EXT).
+  EXPECT_EQ(built.cells.at({1, 0, 2}), 100) << "the build eliminates nothing without a journal";
+  EXPECT_EQ(again.cells.count({1, 0, 2}), 0u) << "the rebuild stops the sale of A to B below Group";
+  EXPECT_EQ(again.cells.at({1, 1, 2}), 100);
+  EXPECT_EQ(again.cells.at({1, 0, 3}), 5) << "a sale outside the group reaches Group";
+}
+
 int32_t name_list(const std::vector<std::string>& names) {
   HostListRecord* list = nullptr;
   int32_t id = host_list_create(&list, nullptr, 'L');
@@ -169,6 +329,98 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
     EXPECT_EQ(object_->last_error_code, -10) << second;
     EXPECT_FALSE(fdb_exists("SUM")) << second;
   }
+}
+
+// Totals beyond a double: each producer stores them missing (they read as a special value, never as
+// a finite figure) and says so once, with their count and the first of them; every other total is
+// exact. SALES at NORTH and SOUTH are 1e308 each, so Europe's sum overflows; WEST adds 5 to Group,
+// before and after Europe's overflowed sum reaches it.
+TEST_F(RebuildCombine, TotalsBeyondADoubleAreStoredMissingAndReportedOnce) {
+  const std::vector<FlatDimension> flat = {{"ACCOUNT", {"SALES", "COGS"}},
+                                           {"ORG", {"NORTH", "SOUTH", "WEST"}}};
+  write_fdb_with_cells("CLIB", "FLAT", flat, {{{0, 0}, 1e308}, {{0, 1}, 1e308}, {{0, 2}, 5}, {{1, 0}, 1}});
+  auto rows = hierarchy_group("ACCOUNT", 'A',
+                              {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Cogs", "COGS", -1.0}}, 1);
+  auto org = hierarchy_group("ORG", 'O',
+                             {{"Group", "ALL"},
+                              {".Europe", "EUROPE"},
+                              {"..North", "NORTH"},
+                              {"..South", "SOUTH"},
+                              {".West", "WEST"}},
+                             1);
+  rows.insert(rows.end(), org.begin(), org.end());
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  // Keys of the consolidated FDB: ACCOUNT (PROFIT, SALES, COGS) x ORG (ALL, EUROPE, NORTH, SOUTH, WEST).
+  const std::vector<std::vector<int32_t>> beyond = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  const CellMap exact = {{{1, 2}, 1e308}, {{1, 3}, 1e308},     {{1, 4}, 5},     {{2, 2}, 1}, {{2, 1}, 1},
+                         {{2, 0}, 1},     {{0, 2}, 1e308 - 1}, {{0, 3}, 1e308}, {{0, 4}, 5}};
+  auto check = [&](const char* what, const char* member, MessageRecorder& recorder) {
+    SCOPED_TRACE(what);
+    ReadFdb r = read_fdb("CLIB", member);
+    ASSERT_EQ(r.rc, 0);
+    const double marker = r.header.missing_marker;
+    for (const auto& key : beyond) {
+      const double v = r.cells.count(key) ? r.cells.at(key) : marker;
+      EXPECT_TRUE(host_is_special(v) || std::memcmp(&v, &marker, sizeof v) == 0)
+          << key[0] << "," << key[1] << " " << v;
+    }
+    for (const auto& [key, value] : exact) EXPECT_EQ(r.cells.at(key), value) << key[0] << "," << key[1];
+    std::size_t warnings = 0;
+    for (const HostMessage& m : recorder.messages())
+      if (m.catalog == 583 && m.number == voq::msg583::kSumsOverflowed.number) ++warnings;
+    EXPECT_EQ(warnings, 1u) << recorder.dump();
+    const HostMessage* m = recorder.find(voq::msg583::kSumsOverflowed);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->inserts, (std::vector<std::string>{"4", "ACCOUNT=PROFIT, ORG=ALL"}));
+  };
+  {
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+        << recorder.dump();
+    check("build", "BUILT", recorder);
+  }
+  {
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.BUILT"), txt("CLIB.AGAIN")}), 0) << recorder.dump();
+    check("rebuild", "AGAIN", recorder);
+  }
+}
+
+// A rebuild that consolidates as the build does (organisations, partners, journals) reports the same
+// totals beyond a double as the build.
+TEST_F(RebuildCombine, ARebuildWithEliminationsReportsTheBuildsTotalsBeyondADouble) {
+  MessageRecorder recorder;
+  std::vector<BuildDimension> dims =
+      with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}}));
+  dims.push_back(kJournals);
+  build_and_rebuild(*this, dims,
+                    {{{"REV", "COA", "EXT", "INPUT"}, 1e308},
+                     {{"REV", "COB", "EXT", "INPUT"}, 1e308},
+                     {{"REV", "COA", "COB", "INPUT"}, 5}},
+                    recorder);
+  std::vector<std::vector<std::string>> warnings;
+  for (const HostMessage& m : recorder.messages())
+    if (m.catalog == 583 && m.number == voq::msg583::kSumsOverflowed.number) warnings.push_back(m.inserts);
+  ASSERT_EQ(warnings.size(), 2u) << recorder.dump();
+  EXPECT_EQ(warnings[0], warnings[1]) << "the build's and the rebuild's";
+  EXPECT_EQ(warnings[0].at(1), "ACCOUNT=NET, ORG=GRP, PARTNER=EXT, JOURNAL=ALL");
+  EXPECT_EQ(read_fdb("CLIB", "AGAIN").cells, read_fdb("CLIB", "BUILT").cells);
+}
+
+TEST_F(RebuildCombine, ACombinedSumBeyondADoubleIsStoredMissingAndReportedOnce) {
+  write_fdb_with_cells("CLIB", "A", kFlat, {{{0, 0}, 1e308}, {{1, 1}, 2}, {{0, 1}, -1e308}});
+  write_fdb_with_cells("CLIB", "B", kFlat, {{{0, 0}, 1e308}, {{1, 1}, 3}, {{0, 1}, -1e308}});
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.A", "CLIB.B"})), txt("CLIB.SUM")}), 0)
+      << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "SUM");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_TRUE(host_is_special(r.cells.at({0, 0})));
+  EXPECT_TRUE(host_is_special(r.cells.at({0, 1})));
+  EXPECT_EQ(r.cells.at({1, 1}), 5);
+  const HostMessage* m = recorder.find(voq::msg583::kSumsOverflowed);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"2", "ACCOUNT=SALES, ORG=NORTH"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "consolidation_calls.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
+#include "voqhost/message_severity.h"
 #include "voqhost/symbols.h"
 
 namespace {
@@ -308,9 +309,14 @@ TEST(Consolidation, WithoutAnOrganizationDimensionTheOtherDimensionsRollUpPlainl
   s.reclass_journals = true;
   s.missing_value = kMissing;
   Dimensions dims(s);
+  MessageRecorder log;
   Outcome r = consolidate(s, dims, {{{1, JOUR}, 5.0}});
   ASSERT_EQ(r.result, 0);
   EXPECT_EQ(r.cells, (Cells{{{1, JOUR}, 5.0}, {{0, JOUR}, 5.0}}));
+  // The reclassification asked for is not done: an error, not a note.
+  const HostMessage* m = log.find(voq::msg583::kReclassificationWithoutDimensions);
+  ASSERT_NE(m, nullptr) << log.dump();
+  EXPECT_EQ(host_severity_of(*m), MessageSeverity::kError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,9 +542,11 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
   EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
   EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);
-  // The partner is named as the user knows it: by its ID.
-  EXPECT_NE(log.dump().find("Trading-partner member P8 has no organization"), std::string::npos)
-      << log.dump();
+  // The partner is named as the user knows it, by its ID, in an error: the eliminations are incomplete.
+  const HostMessage* m = log.find(voq::msg583::kPartnerWithoutOrganization);
+  ASSERT_NE(m, nullptr) << log.dump();
+  EXPECT_EQ(m->inserts.at(0), "P8");
+  EXPECT_EQ(host_severity_of(*m), MessageSeverity::kError);
 }
 
 TEST(Consolidation, AFailedWorkEntryWriteEndsTheCallWithMinusOne) {

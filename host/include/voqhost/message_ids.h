@@ -276,7 +276,10 @@ struct MessageId {
   X(kReplayMemberLeftOut, 965)          \
   X(kReplayNotAttached, 966)            \
   X(kVariableNameTooLong, 967)          \
-  X(kVariableNotInNamedDataSet, 968)
+  X(kVariableNotInNamedDataSet, 968)   \
+  X(kReclassificationImpossible, 975)  \
+  X(kPartnerWithoutOrganization, 976)  \
+  X(kReclassificationWithoutDimensions, 977)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
