@@ -116,6 +116,8 @@ struct MessageId {
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
   X(kHandledError, 730)           \
+  X(kResultWantsText, 740)        \
+  X(kResultWantsNumber, 741)      \
   X(kProgramNotCompiled, 250)     \
   X(kObjectLocked, 274)
 
@@ -276,7 +278,13 @@ struct MessageId {
   X(kReplayMemberLeftOut, 965)          \
   X(kReplayNotAttached, 966)            \
   X(kVariableNameTooLong, 967)          \
-  X(kVariableNotInNamedDataSet, 968)
+  X(kVariableNotInNamedDataSet, 968)   \
+  X(kNearestValueName, 1015)            \
+  X(kTextIsAnId, 1016)                  \
+  X(kTextIsAValueName, 1017)            \
+  X(kNearestId, 1018)                   \
+  X(kMemberNotShown, 1019)              \
+  X(kFormulaNamesValueNames, 1020)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
