@@ -278,7 +278,7 @@ struct MessageId {
   X(kReplayMemberLeftOut, 965)          \
   X(kReplayNotAttached, 966)            \
   X(kVariableNameTooLong, 967)          \
-  X(kVariableNotInNamedDataSet, 968)   \
+  X(kVariableNotInNamedDataSet, 968)    \
   X(kNearestValueName, 1015)            \
   X(kTextIsAnId, 1016)                  \
   X(kTextIsAValueName, 1017)            \
