@@ -6,6 +6,7 @@
 #include "formula_dependencies.h"
 #include "model_calls.h"
 #include "voqhost/lists.h"
+#include "voqhost/messages.h"
 #include "voqhost/objects.h"
 
 namespace voq::compute {
@@ -147,6 +148,9 @@ int32_t store_formula(ComputeContext* ctx, std::string_view text) {
         return;
       std::string id;
       if (model_dim_value_id(ctx, node->text_view(), node->next->text_view(), &id) != 0) {
+        // The model named the member and the nearest name; the usual slip is a name without its
+        // level characters or an ID.
+        ypmlog(voq::msg583::kFormulaNamesValueNames);
         failed = true;
         return;
       }

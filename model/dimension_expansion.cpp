@@ -234,7 +234,7 @@ std::optional<std::vector<int32_t>> collect(ConsolidationModelRecord* model, Dim
     const std::string_view value(item->text(), static_cast<std::size_t>(item->text_length()));
     const int32_t m = member_of_value(d, value);
     if (m < 0) {
-      ypmlog(voq::msg146::kMemberNotFound);
+      log_member_not_found(d, value, MemberNaming::kValueName);
       if ((model->flags & kModelNoUpdate) != 0) continue;
       return std::nullopt;
     }

@@ -245,7 +245,7 @@ int get_dim_value_level(CallContext* context, HostObject* object, uintptr_t, uin
   const int32_t length = static_cast<int32_t>(value.size());
   const int32_t m = find_member_by_value(d, value.data(), length, 1);
   if (m < 0) {
-    log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
+    log_member_not_found(d, value, MemberNaming::kValueName);
     return -1;
   }
   return call.args.set_number(3, d->level_of(m) + 1);
@@ -276,7 +276,10 @@ int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintpt
   }
   if (m < 0) {
     if (!call.args.given(4)) {
-      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
+      if (call.args.given(5))
+        log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
+      else
+        log_member_not_found(d, value, MemberNaming::kValueName);
       return -1;
     }
     return call.args.set_text(3, "") | call.args.set_text(4, "N");
@@ -341,11 +344,12 @@ int cell_value(ConsolidationModelRecord* model, HostListRecord* address, CallCon
     }
     // A dimension without IDs (a flat dimension of a hierarchical FDB) is addressed by value name;
     // looking it up by ID would refuse every address of such an FDB.
-    const int32_t m = by_value_name || !d->ids.present()
-                          ? find_member_by_value(d, item->text(), item->text_length(), 1)
-                          : find_member_by_id(d, item->text(), item->text_length(), 1);
+    const bool by_id = !by_value_name && d->ids.present();
+    const int32_t m = by_id ? find_member_by_id(d, item->text(), item->text_length(), 1)
+                            : find_member_by_value(d, item->text(), item->text_length(), 1);
     if (m < 0) {
-      ypmlog(voq::msg146::kMemberNotFound);
+      log_member_not_found(d, std::string_view(item->text(), static_cast<std::size_t>(item->text_length())),
+                           by_id ? MemberNaming::kId : MemberNaming::kValueName);
       return -1;
     }
     key[d->key_position] = m;

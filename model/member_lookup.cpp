@@ -10,6 +10,8 @@
 //  3. value_names is a copy of the table that LONG, SHORT or ID selects.
 // Lookups change nothing but the key node of the table they search, and never allocate.
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,7 +71,102 @@ void reapply_hidden(HostObject* object, int32_t hidden_id, const char* method) {
   host_list_delete(scratch, 1, nullptr);
 }
 
+// A name as the nearest-name search compares it: without its leading level characters and blanks,
+// without trailing blanks, upper case.
+std::string name_key(std::string_view name, char fill) {
+  while (!name.empty() && (name.front() == fill || name.front() == ' ')) name.remove_prefix(1);
+  name = strip(name);
+  std::string key(name.substr(0, 200));
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// The number of single-character edits that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+int32_t nearest_member(const DimensionRecord* d, std::string_view text) {
+  const std::string key = name_key(text, d->fill_character);
+  if (key.empty() || d->member_count <= 0) return -1;
+  // Rank: the same name (another case, other level characters), then a name the text begins, then
+  // the fewest edits while they change less than half of the text; the first member wins a tie.
+  int32_t best = -1;
+  std::size_t best_rank = SIZE_MAX;
+  for (int32_t m = 0; m < d->member_count && best_rank > 0; ++m)
+    for (const NameTable* table : {&d->value_names, &d->ids}) {
+      if (!table->present()) continue;
+      const std::string name = name_key(
+          std::string_view(table->name_of(m), static_cast<std::size_t>(table->width)), d->fill_character);
+      if (name.empty()) continue;
+      std::size_t rank = SIZE_MAX;
+      if (name == key) {
+        rank = 0;
+      } else if (name.compare(0, key.size(), key) == 0) {
+        rank = 1 + name.size() - key.size();
+      } else {
+        const std::size_t edits = edit_distance(key, name);
+        if (2 * edits < key.size()) rank = 1000 + edits;
+      }
+      if (rank < best_rank) {
+        best_rank = rank;
+        best = m;
+      }
+    }
+  return best;
+}
+
+void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNaming naming) {
+  const std::string dimension(strip(std::string_view(d->name, 8)));
+  const std::string given(strip(text));
+  const auto length = static_cast<int32_t>(text.size());
+  if (naming == MemberNaming::kValueName) {
+    ypmlog(voq::msg583::kValueOrIdNotFound, given, dimension);
+    const int32_t as_id = d->ids.present() ? lookup_member_id(d, text.data(), length) : -1;
+    if (as_id >= 0) {
+      ypmlog(voq::msg583::kTextIsAnId, given, member_name(d->value_names, as_id), dimension);
+      return;
+    }
+    const int32_t near = nearest_member(d, text);
+    if (near >= 0)
+      ypmlog(voq::msg583::kNearestValueName, dimension, member_name(d->value_names, near),
+             std::string(1, d->fill_character));
+    return;
+  }
+  ypmlog(voq::msg583::kIdNotFound, given, dimension);
+  const int32_t as_value = find_member_by_value(d, text.data(), length, 1);
+  if (as_value >= 0) {
+    ypmlog(voq::msg583::kTextIsAValueName, given, member_name(d->ids, as_value), dimension);
+    return;
+  }
+  const int32_t near = nearest_member(d, text);
+  if (near >= 0) ypmlog(voq::msg583::kNearestId, dimension, member_name(d->ids, near));
+}
+
+void log_member_not_shown(DimensionRecord* d, std::string_view text, MemberNaming naming) {
+  const auto length = static_cast<int32_t>(text.size());
+  const int32_t m = naming == MemberNaming::kId ? find_member_by_id(d, text.data(), length, 1)
+                                                : find_member_by_value(d, text.data(), length, 1);
+  if (m < 0) {
+    log_member_not_found(d, text, naming);
+    return;
+  }
+  ypmlog(voq::msg583::kMemberNotShown, std::string(strip(text)),
+         std::string(strip(std::string_view(d->name, 8))));
+}
 
 std::string_view member_name(const NameTable& table, int32_t member) {
   if (!table.present()) return {};

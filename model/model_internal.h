@@ -111,6 +111,21 @@ int32_t find_member_by_short_label(DimensionRecord* dimension, const char* text,
 // The member number of an ID; -1 not found; -99 too long or no ID table.
 int32_t lookup_member_id(DimensionRecord* dimension, const char* text, int32_t length);
 
+// How a method names members: by value name (the label with its level characters) or by ID.
+enum class MemberNaming { kValueName, kId };
+
+// The member whose value name or ID comes nearest to text, or -1 (see member_lookup.cpp).
+int32_t nearest_member(const DimensionRecord* dimension, std::string_view text);
+
+// Logs that text names no member of the dimension the way `naming` asks (583/83 or 583/133, naming
+// both), then a note with what the text is instead (the other kind of name of a member) or the
+// nearest name of the asked kind.
+void log_member_not_found(DimensionRecord* dimension, std::string_view text, MemberNaming naming);
+
+// Logs that the member named by text is not shown in the table (583/1019), or, when the dimension
+// holds no such member, log_member_not_found.
+void log_member_not_shown(DimensionRecord* dimension, std::string_view text, MemberNaming naming);
+
 // Builds the search tree of one name table (pad counts from the levels when with_levels). The
 // number of duplicate keys met (each logged as 583/56 when report_duplicates); -1 out of memory.
 int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* dimension, NameTable* table, bool with_levels,

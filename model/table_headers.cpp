@@ -189,7 +189,8 @@ int walk_address(ConsolidationModelRecord* model, HostListRecord* address, Looku
     const int32_t position = by_id ? find_member_by_id(d, item->text(), item->text_length(), 0)
                                    : find_member_by_value(d, item->text(), item->text_length(), 0);
     if (position < 0) {
-      ypmlog(voq::msg146::kMemberNotFound);
+      log_member_not_shown(d, std::string_view(item->text(), static_cast<std::size_t>(item->text_length())),
+                           by_id ? MemberNaming::kId : MemberNaming::kValueName);
       return -1;
     }
     HeaderNode* found = nullptr;

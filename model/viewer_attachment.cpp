@@ -263,7 +263,8 @@ int resolve_attribute_address(ConsolidationModelRecord* model, HostListRecord* a
     }
     const int32_t position = find_member_by_value(d, text, length, 0);
     if (position < 0 || position >= d->chosen_count) {
-      ypmlog(voq::msg146::kMemberNotFound);
+      log_member_not_shown(d, std::string_view(text, static_cast<std::size_t>(std::max(length, 0))),
+                           MemberNaming::kValueName);
       return -1;
     }
     const int32_t member = d->chosen[position];

@@ -216,17 +216,37 @@ int host_method_get_arguments(CallContext* context, HostObject* object, int mini
   return host_method_get_argument_list(context, object, minimum, maximum, count, requests);
 }
 
+namespace {
+
+// A result given a place of the other kind (a number where a text comes back, or the reverse) is the
+// caller's mistake: say which argument and what to give instead. An argument not given stays quiet:
+// optional results are set whether or not the caller asked for them.
+int result_kind_refused(const ArgumentDescriptor& d, int number) {
+  if (d.kind == kDescriptorNumber) {
+    const double v = d.value != nullptr ? *static_cast<const double*>(d.value) : host_missing_value();
+    ypmlog(voq::msg158::kResultWantsText, number - 1,
+           host_is_special(v) ? std::string(".") : voq::host::argument_value_words(&d));
+  } else {
+    ypmlog(voq::msg158::kResultWantsNumber, number - 1, voq::host::argument_value_words(&d));
+  }
+  return kHostArgumentNumber;
+}
+
+}  // namespace
+
 int host_method_set_number(CallContext* context, int number, double value, int) {
   ArgumentDescriptor* d = descriptor(context, number);
-  if (d == nullptr || d->kind == kDescriptorText || d->value == nullptr) return kHostArgumentNumber;
+  if (d == nullptr || d->value == nullptr) return kHostArgumentNumber;
+  if (d->kind == kDescriptorText) return result_kind_refused(*d, number);
   *static_cast<double*>(d->value) = value;
   return 0;
 }
 
 int host_method_set_char(CallContext* context, int number, const char* text, int32_t length) {
   ArgumentDescriptor* d = descriptor(context, number);
-  if (d == nullptr || d->kind == kDescriptorNumber || d->value == nullptr || d->capacity < 1)
-    return kHostArgumentNumber;
+  if (d == nullptr || d->value == nullptr) return kHostArgumentNumber;
+  if (d->kind == kDescriptorNumber) return result_kind_refused(*d, number);
+  if (d->capacity < 1) return kHostArgumentNumber;
   std::size_t n = text == nullptr || length <= 0 ? 0 : static_cast<std::size_t>(length);
   n = std::min<std::size_t>({n, static_cast<std::size_t>(d->capacity - 1), 255});
   auto* out = static_cast<unsigned char*>(d->value);

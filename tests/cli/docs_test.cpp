@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,63 @@ TEST(Docs, TheProjectSaysItsOwnWords) {
     }
   }
   EXPECT_GT(files, 100);
+}
+
+// "catalog/number" for every message whose catalog line has this severity letter.
+std::set<std::string> catalog_messages(char severity) {
+  std::set<std::string> found;
+  for (const auto& catalog : fs::directory_iterator(kSource / "host" / "messages"))
+    for (const auto& file : fs::directory_iterator(catalog.path())) {
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string number, letter;
+        if (words >> number >> letter && !number.empty() &&
+            std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(c) != 0; }) &&
+            letter == std::string(1, severity))
+          found.insert(catalog.path().filename().string() + "/" + number);
+      }
+    }
+  return found;
+}
+
+// The messages a bullet of docs/voqhost.md names: "583/26, 29, 33 to 35 ... 584/14" (a bare number
+// belongs to the catalog named last; words in parentheses are descriptions).
+std::set<std::string> listed_messages(const std::string& bullet) {
+  std::string text;
+  int depth = 0;
+  for (char c : bullet) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (depth == 0 && c != ')') text += c;
+  }
+  std::set<std::string> listed;
+  const std::regex token(R"((?:(\d+)/)?(\d+)(?:\s+to\s+(\d+))?)");
+  std::string catalog;
+  for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    if (m[1].matched) catalog = m[1];
+    const int from = std::stoi(m[2]);
+    const int to = m[3].matched ? std::stoi(m[3]) : from;
+    for (int n = from; n <= to; ++n) listed.insert(catalog + "/" + std::to_string(n));
+  }
+  return listed;
+}
+
+// docs/voqhost.md names every warning and every note of the catalogs, and nothing else as one.
+TEST(Docs, TheHostPageListsEveryWarningAndNote) {
+  const std::string page = slurp(kSource / "docs" / "voqhost.md");
+  for (const auto& [bullet, severity] : {std::pair{"- Warnings:", 'W'}, std::pair{"- Notes:", 'N'}}) {
+    const std::size_t at = page.find(bullet);
+    ASSERT_NE(at, std::string::npos) << bullet;
+    const std::size_t end = page.find("\n- ", at + 1);
+    const std::set<std::string> listed = listed_messages(page.substr(at + 2, end - at - 2));
+    const std::set<std::string> catalogs = catalog_messages(severity);
+    for (const std::string& id : catalogs)
+      EXPECT_TRUE(listed.count(id) == 1) << bullet << " does not list " << id;
+    for (const std::string& id : listed)
+      EXPECT_TRUE(catalogs.count(id) == 1) << bullet << " lists " << id << ", which is no " << severity;
+  }
 }
 
 }  // namespace

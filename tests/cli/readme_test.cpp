@@ -17,7 +17,7 @@ TEST(Readme, EveryCommandBlockRunsAndShowsWhatTheReadmeShows) {
         << "README line " << block.line << ": a block of an unknown kind: ```" << block.kind;
   const fs::path dir = doctest::fresh_page_dir("readme");
   const doctest::PageRun run = doctest::run_page_blocks(readme, dir);
-  EXPECT_EQ(run.scripts, 3);
+  EXPECT_EQ(run.scripts, 4);
   EXPECT_GE(run.commands, 5);
   EXPECT_GE(run.shown, 10);
   fs::remove_all(dir);

@@ -223,6 +223,43 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
        "Argument 1 ('_STATS_') must be a list (@NAME)."},
       {zell_table() + "list S\nadd S 'MEAN'\nsend Z _SET_SUBSET_LIST_ '_STATS_' @S\n",
        "MEAN is not a value of class _STATS_; its values are: N, SUM, AVG"},
+      // A library not defined: how to define it.
+      {"describe NOLIB.X\n",
+       "The library NOLIB is not defined: define it with library NOLIB PATH in the script, or NOLIB=PATH on "
+       "the voqhost command line.\n"},
+      // A member not found names itself and its dimension, then the nearest name or what the text is;
+      // a formula says how it names members.
+      {model_on_consol() +
+           "send M _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'\nnew F VOQ.CLASS.COMPUTE\nlist T\n" +
+           "add T \"[ACCOUNT='Sales'] * 2\"\nsend F _COMPILE_FORMULA_ @T . '' 1 @M\n",
+       "Value Sales is not in dimension ACCOUNT.\nThe nearest value name in dimension ACCOUNT is '.Sales': a "
+       "value name is the member's label with one leading '.' per level below the top.\nA formula names each "
+       "member by its value name, with the leading level characters the table shows"},
+      {model_on_consol() +
+           "send M _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'\nnew F VOQ.CLASS.COMPUTE\nlist T\n" +
+           "add T \"[ACCOUNT='SAL'] * 2\"\nsend F _COMPILE_FORMULA_ @T . '' 1 @M\n",
+       "The nearest value name in dimension ACCOUNT is '.Sales'"},
+      {model_on_consol() +
+           "send M _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'\nnew F VOQ.CLASS.COMPUTE\nlist T\n" +
+           "add T \"[ACCOUNT='4000'] * 2\"\nsend F _COMPILE_FORMULA_ @T . '' 1 @M\n",
+       "4000 is the ID of the member '.Sales' of dimension ACCOUNT: give its value name here.\nA formula"},
+      {model_on_consol() +
+           "send M _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'\nnew F VOQ.CLASS.COMPUTE\nlist T\n" +
+           "add T \"[ORG='.Alpha'] * 2\"\nsend F _COMPILE_FORMULA_ @T >$F '' 1 @M\nlist IDS\n" +
+           "item IDS ACCOUNT 'NETX'\nitem IDS ORG 'A'\nsend F _EVALUATE_FORMULA_ $F @IDS @M . ''\n",
+       "ID NETX is not in dimension ACCOUNT.\nThe nearest ID in dimension ACCOUNT is NET.\n"},
+      {model_on_consol() +
+           "list A\nitem A ACCOUNT 'Net income'\nitem A ORG 'GRP'\nsend M _GET_VALUES_ @A .\n",
+       "ID Net income is not in dimension ACCOUNT.\nNet income is the value name of the member whose ID is "
+       "NET "
+       "in dimension ACCOUNT: give its ID here.\n"},
+      // A result place of the wrong kind names the argument and what to give.
+      {model_on_consol() + "send M _GET_TABLE_ .\n",
+       "Argument 1 receives a text, not a number (.): give '' in its place.\n"},
+      {model_on_consol() + "send M _GET_NUMROWS_ ''\n",
+       "Argument 1 receives a number, not a text (''): give . in its place.\n"},
+      {model_on_consol() + "list A\nitem A ACCOUNT 'NET'\nsend M _GET_SPREADSHEET_FROM_DIM_ @A . ''\n",
+       "Argument 2 receives a text, not a number (.): give '' in its place.\n"},
       // A model without a table cannot be shown.
       {"new M VOQ.CLASS.CONSMODEL\ntable M\n",
        "M has no table to show: attach an FDB with _SET_TABLE_ (a Consolidation Model) or make a table "

@@ -149,6 +149,41 @@ TEST_F(Objects, ArgumentMismatchesFail) {
   EXPECT_EQ(host_method_set_char(&none, 2, "x", 1), kHostArgumentNumber);
 }
 
+// A result place of the wrong kind (a number where a text comes back, or the reverse) fails the call
+// with a message that says what to give instead, never with a bare host code.
+TEST_F(Objects, AResultPlaceOfTheWrongKindIsNamed) {
+  struct Case {
+    const char* method;
+    std::vector<HostCallArgument> args;
+    voq::MessageId message;
+    std::vector<std::string> inserts;
+  };
+  const Case cases[] = {
+      {"_DESCRIBE_",
+       {HostCallArgument::num(host_missing_value())},
+       voq::msg158::kResultWantsText,
+       {"1", "."}},
+      {"_DESCRIBE_", {HostCallArgument::num(7)}, voq::msg158::kResultWantsText, {"1", "7"}},
+      {"_ADD_",
+       {HostCallArgument::num(2), HostCallArgument::num(3), HostCallArgument::str("")},
+       voq::msg158::kResultWantsNumber,
+       {"3", "''"}},
+  };
+  for (const Case& c : cases) {
+    MessageRecorder recorder;
+    std::vector<HostCallArgument> args = c.args;
+    EXPECT_EQ(host_call_method(object_, c.method, args), kHostArgumentNumber) << c.method;
+    const HostMessage* m = recorder.find(c.message);
+    ASSERT_NE(m, nullptr) << c.method << "\n" << recorder.dump();
+    EXPECT_EQ(m->inserts, c.inserts) << m->text;
+  }
+  // The right kind of place takes the result quietly.
+  MessageRecorder recorder;
+  std::vector<HostCallArgument> describe = {HostCallArgument::str("")};
+  EXPECT_EQ(host_call_method(object_, "_DESCRIBE_", describe), 0);
+  EXPECT_TRUE(recorder.messages().empty()) << recorder.dump();
+}
+
 TEST_F(Objects, InheritedMethodsAndTheParentVersion) {
   std::vector<HostCallArgument> add = {HostCallArgument::num(2), HostCallArgument::num(3),
                                        HostCallArgument::num(0)};

@@ -224,7 +224,7 @@ TEST_F(Layout, SubsetsAndDisplayedValues) {
     EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(make_list({}))}), -1);
     EXPECT_TRUE(log.has(msg583::kEmptyValueList));
     EXPECT_EQ(call("_SET_SUBSET_LIST_", {txt("ACCOUNT"), num(make_list({{"", "Total"}, {"", "x"}}))}), -1);
-    EXPECT_TRUE(log.has(msg146::kMemberNotFound));
+    EXPECT_TRUE(log.has(msg583::kValueOrIdNotFound));
     EXPECT_EQ(shown(0), (Names{"Total", ".Costs"}));
     EXPECT_EQ(dim(0)->subset_count, 2);
   }

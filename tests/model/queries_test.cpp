@@ -211,7 +211,7 @@ TEST_F(Queries, ValuesOfStoredCells) {
       {{{"ACCOUNT", "S"}, {"ORG", "NORTH"}}, -1, missing, 146, 490},
       {{{"ACCOUNT", "S"}, {"ORG", "NORTH"}, {"CUR", "EUR"}, {"X", "Y"}}, -1, missing, 146, 490},
       {{{"ACCOUNT", "S"}, {"ACCOUNT", "C"}, {"CUR", "EUR"}}, -1, missing, 583, 79},
-      {{{"ACCOUNT", "Sales"}, {"ORG", "NORTH"}, {"CUR", "EUR"}}, -1, missing, 146, 492},
+      {{{"ACCOUNT", "Sales"}, {"ORG", "NORTH"}, {"CUR", "EUR"}}, -1, missing, 583, 133},
       {{{"REGION", "S"}, {"ORG", "NORTH"}, {"CUR", "EUR"}}, -1, missing, 146, 481},
   };
   for (const Case& c : cases) {

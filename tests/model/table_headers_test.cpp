@@ -175,10 +175,82 @@ TEST_F(TableHeaders, AddressConversions) {
   }
   EXPECT_EQ(dims_at("COL", "ZZZZZZZZ"), Names{}) << "the largest letters name no column here";
   EXPECT_EQ(positions("Total", "NORTH", "GBP").first, Names{"fail"});
-  EXPECT_TRUE(log.has(voq::msg146::kMemberNotFound));
+  EXPECT_TRUE(log.has(msg583::kValueOrIdNotFound));
   const int32_t r = make_list({}), c = make_list({});
   EXPECT_EQ(call("_GET_ADDRESS_FROM_DIM_", {num(make_list({{"ACCOUNT", "Total"}})), num(r), num(c)}), -1);
   EXPECT_TRUE(log.has(voq::msg146::kAddressCountDiffers));
+}
+
+// A member that is not found is named with its dimension, followed by what the text is instead (the
+// other kind of name of a member) or the nearest name of the kind the method takes.
+TEST_F(TableHeaders, AMemberNotFoundIsNamedWithItsNearestName) {
+  using Message = std::pair<voq::MessageId, Names>;
+  const Message none{{0, 0}, {}};
+  struct Case {
+    const char* how;  // "position": value names; "spreadsheet" and "value": IDs
+    std::string account;
+    Message error;
+    Message note;
+  } cases[] = {
+      {"position",
+       "Sales",
+       {msg583::kValueOrIdNotFound, {"Sales", "ACCOUNT"}},
+       {msg583::kNearestValueName, {"ACCOUNT", ".Sales", "."}}},
+      {"position",
+       "s",
+       {msg583::kValueOrIdNotFound, {"s", "ACCOUNT"}},
+       {msg583::kNearestValueName, {"ACCOUNT", ".Sales", "."}}},
+      {"position",
+       "S",
+       {msg583::kValueOrIdNotFound, {"S", "ACCOUNT"}},
+       {msg583::kTextIsAnId, {"S", ".Sales", "ACCOUNT"}}},
+      {"position", "Benefits", {msg583::kValueOrIdNotFound, {"Benefits", "ACCOUNT"}}, none},
+      {"spreadsheet",
+       ".Sales",
+       {msg583::kIdNotFound, {".Sales", "ACCOUNT"}},
+       {msg583::kTextIsAValueName, {".Sales", "S", "ACCOUNT"}}},
+      {"spreadsheet",
+       "Tota",
+       {msg583::kIdNotFound, {"Tota", "ACCOUNT"}},
+       {msg583::kNearestId, {"ACCOUNT", "T"}}},
+      {"value",
+       "Total",
+       {msg583::kIdNotFound, {"Total", "ACCOUNT"}},
+       {msg583::kTextIsAValueName, {"Total", "T", "ACCOUNT"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.account);
+    MessageRecorder log;
+    const std::string how = c.how;
+    if (how == "position") {
+      EXPECT_EQ(positions(c.account, "NORTH", "EUR").first, Names{"fail"});
+    } else if (how == "spreadsheet") {
+      EXPECT_EQ(spreadsheet(c.account, "NORTH", "EUR").first, "fail");
+    } else {
+      Args a{num(make_list({{"ACCOUNT", c.account}, {"ORG", "NORTH"}, {"CUR", "EUR"}})), out_number()};
+      EXPECT_EQ(call("_GET_VALUES_", a), -1);
+    }
+    const HostMessage* error = log.find(c.error.first);
+    ASSERT_NE(error, nullptr) << log.dump();
+    EXPECT_EQ(error->inserts, c.error.second) << error->text;
+    for (voq::MessageId note :
+         {msg583::kNearestValueName, msg583::kTextIsAnId, msg583::kTextIsAValueName, msg583::kNearestId})
+      if (note == c.note.first) {
+        const HostMessage* m = log.find(note);
+        ASSERT_NE(m, nullptr) << log.dump();
+        EXPECT_EQ(m->inserts, c.note.second) << m->text;
+      } else {
+        EXPECT_FALSE(log.has(note)) << log.dump();
+      }
+  }
+  // A member the dimension holds but the table does not show has no place in it.
+  ASSERT_EQ(call("_COLLAPSE_LEVEL_", {txt("ACCOUNT"), num(1)}), 0);
+  MessageRecorder log;
+  EXPECT_EQ(positions(".Sales", "NORTH", "EUR").first, Names{"fail"});
+  const HostMessage* m = log.find(msg583::kMemberNotShown);
+  ASSERT_NE(m, nullptr) << log.dump();
+  EXPECT_EQ(m->inserts, (Names{".Sales", "ACCOUNT"}));
+  EXPECT_FALSE(log.has(msg583::kValueOrIdNotFound));
 }
 
 }  // namespace
