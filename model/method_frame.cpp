@@ -55,6 +55,9 @@ ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only
   if (context_ != nullptr && context_->environment != nullptr)
     m->environment = context_->environment->environment_handle;
   m->object = object;
+  // A method called from outside any computation begins a request: its computations' failures are
+  // logged again.
+  if (m->compute_depth == 0) m->reported_compute_failures.clear();
   return m;
 }
 

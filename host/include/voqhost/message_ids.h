@@ -276,7 +276,14 @@ struct MessageId {
   X(kReplayMemberLeftOut, 965)          \
   X(kReplayNotAttached, 966)            \
   X(kVariableNameTooLong, 967)          \
-  X(kVariableNotInNamedDataSet, 968)
+  X(kVariableNotInNamedDataSet, 968)    \
+  X(kComputedCellFailed, 1005)          \
+  X(kFormWriteStopped, 1006)            \
+  X(kMultiplierZero, 1007)              \
+  X(kDisplayedTwice, 1008)              \
+  X(kFormulaTooDeep, 1009)              \
+  X(kColorUnknown, 1010)                \
+  X(kFillCharacterRefused, 1011)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
