@@ -234,6 +234,13 @@ std::optional<std::vector<int32_t>> collect(ConsolidationModelRecord* model, Dim
     const std::string_view value(item->text(), static_cast<std::size_t>(item->text_length()));
     const int32_t m = member_of_value(d, value);
     if (m < 0) {
+      // A replayed definition may name a member the entry no longer holds: the rest of the list (and
+      // of the definition) still stands, so it is left out with a warning.
+      if (model->restoring_definition) {
+        ypmlog(voq::msg583::kReplayMemberLeftOut, field200(value), dimension,
+               strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+        continue;
+      }
       ypmlog(voq::msg146::kMemberNotFound);
       if ((model->flags & kModelNoUpdate) != 0) continue;
       return std::nullopt;

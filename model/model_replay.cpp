@@ -445,6 +445,12 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
   } drop_snapshot{snapshot, call.frame.anchor()};
 
   model->flags |= kModelNoUpdate;
+  // Set while the sends run (cleared whichever way the method ends).
+  struct Restoring {
+    ConsolidationModelRecord* model;
+    ~Restoring() { model->restoring_definition = false; }
+  } restoring{model};
+  model->restoring_definition = true;
   for (Step& step : plan.steps) {
     if (step.kind == Step::Kind::kStop) break;
     switch (step.kind) {
