@@ -367,7 +367,10 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   plan.text(definition, "ATTRIBUTES", 0, "_SET_MODEL_ATTRIBUTES_", {});
   if (!plan.steps.empty() && plan.steps.back().method == "_SET_MODEL_ATTRIBUTES_")
     plan.steps.back().arguments[0] = HostCallArgument::str(padded(plan.steps.back().arguments[0].text, 200));
-  plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
+  // A multiplier of 0 (which a table saved before 0 was refused may hold) showed the values as no
+  // multiplier does: it is not sent.
+  if (number_item(definition, "MULTIPLIER") != 0.0)
+    plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
   if (const HostListRecord* range = host_list_record(sublist_item(definition, "RANGE"));
       range != nullptr && range->item_count > 0)
     plan.list(definition, "RANGE", "_SET_RANGE_", {});
