@@ -254,7 +254,14 @@ std::optional<std::vector<int32_t>> collect(ConsolidationModelRecord* model, Dim
       ypmlog(voq::msg583::kOutsideSubset, field200(value), dimension);
       return std::nullopt;
     }
-    if (setter == Setter::kSubset && seen[m]++ != 0) continue;
+    if (seen[m]++ != 0) {
+      // A member shown twice would put the same cells on two rows (or columns), and a written table
+      // would hold them twice: the displayed values refuse it. A replayed definition saved before
+      // keeps it once, as the subset does.
+      if (setter == Setter::kSubset || model->restoring_definition) continue;
+      ypmlog(voq::msg583::kDisplayedTwice, field200(value), dimension);
+      return std::nullopt;
+    }
     members.push_back(m);
   }
   return members;

@@ -309,7 +309,7 @@ TEST_F(Replay, ARefusedMemberOrEntryDoesNotDetachTheRest) {
 
 // A displayed member or subset member that the entry no longer holds is left out of the replayed
 // table with the warning 583/965, and the rest of the definition is replayed; outside a replay such a
-// member is still refused.
+// member is still refused. A displayed member saved twice comes back once.
 TEST_F(Replay, AListedMemberTheEntryNoLongerHoldsIsLeftOutWithAWarning) {
   ASSERT_EQ(attach("MLIB.SMALL"), 0);
   ASSERT_EQ(
@@ -329,6 +329,9 @@ TEST_F(Replay, AListedMemberTheEntryNoLongerHoldsIsLeftOutWithAWarning) {
       host_list_set_named_sublist(account, members, list, static_cast<int32_t>(std::strlen(list)));
     }
     host_list_insert_char(host_list_record(members), ".Gone", 5, 1);
+    // A repeat (saved before repeats were refused) is replayed once, without a message.
+    const bool displayed = std::string_view(list) == "DISPLAYED_VALUES";
+    if (displayed) host_list_insert_char(host_list_record(members), ".Sales", 6, -1);
 
     HostObject* fresh = make_model();
     MessageRecorder log;
@@ -341,6 +344,9 @@ TEST_F(Replay, AListedMemberTheEntryNoLongerHoldsIsLeftOutWithAWarning) {
     const voq::model::DimensionRecord& d = record(fresh)->dimensions[0];
     ASSERT_GT(d.chosen_count, 0);
     EXPECT_EQ(d.chosen[0], 1) << ".Sales leads the list without .Gone";
+    if (displayed) {
+      EXPECT_EQ(std::vector<int32_t>(d.chosen, d.chosen + d.chosen_count), (std::vector<int32_t>{1, 2}));
+    }
     Args format{out_text()};
     ASSERT_EQ(call("_GET_FORMAT_", format, fresh), 0);
     EXPECT_EQ(format[0].text, "COMMA10.1") << "the rest of the definition is replayed";
