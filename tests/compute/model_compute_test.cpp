@@ -6,6 +6,7 @@
 
 #include "model_compute_fixture.h"
 #include "voqhost/csv.h"
+#include "voqhost/table_viewer.h"
 
 namespace {
 
@@ -294,7 +295,8 @@ TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
 // request), and written out as the missing value rather than as the message.
 TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndWrittenAsMissing) {
   computed_account("Macro", "MAC", "%NOMACRO + 1");
-  Args shown{txt("ACCOUNT"), num(list_of({{"", "Revenue"}, {"", "Macro"}}))};
+  computed_account("Macro 2", "MAC2", "%NOMACRO * 2");
+  Args shown{txt("ACCOUNT"), num(list_of({{"", "Revenue"}, {"", "Macro"}, {"", "Macro 2"}}))};
   ASSERT_EQ(call(model_, "_SET_DISPLAYED_DIM_VALUES_", shown), 0);
   Args times{txt("TIME"), num(list_of({{"", "..Jan"}, {"", "..Feb"}, {"", "..Mar"}}))};
   ASSERT_EQ(call(model_, "_SET_DISPLAYED_DIM_VALUES_", times), 0);
@@ -313,7 +315,17 @@ TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndWrittenAsMissin
     EXPECT_EQ(text, failure) << "the cell read answers the failure's text";
     EXPECT_EQ(logged(log), 1) << month << "\n" << log.dump();
   }
-  // The written table: values, then the displayed texts; three failing cells, one message each time.
+  // A viewer drawing the table asks row by row (two rows fail): one message for the whole table, and
+  // the cells show the failure's text.
+  for (int drawing = 0; drawing < 2; ++drawing) {
+    MessageRecorder log;
+    TableGrid grid;
+    std::string error;
+    ASSERT_EQ(host_table_view(model_, &grid, &error), 0) << error;
+    EXPECT_EQ(logged(log), 1) << log.dump();
+    EXPECT_NE(host_table_text(grid).find(failure.substr(0, 20)), std::string::npos) << host_table_text(grid);
+  }
+  // The written table: values, then the displayed texts; six failing cells, one message each time.
   int n = 0;
   for (const bool formatted : {false, true}) {
     MessageRecorder log;
