@@ -5,6 +5,7 @@
 // and multiplier; the borders are in display_borders.cpp, ranges and kept lists in display_lists.cpp.
 #include "common/display_attributes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cstring>
@@ -237,7 +238,179 @@ HostListRecord* AttributeTarget::sublist() const {
 
 // --- colours ---
 
+namespace {
+
+// The colour names a viewer can draw (upper case, sorted).
+constexpr std::string_view kColorNames[] = {
+    "ALICEBLUE",
+    "ANTIQUEWHITE",
+    "AQUA",
+    "AQUAMARINE",
+    "AZURE",
+    "BEIGE",
+    "BISQUE",
+    "BLACK",
+    "BLANCHEDALMOND",
+    "BLUE",
+    "BLUEVIOLET",
+    "BROWN",
+    "BURLYWOOD",
+    "CADETBLUE",
+    "CHARTREUSE",
+    "CHOCOLATE",
+    "CORAL",
+    "CORNFLOWERBLUE",
+    "CORNSILK",
+    "CRIMSON",
+    "CYAN",
+    "DARKBLUE",
+    "DARKCYAN",
+    "DARKGOLDENROD",
+    "DARKGRAY",
+    "DARKGREEN",
+    "DARKGREY",
+    "DARKKHAKI",
+    "DARKMAGENTA",
+    "DARKOLIVEGREEN",
+    "DARKORANGE",
+    "DARKORCHID",
+    "DARKRED",
+    "DARKSALMON",
+    "DARKSEAGREEN",
+    "DARKSLATEBLUE",
+    "DARKSLATEGRAY",
+    "DARKSLATEGREY",
+    "DARKTURQUOISE",
+    "DARKVIOLET",
+    "DEEPPINK",
+    "DEEPSKYBLUE",
+    "DIMGRAY",
+    "DIMGREY",
+    "DODGERBLUE",
+    "FIREBRICK",
+    "FLORALWHITE",
+    "FORESTGREEN",
+    "FUCHSIA",
+    "GAINSBORO",
+    "GHOSTWHITE",
+    "GOLD",
+    "GOLDENROD",
+    "GRAY",
+    "GREEN",
+    "GREENYELLOW",
+    "GREY",
+    "HONEYDEW",
+    "HOTPINK",
+    "INDIANRED",
+    "INDIGO",
+    "IVORY",
+    "KHAKI",
+    "LAVENDER",
+    "LAVENDERBLUSH",
+    "LAWNGREEN",
+    "LEMONCHIFFON",
+    "LIGHTBLUE",
+    "LIGHTCORAL",
+    "LIGHTCYAN",
+    "LIGHTGOLDENRODYELLOW",
+    "LIGHTGRAY",
+    "LIGHTGREEN",
+    "LIGHTGREY",
+    "LIGHTPINK",
+    "LIGHTSALMON",
+    "LIGHTSEAGREEN",
+    "LIGHTSKYBLUE",
+    "LIGHTSLATEGRAY",
+    "LIGHTSLATEGREY",
+    "LIGHTSTEELBLUE",
+    "LIGHTYELLOW",
+    "LIME",
+    "LIMEGREEN",
+    "LINEN",
+    "MAGENTA",
+    "MAROON",
+    "MEDIUMAQUAMARINE",
+    "MEDIUMBLUE",
+    "MEDIUMORCHID",
+    "MEDIUMPURPLE",
+    "MEDIUMSEAGREEN",
+    "MEDIUMSLATEBLUE",
+    "MEDIUMSPRINGGREEN",
+    "MEDIUMTURQUOISE",
+    "MEDIUMVIOLETRED",
+    "MIDNIGHTBLUE",
+    "MINTCREAM",
+    "MISTYROSE",
+    "MOCCASIN",
+    "NAVAJOWHITE",
+    "NAVY",
+    "OLDLACE",
+    "OLIVE",
+    "OLIVEDRAB",
+    "ORANGE",
+    "ORANGERED",
+    "ORCHID",
+    "PALEGOLDENROD",
+    "PALEGREEN",
+    "PALETURQUOISE",
+    "PALEVIOLETRED",
+    "PAPAYAWHIP",
+    "PEACHPUFF",
+    "PERU",
+    "PINK",
+    "PLUM",
+    "POWDERBLUE",
+    "PURPLE",
+    "REBECCAPURPLE",
+    "RED",
+    "ROSYBROWN",
+    "ROYALBLUE",
+    "SADDLEBROWN",
+    "SALMON",
+    "SANDYBROWN",
+    "SEAGREEN",
+    "SEASHELL",
+    "SIENNA",
+    "SILVER",
+    "SKYBLUE",
+    "SLATEBLUE",
+    "SLATEGRAY",
+    "SLATEGREY",
+    "SNOW",
+    "SPRINGGREEN",
+    "STEELBLUE",
+    "TAN",
+    "TEAL",
+    "THISTLE",
+    "TOMATO",
+    "TURQUOISE",
+    "VIOLET",
+    "WHEAT",
+    "WHITE",
+    "WHITESMOKE",
+    "YELLOW",
+    "YELLOWGREEN",
+};
+
+}  // namespace
+
+bool color_known(std::string_view text) {
+  std::string upper(text);
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+  if (upper.empty()) return true;  // a blank clears
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.size() == 8 && upper.starts_with("CX") && std::all_of(upper.begin() + 2, upper.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      }))
+    return true;
+  return std::binary_search(std::begin(kColorNames), std::end(kColorNames), std::string_view(upper));
+}
+
 int set_color(AttributeTarget& target, int which, std::string_view text) {
+  if (!color_known(text)) {
+    ypmlog(msg583::kColorUnknown, std::string(text));
+    return -1;
+  }
   AttributeRecord& r = *target.record;
   char*& address = which == 0 ? r.foreground : r.background;
   int32_t& length = which == 0 ? r.foreground_length : r.background_length;

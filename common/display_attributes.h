@@ -157,7 +157,11 @@ struct AttributeTarget {
   HostListRecord* sublist() const;
 };
 
-// Colours. which: 0 foreground (COLOR), 1 background (BACKGROUND_COLOR).
+// Whether a colour text names a colour a viewer can draw: a colour name (RED, LIGHTYELLOW, ... in any
+// case), CX and six hexadecimal digits (an RGB value), or blanks (which clear it).
+bool color_known(std::string_view text);
+// Colours. which: 0 foreground (COLOR), 1 background (BACKGROUND_COLOR). A colour that is not known is
+// refused (583/1010, -1) and changes nothing; the border colour setter likewise.
 int set_color(AttributeTarget& target, int which, std::string_view text);
 // The answer of a colour getter (" " or empty for a colour never set, by family).
 std::string get_color(const AttributeTarget& target, int which);

@@ -33,6 +33,10 @@ int attribute_border_record(AttributeTarget& target, BorderRecord** out) {
 }
 
 int set_border_color(AttributeTarget& target, std::string_view side, std::string_view color) {
+  if (!color_known(color)) {
+    ypmlog(msg583::kColorUnknown, std::string(color));
+    return -1;
+  }
   BorderRecord* border = nullptr;
   if (attribute_border_record(target, &border) != 0) return -1;
   int32_t codes[4];

@@ -55,6 +55,15 @@ int parse_ranges(HostPool* pool, HostListRecord* list, RangeEntry** entries, int
         (foreground != nullptr && !foreground->is_character()) ||
         (background != nullptr && !background->is_character()))
       return fail(msg583::kBadRangeList);
+    for (const HostListItem* color : {foreground, background})
+      if (color != nullptr) {
+        const std::string_view text(color->text(), static_cast<std::size_t>(color->text_length()));
+        if (!color_known(text)) {
+          free_ranges(ranges, n);
+          ypmlog(msg583::kColorUnknown, std::string(text));
+          return -1;
+        }
+      }
     double low = 0;
     double high = 0;
     if (!item_named(list, p, "MIN") || host_list_item_type(list, p) == 'L' ||

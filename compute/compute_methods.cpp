@@ -79,6 +79,18 @@ double display_multiplier(ComputeContext* ctx, HostListRecord* names) {
   return usable(m) ? m : 1;
 }
 
+// Reports a failed evaluation: its catalog message (or 583/1005 with its text) goes to the model, which
+// logs it once per request, or to the log when the model is not one the interface knows.
+void report_failure(ComputeContext* ctx, const std::string& text) {
+  MessageId message = ctx->message_id;
+  std::vector<std::string> inserts = ctx->message_inserts;
+  if (message.number == 0) {
+    message = msg583::kComputedCellFailed;
+    inserts = {text};
+  }
+  if (!model_compute_failed(ctx, message, inserts)) ypmlog_v(message.catalog, message.number, inserts);
+}
+
 }  // namespace
 
 // A copy of an ID list whose members are named as their dimensions show them; the new list's id, or 0.
@@ -226,6 +238,9 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
       }
       if (type == kValueError) {
         if (text.empty()) text = ypmstr(kFormulaFailed);
+        // The failure is an error of the request that wanted the cell; a form write reports the text
+        // it gets back itself.
+        if (!form_mode) report_failure(&ctx, text);
       } else if (type == kValueNumeric) {
         text.clear();
         value = number;

@@ -52,6 +52,17 @@ int set_member(HostListRecord* context, const std::string& dimension, const std:
                                   dimension.data(), static_cast<int32_t>(dimension.size()));
 }
 
+// The cell a CONTEXT list names, as "DIMENSION=member" pairs.
+std::string cell_text(const HostListRecord* context) {
+  std::string out;
+  for (const HostListItem* item = context->first_item; item != nullptr; item = item->next) {
+    if (!out.empty()) out += ' ';
+    out += host_trim(item->name) + '=' +
+           (item->is_character() ? host_trim(item->text(), item->text_length()) : std::string());
+  }
+  return out;
+}
+
 double item_number(const HostListItem* item) {
   return item != nullptr && item->type == 'N' ? item->number : 0;
 }
@@ -79,7 +90,12 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
   if (!given.empty() && given != user)
     ypslog("_WRITE_FORM_: the form names the user %s; the audit records %s", given.c_str(), user.c_str());
   const std::string form_name = named_text(info, "FORMNAME").substr(0, 40);
-  auto refuse = [&] { return args.set_text(5, ypmstr(msg583::kAuditUnopenable, library, member)); };
+  // What writes nothing (or stops the write) is logged as well as answered in argument 5, so that
+  // the request fails; the method's result stays 0.
+  auto refuse = [&] {
+    ypmlog(msg583::kAuditUnopenable, library, member);
+    return args.set_text(5, ypmstr(msg583::kAuditUnopenable, library, member));
+  };
 
   const double now = vzdttme();
   if (stamp_audit_data_set(library, member, axes, now + 1) != 0) return refuse();
@@ -157,6 +173,7 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
           std::string too_long;
           if (audit.fill_key(cell, &too_long) != 0) {
             message = ypmstr(msg583::kNameTooLong, static_cast<int>(too_long.size()), kAuditKeyField);
+            ypmlog(msg583::kNameTooLong, static_cast<int>(too_long.size()), kAuditKeyField);
             break;
           }
           if (audit.find() < 0) continue;  // an unreadable observation is left alone
@@ -175,6 +192,7 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
           cells.keys.clear();
           if (text[0] != 0) {
             message.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+            ypmlog(msg583::kFormWriteStopped, cell_text(cell), message);
             break;
           }
           if (host_is_special(value)) continue;

@@ -11,7 +11,7 @@
 // Semantic checks (583/11 duplicate dimension, 583/127 range, 583/168, 583/169) set the error and let
 // the parse go on, in the order the grammar reduces, so the last one (or a later syntax error) is the
 // message that stays. A parse nested deeper than kMaxFormulaDepth (parentheses, calls, unary operators)
-// or building a deeper tree (long operator chains) stops with the syntax-error message.
+// or building a deeper tree (long operator chains) stops with a syntax error that names the bound.
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -149,9 +149,12 @@ class Parser {
     throw ParseStop{};
   }
 
+  // The syntax error of a formula nested too deep, which names the bound.
   [[noreturn]] void depth_error() {
     too_deep_ = true;
-    report_parse_error("parser stack overflow", tok_.lexeme, &ctx_);
+    set_context_message(
+        &ctx_, msg583::kFormulaTooDeep,
+        {std::string(tok_.lexeme), std::to_string(ctx_.column), std::to_string(kMaxFormulaDepth)});
     throw ParseStop{};
   }
 

@@ -56,6 +56,7 @@ struct ModelInterface {
   voq::model::FormulaListFn formula_list = nullptr;
   voq::model::DimensionPositionFn dimension_position = nullptr;
   voq::model::KeyedCellValuesFn cell_values = nullptr;
+  voq::model::ComputeFailedFn compute_failed = nullptr;
 };
 
 namespace {
@@ -78,6 +79,7 @@ const ModelInterface& resolved_interface() {
     keyed.formula_list = reinterpret_cast<FormulaListFn>(word(kModelFormulaList));
     keyed.dimension_position = reinterpret_cast<DimensionPositionFn>(word(kModelDimensionPosition));
     keyed.cell_values = reinterpret_cast<KeyedCellValuesFn>(word(kModelKeyedCellValues));
+    keyed.compute_failed = reinterpret_cast<ComputeFailedFn>(word(kModelComputeFailed));
   }
   return keyed;
 }
@@ -181,6 +183,14 @@ void bind_model_record(ComputeContext* ctx) {
   ctx->model_interface = &resolved_interface();
   const auto record_of = ctx->model_interface->record_of;
   if (object != nullptr && record_of != nullptr) ctx->model_record = record_of(object);
+}
+
+bool model_compute_failed(ComputeContext* ctx, MessageId message, const std::vector<std::string>& inserts) {
+  if (ctx->model_record == nullptr || ctx->model_interface == nullptr ||
+      ctx->model_interface->compute_failed == nullptr)
+    return false;
+  ctx->model_interface->compute_failed(record_of(ctx), message, inserts);
+  return true;
 }
 
 ModelReadCache* model_read_cache(ComputeContext* ctx) {

@@ -125,6 +125,9 @@ struct ModelReadCache {
 // Binds the context to its model's record (when the model is one the interface knows) and to the
 // model interface's functions.
 void bind_model_record(ComputeContext* ctx);
+// Tells the model whose computation this is that it failed with the message (the model logs it once
+// per request). False when the context's model is not one the model interface knows.
+bool model_compute_failed(ComputeContext* ctx, MessageId message, const std::vector<std::string>& inserts);
 // The kept answers of the context's model, emptied first when its layout changed; null when nothing
 // can be kept (no model, or a model the interface does not know).
 ModelReadCache* model_read_cache(ComputeContext* ctx);

@@ -113,11 +113,7 @@ void cell_result(ComputeContext* ctx, double value, const std::string& text, For
     return;
   }
   make_text_value(result, text, ctx);
-  if (text == host_trim(ypmstr(msg583::kComputeCycle))) {
-    const std::string message = ypmstr(msg583::kComputeCycle);
-    set_context_error(ctx);
-    ctx->message = message;
-  }
+  if (text == host_trim(ypmstr(msg583::kComputeCycle))) set_context_message(ctx, msg583::kComputeCycle);
 }
 
 }  // namespace

@@ -490,7 +490,8 @@ void write_value(const CellBuild& b, double value) {
 }
 
 // The value of a computed cell: cached, or run through the compute class and cached; a computation that
-// returns a text shows that text. 0, or -1 for no memory.
+// returns a text shows that text (a failure's message too, unless the request asks for the missing
+// value instead). 0, or -1 for no memory.
 int emit_computed_value(const CellBuild& b, ComputedCellRecord* cell, ComputedCellRecord* record) {
   ConsolidationModelRecord* model = b.model;
   b.set_protected(1);
@@ -499,10 +500,12 @@ int emit_computed_value(const CellBuild& b, ComputedCellRecord* cell, ComputedCe
   char* compute_text_ptr = compute_text;
   int32_t compute_length = 0;
   double value = 0;
+  bool failed = false;
   if (record == nullptr || (record->flags & kCellNoText) == 0) {
     value = run_compute_class(
         model, model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor(),
         b.request.context, &compute_text_ptr, &compute_length, cell);
+    failed = model->compute_failed;
     // A nested computation of the same cell may have cached it meanwhile.
     if (record == nullptr) record = find_computed_cell(model, cell->key);
     record = cache_computed_cell(model, cell->key, record, value, compute_length != 0);
@@ -515,7 +518,7 @@ int emit_computed_value(const CellBuild& b, ComputedCellRecord* cell, ComputedCe
   }
   value = finish_value(b, value);
   if (b.out == nullptr) return 0;
-  if (compute_length == 0) {
+  if (compute_length == 0 || (failed && b.request.failure_as_missing)) {
     write_value(b, value);
   } else {
     const int32_t n = std::min(compute_length, kTextCapacity);

@@ -4,15 +4,19 @@
 // interface through which the compute class reaches these routines.
 //
 // State owned: the compute class handle, the 25 compute object ids (one per nesting depth, made on
-// first use), the compute depth, the compute frame stack and its free list, and the flag NORUNVQM
-// once a _COMPUTE_ send failed.
+// first use), the compute depth, the compute frame stack and its free list, the flag NORUNVQM
+// once a _COMPUTE_ send failed, and the failures of the current request.
 // Invariants:
 //  1. run_compute_class leaves the depth and the frame stack as it found them, whatever fails.
 //  2. The frames on the stack are the cells whose computation is in progress, innermost first; a
 //     cell met again among them is a cycle and is not computed.
 //  3. The class handle changes only when a new class loaded: a failed load leaves the bound class.
+//  4. A computation that fails (a cycle, or a formula the compute class reports failed) is logged as
+//     an error once per request and message, however many cells fail alike; compute_failed tells
+//     the caller of run_compute_class that the text it got back is that message, not a value.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -34,7 +38,8 @@ namespace {
 
 struct ComputeFrame {
   ComputeFrame* next = nullptr;
-  int32_t key[1];  // one member id per FDB dimension (allocated to size)
+  bool failed = false;  // the compute class reported the computation failed
+  int32_t key[1];       // one member id per FDB dimension (allocated to size)
 };
 
 std::size_t frame_size(int32_t dimensions) {
@@ -264,9 +269,34 @@ void drop_compute_objects(ConsolidationModelRecord* model, CallContext* context)
   }
 }
 
+namespace {
+
+uint64_t failure_key(voq::MessageId message, const std::vector<std::string>& inserts) {
+  uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(message.catalog)) << 32) ^
+               static_cast<uint32_t>(message.number);
+  for (const std::string& insert : inserts)
+    h = (h ^ std::hash<std::string>{}(insert)) * 0x9e3779b97f4a7c15ull;
+  return h;
+}
+
+}  // namespace
+
+void report_compute_failure(ConsolidationModelRecord* model, voq::MessageId message,
+                            const std::vector<std::string>& inserts) {
+  if (auto* frame = static_cast<ComputeFrame*>(model->compute_frames);
+      frame != nullptr && model->compute_depth > 0)
+    frame->failed = true;
+  const uint64_t key = failure_key(message, inserts);
+  std::vector<uint64_t>& reported = model->reported_compute_failures;
+  if (std::find(reported.begin(), reported.end(), key) != reported.end()) return;
+  reported.push_back(key);
+  ypmlog_v(message.catalog, message.number, inserts);
+}
+
 double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
                          char** text, int32_t* text_length, ComputedCellRecord* cell) {
   double value = host_missing_value();
+  model->compute_failed = false;
   if (text_length != nullptr) *text_length = 0;
   if ((model->flags & kModelNoRunVqm) != 0) return value;
   if (model->compute_depth >= kComputeDepthLimit) {
@@ -294,6 +324,7 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
     if (frame == nullptr) return value;  // no memory: the cell is not computed
   }
   ++model->compute_depth;
+  frame->failed = false;
   frame->next = static_cast<ComputeFrame*>(model->compute_frames);
   model->compute_frames = frame;
 
@@ -312,7 +343,7 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
         std::memcpy(*text, message.data(), n);
         if (text_length != nullptr) *text_length = static_cast<int32_t>(n);
       }
-      ypmlog(voq::msg583::kComputeCycle);
+      report_compute_failure(model, voq::msg583::kComputeCycle, {});
     } else if (fill_compute_list(model, model->compute_id_list_id, cell, true)) {
       // The text argument: a length byte 0, then the caller's 200 characters; up to 255 come back.
       unsigned char counted[256] = {};
@@ -342,11 +373,13 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
     }
   }
   if (cycle) value = host_missing_value();
+  const bool failed = cycle || frame->failed;
 
   --model->compute_depth;
   model->compute_frames = frame->next;
   frame->next = static_cast<ComputeFrame*>(model->compute_frame_free_list);
   model->compute_frame_free_list = frame;
+  model->compute_failed = failed;
   return value;
 }
 
@@ -514,6 +547,7 @@ int register_model_interface(ModuleGlobals* owner) {
       reinterpret_cast<std::uintptr_t>(static_cast<FormulaListFn>(&formula_list)),
       reinterpret_cast<std::uintptr_t>(static_cast<DimensionPositionFn>(&dimension_position)),
       reinterpret_cast<std::uintptr_t>(static_cast<KeyedCellValuesFn>(&keyed_cell_values)),
+      reinterpret_cast<std::uintptr_t>(static_cast<ComputeFailedFn>(&report_compute_failure)),
   };
   static const InterfaceDescriptor kDescriptor{owner, kVector, 0};
   return viexprt(kModelInterfaceId, &kDescriptor);

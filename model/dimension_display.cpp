@@ -8,6 +8,7 @@
 // twice: in the records the cell text reads, and as a named list item the saved definition
 // carries. A refused call changes neither.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <span>
 #include <string>
@@ -206,7 +207,15 @@ int set_fill_character(CallContext* context, HostObject* object, uintptr_t, uint
   DimensionMethod call(context, object, 2, {Arg::kText, Arg::kCharacter});
   if (!call) return call.status();
   DimensionRecord* d = call.dimension;
-  change_fill_character(call.model, d, call.args.character(2, ' '));
+  // The fill character must be told from the label it indents: a letter, a digit or a blank ('G' makes
+  // "GGroup 0", which no lookup can split again), or a byte that shows as nothing, is refused and
+  // changes nothing.
+  const char fill = call.args.character(2, ' ');
+  if (std::ispunct(static_cast<unsigned char>(fill)) == 0) {
+    ypmlog(voq::msg583::kFillCharacterRefused, std::string(1, fill));
+    return -1;
+  }
+  change_fill_character(call.model, d, fill);
   select_value_names(d);
   refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem, kSubsetItem});
   set_dimension_item(d, "FILL_CHAR", std::string_view(&d->fill_character, 1));

@@ -234,6 +234,13 @@ std::optional<std::vector<int32_t>> collect(ConsolidationModelRecord* model, Dim
     const std::string_view value(item->text(), static_cast<std::size_t>(item->text_length()));
     const int32_t m = member_of_value(d, value);
     if (m < 0) {
+      // A replayed definition may name a member the entry no longer holds: the rest of the list (and
+      // of the definition) still stands, so it is left out with a warning.
+      if (model->restoring_definition) {
+        ypmlog(voq::msg583::kReplayMemberLeftOut, field200(value), dimension,
+               strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+        continue;
+      }
       log_member_not_found(d, value, MemberNaming::kValueName);
       if ((model->flags & kModelNoUpdate) != 0) continue;
       return std::nullopt;
@@ -247,7 +254,14 @@ std::optional<std::vector<int32_t>> collect(ConsolidationModelRecord* model, Dim
       ypmlog(voq::msg583::kOutsideSubset, field200(value), dimension);
       return std::nullopt;
     }
-    if (setter == Setter::kSubset && seen[m]++ != 0) continue;
+    if (seen[m]++ != 0) {
+      // A member shown twice would put the same cells on two rows (or columns), and a written table
+      // would hold them twice: the displayed values refuse it. A replayed definition saved before
+      // keeps it once, as the subset does.
+      if (setter == Setter::kSubset || model->restoring_definition) continue;
+      ypmlog(voq::msg583::kDisplayedTwice, field200(value), dimension);
+      return std::nullopt;
+    }
     members.push_back(m);
   }
   return members;

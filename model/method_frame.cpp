@@ -46,7 +46,7 @@ ConsolidationModelRecord* model_of(HostObject* object) {
   return m;
 }
 
-ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only) {
+ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only, bool viewer_piece) {
   ConsolidationModelRecord* m = reads_only ? peek_model(object) : model_of(object);
   if (m == nullptr) {
     ypmlog(voq::msg146::kInstanceMissing, kModelInsert);
@@ -55,6 +55,7 @@ ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only
   if (context_ != nullptr && context_->environment != nullptr)
     m->environment = context_->environment->environment_handle;
   m->object = object;
+  if (m->compute_depth == 0 && !viewer_piece) m->reported_compute_failures.clear();
   return m;
 }
 

@@ -36,8 +36,11 @@ class MethodFrame {
 
   // Steps 4 and 5: the instance record of object, with the environment handle and the object stored
   // in it; null after message 146/476 "Consolidation Model". A method that changes neither the
-  // members nor the layout passes reads_only, so that the record keeps its layout stamp.
-  ConsolidationModelRecord* model(HostObject* object, bool reads_only = false);
+  // members nor the layout passes reads_only, so that the record keeps its layout stamp. A method
+  // called from outside any computation begins a request (whose failed computations are logged
+  // once), except a viewer's data and header requests, which a viewer makes piece by piece while it
+  // draws one table: they pass viewer_piece and continue the request.
+  ConsolidationModelRecord* model(HostObject* object, bool reads_only = false, bool viewer_piece = false);
 
  private:
   CallContext* context_;

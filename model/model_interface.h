@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "model_record.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/modules.h"
 
 namespace voq::model {
@@ -31,8 +34,9 @@ enum ModelInterfaceFunction : int {
   kModelFormulaList = 11,          // FormulaListFn
   kModelDimensionPosition = 12,    // DimensionPositionFn
   kModelKeyedCellValues = 13,      // KeyedCellValuesFn
+  kModelComputeFailed = 14,        // ComputeFailedFn
 };
-inline constexpr std::uintptr_t kModelInterfaceCount = 14;
+inline constexpr std::uintptr_t kModelInterfaceCount = 15;
 
 // Set in the task's call-state flags (beside bit 8) while the compute class makes a direct call of a
 // model method that only reads: the call leaves the model's layout stamp as it is.
@@ -81,6 +85,12 @@ using KeyedCellValuesFn = int (*)(ConsolidationModelRecord* model, int32_t* key,
 // dimension in precedence order find it (the first with items), without a copy: its id, 0 for none,
 // or -1 when the model keeps cell lists and with_cell is set (the caller asks _GET_CELL_LIST_ first).
 using FormulaListFn = int32_t (*)(const ConsolidationModelRecord* model, const int32_t* key, bool with_cell);
+
+// The compute class's report that the computation the model sent it (its innermost compute frame)
+// failed, with the failure's catalog message: the model logs it once per request and takes the cell as
+// failed (its text is the message, not a value).
+using ComputeFailedFn = void (*)(ConsolidationModelRecord* model, voq::MessageId message,
+                                 const std::vector<std::string>& inserts);
 
 // Registers the interface (voqoconm's bind routine does it once). 0, or a host code.
 int register_model_interface(ModuleGlobals* owner);

@@ -256,8 +256,14 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
 // past 25: 583/112, no compute object: 583/122, a cycle: 583/129 also placed in *text, a failed
 // send: 583/132 and NORUNVQM set). *text addresses a 200-character buffer: the caller's text goes in,
 // the text the compute class answers (at most 200 characters) comes back, its length in *text_length.
+// Afterwards model->compute_failed tells whether that text is the message of a failure (a cycle, or a
+// formula the compute class reported failed) rather than the cell's text.
 double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
                          char** text, int32_t* text_length, ComputedCellRecord* cell);
+// A computation of the model failed with this message: the innermost computation is marked failed, and
+// the message is logged unless the current request logged it already.
+void report_compute_failure(ConsolidationModelRecord* model, voq::MessageId message,
+                            const std::vector<std::string>& inserts);
 // The value of the cell with this key (a member per key position) as _GET_VALUES_ gives it: a stored
 // cell from the engine, a computed or summary cell from the computed-cell cache, a computed cell the
 // cache does not hold from the compute class, its text (if any) into *text. With compute false such
@@ -307,6 +313,9 @@ struct CellTextRequest {
   double* row_label_width = nullptr;
   int32_t* hard_size = nullptr;  // set to 1 where the stored size is a hard one
   int32_t* is_protected = nullptr;
+  // A computed cell whose computation failed shows the missing value instead of the failure's message
+  // (for outputs that take the text as the cell's value).
+  bool failure_as_missing = false;
 };
 
 // Builds the text and value of one cell, with the attributes that apply (merged into the row-side and

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/display_attributes.h"
 #include "common/fdb_handle.h"
@@ -285,6 +286,15 @@ struct ConsolidationModelRecord {
   // _SET_TABLE_ is sent by the definition replay: its selection names members as a saved definition
   // knew them, which the attach matches to the entry's labels (see resolve_replayed_selection).
   bool replaying_definition = false;
+  // The whole definition replay is running (_RESTORE_ATTRIBUTES_): a member the entry no longer holds
+  // is left out of the list setters with a warning rather than refused.
+  bool restoring_definition = false;
+  // Failures of computed cells: the last run_compute_class ended in one (its text is a message, not a
+  // value), and the failures logged in the current request (hashes of message and inserts), so that a
+  // table of failing cells logs each failure once. A request begins when a method of the model is
+  // called from outside any computation (MethodFrame::model).
+  bool compute_failed = false;
+  std::vector<uint64_t> reported_compute_failures;
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

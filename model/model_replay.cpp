@@ -367,7 +367,10 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   plan.text(definition, "ATTRIBUTES", 0, "_SET_MODEL_ATTRIBUTES_", {});
   if (!plan.steps.empty() && plan.steps.back().method == "_SET_MODEL_ATTRIBUTES_")
     plan.steps.back().arguments[0] = HostCallArgument::str(padded(plan.steps.back().arguments[0].text, 200));
-  plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
+  // A multiplier of 0 (which a table saved before 0 was refused may hold) showed the values as no
+  // multiplier does: it is not sent.
+  if (number_item(definition, "MULTIPLIER") != 0.0)
+    plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
   if (const HostListRecord* range = host_list_record(sublist_item(definition, "RANGE"));
       range != nullptr && range->item_count > 0)
     plan.list(definition, "RANGE", "_SET_RANGE_", {});
@@ -445,6 +448,12 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
   } drop_snapshot{snapshot, call.frame.anchor()};
 
   model->flags |= kModelNoUpdate;
+  // Set while the sends run (cleared whichever way the method ends).
+  struct Restoring {
+    ConsolidationModelRecord* model;
+    ~Restoring() { model->restoring_definition = false; }
+  } restoring{model};
+  model->restoring_definition = true;
   for (Step& step : plan.steps) {
     if (step.kind == Step::Kind::kStop) break;
     switch (step.kind) {

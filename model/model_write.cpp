@@ -113,7 +113,8 @@ bool cell_value(ConsolidationModelRecord* model, Leaf& row, Leaf& column, bool a
                                              .value = &raw,
                                              .multiplier = &multiplier,
                                              .row_side = &row_side,
-                                             .column_side = &column_side});
+                                             .column_side = &column_side,
+                                             .failure_as_missing = true});
   if (status != 0) return false;
   const bool found = !host_is_special(raw);
   *value = raw;

@@ -72,6 +72,12 @@ int set_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_
   ConsolidationModelRecord* model = call.model;
   // A missing, infinite or NaN argument arrives as "no number": the multiplier becomes missing.
   const double value = call.args.number(1).value_or(host_missing_value());
+  // 0 would show every value as 0 (the cells take it as no multiplier at all): refused, the
+  // multiplier and the MULTIPLIER item stay as they were.
+  if (value == 0) {
+    ypmlog(voq::msg583::kMultiplierZero);
+    return -1;
+  }
   model->multiplier = host_is_special(value) ? host_missing_value() : value;
   host_list_set_named_number(object, value, "MULTIPLIER", 10);
   notify_setting_changed(model);

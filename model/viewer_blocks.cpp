@@ -84,7 +84,7 @@ int header_request(MethodFrame& frame, HostObject* object, ConsolidationModelRec
     *result = args.status();
     return 0;
   }
-  *model = frame.model(object);
+  *model = frame.model(object, false, true);
   if (*model == nullptr) {
     *result = -1;
     return 0;
@@ -207,7 +207,7 @@ int cell_request(MethodFrame& frame, HostObject* object, ConsolidationModelRecor
     *result = args.status();
     return 0;
   }
-  *model = frame.model(object);
+  *model = frame.model(object, false, true);
   if (*model == nullptr) {
     *result = -1;
     return 0;

@@ -279,4 +279,48 @@ TEST_F(AttributeRules, RangeGroupsAndConflicts) {
   host_list_delete(argument, 1, nullptr);
 }
 
+// A colour is a name a viewer can draw (in any case), CX and six hexadecimal digits, or blanks; any
+// other text is refused with 583/1010 and changes nothing, in the colour, border colour and range
+// setters alike.
+TEST_F(AttributeRules, UnknownColoursAreRefusedAndChangeNothing) {
+  for (const char* known : {"Green", "lightyellow", "CX00ff7F", "REBECCAPURPLE", " ", ""})
+    EXPECT_TRUE(voq::color_known(known)) << known;
+  ASSERT_EQ(voq::set_color(target_, 0, "red"), 0);
+  ASSERT_EQ(voq::set_color(target_, 1, "lightyellow"), 0);
+  ASSERT_EQ(voq::set_border_color(target_, "TOP", "navy"), 0);
+  HostListRecord* kept =
+      host_list_record(range_list({{"COLOR", "red", 0}, {"MIN", nullptr, 0}, {"MAX", nullptr, 5}}));
+  ASSERT_EQ(voq::set_ranges(target_, kept), 0);
+  host_list_delete(kept, 1, nullptr);
+  for (const char* unknown : {"reddish", "CX00FF7", "CX00FF7G", "red;x", "#ff0000", "1", "\x01"}) {
+    SCOPED_TRACE(unknown);
+    MessageRecorder log;
+    EXPECT_FALSE(voq::color_known(unknown));
+    EXPECT_EQ(voq::set_color(target_, 0, unknown), -1);
+    EXPECT_EQ(voq::set_color(target_, 1, unknown), -1);
+    EXPECT_EQ(voq::set_border_color(target_, "TOP", unknown), -1);
+    EXPECT_EQ(voq::set_border_color(target_, "ALL", unknown), -1);
+    EXPECT_EQ(log.messages().size(), 4u) << log.dump();
+    EXPECT_TRUE(log.has(voq::msg583::kColorUnknown)) << log.dump();
+    EXPECT_EQ(voq::get_color(target_, 0), "RED");
+    EXPECT_EQ(voq::get_color(target_, 1), "LIGHTYELLOW");
+    EXPECT_EQ(item("COLOR"), "RED");
+    std::string border;
+    ASSERT_EQ(voq::get_border_color(target_, "TOP", &border), 0);
+    EXPECT_EQ(border, "navy");
+    ASSERT_EQ(voq::get_border_color(target_, "LEFT", &border), 0);
+    EXPECT_EQ(border, "");
+    // A range group with such a colour is refused as a malformed one is: no ranges are left.
+    HostListRecord* argument = host_list_record(range_list({{"COLOR", "red", 0},
+                                                            {"MIN", nullptr, 0},
+                                                            {"MAX", nullptr, 5},
+                                                            {"BACKGROUND_COLOR", unknown, 0},
+                                                            {"MIN", nullptr, 5},
+                                                            {"MAX", nullptr, 9}}));
+    EXPECT_EQ(voq::set_ranges(target_, argument), -1);
+    EXPECT_EQ(record_.range_count, 0);
+    host_list_delete(argument, 1, nullptr);
+  }
+}
+
 }  // namespace

@@ -256,7 +256,8 @@ TEST(FormulaScanner, TokenTextLimit) {
   EXPECT_EQ(compile("#'" + std::string(200, 'J') + "'").result, 0);
 }
 
-// Nesting and long chains stop at kMaxFormulaDepth with the syntax-error message, never the stack.
+// Nesting and long chains stop at kMaxFormulaDepth with a syntax error that names the bound, never the
+// stack.
 TEST(FormulaGrammar, DepthLimit) {
   auto nested = [](int n, const std::string& open, const std::string& close) {
     std::string s;
@@ -270,9 +271,12 @@ TEST(FormulaGrammar, DepthLimit) {
     for (int i = 1; i < terms; ++i) s += op + "1";
     return s;
   };
-  const std::string deep_syntax = ypmstr(msg583::kFormulaSyntax, "(", kMaxFormulaDepth + 1);
   EXPECT_EQ(compile(nested(900, "(", ")")).result, 1);
-  EXPECT_EQ(compile(nested(100000, "(", ")")).message.substr(0, 20), deep_syntax.substr(0, 20));
+  EXPECT_EQ(compile(nested(10000, "(", ")")).message,
+            ypmstr(msg583::kFormulaTooDeep, "(", kMaxFormulaDepth + 1, kMaxFormulaDepth));
+  EXPECT_NE(compile(nested(10000, "(", ")")).message.find(std::to_string(kMaxFormulaDepth) + " levels"),
+            std::string::npos);
+  EXPECT_EQ(compile(chain(kMaxFormulaDepth + 1, "+")).message.substr(0, 16), "Syntax error at ");
   EXPECT_EQ(compile(nested(100000, "-", "")).result, 0);
   EXPECT_EQ(compile(nested(100000, "ABS(", ")")).result, 0);
   EXPECT_EQ(compile(nested(100000, "IF(1,", ",2)")).result, 0);

@@ -2,7 +2,11 @@
 // stored cells, ranges, periods to date, relative and labelled periods, current members, formats,
 // notes and business drivers, read back through the model's _GET_VALUES_ and _GET_CELL_TEXT_ and
 // checked against values computed here from the stored cells.
+#include <fstream>
+
 #include "model_compute_fixture.h"
+#include "voqhost/csv.h"
+#include "voqhost/table_viewer.h"
 
 namespace {
 
@@ -283,6 +287,66 @@ TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
     const auto [v, text] = cell("REV", "COLOUR");
     EXPECT_TRUE(is_missing(v));
     EXPECT_EQ(text, refused);
+  }
+}
+
+// A formula that fails when it is evaluated (a macro reference that resolves to nothing) is an error of
+// the request that wanted its cell: logged once however many cells fail alike (and again by the next
+// request), and written out as the missing value rather than as the message.
+TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndWrittenAsMissing) {
+  computed_account("Macro", "MAC", "%NOMACRO + 1");
+  computed_account("Macro 2", "MAC2", "%NOMACRO * 2");
+  Args shown{txt("ACCOUNT"), num(list_of({{"", "Revenue"}, {"", "Macro"}, {"", "Macro 2"}}))};
+  ASSERT_EQ(call(model_, "_SET_DISPLAYED_DIM_VALUES_", shown), 0);
+  Args times{txt("TIME"), num(list_of({{"", "..Jan"}, {"", "..Feb"}, {"", "..Mar"}}))};
+  ASSERT_EQ(call(model_, "_SET_DISPLAYED_DIM_VALUES_", times), 0);
+  const std::string failure = ypmstr(voq::msg583::kMacroNotResolved);
+  auto logged = [](const MessageRecorder& log) {
+    int n = 0;
+    for (const HostMessage& m : log.messages())
+      n += m.kind == HostMessage::Kind::kNumbered && m.catalog == 583 &&
+           m.number == voq::msg583::kMacroNotResolved.number;
+    return n;
+  };
+  for (const std::string month : {"JAN", "FEB"}) {
+    MessageRecorder log;
+    const auto [v, text] = cell("MAC", month);
+    EXPECT_TRUE(is_missing(v)) << month;
+    EXPECT_EQ(text, failure) << "the cell read answers the failure's text";
+    EXPECT_EQ(logged(log), 1) << month << "\n" << log.dump();
+  }
+  // A viewer drawing the table asks row by row (two rows fail): one message for the whole table, and
+  // the cells show the failure's text.
+  for (int drawing = 0; drawing < 2; ++drawing) {
+    MessageRecorder log;
+    TableGrid grid;
+    std::string error;
+    ASSERT_EQ(host_table_view(model_, &grid, &error), 0) << error;
+    EXPECT_EQ(logged(log), 1) << log.dump();
+    EXPECT_NE(host_table_text(grid).find(failure.substr(0, 20)), std::string::npos) << host_table_text(grid);
+  }
+  // The written table: values, then the displayed texts; six failing cells, one message each time.
+  int n = 0;
+  for (const bool formatted : {false, true}) {
+    MessageRecorder log;
+    const std::string name = "MLIB.FAILED" + std::to_string(++n);
+    // Formatted: every displayed cell with its text.
+    Args write{txt(name), txt(""), txt(""), txt(formatted ? "Y" : ""), txt(formatted ? "Y" : "")};
+    ASSERT_EQ(call(model_, "_WRITE_", write), 0);
+    EXPECT_EQ(logged(log), 1) << log.dump();
+    const fs::path path = dir_ / ("failed" + std::to_string(n) + ".csv");
+    int64_t rows = 0;
+    ASSERT_EQ(host_export_csv(name, path.string(), &rows), 0);
+    std::ifstream in(path);
+    int macro_rows = 0;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.find(failure.substr(0, 20)), std::string::npos) << line;
+      if (line.rfind("Macro,", 0) == 0) {
+        ++macro_rows;
+        EXPECT_TRUE(line.ends_with(",.")) << line;
+      }
+    }
+    EXPECT_EQ(macro_rows, formatted ? 3 : 0) << "a missing value is written only as displayed";
   }
 }
 

@@ -1,10 +1,12 @@
 // The compute class writing a form's computed cells into the audit data set of a real Consolidation
 // Model: which cells are written, with what value, user, form and time, and which are skipped.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "model_compute_fixture.h"
+#include "voqhost/message_severity.h"
 
 namespace {
 
@@ -133,6 +135,65 @@ TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
   ASSERT_EQ(call(compiler_, "_WRITE_FORM_", missing), 0);
   EXPECT_EQ(missing[4].text, ypmstr(voq::msg583::kAuditUnopenable, "MLIB", "NOSUCH"));
   host_list_delete_by_id(form_id, 1, nullptr);
+}
+
+// A form write that writes nothing, or stops, answers the reason in argument 5 with the result 0 as
+// before, and logs it as one numbered error, so that the request fails; a write that goes through
+// logs no error.
+TEST_F(ModelComputeTest, FormWriteThatStopsLogsItsReason) {
+  auto errors = [](const MessageRecorder& log) {
+    std::vector<std::pair<int, int>> found;
+    for (const HostMessage& m : log.messages())
+      if (host_severity_of(m) == MessageSeverity::kError) found.emplace_back(m.catalog, m.number);
+    return found;
+  };
+  const std::string long_org = "NORTH_REGION_0001X";
+  struct Case {
+    const char* what;
+    const char* formula;
+    std::string org, member;
+    std::string answer;  // argument 5
+    voq::MessageId logged;
+  };
+  const std::string macro = ypmstr(voq::msg583::kMacroNotResolved);
+  for (const Case& c : {
+           Case{"written", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']", "NORTH", "AUDIT", "", {}},
+           Case{"no data set", "[ACCOUNT='Revenue']", "NORTH", "NOSUCH",
+                ypmstr(voq::msg583::kAuditUnopenable, "MLIB", "NOSUCH"), voq::msg583::kAuditUnopenable},
+           Case{"key too long", "[ACCOUNT='Revenue']", long_org, "AUDIT",
+                ypmstr(voq::msg583::kNameTooLong, static_cast<int>(long_org.size()), 16),
+                voq::msg583::kNameTooLong},
+           Case{"formula fails", "%NOMACRO + 1", "NORTH", "AUDIT", macro, voq::msg583::kFormWriteStopped},
+       }) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    computed_account("Gross margin", "GM", c.formula);
+    write_audit_data_set();
+    const int32_t form_id = form_list(c.org);
+    MessageRecorder log;
+    Args write{num(model_->number), num(form_id), txt("MLIB"), txt(c.member), txt("")};
+    EXPECT_EQ(call(compiler_, "_WRITE_FORM_", write), 0);
+    host_list_delete_by_id(form_id, 1, nullptr);
+    EXPECT_EQ(write[4].text, c.answer);
+    if (c.logged.number == 0) {
+      EXPECT_TRUE(errors(log).empty()) << log.dump();
+      continue;
+    }
+    // The reason, once, last (the host may have said why a data set did not open before it).
+    const auto found = errors(log);
+    if (found.empty()) {
+      ADD_FAILURE() << "no error logged";
+      continue;
+    }
+    EXPECT_EQ(found.back(), std::make_pair(c.logged.catalog, c.logged.number)) << log.dump();
+    EXPECT_EQ(std::count(found.begin(), found.end(), found.back()), 1) << log.dump();
+    if (c.logged.number == voq::msg583::kFormWriteStopped.number) {
+      const HostMessage* m = log.find(c.logged);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->inserts, (std::vector<std::string>{"ACCOUNT=GM TIME=JAN ORG=NORTH", macro}));
+    }
+  }
 }
 
 TEST_F(ModelComputeTest, FormWriteSkipsCellsItCannotKeyOrRead) {

@@ -246,8 +246,8 @@ TEST_F(ZellAttributesTest, TheViewerPageShowsAttributesAndRanges) {
   EXPECT_NE(html.find("color:green;\">ccc</th>"), std::string::npos);
   EXPECT_NE(html.find("color:purple;\">A</th>"), std::string::npos);
   EXPECT_NE(html.find("color:red;\">8.00"), std::string::npos);
-  // A colour that is not a plain word never reaches the page.
-  ASSERT_EQ(call("_SET_TITLE_COLOR_", {"B", "red;background:url(x)"}), 0);
+  // A colour that is not a colour name is refused (583/1010) and never reaches the page.
+  ASSERT_EQ(call("_SET_TITLE_COLOR_", {"B", "red;background:url(x)"}), -1);
   ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error;
   EXPECT_EQ(host_table_html(grid, "styled").find("url("), std::string::npos);
 

@@ -416,6 +416,33 @@ TEST_F(CellText, WholeTableSettingsRoundTripAndNotify) {
   host_object_terminate(host_object_record(viewer));
 }
 
+// A multiplier of 0 is refused (583/1007) and changes nothing; a saved definition that holds one
+// (from before it was refused) replays without it, as no multiplier.
+TEST_F(CellText, AZeroMultiplierIsRefusedAndChangesNothing) {
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {num(1000)}), 0);
+  for (const double zero : {0.0, -0.0}) {
+    MessageRecorder log;
+    EXPECT_EQ(call("_SET_MULTIPLIER_", {num(zero)}), -1);
+    EXPECT_TRUE(log.has(voq::msg583::kMultiplierZero)) << log.dump();
+    Args multiplier{out_number()};
+    ASSERT_EQ(call("_GET_MULTIPLIER_", multiplier), 0);
+    EXPECT_EQ(multiplier[0].number, 1000);
+    double item = 0;
+    ASSERT_EQ(host_list_get_named_number(model_, "MULTIPLIER", 10, 1, 1, &item), 0);
+    EXPECT_EQ(item, 1000);
+  }
+  const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+  host_list_set_named_number(host_list_record(definition), 0, "MULTIPLIER", 10);
+  MessageRecorder log;
+  HostObject* fresh = make_model();
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+  EXPECT_FALSE(log.has(voq::msg583::kMultiplierZero)) << log.dump();
+  Args multiplier{out_number()};
+  ASSERT_EQ(call("_GET_MULTIPLIER_", multiplier, fresh), 0);
+  EXPECT_EQ(multiplier[0].number, 1);
+  host_list_delete_by_id(definition, kListWithSublists, nullptr);
+}
+
 TEST_F(CellText, FlagMethods) {
   Args text{out_text()};
   ASSERT_EQ(call("_GET_MODEL_ATTRIBUTES_", text), 0);

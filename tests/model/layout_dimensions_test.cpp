@@ -197,6 +197,18 @@ TEST_F(Layout, DisplaySettings) {
   ASSERT_EQ(call("_GET_FILL_CHARACTER_", fill), 0);
   EXPECT_EQ(fill[1].text, "-");
 
+  // A fill character that a label could begin with is refused and changes nothing: the names, the
+  // lookups and the FILL_CHAR item keep the hyphen.
+  for (const char* refused : {" ", "G", "g", "7", "\t", "\x01", "\xe9"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(refused[0])));
+    MessageRecorder log;
+    EXPECT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt(refused)}), -1);
+    EXPECT_TRUE(log.has(voq::msg583::kFillCharacterRefused)) << log.dump();
+    EXPECT_EQ(shown(0), (Names{"Total", "-Sales", "-Costs"}));
+    EXPECT_EQ(voq::model::member_of_value(dim(0), "-Costs"), 2);
+    EXPECT_EQ(item_text("FILL_CHAR", account), "-");
+  }
+
   // Under NOUPDATE the setters tell the viewers nothing.
   host_viewer_clear(v);
   record()->flags |= voq::model::kModelNoUpdate;

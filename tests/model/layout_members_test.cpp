@@ -212,8 +212,13 @@ TEST_F(Layout, SubsetsAndDisplayedValues) {
   const int32_t twice = make_list({{"", ".Costs"}, {"", "Total"}, {"", ".Costs"}});
   ASSERT_EQ(call("_SET_SUBSET_LIST_", {txt("ACCOUNT"), num(twice)}), 0);
   EXPECT_EQ(shown(0), (Names{".Costs", "Total"})) << "a subset keeps a value once";
-  ASSERT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(twice)}), 0);
-  EXPECT_EQ(shown(0), (Names{".Costs", "Total", ".Costs"})) << "displayed values keep repeats";
+  {
+    MessageRecorder log;
+    EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(twice)}), -1);
+    EXPECT_TRUE(log.has(msg583::kDisplayedTwice)) << log.dump();
+    EXPECT_EQ(shown(0), (Names{".Costs", "Total"}))
+        << "displayed values refuse a repeat and stay as they were";
+  }
   // Expanding keeps to the subset: .Sales stays out.
   ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2)}), 0);
   EXPECT_EQ(shown(0), (Names{"Total", ".Costs"}));

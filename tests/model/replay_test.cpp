@@ -9,6 +9,7 @@
 #include "method_frame.h"
 #include "model_fixture.h"
 #include "viewer_requests.h"
+#include "voqhost/message_severity.h"
 #include "voqhost/method_arguments.h"
 
 namespace model_test {
@@ -304,6 +305,56 @@ TEST_F(Replay, ARefusedMemberOrEntryDoesNotDetachTheRest) {
   EXPECT_TRUE(log.has(voq::msg583::kReplayNotAttached)) << log.dump();
   EXPECT_EQ(log.find(voq::msg146::kNoFdbAttached), nullptr) << log.dump();
   EXPECT_EQ(record(fresh)->flags & kModelNoUpdate, 0u);
+}
+
+// A displayed member or subset member that the entry no longer holds is left out of the replayed
+// table with the warning 583/965, and the rest of the definition is replayed; outside a replay such a
+// member is still refused. A displayed member saved twice comes back once.
+TEST_F(Replay, AListedMemberTheEntryNoLongerHoldsIsLeftOutWithAWarning) {
+  ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  ASSERT_EQ(
+      call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(make_list({{"", ".Sales"}, {"", ".Costs"}}))}),
+      0);
+  ASSERT_EQ(call("_SET_FORMAT_", {txt("COMMA10.1")}), 0);
+  for (const char* list : {"DISPLAYED_VALUES", "SUBSET"}) {
+    SCOPED_TRACE(list);
+    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+    HostListRecord* account = host_list_record(
+        host_list_record(item_list("DIMENSIONS", host_list_record(definition)))->first_item->sublist);
+    int32_t members = item_list(list, account);
+    if (members == 0) {
+      HostListRecord* made = nullptr;
+      members = host_list_create(&made, nullptr, 'L');
+      host_list_insert_char(made, ".Sales", 6, -1);
+      host_list_set_named_sublist(account, members, list, static_cast<int32_t>(std::strlen(list)));
+    }
+    host_list_insert_char(host_list_record(members), ".Gone", 5, 1);
+    // A repeat (saved before repeats were refused) is replayed once, without a message.
+    const bool displayed = std::string_view(list) == "DISPLAYED_VALUES";
+    if (displayed) host_list_insert_char(host_list_record(members), ".Sales", 6, -1);
+
+    HostObject* fresh = make_model();
+    MessageRecorder log;
+    ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+    ASSERT_EQ(log.messages().size(), 1u) << log.dump();
+    const HostMessage* warning = log.find(voq::msg583::kReplayMemberLeftOut);
+    ASSERT_NE(warning, nullptr) << log.dump();
+    EXPECT_EQ(host_severity_of(*warning), MessageSeverity::kWarning);
+    EXPECT_EQ(voq::model::strip(warning->inserts[0]), ".Gone");
+    const voq::model::DimensionRecord& d = record(fresh)->dimensions[0];
+    ASSERT_GT(d.chosen_count, 0);
+    EXPECT_EQ(d.chosen[0], 1) << ".Sales leads the list without .Gone";
+    if (displayed) {
+      EXPECT_EQ(std::vector<int32_t>(d.chosen, d.chosen + d.chosen_count), (std::vector<int32_t>{1, 2}));
+    }
+    Args format{out_text()};
+    ASSERT_EQ(call("_GET_FORMAT_", format, fresh), 0);
+    EXPECT_EQ(format[0].text, "COMMA10.1") << "the rest of the definition is replayed";
+    host_list_delete_by_id(definition, kListWithSublists, nullptr);
+  }
+  MessageRecorder log;
+  EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(make_list({{"", ".Gone"}}))}), -1);
+  EXPECT_TRUE(log.has(voq::msg146::kMemberNotFound)) << log.dump();
 }
 
 // A value's display attributes named by its long label follow a change of the fill character, so the
