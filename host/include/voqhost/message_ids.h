@@ -125,175 +125,176 @@ struct MessageId {
   X(kSaveStackFull, 39)     \
   X(kRunFailed, 97)
 
-X(kNoOutputName, 2)
-X(kMemberNotInDimension, 10)
-X(kDimensionSelectedTwice, 11)
-X(kSelectionItemInvalid, 12)
-X(kAddressLengthDiffers, 13)
-X(kOutsidePermanentSubset, 14)
-X(kOutsideSubset, 15)
-X(kValueExists, 16)
-X(kNotRebuildable, 24)
-X(kNoParent, 25)
-X(kRollUpTicks, 26)
-X(kCellsSoFar, 29)
-X(kDimensionNotInFdb, 30)
-X(kDataSetMismatch, 31)
-X(kMemberUnmapped, 32)
-X(kCellsCopied, 33)
-X(kConsolidationDone, 34)
-X(kFdbsMerged, 35)
-X(kEngineOutOfMemory, 37)
-X(kBadRepresentationHeader, 48)
-X(kNotAvailable, 49)
-X(kFontClassNotLoaded, 50)
-X(kFontObjectNotCreated, 51)
-X(kEntryExists, 52)
-X(kCellEntryWithoutAddress, 55)
-X(kMemberSelectedTwice, 56)
-X(kLevelArgumentMissing, 54)
-X(kValueNameTaken, 57)
-X(kValueNotFound, 58)
-X(kUnknownPattern, 59)
-X(kBadProtectFlag, 60)
-X(kBadRangeList, 61)
-X(kLevelMissing, 62)
-X(kLevelNotInteger, 63)
-X(kLevelOutOfRange, 64)
-X(kBadPosition, 65)
-X(kNoStatusKeyword, 67)
-X(kEmptyValueList, 68)
-X(kBadModeOrOption, 70)
-X(kEncipherFailed, 72)
-X(kOutputNotCreated, 73)
-X(kDecipherFailed, 75)
-X(kWrongMemberKind, 76)
-X(kNameNotCharacter, 78)
-X(kAddressIncomplete, 79)
-X(kAddressValueNotFound, 80)
-X(kAddressItemMissing, 81)
-X(kNotOnAxis, 82)
-X(kValueOrIdNotFound, 83)
-X(kColumnNotFound, 85)
-X(kRowNotFound, 86)
-X(kOnlySibling, 87)
-X(kClassVariableTwice, 89)
-X(kTooManyMembers, 90)
-X(kHierarchyMismatch, 93)
-X(kNoAccountTypes, 94)
-X(kBadAxisWord, 95)
-X(kBadColumnLetters, 96)
-X(kPasswordTooLong, 97)
-X(kSummaryDimensionCountsDiffer, 102)
-X(kSummaryDimensionsDiffer, 103)
-X(kSummaryMembersDiffer, 104)
-X(kMembersDiffer, 105)
-X(kMergedWritten, 106)
-X(kConvertedWritten, 107)
-X(kOnlySummaryFdbs, 108)
-X(kPasswordBlank, 109)
-X(kNoInputFdb, 110)
-X(kNoMergeFdb, 111)
-X(kComputeTooDeep, 112)
-X(kDescriptionUnreadable, 114)
-X(kNoHeaderAtPosition, 116)
-X(kDimensionCountsDiffer, 117)
-X(kDimensionsDiffer, 118)
-X(kMemberCountsDiffer, 119)
-X(kMergeMembersDiffer, 120)
-X(kComputeClassNotLoaded, 121)
-X(kComputeObjectNotCreated, 122)
-X(kBadAccountType, 124)
-X(kNotAccountDimension, 125)
-X(kMergeFailed, 126)
-X(kBadCellReference, 127)
-X(kForeignRepresentation, 128)
-X(kComputeCycle, 129)
-X(kLevelStart, 130)
-X(kConsolidationResult, 131)
-X(kComputeFailed, 132)
-X(kIdNotFound, 133)
-X(kNegativeMemoryLimit, 134)
-X(kNegativeBufferSize, 135)
-X(kBufferAboveLimit, 136)
-X(kFdbNotMade, 137)
-X(kComputedCellsCopied, 138)
-X(kAuditUnopenable, 151)
-X(kAuditOpen, 152)
-X(kAuditDropped, 153)
-X(kOutputFailed, 154)
-X(kStreamLimit, 160)
-X(kConsolidationTooLarge, 161)
-X(kMappedWithoutJournals, 162)
-X(kHierarchyEmpty, 163)
-X(kFormulaNotStored, 164)
-X(kMacroNotResolved, 165)
-X(kLabelWithoutMember, 166)
-X(kFunctionFailed, 167)
-X(kRelativeOtherDimension, 168)
-X(kLabelNotOnTime, 169)
-X(kFormulaSyntax, 170)
-X(kNoFormulaRepository, 171)
-X(kNoStoredFormula, 172)
-X(kFormatFailed, 173)
-X(kLevelTime, 174)
-X(kWriteTime, 175)
-X(kFormulaTextTooLong, 176)
-X(kLevelSwapped, 181)
-X(kLevelNodes, 182)
-X(kSaveCellsTime, 183)
-X(kCompactTime, 184)
-X(kWriteItemsTime, 185)
-X(kWriteHeadTime, 186)
-X(kFlushIndexTime, 187)
-X(kCopyTime, 188)
-X(kWriteDescriptionTime, 189)
-X(kCopyBuffer, 190)
-X(kCopyChunks, 191)
-X(kReorganizations, 192)
-X(kLevelSwapOuts, 193)
-X(kLevelCells, 194)
-X(kLevelListHits, 195)
-X(kLevelReloads, 200)
-X(kLevelTargets, 201)
-X(kLevelSkipped, 202)
-X(kAnalysisNotNumeric, 301)
-X(kHierarchyDimensionTwice, 302)
-X(kHierarchyNoAccount, 901)
-X(kHierarchyUnreadable, 902)
-X(kNameTooLong, 903)
-X(kBadRowNumber, 904)
-X(kDimensionOnNoAxis, 940)
-X(kEntryPasswordWrong, 941)
-X(kNoDatabaseOpen, 942)
-X(kUnknownFunction, 943)
-X(kArgumentTakes, 944)
-X(kHierarchyOutOfStep, 945)
-X(kProgramFailed, 946)
-X(kSumsOverflowed, 950)
-X(kEliminationsNoOrganization, 960)
-X(kEliminationsNoJournal, 961)
-X(kEliminationsNoElimMember, 962)
-X(kReplayMemberLeftOut, 965)
-X(kReplayNotAttached, 966)
-X(kVariableNameTooLong, 967)
-X(kVariableNotInNamedDataSet, 968)
-X(kReclassificationImpossible, 975)
-X(kPartnerWithoutOrganization, 976)
-X(kReclassificationWithoutDimensions, 977)
-X(kNearestValueName, 1015)
-X(kTextIsAnId, 1016)
-X(kTextIsAValueName, 1017)
-X(kNearestId, 1018)
-X(kMemberNotShown, 1019)
-X(kFormulaNamesValueNames, 1020)
-X(kComputedCellFailed, 1005)
-X(kFormWriteStopped, 1006)
-X(kMultiplierZero, 1007)
-X(kDisplayedTwice, 1008)
-X(kFormulaTooDeep, 1009)
-X(kColorUnknown, 1010)
-X(kFillCharacterRefused, 1011)
+#define VOQ_MESSAGES_583(X)                  \
+  X(kNoOutputName, 2)                        \
+  X(kMemberNotInDimension, 10)               \
+  X(kDimensionSelectedTwice, 11)             \
+  X(kSelectionItemInvalid, 12)               \
+  X(kAddressLengthDiffers, 13)               \
+  X(kOutsidePermanentSubset, 14)             \
+  X(kOutsideSubset, 15)                      \
+  X(kValueExists, 16)                        \
+  X(kNotRebuildable, 24)                     \
+  X(kNoParent, 25)                           \
+  X(kRollUpTicks, 26)                        \
+  X(kCellsSoFar, 29)                         \
+  X(kDimensionNotInFdb, 30)                  \
+  X(kDataSetMismatch, 31)                    \
+  X(kMemberUnmapped, 32)                     \
+  X(kCellsCopied, 33)                        \
+  X(kConsolidationDone, 34)                  \
+  X(kFdbsMerged, 35)                         \
+  X(kEngineOutOfMemory, 37)                  \
+  X(kBadRepresentationHeader, 48)            \
+  X(kNotAvailable, 49)                       \
+  X(kFontClassNotLoaded, 50)                 \
+  X(kFontObjectNotCreated, 51)               \
+  X(kEntryExists, 52)                        \
+  X(kCellEntryWithoutAddress, 55)            \
+  X(kMemberSelectedTwice, 56)                \
+  X(kLevelArgumentMissing, 54)               \
+  X(kValueNameTaken, 57)                     \
+  X(kValueNotFound, 58)                      \
+  X(kUnknownPattern, 59)                     \
+  X(kBadProtectFlag, 60)                     \
+  X(kBadRangeList, 61)                       \
+  X(kLevelMissing, 62)                       \
+  X(kLevelNotInteger, 63)                    \
+  X(kLevelOutOfRange, 64)                    \
+  X(kBadPosition, 65)                        \
+  X(kNoStatusKeyword, 67)                    \
+  X(kEmptyValueList, 68)                     \
+  X(kBadModeOrOption, 70)                    \
+  X(kEncipherFailed, 72)                     \
+  X(kOutputNotCreated, 73)                   \
+  X(kDecipherFailed, 75)                     \
+  X(kWrongMemberKind, 76)                    \
+  X(kNameNotCharacter, 78)                   \
+  X(kAddressIncomplete, 79)                  \
+  X(kAddressValueNotFound, 80)               \
+  X(kAddressItemMissing, 81)                 \
+  X(kNotOnAxis, 82)                          \
+  X(kValueOrIdNotFound, 83)                  \
+  X(kColumnNotFound, 85)                     \
+  X(kRowNotFound, 86)                        \
+  X(kOnlySibling, 87)                        \
+  X(kClassVariableTwice, 89)                 \
+  X(kTooManyMembers, 90)                     \
+  X(kHierarchyMismatch, 93)                  \
+  X(kNoAccountTypes, 94)                     \
+  X(kBadAxisWord, 95)                        \
+  X(kBadColumnLetters, 96)                   \
+  X(kPasswordTooLong, 97)                    \
+  X(kSummaryDimensionCountsDiffer, 102)      \
+  X(kSummaryDimensionsDiffer, 103)           \
+  X(kSummaryMembersDiffer, 104)              \
+  X(kMembersDiffer, 105)                     \
+  X(kMergedWritten, 106)                     \
+  X(kConvertedWritten, 107)                  \
+  X(kOnlySummaryFdbs, 108)                   \
+  X(kPasswordBlank, 109)                     \
+  X(kNoInputFdb, 110)                        \
+  X(kNoMergeFdb, 111)                        \
+  X(kComputeTooDeep, 112)                    \
+  X(kDescriptionUnreadable, 114)             \
+  X(kNoHeaderAtPosition, 116)                \
+  X(kDimensionCountsDiffer, 117)             \
+  X(kDimensionsDiffer, 118)                  \
+  X(kMemberCountsDiffer, 119)                \
+  X(kMergeMembersDiffer, 120)                \
+  X(kComputeClassNotLoaded, 121)             \
+  X(kComputeObjectNotCreated, 122)           \
+  X(kBadAccountType, 124)                    \
+  X(kNotAccountDimension, 125)               \
+  X(kMergeFailed, 126)                       \
+  X(kBadCellReference, 127)                  \
+  X(kForeignRepresentation, 128)             \
+  X(kComputeCycle, 129)                      \
+  X(kLevelStart, 130)                        \
+  X(kConsolidationResult, 131)               \
+  X(kComputeFailed, 132)                     \
+  X(kIdNotFound, 133)                        \
+  X(kNegativeMemoryLimit, 134)               \
+  X(kNegativeBufferSize, 135)                \
+  X(kBufferAboveLimit, 136)                  \
+  X(kFdbNotMade, 137)                        \
+  X(kComputedCellsCopied, 138)               \
+  X(kAuditUnopenable, 151)                   \
+  X(kAuditOpen, 152)                         \
+  X(kAuditDropped, 153)                      \
+  X(kOutputFailed, 154)                      \
+  X(kStreamLimit, 160)                       \
+  X(kConsolidationTooLarge, 161)             \
+  X(kMappedWithoutJournals, 162)             \
+  X(kHierarchyEmpty, 163)                    \
+  X(kFormulaNotStored, 164)                  \
+  X(kMacroNotResolved, 165)                  \
+  X(kLabelWithoutMember, 166)                \
+  X(kFunctionFailed, 167)                    \
+  X(kRelativeOtherDimension, 168)            \
+  X(kLabelNotOnTime, 169)                    \
+  X(kFormulaSyntax, 170)                     \
+  X(kNoFormulaRepository, 171)               \
+  X(kNoStoredFormula, 172)                   \
+  X(kFormatFailed, 173)                      \
+  X(kLevelTime, 174)                         \
+  X(kWriteTime, 175)                         \
+  X(kFormulaTextTooLong, 176)                \
+  X(kLevelSwapped, 181)                      \
+  X(kLevelNodes, 182)                        \
+  X(kSaveCellsTime, 183)                     \
+  X(kCompactTime, 184)                       \
+  X(kWriteItemsTime, 185)                    \
+  X(kWriteHeadTime, 186)                     \
+  X(kFlushIndexTime, 187)                    \
+  X(kCopyTime, 188)                          \
+  X(kWriteDescriptionTime, 189)              \
+  X(kCopyBuffer, 190)                        \
+  X(kCopyChunks, 191)                        \
+  X(kReorganizations, 192)                   \
+  X(kLevelSwapOuts, 193)                     \
+  X(kLevelCells, 194)                        \
+  X(kLevelListHits, 195)                     \
+  X(kLevelReloads, 200)                      \
+  X(kLevelTargets, 201)                      \
+  X(kLevelSkipped, 202)                      \
+  X(kAnalysisNotNumeric, 301)                \
+  X(kHierarchyDimensionTwice, 302)           \
+  X(kHierarchyNoAccount, 901)                \
+  X(kHierarchyUnreadable, 902)               \
+  X(kNameTooLong, 903)                       \
+  X(kBadRowNumber, 904)                      \
+  X(kDimensionOnNoAxis, 940)                 \
+  X(kEntryPasswordWrong, 941)                \
+  X(kNoDatabaseOpen, 942)                    \
+  X(kUnknownFunction, 943)                   \
+  X(kArgumentTakes, 944)                     \
+  X(kHierarchyOutOfStep, 945)                \
+  X(kProgramFailed, 946)                     \
+  X(kSumsOverflowed, 950)                    \
+  X(kEliminationsNoOrganization, 960)        \
+  X(kEliminationsNoJournal, 961)             \
+  X(kEliminationsNoElimMember, 962)          \
+  X(kReplayMemberLeftOut, 965)               \
+  X(kReplayNotAttached, 966)                 \
+  X(kVariableNameTooLong, 967)               \
+  X(kVariableNotInNamedDataSet, 968)         \
+  X(kReclassificationImpossible, 975)        \
+  X(kPartnerWithoutOrganization, 976)        \
+  X(kReclassificationWithoutDimensions, 977) \
+  X(kNearestValueName, 1015)                 \
+  X(kTextIsAnId, 1016)                       \
+  X(kTextIsAValueName, 1017)                 \
+  X(kNearestId, 1018)                        \
+  X(kMemberNotShown, 1019)                   \
+  X(kFormulaNamesValueNames, 1020)           \
+  X(kComputedCellFailed, 1005)               \
+  X(kFormWriteStopped, 1006)                 \
+  X(kMultiplierZero, 1007)                   \
+  X(kDisplayedTwice, 1008)                   \
+  X(kFormulaTooDeep, 1009)                   \
+  X(kColorUnknown, 1010)                     \
+  X(kFillCharacterRefused, 1011)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
