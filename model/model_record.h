@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/display_attributes.h"
 #include "common/fdb_handle.h"
@@ -285,6 +286,9 @@ struct ConsolidationModelRecord {
   // _SET_TABLE_ is sent by the definition replay: its selection names members as a saved definition
   // knew them, which the attach matches to the entry's labels (see resolve_replayed_selection).
   bool replaying_definition = false;
+  // The version of the attached entry this model committed itself with an in-place _SAVE_: a later
+  // in-place save may replace it (or the version attached), never a version another job committed.
+  std::optional<EntryVersion> saved_version;
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

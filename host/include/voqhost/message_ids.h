@@ -276,7 +276,10 @@ struct MessageId {
   X(kReplayMemberLeftOut, 965)          \
   X(kReplayNotAttached, 966)            \
   X(kVariableNameTooLong, 967)          \
-  X(kVariableNotInNamedDataSet, 968)
+  X(kVariableNotInNamedDataSet, 968)    \
+  X(kSavedTheSelection, 970)            \
+  X(kEntryChangedSinceAttach, 971)      \
+  X(kSelectionNotAList, 972)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
