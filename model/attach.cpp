@@ -362,6 +362,19 @@ int32_t build_dimension(ConsolidationModelRecord* model, HostObject* object, Hos
   return duplicates;
 }
 
+// Drops the compute frames kept for reuse. A frame holds a key of the table's dimension count, so a
+// frame kept from a table of fewer dimensions would be overrun by the next table's keys. A frame
+// begins with its link to the next one.
+void drop_compute_frames(ConsolidationModelRecord* model) {
+  void* frame = model->compute_frame_free_list;
+  while (frame != nullptr) {
+    void* next = *static_cast<void**>(frame);
+    ymfree(frame);
+    frame = next;
+  }
+  model->compute_frame_free_list = nullptr;
+}
+
 // Ends a failed attach: everything built is released and the model is detached.
 int attach_failed(ConsolidationModelRecord* model) {
   release_table(model);
@@ -526,6 +539,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 
   release_table(model);
   model->saved_version.reset();
+  drop_compute_frames(model);
   // TABLE_NAME names the attached entry only: a detach or a failed attach leaves it blank.
   set_item(object, "TABLE_NAME", "");
   if (strip(name).empty()) {

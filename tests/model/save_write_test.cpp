@@ -392,6 +392,29 @@ TEST_F(SaveWrite, InPlaceSaveAfterARebuildByAnotherJobIsRefused) {
   ASSERT_EQ(call("_SAVE_", {txt("MLIB.COPY")}), 0) << "a new name is no lost update";
 }
 
+// The compute class's frames hold a key of the table's dimension count: a model that computed cells
+// of a table of two dimensions computes those of a table of three without overrunning them (caught
+// under AddressSanitizer).
+TEST_F(SaveWrite, ComputesAfterAnAttachOfMoreDimensions) {
+  consobj_test::write_fdb_with_cells(
+      "MLIB", "TWO",
+      {{"ACCOUNT", {"Total", ".Sales"}, 12, 'A', {0, 1}, {1, 1}, {"T", "S"}}, {"ORG", {"NORTH"}, 8, 'O'}},
+      {{{1, 0}, 5}}, 2);
+  ASSERT_EQ(attach("MLIB.TWO"), 0);
+  ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.TWOSAVED")}), 0);
+  ASSERT_GT(compute_calls(), 0);
+  ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  add_margin();
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.THREE")}), 0);
+  std::vector<std::string> with_margin = kSmallCells;
+  with_margin.push_back("M,NORTH,EUR,20");
+  with_margin.push_back("M,SOUTH,USD,-3.5");
+  std::sort(with_margin.begin() + 1, with_margin.end());
+  EXPECT_EQ(cells(reattach("MLIB.THREE")), with_margin);
+}
+
 // --- _EXPORT_FDB_ ---
 
 TEST_F(SaveWrite, ExportsKeepTheModelReadingItsCells) {
