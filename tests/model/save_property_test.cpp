@@ -166,7 +166,8 @@ class SaveProperty : public ModelTest {
   }
 
   int attach_with(const RandomFdb& f, const std::string& entry, const Selection& s) {
-    if (s.empty()) return attach(entry);
+    // A small engine memory: the buffers of the default one take most of the time of a sequence.
+    if (s.empty()) return attach(entry, {num(0), txt(""), num(1)});
     std::vector<std::pair<std::string, std::string>> none;
     const int32_t list = make_list(none);
     for (const auto& [d, members] : s) {
@@ -179,7 +180,7 @@ class SaveProperty : public ModelTest {
       host_list_insert_sublist(host_list_record(list), names_id, -1, f.dims[d].name.data(),
                                static_cast<int32_t>(f.dims[d].name.size()));
     }
-    return attach(entry, {num(list)});
+    return attach(entry, {num(list), txt(""), num(1)});
   }
 
   // --- the random layout steps ---
@@ -314,7 +315,7 @@ class SaveProperty : public ModelTest {
         if (attach_with(f, "MLIB.PROP", s) == 0) selection_ = s;
         if (record()->fdb == nullptr) {
           selection_.clear();
-          attach("MLIB.PROP");
+          attach_with(f, "MLIB.PROP", {});
         }
         call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)});
         return "attach with a selection";
@@ -472,7 +473,7 @@ TEST_F(SaveProperty, SavedCellsAreTheModelsAfterRandomLayoutsAndSelections) {
     MessageRecorder quiet;
     if (attach_with(f, "MLIB.PROP", selection_) != 0) {
       selection_.clear();
-      ASSERT_EQ(attach("MLIB.PROP"), 0) << "seed " << seed << "\n" << quiet.dump();
+      ASSERT_EQ(attach_with(f, "MLIB.PROP", {}), 0) << "seed " << seed << "\n" << quiet.dump();
     }
     ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
     std::string steps;
