@@ -283,16 +283,11 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   }
   // The new trie's clock started at 1 and rose once for every cell the copy made.
   int32_t cells = std::max(copy.trie->clock - 1, 0);
-  if (fdb->engine->filters != nullptr) {
-    if (in_place) {
-      const int32_t added = add_cells_outside_selection(fdb, model->entry, copy.trie);
-      if (added < 0) return -1;
-      cells += added;
-    } else {
-      ypmlog(voq::msg583::kSavedTheSelection,
-             std::string(strip(split_name_options(name.data(), static_cast<int32_t>(name.size())).name)),
-             cells, own);
-    }
+  const bool selected = fdb->engine->filters != nullptr;
+  if (selected && in_place) {
+    const int32_t added = add_cells_outside_selection(fdb, model->entry, copy.trie);
+    if (added < 0) return -1;
+    cells += added;
   }
 
   // The description: a copy of the attached one with the model's current member tables.
@@ -363,6 +358,10 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   const std::optional<EntryVersion> written_version = host_entry_version(target.entry);
   if (target.commit() != 0) return -1;
   if (in_place) model->saved_version = written_version;
+  if (selected && !in_place)
+    ypmlog(voq::msg583::kSavedTheSelection,
+           std::string(strip(split_name_options(name.data(), static_cast<int32_t>(name.size())).name)), cells,
+           own);
   return 0;
 }
 
