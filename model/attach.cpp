@@ -34,6 +34,9 @@ namespace voq::model {
 namespace {
 
 constexpr int32_t kReadOpen = 0x401;
+// What a refused attach answers, after its message: the model is then detached (or, for a password
+// too long, keeps its table), and a script sees the failure.
+constexpr int kAttachRefused = -1;
 
 // Fixed-width field from a text: blank-padded, cut at width.
 void fill_field(char* field, int32_t width, std::string_view text) {
@@ -359,10 +362,23 @@ int32_t build_dimension(ConsolidationModelRecord* model, HostObject* object, Hos
   return duplicates;
 }
 
+// Drops the compute frames kept for reuse. A frame holds a key of the table's dimension count, so a
+// frame kept from a table of fewer dimensions would be overrun by the next table's keys. A frame
+// begins with its link to the next one.
+void drop_compute_frames(ConsolidationModelRecord* model) {
+  void* frame = model->compute_frame_free_list;
+  while (frame != nullptr) {
+    void* next = *static_cast<void**>(frame);
+    ymfree(frame);
+    frame = next;
+  }
+  model->compute_frame_free_list = nullptr;
+}
+
 // Ends a failed attach: everything built is released and the model is detached.
 int attach_failed(ConsolidationModelRecord* model) {
   release_table(model);
-  return 0;
+  return kAttachRefused;
 }
 
 // The _HANDLE_ERROR_ endings of an attach: the report to the object itself, then the layout refresh
@@ -371,10 +387,10 @@ int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostOb
                      voq::MessageId message, double code, bool log_when_refused = false) {
   if (handle_error(model, frame.anchor(), object, message, code) != 0) {
     if (log_when_refused) ypmlog(message);
-    return 0;
+    return kAttachRefused;
   }
   refresh_table_layout(model, object, frame.context());
-  return 0;
+  return kAttachRefused;
 }
 
 }  // namespace
@@ -481,11 +497,25 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ConsolidationModelRecord* model = frame.model(object);
   if (model == nullptr) return -1;
 
+  // A selection list id that names no list refuses the attach, and the model lets go of the entry
+  // it had: left attached, a later in-place save would write that entry instead of the one named.
   HostListRecord* selection = nullptr;
   if (const double list_number = args.number(2).value_or(0); list_number != 0) {
     selection =
         std::fabs(list_number) < 2147483647.0 ? host_list_record(static_cast<int32_t>(list_number)) : nullptr;
-    if (selection == nullptr) return 0;
+    if (selection == nullptr) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.15g", list_number);
+      ypmlog(voq::msg583::kSelectionNotAList, number,
+             std::string(strip(split_name_options(args.text(1).value_or("").data(),
+                                                  static_cast<int32_t>(args.text(1).value_or("").size()))
+                                   .name)));
+      release_table(model);
+      model->saved_version.reset();
+      set_item(object, "TABLE_NAME", "");
+      refresh_table_layout(model, object, frame.context());
+      return kAttachRefused;
+    }
   }
   char password8[8];
   bool use_password = false;
@@ -508,6 +538,8 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   const int32_t name_length = static_cast<int32_t>(name.size());
 
   release_table(model);
+  model->saved_version.reset();
+  drop_compute_frames(model);
   // TABLE_NAME names the attached entry only: a detach or a failed attach leaves it blank.
   set_item(object, "TABLE_NAME", "");
   if (strip(name).empty()) {
@@ -521,7 +553,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   if (entry == nullptr) {
     if (status == kHostEntryRefused)
       return report_to_object(model, frame, object, voq::msg583::kEntryPasswordWrong, -5);
-    return 0;
+    return kAttachRefused;
   }
   if (selection != nullptr) {
     const int rc = make_selection(model, selection);
@@ -546,19 +578,19 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     switch (described) {
       case kFdbReadCipherOrVersion:
         ypmlog(voq::msg146::kDescriptionNotRead);
-        return 0;
+        return kAttachRefused;
       case kFdbHandleMemberNotFound:
         ypmlog(voq::msg146::kMemberNotFound);
-        return 0;
+        return kAttachRefused;
       case kFdbReadFailed:
         ypmlog(voq::msg146::kFdbReadWriteFailed);
-        return 0;
+        return kAttachRefused;
       case kFdbReadNoMemory:
         return report_to_object(model, frame, object, voq::msg146::kOutOfMemory, -1, true);
       default:
         yprlog(described);
         ypmlog(voq::msg146::kDescriptionNotRead);
-        return 0;
+        return kAttachRefused;
     }
   }
   model->fdb = fdb;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/display_attributes.h"
@@ -295,6 +296,9 @@ struct ConsolidationModelRecord {
   // called from outside any computation (MethodFrame::model).
   bool compute_failed = false;
   std::vector<uint64_t> reported_compute_failures;
+  // The version of the attached entry this model committed itself with an in-place _SAVE_: a later
+  // in-place save may replace it (or the version attached), never a version another job committed.
+  std::optional<EntryVersion> saved_version;
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

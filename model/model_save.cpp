@@ -2,6 +2,15 @@
 // members, through the engine's computed copy) written into a new, replaced or the attached catalog
 // entry. Built: all three targets, the dimension list, and the failure paths.
 //
+// The model's dimension records move when the display order changes (_SET_DIM_ORDER_, _MOVE_DIM_VAR_
+// and the drops that send it), so a record is matched to its stored dimension by its key position,
+// never by its place in the array: the stored order and the cells' keys stay those of the entry.
+//
+// A model attached with a selection holds only the selection's cells. Saved to another entry, that is
+// what is written (583/970 says so). Saved in place (no name, or the attached name with Y), the
+// entry keeps every stored cell outside the selection and takes the model's cells inside it.
+// An in-place save first checks, under the entry's writer lock, that the entry is still the version
+// the model attached: one another job committed meanwhile is not overwritten (583/971).
 // State owned: the SAVE_KEEP marks and the SAVE_RUNNING / SAVE_ALL_DIMENSIONS flags (only while the
 // copy runs), the call context and task anchor kept for the compute class during the copy.
 //
@@ -15,6 +24,8 @@
 //  3. No mark or flag outlives the method.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +37,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
 
 namespace voq::model {
 namespace {
@@ -74,6 +86,74 @@ struct NewTrie {
     engine_release(trie);
   }
 };
+
+// The library directory and upper-case member a name stands for; nullopt when it is refused.
+std::optional<std::pair<std::string, std::string>> entry_location(std::string_view name) {
+  const NameParts parts = split_name_options(name.data(), static_cast<int32_t>(name.size()));
+  char library[8];
+  char member[8];
+  if (parts.unclosed || !split_library_member(parts, library, member)) return std::nullopt;
+  const auto dir = host_library_path(strip(std::string_view(library, 8)));
+  if (!dir) return std::nullopt;
+  std::string upper(strip(std::string_view(member, 8)));
+  vztxxlt(upper.data(), static_cast<int>(upper.size()), 'U');
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(*dir, ec);
+  return std::make_pair((ec ? *dir : canonical).string(), upper);
+}
+
+// Whether `name` names the attached entry (the same member of the same directory).
+bool names_attached_entry(const ConsolidationModelRecord* model, std::string_view name) {
+  const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+  const auto a = entry_location(name);
+  const auto b = entry_location(own);
+  return a && b && *a == *b;
+}
+
+// Adds to `into` every stored cell of the attached entry that the model's selection leaves out; the
+// cells inside the selection, which the computed copy put there from the model, keep their values
+// (the entry holds the same values for them). The number of cells added, or -1 after the message.
+int32_t add_cells_outside_selection(FdbHandle* fdb, CatalogEntry* entry, tcb* into) {
+  tcb* whole = nullptr;
+  const int created =
+      host_guarded(into->error_jump, [&] { whole = fdb->calls.create(into->key_length, 1, 0, 0, nullptr); });
+  if (created != 0 || whole == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  struct Release {
+    FdbHandle* fdb;
+    tcb* t;
+    ~Release() {
+      // Emptied first, so that closing writes nothing into the attached entry.
+      host_guarded(t->error_jump, [&] {
+        fdb->calls.reset(t);
+        fdb->calls.close(t);
+      });
+      engine_release(t);
+    }
+  } release{fdb, whole};
+  // Opened without the selection's filters: every stored cell.
+  if (fdb_open_stored_trie(fdb->calls, whole, entry, *fdb) != 0) {
+    if (whole->out_of_memory) ypmlog(voq::msg146::kOutOfMemory);
+    ypmlog(voq::msg146::kFdbReadWriteFailed);
+    return -1;
+  }
+  if (whole->index == nullptr || whole->index->root == nullptr) return 0;
+  // Within the selection both hold the same stored values, so the merge's replacement changes none.
+  const int64_t before = into->items_added;
+  const int merged = host_guarded(whole->error_jump, [&] {
+    const int inner =
+        host_guarded(into->error_jump, [&] { fdb->calls.merge_into(whole, into, nullptr, 1, 0); });
+    if (inner != 0) vtlgjmp(&whole->error_jump, inner);
+  });
+  if (merged != 0) {
+    if (whole->out_of_memory || into->out_of_memory) ypmlog(voq::msg146::kOutOfMemory);
+    ypmlog(voq::msg146::kFdbReadWriteFailed);
+    return -1;
+  }
+  return static_cast<int32_t>(into->items_added - before);
+}
 
 // Whether an entry named `name` exists, without opening it (a name the name rule refuses is
 // reported and counts as not usable: -1).
@@ -150,8 +230,9 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   TargetEntry target;
   long status = 0;
   const std::string_view name = call.args.text(1).value_or("");
-  if (!call.args.given(1)) {
-    const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+  const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+  bool in_place = !call.args.given(1);
+  if (in_place) {
     target.entry =
         open_fdb_catalog_entry(own.data(), static_cast<int32_t>(own.size()), kSaveOpen, nullptr, &status);
   } else {
@@ -163,10 +244,20 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
       ypmlog(voq::msg583::kEntryExists);
       return -1;
     }
+    in_place = exists == 1 && names_attached_entry(model, name);
     target.entry =
         open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kSaveOpen, nullptr, &status);
   }
   if (target.entry == nullptr) return -1;
+  // The output open holds the writer lock: no other job can commit between this check and ours.
+  if (in_place) {
+    const std::optional<EntryVersion> committed = host_entry_committed_version(target.entry);
+    if (!committed ||
+        (*committed != host_entry_version(model->entry) && *committed != model->saved_version)) {
+      ypmlog(voq::msg583::kEntryChangedSinceAttach, own);
+      return -1;
+    }
+  }
 
   // The copy.
   NewTrie copy{fdb};
@@ -190,11 +281,18 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     if (copy.trie->out_of_memory) ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
+  // The new trie's clock started at 1 and rose once for every cell the copy made.
+  int32_t cells = std::max(copy.trie->clock - 1, 0);
+  const bool selected = fdb->engine->filters != nullptr;
+  if (selected && in_place) {
+    const int32_t added = add_cells_outside_selection(fdb, model->entry, copy.trie);
+    if (added < 0) return -1;
+    cells += added;
+  }
 
   // The description: a copy of the attached one with the model's current member tables.
   FdbHeader header = fdb->header;
-  // The new trie's clock started at 1 and rose once for every cell the copy made.
-  header.inserted_cells = std::max(copy.trie->clock - 1, 0);
+  header.inserted_cells = cells;
   std::vector<FdbDimension> dims(static_cast<std::size_t>(model->dimension_count));
   std::vector<double> member_doubles;
   int32_t largest = header.largest_member_count;
@@ -202,7 +300,11 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     int32_t i = 0;
     for (FdbDimension* stored = fdb->first_dimension; stored != nullptr && i < model->dimension_count;
          stored = stored->next, ++i) {
-      const DimensionRecord& r = model->dimensions[i];
+      const DimensionRecord* found = nullptr;
+      for (int32_t k = 0; k < model->dimension_count && found == nullptr; ++k)
+        if (model->dimensions[k].key_position == i) found = &model->dimensions[k];
+      if (found == nullptr || found->fdb_dimension != stored) break;
+      const DimensionRecord& r = *found;
       FdbDimension& d = dims[static_cast<std::size_t>(i)];
       d = *stored;
       d.member_count = r.member_count;
@@ -252,7 +354,14 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     if (written == kFdbReadNoMemory) ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
+  // The version written, known before the commit renames it into place (a rename keeps it).
+  const std::optional<EntryVersion> written_version = host_entry_version(target.entry);
   if (target.commit() != 0) return -1;
+  if (in_place) model->saved_version = written_version;
+  if (selected && !in_place)
+    ypmlog(voq::msg583::kSavedTheSelection,
+           std::string(strip(split_name_options(name.data(), static_cast<int32_t>(name.size())).name)), cells,
+           own);
   return 0;
 }
 

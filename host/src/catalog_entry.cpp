@@ -607,3 +607,26 @@ bool host_entry_exists(std::string_view library, std::string_view member, std::s
   std::error_code ec;
   return p && fs::is_regular_file(*p, ec);
 }
+
+namespace {
+EntryVersion version_of(const struct stat& st) {
+  return EntryVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+}  // namespace
+
+std::optional<EntryVersion> host_entry_version(CatalogEntry* entry) {
+  CatalogEntry* e = checked(entry);
+  struct stat st {};
+  if (e == nullptr || e->fd < 0 || e->kind == CatalogEntry::Kind::kTemporary || fstat(e->fd, &st) != 0)
+    return std::nullopt;
+  return version_of(st);
+}
+
+std::optional<EntryVersion> host_entry_committed_version(CatalogEntry* entry) {
+  CatalogEntry* e = checked(entry);
+  struct stat st {};
+  if (e == nullptr || e->kind == CatalogEntry::Kind::kTemporary || stat(e->final_path.c_str(), &st) != 0)
+    return std::nullopt;
+  return version_of(st);
+}

@@ -25,7 +25,7 @@ class ScriptStatus : public Example {
   }
 };
 
-// _SET_TABLE_ of a name it cannot attach answers 0 and logs why: the script stops at that line
+// _SET_TABLE_ of a name it cannot attach answers -1 and logs why: the script stops at that line
 // (not at the next one, which would find no FDB attached), and goes on only under try.
 TEST_F(ScriptStatus, SetTableOfANameItCannotAttachStopsTheScriptAtItsLine) {
   const fs::path consol = dir_ / "examples" / "output" / "consol.fdb";
@@ -55,8 +55,8 @@ TEST_F(ScriptStatus, SetTableOfANameItCannotAttachStopsTheScriptAtItsLine) {
         run("new M VOQ.CLASS.CONSMODEL\n" + attach + "send M _SET_FORMAT_ 'COMMA10.1'\necho never\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("result 0\n"), std::string::npos) << "the method's result is kept\n" << r.out;
-    EXPECT_NE(r.out.find("voqhost: line 2: send failed: an error was logged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result -1\n"), std::string::npos) << "the method's result is kept\n" << r.out;
+    EXPECT_NE(r.out.find("voqhost: line 2: send failed: M _SET_TABLE_ gave -1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("No FDB is attached"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
 

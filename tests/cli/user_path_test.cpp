@@ -314,7 +314,7 @@ TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
   const std::string kConsolModel = "new MODEL VOQ.CLASS.CONSMODEL\nsend MODEL _SET_TABLE_ 'EX.CONSOL'\n";
   struct Case {
     std::string script;
-    bool fails = true;  // _SET_TABLE_ answers 0 for an entry it cannot open, but the refusal is an error
+    bool fails = true;
   };
   const Case kCases[] = {
       {"new S ZUZIDUD.QJCLASS.SUMDATA\nlist C\nadd C 'ACCOUNT'\n"

@@ -168,6 +168,38 @@ TEST_F(CatalogTest, CommitDiscardAndAReaderOfTheOldVersion) {
   EXPECT_EQ(ycclose(nullptr, 0), 0);
 }
 
+// The versions a reader and a writer hold, against the one committed: what a writer that replaces
+// the version it read checks, so as not to overwrite another job's commit.
+TEST_F(CatalogTest, VersionsTellAReaderThatAnotherVersionWasCommitted) {
+  write_entry("data", "first");
+  CatalogEntry* reader = open("data", kEntryRead);
+  ASSERT_NE(reader, nullptr);
+  const auto read = host_entry_version(reader);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(host_entry_committed_version(reader), read);
+
+  // A writer's version becomes the committed one at its commit, and only then.
+  CatalogEntry* w = open("data", kEntryCreate);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(ycwrite(w, "second", 6), 0);
+  const auto written = host_entry_version(w);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written, read);
+  EXPECT_EQ(host_entry_committed_version(w), read) << "not committed yet";
+  ASSERT_EQ(ycclose(w, 0), 0);
+  EXPECT_EQ(host_entry_committed_version(reader), written);
+  EXPECT_EQ(host_entry_version(reader), read) << "the reader still holds what it read";
+
+  // The same content written again is another version; a removed entry has none.
+  write_entry("data", "second");
+  EXPECT_NE(host_entry_committed_version(reader), written);
+  fs::remove(dir_ / "data.fdb");
+  EXPECT_FALSE(host_entry_committed_version(reader).has_value());
+  EXPECT_EQ(ycclose(reader, 0), 0);
+  EXPECT_FALSE(host_entry_version(reader).has_value()) << "a closed handle holds nothing";
+  EXPECT_FALSE(host_entry_version(nullptr).has_value());
+}
+
 TEST_F(CatalogTest, DiscardingAReaderRemovesItsEntryUnlessReplaced) {
   write_entry("data", "scratch");
   CatalogEntry* reader = open("data", kEntryRead);

@@ -243,14 +243,14 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
   {
     // Nine characters: refused before anything changes; the password is neither logged nor kept.
     MessageRecorder recorder;
-    EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("opensesam  ")}), 0);
+    EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("opensesam  ")}), -1);
     EXPECT_EQ(model_->last_error_code, -5);
     EXPECT_EQ(table(), "MLIB.OTHER") << "the current table stays";
     EXPECT_EQ(recorder.dump().find("opensesam"), std::string::npos);
   }
   {
     MessageRecorder recorder;
-    EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("wrongpw")}), 0);
+    EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("wrongpw")}), -1);
     EXPECT_EQ(model_->last_error_code, -5);
     EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kEntryPasswordWrong));
     EXPECT_EQ(table(), "") << "a refused entry leaves the model detached";
@@ -295,7 +295,7 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
     ASSERT_EQ(attach("MLIB.SMALL"), 0);
     MessageRecorder recorder;
     Args args = c.args;
-    EXPECT_EQ(call("_SET_TABLE_", args), 0) << c.what;
+    EXPECT_EQ(call("_SET_TABLE_", args), -1) << c.what << ": a refused attach answers a failure";
     if (c.catalog != 0) {
       EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
     }
@@ -304,10 +304,28 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
     EXPECT_EQ(record()->dimension_count, 0) << c.what;
     EXPECT_EQ(list_items(item_list("DIMENSIONS")).size(), 0u) << c.what;
   }
-  // A selection list id that names no list changes nothing.
-  ASSERT_EQ(attach("MLIB.SMALL"), 0);
-  EXPECT_EQ(attach("MLIB.SMALL", {num(999999)}), 0);
-  EXPECT_EQ(table(), "MLIB.SMALL");
+}
+
+// A selection list id that names no list refuses the attach with its message and detaches the model,
+// so that no later method (an in-place save above all) works on the entry attached before.
+TEST_F(ModelTest, ASelectionThatIsNoListRefusesTheAttachAndDetaches) {
+  small_fdb();
+  small_fdb("OTHER");
+  const fs::path before = dir_ / "small.fdb";
+  const auto size = fs::file_size(before);
+  for (const double id : {999999.0, -3.0, 1e12}) {
+    ASSERT_EQ(attach("MLIB.SMALL"), 0);
+    MessageRecorder recorder;
+    EXPECT_EQ(attach("MLIB.OTHER", {num(id)}), -1) << id;
+    const HostMessage* m = recorder.find(voq::msg583::kSelectionNotAList);
+    ASSERT_NE(m, nullptr) << recorder.dump();
+    EXPECT_EQ(m->inserts.at(1), "MLIB.OTHER");
+    EXPECT_EQ(table(), "") << id;
+    EXPECT_EQ(record()->fdb, nullptr) << id;
+    EXPECT_EQ(call("_SAVE_"), -1);
+    EXPECT_TRUE(recorder.has(voq::msg146::kNoFdbAttached)) << recorder.dump();
+    EXPECT_EQ(fs::file_size(before), size);
+  }
 }
 
 // Selection names and option texts longer than their fields are cut at the field, never copied
@@ -321,10 +339,10 @@ TEST_F(ModelTest, OverlongSelectionNamesAndOptionsAreBounded) {
   const int32_t selection = make_list({{"ORG", long_name}});
   host_list_insert_sublist(host_list_record(selection), names_id, -1, "CUR", 3);
   MessageRecorder recorder;
-  EXPECT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+  EXPECT_EQ(attach("MLIB.SMALL", {num(selection)}), -1);
   EXPECT_TRUE(recorder.has(voq::msg583::kMemberNotInDimension));
   EXPECT_EQ(table(), "");
-  EXPECT_EQ(attach("MLIB.SMALL(PW=" + std::string(240, 'x') + ")"), 0);
+  EXPECT_EQ(attach("MLIB.SMALL(PW=" + std::string(240, 'x') + ")"), -1);
   EXPECT_EQ(table(), "");
 }
 

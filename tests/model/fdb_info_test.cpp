@@ -131,7 +131,7 @@ TEST_F(FdbInfo, StoredDescriptionFailuresLeaveTheEntry) {
 TEST_F(FdbInfo, Passwords) {
   small_fdb();
   ASSERT_EQ(call("_SET_PASSWORDS_", {txt("MLIB.SMALL"), txt(""), txt("newpw")}), 0);
-  EXPECT_EQ(attach("MLIB.SMALL"), 0);
+  EXPECT_EQ(attach("MLIB.SMALL"), -1);
   EXPECT_EQ(table(), "") << "the entry now needs the password";
   EXPECT_EQ(attach("MLIB.SMALL", {num(0), txt("newpw")}), 0);
   EXPECT_EQ(table(), "MLIB.SMALL");
@@ -182,7 +182,7 @@ TEST_F(FdbInfo, DamagedEntriesFailWithAMessage) {
     c.damage(bytes);
     write_bytes("BAD", bytes);
     MessageRecorder recorder;
-    EXPECT_EQ(attach("MLIB.BAD"), 0) << c.what;
+    EXPECT_EQ(attach("MLIB.BAD"), -1) << c.what;
     EXPECT_FALSE(recorder.messages().empty()) << c.what;
     EXPECT_EQ(table(), "") << c.what << "\n" << recorder.dump();
     EXPECT_EQ(record()->fdb, nullptr) << c.what;
@@ -194,7 +194,8 @@ TEST_F(FdbInfo, DamagedEntriesFailWithAMessage) {
     for (int k = 0; k < 4; ++k) bytes[random() % bytes.size()] ^= static_cast<char>(1 + random() % 255);
     write_bytes("BAD", bytes);
     MessageRecorder recorder;
-    EXPECT_EQ(attach("MLIB.BAD"), 0);
+    const int attached = attach("MLIB.BAD");
+    EXPECT_EQ(attached, record()->fdb == nullptr ? -1 : 0) << "round " << round;
     if (record()->fdb == nullptr) {
       EXPECT_FALSE(recorder.messages().empty()) << "round " << round;
       continue;

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "model_fixture.h"
 #include "voqhost/method_arguments.h"
+#include "voqhost/tasks.h"
 
 namespace model_test {
 namespace {
@@ -35,7 +37,15 @@ int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
                             {voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber,
                              voq::Arg::kResult, voq::Arg::kResult});
   if (!args) return args.status();
-  const auto it = answers().find(value_names_key(static_cast<int32_t>(args.number(1).value_or(0))));
+  // By dimension name, as the entry orders them, whichever order the model lists them in.
+  std::map<std::string, std::string> by_dimension;
+  for (const std::string& item : list_items(static_cast<int32_t>(args.number(1).value_or(0)))) {
+    std::string name = item.substr(0, item.find('='));
+    name.erase(name.find_last_not_of(' ') + 1);
+    by_dimension[name] = item.substr(item.find('=') + 1);
+  }
+  const std::string key = by_dimension["ACCOUNT"] + "/" + by_dimension["ORG"] + "/" + by_dimension["CUR"];
+  const auto it = answers().find(key);
   args.set_number(5, it == answers().end() ? host_missing_value() : it->second);
   return 0;
 }
@@ -256,6 +266,153 @@ TEST_F(SaveWrite, FailedSavesDiscardTheirVersionAndNeverCorrupt) {
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(file_bytes(other), other_bytes);
   EXPECT_EQ(cells(reattach("MLIB.OTHER")), other_cells);
+}
+
+// The display order moves the model's dimension records; a save writes each stored dimension's
+// members and the cells' keys as the entry has them, whichever order the table shows.
+TEST_F(SaveWrite, SavesAfterAReorderKeepTheStoredDimensionOrder) {
+  add_margin();
+  std::vector<std::string> with_margin = kSmallCells;
+  with_margin.push_back("M,NORTH,EUR,20");
+  with_margin.push_back("M,SOUTH,USD,-3.5");
+  std::sort(with_margin.begin() + 1, with_margin.end());
+  const std::string representation =
+      "_CNS_DATA_" + std::to_string(host_task_number(vtself())) + ":" + std::to_string(model_->number);
+  const struct {
+    const char* what;
+    std::function<int()> change;
+  } kChanges[] = {{"_SET_DIM_ORDER_",
+                   [&] {
+                     return call("_SET_DIM_ORDER_", {num(names_list({"CUR", "ACCOUNT", "ORG"}))});
+                   }},
+                  {"_MOVE_DIM_VAR_",
+                   [&] {
+                     return call("_MOVE_DIM_VAR_", {txt("ACCOUNT"), txt("ORG"), txt("A")});
+                   }},
+                  {"_DROP_MOVE_", [&] {
+                     return call("_DROP_MOVE_",
+                                 {txt(representation), txt(""), num(names_list({"ORG", "ACCOUNT"})),
+                                  num(make_list({})), num(make_list({}))});
+                   }}};
+  int n = 0;
+  for (const auto& c : kChanges) {
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("CUR"), txt("ALWAYS")}), 0);
+    MessageRecorder log;
+    ASSERT_EQ(c.change(), 0) << c.what << log.dump();
+    ASSERT_NE(std::string(record()->dimensions[0].name, 8), "ACCOUNT ") << c.what << ": the records moved";
+    const std::string entry = "MLIB.MOVED" + std::to_string(++n);
+    ASSERT_EQ(call("_SAVE_", {txt(entry)}), 0) << c.what << log.dump();
+    const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", "MOVED" + std::to_string(n));
+    ASSERT_EQ(back.rc, 0) << c.what;
+    ASSERT_EQ(back.dims.size(), 3u);
+    EXPECT_EQ(back.dims[0].labels, (std::vector<std::string>{"Total", ".Sales", ".Costs", "Margin"}))
+        << c.what;
+    EXPECT_EQ(back.dims[1].labels, (std::vector<std::string>{"NORTH", "SOUTH"})) << c.what;
+    EXPECT_EQ(back.dims[2].labels, (std::vector<std::string>{"EUR", "USD"})) << c.what;
+    EXPECT_EQ(cells(reattach(entry)), with_margin) << c.what;
+    // In place too, read back by a model of its own.
+    ASSERT_EQ(call("_SAVE_"), 0) << c.what << log.dump();
+    EXPECT_EQ(cells(reattach("MLIB.SMALL")), with_margin) << c.what;
+  }
+}
+
+// A model attached with a selection holds only the selection's cells: saved under another name that
+// is what is written (and the log says so); saved in place, the entry keeps every other cell.
+TEST_F(SaveWrite, SavesOfASelectionKeepTheEntrysOtherCells) {
+  const int32_t north = make_list({{"ORG", "NORTH"}});
+  ASSERT_EQ(attach("MLIB.SMALL", {num(north)}), 0);
+  add_margin();
+  MessageRecorder log;
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.NORTH")}), 0) << log.dump();
+  const HostMessage* said = log.find(voq::msg583::kSavedTheSelection);
+  ASSERT_NE(said, nullptr) << log.dump();
+  EXPECT_EQ(said->inserts, (std::vector<std::string>{"MLIB.NORTH", "5", "MLIB.SMALL"}));
+  EXPECT_EQ(cells(reattach("MLIB.NORTH")),
+            (std::vector<std::string>{"ACCOUNT,ORG,CUR,VALUE", "C,NORTH,EUR,40", "M,NORTH,EUR,20",
+                                      "M,SOUTH,USD,-3.5", "S,NORTH,EUR,100", "T,NORTH,EUR,60"}));
+
+  std::vector<std::string> whole = kSmallCells;
+  whole.push_back("M,NORTH,EUR,20");
+  whole.push_back("M,SOUTH,USD,-3.5");
+  std::sort(whole.begin() + 1, whole.end());
+  for (Args in_place : {Args{}, Args{txt("mlib.small"), txt("Y")}}) {
+    log.clear();
+    ASSERT_EQ(call("_SAVE_", in_place), 0) << log.dump();
+    EXPECT_FALSE(log.has(voq::msg583::kSavedTheSelection));
+    EXPECT_EQ(cells(reattach("MLIB.SMALL")), whole) << "SOUTH/USD's 7.5 is kept";
+    EXPECT_EQ(record(reattach("MLIB.SMALL"))->fdb->header.inserted_cells, 6);
+  }
+}
+
+// Two jobs on one entry: a save in place over a version another job committed since the attach is
+// refused and writes nothing; attached again, or saved under a new name, the save goes through.
+TEST_F(SaveWrite, InPlaceSaveOverAnotherJobsVersionIsRefused) {
+  add_margin();
+  HostObject* other = reattach("MLIB.SMALL");
+  ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}, other), 0);
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ORG"), txt("WEST"), txt(""), txt("")}, other), 0);
+  answers()["Total/WEST/EUR"] = 5;
+  ASSERT_EQ(call("_SAVE_", {}, other), 0) << "the other job commits first";
+  const fs::path file = dir_ / "small.fdb";
+  const std::string theirs = file_bytes(file);
+
+  for (Args in_place : {Args{}, Args{txt("MLIB.SMALL"), txt("Y")}}) {
+    MessageRecorder log;
+    EXPECT_EQ(call("_SAVE_", in_place), -1);
+    const HostMessage* refused = log.find(voq::msg583::kEntryChangedSinceAttach);
+    ASSERT_NE(refused, nullptr) << log.dump();
+    EXPECT_EQ(refused->inserts, std::vector<std::string>{"MLIB.SMALL"});
+    EXPECT_EQ(file_bytes(file), theirs) << "nothing is written";
+  }
+  // A job that saved in place may save in place again; the other one has been overtaken by it.
+  ASSERT_EQ(call("_SAVE_", {}, other), 0);
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.MINE")}), 0);
+  ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  ASSERT_EQ(call("_SAVE_"), 0) << "attached again";
+  MessageRecorder log;
+  EXPECT_EQ(call("_SAVE_", {}, other), -1);
+  EXPECT_TRUE(log.has(voq::msg583::kEntryChangedSinceAttach));
+}
+
+// The same with the Consolidation Object as the other job: a _BUILD_FDB_ commits a new version of the
+// entry a model attached.
+TEST_F(SaveWrite, InPlaceSaveAfterARebuildByAnotherJobIsRefused) {
+  ledger_fdbs();
+  ASSERT_EQ(attach("MLIB.CONSOL"), 0);
+  HostObject* builder = make_object("VOQ.CLASS.CONSOBJ");
+  ASSERT_NE(builder, nullptr);
+  ASSERT_EQ(
+      call("_BUILD_FDB_", {txt("MLIB.HIER"), txt("MLIB.LEDGER"), txt("MLIB.CONSOL"), txt("Again")}, builder),
+      0);
+  const std::string built = file_bytes(dir_ / "consol.fdb");
+  MessageRecorder log;
+  EXPECT_EQ(call("_SAVE_"), -1);
+  EXPECT_TRUE(log.has(voq::msg583::kEntryChangedSinceAttach)) << log.dump();
+  EXPECT_EQ(file_bytes(dir_ / "consol.fdb"), built);
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.COPY")}), 0) << "a new name is no lost update";
+}
+
+// The compute class's frames hold a key of the table's dimension count: a model that computed cells
+// of a table of two dimensions computes those of a table of three without overrunning them (caught
+// under AddressSanitizer).
+TEST_F(SaveWrite, ComputesAfterAnAttachOfMoreDimensions) {
+  consobj_test::write_fdb_with_cells(
+      "MLIB", "TWO",
+      {{"ACCOUNT", {"Total", ".Sales"}, 12, 'A', {0, 1}, {1, 1}, {"T", "S"}}, {"ORG", {"NORTH"}, 8, 'O'}},
+      {{{1, 0}, 5}}, 2);
+  ASSERT_EQ(attach("MLIB.TWO"), 0);
+  ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.TWOSAVED")}), 0);
+  ASSERT_GT(compute_calls(), 0);
+  ASSERT_EQ(attach("MLIB.SMALL"), 0);
+  add_margin();
+  ASSERT_EQ(call("_SAVE_", {txt("MLIB.THREE")}), 0);
+  std::vector<std::string> with_margin = kSmallCells;
+  with_margin.push_back("M,NORTH,EUR,20");
+  with_margin.push_back("M,SOUTH,USD,-3.5");
+  std::sort(with_margin.begin() + 1, with_margin.end());
+  EXPECT_EQ(cells(reattach("MLIB.THREE")), with_margin);
 }
 
 // --- _EXPORT_FDB_ ---

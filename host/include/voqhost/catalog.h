@@ -206,6 +206,26 @@ void host_test_stop_next_commit_after_sums();
 // into place. Only for a child process a test forks.
 enum class CommitKillPoint { kNone, kAfterSums, kAfterRename };
 void host_test_kill_process_in_commit(CommitKillPoint point);
+// A version of an entry as the file system tells it: a commit renames a new file over the entry, so
+// each committed version is a file of its own. A file held open keeps its inode, so the version an
+// input handle reads is never mistaken for a later one while the handle lives; the time of the
+// last write tells a new file apart from a removed one whose inode it took.
+struct EntryVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const EntryVersion&) const = default;
+};
+
+// The version a handle holds: for an input handle the committed version it reads, for an output or
+// update handle the new version it would commit (its last write included). Nothing for a temporary
+// entry or a handle that is not open.
+std::optional<EntryVersion> host_entry_version(CatalogEntry* entry);
+
+// The version committed under the entry's name now; nothing when the entry does not exist (or the
+// handle is not open). A writer that means to replace a version it read compares the two while it
+// holds the writer lock (after its output open): no other commit can then come in between.
+std::optional<EntryVersion> host_entry_committed_version(CatalogEntry* entry);
 
 // True when the entry file <member>.<type> exists in the library.
 bool host_entry_exists(std::string_view library, std::string_view member, std::string_view type);

@@ -294,7 +294,10 @@ struct MessageId {
   X(kDisplayedTwice, 1008)                   \
   X(kFormulaTooDeep, 1009)                   \
   X(kColorUnknown, 1010)                     \
-  X(kFillCharacterRefused, 1011)
+  X(kFillCharacterRefused, 1011)             \
+  X(kSavedTheSelection, 970)                 \
+  X(kEntryChangedSinceAttach, 971)           \
+  X(kSelectionNotAList, 972)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \

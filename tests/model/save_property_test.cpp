@@ -1,0 +1,519 @@
+// Saves after random layouts: random FDBs (2 to 5 dimensions, ragged hierarchies, one-level
+// dimensions, with and without IDs), attached with or without a random selection, then a random
+// sequence of the layout methods (orders, moves, drops, column dimension, displayed values and
+// subsets, hides, expansions, fill and split characters, precedence, computed members, reset,
+// replayed definitions, attaches with another selection), then a save under a new name and one in
+// place. The saved entries are read back with the tests' own FDB reader and compared, cell by cell and
+// by member names, with what the model holds (the stored cells its selection loads and the cells of
+// its computed members, as the compute class answers them) and, in place, with every cell the entry
+// held before outside the selection.
+//
+// VOQ_SAVE_SEQUENCES sets the number of sequences (200 by default), VOQ_SAVE_SEED the first seed.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+#include "model_fixture.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/tasks.h"
+
+namespace model_test {
+namespace {
+
+using consobj_test::CellMap;
+using consobj_test::FlatDimension;
+using Key = std::vector<std::string>;  // one member name per dimension, in the FDB's order
+using Cells = std::map<Key, double>;
+
+constexpr const char* kFills = ".-*+";
+
+// A member as the comparison names it: its ID, else its long label without the level's fill.
+std::string member_name(const std::string& label, const std::string& id) {
+  if (!id.empty()) return id;
+  const std::size_t start = label.find_first_not_of(std::string(kFills) + " ");
+  return start == std::string::npos ? std::string() : label.substr(start);
+}
+
+// The dimensions with IDs, by name: the compute class names their members by ID, the others by
+// value name without fill.
+std::set<std::string>& dimensions_with_ids() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// The value of a computed cell, from the names of its members (whatever order the list has them
+// in); NaN for about one cell in five, which then has no value.
+double computed_value(std::map<std::string, std::string> names) {
+  std::string key;
+  for (const auto& [dimension, member] : names) key += dimension + "=" + member + ";";
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ULL;
+  if (h % 5 == 0) return std::nan("");
+  return static_cast<double>(h % 100000) / 4.0 - 5000;
+}
+
+std::map<std::string, std::string> named_items(int32_t list, bool strip_fill) {
+  std::map<std::string, std::string> out;
+  HostListRecord* l = host_list_record(list);
+  for (HostListItem* i = l ? l->first_item : nullptr; i; i = i->next) {
+    std::string name = i->name;
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string text(i->text(), static_cast<std::size_t>(i->text_length()));
+    out[name] = strip_fill ? member_name(text, "") : text;
+  }
+  return out;
+}
+
+int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  voq::MethodArguments args(c, o, 6,
+                            {voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber, voq::Arg::kNumber,
+                             voq::Arg::kResult, voq::Arg::kResult});
+  if (!args) return args.status();
+  std::map<std::string, std::string> names = named_items(static_cast<int32_t>(*args.number(1)), true);
+  const std::map<std::string, std::string> ids = named_items(static_cast<int32_t>(*args.number(2)), false);
+  for (auto& [dimension, member] : names)
+    if (dimensions_with_ids().count(dimension) != 0) member = ids.at(dimension);
+  const double v = computed_value(names);
+  args.set_number(5, std::isnan(v) ? host_missing_value() : v);
+  return 0;
+}
+
+constexpr const char* kComputeClass = "VOQ.TEST.SAVEPROPERTY";
+
+struct RandomFdb {
+  std::vector<FlatDimension> dims;
+  CellMap cells;
+  std::vector<std::string> names(std::size_t d) const {
+    std::vector<std::string> out;
+    for (std::size_t m = 0; m < dims[d].labels.size(); ++m)
+      out.push_back(member_name(dims[d].labels[m], dims[d].ids.empty() ? "" : dims[d].ids[m]));
+    return out;
+  }
+};
+
+// The dimension's selection: member numbers, empty for none.
+using Selection = std::map<std::size_t, std::vector<int32_t>>;
+
+class SaveProperty : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    ASSERT_EQ(register_compute_class<&compute>(kComputeClass), 0);
+  }
+
+  std::mt19937_64 rng_;
+  int below(int n) { return n <= 1 ? 0 : static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  RandomFdb random_fdb() {
+    static const char* kNames[] = {"ACCOUNT", "ORG", "PERIOD", "CURRENCY", "PARTNER"};
+    static const char kTypes[] = {'A', 'O', 'P', 'C', 'T'};
+    RandomFdb f;
+    const int dimension_count = 2 + below(4);
+    dimensions_with_ids().clear();
+    for (int d = 0; d < dimension_count; ++d) {
+      FlatDimension dim;
+      dim.name = kNames[d];
+      dim.type = kTypes[d];
+      dim.width = 12;
+      const int members = 1 + below(5);
+      // The entries the tests write hold IDs with levels only: a flat dimension has none, a hierarchy
+      // has its own or its labels as IDs.
+      const bool hierarchy = chance(60);
+      const bool ids = hierarchy;
+      const bool own_ids = chance(65);
+      int level = 0;
+      for (int m = 0; m < members; ++m) {
+        // Ragged: a member goes one level down, stays, or climbs any number of levels.
+        if (hierarchy && m > 0) level = std::max(0, std::min(level + 1, below(level + 2)));
+        dim.labels.push_back(std::string(static_cast<std::size_t>(level), '.') + static_cast<char>('a' + d) +
+                             "m" + std::to_string(m));
+        if (hierarchy) dim.levels.push_back(level);
+        if (ids)
+          dim.ids.push_back(own_ids ? std::string(1, static_cast<char>('A' + d)) + "ID" + std::to_string(m)
+                                    : dim.labels.back());
+      }
+      if (ids) dimensions_with_ids().insert(dim.name);
+      f.dims.push_back(dim);
+    }
+    int64_t space = 1;
+    for (const auto& d : f.dims) space *= static_cast<int64_t>(d.labels.size());
+    const int cells = 1 + below(static_cast<int>(std::min<int64_t>(space, 40)));
+    for (int c = 0; c < cells; ++c) {
+      std::vector<int32_t> key;
+      for (const auto& d : f.dims) key.push_back(below(static_cast<int>(d.labels.size())));
+      f.cells[key] = static_cast<double>(below(200000) - 100000) / 8.0;
+    }
+    return f;
+  }
+
+  Selection random_selection(const RandomFdb& f) {
+    Selection s;
+    if (chance(40)) return s;
+    const int dims = 1 + below(2);
+    for (int k = 0; k < dims; ++k) {
+      const std::size_t d = static_cast<std::size_t>(below(static_cast<int>(f.dims.size())));
+      std::vector<int32_t> members;
+      for (int32_t m = 0; m < static_cast<int32_t>(f.dims[d].labels.size()); ++m)
+        if (chance(50)) members.push_back(m);
+      if (members.empty()) members.push_back(0);
+      s[d] = members;
+    }
+    return s;
+  }
+
+  int attach_with(const RandomFdb& f, const std::string& entry, const Selection& s) {
+    // A small engine memory: the buffers of the default one take most of the time of a sequence.
+    if (s.empty()) return attach(entry, {num(0), txt(""), num(1)});
+    std::vector<std::pair<std::string, std::string>> none;
+    const int32_t list = make_list(none);
+    for (const auto& [d, members] : s) {
+      HostListRecord* names = nullptr;
+      const int32_t names_id = host_list_create(&names, nullptr, 'L');
+      for (int32_t m : members) {
+        const std::string& label = f.dims[d].labels[static_cast<std::size_t>(m)];
+        host_list_insert_char(names, label.data(), static_cast<int32_t>(label.size()), -1);
+      }
+      host_list_insert_sublist(host_list_record(list), names_id, -1, f.dims[d].name.data(),
+                               static_cast<int32_t>(f.dims[d].name.size()));
+    }
+    return attach(entry, {num(list), txt(""), num(1)});
+  }
+
+  // --- the random layout steps ---
+
+  std::string value_name(const voq::model::DimensionRecord& d, int32_t m) {
+    std::string v(d.value_names.name_of(m), static_cast<std::size_t>(d.value_names.width));
+    v.erase(v.find_last_not_of(' ') + 1);
+    return v;
+  }
+  std::string dim_name(const voq::model::DimensionRecord& d) {
+    std::string n(d.name, 8);
+    n.erase(n.find_last_not_of(' ') + 1);
+    return n;
+  }
+  const voq::model::DimensionRecord& any_dimension() {
+    ConsolidationModelRecord* m = record();
+    return m->dimensions[below(m->dimension_count)];
+  }
+  const voq::model::DimensionRecord* displayed_dimension() {
+    ConsolidationModelRecord* m = record();
+    if (m->displayed_dimension_count == 0) return nullptr;
+    return m->dimension_at(below(m->displayed_dimension_count));
+  }
+  int32_t member_list(const voq::model::DimensionRecord& d, int most) {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::set<int32_t> used;
+    const int n = 1 + below(std::max(1, std::min(most, d.member_count)));
+    for (int k = 0; k < n; ++k) {
+      const int32_t m = below(d.member_count);
+      if (used.insert(m).second) items.push_back({"", value_name(d, m)});
+    }
+    return make_list(items);
+  }
+  int32_t permuted_dimensions() {
+    ConsolidationModelRecord* m = record();
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int32_t i = 0; i < m->dimension_count; ++i) items.push_back({"", dim_name(m->dimensions[i])});
+    std::shuffle(items.begin(), items.end(), rng_);
+    return make_list(items);
+  }
+
+  // One random layout step; its result is not examined (a refused step changes nothing).
+  std::string step(const RandomFdb& f, int* computed_made) {
+    ConsolidationModelRecord* m = record();
+    if (m->fdb == nullptr || m->dimension_count == 0) return "detached";
+    const auto& d = any_dimension();
+    const std::string dn = dim_name(d);
+    switch (below(18)) {
+      case 0:
+        call("_SET_DIM_ORDER_", {num(permuted_dimensions())});
+        return "_SET_DIM_ORDER_";
+      case 1: {
+        const auto* a = displayed_dimension();
+        const auto* b = displayed_dimension();
+        if (a && b)
+          call("_MOVE_DIM_VAR_", {txt(dim_name(*a)), txt(dim_name(*b)), txt(chance(50) ? "A" : "B")});
+        return "_MOVE_DIM_VAR_";
+      }
+      case 2: {
+        const auto* a = displayed_dimension();
+        const auto* b = displayed_dimension();
+        if (!a || !b) return "_DROP_MOVE_";
+        const std::string representation =
+            "_CNS_DATA_" + std::to_string(host_task_number(vtself())) + ":" + std::to_string(model_->number);
+        call("_DROP_MOVE_",
+             {txt(representation), txt(""), num(make_list({{"", dim_name(*a)}, {"", dim_name(*b)}})),
+              num(make_list({})), num(make_list({}))});
+        return "_DROP_MOVE_";
+      }
+      case 3: {
+        const auto* a = displayed_dimension();
+        call("_SET_COLUMN_DIM_", {txt(a && chance(80) ? dim_name(*a) : "_NONE_")});
+        return "_SET_COLUMN_DIM_";
+      }
+      case 4: {
+        if (d.chosen_count < 2) return "_MOVE_DIM_VALUE_";
+        const int32_t a = d.chosen[below(d.chosen_count)];
+        const int32_t t = d.chosen[below(d.chosen_count)];
+        call("_MOVE_DIM_VALUE_", {txt(dn), txt(value_name(d, a)), txt(value_name(d, a)),
+                                  txt(value_name(d, t)), txt(chance(50) ? "A" : "B")});
+        return "_MOVE_DIM_VALUE_";
+      }
+      case 5:
+        call("_SET_SUBSET_LIST_", {txt(dn), num(member_list(d, 4))});
+        return "_SET_SUBSET_LIST_";
+      case 6:
+        call("_SET_DISPLAYED_DIM_VALUES_", {txt(dn), num(member_list(d, 4))});
+        return "_SET_DISPLAYED_DIM_VALUES_";
+      case 7: {
+        // Hide the first row or column the headers hold.
+        const bool rows = chance(50);
+        const int32_t headers = make_list({});
+        if (call("_GET_AXIS_HEADERS_", {txt(rows ? "ROW" : "COL"), num(headers)}) != 0) return "hide";
+        HostListRecord* l = host_list_record(headers);
+        if (l == nullptr || l->first_item == nullptr || l->first_item->type != 'L') return "hide";
+        call(rows ? "_HIDE_ROW_" : "_HIDE_COLUMN_", {num(l->first_item->sublist)});
+        return rows ? "_HIDE_ROW_" : "_HIDE_COLUMN_";
+      }
+      case 8:
+        call(chance(50) ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_", {txt(dn), num(1 + below(3))});
+        return "expand/collapse";
+      case 9:
+        call("_SET_FILL_CHARACTER_", {txt(dn), txt(std::string(1, kFills[below(4)]))});
+        return "_SET_FILL_CHARACTER_";
+      case 10:
+        call("_SET_SPLIT_CHARACTER_", {txt(dn), txt(chance(50) ? "/" : "")});
+        return "_SET_SPLIT_CHARACTER_";
+      case 11:
+        call("_SET_DIM_PRECEDENCE_", {num(permuted_dimensions())});
+        return "_SET_DIM_PRECEDENCE_";
+      case 12:
+        call("_SET_DIM_DISPLAY_STATUS_", {txt(dn), txt(chance(50) ? "ALWAYS" : "MULTIVAL")});
+        return "_SET_DIM_DISPLAY_STATUS_";
+      case 13:
+      case 14: {
+        const int k = ++*computed_made;
+        const bool ids = !f.dims.empty() && dimensions_with_ids().count(dn) != 0;
+        call("_ADD_COMPUTED_VALUE_",
+             {txt(dn), txt("Cmp" + std::to_string(k)), txt(""), txt(ids ? "CMP" + std::to_string(k) : "")});
+        return "_ADD_COMPUTED_VALUE_";
+      }
+      case 15:
+        call("_RESET_TABLE_");
+        return "_RESET_TABLE_";
+      case 16: {
+        const int32_t own = host_list_copy(model_, kListWithSublists, 0, nullptr);
+        call("_RESTORE_ATTRIBUTES_", {num(own)});
+        return "_RESTORE_ATTRIBUTES_";
+      }
+      default: {
+        const Selection s = random_selection(f);
+        if (attach_with(f, "MLIB.PROP", s) == 0) selection_ = s;
+        if (record()->fdb == nullptr) {
+          selection_.clear();
+          attach_with(f, "MLIB.PROP", {});
+        }
+        call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)});
+        return "attach with a selection";
+      }
+    }
+  }
+
+  // --- what the model holds and what an entry holds ---
+
+  bool selected(const std::vector<int32_t>& key) const {
+    for (const auto& [d, members] : selection_)
+      if (std::find(members.begin(), members.end(), key[d]) == members.end()) return false;
+    return true;
+  }
+
+  // The model's cells: the stored cells of its selection, and every cell of a computed member that
+  // the compute class answers (the copy makes them once the model has a stored cell).
+  Cells model_cells(const RandomFdb& f) {
+    Cells out;
+    std::vector<std::vector<std::string>> names;
+    for (std::size_t d = 0; d < f.dims.size(); ++d) names.push_back(f.names(d));
+    bool any = false;
+    for (const auto& [key, value] : f.cells) {
+      if (!selected(key)) continue;
+      any = true;
+      Key k;
+      for (std::size_t d = 0; d < key.size(); ++d) k.push_back(names[d][static_cast<std::size_t>(key[d])]);
+      out[k] = value;
+    }
+    // The computed members, by dimension name.
+    ConsolidationModelRecord* m = record();
+    std::vector<std::vector<std::string>> computed(f.dims.size());
+    bool some = false;
+    for (int32_t i = 0; i < m->dimension_count; ++i) {
+      const auto& r = m->dimensions[i];
+      for (std::size_t d = 0; d < f.dims.size(); ++d) {
+        if (f.dims[d].name != dim_name(r)) continue;
+        for (int32_t j = 0; j < r.computed_count; ++j) {
+          const int32_t c = r.computed[j];
+          std::string label(r.long_labels.name_of(c), static_cast<std::size_t>(r.long_labels.width));
+          std::string id =
+              r.ids.present() ? std::string(r.ids.name_of(c), static_cast<std::size_t>(r.ids.width)) : "";
+          label.erase(label.find_last_not_of(' ') + 1);
+          id.erase(id.find_last_not_of(' ') + 1);
+          computed[d].push_back(member_name(label, id));
+          some = true;
+        }
+      }
+    }
+    if (!any || !some) return out;
+    std::vector<std::vector<std::string>> all = names;
+    for (std::size_t d = 0; d < all.size(); ++d)
+      all[d].insert(all[d].end(), computed[d].begin(), computed[d].end());
+    std::vector<std::size_t> at(all.size(), 0);
+    for (;;) {
+      Key k;
+      bool has_computed = false;
+      std::map<std::string, std::string> by_name;
+      for (std::size_t d = 0; d < all.size(); ++d) {
+        k.push_back(all[d][at[d]]);
+        has_computed = has_computed || at[d] >= names[d].size();
+        by_name[f.dims[d].name] = all[d][at[d]];
+      }
+      if (has_computed) {
+        const double v = computed_value(by_name);
+        if (!std::isnan(v)) out[k] = v;
+      }
+      std::size_t d = all.size();
+      while (d > 0 && ++at[d - 1] == all[d - 1].size()) at[--d] = 0;
+      if (d == 0) break;
+    }
+    return out;
+  }
+
+  // An entry read back by the tests' reader, its members named as the comparison names them, its
+  // dimensions in the order of `f` (their stored order must be the same).
+  Cells entry_cells(const RandomFdb& f, const std::string& member, std::string* problem) {
+    const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", member);
+    Cells out;
+    if (back.rc != 0) {
+      *problem = "the entry cannot be read: " + std::to_string(back.rc);
+      return out;
+    }
+    if (back.dims.size() != f.dims.size()) {
+      *problem = "dimension count " + std::to_string(back.dims.size());
+      return out;
+    }
+    for (std::size_t d = 0; d < f.dims.size(); ++d) {
+      if (back.dims[d].name != f.dims[d].name) {
+        *problem = "stored dimension " + std::to_string(d) + " is " + back.dims[d].name;
+        return out;
+      }
+      // The entry's own members come first, in their order, with their level.
+      const auto& labels = back.dims[d].labels;
+      for (std::size_t m = 0; m < f.dims[d].labels.size(); ++m) {
+        const std::string id = back.dims[d].ids.empty() ? "" : back.dims[d].ids[m];
+        if (m >= labels.size() || member_name(labels[m], id) != f.names(d)[m]) {
+          *problem = f.dims[d].name + " member " + std::to_string(m) + " is not " + f.names(d)[m];
+          return out;
+        }
+        if (!f.dims[d].levels.empty() &&
+            (back.dims[d].levels.size() <= m || back.dims[d].levels[m] != f.dims[d].levels[m])) {
+          *problem = f.dims[d].name + " member " + std::to_string(m) + " lost its level";
+          return out;
+        }
+      }
+    }
+    for (const auto& [key, value] : back.cells) {
+      Key k;
+      for (std::size_t d = 0; d < key.size(); ++d) {
+        const std::size_t m = static_cast<std::size_t>(key[d]);
+        const std::string id = back.dims[d].ids.empty() ? "" : back.dims[d].ids[m];
+        k.push_back(member_name(back.dims[d].labels[m], id));
+      }
+      out[k] = value;
+    }
+    return out;
+  }
+
+  static std::string differences(const Cells& want, const Cells& got) {
+    std::string text;
+    int shown = 0;
+    auto key_text = [](const Key& k) {
+      std::string s;
+      for (const auto& n : k) s += (s.empty() ? "" : "/") + n;
+      return s;
+    };
+    for (const auto& [k, v] : want) {
+      auto it = got.find(k);
+      if ((it == got.end() || it->second != v) && shown++ < 6)
+        text += "  " + key_text(k) + ": want " + std::to_string(v) +
+                (it == got.end() ? " missing" : " got " + std::to_string(it->second)) + "\n";
+    }
+    for (const auto& [k, v] : got)
+      if (want.count(k) == 0 && shown++ < 6)
+        text += "  " + key_text(k) + ": extra " + std::to_string(v) + "\n";
+    return text;
+  }
+
+  Selection selection_;
+};
+
+TEST_F(SaveProperty, SavedCellsAreTheModelsAfterRandomLayoutsAndSelections) {
+  const char* count_text = std::getenv("VOQ_SAVE_SEQUENCES");
+  const char* seed_text = std::getenv("VOQ_SAVE_SEED");
+  const int sequences = count_text != nullptr ? std::atoi(count_text) : 200;
+  const uint64_t first_seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 1;
+  int failures = 0;
+  for (int n = 0; n < sequences && failures < 3; ++n) {
+    const uint64_t seed = first_seed + static_cast<uint64_t>(n);
+    rng_.seed(seed);
+    const RandomFdb f = random_fdb();
+    consobj_test::write_fdb_with_cells("MLIB", "PROP", f.dims, f.cells, 2);
+    selection_ = random_selection(f);
+    MessageRecorder quiet;
+    if (attach_with(f, "MLIB.PROP", selection_) != 0) {
+      selection_.clear();
+      ASSERT_EQ(attach_with(f, "MLIB.PROP", {}), 0) << "seed " << seed << "\n" << quiet.dump();
+    }
+    ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+    std::string steps;
+    int computed_made = 0;
+    const int count = below(12);
+    for (int s = 0; s < count; ++s) steps += step(f, &computed_made) + " ";
+    const std::string trace = "seed " + std::to_string(seed) + ", steps: " + steps;
+    ASSERT_NE(record()->fdb, nullptr) << trace;
+    const Cells want = model_cells(f);
+
+    // Under a new name: what the model holds.
+    quiet.clear();
+    ASSERT_EQ(call("_SAVE_", {txt("MLIB.PROPNEW"), txt("Y")}), 0) << trace << "\n" << quiet.dump();
+    std::string problem;
+    const Cells saved = entry_cells(f, "PROPNEW", &problem);
+    if (!problem.empty() || saved != want) {
+      ++failures;
+      ADD_FAILURE() << trace << "\nsaved under a new name: " << problem << "\n" << differences(want, saved);
+    }
+
+    // In place: the model's cells inside its selection, the entry's before outside it.
+    Cells in_place = want;
+    for (const auto& [key, value] : f.cells)
+      if (!selected(key)) {
+        Key k;
+        for (std::size_t d = 0; d < key.size(); ++d)
+          k.push_back(f.names(d)[static_cast<std::size_t>(key[d])]);
+        in_place[k] = value;
+      }
+    quiet.clear();
+    ASSERT_EQ(call("_SAVE_", chance(50) ? Args{} : Args{txt("mlib.prop"), txt("y")}), 0) << trace << "\n"
+                                                                                         << quiet.dump();
+    const Cells replaced = entry_cells(f, "PROP", &problem);
+    if (!problem.empty() || replaced != in_place) {
+      ++failures;
+      ADD_FAILURE() << trace << "\nsaved in place: " << problem << "\n" << differences(in_place, replaced);
+    }
+    ASSERT_EQ(attach(""), 0);
+  }
+}
+
+}  // namespace
+}  // namespace model_test
