@@ -413,7 +413,8 @@ TEST_F(UserPath, FailingProgramsAreReportedOncePerRequest) {
 }
 
 // An FDB whose every stored cell lies outside its member tables: cells writes nothing, says why
-// for each cell and fails; a cell that can be written makes it succeed.
+// once with the count and the first cell, and fails; with one cell that can be written it still
+// fails, as a cell was left out.
 TEST_F(UserPath, CellsFailsWhenEveryCellIsRefused) {
   host_add_module_dir(VOQ_TEST_MODULE_DIR);
   ASSERT_EQ(host_define_library("BADLIB", dir_ / "lib"), 0);
@@ -427,13 +428,16 @@ TEST_F(UserPath, CellsFailsWhenEveryCellIsRefused) {
     CliRun r = run_cli(lib(), std::string("cells EX.OUTSIDE EX.C") + order + "\necho never\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("no cell of the FDB could be written"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Member 7 of dimension ACCOUNT lies outside its member table"), std::string::npos)
+    EXPECT_NE(r.out.find("Cells not written, as a member lies outside its member table: 2; the first is "
+                         "member 5 of the dimension ACCOUNT."),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir_ / "lib" / "c.sqlite")) << "no data set is left";
     CliRun partly = run_cli(lib(), std::string("cells EX.PARTLY EX.P") + order + "\ncount EX.P\n");
-    EXPECT_EQ(partly.status, 0) << partly.out;
-    EXPECT_NE(partly.out.find("lies outside its member table"), std::string::npos) << partly.out;
+    // A cell left out is an error of the command, though the others were written.
+    EXPECT_EQ(partly.status, 1) << partly.out;
+    EXPECT_NE(partly.out.find("lies outside its member table: 1;"), std::string::npos) << partly.out;
   }
 }
 

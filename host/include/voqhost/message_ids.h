@@ -276,7 +276,14 @@ struct MessageId {
   X(kReplayMemberLeftOut, 965)          \
   X(kReplayNotAttached, 966)            \
   X(kVariableNameTooLong, 967)          \
-  X(kVariableNotInNamedDataSet, 968)
+  X(kVariableNotInNamedDataSet, 968)    \
+  X(kCellsOutsideMemberTable, 990)      \
+  X(kInvalidMemberSkipped, 991)         \
+  X(kInvalidCellsSkipped, 992)          \
+  X(kTopLevelNotRebuilt, 993)           \
+  X(kTemporaryDiskFull, 1000)           \
+  X(kTemporaryUnusable, 1001)           \
+  X(kTemporaryUnmade, 1002)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \
