@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "consolidation_calls.h"
@@ -20,7 +21,9 @@ using namespace consolidation_test;
 Spec wide_two_dimensions() {
   std::vector<int> accounts(101, 1), organisations(61, 1);
   accounts[0] = organisations[0] = 0;
-  return two_dimensions(accounts, organisations);
+  Spec s = two_dimensions(accounts, {});
+  s.dims[1] = DimensionSpec{"ORG", 'O', organisations};
+  return s;
 }
 
 Cells every_leaf() {
@@ -52,10 +55,13 @@ int interrupted_consolidation(int threads, int64_t budget) {
   int said = 0, handed_over = 0;
   for (const HostMessage& m : log) {
     if (m.kind != HostMessage::Kind::kNumbered) continue;
-    said += m.catalog == voq::msg132::kJobInterrupted.catalog && m.number == voq::msg132::kJobInterrupted.number;
+    said +=
+        m.catalog == voq::msg132::kJobInterrupted.catalog && m.number == voq::msg132::kJobInterrupted.number;
     handed_over += m.catalog == voq::msg583::kConsolidationResult.catalog &&
                    m.number == voq::msg583::kConsolidationResult.number;
   }
+  std::fprintf(stderr, "result %d, interrupt said %d times, result handed over %d times, %zu cells\n", r.result,
+               said, handed_over, r.cells.size());
   return r.result == kConsolidateFailed && said == 1 && handed_over == 0 && r.cells.empty() ? 0 : 1;
 }
 

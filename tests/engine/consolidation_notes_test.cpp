@@ -69,9 +69,11 @@ TEST(Consolidation, CellsWithInvalidMembersAreErrors) {
     ASSERT_EQ(lines.size(), 11u) << log.dump();
     EXPECT_EQ(lines[0], tag(m583::kInvalidMemberSkipped, "4,0"));
     EXPECT_EQ(lines[10], tag(m583::kInvalidCellsSkipped, "12"));
-    for (const HostMessage& m : log.messages())
-      if (m.kind == HostMessage::Kind::kNumbered && m.number == m583::kInvalidMemberSkipped.number)
+    for (const HostMessage& m : log.messages()) {
+      if (m.kind == HostMessage::Kind::kNumbered && m.number == m583::kInvalidMemberSkipped.number) {
         EXPECT_EQ(host_severity_of(m), MessageSeverity::kError) << m.text;
+      }
+    }
     EXPECT_EQ(host_message_severity(583, m583::kInvalidCellsSkipped.number), MessageSeverity::kError);
   }
 }
