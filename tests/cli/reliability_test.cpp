@@ -365,11 +365,15 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
       if (status == 0) {
         ++successes;
         EXPECT_EQ(kept, 0) << "a job that reports success replaced its output\n" << r.out;
-        if (sent) EXPECT_STREQ(result, "0") << r.out;
+        if (sent) {
+          EXPECT_STREQ(result, "0") << r.out;
+        }
       } else {
         ++failures;
         EXPECT_EQ(status, 1) << r.out;
-        if (sent) EXPECT_STRNE(result, "0") << "the method that could not commit fails\n" << r.out;
+        if (sent) {
+          EXPECT_STRNE(result, "0") << "the method that could not commit fails\n" << r.out;
+        }
         EXPECT_EQ(kept, 1) << "a failed job keeps the previous version byte for byte\n" << r.out;
         EXPECT_EQ(named, 1) << "a failed job names its output\n" << r.out;
       }
