@@ -60,8 +60,8 @@ int interrupted_consolidation(int threads, int64_t budget) {
     handed_over += m.catalog == voq::msg583::kConsolidationResult.catalog &&
                    m.number == voq::msg583::kConsolidationResult.number;
   }
-  std::fprintf(stderr, "result %d, interrupt said %d times, result handed over %d times, %zu cells\n", r.result,
-               said, handed_over, r.cells.size());
+  std::fprintf(stderr, "result %d, interrupt said %d times, result handed over %d times, %zu cells\n",
+               r.result, said, handed_over, r.cells.size());
   return r.result == kConsolidateFailed && said == 1 && handed_over == 0 && r.cells.empty() ? 0 : 1;
 }
 
