@@ -114,10 +114,12 @@ int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uin
   voq::MethodArguments args(frame.context(), object, 3, {voq::Arg::kText, voq::Arg::kText, voq::Arg::kText});
   if (!args) return args.status();
   const std::string_view name = *args.text(1), password = *args.text(2), description = *args.text(3);
-  // Every failure ends the same way: the new version is discarded and _HANDLE_ERROR_ reports it.
+  // Every failure ends the same way: the new version is discarded and _HANDLE_ERROR_ gets the code -1
+  // with a blank text, as the message logged before it already gave the cause (no out-of-memory
+  // text after a wrong password or a missing entry).
   auto fail = [&](CatalogEntry* entry) {
     if (entry != nullptr) ycclose(entry, 1);
-    handle_error(model_of(object), frame.anchor(), object, voq::msg146::kOutOfMemory, -1);
+    handle_error(model_of(object), frame.anchor(), object, voq::MessageId{}, -1);
     return 0;
   };
   char password8[8];

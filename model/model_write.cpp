@@ -23,6 +23,7 @@
 #include "model_internal.h"
 #include "model_output.h"
 #include "voqhost/dataset.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
@@ -234,11 +235,12 @@ struct RowWriter {
       put_text(out.ods.row, t.text_offset[k], std::max(t.shown[k]->value_names.width, 1),
                member_text(model, t.shown[k], members[k]));
   }
-  bool emit() const { return out.write_row() != kHostDataSetDiskFull; }
+  bool emit() const { return out.write_row() == 0; }  // a failed row was logged: the write stops
 };
 
 // Writes one row a cell (down) or a row a run of the across dimension's members under one parent
-// (across). 0, or -1 where the disk filled.
+// (across). 0, or -1 at the first row that could not be written, whatever the cause (a full disk, a
+// signal), or at a signal between rows: nothing more is tried.
 int emit_rows(ConsolidationModelRecord* model, ModelDataSet& out, const TableLayout& t,
               CallContext* context) {
   RowWriter w{model, out, t, std::vector<int32_t>(t.shown.size(), -1)};
@@ -247,6 +249,7 @@ int emit_rows(ConsolidationModelRecord* model, ModelDataSet& out, const TableLay
   std::vector<Leaf> column_leaves = axis_leaves(model, kColumnAxis, t.columns);
   bool run_found = false;
   for (std::size_t r = 0; r < row_leaves.size(); ++r) {
+    if (host_stop_requested()) return -1;
     Leaf& row_leaf = row_leaves[r];
     for (int32_t k = 0; k < t.rows; ++k)
       w.members[static_cast<std::size_t>(k)] = row_leaf.members[static_cast<std::size_t>(k)];

@@ -133,7 +133,7 @@ void CellRuns::open_entry(int i) {
   std::lock_guard<std::mutex> lock(arena_.io);
   CatalogEntry* entry = nullptr;
   if (swap_io().open_temp(&entry) != 0 || entry == nullptr) {
-    ypslog("Unable to create swapfile \n");
+    ypslog_as(MessageSeverity::kError, "Unable to create swapfile \n");
     engine_jump(owner_, kJumpWrite);
   }
   entries_[size_t(i)] = entry;
@@ -151,7 +151,7 @@ uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
   uint64_t& end = entry_ends_[size_t(i)];
   if (io.pntd(entry, double(end)) != 0 || io.write(entry, records, bytes) != 0) {
     std::lock_guard<std::mutex> lock(arena_.io);
-    ypslog("xcwrite error\n");
+    ypslog_as(MessageSeverity::kError, "xcwrite error\n");
     engine_jump(owner_, kJumpWrite);
   }
   uint64_t at = end;
@@ -171,7 +171,7 @@ void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n
   }
   if (failed) {
     std::lock_guard<std::mutex> lock(arena_.io);
-    ypslog("xcread() error\n");
+    ypslog_as(MessageSeverity::kError, "xcread() error\n");
     engine_jump(owner_, kJumpFailed);
   }
   ++reads_;

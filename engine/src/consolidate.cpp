@@ -545,7 +545,7 @@ int Consolidation::run() {
     if (state.timing) ypmlog(voq::msg583::kLevelTime, 0, vzdttme() - started);
     ++passes;
   }
-  if (invalid_cells > 0) ypslog("%ld cells with invalid members were skipped\n", long(invalid_cells));
+  if (invalid_cells > 0) ypmlog(voq::msg583::kInvalidCellsSkipped, invalid_cells);
 
   // Hand-over: the last pass's cells go into the destination trie, whose streams the caller's
   // record (spent, empty) then exchanges for its own.
@@ -553,7 +553,7 @@ int Consolidation::run() {
     cells_made = 0;
     PhaseTimer timer;
     lane_times = ThreadTimes{};
-    load_result();
+    if (!load_result()) return kConsolidateFailed;  // interrupted: the host said so
     hand_over_profile += profile_text();
     timer.report("hand-over", hand_over_profile);
     std::swap(caller->index, destination->index);

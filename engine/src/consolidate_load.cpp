@@ -592,10 +592,20 @@ bool Consolidation::load_in_parallel() {
   run_parallel(slots, [&](size_t slot) {
     try {
       std::vector<int32_t> cell(static_cast<size_t>(key_length), 0);
+      // A signal stops every thread at its next range or within a few thousand cells; the calling
+      // thread says so once the threads have ended.
+      const auto stop = [&] {
+        out.fail(std::exception_ptr());
+        throw Stopped{};
+      };
       for (size_t r; out.take_range(&r);) {
+        if (host_interrupted()) stop();
         HeldTrieWriter writer(out, r, key_length, buffer_size, follows[r]);
         double v;
-        while (readers[r]->next(cell.data(), &v)) writer.add(cell.data(), v);
+        for (int64_t n = 1; readers[r]->next(cell.data(), &v); ++n) {
+          writer.add(cell.data(), v);
+          if (n % kCellsPerInterruptCheck == 0 && host_interrupted()) stop();
+        }
         writer.finish();
         readers[r].reset();
         std::lock_guard<std::mutex> lock(out.mutex);
@@ -611,6 +621,10 @@ bool Consolidation::load_in_parallel() {
   });
   give_back();
   if (out.error) std::rethrow_exception(out.error);
+  if (out.failed) {  // only a signal fails the threads without an error
+    interrupted = true;
+    return true;
+  }
   for (size_t r = 0; r < out.ranges(); ++r) cells_made += out.range(r).cells;
   if (profiled) {
     char text[300];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "consolidation_internal.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 
 namespace voq::engine {
@@ -20,8 +21,7 @@ bool Consolidation::members_valid(const int32_t* k, const int32_t* positions) {
   for (int p = 0; p < key_length; ++p) {
     int32_t m = positions != nullptr ? k[positions[p]] : k[p];
     if (m < 0 || m >= tables[size_t(p)].count) {
-      if (++invalid_cells <= kInvalidCellsLogged)
-        ypslog("Invalid member %d at key position %d; the cell is skipped\n", int(m), p);
+      if (++invalid_cells <= kInvalidCellsLogged) ypmlog(voq::msg583::kInvalidMemberSkipped, int(m), p);
       return false;
     }
   }
@@ -56,28 +56,35 @@ int Consolidation::balance_class(int32_t account_member) const {
 // the node budget is inserted cell by cell and stays in memory; a larger one is written straight to
 // the streams, one finished subtree after the other, with only its top-level list in memory: by
 // the workers range by range (consolidate_load.cpp), or else on this thread.
-void Consolidation::load_result() {
+bool Consolidation::load_result() {
   tcb* d = destination;
   double value;
+  // A signal is looked at every few thousand cells: a large result is not written to its end first.
+  const auto stop = [&] { return cells_made % kCellsPerInterruptCheck == 0 && host_stop_requested(); };
   if (key_length >= 2 && input->cells() > d->pool->node_budget / 4) {
     const bool parallel = threads > 1 && input->cells() >= 2 * consolidation_min_lane_cells();
-    if (!parallel || !load_in_parallel()) {
-      SortedTrieWriter writer(d);
-      while (input->next(key.data(), &value)) {
-        writer.add(key.data(), &value);
-        ++cells_made;
-      }
-      writer.finish();
+    if (parallel && load_in_parallel()) {
+      input.reset();
+      return !interrupted || !host_stop_requested();
     }
+    SortedTrieWriter writer(d);
+    while (input->next(key.data(), &value)) {
+      writer.add(key.data(), &value);
+      ++cells_made;
+      if (stop()) return false;
+    }
+    writer.finish();
   } else {
     bool made;  // always: the runs give every key once
     while (input->next(key.data(), &value)) {
       touch_cell(d, key.data(), &value, &made);
       ++cells_made;
       keep_pool_within_budget(d, key.data());
+      if (stop()) return false;
     }
   }
   input.reset();
+  return true;
 }
 
 bool Consolidation::skipped(PassWorker& w, double v) {
@@ -108,8 +115,7 @@ void Consolidation::fold_workers() {
     state.skipped += w.skipped;
     state.level_list_hits += w.level_list_hits;
     for (const auto& [m, p] : w.invalid_notes)
-      if (++invalid_cells <= kInvalidCellsLogged)
-        ypslog("Invalid member %d at key position %d; the cell is skipped\n", int(m), p);
+      if (++invalid_cells <= kInvalidCellsLogged) ypmlog(voq::msg583::kInvalidMemberSkipped, int(m), p);
     invalid_cells += w.invalid - int64_t(w.invalid_notes.size());
     w.targets = w.skipped = w.level_list_hits = w.invalid = 0;
     w.invalid_notes.clear();

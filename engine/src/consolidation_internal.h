@@ -38,6 +38,7 @@
 #include "consuming_walk.h"
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
 #include "voqtrie/fdb_records.h"
@@ -46,6 +47,8 @@
 namespace voq::engine {
 
 inline constexpr int32_t NO_PARENT = 0x7fffffff;
+// Cells written between two looks at the interrupt flag while the result is handed over.
+inline constexpr int64_t kCellsPerInterruptCheck = 4096;
 inline constexpr int kNoPosition = -1;
 
 // State flags of the ConsolidationState.
@@ -237,10 +240,13 @@ class Consolidation {
   // consolidate_estimate.cpp: false, with message 583/161, when the result's least size is past the
   // limit of one engine stream.
   bool result_fits();
-  void load_result();
+  // false when a signal stopped it (said once): the destination then holds part of the result.
+  bool load_result();
   // consolidate_load.cpp: the result written by the workers; false when there is no memory for
-  // their buffers (nothing is then written).
+  // their buffers (nothing is then written). A signal stops the workers at their next range or
+  // their next few thousand cells and sets `interrupted`.
   bool load_in_parallel();
+  bool interrupted = false;
 
   // consolidate_passes.cpp
   template <class F>

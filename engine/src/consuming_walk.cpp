@@ -37,7 +37,7 @@ void finish_consumed_walk(tcb* t) {
     if (partial != nullptr) free_subtree(t, partial);
     if (t->direct_nodes && t->direct_count > 0)
       std::memset(static_cast<void*>(t->direct_nodes), 0, sizeof(TrieNode*) * size_t(t->direct_count));
-    ypslog("The top level of the stored trie could not be rebuilt; the handle is empty.\n");
+    ypmlog(voq::msg583::kTopLevelNotRebuilt);
   }
 }
 

@@ -80,7 +80,7 @@ struct CopyVisitor {
     if (!made) {
       std::string text;
       for (int32_t l = 0; l < destination->key_length; ++l) text += (l ? " " : "") + std::to_string(key[l]);
-      ypslog("Duplicate trie node %s in RONLY tree!\n", text.c_str());
+      ypslog_as(MessageSeverity::kError, "Duplicate trie node %s in RONLY tree!\n", text.c_str());
     }
     keep_pool_within_budget(destination, key);
   }

@@ -64,7 +64,7 @@ TrieNode* lookup_from(tcb* t, int32_t level, SiblingHit hit, const int32_t* key,
         hit = SiblingHit{n, nullptr, nullptr, -1};
         continue;
       default:
-        ypslog("Invalid tag (%d) val for node ", int(n->tag));
+        ypslog_as(MessageSeverity::kError, "Invalid tag (%d) val for node ", int(n->tag));
         return nullptr;
     }
   }

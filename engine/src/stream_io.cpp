@@ -96,7 +96,7 @@ void stream_ensure_buffer(tcb* t, StreamBlock* s) {
 long stream_seek(CatalogEntry* entry, uint64_t position, double base) {
   if ((position >> 32) > kSeekHighLimit) return -1;
   long rc = swap_io().pntd(entry, double(position) + base);
-  if (rc != 0) ypslog("Nonzero return code from lseek!");
+  if (rc != 0) ypslog_as(MessageSeverity::kError, "Nonzero return code from lseek!");
   return rc;
 }
 
@@ -104,7 +104,7 @@ void stream_open_entry(tcb* t, StreamBlock* s) {
   if (s->entry != nullptr) return;
   CatalogEntry* entry = nullptr;
   if (swap_io().open_temp(&entry) != 0 || entry == nullptr) {
-    ypslog("Unable to create swapfile \n");
+    ypslog_as(MessageSeverity::kError, "Unable to create swapfile \n");
     engine_jump(t, kJumpWrite);
   }
   ++g_counts.opened;
@@ -120,8 +120,8 @@ void stream_flush(tcb* t, StreamBlock* s) {
   if (stream_seek(s->entry, s->position, s->base) != 0) engine_jump(t, kJumpWrite);
   long rc = swap_io().write(s->entry, s->buffer, s->used);
   if (rc != 0) {
-    ypslog("xcwrite error\n");
-    if (rc == kHostEntryDiskFull) ypslog("Disk is full\n");
+    ypslog_as(MessageSeverity::kError, "xcwrite error\n");
+    if (rc == kHostEntryDiskFull) ypslog_as(MessageSeverity::kError, "Disk is full\n");
     engine_jump(t, kJumpWrite);
   }
   s->cached_position = s->position;
@@ -242,7 +242,7 @@ const unsigned char* fetch_window(tcb* t, StreamBlock* s, uint64_t position, uin
     if (rc == 0) rc = swap_io().read(s->entry, bytes, size_t(length));
     if (rc != 0) {
       yprlog(rc);
-      ypslog("xcread() error\n");
+      ypslog_as(MessageSeverity::kError, "xcread() error\n");
       engine_jump(t, kJumpFailed);
     }
     count_read(length);
@@ -258,7 +258,7 @@ void read_at(tcb* t, StreamBlock* s, uint64_t start, uint64_t position, uint64_t
   if (rc == 0) rc = swap_io().read(s->entry, s->buffer, size_t(length));
   if (rc != 0) {
     yprlog(rc);
-    ypslog("xcread() error\n");
+    ypslog_as(MessageSeverity::kError, "xcread() error\n");
     engine_jump(t, kJumpFailed);
   }
   count_read(length);
@@ -328,8 +328,8 @@ const unsigned char* stream_fetch(tcb* t, StreamBlock* s, uint64_t position, uin
     const uint64_t window = read_window(t, s, n);
     read_at(t, s, attempt == 0 ? read_start(t, s, position, window) : position, position, window);
   }
-  ypslog("Internal Dorquage\n");
-  ypslog("Trying to uncache an invalid node (%d).\n", kind);
+  ypslog_as(MessageSeverity::kError, "Internal Dorquage\n");
+  ypslog_as(MessageSeverity::kError, "Trying to uncache an invalid node (%d).\n", kind);
   engine_jump(t, kJumpFailed);
 }
 

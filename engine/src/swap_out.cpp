@@ -300,7 +300,7 @@ bool convert_to_disk(tcb* t, TrieNode* n) {
     uint64_t address = 0;
     uint32_t code = write_index_list(t, children, true, &address);
     if (code == 0) {
-      if (children != nullptr) ypslog("trouble returning from disk_index");
+      if (children != nullptr) ypslog_as(MessageSeverity::kError, "trouble returning from disk_index");
       n->tag = kTiNone;
       n->payload = nullptr;
       return false;
@@ -463,8 +463,9 @@ uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_
       continue;
     }
     if (n->tag == kTItem) {
-      ypslog("Internal Dorquage\n");
-      ypslog("Trying to write the tcb->index without %s", "having written all the item nodes first.\n");
+      ypslog_as(MessageSeverity::kError, "Internal Dorquage\n");
+      ypslog_as(MessageSeverity::kError, "Trying to write the tcb->index without %s",
+                "having written all the item nodes first.\n");
       dump_node(t, n);
       engine_jump(t, kJumpFailed);
     }

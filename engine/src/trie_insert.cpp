@@ -164,7 +164,7 @@ TrieNode* find_or_add_node(tcb* t, TrieNode* start, const int32_t* key, int32_t 
         hit = SiblingHit{n, nullptr, nullptr, -1};  // the node again, now in memory
         continue;
       default:
-        ypslog("Invalid tag (%d) val for node ", int(n->tag));
+        ypslog_as(MessageSeverity::kError, "Invalid tag (%d) val for node ", int(n->tag));
         engine_jump(t, kJumpFailed);
     }
   }

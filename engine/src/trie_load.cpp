@@ -259,8 +259,8 @@ void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
         break;
       case kTiPtr:
       case kTItem:
-        ypslog("Internal Dorquage\n");
-        ypslog("Attempting to undisk a node in mem\n");
+        ypslog_as(MessageSeverity::kError, "Internal Dorquage\n");
+        ypslog_as(MessageSeverity::kError, "Attempting to undisk a node in mem\n");
         break;
       default:
         break;
@@ -271,8 +271,8 @@ void reload_in_place(tcb* t, TrieNode* node, const int32_t* key, int32_t want) {
 void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
   guarded(t, [&] {
     if (noff->tag != kNoff) {
-      ypslog("Internal Dorquage\n");
-      ypslog("Trying to undisk an invalid NOFF chain\n");
+      ypslog_as(MessageSeverity::kError, "Internal Dorquage\n");
+      ypslog_as(MessageSeverity::kError, "Trying to undisk an invalid NOFF chain\n");
       return;
     }
     auto* run = static_cast<NoffRecord*>(noff->payload);
@@ -282,7 +282,7 @@ void load_sibling_run(tcb* t, TrieNode* noff, int32_t member) {
     for (;;) {
       if (run->carried != kIOff && run->carried != kIShrt) {
         // Nothing (left) on disk: the placeholder goes empty.
-        if (run->carried != 0) ypslog("Internal Dorquage\n");
+        if (run->carried != 0) ypslog_as(MessageSeverity::kError, "Internal Dorquage\n");
         noff_free_blocks(t, run);
         pool_free_record(t, run);
         ph->payload = nullptr;

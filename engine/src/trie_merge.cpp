@@ -88,7 +88,8 @@ void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
   if (made) {
     ++tgt->items_added;
   } else {
-    if (m.duplicates_allowed != 1) ypslog("Duplicate trie node %s", "in RONLY tree!\n");
+    if (m.duplicates_allowed != 1)
+      ypslog_as(MessageSeverity::kError, "Duplicate trie node %s", "in RONLY tree!\n");
     if (m.add_values == 1)
       stored->values[0] += item->values[0];
     else

@@ -172,8 +172,8 @@ bool load_top_level(tcb* t, double start, double item_length, double total_lengt
 TrieNode* lsubtre(tcb* t, TrieNode* node, const int32_t* key, int targeted) {
   const int32_t kl = t->key_length;
   if (node->tag != kIOff && node->tag != kIShrt && node->tag != kNoff) {
-    ypslog("Internal Dorquage\n");
-    ypslog("Attempting to undisk a node in mem\n");
+    ypslog_as(MessageSeverity::kError, "Internal Dorquage\n");
+    ypslog_as(MessageSeverity::kError, "Attempting to undisk a node in mem\n");
     return node;
   }
   if (!targeted) {
@@ -239,8 +239,8 @@ void rechain(tcb* t, TrieNode* node, int32_t* key, int fill_key) {
         if (node->tag != kNoff && node->level >= 0 && node->level < kl) key[node->level] = node->key;
         break;
       default:
-        ypslog("Trouble in paradise kids... should not be \n");
-        ypslog("trying to reload a memory node\n");
+        ypslog_as(MessageSeverity::kWarning, "Trouble in paradise kids... should not be \n");
+        ypslog_as(MessageSeverity::kWarning, "trying to reload a memory node\n");
         return;
     }
   }

@@ -122,7 +122,7 @@ TrieNode* trieins(tcb* t, TrieNode* start, const int32_t* key, int32_t level, Tr
           continue;
         }
         default:
-          ypslog("Invalid tag (%d) val for node ", int(n->tag));
+          ypslog_as(MessageSeverity::kError, "Invalid tag (%d) val for node ", int(n->tag));
           engine_jump(t, kJumpFailed);
       }
     }

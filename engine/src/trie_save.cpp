@@ -8,7 +8,9 @@
 //
 // A save either completes or fails: any failed read, write or seek (of the streams or of the
 // copies) ends in the error jump -2 with tcb.item_stream_size and tcb.stored_size both 0, so a
-// caller never records the lengths of a region that was not written (it discards its entry).
+// caller never records the lengths of a region that was not written (it discards its entry). A signal
+// fails the save the same way, before it starts, after the streams are written and between the pieces
+// of a copy.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "sibling_index.h"
 #include "test_hooks.h"
 #include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -69,6 +72,7 @@ void copy_region(tcb* t, const CopyRegion& region, unsigned char* buffer, uint32
   const SwapIo& io = swap_io();
   uint64_t done = 0;
   while (done < region.length) {
+    if (host_stop_requested()) engine_jump(t, kJumpWrite);  // a signal: the save fails, said once
     const uint32_t piece = uint32_t(std::min<uint64_t>(buffer_size, region.length - done));
     if (io.pntd(region.from, region.from_position + double(done)) != 0 ||
         io.read(region.from, buffer, piece) != 0) {
@@ -321,14 +325,14 @@ class FlatSave {
       if (e.kind == kInner && level < kl_ - 2) {
         Last below = write_index(level + 1, e.first, e.count);
         if (below.kind == 0) {
-          ypslog("trouble returning from disk_index");
+          ypslog_as(MessageSeverity::kError, "trouble returning from disk_index");
           continue;
         }
         rec.set_child(below.position);
         rec.child_kind = below.kind;
         rec.child_code = below.code;
       } else if (e.run_state == kNoRun) {
-        ypslog("trouble returning from disk_index");
+        ypslog_as(MessageSeverity::kError, "trouble returning from disk_index");
         continue;
       } else {
         rec.set_child(e.run);
@@ -470,6 +474,7 @@ void engine_save_trie(tcb* t) {
   StreamBlock* is = t->items;
   StreamBlock* xs = t->index;
   try {
+    if (host_stop_requested()) engine_jump(t, kJumpWrite);  // nothing is written after a signal
     if ((t->options & kOptionNoCompaction) == 0 && compaction_due_at_save(t)) {
       compact_trie(t);
       is = t->items;
@@ -484,6 +489,7 @@ void engine_save_trie(tcb* t) {
     uint64_t address = 0;
     const uint32_t code = save_streams(t, &address);
     clock.note(voq::msg583::kWriteItemsTime);
+    if (host_stop_requested()) engine_jump(t, kJumpWrite);
     if (code == 0) {
       // Nothing left in the trie: no region.
       t->item_stream_size = 0;

@@ -4,7 +4,8 @@
 // Both writers walk the trie with the consuming walk (consuming_walk.h), so afterwards a handle
 // opened from storage is back at its top level and a trie built in memory is spent. Member numbers
 // come from stored data: every one is checked against the table it indexes (ID and label tables,
-// remap arrays) and a cell whose member lies outside is reported and not written.
+// remap arrays) and a cell whose member lies outside is not written; such cells are counted and
+// reported once per call.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,15 +57,28 @@ const char* member_text(const FdbDimension* d, int32_t member, int32_t* width) {
   return table + size_t(member) * size_t(*width);
 }
 
-void report_outside(const FdbDimension* d, int32_t member) {
-  ypslog("Member %d of dimension %s lies outside its member table; the cell is not written.\n", member,
-         dimension_name(d).c_str());
-}
+// The cells of one call whose member lies outside its table: counted, and told once when the walk
+// ends (an error: the data set lacks them), with the first such cell's member and dimension.
+struct OutsideCells {
+  int64_t count = 0;
+  int32_t member = 0;
+  std::string dimension;
+
+  void note(const FdbDimension* d, int32_t m) {
+    if (count++ == 0) {
+      member = m;
+      dimension = dimension_name(d);
+    }
+  }
+  void report() const {
+    if (count > 0) ypmlog(voq::msg583::kCellsOutsideMemberTable, count, member, dimension);
+  }
+};
 
 // Replaces the members of remapped dimensions in cell; the lookups read the unmapped key. False
 // (after a message) when a member lies outside the remap array it indexes.
-bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, const int32_t* key,
-                int32_t* cell) {
+bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, const int32_t* key, int32_t* cell,
+                OutsideCells* outside) {
   for (size_t p = 0; p < dims.size(); ++p) {
     const FdbDimension* d = dims[p];
     const FdbDimension* source = d->remap_source;
@@ -72,7 +86,7 @@ bool remap_cell(const tcb* t, const std::vector<const FdbDimension*>& dims, cons
     int32_t position = d->remap_key_position;
     int32_t member = position >= 0 && position < t->key_length ? key[position] : -1;
     if (source->remap_array == nullptr || member < 0 || member >= source->member_count) {
-      report_outside(source, member);
+      outside->note(source, member);
       return false;
     }
     cell[p] = source->remap_array[member];
@@ -86,6 +100,7 @@ struct ExportVisitor {
   OutputDataSet* ods;
   std::vector<const FdbDimension*> dims;
   int32_t* key;
+  OutsideCells* outside;
   std::vector<int32_t> cell;
 
   bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
@@ -93,7 +108,7 @@ struct ExportVisitor {
   // The leaf's key, remapped, into cell; false (the cell counted refused) when a remap leaves it out.
   bool remapped_cell() {
     cell.assign(key, key + t->key_length);
-    if (remap_cell(t, dims, key, cell.data())) return true;
+    if (remap_cell(t, dims, key, cell.data(), outside)) return true;
     ++ods->refused;
     return false;
   }
@@ -109,7 +124,7 @@ struct WriteVisitor : ExportVisitor {
       int32_t width = 0;
       const char* text = member_text(dims[p], cell[p], &width);
       if (text == nullptr) {
-        report_outside(dims[p], cell[p]);
+        outside->note(dims[p], cell[p]);
         ++ods->refused;
         return 0;
       }
@@ -141,7 +156,7 @@ struct NumberedVisitor : ExportVisitor {
       const FdbDimension* d = dims[k];
       if (ordering->multiplier[size_t(p)] == 0 || sublist == nullptr || d->id_width <= 0) continue;
       if (d->ids == nullptr || cell[k] < 0 || cell[k] >= d->member_count) {
-        report_outside(d, cell[k]);
+        outside->note(d, cell[k]);
         ++ods->refused;
         return 0;
       }
@@ -222,10 +237,17 @@ int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostList
 
 int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods) {
   if (trie_root(t) == nullptr) return 0;
-  run_consuming_walk(t, [&](int32_t* key) {
-    WriteVisitor v{{t, ods, dimension_chain(t, first_dimension), key, {}}};
-    consume_list(t, nullptr, key, v);
-  });
+  OutsideCells outside;
+  try {
+    run_consuming_walk(t, [&](int32_t* key) {
+      WriteVisitor v{{t, ods, dimension_chain(t, first_dimension), key, &outside, {}}};
+      consume_list(t, nullptr, key, v);
+    });
+  } catch (...) {
+    outside.report();
+    throw;
+  }
+  outside.report();
   return 0;
 }
 
@@ -236,9 +258,16 @@ int engine_write_dataset_ordered(tcb* t, FdbDimension* first_dimension, OutputDa
   std::vector<const FdbDimension*> dims = dimension_chain(t, first_dimension);
   Ordering ordering;
   if (read_ordering(t, dims, dimension_order, dimension_members, task, &ordering) != 0) return -1;
-  run_consuming_walk(t, [&](int32_t* key) {
-    NumberedVisitor v{{t, ods, dims, key, {}}, &ordering};
-    consume_list(t, nullptr, key, v);
-  });
+  OutsideCells outside;
+  try {
+    run_consuming_walk(t, [&](int32_t* key) {
+      NumberedVisitor v{{t, ods, dims, key, &outside, {}}, &ordering};
+      consume_list(t, nullptr, key, v);
+    });
+  } catch (...) {
+    outside.report();
+    throw;
+  }
+  outside.report();
   return 0;
 }

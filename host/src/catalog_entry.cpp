@@ -149,11 +149,28 @@ long take_writer_lock(WriterLock& lock, const fs::path& path, const std::string&
   return kHostEntryIoError;
 }
 
+// A failed read or write of an entry. A temporary work file (the engine's swap and run files, written
+// by a consolidation's threads too) has no entry name: its message names the directory it lies in,
+// which is where the space ran out.
+void log_io_failure(const CatalogEntry* e, int error) {
+  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+  if (e->kind == CatalogEntry::Kind::kTemporary) {
+    if (full)
+      ypmlog(voq::msg583::kTemporaryDiskFull, host_temp_dir().string());
+    else
+      ypmlog(voq::msg583::kTemporaryUnusable, host_temp_dir().string(), errno_text(error));
+  } else if (full) {
+    ypmlog(voq::msg132::kEntryDiskFull, e->name);
+  } else {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(error));
+  }
+}
+
 long open_temporary(CatalogEntry** out) {
   std::string templ = (host_temp_dir() / "voqtmp-XXXXXX").string();
   int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) {
-    ypmlog(voq::msg132::kEntryUnopenable, "temporary", errno_text(errno));
+    ypmlog(voq::msg583::kTemporaryUnmade, host_temp_dir().string(), errno_text(errno));
     return kHostEntryIoError;
   }
   unlink(templ.c_str());  // nameless from now on: gone at close, or when the process dies
@@ -330,7 +347,7 @@ long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
     ssize_t n = pread(e->fd, out + got, length - got, e->position + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
+      log_io_failure(e, errno);
       return kHostEntryIoError;
     }
     if (n == 0) return kHostEntryShortRead;
@@ -348,12 +365,8 @@ long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length) {
   int error = 0;
   if (!write_all(e->fd, static_cast<const char*>(buffer), length, e->position, &error)) {
     e->failed = true;
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-      ypmlog(voq::msg132::kEntryDiskFull, e->name);
-      return kHostEntryDiskFull;
-    }
-    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(error));
-    return kHostEntryIoError;
+    log_io_failure(e, error);
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? kHostEntryDiskFull : kHostEntryIoError;
   }
   e->position += static_cast<int64_t>(length);
   return 0;

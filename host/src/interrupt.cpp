@@ -18,7 +18,7 @@ namespace {
 std::atomic<int> g_signal{0};
 std::atomic<int> g_waiting{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-bool g_reported = false;
+std::atomic<bool> g_reported{false};  // the job's stop was said (the first thread to see it says it)
 
 // What a second signal writes before the process ends; made before the handlers are installed, as
 // the handler may not format or allocate.
@@ -63,8 +63,7 @@ bool host_interrupted() {
 
 bool host_stop_requested() {
   if (!host_interrupted()) return false;
-  if (!g_reported) {
-    g_reported = true;
+  if (!g_reported.exchange(true)) {
     ypmlog(voq::msg132::kJobInterrupted, host_signal_name(host_interrupt_signal()));
   }
   return true;

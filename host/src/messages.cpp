@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "voqhost/dataset.h"
@@ -24,6 +25,14 @@ HostMessageSink& sink() {
   return s;
 }
 
+// Worker threads log too: one message at a time reaches the sink (or stderr), so that lines stay
+// whole, none is lost and a sink that counts errors counts each once. Recursive, as a sink may log
+// (a catalog read for the first time reports its refused lines).
+std::recursive_mutex& log_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 using Catalog = std::map<int, CatalogMessage>;
 
 std::string message_dir() {
@@ -35,19 +44,26 @@ void emit(HostMessage&& m);
 
 // Catalogs, loaded on first use. A refused line is reported once, when its catalog is loaded: the
 // message it should have defined is then shown by its number and counts as an error.
+// A catalog is never changed once read, and a map keeps its elements in place: the reference stays
+// valid outside the lock. The problems are logged after it is released (a sink may look up severities).
 const Catalog& catalog(int number) {
+  static std::mutex mutex;
   static std::map<int, Catalog> catalogs;
-  auto it = catalogs.find(number);
-  if (it != catalogs.end()) return it->second;
   std::vector<std::string> problems;
-  Catalog& c = catalogs[number] = host_read_message_catalog(message_dir(), number, &problems);
+  const Catalog* c = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = catalogs.find(number);
+    if (it != catalogs.end()) return it->second;
+    c = &(catalogs[number] = host_read_message_catalog(message_dir(), number, &problems));
+  }
   for (const std::string& problem : problems) {
     HostMessage m;
     m.kind = HostMessage::Kind::kText;
     m.text = "voqhost: message catalog " + std::to_string(number) + ": " + problem;
     emit(std::move(m));
   }
-  return c;
+  return *c;
 }
 
 // Reads one catalog line: "NUMBER SEVERITY text" (the text may be empty). false and *why otherwise.
@@ -117,6 +133,7 @@ std::string substitute(const std::string& text, const std::vector<std::string>& 
 }
 
 void emit(HostMessage&& m) {
+  std::lock_guard<std::recursive_mutex> lock(log_mutex());
   if (sink()) {
     sink()(m);
     return;
@@ -189,10 +206,11 @@ MessageSeverity host_severity_of(const HostMessage& m) {
     case HostMessage::Kind::kText:
       break;
   }
-  return host_text_severity(m.text);
+  return m.severity ? *m.severity : host_text_severity(m.text);
 }
 
 HostMessageSink host_set_message_sink(HostMessageSink s) {
+  std::lock_guard<std::recursive_mutex> lock(log_mutex());
   HostMessageSink old = std::move(sink());
   sink() = std::move(s);
   return old;
@@ -235,6 +253,19 @@ void vypslog(const char* format, std::va_list args) {
   HostMessage m;
   m.kind = HostMessage::Kind::kText;
   m.text = buf;
+  emit(std::move(m));
+}
+
+void ypslog_as(MessageSeverity severity, const char* format, ...) {
+  char buf[1024];
+  std::va_list a;
+  va_start(a, format);
+  std::vsnprintf(buf, sizeof buf, format, a);
+  va_end(a);
+  HostMessage m;
+  m.kind = HostMessage::Kind::kText;
+  m.text = buf;
+  m.severity = severity;
   emit(std::move(m));
 }
 

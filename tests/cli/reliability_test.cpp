@@ -338,8 +338,9 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
         << "  cmp -s " << m << "/lib/" << w.entry << " '" << (lib / w.entry).string()
         << "' && kept=1 || kept=0\n"
         << "  named=0; grep -q 'FZ.OUT' " << said << " && named=1\n"
+        << "  result=$(sed -n 's/^result \\([^ ]*\\).*/\\1/p' " << said << " | tail -n 1)\n"
         << "  echo \"free $free status $status kept $kept named $named left $(ls -A " << m
-        << "/lib | grep -c '^\\.')\"\n"
+        << "/lib | grep -c '^\\.') result ${result:-none}\"\n"
         << "  [ $status -ne 0 ] || ok=1\n"
         << "  [ $status -eq 0 ] || grep 'FZ.OUT' " << said << "\n"
         << "  umount " << m << "\n"
@@ -350,10 +351,13 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
       GTEST_SKIP() << "no tmpfs can be mounted here: " << r.out;
     int runs = 0, failures = 0, successes = 0;
     std::istringstream lines(r.out);
+    // A method's own result says whether it wrote its output, whatever else the job logged.
+    const bool sent = w.name[0] == '_';
     for (std::string line; std::getline(lines, line);) {
       int free = 0, status = 0, kept = 0, named = 0, left = 0;
-      if (std::sscanf(line.c_str(), "free %d status %d kept %d named %d left %d", &free, &status, &kept,
-                      &named, &left) != 5)
+      char result[32] = "";
+      if (std::sscanf(line.c_str(), "free %d status %d kept %d named %d left %d result %31s", &free, &status,
+                      &kept, &named, &left, result) != 6)
         continue;
       ++runs;
       SCOPED_TRACE("free " + std::to_string(free));
@@ -361,9 +365,15 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
       if (status == 0) {
         ++successes;
         EXPECT_EQ(kept, 0) << "a job that reports success replaced its output\n" << r.out;
+        if (sent) {
+          EXPECT_STREQ(result, "0") << r.out;
+        }
       } else {
         ++failures;
         EXPECT_EQ(status, 1) << r.out;
+        if (sent) {
+          EXPECT_STRNE(result, "0") << "the method that could not commit fails\n" << r.out;
+        }
         EXPECT_EQ(kept, 1) << "a failed job keeps the previous version byte for byte\n" << r.out;
         EXPECT_EQ(named, 1) << "a failed job names its output\n" << r.out;
       }

@@ -645,11 +645,11 @@ int malloc_arenas() {
 // space, and how many a run makes depends on the timing of its threads. Threads that allocate at the
 // same time would each make one; with the host loaded they share the one arena.
 TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizer reserves terabytes of shadow address space when a process starts, so no job starts
   // under any of these limits, and its allocator replaces malloc and its arenas: nothing that this
   // test measures exists in that build.
-  GTEST_SKIP() << "address-space limits and malloc arenas cannot be measured under AddressSanitizer";
+  GTEST_SKIP() << "address-space limits and malloc arenas cannot be measured under a sanitizer";
 #endif
   {
     std::vector<std::thread> threads;

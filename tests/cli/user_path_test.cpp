@@ -503,10 +503,15 @@ TEST_F(UserPath, CellsFailsWhenAnyCellIsRefused) {
   struct Case {
     const char* fdb;
     const char* failure;
+    const char* engine_line;  // once per entry, with the count and the first cell
   };
   const Case kCases[] = {
-      {"EX.OUTSIDE", "2 of the 2 cells of EX.OUTSIDE could not be written"},
-      {"EX.PARTLY", "1 of the 3 cells of EX.PARTLY could not be written"},
+      {"EX.OUTSIDE", "2 of the 2 cells of EX.OUTSIDE could not be written",
+       "Cells not written, as a member lies outside its member table: 2; the first is member 5 of the "
+       "dimension ACCOUNT."},
+      {"EX.PARTLY", "1 of the 3 cells of EX.PARTLY could not be written",
+       "Cells not written, as a member lies outside its member table: 1; the first is member 7 of the "
+       "dimension ACCOUNT."},
   };
   for (const Case& k : kCases) {
     for (const char* order : {"", " unordered"}) {
@@ -515,8 +520,7 @@ TEST_F(UserPath, CellsFailsWhenAnyCellIsRefused) {
       CliRun r = run_cli(lib(), std::string("cells ") + k.fdb + " EX.C" + order + "\necho never\n");
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_NE(r.out.find(k.failure), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("Member 7 of dimension ACCOUNT lies outside its member table"), std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find(k.engine_line), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
       EXPECT_FALSE(fs::exists(dir_ / "lib" / "c.sqlite")) << "no data set is left";
       CliRun kept = run_cli(lib(), "import " + path("ledger.csv") + " EX.C\ntry cells " + k.fdb + " EX.C" +

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "consolidation_calls.h"
+#include "voqhost/message_severity.h"
 
 namespace {
 
@@ -49,6 +50,32 @@ TEST(Consolidation, ProgressNotesCountLevelsAndCells) {
   EXPECT_EQ(lines[0].rfind(tag(m583::kLevelStart, "2,"), 0), 0u);
   EXPECT_EQ(lines[1], tag(m583::kLevelStart, "1,4")) << "two copies and two parents";
   EXPECT_EQ(lines[2], tag(m583::kConsolidationResult, std::to_string(r.cells.size())));
+}
+
+// Cells whose member lies outside its dimension are skipped: the first ten each, then their count,
+// are errors of the call (the result lacks them), in both modes.
+TEST(Consolidation, CellsWithInvalidMembersAreErrors) {
+  for (uint32_t options : kBothModes) {
+    SCOPED_TRACE(options);
+    Spec s = two_dimensions({0, 1, 2, 2}, {});
+    Dimensions dims(s);
+    Cells input = {{{2, 1}, 1.0}};
+    for (int a = 4; a < 16; ++a) input[{a, 1}] = 1.0;
+    MessageRecorder log;
+    CallOptions call;
+    call.options = options;
+    Outcome r = consolidate(s, dims, input, call);
+    auto lines = notes(log, {m583::kInvalidMemberSkipped, m583::kInvalidCellsSkipped});
+    ASSERT_EQ(lines.size(), 11u) << log.dump();
+    EXPECT_EQ(lines[0], tag(m583::kInvalidMemberSkipped, "4,0"));
+    EXPECT_EQ(lines[10], tag(m583::kInvalidCellsSkipped, "12"));
+    for (const HostMessage& m : log.messages()) {
+      if (m.kind == HostMessage::Kind::kNumbered && m.number == m583::kInvalidMemberSkipped.number) {
+        EXPECT_EQ(host_severity_of(m), MessageSeverity::kError) << m.text;
+      }
+    }
+    EXPECT_EQ(host_message_severity(583, m583::kInvalidCellsSkipped.number), MessageSeverity::kError);
+  }
 }
 
 TEST(Consolidation, TimingNotesReportEveryLevelAndTheWorkEntry) {

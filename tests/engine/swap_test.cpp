@@ -1,6 +1,7 @@
 // Swapping: the budget policy, what stays in memory, dead records, the swap entries and the failures
 // of their I/O.
 #include "engine_test_support.h"
+#include "voqhost/message_severity.h"
 
 namespace {
 
@@ -144,6 +145,11 @@ TEST(SwapFailure, EndsInTheJumpAndLeavesAnEmptyUsableHandle) {
     int code = host_guarded(h->error_jump, [&] { fill_swapping(h, 300); });
     EXPECT_EQ(code, -2);
     EXPECT_NE(log.dump().find(kTexts[i]), std::string::npos) << log.dump();
+    for (const HostMessage& m : log.messages()) {
+      if (m.text.find(kTexts[i]) != std::string::npos) {
+        EXPECT_EQ(host_severity_of(m), MessageSeverity::kError) << m.text << ": the work failed";
+      }
+    }
     if (kKnobs[i] == &FailingIo::fail_seek) {
       EXPECT_EQ(FailingIo::writes, writes_before) << "no write after a failed seek";
     }

@@ -1,5 +1,6 @@
 // Insertion, lookup, filters, direct mode, merge, removal and ordered insertion on tries in memory.
 #include "engine_test_support.h"
+#include "voqhost/message_severity.h"
 
 namespace {
 
@@ -127,7 +128,11 @@ TEST(TrieMerge, AddReplaceAndDuplicates) {
     EXPECT_EQ(target->items_added, 1);
     size_t lines = 0;
     for (const HostMessage& m : log.messages())
-      if (m.text.find("Duplicate trie node") != std::string::npos) ++lines;
+      if (m.text.find("Duplicate trie node") != std::string::npos) {
+        ++lines;
+        EXPECT_EQ(m.text, "Duplicate trie node in RONLY tree!\n");
+        EXPECT_EQ(host_severity_of(m), MessageSeverity::kError) << "a source value was not kept apart";
+      }
     EXPECT_EQ(lines, size_t(c.duplicate_lines));
     EXPECT_EQ(trie_root(source.get()), nullptr) << "the source is consumed";
   }

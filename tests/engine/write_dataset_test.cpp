@@ -18,6 +18,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
+#include "voqhost/message_severity.h"
 #include "voqtrie/output_data_set.h"
 
 namespace fs = std::filesystem;
@@ -271,10 +272,16 @@ TEST_F(WriteDataSetTest, FiltersRemapsAndMembersOutsideTheirTables) {
                               {"A2", "O2", "Mon0", 3.0},
                               {"A4", "O1", "Mon7", 5.0},
                           }));
+  // The two cells left out are an error of the call, told once with their count and the first one.
   int outside = 0;
   for (const HostMessage& m : log.messages())
     if (m.text.find("outside its member table") != std::string::npos) ++outside;
-  EXPECT_EQ(outside, 2) << log.dump();
+  EXPECT_EQ(outside, 1) << log.dump();
+  const HostMessage* said = log.find(voq::msg583::kCellsOutsideMemberTable);
+  ASSERT_NE(said, nullptr) << log.dump();
+  EXPECT_EQ(said->inserts[0], "2");
+  EXPECT_EQ(said->inserts[1], "9") << "period 9 of the first cell left out, {1, 3, 9}";
+  EXPECT_EQ(host_severity_of(*said), MessageSeverity::kError);
 }
 
 TEST_F(WriteDataSetTest, FailedObservationsAreReportedAndTheOthersWritten) {

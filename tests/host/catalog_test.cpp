@@ -3,11 +3,14 @@
 #include "voqhost/catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +256,33 @@ TEST_F(CatalogTest, TemporaryEntriesLeaveNothingBehind) {
   EXPECT_EQ(count(), before);
   EXPECT_EQ(ycclose(t, 1), 0);
   EXPECT_EQ(count(), before);
+}
+
+// A temporary work file (the engine's swap and run files, written by a consolidation's threads too)
+// that cannot be written names the directory where the space ran out, not an entry called
+// "temporary". In a child process: the file-size limit stands in for a full disk.
+TEST_F(CatalogTest, AFullTemporaryWorkFileNamesItsDirectory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CatalogEntry* t = nullptr;
+        if (ycopen(&t, "                PUTILITY", 0x1408) != 0) std::_Exit(2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small;
+        small.rlim_cur = small.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        MessageRecorder log;
+        const std::string big(100000, 'q');
+        const long rc = ycwrite(t, big.data(), big.size());
+        const std::string said = log.dump();
+        std::fputs(said.c_str(), stderr);
+        const bool named =
+            rc == kHostEntryDiskFull && log.messages().size() == 1 &&
+            said.find("a temporary work file in " + host_temp_dir().string()) != std::string::npos &&
+            said.find("entry temporary") == std::string::npos;
+        std::_Exit(named ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CatalogTest, RefusedNamesNeverTouchTheFileSystem) {

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_dir.h"
@@ -83,12 +85,62 @@ TEST(MessageCatalog, MessagesAreLoggedWithTheirSeverity) {
   ypslog("Warning: Please validate the account structure.\n");
   ypslog("The consolidation is switched to non optimization mode.\n");
   ypslog("Errorless run of %d cells", 3);
+  ypslog_as(MessageSeverity::kError, "Member %d of dimension %s was not written.\n", 7, "ORG");
+  ypslog_as(MessageSeverity::kWarning, "Error-free, but see.\n");
   using S = MessageSeverity;
-  const std::vector<S> expected = {S::kError,   S::kWarning, S::kNote,  S::kError,   S::kError, S::kNote,
-                                   S::kWarning, S::kError,   S::kError, S::kWarning, S::kNote,  S::kNote};
+  const std::vector<S> expected = {S::kError, S::kWarning, S::kNote,  S::kError,  S::kError,
+                                   S::kNote,  S::kWarning, S::kError, S::kError,  S::kWarning,
+                                   S::kNote,  S::kNote,    S::kError, S::kWarning};
   ASSERT_EQ(log.messages().size(), expected.size()) << log.dump();
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(host_severity_of(log.messages()[i]), expected[i]) << i << ": " << log.messages()[i].text;
+}
+
+// Threads log at once through a sink that writes each message in pieces and counts errors, as the
+// command line's does: every line arrives whole, none is lost, and each error is counted once.
+TEST(MessageLog, ThreadsLogWholeLinesNoneLostAndEachErrorCountedOnce) {
+  std::ostringstream out;
+  int errors = 0;
+  const HostMessageSink previous = host_set_message_sink([&](const HostMessage& m) {
+    if (host_severity_of(m) == MessageSeverity::kError) ++errors;
+    out << m.text;
+    if (m.text.empty() || m.text.back() != '\n') out << '\n';
+  });
+  constexpr int kThreads = 8, kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (i % 2 == 0)
+          ypmlog(voq::msg132::kEntryMissing, "T" + std::to_string(t) + ".M" + std::to_string(i));
+        else
+          ypslog("thread %d note %d", t, i);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  host_set_message_sink(previous);
+  std::istringstream lines(out.str());
+  int count = 0, missing = 0;
+  std::vector<int> seen(kThreads * kEach, 0);
+  for (std::string line; std::getline(lines, line); ++count) {
+    int t = -1, i = -1;
+    if (line.rfind("thread ", 0) == 0) {
+      ASSERT_EQ(std::sscanf(line.c_str(), "thread %d note %d", &t, &i), 2) << line;
+      ASSERT_EQ(line, "thread " + std::to_string(t) + " note " + std::to_string(i));
+    } else {
+      const std::size_t at = line.find(" T");
+      ASSERT_NE(at, std::string::npos) << line;
+      ASSERT_EQ(std::sscanf(line.c_str() + at, " T%d.M%d", &t, &i), 2) << line;
+      ASSERT_EQ(line, ypmstr(voq::msg132::kEntryMissing, "T" + std::to_string(t) + ".M" + std::to_string(i)));
+      ++missing;
+    }
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kEach) << line;
+    ++seen[t * kEach + i];
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+  EXPECT_EQ(missing, kThreads * kEach / 2);
+  EXPECT_EQ(errors, missing) << "each error line is counted once";
+  for (int n : seen) ASSERT_EQ(n, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "model_fixture.h"
+#include "voqhost/message_severity.h"
 
 namespace model_test {
 namespace {
@@ -90,8 +91,8 @@ TEST_F(FdbInfo, StoredDescriptionIsRewrittenInPlace) {
   EXPECT_EQ(description(), "Second quarter" + std::string(186, ' '));
 }
 
-// Every failure ends with _HANDLE_ERROR_ (the text of 146/3, code -1), result 0, and the entry as
-// it was.
+// Every failure logs its cause as an error and ends with _HANDLE_ERROR_ (code -1, a blank text: no
+// out-of-memory text after the cause), result 0, and the entry as it was.
 TEST_F(FdbInfo, StoredDescriptionFailuresLeaveTheEntry) {
   small_fdb("LOCKED", "pw");
   small_fdb("OLD");
@@ -119,10 +120,15 @@ TEST_F(FdbInfo, StoredDescriptionFailuresLeaveTheEntry) {
     EXPECT_EQ(call("_SET_FDB_DESCRIPTION_", args), 0) << c.what;
     EXPECT_EQ(model_->error_count, 1) << c.what;
     EXPECT_EQ(model_->last_error_code, -1) << c.what;
-    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg146::kOutOfMemory)) << c.what;
+    EXPECT_EQ(model_->last_error_text, "") << c.what;
     if (c.catalog) {
       EXPECT_TRUE(recorder.has(c.catalog, c.number)) << c.what << "\n" << recorder.dump();
     }
+    int errors = 0;
+    for (const HostMessage& m : recorder.messages()) errors += host_severity_of(m) == MessageSeverity::kError;
+    EXPECT_GE(errors, 1) << c.what << ": the cause is told\n" << recorder.dump();
+    EXPECT_FALSE(recorder.has(voq::msg146::kOutOfMemory)) << c.what << "\n" << recorder.dump();
+    EXPECT_EQ(recorder.dump().find("Out of memory"), std::string::npos) << c.what << "\n" << recorder.dump();
     EXPECT_EQ(read_bytes(member), before) << c.what;
     EXPECT_EQ(recorder.dump().find("ninechars"), std::string::npos);
   }

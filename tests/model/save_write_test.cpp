@@ -6,12 +6,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 
 #include "model_fixture.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/tasks.h"
 
@@ -475,6 +479,29 @@ TEST_F(SaveWrite, WriteDownAcrossAsDisplayedAndFormatted) {
   const auto texts = csv("MLIB.TEXTS");
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[1], "Total,NORTH,EUR,120.00") << "the displayed text, multiplier applied";
+}
+
+// A signal while _WRITE_ writes its rows: the write stops at its next row and says so once, with no
+// line per row left to write, and the data set that was there stays. In a child process: the
+// interrupt flag stays set once a signal came.
+TEST_F(SaveWrite, WriteStopsAtASignalWithoutALinePerRow) {
+  show_every_member(record());
+  ASSERT_EQ(call("_WRITE_", {txt("MLIB.DOWN")}), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto before = csv("MLIB.DOWN");
+        show_every_member(record());
+        host_catch_interrupts();
+        std::raise(SIGINT);
+        MessageRecorder log;
+        const int rc = call("_WRITE_", {txt("MLIB.DOWN"), txt("Y"), txt("N"), txt("Y")});
+        std::fputs(log.dump().c_str(), stderr);
+        const bool stopped = rc == -1 && log.messages().size() <= 3 &&
+                             log.has(voq::msg132::kJobInterrupted) && csv("MLIB.DOWN") == before;
+        std::_Exit(stopped ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

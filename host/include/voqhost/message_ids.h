@@ -297,7 +297,14 @@ struct MessageId {
   X(kFillCharacterRefused, 1011)             \
   X(kSavedTheSelection, 970)                 \
   X(kEntryChangedSinceAttach, 971)           \
-  X(kSelectionNotAList, 972)
+  X(kSelectionNotAList, 972)                 \
+  X(kCellsOutsideMemberTable, 990)           \
+  X(kInvalidMemberSkipped, 991)              \
+  X(kInvalidCellsSkipped, 992)               \
+  X(kTopLevelNotRebuilt, 993)                \
+  X(kTemporaryDiskFull, 1000)                \
+  X(kTemporaryUnusable, 1001)                \
+  X(kTemporaryUnmade, 1002)
 
 #define VOQ_MESSAGES_584(X)       \
   X(kClassRepeatedInHierarchy, 5) \

@@ -6,7 +6,8 @@
 //     one of E, W, N; a message without a catalog line counts as an error;
 //   - a host return code is an error when it is a failure code (the end of a data set aside), a
 //     warning when it is positive;
-//   - a free text is an error when it begins with "Error", "Internal error", "Fatal" or "Out of
+//   - a free text has the severity its writer gave (ypslog_as), or else it is an error when it begins with
+//   "Error", "Internal error", "Fatal" or "Out of
 //     memory", a warning when it begins with "Warning", else a note. The engine's own diagnostics
 //     are written that way; a failure they describe also reaches the caller as a result.
 // The command line fails a command during which an error was logged.
@@ -18,8 +19,6 @@
 #include <vector>
 
 #include "voqhost/messages.h"
-
-enum class MessageSeverity { kNote, kWarning, kError };
 
 // One line of a catalog.
 struct CatalogMessage {

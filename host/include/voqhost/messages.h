@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,13 +16,17 @@
 
 #include "voqhost/message_ids.h"
 
+// The severity of a logged message (message_severity.h says how each kind of message gets one).
+enum class MessageSeverity { kNote, kWarning, kError };
+
 struct HostMessage {
   enum class Kind { kNumbered, kReturnCode, kText };
   Kind kind = Kind::kNumbered;
   int catalog = 0;  // kNumbered
   int number = 0;   // kNumbered: message number; kReturnCode: the host code
   std::vector<std::string> inserts;
-  std::string text;  // the text as it would be shown
+  std::string text;                         // the text as it would be shown
+  std::optional<MessageSeverity> severity;  // kText: given by the writer, else read from the text
 };
 
 using HostMessageSink = std::function<void(const HostMessage&)>;
@@ -84,6 +89,9 @@ void yprlog(long code);
 // Logs a plain printf-style diagnostic text.
 void ypslog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vypslog(const char* format, std::va_list args);
+// The same with the severity given: for a text that must stand as it is yet does not say by its
+// first word what it reports (a cell that is not written is an error whatever the line begins with).
+void ypslog_as(MessageSeverity severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats a printf-style text into a string without logging it.
 std::string ypsstr(const char* format, ...) __attribute__((format(printf, 1, 2)));
