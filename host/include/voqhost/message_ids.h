@@ -323,6 +323,7 @@ struct MessageId {
   X(kExplodeFirstClass, 99)       \
   X(kNotAvailable, 900)           \
   X(kProgramRunsPerRequest, 901)  \
+  X(kWriteProgramFailed, 930)     \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \
