@@ -230,6 +230,7 @@ TEST_F(ZellTableTest, ClassAddressesResolveToPositions) {
       {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}}, msg584::kBadClassList},
       {{{"Q", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}, {"_STATS_", "N"}}, msg584::kAddressIncomplete},
       {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "Y"}, {"_STATS_", "MIN"}}, msg584::kAddressNoRow},
+      {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}, {"_STATS_", ""}}, msg584::kAddressIncomplete},
   };
   for (const Case& c : cases) {
     messages_->clear();
@@ -486,6 +487,35 @@ TEST_F(ZellTableTest, QueriesAnswerByClassValues) {
   unique[0] = HostCallArgument::num(both.id);
   EXPECT_EQ(host_call_method(object_, "_GET_UNIQUE_VALUES_", unique), -1);
   EXPECT_TRUE(messages_->has(msg584::kAddressBothAxes));
+  // Refused with a message that names what is missing: an inner column class without the outer
+  // one (its value would be looked for among B's values), an empty value, only a class held off
+  // the axes (C, showing one value).
+  TestList one_c;
+  one_c.text("0");
+  std::vector<HostCallArgument> shown = {HostCallArgument::str("C"), HostCallArgument::num(one_c.id)};
+  ASSERT_EQ(make({"A", "B", "C"}), 0) << messages_->dump();
+  ASSERT_EQ(host_call_method(object_, "_SET_DISPLAYED_CLASS_VALUES_", shown), 0) << messages_->dump();
+  struct Refusal {
+    std::vector<std::pair<std::string, std::string>> items;
+    MessageId message;
+    std::string named;  // the class the message names, if any
+  };
+  const Refusal refusals[] = {{{{"_ANLSYS_", "X"}}, msg584::kAddressIncomplete, "B"},
+                              {{{"B", ""}}, msg584::kAddressIncomplete, "B"},
+                              {{{"C", "0"}}, msg584::kAddressNoRow, ""}};
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.items.front().first);
+    TestList refused;
+    for (auto& [name, value] : r.items) refused.text(value, name);
+    unique[0] = HostCallArgument::num(refused.id);
+    messages_->clear();
+    EXPECT_EQ(host_call_method(object_, "_GET_UNIQUE_VALUES_", unique), -1);
+    const HostMessage* m = messages_->find(r.message);
+    EXPECT_NE(m, nullptr) << messages_->dump();
+    if (m != nullptr && !r.named.empty()) {
+      EXPECT_EQ(m->inserts.at(1), r.named);
+    }
+  }
 
   // _GET_CLASS_FROM_ADDRESS_: the class = value items of a numeric address.
   TestList row{2}, column{3, 1, 2}, items;
