@@ -481,6 +481,11 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
        0, 0, msg584::kSumwgtWithoutWeight, true},
       {"weight variable absent", [](Request& r) { r.variables[0].weight = "NOSUCH"; }, none, none, none, 0,
        -2, voq::msg583::kVariableNotInNamedDataSet, false},
+      {"class variable absent (misspelt)",
+       [](Request& r) {
+         r.classes.push_back({"KX", ""});
+       },
+       none, none, none, 0, -2, voq::msg583::kVariableNotInNamedDataSet, false},
       {"password too long", [](Request& r) { r.password = "ninechars"; }, none, none, none, 0, -5,
        msg584::kPasswordTooLong, false},
       {"blank password", [](Request& r) { r.password = "   "; }, none, none, none, 0, 0,
