@@ -322,6 +322,12 @@ std::string readable_title(const std::string& title) {
   return title;
 }
 
+// A ZELL class's label, else its name.
+std::string class_title(HostObject* model, const std::string& name) {
+  const std::string label = text_answer(model, "_GET_CLASS_LABEL_", name);
+  return label.empty() ? name : label;
+}
+
 // The ZELL Model's facts: its database and description, every class of the table held off the
 // axes with the one value it shows (the statistic and the analysis variable as "SUM of AMOUNT"),
 // and the title of the class leading the columns.
@@ -348,7 +354,7 @@ void read_zell_heading(HostObject* model, TableGrid* grid, bool column_title_hid
       else if (name == "_STATS_")
         statistic = texts.front();
       else
-        classes.emplace_back(text_answer(model, "_GET_CLASS_LABEL_", name), texts.front());
+        classes.emplace_back(class_title(model, name), texts.front());
     }
     const std::string measure =
         !statistic.empty() && !variable.empty() ? statistic + " of " + variable : statistic + variable;
@@ -358,7 +364,7 @@ void read_zell_heading(HostObject* model, TableGrid* grid, bool column_title_hid
   if (column_title_hidden) {
     const std::string leading = text_answer(model, "_GET_COLUMN_CLASS_");
     if (!leading.empty() && leading != "_NONE_")
-      grid->column_class = readable_title(text_answer(model, "_GET_CLASS_LABEL_", leading));
+      grid->column_class = readable_title(class_title(model, leading));
   }
 }
 
