@@ -257,13 +257,15 @@ int append_position(AddressWalk& walk, int axis, const AxisLevel* level, const C
   return 0;
 }
 
-// The displayed classes of one axis, outermost first. A row address may leave out inner row
-// classes but not outer ones.
+// The displayed classes of one axis, outermost first. An address may leave out inner classes of
+// an axis but not outer ones: a value of an inner class alone would be looked for among the outer
+// class's values.
 int resolve_axis_classes(AddressWalk& walk, int axis) {
   TableRecord* table = walk.request.table;
   const int32_t rows = row_class_total(table);
   const int32_t first = axis == 1 ? 0 : rows;
   const int32_t last = axis == 1 ? rows : table->displayed_count;
+  const TableClassEntry* missing_column = nullptr;
   for (int32_t p = first; p < last; ++p) {
     TableClassEntry* e = displayed_entry(table, p);
     const char* text = nullptr;
@@ -275,11 +277,16 @@ int resolve_axis_classes(AddressWalk& walk, int axis) {
     }
     if (found == 0) {
       if (axis == 1 && walk.missing == nullptr) walk.missing = e;
+      if (axis == 2 && missing_column == nullptr) missing_column = e;
       continue;
     }
-    if (axis == 2 && vzstrip(text, length) == 0) return -1;
-    if (axis == 1 && walk.missing != nullptr) {
-      walk.note_incomplete(walk.missing->descriptor);
+    if (axis == 2 && vzstrip(text, length) == 0) {
+      walk.note_incomplete(e->descriptor);
+      return -1;
+    }
+    const TableClassEntry* left_out = axis == 1 ? walk.missing : missing_column;
+    if (left_out != nullptr) {
+      walk.note_incomplete(left_out->descriptor);
       return -1;
     }
     int32_t v = 0;
@@ -368,6 +375,8 @@ int address_kind(const ClassAddressRequest& request, const PathHolder& row, cons
   int result = 0;
   if (column.length == 0) {
     result = row.length > 0 ? 1 : -1;
+    // Only classes held off the axes were named.
+    if (result < 0 && request.log) ypmlog(msg584::kAddressNoRow, request.method);
   } else if (!request.columns_allowed) {
     if (request.log) ypmlog(msg584::kColumnAddressRefused);
     result = -1;

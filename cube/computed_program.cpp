@@ -465,6 +465,9 @@ struct ProgramRequest {
   bool cell_refused = false;      // a bound was reached and logged; no more runs for this cell
 };
 thread_local ProgramRequest current_request;
+// Runs on this thread that failed or were not made (a bound reached, an interrupt), counted from
+// the start: a caller that must not keep the results of a failed run compares it before and after.
+thread_local int64_t failed_runs = 0;
 
 // Counts a run of the request for as long as it lives.
 struct RequestRun {
@@ -478,8 +481,14 @@ bool admit_run(const ZellModelRecord* m) {
     current_request.cell_runs = 0;
     current_request.cell_refused = false;
   }
-  if (current_request.cell_refused) return false;
-  if (host_stop_requested()) return false;  // interrupted: the host said so once, not once per cell
+  if (current_request.cell_refused) {
+    ++failed_runs;
+    return false;
+  }
+  if (host_stop_requested()) {  // interrupted: the host said so once, not once per cell
+    ++failed_runs;
+    return false;
+  }
   if (m->run_depth >= kMaxProgramRuns) {
     ypmlog(msg584::kProgramNesting);
   } else if (current_request.cell_runs >= kMaxRunsPerRequest) {
@@ -489,12 +498,14 @@ bool admit_run(const ZellModelRecord* m) {
     return true;
   }
   current_request.cell_refused = true;
+  ++failed_runs;
   return false;
 }
 
 // Logs a failed run of the model's program: the program, the section a model run executes and the
 // error with its line and column; the same failure once per request.
 void report_program_failure(const ProgramParentData* p, std::string_view message) {
+  ++failed_runs;
   std::string error(message);
   if (error.starts_with("ERROR: ")) error.erase(0, 7);
   if (!error.empty() && error.back() == '.') error.pop_back();
@@ -506,6 +517,10 @@ void report_program_failure(const ProgramParentData* p, std::string_view message
 }
 
 }  // namespace
+
+int64_t program_run_failures() {
+  return failed_runs;
+}
 
 void begin_program_request(const ZellModelRecord* model) {
   if (current_request.depth == 0 && model->viewer_count == 0) current_request = {};

@@ -60,6 +60,10 @@ int exchange_program_data(ProgramRunRequest* request, char* copy, int mode);
 
 // Begins a new request when called from outside any program run while no viewer draws the table.
 void begin_program_request(const ZellModelRecord* model);
+// How many runs on this thread have failed or were not made (a bound reached, an interrupt) so
+// far: a caller whose output must not keep a cell left missing by a failed run compares the count
+// before and after the run.
+int64_t program_run_failures();
 // Runs the program for the cell whose class values are in model->program_image.
 void run_computed_value_program(ZellModelRecord* model, ProgramParentData* parent, TaskAnchor* anchor);
 

@@ -201,11 +201,13 @@ void replay_value_renames(HostObject* sub_object, const TableClassEntry* source)
   }
 }
 
-// The item of the sort list: a class and its order keyword (or a non-character item).
+// The item of the sort list: a class and its order keyword (or a non-character item); `given` is
+// the item's position in the explode classes list (0 for the classes the table adds).
 struct SortItem {
   std::string name;
   std::string keyword;
   bool character = true;
+  int32_t given = 0;
 };
 
 void set_sort_item(std::vector<SortItem>* items, const std::string& name, const std::string& keyword) {
@@ -359,10 +361,19 @@ void collect_sort_list(MethodArguments& args, ExplodeBuild& b) {
   for (int32_t p = 0; p < b.rows; ++p)
     if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e))
       set_sort_item(&b.sort, host_trim(e->name, 8), "DSORDER");
+  // An item names a class and holds its order, or (as _EXPAND_'s classes) holds the class as its
+  // text, ascending.
+  int32_t given = 0;
   for (HostListItem* i = b.explode_classes != nullptr ? b.explode_classes->first_item : nullptr; i != nullptr;
-       i = i->next)
-    b.sort.push_back({host_trim(i->name), i->is_character() ? std::string(i->text(), i->text_length()) : "",
-                      i->is_character()});
+       i = i->next) {
+    SortItem item{host_trim(i->name), i->is_character() ? std::string(i->text(), i->text_length()) : "",
+                  i->is_character(), ++given};
+    if (item.name.empty() && item.character) {
+      item.name = host_trim(item.keyword);
+      item.keyword.clear();
+    }
+    b.sort.push_back(std::move(item));
+  }
   if (!b.summary) set_sort_item(&b.sort, kObservation, "DSORDER");
   for (int32_t p = b.rows; p < table->displayed_count; ++p)
     if (const TableClassEntry* e = displayed_entry(table, p); !is_pseudo(e))
@@ -487,10 +498,14 @@ int resolve_summary_classes(ExplodeBuild& b) {
       ypmlog(msg584::kOrderNotCharacter);
       return -1;
     }
-    if (upper_name.empty() || upper_name.size() > 8 ||
-        (upper_name != kObservation &&
-         znamver(upper_name.data(), static_cast<int>(upper_name.size())) != 0)) {
-      ypmlog(msg146::kVariableNotInDataSet, static_cast<int>(item.name.size()), item.name);
+    if (upper_name.empty()) {
+      ypmlog(msg584::kListItemUnnamed, item.given, "explode classes", kMethod,
+             "name each item by its class, holding its sort order, or give the class as the item's text");
+      return -1;
+    }
+    if (upper_name.size() > 8 || (upper_name != kObservation &&
+                                  znamver(upper_name.data(), static_cast<int>(upper_name.size())) != 0)) {
+      log_variable_not_in_data_set(b.data_set, item.name);
       return -1;
     }
     const int32_t code = item.keyword.empty() ? kOrderAscendingUnformatted : sort_order_code(item.keyword);

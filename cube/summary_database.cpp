@@ -170,7 +170,9 @@ int read_classes(ZellModelRecord* model, HostListRecord* list, bool observation_
     return -1;
   }
   std::vector<std::string> given;
+  int32_t position = 0;
   for (const HostListItem* item = list->first_item; item != nullptr; item = item->next) {
+    ++position;
     const std::string_view name = stripped(item->name);
     for (const std::string& earlier : given) {
       if (same_ignoring_case(earlier, name)) {
@@ -179,8 +181,13 @@ int read_classes(ZellModelRecord* model, HostListRecord* list, bool observation_
       }
     }
     given.emplace_back(name);
-    if (name.empty() || name.size() > 8) {
-      ypmlog(msg146::kVariableNotInDataSet, static_cast<int>(name.size()), std::string(name));
+    if (name.empty()) {
+      ypmlog(msg584::kListItemUnnamed, position, "class variables", kMethod,
+             "name each item by its variable, holding its sort order");
+      return -1;
+    }
+    if (name.size() > 8) {
+      log_variable_not_in_data_set(call.data_set, name);
       return -1;
     }
     nway->push_back(upper8(name));
@@ -276,7 +283,9 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
     return -1;
   }
   std::set<int16_t> seen;
+  int32_t position = 0;
   for (const HostListItem* item = list->first_item; item != nullptr; item = item->next) {
+    ++position;
     ZellVariableRecord v{};
     std::memset(v.name, 0, sizeof v.name);
     std::memset(v.weight_name, 0, sizeof v.weight_name);
@@ -285,8 +294,13 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
     std::memcpy(v.name, name8.data(), 8);
     std::memset(v.weight_name, ' ', 8);
     int16_t number = 0;
-    if (name.empty() || name.size() > 8 || yvfind(ds, name8.data(), &number) != 0) {
-      ypmlog(msg146::kVariableNotInDataSet, 8, name.size() > 8 ? std::string(name) : name8);
+    if (name.empty()) {
+      ypmlog(msg584::kListItemUnnamed, position, "analysis variables", kMethod,
+             "name each item by its variable, holding its base statistics");
+      return -1;
+    }
+    if (name.size() > 8 || yvfind(ds, name8.data(), &number) != 0) {
+      log_variable_not_in_data_set(ds, name);
       return -1;
     }
     VariableAttributes a{};
@@ -320,7 +334,7 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
         const std::string_view text = stripped(text_of(s));
         if (same_ignoring_case(stripped(s->name), "WEIGHT")) {
           if (text.size() > 8) {
-            ypmlog(msg146::kVariableNotInDataSet, 8, std::string(text));
+            log_variable_not_in_data_set(ds, text);
             return -1;
           }
           const std::string weight = upper8(text);

@@ -27,6 +27,21 @@ void normalise_name8(char* field) {
 
 }  // namespace
 
+void log_variable_not_in_data_set(DataSet* data_set, std::string_view name) {
+  char library[9] = {}, member[9] = {};
+  yoinfo(data_set, 11, library, 8);
+  yoinfo(data_set, 12, member, 8);
+  std::string variables;
+  const int count = host_dataset_variable_count(data_set);
+  for (int k = 1; k <= count; ++k) {
+    VariableAttributes a{};
+    if (yvname(data_set, k, &a) == 0) variables += (variables.empty() ? "" : ", ") + host_trim(a.name, 8);
+  }
+  ypmlog(voq::msg583::kVariableNotInNamedDataSet, host_trim(name),
+         host_trim(library, 8) + "." + host_trim(member, 8),
+         variables.empty() ? std::string("none") : variables);
+}
+
 void SummaryPass::fill_source(ZellHeader* header) const {
   DataSet* ds = r_->data_set;
   yoinfo(ds, 11, header->source_library, 8);
@@ -46,7 +61,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
     std::memcpy(v.name, name, 8);
     int16_t number = 0;
     if (yvfind(ds, name, &number) != 0) {
-      ypmlog(msg146::kVariableNotInDataSet, 8, std::string_view(name, 8));
+      log_variable_not_in_data_set(ds, std::string_view(name, 8));
       return -1;
     }
     variable_numbers_.push_back(number);
@@ -73,7 +88,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
       } else {
         int16_t wn = 0;
         if (yvfind(ds, weight, &wn) != 0) {
-          ypmlog(msg146::kVariableNotInDataSet, 8, w);
+          log_variable_not_in_data_set(ds, w);
           return -1;
         }
         v.weight_index = static_cast<int32_t>(weights_.size());
@@ -109,7 +124,7 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
       continue;
     }
     if (yvfind(ds, rec.name, &w.variable) != 0) {
-      ypmlog(msg146::kVariableNotInDataSet, vzstrip(rec.name, 8), host_trim(rec.name, 8));
+      log_variable_not_in_data_set(ds, std::string_view(rec.name, 8));
       return -1;
     }
     VariableAttributes a{};

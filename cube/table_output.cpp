@@ -1,7 +1,9 @@
 // _WRITE_: one table of the model written to an output data set, one observation per visible cell
 // (long layout) or per visible combination of the outer classes with the innermost class spread
 // across numeric variables (wide layout). The values are what the table's cells show before the
-// multiplier and the format: derived statistics, or the computed-value program's result.
+// multiplier and the format: derived statistics, or the computed-value program's result. A write
+// that fails (a computed cell whose program run failed among them) is discarded: a data set of the
+// same name stays as it was.
 //
 // The walk is an odometer over the displayed values of the displayed classes, the last class in
 // display order fastest. A combination is written only when each of its values is visible in its
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cube/cell_statistics.h"
+#include "cube/computed_program.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "frame/frame.h"
@@ -117,7 +120,9 @@ class TableWriter {
   TableWriter(ZellModelRecord* model, TableRecord* table, bool wide)
       : model_(model), table_(table), wide_(wide) {}
 
-  int run(DataSet* handle);
+  // 0, or -1 after a message: the caller then discards the output. A computed cell whose program
+  // run failed stops the walk (584/930), so that no data set is kept with that cell missing.
+  int run(DataSet* handle, std::string_view name);
 
  private:
   int declare(DataSet* handle);
@@ -126,6 +131,8 @@ class TableWriter {
   bool visible(int32_t p, int32_t v);
   double cell_value();
   int put(DataSet* handle);
+  // The displayed classes with their values at the counters: "REGION East, YEAR Growth".
+  std::string describe_cell() const;
 
   ZellModelRecord* model_;
   TableRecord* table_;
@@ -140,6 +147,7 @@ class TableWriter {
   int32_t variable_ = -1;
   int32_t statistic_ = -1;
   bool computed_ = false;
+  bool run_failed_ = false;  // a computed cell's program run failed or was not made
 };
 
 int TableWriter::declare(DataSet* handle) {
@@ -208,8 +216,10 @@ double TableWriter::cell_value() {
     double value = host_missing_value();
     char text[kCellTextCapacity];
     int32_t length = -1;
-    if (run_computed_cell(model_, &value, text, &length) != 0) return value;
-    return host_missing_value();
+    const int64_t failures = program_run_failures();
+    const bool ran = run_computed_cell(model_, &value, text, &length) != 0;
+    if (program_run_failures() != failures) run_failed_ = true;
+    return ran ? value : host_missing_value();
   }
   if (variable_ < 0 || variable_ >= variables || statistic_ < 0) return host_missing_value();
   std::memset(request_, 0, sizeof(uint32_t) * static_cast<std::size_t>(variables));
@@ -237,7 +247,18 @@ int TableWriter::put(DataSet* handle) {
   return 0;
 }
 
-int TableWriter::run(DataSet* handle) {
+std::string TableWriter::describe_cell() const {
+  std::string cell;
+  for (int32_t p = 0; p < table_->displayed_count; ++p) {
+    const TableClassEntry* e = displayed_entry(table_, p);
+    const ClassDescriptor* d = e->descriptor;
+    const int32_t v = e->displayed_values[counters_[static_cast<std::size_t>(p)]];
+    cell += (p == 0 ? "" : ", ") + host_trim(d->name, 8) + " " + host_trim(value_text(d, v), d->value_width);
+  }
+  return cell;
+}
+
+int TableWriter::run(DataSet* handle, std::string_view name) {
   if (declare(handle) != 0) {
     yprlog(kHostDataSetBadVariable);
     ypmlog(msg146::kDataSetNotOpened);
@@ -296,6 +317,10 @@ int TableWriter::run(DataSet* handle) {
     if (spread < 0) {
       if (ok) {
         const double v = cell_value();
+        if (run_failed_) {
+          ypmlog(msg584::kWriteProgramFailed, std::string(name), describe_cell());
+          return -1;
+        }
         std::memcpy(record_.data(), &v, sizeof v);
         if (put(handle) != 0) return -1;
       }
@@ -310,6 +335,10 @@ int TableWriter::run(DataSet* handle) {
       }
       if (row_ok) {
         const double v = cell_value();
+        if (run_failed_) {
+          ypmlog(msg584::kWriteProgramFailed, std::string(name), describe_cell());
+          return -1;
+        }
         std::memcpy(record_.data() + 8 * i, &v, sizeof v);
       }
     }
@@ -387,7 +416,7 @@ int zell_write(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     return -1;
   }
   TableWriter writer(model, table, yes(args, 3));
-  if (writer.run(handle) != 0) {
+  if (writer.run(handle, host_trim(name)) != 0) {
     yoclose(handle, 1);  // the old data set, if any, stays as it was
     return -1;
   }

@@ -434,8 +434,8 @@ int total_display_flag(std::string_view value) {
 }  // namespace
 
 // _SET_TOTAL_DISPLAY_ (analysis variable, statistic, ON or OFF): whether the pair's total cells
-// show, for the model and every explode sub-model of its current table. Another text is kept in
-// TOTAL_DISPLAY as given and leaves the flag as it was.
+// show, for the model and every explode sub-model of its current table. Another text is refused
+// (584/931) before anything changes: it would be read back as set while the totals stay as they were.
 int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   PairCall pc(context, object, Arg::kText, "_SET_TOTAL_DISPLAY_");
   if (pc.model == nullptr) return pc.status;
@@ -454,6 +454,10 @@ int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, 
       ypmlog(msg584::kEmptyTotalDisplay, 0, std::string(), "_SET_TOTAL_DISPLAY_");
       return -1;
     }
+    if (flag < 0) {
+      ypmlog(msg584::kBadTotalDisplay, std::string(variable), std::string(statistic), std::string(value));
+      return -1;
+    }
     ClassDescriptor* anlsys = m->anlsys_descriptor;
     HostListRecord* range_list = pair_range_list(anlsys, index, anchor, &result);
     if (range_list == nullptr) return -1;
@@ -470,7 +474,7 @@ int zell_set_total_display(CallContext* context, HostObject* object, uintptr_t, 
       arrays[index] = new (block) ValueRange();
       anlsys->range_counts[index] = 1;
     }
-    if (flag >= 0) arrays[index][0].total_off = static_cast<int16_t>(flag);
+    arrays[index][0].total_off = static_cast<int16_t>(flag);
     inform_viewers(m, call.context(), "_UPDATE_");
   }
   return result;

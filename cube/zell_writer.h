@@ -66,6 +66,10 @@ int32_t sort_order_code(std::string_view keyword);
 // REQUIRES: hierarchies[0] is NWAY naming every class; every other hierarchy names classes of it.
 int write_summary_database(SummaryRequest* request);
 
+// Logs that `name` is no variable of the open data set: 583/968 with the data set's name and its
+// variables, so that a misspelt class or analysis variable can be put right.
+void log_variable_not_in_data_set(DataSet* data_set, std::string_view name);
+
 // Opens the data set "LIB.MEMBER(options)" (a one-level name: WORK) with a mode (callers pass 1)
 // and a level (8). The options are the text between the first "(" and the end of the name, its
 // closing ")" dropped. The handle, or null after yprlog of the host's code.

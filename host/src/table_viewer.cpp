@@ -305,10 +305,73 @@ class ResultList {
   int32_t id_ = 0;
 };
 
-// The heading's facts: the ZELL Model names its database; the Consolidation Model its FDB and, for
+// A text answer of a method with one text argument before its result (none: no argument), or empty.
+std::string text_answer(HostObject* model, const char* method, const std::string& argument = {}) {
+  std::vector<HostCallArgument> args;
+  if (!argument.empty()) args.push_back(HostCallArgument::str(argument));
+  args.push_back(HostCallArgument::str(""));
+  if (host_call_method(model, method, args) != 0) return {};
+  return host_trim(args.back().text);
+}
+
+// The title of a ZELL class as a header shows it: its label, else its name; the pseudo-classes of
+// the analysis variables and the statistics in words.
+std::string readable_title(const std::string& title) {
+  if (title == "_ANLSYS_") return "Analysis variable";
+  if (title == "_STATS_") return "Statistic";
+  return title;
+}
+
+// A ZELL class's label, else its name.
+std::string class_title(HostObject* model, const std::string& name) {
+  const std::string label = text_answer(model, "_GET_CLASS_LABEL_", name);
+  return label.empty() ? name : label;
+}
+
+// The ZELL Model's facts: its database and description, every class of the table held off the
+// axes with the one value it shows (the statistic and the analysis variable as "SUM of AMOUNT"),
+// and the title of the class leading the columns.
+void read_zell_heading(HostObject* model, TableGrid* grid, bool column_title_hidden) {
+  grid->source = text_answer(model, "_GET_ZELL_TABLE_");
+  grid->description = text_answer(model, "_GET_DESCRIPTION_");
+  ResultList all, shown;
+  std::vector<HostCallArgument> all_arg = {HostCallArgument::num(all.id())};
+  std::vector<HostCallArgument> shown_arg = {HostCallArgument::num(shown.id())};
+  if (host_call_method(model, "_GET_CLASS_ORDER_", all_arg) == 0 &&
+      host_call_method(model, "_GET_DISPLAYED_CLASS_VARS_", shown_arg) == 0) {
+    const std::vector<std::string> displayed = shown.texts();
+    std::string variable, statistic;
+    std::vector<std::pair<std::string, std::string>> classes;
+    for (const std::string& name : all.texts()) {
+      if (std::find(displayed.begin(), displayed.end(), name) != displayed.end()) continue;
+      ResultList values;
+      std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::num(values.id())};
+      if (host_call_method(model, "_GET_DISPLAYED_CLASS_VALUES_", args) != 0) continue;
+      const std::vector<std::string> texts = values.texts();
+      if (texts.empty()) continue;
+      if (name == "_ANLSYS_")
+        variable = texts.front();
+      else if (name == "_STATS_")
+        statistic = texts.front();
+      else
+        classes.emplace_back(class_title(model, name), texts.front());
+    }
+    const std::string measure =
+        !statistic.empty() && !variable.empty() ? statistic + " of " + variable : statistic + variable;
+    if (!measure.empty()) grid->held.emplace_back(measure, "");
+    grid->held.insert(grid->held.end(), classes.begin(), classes.end());
+  }
+  if (column_title_hidden) {
+    const std::string leading = text_answer(model, "_GET_COLUMN_CLASS_");
+    if (!leading.empty() && leading != "_NONE_")
+      grid->column_class = readable_title(class_title(model, leading));
+  }
+}
+
+// The heading's facts: those of the ZELL Model (above); the Consolidation Model's FDB and, for
 // every dimension that is not displayed, the one member it shows (without its level dots); both the
 // table's multiplier.
-void read_heading(HostObject* model, TableGrid* grid) {
+void read_heading(HostObject* model, TableGrid* grid, bool column_title_hidden) {
   if (class_has_method(model, "_GET_MULTIPLIER_")) {
     std::vector<HostCallArgument> factor = {HostCallArgument::num(host_missing_value())};
     if (host_call_method(model, "_GET_MULTIPLIER_", factor) == 0 && !host_is_special(factor[0].number) &&
@@ -316,8 +379,7 @@ void read_heading(HostObject* model, TableGrid* grid) {
       grid->multiplier = factor[0].number;
   }
   if (class_has_method(model, "_GET_ZELL_TABLE_")) {
-    std::vector<HostCallArgument> name = {HostCallArgument::str("")};
-    if (host_call_method(model, "_GET_ZELL_TABLE_", name) == 0) grid->source = host_trim(name[0].text);
+    read_zell_heading(model, grid, column_title_hidden);
     return;
   }
   if (!class_has_method(model, "_GET_DIM_PRECEDENCE_")) return;
@@ -363,8 +425,10 @@ std::string scale_words(double m) {
 std::string host_table_heading(const TableGrid& grid) {
   std::string heading = grid.source;
   for (std::size_t i = 0; i < grid.held.size(); ++i)
-    heading +=
-        (i == 0 ? (heading.empty() ? "" : ": ") : ", ") + grid.held[i].first + " " + grid.held[i].second;
+    heading += (i == 0 ? (heading.empty() ? "" : ": ") : ", ") + grid.held[i].first +
+               (grid.held[i].second.empty() ? "" : " " + grid.held[i].second);
+  if (!grid.column_class.empty())
+    heading += (heading.empty() ? "columns by " : "; columns by ") + grid.column_class;
   if (const std::string scale = scale_words(grid.multiplier); !scale.empty())
     heading += (heading.empty() ? "figures " : "; figures ") + scale;
   return heading;
@@ -489,7 +553,12 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
   std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
   host_call_method(model, "_DETACH_VIEWER_", detach);
   host_object_terminate(viewer_object);
-  if (rc == 0 && !grid->cells.empty()) read_heading(model, grid);
+  for (std::string& title : grid->column_titles) title = readable_title(title);
+  for (std::string& title : grid->row_titles) title = readable_title(title);
+  // The corner names the row classes on the last header row: with one column level the title of
+  // the column class has no place there.
+  const bool column_title_hidden = column_classes && row_classes && grid->column_depth == 1;
+  if (rc == 0 && !grid->cells.empty()) read_heading(model, grid, column_title_hidden);
   return rc;
 }
 
@@ -567,13 +636,21 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
   const std::vector<bool> row_leaf = leaf_headers(grid.row_headers);
   const std::string heading = host_table_heading(grid);
   const std::string page_title = heading.empty() ? title : title + ": " + heading;
+  // The page's heading names the source by its description when it has one.
+  TableGrid described;
+  described.source = grid.description;
+  described.held = grid.held;
+  described.column_class = grid.column_class;
+  described.multiplier = grid.multiplier;
+  const std::string page_heading = grid.description.empty() ? heading : host_table_heading(described);
   std::string html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
                      escape(page_title) +
                      "</title>\n<style>\ntable{border-collapse:collapse;font-family:sans-serif}\n"
+                     "h1{font-size:1.2em;font-weight:600;margin:0 0 0.6em}\n"
                      "th,td{border:1px solid #999;padding:2px "
                      "6px;white-space:nowrap}\nth{background:#eee}\ntbody th{text-align:left}\n"
                      "td.n{text-align:right}\ntd.t{text-align:left}\n</style>\n</head>\n<body>\n";
-  html += "<h1 id=\"heading\">" + escape(heading.empty() ? title : heading) +
+  html += "<h1 id=\"heading\">" + escape(page_heading.empty() ? title : page_heading) +
           "</h1>\n<table id=\"table\">\n<thead>\n";
   for (int n = 0; n < header_rows; ++n) {
     html += "<tr>";

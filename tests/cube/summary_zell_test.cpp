@@ -435,7 +435,7 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
        [](Request& r) {
          r.classes.push_back({"KLONGNAME", ""});
        },
-       none, none, none, -1, 0, msg146::kVariableNotInDataSet, false},
+       none, none, none, -1, 0, voq::msg583::kVariableNotInNamedDataSet, false},
       {"class order not a text", [](Request&) {}, [] { return make_list({number("K", 1)}); }, none, none, -1,
        0, msg584::kOrderNotCharacter, false},
       {"unknown sort order", [](Request& r) { r.classes[0].second = "SIDEWAYS"; }, none, none, none, -1, 0,
@@ -462,7 +462,7 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
       {"no analysis variables", [](Request& r) { r.variables.clear(); }, none, none, none, -1, 0,
        msg146::kNoAnalysisVariables, false},
       {"analysis variable absent", [](Request& r) { r.variables[0].name = "NOSUCH"; }, none, none, none, -1,
-       0, msg146::kVariableNotInDataSet, false},
+       0, voq::msg583::kVariableNotInNamedDataSet, false},
       {"analysis variable not numeric", [](Request& r) { r.variables[0].name = "K"; }, none, none, none, -1,
        0, msg584::kAnalysisNotNumeric, false},
       {"analysis variable twice",
@@ -480,7 +480,12 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
       {"SUMWGT alone without weight", [](Request& r) { r.variables[0].mask = kBaseSumwgt; }, none, none, none,
        0, 0, msg584::kSumwgtWithoutWeight, true},
       {"weight variable absent", [](Request& r) { r.variables[0].weight = "NOSUCH"; }, none, none, none, 0,
-       -2, msg146::kVariableNotInDataSet, false},
+       -2, voq::msg583::kVariableNotInNamedDataSet, false},
+      {"class variable absent (misspelt)",
+       [](Request& r) {
+         r.classes.push_back({"KX", ""});
+       },
+       none, none, none, 0, -2, voq::msg583::kVariableNotInNamedDataSet, false},
       {"password too long", [](Request& r) { r.password = "ninechars"; }, none, none, none, 0, -5,
        msg584::kPasswordTooLong, false},
       {"blank password", [](Request& r) { r.password = "   "; }, none, none, none, 0, 0,

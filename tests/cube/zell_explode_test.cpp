@@ -347,6 +347,38 @@ TEST_F(ZellExplodeTest, PositionImplodeAndRebuilds) {
   EXPECT_EQ(host_object_record(south_id), nullptr);
 }
 
+// The classes to break a row down by are items named by the class holding its order, or, as
+// _EXPAND_ takes them, the classes as unnamed texts: both give the same breakdown. An item that
+// names no class, or a class the detail data set lacks, is refused with a message that names it.
+TEST_F(ZellExplodeTest, ExplodeClassesAreNamedItemsOrTexts) {
+  const std::string plain = visible(table()->row_tree);
+  ASSERT_EQ(explode("North", {{"STORE", ""}}).substr(0, 2), "TM") << messages_->dump();
+  const std::string named = visible(table()->row_tree);
+  ASSERT_EQ(implode("North"), 0);
+  ASSERT_EQ(explode("North", {{"", "STORE"}}).substr(0, 2), "TM") << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), named);
+  ASSERT_EQ(implode("North"), 0);
+  struct Refused {
+    std::vector<std::pair<std::string, std::string>> classes;
+    MessageId message;
+    std::string first_insert;
+  };
+  const Refused refused[] = {{{{"STORE", ""}, {"", ""}}, msg584::kListItemUnnamed, "2"},
+                             {{{"", "STOREX"}}, voq::msg583::kVariableNotInNamedDataSet, "STOREX"},
+                             {{{"STOREX", ""}}, voq::msg583::kVariableNotInNamedDataSet, "STOREX"}};
+  for (const Refused& r : refused) {
+    messages_->clear();
+    EXPECT_EQ(explode("North", r.classes), "<failed -1>");
+    const HostMessage* m = messages_->find(r.message);
+    EXPECT_NE(m, nullptr) << messages_->dump();
+    if (m != nullptr) {
+      EXPECT_EQ(m->inserts.at(0), r.first_insert);
+      EXPECT_EQ(m->text.find("  "), std::string::npos) << m->text;
+    }
+    EXPECT_EQ(visible(table()->row_tree), plain);
+  }
+}
+
 TEST_F(ZellExplodeTest, EveryFailureLeavesTheTableAsItWas) {
   const std::string before = visible(table()->row_tree);
   HostListRecord* explodes = sublist(sublist(sublist(object_, "TABLES"), "SUBTB1"), "__EXPLODE__");

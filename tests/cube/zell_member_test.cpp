@@ -138,7 +138,7 @@ TEST_F(ZellMemberTest, WriterRefusesEmptyDataAndUnknownVariables) {
   spec.variables.push_back({"NOSUCH", kBaseSum, ""});
   messages_->clear();
   EXPECT_EQ(write_member("E", "SALES", spec), -1);
-  EXPECT_TRUE(messages_->has(msg146::kVariableNotInDataSet));
+  EXPECT_TRUE(messages_->has(voq::msg583::kVariableNotInNamedDataSet));
   spec = sales_spec();
   spec.variables = {{"AMOUNT", kBaseSum | kBaseSumwgt, ""}};
   messages_->clear();

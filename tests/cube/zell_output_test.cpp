@@ -205,6 +205,57 @@ TEST_F(ZellOutputTest, RefusalsLeaveTheDataSetAsItWas) {
   EXPECT_TRUE(messages_->has(voq::msg583::kNoDatabaseOpen));
 }
 
+// A computed value whose program fails for some of its cells (division by zero where B is q) fails
+// the write in either layout: the data set that was there stays as it was, and a new name is not
+// made. With the program mended the same write replaces it, the computed cells holding its value.
+TEST_F(ZellOutputTest, AWriteWhoseProgramFailsLeavesTheDataSetAsItWas) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ObjectTestList sums;
+  sums.text("SUM");
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {HostCallArgument::str("_STATS_"), HostCallArgument::num(sums.id)}), 0)
+      << messages_->dump();
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT")}), 0) << messages_->dump();
+  const WrittenData before = read_back("CLIB.OUT");
+  ASSERT_EQ(call("_SET_SOURCE_", {HostCallArgument::str("INIT: IF B = 'q' THEN VALUE = 1 / 0; "
+                                                        "ELSE VALUE = 7; RETURN;")}),
+            0)
+      << messages_->dump();
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {HostCallArgument::str("A"), HostCallArgument::str("Ratio")}), 0)
+      << messages_->dump();
+  for (const char* wide : {"N", "Y"}) {
+    SCOPED_TRACE(wide);
+    messages_->clear();
+    EXPECT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT"), HostCallArgument::str("Y"),
+                               HostCallArgument::str(wide)}),
+              -1);
+    const HostMessage* refused = messages_->find(msg584::kWriteProgramFailed);
+    EXPECT_NE(refused, nullptr) << messages_->dump();
+    if (refused != nullptr) {
+      EXPECT_NE(refused->text.find("CLIB.OUT was not written"), std::string::npos) << refused->text;
+      EXPECT_NE(refused->text.find("A Ratio, B q"), std::string::npos) << refused->text;
+    }
+    const WrittenData after = read_back("CLIB.OUT");
+    EXPECT_EQ(after.variables, before.variables);
+    EXPECT_EQ(after.texts, before.texts);
+    EXPECT_EQ(after.numbers.size(), before.numbers.size());
+    EXPECT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.NEW"), HostCallArgument::str("Y"),
+                               HostCallArgument::str(wide)}),
+              -1);
+    EXPECT_EQ(host_dataset_open("CLIB.NEW", kDataSetInput), nullptr);
+  }
+  ASSERT_EQ(call("_SET_SOURCE_", {HostCallArgument::str("INIT: VALUE = 7; RETURN;")}), 0)
+      << messages_->dump();
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT"), HostCallArgument::str("Y")}), 0)
+      << messages_->dump();
+  const WrittenData mended = read_back("CLIB.OUT");
+  ASSERT_EQ(mended.texts.size(), before.texts.size() + 3u * 2u);  // Ratio by p, q and Total, X and Y
+  for (std::size_t i = 0; i < mended.texts.size(); ++i) {
+    if (mended.texts[i][0] == "Ratio") {
+      EXPECT_EQ(mended.numbers[i].back(), 7) << i;
+    }
+  }
+}
+
 // A table with a drilled row and an exploded row writes its own cells, as it did before: the rows
 // below them belong to the expansion table and the explode's sub-model, not to the table. Only
 // ordinary tables are found by name, so the expansion table cannot be named.

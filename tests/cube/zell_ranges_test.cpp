@@ -166,7 +166,7 @@ TEST_F(ZellAttributesTest, RangesBlankTotalsAndKeepTheTotalFlag) {
 }
 
 // Total display per pair: the text as set, the RANGE list filed under _ANLSYS_, total cells blank
-// while OFF; other texts are kept without changing the flag, and _SET_RANGE_ keeps the setting.
+// while OFF; another text is refused and changes nothing, and _SET_RANGE_ keeps the setting.
 TEST_F(ZellAttributesTest, TotalDisplayBlanksTotalsOfItsPairAndIsKept) {
   std::string answer;
   EXPECT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "OFF"}), -1);  // no table yet
@@ -204,9 +204,14 @@ TEST_F(ZellAttributesTest, TotalDisplayBlanksTotalsOfItsPairAndIsKept) {
   EXPECT_EQ(item_text(range, "TOTAL_DISPLAY") + item_text(range, "_ANLSYS_") + item_text(range, "_STATS_"),
             "offXSUM");
 
-  // A text other than ON or OFF is kept as given and leaves the totals as they are.
-  ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "maybe"}), 0);
-  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "maybe");
+  // A text other than ON or OFF is refused with the pair and the text; the setting stays.
+  messages_->clear();
+  EXPECT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "maybe"}), -1);
+  const HostMessage* refused = messages_->find(msg584::kBadTotalDisplay);
+  ASSERT_NE(refused, nullptr) << messages_->dump();
+  EXPECT_EQ(refused->inserts, (std::vector<std::string>{"X", "SUM", "maybe"}));
+  EXPECT_EQ(get("_GET_TOTAL_DISPLAY_", {"X", "SUM"}), "off");
+  EXPECT_EQ(item_text(range, "TOTAL_DISPLAY"), "off");
   EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
   ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {"X", "SUM", "OFF"}), 0);
 

@@ -230,6 +230,7 @@ TEST_F(ZellTableTest, ClassAddressesResolveToPositions) {
       {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}}, msg584::kBadClassList},
       {{{"Q", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}, {"_STATS_", "N"}}, msg584::kAddressIncomplete},
       {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "Y"}, {"_STATS_", "MIN"}}, msg584::kAddressNoRow},
+      {{{"A", "a"}, {"B", "p"}, {"_ANLSYS_", "X"}, {"_STATS_", ""}}, msg584::kAddressIncomplete},
   };
   for (const Case& c : cases) {
     messages_->clear();
@@ -378,7 +379,7 @@ TEST_F(ZellTableTest, AViewerDrawsTheWholeTable) {
   EXPECT_EQ(grid.cells.size(), 4u);
   EXPECT_EQ(grid.columns(), 18);
   EXPECT_EQ(grid.row_titles, std::vector<std::string>{"A"});
-  EXPECT_EQ(grid.column_titles, (std::vector<std::string>{"B", "_ANLSYS_", "_STATS_"}));
+  EXPECT_EQ(grid.column_titles, (std::vector<std::string>{"B", "Analysis variable", "Statistic"}));
   // The drawn cells are the cell texts.
   for (int r = 0; r < 4; ++r)
     EXPECT_EQ(grid.cells[static_cast<std::size_t>(r)][0], cell_text({r + 1}, {1, 1, 1}));
@@ -401,6 +402,79 @@ TEST_F(ZellTableTest, AViewerDrawsTheWholeTable) {
   EXPECT_EQ(host_call_method(object_, "_GET_DATA_", args), -1);
   EXPECT_TRUE(messages_->has(msg146::kViewerBadRequest));
   holder.record->attachment = nullptr;
+}
+
+// The heading of the text, the page and the CSV says what the table shows: the statistic and the
+// analysis variable and every class held off the axes with its value (the one _PAGEBY_ steps to),
+// the class leading the columns where the corner has no place for its title; the page names the
+// database by its description.
+TEST_F(ZellTableTest, TheHeadingSaysWhatTheTableShows) {
+  auto list_of = [](std::initializer_list<const char*> texts) {
+    auto list = std::make_unique<TestList>();
+    for (const char* t : texts) list->text(t);
+    return list;
+  };
+  auto send = [&](const char* method, std::vector<HostCallArgument> args) {
+    return host_call_method(object_, method, args);
+  };
+  const auto sum = list_of({"SUM"}), x = list_of({"X"}), zero = list_of({"0"});
+  const std::string cube = lib("CUBE");
+  struct Case {
+    const char* what;
+    std::function<int()> step;
+    std::string heading;  // after the database's name
+  };
+  const Case cases[] = {
+      {"every class on the axes",
+       [&] {
+         return make({"A", "B"});
+       },
+       ""},
+      {"one statistic",
+       [&] {
+         return send("_SET_SUBSET_LIST_", {HostCallArgument::str("_STATS_"), HostCallArgument::num(sum->id)});
+       },
+       ": SUM"},
+      {"one statistic of one variable: B alone on the columns",
+       [&] {
+         return send("_SET_SUBSET_LIST_", {HostCallArgument::str("_ANLSYS_"), HostCallArgument::num(x->id)});
+       },
+       ": SUM of X; columns by B"},
+      {"the column class's title",
+       [&] {
+         return send("_SET_CLASS_LABEL_", {HostCallArgument::str("B"), HostCallArgument::str("The B")});
+       },
+       ": SUM of X; columns by The B"},
+      {"a class held at one value",
+       [&] {
+         if (int rc = make({"A", "B", "C"}); rc != 0) return rc;
+         send("_SET_SUBSET_LIST_", {HostCallArgument::str("_STATS_"), HostCallArgument::num(sum->id)});
+         send("_SET_SUBSET_LIST_", {HostCallArgument::str("_ANLSYS_"), HostCallArgument::num(x->id)});
+         return send("_SET_DISPLAYED_CLASS_VALUES_",
+                     {HostCallArgument::str("C"), HostCallArgument::num(zero->id)});
+       },
+       ": SUM of X, C 0; columns by The B"},
+      {"paged on",
+       [&] {
+         return send("_PAGEBY_", {HostCallArgument::str("C"), HostCallArgument::num(1)});
+       },
+       ": SUM of X, C 1; columns by The B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.step(), 0) << messages_->dump();
+    TableGrid grid;
+    std::string error;
+    ASSERT_EQ(host_table_view(object_, &grid, &error), 0) << error << messages_->dump();
+    EXPECT_EQ(host_table_heading(grid), cube + c.heading);
+    EXPECT_EQ(host_table_text(grid).substr(0, cube.size() + c.heading.size() + 2), cube + c.heading + "\n\n");
+    const std::string csv = host_table_csv(grid);
+    std::string first = csv.substr(0, csv.find('\n'));
+    if (first.size() >= 2 && first.front() == '"') first = first.substr(1, first.size() - 2);
+    EXPECT_EQ(first, cube + c.heading);
+    const std::string page = host_table_html(grid, "ZELL");
+    EXPECT_NE(page.find("<h1 id=\"heading\">test database" + c.heading + "</h1>"), std::string::npos) << page;
+  }
 }
 
 TEST_F(ZellTableTest, SizesGrowAsViewersReportThemAndFormatResetsThem) {
@@ -486,6 +560,35 @@ TEST_F(ZellTableTest, QueriesAnswerByClassValues) {
   unique[0] = HostCallArgument::num(both.id);
   EXPECT_EQ(host_call_method(object_, "_GET_UNIQUE_VALUES_", unique), -1);
   EXPECT_TRUE(messages_->has(msg584::kAddressBothAxes));
+  // Refused with a message that names what is missing: an inner column class without the outer
+  // one (its value would be looked for among B's values), an empty value, only a class held off
+  // the axes (C, showing one value).
+  TestList one_c;
+  one_c.text("0");
+  std::vector<HostCallArgument> shown = {HostCallArgument::str("C"), HostCallArgument::num(one_c.id)};
+  ASSERT_EQ(make({"A", "B", "C"}), 0) << messages_->dump();
+  ASSERT_EQ(host_call_method(object_, "_SET_DISPLAYED_CLASS_VALUES_", shown), 0) << messages_->dump();
+  struct Refusal {
+    std::vector<std::pair<std::string, std::string>> items;
+    MessageId message;
+    std::string named;  // the class the message names, if any
+  };
+  const Refusal refusals[] = {{{{"_ANLSYS_", "X"}}, msg584::kAddressIncomplete, "B"},
+                              {{{"B", ""}}, msg584::kAddressIncomplete, "B"},
+                              {{{"C", "0"}}, msg584::kAddressNoRow, ""}};
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.items.front().first);
+    TestList refused;
+    for (auto& [name, value] : r.items) refused.text(value, name);
+    unique[0] = HostCallArgument::num(refused.id);
+    messages_->clear();
+    EXPECT_EQ(host_call_method(object_, "_GET_UNIQUE_VALUES_", unique), -1);
+    const HostMessage* m = messages_->find(r.message);
+    EXPECT_NE(m, nullptr) << messages_->dump();
+    if (m != nullptr && !r.named.empty()) {
+      EXPECT_EQ(m->inserts.at(1), r.named);
+    }
+  }
 
   // _GET_CLASS_FROM_ADDRESS_: the class = value items of a numeric address.
   TestList row{2}, column{3, 1, 2}, items;

@@ -351,6 +351,9 @@ struct MessageId {
   X(kExplodeFirstClass, 99)       \
   X(kNotAvailable, 900)           \
   X(kProgramRunsPerRequest, 901)  \
+  X(kWriteProgramFailed, 930)     \
+  X(kBadTotalDisplay, 931)        \
+  X(kListItemUnnamed, 932)        \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \

@@ -36,10 +36,15 @@ struct TableHeader {
 };
 
 struct TableGrid {
-  // What the table shows: the FDB or database it reads, and the member each dimension off the axes
-  // stands at ({dimension, member}).
+  // What the table shows: the FDB or database it reads (with its description, when it has one),
+  // and the member each dimension off the axes stands at ({dimension, member}; a ZELL table's
+  // statistic and analysis variable held off the axes as one entry {"SUM of AMOUNT", ""}).
   std::string source;
+  std::string description;
   std::vector<std::pair<std::string, std::string>> held;
+  // The title of the class leading the columns where the corner cannot show it (one column level
+  // beside row titles); empty otherwise.
+  std::string column_class;
   double multiplier = 1;  // the table's multiplier: the figures are the values times it
   int column_depth = 0;   // header rows
   int row_depth = 0;      // header columns
@@ -60,8 +65,10 @@ struct TableGrid {
 int host_table_view(HostObject* model, TableGrid* grid, std::string* error);
 
 // The grid as an aligned text table (headers left, numbers right) and as a standalone HTML page,
-// both under a heading that names the source, the held members and the scale of the figures when
-// the table has a multiplier ("figures in thousands" for 0.001).
+// both under a heading that names the source, the held members, the column class where the corner
+// does not show it and the scale of the figures when the table has a multiplier ("figures in
+// thousands" for 0.001): "OUT.SALESZ: SUM of AMOUNT, YEAR 2024; columns by CHANNEL". The page's
+// heading names the source by its description when it has one.
 std::string host_table_heading(const TableGrid& grid);
 std::string host_table_text(const TableGrid& grid);
 std::string host_table_html(const TableGrid& grid, const std::string& title);
