@@ -354,7 +354,7 @@ TEST_F(Replay, AListedMemberTheEntryNoLongerHoldsIsLeftOutWithAWarning) {
   }
   MessageRecorder log;
   EXPECT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(make_list({{"", ".Gone"}}))}), -1);
-  EXPECT_TRUE(log.has(voq::msg146::kMemberNotFound)) << log.dump();
+  EXPECT_TRUE(log.has(voq::msg583::kValueOrIdNotFound)) << log.dump();
 }
 
 // A value's display attributes named by its long label follow a change of the fill character, so the
