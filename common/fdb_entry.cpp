@@ -21,22 +21,8 @@ NameParts split_name_options(const char* text, int32_t length) {
       rest.remove_suffix(1);
     else
       p.unclosed = true;
-    // A ")" outside quotes that closes no "(" of the options ends them before the last one: the
-    // name is malformed, never read as options holding a parenthesis.
-    int depth = 0;
-    char quote = 0;
-    for (char ch : rest) {
-      if (quote != 0) {
-        if (ch == quote) quote = 0;
-      } else if (ch == '\'' || ch == '"') {
-        quote = ch;
-      } else if (ch == '(') {
-        ++depth;
-      } else if (ch == ')' && --depth < 0) {
-        p.stray_parenthesis = true;
-        break;
-      }
-    }
+    // A ")" that closes nothing before the last one: the name is malformed.
+    p.stray_parenthesis = options_close_early(rest);
     p.options.assign(rest.substr(0, 200));
     p.has_options = true;
   }

@@ -246,20 +246,10 @@ DataSet* host_dataset_open(std::string_view name, int mode, long* status) {
     }
     options = std::string(rest.substr(0, close));
     // A ")" outside quotes that closes no "(" ends the options early: the name is malformed.
-    int depth = 0;
-    char quote = 0;
-    for (char ch : options) {
-      if (quote != 0) {
-        if (ch == quote) quote = 0;
-      } else if (ch == '\'' || ch == '"') {
-        quote = ch;
-      } else if (ch == '(') {
-        ++depth;
-      } else if (ch == ')' && --depth < 0) {
-        ypmlog(voq::msg132::kNameRefused, rtrim(base) + "(...)");
-        st = kHostDataSetBadName;
-        return nullptr;
-      }
+    if (options_close_early(options)) {
+      ypmlog(voq::msg132::kNameRefused, rtrim(base) + "(...)");
+      st = kHostDataSetBadName;
+      return nullptr;
     }
   }
   std::string b = rtrim(base);

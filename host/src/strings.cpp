@@ -6,6 +6,23 @@
 
 #include "voqhost/host_clock.h"
 
+bool options_close_early(std::string_view options) {
+  int depth = 0;
+  char quote = 0;
+  for (char ch : options) {
+    if (quote != 0) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '\'' || ch == '"') {
+      quote = ch;
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')' && --depth < 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int vzstrip(const char* text, int length) {
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
   return length < 0 ? 0 : length;

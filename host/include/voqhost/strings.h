@@ -13,6 +13,10 @@
 // Length of text without its trailing blanks (and trailing NULs).
 int vzstrip(const char* text, int length);
 
+// Whether a ")" outside quotes closes no "(" of a name's options text (the text between the "(" after
+// the name and its last ")"): such a name is malformed, never read as options holding a parenthesis.
+bool options_close_early(std::string_view options);
+
 // Copies src into a field of dst_width characters, blank-padded or cut.
 void vzstmov(char* dst, int dst_width, const char* src, int src_length);
 
