@@ -181,19 +181,12 @@ void warn_unbookable_eliminations(const Hierarchy& h) {
            dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension), partner);
 }
 
-// The watch over the totals of a build: its dimensions in data set order, and the journal members the
-// consolidation books entries on.
-OverflowWatch overflow_watch(const Hierarchy& h) {
+// The watch over the totals of a build: its dimensions in data set order, and what the consolidation
+// books besides the roll-up.
+OverflowWatch overflow_watch(const Hierarchy& h, const EngineSession::Consolidation& c) {
   std::vector<const FdbDimension*> dims;
   for (const HierarchyDimension& hd : h.dimensions) dims.push_back(hd.dimension);
-  const HierarchySpecials& s = h.specials;
-  OverflowWatch::Bookings b;
-  b.organization_position = s.org_position;
-  b.partner_position = s.partner_position;
-  b.journal_position = s.journal_position;
-  for (int32_t j : {s.elim_member, s.dupd_member, s.dupe_member, s.base_member})
-    if (j >= 0) b.journal_members.push_back(j);
-  return OverflowWatch(std::move(dims), true, std::move(b));
+  return OverflowWatch(std::move(dims), true, OverflowWatch::Bookings::of(c));
 }
 
 // Hands the watch every cell of the input, keyed as the new FDB keys it.
@@ -284,7 +277,9 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   EngineSession::set_missing_value(target, input.header.missing_marker);
   if (int rc = engine.open_stored(source, request.in, input); rc != 0) return rc;
   const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
-  OverflowWatch watch = overflow_watch(h);
+  FdbDimension* first = h.first();
+  const EngineSession::Consolidation c = consolidation_settings(h, request, &first, work.pool.get());
+  OverflowWatch watch = overflow_watch(h, c);
   if (int rc = watch_input_cells(engine, source, input, h, watch); rc != 0) return rc;
   if (EngineSession::has_data(source))
     if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
@@ -295,8 +290,6 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   ypmlog(voq::msg583::kCellsCopied);
 
   warn_unbookable_eliminations(h);
-  FdbDimension* first = h.first();
-  const EngineSession::Consolidation c = consolidation_settings(h, request, &first, work.pool.get());
   if (int rc = engine.consolidate(target, c); rc != 0)
     return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));

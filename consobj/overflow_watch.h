@@ -27,6 +27,17 @@ class OverflowWatch {
   struct Bookings {
     int32_t organization_position = -1, partner_position = -1, journal_position = -1;
     std::vector<int32_t> journal_members;  // ELIM, DUPD, DUPE, BASE as present
+
+    // The bookings of a consolidation request.
+    static Bookings of(const common::EngineSession::Consolidation& c) {
+      Bookings b;
+      b.organization_position = c.organization_position;
+      b.partner_position = c.partner_position;
+      b.journal_position = c.journal_position;
+      for (int32_t j : {c.elim_member, c.dupd_member, c.dupe_member, c.base_member})
+        if (j >= 0) b.journal_members.push_back(j);
+      return b;
+    }
   };
 
   // dims: the result's dimensions in key order; without a hierarchy (a combine) only the cells

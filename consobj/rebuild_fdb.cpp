@@ -130,13 +130,7 @@ int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<Fdb
   EngineSession::set_missing_value(target, d.header.missing_marker);
   EngineSession::Consolidation c = stored_consolidation(dims);
   std::vector<const FdbDimension*> order(dims.begin(), dims.end());
-  OverflowWatch::Bookings b;
-  b.organization_position = c.organization_position;
-  b.partner_position = c.partner_position;
-  b.journal_position = c.journal_position;
-  for (int32_t j : {c.elim_member, c.dupd_member, c.dupe_member, c.base_member})
-    if (j >= 0) b.journal_members.push_back(j);
-  OverflowWatch watch(order, true, std::move(b));
+  OverflowWatch watch(order, true, OverflowWatch::Bookings::of(c));
   for (std::size_t i = 0; i < cells.size(); ++i) {
     watch.note(cells.at(i).key.data(), cells.at(i).value);
     if (int r = engine.add_cell(target, cells.at(i).key.data(), cells.at(i).value); r != 0) return r;

@@ -235,12 +235,16 @@ int read_ordering(tcb* t, const std::vector<const FdbDimension*>& dims, HostList
 
 }  // namespace voq::engine
 
-int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods) {
-  if (trie_root(t) == nullptr) return 0;
+namespace {
+
+// The consuming walk with a visitor made per walk by make(key, outside); the cells left out are told
+// once at the end, also when the walk ends in the error jump.
+template <class MakeVisitor>
+void walk_telling_outside(tcb* t, MakeVisitor make) {
   OutsideCells outside;
   try {
     run_consuming_walk(t, [&](int32_t* key) {
-      WriteVisitor v{{t, ods, dimension_chain(t, first_dimension), key, &outside, {}}};
+      auto v = make(key, &outside);
       consume_list(t, nullptr, key, v);
     });
   } catch (...) {
@@ -248,6 +252,15 @@ int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* o
     throw;
   }
   outside.report();
+}
+
+}  // namespace
+
+int engine_write_dataset(tcb* t, FdbDimension* first_dimension, OutputDataSet* ods) {
+  if (trie_root(t) == nullptr) return 0;
+  walk_telling_outside(t, [&](int32_t* key, OutsideCells* outside) {
+    return WriteVisitor{{t, ods, dimension_chain(t, first_dimension), key, outside, {}}};
+  });
   return 0;
 }
 
@@ -258,16 +271,8 @@ int engine_write_dataset_ordered(tcb* t, FdbDimension* first_dimension, OutputDa
   std::vector<const FdbDimension*> dims = dimension_chain(t, first_dimension);
   Ordering ordering;
   if (read_ordering(t, dims, dimension_order, dimension_members, task, &ordering) != 0) return -1;
-  OutsideCells outside;
-  try {
-    run_consuming_walk(t, [&](int32_t* key) {
-      NumberedVisitor v{{t, ods, dims, key, &outside, {}}, &ordering};
-      consume_list(t, nullptr, key, v);
-    });
-  } catch (...) {
-    outside.report();
-    throw;
-  }
-  outside.report();
+  walk_telling_outside(t, [&](int32_t* key, OutsideCells* outside) {
+    return NumberedVisitor{{t, ods, dims, key, outside, {}}, &ordering};
+  });
   return 0;
 }
