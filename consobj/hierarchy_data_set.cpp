@@ -31,16 +31,6 @@ struct Variable {
   char first() const { return text.empty() ? ' ' : text[0]; }
 };
 
-bool starts_with_exact(std::string_view id, std::string_view prefix) {
-  return id.substr(0, prefix.size()) == prefix;
-}
-bool starts_with_any_case(std::string_view id, std::string_view prefix) {
-  if (id.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(id[i])) != prefix[i]) return false;
-  return true;
-}
-
 class Reader {
  public:
   Reader(DataSet* ds, FdbArena& arena, const HierarchyOptions& options, Hierarchy* out)
@@ -327,21 +317,7 @@ void Reader::note_member(Group& g, int32_t i) {
   HierarchySpecials& s = out_->specials;
   FdbDimension* d = g.d;
   std::string_view id = v_[kNodeId].view();
-  if (g.type == 'C' && starts_with_exact(id, "LOC")) s.local_currency_member = i;
-  if (g.type == 'J') {
-    if (starts_with_exact(id, "ELIM"))
-      s.elim_member = i;
-    else if (starts_with_any_case(id, "DUPD"))
-      s.dupd_member = i;
-    else if (starts_with_any_case(id, "DUPE"))
-      s.dupe_member = i;
-    else if (starts_with_exact(id, "JOUR"))
-      s.journal_member = i;
-    else if (starts_with_exact(id, "TOTA"))
-      s.total_member = i;
-    else if (starts_with_exact(id, "BASE"))
-      s.base_member = i;
-  }
+  note_special_member(g.type, id, i, s);
   if (g.account) {
     if (!g.hd.display_signs.empty()) g.hd.display_signs[i] = v_[kDispsign].first();
     if (d->account_types) {
@@ -533,6 +509,15 @@ int32_t label_level(const char* label, int32_t width) {
 int read_hierarchy(DataSet* data_set, FdbArena& arena, const HierarchyOptions& options, Hierarchy* out) {
   Reader reader(data_set, arena, options, out);
   return reader.run();
+}
+
+bool id_begins(std::string_view id, std::string_view prefix, bool any_case) {
+  if (id.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = any_case ? static_cast<char>(std::toupper(static_cast<unsigned char>(id[i]))) : id[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace voq::consobj

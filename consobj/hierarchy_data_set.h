@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fdb_description.h"
@@ -46,6 +47,30 @@ struct HierarchySpecials {
   HierarchyDimension* account = nullptr;
   bool high_account_types = false;  // an account type code of 11 or more
 };
+
+// Whether a member ID begins with prefix (upper case), exactly or in any case.
+bool id_begins(std::string_view id, std::string_view prefix, bool any_case);
+
+// The special members a member ID names, as the build finds them: the local currency (an ID beginning
+// LOC in a currency dimension) and, in a journal dimension, the first of ELIM, DUPD, DUPE, JOUR, TOTA
+// and BASE that the ID begins with. `specials` is any record with those member fields.
+template <class Specials>
+void note_special_member(char type, std::string_view id, int32_t member, Specials& specials) {
+  if (type == 'C' && id_begins(id, "LOC", false)) specials.local_currency_member = member;
+  if (type != 'J') return;
+  if (id_begins(id, "ELIM", false))
+    specials.elim_member = member;
+  else if (id_begins(id, "DUPD", true))
+    specials.dupd_member = member;
+  else if (id_begins(id, "DUPE", true))
+    specials.dupe_member = member;
+  else if (id_begins(id, "JOUR", false))
+    specials.journal_member = member;
+  else if (id_begins(id, "TOTA", false))
+    specials.total_member = member;
+  else if (id_begins(id, "BASE", false))
+    specials.base_member = member;
+}
 
 struct HierarchyOptions {
   SignRule signs = SignRule::kBuild;

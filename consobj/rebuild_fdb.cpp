@@ -15,6 +15,7 @@
 #include "common/fdb_producer.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
+#include "consobj/hierarchy_data_set.h"
 #include "consobj/overflow_watch.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
@@ -38,16 +39,6 @@ int32_t counterpart_with_id(const FdbDimension* partner, const char* id, int32_t
     if (same_padded_text(partner->ids + int64_t{m} * partner->id_width, partner->id_width, id, width))
       return m;
   return -1;
-}
-
-bool id_begins(const FdbDimension* d, int32_t m, const char* prefix, bool any_case) {
-  if (d->ids == nullptr) return false;
-  const std::size_t n = std::strlen(prefix);
-  if (static_cast<std::size_t>(d->id_width) < n) return false;
-  const char* id = d->ids + int64_t{m} * d->id_width;
-  for (std::size_t i = 0; i < n; ++i)
-    if ((any_case ? std::toupper(static_cast<unsigned char>(id[i])) : id[i]) != prefix[i]) return false;
-  return true;
 }
 
 // The consolidation the build ran, as far as the stored FDB tells it: its special dimensions and
@@ -77,22 +68,10 @@ EngineSession::Consolidation stored_consolidation(const std::vector<FdbDimension
       default:
         break;
     }
-    for (int32_t m = 0; m < x->member_count; ++m) {
-      if (x->type_letter == 'C' && id_begins(x, m, "LOC", false)) c.local_currency_member = m;
-      if (x->type_letter != 'J') continue;
-      if (id_begins(x, m, "ELIM", false))
-        c.elim_member = m;
-      else if (id_begins(x, m, "DUPD", true))
-        c.dupd_member = m;
-      else if (id_begins(x, m, "DUPE", true))
-        c.dupe_member = m;
-      else if (id_begins(x, m, "JOUR", false))
-        c.journal_member = m;
-      else if (id_begins(x, m, "TOTA", false))
-        c.total_member = m;
-      else if (id_begins(x, m, "BASE", false))
-        c.base_member = m;
-    }
+    if (x->ids != nullptr)
+      for (int32_t m = 0; m < x->member_count; ++m)
+        note_special_member(x->type_letter, std::string_view(x->ids + int64_t{m} * x->id_width, x->id_width),
+                            m, c);
   }
   if (c.account_dimension != nullptr && c.account_dimension->account_types != nullptr)
     for (int32_t m = 0; m < c.account_dimension->member_count; ++m)
