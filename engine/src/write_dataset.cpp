@@ -154,16 +154,18 @@ struct NumberedVisitor : ExportVisitor {
       if (p < 0) continue;
       HostListRecord* sublist = ordering->members[size_t(p)];
       const FdbDimension* d = dims[k];
-      if (ordering->multiplier[size_t(p)] == 0 || sublist == nullptr || d->id_width <= 0) continue;
-      if (d->ids == nullptr || cell[k] < 0 || cell[k] >= d->member_count) {
+      if (ordering->multiplier[size_t(p)] == 0 || sublist == nullptr) continue;
+      // A member is counted by the text the plain export writes for it: its ID, or its long label in
+      // a dimension without IDs.
+      int32_t length = 0;
+      const char* id = member_text(d, cell[k], &length);
+      if (id == nullptr) {
         outside->note(d, cell[k]);
         ++ods->refused;
         return 0;
       }
-      const char* id = d->ids + size_t(cell[k]) * size_t(d->id_width);
-      int32_t length = d->id_width;
       while (length > 0 && (id[length - 1] == ' ' || id[length - 1] == '\0')) --length;
-      // The IDs are the sublist's item names; a sublist of plain character items is read by value.
+      // The members are the sublist's item names; a sublist of plain character items is read by value.
       int32_t found = host_list_find_name(sublist, id, length, 1, 1);
       if (found == 0) found = host_list_find_char(sublist, id, length, 0, 0, 1, 1);
       // A member missing from its sublist contributes minus the multiplier, as readers expect.

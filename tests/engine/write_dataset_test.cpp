@@ -361,6 +361,32 @@ TEST_F(OrderedExportTest, CellNumberFromTheMemberLists) {
   EXPECT_EQ(trie_root(h.get()), nullptr);
 }
 
+TEST_F(OrderedExportTest, DimensionsWithoutIdsCountByTheirLabels) {
+  // PERIOD and ORG by their long labels (as the plain export names them): no dimension drops out of
+  // the number, whether its sublist names the members by item name or by value.
+  dims_.period = Dimension("PERIOD", 8, 0, 6, "Mon");
+  dims_.org = Dimension("ORG", 5, 0, 6, "Org");
+  dims_.account.d.next = &dims_.org.d;
+  dims_.org.d.next = &dims_.period.d;
+  host_list_delete(members_, 1, nullptr);
+  members_ = list();
+  add_members({"Org1", "Org3"});
+  add_members({"A2", "A0", "A5"});
+  HostListRecord* by_value = list();
+  for (const char* label : {"Mon0", "Mon1", "Mon2", "Mon3"})
+    host_list_insert_char(by_value, label, int32_t(std::strlen(label)), -1);
+  host_list_insert_sublist(members_, by_value->id, -1, "M", 1);
+  Handle h(3);
+  h.insert({2, 3, 3}, 8.0);  // Org3 (2nd), A2 (1st), Mon3 (4th): 12 + 0 + 3
+  h.insert({5, 1, 0}, 9.0);  // Org1 (1st), A5 (3rd), Mon0 (1st): 0 + 8 + 0
+  h.insert({0, 1, 2}, 5.0);  // Org1, A0 (2nd), Mon2 (3rd): 0 + 4 + 2
+  h.insert({2, 3, 1}, 6.0);  // Org3, A2, Mon1: 12 + 0 + 1
+  EXPECT_EQ(write(h), 0);
+  EXPECT_EQ(read_numbered(),
+            (std::multiset<std::vector<double>>{
+                {8.0, 15.0, 0.0, 8.0}, {9.0, 8.0, 0.0, 9.0}, {5.0, 6.0, 0.0, 5.0}, {6.0, 13.0, 0.0, 6.0}}));
+}
+
 TEST_F(OrderedExportTest, JournalItemTakesTheDimensionOutOfTheNumber) {
   host_list_delete_item(members_, 2);
   host_list_insert_char(members_, "", 0, 2, "JOURNAL", 7);
