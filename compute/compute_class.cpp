@@ -8,6 +8,7 @@ int compute_init(CallContext* context, HostObject* object, uintptr_t p1, uintptr
 int compute_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int get_formula_text(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int free_formula_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
+int rename_formula_member_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int evaluate_formula_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int define_formula_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 int delete_formula_method(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
@@ -32,6 +33,7 @@ const MethodEntry kMethods[] = {
     {10, "_DELETE_FORMULA_", &bounded<&delete_formula_method>},
     {11, "_DELETE_DEP_STRUCTS_", &bounded<&delete_structures_method>},
     {12, "_CHECK_DEPENDENCIES_", &bounded<&check_dependencies_method>},
+    {13, "_RENAME_FORMULA_MEMBER_", &bounded<&rename_formula_member_method>},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   4 _TERM_              5 _GET_FORMULA_DISPLAY_TEXT_                    6 _FREE_FORMULA_
 //   7 _EVALUATE_FORMULA_  8 _WRITE_FORM_        9 _DEFINE_FORMULA_       10 _DELETE_FORMULA_
 //  11 _DELETE_DEP_STRUCTS_                     12 _CHECK_DEPENDENCIES_
+//  13 _RENAME_FORMULA_MEMBER_ (sent by the model when a member that formulas name is renamed)
 // _COMPUTE_ and _GET_FORMULA_DISPLAY_TEXT_ (compute_methods.cpp) and _WRITE_FORM_ (form_methods.cpp)
 // work on a Consolidation Model, reached through the model's private interface (model_calls.h).
 #pragma once

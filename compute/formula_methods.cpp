@@ -71,6 +71,22 @@ int free_formula_method(CallContext* context, HostObject* object, uintptr_t, uin
   return 0;
 }
 
+// _RENAME_FORMULA_MEMBER_(reference, dimension, old member text, new member text, count out): the
+// stored formula's references to the member follow its new name. The count of references renamed.
+int rename_formula_member_method(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodArguments args(context, object, 4, {Arg::kInteger, Arg::kText, Arg::kText, Arg::kText, Arg::kResult});
+  if (!args) return args.status();
+  const int32_t reference = args.integer(1).value_or(0);
+  const int32_t renamed = rename_stored_formula_member(reference, args.text(2).value_or(""),
+                                                       args.text(3).value_or(""), args.text(4).value_or(""));
+  if (renamed < 0) {
+    ypmlog(msg583::kNoStoredFormula, reference);
+    return -1;
+  }
+  if (args.given(5)) return args.set_number(5, renamed);
+  return 0;
+}
+
 // _EVALUATE_FORMULA_(reference, ids list, model object, number out, text out): the first three read
 // straight from the call's descriptors.
 int evaluate_formula_method(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {

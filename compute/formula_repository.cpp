@@ -1,5 +1,7 @@
 #include "formula_repository.h"
 
+#include <algorithm>
+#include <cctype>
 #include <unordered_map>
 
 #include "formula_compiler.h"
@@ -134,6 +136,81 @@ int32_t free_stored_formula(int32_t reference) {
   if (repository == nullptr) return -1;
   ++registry().formula_generation;
   return repository->formulas.erase(reference) == 1 ? 0 : -1;
+}
+
+namespace {
+
+std::string_view blank_trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\0')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  return text;
+}
+
+bool same_dimension(std::string_view a, std::string_view b) {
+  a = blank_trimmed(a);
+  b = blank_trimmed(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+int32_t rename_stored_formula_member(int32_t reference, std::string_view dimension, std::string_view old_text,
+                                     std::string_view new_text) {
+  FormulaRepository* repository = reference != 0 ? existing_repository() : nullptr;
+  if (repository == nullptr) return -1;
+  const auto it = repository->formulas.find(reference);
+  if (it == repository->formulas.end()) return -1;
+  StoredFormula& stored = it->second;
+  old_text = blank_trimmed(old_text);
+  new_text = blank_trimmed(new_text);
+  // The member texts to rename, with the offset of the opening quote of each in the source, and every
+  // node that keeps an offset into the source.
+  std::vector<std::pair<FormulaNode*, std::size_t>> found;
+  std::vector<FormulaNode*> placed;
+  walk_tree_in_order(stored.tree, [&](FormulaNode* node) {
+    if (node->pending_column > 0) placed.push_back(node);
+    if (node->opcode != kOpMemberPair || node->children == nullptr || node->children->next == nullptr) return;
+    FormulaNode* member = node->children->next;
+    if (same_dimension(node->children->text_view(), dimension) &&
+        blank_trimmed(member->text_view()) == old_text)
+      found.emplace_back(member, static_cast<std::size_t>(std::max(node->pending_column, 0)));
+  });
+  if (found.empty()) return 0;
+  for (auto& [member, quote] : found) {
+    char* copy = stored.arena->copy_text(new_text);
+    if (copy == nullptr) return -1;
+    member->text = copy;
+    member->text_length = static_cast<int32_t>(new_text.size());
+    member->key_stamp = 0;
+  }
+  // The source text, from its last reference back, so that earlier offsets stay right. A name holding
+  // the quote it stood in is quoted with the other one.
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string& source = stored.source_text;
+  for (const auto& [member, quote] : found) {
+    if (quote >= source.size() || (source[quote] != '\'' && source[quote] != '"')) continue;
+    const std::size_t close = source.find(source[quote], quote + 1);
+    if (close == std::string::npos) continue;
+    char mark = source[quote];
+    if (new_text.find(mark) != std::string_view::npos) mark = mark == '\'' ? '"' : '\'';
+    const std::string quoted = std::string(1, mark) + std::string(new_text) + mark;
+    source.replace(quote, close + 1 - quote, quoted);
+    // The offsets after it move with the text.
+    const auto moved = static_cast<int32_t>(quoted.size()) - static_cast<int32_t>(close + 1 - quote);
+    for (FormulaNode* node : placed)
+      if (static_cast<std::size_t>(node->pending_column) > quote) node->pending_column += moved;
+  }
+  try {
+    stored.program = FormulaProgram::build(stored.tree);
+  } catch (const std::bad_alloc&) {
+    stored.program = nullptr;  // the tree is walked instead
+  }
+  ++registry().formula_generation;
+  return static_cast<int32_t>(found.size());
 }
 
 int32_t store_formula(ComputeContext* ctx, std::string_view text) {

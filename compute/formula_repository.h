@@ -80,5 +80,11 @@ const std::string* stored_formula_text(int32_t reference);
 const StoredFormula* find_stored_formula(int32_t reference);
 // Frees a stored formula: 0, or -1 when there is none with that reference.
 int32_t free_stored_formula(int32_t reference);
+// Renames a member in a stored formula of the running task: every cell reference of the dimension
+// (named in any case) whose member text is old_text (blanks around it aside) names new_text instead,
+// in the tree and in the source text. The number of references renamed, or -1 when the task has no
+// formula with that reference.
+int32_t rename_stored_formula_member(int32_t reference, std::string_view dimension, std::string_view old_text,
+                                     std::string_view new_text);
 
 }  // namespace voq::compute

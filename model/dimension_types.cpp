@@ -5,8 +5,13 @@
 // State owned: none but the value-name table and list items a rename rewrites. The type getters
 // answer the last dimension carrying the letter, the account-type methods read the first; a rename
 // is refused before anything changes when its new name is taken or longer than 200 characters.
+// The formulas of the model's user lists that name a renamed member by the renamed text follow it:
+// the compute class rewrites them (_RENAME_FORMULA_MEMBER_).
+#include <algorithm>
+#include <set>
 #include <string>
 
+#include "cell_attributes.h"
 #include "dimension_layout.h"
 #include "methods.h"
 #include "voqhost/messages.h"
@@ -105,6 +110,61 @@ int get_accounts_of_type(CallContext* context, HostObject* object, uintptr_t, ui
   return status;
 }
 
+namespace {
+
+// The stored formulas the model's user lists hold (the first item of each FORMULA sublist), of the
+// members of every dimension and of the addressed cells.
+std::set<int32_t> formula_references(ConsolidationModelRecord* model) {
+  std::set<int32_t> references;
+  auto take = [&](int32_t list_id) {
+    HostListRecord* list = list_id != 0 ? host_list_record(list_id) : nullptr;
+    int32_t formula = 0;
+    double reference = 0;
+    if (list != nullptr && host_list_get_named_sublist(list, "FORMULA", 7, 1, 1, &formula) == 0 &&
+        host_list_get_number(host_list_record(formula), 1, &reference) == 0 && !host_is_special(reference) &&
+        reference >= 1 && reference < 2147483648.0)
+      references.insert(static_cast<int32_t>(reference));
+  };
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    for (int32_t m = 0; d.value_attributes != nullptr && m < d.member_count; ++m)
+      if (d.value_attributes[m] != nullptr) take(d.value_attributes[m]->user_list_id);
+  }
+  walk_cell_tree(model, [&](CellAttributeNode* node) {
+    take(node->attributes.user_list_id);
+    return true;
+  });
+  return references;
+}
+
+// Tells the compute class that the member a formula names as old_text is now named new_text, for every
+// formula of the model's lists. Nothing without a compute class that offers the method.
+void rename_in_formulas(ConsolidationModelRecord* model, const DimensionRecord& d,
+                        const std::string& old_text, const std::string& new_text) {
+  constexpr std::string_view kMethod = "_RENAME_FORMULA_MEMBER_";
+  HostClass* compute_class = model->compute_class;
+  if (compute_class == nullptr || model->object == nullptr ||
+      std::none_of(compute_class->spec.methods.begin(), compute_class->spec.methods.end(),
+                   [&](const HostMethodName& m) { return m.name == kMethod; }))
+    return;
+  const std::set<int32_t> references = formula_references(model);
+  if (references.empty()) return;
+  int32_t& object_id = model->compute_object_ids[0];
+  if (object_id == 0)
+    object_id = host_class_instantiate(model->environment, compute_class,
+                                       static_cast<double>(model->object->number), 0, 3);
+  HostObject* compute = object_id != 0 ? host_object_record(object_id) : nullptr;
+  if (compute == nullptr) return;
+  const std::string dimension(strip(std::string_view(d.name, 8)));
+  for (int32_t reference : references) {
+    SendArguments arguments{HostCallArgument::num(reference), HostCallArgument::str(dimension),
+                            HostCallArgument::str(old_text), HostCallArgument::str(new_text)};
+    send_method(compute, kMethod, arguments);
+  }
+}
+
+}  // namespace
+
 int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   DimensionMethod call(context, object, 3, {Arg::kText, Arg::kText, Arg::kText}, "_SET_DIM_VALUE_");
   if (!call) return call.status();
@@ -127,10 +187,17 @@ int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   }
   const std::string old_field = field200(old_value);
   const std::string new_field = field200(new_value);
+  // Formulas name a member by its value name where the FDB is flat or the dimension has no IDs, and by
+  // its ID otherwise: a rename of that text is one they follow.
+  const bool formulas_follow =
+      call.model->fdb->header.fdb_type == 1 || !d->ids.present() || d->value_names.names == d->ids.names;
+  const std::string old_text(strip(member_name(d->value_names, m)));
   const int result = rename_dimension_value(call.model, d, old_field.data(), m, new_field.data(),
                                             static_cast<int32_t>(new_value.size()));
   // A failed rename leaves the attributes under the old name, where the value still is.
   if (result != 0) return result;
+  if (formulas_follow)
+    rename_in_formulas(call.model, *d, old_text, std::string(strip(member_name(d->value_names, m))));
   refresh_items(call.model, d, object, call.frame.context(),
                 {kDisplayedItem, kComputedItem, kSummaryItem, kSubsetItem, kPermSubsetItem});
   rename_value_in_attributes(call.model, d, old_value.data(), static_cast<int32_t>(old_value.size()),
