@@ -39,10 +39,6 @@ struct CallLists {
   }
 };
 
-bool usable(double m) {
-  return !host_is_special(m) && m != 0;
-}
-
 std::string named_member(HostListRecord* list, std::string_view dimension) {
   const char* text = nullptr;
   int32_t length = 0;
@@ -50,33 +46,6 @@ std::string named_member(HostListRecord* list, std::string_view dimension) {
                                &length) != 0)
     return {};
   return host_trim(text, length);
-}
-
-// The multiplier by which the model will multiply the cell's value: the cell's own, the first
-// dimension member's (in precedence order) or its level's, the model's, or 1; missing counts as
-// none.
-double display_multiplier(ComputeContext* ctx, HostListRecord* names) {
-  ModelCall cell(ctx);
-  cell.number(names->id).number(host_missing_value());
-  double m = cell.run("_GET_CELL_MULTIPLIER_") == 0 ? cell.number_at(2) : 0;
-  if (usable(m)) return m;
-  for (const std::string& dimension : *model_precedence(ctx)) {
-    const std::string member = named_member(names, dimension);
-    ModelCall value(ctx);
-    value.text(dimension).text(member).number(host_missing_value());
-    m = value.run("_GET_DIM_MULTIPLIER_") == 0 ? value.number_at(3) : 0;
-    if (usable(m)) return m;
-    int32_t level = 0;
-    if (model_dim_value_level(ctx, dimension, member, &level) != 0) continue;
-    ModelCall by_level(ctx);
-    by_level.text(dimension).number(level).number(host_missing_value());
-    m = by_level.run("_GET_LEVEL_MULTIPLIER_") == 0 ? by_level.number_at(3) : 0;
-    if (usable(m)) return m;
-  }
-  ModelCall model(ctx);
-  model.number(host_missing_value());
-  m = model.run("_GET_MULTIPLIER_") == 0 ? model.number_at(1) : 0;
-  return usable(m) ? m : 1;
 }
 
 // Reports a failed evaluation: its catalog message (or 583/1005 with its text) goes to the model, which
@@ -125,7 +94,7 @@ bool item_named(const HostListItem* item, std::string_view name) {
   return true;
 }
 
-// A cell's stored formula (0 for none) and whether its value is shown divided by the multiplier.
+// A cell's stored formula (0 for none) and whether its value is a ratio, shown unscaled.
 struct CellFormula {
   int32_t reference = 0;
   bool multiplied = false;
@@ -244,7 +213,8 @@ int compute_method(CallContext* context, HostObject* object, uintptr_t, uintptr_
       } else if (type == kValueNumeric) {
         text.clear();
         value = number;
-        if (!host_is_special(value) && multiplied) value /= display_multiplier(&ctx, names);
+        // A ratio keeps the formula's value; the model shows it without the display multiplier.
+        if (!host_is_special(value) && multiplied) model_compute_unscaled(&ctx);
       }
     }
     delete_address_lists(&ctx);

@@ -57,6 +57,7 @@ struct ModelInterface {
   voq::model::DimensionPositionFn dimension_position = nullptr;
   voq::model::KeyedCellValuesFn cell_values = nullptr;
   voq::model::ComputeFailedFn compute_failed = nullptr;
+  voq::model::ComputeUnscaledFn compute_unscaled = nullptr;
 };
 
 namespace {
@@ -80,6 +81,7 @@ const ModelInterface& resolved_interface() {
     keyed.dimension_position = reinterpret_cast<DimensionPositionFn>(word(kModelDimensionPosition));
     keyed.cell_values = reinterpret_cast<KeyedCellValuesFn>(word(kModelKeyedCellValues));
     keyed.compute_failed = reinterpret_cast<ComputeFailedFn>(word(kModelComputeFailed));
+    keyed.compute_unscaled = reinterpret_cast<ComputeUnscaledFn>(word(kModelComputeUnscaled));
   }
   return keyed;
 }
@@ -191,6 +193,12 @@ bool model_compute_failed(ComputeContext* ctx, MessageId message, const std::vec
     return false;
   ctx->model_interface->compute_failed(record_of(ctx), message, inserts);
   return true;
+}
+
+void model_compute_unscaled(ComputeContext* ctx) {
+  if (ctx->model_record != nullptr && ctx->model_interface != nullptr &&
+      ctx->model_interface->compute_unscaled != nullptr)
+    ctx->model_interface->compute_unscaled(record_of(ctx));
 }
 
 ModelReadCache* model_read_cache(ComputeContext* ctx) {

@@ -128,6 +128,9 @@ void bind_model_record(ComputeContext* ctx);
 // Tells the model whose computation this is that it failed with the message (the model logs it once
 // per request). False when the context's model is not one the model interface knows.
 bool model_compute_failed(ComputeContext* ctx, MessageId message, const std::vector<std::string>& inserts);
+// Tells the model whose computation this is that its value is a ratio, which the model shows without
+// the display multiplier. Nothing when the context's model is not one the model interface knows.
+void model_compute_unscaled(ComputeContext* ctx);
 // The kept answers of the context's model, emptied first when its layout changed; null when nothing
 // can be kept (no model, or a model the interface does not know).
 ModelReadCache* model_read_cache(ComputeContext* ctx);

@@ -472,12 +472,13 @@ const TrieItem* load_stored_item(ConsolidationModelRecord* model, const Computed
   return fdb->calls.find_item(fdb->engine, &reference);
 }
 
-// Recolours by the value, reports it, and applies the multiplier to a present value.
-double finish_value(const CellBuild& b, double value) {
+// Recolours by the value, reports it, and applies the multiplier to a present value (not to a value
+// shown unscaled, a ratio the compute class answered).
+double finish_value(const CellBuild& b, double value, bool unscaled = false) {
   const CellTextRequest& r = b.request;
   apply_value_ranges(value, r.row_side, r.column_side, b.model);
   if (r.value != nullptr) *r.value = value;
-  if (!is_missing(value) && b.multiplier != 0) {
+  if (!is_missing(value) && b.multiplier != 0 && !unscaled) {
     value *= b.multiplier;
     if (r.multiplier != nullptr) *r.multiplier = b.multiplier;
   }
@@ -501,22 +502,25 @@ int emit_computed_value(const CellBuild& b, ComputedCellRecord* cell, ComputedCe
   int32_t compute_length = 0;
   double value = 0;
   bool failed = false;
+  bool unscaled = false;
   if (record == nullptr || (record->flags & kCellNoText) == 0) {
     value = run_compute_class(
         model, model->current_task_anchor != nullptr ? model->current_task_anchor : current_task_anchor(),
         b.request.context, &compute_text_ptr, &compute_length, cell);
     failed = model->compute_failed;
+    unscaled = model->compute_unscaled;
     // A nested computation of the same cell may have cached it meanwhile.
     if (record == nullptr) record = find_computed_cell(model, cell->key);
-    record = cache_computed_cell(model, cell->key, record, value, compute_length != 0);
+    record = cache_computed_cell(model, cell->key, record, value, compute_length != 0, unscaled);
     if (record == nullptr) {
       ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
   } else {
     value = record->value;
+    unscaled = (record->flags & kCellUnscaled) != 0;
   }
-  value = finish_value(b, value);
+  value = finish_value(b, value, unscaled);
   if (b.out == nullptr) return 0;
   if (compute_length == 0 || (failed && b.request.failure_as_missing)) {
     write_value(b, value);

@@ -38,8 +38,9 @@ namespace {
 
 struct ComputeFrame {
   ComputeFrame* next = nullptr;
-  bool failed = false;  // the compute class reported the computation failed
-  int32_t key[1];       // one member id per FDB dimension (allocated to size)
+  bool failed = false;    // the compute class reported the computation failed
+  bool unscaled = false;  // the compute class asked for the value to be shown unscaled
+  int32_t key[1];         // one member id per FDB dimension (allocated to size)
 };
 
 std::size_t frame_size(int32_t dimensions) {
@@ -213,7 +214,8 @@ void forget_found_cells(FdbHandle* fdb) {
 }
 
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
-                                        ComputedCellRecord* record, double value, bool has_text) {
+                                        ComputedCellRecord* record, double value, bool has_text,
+                                        bool unscaled) {
   FdbHandle* fdb = model->fdb;
   const int32_t dims = model->dimension_count;
   if (record == nullptr) {
@@ -236,6 +238,10 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
   }
   record->value = value;
   if (!has_text) record->flags |= kCellNoText;
+  if (unscaled)
+    record->flags |= kCellUnscaled;
+  else
+    record->flags &= static_cast<uint8_t>(~kCellUnscaled);
   return record;
 }
 
@@ -293,10 +299,17 @@ void report_compute_failure(ConsolidationModelRecord* model, voq::MessageId mess
   ypmlog_v(message.catalog, message.number, inserts);
 }
 
+void mark_compute_unscaled(ConsolidationModelRecord* model) {
+  if (auto* frame = static_cast<ComputeFrame*>(model->compute_frames);
+      frame != nullptr && model->compute_depth > 0)
+    frame->unscaled = true;
+}
+
 double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
                          char** text, int32_t* text_length, ComputedCellRecord* cell) {
   double value = host_missing_value();
   model->compute_failed = false;
+  model->compute_unscaled = false;
   if (text_length != nullptr) *text_length = 0;
   if ((model->flags & kModelNoRunVqm) != 0) return value;
   if (model->compute_depth >= kComputeDepthLimit) {
@@ -325,6 +338,7 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
   }
   ++model->compute_depth;
   frame->failed = false;
+  frame->unscaled = false;
   frame->next = static_cast<ComputeFrame*>(model->compute_frames);
   model->compute_frames = frame;
 
@@ -374,12 +388,14 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
   }
   if (cycle) value = host_missing_value();
   const bool failed = cycle || frame->failed;
+  const bool unscaled = !failed && frame->unscaled;
 
   --model->compute_depth;
   model->compute_frames = frame->next;
   frame->next = static_cast<ComputeFrame*>(model->compute_frame_free_list);
   model->compute_frame_free_list = frame;
   model->compute_failed = failed;
+  model->compute_unscaled = unscaled;
   return value;
 }
 
@@ -548,6 +564,7 @@ int register_model_interface(ModuleGlobals* owner) {
       reinterpret_cast<std::uintptr_t>(static_cast<DimensionPositionFn>(&dimension_position)),
       reinterpret_cast<std::uintptr_t>(static_cast<KeyedCellValuesFn>(&keyed_cell_values)),
       reinterpret_cast<std::uintptr_t>(static_cast<ComputeFailedFn>(&report_compute_failure)),
+      reinterpret_cast<std::uintptr_t>(static_cast<ComputeUnscaledFn>(&mark_compute_unscaled)),
   };
   static const InterfaceDescriptor kDescriptor{owner, kVector, 0};
   return viexprt(kModelInterfaceId, &kDescriptor);

@@ -496,7 +496,8 @@ int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallCo
   if ((model->flags & kModelSaveRunning) == 0) {
     // A nested computation of the same cell may have cached it meanwhile.
     if (entry == nullptr) entry = find_computed_cell(model, probe->key);
-    if (cache_computed_cell(model, probe->key, entry, computed, !text->empty()) == nullptr) {
+    if (cache_computed_cell(model, probe->key, entry, computed, !text->empty(), model->compute_unscaled) ==
+        nullptr) {
       ypmlog(voq::msg146::kOutOfMemory);
       status = -1;
     }

@@ -35,8 +35,9 @@ enum ModelInterfaceFunction : int {
   kModelDimensionPosition = 12,    // DimensionPositionFn
   kModelKeyedCellValues = 13,      // KeyedCellValuesFn
   kModelComputeFailed = 14,        // ComputeFailedFn
+  kModelComputeUnscaled = 15,      // ComputeUnscaledFn
 };
-inline constexpr std::uintptr_t kModelInterfaceCount = 15;
+inline constexpr std::uintptr_t kModelInterfaceCount = 16;
 
 // Set in the task's call-state flags (beside bit 8) while the compute class makes a direct call of a
 // model method that only reads: the call leaves the model's layout stamp as it is.
@@ -91,6 +92,11 @@ using FormulaListFn = int32_t (*)(const ConsolidationModelRecord* model, const i
 // failed (its text is the message, not a value).
 using ComputeFailedFn = void (*)(ConsolidationModelRecord* model, voq::MessageId message,
                                  const std::vector<std::string>& inserts);
+
+// The compute class's report that the value of the computation the model sent it (its innermost
+// compute frame) is shown unscaled: a ratio, which the table's multipliers must not scale. The value
+// itself is the formula's result; only what the model displays leaves the multiplier out.
+using ComputeUnscaledFn = void (*)(ConsolidationModelRecord* model);
 
 // Registers the interface (voqoconm's bind routine does it once). 0, or a host code.
 int register_model_interface(ModuleGlobals* owner);

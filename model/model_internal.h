@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "method_frame.h"
 #include "model_record.h"
@@ -82,6 +83,13 @@ void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord
 // attribute lists, the dimension's items in the ADDRESS lists of the addressed cells) take the
 // rewritten label, so that a saved definition finds them again after replaying the fill character.
 void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* dimension, char fill);
+// The fill character of stored long labels: an FDB holds its labels indented with it, whatever fill
+// character a model shows them with.
+inline constexpr char kStoredFillCharacter = '.';
+// The dimension's long labels as an FDB stores them: the model's table itself while its fill
+// character is the stored one, else a copy in *copy whose leading fill characters (at most the
+// member's level, where the dimension has levels) are the stored fill character again.
+const char* stored_long_labels(const DimensionRecord& dimension, std::vector<char>* copy);
 // Removes the display attributes stored for member `member` (value name value) and renumbers the
 // later members' items. 0, or -1 when the dimension has no attribute list.
 int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t member,
@@ -250,18 +258,23 @@ void forget_found_cells(FdbHandle* fdb);
 // Caches a computed cell's value: into record, or into a new entry of the FDB's computed-cell cache
 // (chained last, and put in the table of entries) when record is null. A cell without text is marked so that
 // it is not computed again until the cache is reset. The entry, or null when memory ran out.
+// unscaled marks a value shown without the display multiplier (model->compute_unscaled of its run).
 ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const int32_t* key,
-                                        ComputedCellRecord* record, double value, bool has_text);
+                                        ComputedCellRecord* record, double value, bool has_text,
+                                        bool unscaled);
 // The value of a computed cell from the compute class, or the host missing value (NORUNVQM, nesting
 // past 25: 583/112, no compute object: 583/122, a cycle: 583/129 also placed in *text, a failed
 // send: 583/132 and NORUNVQM set). *text addresses a 200-character buffer: the caller's text goes in,
 // the text the compute class answers (at most 200 characters) comes back, its length in *text_length.
 // Afterwards model->compute_failed tells whether that text is the message of a failure (a cycle, or a
-// formula the compute class reported failed) rather than the cell's text.
+// formula the compute class reported failed) rather than the cell's text, and model->compute_unscaled
+// whether the value is shown without the display multiplier.
 double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, CallContext* context,
                          char** text, int32_t* text_length, ComputedCellRecord* cell);
 // A computation of the model failed with this message: the innermost computation is marked failed, and
 // the message is logged unless the current request logged it already.
+// The innermost computation's value is shown unscaled (a ratio).
+void mark_compute_unscaled(ConsolidationModelRecord* model);
 void report_compute_failure(ConsolidationModelRecord* model, voq::MessageId message,
                             const std::vector<std::string>& inserts);
 // The value of the cell with this key (a member per key position) as _GET_VALUES_ gives it: a stored

@@ -182,13 +182,15 @@ struct DimensionRecord {
 // member numbers (one per dimension, at the dimension's key position), chained in insertion order.
 struct ComputedCellRecord {
   TreeNodeHeader links;
-  uint8_t flags = 0;  // kCellComputed, kCellNoText
+  uint8_t flags = 0;  // kCellComputed, kCellNoText, kCellUnscaled
   ComputedCellRecord* next = nullptr;
   double value = 0;
   int32_t key[1];  // dimension count entries (allocated to size)
 };
 inline constexpr uint8_t kCellComputed = 0x1;
 inline constexpr uint8_t kCellNoText = 0x4;
+// The compute class answered the cell as a ratio: its value is shown without the display multiplier.
+inline constexpr uint8_t kCellUnscaled = 0x8;
 inline constexpr int32_t kCellKeyOffset = static_cast<int32_t>(offsetof(ComputedCellRecord, key));
 inline std::size_t computed_cell_size(int32_t dimensions) {
   return offsetof(ComputedCellRecord, key) +
@@ -295,10 +297,15 @@ struct ConsolidationModelRecord {
   // table of failing cells logs each failure once. A request begins when a method of the model is
   // called from outside any computation (MethodFrame::model).
   bool compute_failed = false;
+  // The last run_compute_class answered a value the compute class asked to show unscaled (a ratio).
+  bool compute_unscaled = false;
   std::vector<uint64_t> reported_compute_failures;
   // The version of the attached entry this model committed itself with an in-place _SAVE_: a later
   // in-place save may replace it (or the version attached), never a version another job committed.
   std::optional<EntryVersion> saved_version;
+  // The password the attached entry was opened with (the argument or a PW= option, blank-padded; all
+  // zero for none), for an in-place _SAVE_. Kept in memory only, cleared when the entry is let go.
+  char entry_password[8] = {};
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

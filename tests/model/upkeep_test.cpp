@@ -177,9 +177,9 @@ TEST_F(Upkeep, ManyCachedCellsAreFoundAgainUntilTheirMemberGoes) {
   constexpr int32_t kCells = 9000;
   auto key_of = [](int32_t i) { return std::array<int32_t, 3>{i % 3, i / 3, 1}; };
   for (int32_t i = 0; i < kCells; ++i)
-    ASSERT_NE(cache_computed_cell(m_, key_of(i).data(), nullptr, i, false), nullptr) << i;
+    ASSERT_NE(cache_computed_cell(m_, key_of(i).data(), nullptr, i, false, false), nullptr) << i;
   // A second entry of a key is chained, and the first one still answers.
-  ASSERT_NE(cache_computed_cell(m_, key_of(5).data(), nullptr, -1, false), nullptr);
+  ASSERT_NE(cache_computed_cell(m_, key_of(5).data(), nullptr, -1, false, false), nullptr);
   for (int32_t i = 0; i < kCells; ++i) {
     const ComputedCellRecord* cell = find_computed_cell(m_, key_of(i).data());
     ASSERT_NE(cell, nullptr) << i;
