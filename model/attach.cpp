@@ -549,6 +549,19 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   long status = 0;
   CatalogEntry* entry = open_fdb_catalog_entry(name.data(), name_length, kReadOpen,
                                                use_password ? password8 : nullptr, &status);
+  // The password the entry opened with (the argument before a PW= option), which an in-place save
+  // opens it with again.
+  struct Password {
+    char bytes[8] = {};
+    ~Password() { std::memset(bytes, 0, sizeof bytes); }
+  } opened_with;
+  if (entry != nullptr) {
+    EntryDescriptor descriptor;
+    if (fdb_entry_descriptor(name.data(), name_length, kReadOpen, use_password ? password8 : nullptr,
+                             &descriptor) == 0)
+      std::memcpy(opened_with.bytes, descriptor.password, sizeof opened_with.bytes);
+    std::memset(descriptor.password, 0, sizeof descriptor.password);
+  }
   std::memset(password8, 0, sizeof password8);
   if (entry == nullptr) {
     if (status == kHostEntryRefused)
@@ -596,6 +609,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   model->fdb = fdb;
   model->entry = entry;
   fdb->entry = entry;
+  std::memcpy(model->entry_password, opened_with.bytes, sizeof model->entry_password);
 
   // The names kept are the name proper: an option text may carry a password.
   const NameParts parts = split_name_options(name.data(), name_length);

@@ -201,6 +201,7 @@ void release_table(ConsolidationModelRecord* model) {
   // The engine handle never reads the entry once closed; the entry goes last.
   if (model->entry != nullptr) ycclose(model->entry, 0);
   model->entry = nullptr;
+  std::memset(model->entry_password, 0, sizeof model->entry_password);
   free_dimension_arrays(model);
 }
 
@@ -510,6 +511,23 @@ void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, 
     const std::string_view label = member_name(labels, n.member);
     host_list_replace_text(n.list, n.item, label.data(), static_cast<int32_t>(label.size()));
   }
+}
+
+const char* stored_long_labels(const DimensionRecord& d, std::vector<char>* copy) {
+  const NameTable& labels = d.long_labels;
+  const char fill = d.fill_character;
+  if (!labels.present() || fill == 0 || fill == kStoredFillCharacter) return labels.names;
+  const std::size_t width = static_cast<std::size_t>(labels.width);
+  copy->assign(labels.names, labels.names + width * static_cast<std::size_t>(std::max(d.member_count, 0)));
+  for (int32_t m = 0; m < d.member_count; ++m) {
+    char* name = copy->data() + static_cast<std::size_t>(m) * width;
+    // A label's indentation is its level where the dimension has levels: a label whose text begins
+    // with the fill character keeps that character.
+    const std::size_t most =
+        d.levels != nullptr ? std::min<std::size_t>(std::max(d.level_of(m), 0), width) : width;
+    for (std::size_t k = 0; k < most && name[k] == fill; ++k) name[k] = kStoredFillCharacter;
+  }
+  return copy->data();
 }
 
 void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* d, const char* old_name,

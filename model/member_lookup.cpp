@@ -214,7 +214,7 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
     if (host_index_insert(&table->tree, node, width + 4, kMemberKeyOffset) != node) {
       ++duplicates;
       if (report_duplicates)
-        ypmlog(voq::msg583::kMemberSelectedTwice, width, host_trim(stored, width), host_trim(d->name, 8));
+        ypmlog(voq::msg583::kMemberLabelTwice, host_trim(stored, width), host_trim(d->name, 8));
     }
   }
   return duplicates;

@@ -9,6 +9,7 @@
 //     top level, so the model reads its cells as before after an export.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame.h"
 #include "methods.h"
@@ -110,6 +111,30 @@ long ModelDataSet::commit() {
 
 namespace {
 
+// The attached FDB's dimension chain, or a copy of it whose long labels are the stored ones where a
+// dimension shows another fill character.
+FdbDimension* stored_dimension_chain(ConsolidationModelRecord* model, std::vector<FdbDimension>* chain,
+                                     std::vector<std::vector<char>>* label_copies) {
+  FdbDimension* first = model->fdb->first_dimension;
+  bool other_fill = false;
+  for (int32_t k = 0; k < model->dimension_count; ++k)
+    other_fill = other_fill || model->dimensions[k].fill_character != kStoredFillCharacter;
+  if (!other_fill) return first;
+  for (FdbDimension* d = first; d != nullptr; d = d->next) chain->push_back(*d);
+  label_copies->resize(chain->size());
+  for (std::size_t i = 0; i < chain->size(); ++i) {
+    FdbDimension& c = (*chain)[i];
+    c.next = i + 1 < chain->size() ? &(*chain)[i + 1] : nullptr;
+    for (int32_t k = 0; k < model->dimension_count; ++k) {
+      const DimensionRecord& r = model->dimensions[k];
+      if (r.key_position != static_cast<int32_t>(i) || !r.long_labels.present()) continue;
+      c.long_labels = const_cast<char*>(stored_long_labels(r, &(*label_copies)[i]));
+      c.long_width = r.long_labels.width;
+    }
+  }
+  return chain->empty() ? nullptr : &(*chain)[0];
+}
+
 int export_cells(CallContext* context, HostObject* object, bool ordered) {
   using voq::Arg;
   ModelMethod call(context, object, ordered ? 3 : 1,
@@ -166,12 +191,15 @@ int export_cells(CallContext* context, HostObject* object, bool ordered) {
   if (out.ods.row == nullptr) return -1;
   if (long st = out.end_variables(); st != 0) return failed(st);
 
+  // The members are named as the entry stores them, whatever fill character the model shows.
+  std::vector<FdbDimension> chain;
+  std::vector<std::vector<char>> label_copies;
+  FdbDimension* first = stored_dimension_chain(model, &chain, &label_copies);
   const int jump = host_guarded(fdb->engine->error_jump, [&] {
     if (ordered)
-      fdb->calls.write_dataset_ordered(fdb->engine, fdb->first_dimension, &out.ods, call.args.list(2),
-                                       call.args.list(3));
+      fdb->calls.write_dataset_ordered(fdb->engine, first, &out.ods, call.args.list(2), call.args.list(3));
     else
-      fdb->calls.write_dataset(fdb->engine, fdb->first_dimension, &out.ods);
+      fdb->calls.write_dataset(fdb->engine, first, &out.ods);
   });
   if (jump != 0) {
     ypmlog(voq::msg146::kFdbReadWriteFailed);

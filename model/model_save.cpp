@@ -232,9 +232,14 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   const std::string_view name = call.args.text(1).value_or("");
   const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
   bool in_place = !call.args.given(1);
+  // The attached entry is written with the password it was attached with, unless the name brings
+  // options of its own.
+  const bool has_password = std::any_of(std::begin(model->entry_password), std::end(model->entry_password),
+                                        [](char c) { return c != '\0' && c != ' '; });
+  const char* attach_password = has_password ? model->entry_password : nullptr;
   if (in_place) {
-    target.entry =
-        open_fdb_catalog_entry(own.data(), static_cast<int32_t>(own.size()), kSaveOpen, nullptr, &status);
+    target.entry = open_fdb_catalog_entry(own.data(), static_cast<int32_t>(own.size()), kSaveOpen,
+                                          attach_password, &status);
   } else {
     const std::string_view replace = strip(call.args.text(2).value_or(""));
     const bool replacing = !replace.empty() && (replace[0] == 'Y' || replace[0] == 'y');
@@ -245,8 +250,9 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
       return -1;
     }
     in_place = exists == 1 && names_attached_entry(model, name);
-    target.entry =
-        open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kSaveOpen, nullptr, &status);
+    const bool own_options = split_name_options(name.data(), static_cast<int32_t>(name.size())).has_options;
+    target.entry = open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kSaveOpen,
+                                          in_place && !own_options ? attach_password : nullptr, &status);
   }
   if (target.entry == nullptr) return -1;
   // The output open holds the writer lock: no other job can commit between this check and ours.
@@ -281,6 +287,11 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     if (copy.trie->out_of_memory) ypmlog(voq::msg146::kOutOfMemory);
     return -1;
   }
+  // A computed cell that failed (its message was logged) fails the save: the entry is not written.
+  if (!model->reported_compute_failures.empty()) {
+    ypmlog(voq::msg583::kComputedCellFailedNothingWritten, "_SAVE_");
+    return -1;
+  }
   // The new trie's clock started at 1 and rose once for every cell the copy made.
   int32_t cells = std::max(copy.trie->clock - 1, 0);
   const bool selected = fdb->engine->filters != nullptr;
@@ -294,6 +305,7 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   FdbHeader header = fdb->header;
   header.inserted_cells = cells;
   std::vector<FdbDimension> dims(static_cast<std::size_t>(model->dimension_count));
+  std::vector<std::vector<char>> label_copies(dims.size());
   std::vector<double> member_doubles;
   int32_t largest = header.largest_member_count;
   {
@@ -308,7 +320,7 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
       FdbDimension& d = dims[static_cast<std::size_t>(i)];
       d = *stored;
       d.member_count = r.member_count;
-      d.long_labels = r.long_labels.names;
+      d.long_labels = const_cast<char*>(stored_long_labels(r, &label_copies[static_cast<std::size_t>(i)]));
       d.long_width = r.long_labels.width;
       d.short_labels = r.short_labels.names;
       d.short_width = r.short_labels.present() ? r.short_labels.width : 0;

@@ -333,6 +333,12 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   const TableLayout layout = plan_layout(model, across, as_displayed, formatted);
   if (define_variables(model, out, layout) != 0) return -1;
   if (emit_rows(model, out, layout, call.frame.context()) != 0) return -1;
+  // A computed cell that failed (its message was logged) fails the write: the data set is not
+  // replaced.
+  if (!model->reported_compute_failures.empty()) {
+    ypmlog(voq::msg583::kComputedCellFailedNothingWritten, "_WRITE_");
+    return -1;
+  }
   if (out.commit() != 0) return -1;
   return 0;
 }

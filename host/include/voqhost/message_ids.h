@@ -288,6 +288,8 @@ struct MessageId {
   X(kNearestId, 1018)                        \
   X(kMemberNotShown, 1019)                   \
   X(kFormulaNamesValueNames, 1020)           \
+  X(kMemberLabelTwice, 1031)                 \
+  X(kComputedCellFailedNothingWritten, 1032) \
   X(kComputedCellFailed, 1005)               \
   X(kFormWriteStopped, 1006)                 \
   X(kMultiplierZero, 1007)                   \
