@@ -2,7 +2,10 @@
 // stored cells, ranges, periods to date, relative and labelled periods, current members, formats,
 // notes and business drivers, read back through the model's _GET_VALUES_ and _GET_CELL_TEXT_ and
 // checked against values computed here from the stored cells.
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "model_compute_fixture.h"
 #include "voqhost/csv.h"
@@ -76,17 +79,199 @@ TEST_F(ModelComputeTest, ComputedAccountsShowEveryConstructAgainstTheStoredCells
 }
 
 TEST_F(ModelComputeTest, NestedComputedCellsKeepTheOuterCellsMultiplierAndMembers) {
-  // GM carries a multiplier of its own; the ratio reads GM while GM is not cached, and must still be
-  // divided by the model's multiplier (its own), not by GM's.
+  // GM carries a multiplier of its own; the ratio reads GM while GM is not cached: each keeps its
+  // formula's value, whatever the multipliers.
   computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
   computed_account("Margin pct", "PCT", "[ACCOUNT='Gross margin'] / [ACCOUNT='Revenue'] * 100", 'R', true);
   computed_account("Which", "WHICH", "IF([ACCOUNT='Gross margin'] > 0, {ACCOUNT}, 'none')");
   ASSERT_EQ(call(model_, "_SET_DIM_MULTIPLIER_", {txt("ACCOUNT"), txt("Gross margin"), num(0.5)}), 0);
   ASSERT_EQ(call(model_, "_SET_MULTIPLIER_", {num(0.001)}), 0);
   const double pct = (130.0 - 65) / 130 * 100;
-  EXPECT_NEAR(value("PCT", "MAR"), pct / 0.001, 1e-6);
+  EXPECT_NEAR(value("PCT", "MAR"), pct, 1e-9);
   EXPECT_EQ(value("GM", "MAR"), 130 - 65);
   EXPECT_EQ(cell("WHICH", "MAR").second, "Which");
+}
+
+// A ratio (MULTIPLIER "Y") is shown unscaled, and its value is the formula's result wherever it is
+// read or written: _GET_VALUES_, _WRITE_ unscaled and as displayed, _SAVE_. An amount is scaled only
+// as displayed. The ratio is computed (and cached) before any multiplier is set: a multiplier of the
+// table, a member of either axis, a level or a cell changes what is shown at once, and never the value.
+TEST_F(ModelComputeTest, RatiosKeepTheFormulasValueUnderEveryMultiplier) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  computed_account("Margin pct", "PCT", "[ACCOUNT='Gross margin'] / [ACCOUNT='Revenue'] * 100", 'R', true);
+  const double gm = stored("REV", "MAR") - stored("COGS", "MAR");
+  const double pct = gm / stored("REV", "MAR") * 100;  // 50
+  // Rows: Revenue, Gross margin, Margin pct; the one column: March of NORTH.
+  Args shown{txt("ACCOUNT"), num(list_of({{"", "Revenue"}, {"", "Gross margin"}, {"", "Margin pct"}}))};
+  ASSERT_EQ(call(model_, "_SET_DISPLAYED_DIM_VALUES_", shown), 0);
+  Args times{txt("TIME"), num(list_of({{"", "..Mar"}}))};
+  ASSERT_EQ(call(model_, "_SET_DISPLAYED_DIM_VALUES_", times), 0);
+  ASSERT_EQ(call(model_, "_SET_FORMAT_", {txt("F12.4")}), 0);
+  ASSERT_EQ(value("PCT", "MAR"), pct) << "cached before any multiplier";
+  auto text = [&](int row) {
+    HostListRecord* r = nullptr;
+    const int32_t row_id = host_list_create(&r, nullptr, 'L');
+    host_list_insert_number(r, row, -1);
+    HostListRecord* c = nullptr;
+    const int32_t column_id = host_list_create(&c, nullptr, 'L');
+    host_list_insert_number(c, 1, -1);
+    Args a{num(row_id), num(column_id), txt("")};
+    EXPECT_EQ(call(model_, "_GET_CELL_TEXT_", a), 0);
+    return std::string(a[2].text);
+  };
+  auto fixed = [](double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4f", v);
+    return std::string(buffer);
+  };
+  // The written table's value by account label: unscaled, or as displayed.
+  int written = 0;
+  auto write = [&](bool as_displayed) {
+    const std::string name = "MLIB.RATIO" + std::to_string(++written);
+    Args a{txt(name), txt(""), txt(""), txt(as_displayed ? "Y" : "N")};
+    EXPECT_EQ(call(model_, "_WRITE_", a), 0);
+    const fs::path path = dir_ / ("ratio" + std::to_string(written) + ".csv");
+    int64_t rows = 0;
+    EXPECT_EQ(host_export_csv(name, path.string(), &rows), 0);
+    std::map<std::string, double> by_account;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    for (; std::getline(in, line);)  // ACCOUNT, TIME, VALUE: ORG stands at NORTH
+      by_account[line.substr(0, line.find(','))] = std::stod(line.substr(line.rfind(',') + 1));
+    return by_account;
+  };
+  const int32_t gm_cell = list_of({{"ACCOUNT", "Gross margin"}, {"TIME", "..Mar"}, {"ORG", "NORTH"}});
+  const struct {
+    const char* what;
+    const char* method;
+    std::function<Args(double)> args;
+  } kMultipliers[] = {
+      {"the table's", "_SET_MULTIPLIER_", [](double m) { return Args{num(m)}; }},
+      {"a row member's", "_SET_DIM_MULTIPLIER_",
+       [](double m) {
+         return Args{txt("ACCOUNT"), txt("Gross margin"), num(m)};
+       }},
+      {"a column member's", "_SET_DIM_MULTIPLIER_",
+       [](double m) {
+         return Args{txt("TIME"), txt("..Mar"), num(m)};
+       }},
+      {"a level's", "_SET_LEVEL_MULTIPLIER_",
+       [](double m) {
+         return Args{txt("TIME"), num(3), num(m)};
+       }},
+      {"a cell's", "_SET_CELL_MULTIPLIER_",
+       [&](double m) {
+         return Args{num(gm_cell), num(m)};
+       }},
+  };
+  for (const auto& c : kMultipliers) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(call(model_, c.method, c.args(0.001)), 0);
+    EXPECT_EQ(text(2), fixed(gm * 0.001)) << "the amount is scaled";
+    EXPECT_EQ(text(3), fixed(pct)) << "the ratio is not";
+    EXPECT_EQ(value("PCT", "MAR"), pct);
+    EXPECT_EQ(value("GM", "MAR"), gm);
+    const auto unscaled = write(false);
+    EXPECT_EQ(unscaled.at("Margin pct"), pct);
+    EXPECT_EQ(unscaled.at("Gross margin"), gm);
+    const auto displayed = write(true);
+    EXPECT_EQ(displayed.at("Margin pct"), pct);
+    EXPECT_NEAR(displayed.at("Gross margin"), gm * 0.001, 1e-12);
+    // Saved: the formula's values, read back from the entry.
+    const std::string member = "RSAVE" + std::to_string(written);
+    ASSERT_EQ(call(model_, "_SAVE_", {txt("MLIB." + member)}), 0);
+    const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", member);
+    ASSERT_EQ(back.rc, 0);
+    std::map<std::string, double> saved;
+    for (const auto& [key, v] : back.cells)
+      if (key[1] == time_member("MAR") && key[2] == 0)
+        saved[back.dims[0].ids[static_cast<std::size_t>(key[0])]] = v;
+    EXPECT_EQ(saved.at("PCT"), pct);
+    EXPECT_EQ(saved.at("GM"), gm);
+    ASSERT_EQ(call(model_, c.method, c.args(host_missing_value())), 0);
+    EXPECT_EQ(text(2), fixed(gm)) << "the multiplier removed";
+  }
+}
+
+// In an FDB without IDs a formula names members by their value names: a renamed member is followed by
+// every formula of the model that names it (source text and value), whether it is read, shown or
+// saved; a formula that names another member is left alone.
+TEST_F(ModelComputeTest, RenamedMembersAreFollowedByTheFormulasThatNameThem) {
+  using consobj_test::FlatDimension;
+  consobj_test::write_fdb_with_cells(
+      "MLIB", "PLAN",
+      {FlatDimension{"ACCOUNT", {"Revenue", "Cost of goods sold", "Other"}, 20, 'A'},
+       FlatDimension{"SCENARIO", {"Actual", "Budget"}, 8, ' '}},
+      {{{0, 0}, 1258}, {{1, 0}, 467.2}, {{2, 0}, 5}, {{0, 1}, 1200}, {{1, 1}, 500}}, 1);
+  HostObject* model = make("VOQ.CLASS.CONSMODEL");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(call(model, "_SET_TABLE_", {txt("MLIB.PLAN")}), 0);
+  ASSERT_EQ(call(model, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  auto computed = [&](const std::string& name, const std::string& formula) {
+    ASSERT_EQ(call(model, "_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(name), txt(name), txt("")}), 0);
+    const int32_t pieces = list_of({{"", formula}});
+    Args compiled{num(pieces), num(0), txt(""), num(1), num(model->number)};
+    ASSERT_EQ(call(compiler_, "_COMPILE_FORMULA_", compiled), 0);
+    ASSERT_GT(compiled[1].number, 1) << compiled[2].text;
+    HostListRecord* formula_list = nullptr;
+    const int32_t formula_id = host_list_create(&formula_list, nullptr, 'L');
+    host_list_insert_number(formula_list, compiled[1].number, -1);
+    HostListRecord* user = nullptr;
+    const int32_t user_id = host_list_create(&user, nullptr, 'L');
+    host_list_insert_sublist(user, formula_id, -1, "FORMULA", 7);
+    ASSERT_EQ(call(model, "_SET_DIM_LIST_", {txt("ACCOUNT"), txt(name), num(user_id)}), 0);
+    return;
+  };
+  computed("GM", "[ACCOUNT='Revenue'] - [ACCOUNT=\"Cost of goods sold\"]");
+  computed("Twice", "[ACCOUNT='Other'] * 2 + [ACCOUNT='Revenue' SCENARIO='Budget'] * 0");
+  auto value_of = [&](const std::string& account, const std::string& scenario) {
+    const int32_t address = list_of({{"ACCOUNT", account}, {"SCENARIO", scenario}});
+    Args a{num(address), num(0), txt("")};
+    EXPECT_EQ(call(model, "_GET_VALUES_", a), 0);
+    return a[1].number;
+  };
+  auto source_of = [&](const std::string& account) {
+    const int32_t user = list_of({});
+    EXPECT_EQ(call(model, "_GET_DIM_LIST_", {txt("ACCOUNT"), txt(account), num(user)}), 0);
+    int32_t formula = 0;
+    double reference = 0;
+    host_list_get_named_sublist(host_list_record(user), "FORMULA", 7, 1, 1, &formula);
+    host_list_get_number(host_list_record(formula), 1, &reference);
+    const int32_t text = list_of({});
+    EXPECT_EQ(call(compiler_, "_GET_FORMULA_TEXT_", {num(reference), num(text)}), 0);
+    std::string joined;
+    for (HostListItem* i = host_list_record(text)->first_item; i != nullptr; i = i->next)
+      joined.append(i->text(), static_cast<std::size_t>(i->text_length()));
+    return joined;
+  };
+  MessageRecorder log;
+  ASSERT_EQ(call(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0) << log.dump();
+  EXPECT_NEAR(value_of("GM", "Actual"), 1258 - 467.2, 1e-9) << log.dump();
+  EXPECT_NEAR(value_of("GM", "Budget"), 700, 1e-9);
+  EXPECT_EQ(value_of("Twice", "Actual"), 10);
+  EXPECT_EQ(source_of("GM"), "[ACCOUNT='Sales'] - [ACCOUNT=\"Cost of goods sold\"]");
+  EXPECT_EQ(source_of("Twice"), "[ACCOUNT='Other'] * 2 + [ACCOUNT='Sales' SCENARIO='Budget'] * 0");
+  // A name holding the quote it stood in takes the other quote; the formula still reads the member.
+  ASSERT_EQ(call(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Other"), txt("O'Brien")}), 0);
+  EXPECT_EQ(source_of("Twice"), "[ACCOUNT=\"O'Brien\"] * 2 + [ACCOUNT='Sales' SCENARIO='Budget'] * 0");
+  ASSERT_EQ(call(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Cost of goods sold"), txt("Cost's")}), 0);
+  EXPECT_EQ(source_of("GM"), "[ACCOUNT='Sales'] - [ACCOUNT=\"Cost's\"]");
+  ASSERT_EQ(call(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Sales"), txt("Net sales")}), 0);
+  EXPECT_EQ(source_of("GM"), "[ACCOUNT='Net sales'] - [ACCOUNT=\"Cost's\"]");
+  ASSERT_EQ(call(model, "_UPDATE_VIEWERS_", {}), 0);
+  EXPECT_NEAR(value_of("GM", "Actual"), 1258 - 467.2, 1e-9) << log.dump();
+  EXPECT_EQ(value_of("Twice", "Actual"), 10);
+  // The saved FDB holds GM under the new names.
+  ASSERT_EQ(call(model, "_SAVE_", {txt("MLIB.PLANSAVE")}), 0) << log.dump();
+  const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", "PLANSAVE");
+  ASSERT_EQ(back.rc, 0);
+  const int32_t gm = back.member(0, "GM");
+  ASSERT_GE(gm, 0);
+  ASSERT_EQ(back.cells.count({gm, 0}), 1u);
+  EXPECT_NEAR(back.cells.at({gm, 0}), 1258 - 467.2, 1e-9);
+  EXPECT_EQ(back.member(0, "Net sales"), 0);
+  EXPECT_FALSE(log.has(voq::msg583::kComputedCellFailed)) << log.dump();
 }
 
 TEST_F(ModelComputeTest, CellsReadByMemberNumberAgreeWithCellsReadThroughAddressLists) {
@@ -292,8 +477,8 @@ TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
 
 // A formula that fails when it is evaluated (a macro reference that resolves to nothing) is an error of
 // the request that wanted its cell: logged once however many cells fail alike (and again by the next
-// request), and written out as the missing value rather than as the message.
-TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndWrittenAsMissing) {
+// request). A writer that met it fails and writes nothing.
+TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndFailsTheWriters) {
   computed_account("Macro", "MAC", "%NOMACRO + 1");
   computed_account("Macro 2", "MAC2", "%NOMACRO * 2");
   Args shown{txt("ACCOUNT"), num(list_of({{"", "Revenue"}, {"", "Macro"}, {"", "Macro 2"}}))};
@@ -325,28 +510,39 @@ TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndWrittenAsMissin
     EXPECT_EQ(logged(log), 1) << log.dump();
     EXPECT_NE(host_table_text(grid).find(failure.substr(0, 20)), std::string::npos) << host_table_text(grid);
   }
-  // The written table: values, then the displayed texts; six failing cells, one message each time.
-  int n = 0;
+  // The writers fail, once the failure is logged, and what they would have replaced stays: a data set
+  // written before (values, then the displayed texts) and the attached entry.
+  const fs::path kept = dir_ / "kept.csv";
+  {
+    std::ofstream out(kept);
+    out << "X\n1\n";
+  }
+  int64_t rows = 0;
+  ASSERT_EQ(host_import_csv(kept.string(), "MLIB.FAILED", &rows), 0);
+  const fs::path fdb_file = dir_ / "pnl.fdb";
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string entry_before = bytes(fdb_file);
   for (const bool formatted : {false, true}) {
     MessageRecorder log;
-    const std::string name = "MLIB.FAILED" + std::to_string(++n);
-    // Formatted: every displayed cell with its text.
-    Args write{txt(name), txt(""), txt(""), txt(formatted ? "Y" : ""), txt(formatted ? "Y" : "")};
-    ASSERT_EQ(call(model_, "_WRITE_", write), 0);
+    Args write{txt("MLIB.FAILED"), txt("Y"), txt(""), txt(formatted ? "Y" : ""), txt(formatted ? "Y" : "")};
+    EXPECT_EQ(call(model_, "_WRITE_", write), -1);
     EXPECT_EQ(logged(log), 1) << log.dump();
-    const fs::path path = dir_ / ("failed" + std::to_string(n) + ".csv");
-    int64_t rows = 0;
-    ASSERT_EQ(host_export_csv(name, path.string(), &rows), 0);
-    std::ifstream in(path);
-    int macro_rows = 0;
-    for (std::string line; std::getline(in, line);) {
-      EXPECT_EQ(line.find(failure.substr(0, 20)), std::string::npos) << line;
-      if (line.rfind("Macro,", 0) == 0) {
-        ++macro_rows;
-        EXPECT_TRUE(line.ends_with(",.")) << line;
-      }
-    }
-    EXPECT_EQ(macro_rows, formatted ? 3 : 0) << "a missing value is written only as displayed";
+    const HostMessage* said = log.find(voq::msg583::kComputedCellFailedNothingWritten);
+    ASSERT_NE(said, nullptr) << log.dump();
+    EXPECT_EQ(said->inserts, std::vector<std::string>{"_WRITE_"});
+    const fs::path path = dir_ / "failed.csv";
+    ASSERT_EQ(host_export_csv("MLIB.FAILED", path.string(), &rows), 0);
+    EXPECT_EQ(bytes(path), "X\n1\n") << "the data set that was there";
+  }
+  for (Args save : {Args{}, Args{txt("MLIB.FAILSAVE")}}) {
+    MessageRecorder log;
+    EXPECT_EQ(call(model_, "_SAVE_", save), -1);
+    EXPECT_TRUE(log.has(voq::msg583::kComputedCellFailedNothingWritten)) << log.dump();
+    EXPECT_EQ(bytes(fdb_file), entry_before);
+    EXPECT_FALSE(fs::exists(dir_ / "failsave.fdb"));
   }
 }
 

@@ -1,22 +1,29 @@
 // Saves after random layouts: random FDBs (2 to 5 dimensions, ragged hierarchies, one-level
 // dimensions, with and without IDs), attached with or without a random selection, then a random
 // sequence of the layout methods (orders, moves, drops, column dimension, displayed values and
-// subsets, hides, expansions, fill and split characters, precedence, computed members, reset,
-// replayed definitions, attaches with another selection), then a save under a new name and one in
-// place. The saved entries are read back with the tests' own FDB reader and compared, cell by cell and
-// by member names, with what the model holds (the stored cells its selection loads and the cells of
-// its computed members, as the compute class answers them) and, in place, with every cell the entry
-// held before outside the selection.
+// subsets, hides, expansions, fill and split characters, precedence, computed members and ratio
+// members, multipliers of the table, of members and levels of either axis and of cells, renamed
+// members, reset, replayed definitions, attaches with another selection), then the writers: _WRITE_
+// unscaled and as displayed, a save under a new name and one in place, and _EXPORT_FDB_ORDERED_ of the
+// saved entry. The saved entries are read back with the tests' own FDB reader and compared, cell by
+// cell, by member names and by stored labels, with what the model holds (the stored cells its
+// selection loads and the cells of its computed members, as the test's own formula gives them) and,
+// in place, with every cell the entry held before outside the selection. The written tables are read
+// back against the same cells: unscaled every cell, as displayed the ratios (which no multiplier
+// scales). The ordered export's cell numbers are counted here from the member lists it was given.
 //
 // VOQ_SAVE_SEQUENCES sets the number of sequences (200 by default), VOQ_SAVE_SEED the first seed.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 
 #include "model_fixture.h"
+#include "model_interface.h"
+#include "voqhost/csv.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/tasks.h"
 
@@ -44,9 +51,36 @@ std::set<std::string>& dimensions_with_ids() {
   return names;
 }
 
-// The value of a computed cell, from the names of its members (whatever order the list has them
-// in); NaN for about one cell in five, which then has no value.
+// The members renamed in the current sequence, by dimension: current name to the name the member had
+// first. The test's formula reads members by their first names, so that a rename (which a formula
+// follows) leaves every value as it was.
+std::map<std::string, std::map<std::string, std::string>>& first_names() {
+  static std::map<std::string, std::map<std::string, std::string>> names;
+  return names;
+}
+std::string first_name(const std::string& dimension, const std::string& name) {
+  const auto d = first_names().find(dimension);
+  if (d == first_names().end()) return name;
+  const auto it = d->second.find(name);
+  return it != d->second.end() ? it->second : name;
+}
+
+// The computed members that are ratios (by first name): the compute class asks the model to show
+// their cells unscaled.
+std::set<std::string>& ratio_members() {
+  static std::set<std::string> names;
+  return names;
+}
+bool is_ratio(const std::map<std::string, std::string>& names) {
+  for (const auto& [dimension, member] : names)
+    if (ratio_members().count(first_name(dimension, member)) != 0) return true;
+  return false;
+}
+
+// The value of a computed cell, from the (first) names of its members (whatever order the list has
+// them in); NaN for about one cell in five, which then has no value.
 double computed_value(std::map<std::string, std::string> names) {
+  for (auto& [dimension, member] : names) member = first_name(dimension, member);
   std::string key;
   for (const auto& [dimension, member] : names) key += dimension + "=" + member + ";";
   uint64_t h = 1469598103934665603ULL;
@@ -77,6 +111,15 @@ int compute(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   for (auto& [dimension, member] : names)
     if (dimensions_with_ids().count(dimension) != 0) member = ids.at(dimension);
   const double v = computed_value(names);
+  if (!std::isnan(v) && is_ratio(names)) {
+    using namespace voq::model;
+    auto record_of = reinterpret_cast<RecordOfFn>(host_dispatch(kModelInterfaceId, kModelRecordOf));
+    auto unscaled =
+        reinterpret_cast<ComputeUnscaledFn>(host_dispatch(kModelInterfaceId, kModelComputeUnscaled));
+    HostObject* model = host_object_record(static_cast<int32_t>(*args.number(3)));
+    if (record_of != nullptr && unscaled != nullptr && model != nullptr && record_of(model) != nullptr)
+      unscaled(record_of(model));
+  }
   args.set_number(5, std::isnan(v) ? host_missing_value() : v);
   return 0;
 }
@@ -228,7 +271,7 @@ class SaveProperty : public ModelTest {
     if (m->fdb == nullptr || m->dimension_count == 0) return "detached";
     const auto& d = any_dimension();
     const std::string dn = dim_name(d);
-    switch (below(18)) {
+    switch (below(21)) {
       case 0:
         call("_SET_DIM_ORDER_", {num(permuted_dimensions())});
         return "_SET_DIM_ORDER_";
@@ -310,6 +353,53 @@ class SaveProperty : public ModelTest {
         call("_RESTORE_ATTRIBUTES_", {num(own)});
         return "_RESTORE_ATTRIBUTES_";
       }
+      case 17: {
+        // A multiplier of the table, of a member or a level of any dimension (on either axis), or of a
+        // cell; sometimes taken away again.
+        static const double kMultipliers[] = {0.001, 0.5, 2, 1000};
+        const double m = chance(20) ? host_missing_value() : kMultipliers[below(4)];
+        switch (below(4)) {
+          case 0:
+            call("_SET_MULTIPLIER_", {num(m)});
+            return "_SET_MULTIPLIER_";
+          case 1:
+            call("_SET_DIM_MULTIPLIER_", {txt(dn), txt(value_name(d, below(d.member_count))), num(m)});
+            return "_SET_DIM_MULTIPLIER_";
+          case 2:
+            call("_SET_LEVEL_MULTIPLIER_", {txt(dn), num(1 + below(3)), num(m)});
+            return "_SET_LEVEL_MULTIPLIER_";
+          default: {
+            std::vector<std::pair<std::string, std::string>> address;
+            for (int32_t i = 0; i < m_dimensions(); ++i) {
+              const auto& r = record()->dimensions[i];
+              address.push_back({dim_name(r), value_name(r, below(r.member_count))});
+            }
+            call("_SET_CELL_MULTIPLIER_", {num(make_list(address)), num(m)});
+            return "_SET_CELL_MULTIPLIER_";
+          }
+        }
+      }
+      case 18: {
+        // A member renamed, indented as before; the test's formula follows it by its first name.
+        const int32_t member = below(d.member_count);
+        const std::string old = value_name(d, member);
+        std::size_t pad = 0;
+        while (pad < old.size() && old[pad] == d.fill_character) ++pad;
+        const std::string base = "Rn" + std::to_string(++*computed_made);
+        const bool ids = dimensions_with_ids().count(dn) != 0;
+        if (call("_SET_DIM_VALUE_", {txt(dn), txt(old), txt(old.substr(0, pad) + base)}) == 0 && !ids)
+          first_names()[dn][base] = first_name(dn, old.substr(pad));
+        return "_SET_DIM_VALUE_";
+      }
+      case 19: {
+        // A ratio: its cells are shown without any multiplier.
+        const std::string k = std::to_string(++*computed_made);
+        const bool ids = dimensions_with_ids().count(dn) != 0;
+        ratio_members().insert("Rat" + k);
+        ratio_members().insert("RAT" + k);
+        call("_ADD_COMPUTED_VALUE_", {txt(dn), txt("Rat" + k), txt(""), txt(ids ? "RAT" + k : "")});
+        return "ratio _ADD_COMPUTED_VALUE_";
+      }
       default: {
         const Selection s = random_selection(f);
         if (attach_with(f, "MLIB.PROP", s) == 0) selection_ = s;
@@ -323,7 +413,46 @@ class SaveProperty : public ModelTest {
     }
   }
 
+  int32_t m_dimensions() { return record()->dimension_count; }
+
   // --- what the model holds and what an entry holds ---
+
+  const voq::model::DimensionRecord* record_dimension(const std::string& name) {
+    ConsolidationModelRecord* m = record();
+    for (int32_t i = 0; i < m->dimension_count; ++i)
+      if (dim_name(m->dimensions[i]) == name) return &m->dimensions[i];
+    return nullptr;
+  }
+  static std::string trimmed(const char* text, int32_t width) {
+    std::string t(text, static_cast<std::size_t>(width));
+    t.erase(t.find_last_not_of(' ') + 1);
+    return t;
+  }
+  // Member m as the comparison names it now (renames included).
+  static std::string name_now(const voq::model::DimensionRecord& r, int32_t m) {
+    const std::string id = r.ids.present() ? trimmed(r.ids.name_of(m), r.ids.width) : "";
+    return member_name(trimmed(r.long_labels.name_of(m), r.long_labels.width), id);
+  }
+  // Member m's long label as an entry must store it: as many "." as its level, then its text.
+  static std::string stored_label_now(const voq::model::DimensionRecord& r, int32_t m) {
+    const std::string label = trimmed(r.long_labels.name_of(m), r.long_labels.width);
+    const std::size_t level =
+        std::min<std::size_t>(label.size(), static_cast<std::size_t>(std::max(r.level_of(m), 0)));
+    return std::string(level, '.') + label.substr(level);
+  }
+  // The names of the entry's own members, per dimension of `f`, as the model names them now.
+  std::vector<std::vector<std::string>> names_now(const RandomFdb& f) {
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t d = 0; d < f.dims.size(); ++d) {
+      const voq::model::DimensionRecord* r = record_dimension(f.dims[d].name);
+      std::vector<std::string> names;
+      for (int32_t m = 0; m < static_cast<int32_t>(f.dims[d].labels.size()); ++m)
+        names.push_back(r != nullptr && m < r->member_count ? name_now(*r, m)
+                                                            : f.names(d)[static_cast<std::size_t>(m)]);
+      out.push_back(names);
+    }
+    return out;
+  }
 
   bool selected(const std::vector<int32_t>& key) const {
     for (const auto& [d, members] : selection_)
@@ -332,12 +461,12 @@ class SaveProperty : public ModelTest {
   }
 
   // The model's cells: the stored cells of its selection, and every cell of a computed member that
-  // the compute class answers (the copy makes them once the model has a stored cell).
-  Cells model_cells(const RandomFdb& f) {
+  // the compute class answers (the copy makes them once the model has a stored cell; the table shows
+  // them in any case: in_table).
+  Cells model_cells(const RandomFdb& f, bool in_table = false) {
     Cells out;
-    std::vector<std::vector<std::string>> names;
-    for (std::size_t d = 0; d < f.dims.size(); ++d) names.push_back(f.names(d));
-    bool any = false;
+    const std::vector<std::vector<std::string>> names = names_now(f);
+    bool any = in_table;
     for (const auto& [key, value] : f.cells) {
       if (!selected(key)) continue;
       any = true;
@@ -355,12 +484,7 @@ class SaveProperty : public ModelTest {
         if (f.dims[d].name != dim_name(r)) continue;
         for (int32_t j = 0; j < r.computed_count; ++j) {
           const int32_t c = r.computed[j];
-          std::string label(r.long_labels.name_of(c), static_cast<std::size_t>(r.long_labels.width));
-          std::string id =
-              r.ids.present() ? std::string(r.ids.name_of(c), static_cast<std::size_t>(r.ids.width)) : "";
-          label.erase(label.find_last_not_of(' ') + 1);
-          id.erase(id.find_last_not_of(' ') + 1);
-          computed[d].push_back(member_name(label, id));
+          computed[d].push_back(name_now(r, c));
           some = true;
         }
       }
@@ -394,6 +518,7 @@ class SaveProperty : public ModelTest {
   // dimensions in the order of `f` (their stored order must be the same).
   Cells entry_cells(const RandomFdb& f, const std::string& member, std::string* problem) {
     const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", member);
+    const std::vector<std::vector<std::string>> now_names = names_now(f);
     Cells out;
     if (back.rc != 0) {
       *problem = "the entry cannot be read: " + std::to_string(back.rc);
@@ -408,12 +533,20 @@ class SaveProperty : public ModelTest {
         *problem = "stored dimension " + std::to_string(d) + " is " + back.dims[d].name;
         return out;
       }
-      // The entry's own members come first, in their order, with their level.
+      // The entry's own members come first, in their order, with their level, named as the model
+      // names them now, their labels indented with the stored fill character.
       const auto& labels = back.dims[d].labels;
+      const voq::model::DimensionRecord* r = record_dimension(f.dims[d].name);
       for (std::size_t m = 0; m < f.dims[d].labels.size(); ++m) {
         const std::string id = back.dims[d].ids.empty() ? "" : back.dims[d].ids[m];
-        if (m >= labels.size() || member_name(labels[m], id) != f.names(d)[m]) {
-          *problem = f.dims[d].name + " member " + std::to_string(m) + " is not " + f.names(d)[m];
+        const std::string now = now_names[d][m];
+        if (m >= labels.size() || member_name(labels[m], id) != now) {
+          *problem = f.dims[d].name + " member " + std::to_string(m) + " is not " + now;
+          return out;
+        }
+        if (r != nullptr && labels[m] != stored_label_now(*r, static_cast<int32_t>(m))) {
+          *problem = f.dims[d].name + " member " + std::to_string(m) + " is stored as " + labels[m] +
+                     ", not " + stored_label_now(*r, static_cast<int32_t>(m));
           return out;
         }
         if (!f.dims[d].levels.empty() &&
@@ -455,6 +588,125 @@ class SaveProperty : public ModelTest {
     return text;
   }
 
+  // The rows of a data set, each a map of variable name to text.
+  std::vector<std::map<std::string, std::string>> data_set_rows(const std::string& name) {
+    const fs::path path = dir_ / "rows.csv";
+    int64_t rows = 0;
+    std::vector<std::map<std::string, std::string>> out;
+    if (host_export_csv(name, path.string(), &rows) != 0) return out;
+    std::ifstream in(path);
+    auto split = [](const std::string& line) {
+      std::vector<std::string> fields;
+      std::size_t at = 0;
+      for (std::size_t comma; (comma = line.find(',', at)) != std::string::npos; at = comma + 1)
+        fields.push_back(line.substr(at, comma - at));
+      fields.push_back(line.substr(at));
+      return fields;
+    };
+    std::string line;
+    if (!std::getline(in, line)) return out;
+    const std::vector<std::string> header = split(line);
+    while (std::getline(in, line)) {
+      const std::vector<std::string> fields = split(line);
+      std::map<std::string, std::string> row;
+      for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  // The table written unscaled and as displayed, read back: every written cell holds the test's own
+  // value of the cell (its stored figure or its formula's result), and as displayed so does every
+  // ratio, which no multiplier scales. Empty when it does, else the first differences.
+  std::string written_differences(const RandomFdb& f) {
+    const Cells want = model_cells(f, true);
+    std::string text;
+    int shown = 0;
+    for (const bool as_displayed : {false, true}) {
+      Args write{txt("MLIB.PROPW"), txt("Y"), txt("N"), txt(as_displayed ? "Y" : "N")};
+      if (call("_WRITE_", write) != 0) return "the write failed";
+      for (const auto& row : data_set_rows("MLIB.PROPW")) {
+        // The cell's key in the order of `f`: a displayed dimension by its text, another at its held member.
+        Key key;
+        std::map<std::string, std::string> by_name;
+        for (const auto& fd : f.dims) {
+          const voq::model::DimensionRecord* r = record_dimension(fd.name);
+          int32_t member = (r->flags & voq::model::kDimHeld) != 0 && r->chosen_count > 0 ? r->chosen[0] : 0;
+          if (const auto it = row.find(fd.name); it != row.end())
+            for (int32_t k = 0; k < r->member_count; ++k)
+              if (trimmed(r->value_names.name_of(k), r->value_names.width) == it->second) member = k;
+          key.push_back(name_now(*r, member));
+          by_name[fd.name] = key.back();
+        }
+        const std::string& value = row.at("VALUE");
+        const auto it = want.find(key);
+        if (as_displayed && (!is_ratio(by_name) || it == want.end())) continue;
+        const bool same =
+            it != want.end() && !value.empty() && value != "." && std::stod(value) == it->second;
+        if (!same && shown++ < 6) {
+          std::string k;
+          for (const auto& n : key) k += (k.empty() ? "" : "/") + n;
+          text += std::string(as_displayed ? "  as displayed " : "  unscaled ") + k + ": wrote " + value +
+                  (it == want.end() ? ", the model has none" : ", want " + std::to_string(it->second)) + "\n";
+        }
+      }
+    }
+    return text;
+  }
+
+  // _EXPORT_FDB_ORDERED_ of a saved entry with random dimension orders and member lists, against the
+  // cell numbers counted here from those lists. Empty when they agree.
+  std::string ordered_differences(const RandomFdb& f, const Cells& saved, HostObject* reader) {
+    // (A saved entry without cells is not attached: there is nothing to number.)
+    if (saved.empty()) return "";
+    if (call("_SET_TABLE_", {txt("MLIB.PROPNEW"), num(0), txt(""), num(1)}, reader) != 0) return "no attach";
+    // The members' texts by dimension: the names the cells are keyed by (an ID, or a label without
+    // fill, which the entries of this test hold without level characters where there are no IDs).
+    std::vector<std::set<std::string>> members(f.dims.size());
+    for (const auto& [key, value] : saved)
+      for (std::size_t d = 0; d < key.size(); ++d) members[d].insert(key[d]);
+    std::vector<std::size_t> order(f.dims.size());
+    for (std::size_t d = 0; d < order.size(); ++d) order[d] = d;
+    std::shuffle(order.begin(), order.end(), rng_);
+    std::vector<std::vector<std::string>> lists(order.size());
+    const int32_t order_list = make_list({});
+    const int32_t member_lists = make_list({});
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      const std::string& name = f.dims[order[p]].name;
+      host_list_insert_char(host_list_record(order_list), name.data(), static_cast<int32_t>(name.size()), -1);
+      for (const std::string& member : members[order[p]])
+        if (chance(80)) lists[p].push_back(member);
+      std::shuffle(lists[p].begin(), lists[p].end(), rng_);
+      std::vector<std::pair<std::string, std::string>> items;
+      for (const std::string& member : lists[p]) items.push_back({"", member});
+      host_list_insert_sublist(host_list_record(member_lists), make_list(items), -1, "M", 1);
+    }
+    if (call("_EXPORT_FDB_ORDERED_", {txt("WORK.PROPORD"), num(order_list), num(member_lists)}, reader) != 0)
+      return "the ordered export failed";
+    call("_SET_TABLE_", {txt("")}, reader);
+    std::multiset<std::pair<double, double>> want, got;
+    for (const auto& [key, value] : saved) {
+      double number = 0, multiplier = 1;
+      for (std::size_t p = order.size(); p-- > 0;) {
+        const auto& list = lists[p];
+        const auto at = std::find(list.begin(), list.end(), key[order[p]]);
+        number += multiplier * (at == list.end() ? -1.0 : static_cast<double>(at - list.begin()));
+        multiplier *= static_cast<double>(list.size());
+      }
+      want.insert({value, number});
+    }
+    for (const auto& row : data_set_rows("WORK.PROPORD"))
+      got.insert({std::stod(row.at("VALUE")), std::stod(row.at("ID"))});
+    if (want == got) return "";
+    std::string text =
+        "  " + std::to_string(want.size()) + " cells, " + std::to_string(got.size()) + " numbered\n";
+    int shown = 0;
+    for (const auto& [v, n] : want)
+      if (got.count({v, n}) == 0 && shown++ < 6)
+        text += "  value " + std::to_string(v) + ": want number " + std::to_string(n) + "\n";
+    return text;
+  }
+
   Selection selection_;
 };
 
@@ -464,9 +716,13 @@ TEST_F(SaveProperty, SavedCellsAreTheModelsAfterRandomLayoutsAndSelections) {
   const int sequences = count_text != nullptr ? std::atoi(count_text) : 200;
   const uint64_t first_seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 1;
   int failures = 0;
+  HostObject* reader = make_model();
+  ASSERT_NE(reader, nullptr);
   for (int n = 0; n < sequences && failures < 3; ++n) {
     const uint64_t seed = first_seed + static_cast<uint64_t>(n);
     rng_.seed(seed);
+    first_names().clear();
+    ratio_members().clear();
     const RandomFdb f = random_fdb();
     consobj_test::write_fdb_with_cells("MLIB", "PROP", f.dims, f.cells, 2);
     selection_ = random_selection(f);
@@ -484,6 +740,13 @@ TEST_F(SaveProperty, SavedCellsAreTheModelsAfterRandomLayoutsAndSelections) {
     ASSERT_NE(record()->fdb, nullptr) << trace;
     const Cells want = model_cells(f);
 
+    // The table written, unscaled and as displayed.
+    quiet.clear();
+    if (const std::string written = written_differences(f); !written.empty()) {
+      ++failures;
+      ADD_FAILURE() << trace << "\nwritten:\n" << written << quiet.dump();
+    }
+
     // Under a new name: what the model holds.
     quiet.clear();
     ASSERT_EQ(call("_SAVE_", {txt("MLIB.PROPNEW"), txt("Y")}), 0) << trace << "\n" << quiet.dump();
@@ -492,15 +755,18 @@ TEST_F(SaveProperty, SavedCellsAreTheModelsAfterRandomLayoutsAndSelections) {
     if (!problem.empty() || saved != want) {
       ++failures;
       ADD_FAILURE() << trace << "\nsaved under a new name: " << problem << "\n" << differences(want, saved);
+    } else if (const std::string ordered = ordered_differences(f, saved, reader); !ordered.empty()) {
+      ++failures;
+      ADD_FAILURE() << trace << "\nthe saved entry exported ordered:\n" << ordered << quiet.dump();
     }
 
     // In place: the model's cells inside its selection, the entry's before outside it.
     Cells in_place = want;
+    const std::vector<std::vector<std::string>> now = names_now(f);
     for (const auto& [key, value] : f.cells)
       if (!selected(key)) {
         Key k;
-        for (std::size_t d = 0; d < key.size(); ++d)
-          k.push_back(f.names(d)[static_cast<std::size_t>(key[d])]);
+        for (std::size_t d = 0; d < key.size(); ++d) k.push_back(now[d][static_cast<std::size_t>(key[d])]);
         in_place[k] = value;
       }
     quiet.clear();

@@ -419,6 +419,115 @@ TEST_F(SaveWrite, ComputesAfterAnAttachOfMoreDimensions) {
   EXPECT_EQ(cells(reattach("MLIB.THREE")), with_margin);
 }
 
+// The fill character is how the model shows the levels: a save (new or in place) and the exports
+// write the labels as the entry stores them, with "." before them, and a selection that names a
+// stored label still finds it in the saved entry.
+TEST_F(SaveWrite, SavesAndExportsKeepTheStoredFillCharacter) {
+  using consobj_test::FlatDimension;
+  // ORG without IDs, one label beginning with the stored fill: the plain export writes its labels.
+  consobj_test::write_fdb_with_cells("MLIB", "FILLED",
+                                     {{"ACCOUNT",
+                                       {"Total", ".Sales", "..Retail", ".Costs"},
+                                       12,
+                                       'A',
+                                       {0, 1, 2, 1},
+                                       {1, 1, 1, -1},
+                                       {"T", "S", "R", "C"}},
+                                      {"ORG", {"NORTH", ".SOUTH"}, 8, 'O'}},
+                                     {{{2, 0}, 5}, {{3, 1}, 7}}, 2);
+  ASSERT_EQ(attach("MLIB.FILLED"), 0);
+  ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}), 0);
+  ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("ORG"), txt("*")}), 0);
+  ASSERT_EQ(std::string(record()->dimensions[0].long_labels.name_of(2), 8), "--Retail")
+      << "the model shows its fill";
+  const std::vector<std::string> stored_accounts = {"Total", ".Sales", "..Retail", ".Costs"};
+  const std::vector<std::string> stored_orgs = {"NORTH", ".SOUTH"};
+  MessageRecorder log;
+  for (Args save : {Args{txt("MLIB.FILLNEW")}, Args{}}) {
+    ASSERT_EQ(call("_SAVE_", save), 0) << log.dump();
+    const std::string member = save.empty() ? "FILLED" : "FILLNEW";
+    const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", member);
+    ASSERT_EQ(back.rc, 0) << member;
+    EXPECT_EQ(back.dims[0].labels, stored_accounts) << member;
+    EXPECT_EQ(back.dims[1].labels, stored_orgs) << member;
+    // A selection by the stored labels finds the members of the saved entry.
+    HostObject* other = make_model();
+    const int32_t selection = make_list({});
+    const int32_t accounts = make_list({{"", ".Sales"}, {"", "..Retail"}});
+    host_list_insert_sublist(host_list_record(selection), accounts, -1, "ACCOUNT", 7);
+    EXPECT_EQ(call("_SET_TABLE_", {txt("MLIB." + member), num(selection)}, other), 0) << log.dump();
+    EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+  }
+  EXPECT_EQ(std::string(record()->dimensions[0].long_labels.name_of(2), 8), "--Retail")
+      << "the model still shows its own fill";
+  ASSERT_EQ(call("_EXPORT_FDB_", {txt("WORK.FILLEXP")}), 0);
+  EXPECT_EQ(csv("WORK.FILLEXP", true),
+            (std::vector<std::string>{"ACCOUNT,ORG,VALUE", "C,.SOUTH,7", "R,NORTH,5"}));
+  // The setting itself travels with the definition: a model restoring it shows the fill again.
+  HostObject* restored = make_model();
+  const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, restored), 0) << log.dump();
+  Args fill{txt("ACCOUNT"), out_text()};
+  ASSERT_EQ(call("_GET_FILL_CHARACTER_", fill, restored), 0);
+  EXPECT_EQ(fill[1].text, "-");
+  EXPECT_EQ(std::string(record(restored)->dimensions[0].long_labels.name_of(2), 8), "--Retail");
+}
+
+// A model attached with a password (the argument or a PW= option) saves back into its entry with
+// that password, and the entry keeps it; the password is never logged. Another name is written
+// without it.
+TEST_F(SaveWrite, InPlaceSavesUseTheAttachsPassword) {
+  small_fdb("LOCKED", "secret");
+  const std::vector<Args> attaches = {{txt("MLIB.LOCKED(PW=secret)")},
+                                      {txt("MLIB.LOCKED"), num(0), txt("secret")}};
+  int32_t accounts = 3;
+  for (Args how : attaches) {
+    MessageRecorder log;
+    ASSERT_EQ(call("_SET_TABLE_", how), 0) << log.dump();
+    ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+    const std::string added = "Added" + std::to_string(++accounts);
+    ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(added), txt(added), txt(added)}), 0);
+    answers()[added + "/NORTH/EUR"] = accounts;
+    ASSERT_EQ(call("_SAVE_"), 0) << log.dump();
+    ASSERT_EQ(call("_SAVE_", {txt("mlib.locked"), txt("Y")}), 0) << log.dump();
+    ASSERT_EQ(call("_SAVE_", {txt("MLIB.UNLOCKED"), txt("Y")}), 0) << log.dump();
+    for (const HostMessage& m : log.messages()) {
+      EXPECT_EQ(m.text.find("secret"), std::string::npos) << m.text;
+      for (const std::string& insert : m.inserts) EXPECT_EQ(insert.find("secret"), std::string::npos);
+    }
+    HostObject* other = make_model();
+    EXPECT_NE(call("_SET_TABLE_", {txt("MLIB.LOCKED")}, other), 0) << "the saved entry keeps its password";
+    EXPECT_EQ(call("_SET_TABLE_", {txt("MLIB.LOCKED(PW=secret)")}, other), 0);
+    EXPECT_EQ(record(other)->dimensions[0].member_count, accounts) << "the computed member was saved";
+    EXPECT_EQ(call("_SET_TABLE_", {txt("MLIB.UNLOCKED")}, other), 0);
+  }
+  // A detach forgets the password: the model attached without one cannot write the entry.
+  ASSERT_EQ(attach(""), 0);
+  for (char c : record()->entry_password) EXPECT_EQ(c, '\0');
+}
+
+// Two members of one label at one level (under different parents): the attach is refused naming the
+// member and its dimension.
+TEST_F(SaveWrite, AttachNamesTheMemberHeldTwice) {
+  consobj_test::write_fdb_with_cells("MLIB", "TWICE",
+                                     {{"ACCOUNT",
+                                       {"Total", ".Revenue", "..Other", ".Costs", "..Other"},
+                                       12,
+                                       'A',
+                                       {0, 1, 2, 1, 2},
+                                       {1, 1, 1, 1, 1},
+                                       {"T", "R", "RO", "C", "CO"}},
+                                      {"ORG", {"NORTH"}, 8, 'O'}},
+                                     {{{2, 0}, 5}}, 2);
+  MessageRecorder log;
+  EXPECT_NE(attach("MLIB.TWICE"), 0);
+  const HostMessage* said = log.find(voq::msg583::kMemberLabelTwice);
+  ASSERT_NE(said, nullptr) << log.dump();
+  EXPECT_EQ(said->inserts, (std::vector<std::string>{"..Other", "ACCOUNT"}));
+  EXPECT_FALSE(log.has(voq::msg583::kMemberSelectedTwice));
+}
+
+// --- _EXPORT_FDB_ ---
 // --- _EXPORT_FDB_ ---
 
 TEST_F(SaveWrite, ExportsKeepTheModelReadingItsCells) {
@@ -442,6 +551,20 @@ TEST_F(SaveWrite, ExportsKeepTheModelReadingItsCells) {
                  {txt("WORK.ORDERED"), num(names_list({"ACCOUNT"})), num(names_list({"JOURNAL"}))}),
             0);
   EXPECT_EQ(csv("WORK.ORDERED"), std::vector<std::string>{"VALUE,ID,MODIFIED,TEMPVAL"});
+
+  // Numbered over the member lists, the dimensions without IDs (ORG, CUR) counted by their labels:
+  // ACCOUNT (T, S, C) x ORG (SOUTH, NORTH) x CUR (EUR, USD), multipliers 4, 2, 1.
+  const int32_t members = make_list({});
+  for (const auto& [dimension, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"ACCOUNT", {"T", "S", "C"}}, {"ORG", {"SOUTH", "NORTH"}}, {"CUR", {"EUR", "USD"}}})
+    host_list_insert_sublist(host_list_record(members), names_list(names), -1, dimension.data(),
+                             static_cast<int32_t>(dimension.size()));
+  ASSERT_EQ(call("_EXPORT_FDB_ORDERED_",
+                 {txt("WORK.NUMBERED"), num(names_list({"ACCOUNT", "ORG", "CUR"})), num(members)}),
+            0);
+  EXPECT_EQ(csv("WORK.NUMBERED", true), (std::vector<std::string>{"VALUE,ID,MODIFIED,TEMPVAL", "100,6,0,100",
+                                                                  "40,10,0,40", "60,2,0,60", "7.5,5,0,7.5"}));
+  EXPECT_EQ(cells(), kSmallCells) << "the model reads its cells after the ordered export";
 
   MessageRecorder log;
   EXPECT_EQ(call("_EXPORT_FDB_", {txt("NO.SUCH.NAME")}), -1);
