@@ -385,6 +385,69 @@ TEST_F(SummaryZellTest, DatabaseIsPrivateToItsModelAndGoesWithIt) {
   EXPECT_FALSE(std::filesystem::exists(member_path("OUT")));
 }
 
+// An output that names a member that exists is refused, naming it, unless it is the model's own
+// private database: a shared member, or another model's private one, stays as it was, and the model
+// keeps its database. An empty input name is refused by the name rule.
+TEST_F(SummaryZellTest, AnExistingMemberIsNeverReplacedByAPrivateDatabase) {
+  write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}},
+                 {{Value::str("a"), Value::num(1)}, {Value::str("b"), Value::num(2)}});
+  MemberSpec shared;
+  shared.classes = {{"K", kOrderAscendingUnformatted}};
+  shared.variables = {{"X", kBaseN | kBaseSum, ""}};
+  ASSERT_EQ(write_member("SHARED", "DATA", shared), 0) << messages_->dump();
+  const auto bytes = [this](const char* member) {
+    std::ifstream in(member_path(member), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string shared_bytes = bytes("SHARED");
+  HostObject* other = make_object(&other_id_);
+  ASSERT_NE(other, nullptr);
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseSum, ""}};
+  r.output = lib("THEIRS");
+  ASSERT_EQ(summary(r, 0, 0, 0, other), 0) << messages_->dump();
+  const std::string theirs_bytes = bytes("THEIRS");
+  r.output = lib("MINE");
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  ZellDatabase* mine = model()->database;
+
+  for (const char* taken : {"SHARED", "THEIRS"}) {
+    SCOPED_TRACE(taken);
+    messages_->clear();
+    r.output = lib(taken);
+    EXPECT_EQ(summary(r), -1);
+    const HostMessage* refused = messages_->find(msg584::kOutputDatabaseExists);
+    ASSERT_NE(refused, nullptr) << messages_->dump();
+    EXPECT_EQ(refused->inserts, std::vector<std::string>{lib(taken)});
+    EXPECT_EQ(model()->database, mine);
+  }
+  ASSERT_EQ(host_object_terminate(object_), 0);
+  object_ = make_object(&id_);
+  ASSERT_NE(object_, nullptr);
+  EXPECT_EQ(bytes("SHARED"), shared_bytes);
+  EXPECT_EQ(bytes("THEIRS"), theirs_bytes);
+  std::vector<HostCallArgument> open = {HostCallArgument::str(lib("SHARED"))};
+  EXPECT_EQ(host_call_method(object_, "_SET_ZELL_TABLE_", open), 0);
+  EXPECT_NE(model()->database, nullptr) << messages_->dump();
+
+  // The model's own private database is summarised again in place.
+  r.output = lib("MINE");
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  messages_->clear();
+  EXPECT_EQ(summary(r), 0) << messages_->dump();
+  EXPECT_NE(model()->database, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(member_path("MINE")));
+
+  messages_->clear();
+  r.input = "";
+  r.output = lib("EMPTY");
+  EXPECT_EQ(summary(r), 0);
+  EXPECT_TRUE(messages_->has(msg132::kNameRefused)) << messages_->dump();
+  EXPECT_EQ(object_->last_error_code, -2);
+  EXPECT_FALSE(std::filesystem::exists(member_path("EMPTY")));
+}
+
 TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
   write_data_set("DATA", {{"K", true, 3}, {"G", false, 8}, {"X", false, 8}, {"Y", false, 8}},
                  {{Value::str("a"), Value::num(1), Value::num(1), Value::num(5)},
@@ -502,7 +565,9 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
     ZellDatabase* before = model()->database;
     ASSERT_NE(before, nullptr);
     Request r = base();
-    r.output = lib("KEPT");
+    // The output is new (a member that exists is refused as output): a request that fails leaves
+    // no member behind.
+    r.output = lib("NEW");
     c.change(r);
     messages_->clear();
     const int32_t errors = object_->error_count;
@@ -522,13 +587,13 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
     EXPECT_EQ(std::string(opened, static_cast<std::size_t>(opened_length)), c.opens ? r.output : good.output);
     if (c.opens) {
       EXPECT_NE(model()->database, nullptr);
-      // The member of that name is replaced; put the kept one back for the next case.
-      ASSERT_EQ(summary(good), 0);
-      ASSERT_EQ(write_member("KEPT", "DATA", kept), 0);
+      ASSERT_EQ(summary(good), 0) << messages_->dump();
+      EXPECT_FALSE(std::filesystem::exists(member_path("NEW"))) << "the private database let go";
     } else {
       EXPECT_EQ(model()->database, before);
-      EXPECT_EQ(std::filesystem::file_size(member_path("KEPT")), kept_size);
+      EXPECT_FALSE(std::filesystem::exists(member_path("NEW")));
     }
+    EXPECT_EQ(std::filesystem::file_size(member_path("KEPT")), kept_size);
   }
 }
 
