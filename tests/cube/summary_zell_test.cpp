@@ -318,6 +318,32 @@ TEST_F(SummaryZellTest, ClassValuesFollowTheirSortOrders) {
   EXPECT_EQ(db->header.description[0], ' ');  // five arguments: no description
 }
 
+// A missing value of a numeric class sorts below every number: first ascending, last descending,
+// whatever the order the observations come in.
+TEST_F(SummaryZellTest, MissingNumericClassValuesSortBelowEveryNumber) {
+  const double values[] = {9, NAN, -5, 2.5, 0, NAN, 9, -5};
+  for (const char* order : {"ASCENDING", "DESCENDING"}) {
+    SCOPED_TRACE(order);
+    for (int rotation = 0; rotation < 8; ++rotation) {
+      std::vector<Row> rows;
+      for (int i = 0; i < 8; ++i) rows.push_back({Value::num(values[(i + rotation) % 8]), Value::num(1)});
+      write_data_set("DATA", {{"V", false, 8}, {"X", false, 8}}, rows);
+      Request r;
+      r.output = lib("SORTED");
+      r.classes = {{"V", order}};
+      r.variables = {{"X", kBaseN, ""}};
+      ASSERT_EQ(summary(r), 0) << messages_->dump();
+      std::vector<std::string> ascending = {".", "-5", "0", "2.5", "9"};
+      std::vector<std::string> got = class_values(model()->database->class_array[0]);
+      ASSERT_EQ(got.size(), 6u);
+      EXPECT_EQ(got.back(), "Total");
+      got.pop_back();
+      if (std::string(order) == "DESCENDING") std::reverse(ascending.begin(), ascending.end());
+      EXPECT_EQ(got, ascending) << rotation;
+    }
+  }
+}
+
 // The golden members guard the bytes of what _SUMMARY_ZELL_ writes, with and without a password.
 // The creation time and the owner's stamp change from run to run; they are zeroed first.
 TEST_F(SummaryZellTest, MembersMatchTheCommittedGoldenBytes) {
