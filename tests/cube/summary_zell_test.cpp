@@ -684,3 +684,46 @@ TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table of X's spread over a large mean: the spread statistics are missing in the cells whose sums
+// cancel, the mean stays, and the variable is named in one warning for the whole table.
+TEST_F(SummaryZellTest, ATableNamesAVariableWhoseSumsCannotCarryItsSpreadOnce) {
+  std::vector<Row> rows;
+  for (const char* k : {"a", "b"})
+    for (double x : {100000000.01, 100000000.02, 100000000.03})
+      rows.push_back({Value::str(k), Value::num(x), Value::num(x - 1e8)});
+  write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}, {"Z", false, 8}}, rows);
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseN | kBaseSum | kBaseUss, ""}, {"Z", kBaseN | kBaseSum | kBaseUss, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+  ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  const auto value = [&](const char* k, const char* variable, const char* statistic) {
+    const int32_t address = make_list({text("K", k), text("_ANLSYS_", variable), text("_STATS_", statistic)});
+    std::vector<HostCallArgument> args = {HostCallArgument::num(address), HostCallArgument::num(0)};
+    EXPECT_EQ(host_call_method(object_, "_GET_VALUES_", args), 0) << messages_->dump();
+    return args[1].number;
+  };
+  messages_->clear();
+  for (const char* k : {"a", "b", "Total"}) {
+    SCOPED_TRACE(k);
+    for (const char* statistic : {"CSS", "VAR", "STD", "STDERR", "CV", "T", "PRT", "LCLM", "UCLM"})
+      EXPECT_TRUE(host_is_missing(value(k, "X", statistic))) << statistic;
+    EXPECT_NEAR(value(k, "X", "AVG"), 100000000.02, 1e-6);
+    // Less a constant, the same spread keeps its digits: VAR 0.0002 / 2 in a group, 0.0004 / 5 in all.
+    EXPECT_NEAR(value(k, "Z", "VAR"), std::string(k) == "Total" ? 0.00008 : 0.0001, 1e-8);
+  }
+  int warnings = 0;
+  for (const HostMessage& m : messages_->messages()) {
+    if (m.catalog != msg584::kSpreadNotReliable.catalog || m.number != msg584::kSpreadNotReliable.number)
+      continue;
+    ++warnings;
+    EXPECT_EQ(m.inserts, (std::vector<std::string>{"X", "X"}));
+  }
+  EXPECT_EQ(warnings, 1) << messages_->dump();
+}
+
+}  // namespace
