@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cube/statistics/derived_statistics.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
 
 namespace voq::cube {
 
@@ -39,8 +43,24 @@ int derive_cell_statistics(CellSet* cs, const int32_t* key, const uint32_t* requ
     variables[v].base_mask = static_cast<uint32_t>(db->variables[v].statistic_mask);
     variables[v].weighted = has_weight_variable(db->variables[v].weight_name);
   }
+  uint8_t flags_on_stack[kOnStack] = {};
+  std::vector<uint8_t> flags_on_heap;
+  uint8_t* unreliable = flags_on_stack;
+  if (db->header.variable_count > kOnStack) {
+    flags_on_heap.assign(static_cast<std::size_t>(db->header.variable_count), 0);
+    unreliable = flags_on_heap.data();
+  }
   derive_statistics(variables, cs->statistics(cell), total != nullptr ? cs->statistics(total) : nullptr,
-                    requested, db->statistic_work, db->header.missing_value);
+                    requested, db->statistic_work, db->header.missing_value, unreliable);
+  // A variable whose spread the stored sums cannot carry is named once per table.
+  for (int32_t v = 0; v < db->header.variable_count; ++v) {
+    if (unreliable[v] == 0) continue;
+    const uint64_t bit = uint64_t{1} << std::min(v, 63);
+    if ((cs->spread_warned & bit) != 0) continue;
+    cs->spread_warned |= bit;
+    const std::string name = host_trim(db->variables[v].name, 8);
+    ypmlog(msg584::kSpreadNotReliable, name, name);
+  }
   return 1;
 }
 

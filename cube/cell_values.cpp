@@ -515,9 +515,14 @@ int format_cell_value(ZellModelRecord* model, const int32_t* row_path, int32_t r
       shown.value = value;
   }
   if (out.raw_value != nullptr) *out.raw_value = shown.value;
-  apply_cell_ranges(in_use, walk.variable, walk.statistic, shown.value, out.row_side, total, &shown.blank);
+  // A value range that holds the value gives the figure its format too.
+  NumberFormat shown_format = format;
+  if (const ValueRange* range = apply_cell_ranges(in_use, walk.variable, walk.statistic, shown.value,
+                                                  out.row_side, total, &shown.blank);
+      range != nullptr && range->format_code != 0)
+    shown_format = {range->format_code, range->format_width, range->format_decimals};
   if (!host_is_special(shown.value) && in_use->multiplier != 0.0) shown.value *= in_use->multiplier;
-  emit_cell_text(shown, format, out, *text, text_length);
+  emit_cell_text(shown, shown_format, out, *text, text_length);
   if (out.class_name_length != nullptr) *out.class_name_length = 0;
   return 0;
 }

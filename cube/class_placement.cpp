@@ -509,8 +509,18 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   else if (next == last)
     relay_message(opening.model, opening.call.context(), msg146::kLastValueShown);
   e->displayed_values[0] = next;
-  inform_viewers(opening.model, opening.call.context(), "_UPDATE_");
-  return 0;
+  // The rows and columns a table shows are the combinations of the held values: another page
+  // collects them again.
+  ZellModelRecord* model = opening.model;
+  TableRecord* table = model->current_table;
+  table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  const int status = ensure_table_axes(model, table, 0, opening.call.context());
+  if (status == 0) {
+    rebuild_expansion_table_axes(model, table, opening.call.context());
+    table->flags |= kTableRowsDirty | kTableColumnsDirty;
+  }
+  inform_viewers(model, opening.call.context(), "_UPDATE_");
+  return status;
 }
 
 // _GET_DISPLAYED_CLASS_VALUES_ (class name, list [, output width [, explode]]): VALUE1, VALUE2, ...

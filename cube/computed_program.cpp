@@ -10,6 +10,7 @@
 #include "cube/computed_program.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "cube/method_table.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
+#include "voqhost/message_severity.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
@@ -469,6 +471,36 @@ thread_local ProgramRequest current_request;
 // the start: a caller that must not keep the results of a failed run compares it before and after.
 thread_local int64_t failed_runs = 0;
 
+// Runs on this thread during which an error was logged (a CALL SEND that failed, a method that
+// refused): the program went on, but what it computed cannot be trusted.
+thread_local int64_t runs_with_errors = 0;
+
+// Counts the errors logged while it lives, passing every message on to the sink before it (or to
+// standard error, as the host does without a sink).
+class ErrorWatch {
+ public:
+  ErrorWatch() {
+    previous_ = host_set_message_sink([this](const HostMessage& m) {
+      if (host_severity_of(m) == MessageSeverity::kError) ++errors_;
+      if (previous_) {
+        previous_(m);
+        return;
+      }
+      std::string text = m.text;
+      if (text.empty() || text.back() != '\n') text += '\n';
+      std::fputs(text.c_str(), stderr);
+    });
+  }
+  ~ErrorWatch() { host_set_message_sink(std::move(previous_)); }
+  ErrorWatch(const ErrorWatch&) = delete;
+  ErrorWatch& operator=(const ErrorWatch&) = delete;
+  int64_t errors() const { return errors_; }
+
+ private:
+  HostMessageSink previous_;
+  int64_t errors_ = 0;
+};
+
 // Counts a run of the request for as long as it lives.
 struct RequestRun {
   RequestRun() { ++current_request.depth; }
@@ -520,6 +552,19 @@ void report_program_failure(const ProgramParentData* p, std::string_view message
 
 int64_t program_run_failures() {
   return failed_runs;
+}
+
+int64_t program_run_errors() {
+  return runs_with_errors;
+}
+
+bool model_runs_its_program(HostObject* object) {
+  const auto* model =
+      object != nullptr ? static_cast<ZellModelRecord*>(host_object_instance(object)) : nullptr;
+  if (model == nullptr) return false;
+  if (model->run_depth > 0) return true;
+  const ProgramParentData* p = host_program_parent_data(object);
+  return p != nullptr && (p->state_flags & kProgramRunning) != 0;
 }
 
 void begin_program_request(const ZellModelRecord* model) {
@@ -581,7 +626,16 @@ void run_computed_value_program(ZellModelRecord* m, ProgramParentData* p, TaskAn
   request.parent = p;
   request.copy_size = m->program_image_size;
   p->object_word = m->object != nullptr ? m->object->number : 0;
-  exchange_program_data(&request, copy, 2);
+  {
+    // An error logged by the run (one of its sends failed) fails the run, though the program went
+    // on: a write must not keep what it computed.
+    ErrorWatch watch;
+    exchange_program_data(&request, copy, 2);
+    if (watch.errors() != 0) {
+      ++runs_with_errors;
+      ++failed_runs;
+    }
+  }
 
   // The program's message goes to the viewers, or to the log when there is none. A failed run is
   // reported instead, once per request (a table's cells tend to fail alike), with where it failed.

@@ -64,8 +64,15 @@ void begin_program_request(const ZellModelRecord* model);
 // far: a caller whose output must not keep a cell left missing by a failed run compares the count
 // before and after the run.
 int64_t program_run_failures();
+// How many runs on this thread logged an error of their own (a CALL SEND whose method failed) so
+// far. Such a run counts among program_run_failures too.
+int64_t program_run_errors();
 // Runs the program for the cell whose class values are in model->program_image.
 void run_computed_value_program(ZellModelRecord* model, ProgramParentData* parent, TaskAnchor* anchor);
+// True while the object's computed-value program runs (a cell is being computed for a table that
+// is drawn or written, or for a query): what ends, replaces or reshapes the model's table or
+// database is then refused.
+bool model_runs_its_program(HostObject* object);
 
 // The parent data of the model's object (null when its class has no program parent).
 ProgramParentData* program_parent(ZellModelRecord* model);

@@ -72,6 +72,9 @@ struct CellSet {
   int32_t column_capacity = 0, column_count = 0;
   int32_t* column_combinations = nullptr;
   uint32_t flags = 0;  // kCellSetTotals
+  // Analysis variables (bit v, the 64th standing for every later one) whose spread statistics were
+  // left missing for lack of reliable digits and that the table has warned about.
+  uint64_t spread_warned = 0;
   CellSet* next = nullptr;
   // Page carving
   char* page = nullptr;

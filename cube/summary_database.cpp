@@ -11,7 +11,9 @@
 //      member of that name stays as it was, and nothing is opened afterwards.
 //   2. No name the user gives is cut: a data set, member, class, analysis or weight name that
 //      does not fit its field is refused with its message.
-//   3. The database written is private to this object (its stamp is the object's number) and is
+//   3. An output name that holds a member already is refused, unless that member is the model's
+//      own private database (summarised again): no other member is ever replaced or removed.
+//   4. The database written is private to this object (its stamp is the object's number) and is
 //      discarded when the model lets it go. Opening it lets the model's database go first, so an
 //      open that fails (a database without statistics) leaves the model without one and the
 //      member written as it is.
@@ -363,6 +365,20 @@ int read_analysis(ZellModelRecord* model, HostListRecord* list, DataSet* ds, Sum
   return 0;
 }
 
+// True, after a message naming it, when the output names a member that exists already and is not
+// this model's own private database: what is written here is private and removed when the model
+// lets it go, so writing over another member would end by deleting it. Checked while the output
+// open holds the entry's writer lock, so no commit comes in between.
+bool refuse_existing_output(const ZellModelRecord* model, CatalogEntry* output, std::string_view name) {
+  const std::optional<EntryVersion> committed = host_entry_committed_version(output);
+  if (!committed) return false;
+  if (model->member != nullptr && zell_is_private(model->database) &&
+      host_entry_version(model->member) == committed)
+    return false;
+  ypmlog(msg584::kOutputDatabaseExists, host_trim(std::string(name)));
+  return true;
+}
+
 }  // namespace
 
 int32_t sort_order_code(std::string_view keyword) {
@@ -445,6 +461,7 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   work.member = open_database_member(output.data(), output_length, kEntryCreate, 4);
   if (work.member == nullptr)
     return send_handle_error(object, method.call.context(), msg584::kMemberNotOpened, -3);
+  if (refuse_existing_output(model, work.member, output)) return -1;
 
   SummaryRequest request;
   request.data_set = work.data_set;

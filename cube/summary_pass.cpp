@@ -2,6 +2,7 @@
 #include "cube/summary_pass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -417,6 +418,11 @@ void SummaryPass::order_values() {
           double x = 0, y = 0;
           std::memcpy(&x, w.raw[a].data(), 8);
           std::memcpy(&y, w.raw[b].data(), 8);
+          // Missing values (kept as the database's missing mark) rank below every number and tie
+          // among themselves.
+          const bool x_missing = std::isnan(x) || x == kZellMissing,
+                     y_missing = std::isnan(y) || y == kZellMissing;
+          if (x_missing || y_missing) return x_missing && !y_missing;
           return x < y;
         });
       } else {

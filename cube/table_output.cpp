@@ -7,7 +7,10 @@
 //
 // The walk is an odometer over the displayed values of the displayed classes, the last class in
 // display order fastest. A combination is written only when each of its values is visible in its
-// axis tree (hidden, drilled-away or absent values drop it); the spread class is not tested.
+// axis tree (hidden, drilled-away or absent values drop it); a spread value that is not visible in
+// its row's axis path is written as missing.
+// A computed cell whose run logged an error (a send the model refused or that failed) stops the
+// write as a failed run does: the program went on without what it asked for.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +136,12 @@ class TableWriter {
   int put(DataSet* handle);
   // The displayed classes with their values at the counters: "REGION East, YEAR Growth".
   std::string describe_cell() const;
+  // Logs why the cell at the counters stops the write; -1.
+  int refuse_failed_cell(std::string_view name) const {
+    ypmlog(run_logged_error_ ? msg584::kWriteProgramError : msg584::kWriteProgramFailed, std::string(name),
+           describe_cell());
+    return -1;
+  }
 
   ZellModelRecord* model_;
   TableRecord* table_;
@@ -147,7 +156,8 @@ class TableWriter {
   int32_t variable_ = -1;
   int32_t statistic_ = -1;
   bool computed_ = false;
-  bool run_failed_ = false;  // a computed cell's program run failed or was not made
+  bool run_failed_ = false;        // a computed cell's program run failed or was not made
+  bool run_logged_error_ = false;  // ... and logged an error while it went on (a failed send)
 };
 
 int TableWriter::declare(DataSet* handle) {
@@ -216,9 +226,10 @@ double TableWriter::cell_value() {
     double value = host_missing_value();
     char text[kCellTextCapacity];
     int32_t length = -1;
-    const int64_t failures = program_run_failures();
+    const int64_t failures = program_run_failures(), errors = program_run_errors();
     const bool ran = run_computed_cell(model_, &value, text, &length) != 0;
     if (program_run_failures() != failures) run_failed_ = true;
+    if (program_run_errors() != errors) run_logged_error_ = true;
     return ran ? value : host_missing_value();
   }
   if (variable_ < 0 || variable_ >= variables || statistic_ < 0) return host_missing_value();
@@ -304,6 +315,7 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
       if ((e->flags & kEntryNotDisplayed) != 0 && e->displayed_count > 0) select(e, e->displayed_values[0]);
     }
     bool ok = true;
+    bool spread_visible = false;
     for (int32_t p = 0; p < n; ++p) {
       const TableClassEntry* e = displayed_entry(table_, p);
       const int32_t v = e->displayed_values[counters_[static_cast<std::size_t>(p)]];
@@ -312,15 +324,14 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
         std::memcpy(record_.data() + offsets_[static_cast<std::size_t>(p)], value_text(e->descriptor, v),
                     static_cast<std::size_t>(e->descriptor->value_width));
         if (ok && !visible(p, v)) ok = false;
+      } else {
+        spread_visible = ok && visible(p, v);
       }
     }
     if (spread < 0) {
       if (ok) {
         const double v = cell_value();
-        if (run_failed_) {
-          ypmlog(msg584::kWriteProgramFailed, std::string(name), describe_cell());
-          return -1;
-        }
+        if (run_failed_) return refuse_failed_cell(name);
         std::memcpy(record_.data(), &v, sizeof v);
         if (put(handle) != 0) return -1;
       }
@@ -333,12 +344,11 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
         for (int32_t k = 0; k < displayed_entry(table_, spread)->displayed_count; ++k)
           std::memcpy(record_.data() + 8 * k, &missing, sizeof missing);
       }
-      if (row_ok) {
+      // A hidden spread value (a hidden column) stays missing in its row, as the table and the long
+      // layout leave it out.
+      if (row_ok && spread_visible) {
         const double v = cell_value();
-        if (run_failed_) {
-          ypmlog(msg584::kWriteProgramFailed, std::string(name), describe_cell());
-          return -1;
-        }
+        if (run_failed_) return refuse_failed_cell(name);
         std::memcpy(record_.data() + 8 * i, &v, sizeof v);
       }
     }

@@ -334,8 +334,9 @@ std::vector<ZellModelRecord*> explode_sub_models(const TableRecord* table);
 // The attributes of the cell whose attribute key is in the table's scratch key, or null.
 const DisplayAttributes* find_cell_attributes(TableRecord* table, ZellModelRecord* model);
 // Applies the value ranges of (variable, statistic) to v: the first range holding v sets its fields
-// in block; *blank is 1 when the cell must show no text.
-void apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statistic, double v,
-                       DisplayAttributes* block, int total, int32_t* blank);
+// in block (when given); *blank is 1 when the cell must show no text. The range that holds v, or
+// null: its format is the one the cell's figure takes.
+const ValueRange* apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statistic, double v,
+                                    DisplayAttributes* block, int total, int32_t* blank);
 
 }  // namespace voq::cube

@@ -308,11 +308,11 @@ ValueRange* pair_ranges(const ZellModelRecord* model, int32_t variable, int32_t 
   return static_cast<ValueRange*>(anlsys->range_arrays[index]);
 }
 
-void apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statistic, double v,
-                       DisplayAttributes* block, int total, int32_t* blank) {
+const ValueRange* apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statistic, double v,
+                                    DisplayAttributes* block, int total, int32_t* blank) {
   int32_t count = 0;
   const ValueRange* ranges = pair_ranges(model, variable, statistic, &count);
-  if (ranges == nullptr || count == 0) return;
+  if (ranges == nullptr || count == 0) return nullptr;
   // A caller that asks for no attributes still gets its total cells blanked.
   *blank = 0;
   const double value = host_is_special(v) ? kMissingCompared : v;
@@ -322,7 +322,7 @@ void apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statist
     const bool holds =
         (value > r.low || (value == kMissingCompared && r.low == kMissingCompared)) && value <= r.high;
     if (!holds) continue;
-    if (block == nullptr) break;
+    if (block == nullptr) return &r;
     if (r.color_length != 0) {
       block->foreground = r.color;
       block->foreground_length = r.color_length;
@@ -339,8 +339,9 @@ void apply_cell_ranges(ZellModelRecord* model, int32_t variable, int32_t statist
       block->format_decimals = r.format_decimals;
     }
     if (r.flags != 0) block->flags = r.flags;
-    break;
+    return &r;
   }
+  return nullptr;
 }
 
 namespace {

@@ -303,6 +303,11 @@ DataSet* open_data_set(const char* name, int32_t length, int32_t mode, int32_t l
   d.level = static_cast<int16_t>(level);
   d.one16 = 1;
   std::string_view text(name, static_cast<std::size_t>(std::max(length, 0)));
+  // An empty name names no data set (a blank one would open a member of blank name).
+  if (name == nullptr || vzstrip(name, length) == 0) {
+    ypmlog(voq::msg132::kNameRefused, std::string());
+    return nullptr;
+  }
   std::string options;
   const std::size_t open = text.find('(');
   if (open != std::string_view::npos) {

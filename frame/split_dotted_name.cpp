@@ -26,7 +26,7 @@ int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int
   int len = vzstrip(name, length);
   if (len > kMaxNameLength) return 99;
   char work[kMaxNameLength];
-  std::memcpy(work, name, static_cast<std::size_t>(len));
+  if (len > 0) std::memcpy(work, name, static_cast<std::size_t>(len));
 
   int parts = 0;
   if (len > 0) parts = 1 + static_cast<int>(std::count(work, work + len, '.'));

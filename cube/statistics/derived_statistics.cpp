@@ -1,5 +1,6 @@
 #include "cube/statistics/derived_statistics.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -69,8 +70,13 @@ BaseStatistics unpack_base_statistics(const double* stored, uint32_t base_mask, 
   return base;
 }
 
+double spread_rounding_bound(double n, double uss) {
+  constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
+  return (4 * std::max(n, 0.0) + 8) * kUnit * std::fabs(uss);
+}
+
 int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatistics* total, bool weighted,
-                                   uint32_t requested, double* out, double missing) {
+                                   uint32_t requested, double* out, double missing, bool* unreliable) {
   requested &= kAllStatistics;
   if (requested == 0) return 0;
   const auto present = [missing](double v) { return v != missing; };
@@ -87,7 +93,20 @@ int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatist
   const double avg = s[kStatAvg];
   if (present(s[kStatUss]) && present(avg)) {
     const double css = s[kStatUss] - sum * sum / divisor;
-    s[kStatCss] = css < 0 ? 0 : css;  // rounding can take an exact 0 below it
+    // One value, or values that are all equal, have no spread, whatever the rounding.
+    const bool constant = (present(n) && n == 1) ||
+                          (present(s[kStatMin]) && present(s[kStatMax]) && s[kStatMin] == s[kStatMax]);
+    // The difference keeps a reliable digit only where it is ten times its rounding bound. The count
+    // of observations bounds the rounding; without it (a weighted variable keeping no N) nothing
+    // can be said and the difference stands.
+    const double bound = present(n) ? spread_rounding_bound(n, s[kStatUss]) : 0;
+    if (constant) {
+      s[kStatCss] = 0;
+    } else if (bound > 0 && !(css > 10 * bound)) {
+      if (unreliable != nullptr && (requested & (bit(kStatCss) | kSpreadStatistics)) != 0) *unreliable = true;
+    } else {
+      s[kStatCss] = css < 0 ? 0 : css;  // rounding can take an exact 0 below it
+    }
   }
   // N - 1 is the divisor of the variance with and without weights.
   if (present(s[kStatCss]) && present(n) && n >= 2) s[kStatVar] = s[kStatCss] / (n - 1);
@@ -130,7 +149,8 @@ int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatist
 }
 
 int32_t derive_statistics(std::span<const StatisticVariable> variables, const double* cell,
-                          const double* total, const uint32_t* requested, double* out, double missing) {
+                          const double* total, const uint32_t* requested, double* out, double missing,
+                          uint8_t* unreliable) {
   int32_t written = 0;
   int32_t offset = 0;
   for (size_t i = 0; i < variables.size(); ++i) {
@@ -139,8 +159,10 @@ int32_t derive_statistics(std::span<const StatisticVariable> variables, const do
       const BaseStatistics base = unpack_base_statistics(cell + offset, variable.base_mask, missing);
       BaseStatistics total_base;
       if (total != nullptr) total_base = unpack_base_statistics(total + offset, variable.base_mask, missing);
+      bool cancelled = false;
       written += derive_variable_statistics(base, total != nullptr ? &total_base : nullptr, variable.weighted,
-                                            requested[i], out + written, missing);
+                                            requested[i], out + written, missing, &cancelled);
+      if (cancelled && unreliable != nullptr) unreliable[i] = 1;
     }
     offset += base_statistic_count(variable.base_mask);
   }

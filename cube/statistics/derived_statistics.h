@@ -105,8 +105,19 @@ BaseStatistics unpack_base_statistics(const double* stored, uint32_t base_mask,
 // total holds the percent-base total cell's statistics, or null when there is none (PCTN and
 // PCTSUM are then missing). Returns the number of doubles written.
 // REQUIRES: out has room for kStatisticCount doubles.
+//
+// The corrected sum of squares is USS - SUM x SUM / D (D: N, or SUMWGT with weights), a difference of
+// two sums that cancel when the mean is large against the spread. Its rounding error is bounded by
+// spread_rounding_bound; where the bound leaves no reliable significant digit, CSS and everything
+// derived from it (VAR, STD, STDERR, CV, T, PRT, LCLM, UCLM) are missing and *unreliable (when
+// given) is set.
 int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatistics* total, bool weighted,
-                                   uint32_t requested, double* out, double missing = kStatisticMissingValue);
+                                   uint32_t requested, double* out, double missing = kStatisticMissingValue,
+                                   bool* unreliable = nullptr);
+
+// A bound of the rounding error of USS - SUM x SUM / D computed from stored sums of n observations
+// (each sum accumulated in doubles in any order): (4n + 8) units of the last place of USS.
+double spread_rounding_bound(double n, double uss);
 
 // Derives one cell: for each variable in order, the statistics its requested mask asks for, as
 // derive_variable_statistics writes them; variables with mask 0 add nothing. cell and total are
@@ -114,9 +125,11 @@ int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatist
 // the cell has no percent-base total. Returns the number of doubles written.
 // REQUIRES: cell and total hold the sum of base_statistic_count over variables doubles; requested
 // has one mask per variable; out has room for kStatisticCount doubles per variable.
+// unreliable, when given, gets one entry per variable: 1 where its spread statistics were left
+// missing for lack of reliable digits (see derive_variable_statistics), else unchanged.
 int32_t derive_statistics(std::span<const StatisticVariable> variables, const double* cell,
                           const double* total, const uint32_t* requested, double* out,
-                          double missing = kStatisticMissingValue);
+                          double missing = kStatisticMissingValue, uint8_t* unreliable = nullptr);
 
 // The order in which the statistics of one variable are written.
 inline constexpr StatisticIndex kStatisticOutputOrder[kStatisticCount] = {

@@ -213,7 +213,7 @@ TEST_F(ClassMethodsTest, PagingMovesAPageByClassAndStopsAtTheEnds) {
       EXPECT_TRUE(messages_->has(c.notice)) << c.step;
     else
       EXPECT_FALSE(messages_->has(msg146::kFirstValueShown) || messages_->has(msg146::kLastValueShown));
-    EXPECT_EQ(table()->flags & (kTableRowsDirty | kTableColumnsDirty), 0u) << "paging changes values only";
+    // Another page collects the table's axes again (axis_combinations_test checks the rows).
     ASSERT_EQ(ensure_table_axes(model(), table(), 0, nullptr), 0);
   }
   // A class that shows several values is no page-by class; one that shows none cannot page.

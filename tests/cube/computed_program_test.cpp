@@ -5,6 +5,8 @@
 #include "cube/computed_program.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -722,3 +724,79 @@ TEST_F(ComputedProgramTest, DeletingAComputedValueRenumbersEveryTable) {
 }
 
 }  // namespace
+
+// A program that sends its own model what ends, replaces or reshapes its table or database while
+// the model writes or draws that table: the send is refused (158/274 naming the method), the run
+// counts as failed, so the write fails with 584/941 and the data set it would have replaced stays
+// byte for byte; the drawn table is drawn to its end. A send that fails for another reason (an
+// unknown class) fails the write alike. Afterwards the model still writes its table.
+TEST_F(ComputedProgramTest, SendsThatEndOrReshapeTheModelDuringAWriteAreRefused) {
+  ASSERT_EQ(make_table({"K", "H"}, "T1"), 0) << messages_->dump();
+  ASSERT_EQ(computed("_ADD_COMPUTED_VALUE_", "K", "D"), 0) << messages_->dump();
+  ASSERT_EQ(set_source({"INIT: VALUE = 7; RETURN;"}), 0) << messages_->dump();
+  const auto write = [&] {
+    std::vector<HostCallArgument> args = {HostCallArgument::str(lib("WRITTEN")), HostCallArgument::str("Y")};
+    return host_call_method(object_, "_WRITE_", args);
+  };
+  ASSERT_EQ(write(), 0) << messages_->dump();
+  const auto bytes = [&] {
+    std::ifstream in(dir_ / "written.sqlite", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written = bytes();
+  ASSERT_FALSE(written.empty());
+
+  struct Case {
+    const char* method;
+    std::string send;  // the program's statements before VALUE = 1
+  };
+  const std::string reopen = "CALL SEND(_SELF_, '_SET_ZELL_TABLE_', '" + lib("CUBE") + "');";
+  const Case cases[] = {
+      {"_TERM_", "CALL SEND(_SELF_, '_TERM_');"},
+      {"_SET_ZELL_TABLE_", reopen},
+      {"_SET_ZELL_TABLE_", "CALL SEND(_SELF_, '_SET_ZELL_TABLE_', ' ');"},
+      {"_MAKE_TABLE_",
+       "L = LISTNEW(); CALL LISTPUTC(L, 'A', 'K'); CALL LISTPUTC(L, 'B', 'G');"
+       " CALL SEND(_SELF_, '_MAKE_TABLE_', L, 'T2'); CALL LISTFREE(L);"},
+      {"_DELETE_TABLE_", "CALL SEND(_SELF_, '_DELETE_TABLE_', 'T1');"},
+      {"_DELETE_COMPUTED_VALUE_", "CALL SEND(_SELF_, '_DELETE_COMPUTED_VALUE_', 'K', 'D');"},
+      {"_ADD_COMPUTED_VALUE_", "CALL SEND(_SELF_, '_ADD_COMPUTED_VALUE_', 'H', 'E');"},
+      {"_SET_CLASS_VALUE_", "CALL SEND(_SELF_, '_SET_CLASS_VALUE_', 'K', 'a', 'a much longer value');"},
+      {"_SET_TOTAL_LABEL_", "CALL SEND(_SELF_, '_SET_TOTAL_LABEL_', 'Everything taken together');"},
+      {"_SUMMARY_ZELL_", "CALL SEND(_SELF_, '_SUMMARY_ZELL_', 'CLIB.DATA', 'CLIB.OTHER', 0, 0, 0);"},
+      {"_PAGEBY_", "CALL SEND(_SELF_, '_PAGEBY_', 'H', 1);"},
+      {"_SET_TABLE_", "CALL SEND(_SELF_, '_SET_TABLE_', 'T1');"},
+      {nullptr, "CALL SEND(_SELF_, '_GET_CLASS_VALUES_', 'NOSUCH', 0);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.send);
+    ASSERT_EQ(set_source({"INIT: " + c.send + " VALUE = 1; RETURN;"}), 0) << messages_->dump();
+    messages_->clear();
+    EXPECT_EQ(write(), -1);
+    if (c.method != nullptr) {
+      const HostMessage* refused = messages_->find(msg158::kObjectLocked);
+      ASSERT_NE(refused, nullptr) << messages_->dump();
+      EXPECT_EQ(refused->inserts, std::vector<std::string>{c.method});
+    }
+    const HostMessage* failed = messages_->find(msg584::kWriteProgramError);
+    ASSERT_NE(failed, nullptr) << messages_->dump();
+    EXPECT_EQ(failed->inserts[0], lib("WRITTEN"));
+    EXPECT_EQ(bytes(), written);
+    ASSERT_NE(model(), nullptr);
+    ASSERT_NE(model()->database, nullptr);
+    EXPECT_EQ(model()->run_depth, 0);
+    EXPECT_EQ(parent()->state_flags & kProgramRunning, 0u);
+
+    // The table is drawn to its end; the refused sends leave the model as it was.
+    TableGrid grid;
+    std::string error;
+    EXPECT_EQ(host_table_view(object_, &grid, &error), 0) << error;
+    EXPECT_NE(find_table(model(), "T1", 2), nullptr);
+    EXPECT_EQ(find_table(model(), "T2", 2), nullptr);
+    EXPECT_EQ(model()->current_table, find_table(model(), "T1", 2));
+  }
+  ASSERT_EQ(set_source({"INIT: VALUE = 5; RETURN;"}), 0);
+  messages_->clear();
+  ASSERT_EQ(write(), 0) << messages_->dump();
+  EXPECT_NE(bytes(), written);
+}

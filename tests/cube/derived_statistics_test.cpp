@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -296,6 +298,102 @@ TEST(DerivedStatistics, PercentBaseIsTheInnermostRealClassAcrossFromTheStatistic
   for (const auto& c : kCases) {
     EXPECT_EQ(percent_base_position(c.display_order, c.row_class_count), c.expected);
   }
+}
+
+}  // namespace
+}  // namespace voq::cube
+
+namespace voq::cube {
+namespace {
+
+// The stored sums of values as the summary writer accumulates them (doubles, in order), and the
+// corrected sum of squares of the same doubles, two-pass in long double: the reference.
+struct Sums {
+  BaseStatistics base;
+  long double css = 0;
+};
+Sums sums_of(const std::vector<double>& values, bool keep_min_max) {
+  double n = 0, sum = 0, uss = 0, lo = values.front(), hi = values.front();
+  long double mean = 0;
+  for (double x : values) {
+    n += 1;
+    sum += x;
+    uss += x * x;
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+    mean += x;
+  }
+  mean /= values.size();
+  Sums s;
+  for (double x : values) s.css += (x - mean) * (x - mean);
+  s.base = {{0, n, M, sum, keep_min_max ? lo : M, keep_min_max ? hi : M, uss, M}};
+  return s;
+}
+
+constexpr uint32_t kSpread = statistic_mask(kStatCss) | statistic_mask(kStatVar) | statistic_mask(kStatStd) |
+                             statistic_mask(kStatStderr) | statistic_mask(kStatCv) | statistic_mask(kStatT) |
+                             statistic_mask(kStatPrt) | statistic_mask(kStatLclm) | statistic_mask(kStatUclm);
+
+// Large means against small spreads: the sums cancel, and the spread statistics are missing rather
+// than figures the sums cannot carry; where they are shown they hold at least one digit of the
+// reference, and a spread the sums do carry is always shown.
+TEST(DerivedStatistics, SpreadStatisticsThatTheSumsCannotCarryAreMissing) {
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    bool keep_min_max;
+    bool shown;
+  };
+  const Case kCases[] = {
+      {"mean 1e8, spread 0.01", {100000000.01, 100000000.02, 100000000.03}, false, false},
+      {"mean 1e6, spread 0.1", {1000000.1, 1000000.2, 1000000.3}, false, false},
+      {"mean 1e6, spread 0.1, less a constant", {0.1, 0.2, 0.3}, false, true},
+      {"small values", {1, 2, 6}, false, true},
+      {"equal values with MIN and MAX kept: no spread", {1e8, 1e8, 1e8}, true, true},
+      {"equal values without MIN and MAX: no digit to tell", {5, 5, 5}, false, false},
+      {"one value", {123456789.5}, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Sums s = sums_of(c.values, c.keep_min_max);
+    double out[kStatisticCount];
+    bool unreliable = false;
+    ASSERT_EQ(derive_variable_statistics(s.base, nullptr, false, kSpread, out, M, &unreliable), 9);
+    EXPECT_EQ(unreliable, !c.shown);
+    if (!c.shown) {
+      for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], M) << i;
+      continue;
+    }
+    EXPECT_NEAR(out[0], static_cast<double>(s.css), 1e-9 * std::max(1.0L, s.css));
+    if (c.values.size() >= 2) {
+      EXPECT_NEAR(out[1], static_cast<double>(s.css / (c.values.size() - 1)), 1e-9 * std::max(1.0L, s.css));
+    }
+  }
+
+  // Random data: means 10^0 to 10^12, spreads 10^-6 to 10^2, 2 to 400 values.
+  std::mt19937_64 rng(62);
+  int shown = 0, hidden = 0;
+  for (int k = 0; k < 2000; ++k) {
+    const double mean = std::pow(10.0, static_cast<double>(rng() % 13)) * (rng() % 2 ? 1 : -1);
+    const double spread = std::pow(10.0, static_cast<double>(rng() % 9) - 6);
+    std::vector<double> values(2 + rng() % 399);
+    for (double& x : values) x = mean + spread * (static_cast<double>(rng() % 2001) / 1000 - 1);
+    const Sums s = sums_of(values, false);
+    double out[kStatisticCount];
+    bool unreliable = false;
+    derive_variable_statistics(s.base, nullptr, false, statistic_mask(kStatCss), out, M, &unreliable);
+    const double bound = spread_rounding_bound(s.base.value[kStatN], s.base.value[kStatUss]);
+    if (out[0] == M) {
+      ++hidden;
+      EXPECT_TRUE(unreliable);
+      EXPECT_LE(s.css, 11 * bound) << "a spread the sums carry was left missing, case " << k;
+    } else {
+      ++shown;
+      EXPECT_LE(std::fabs(out[0] - s.css), 0.12L * s.css) << "no reliable digit shown, case " << k;
+    }
+  }
+  EXPECT_GT(shown, 100);
+  EXPECT_GT(hidden, 100);
 }
 
 }  // namespace

@@ -318,6 +318,32 @@ TEST_F(SummaryZellTest, ClassValuesFollowTheirSortOrders) {
   EXPECT_EQ(db->header.description[0], ' ');  // five arguments: no description
 }
 
+// A missing value of a numeric class sorts below every number: first ascending, last descending,
+// whatever the order the observations come in.
+TEST_F(SummaryZellTest, MissingNumericClassValuesSortBelowEveryNumber) {
+  const double values[] = {9, NAN, -5, 2.5, 0, NAN, 9, -5};
+  for (const char* order : {"ASCENDING", "DESCENDING"}) {
+    SCOPED_TRACE(order);
+    for (int rotation = 0; rotation < 8; ++rotation) {
+      std::vector<Row> rows;
+      for (int i = 0; i < 8; ++i) rows.push_back({Value::num(values[(i + rotation) % 8]), Value::num(1)});
+      write_data_set("DATA", {{"V", false, 8}, {"X", false, 8}}, rows);
+      Request r;
+      r.output = lib("SORTED");
+      r.classes = {{"V", order}};
+      r.variables = {{"X", kBaseN, ""}};
+      ASSERT_EQ(summary(r), 0) << messages_->dump();
+      std::vector<std::string> ascending = {".", "-5", "0", "2.5", "9"};
+      std::vector<std::string> got = class_values(model()->database->class_array[0]);
+      ASSERT_EQ(got.size(), 6u);
+      EXPECT_EQ(got.back(), "Total");
+      got.pop_back();
+      if (std::string(order) == "DESCENDING") std::reverse(ascending.begin(), ascending.end());
+      EXPECT_EQ(got, ascending) << rotation;
+    }
+  }
+}
+
 // The golden members guard the bytes of what _SUMMARY_ZELL_ writes, with and without a password.
 // The creation time and the owner's stamp change from run to run; they are zeroed first.
 TEST_F(SummaryZellTest, MembersMatchTheCommittedGoldenBytes) {
@@ -383,6 +409,69 @@ TEST_F(SummaryZellTest, DatabaseIsPrivateToItsModelAndGoesWithIt) {
   ASSERT_EQ(host_object_terminate(object_), 0);
   object_ = nullptr;
   EXPECT_FALSE(std::filesystem::exists(member_path("OUT")));
+}
+
+// An output that names a member that exists is refused, naming it, unless it is the model's own
+// private database: a shared member, or another model's private one, stays as it was, and the model
+// keeps its database. An empty input name is refused by the name rule.
+TEST_F(SummaryZellTest, AnExistingMemberIsNeverReplacedByAPrivateDatabase) {
+  write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}},
+                 {{Value::str("a"), Value::num(1)}, {Value::str("b"), Value::num(2)}});
+  MemberSpec shared;
+  shared.classes = {{"K", kOrderAscendingUnformatted}};
+  shared.variables = {{"X", kBaseN | kBaseSum, ""}};
+  ASSERT_EQ(write_member("SHARED", "DATA", shared), 0) << messages_->dump();
+  const auto bytes = [this](const char* member) {
+    std::ifstream in(member_path(member), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string shared_bytes = bytes("SHARED");
+  HostObject* other = make_object(&other_id_);
+  ASSERT_NE(other, nullptr);
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseSum, ""}};
+  r.output = lib("THEIRS");
+  ASSERT_EQ(summary(r, 0, 0, 0, other), 0) << messages_->dump();
+  const std::string theirs_bytes = bytes("THEIRS");
+  r.output = lib("MINE");
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  ZellDatabase* mine = model()->database;
+
+  for (const char* taken : {"SHARED", "THEIRS"}) {
+    SCOPED_TRACE(taken);
+    messages_->clear();
+    r.output = lib(taken);
+    EXPECT_EQ(summary(r), -1);
+    const HostMessage* refused = messages_->find(msg584::kOutputDatabaseExists);
+    ASSERT_NE(refused, nullptr) << messages_->dump();
+    EXPECT_EQ(refused->inserts, std::vector<std::string>{lib(taken)});
+    EXPECT_EQ(model()->database, mine);
+  }
+  ASSERT_EQ(host_object_terminate(object_), 0);
+  object_ = make_object(&id_);
+  ASSERT_NE(object_, nullptr);
+  EXPECT_EQ(bytes("SHARED"), shared_bytes);
+  EXPECT_EQ(bytes("THEIRS"), theirs_bytes);
+  std::vector<HostCallArgument> open = {HostCallArgument::str(lib("SHARED"))};
+  EXPECT_EQ(host_call_method(object_, "_SET_ZELL_TABLE_", open), 0);
+  EXPECT_NE(model()->database, nullptr) << messages_->dump();
+
+  // The model's own private database is summarised again in place.
+  r.output = lib("MINE");
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  messages_->clear();
+  EXPECT_EQ(summary(r), 0) << messages_->dump();
+  EXPECT_NE(model()->database, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(member_path("MINE")));
+
+  messages_->clear();
+  r.input = "";
+  r.output = lib("EMPTY");
+  EXPECT_EQ(summary(r), 0);
+  EXPECT_TRUE(messages_->has(msg132::kNameRefused)) << messages_->dump();
+  EXPECT_EQ(object_->last_error_code, -2);
+  EXPECT_FALSE(std::filesystem::exists(member_path("EMPTY")));
 }
 
 TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
@@ -502,7 +591,9 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
     ZellDatabase* before = model()->database;
     ASSERT_NE(before, nullptr);
     Request r = base();
-    r.output = lib("KEPT");
+    // The output is new (a member that exists is refused as output): a request that fails leaves
+    // no member behind.
+    r.output = lib("NEW");
     c.change(r);
     messages_->clear();
     const int32_t errors = object_->error_count;
@@ -522,13 +613,13 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
     EXPECT_EQ(std::string(opened, static_cast<std::size_t>(opened_length)), c.opens ? r.output : good.output);
     if (c.opens) {
       EXPECT_NE(model()->database, nullptr);
-      // The member of that name is replaced; put the kept one back for the next case.
-      ASSERT_EQ(summary(good), 0);
-      ASSERT_EQ(write_member("KEPT", "DATA", kept), 0);
+      ASSERT_EQ(summary(good), 0) << messages_->dump();
+      EXPECT_FALSE(std::filesystem::exists(member_path("NEW"))) << "the private database let go";
     } else {
       EXPECT_EQ(model()->database, before);
-      EXPECT_EQ(std::filesystem::file_size(member_path("KEPT")), kept_size);
+      EXPECT_FALSE(std::filesystem::exists(member_path("NEW")));
     }
+    EXPECT_EQ(std::filesystem::file_size(member_path("KEPT")), kept_size);
   }
 }
 
@@ -590,6 +681,49 @@ TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {
     EXPECT_EQ(host_trim(v.weight_name, 8), c.weight);
     EXPECT_FALSE(messages_->has(msg584::kSumwgtWithoutWeight));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A table of X's spread over a large mean: the spread statistics are missing in the cells whose sums
+// cancel, the mean stays, and the variable is named in one warning for the whole table.
+TEST_F(SummaryZellTest, ATableNamesAVariableWhoseSumsCannotCarryItsSpreadOnce) {
+  std::vector<Row> rows;
+  for (const char* k : {"a", "b"})
+    for (double x : {100000000.01, 100000000.02, 100000000.03})
+      rows.push_back({Value::str(k), Value::num(x), Value::num(x - 1e8)});
+  write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}, {"Z", false, 8}}, rows);
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseN | kBaseSum | kBaseUss, ""}, {"Z", kBaseN | kBaseSum | kBaseUss, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+  ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  const auto value = [&](const char* k, const char* variable, const char* statistic) {
+    const int32_t address = make_list({text("K", k), text("_ANLSYS_", variable), text("_STATS_", statistic)});
+    std::vector<HostCallArgument> args = {HostCallArgument::num(address), HostCallArgument::num(0)};
+    EXPECT_EQ(host_call_method(object_, "_GET_VALUES_", args), 0) << messages_->dump();
+    return args[1].number;
+  };
+  messages_->clear();
+  for (const char* k : {"a", "b", "Total"}) {
+    SCOPED_TRACE(k);
+    for (const char* statistic : {"CSS", "VAR", "STD", "STDERR", "CV", "T", "PRT", "LCLM", "UCLM"})
+      EXPECT_TRUE(host_is_missing(value(k, "X", statistic))) << statistic;
+    EXPECT_NEAR(value(k, "X", "AVG"), 100000000.02, 1e-6);
+    // Less a constant, the same spread keeps its digits: VAR 0.0002 / 2 in a group, 0.0004 / 5 in all.
+    EXPECT_NEAR(value(k, "Z", "VAR"), std::string(k) == "Total" ? 0.00008 : 0.0001, 1e-8);
+  }
+  int warnings = 0;
+  for (const HostMessage& m : messages_->messages()) {
+    if (m.catalog != msg584::kSpreadNotReliable.catalog || m.number != msg584::kSpreadNotReliable.number)
+      continue;
+    ++warnings;
+    EXPECT_EQ(m.inserts, (std::vector<std::string>{"X", "X"}));
+  }
+  EXPECT_EQ(warnings, 1) << messages_->dump();
 }
 
 }  // namespace

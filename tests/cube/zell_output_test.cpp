@@ -171,6 +171,43 @@ TEST_F(ZellOutputTest, WideLayoutSpreadsTheInnermostClass) {
   EXPECT_EQ(names, (std::vector<std::string>{"B", "_STATS_", "X", "Y"}));
 }
 
+// A hidden column is left out of both layouts: each figure the wide layout writes is the long
+// layout's figure of that cell, and the hidden cell is in neither (its spread variable is missing in
+// its row, which the other columns keep).
+TEST_F(ZellOutputTest, BothLayoutsLeaveAHiddenColumnOut) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  ObjectTestList address;
+  address.text("p", "B").text("X", "_ANLSYS_").text("SUM", "_STATS_");
+  ASSERT_EQ(call("_HIDE_COLUMN_", {HostCallArgument::num(address.id)}), 0) << messages_->dump();
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.LONG")}), 0) << messages_->dump();
+  ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.WIDE"), HostCallArgument::str("N"),
+                             HostCallArgument::str("Y")}),
+            0)
+      << messages_->dump();
+  using Key = std::vector<std::string>;  // A, B, _ANLSYS_, _STATS_
+  std::map<Key, double> long_figures, wide_figures;
+  const WrittenData written_long = read_back("CLIB.LONG");
+  for (std::size_t i = 0; i < written_long.texts.size(); ++i) {
+    const auto& t = written_long.texts[i];
+    if (!host_is_missing(written_long.numbers[i][4]))
+      long_figures[{t[0], t[1], t[2], t[3]}] = written_long.numbers[i][4];
+  }
+  const WrittenData wide = read_back("CLIB.WIDE");
+  std::set<Key> rows;
+  for (std::size_t i = 0; i < wide.texts.size(); ++i) {
+    const auto& t = wide.texts[i];
+    rows.insert({t[0], t[1], t[2]});
+    for (std::size_t s = 3; s < wide.variables.size(); ++s)
+      if (!host_is_missing(wide.numbers[i][s]))
+        wide_figures[{t[0], t[1], t[2], wide.variables[s].name}] = wide.numbers[i][s];
+  }
+  EXPECT_EQ(wide_figures, long_figures);
+  EXPECT_EQ(long_figures.count({"a", "p", "X", "SUM"}), 0u);
+  EXPECT_EQ(long_figures.count({"a", "p", "X", "N"}), 1u);
+  EXPECT_EQ(long_figures.count({"a", "q", "X", "SUM"}), 1u);
+  EXPECT_EQ(rows.count({"a", "p", "X"}), 1u);
+}
+
 TEST_F(ZellOutputTest, RefusalsLeaveTheDataSetAsItWas) {
   ASSERT_EQ(make({"A"}), 0) << messages_->dump();
   ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT")}), 0) << messages_->dump();

@@ -165,6 +165,27 @@ TEST_F(ZellAttributesTest, RangesBlankTotalsAndKeepTheTotalFlag) {
   EXPECT_EQ(cell_text({total_row}, {1, 2}), "");
 }
 
+// A range's FORMAT shapes the figures of the cells it holds, whether or not the caller asks for the
+// attributes, and beats the format of the cell's side; cells outside keep theirs.
+TEST_F(ZellAttributesTest, ARangesFormatShapesTheFiguresItHolds) {
+  ASSERT_EQ(make_table(), 0) << messages_->dump();
+  // SUM of X: a/p 1+7 = 8, bb/p 5+11 = 16.
+  const std::string outside = cell_text({2}, {1, 2});
+  ASSERT_EQ(outside, host_trim(outside));
+  TestList ranges;
+  ranges.text("COLOR", "red").number("MIN", 4).number("MAX", 10).text("FORMAT", "F8.3");
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  EXPECT_EQ(host_trim(cell_text({1}, {1, 2})), "8.000");
+  DisplayAttributes side;
+  side.format_code = model()->format_code;
+  side.format_width = 12;
+  side.format_decimals = 1;
+  EXPECT_EQ(host_trim(cell_text({1}, {1, 2}, &side)), "8.000");
+  EXPECT_EQ(text_of(side.foreground, side.foreground_length), "red");
+  EXPECT_EQ(cell_text({2}, {1, 2}), outside);
+}
+
 // Total display per pair: the text as set, the RANGE list filed under _ANLSYS_, total cells blank
 // while OFF; another text is refused and changes nothing, and _SET_RANGE_ keeps the setting.
 TEST_F(ZellAttributesTest, TotalDisplayBlanksTotalsOfItsPairAndIsKept) {

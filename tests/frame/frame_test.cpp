@@ -95,6 +95,16 @@ TEST(SplitDottedName, TooLongWritesNothing) {
   EXPECT_EQ(parts, 1);
 }
 
+// A name of no characters, even without a buffer (an empty text argument), has no parts and
+// reads nothing.
+TEST(SplitDottedName, AnEmptyNameWithoutABufferHasNoParts) {
+  char f1[8], f2[8];
+  int parts = -7;
+  EXPECT_EQ(split_dotted_name(nullptr, 0, &parts, 2, f1, f2), 0);
+  EXPECT_EQ(parts, 0);
+  EXPECT_EQ(std::string(f1, 8) + std::string(f2, 8), std::string(16, ' '));
+}
+
 int slot_a(CallContext*, HostObject*, std::uintptr_t, std::uintptr_t) {
   return 1;
 }

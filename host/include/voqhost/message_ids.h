@@ -354,8 +354,11 @@ struct MessageId {
   X(kNotAvailable, 900)           \
   X(kProgramRunsPerRequest, 901)  \
   X(kWriteProgramFailed, 930)     \
+  X(kWriteProgramError, 941)      \
+  X(kSpreadNotReliable, 943)      \
   X(kBadTotalDisplay, 931)        \
   X(kListItemUnnamed, 932)        \
+  X(kOutputDatabaseExists, 940)   \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \
