@@ -299,6 +299,8 @@ struct ConsolidationModelRecord {
   // The version of the attached entry this model committed itself with an in-place _SAVE_: a later
   // in-place save may replace it (or the version attached), never a version another job committed.
   std::optional<EntryVersion> saved_version;
+  // The borders of the data cell last built: each side from the target that sets it (cell_display.cpp).
+  BorderRecord data_cell_border;
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];
