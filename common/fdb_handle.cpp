@@ -251,6 +251,9 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
   if (probe == nullptr) return no_memory();
   t->filter_probe = probe;
   t->filters = selected ? h->filters : nullptr;
+  // The combination scan leaves out the cells that hold the FDB's missing marker, and only those: a
+  // stored zero is a value.
+  t->missing_value = h->header.missing_marker;
   t->entry = h->entry;
   t->value_converter = &h->value_converter;
   t->record_converter = &h->record_converter;

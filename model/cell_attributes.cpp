@@ -249,6 +249,20 @@ CellAttributeNode* first_covering_node(ConsolidationModelRecord* model, const Ce
   return found;
 }
 
+int walk_covering_nodes(ConsolidationModelRecord* model, const int32_t* key,
+                        const std::function<bool(CellAttributeNode*)>& visit) {
+  if (model->cell_attribute_tree == nullptr) return 0;
+  CellAttributeNode* probe = scratch_node(model);
+  if (probe == nullptr) return -1;
+  for (int32_t p = 0; p < model->dimension_count; ++p) set_key_entry(probe->key, p, key[p], false);
+  probe->named_count = model->dimension_count;
+  probe->match_mode = 1;
+  walk_cell_tree(model, [&](CellAttributeNode* node) {
+    return compare_cell_nodes(probe, node, model) != 0 || visit(node);
+  });
+  return 0;
+}
+
 bool cell_exists(ConsolidationModelRecord* model, HostListRecord* address) {
   CellAttributeNode* scratch = scratch_node(model);
   return scratch != nullptr && build_cell_key(model, scratch, address, false, nullptr, false) == 0;

@@ -47,6 +47,12 @@ void walk_cell_tree(ConsolidationModelRecord* model, const std::function<bool(Ce
 CellAttributeNode* first_covering_node(ConsolidationModelRecord* model, const CellAttributeNode* cell,
                                        uint32_t presence);
 
+// Visits every node that covers the cell whose member at each key position p is key[p], most
+// specific first (ties: the node naming the dimension of higher precedence), until visit returns
+// false. 0, or -1 when no search node could be made (146/3).
+int walk_covering_nodes(ConsolidationModelRecord* model, const int32_t* key,
+                        const std::function<bool(CellAttributeNode*)>& visit);
+
 // Whether an address names exactly one known value of every dimension (logs nothing).
 bool cell_exists(ConsolidationModelRecord* model, HostListRecord* address);
 

@@ -3,22 +3,21 @@
 // value ranges it applies, and the method _GET_CELL_TEXT_.
 //
 // State owned: the model's text buffer, lookup item (a ComputedCellRecord that carries the key of the
-// cell being built), cell key buffer (the search node of the cell attribute tree) and the computed-
-// value cache of the FdbHandle (records made here, reset by the compute link).
+// cell being built) and the computed-value cache of the FdbHandle (records made here, reset by the
+// compute link).
 // Invariants:
-//  1. The lookup item and the cell key buffer hold a key for every dimension of the attached FDB;
+//  1. The lookup item holds a key for every dimension of the attached FDB;
 //     they grow with the dimension count and are reused otherwise.
 //  2. A cached computed value with flag 0x4 (computed without a text) is final until the cache is
 //     reset; a value that came with a text is computed again on every call.
-//  3. Attributes merge from the weakest to the strongest: level (or level label), then value (or
-//     value label), then the addressed cell; the row side wins over the column side where one
-//     value is chosen (format, multiplier, ranges).
+//  3. A label cell's attributes merge from the weakest to the strongest: level label, then value
+//     label. A data cell's come from one resolution over all its dimensions (cell_display.cpp) and
+//     are given to both sides alike.
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
 
-#include "common/binary_tree.h"
 #include "grid_index.h"
 #include "methods.h"
 #include "model_internal.h"
@@ -53,47 +52,6 @@ ComputedCellRecord* lookup_item(ConsolidationModelRecord* model) {
     std::memset(model->lookup_item, 0, static_cast<std::size_t>(size));
   }
   return static_cast<ComputedCellRecord*>(model->lookup_item);
-}
-
-// The search node of the cell attribute tree, its key one {member, 0} pair per dimension.
-CellAttributeNode* cell_key_node(ConsolidationModelRecord* model, const int32_t* key) {
-  const int32_t key_bytes = 8 * std::max(model->dimension_count, 1);
-  const int32_t size = static_cast<int32_t>(sizeof(CellAttributeNode)) + key_bytes;
-  if (model->cell_key_buffer == nullptr || model->cell_key_capacity < size) {
-    void* block = ymalloc(model->pool, static_cast<std::size_t>(size), kYmZero);
-    if (block == nullptr) {
-      ypmlog(voq::msg146::kOutOfMemory);
-      return nullptr;
-    }
-    ymfree(model->cell_key_buffer);
-    model->cell_key_buffer = static_cast<CellAttributeNode*>(block);
-    model->cell_key_capacity = size;
-  }
-  CellAttributeNode* node = new (model->cell_key_buffer) CellAttributeNode();
-  node->key = reinterpret_cast<unsigned char*>(node + 1);
-  node->key_length = key_bytes;
-  std::memset(node->key, 0, static_cast<std::size_t>(key_bytes));
-  for (int32_t p = 0; p < model->dimension_count; ++p) std::memcpy(node->key + 8 * p, &key[p], 4);
-  // A covering search: every dimension named, any node whose named dimensions agree matches.
-  node->named_count = model->dimension_count;
-  node->match_mode = 1;
-  return node;
-}
-
-// The addressed-cell attributes of a key, or null. The walk grows its stack with the tree, so a tree
-// of any height is searched to the end.
-CellAttributeNode* find_cell_attributes(ConsolidationModelRecord* model, const int32_t* key) {
-  if (model->cell_attribute_tree == nullptr) return nullptr;
-  CellAttributeNode* probe = cell_key_node(model, key);
-  if (probe == nullptr) return nullptr;
-  void* head = model->cell_attribute_tree;
-  for (void* n = ZTREORD(head); n != nullptr; n = ZTREORD(head)) {
-    if (compare_cell_nodes(probe, n, model) == 0) {
-      tree_walk_abort(head);
-      return static_cast<CellAttributeNode*>(n);
-    }
-  }
-  return nullptr;
 }
 
 void merge_value_attributes(AttributeRecord* target, AttributeRecord* const* records, int32_t member) {
@@ -399,8 +357,7 @@ int build_corner_cell(const CellBuild& b) {
   return 0;
 }
 
-// The data cell's key (held members, then the members the vectors reach) and the attributes of its
-// levels, values and addressed cell. 0, or -1.
+// The data cell's key: the held members, then the members the vectors reach. 0, or -1.
 int resolve_cell_key(const CellBuild& b, ComputedCellRecord* cell) {
   ConsolidationModelRecord* model = b.model;
   for (int32_t i = 0; i < model->dimension_count; ++i) {
@@ -416,50 +373,24 @@ int resolve_cell_key(const CellBuild& b, ComputedCellRecord* cell) {
       const int32_t member = member_at_position(model, d, a.positions, j + 1, a.axis, 1);
       if (member < 0) return -1;
       cell->key[d->key_position] = member;
-      merge_level(a.side, d->level_attributes, d->level_count, d->level_of(member));
-      merge_value_attributes(a.side, d->value_attributes, member);
     }
-  }
-  if (model->cell_attribute_tree != nullptr) {
-    CellAttributeNode* node = find_cell_attributes(model, cell->key);
-    if (model->cell_key_buffer == nullptr) return -1;  // out of memory for the search node
-    if (node != nullptr && b.request.row_side != nullptr)
-      merge_attributes(b.request.row_side, &node->attributes);
   }
   return 0;
 }
 
-// The format and the multiplier: the row side's, else the column side's, else the model's (then
-// stored into the sides); and the protection the sides ask for.
-void resolve_presentation(CellBuild& b) {
-  AttributeRecord* row_side = b.request.row_side;
-  AttributeRecord* column_side = b.request.column_side;
-  if (row_side != nullptr && row_side->format_code != 0) {
-    b.format_code = row_side->format_code;
-    b.format_width = row_side->format_width;
-    b.format_decimals = row_side->format_decimals;
-  } else if (column_side != nullptr && column_side->format_code != 0) {
-    b.format_code = column_side->format_code;
-    b.format_width = column_side->format_width;
-    b.format_decimals = column_side->format_decimals;
-  } else if (row_side != nullptr) {
-    row_side->format_code = b.format_code;
-    row_side->format_width = static_cast<int16_t>(b.format_width);
-    row_side->format_decimals = static_cast<int16_t>(b.format_decimals);
-  }
-  if ((row_side != nullptr && (row_side->flags & voq::kAttributeProtected) != 0) ||
-      (column_side != nullptr && (column_side->flags & voq::kAttributeProtected) != 0))
-    b.set_protected(1);
-
-  auto usable = [](double m) { return !is_missing(m) && m != 0; };
-  if (row_side != nullptr && usable(row_side->multiplier)) {
-    b.multiplier = row_side->multiplier;
-  } else if (column_side != nullptr && usable(column_side->multiplier)) {
-    b.multiplier = column_side->multiplier;
-  } else {
-    if (row_side != nullptr) row_side->multiplier = b.multiplier;
-    if (column_side != nullptr) column_side->multiplier = b.multiplier;
-  }
+// The cell's display attributes, one resolution whatever axis its dimensions stand on, given to both
+// sides; the format and the multiplier it is shown with, and its protection. 0, or -1 for no memory.
+int resolve_presentation(CellBuild& b, const ComputedCellRecord* cell) {
+  AttributeRecord resolved;
+  if (resolve_cell_display(b.model, cell->key, &resolved) != 0) return -1;
+  b.format_code = resolved.format_code;
+  b.format_width = resolved.format_width;
+  b.format_decimals = resolved.format_decimals;
+  b.multiplier = resolved.multiplier;
+  if ((resolved.flags & voq::kAttributeProtected) != 0) b.set_protected(1);
+  if (b.request.row_side != nullptr) *b.request.row_side = resolved;
+  if (b.request.column_side != nullptr) *b.request.column_side = resolved;
+  return 0;
 }
 
 // The stored item of the cell, or null for a computed member, a summary line or no engine.
@@ -540,10 +471,9 @@ int build_data_cell(CellBuild& b) {
   ConsolidationModelRecord* model = b.model;
   ComputedCellRecord* cell = lookup_item(model);
   if (cell == nullptr) return -1;
-  if (resolve_cell_key(b, cell) != 0) return -1;
+  if (resolve_cell_key(b, cell) != 0 || resolve_presentation(b, cell) != 0) return -1;
   const bool computed = cell_on_computed_member(cell, model) != 0;
   const bool summary = cell_on_summary_line(cell, model) != 0;
-  resolve_presentation(b);
   const TrieItem* item = computed || summary ? nullptr : load_stored_item(model, cell);
 
   if (item != nullptr) {

@@ -166,6 +166,7 @@ int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, 
     return -1;
   }
   d->flags = flags;
+  if (((flags ^ before) & kDimExpAbove) != 0) lay_out_expansion_side(d);
   select_value_names(d);
   rebuild_displayed_dimensions(call.model, nullptr);
   store_column_dim(call.model, object);

@@ -325,7 +325,52 @@ int yes_no(CallContext* context, HostObject* object) {
   return call.args.set_text(3, Question(d, position) != 0 ? "Y" : "N");
 }
 
+// Whether x lies in member m's subtree (stored order is the hierarchy's pre-order).
+bool descends_from(const DimensionRecord* d, int32_t x, int32_t m) {
+  return !is_extra(d, x) && x > m && x < scope_end(d, m);
+}
+
+// The entries [lo, hi) of a displayed list laid out for the other side: towards EXPABOVE each member
+// followed by its run of displayed descendants moves behind them; towards EXPBELOW each member
+// preceded by such a run moves before it. Runs nest, so a subtree is turned level by level.
+std::vector<int32_t> turned(const DimensionRecord* d, const std::vector<int32_t>& list, std::size_t lo,
+                            std::size_t hi, bool above) {
+  std::vector<int32_t> out;
+  out.reserve(hi - lo);
+  if (above) {
+    for (std::size_t i = lo; i < hi;) {
+      const int32_t m = list[i];
+      std::size_t j = i + 1;
+      while (j < hi && descends_from(d, list[j], m)) ++j;
+      const std::vector<int32_t> run = turned(d, list, i + 1, j, true);
+      out.insert(out.end(), run.begin(), run.end());
+      out.push_back(m);
+      i = j;
+    }
+    return out;
+  }
+  std::vector<std::vector<int32_t>> groups;
+  for (std::size_t i = hi; i > lo;) {
+    const int32_t m = list[i - 1];
+    std::size_t j = i - 1;
+    while (j > lo && descends_from(d, list[j - 1], m)) --j;
+    std::vector<int32_t> group{m};
+    const std::vector<int32_t> run = turned(d, list, j, i - 1, false);
+    group.insert(group.end(), run.begin(), run.end());
+    groups.push_back(std::move(group));
+    i = j;
+  }
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g) out.insert(out.end(), g->begin(), g->end());
+  return out;
+}
+
 }  // namespace
+
+void lay_out_expansion_side(DimensionRecord* d) {
+  if (d->chosen == nullptr || d->chosen_count < 2) return;
+  const std::vector<int32_t> list(d->chosen, d->chosen + d->chosen_count);
+  set_displayed(d, turned(d, list, 0, list.size(), (d->flags & kDimExpAbove) != 0));
+}
 
 int expand_level(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return change_level(c, o, Change::kExpand);

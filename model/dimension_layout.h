@@ -51,6 +51,11 @@ bool replace_member_list(ConsolidationModelRecord* model, int32_t*& list, int32_
 // The displayed-member list becomes members (at most member_count entries).
 void set_displayed(DimensionRecord* d, const std::vector<int32_t>& members);
 
+// Lays the displayed-member list out for the dimension's side of expanded children (EXPABOVE or
+// EXPBELOW) after that side changed: each displayed member's displayed descendants move above it or
+// below it, in the order they stood; the members shown stay the same.
+void lay_out_expansion_side(DimensionRecord* d);
+
 // Sends a method without arguments to every viewer with the viewer flag, whatever NOUPDATE says.
 void send_to_viewers(ConsolidationModelRecord* model, std::string_view method);
 // The setters' notification: nothing under NOUPDATE or without viewers; otherwise the method to

@@ -181,6 +181,14 @@ int step_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
   d->chosen[0] = next;
   if (d->chosen_count == 0) d->chosen_count = 1;
   refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem});
+  // The axes are laid out again where they depend on the member: an axis that leaves out empty rows
+  // or columns keeps those of the new member's cells, and a dimension kept on its axis shows it.
+  bool relayout = false;
+  for (int32_t p = 0; p < call.model->displayed_dimension_count; ++p) {
+    const DimensionRecord* shown = call.model->dimension_at(p);
+    relayout = relayout || shown == d || (shown->flags & kDimNoMissing) != 0;
+  }
+  if (next != current && relayout) redisplay_after_layout_change(call.model, object, call.frame.context());
   notify_viewers(call.model, "_UPDATE_");
   return 0;
 }

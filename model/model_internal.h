@@ -341,6 +341,19 @@ void apply_value_ranges(double value, AttributeRecord* row_side, AttributeRecord
                         ConsolidationModelRecord* model);
 // Copies the attributes that source sets over those of target.
 void merge_attributes(AttributeRecord* target, AttributeRecord* source);
+
+// --- The display attributes of a data cell (cell_display.cpp) ---
+
+// Every display attribute of the data cell whose member at key position p is key[p], wherever its
+// dimensions stand (rows, columns or held at one member). Each attribute (colours, font, user list,
+// pattern, format, multiplier, value ranges, each side of the border) comes from the strongest target
+// that sets it: the addressed cells that cover the cell, the most specific first; then each dimension
+// in precedence order, its member's setting before its level's; then the whole table's format,
+// multiplier and ranges. The cell is protected when any of them protects it. *out's border, when a side
+// is set, points at model->data_cell_border. 0, or -1 for no memory (146/3).
+int resolve_cell_display(ConsolidationModelRecord* model, const int32_t* key, AttributeRecord* out);
+// The multiplier the data cell with key is shown with, by the same rule: 1 when no target sets one.
+double cell_display_multiplier(ConsolidationModelRecord* model, const int32_t* key);
 // A cell addressed by its position vectors and the text a viewer typed into it.
 struct CellInput {
   int32_t* row_positions = nullptr;

@@ -306,6 +306,8 @@ struct ConsolidationModelRecord {
   // The password the attached entry was opened with (the argument or a PW= option, blank-padded; all
   // zero for none), for an in-place _SAVE_. Kept in memory only, cleared when the entry is let go.
   char entry_password[8] = {};
+  // The borders of the data cell last built: each side from the target that sets it (cell_display.cpp).
+  BorderRecord data_cell_border;
 
   DimensionRecord* dimension_at(int32_t display_position) const {
     return &dimensions[display_order[display_position]];

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "layout_fixture.h"
+#include "viewer_requests.h"
 
 namespace model_test {
 namespace {
@@ -180,6 +181,101 @@ TEST_F(Layout, DeepHierarchyExpandsAndNavigatesLikeItsParentLinks) {
   MessageRecorder log;
   EXPECT_EQ(call("_GET_DIM_VALUE_LEAVES_", {txt("ACC"), txt("nothing"), num(list)}), -1);
   EXPECT_TRUE(log.has(msg146::kNotAValue));
+}
+
+TEST_F(Layout, ASideChangeLaysTheExpandedMembersOutAgain) {
+  // P{c1{g1}, c2}, Q{d1}; PER stands on the columns.
+  tree_fdb({"P", ".c1", "..g1", ".c2", "Q", ".d1"}, {0, 1, 2, 1, 0, 1});
+  auto labels = [&] {
+    Names out;
+    for (int32_t p = 1; p <= dim(0)->chosen_count; ++p) {
+      Args a{num(number_list({p})), num(number_list({0})), out_text()};
+      EXPECT_EQ(call("_GET_CELL_TEXT_", a), 0);
+      out.push_back(a[2].text);
+    }
+    return out;
+  };
+  struct Step {
+    const char* method;  // a status text when level is 0
+    double level;
+    const char* value;
+    Names rows;  // the row labels, with their indicators
+  };
+  const Step steps[] = {
+      {"INDICATOR", 0, nullptr, {">  P", ">  Q"}},
+      {"_EXPAND_LEVEL_", 3, nullptr, {"<< P", "<< .c1", "   ..g1", "   .c2", "<< Q", "   .d1"}},
+      {"EXPABOVE", 0, nullptr, {"   ..g1", "<< .c1", "   .c2", "<< P", "   .d1", "<< Q"}},
+      {"EXPBELOW", 0, nullptr, {"<< P", "<< .c1", "   ..g1", "   .c2", "<< Q", "   .d1"}},
+      {"_COLLAPSE_LEVEL_", 2, ".c1", {"<< P", ">  .c1", "   .c2", "<< Q", "   .d1"}},
+      {"EXPABOVE", 0, nullptr, {">  .c1", "   .c2", "<< P", "   .d1", "<< Q"}},
+      {"_COLLAPSE_LEVEL_", 1, "Q", {">  .c1", "   .c2", "<< P", ">  Q"}},
+      {"EXPBELOW", 0, nullptr, {"<< P", ">  .c1", "   .c2", ">  Q"}},
+  };
+  for (const Step& s : steps) {
+    if (s.level == 0) {
+      ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACC"), txt(s.method)}), 0) << s.method;
+    } else {
+      Args a{txt("ACC"), num(s.level)};
+      if (s.value) a.push_back(txt(s.value));
+      ASSERT_EQ(call(s.method, a), 0) << s.method;
+    }
+    EXPECT_EQ(labels(), s.rows) << s.method << " " << s.level;
+  }
+}
+
+TEST_F(Layout, ASideChangeKeepsEachSubtreeTogether) {
+  // On a ragged hierarchy of five levels, after random expansions and collapses under either side: a
+  // change of side puts each displayed member's displayed descendants right above it (EXPABOVE) or
+  // right below it (EXPBELOW), shows the same members, marks a member expanded exactly when one of
+  // its descendants is displayed, and the change back gives the list it started from.
+  const Tree t = Tree::make();
+  tree_fdb(t.label, t.level);
+  auto members = [&] {
+    std::vector<int> out;
+    for (const std::string& name : shown(0))
+      out.push_back(static_cast<int>(std::find(t.label.begin(), t.label.end(), name) - t.label.begin()));
+    return out;
+  };
+  unsigned seed = 11;
+  auto next = [&](int bound) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(bound));
+  };
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(call("_COLLAPSE_LEVEL_", {txt("ACC"), num(1)}), 0);
+    const bool above = next(2) == 1;
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACC"), txt(above ? "EXPABOVE" : "EXPBELOW")}), 0);
+    for (int op = 0, ops = 1 + next(5); op < ops; ++op) {
+      const std::vector<int> now = members();
+      Args a{txt("ACC"), num(1 + next(5))};
+      if (next(3) != 0)
+        a.push_back(txt(t.label[now[static_cast<std::size_t>(next(static_cast<int>(now.size())))]]));
+      ASSERT_EQ(call(next(4) == 0 ? "_COLLAPSE_LEVEL_" : "_EXPAND_LEVEL_", a), 0) << round;
+    }
+    const std::vector<int> before = members();
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACC"), txt(above ? "EXPBELOW" : "EXPABOVE")}), 0);
+    const std::vector<int> after = members();
+    std::vector<int> a_sorted = after, b_sorted = before;
+    std::sort(a_sorted.begin(), a_sorted.end());
+    std::sort(b_sorted.begin(), b_sorted.end());
+    ASSERT_EQ(a_sorted, b_sorted) << round;
+    for (std::size_t p = 0; p < after.size(); ++p) {
+      const int m = after[p];
+      const auto below = static_cast<std::size_t>(
+          std::count_if(after.begin(), after.end(), [&](int x) { return t.under(x, m); }));
+      // The run of displayed descendants on the new side of m.
+      for (std::size_t k = 1; k <= below; ++k) {
+        const std::size_t q = above ? p + k : p - k;
+        ASSERT_LT(q, after.size()) << round << " " << t.label[m];
+        EXPECT_TRUE(t.under(after[q], m)) << round << " " << t.label[m] << " " << t.label[after[q]];
+      }
+      Args expanded{txt("ACC"), txt(t.label[m]), out_text()};
+      ASSERT_EQ(call("_IS_EXPANDED_", expanded), 0);
+      EXPECT_EQ(expanded[2].text, below > 0 ? "Y" : "N") << round << " " << t.label[m];
+    }
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACC"), txt(above ? "EXPABOVE" : "EXPBELOW")}), 0);
+    EXPECT_EQ(members(), before) << round;
+  }
 }
 
 TEST_F(Layout, StepPagesThroughTheMembers) {

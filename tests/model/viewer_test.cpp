@@ -171,11 +171,12 @@ TEST_F(Viewer, HeaderShapesAndAnswers) {
 }
 
 TEST_F(Viewer, DataAnswersPackTextsWithFlagsAndMergedAttributes) {
-  // Column side: SOUTH has a LEFT and a TOP border and pattern 50; row side: Sales has TOP and LEFT
-  // borders, bold font and a red colour.
+  // Column side: SOUTH has LEFT, TOP and RIGHT borders and pattern 50; row side: Sales has TOP and
+  // LEFT borders, bold font and a red colour.
   const int32_t bold = make_list({{"WEIGHT", "BOLD"}});
   ASSERT_EQ(call("_SET_DIM_BORDER_STYLE_", {txt("ORG"), txt("SOUTH"), txt("LEFT"), txt("DOUBLE")}), 0);
   ASSERT_EQ(call("_SET_DIM_BORDER_STYLE_", {txt("ORG"), txt("SOUTH"), txt("TOP"), txt("DOTTED")}), 0);
+  ASSERT_EQ(call("_SET_DIM_BORDER_STYLE_", {txt("ORG"), txt("SOUTH"), txt("RIGHT"), txt("DOUBLE")}), 0);
   ASSERT_EQ(call("_SET_DIM_BACKGROUND_PATTERN_", {txt("ORG"), txt("SOUTH"), txt("50%")}), 0);
   ASSERT_EQ(call("_SET_DIM_BORDER_STYLE_", {txt("ACCOUNT"), txt(".Sales"), txt("LEFT"), txt("SOLID")}), 0);
   ASSERT_EQ(call("_SET_DIM_BORDER_STYLE_", {txt("ACCOUNT"), txt(".Sales"), txt("TOP"), txt("DASHED")}), 0);
@@ -194,11 +195,21 @@ TEST_F(Viewer, DataAnswersPackTextsWithFlagsAndMergedAttributes) {
   }
   // The texts lie one after another in the buffer.
   EXPECT_EQ(request.cells[1].text, request.cells[0].text + request.cells[0].text_length);
+  // Each side of the border from the dimension first in precedence (ACCOUNT) that sets it, whatever
+  // axis it stands on; a side it leaves unset comes from the next.
   const voq::BorderRecord& south = request.cells[2].border;
-  EXPECT_EQ(south.left.style, 5);  // the column's LEFT stays
-  EXPECT_EQ(south.top.style, 3);   // the row's TOP wins
+  EXPECT_EQ(south.left.style, 1);
+  EXPECT_EQ(south.top.style, 3);
+  EXPECT_EQ(south.right.style, 5);
   EXPECT_EQ(request.cells[2].pattern, 50);
-  EXPECT_EQ(request.cells[0].border.left.style, 1);  // no column LEFT: the row's
+  EXPECT_EQ(request.cells[0].border.left.style, 1);
+  const int32_t org_first = make_list({{"", "ORG"}, {"", "ACCOUNT"}, {"", "CUR"}});
+  ASSERT_EQ(call("_SET_DIM_PRECEDENCE_", {num(org_first)}), 0);
+  CellRequest swapped({2}, {{2, 1}});
+  ASSERT_EQ(call("_GET_DATA_", {num(swapped.id()), num(1)}), 0);
+  EXPECT_EQ(swapped.cells[0].border.left.style, 5);
+  EXPECT_EQ(swapped.cells[0].border.top.style, 2);
+  ASSERT_EQ(call("_SET_DIM_PRECEDENCE_", {num(make_list({{"", "ACCOUNT"}, {"", "ORG"}, {"", "CUR"}}))}), 0);
 
   // The same cell as an attribute list.
   const int32_t address = make_list({{"ACCOUNT", ".Sales"}, {"ORG", "SOUTH"}, {"CUR", "EUR"}});
@@ -217,7 +228,7 @@ TEST_F(Viewer, DataAnswersPackTextsWithFlagsAndMergedAttributes) {
   int32_t left = 0, top = 0;
   host_list_get_named_sublist(host_list_record(border), "LEFT", 4, 1, 1, &left);
   host_list_get_named_sublist(host_list_record(border), "TOP", 3, 1, 1, &top);
-  EXPECT_EQ(list_items(left)[2], "BORDER_STYLE=DOUBLE");
+  EXPECT_EQ(list_items(left)[2], "BORDER_STYLE=SOLID");
   EXPECT_EQ(list_items(top)[2], "BORDER_STYLE=DASHED");
 
   MessageRecorder log;
