@@ -86,7 +86,10 @@ TEST_F(Example, ThePnlPageRendersWithItsAttributes) {
       "style=\"background-color:lightyellow;font-weight:bold;border-top:3px double black;";
   EXPECT_NE(rows[0].find(total_style), std::string::npos) << rows[0];
   EXPECT_NE(rows[1].find("font-weight:bold;border-top:1px solid black;"), std::string::npos) << rows[1];
-  EXPECT_EQ(rows[2].find("<td class=\"n\" style="), std::string::npos) << rows[2];
+  // An account below the totals keeps only the rule its held group (ORG's top level) draws under
+  // every cell.
+  EXPECT_NE(rows[2].find("<td class=\"n\" style=\"border-bottom:1px solid gray;\">"), std::string::npos)
+      << rows[2];
 }
 
 // Appended to a table page before Chromium draws it: writes into the page, as lines of a <pre

@@ -4,6 +4,7 @@
 // stored cell within the table holds a number (zero included). The expected axes are worked out from
 // the cells the test wrote, not from the model's combinations.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -144,7 +145,9 @@ class AxisCombinations : public ModelTest {
 };
 
 TEST_F(AxisCombinations, EveryChangeShowsTheCombinationsOfTheStoredCells) {
-  const int rounds = 12;
+  // VOQ_AXIS_ROUNDS raises the number of random sequences for a long run.
+  const char* rounds_text = std::getenv("VOQ_AXIS_ROUNDS");
+  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 12;
   for (int round = 0; round < rounds; ++round) {
     std::mt19937 random(1000u + static_cast<unsigned>(round));
     write_cells(static_cast<unsigned>(round));

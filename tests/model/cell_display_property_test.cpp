@@ -6,6 +6,7 @@
 // figure, format, multiplier and colour is checked against the test's own reading of that rule.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -105,7 +106,9 @@ class CellDisplay : public ModelTest {
 TEST_F(CellDisplay, EveryCellTakesItsAttributesByPrecedenceWhereverItsDimensionsStand) {
   const double kMultipliers[] = {0.001, 0.5, 2, 10, 1000};
   const char* const kColors[] = {"RED", "BLUE", "GREEN"};
-  const int rounds = 40;
+  // VOQ_CELL_DISPLAY_ROUNDS raises the number of random tables for a long run.
+  const char* rounds_text = std::getenv("VOQ_CELL_DISPLAY_ROUNDS");
+  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 40;
   int checked = 0;
   for (int round = 0; round < rounds; ++round) {
     std::mt19937 random(7000u + static_cast<unsigned>(round));
@@ -260,6 +263,17 @@ TEST_F(CellDisplay, EveryCellTakesItsAttributesByPrecedenceWhereverItsDimensions
       const std::optional<int> decimals = resolve<int>(s, cell, &Setting::decimals);
       const std::optional<std::string> color = resolve<std::string>(s, cell, &Setting::color);
       EXPECT_EQ(multiplier_item, m.value_or(0)) << where;
+      // The same multiplier from the routine that answers it by the cell's key.
+      ConsolidationModelRecord* r = record(model);
+      std::vector<int32_t> key(static_cast<std::size_t>(r->dimension_count));
+      for (int k = 0; k < kCount; ++k) {
+        const std::string& name = kDimensions[static_cast<std::size_t>(k)].name;
+        const voq::model::DimensionRecord* dim =
+            voq::model::find_dimension(r, name.data(), static_cast<int32_t>(name.size()), nullptr, 0);
+        ASSERT_NE(dim, nullptr);
+        key[static_cast<std::size_t>(dim->key_position)] = cell[static_cast<std::size_t>(k)];
+      }
+      EXPECT_EQ(voq::model::cell_display_multiplier(r, key.data()), m.value_or(1)) << where;
       // The format's text as the host writes it (no decimals written for 0).
       const std::string format_answer = !decimals        ? "DEFAULT"
                                         : *decimals == 0 ? std::string("F14.")
