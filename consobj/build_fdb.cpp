@@ -6,7 +6,9 @@
 // engine's merge with the member maps; have the engine consolidate it; write the new description
 // and trie into the output entry.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "consobj/hierarchy_data_set.h"
 #include "consobj/overflow_watch.h"
 #include "voqhost/dataset.h"
+#include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 #include "voqtrie/consolidation.h"
@@ -97,13 +100,14 @@ int map_members(Hierarchy& h, const std::vector<InputDimension>& matched, FdbAre
       }
     }
     std::fill(in->remap_array, in->remap_array + in->member_count, kUnmapped);
-    // A label and an ID are compared over the shorter of their two widths: a label wider than
-    // the IDs matches the ID it begins with.
-    const std::size_t common = static_cast<std::size_t>(std::max(std::min(in->long_width, nd->id_width), 0));
+    // A label is the member whose ID it is, as far as the ID's width holds it: the ID AB is not the
+    // label A (the ID's characters past the label must be blank), and a label wider than the IDs is
+    // the ID it begins with.
+    const int32_t common = std::max(std::min(in->long_width, nd->id_width), 0);
     for (int32_t m = 0; m < nd->member_count; ++m) {
       const char* id = nd->ids + int64_t{m} * nd->id_width;
       for (int32_t j = 0; j < in->member_count; ++j)
-        if (std::memcmp(in->long_labels + int64_t{j} * in->long_width, id, common) == 0) {
+        if (same_padded_text(in->long_labels + int64_t{j} * in->long_width, common, id, nd->id_width)) {
           in->remap_array[j] = m;
           break;
         }
@@ -189,7 +193,8 @@ OverflowWatch overflow_watch(const Hierarchy& h, const EngineSession::Consolidat
   return OverflowWatch(std::move(dims), true, OverflowWatch::Bookings::of(c));
 }
 
-// Hands the watch every cell of the input, keyed as the new FDB keys it.
+// Hands the watch every cell of the input, keyed as the new FDB keys it. A cell whose value is the
+// FDB's missing marker would be dropped by the consolidation: the build is refused, naming it.
 int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input, const Hierarchy& h,
                       OverflowWatch& watch) {
   if (!EngineSession::has_data(source)) return 0;
@@ -200,15 +205,57 @@ int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input,
     return kWorkerNoMemory;
   }
   std::vector<int32_t> key(h.dimensions.size());
-  return engine.for_each_cell(source, walk.get(), input.first_dimension,
-                              [&](const int32_t* in, double value) {
-                                for (std::size_t i = 0; i < key.size(); ++i) {
-                                  const FdbDimension* nd = h.dimensions[i].dimension;
-                                  key[i] = nd->remap_source->remap_array[in[nd->remap_key_position]];
-                                }
-                                watch.note(key.data(), value);
-                                return 0;
-                              });
+  const uint64_t marker = std::bit_cast<uint64_t>(double{input.header.missing_marker});
+  std::vector<int32_t> marked;  // the first cell holding the marker
+  // The walk hands over the cells that hold the marker too.
+  EngineSession::set_missing_value(source, host_missing_value());
+  int rc =
+      engine.for_each_cell(source, walk.get(), input.first_dimension, [&](const int32_t* in, double value) {
+        for (std::size_t i = 0; i < key.size(); ++i) {
+          const FdbDimension* nd = h.dimensions[i].dimension;
+          key[i] = nd->remap_source->remap_array[in[nd->remap_key_position]];
+        }
+        watch.note(key.data(), value);
+        if (marked.empty() && std::bit_cast<uint64_t>(value) == marker && value != 0.0 &&
+            !host_is_special(value))
+          marked = key;
+        return 0;
+      });
+  EngineSession::set_missing_value(source, input.header.missing_marker);
+  if (rc != 0 || marked.empty()) return rc;
+  std::vector<const FdbDimension*> dims;
+  for (const HierarchyDimension& hd : h.dimensions) dims.push_back(hd.dimension);
+  ypmlog(voq::msg583::kInputValueIsMissingMarker, double{input.header.missing_marker},
+         OverflowWatch::cell_text(dims, marked.data()));
+  return kWorkerLogged;
+}
+
+// A model finds a member by its label (with its leading dots): two members of one label at one level
+// build, but the FDB cannot be attached. Said once per pair, naming both by ID and parent.
+void warn_labels_twice(const Hierarchy& h) {
+  for (const HierarchyDimension& hd : h.dimensions) {
+    const FdbDimension* d = hd.dimension;
+    if (d->long_labels == nullptr || d->member_count < 2) continue;
+    std::map<std::string, int32_t> first;
+    std::vector<int32_t> parent(static_cast<std::size_t>(d->member_count), -1);
+    std::vector<int32_t> last_at_level(100, -1);
+    auto id_of = [&](int32_t m) {
+      return m < 0 ? std::string("the top") : host_trim(d->ids + int64_t{m} * d->id_width, d->id_width);
+    };
+    for (int32_t m = 0; m < d->member_count; ++m) {
+      const int32_t level = std::clamp<int32_t>(d->levels != nullptr ? d->levels[m] : 0, 0, 99);
+      if (level > 0) parent[static_cast<std::size_t>(m)] = last_at_level[static_cast<std::size_t>(level - 1)];
+      last_at_level[static_cast<std::size_t>(level)] = m;
+      std::string label(d->long_labels + int64_t{m} * d->long_width, static_cast<std::size_t>(d->long_width));
+      label.erase(label.find_last_not_of(' ') + 1);
+      auto [it, made] = first.emplace(label, m);
+      if (made) continue;
+      const int32_t other = it->second;
+      ypmlog(voq::msg583::kLabelTwiceAtLevel, dimension_name(d), label, id_of(other),
+             id_of(parent[static_cast<std::size_t>(other)]), id_of(m),
+             id_of(parent[static_cast<std::size_t>(m)]));
+    }
+  }
 }
 
 // Journal reclassification books a journal cell at its organisation's parent and moves it to the BASE
@@ -290,6 +337,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   ypmlog(voq::msg583::kCellsCopied);
 
   warn_unbookable_eliminations(h);
+  warn_labels_twice(h);
   if (int rc = engine.consolidate(target, c); rc != 0)
     return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));

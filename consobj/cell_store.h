@@ -19,7 +19,6 @@ class CellStore {
   struct Cell {
     std::vector<int32_t> key;
     double value;
-    bool overflowed = false;  // a total beyond a double (rebuild)
   };
   // The cell of key; when absent it is appended with value and *made is set.
   Cell* find_or_add(const int32_t* key, double value, bool* made);

@@ -18,6 +18,7 @@
 #include "method_table.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/jump.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
@@ -106,6 +107,9 @@ int close_output(CatalogEntry* out, int worker_result) {
 int map_worker_result(CallContext* context, HostObject* object, long result, bool hierarchy_codes) {
   TaskAnchor* anchor = anchor_of(context);
   HostEnvironment* env = environment_of(context);
+  // A signal stopped the worker (an engine call or a write it made then failed): the interrupt is the
+  // cause, said once by the host, and no other is added.
+  if (result != 0 && host_stop_requested()) return -1;
   switch (result) {
     case 0:
       return 0;
@@ -307,7 +311,16 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
     if (status == kOutputCannotBeCreated) return map_worker_result(context, object, status, false);
     return -1;
   }
-  int result = rebuild_fdb(in, out);
+  int result = 0;
+  try {
+    result = rebuild_fdb(in, out);
+  } catch (const std::bad_alloc& e) {
+    // The system refused memory: the output's new version is discarded with its temporary file.
+    ycclose(in, 0);
+    close_output(out, kWorkerLogged);
+    host_log_out_of_memory(false, e);
+    return -1;
+  }
   ycclose(in, 0);
   result = close_output(out, result);
   return map_worker_result(context, object, result, false);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "consobj/cell_store.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -334,7 +335,8 @@ void Reader::note_member(Group& g, int32_t i) {
   }
 }
 
-// Member mapping: a member maps to the first member whose ID begins with its MAPTO text.
+// Member mapping: a member maps to the first member whose ID is its MAPTO text (the shorter of the
+// two blank-padded).
 void Reader::map_members(Group& g) {
   FdbDimension* d = g.d;
   const int32_t n = g.n;
@@ -345,12 +347,10 @@ void Reader::map_members(Group& g) {
       d->map_to[i] = kNoMapping;
     } else {
       int32_t target = n;
-      const std::size_t w = std::min<std::size_t>(m.size(), static_cast<std::size_t>(d->id_width));
-      for (int32_t j = 0; j < n && target == n; ++j) {
-        const char* idj = d->ids + int64_t{j} * d->id_width;
-        if (std::memcmp(idj, m.data(), w) == 0 && m.find_first_not_of(' ', w) == std::string::npos)
+      for (int32_t j = 0; j < n && target == n; ++j)
+        if (same_padded_text(d->ids + int64_t{j} * d->id_width, d->id_width, m.data(),
+                             static_cast<int32_t>(m.size())))
           target = j;
-      }
       d->map_to[i] = static_cast<int16_t>(target);
     }
     if (d->mapped_counts[i] > 0) mapped_total += d->mapped_counts[i] + 2;

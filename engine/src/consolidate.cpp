@@ -311,7 +311,8 @@ void Consolidation::choose_mode() {
   state.flags = optimised ? kStateOptimised : 0;
   if (options & kConsolidateNoReorder) state.flags |= kStateNoReorder;
   state.timing = (options & kConsolidateTiming) ? 15 : 0;
-  reordered = optimised && !(options & kConsolidateNoReorder);
+  // Nothing to roll up: no re-keying either, so that '-' accounts stay as the default mode leaves them.
+  reordered = optimised && !(options & kConsolidateNoReorder) && deepest > 0;
   source->options = destination->options = options;
 }
 

@@ -204,10 +204,14 @@ void Consolidation::optimised_roll_up(PassWorker& w, size_t at, double weight, d
 
 void Consolidation::optimised_level_pass(int level) {
   state.flags |= kStateInserting;
+  // Without a re-keying pass the first level pass is the one that stores '-' accounts negated, as in
+  // the default mode: both modes then give the same cells.
+  const bool first = !reordered && level == deepest;
   consume_in_lanes([&](PassWorker& w, double v) {
     if (skipped(w, v)) return;
     const int32_t* key = w.key;
-    add(w, key, v);
+    const bool m = minus(key[size_t(account_position)]);
+    add(w, key, first && m ? -v : v);
     w.listed.clear();
     bool local = local_currency(key);
     for (int p = 0; p < key_length; ++p) {
@@ -218,7 +222,7 @@ void Consolidation::optimised_level_pass(int level) {
     if (!w.listed.empty()) {
       ++w.level_list_hits;
       w.work.assign(key, key + key_length);
-      double value = minus(key[size_t(account_position)]) ? -v : v;
+      double value = !first && m ? -v : v;
       optimised_roll_up(w, 0, 1.0, value,
                         period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
     }

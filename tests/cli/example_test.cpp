@@ -86,6 +86,36 @@ TEST_F(Example, TheLedgerIsSummarisedConsolidatedAndExported) {
   EXPECT_NEAR(std::stod(value), group_net_income, 0.005) << first;
 }
 
+// The ledger's consolidated FDB rebuilt from its bottom-level cells gives the build's cells, the
+// balance sheet's half year (its last month, June) among them.
+TEST_F(Example, TheLedgersRebuildGivesTheBuildsCells) {
+  auto [status, out] = run_in(dir_, "EX=examples/output examples/ledger.voq");
+  ASSERT_EQ(status, 0) << out;
+  auto [again_status, again_out] = run_in(
+      dir_,
+      "EX=examples/output -e 'new C VOQ.CLASS.CONSOBJ' -e \"send C _REBUILD_FDB_ 'EX.CONSOL' 'EX.AGAIN'\" "
+      "-e 'cells EX.AGAIN EX.AGAINCELLS' -e 'export EX.AGAINCELLS examples/output/again.csv'");
+  ASSERT_EQ(again_status, 0) << again_out;
+  const fs::path output = dir_ / "examples" / "output";
+  auto built = read_csv(output / "consolidated.csv"), again = read_csv(output / "again.csv");
+  ASSERT_GT(built.size(), 800u);
+  EXPECT_EQ(again, built);
+  const std::map<std::string, double> balance = {{"1000", 1}, {"1200", 1}, {"2000", -1}};
+  double june = 0;
+  auto ledger = read_csv(fs::path(VOQ_TEST_SOURCE_DIR) / "examples" / "ledger.csv");
+  for (std::size_t i = 1; i < ledger.size(); ++i)
+    if (auto it = balance.find(ledger[i][0]); it != balance.end() && ledger[i][2] == "2025-06")
+      june += it->second * std::stod(ledger[i][4]);
+  bool found = false;
+  for (const auto& row : again)
+    if (row.size() == 5 && row[1] == "BALANCE" && row[2] == "GROUP" && row[3] == "2025-H1" &&
+        row[4] == "EUR") {
+      found = true;
+      EXPECT_NEAR(std::stod(row[0]), june, 1e-6 * std::max(1.0, std::fabs(june)));
+    }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(Example, AFailingCommandStopsTheScriptWithItsLine) {
   auto [status, out] = run_in(dir_, "EX=examples/output -e 'cells EX.NOSUCH EX.CELLS'");
   EXPECT_NE(status, 0) << out;

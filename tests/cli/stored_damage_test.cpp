@@ -737,6 +737,27 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
     std::printf("[ memory ] %s: made %d times, out of memory %d times\n", job.output.c_str(), made,
                 out_of_memory);
   }
+  // A rebuild under the same limits: made, or out of memory with no output and no temporary file of
+  // its output left in the library.
+  r = voqhost(dir, {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.BASE'"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  int rebuild_short = 0;
+  for (int megabytes = 8; megabytes <= 64; megabytes += megabytes < 32 ? 1 : 4) {
+    SCOPED_TRACE("rebuild under " + std::to_string(megabytes) + " MB");
+    r = run_shell(
+        "ulimit -v " + std::to_string(megabytes * 1024) + "; " +
+        voqhost_command(dir, {"new B VOQ.CLASS.CONSOBJ", "send B _REBUILD_FDB_ 'FZ.BASE' 'FZ.AGAIN'"}));
+    if (r.status != 0 && r.out.find("Out of memory: ") != std::string::npos) {
+      ++rebuild_short;
+      EXPECT_FALSE(fs::exists(dir / "again.fdb")) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out;
+    EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front() << "\n" << r.out;
+    for (const std::string& left : hidden_files(dir)) fs::remove(dir / left);  // one run's failure only
+    fs::remove(dir / "again.fdb");
+    fs::remove(dir / "again.fdb.sum");
+  }
+  EXPECT_GT(rebuild_short, 0) << "some limits stop the rebuild part-way";
   fs::remove_all(dir);
 }
 

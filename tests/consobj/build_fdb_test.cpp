@@ -44,6 +44,93 @@ class BuildFdb : public ConsolidationObject {
   }
 };
 
+// A hierarchy ID matches an input member whole: the IDs AB and P2 that begin with a ledger's member
+// (A, P) take none of its cells, in the order the hierarchy lists them and through a mapped copy.
+TEST_F(BuildFdb, AnIdThatBeginsWithALedgersMemberTakesNoneOfItsCells) {
+  struct Case {
+    const char* what;
+    std::vector<Member> orgs;
+    std::vector<std::pair<std::string, double>> expected;  // org ID and its SALES cell
+  };
+  const std::vector<Case> cases = {
+      {"AB after A",
+       {{"Group", "GRP"}, {".A", "A"}, {".B", "B"}, {".AB", "AB"}},
+       {{"GRP", 150}, {"A", 100}, {"B", 50}}},
+      {"AB before A",
+       {{"Group", "GRP"}, {".AB", "AB"}, {".A", "A"}, {".B", "B"}},
+       {{"GRP", 150}, {"A", 100}, {"B", 50}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The ledger's labels are one character wide, as _SUMMARY_ writes a class variable of length 1.
+    write_fdb_with_cells("CLIB", "FLAT", {{"ACCOUNT", {"S"}, 1}, {"ORG", {"A", "B"}, 1}},
+                         {{{0, 0}, 100}, {{0, 1}, 50}});
+    auto rows = hierarchy_group("ACCOUNT", 'A', {{"Sales", "S"}});
+    auto org = hierarchy_group("ORG", 'O', c.orgs);
+    rows.insert(rows.end(), org.begin(), org.end());
+    write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0)
+        << recorder.dump();
+    ReadFdb r = read_fdb("CLIB", "OUT");
+    ASSERT_EQ(r.rc, 0);
+    CellMap expected;
+    for (const auto& [id, value] : c.expected) {
+      const auto& ids = r.dims[1].ids;
+      expected[{0, int32_t(std::find(ids.begin(), ids.end(), id) - ids.begin())}] = value;
+    }
+    EXPECT_EQ(r.cells, expected);
+  }
+  // A mapped copy: P2 is P's second place, under Asia; Europe holds P's 110 once, Asia too.
+  write_fdb_with_cells("CLIB", "FLAT", {{"ACCOUNT", {"S"}, 1}, {"ORG", {"P"}, 1}, {"JOURNAL", {"I"}, 1}},
+                       {{{0, 0, 0}, 110}});
+  auto rows = hierarchy_group("ACCOUNT", 'A', {{"Sales", "S"}});
+  for (const auto& g :
+       {hierarchy_group("ORG", 'O',
+                        {{"World", "W"},
+                         {".Europe", "EU"},
+                         {"..P", "P"},
+                         {".Asia", "AS"},
+                         {"..P2", "P2", 1.0, " ", "P"}}),
+        hierarchy_group("JOURNAL", 'J',
+                        {{"All", "ALL"}, {".Input", "I"}, {".Dupd", "DUPD"}, {".Dupe", "DUPE"}})})
+    rows.insert(rows.end(), g.begin(), g.end());
+  write_data_set("CLIB.HIER", hierarchy_vars(true, true), rows);
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  // Keys: ACCOUNT S; ORG W, EU, P, AS, P2; JOURNAL ALL, I, DUPD, DUPE.
+  EXPECT_EQ(r.cells.at({0, 1, 1}), 110) << "Europe";
+  EXPECT_EQ(r.cells.at({0, 3, 1}), 110) << "Asia";
+  EXPECT_EQ(r.cells.at({0, 0, 0}), 110) << "the world, over the journals, counts P once";
+}
+
+// Two members of one label at one level build with a warning that names both, their parents and
+// the dimension: a model could not attach the FDB.
+TEST_F(BuildFdb, TwoMembersOfOneLabelAtOneLevelAreNamed) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  auto accounts = hierarchy_group("ACCOUNT", 'A',
+                                  {{"Profit", "PROFIT"},
+                                   {".Sales", "SALES"},
+                                   {"..Other", "OTHREV"},
+                                   {".Costs", "COSTS", -1.0},
+                                   {"..COGS", "COGS"},
+                                   {"..Rent", "RENT"},
+                                   {"..Other", "OTHCOST"}});
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(accounts, org_group()));
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << recorder.dump();
+  const HostMessage* m = recorder.find(voq::msg583::kLabelTwiceAtLevel);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts,
+            (std::vector<std::string>{"ACCOUNT", "..Other", "OTHREV", "SALES", "OTHCOST", "COSTS"}));
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));
+  MessageRecorder clean;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0);
+  EXPECT_FALSE(clean.has(voq::msg583::kLabelTwiceAtLevel));
+}
+
 TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
   write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
   write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));

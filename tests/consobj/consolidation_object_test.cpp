@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "consobj_fixture.h"
 #include "support/class_table_check.h"
 #include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -264,6 +269,65 @@ TEST_F(ConsolidationObject, RebuildAndCombineArgumentChecks) {
   EXPECT_EQ(call("_COMBINE_FDBS_", {num(list_id), txt(" ")}), -1);
   EXPECT_TRUE(recorder.has(voq::msg583::kNoOutputName));
   host_list_delete(list, 0, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace consobj_test;
+
+// A signal that comes as the build or the rebuild writes its output: the method fails with the
+// interrupt as its only cause (no "could not be read or written", no "FDB not made") and the output
+// keeps what it held. Run in a child process, whose interrupt flag stays set.
+class Interrupted : public ConsolidationObject {
+ public:
+  static std::string bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // 0 when the call failed with the interrupt alone and left CLIB.OUT as it was.
+  int call_interrupted_at(voq::MessageId trigger, const char* method, Args args) {
+    host_catch_interrupts();
+    const std::string before = bytes(dir_ / "out.fdb");
+    std::vector<HostMessage> log;
+    const HostMessageSink previous = host_set_message_sink([&](const HostMessage& m) {
+      log.push_back(m);
+      if (m.kind == HostMessage::Kind::kNumbered && m.catalog == trigger.catalog &&
+          m.number == trigger.number)
+        std::raise(SIGINT);
+    });
+    const int rc = call(method, std::move(args));
+    host_set_message_sink(previous);
+    auto said = [&](voq::MessageId id) {
+      return std::count_if(log.begin(), log.end(), [&](const HostMessage& m) {
+        return m.kind == HostMessage::Kind::kNumbered && m.catalog == id.catalog && m.number == id.number;
+      });
+    };
+    const bool alone = said(voq::msg132::kJobInterrupted) == 1 &&
+                       said(voq::msg146::kFdbReadWriteFailed) == 0 && said(voq::msg583::kFdbNotMade) == 0;
+    const bool kept = !before.empty() && bytes(dir_ / "out.fdb") == before;
+    for (const HostMessage& m : log) std::fprintf(stderr, "%s\n", m.text.c_str());
+    return rc != 0 && alone && kept ? 0 : 1;
+  }
+};
+
+TEST_F(Interrupted, AnInterruptedBuildOrRebuildSaysTheInterruptAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  write_fdb_with_cells("CLIB", "FLAT", {{"ACCOUNT", {"SALES", "COGS", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}},
+                       {{{0, 0}, 100}, {{1, 1}, 20}});
+  write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
+  MessageRecorder quiet;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0) << quiet.dump();
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0) << quiet.dump();
+  // The build, as it is about to write its output.
+  EXPECT_EXIT(std::_Exit(call_interrupted_at(voq::msg583::kConsolidationDone, "_BUILD_FDB_",
+                                             {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")})),
+              testing::ExitedWithCode(0), "");
+  // The rebuild, as its consolidation ends.
+  EXPECT_EXIT(std::_Exit(call_interrupted_at(voq::msg583::kConsolidationResult, "_REBUILD_FDB_",
+                                             {txt("CLIB.BUILT"), txt("CLIB.OUT")})),
+              testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
                            {{3, 1, 0}, 30},   // COGS North
                            {{4, 2, 0}, 10},   // Rent South
                            {{4, 1, 0}, 0},    // a zero is a cell like any other
-                           {{1, 1, 2}, 5},    // North sells to South: eliminated in All
+                           {{1, 1, 2}, 5},    // North sells to South: no journal, no elimination
                            {{0, 1, 0}, 999},  // a stale stored parent: replaced
                            {{2, 0, 0}, 888},  // another one
                        },
@@ -49,26 +49,27 @@ TEST_F(RebuildCombine, RebuildDerivesParentsAgainWithSignsAndEliminations) {
       {{1, 1, 0}, 100}, {{1, 2, 0}, 50},  {{3, 1, 0}, 30}, {{4, 2, 0}, 10},
       {{1, 1, 2}, 5},   {{4, 1, 0}, 0},   {{2, 1, 0}, 30}, {{2, 2, 0}, 10},  // Costs
       {{0, 1, 0}, 70},  {{0, 2, 0}, 40},  {{0, 1, 2}, 5},                    // Profit = Sales - Costs
-      {{1, 0, 0}, 150}, {{3, 0, 0}, 30},  {{4, 0, 0}, 10},  // All, the intercompany sale left out
-      {{2, 0, 0}, 40},  {{0, 0, 0}, 110},
+      {{1, 0, 0}, 150}, {{3, 0, 0}, 30},  {{4, 0, 0}, 10},                   // All
+      {{2, 0, 0}, 40},  {{0, 0, 0}, 110}, {{1, 0, 2}, 5},  {{0, 0, 2}, 5},
   };
   EXPECT_EQ(r.cells, expected);
   EXPECT_EQ(r.header.inserted_cells, static_cast<int32_t>(expected.size()));
   EXPECT_EQ(r.dims[0].levels, (std::vector<int>{0, 1, 1, 2, 2})) << "the description is kept";
 }
 
-TEST_F(RebuildCombine, RebuildLogsAMemberWithoutParentAndGoesOn) {
-  // ..Deep follows a level-0 member: it has no parent, its value stays where it is.
+TEST_F(RebuildCombine, RebuildRefusesAMemberWithoutParentAsTheBuildDoes) {
+  // ..Deep follows a level-0 member: it has no parent. The build refuses such a hierarchy, and so
+  // does the rebuild, naming the member; the output keeps what it held.
   write_fdb_with_cells("CLIB", "HIER",
                        {{"ACCOUNT", {"Top", "..Deep", "Other", ".Leaf"}, 8, 'A', {0, 2, 0, 1}}},
                        {{{1}, 7}, {{3}, 2}}, 2);
   MessageRecorder recorder;
-  ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
+  call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")});
+  EXPECT_EQ(object_->last_error_text.find(ypmstr(voq::msg583::kFdbNotMade)), 0u) << recorder.dump();
   const HostMessage* m = recorder.find(voq::msg583::kNoParent);
   ASSERT_NE(m, nullptr) << recorder.dump();
   EXPECT_NE(std::find(m->inserts.begin(), m->inserts.end(), "..Deep"), m->inserts.end()) << recorder.dump();
-  ReadFdb r = read_fdb("CLIB", "NEW");
-  EXPECT_EQ(r.cells, (CellMap{{{1}, 7}, {{3}, 2}, {{2}, 2}}));
+  EXPECT_FALSE(fdb_exists("NEW"));
 }
 
 TEST_F(RebuildCombine, RebuildFindsParentsAsTheBuildsConsolidationDoes) {
@@ -81,25 +82,6 @@ TEST_F(RebuildCombine, RebuildFindsParentsAsTheBuildsConsolidationDoes) {
   ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
   EXPECT_FALSE(recorder.has(voq::msg583::kNoParent)) << recorder.dump();
   EXPECT_EQ(read_fdb("CLIB", "NEW").cells, (CellMap{{{3}, 7}, {{1}, 9}, {{0}, 9}}));
-}
-
-TEST_F(RebuildCombine, RebuildEliminatesBelowTheParentOfTheLastOrganisationWithTheCounterpartsId) {
-  // Two organisations carry the ID N, one under G1 and one under G2: the counterpart N belongs to
-  // the last one, under G2. A sale of N2 to N stops below G2; one of N to N reaches G1 and All.
-  const std::vector<FlatDimension> dims = {
-      {"ORG",
-       {"All", ".G1", "..N", ".G2", "..N2"},
-       8,
-       'O',
-       {0, 1, 2, 1, 2},
-       {},
-       {"ALL", "G1", "N", "G2", "N"}},
-      {"PARTNER", {"None", "N"}, 8, 'T', {0, 0}, {}, {"NONE", "N"}},
-  };
-  write_fdb_with_cells("CLIB", "HIER", dims, {{{2, 1}, 3}, {{4, 1}, 5}}, 2);
-  MessageRecorder recorder;
-  ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NEW")}), 0) << recorder.dump();
-  EXPECT_EQ(read_fdb("CLIB", "NEW").cells, (CellMap{{{2, 1}, 3}, {{4, 1}, 5}, {{1, 1}, 3}, {{0, 1}, 3}}));
 }
 
 TEST_F(RebuildCombine, RebuildWithAPasswordUsesItForBothEntries) {
@@ -253,20 +235,65 @@ TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
   }
 }
 
-// Without a journal dimension the build books no elimination, and the rebuild keeps a posting between
-// two organisations under one parent out of that parent.
-TEST_F(RebuildCombine, ARebuildWithoutAJournalDimensionStopsPostingsBelowTheCommonParent) {
-  MessageRecorder recorder;
-  build_and_rebuild(
-      *this, with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}})),
-      {{{"REV", "COA", "COB"}, 100}, {{"REV", "COA", "EXT"}, 5}}, recorder);
-  ReadFdb built = read_fdb("CLIB", "BUILT"), again = read_fdb("CLIB", "AGAIN");
-  ASSERT_EQ(again.rc, 0);
-  // Keys: ACCOUNT (NET, REV, EXP), ORG and PARTNER (GRP, COA, COB, EXT).
-  EXPECT_EQ(built.cells.at({1, 0, 2}), 100) << "the build eliminates nothing without a journal";
-  EXPECT_EQ(again.cells.count({1, 0, 2}), 0u) << "the rebuild stops the sale of A to B below Group";
-  EXPECT_EQ(again.cells.at({1, 1, 2}), 100);
-  EXPECT_EQ(again.cells.at({1, 0, 3}), 5) << "a sale outside the group reaches Group";
+// The rebuild gives the build's cells whatever the FDB's dimensions, each checked against figures
+// worked out by hand: without a journal the build eliminates nothing, a balance account's quarter
+// holds its last month, and a cell in the local currency stays at its organisation.
+TEST_F(RebuildCombine, ARebuildGivesTheBuildsCellsWhateverTheDimensions) {
+  BuildDimension accounts = kAccounts;
+  accounts.members.push_back({"Cash", "CASH", 1.0, "C"});
+  const BuildDimension periods = {
+      "PERIOD", 'P', {{"Q1", "Q1"}, {".January", "M1"}, {".February", "M2"}, {".March", "M3"}}};
+  const BuildDimension currencies = {"CURRENCY", 'C', {{"All", "ALL"}, {".Local", "LOC"}, {".Euro", "EUR"}}};
+  const std::vector<Member> group = {{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}};
+  struct Case {
+    const char* what;
+    std::vector<BuildDimension> dims;
+    Postings postings;
+    std::vector<std::pair<std::vector<std::string>, double>> expected;  // IDs in the order of dims
+    std::vector<std::vector<std::string>> absent;
+  };
+  const std::vector<Case> cases = {
+      {"no journal: no elimination",
+       with_accounts(companies(group)),
+       {{{"REV", "COA", "COB"}, 100}, {{"REV", "COA", "EXT"}, 5}},
+       {{{"REV", "GRP", "COB"}, 100}, {{"REV", "GRP", "EXT"}, 5}, {{"NET", "GRP", "COB"}, 100}},
+       {}},
+      {"a closing balance by month",
+       {accounts, periods},
+       {{{"CASH", "M1"}, 100},
+        {{"CASH", "M2"}, 110},
+        {{"CASH", "M3"}, 120},
+        {{"REV", "M1"}, 7},
+        {{"REV", "M3"}, 8}},
+       {{{"CASH", "Q1"}, 120}, {{"REV", "Q1"}, 15}, {{"NET", "Q1"}, 15}},
+       {}},
+      {"the local currency stays at its organisation",
+       {kAccounts, {"ORG", 'O', group}, currencies},
+       {{{"REV", "COA", "LOC"}, 11}, {{"REV", "COB", "LOC"}, 1000}, {{"REV", "COA", "EUR"}, 100}},
+       {{{"REV", "GRP", "EUR"}, 100}, {{"REV", "GRP", "ALL"}, 100}, {{"REV", "COA", "ALL"}, 111}},
+       {{"REV", "GRP", "LOC"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageRecorder recorder;
+    build_and_rebuild(*this, c.dims, c.postings, recorder);
+    ReadFdb built = read_fdb("CLIB", "BUILT"), again = read_fdb("CLIB", "AGAIN");
+    ASSERT_EQ(again.rc, 0);
+    auto key = [&](const std::vector<std::string>& ids) {
+      std::vector<int32_t> k;
+      for (std::size_t d = 0; d < ids.size(); ++d) {
+        const auto& all = built.dims[d].ids;
+        k.push_back(int32_t(std::find(all.begin(), all.end(), ids[d]) - all.begin()));
+      }
+      return k;
+    };
+    for (const auto& [ids, value] : c.expected) {
+      EXPECT_EQ(built.cells.at(key(ids)), value) << ids[0] << " " << ids[1];
+      EXPECT_EQ(again.cells.at(key(ids)), value) << ids[0] << " " << ids[1];
+    }
+    for (const auto& ids : c.absent) EXPECT_EQ(again.cells.count(key(ids)), 0u) << ids[0] << " " << ids[1];
+    EXPECT_EQ(again.cells, built.cells) << recorder.dump();
+  }
 }
 
 int32_t name_list(const std::vector<std::string>& names) {
@@ -405,6 +432,62 @@ TEST_F(RebuildCombine, ARebuildWithEliminationsReportsTheBuildsTotalsBeyondADoub
   EXPECT_EQ(warnings[0], warnings[1]) << "the build's and the rebuild's";
   EXPECT_EQ(warnings[0].at(1), "ACCOUNT=NET, ORG=GRP, PARTNER=EXT, JOURNAL=ALL");
   EXPECT_EQ(read_fdb("CLIB", "AGAIN").cells, read_fdb("CLIB", "BUILT").cells);
+}
+
+// The count of totals beyond a double that the build and the rebuild report is the count of the
+// totals they stored missing, the ELIM journal's bookings included: postings of 1e308 between the
+// companies, to an outside customer, and both.
+TEST_F(RebuildCombine, TheTotalsBeyondADoubleReportedAreThoseStored) {
+  const std::vector<Postings> cases = {
+      {{{"REV", "COA", "COB", "INPUT"}, 1e308}, {{"REV", "COB", "COA", "INPUT"}, 1e308}},
+      {{{"REV", "COA", "EXT", "INPUT"}, 1e308}, {{"REV", "COB", "EXT", "INPUT"}, 1e308}},
+      {{{"REV", "COA", "COB", "INPUT"}, 1e308},
+       {{"REV", "COB", "COA", "INPUT"}, 1e308},
+       {{"REV", "COA", "EXT", "INPUT"}, 1e308},
+       {{"EXP", "COB", "COA", "INPUT"}, 5}},
+  };
+  std::vector<BuildDimension> dims =
+      with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}}));
+  dims.push_back(kJournals);
+  for (const Postings& postings : cases) {
+    MessageRecorder recorder;
+    build_and_rebuild(*this, dims, postings, recorder);
+    std::vector<std::string> reported;
+    for (const HostMessage& m : recorder.messages())
+      if (m.catalog == 583 && m.number == voq::msg583::kSumsOverflowed.number)
+        reported.push_back(m.inserts.at(0));
+    int index = 0;
+    for (const char* member : {"BUILT", "AGAIN"}) {
+      SCOPED_TRACE(std::string(member) + " of " + std::to_string(postings.size()) + " postings");
+      const ReadFdb r = read_fdb("CLIB", member);
+      ASSERT_EQ(r.rc, 0);
+      const auto stored = std::count_if(r.cells.begin(), r.cells.end(),
+                                        [](const auto& c) { return host_is_special(c.second); });
+      ASSERT_GT(stored, 0);
+      ASSERT_LT(std::size_t(index), reported.size()) << recorder.dump();
+      EXPECT_EQ(reported[std::size_t(index++)], std::to_string(stored)) << recorder.dump();
+    }
+  }
+}
+
+// A ledger amount equal to the input's missing marker (1e-37 in an FDB that _SUMMARY_ wrote) would be
+// dropped by the consolidation: the build is refused, naming the cell, and writes nothing.
+TEST_F(RebuildCombine, AnAmountEqualToTheMissingMarkerIsRefusedNotDropped) {
+  write_fdb_with_cells("CLIB", "FLAT", kFlat, {{{0, 0}, 1e-37}, {{1, 1}, 2}}, 1, "", 1e-37);
+  auto rows = hierarchy_group("ACCOUNT", 'A', {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Cogs", "COGS"}});
+  auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}});
+  rows.insert(rows.end(), org.begin(), org.end());
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  MessageRecorder recorder;
+  EXPECT_NE(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0);
+  const HostMessage* m = recorder.find(voq::msg583::kInputValueIsMissingMarker);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"1e-37", "ACCOUNT=SALES, ORG=NORTH"}));
+  EXPECT_FALSE(fdb_exists("BUILT"));
+  // Without it the same input builds.
+  write_fdb_with_cells("CLIB", "FLAT", kFlat, {{{0, 0}, 3e-37}, {{1, 1}, 2}}, 1, "", 1e-37);
+  EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+      << recorder.dump();
 }
 
 TEST_F(RebuildCombine, ACombinedSumBeyondADoubleIsStoredMissingAndReportedOnce) {

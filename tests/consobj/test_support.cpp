@@ -90,7 +90,7 @@ void free_handle(tcb* t) {
 }
 
 void write_fdb(const std::string& library, const std::string& member, const std::vector<FlatDimension>& dims,
-               const CellMap* cells, int fdb_type, const std::string& password) {
+               const CellMap* cells, int fdb_type, const std::string& password, double missing_marker) {
   HostPool* pool = ympoolc(32700, 32700, 0);
   std::vector<FdbDimension*> slots;
   for (const FlatDimension& fd : dims) {
@@ -132,7 +132,7 @@ void write_fdb(const std::string& library, const std::string& member, const std:
   FdbHeader header{};
   std::memset(header.description, ' ', sizeof header.description);
   header.fdb_type = fdb_type;
-  header.missing_marker = host_missing_value();
+  header.missing_marker = missing_marker;
   CatalogEntry* entry = open_fdb(library, member, kEntryCreate, password);
   ASSERT_NE(entry, nullptr);
   CatalogEntryStream out(entry);
@@ -180,13 +180,13 @@ void write_fdb(const std::string& library, const std::string& member, const std:
 
 void write_flat_fdb(const std::string& library, const std::string& member,
                     const std::vector<FlatDimension>& dims, const std::string& password) {
-  write_fdb(library, member, dims, nullptr, 1, password);
+  write_fdb(library, member, dims, nullptr, 1, password, host_missing_value());
 }
 
 void write_fdb_with_cells(const std::string& library, const std::string& member,
                           const std::vector<FlatDimension>& dims, const CellMap& cells, int fdb_type,
-                          const std::string& password) {
-  write_fdb(library, member, dims, &cells, fdb_type, password);
+                          const std::string& password, double missing_marker) {
+  write_fdb(library, member, dims, &cells, fdb_type, password, missing_marker);
 }
 
 int32_t ReadFdb::member(std::size_t d, const std::string& label) const {

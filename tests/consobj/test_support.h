@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voqhost/dataset.h"
+#include "voqhost/lists.h"
 #include "voqhost/objects.h"
 #include "voqtrie/fdb_records.h"
 
@@ -50,9 +51,10 @@ void write_flat_fdb(const std::string& library, const std::string& member,
 using CellMap = std::map<std::vector<int32_t>, double>;
 
 // Writes a flat FDB of the given type whose engine data holds cells (saved through the engine).
+// missing_marker: the header's (the host missing value by default; _SUMMARY_ writes 1e-37).
 void write_fdb_with_cells(const std::string& library, const std::string& member,
                           const std::vector<FlatDimension>& dims, const CellMap& cells, int fdb_type = 1,
-                          const std::string& password = "");
+                          const std::string& password = "", double missing_marker = host_missing_value());
 
 // An FDB read back: header, per dimension its name, type letter, labels, IDs, levels and signs, and
 // every stored cell (found by looking up every member combination).

@@ -57,9 +57,9 @@ struct Setup {
   bool reclass_journals = false;
 };
 
-// How display signs of '-' accounts are treated: kPlain is non-optimization mode, kRekeyed
-// optimization mode with its re-keying pass, kNotRekeyed optimization mode without one (no pass
-// negates the copy of a '-' cell, its stored value is read as already negated).
+// The mode of the call: kPlain is non-optimization mode, kRekeyed optimization mode with its
+// re-keying pass, kNotRekeyed optimization mode without one. All three give the same cells (display
+// signs included); they differ only in whether a hierarchy without levels runs a pass at all.
 enum class Mode { kPlain, kRekeyed, kNotRekeyed };
 
 // ---------------------------------------------------------------------------------------------
@@ -309,12 +309,12 @@ class Reference {
     for (const auto& d : s_.dims)
       for (int l : d.levels) deepest = std::max(deepest, l);
     int period = period_position();
-    bool any_pass = deepest > 0 || mode_ == Mode::kRekeyed || (mode_ == Mode::kPlain && period != kNone);
+    bool any_pass = deepest > 0 || (mode_ == Mode::kPlain && period != kNone);
     if (!any_pass) return in;
     Cells natural;
     size_t n = s_.dims.size();
     for (const auto& [k, v] : in) {
-      double value = mode_ == Mode::kNotRekeyed && minus(k[size_t(s_.account_position)]) ? -v : v;
+      double value = v;
       std::vector<std::vector<std::pair<int, double>>> chains(n);
       for (size_t p = 0; p < n; ++p) {
         if (int(p) == period) continue;

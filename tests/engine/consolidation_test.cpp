@@ -414,26 +414,24 @@ TEST(Consolidation, TwoMinusMembersSteppedTogether) {
   EXPECT_EQ(r.cells.at({1, 0}), -5);
 }
 
-TEST(Consolidation, MinusMarkedAccountIsStoredNegatedInBothModesAndReadAsNegatedWithoutRekeying) {
-  Spec s = two_dimensions({0, 1}, {1, -1});
-  s.dims[1].levels = {0, 0, 0};
-  s.display_signs = " -";
-  Cells input{{{1, 1}, 5}};
-  {
-    Dimensions dims(s);
-    Outcome r = consolidate(s, dims, input);
-    EXPECT_EQ(r.cells.at({1, 1}), -5);
-    EXPECT_EQ(r.cells.at({0, 1}), -5);  // v times the member's SIGN code
-  }
-  {
-    // Optimization mode without reordering: the copy is not negated, the roll-up reads it negated.
+// A '-' account is stored negated and its parent gets v times the member's SIGN code, whatever the
+// mode and its options (Costs, SIGN -1, marked '-' under NET).
+TEST(Consolidation, MinusMarkedAccountIsStoredNegatedInEveryModeAndOption) {
+  Spec s = two_dimensions({0, 1, 1}, {1, 1, -1});
+  s.display_signs = "  -";
+  // Sales 200 and Costs 80 at A, Costs 50 at B: NET/A 120, NET/B -50, NET/GRP 70.
+  Cells input{{{1, 1}, 200}, {{2, 1}, 80}, {{2, 2}, 50}};
+  const Cells expected{{{1, 1}, 200}, {{2, 1}, -80}, {{2, 2}, -50},  {{0, 1}, 120},
+                       {{0, 2}, -50}, {{1, 0}, 200}, {{2, 0}, -130}, {{0, 0}, 70}};
+  for (uint32_t options :
+       {uint32_t{kConsolidateNonOptimised | kConsolidateNoReorder}, uint32_t{kConsolidateIgnoreFruncon},
+        uint32_t{kConsolidateIgnoreFruncon | kConsolidateNoReorder}}) {
     Dimensions dims(s);
     CallOptions call;
-    call.options = kConsolidateIgnoreFruncon | kConsolidateNoReorder;
+    call.options = options;
     Outcome r = consolidate(s, dims, input, call);
-    EXPECT_EQ(r.cells.at({1, 1}), 5);
-    EXPECT_EQ(r.cells.at({0, 1}), 5);
-    expect_same(consolidation_test::reference_consolidate(s, input, Mode::kNotRekeyed), r.cells, true, "opt");
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.cells, expected) << "options " << options;
   }
 }
 

@@ -22,9 +22,8 @@
 // order, *first receives the new first record and the trie's keys follow that order. Nothing else in
 // the caller's records changes.
 //
-// Display signs ('-' per account member): both modes store '-' accounts negated, except optimization
-// mode without a re-keying pass (mapped members, or option kConsolidateNoReorder), where the stored
-// input value of a '-' cell is read as already negated.
+// Display signs ('-' per account member): both modes, with or without reordering, store '-' accounts
+// negated and give the same cells.
 #pragma once
 
 #include <cstdint>

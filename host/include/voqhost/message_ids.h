@@ -282,6 +282,8 @@ struct MessageId {
   X(kReclassificationImpossible, 975)        \
   X(kPartnerWithoutOrganization, 976)        \
   X(kReclassificationWithoutDimensions, 977) \
+  X(kLabelTwiceAtLevel, 984)                 \
+  X(kInputValueIsMissingMarker, 985)         \
   X(kNearestValueName, 1015)                 \
   X(kTextIsAnId, 1016)                       \
   X(kTextIsAValueName, 1017)                 \
