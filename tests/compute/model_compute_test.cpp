@@ -379,6 +379,52 @@ TEST_F(ModelComputeTest, PeriodFunctionsTakeEveryAccountTypeAsTheBuildDoes) {
   drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_OBJECT");
 }
 
+// An FDB without hierarchies (as _SUMMARY_ writes one) has no member IDs: ranges and relative members
+// address its members by their texts, as every other reference does.
+TEST_F(ModelComputeTest, RangesAndRelativeMembersWorkWithoutHierarchies) {
+  consobj_test::CellMap cells = {{{0, 0}, 10}, {{0, 1}, 12}, {{1, 0}, 4}, {{1, 1}, 10}, {{2, 1}, 100}};
+  consobj_test::write_fdb_with_cells("MLIB", "FLAT",
+                                     {{"ITEM", {"Sales", "Cost", "Other"}}, {"DAY", {"Jan", "Feb"}}}, cells);
+  model_ = make(kModelClass);
+  ASSERT_NE(model_, nullptr);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.FLAT")}), 0);
+  ASSERT_EQ(call(model_, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  computed_account("Range", "Range", "SUM([ITEM='Sales']:[ITEM='Cost'])", ' ', false, "ITEM");
+  computed_account("Before", "Before", "[ITEM='Sales' DAY='$DAY-1']", ' ', false, "ITEM");
+  const auto read = [&](const std::string& account, const std::string& day) {
+    const int32_t address = list_of({{"ITEM", account}, {"DAY", day}});
+    Args a{num(address), num(0), txt("")};
+    EXPECT_EQ(call(model_, "_GET_VALUES_", a), 0) << account << "/" << day;
+    host_list_delete_by_id(address, 0, nullptr);
+    return a[1].number;
+  };
+  EXPECT_EQ(read("Range", "Feb"), 12 + 10);
+  EXPECT_EQ(read("Range", "Jan"), 10 + 4);
+  EXPECT_EQ(read("Before", "Feb"), 10);
+  EXPECT_TRUE(is_missing(read("Before", "Jan")));
+}
+
+// Period labels are found whatever the case of the label asked for and of the RP_TIME item's name.
+TEST_F(ModelComputeTest, PeriodLabelsMatchInAnyCase) {
+  HostListRecord* periods = nullptr;
+  const int32_t periods_id = host_list_create(&periods, nullptr, 'L');
+  for (const auto& [label, id] : std::vector<std::pair<std::string, std::string>>{
+           {"Jan 2001", "JAN"}, {"Feb 2001", "FEB"}, {"mar 2001", "MAR"}})
+    host_list_insert_char(periods, id.data(), static_cast<int32_t>(id.size()), -1, label.data(),
+                          static_cast<int32_t>(label.size()));
+  host_list_set_named_sublist(model_, periods_id, "RP_TIME", 7);
+  computed_account("Feb ID", "FEBID", "PERIOD('Feb 2001')");
+  computed_account("Mar ID", "MARID", "PERIOD('MAR 2001')");
+  computed_account("Feb revenue", "FEBREV", "[ACCOUNT='Revenue' TIME='#Feb 2001']");
+  computed_account("After Feb", "AFTERFEB", "[ACCOUNT='Revenue' TIME='#feb 2001+1']");
+  computed_account("Feb to Mar", "FEBMAR", "RSUM(#'Feb 2001', #'Mar 2001')", ' ', false, "TIME");
+  EXPECT_EQ(cell("FEBID", "JUN").second, "FEB");
+  EXPECT_EQ(cell("MARID", "JUN").second, "MAR");
+  EXPECT_EQ(value("FEBREV", "JUN"), stored("REV", "FEB"));
+  EXPECT_EQ(value("AFTERFEB", "JUN"), stored("REV", "MAR"));
+  EXPECT_EQ(value("REV", "FEBMAR"), stored("REV", "FEB") + stored("REV", "MAR"));
+}
+
 TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {
   HostClassSpec derived;
   derived.name = "VOQTEST.ATTRMODEL";
