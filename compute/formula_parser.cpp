@@ -4,8 +4,9 @@
 // The parser reads one token of lookahead and reports a syntax error at the first token that cannot
 // continue a valid formula. Each parse function knows which kinds of expression its place accepts
 // (Want): numeric only, character only, or either. Character expressions reach numeric context only
-// through a comparison `c cmp c`, which then stands as one numeric operand (a character comparison
-// binds as a primary: 1 + 'a' = 'b' is 1 + ('a' = 'b')). Level 7 (**, unary -, unary +, NOT) does not
+// through a comparison `c cmp c`, which binds as every comparison does: it stands only where a
+// comparison may (1 + 'a' = 'b' is (1 + 'a') = 'b', refused at the '='), and no tighter operator may
+// follow it ('x' = 'x' * 5 is refused at the '*'). Level 7 (**, unary -, unary +, NOT) does not
 // associate: an operand that ends a level-7 construct may not be followed by **.
 //
 // Semantic checks (583/11 duplicate dimension, 583/127 range, 583/168, 583/169) set the error and let
@@ -71,6 +72,7 @@ bool is_prefix_operator(int32_t kind) {
 }
 
 // Binding level of a binary numeric operator token (0 for none).
+constexpr int kComparisonLevel = 3;
 int binary_level(int32_t kind) {
   switch (kind) {
     case kOpOr:
@@ -79,7 +81,7 @@ int binary_level(int32_t kind) {
       return 2;
     case kTokCompare:
     case kOpEq:
-      return 3;
+      return kComparisonLevel;
     case kOpPlus:
     case kOpMinus:
       return 5;
@@ -202,7 +204,7 @@ class Parser {
   // is a primary the caller has already read.
   Value numeric(int min_level, Want want, const Value* first = nullptr) {
     Nest nest(*this);
-    Value lhs = level7(want, first);
+    Value lhs = level7(want, first, min_level <= kComparisonLevel);
     if (lhs.character) return lhs;
     for (;;) {
       const int level = binary_level(tok_.kind);
@@ -214,14 +216,15 @@ class Parser {
     }
   }
 
-  // Level 7: a primary, optionally raised to a power, or a unary operator applied to one.
-  Value level7(Want want, const Value* first) {
+  // Level 7: a primary, optionally raised to a power, or a unary operator applied to one. `compare`:
+  // the primary stands where a comparison may begin (a character comparison is allowed).
+  Value level7(Want want, const Value* first, bool compare) {
     if (first == nullptr && is_prefix_operator(tok_.kind)) {
       Value v = prefixed();
       if (tok_.kind == kOpPower) syntax_error();
       return v;
     }
-    Value base = first != nullptr ? *first : primary(want);
+    Value base = first != nullptr ? *first : primary(want, compare);
     if (base.character || tok_.kind != kOpPower) return base;
     advance();
     Value exponent = is_prefix_operator(tok_.kind) ? prefixed() : primary(Want::kNumeric);
@@ -238,9 +241,9 @@ class Parser {
     return op(static_cast<uint16_t>(kind), {operand});
   }
 
-  // A numeric primary, a character comparison standing as one, or (want kEither) a whole character
-  // expression.
-  Value primary(Want want) {
+  // A numeric primary, a character comparison standing as one where `compare` allows it, or (want
+  // kEither) a whole character expression.
+  Value primary(Want want, bool compare = false) {
     switch (tok_.kind) {
       case kTokInteger:
       case kTokDecimal:
@@ -263,7 +266,7 @@ class Parser {
         return variable();
       case kTokIf: {
         Value v = if_call(false);
-        return v.character ? char_atom(v, want) : v;
+        return v.character ? char_atom(v, want, compare) : v;
       }
       case kOpYtd:
       case kOpQtd:
@@ -277,24 +280,27 @@ class Parser {
       case kTokString:
       case kTokLeftBrace:
       case kOpCharacterVariable:
-        return char_atom(char_primary(), want);
+        return char_atom(char_primary(), want, compare);
       default:
         if (const Builtin* b = builtin_by_token(tok_.kind)) {
           Value v = function(*b);
-          return b->character ? char_atom(v, want) : v;
+          return b->character ? char_atom(v, want, compare) : v;
         }
         syntax_error();
     }
   }
 
   // After a character primary in a numeric or either place: its concatenations, then a comparison
-  // with another character expression (a numeric operand), or (want kEither) the end of it.
-  Value char_atom(Value first, Want want) {
+  // with another character expression (a numeric operand), or (want kEither) the end of it. The
+  // comparison needs a place where one may stand (`compare`), and what follows it binds no tighter.
+  Value char_atom(Value first, Want want, bool compare) {
     Value left = concat_tail(first);
     if (tok_.kind == kTokCompare || tok_.kind == kOpEq) {
+      if (!compare) syntax_error();
       const uint16_t opcode = static_cast<uint16_t>(tok_.opcode);
       advance();
       Value right = char_expr();
+      if (binary_level(tok_.kind) > kComparisonLevel || tok_.kind == kOpPower) syntax_error();
       return op(opcode, {left, right});
     }
     if (want == Want::kEither) return left;

@@ -39,6 +39,27 @@ char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Whether a number literal out of the double's range is too small rather than too large: the decimal
+// exponent of its first significant digit is below 0.
+bool underflows(std::string_view text) {
+  const std::size_t e = text.find_first_of("Ee");
+  const std::string_view mantissa = text.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t i = e + 1;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; i < text.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  const int64_t place =
+      first < point ? static_cast<int64_t>(point - first) - 1 : -static_cast<int64_t>(first - point);
+  return place + exponent < 0;
+}
+
 double number_value(std::string_view text) {
   // Up to 15 digits an integer is exact in a double: no conversion routine needed.
   if (text.size() <= 15 && std::all_of(text.begin(), text.end(), is_digit)) {
@@ -48,6 +69,8 @@ double number_value(std::string_view text) {
   }
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range && end == text.data() + text.size())
+    return underflows(text) ? 0.0 : host_missing_value();
   if (ec != std::errc() || end != text.data() + text.size()) return host_missing_value();
   return value;
 }
@@ -260,6 +283,7 @@ int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
     switch (kind) {
       case kTokInteger:
       case kTokDecimal:
+        if (static_cast<int32_t>(length) > kTokenTextMax) return stop_too_long(ctx);
         token->number = number_value(token->lexeme);
         break;
       case kTokMissing:

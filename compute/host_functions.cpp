@@ -1,10 +1,12 @@
 #include "host_functions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "formula_repository.h"
 #include "model/model_interface.h"
 #include "model_calls.h"
+#include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 #include "voqhost/function_library.h"
@@ -48,6 +51,7 @@ struct Chains {
   std::unordered_map<int32_t, DataSetChainItem> items;
   int32_t last_number = 0;
   std::set<std::string> refused_names;  // reported once until the chain is closed
+  std::set<std::string> absent_names;   // the same for data sets that are not there
 };
 
 Chains& chains() {
@@ -115,11 +119,21 @@ DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status)
   descriptor.mode = kDataSetInput;
   descriptor.minus_one = -1;
   descriptor.one = 1;
+  // A data set that is not there gives missing values, with a note once per name: not an error. An
+  // open that fails otherwise (an undefined library, a damaged file) is one, and the host names it.
+  std::error_code absent;
+  if (const auto path = host_member_path(library, member, "sqlite");
+      path && !std::filesystem::is_regular_file(*path, absent)) {
+    *status = kHostDataSetNotFound;
+    if (chains().absent_names.insert(std::string(name)).second)
+      ypmlog(msg583::kTableDataSetMissing, std::string(name));
+    return nullptr;
+  }
   DataSet* handle = nullptr;
   *status = yoopen(&handle, &descriptor);
   if (*status != 0 || handle == nullptr) {
     if (*status == 0) *status = kHostDataSetIoError;
-    ypslog("Open failed: %8s %8s", library8.c_str(), member8.c_str());
+    ypslog("Open failed: %.*s\n", static_cast<int>(name.size()), name.data());
     return nullptr;
   }
   Chains& c = chains();
@@ -273,6 +287,7 @@ int32_t lookup_data_set_value(const FormulaValue* operands, int count, int32_t r
 void close_data_set_chain() {
   Chains& c = chains();
   c.refused_names.clear();
+  c.absent_names.clear();
   for (int32_t n = chain_end(kFirstItem); n != 0;) {
     auto it = c.items.find(n);
     if (it == c.items.end()) break;
@@ -292,6 +307,21 @@ int data_set_chain_length() {
   return n;
 }
 
+namespace {
+
+// A number as a literal of the formula language that reads back exactly: the shortest text that does,
+// with a period before an exponent (1e-07 is written 1.0e-07).
+std::string number_literal(double value) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, written.ptr);
+  if (const std::size_t e = text.find('e'); e != std::string::npos && text.find('.') == std::string::npos)
+    text.insert(e, ".0");
+  return text;
+}
+
+}  // namespace
+
 int32_t compile_macro_call(const FormulaNode* node, const FormulaValue* operands, int count,
                            ComputeContext* ctx) {
   std::string call(node->text_view());
@@ -303,9 +333,7 @@ int32_t compile_macro_call(const FormulaNode* node, const FormulaValue* operands
         if (host_is_special(operands[i].number)) {
           call += '.';
         } else {
-          char number[64];
-          std::snprintf(number, sizeof number, "%lf", operands[i].number);
-          call += number;
+          call += number_literal(operands[i].number);
         }
       } else {
         call.append("\"").append(operands[i].text_view()).append("\"");

@@ -345,6 +345,8 @@ int model_dim_value_id(ComputeContext* ctx, std::string_view dimension, std::str
   const int rc = call.run("_GET_DIM_VALUE_ID_");
   if (rc != 0) return rc;
   *id = call.text_at(3);
+  // A dimension without IDs (an FDB without hierarchies) addresses its members by their text.
+  if (id->empty()) *id = host_trim(member.data(), static_cast<int>(member.size()));
   if (kept != nullptr) kept->ids.emplace(member, *id);
   return 0;
 }

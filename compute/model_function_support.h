@@ -16,6 +16,7 @@
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/strings.h"
+#include "voqtrie/fdb_records.h"
 
 namespace voq::compute {
 
@@ -83,14 +84,18 @@ inline bool split_pair(std::string_view pair, std::string_view* dimension, std::
 inline bool letter_in(char letter, std::string_view group) {
   return letter != 0 && group.find(letter) != std::string_view::npos;
 }
+// The period functions treat an account as the build rolls it up the period dimension: a flow
+// account sums its periods, an opening balance takes the first, a closing balance the last. A cell
+// whose account has no type (letter 0: none given, or a model without account types) is a flow
+// account, as the build sums it.
 inline bool is_summing_type(char letter) {
-  return letter_in(letter, "ALQSRE");
+  return account_letter_balance_class(letter) == kFlowAccount;
 }
 inline bool is_first_value_type(char letter) {
-  return letter_in(letter, "OBNMJK");
+  return account_letter_balance_class(letter) == kOpeningAccount;
 }
 inline bool is_last_value_type(char letter) {
-  return letter_in(letter, "CDXWUV");
+  return account_letter_balance_class(letter) == kClosingAccount;
 }
 
 // Copies a list (without its sublists) into a new list of the context's address lists; 0 on failure.

@@ -168,12 +168,16 @@ int32_t period_to_date(const FormulaNode* node, const FormulaValue* operands, in
 }
 
 int32_t find_period_value(std::string_view label, ComputeContext* ctx, FormulaValue* result) {
-  std::string key = host_trim(label.data(), static_cast<int>(label.size()));
+  // Labels compare in upper case: the RP_TIME list keeps its item names as they were given.
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string key = upper(host_trim(label.data(), static_cast<int>(label.size())));
   if (key.size() > kLabelCapacity) key.resize(kLabelCapacity);
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   load_period_labels(ctx);
   for (std::size_t i = 0; i < ctx->time_names.size(); ++i) {
-    if (host_trim(ctx->time_names[i]) != key) continue;
+    if (upper(host_trim(ctx->time_names[i])) != key) continue;
     const std::string& member = ctx->time_values[i];
     std::string counted(1, static_cast<char>(std::min<std::size_t>(member.size(), 255)));
     counted.append(member.substr(0, 255));

@@ -48,8 +48,7 @@ int Consolidation::balance_class(int32_t account_member) const {
   if (account == nullptr || account->account_types == nullptr || account_member < 0 ||
       account_member >= account->member_count)
     return 0;
-  int code = account->account_types[account_member];
-  return code >= 19 ? 2 : code >= 11 ? 1 : 0;
+  return account_balance_class(account->account_types[account_member]);
 }
 
 // The last pass's cells, in key order, into the destination trie. A result that fits well within

@@ -89,12 +89,13 @@ int lib_count(const LibraryArgumentList& l, const LibraryResult& r) {
   *r.number = number_of(l.arguments[0]);
   return 0;
 }
-// RESOLVE: the symbols of the test, or the text unchanged.
+// RESOLVE: the symbols of the test, %ID(x) the argument's text x, or the text unchanged.
 int lib_resolve(const LibraryArgumentList& l, const LibraryResult& r) {
-  static const std::map<std::string, std::string> symbols = {
-      {"%TWO", "1+1"},        {"%NAMEC", "\"'text'\""}, {"%F(1.000000,\"a\")", "5"},
-      {"%SELF", "%SELF + 1"}, {"%BAD", "1 +"},          {"&YEAR_LVL", "3"}};
+  static const std::map<std::string, std::string> symbols = {{"%TWO", "1+1"},      {"%NAMEC", "\"'text'\""},
+                                                             {"%F(1,\"a\")", "5"}, {"%SELF", "%SELF + 1"},
+                                                             {"%BAD", "1 +"},      {"&YEAR_LVL", "3"}};
   const std::string in = text_of(l.arguments[0]);
+  if (in.starts_with("%ID(") && in.ends_with(")")) return set_text(r, in.substr(4, in.size() - 5));
   auto it = symbols.find(in);
   return set_text(r, it != symbols.end() ? it->second : in);
 }

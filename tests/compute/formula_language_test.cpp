@@ -226,8 +226,8 @@ TEST(FormulaGrammar, BuiltinTableMatchesTheKeywords) {
   EXPECT_EQ(keyword_token("SUMX"), 0);
 }
 
-// Texts of 199 characters fit a token; 200 end the compile with 583/176 and nothing is written
-// past the token.
+// Texts and numbers of 199 characters fit a token; 200 end the compile with 583/176 and nothing is
+// written past the token.
 TEST(FormulaScanner, TokenTextLimit) {
   const std::string t199(199, 'x'), t200(200, 'x');
   struct Case {
@@ -244,6 +244,10 @@ TEST(FormulaScanner, TokenTextLimit) {
       {"#'" + std::string(199, 'J') + "'", true},
       {"FDB('a', 'b', [" + std::string(197, 'y') + "])", true},
       {"FDB('a', 'b', [" + std::string(198, 'y') + "])", false},
+      {"1 + " + std::string(199, '9'), true},
+      {"1 + " + std::string(200, '9'), false},
+      {"1 + 0." + std::string(196, '0') + "1", true},
+      {"1 + 0." + std::string(330, '0') + "1", false},
   };
   for (const Case& c : cases) {
     const Compiled got = compile(c.text);
@@ -326,8 +330,8 @@ TEST(FormulaCompiler, StoreFailsCleanly) {
 // Out of memory at any allocation of a compile: 583/37, nothing kept.
 TEST(FormulaCompiler, OutOfMemoryAtEveryAllocation) {
   const std::string text = "SUM([A='1' B='x']:[A='1' B='y'], [T='$T-1'], #'Jan') + " +
-                           std::string(3000, ' ') + "IF(1, 'a' || LEFT('" + std::string(150, 'q') +
-                           "'), 'b') = 'c'";
+                           std::string(3000, ' ') + "(IF(1, 'a' || LEFT('" + std::string(150, 'q') +
+                           "'), 'b') = 'c')";
   for (long nth = 1; nth < 20; ++nth) {
     const std::size_t before = host_pool_block_count(kGeneralPool);
     bool failed = false;

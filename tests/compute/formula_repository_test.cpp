@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "compute_class.h"
@@ -325,6 +326,41 @@ TEST_F(DataSetLookupTest, NamesThatCannotNameADataSetAreRefusedOnce) {
     const HostMessage* m = rec.find(c.message);
     ASSERT_NE(m, nullptr) << rec.dump();
     EXPECT_EQ(m->inserts, c.inserts);
+  }
+}
+
+// A data set that is not there gives the missing value and the empty text with a note that names it
+// whole, once, and no error (a table that asks goes on); one that is there but cannot be read is an
+// error.
+TEST_F(DataSetLookupTest, ADataSetThatIsNotThereIsMissingWithOneNote) {
+  const auto errors = [](const MessageRecorder& rec) {
+    int n = 0;
+    for (const HostMessage& m : rec.messages())
+      if (host_severity_of(m) == MessageSeverity::kError) ++n;
+    return n;
+  };
+  {
+    MessageRecorder rec;
+    EXPECT_EQ(lookup("TDATA.NOSUCH", "", "RATE", kValueNumeric), ".");
+    EXPECT_EQ(lookup("TDATA.NOSUCH", "KEY = 'a'", "NOTE", kValueCharacter), "''");
+    EXPECT_EQ(errors(rec), 0) << rec.dump();
+    int notes = 0;
+    for (const HostMessage& m : rec.messages())
+      if (m.catalog == msg583::kTableDataSetMissing.catalog &&
+          m.number == msg583::kTableDataSetMissing.number)
+        ++notes;
+    EXPECT_EQ(notes, 1) << rec.dump();
+    const HostMessage* m = rec.find(msg583::kTableDataSetMissing);
+    ASSERT_NE(m, nullptr) << rec.dump();
+    EXPECT_EQ(m->inserts, std::vector<std::string>{"TDATA.NOSUCH"});
+    EXPECT_EQ(host_severity_of(*m), MessageSeverity::kNote);
+  }
+  {
+    std::ofstream(dir_ / "broken.sqlite") << "not a data set";
+    MessageRecorder rec;
+    EXPECT_EQ(lookup("TDATA.BROKEN", "", "RATE", kValueNumeric), ".");
+    EXPECT_EQ(errors(rec), 1) << rec.dump();
+    EXPECT_FALSE(rec.has(msg583::kTableDataSetMissing)) << rec.dump();
   }
 }
 

@@ -434,17 +434,180 @@ TEST_F(ModelComputeTest, ReferencesFollowMembersThatMoveToAnotherNumber) {
 }
 
 // A period to date keeps the account's type per model layout, a type of none as well: once the
-// account goes and comes back with a summing type, the same formula adds its periods.
+// account goes and comes back as an opening balance, the same formula takes its first period.
 TEST_F(ModelComputeTest, PeriodsToDateFollowAnAccountThatComesBackWithAType) {
   computed_account("Helper", "HELP", "1", ' ');
   computed_account("Helper to date", "HELPYTD", "YTD([ACCOUNT='Helper'])");
-  EXPECT_EQ(value("HELPYTD", "MAR"), 1);
-  EXPECT_EQ(value("HELPYTD", "APR"), 1);
-  ASSERT_EQ(call(model_, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Helper")}), 0);
-  computed_account("Helper", "HELP", "1");
-  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
   EXPECT_EQ(value("HELPYTD", "MAR"), 3);
   EXPECT_EQ(value("HELPYTD", "APR"), 4);
+  ASSERT_EQ(call(model_, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Helper")}), 0);
+  computed_account("Helper", "HELP", "1", 'O');
+  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
+  EXPECT_EQ(value("HELPYTD", "MAR"), 1);
+  EXPECT_EQ(value("HELPYTD", "APR"), 1);
+}
+
+// The period functions over an account of every type letter, blank included, against the period
+// totals the build stored for the same accounts: a flow account sums its months, an opening balance
+// takes the first, a closing balance the last (for a period to date, the current one). Two years of
+// two quarters of three months; each function is a computed TIME member, read once by member number
+// and once through address lists (a business driver that answers no cell).
+TEST_F(ModelComputeTest, PeriodFunctionsTakeEveryAccountTypeAsTheBuildDoes) {
+  using consobj_test::Member;
+  // The kinds as docs/consobj.md lists them.
+  const std::string flow = " RESQALFGHI", opening = "OBJKMNPT", closing = "CDUVWXYZ";
+  const std::string letters = flow + opening + closing;
+  ASSERT_EQ(letters.size(), 27u);
+  const std::vector<std::string> month_names = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN"};
+  std::vector<std::string> accounts, months;  // IDs; months of both years in order
+  std::vector<Member> account_rows, time_rows;
+  for (char letter : letters) {
+    accounts.push_back(letter == ' ' ? "T_BLANK" : std::string("T_") + letter);
+    account_rows.push_back({"Type " + accounts.back(), accounts.back(), 1.0, std::string(1, letter)});
+  }
+  for (const std::string year : {"2001", "2002"}) {
+    time_rows.push_back({year, "Y" + year});
+    for (int q = 0; q < 2; ++q) {
+      time_rows.push_back(
+          {".Q" + std::to_string(q + 1) + " " + year, "Q" + std::to_string(q + 1) + "_" + year});
+      for (int m = 3 * q; m < 3 * q + 3; ++m) {
+        months.push_back(month_names[static_cast<std::size_t>(m)] + "_" + year);
+        time_rows.push_back({".." + month_names[static_cast<std::size_t>(m)] + " " + year, months.back()});
+      }
+    }
+  }
+  const auto leaf = [](std::size_t a, std::size_t m) { return double((a + 1) * 1000 + (m + 1) * (m + 3)); };
+  consobj_test::CellMap cells;
+  for (std::size_t a = 0; a < accounts.size(); ++a)
+    for (std::size_t m = 0; m < months.size(); ++m)
+      cells[{static_cast<int32_t>(a), static_cast<int32_t>(m)}] = leaf(a, m);
+  consobj_test::write_fdb_with_cells("MLIB", "FLAT", {{"ACCOUNT", accounts}, {"TIME", months, 8}}, cells);
+  std::vector<consobj_test::Row> rows = consobj_test::hierarchy_group("ACCOUNT", 'A', account_rows, 1);
+  for (auto& row : consobj_test::hierarchy_group("TIME", 'P', time_rows, 1)) rows.push_back(row);
+  consobj_test::write_data_set("MLIB.HIER", consobj_test::hierarchy_vars(), rows);
+  HostObject* builder = make("VOQ.CLASS.CONSOBJ");
+  ASSERT_NE(builder, nullptr);
+  ASSERT_EQ(call(builder, "_BUILD_FDB_", {txt("MLIB.HIER"), txt("MLIB.FLAT"), txt("MLIB.CONSOL")}), 0);
+
+  model_ = make(kModelClass);
+  ASSERT_NE(model_, nullptr);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.CONSOL")}), 0);
+  ASSERT_EQ(call(model_, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  HostListRecord* periods = nullptr;
+  const int32_t periods_id = host_list_create(&periods, nullptr, 'L');
+  for (const std::string& id : months) {
+    const std::string label = id.substr(0, 3) + " " + id.substr(4);
+    host_list_insert_char(periods, id.data(), static_cast<int32_t>(id.size()), -1, label.data(),
+                          static_cast<int32_t>(label.size()));
+  }
+  host_list_set_named_sublist(model_, periods_id, "RP_TIME", 7);
+  const auto label = [&](std::size_t m) { return months[m].substr(0, 3) + " " + months[m].substr(4); };
+  // What each computed member must give, from the leaves: the months it spans, by index.
+  struct Function {
+    std::string id;
+    std::size_t first, last;
+    std::string total;  // the build's own total over the same span ("" for none)
+  };
+  std::vector<Function> functions;
+  for (std::size_t m = 0; m < months.size(); ++m) {
+    const std::size_t year = m / 6 * 6, quarter = m / 3 * 3;
+    const std::string y = months[m].substr(4), q = std::to_string(m % 6 / 3 + 1);
+    functions.push_back({"YTD" + std::to_string(m), year, m,
+                         m % 6 == 5   ? "Y" + y
+                         : m % 6 == 2 ? "Q1_" + y
+                                      : ""});
+    computed_account(functions.back().id, functions.back().id, "YTD([TIME='#" + label(m) + "'])", ' ', false,
+                     "TIME");
+    functions.push_back({"QTD" + std::to_string(m), quarter, m, m % 3 == 2 ? "Q" + q + "_" + y : ""});
+    computed_account(functions.back().id, functions.back().id, "QTD([TIME='#" + label(m) + "'])", ' ', false,
+                     "TIME");
+    if (m % 3 == 2) {
+      functions.push_back({"RSUM" + std::to_string(m), quarter, m, "Q" + q + "_" + y});
+      computed_account(functions.back().id, functions.back().id,
+                       "RSUM(#'" + label(quarter) + "', #'" + label(m) + "')", ' ', false, "TIME");
+    }
+  }
+  const auto read = [&](const std::string& account, const std::string& time) {
+    const int32_t address = list_of({{"ACCOUNT", account}, {"TIME", time}});
+    Args a{num(address), num(0), txt("")};
+    EXPECT_EQ(call(model_, "_GET_VALUES_", a), 0) << account << "/" << time;
+    host_list_delete_by_id(address, 0, nullptr);
+    return a[1].number;
+  };
+  const auto check = [&](const char* path) {
+    for (std::size_t a = 0; a < accounts.size(); ++a) {
+      const char letter = letters[a];
+      for (const Function& f : functions) {
+        double expected = 0;
+        if (opening.find(letter) != std::string::npos)
+          expected = leaf(a, f.first);
+        else if (closing.find(letter) != std::string::npos)
+          expected = leaf(a, f.last);
+        else
+          for (std::size_t m = f.first; m <= f.last; ++m) expected += leaf(a, m);
+        const double got = read(accounts[a], f.id);
+        EXPECT_EQ(got, expected) << path << ": type '" << letter << "' " << f.id;
+        if (!f.total.empty()) {
+          EXPECT_EQ(got, read(accounts[a], f.total))
+              << path << ": type '" << letter << "' " << f.id << " against the build's " << f.total;
+        }
+      }
+    }
+  };
+  check("by member number");
+  ASSERT_EQ(call(model_, "_UPDATE_VIEWERS_", {}), 0);
+  HostObject* helper = make("VOQTEST.HELPER");
+  ASSERT_NE(helper, nullptr);
+  set_business_driver(helper);
+  check("through address lists");
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_OBJECT");
+}
+
+// An FDB without hierarchies (as _SUMMARY_ writes one) has no member IDs: ranges and relative members
+// address its members by their texts, as every other reference does.
+TEST_F(ModelComputeTest, RangesAndRelativeMembersWorkWithoutHierarchies) {
+  consobj_test::CellMap cells = {{{0, 0}, 10}, {{0, 1}, 12}, {{1, 0}, 4}, {{1, 1}, 10}, {{2, 1}, 100}};
+  consobj_test::write_fdb_with_cells("MLIB", "FLAT",
+                                     {{"ITEM", {"Sales", "Cost", "Other"}}, {"DAY", {"Jan", "Feb"}}}, cells);
+  model_ = make(kModelClass);
+  ASSERT_NE(model_, nullptr);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.FLAT")}), 0);
+  ASSERT_EQ(call(model_, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  computed_account("Range", "Range", "SUM([ITEM='Sales']:[ITEM='Cost'])", ' ', false, "ITEM");
+  computed_account("Before", "Before", "[ITEM='Sales' DAY='$DAY-1']", ' ', false, "ITEM");
+  const auto read = [&](const std::string& account, const std::string& day) {
+    const int32_t address = list_of({{"ITEM", account}, {"DAY", day}});
+    Args a{num(address), num(0), txt("")};
+    EXPECT_EQ(call(model_, "_GET_VALUES_", a), 0) << account << "/" << day;
+    host_list_delete_by_id(address, 0, nullptr);
+    return a[1].number;
+  };
+  EXPECT_EQ(read("Range", "Feb"), 12 + 10);
+  EXPECT_EQ(read("Range", "Jan"), 10 + 4);
+  EXPECT_EQ(read("Before", "Feb"), 10);
+  EXPECT_TRUE(is_missing(read("Before", "Jan")));
+}
+
+// Period labels are found whatever the case of the label asked for and of the RP_TIME item's name.
+TEST_F(ModelComputeTest, PeriodLabelsMatchInAnyCase) {
+  HostListRecord* periods = nullptr;
+  const int32_t periods_id = host_list_create(&periods, nullptr, 'L');
+  for (const auto& [label, id] : std::vector<std::pair<std::string, std::string>>{
+           {"Jan 2001", "JAN"}, {"Feb 2001", "FEB"}, {"mar 2001", "MAR"}})
+    host_list_insert_char(periods, id.data(), static_cast<int32_t>(id.size()), -1, label.data(),
+                          static_cast<int32_t>(label.size()));
+  host_list_set_named_sublist(model_, periods_id, "RP_TIME", 7);
+  computed_account("Feb ID", "FEBID", "PERIOD('Feb 2001')");
+  computed_account("Mar ID", "MARID", "PERIOD('MAR 2001')");
+  computed_account("Feb revenue", "FEBREV", "[ACCOUNT='Revenue' TIME='#Feb 2001']");
+  computed_account("After Feb", "AFTERFEB", "[ACCOUNT='Revenue' TIME='#feb 2001+1']");
+  computed_account("Feb to Mar", "FEBMAR", "RSUM(#'Feb 2001', #'Mar 2001')", ' ', false, "TIME");
+  EXPECT_EQ(cell("FEBID", "JUN").second, "FEB");
+  EXPECT_EQ(cell("MARID", "JUN").second, "MAR");
+  EXPECT_EQ(value("FEBREV", "JUN"), stored("REV", "FEB"));
+  EXPECT_EQ(value("AFTERFEB", "JUN"), stored("REV", "MAR"));
+  EXPECT_EQ(value("REV", "FEBMAR"), stored("REV", "FEB") + stored("REV", "MAR"));
 }
 
 TEST_F(ModelComputeTest, AttributeAsksTheModelsClassForTheCurrentMember) {

@@ -184,3 +184,23 @@ inline int32_t fdb_code_account_type(int32_t code) {
 inline int32_t fdb_code_sign(int32_t code) {
   return code / 10000 != 0 ? 1 : -1;
 }
+
+// Account types. An account stores the code of its type letter: the letter's position in
+// kAccountTypeLetters, blank (the default) being 0. The code's balance class decides how the account
+// rolls up the period dimension, in the build and in the period functions of formulas alike:
+//   flow (blank R E S Q A L F G H I, codes 0-10)  a period holds the sum of its child periods;
+//   opening (O B J K M N P T, codes 11-18)        its first child period's value;
+//   closing (C D U V W X Y Z, codes 19-26)        its last child period's value.
+inline constexpr char kAccountTypeLetters[] = " RESQALFGHIOBJKMNPTCDUVWXYZ";
+enum AccountBalanceClass : int { kFlowAccount = 0, kOpeningAccount = 1, kClosingAccount = 2 };
+inline AccountBalanceClass account_balance_class(int32_t code) {
+  return code >= 19 ? kClosingAccount : code >= 11 ? kOpeningAccount : kFlowAccount;
+}
+// The class of a type letter (either case). A letter that names no type counts as blank, the type of
+// an account that was given none: a flow account.
+inline AccountBalanceClass account_letter_balance_class(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  for (int32_t code = 1; kAccountTypeLetters[code] != '\0'; ++code)
+    if (kAccountTypeLetters[code] == letter) return account_balance_class(code);
+  return kFlowAccount;
+}

@@ -240,6 +240,7 @@ struct MessageId {
   X(kLevelTime, 174)                         \
   X(kWriteTime, 175)                         \
   X(kFormulaTextTooLong, 176)                \
+  X(kTableDataSetMissing, 1035)              \
   X(kLevelSwapped, 181)                      \
   X(kLevelNodes, 182)                        \
   X(kSaveCellsTime, 183)                     \
