@@ -47,6 +47,7 @@ struct MemberNode {
   TreeNodeHeader links;
   int32_t number = 0;
   MemberNode* next = nullptr;
+  double value = 0;  // of a numeric class: the first value the member was made for
   char* name() { return reinterpret_cast<char*>(this + 1); }
 };
 constexpr int32_t kMemberKeyOffset = static_cast<int32_t>(sizeof(MemberNode));
@@ -146,6 +147,11 @@ struct ClassDimension {
   MemberNode* spare = nullptr;
   MemberNode* first = nullptr;
   MemberNode* last = nullptr;
+  // Values of a numeric class whose formatted value a different value had already: summed into its
+  // member. The count, and the first such pair.
+  int64_t merged = 0;
+  double merged_first = 0, merged_second = 0;
+  std::string merged_name;
 };
 
 bool is_missing(double v) {
@@ -288,6 +294,13 @@ int new_member(ClassDimension& d, const char* value, FdbArena& arena, MemberNode
   else
     std::memcpy(node->name(), value, static_cast<std::size_t>(d.width));
   auto* member = static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
+  if (d.raw_numeric && member == node) node->value = d.raw;
+  if (d.raw_numeric && member != node && d.raw != member->value &&
+      !(is_missing(d.raw) && is_missing(member->value)) && d.merged++ == 0) {
+    d.merged_first = member->value;
+    d.merged_second = d.raw;
+    d.merged_name = host_trim(member->name(), d.width);
+  }
   if (member == node) {
     if (d.slot->member_count >= kMaxMembers) {
       ypmlog(voq::msg583::kTooManyMembers, host_trim(d.slot->name, 8), 65536);
@@ -532,6 +545,10 @@ int summarize_data_set(const SummarizeRequest& request) {
   int64_t cells = 0;
   double magnitude = 0;
   if (int rc = insert_rows(s, engine, trie, &cells, &magnitude); rc != 0) return rc;
+  for (const ClassDimension& d : s.dims)
+    if (d.merged > 0)
+      host_warn_merged_class_values(host_trim(d.slot->name, 8), d.merged, d.merged_first, d.merged_second,
+                                    d.merged_name);
   if (!std::isfinite(magnitude))
     if (int rc = report_overflowed_sums(s, engine, trie); rc != 0) return rc;
   if (int rc = build_label_tables(s); rc != 0) return rc;
