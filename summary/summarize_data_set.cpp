@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,7 +49,6 @@ struct MemberNode {
   TreeNodeHeader links;
   int32_t number = 0;
   MemberNode* next = nullptr;
-  double value = 0;  // of a numeric class: the first value the member was made for
   char* name() { return reinterpret_cast<char*>(this + 1); }
 };
 constexpr int32_t kMemberKeyOffset = static_cast<int32_t>(sizeof(MemberNode));
@@ -94,6 +95,16 @@ class MemberTable {
       if (slot.node == nullptr) return nullptr;
       if (same(slot.word, slot.bytes, k)) return slot.node;
     }
+  }
+  // The first word of a key of `node` other than `word`: for a numeric class, the bits of another
+  // value that has the member. False when there is none.
+  bool other_word_of(const MemberNode* node, uint64_t word, uint64_t* other) const {
+    for (const Slot& s : slots_)
+      if (s.node == node && s.word != word) {
+        *other = s.word;
+        return true;
+      }
+    return false;
   }
   // Adds a member under a key not present before; `bytes` (read only for keys longer than 8 bytes)
   // must live as long as the table.
@@ -148,10 +159,13 @@ struct ClassDimension {
   MemberNode* first = nullptr;
   MemberNode* last = nullptr;
   // Values of a numeric class whose formatted value a different value had already: summed into its
-  // member. The count, and the first such pair.
-  int64_t merged = 0;
-  double merged_first = 0, merged_second = 0;
-  std::string merged_name;
+  // member. The count, and the first such pair with its member.
+  struct Merged {
+    int64_t count = 0;
+    double first = 0, second = 0;
+    MemberNode* member = nullptr;
+  };
+  std::unique_ptr<Merged> merged;  // made at the first
 };
 
 bool is_missing(double v) {
@@ -294,12 +308,15 @@ int new_member(ClassDimension& d, const char* value, FdbArena& arena, MemberNode
   else
     std::memcpy(node->name(), value, static_cast<std::size_t>(d.width));
   auto* member = static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
-  if (d.raw_numeric && member == node) node->value = d.raw;
-  if (d.raw_numeric && member != node && d.raw != member->value &&
-      !(is_missing(d.raw) && is_missing(member->value)) && d.merged++ == 0) {
-    d.merged_first = member->value;
-    d.merged_second = d.raw;
-    d.merged_name = host_trim(member->name(), d.width);
+  // A value whose bits were not met before but whose name was: another value that shows alike
+  // (bits differ for equal values only in 0 and -0; missing values are one member by design).
+  uint64_t first = 0;
+  if (d.raw_numeric && member != node && d.raw != 0 && !is_missing(d.raw) &&
+      d.members.other_word_of(member, std::bit_cast<uint64_t>(d.raw), &first)) {
+    if (!d.merged)
+      d.merged.reset(new (std::nothrow)
+                         ClassDimension::Merged{0, std::bit_cast<double>(first), d.raw, member});
+    if (d.merged) ++d.merged->count;
   }
   if (member == node) {
     if (d.slot->member_count >= kMaxMembers) {
@@ -546,9 +563,9 @@ int summarize_data_set(const SummarizeRequest& request) {
   double magnitude = 0;
   if (int rc = insert_rows(s, engine, trie, &cells, &magnitude); rc != 0) return rc;
   for (const ClassDimension& d : s.dims)
-    if (d.merged > 0)
-      host_warn_merged_class_values(host_trim(d.slot->name, 8), d.merged, d.merged_first, d.merged_second,
-                                    d.merged_name);
+    if (d.merged)
+      host_warn_merged_class_values(host_trim(d.slot->name, 8), d.merged->count, d.merged->first,
+                                    d.merged->second, host_trim(d.merged->member->name(), d.width));
   if (!std::isfinite(magnitude))
     if (int rc = report_overflowed_sums(s, engine, trie); rc != 0) return rc;
   if (int rc = build_label_tables(s); rc != 0) return rc;

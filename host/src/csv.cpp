@@ -30,8 +30,8 @@ namespace {
 // Reads CSV records from a file through a large buffer. A field is at most kCsvMaxField bytes and a
 // record at most kCsvMaxRecord: input that never ends a line (a device, a runaway file) is refused
 // at the bound with its line. A pipe, FIFO or device is read without blocking, waiting in poll()
-// while it has nothing, so a signal is obeyed while it waits or reads; its bytes are copied to a
-// spool file (spool()) that the second pass reads, as such input cannot be read twice.
+// while it has nothing, so a signal is obeyed while it waits or reads; the import gives it a spool
+// file to copy its bytes to, which the second pass reads, as such input cannot be read twice.
 class CsvReader {
  public:
   CsvReader(const std::string& path, char delimiter, int spool = -1)
@@ -50,7 +50,6 @@ class CsvReader {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  bool regular() const { return regular_; }
   bool interrupted() const { return interrupted_; }
   int64_t line() const { return record_line_; }
   const std::string& error() const { return error_; }
@@ -229,6 +228,7 @@ struct ColumnForms {
   bool vary = false;      // plain numbers with different decimals, or with and without a point
   bool trailing = false;  // a plain number ends its decimals with a zero (or with the point)
   bool exponent = false;  // a number written with an exponent
+  bool whole = true;      // every number is a whole number
   bool may_collide() const { return exponent || (trailing && vary); }
 };
 
@@ -246,6 +246,7 @@ void keep_as_written(CsvColumn* c, std::string_view written, int64_t line, std::
 void note_form(const std::string& field, double v, int64_t line, CsvColumn* c, ColumnForms* f) {
   const std::size_t b = field.find_first_not_of(' ');
   const std::string_view t = std::string_view(field).substr(b, field.find_last_not_of(' ') + 1 - b);
+  if (v != std::floor(v)) f->whole = false;
   if (t[0] == '+') return keep_as_written(c, t, line, "a number with a leading +");
   const bool negative = t[0] == '-';
   const std::string_view body = t.substr(negative ? 1 : 0);
@@ -515,7 +516,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   PutList* pl = nullptr;
   int offset = 0;
   status = yvputi(ds, static_cast<int>(columns.size()), &pl);
-  for (CsvColumn& c : columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    CsvColumn& c = columns[i];
     if (status != 0) break;
     VariableAttributes a;
     yvnamei(&a);
@@ -523,9 +525,11 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     a.type = c.numeric ? kVariableNumeric : kVariableCharacter;
     int len = c.numeric ? 8 : static_cast<int>(c.length);
     a.length = static_cast<int16_t>(len);
-    // Numbers that need more than the default 12 characters get a format that shows each whole, so
-    // that a summary's members (formatted values) keep them apart.
-    if (c.numeric && c.best_width > kDefaultNumberWidth) {
+    // Whole numbers (codes) that need more than the default 12 characters get a format that shows
+    // each whole, so that a summary's members (formatted values) keep them apart. BEST shows a whole
+    // number in its digits at any width; a fraction it would show with more digits than were written
+    // wherever the width leaves room, so fractions keep no format (a summary warns of a merge).
+    if (c.numeric && forms[i].whole && c.best_width > kDefaultNumberWidth) {
       vzstmov(a.format, 8, "BEST", 4);
       a.format_width = static_cast<int16_t>(std::min<std::size_t>(c.best_width, kMaxBestWidth));
     }

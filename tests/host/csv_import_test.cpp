@@ -151,17 +151,19 @@ TEST_F(CsvImport, ColumnsNamedAsTextAreText) {
   EXPECT_NE(m->inserts.at(2).find("CODE"), std::string::npos) << m->inserts.at(2);
 }
 
-// A numeric column whose values need more than 12 characters gets the BEST format that shows the
-// longest of them whole; shorter ones keep no format.
+// A numeric column of whole numbers that need more than 12 characters gets the BEST format that
+// shows the longest of them whole; shorter ones and fractions keep no format (BEST would show a
+// fraction with more digits than were written wherever its width leaves room).
 TEST_F(CsvImport, LongNumbersGetAFormatThatShowsThemWhole) {
-  ASSERT_EQ(import("EAN,SHARE,AMOUNT,HUGE\n4006381333931,0.123456789012,12.5,1e40\n"
-                   "4006381333948,0.123456789013,-3,2\n"),
+  ASSERT_EQ(import("EAN,SHARE,AMOUNT,HUGE,BIG\n4006381333931,0.123456789012,12.5,1e40,-1234567890123456\n"
+                   "4006381333948,0.123456789013,-3,2,0\n"),
             0);
   EXPECT_EQ(format_of("EAN"), "BEST13.");
-  EXPECT_EQ(format_of("SHARE"), "BEST14.");
+  EXPECT_EQ(format_of("SHARE"), "");
   EXPECT_EQ(format_of("AMOUNT"), "");
   EXPECT_EQ(format_of("HUGE"), "") << "1e+40 fits the default width";
-  for (const char* variable : {"EAN", "SHARE"}) {
+  EXPECT_EQ(format_of("BIG"), "BEST17.");
+  for (const char* variable : {"EAN"}) {
     DataSet* ds = host_dataset_open("CLIB.T", kDataSetInput);
     ASSERT_NE(ds, nullptr);
     int16_t number = 0;
@@ -179,10 +181,7 @@ TEST_F(CsvImport, LongNumbersGetAFormatThatShowsThemWhole) {
       shown.push_back(host_trim(text));
     }
     yoclose(ds, 0);
-    const std::vector<std::string> expected =
-        variable == std::string("EAN") ? std::vector<std::string>{"4006381333931", "4006381333948"}
-                                       : std::vector<std::string>{"0.123456789012", "0.123456789013"};
-    EXPECT_EQ(shown, expected) << variable;
+    EXPECT_EQ(shown, (std::vector<std::string>{"4006381333931", "4006381333948"})) << variable;
   }
 }
 

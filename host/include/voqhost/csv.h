@@ -8,11 +8,12 @@
 // whose written values a double would change or fold into one (leading zeros as in 0010, a leading
 // +, more digits than a double holds, or one number written two ways as 2025.10 and 2025.1) is read
 // as text, each value as written, with message 132/455; so are the columns named in text_columns.
-// A numeric column whose values need more than 12 characters to be shown whole gets the format
-// BESTw. of the width that shows each (at most 32). A field is at most kCsvMaxField bytes and a line
-// at most kCsvMaxRecord bytes of at most kCsvMaxFields fields. Input that is no regular file (a pipe, a FIFO)
-// is copied to the WORK library as it is read, and a signal is obeyed while it waits for it. Fields follow
-// the usual CSV rules: separated by the delimiter (a comma unless told otherwise), optionally quoted with
+// A numeric column of whole numbers (codes) that need more than 12 characters to be shown whole gets
+// the format BESTw. of the width that shows each (at most 32). A field is at most kCsvMaxField bytes and a
+// line at most kCsvMaxRecord bytes of at most kCsvMaxFields fields. Input that is no regular file (a pipe, a
+// FIFO) is copied to the WORK library as it is read, and a signal is obeyed while it waits for it. Fields
+// follow the usual CSV rules: separated by the delimiter (a comma unless told otherwise), optionally quoted
+// with
 // '"', a doubled quote inside quotes stands for one, quoted fields may hold delimiters and line breaks. The
 // file is read twice (types, then rows); the data set is written as one output version and appears only when
 // the import succeeded. Export: a header line of variable names (or of their labels, a variable without one
@@ -53,7 +54,7 @@ struct CsvColumn {
   std::string kept_text;
   int64_t kept_line = 0;
   std::string kept_why;
-  std::size_t best_width = 1;  // the longest shortest text of its numbers: the width of its format
+  std::size_t best_width = 1;  // the longest shortest text of its numbers: the width a format needs
   // A column that looks numeric (most of its values are numbers) but became text because of a few.
   bool looks_numeric() const { return !numeric && texts > 0 && numbers >= texts; }
 };
