@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -187,5 +188,10 @@ int main(int argc, char** argv) {
     rc = runner.run(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
   int ended = runner.finish();
   if (const int signal = host_interrupt_signal(); signal != 0) return 128 + signal;
+  // Whatever is still buffered must reach standard output: a full disk fails the run.
+  if (!std::cout.flush() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::cerr << "voqhost: standard output could not be written: " << std::strerror(errno) << "\n";
+    return 1;
+  }
   return rc != 0 ? rc : ended;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -498,8 +499,9 @@ bool cmd_table(Context& c, const Words& w) {
     if (it == options.end()) continue;
     std::ofstream file(it->second, std::ios::binary | std::ios::trunc);
     file << (it->first == "html" ? host_table_html(grid, w[1]) : host_table_csv(grid));
+    file.close();  // the last write and the close are checked too: a full disk fails here
     if (!file) {
-      c.failure = "cannot write " + it->second;
+      c.failure = "cannot write " + it->second + " (" + std::strerror(errno) + ")";
       return false;
     }
   }

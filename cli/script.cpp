@@ -144,9 +144,22 @@ bool cmd_library(Context& c, const Words& w) {
 
 bool cmd_import(Context& c, const Words& w) {
   voq::cli::WordOptions o;
-  if (!voq::cli::parse_word_options(c, w, 3, {"delimiter"}, &o)) return false;
+  if (!voq::cli::parse_word_options(c, w, 3, {"delimiter", "text"}, &o)) return false;
   CsvImportOptions options;
   if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
+  // text=CODE,ACCOUNT (or text=(CODE ACCOUNT)): columns read as text whatever they hold.
+  if (o.count("text")) {
+    std::string list = o["text"];
+    if (list.size() >= 2 && list.front() == '(' && list.back() == ')') list = list.substr(1, list.size() - 2);
+    for (char& ch : list)
+      if (ch == ',') ch = ' ';
+    std::istringstream names(list);
+    for (std::string n; names >> n;) options.text_columns.push_back(n);
+    if (options.text_columns.empty()) {
+      c.failure = "text= names no column (write text=CODE or text=CODE,ACCOUNT)";
+      return false;
+    }
+  }
   options.progress = progress_for(c, "imported");
   std::vector<CsvColumn> columns;
   options.columns = &columns;
@@ -183,10 +196,13 @@ bool cmd_print(Context& c, const Words& w) {
   std::FILE* f = std::fopen(tmp.c_str(), "r");
   char buf[65536];
   std::size_t n;
-  while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) c.out.write(buf, static_cast<std::streamsize>(n));
+  while (f && c.out && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    c.out.write(buf, static_cast<std::streamsize>(n));
+  const bool read = f != nullptr && std::ferror(f) == 0;
   if (f) std::fclose(f);
   std::remove(tmp.c_str());
-  return true;
+  if (!read) c.failure = "its copy in the WORK library could not be read back";
+  return read;
 }
 
 bool cmd_describe(Context& c, const Words& w) {
@@ -217,8 +233,19 @@ bool cmd_describe(Context& c, const Words& w) {
   char type[8], label[120];
   yoinfo(ds, 13, type, 8);
   yoinfo(ds, 14, label, 120);
+  // With options (a where= clause) the observations are those selected, as count gives them.
+  int64_t observations = host_dataset_observation_count(ds);
+  if (name != w[1]) {
+    observations = 0;
+    long st;
+    while ((st = host_dataset_next(ds)) == 0) ++observations;
+    if (yofprc(ds, st, 1, 0) != kHostDataSetEnd) {
+      yoclose(ds, 0);
+      return false;
+    }
+  }
   c.out << "data set " << w[1] << ": type " << host_trim(type, 8) << ", label '" << host_trim(label, 120)
-        << "', " << host_dataset_observation_count(ds) << " observations\n";
+        << "', " << observations << " observations\n";
   for (int i = 1; i <= host_dataset_variable_count(ds); ++i) {
     VariableAttributes a;
     yvname(ds, i, &a);
@@ -335,7 +362,7 @@ const std::map<std::string, Command>& commands() {
          {3, 4, "library NAME PATH [create]", cmd_library,
           "define a library over an existing directory (create: make it)"}},
         {"import",
-         {3, 4, "import FILE.csv LIB.MEMBER [delimiter=C]", cmd_import,
+         {3, 5, "import FILE.csv LIB.MEMBER [delimiter=C] [text=COLUMN,...]", cmd_import,
           "read a CSV file (a header line of names) into a data set"}},
         {"export",
          {3, 6, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C] [labels]", cmd_export,
@@ -471,6 +498,12 @@ int ScriptRunner::run(std::istream& in) {
     out.flush();
     bool ok = cmd.run(c, w);
     out.flush();
+    // What the command printed must have reached standard output (a full disk, a closed pipe).
+    if (!out) {
+      const int err = errno;
+      if (ok) c.failure = "standard output could not be written (" + std::string(std::strerror(err)) + ")";
+      ok = false;
+    }
     // A command that logged an error did not do all that was asked, whatever its result says.
     if (ok && c.errors_logged > 0) {
       ok = false;

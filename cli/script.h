@@ -2,8 +2,9 @@
 //
 //   # a comment                           blank lines and comments are skipped
 //   library NAME PATH [create]            defines a library name over an existing directory (create: make it)
-//   import FILE.csv LIB.MEMBER [delimiter=C]
+//   import FILE.csv LIB.MEMBER [delimiter=C] [text=COLUMN,...]
 //                                         reads a CSV file into a data set, reporting column types
+//                                         (text=: columns read as text whatever they hold)
 //   export LIB.MEMBER[(options)] FILE.csv [format=F] [delimiter=C]
 //                                         writes a data set (options: where=(...)) as CSV
 //   print LIB.MEMBER[(options)]           writes a data set as CSV to standard output

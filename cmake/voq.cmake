@@ -14,12 +14,13 @@ function(voq_add_module name)
 endfunction()
 
 # voq_add_test(<component> SOURCES ... LIBS ...)
-# One GoogleTest binary per component, labelled with the component name.
+# One GoogleTest binary per component, labelled with the component name. Its main
+# (tests/support/test_main.cpp) fails the run when a test suite's shared setup fails.
 function(voq_add_test component)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   set(target test_${component})
-  add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} voqhost GTest::gtest GTest::gtest_main)
+  add_executable(${target} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} voqhost GTest::gtest)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     VOQ_TEST_MODULE_DIR="${VOQ_MODULE_DIR}"

@@ -9,6 +9,7 @@
 #include "cube/detail_summary.h"
 #include "frame.h"
 #include "voqhost/dataset.h"
+#include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
@@ -24,6 +25,26 @@ void normalise_name8(char* field) {
   char name[8];
   vzstmov(name, 8, field, vzstrip(field, 8));
   std::memcpy(field, name, 8);
+}
+
+// Keeps the first value of each value number of a numeric class, and counts a different value
+// that found the number of another by its formatted value.
+void note_numeric_value(PassClass& w, int32_t number, bool added, uint64_t bits) {
+  double value = 0;
+  std::memcpy(&value, &bits, 8);
+  const auto at = static_cast<std::size_t>(number);
+  if (w.first_value.size() <= at) w.first_value.resize(at + 1, std::nan(""));
+  if (added) {
+    w.first_value[at] = value;
+    return;
+  }
+  const double first = w.first_value[at];
+  if (std::isnan(first) || host_is_special(value) || host_is_special(first) || first == value) return;
+  if (w.merged.insert(bits).second && w.merged.size() == 1) {
+    w.merged_first = first;
+    w.merged_second = value;
+    w.merged_number = number;
+  }
 }
 
 }  // namespace
@@ -227,6 +248,7 @@ int32_t SummaryPass::class_value(PassClass& w, int64_t observation) {
       number = w.find_or_add_value(&added);
       w.cached_raw[at] = bits;
       w.cached_number[at] = number;
+      note_numeric_value(w, number, added, bits);
     }
   } else {
     number = w.find_or_add_value(&added);
@@ -350,6 +372,11 @@ int SummaryPass::read_observations() {
     ypmlog(msg584::kNoObservations);
     return -1;
   }
+  for (const PassClass& w : classes)
+    if (!w.merged.empty())
+      host_warn_merged_class_values(host_trim(w.record.name, 8), static_cast<int64_t>(w.merged.size()),
+                                    w.merged_first, w.merged_second,
+                                    host_trim(w.formatted[static_cast<std::size_t>(w.merged_number)]));
   return 0;
 }
 

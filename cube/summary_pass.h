@@ -30,6 +30,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cube/zell_format.h"
@@ -76,6 +77,13 @@ struct PassClass {
   std::vector<uint64_t> cached_raw;
   std::vector<int32_t> cached_number;  // -1 = empty
   ReadList* format_list = nullptr;     // numeric classes: the formatted value alone
+  // Numeric classes: the first value of each value number (NaN for a seeded one), and the values
+  // whose formatted value a different value had already, summed into its value: the count and
+  // the first pair, for one warning.
+  std::vector<double> first_value;
+  std::unordered_set<uint64_t> merged;  // the values' bits
+  double merged_first = 0, merged_second = 0;
+  int32_t merged_number = -1;
 
   // The value number of the text in formatted_slot; a new value gets the next number, its texts
   // appended (the raw one from raw_slot when kept) and *added set.

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,6 +96,16 @@ class MemberTable {
       if (same(slot.word, slot.bytes, k)) return slot.node;
     }
   }
+  // The first word of a key of `node` other than `word`: for a numeric class, the bits of another
+  // value that has the member. False when there is none.
+  bool other_word_of(const MemberNode* node, uint64_t word, uint64_t* other) const {
+    for (const Slot& s : slots_)
+      if (s.node == node && s.word != word) {
+        *other = s.word;
+        return true;
+      }
+    return false;
+  }
   // Adds a member under a key not present before; `bytes` (read only for keys longer than 8 bytes)
   // must live as long as the table.
   void add(const Key& k, const char* bytes, MemberNode* node) {
@@ -146,6 +158,14 @@ struct ClassDimension {
   MemberNode* spare = nullptr;
   MemberNode* first = nullptr;
   MemberNode* last = nullptr;
+  // Values of a numeric class whose formatted value a different value had already: summed into its
+  // member. The count, and the first such pair with its member.
+  struct Merged {
+    int64_t count = 0;
+    double first = 0, second = 0;
+    MemberNode* member = nullptr;
+  };
+  std::unique_ptr<Merged> merged;  // made at the first
 };
 
 bool is_missing(double v) {
@@ -288,6 +308,16 @@ int new_member(ClassDimension& d, const char* value, FdbArena& arena, MemberNode
   else
     std::memcpy(node->name(), value, static_cast<std::size_t>(d.width));
   auto* member = static_cast<MemberNode*>(host_index_insert(&d.index_root, node, d.width, kMemberKeyOffset));
+  // A value whose bits were not met before but whose name was: another value that shows alike
+  // (bits differ for equal values only in 0 and -0; missing values are one member by design).
+  uint64_t first = 0;
+  if (d.raw_numeric && member != node && d.raw != 0 && !is_missing(d.raw) &&
+      d.members.other_word_of(member, std::bit_cast<uint64_t>(d.raw), &first)) {
+    if (!d.merged)
+      d.merged.reset(new (std::nothrow)
+                         ClassDimension::Merged{0, std::bit_cast<double>(first), d.raw, member});
+    if (d.merged) ++d.merged->count;
+  }
   if (member == node) {
     if (d.slot->member_count >= kMaxMembers) {
       ypmlog(voq::msg583::kTooManyMembers, host_trim(d.slot->name, 8), 65536);
@@ -532,6 +562,10 @@ int summarize_data_set(const SummarizeRequest& request) {
   int64_t cells = 0;
   double magnitude = 0;
   if (int rc = insert_rows(s, engine, trie, &cells, &magnitude); rc != 0) return rc;
+  for (const ClassDimension& d : s.dims)
+    if (d.merged)
+      host_warn_merged_class_values(host_trim(d.slot->name, 8), d.merged->count, d.merged->first,
+                                    d.merged->second, host_trim(d.merged->member->name(), d.width));
   if (!std::isfinite(magnitude))
     if (int rc = report_overflowed_sums(s, engine, trie); rc != 0) return rc;
   if (int rc = build_label_tables(s); rc != 0) return rc;

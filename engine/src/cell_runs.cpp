@@ -1,6 +1,7 @@
 #include "cell_runs.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
 
@@ -373,11 +374,12 @@ void CellRuns::Lane::radix_sort() {
   const int low = std::countr_zero(varying);
   const int top_shift = std::max(low, high + 1 - kDigitBits);
   const uint64_t top_mask = (uint64_t(1) << (high + 1 - top_shift)) - 1;
-  std::vector<size_t> counts(kDigits + 1, 0);
+  // On the stack: a sort of the run buffers allocates nothing, so it cannot run out of memory.
+  std::array<size_t, kDigits + 1> counts{};
   for (size_t i = 0; i < n; ++i) ++counts[(buffer_[2 * i] >> top_shift) & top_mask];
   size_t sum = 0;
   for (size_t d = 0; d <= kDigits; ++d) sum += std::exchange(counts[d], sum);
-  std::vector<size_t> starts(counts);
+  const std::array<size_t, kDigits + 1> starts = counts;
   const uint64_t* in = buffer_;
   uint64_t* out = scratch_;
   for (size_t i = 0; i < n; ++i) {

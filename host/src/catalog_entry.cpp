@@ -477,11 +477,17 @@ int ycclose(CatalogEntry* entry, int discard) {
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
     ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
-    // The entry in place is still the committed one: its sums say so again.
+    // The entry in place is still the committed one: its sums say so again. When they cannot be
+    // written back (a full disk), the version file stays, emptied: its inode is what tells the next
+    // open (settle_sums) that this commit never renamed it, so the sums are rolled back then.
     struct stat version {};
+    bool settled = !sums_written;
     if (sums_written && fstat(e->fd, &version) == 0)
-      rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
-    unlink(e->version_path.c_str());
+      settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
+    if (settled)
+      unlink(e->version_path.c_str());
+    else
+      static_cast<void>(ftruncate(e->fd, 0) == 0);  // its space back; kept whole it tells the same
     forget(e);
     return -1;
   }

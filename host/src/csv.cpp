@@ -2,6 +2,7 @@
 #include "voqhost/csv.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "storage_internal.h"
+#include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
 #include "voqhost/interrupt.h"
@@ -24,11 +27,22 @@
 
 namespace {
 
-// Reads CSV records from a file through a large buffer.
+// Reads CSV records from a file through a large buffer. A field is at most kCsvMaxField bytes and a
+// record at most kCsvMaxRecord: input that never ends a line (a device, a runaway file) is refused
+// at the bound with its line. A pipe, FIFO or device is read without blocking, waiting in poll()
+// while it has nothing, so a signal is obeyed while it waits or reads; the import gives it a spool
+// file to copy its bytes to, which the second pass reads, as such input cannot be read twice.
 class CsvReader {
  public:
-  CsvReader(const std::string& path, char delimiter) : path_(path), delimiter_(delimiter) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  CsvReader(const std::string& path, char delimiter, int spool = -1)
+      : path_(path), delimiter_(delimiter), spool_(spool) {
+    // Opened without waiting: a FIFO with no writer yet would block in open() itself.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+      regular_ = true;
+    }
     // A file saved as "UTF-8 with a byte-order mark" begins with one: it is no part of the header.
     if (fd_ >= 0 && fill() && end_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
@@ -36,6 +50,7 @@ class CsvReader {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  bool interrupted() const { return interrupted_; }
   int64_t line() const { return record_line_; }
   const std::string& error() const { return error_; }
 
@@ -44,8 +59,14 @@ class CsvReader {
   bool next(std::vector<std::string>* fields) {
     std::size_t count = 0;
     record_line_ = line_;
+    record_bytes_ = 0;
     if (pos_ == end_ && !fill()) return false;
     for (;;) {
+      if (count == kCsvMaxFields) {
+        error_ =
+            "the line has more than " + std::to_string(kCsvMaxFields) + " fields, the most a line may have";
+        return false;
+      }
       if (count == fields->size()) fields->emplace_back();
       std::string& field = (*fields)[count++];
       field.clear();
@@ -65,9 +86,10 @@ class CsvReader {
           }
           if (c == '\n') ++line_;
           field += static_cast<char>(c);
+          if (field.size() > kCsvMaxField) return too_long(count);
         }
         if (!closed) {
-          error_ = "a quoted field is not closed";
+          if (error_.empty()) error_ = "a quoted field is not closed";
           return false;
         }
         c = get();
@@ -89,11 +111,19 @@ class CsvReader {
             ++pos_;
           }
           field.append(buffer_.get() + start, pos_ - start);
+          if (field.size() > kCsvMaxField) return too_long(count);
           if (pos_ < end_) {
             c = static_cast<unsigned char>(buffer_[pos_++]);
             break;
           }
         }
+      }
+      if (!error_.empty()) return false;  // a read failed, or a signal came
+      record_bytes_ += field.size() + 1;
+      if (record_bytes_ > kCsvMaxRecord) {
+        error_ =
+            "the line is longer than " + std::to_string(kCsvMaxRecord) + " bytes, the most a line may have";
+        return false;
       }
       if (c < 0 || c == '\n' || c == '\r') {
         if (c == '\r' && peek() == '\n') get();
@@ -105,6 +135,11 @@ class CsvReader {
   }
 
  private:
+  bool too_long(std::size_t column) {
+    error_ = "the field of column " + std::to_string(column) + " is longer than " +
+             std::to_string(kCsvMaxField) + " bytes, the most a field may have";
+    return false;
+  }
   int get() {
     if (pos_ == end_ && !fill()) return -1;
     return static_cast<unsigned char>(buffer_[pos_++]);
@@ -114,21 +149,60 @@ class CsvReader {
     return static_cast<unsigned char>(buffer_[pos_]);
   }
   bool fill() {
-    ssize_t n;
-    do n = read(fd_, buffer_.get(), kSize);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) error_ = std::error_code(errno, std::generic_category()).message();
-    pos_ = 0;
-    end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-    return n > 0;
+    pos_ = end_ = 0;
+    if (!error_.empty()) return false;
+    for (;;) {
+      if (host_interrupted()) {
+        interrupted_ = true;
+        error_ = "interrupted";
+        return false;
+      }
+      if (!regular_) {
+        // A pipe, FIFO or device: wait for bytes (or a writer's end) a little at a time, looking at
+        // the flag in between. A FIFO that no writer has opened yet reads as ended, so it is never
+        // read before poll() says so.
+        struct pollfd p {
+          fd_, POLLIN, 0
+        };
+        if (poll(&p, 1, 100) <= 0 || p.revents == 0) continue;
+      }
+      ssize_t n = read(fd_, buffer_.get(), kSize);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = std::error_code(errno, std::generic_category()).message();
+        return false;
+      }
+      if (n > 0 && spool_ >= 0 && !write_all(spool_, buffer_.get(), static_cast<std::size_t>(n))) {
+        error_ = "its copy in the WORK library cannot be written (" +
+                 std::error_code(errno, std::generic_category()).message() + ")";
+        return false;
+      }
+      end_ = static_cast<std::size_t>(n);
+      return n > 0;
+    }
+  }
+  static bool write_all(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+      ssize_t n = write(fd, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      length -= static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   static constexpr std::size_t kSize = 1 << 20;
   std::string path_;
   char delimiter_;
   int fd_ = -1;
+  int spool_ = -1;
+  bool regular_ = false;
+  bool interrupted_ = false;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kSize);
   std::size_t pos_ = 0, end_ = 0;
+  std::size_t record_bytes_ = 0;
   int64_t line_ = 1, record_line_ = 1;
   std::string error_;
 };
@@ -142,6 +216,76 @@ bool read_number(const std::string& s, double* v) {
   if (*first == '+') ++first;
   auto r = std::from_chars(first, last, *v);
   return r.ec == std::errc() && r.ptr == last && std::isfinite(*v);
+}
+
+constexpr std::size_t kDefaultNumberWidth = 12;  // what a number without a format is shown in
+constexpr std::size_t kMaxBestWidth = 32;
+
+// How the numbers of a column are written, as far as two texts of one number may hide among them.
+struct ColumnForms {
+  int decimals = -1;  // digits after the point of the first plain number; -1 before it
+  bool point = false;
+  bool vary = false;      // plain numbers with different decimals, or with and without a point
+  bool trailing = false;  // a plain number ends its decimals with a zero (or with the point)
+  bool exponent = false;  // a number written with an exponent
+  bool whole = true;      // every number is a whole number
+  bool may_collide() const { return exponent || (trailing && vary); }
+};
+
+// Marks column c as read as text to keep its values as written, unless a value did so before.
+void keep_as_written(CsvColumn* c, std::string_view written, int64_t line, std::string why) {
+  if (!c->kept_why.empty()) return;
+  c->kept_text = std::string(written);
+  c->kept_line = line;
+  c->kept_why = std::move(why);
+}
+
+// Looks at how the number v of a numeric column is written: a leading zero or +, or digits a
+// double does not hold, keep the column as text; the rest is noted for one number written two ways,
+// and for the width the column's format needs.
+void note_form(const std::string& field, double v, int64_t line, CsvColumn* c, ColumnForms* f) {
+  const std::size_t b = field.find_first_not_of(' ');
+  const std::string_view t = std::string_view(field).substr(b, field.find_last_not_of(' ') + 1 - b);
+  if (v != std::floor(v)) f->whole = false;
+  if (t[0] == '+') return keep_as_written(c, t, line, "a number with a leading +");
+  const bool negative = t[0] == '-';
+  const std::string_view body = t.substr(negative ? 1 : 0);
+  const std::size_t e = body.find_first_of("eE");
+  const std::string_view mantissa = body.substr(0, e);
+  const std::size_t dot = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, dot);
+  if (whole.size() >= 2 && whole[0] == '0')
+    return keep_as_written(c, t, line, "a number with a leading zero");
+  char b2[400];
+  if (e != std::string_view::npos) {
+    f->exponent = true;
+    auto r = std::to_chars(b2, b2 + sizeof b2, v);
+    c->best_width = std::max(c->best_width, static_cast<std::size_t>(r.ptr - b2));
+    return;
+  }
+  const int decimals = dot == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - dot - 1);
+  const bool point = dot != std::string_view::npos;
+  if (point && (decimals == 0 || mantissa.back() == '0')) f->trailing = true;
+  if (f->decimals < 0) {
+    f->decimals = decimals;
+    f->point = point;
+  } else if (f->decimals != decimals || f->point != point) {
+    f->vary = true;
+  }
+  // The written number without its trailing zeros, against the shortest text of the double read.
+  std::string plain(mantissa);
+  if (point) {
+    while (plain.back() == '0') plain.pop_back();
+    if (plain.back() == '.') plain.pop_back();
+  }
+  if (plain.empty() || plain[0] == '.') plain.insert(0, "0");
+  if (negative) plain.insert(0, "-");
+  auto r = std::to_chars(b2, b2 + sizeof b2, v, std::chars_format::fixed);
+  const std::string_view exact(b2, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - b2) : 0);
+  if (exact != plain)
+    return keep_as_written(
+        c, t, line, "more digits than a number holds (it would read back as " + std::string(exact) + ")");
+  c->best_width = std::max(c->best_width, exact.size());
 }
 
 // An empty field, or "." (the missing value as the host writes it), is missing in a numeric column.
@@ -220,16 +364,56 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   if (rows) *rows = 0;
   const char delimiter = options.delimiter;
   std::vector<CsvColumn> columns;
+  std::vector<ColumnForms> forms;
   std::vector<int> offsets;
   std::vector<std::string> fields;
+  // Input that cannot be read twice is read from its copy the second time.
+  struct Spool {
+    std::string path;
+    ~Spool() {
+      if (!path.empty()) unlink(path.c_str());
+    }
+  } spool;
+  int spool_fd = -1;
   {
-    CsvReader in(csv_path, delimiter);
+    struct stat st {};
+    if (stat(csv_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      auto work = host_library_path("WORK");
+      if (!work) return kHostDataSetIoError;  // its message says why
+      spool.path = (*work / "import.csv.XXXXXX").string();
+      spool_fd = mkostemp(spool.path.data(), O_CLOEXEC);
+      if (spool_fd < 0) {
+        const int err = errno;
+        spool.path.clear();
+        ypmlog(voq::msg132::kFileUnreadable, csv_path,
+               "its copy in the WORK library cannot be made (" +
+                   std::error_code(err, std::generic_category()).message() + ")");
+        return kHostDataSetIoError;
+      }
+    }
+  }
+  struct SpoolFd {
+    int fd;
+    ~SpoolFd() {
+      if (fd >= 0) close(fd);
+    }
+  } spool_guard{spool_fd};
+  const auto read_failure = [&](const CsvReader& in) {
+    if (in.interrupted()) {
+      host_stop_requested();  // says so, once
+      return kHostInterrupted;
+    }
+    return fail_line(csv_path, in.line(), in.error());
+  };
+  {
+    CsvReader in(csv_path, delimiter, spool_fd);
     if (!in.ok()) {
       ypmlog(voq::msg132::kFileUnreadable, csv_path,
              std::error_code(errno, std::generic_category()).message());
       return kHostDataSetNotFound;
     }
     if (!in.next(&fields)) {
+      if (in.interrupted()) return read_failure(in);
       return fail_line(csv_path, 1, in.error().empty() ? "the header line is missing" : in.error());
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -254,6 +438,14 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
         if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
       columns.push_back(c);
     }
+    for (const std::string& asked : options.text_columns) {
+      const std::string wanted = voq::host::storage::upper(trim_blanks(asked));
+      bool found = false;
+      for (CsvColumn& c : columns)
+        if (c.name == wanted) found = c.asked_text = true;
+      if (!found) return fail_line(csv_path, 1, "the header has no column " + wanted + " (named in text=)");
+    }
+    forms.resize(columns.size());
     double v;
     while (in.next(&fields)) {
       if (host_stop_requested()) return kHostInterrupted;     // the host said so
@@ -269,6 +461,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
         if (blank(fields[i])) continue;
         if (read_number(fields[i], &v)) {
           ++c.numbers;
+          if (c.numeric && !c.asked_text) note_form(fields[i], v, in.line(), &c, &forms[i]);
         } else {
           if (c.texts++ == 0) {
             c.first_text = fields[i];
@@ -278,11 +471,44 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
         }
       }
     }
-    if (!in.error().empty()) return fail_line(csv_path, in.line(), in.error());
+    if (!in.error().empty()) return read_failure(in);
   }
   for (CsvColumn& c : columns)
     if (c.length > 32767 && !c.numeric)
       return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
+  const std::string& source = spool.path.empty() ? csv_path : spool.path;
+  // One number written two ways: only a column whose values differ in how they are written (some
+  // with a trailing zero or an exponent) can hold such a pair, and only those are read again.
+  std::vector<std::size_t> recheck;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].numeric && !columns[i].asked_text && columns[i].kept_why.empty() && forms[i].may_collide())
+      recheck.push_back(i);
+  if (!recheck.empty()) {
+    std::vector<std::unordered_map<double, std::pair<std::string, int64_t>>> seen(recheck.size());
+    CsvReader in(source, delimiter);
+    in.next(&fields);  // the header
+    double v;
+    while (in.next(&fields) && fields.size() == columns.size()) {
+      if (host_stop_requested()) return kHostInterrupted;
+      for (std::size_t k = 0; k < recheck.size(); ++k) {
+        CsvColumn& c = columns[recheck[k]];
+        const std::string& f = fields[recheck[k]];
+        if (!c.kept_why.empty() || blank(f) || !read_number(f, &v)) continue;
+        const std::string written = trim_blanks(f);
+        auto [it, added] = seen[k].try_emplace(v, written, in.line());
+        if (!added && it->second.first != written) {
+          c.kept_text = written;
+          c.kept_line = in.line();
+          c.kept_why =
+              "the same number as '" + it->second.first + "' on line " + std::to_string(it->second.second);
+          seen[k].clear();
+        }
+      }
+    }
+    if (in.interrupted()) return read_failure(in);
+  }
+  for (CsvColumn& c : columns)
+    if (c.asked_text || !c.kept_why.empty()) c.numeric = false;
 
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);
@@ -290,7 +516,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   PutList* pl = nullptr;
   int offset = 0;
   status = yvputi(ds, static_cast<int>(columns.size()), &pl);
-  for (CsvColumn& c : columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    CsvColumn& c = columns[i];
     if (status != 0) break;
     VariableAttributes a;
     yvnamei(&a);
@@ -298,6 +525,14 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     a.type = c.numeric ? kVariableNumeric : kVariableCharacter;
     int len = c.numeric ? 8 : static_cast<int>(c.length);
     a.length = static_cast<int16_t>(len);
+    // Whole numbers (codes) that need more than the default 12 characters get a format that shows
+    // each whole, so that a summary's members (formatted values) keep them apart. BEST shows a whole
+    // number in its digits at any width; a fraction it would show with more digits than were written
+    // wherever the width leaves room, so fractions keep no format (a summary warns of a merge).
+    if (c.numeric && forms[i].whole && c.best_width > kDefaultNumberWidth) {
+      vzstmov(a.format, 8, "BEST", 4);
+      a.format_width = static_cast<int16_t>(std::min<std::size_t>(c.best_width, kMaxBestWidth));
+    }
     offsets.push_back(offset);
     status = yvputd(pl, &a, offset, 0, len);
     offset += len;
@@ -308,7 +543,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     return status;
   }
   std::vector<char> row(static_cast<std::size_t>(offset));
-  CsvReader in(csv_path, delimiter);
+  CsvReader in(source, delimiter);
   in.next(&fields);  // the header
   int64_t count = 0;
   double missing = host_missing_value();
@@ -334,17 +569,21 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     if ((status = yyvput(pl, row.data())) != 0 || (status = host_dataset_add(ds)) != 0) break;
     if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);
   }
-  if (status == 0 && !in.error().empty()) status = fail_line(csv_path, in.line(), in.error());
+  if (status == 0 && !in.error().empty()) status = read_failure(in);
   if (status != 0) {
     yoclose(ds, 1);
     return status;
   }
   status = yoclose(ds, 0);
   if (status != 0) return status;
-  // Sums over a column that silently became text are garbage: say which value did it.
-  for (const CsvColumn& c : columns)
+  for (const CsvColumn& c : columns) {
+    // Sums over a column that silently became text are garbage: say which value did it.
     if (c.looks_numeric())
       ypmlog(voq::msg132::kColumnReadAsText, csv_path, c.name, c.numbers, c.first_text_line, c.first_text);
+    // Codes kept as written: say which column, and why.
+    if (!c.asked_text && c.texts == 0 && !c.kept_why.empty())
+      ypmlog(voq::msg132::kColumnKeptAsWritten, csv_path, c.name, c.kept_line, c.kept_text, c.kept_why);
+  }
   if (rows) *rows = count;
   if (options.columns) *options.columns = std::move(columns);
   return 0;
@@ -404,7 +643,16 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   std::filesystem::path target(csv_path);
   std::string tmp = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
                     ("." + target.filename().string() + ".XXXXXX");
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  // A device or a FIFO (/dev/stdout, a pipe) is written in place: renamed over, it would be replaced.
+  struct stat target_stat {};
+  const bool in_place = stat(csv_path.c_str(), &target_stat) == 0 && !S_ISREG(target_stat.st_mode) &&
+                        !S_ISDIR(target_stat.st_mode);
+  int fd = in_place ? open(csv_path.c_str(), O_WRONLY | O_CLOEXEC) : mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0 && in_place) {
+    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(errno, std::generic_category()).message());
+    yoclose(ds, 0);
+    return kHostDataSetIoError;
+  }
   if (fd < 0) {
     // The file is written beside its target and renamed over it: the cause is the directory's.
     const std::string why = std::error_code(errno, std::generic_category()).message();
@@ -417,8 +665,16 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
     yoclose(ds, 0);
     return kHostDataSetIoError;
   }
-  fchmod(fd, 0644);
+  if (!in_place) fchmod(fd, 0644);
   std::FILE* out = fdopen(fd, "w");
+  if (out == nullptr) {
+    const int err = errno;
+    close(fd);
+    if (!in_place) unlink(tmp.c_str());
+    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(err, std::generic_category()).message());
+    yoclose(ds, 0);
+    return kHostDataSetIoError;
+  }
   std::string line;
   for (int i = 0; i < n; ++i) {
     if (i) line += delimiter;
@@ -469,18 +725,22 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
     ok = false;
     status = st;
   }
-  if (std::fflush(out) != 0 || !ok || fsync(fileno(out)) != 0) {
+  // Every write, the flush and the close are checked: a full disk or device fails the export.
+  if (std::fflush(out) != 0 || !ok || std::ferror(out) != 0 || (!in_place && fsync(fileno(out)) != 0)) {
     if (err == 0) err = errno;
     ok = false;
   }
-  std::fclose(out);
+  if (std::fclose(out) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
   yoclose(ds, 0);
-  if (ok && std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
+  if (ok && !in_place && std::rename(tmp.c_str(), csv_path.c_str()) != 0) {
     err = errno;
     ok = false;
   }
   if (!ok) {
-    unlink(tmp.c_str());
+    if (!in_place) unlink(tmp.c_str());
     if (status == 0) {
       ypmlog(voq::msg132::kFileUnwritable, csv_path,
              std::error_code(err != 0 ? err : EIO, std::generic_category()).message());

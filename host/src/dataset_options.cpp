@@ -6,6 +6,7 @@
 // when it is applied: a clause naming a variable the data set lacks is refused there.
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
@@ -82,6 +83,7 @@ bool option_value(std::string_view s, std::size_t* i, std::string* out, std::str
 
 bool parse_options(std::string_view s, Options* o, std::string* error) {
   std::size_t i = 0;
+  std::set<std::string> given;
   while (i < s.size()) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\0')) ++i;
     if (i >= s.size()) break;
@@ -95,6 +97,11 @@ bool parse_options(std::string_view s, Options* o, std::string* error) {
     while (i < s.size() && s[i] == ' ') ++i;
     std::string value;
     if (!option_value(s, &i, &value, error)) return false;
+    // A second value would silently replace the first (two where= clauses would not both apply).
+    if ((key == "WHERE" || key == "TYPE" || key == "LABEL") && !given.insert(key).second) {
+      *error = "the option " + key + " is given twice";
+      return false;
+    }
     if (key == "WHERE") {
       o->where = value;
     } else if (key == "TYPE") {

@@ -133,7 +133,8 @@ void sweep_library(const fs::path& dir) {
     WriterLock lock;
     if (!lock.take(dir / owner, 0)) continue;  // a live writer, or no right to lock
     // The sums its writer left are settled before its version goes: they tell whether it was renamed.
-    settle_sums(dir / owner);
+    // While they cannot be settled (a full disk) the version stays to tell it the next time.
+    if (!settle_sums(dir / owner)) continue;
     if (!lock_file) unlink((dir / file).c_str());
     // Releasing the lock removes the lock file of the writer that died.
   }

@@ -16,6 +16,7 @@
 #include "storage_internal.h"
 #include "voqhost/dataset.h"
 #include "voqhost/function_library.h"
+#include "voqhost/messages.h"
 
 namespace {
 
@@ -554,4 +555,15 @@ int host_format_char_text(const char* value, int value_length, const char* forma
     return 1;
   put_field(s, out, capacity, length);
   return 0;
+}
+
+void host_warn_merged_class_values(std::string_view class_name, int64_t count, double first, double second,
+                                   std::string_view shown) {
+  const auto exact = [](double v) {
+    char b[64];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+  };
+  ypmlog(voq::msg583::kClassValuesMerged, std::string(class_name), count, exact(first), exact(second),
+         std::string(shown));
 }

@@ -404,6 +404,10 @@ TEST_F(CliTest, ADotInANumericColumnIsMissingAndAnOverlongFieldIsReportedOnItsLi
   EXPECT_NE(r.out.find("AMOUNT num"), std::string::npos) << "AMOUNT stays numeric: " << r.out;
   EXPECT_NE(r.out.find("\n3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n1\n"), std::string::npos) << r.out;
+  // describe counts what a where= selects, as count does.
+  r = run_cli("L='" + (dir_ / "lib").string() + "' -e \"describe L.DOTS(where=(amount = .))\"");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(", 3 observations"), std::string::npos) << r.out;
 
   std::ofstream(dir_ / "long.csv") << "name,text\nA,short\nB,short\nC," << std::string(40000, 'x')
                                    << "\nD,x\n";

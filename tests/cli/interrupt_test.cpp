@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +279,45 @@ TEST(InterruptedCommand, NothingCommitsAfterTheSignalAndNoLaterLineRuns) {
     EXPECT_EQ(slurp(dir / "note.txt"), "the old note\n");
     EXPECT_FALSE(fs::exists(dir / "note.txt.sum"));
     EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+  }
+  fs::remove_all(dir);
+}
+
+// Import from a FIFO: with no writer, the first signal stops it (the open and the reads wait in
+// the host, not in the kernel); with a writer, the rows it writes are imported whole, though a FIFO
+// can be read only once.
+TEST(InterruptedImport, AFifoIsWaitedForUntilASignalAndReadOnceWhenWritten) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("fifo_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "in.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    Child child({"FZ=" + dir.string(), "-e", "import " + fifo.string() + " FZ.ROWS"}, dir / "wait.log");
+    child.close_input();
+    EXPECT_FALSE(child.ended(std::chrono::milliseconds(300))) << "it waits for a writer: " << child.output();
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.ended(std::chrono::seconds(5))) << "the first SIGTERM is obeyed";
+    EXPECT_EQ(child.status(), 128 + SIGTERM) << child.output();
+    EXPECT_NE(child.output().find("The job was interrupted by SIGTERM"), std::string::npos) << child.output();
+    EXPECT_FALSE(fs::exists(dir / "rows.sqlite"));
+  }
+  {
+    Child child({"FZ=" + dir.string(), "-e", "import " + fifo.string() + " FZ.ROWS", "-e", "print FZ.ROWS"},
+                dir / "read.log");
+    child.close_input();
+    std::string expected = "ID,CODE\n";
+    {
+      std::ofstream writer(fifo);  // opens once the import has opened its end
+      writer << "ID,CODE\n";
+      for (int i = 0; i < 3000; ++i) {
+        writer << "Row" << i << "," << i % 7 << "\n";
+        expected += "Row" + std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+      }
+    }
+    ASSERT_TRUE(child.ended(std::chrono::seconds(60))) << child.output();
+    EXPECT_EQ(child.status(), 0) << child.output();
+    EXPECT_NE(child.output().find(expected), std::string::npos) << child.output();
   }
   fs::remove_all(dir);
 }

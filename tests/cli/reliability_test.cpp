@@ -8,6 +8,8 @@
 // exactly the undamaged values. Odd runs remove them, as for an entry written before checksums: the
 // job may read changed values but must end, by itself, without a signal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +260,59 @@ TEST(FullDisk, CellsEndAtTheFirstFailedWriteNamingTheDataSet) {
   ASSERT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(says, first + 1), std::string::npos) << "one message, not one per cell: " << r.out;
   EXPECT_EQ(r.out.find("out.sqlite"), std::string::npos) << "no output and no version left: " << r.out;
+  fs::remove_all(dir);
+}
+
+// Every output of a command to a full device (the full device, made here as a node of the test's own
+// when the test may, else /dev/full): print and echo to a full standard output, export, and a table's
+// csv= and html= files each fail with the file named and exit status 1; a device is written in
+// place, never replaced by a file renamed over it.
+TEST(FullDisk, EveryOutputThatCannotBeWrittenFailsNamingItsFile) {
+  const fs::path dir = fresh_dir("outputs");
+  {
+    std::ofstream out(dir / "consol.fdb", std::ios::binary);
+    const std::vector<char> b = pristine_fdb();
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+    std::ofstream csv(dir / "rows.csv");
+    csv << "ID,AMOUNT\n";
+    for (int i = 0; i < 5000; ++i) csv << "Row" << i << "," << i % 100 << "\n";
+  }
+  fs::path full = dir / "full";
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) full = "/dev/full";
+  ASSERT_TRUE(fs::is_character_file(full));
+  ASSERT_EQ(voqhost(dir, {"import " + (dir / "rows.csv").string() + " FZ.ROWS"}).status, 0);
+  const std::string kTable = "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'FZ.CONSOL'\n";
+  struct Case {
+    const char* name;
+    std::string job;   // one command a line
+    bool to_stdout;    // standard output goes to the full device
+    std::string says;  // what the failure says
+  };
+  const std::string no_space = "No space left on device";
+  const Case kCases[] = {
+      {"print", "print FZ.ROWS", true, "print failed: standard output could not be written (" + no_space},
+      {"echo", "echo hello", true, "echo failed: standard output could not be written (" + no_space},
+      {"export", "export FZ.ROWS " + full.string(), false,
+       "The file " + full.string() + " cannot be written: " + no_space},
+      {"export of few rows", "export FZ.ROWS(where=(AMOUNT = 1)) " + full.string(), false,
+       "The file " + full.string() + " cannot be written: " + no_space},
+      {"table csv=", kTable + "table M csv=" + full.string(), false,
+       "cannot write " + full.string() + " (" + no_space},
+      {"table html=", kTable + "table M html=" + full.string(), false,
+       "cannot write " + full.string() + " (" + no_space},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "job.voq") << c.job << "\n";
+    const std::string run =
+        std::string(VOQHOST_CLI) + " FZ='" + dir.string() + "' '" + (dir / "job.voq").string() + "'";
+    // Standard error to the pipe the test reads; standard output to the device, or after it.
+    const JobRun r =
+        run_shell("( " + run + " 2>&1 " + (c.to_stdout ? ">'" + full.string() + "'" : "") + " )");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_character_file(full)) << "the device is still a device";
+  }
   fs::remove_all(dir);
 }
 

@@ -141,7 +141,8 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
        "column 2 is named '2025', which is no variable name: it begins"},
       {"import " + path("long.csv") + " EX.T\n", "it is longer than 8 characters"},
       {"import " + path("semi.csv") + " EX.T delimiter=ab\n", "the delimiter 'ab' is not one character"},
-      {"import " + path("semi.csv") + " EX.T sep=;\n", "'sep=;' is not an option here (options: delimiter)"},
+      {"import " + path("semi.csv") + " EX.T sep=;\n",
+       "'sep=;' is not an option here (options: delimiter, text)"},
       {"import " + path("ledger.csv") + " EX.T\nexport EX.T " + path("o.csv") + " format=NOPE9.\n",
        "The number format NOPE9. is not a numeric format"},
       // A misspelt or too long class variable: its message, naming the data set and its variables, and

@@ -316,6 +316,10 @@ TEST_F(SummaryZellTest, ClassValuesFollowTheirSortOrders) {
   EXPECT_EQ(host_trim(db->class_array[0]->format_name, 8), "F");
   EXPECT_EQ(db->class_array[0]->format_width, 6);
   EXPECT_EQ(db->header.description[0], ' ');  // five arguments: no description
+  // The values summed into 1.3 with 1.26 are told once, with their count and the first pair.
+  const HostMessage* merged = messages_->find(voq::msg583::kClassValuesMerged);
+  ASSERT_NE(merged, nullptr) << messages_->dump();
+  EXPECT_EQ(merged->inserts, (std::vector<std::string>{"PRICE", "2", "1.26", "1.34", "1.3"}));
 }
 
 // A missing value of a numeric class sorts below every number: first ascending, last descending,

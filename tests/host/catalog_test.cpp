@@ -2,8 +2,12 @@
 // temporary entries, refused names and passwords.
 #include "voqhost/catalog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -688,6 +692,67 @@ TEST_F(CatalogTest, AWriterKilledMidCommitLeavesNoOlderVersionThatReadsAsTheEntr
     EXPECT_EQ(host_entry_accept_version("TLIB", "KILLED", "FDB"), 0);
     EXPECT_TRUE(read_entry("killed") == older);
   }
+}
+
+// A commit on a full disk whose rename fails after its new sums are in place, and whose sums cannot
+// be rolled back either (the disk is full): the version file stays to tell the next open that the
+// commit never renamed it, a library defined again while the disk is still full keeps it too, and
+// once there is room the previous version reads as the committed entry, checked, not as an older
+// version that a later commit replaced. The full disk is a small tmpfs in a mount namespace of a
+// child process; the old sum file is held open so that its space stays taken after the new one
+// replaced it.
+TEST_F(CatalogTest, AFullDiskCommitThatCannotRollBackKeepsThePreviousVersionTheEntry) {
+  const fs::path mnt = dir_ / "full";
+  fs::create_directories(mnt);
+  const std::string older(100000, 'o'), newer(100000, 'n');
+  enum Step { kDone, kWrite = 10, kFill, kCommitted, kLeftNothing, kSwept, kRead, kReplaced, kNoMount = 77 };
+  pid_t child = in_child([&]() -> int {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return kNoMount;
+    if (host_define_library("TLIB", mnt) != 0) return kWrite;
+    CatalogEntry* e = open("full", kEntryCreate);
+    if (e == nullptr || ycwrite(e, older.data(), older.size()) != 0 || ycclose(e, 0) != 0) return kWrite;
+    e = open("full", kEntryCreate);
+    if (e == nullptr || ycwrite(e, newer.data(), newer.size()) != 0) return kWrite;
+    // Every page taken but the one the new sum file needs.
+    const int held = ::open((mnt / "full.fdb.sum").c_str(), O_RDONLY);
+    const auto fill = [&](const char* name, int64_t leave) {
+      struct statvfs vfs {};
+      if (::statvfs(mnt.c_str(), &vfs) != 0) return false;
+      const int64_t avail = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+      const int fd = ::open((mnt / name).c_str(), O_WRONLY | O_CREAT, 0600);
+      const bool ok = fd >= 0 && (avail - leave <= 0 || ::posix_fallocate(fd, 0, avail - leave) == 0);
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (held < 0 || !fill("filler1", 4096)) return kFill;
+    host_test_stop_next_commit_after_sums();
+    if (ycclose(e, 0) != -1) return kCommitted;
+    const auto versions = [&] {
+      int n = 0;
+      for (auto& f : fs::directory_iterator(mnt))
+        if (const std::string n2 = f.path().filename().string();
+            n2.size() == 16 && n2.rfind(".full.fdb.", 0) == 0)
+          ++n;
+      return n;
+    };
+    if (versions() != 1) return kLeftNothing;
+    // The next run defines the library while the disk is still full.
+    if (!fill("filler2", 0) || host_define_library("TLIB", mnt) != 0 || versions() != 1) return kSwept;
+    ::close(held);
+    fs::remove(mnt / "filler1");
+    fs::remove(mnt / "filler2");
+    MessageRecorder rec;
+    const bool same = read_entry("full") == older;
+    if (rec.has(voq::msg132::kEntryReplacedVersion)) return kReplaced;
+    if (!same || versions() != 0) return kRead;
+    return kDone;
+  });
+  const int status = exit_status(child);
+  if (status == kNoMount) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, kDone) << "10 write, 11 fill, 12 committed, 13 no version file kept, 14 swept while "
+                              "full, 15 read, 16 read as a replaced version";
 }
 
 TEST(PasswordOptions, ParsesTheOptionText) {

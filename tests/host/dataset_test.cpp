@@ -427,6 +427,16 @@ TEST_F(DataSetTest, OptionsGiveTypeAndWhere) {
   MessageRecorder rec;
   EXPECT_EQ(yoopt(1, "keep=(x)", &d), kHostDataSetBadOptions);
   EXPECT_EQ(yoopt(1, "where=(x", &d), kHostDataSetBadOptions);
+  // An option given twice is refused by name: a second where= would replace the first.
+  for (const char* twice : {"where=(n > 2) where=(n < 6)", "WHERE=(n > 2) type=A where=(n < 6)",
+                            "type=A type=B", "label='a' label='b'"}) {
+    rec.clear();
+    EXPECT_EQ(yoopt(1, twice, &d), kHostDataSetBadOptions) << twice;
+    const HostMessage* m = rec.find(voq::msg132::kDataSetOptionsRefused);
+    ASSERT_NE(m, nullptr) << twice;
+    EXPECT_NE(m->inserts.at(0).find("is given twice"), std::string::npos) << m->inserts.at(0);
+  }
+  EXPECT_EQ(select("n > 2) where=(n < 6"), "<refused>");
 }
 
 TEST(Formats, TextsForATableOfValues) {

@@ -441,4 +441,32 @@ TEST_F(SummaryTest, NumericClassValuesAreNamedByTheirFormattedText) {
   ASSERT_EQ(back.rc, 0);
   EXPECT_EQ(back.labels[0], (std::vector<std::string>{"2.50", "1,234.50", "0.00", "."}));
   EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0}, 5}, {{1}, 66}, {{2}, 24}, {{3}, 32}}));
+  // No merge is silent: two different values in one member are told (0 and -0 are one value).
+  const HostMessage* merged = messages_->find(voq::msg583::kClassValuesMerged);
+  ASSERT_NE(merged, nullptr) << messages_->dump();
+  EXPECT_EQ(merged->inserts, (std::vector<std::string>{"PRICE", "1", "2.5", "2.5000001", "2.50"}));
+}
+
+TEST_F(SummaryTest, CodesThatShareTheirDefaultTextAreToldOncePerClass) {
+  // Without a format, 13-digit codes show as BEST12.: the three share one member, told once with
+  // the count of values summed into another's member; a class whose values stay apart says nothing.
+  const std::vector<TestColumn> columns = {{"EAN", false}, {"SHOP", false}, {"AMOUNT", false}};
+  std::vector<std::vector<TestValue>> rows = {
+      {TestValue::num(4006381333931), TestValue::num(1), TestValue::num(1)},
+      {TestValue::num(4006381333948), TestValue::num(2), TestValue::num(2)},
+      {TestValue::num(4006381333931), TestValue::num(1), TestValue::num(4)},
+      {TestValue::num(4006381333955), TestValue::num(1), TestValue::num(8)}};
+  write_data_set("codes", columns, rows);
+  ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.CODES"), A::str("SLIB.OUT"), A::num(text_list({"ean", "shop"})),
+                               A::str("amount")}),
+            0)
+      << messages_->dump();
+  std::vector<const HostMessage*> told;
+  for (const HostMessage& m : messages_->messages())
+    if (m.catalog == voq::msg583::kClassValuesMerged.catalog &&
+        m.number == voq::msg583::kClassValuesMerged.number)
+      told.push_back(&m);
+  ASSERT_EQ(told.size(), 1u) << messages_->dump();
+  EXPECT_EQ(told[0]->inserts,
+            (std::vector<std::string>{"EAN", "2", "4006381333931", "4006381333948", "4.006381E+12"}));
 }

@@ -4,16 +4,23 @@
 // variables: blanks around a name are dropped, and each name must be a variable name (a letter or
 // _, then letters, digits or _, at most 8 characters; upper-cased). A column whose non-empty fields
 // all read as finite numbers becomes a numeric variable (an empty field is missing); any other
-// column is a character variable as long as its longest field (at least 1). Fields follow the
-// usual CSV rules: separated by the delimiter (a comma unless told otherwise), optionally quoted
-// with '"', a doubled quote inside quotes stands for one, quoted fields may hold delimiters and
-// line breaks. The file is read twice (types, then rows); the data set is written as one output
-// version and appears only when the import succeeded.
-// Export: a header line of variable names (or of their labels, a variable without one by its name),
-// then one line per observation: numbers through the
-// format asked for, else the variable's own format, else in the shortest text that reads back to
-// the same double; missing numbers as empty fields, texts without trailing blanks, quoted when they
-// hold the delimiter, a quote, a line break or leading blanks.
+// column is a character variable as long as its longest field (at least 1). A column of numbers
+// whose written values a double would change or fold into one (leading zeros as in 0010, a leading
+// +, more digits than a double holds, or one number written two ways as 2025.10 and 2025.1) is read
+// as text, each value as written, with message 132/455; so are the columns named in text_columns.
+// A numeric column of whole numbers (codes) that need more than 12 characters to be shown whole gets
+// the format BESTw. of the width that shows each (at most 32). A field is at most kCsvMaxField bytes and a
+// line at most kCsvMaxRecord bytes of at most kCsvMaxFields fields. Input that is no regular file (a pipe, a
+// FIFO) is copied to the WORK library as it is read, and a signal is obeyed while it waits for it. Fields
+// follow the usual CSV rules: separated by the delimiter (a comma unless told otherwise), optionally quoted
+// with
+// '"', a doubled quote inside quotes stands for one, quoted fields may hold delimiters and line breaks. The
+// file is read twice (types, then rows); the data set is written as one output version and appears only when
+// the import succeeded. Export: a header line of variable names (or of their labels, a variable without one
+// by its name), then one line per observation: numbers through the format asked for, else the variable's own
+// format, else in the shortest text that reads back to the same double; missing numbers as empty fields,
+// texts without trailing blanks, quoted when they hold the delimiter, a quote, a line break or leading
+// blanks.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +32,10 @@
 // Called every `kCsvProgressEvery` rows with the rows done so far.
 using CsvProgress = std::function<void(int64_t rows)>;
 inline constexpr int64_t kCsvProgressEvery = 250000;
+// The longest field, the longest line (record) and the most fields of a line that an import reads.
+inline constexpr std::size_t kCsvMaxField = 32767;
+inline constexpr std::size_t kCsvMaxRecord = 16 << 20;
+inline constexpr std::size_t kCsvMaxFields = 32767;
 
 // What an import found in each column.
 struct CsvColumn {
@@ -36,14 +47,23 @@ struct CsvColumn {
   std::string first_text;       // the first field that does not read as a number
   int64_t first_text_line = 0;  // and its line
   int64_t long_line = 0;        // the first line with a field longer than a character variable holds
+  bool asked_text = false;      // named in CsvImportOptions::text_columns
+  // A column of numbers read as text to keep each value as written (leading zeros, a leading +,
+  // more digits than a double holds, or two texts of one number): the first such value, its line
+  // and why, in words.
+  std::string kept_text;
+  int64_t kept_line = 0;
+  std::string kept_why;
+  std::size_t best_width = 1;  // the longest shortest text of its numbers: the width a format needs
   // A column that looks numeric (most of its values are numbers) but became text because of a few.
-  bool looks_numeric() const { return !numeric && numbers > 0 && numbers >= texts; }
+  bool looks_numeric() const { return !numeric && texts > 0 && numbers >= texts; }
 };
 
 struct CsvImportOptions {
   char delimiter = ',';
   CsvProgress progress;
   std::vector<CsvColumn>* columns = nullptr;  // filled with what each column became
+  std::vector<std::string> text_columns;      // columns read as text whatever they hold (any case)
 };
 
 struct CsvExportOptions {
@@ -61,7 +81,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
                      const CsvImportOptions& options);
 inline long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
                             const CsvProgress& progress = {}) {
-  return host_import_csv(csv_path, name, rows, CsvImportOptions{',', progress, nullptr});
+  return host_import_csv(csv_path, name, rows, CsvImportOptions{',', progress, nullptr, {}});
 }
 
 // Exports data set `name` (options such as "(where=(...))" allowed) to a CSV file, written as a new

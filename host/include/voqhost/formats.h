@@ -84,6 +84,13 @@ bool host_format_compile(std::string_view format, NumericFormat* out);
 // The value shown by a compiled format (its full width).
 std::string host_format_apply(double value, const NumericFormat& format);
 
+// Warns (583/951) that `count` values of the numeric class `class_name` were summed into the member
+// of another value with the same formatted value: the first pair of values (each in the shortest
+// text that reads back to it) and the text they share. For the summaries that name a numeric class's
+// members by their formatted values.
+void host_warn_merged_class_values(std::string_view class_name, int64_t count, double first, double second,
+                                   std::string_view shown);
+
 // C++ conveniences: the formatted text (its full width), or nothing for an unknown format.
 bool host_format_number(double value, std::string_view format, std::string* out);
 bool host_format_char(std::string_view value, std::string_view format, std::string* out);

@@ -59,6 +59,7 @@ struct MessageId {
   X(kFileUnwritable, 452)          \
   X(kColumnReadAsText, 453)        \
   X(kNumberFormatRefused, 454)     \
+  X(kColumnKeptAsWritten, 455)     \
   X(kCommandFailed, 460)           \
   X(kJobInterrupted, 461)          \
   X(kScriptInterrupted, 462)       \
@@ -273,6 +274,7 @@ struct MessageId {
   X(kHierarchyOutOfStep, 945)                \
   X(kProgramFailed, 946)                     \
   X(kSumsOverflowed, 950)                    \
+  X(kClassValuesMerged, 951)                 \
   X(kEliminationsNoOrganization, 960)        \
   X(kEliminationsNoJournal, 961)             \
   X(kEliminationsNoElimMember, 962)          \
