@@ -418,7 +418,6 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
         share = std::move(ready.front());
         ready.pop_front();
       }
-      changed.notify_all();
       try {
         roll_up(share);
       } catch (...) {
@@ -440,11 +439,17 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
     }
     Share share;
     int64_t walked_cells = 0;
-    // Hands the share out, or rolls it up here when no other thread does or when shares enough wait
-    // (so that the walk's memory stays bounded and a thread that could not be started stalls nothing).
-    auto hand_out = [&] {
-      bool here = slots == 1;
-      if (!here) {
+    // A lane the walk rolls up itself as it goes: the last one, or every one without other threads.
+    auto walk_rolls_up = [&](size_t lane) { return slots == 1 || lane + 1 == lanes; };
+    // Ends the share's lane: hands the share out, or rolls it up here when shares enough wait (so
+    // that the walk's memory stays bounded and a thread that could not be started stalls nothing).
+    auto finish_share = [&] {
+      if (walk_rolls_up(share.lane)) {
+        output->end_lane(int(share.lane));
+        return;
+      }
+      bool here = false;
+      {
         std::lock_guard<std::mutex> lock(mutex);
         if (failed) {
           share = Share{};
@@ -466,10 +471,10 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
         const size_t lane =
             size_t(std::min<int64_t>(walked_cells++ / std::max<int64_t>(per_lane, 1), int64_t(lanes) - 1));
         if (lane != share.lane) {
-          hand_out();
+          finish_share();
           share.lane = lane;
         }
-        if (lane + 1 == lanes) {  // the last lane: rolled up as the walk goes
+        if (walk_rolls_up(lane)) {
           PassWorker& w = workers[lane];
           std::copy_n(key.data(), kl, w.key);
           on_cell(w, v);
@@ -478,10 +483,7 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
         share.keys.insert(share.keys.end(), key.begin(), key.end());
         share.values.push_back(v);
       });
-      if (share.lane + 1 == lanes)
-        output->end_lane(int(share.lane));
-      else
-        hand_out();
+      finish_share();
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);
       failed = walked = true;
