@@ -471,6 +471,44 @@ def load_range(rows):
     return (min(loads), max(loads)) if loads else (float("nan"), float("nan"))
 
 
+def machine_text():
+    """The machine a figure was measured on and when: CPU model, cores, memory, the UTC date and time,
+    and the 1-minute load average now."""
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kib = int(f.readline().split()[1])
+        memory = ", %.0f GiB of memory" % (kib / 1024.0 / 1024.0)
+    except (OSError, ValueError, IndexError):
+        pass
+    return "Machine: %s, %d cores%s; %s; load average (1 min) now %.1f." % (
+        model, os.cpu_count(), memory, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), loadavg())
+
+
+def peer_scaling(rows, one_key, many_key, label):
+    """How much faster a peer ran on many threads than on one in the same rounds (its own scaling, which
+    tells a machine's effect from ours), or None when either run is missing."""
+    one = next((r for r in rows if r["key"] == one_key and r["times"]), None)
+    many = next((r for r in rows if r["key"] == many_key and r["times"]), None)
+    if not one or not many:
+        return None
+    a = [v for v in one["times"] if v is not None]
+    b = [v for v in many["times"] if v is not None]
+    if not a or not b or median(b) <= 0:
+        return None
+    return "%s on %d threads ran %.1f times as fast as on one (medians, wall), on this machine in these rounds." % (
+        label, many["threads"], median(a) / median(b))
+
+
 def format_table(rows, reference_key, reference_label):
     """rows: dicts with system, key, threads, times (wall), cpu, loads, peak_kib, cells, checksum,
     verdict. Ratios are this row's median over the median of the row whose key is reference_key, in
@@ -497,6 +535,10 @@ def format_table(rows, reference_key, reference_label):
     lines.append("")
     lines.append("Runs interleaved (one run of each system per round, the order turned each round); "
                  "load average (1 min) %.1f to %.1f on %d cores over the runs." % (low, high, os.cpu_count()))
+    scaling = peer_scaling(rows, "duckdb1", "duckdbN", "DuckDB")
+    if scaling:
+        lines.append(scaling)
+    lines.append(machine_text())
     return "\n".join(lines)
 
 
@@ -543,5 +585,6 @@ def write_results(result_dir, title, table, report, meta, rows):
     with open(os.path.join(result_dir, "table.md"), "w") as f:
         f.write(text)
     with open(os.path.join(result_dir, "results.json"), "w") as f:
-        json.dump({"meta": meta, "load_average": load_range(rows), "rows": rows}, f, indent=1)
+        json.dump({"meta": meta, "machine": machine_text(), "load_average": load_range(rows), "rows": rows}, f,
+                  indent=1)
     log("results in %s" % result_dir)

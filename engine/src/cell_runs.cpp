@@ -207,7 +207,6 @@ bool CellRuns::next(int32_t* key, double* value) {
     size_t window = std::max(kMinWindowRecords, capacity_ * 8 / size_t(std::max<uint64_t>(on_catalog, 1)));
     whole_.reset(new Reader(*this, window));
     for (const Run& r : runs_) whole_->add(r, 0, r.count);
-    whole_->start();
   }
   return whole_->next(key, value);
 }
@@ -225,6 +224,7 @@ uint64_t CellRuns::lower_bound(const Run& r, const uint64_t* key) {
     return lo;
   };
   if (r.records != nullptr) return first_not_less(r.records, r.count);
+  if (less(r.last.data(), key)) return r.count;  // past the run: no stretch to read
   // Fences with a key below `key`: the bound lies after the last of them, within its stretch.
   uint64_t lo = 0, hi = r.fences.size() / words_;
   while (lo < hi) {
@@ -291,7 +291,6 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, int wh
       from = to;
     }
   }
-  for (auto& reader : readers) reader->start();
   return readers;
 }
 
@@ -463,12 +462,12 @@ void CellRuns::Lane::end_run(bool last) {
     spare = buffer_;
     buffer_ = nullptr;
     room_ = 0;
-    runs_.push_back({spare, nullptr, 0, n, {}});
+    runs_.push_back({spare, nullptr, 0, n, {}, {}});
     kept_.push_back(spare);
     return;
   }
   if (!last && (spare = r_.arena_.take_spare()) != nullptr) {
-    runs_.push_back({buffer_, nullptr, 0, n, {}});
+    runs_.push_back({buffer_, nullptr, 0, n, {}, {}});
     kept_.push_back(buffer_);
     buffer_ = spare;
     return;
@@ -477,6 +476,7 @@ void CellRuns::Lane::end_run(bool last) {
   run.count = n;
   for (uint64_t i = 0; i < n; i += kFenceRecords)
     run.fences.insert(run.fences.end(), &buffer_[i * stride], &buffer_[i * stride + r_.words_]);
+  run.last.assign(&buffer_[(n - 1) * stride], &buffer_[(n - 1) * stride + r_.words_]);
   run.offset = r_.write(index_, buffer_, n);
   run.entry = r_.entries_[size_t(index_)];
   if (r_.observer_) {
@@ -509,16 +509,32 @@ void CellRuns::Reader::add(const Run& r, uint64_t from, uint64_t to) {
     c.next_offset = r.offset + from * r_.stride_ * 8;
     c.left = to - from;
     c.window_records = size_t(std::min<uint64_t>(window_, c.left));
-    try {
-      c.window.reset(new uint64_t[c.window_records * r_.stride_]);
-    } catch (const std::bad_alloc&) {
-      throw HostOutOfMemory(kRunBufferMemory);
-    }
   }
   cursors_.push_back(std::move(c));
 }
 
+bool CellRuns::Reader::first_key(int32_t* key) {
+  if (started_) {
+    if (heap_.empty()) return false;
+    r_.unpack(cursors_[heap_[0]].at, key);
+    return true;
+  }
+  std::vector<uint64_t> least, record(r_.stride_);
+  for (Cursor& c : cursors_) {
+    const uint64_t* first = c.at;
+    if (c.entry != nullptr) {
+      r_.read(c.entry, c.next_offset, record.data(), 1);
+      first = record.data();
+    }
+    if (least.empty() || r_.less(first, least.data())) least.assign(first, first + r_.words_);
+  }
+  if (least.empty()) return false;
+  r_.unpack(least.data(), key);
+  return true;
+}
+
 void CellRuns::Reader::start() {
+  started_ = true;
   for (Cursor& c : cursors_)
     if (c.left > 0) refill(c);
   heap_.resize(cursors_.size());
@@ -527,6 +543,13 @@ void CellRuns::Reader::start() {
 }
 
 void CellRuns::Reader::refill(Cursor& c) {
+  if (c.window == nullptr) {
+    try {
+      c.window.reset(new uint64_t[c.window_records * r_.stride_]);
+    } catch (const std::bad_alloc&) {
+      throw HostOutOfMemory(kRunBufferMemory);
+    }
+  }
   const size_t n = size_t(std::min<uint64_t>(c.left, c.window_records));
   r_.read(c.entry, c.next_offset, c.window.get(), n);
   c.at = c.window.get();
@@ -548,6 +571,7 @@ void CellRuns::Reader::sift_down(size_t i) {
 }
 
 bool CellRuns::Reader::next_packed(uint64_t* words, double* value) {
+  if (!started_) start();
   if (heap_.empty()) return false;
   const size_t stride = r_.stride_;
   // The record under the top cursor names the cell; keep its key words before the cursor moves.

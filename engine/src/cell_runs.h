@@ -94,6 +94,7 @@ class CellRuns {
     uint64_t offset = 0;                // at this position
     uint64_t count = 0;
     std::vector<uint64_t> fences;  // key words of every kFenceRecords-th record of a catalog run
+    std::vector<uint64_t> last;    // and of its last record
   };
   class Lane;
   class Reader;
@@ -125,7 +126,8 @@ class CellRuns {
   bool next(int32_t* key, double* value);
   // Up to `parts` readers over disjoint ascending key ranges that together cover every cell. With
   // whole > 0, a range holds every cell of the combinations of the first `whole` positions' members
-  // that it has.
+  // that it has. A reader reads nothing and holds no window before its first cell is asked for, so
+  // that the threads that take the ranges fill their windows side by side.
   std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0);
   void unpack(const uint64_t* words, int32_t* key) const {
     for (const Field& f : fields_) key[f.position] = int32_t((words[f.word] >> f.shift) & f.mask);
@@ -242,12 +244,9 @@ class CellRuns::Reader {
  public:
   // The next cell, its key packed (key_words() words) and its summed value; false at the end.
   bool next_packed(uint64_t* words, double* value);
-  // The key of the next cell, which stays next; false at the end.
-  bool peek(int32_t* key) const {
-    if (heap_.empty()) return false;
-    r_.unpack(cursors_[heap_[0]].at, key);
-    return true;
-  }
+  // The key of the first cell, false when there is none; reads a record of each run on the catalog
+  // rather than a window, and only before the first cell is asked for.
+  bool first_key(int32_t* key);
   bool next(int32_t* key, double* value) {
     if (!next_packed(current_.data(), value)) return false;
     r_.unpack(current_.data(), key);
@@ -268,6 +267,7 @@ class CellRuns::Reader {
   Reader(CellRuns& runs, size_t window_records);
   // Adds the records [from, to) of run r (runs added in order).
   void add(const Run& r, uint64_t from, uint64_t to);
+  // Fills the windows and orders the cursors: at the first cell asked for.
   void start();
   void refill(Cursor& c);
   bool heap_less(size_t a, size_t b) const {
@@ -283,6 +283,7 @@ class CellRuns::Reader {
   std::vector<Cursor> cursors_;
   std::vector<size_t> heap_;  // cursor indices, smallest key first
   std::vector<uint64_t> current_;
+  bool started_ = false;
 };
 
 }  // namespace voq::engine

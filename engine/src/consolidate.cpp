@@ -29,7 +29,9 @@ namespace voq::engine {
 
 namespace {
 
-constexpr int64_t kMaxLanes = 16;  // key ranges of a roll-up pass: enough to keep 8 to 16 cores busy
+// Key ranges of a roll-up pass: several per thread on 8 to 16 cores, so that ranges of unequal work
+// even out before the pass's barrier.
+constexpr int64_t kMaxLanes = 64;
 
 std::atomic<int> g_threads{0};
 std::atomic<int64_t> g_min_lane_cells{1 << 16};
@@ -79,45 +81,80 @@ double process_cpu_seconds() {
   return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+namespace {
+
+// The time the calling thread was ready to run but waited for a core, in seconds (the scheduler's
+// statistics; 0 where they are not kept).
+double queued_seconds() {
+  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+  if (f == nullptr) return 0;
+  unsigned long long run = 0, wait = 0;
+  const bool read = std::fscanf(f, "%llu %llu", &run, &wait) == 2;
+  std::fclose(f);
+  return read ? double(wait) * 1e-9 : 0;
+}
+
+}  // namespace
+
 PhaseTimer::PhaseTimer() : on_(consolidation_profile() != nullptr) {
   if (!on_) return;
   wall_ = wall_seconds();
   cpu_ = process_cpu_seconds();
   own_ = thread_cpu_seconds();
+  queued_ = queued_seconds();
 }
 
 void PhaseTimer::report(const char* name, const std::string& detail) const {
   std::FILE* out = consolidation_profile();
   if (!on_ || out == nullptr) return;
   const double wall = wall_seconds() - wall_, cpu = process_cpu_seconds() - cpu_;
-  std::fprintf(out, "profile %-12s wall %7.3f s  cpu %7.3f s  busy %5.2f  calling thread %7.3f s%s%s\n", name,
-               wall, cpu, wall > 0 ? cpu / wall : 0.0, thread_cpu_seconds() - own_,
-               detail.empty() ? "" : "  ", detail.c_str());
+  const double queued = queued_seconds();
+  std::fprintf(
+      out,
+      "profile %-12s wall %7.3f s  cpu %7.3f s  busy %5.2f  calling thread %7.3f s (waiting for a core "
+      "%.3f s)%s%s\n",
+      name, wall, cpu, wall > 0 ? cpu / wall : 0.0, thread_cpu_seconds() - own_, queued - queued_,
+      detail.empty() ? "" : "  ", detail.c_str());
 }
 
 void ThreadTimes::begin(size_t threads) {
   cpu.assign(threads, 0.0);
+  queued.assign(threads, 0.0);
   ended.assign(threads, 0.0);
   started = wall_seconds();
+  started_at.assign(threads, started);
+}
+
+void ThreadTimes::start_thread(size_t slot) {
+  cpu[slot] = -thread_cpu_seconds();
+  queued[slot] = -queued_seconds();
+  started_at[slot] = wall_seconds();
 }
 
 void ThreadTimes::end_thread(size_t slot) {
-  cpu[slot] = thread_cpu_seconds();  // less the thread's start below, for a thread of its own
+  cpu[slot] += thread_cpu_seconds();
+  queued[slot] += queued_seconds();
   ended[slot] = wall_seconds();
 }
 
 std::string ThreadTimes::text() const {
   if (ended.empty()) return std::string();
   const double last = *std::max_element(ended.begin(), ended.end());
-  double idle = 0, low = 1e300, high = 0;
+  double idle = 0, low = 1e300, high = 0, busy = 0, waiting = 0, blocked = 0;
   for (size_t i = 0; i < ended.size(); ++i) {
     idle += last - ended[i];
-    if (i > 0) low = std::min(low, cpu[i]), high = std::max(high, cpu[i]);
+    low = std::min(low, cpu[i]);
+    high = std::max(high, cpu[i]);
+    busy += cpu[i];
+    waiting += queued[i];
+    blocked += std::max(0.0, ended[i] - started_at[i] - cpu[i] - queued[i]);
   }
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "threads %zu, span %.3f s, workers' CPU %.3f-%.3f s, idle at the barrier %.3f s",
-                ended.size(), last - started, ended.size() > 1 ? low : 0.0, high, idle);
+  char text[240];
+  std::snprintf(
+      text, sizeof text,
+      "threads %zu, span %.3f s, on a core %.3f-%.3f s (%.3f s), waiting for a core %.3f s, blocked "
+      "%.3f s, idle at the barrier %.3f s",
+      ended.size(), last - started, low, high, busy, waiting, blocked, idle);
   return text;
 }
 
@@ -383,9 +420,10 @@ void Consolidation::reorder() {
 void Consolidation::begin_pass(int level, int lanes) {
   std::vector<int32_t> counts(tables.size());
   for (size_t p = 0; p < tables.size(); ++p) counts[p] = tables[p].count;
-  // The blocks a pass of many lanes can hold at once are made before its threads start: what it
-  // takes, and so whether it runs out of memory, does not then depend on their timing.
-  if (lanes > 1) arena->reserve(arena->spare_blocks() + 2 * size_t(lanes));
+  // The blocks a pass of many lanes can hold at once (runs kept in memory, and a block to collect and
+  // one to sort in for each lane being written, one per thread) are made before its threads start:
+  // what it takes, and so whether it runs out of memory, does not then depend on their timing.
+  if (lanes > 1) arena->reserve(arena->spare_blocks() + 2 * size_t(std::min(lanes, threads)));
   output = std::make_unique<CellRuns>(caller, counts, *arena, lanes);
   workers.resize(size_t(std::max(lanes, 1)));
   for (size_t i = 0; i < workers.size(); ++i) {
@@ -410,9 +448,9 @@ void Consolidation::begin_pass(int level, int lanes) {
 // Lanes follow from the input's size alone, never from the number of threads, so that the sums do
 // not depend on it.
 int Consolidation::roll_up_lanes() const {
-  if (input == nullptr) return 1;
   const int64_t per_lane = consolidation_min_lane_cells();
-  const int64_t cells = input->cells();
+  // The first pass reads the source trie: its cells as the size check counted them, if it did.
+  const int64_t cells = input != nullptr ? input->cells() : source_cells;
   if (cells < 2 * per_lane) return 1;
   return int(std::min<int64_t>(kMaxLanes, cells / per_lane));
 }

@@ -446,6 +446,7 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
 // Refuses, before any work, a consolidation whose result would not fit in one engine stream.
 bool Consolidation::result_fits() {
   const ConsolidationEstimate e = estimate_consolidation(*this);
+  source_cells = e.known ? e.inputs : 0;
   if (e.known && state.timing)
     ypslog(
         "Size estimate: %lld input cells; at most %lld cells, at least %lld in %lld bytes (%lld vectors, "

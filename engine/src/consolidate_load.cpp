@@ -535,8 +535,12 @@ uint64_t engine_set_carried_distance_guess(uint64_t bytes) {
 
 bool Consolidation::load_in_parallel() {
   tcb* d = destination;
-  // Two arena blocks per buffer, from those the passes left free; two buffers per thread let a
-  // thread go on to its next range while its last one waits to be written.
+  // Two arena blocks per buffer, from those the passes left free or made now; two buffers per thread
+  // let a thread go on to its next range while its last one waits to be written.
+  try {
+    arena->reserve(arena->spare_blocks() + 4 * size_t(threads));
+  } catch (const HostOutOfMemory&) {  // fewer buffers, or the calling thread alone
+  }
   std::vector<RangeBuffer> buffers(2 * size_t(threads));
   size_t made = 0;
   for (; made < buffers.size(); ++made) {
@@ -571,6 +575,8 @@ bool Consolidation::load_in_parallel() {
   const int64_t range_cells = int64_t(buffers[0].record_room / 2);
   const int64_t wanted = (input->cells() + range_cells - 1) / std::max<int64_t>(range_cells, 1);
   const int parts = int(std::clamp<int64_t>(wanted, 4 * int64_t(threads), kMaxResultRanges));
+  const bool profiled = consolidation_profile() != nullptr;
+  const double split_from = profiled ? thread_cpu_seconds() : 0;
   auto readers = input->split(parts, key_length >= 3 ? 2 : 1);
   // Each range's successor's first top-level member: whether the range leaves its last one open.
   std::vector<int32_t> follows(readers.size(), -1);
@@ -579,17 +585,18 @@ bool Consolidation::load_in_parallel() {
     int32_t next = -1;
     for (size_t r = readers.size(); r-- > 0;) {
       follows[r] = next;
-      if (readers[r]->peek(first.data())) next = first[0];
+      if (readers[r]->first_key(first.data())) next = first[0];
     }
   }
+  const double split_cpu = profiled ? thread_cpu_seconds() - split_from : 0;
   RangedResult out(d, readers.size());
   for (size_t i = 0; i < made; ++i) out.free_buffers.push_back(&buffers[i]);
   const size_t slots = std::min<size_t>({size_t(threads), made, readers.size()});
-  const bool profiled = consolidation_profile() != nullptr;
   out.profiled = profiled;
   if (profiled) lane_times.begin(slots);
   const uint32_t buffer_size = d->items->buffer_size;
   run_parallel(slots, [&](size_t slot) {
+    if (profiled) lane_times.start_thread(slot);
     try {
       std::vector<int32_t> cell(static_cast<size_t>(key_length), 0);
       // A signal stops every thread at its next range or within a few thousand cells; the calling
@@ -627,13 +634,14 @@ bool Consolidation::load_in_parallel() {
   }
   for (size_t r = 0; r < out.ranges(); ++r) cells_made += out.range(r).cells;
   if (profiled) {
-    char text[300];
+    char text[360];
     std::snprintf(text, sizeof text,
-                  "ranges %zu (continuing a member %d, encoded again %d, written in pieces %d), buffers %zu, "
+                  "split on the calling thread %.3f s, ranges %zu (continuing a member %d, encoded again %d, "
+                  "written in pieces %d), buffers %zu, "
                   "waiting for a buffer %.3f s, for the turn to write %.3f s, encoding records ahead %.3f s, "
                   "writing %.3f s, ",
-                  out.ranges(), out.continuing, out.encoded_again, out.in_pieces, made, out.buffer_waits,
-                  out.turn_waits, out.encoding_time, out.writing_time);
+                  split_cpu, out.ranges(), out.continuing, out.encoded_again, out.in_pieces, made,
+                  out.buffer_waits, out.turn_waits, out.encoding_time, out.writing_time);
     hand_over_profile = text;
   }
   return true;

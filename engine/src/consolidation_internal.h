@@ -14,19 +14,24 @@
 //
 // Threads: a roll-up pass that reads runs of many cells splits its input into key ranges (lanes),
 // chosen from the cells alone; each range is rolled up into its own lane of the pass's output
-// (PassWorker), and the worker threads take the lanes in turn. As the lanes do not depend on the
-// number of threads, neither do the sums (cell_runs.h): every cell is bit-identical with one thread
-// or many. The last pass's cells are merged by range on the workers while the calling thread writes
-// the result. Everything that touches the caller's handles stays on the calling thread.
+// (PassWorker), and the worker threads take the lanes in turn. The first pass reads the caller's
+// trie on the calling thread, which hands the cells out to lanes in the order of the walk, a fixed
+// number to each. As the lanes do not depend on the number of threads, neither do the sums
+// (cell_runs.h): every cell is bit-identical with one thread or many. The last pass's cells are
+// merged and encoded by range on the workers, which write them to the result's streams in key
+// order. Everything that touches the caller's handles stays on the calling thread.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -150,17 +155,22 @@ class PhaseTimer {
 
  private:
   bool on_;
-  double wall_ = 0, cpu_ = 0, own_ = 0;
+  double wall_ = 0, cpu_ = 0, own_ = 0, queued_ = 0;
 };
 
-// What the threads of one parallel step did, for the profile: per thread its CPU time and when it
-// ended; the step's end minus a thread's end is that thread's wait at the barrier.
+// What the threads of one parallel step did, for the profile: per thread the time it ran on a core,
+// the time it was ready to run but waited for a core (the machine's other work), and when it started
+// and ended. The rest of a thread's span it was blocked (locks, its turn, reads); the step's end minus
+// a thread's end is that thread's wait at the barrier. On a loaded machine the first two tell the
+// step's own waits from the load's.
 struct ThreadTimes {
-  std::vector<double> cpu, ended;
+  std::vector<double> cpu, queued, started_at, ended;
   double started = 0;
   void begin(size_t threads);
+  void start_thread(size_t slot);
   void end_thread(size_t slot);
-  std::string text() const;  // "threads N, CPU min-max, idle at the barrier S"
+  // "threads N, span S, on a core min-max (sum), waiting for a core, blocked, idle at the barrier"
+  std::string text() const;
 };
 
 // Worker threads of a consolidation: the setting, or the machine's cores for 0.
@@ -212,6 +222,7 @@ class Consolidation {
   tcb* source = nullptr;             // the caller's handle: the first pass consumes its trie
   tcb* destination = nullptr;        // the handle this call created; receives the result
   int threads = 1;                   // worker threads of this call
+  int64_t source_cells = 0;          // the input cells the size check counted (0: not counted)
   std::unique_ptr<RunArena> arena;   // memory of the runs, kept across the passes
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
   std::unique_ptr<CellRuns> output;  // cells of the running pass
@@ -255,6 +266,12 @@ class Consolidation {
   // the pass's workers when it has several.
   template <class F>
   void consume_in_lanes(F&& on_cell);
+  // consume_in_lanes for the first pass, which reads the source trie on the calling thread: the
+  // cells go to the lanes in the order of the walk, source_cells / lanes to each (the rest to the
+  // last), and the other threads roll up the lanes whose cells the walk has handed out. Which cells
+  // a lane gets, and in which order, does not depend on the threads.
+  template <class F>
+  void consume_trie_in_lanes(F&& on_cell);
   // Adds the workers' counters to the call's, in lane order.
   void fold_workers();
   // members_valid for a cell of the source trie (in its old key order while re-keying).
@@ -331,6 +348,10 @@ void Consolidation::consume(F&& on_cell) {
 
 template <class F>
 void Consolidation::consume_in_lanes(F&& on_cell) {
+  if (input == nullptr && output->lanes() > 1) {
+    consume_trie_in_lanes(on_cell);
+    return;
+  }
   if (input == nullptr || output->lanes() == 1) {
     PassWorker& w = workers[0];
     w.key = key.data();
@@ -347,6 +368,7 @@ void Consolidation::consume_in_lanes(F&& on_cell) {
   const bool profiled = consolidation_profile() != nullptr;
   if (profiled) lane_times.begin(slots);
   run_parallel(slots, [&](size_t slot) {
+    if (profiled) lane_times.start_thread(slot);
     for (size_t i; (i = next_lane++) < n;) {
       PassWorker& w = workers[i];
       double v;
@@ -358,6 +380,124 @@ void Consolidation::consume_in_lanes(F&& on_cell) {
   readers.clear();
   state.reloads += input->reads();
   input.reset();
+  fold_workers();
+}
+
+template <class F>
+void Consolidation::consume_trie_in_lanes(F&& on_cell) {
+  const size_t lanes = size_t(output->lanes()), kl = size_t(key_length);
+  const int64_t per_lane = (source_cells + int64_t(lanes) - 1) / int64_t(lanes);
+  // A lane's cells as the walk handed them out; the last lane is rolled up by the walk itself.
+  struct Share {
+    size_t lane = 0;
+    std::vector<int32_t> keys;
+    std::vector<double> values;
+  };
+  const size_t slots = std::min(size_t(threads), lanes);
+  if (slots > 1) output->open_entries();  // no catalog entry is opened while lanes write
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Share> ready;
+  bool walked = false, failed = false;
+  auto roll_up = [&](Share& share) {
+    PassWorker& w = workers[share.lane];
+    for (size_t i = 0; i < share.values.size(); ++i) {
+      std::copy_n(&share.keys[i * kl], kl, w.key);
+      on_cell(w, share.values[i]);
+    }
+    output->end_lane(int(share.lane));
+  };
+  // Takes shares until the walk has ended and none is left.
+  auto take_shares = [&] {
+    for (;;) {
+      Share share;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return failed || !ready.empty() || walked; });
+        if (failed || ready.empty()) return;
+        share = std::move(ready.front());
+        ready.pop_front();
+      }
+      try {
+        roll_up(share);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed = true;
+        changed.notify_all();
+        throw;
+      }
+    }
+  };
+  const bool profiled = consolidation_profile() != nullptr;
+  if (profiled) lane_times.begin(slots);
+  run_parallel(slots, [&](size_t slot) {
+    if (profiled) lane_times.start_thread(slot);
+    if (slot > 0) {
+      take_shares();
+      if (profiled) lane_times.end_thread(slot);
+      return;
+    }
+    Share share;
+    int64_t walked_cells = 0;
+    // A lane the walk rolls up itself as it goes: the last one, or every one without other threads.
+    auto walk_rolls_up = [&](size_t lane) { return slots == 1 || lane + 1 == lanes; };
+    // Ends the share's lane: hands the share out, or rolls it up here when shares enough wait (so
+    // that the walk's memory stays bounded and a thread that could not be started stalls nothing).
+    auto finish_share = [&] {
+      if (walk_rolls_up(share.lane)) {
+        output->end_lane(int(share.lane));
+        return;
+      }
+      bool here = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed) {
+          share = Share{};
+          return;
+        }
+        if (ready.size() < 2 * slots)
+          ready.push_back(std::move(share));
+        else
+          here = true;
+      }
+      if (here)
+        roll_up(share);
+      else
+        changed.notify_all();
+      share = Share{};
+    };
+    try {
+      consume([&](double v) {
+        const size_t lane =
+            size_t(std::min<int64_t>(walked_cells++ / std::max<int64_t>(per_lane, 1), int64_t(lanes) - 1));
+        if (lane != share.lane) {
+          finish_share();
+          share.lane = lane;
+        }
+        if (walk_rolls_up(lane)) {
+          PassWorker& w = workers[lane];
+          std::copy_n(key.data(), kl, w.key);
+          on_cell(w, v);
+          return;
+        }
+        share.keys.insert(share.keys.end(), key.begin(), key.end());
+        share.values.push_back(v);
+      });
+      finish_share();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      failed = walked = true;
+      changed.notify_all();
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      walked = true;
+    }
+    changed.notify_all();
+    take_shares();
+    if (profiled) lane_times.end_thread(slot);
+  });
   fold_workers();
 }
 

@@ -154,6 +154,27 @@ void stream_advance(tcb*, StreamBlock* s, uint32_t n) {
 uint64_t stream_append(tcb* t, StreamBlock* s, const void* bytes, uint64_t n) {
   stream_ensure_buffer(t, s);
   uint64_t first = s->end;
+  if (n >= s->buffer_size && t->stored_start == 0) {
+    // As many bytes as the buffer holds or more go to the entry straight from where they lie, behind
+    // what the buffer holds; the buffer stays as it was flushed.
+    if (s->end + n > kStreamLimit) {
+      ypmlog(voq::msg583::kStreamLimit);
+      engine_jump(t, kJumpStreamLimit);
+    }
+    stream_flush(t, s);
+    stream_open_entry(t, s);
+    if (stream_seek(s->entry, s->end, s->base) != 0) engine_jump(t, kJumpWrite);
+    long rc = swap_io().write(s->entry, bytes, n);
+    if (rc != 0) {
+      ypslog_as(MessageSeverity::kError, "xcwrite error\n");
+      if (rc == kHostEntryDiskFull) ypslog_as(MessageSeverity::kError, "Disk is full\n");
+      engine_jump(t, kJumpWrite);
+    }
+    s->end += n;
+    s->position = s->end;
+    s->size = std::max(s->size, s->end);
+    return first;
+  }
   auto* p = static_cast<const unsigned char*>(bytes);
   while (n > 0) {
     uint32_t piece = uint32_t(std::min<uint64_t>(n, s->buffer_size));
