@@ -2,6 +2,7 @@
 // becomes a RunResult of kind kFailed with the position of the expression or statement that
 // failed. The walk recurses no deeper than the tree, whose depth the parser limits.
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,8 @@ namespace voq::program {
 std::string program_number_text(double value) {
   if (host_is_special(value)) return ".";
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.12g", value);
-  return buffer;
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, written.ptr);
 }
 
 namespace {

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
@@ -98,7 +102,13 @@ TEST(ProgramLanguage, TableOfProgramsAndTheirResults) {
       {"INIT: VALUE = NUM('abc'); RETURN;", kMissing, ""},
       {"INIT: VALUE = NUM('0x10'); RETURN;", kMissing, ""},
       {"INIT: VALUE = MISSING(NUM('')) + MISSING(' ') + MISSING(1); RETURN;", 2, ""},
-      {"INIT: STRING = TEXT(1/3); RETURN;", 0, "0.333333333333"},
+      // A number as text keeps every digit needed to read it back, and no more.
+      {"INIT: STRING = TEXT(1/3); RETURN;", 0, "0.3333333333333333"},
+      {"INIT: STRING = TEXT(1234567890123); RETURN;", 0, "1234567890123"},
+      {"INIT: STRING = '' || (1E15 + 0.3); RETURN;", 0, "1000000000000000.2"},
+      {"INIT: STRING = TEXT(0.1) || TEXT(.); RETURN;", 0, "0.1."},
+      {"INIT: STRING = TEXT(1E21); RETURN;", 0, "1e+21"},
+      {"INIT: VALUE = NUM(TEXT(1234567890123)) = 1234567890123; RETURN;", 1, ""},
       {"INIT: STRING = UPCASE(SUBSTR('growth', 2, 3)) || LEFT('  x'); RETURN;", 0, "ROWx"},
       {"INIT: VALUE = LENGTH(REGION) + LENGTH(''); RETURN;", 4, ""},
       {"INIT: A = 2; B = 'b'; A = A * A; VALUE = A; STRING = B || B; RETURN;", 4, "bb"},
@@ -120,6 +130,33 @@ TEST(ProgramLanguage, TableOfProgramsAndTheirResults) {
     else
       EXPECT_DOUBLE_EQ(context.numbers["VALUE"], c.value) << c.source;
     EXPECT_EQ(trimmed(context.texts["STRING"]), c.string) << c.source;
+  }
+}
+
+// A number turned into text reads back as the same number (by the C library's strtod, not the
+// language's own reader), in at most the 17 significant digits that always suffice: random bit
+// patterns of every exponent, and the integers around 2^53.
+TEST(ProgramLanguage, NumberTextsReadBackExactly) {
+  std::mt19937_64 random(62);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = random();
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (double v = 9007199254740000.0; v < 9007199254740999.0; v += 37) values.push_back(v);
+  for (double v : {0.0, -0.0, 1e15 + 0.3, 0.1 + 0.2, 5e-324, 1.7976931348623157e308, 123456789012345678.0})
+    values.push_back(v);
+  for (double v : values) {
+    const std::string text = program_number_text(v);
+    char* end = nullptr;
+    const double back = std::strtod(text.c_str(), &end);
+    EXPECT_EQ(*end, '\0') << text;
+    EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+    char longest[40];
+    std::snprintf(longest, sizeof longest, "%.17g", v);
+    EXPECT_LE(text.size(), std::strlen(longest)) << text << " for " << longest;
   }
 }
 
