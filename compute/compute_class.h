@@ -24,7 +24,7 @@
 namespace voq::compute {
 
 inline constexpr const char* kComputeClassName = "VOQ.CLASS.COMPUTE";
-inline constexpr int32_t kComputeSlotCount = 13;
+inline constexpr int32_t kComputeSlotCount = 14;
 
 // The class's name and module as the host knows them.
 inline constexpr ClassIdentity kComputeClass{kComputeClassName, "PLANCLS"};

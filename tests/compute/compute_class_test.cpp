@@ -69,7 +69,7 @@ class ComputeClassTest : public testing::Test {
   std::vector<int32_t> lists_;
 };
 
-TEST_F(ComputeClassTest, ThirteenSlotsWithTheirNames) {
+TEST_F(ComputeClassTest, FourteenSlotsWithTheirNames) {
   EXPECT_TRUE(method_table_problems(compute_class_methods()).empty());
   voq_test::expect_method_table(kComputeClassName, kComputeSlotCount, {},
                                 {{"_COMPILE_FORMULA_", 0},
@@ -84,7 +84,8 @@ TEST_F(ComputeClassTest, ThirteenSlotsWithTheirNames) {
                                  {"_DEFINE_FORMULA_", 9},
                                  {"_DELETE_FORMULA_", 10},
                                  {"_DELETE_DEP_STRUCTS_", 11},
-                                 {"_CHECK_DEPENDENCIES_", 12}});
+                                 {"_CHECK_DEPENDENCIES_", 12},
+                                 {"_RENAME_FORMULA_MEMBER_", 13}});
 }
 
 TEST_F(ComputeClassTest, InitAndTermChainToTheParent) {

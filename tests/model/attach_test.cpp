@@ -266,7 +266,7 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
 
 TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
   small_fdb();
-  // Duplicate long labels at one level (583/56); equal texts at different levels are accepted.
+  // Duplicate long labels at one level (583/1031); equal texts at different levels are accepted.
   consobj_test::write_fdb_with_cells(
       "MLIB", "DUP", {{"ACCOUNT", {"A", "B", "A"}, 8, 'A'}, {"ORG", {"X"}, 8, 'O'}}, {{{0, 0}, 1}}, 1);
   consobj_test::write_fdb_with_cells(
@@ -289,7 +289,7 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
       {"selection item neither text nor list", {txt("MLIB.SMALL"), num(numeric_item)}, 583, 12},
       {"selected member missing", {txt("MLIB.SMALL"), num(unknown_member)}, 583, 10},
       {"selected dimension missing", {txt("MLIB.SMALL"), num(unknown_dimension)}, 146, 481},
-      {"duplicate member name", {txt("MLIB.DUP")}, 583, 56},
+      {"duplicate member name", {txt("MLIB.DUP")}, 583, 1031},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(attach("MLIB.SMALL"), 0);

@@ -380,7 +380,11 @@ class SaveProperty : public ModelTest {
         }
       }
       case 18: {
-        // A member renamed, indented as before; the test's formula follows it by its first name.
+        // A member renamed, indented as before; the test's formula follows it by its first name. Not in
+        // a dimension the selection names: a definition replayed later attaches the entry again, whose
+        // member has its old name, and leaves the new one out of the selection.
+        for (const auto& [fd, members] : selection_)
+          if (f.dims[fd].name == dn) return "_SET_DIM_VALUE_ (not in a selected dimension)";
         const int32_t member = below(d.member_count);
         const std::string old = value_name(d, member);
         std::size_t pad = 0;
