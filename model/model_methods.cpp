@@ -7,17 +7,39 @@
 // The short colour and pattern setter names the definition replay sends are aliases too.
 #include "model_methods.h"
 
+#include "method_frame.h"
 #include "methods.h"
+#include "model_record.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/messages.h"
 
 namespace voq::model {
 namespace {
 
 constexpr int32_t kNotAvailableSlot = 176;
 
+// Ending the model or replacing its FDB while it computes a cell (a callback of the computation,
+// such as a business driver, sends it) would pull what the computation walks from under it: the
+// method is refused then, as a locked object's setting is.
+template <MethodRoutine Routine>
+int settled(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2, const char* name) {
+  if (const ConsolidationModelRecord* m = peek_model(object); m != nullptr && m->compute_depth > 0) {
+    ypmlog(voq::msg158::kObjectLocked, name);
+    return -1;
+  }
+  return voq::bounded<Routine>(context, object, p1, p2);
+}
+int settled_term(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  return settled<&model_term>(context, object, p1, p2, "_TERM_");
+}
+int settled_set_table(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  return settled<&set_table>(context, object, p1, p2, "_SET_TABLE_");
+}
+
 const voq::MethodEntry kModelMethods[] = {
     {0, "_INIT_", &voq::bounded<&model_init>},
-    {1, "_TERM_", &voq::bounded<&model_term>},
-    {2, "_SET_TABLE_", &voq::bounded<&set_table>},
+    {1, "_TERM_", &settled_term},
+    {2, "_SET_TABLE_", &settled_set_table},
     {3, "_GET_COLUMN_HEADER_INFO_", &voq::bounded<&get_column_header_info>},
     {4, "_GET_COLUMN_INFO_", &voq::bounded<&get_column_info>},
     {5, "_GET_DATA_", &voq::bounded<&get_data>},

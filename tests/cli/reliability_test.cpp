@@ -344,9 +344,8 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
   const JobRun setup = run_shell(std::string(VOQHOST_CLI) + " FZ='" + lib.string() + "' '" +
                                  (dir / "setup.voq").string() + "'");
   ASSERT_EQ(setup.status, 0) << setup.out;
-  // A ZELL database made by a model is its own and goes when the model does: any file stands in for
-  // the previous version.
-  fs::copy_file(lib / "flat.fdb", lib / "out.zell");
+  // A ZELL database made by a model is its own and goes when the model does, and a member that exists
+  // is never written over: the ZELL job has no previous version, and leaves nothing behind.
 
   struct Writer {
     const char* name;
@@ -376,7 +375,8 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
   fs::create_directories(mnt);
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
-    ASSERT_TRUE(fs::exists(lib / w.entry));
+    const bool private_output = std::string_view(w.name) == "_SUMMARY_ZELL_";
+    ASSERT_EQ(fs::exists(lib / w.entry), !private_output);
     std::ofstream(dir / "job.voq") << w.job << "\n";
     // One mount namespace for the whole sweep; the filler sits beside the library, not in it.
     const std::string m = "'" + mnt.string() + "'";
@@ -390,8 +390,9 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
         << "  timeout -s KILL " << kTimeLimitSeconds << " " << VOQHOST_CLI << " FZ=" << m << "/lib '"
         << (dir / "job.voq").string() << "' > " << said << " 2>&1\n"
         << "  status=$?\n"
-        << "  cmp -s " << m << "/lib/" << w.entry << " '" << (lib / w.entry).string()
-        << "' && kept=1 || kept=0\n"
+        << (private_output ? "  [ -e " + m + "/lib/" + w.entry + " ] && kept=0 || kept=1\n"
+                           : "  cmp -s " + m + "/lib/" + w.entry + " '" + (lib / w.entry).string() +
+                                 "' && kept=1 || kept=0\n")
         << "  named=0; grep -q 'FZ.OUT' " << said << " && named=1\n"
         << "  result=$(sed -n 's/^result \\([^ ]*\\).*/\\1/p' " << said << " | tail -n 1)\n"
         << "  echo \"free $free status $status kept $kept named $named left $(ls -A " << m
@@ -419,7 +420,9 @@ TEST(FullDisk, EveryWriterThatCannotCommitFailsAndKeepsThePreviousVersion) {
       EXPECT_EQ(left, 0) << "no version file is left behind\n" << r.out;
       if (status == 0) {
         ++successes;
-        EXPECT_EQ(kept, 0) << "a job that reports success replaced its output\n" << r.out;
+        // A private output is gone with its model at the end of the job.
+        EXPECT_EQ(kept, private_output ? 1 : 0) << "a job that reports success replaced its output\n"
+                                                << r.out;
         if (sent) {
           EXPECT_STREQ(result, "0") << r.out;
         }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "model_compute_fixture.h"
 #include "voqhost/csv.h"
@@ -707,6 +708,59 @@ TEST_F(ModelComputeTest, AFailingFormulaIsLoggedOncePerRequestAndFailsTheWriters
     EXPECT_EQ(bytes(fdb_file), entry_before);
     EXPECT_FALSE(fs::exists(dir_ / "failsave.fdb"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A business driver that sends the model what would end it or replace its table while the model
+// computes a cell for it.
+HostObject* g_reentered = nullptr;
+std::string g_reentry;
+std::vector<HostCallArgument> g_reentry_arguments;
+int g_reentry_status = 0;
+int reenter(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
+  voq::MethodArguments args(c, o, 3, {voq::Arg::kList, voq::Arg::kNumber, voq::Arg::kNumber});
+  if (!args) return args.status();
+  std::vector<HostCallArgument> sent = g_reentry_arguments;
+  g_reentry_status = host_call_method(g_reentered, g_reentry, sent);
+  return 0;
+}
+MethodRoutine kReenterRoutines[] = {&reenter};
+const MethodVector kReenterVector{1, kReenterRoutines};
+
+// While the model computes a cell, a callback's send of _TERM_ or _SET_TABLE_ to it is refused
+// (158/274 naming the method): the cell is computed from the model, which stays whole.
+TEST_F(ModelComputeTest, ADriverThatEndsOrReplacesTheModelWhileItComputesIsRefused) {
+  HostClassSpec spec;
+  spec.name = "VOQTEST.REENTER";
+  spec.vector = &kReenterVector;
+  spec.methods = {{"_DRIVE_", 0}};
+  host_class_register(spec);
+  HostObject* helper = make("VOQTEST.REENTER");
+  ASSERT_NE(helper, nullptr);
+  computed_account("Driven", "DRIVEN", "[ACCOUNT='Revenue'] + 1");
+  set_business_driver(helper);
+  g_reentered = model_;
+  // A month each: a computed cell is computed once.
+  const std::tuple<const char*, std::vector<HostCallArgument>, const char*> sends[] = {
+      {"_TERM_", {}, "FEB"}, {"_SET_TABLE_", {txt("")}, "MAR"}, {"_SET_TABLE_", {txt("MLIB.OTHER")}, "APR"}};
+  for (const auto& [method, arguments, month] : sends) {
+    SCOPED_TRACE(method);
+    g_reentry = method;
+    g_reentry_arguments = arguments;
+    g_reentry_status = 0;
+    MessageRecorder log;
+    EXPECT_EQ(value("DRIVEN", month), stored("REV", month) + 1) << log.dump();
+    EXPECT_EQ(g_reentry_status, -1);
+    const HostMessage* refused = log.find(voq::msg158::kObjectLocked);
+    ASSERT_NE(refused, nullptr) << log.dump();
+    EXPECT_EQ(refused->inserts, std::vector<std::string>{method});
+  }
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_METHOD");
+  drop_business_driver_item("LDW_BUSINESS_DRIVER_CALLBACK_OBJECT");
+  EXPECT_EQ(value("DRIVEN", "MAY"), stored("REV", "MAY") + 1);
 }
 
 }  // namespace
