@@ -29,9 +29,10 @@ namespace voq::engine {
 
 namespace {
 
-// Key ranges of a roll-up pass: several per thread on 8 to 16 cores, so that ranges of unequal work
-// even out before the pass's barrier.
-constexpr int64_t kMaxLanes = 64;
+// Key ranges of a roll-up pass: enough to keep 8 to 16 cores busy. More would even out lanes of
+// unequal work better, but each lane's last run is one more for the next pass to merge (64 lanes
+// cost about 1% more instructions on one thread).
+constexpr int64_t kMaxLanes = 16;
 constexpr int64_t kMaxShareCells = int64_t(1) << 19;  // cells of a lane of the first pass, at most
 
 std::atomic<int> g_threads{0};
