@@ -571,8 +571,11 @@ void CellRuns::Reader::sift_down(size_t i) {
 }
 
 bool CellRuns::Reader::next_packed(uint64_t* words, double* value) {
-  if (!started_) start();
-  if (heap_.empty()) return false;
+  if (heap_.empty()) {  // at the end, or not started yet
+    if (started_) return false;
+    start();
+    if (heap_.empty()) return false;
+  }
   const size_t stride = r_.stride_;
   // The record under the top cursor names the cell; keep its key words before the cursor moves.
   std::copy_n(cursors_[heap_[0]].at, r_.words_, words);

@@ -29,9 +29,11 @@ namespace voq::engine {
 
 namespace {
 
-// Key ranges of a roll-up pass: several per thread on 8 to 16 cores, so that ranges of unequal work
-// even out before the pass's barrier.
-constexpr int64_t kMaxLanes = 64;
+// Key ranges of a roll-up pass: enough to keep 8 to 16 cores busy. More would even out lanes of
+// unequal work better, but each lane's last run is one more for the next pass to merge (64 lanes
+// cost about 1% more instructions on one thread).
+constexpr int64_t kMaxLanes = 16;
+constexpr int64_t kMaxShareCells = int64_t(1) << 19;  // cells of a lane of the first pass, at most
 
 std::atomic<int> g_threads{0};
 std::atomic<int64_t> g_min_lane_cells{1 << 16};
@@ -452,7 +454,11 @@ int Consolidation::roll_up_lanes() const {
   // The first pass reads the source trie: its cells as the size check counted them, if it did.
   const int64_t cells = input != nullptr ? input->cells() : source_cells;
   if (cells < 2 * per_lane) return 1;
-  return int(std::min<int64_t>(kMaxLanes, cells / per_lane));
+  const int64_t lanes = std::min<int64_t>(kMaxLanes, cells / per_lane);
+  // The first pass holds a lane's cells until a thread takes them: a lane gets at most
+  // kMaxShareCells of them, so that what waits stays bounded however large the input.
+  if (input == nullptr) return int(std::max<int64_t>(lanes, (cells + kMaxShareCells - 1) / kMaxShareCells));
+  return int(lanes);
 }
 
 // The pass's cells become the next pass's input. After the first pass the caller's trie is spent.

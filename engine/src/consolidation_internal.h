@@ -455,7 +455,7 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
           share = Share{};
           return;
         }
-        if (ready.size() < 2 * slots)
+        if (ready.size() < slots)
           ready.push_back(std::move(share));
         else
           here = true;
