@@ -10,12 +10,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
 #include "script.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
+#include "voqhost/jump.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/symbols.h"
@@ -180,12 +182,17 @@ int main(int argc, char** argv) {
   }
   ScriptRunner runner(std::cout, std::cerr, options);
   int rc = 0;
-  if (!inline_commands.empty()) {
-    std::istringstream in(inline_commands);
-    rc = runner.run(in);
+  try {
+    if (!inline_commands.empty()) {
+      std::istringstream in(inline_commands);
+      rc = runner.run(in);
+    }
+    if (rc == 0 && (have_script || inline_commands.empty()))
+      rc = runner.run(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
+  } catch (const std::bad_alloc& refusal) {  // reading the script, between its commands
+    host_log_out_of_memory_safely(refusal, "the working memory of the script", "the script");
+    rc = 1;
   }
-  if (rc == 0 && (have_script || inline_commands.empty()))
-    rc = runner.run(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
   int ended = runner.finish();
   if (const int signal = host_interrupt_signal(); signal != 0) return 128 + signal;
   // Whatever is still buffered must reach standard output: a full disk fails the run.

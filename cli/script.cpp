@@ -7,6 +7,7 @@
 #include <iostream>
 #include <istream>
 #include <map>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "voqhost/csv.h"
 #include "voqhost/dataset.h"
 #include "voqhost/interrupt.h"
+#include "voqhost/jump.h"
 #include "voqhost/macros.h"
 #include "voqhost/message_severity.h"
 #include "voqhost/messages.h"
@@ -496,7 +498,21 @@ int ScriptRunner::run(std::istream& in) {
     c.errors_logged = 0;
     if (!is_expectation(name)) c.messages.clear();
     out.flush();
-    bool ok = cmd.run(c, w);
+    const std::string job = "the command " + name, working_memory = "the working memory of " + job;
+    const HostOpenMark mark = host_open_mark();
+    host_forget_out_of_memory();
+    bool ok = false;
+    try {
+      ok = cmd.run(c, w);
+      // A method that ran out of memory said so in its own words: say also what ran out and what to do.
+      if ((!ok || c.errors_logged > 0) && host_out_of_memory_noted())
+        host_log_out_of_memory(false, nullptr, job.c_str());
+    } catch (const std::bad_alloc& refusal) {
+      // Memory ran out where no method caught it: what the command held is released by now, and
+      // its outputs left open are discarded, so that it fails like any other command.
+      host_discard_outputs_since(mark);
+      host_log_out_of_memory_safely(refusal, working_memory.c_str(), job.c_str());
+    }
     out.flush();
     // What the command printed must have reached standard output (a full disk, a closed pipe).
     if (!out) {
@@ -521,6 +537,14 @@ int ScriptRunner::run(std::istream& in) {
     }
   }
   if (host_interrupted()) return 1;
+  if (in.bad()) {
+    // The stream gave up on a line (a read error, or no memory for a line that long): the lines
+    // after it were not run, so the script fails.
+    err << "voqhost: line " << number + 1
+        << ": the script could not be read on (an input error, or no memory for "
+        << "the line); the lines from here on were not run\n";
+    return 1;
+  }
   out.flush();
   return 0;
 }

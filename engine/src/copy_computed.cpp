@@ -17,6 +17,7 @@
 
 #include "consuming_walk.h"
 #include "engine_calls.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqtrie/computed_copy.h"
 #include "voqtrie/engine_interface.h"
@@ -85,8 +86,15 @@ struct CopyVisitor {
     keep_pool_within_budget(destination, key);
   }
 
+  // A signal ends the copy between cells (the interrupt said once); the destination is then
+  // discarded by the caller.
+  void stop_when_asked() {
+    if (host_stop_requested()) engine_jump(destination, kJumpFailed);
+  }
+
   void compute_key(const std::vector<int32_t>& cell) {
     if (!done.insert(cell).second) return;  // computed before
+    stop_when_asked();
     const double value = model->compute(cell.data());
     if (!is_number(value)) return;  // a missing value leaves no cell
     compact_when_due();
@@ -133,6 +141,7 @@ struct CopyVisitor {
   }
 
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    stop_when_asked();
     if (!admitted) return 0;
     copy_stored(item);
     if (model->all_dimensions_kept() && !done.empty()) return 0;

@@ -235,6 +235,9 @@ uint64_t write_leaf_run(tcb* t, const int32_t* key, const double* values, uint8_
 uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_t* address);
 // Appends the record of an I_OFF or I_SHRT node at the index stream's end; returns its code byte.
 uint8_t write_record(tcb* t, TrieNode* node, uint64_t* position);
+// While engine_save_trie writes t's streams, a signal ends the save here (the error jump -2, the
+// interrupt said once); a swap-out, which writes through the same walks, is never stopped.
+void save_interrupt_point(tcb* t);
 
 // The first level (0 to key_length - 2) at which a key in ascending order leaves the last-level list
 // whose key is prefix, or key_length - 1 when it lies in that list. Inline: it runs once per cell.

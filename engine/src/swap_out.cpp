@@ -360,6 +360,7 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
   sibling_index_forget(t);
   const int32_t kl = t->key_length;
   if (list->level == kl - 1) {
+    save_interrupt_point(t);
     int count = 0;
     for (TrieNode* n = list; n; n = n->next)
       if (n->tag == kTItem) ++count;
@@ -388,10 +389,12 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
   for (TrieNode* n = list; n != nullptr; n = n->next) {
     __builtin_prefetch(n->next);  // as in disk_index_walk
     if (n->tag == kNoff) break;
-    if (n->tag == kTiPtr)
+    if (n->tag == kTiPtr) {
       write_items(t, static_cast<TrieNode*>(n->payload), n);
-    else if (n->tag == kTItem)
+    } else if (n->tag == kTItem) {
+      save_interrupt_point(t);
       write_single_item(t, n);
+    }
   }
   return false;
 }
@@ -453,6 +456,7 @@ uint32_t write_index_list(tcb* t, TrieNode* list, bool free_placeholder, uint64_
     prev_code = run->carried ? run->size_code : 0;
   }
   for (TrieNode* n = list; n != nullptr;) {
+    save_interrupt_point(t);
     TrieNode* next = n->next;
     if (n == placeholder) {
       if (free_placeholder) {

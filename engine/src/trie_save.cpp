@@ -9,8 +9,8 @@
 // A save either completes or fails: any failed read, write or seek (of the streams or of the
 // copies) ends in the error jump -2 with tcb.item_stream_size and tcb.stored_size both 0, so a
 // caller never records the lengths of a region that was not written (it discards its entry). A signal
-// fails the save the same way, before it starts, after the streams are written and between the pieces
-// of a copy.
+// fails the save the same way, before it starts, at the next list or record the walks write, after
+// the streams are written and between the pieces of a copy.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -30,6 +30,16 @@ namespace {
 
 constexpr uint64_t kFourGig = uint64_t{1} << 32;
 bool g_flat_save = true;
+
+// The handle whose streams engine_save_trie is writing on this thread (save_interrupt_point).
+thread_local const tcb* t_saving = nullptr;
+
+// Marks t as being saved for the life of the scope.
+struct SavingScope {
+  const tcb* previous;
+  explicit SavingScope(const tcb* t) : previous(t_saving) { t_saving = t; }
+  ~SavingScope() { t_saving = previous; }
+};
 
 // Timing notes of a save (option 0x10): seconds since the last note.
 class SaveClock {
@@ -225,6 +235,7 @@ class FlatSave {
       if (parents[i].kind == kInner) owners.push_back(i);
     TrieNode* cursor[kWidth];
     for (size_t group = 0; group < owners.size(); group += kWidth) {
+      save_interrupt_point(t_);
       const size_t width = std::min(kWidth, owners.size() - group);
       for (size_t w = 0; w < width; ++w) {
         cursor[w] = reinterpret_cast<TrieNode*>(uintptr_t(parents[owners[group + w]].run));
@@ -294,6 +305,7 @@ class FlatSave {
       }
       Inner& e = levels_[size_t(f.level)][f.next++];
       if (e.kind == kLeaf) {
+        save_interrupt_point(t_);
         write_leaf(e);
       } else if (f.level == kl_ - 2) {
         if (&e == stop) return;
@@ -314,6 +326,7 @@ class FlatSave {
   Last write_index(int level, uint32_t first, uint32_t count) {
     Last prev;
     for (uint32_t i = first; i < first + count; ++i) {
+      save_interrupt_point(t_);
       const Inner& e = levels_[size_t(level)][i];
       ShortRecord shrt{};
       OffsetRecord& rec = shrt.record;
@@ -447,6 +460,10 @@ uint32_t save_streams(tcb* t, uint64_t* address) {
 
 }  // namespace
 
+void save_interrupt_point(tcb* t) {
+  if (t == t_saving && host_stop_requested()) engine_jump(t, kJumpWrite);
+}
+
 void engine_set_flat_save(bool on) {
   g_flat_save = on;
 }
@@ -487,7 +504,11 @@ void engine_save_trie(tcb* t) {
       is->base = out_start;
     }
     uint64_t address = 0;
-    const uint32_t code = save_streams(t, &address);
+    uint32_t code;
+    {
+      const SavingScope saving(t);  // the walks stop at a signal
+      code = save_streams(t, &address);
+    }
     clock.note(voq::msg583::kWriteItemsTime);
     if (host_stop_requested()) engine_jump(t, kJumpWrite);
     if (code == 0) {

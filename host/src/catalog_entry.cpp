@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "entry_files.h"
 #include "storage_internal.h"
@@ -36,6 +38,7 @@ struct CatalogEntry {
   std::string name;                 // LIBRARY.MEMBER.TYPE, for messages
   std::unique_ptr<BlockSums> sums;  // checksums of the committed version being read, if it has them
   WriterLock lock;                  // held by output and update opens until ycclose
+  uint64_t opened = 0;              // its number among the opens (host_open_mark)
 };
 
 namespace {
@@ -122,6 +125,7 @@ bool store_password_hash(const fs::path& path, const std::string& hash) {
 
 CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
   CatalogEntry* raw = e.get();
+  e->opened = next_open_number();
   open_entries()[raw] = std::move(e);
   return raw;
 }
@@ -649,3 +653,21 @@ std::optional<EntryVersion> host_entry_committed_version(CatalogEntry* entry) {
     return std::nullopt;
   return version_of(st);
 }
+
+namespace voq::host::storage {
+
+uint64_t next_open_number() {
+  static std::atomic<uint64_t> count{0};
+  return ++count;
+}
+
+void discard_entries_since(uint64_t mark) {
+  std::vector<CatalogEntry*> left;
+  for (const auto& [raw, e] : open_entries())
+    if (e->opened > mark &&
+        (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
+      left.push_back(raw);
+  for (CatalogEntry* e : left) ycclose(e, 1);
+}
+
+}  // namespace voq::host::storage

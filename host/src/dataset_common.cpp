@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
+#include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
 using namespace voq::host::storage;
@@ -37,6 +39,23 @@ std::unordered_map<DataSet*, std::unique_ptr<DataSet>>& open_sets() {
   static std::unordered_map<DataSet*, std::unique_ptr<DataSet>> m;
   return m;
 }
+
+}  // namespace voq::host::datasets
+
+HostOpenMark host_open_mark() {
+  return next_open_number();
+}
+
+void host_discard_outputs_since(HostOpenMark mark) {
+  using voq::host::datasets::open_sets;
+  std::vector<DataSet*> left;
+  for (const auto& [raw, ds] : open_sets())
+    if (ds->opened > mark && ds->kind != DataSet::Kind::kInput) left.push_back(raw);
+  for (DataSet* ds : left) yoclose(ds, 1);
+  discard_entries_since(mark);
+}
+
+namespace voq::host::datasets {
 
 DataSet* checked(DataSet* h) {
   if (h == nullptr || open_sets().count(h) == 0) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -104,12 +105,16 @@ struct DataSet {
   bool failed = false;
   bool disk_full = false;    // the failure was a full disk (or the file size limit)
   bool interrupted = false;  // the failure was an interrupt (logged once by the host)
+  uint64_t opened = 0;       // its number among the opens (host_open_mark)
 
   ~DataSet() {
     sqlite3_finalize(read);
     sqlite3_finalize(insert);
     sqlite3_finalize(update);
     if (db) sqlite3_close(db);
+    // A version never committed goes with its handle (an open that failed part-way); a committed one
+    // was renamed away. The writer lock, a later member, is still held here.
+    if (!version_path.empty()) ::unlink(version_path.c_str());
   }
 };
 

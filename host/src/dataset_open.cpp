@@ -182,7 +182,12 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     close(fd);
-    ds->version_path = templ;
+    try {
+      ds->version_path = templ;  // from here on the handle removes the file unless it commits it
+    } catch (...) {
+      unlink(templ.c_str());
+      throw;
+    }
     if (sqlite3_open_v2(templ.c_str(), &ds->db, SQLITE_OPEN_READWRITE | kConnectionMode, nullptr) !=
             SQLITE_OK ||
         !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
@@ -221,6 +226,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     if (!apply_where(ds.get(), options.where)) return kHostDataSetBadOptions;
   }
   DataSet* raw = ds.get();
+  ds->opened = next_open_number();
   open_sets()[raw] = std::move(ds);
   *out = raw;
   return 0;

@@ -97,7 +97,7 @@ bool WriterLock::take(const fs::path& target, double wait_seconds) {
   if (fd_ >= 0) return true;
   if (wait_seconds < 0) wait_seconds = configured_wait();
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_seconds);
-  const fs::path path = lock_path(target);
+  fs::path path = lock_path(target);
   for (;;) {
     int fd = open_lock_file(target);
     if (fd < 0) return false;
@@ -107,7 +107,7 @@ bool WriterLock::take(const fs::path& target, double wait_seconds) {
       if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
           held.st_dev == named.st_dev) {
         fd_ = fd;
-        path_ = path;
+        path_ = std::move(path);  // no allocation: the lock is never held without its path
         return true;
       }
       close(fd);  // the lock file of a writer that has finished since: take the current one

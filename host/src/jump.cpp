@@ -1,6 +1,7 @@
 #include "voqhost/jump.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <exception>
@@ -48,34 +49,59 @@ void host_note_out_of_memory(const char* what_ran_out) {
   g_ran_out = what_ran_out;
 }
 
-void host_log_out_of_memory(bool memory_argument, const char* what_ran_out) {
+bool host_out_of_memory_noted() {
+  return g_ran_out.load() != nullptr;
+}
+
+void host_forget_out_of_memory() {
+  g_ran_out = nullptr;
+}
+
+void host_log_out_of_memory(bool memory_argument, const char* what_ran_out, const char* job) {
   const char* noted = g_ran_out.exchange(nullptr);
   if (what_ran_out == nullptr) what_ran_out = noted != nullptr ? noted : "the host's pool";
   struct rlimit limit {};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const std::string megabytes = std::to_string(limit.rlim_cur >> 20);
-    ypslog(
-        "Out of memory: %s could not grow within the process memory limit of %s MB; raise the limit "
-        "(ulimit -v)%s and run the method again.\n",
-        what_ran_out, megabytes.c_str(),
-        memory_argument ? ", or give the method a smaller memory argument to keep less in memory," : "");
+    if (memory_argument)
+      ypmlog(voq::msg132::kOutOfMemoryAtLimitArgument, what_ran_out, megabytes);
+    else
+      ypmlog(voq::msg132::kOutOfMemoryAtLimit, what_ran_out, megabytes, job);
+  } else if (memory_argument) {
+    ypmlog(voq::msg132::kOutOfSystemMemoryArgument, what_ran_out);
   } else {
-    ypslog(
-        "Out of memory: the system gave %s no more memory; free memory%s or run the method on a larger "
-        "machine.\n",
-        what_ran_out, memory_argument ? ", give the method a smaller memory argument," : "");
+    ypmlog(voq::msg132::kOutOfSystemMemory, what_ran_out, job);
   }
 }
 
-void host_log_out_of_memory(bool memory_argument, const std::bad_alloc& refusal) {
+void host_log_out_of_memory(bool memory_argument, const std::bad_alloc& refusal, const char* fallback,
+                            const char* job) {
   const auto* named = dynamic_cast<const HostOutOfMemory*>(&refusal);
-  host_log_out_of_memory(memory_argument, named != nullptr ? named->what_ran_out() : nullptr);
+  const char* what_ran_out = named != nullptr ? named->what_ran_out() : g_ran_out.load();
+  host_log_out_of_memory(memory_argument, what_ran_out != nullptr ? what_ran_out : fallback, job);
+}
+
+void host_log_out_of_memory_safely(const std::bad_alloc& refusal, const char* fallback,
+                                   const char* job) noexcept {
+  try {
+    host_log_out_of_memory(false, refusal, fallback, job);
+  } catch (...) {
+    static const char kText[] =
+        "Out of memory: the process could not get the memory to go on; raise the limit (ulimit -v) or free "
+        "memory, and run it again.\n";
+    const ssize_t written = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)written;
+  }
 }
 
 void host_report_unguarded_jump(int code) {
   const char* what_ran_out = nullptr;
   if (!handling_bad_alloc(&what_ran_out)) {
-    ypslog("Fatal engine failure (code %d); the method fails.\n", code);
+    // The engine notes what ran out before its jump: that is no engine fault either.
+    if (host_out_of_memory_noted())
+      host_log_out_of_memory(false);
+    else
+      ypslog("Fatal engine failure (code %d); the method fails.\n", code);
     return;
   }
   host_log_out_of_memory(false, what_ran_out);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "voqhost/jump.h"
+
 // Each block carries a header that links it into its pool, so a pool can free all its blocks and
 // ymfree needs only the address. The header keeps the payload 16-byte aligned.
 struct BlockHeader {
@@ -44,6 +46,13 @@ bool should_fail() {
   return --g_fail_countdown == 0;
 }
 
+// A refused allocation is noted, so that the job that fails for it can say what ran out.
+std::nullptr_t refused(const HostPool* pool) {
+  host_note_out_of_memory(pool == kGeneralPool || pool == nullptr ? "the host's general pool"
+                                                                  : "the host's pool");
+  return nullptr;
+}
+
 BlockHeader* header_of(const void* block) {
   return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
                                         sizeof(BlockHeader));
@@ -71,8 +80,9 @@ void unlink(BlockHeader* h) {
 }  // namespace
 
 HostPool* ympoolc(std::size_t, std::size_t, int) {
-  if (should_fail()) return nullptr;
-  return new (std::nothrow) HostPool;
+  if (should_fail()) return refused(nullptr);
+  auto* pool = new (std::nothrow) HostPool;
+  return pool != nullptr ? pool : refused(nullptr);
 }
 
 void ympoold(HostPool* pool) {
@@ -86,9 +96,9 @@ void ympoold(HostPool* pool) {
 }
 
 void* ymalloc(HostPool* pool, std::size_t size, int flags) {
-  if (should_fail()) return nullptr;
+  if (should_fail()) return refused(pool);
   auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + (size ? size : 1)));
-  if (h == nullptr) return nullptr;
+  if (h == nullptr) return refused(pool);
   h->size = size;
   link(resolve(pool), h);
   void* block = h + 1;
@@ -98,7 +108,7 @@ void* ymalloc(HostPool* pool, std::size_t size, int flags) {
 
 void* ymrealc(HostPool* pool, void* block, long, std::size_t new_size, int flags) {
   if (block == nullptr) return ymalloc(pool, new_size, flags);
-  if (should_fail()) return nullptr;
+  if (should_fail()) return refused(pool);
   BlockHeader* old = header_of(block);
   HostPool* owner = old->pool;
   std::size_t old_size = old->size;
@@ -106,7 +116,7 @@ void* ymrealc(HostPool* pool, void* block, long, std::size_t new_size, int flags
   auto* h = static_cast<BlockHeader*>(std::realloc(old, sizeof(BlockHeader) + (new_size ? new_size : 1)));
   if (h == nullptr) {
     link(owner, old);
-    return nullptr;
+    return refused(pool);
   }
   h->size = new_size;
   link(owner, h);

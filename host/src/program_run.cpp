@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "program_tree.h"
 #include "voqhost/interrupt.h"
+#include "voqhost/jump.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 
@@ -86,8 +88,12 @@ class Interpreter {
     for (const auto& s : statements) execute(*s);
   }
 
+  // Where the run is: the statement it executes last began.
+  SourcePosition at() const { return at_; }
+
  private:
   void execute(const Statement& s) {
+    at_ = s.at;
     // A run may send to objects that run further programs: each statement is a point to stop at.
     if (host_stop_requested()) fail(s.at, "the run was interrupted");
     switch (s.kind) {
@@ -426,6 +432,7 @@ class Interpreter {
 
   RunContext& context_;
   Locals& locals_;
+  SourcePosition at_;
 };
 
 }  // namespace
@@ -437,13 +444,20 @@ RunResult program_run(const Program& program, int label, RunContext& context, Lo
     result.error.message = "no section numbered " + std::to_string(label);
     return result;
   }
+  Interpreter interpreter(context, locals);
   try {
-    Interpreter(context, locals).run(program.sections[static_cast<std::size_t>(label)].statements);
+    interpreter.run(program.sections[static_cast<std::size_t>(label)].statements);
   } catch (const RunEnd& end) {
     result.outcome = end.outcome;
   } catch (const RunFailure& failure) {
     result.outcome = RunOutcome::kFailed;
     result.error = failure.error;
+  } catch (const std::bad_alloc& refusal) {
+    // The run's values, lists or the calls it made ran out of memory: the run fails where it was,
+    // what it made so far stays as it is.
+    host_log_out_of_memory_safely(refusal, "the working memory of the program", "the program");
+    result.outcome = RunOutcome::kFailed;
+    result.error = {interpreter.at(), "the run ran out of memory"};
   }
   return result;
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the host's storage files (catalog entries, data sets, formats). Not installed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ bool name_ok(std::string_view name);
 // Salted password hashes ("salt:hash" in hex, PBKDF2-HMAC-SHA256) and their check.
 std::string password_hash(std::string_view password);
 bool password_matches(std::string_view stored, std::string_view password);
+
+// Catalog entries and data sets are numbered as they are opened, in one count (host_open_mark).
+uint64_t next_open_number();
+// Discards (ycclose 1) the catalog entries opened for output or update after open number `mark`.
+void discard_entries_since(uint64_t mark);
 
 }  // namespace voq::host::storage

@@ -451,6 +451,27 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     host_object_terminate(viewer_object);
     return walker.fail("_ATTACH_VIEWER_", rc);
   }
+  // Detached and ended however the drawing ends: memory that runs out ends it with std::bad_alloc,
+  // and the model keeps no viewer that nobody ends.
+  struct Attachment {
+    HostObject* model;
+    HostObject* viewer_object;
+    int32_t viewer;
+    bool attached = true;
+    void end() {
+      if (!attached) return;
+      attached = false;
+      std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
+      host_call_method(model, "_DETACH_VIEWER_", detach);
+      host_object_terminate(viewer_object);
+    }
+    ~Attachment() {
+      try {
+        end();
+      } catch (...) {  // the model was left with the viewer: the failure that ended the drawing says why
+      }
+    }
+  } attachment{model, viewer_object, viewer};
   std::vector<std::vector<int32_t>> column_leaves, row_leaves;
   std::vector<int32_t> path;
   rc = walker.walk(true, path, &grid->column_headers, &column_leaves, &grid->column_depth);
@@ -550,9 +571,7 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     grid->text_cells.push_back(std::move(left));
     grid->styles.push_back(std::move(styles));
   }
-  std::vector<HostCallArgument> detach = {HostCallArgument::num(viewer)};
-  host_call_method(model, "_DETACH_VIEWER_", detach);
-  host_object_terminate(viewer_object);
+  attachment.end();
   for (std::string& title : grid->column_titles) title = readable_title(title);
   for (std::string& title : grid->row_titles) title = readable_title(title);
   // The corner names the row classes on the last header row: with one column level the title of

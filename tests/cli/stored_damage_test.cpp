@@ -761,4 +761,124 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
   fs::remove_all(dir);
 }
 
+// The jobs that aborted when memory ran out, under limits from too small to start to plenty: the cells
+// of an FDB of 60,000 rows' sums, a model's table of all its members, its _WRITE_ and _SAVE_ over
+// earlier versions, the example ledger's table with two levels expanded, and a program that makes
+// 60,000 lists. Each run succeeds, or fails (exit 1) saying what ran out and how to give it
+// more, keeping the entry it would have replaced and leaving no version file; none ends by a signal.
+TEST(MemoryLimit, NoJobAbortsWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no job starts under an address-space limit in a sanitizer build (OutOfMemory runs there)";
+#endif
+  const fs::path dir = fresh_dir("memory_jobs");
+  const std::string examples = std::string(VOQ_TEST_SOURCE_DIR) + "/examples/";
+  {
+    uint32_t x = 7;
+    const auto next = [&x](uint32_t n) { return (x = x * 1103515245u + 12345u) / 65536u % n; };
+    std::ofstream rows(dir / "rows.csv");
+    rows << "ACCOUNT,ORG,PERIOD,AMOUNT\n";
+    for (int i = 0; i < 60000; ++i)
+      rows << "A" << next(300) << ",O" << next(40) << ",P" << next(12) << "," << i % 1000 << "\n";
+    std::ofstream program(dir / "lists.prg");
+    program << "INIT:\n";
+    for (int i = 0; i < 60000; ++i) program << "L" << i << " = LISTNEW();\n";
+    program << "RETURN;\n";
+  }
+  std::string accounts, periods, organisations;
+  for (int i = 0; i < 300; ++i) accounts += " 'A" + std::to_string(i) + "'";
+  for (int i = 0; i < 12; ++i) periods += " 'P" + std::to_string(i) + "'";
+  for (int i = 0; i < 40; ++i) organisations += " 'O" + std::to_string(i) + "'";
+  const std::vector<std::string> all_members = {"new M VOQ.CLASS.CONSMODEL",
+                                                "send M _SET_TABLE_ 'FZ.ROWS'",
+                                                "list A",
+                                                "add A" + accounts,
+                                                "list P",
+                                                "add P" + periods,
+                                                "list O",
+                                                "add O" + organisations,
+                                                "send M _SET_DISPLAYED_DIM_VALUES_ 'ACCOUNT' @A",
+                                                "send M _SET_DISPLAYED_DIM_VALUES_ 'PERIOD' @P",
+                                                "send M _SET_DISPLAYED_DIM_VALUES_ 'ORG' @O",
+                                                "send M _SET_COLUMN_DIM_ 'PERIOD'"};
+  const std::vector<std::string> two_levels = {"new M VOQ.CLASS.CONSMODEL",
+                                               "send M _SET_TABLE_ 'FZ.CONSOL'",
+                                               "list PNL",
+                                               "add PNL 'Net income'",
+                                               "send M _SET_DISPLAYED_DIM_VALUES_ 'ACCOUNT' @PNL",
+                                               "send M _EXPAND_LEVEL_ 'ACCOUNT' 3 'Net income'"};
+  const auto with = [](std::vector<std::string> commands, const std::string& last) {
+    commands.push_back(last);
+    return commands;
+  };
+  JobRun r = voqhost(
+      dir,
+      {"import " + (dir / "rows.csv").string() + " FZ.ROWSDATA", "new S ZUZIDUD.QJCLASS.SUMDATA", "list C",
+       "add C 'ACCOUNT' 'ORG' 'PERIOD'", "send S _SUMMARY_ 'FZ.ROWSDATA' 'FZ.ROWS' @C 'AMOUNT'",
+       "cells FZ.ROWS FZ.CELLS", "import " + examples + "ledger.csv FZ.LEDGER",
+       "import " + examples + "hierarchy.csv FZ.HIER", "list L", "add L 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'",
+       "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.LEDGER' @L 'AMOUNT'", "new B VOQ.CLASS.CONSOBJ",
+       "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+  r = voqhost(dir, with(with(all_members, "send M _WRITE_ 'FZ.WRITTEN'"), "send M _SAVE_ 'FZ.SAVED'"));
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+  commit_stored_entries(dir);
+  struct Job {
+    const char* what;
+    std::vector<std::string> commands;
+    std::vector<std::string> kept;  // files of the entries it replaces
+  };
+  const Job jobs[] = {
+      {"cells", {"cells FZ.ROWS FZ.CELLS"}, {"cells.sqlite"}},
+      {"table of all members", with(all_members, "table M"), {}},
+      {"_WRITE_", with(all_members, "send M _WRITE_ 'FZ.WRITTEN' 'Y'"), {"written.sqlite"}},
+      {"_SAVE_", with(all_members, "send M _SAVE_ 'FZ.SAVED' 'Y'"), {"saved.fdb", "saved.fdb.sum"}},
+      {"table of two levels", with(two_levels, "table M"), {}},
+      {"60,000 lists", {"program-run " + (dir / "lists.prg").string()}, {}},
+  };
+  for (const Job& job : jobs) {
+    std::vector<std::string> before;
+    for (const std::string& f : job.kept) before.push_back(slurp(dir / f));
+    int made = 0, out_of_memory = 0;
+    // Below 16 MB an attach may fail reading the FDB description without saying that memory ran out
+    // (not mended yet): the limits start at 16 MB.
+    for (int megabytes : {16, 20, 24, 32, 48, 96}) {
+      SCOPED_TRACE(std::string(job.what) + " under " + std::to_string(megabytes) + " MB");
+      r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; timeout -s KILL " +
+                    std::to_string(kTimeLimitSeconds) + " " + voqhost_command(dir, job.commands));
+      EXPECT_LT(r.status, 128) << r.out.substr(0, 3000);
+      EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out.substr(0, 3000);
+      EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out.substr(0, 3000);
+      const std::size_t said = r.out.find("Out of memory: ");
+      if (r.status == 0) {
+        ++made;
+        for (std::size_t i = 0; i < job.kept.size(); ++i) before[i] = slurp(dir / job.kept[i]);
+      } else if (said != std::string::npos) {
+        ++out_of_memory;
+        EXPECT_EQ(r.status, 1) << r.out.substr(0, 3000);
+        // What ran out within the limit, or (no memory left even for that message) what to do.
+        const bool what_to_do =
+            r.out.find(" could not grow within the process memory limit of " + std::to_string(megabytes) +
+                       " MB; raise the limit (ulimit -v)") != std::string::npos ||
+            r.out.find("could not get the memory to go on; raise the limit (ulimit -v)") != std::string::npos;
+        EXPECT_TRUE(what_to_do) << r.out.substr(0, 3000);
+      } else {
+        // The program or a module could not be loaded into so little memory.
+        const bool no_start = r.status == 127 || r.out.find("cannot be loaded") != std::string::npos;
+        EXPECT_TRUE(no_start) << "failed without saying that memory ran out: " << r.out.substr(0, 3000);
+      }
+      if (r.status != 0) {
+        for (std::size_t i = 0; i < job.kept.size(); ++i)
+          EXPECT_EQ(slurp(dir / job.kept[i]), before[i]) << job.kept[i];
+      }
+      EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+    }
+    EXPECT_GT(made, 0) << job.what;
+    if (job.commands.size() == 1 || !job.kept.empty()) {  // the two-level table may fit in all of them
+      EXPECT_GT(out_of_memory, 0) << job.what;
+    }
+    std::printf("[ memory ] %s: made %d times, out of memory %d times\n", job.what, made, out_of_memory);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

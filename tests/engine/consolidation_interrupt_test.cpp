@@ -1,7 +1,7 @@
 // A signal that comes after the last pass of a consolidation stops the hand-over of its result (in
 // memory, written by the calling thread or by the workers) within a few thousand cells, and a signal
-// before a save stops the save. Each case runs in a child process: the interrupt flag stays set once
-// a signal came.
+// in any phase of a save stops the save in that phase. Each case runs in a child process: the interrupt flag
+// stays set once a signal came.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -82,25 +82,134 @@ TEST(ConsolidationInterrupt, ASignalStopsTheHandOverOfTheResult) {
   }
 }
 
-// A save asked for after a signal fails (the engine's write jump) and records no region.
-TEST(ConsolidationInterrupt, ASignalStopsTheSave) {
+// Where in a save the signal comes. The save writes its item runs, then its index records (the
+// walks), the trie head, and, for a trie that swapped, copies the region from its swap entry.
+enum class SaveSignal {
+  kBefore,        // before the save begins
+  kInItems,       // as the walk writes the item runs (a third of the way)
+  kInIndex,       // as the walk writes the index records (a third of the way)
+  kAfterStreams,  // as the walks end
+  kInCopy,        // as the region of a trie that swapped is to be copied
+};
+
+// Swap I/O that raises SIGINT once, after the first write to `target` at or beyond `at`.
+struct SignallingIo {
+  static inline const SwapIo* base = nullptr;
+  static inline CatalogEntry* target = nullptr;
+  static inline double at = 0;
+  static long open_temp(CatalogEntry** e) { return base->open_temp(e); }
+  static int close(CatalogEntry* e, int d) { return base->close(e, d); }
+  static long read(CatalogEntry* e, void* b, size_t n) { return base->read(e, b, n); }
+  static long write(CatalogEntry* e, const void* b, size_t n) {
+    const bool signal = e == target && base->noted(e) >= at;
+    const long rc = base->write(e, b, n);
+    if (signal) {
+      target = nullptr;
+      std::raise(SIGINT);
+    }
+    return rc;
+  }
+  static double noted(CatalogEntry* e) { return base->noted(e); }
+  static long pntd(CatalogEntry* e, double p) { return base->pntd(e, p); }
+  static inline const SwapIo io = {open_temp, close, read, write, noted, pntd};
+};
+
+// 200 x 50 x 3 cells saved in 4 KB stream buffers: dozens of writes of item runs, then of index
+// records. With swapped, the node budget (1 MB) is too small to keep the trie in memory.
+struct SavedTrie {
+  engine_test::Handle h;
+  CatalogEntry* out = nullptr;
+  explicit SavedTrie(bool swapped) : h(3, 1, swapped ? 1 : 0, 16) {
+    for (int32_t a = 0; a < 200; ++a)
+      for (int32_t o = 0; o < 50; ++o)
+        for (int32_t p = 0; p < 3; ++p) h.insert({a, o, p}, a * 1000 + o * 10 + p);
+    if (swap_io().open_temp(&out) != 0) std::_Exit(2);
+    h->entry = out;
+    h->options |= kOptionTiming;
+    pool_free(h.get(), h.scratch());  // the scratch item is not part of the trie
+  }
+  int save() {
+    return host_guarded(h->error_jump, [&] { engine_close(h.get()); });
+  }
+};
+
+// The save of SavedTrie with a signal at `when`, in the flat walk or the general one. 0 when it
+// failed, said it was interrupted once, recorded no region and logged none of the phases after the
+// one the signal came in.
+int interrupted_save(SaveSignal when, bool flat) {
+  engine_set_flat_save(flat);
+  const bool swapped = when == SaveSignal::kInCopy;
+  // The sizes of the item runs and of the whole region, from a save of the same trie.
+  uint64_t items = 0, region = 0;
+  {
+    SavedTrie dry(swapped);
+    if (dry.save() != 0) return 2;
+    items = dry.h->item_stream_size;
+    region = dry.h->stored_size;
+    swap_io().close(dry.out, 1);
+  }
+  SavedTrie s(swapped);
+  host_catch_interrupts();
+  const voq::MessageId signal_at = when == SaveSignal::kAfterStreams ? voq::msg583::kWriteItemsTime
+                                   : when == SaveSignal::kInCopy     ? voq::msg583::kFlushIndexTime
+                                                                     : voq::MessageId{};
+  std::vector<HostMessage> log;
+  const HostMessageSink previous = host_set_message_sink([&](const HostMessage& m) {
+    log.push_back(m);
+    if (m.kind == HostMessage::Kind::kNumbered && m.catalog == signal_at.catalog &&
+        m.number == signal_at.number)
+      std::raise(SIGINT);
+  });
+  engine_set_swap_io(nullptr);
+  SignallingIo::base = &swap_io();
+  if (when == SaveSignal::kInItems || when == SaveSignal::kInIndex) {
+    SignallingIo::target = s.out;
+    SignallingIo::at =
+        when == SaveSignal::kInItems ? double(items) / 3 : double(items + (region - items) / 3);
+    engine_set_swap_io(&SignallingIo::io);
+  }
+  if (when == SaveSignal::kBefore) std::raise(SIGINT);
+  const int rc = s.save();
+  engine_set_swap_io(nullptr);
+  host_set_message_sink(previous);
+  const auto said = [&](voq::MessageId id) {
+    int n = 0;
+    for (const HostMessage& m : log)
+      n += m.kind == HostMessage::Kind::kNumbered && m.catalog == id.catalog && m.number == id.number;
+    return n;
+  };
+  // The first phase that should not have been reached.
+  const voq::MessageId after = when == SaveSignal::kAfterStreams ? voq::msg583::kWriteHeadTime
+                               : when == SaveSignal::kInCopy     ? voq::msg583::kCopyTime
+                                                                 : voq::msg583::kWriteItemsTime;
+  std::fprintf(stderr, "items %llu, region %llu: result %d, interrupt said %d times, %d later phases\n",
+               static_cast<unsigned long long>(items), static_cast<unsigned long long>(region), rc,
+               said(voq::msg132::kJobInterrupted), said(after));
+  const bool stopped = rc != 0 && s.h->stored_size == 0 && said(voq::msg132::kJobInterrupted) == 1 &&
+                       said(after) == 0 && items > 16 * 4096 && region > items + 8 * 4096;
+  return stopped ? 0 : 1;
+}
+
+// A signal stops a save at the check of the phase it comes in: each phase has its own.
+TEST(ConsolidationInterrupt, ASignalStopsTheSaveInEachPhase) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        engine_test::Handle h(2, 1, 0, 0);
-        for (const auto& [k, v] : every_leaf()) h.insert(k, v);
-        CatalogEntry* out = nullptr;
-        if (swap_io().open_temp(&out) != 0) std::_Exit(2);
-        h->entry = out;
-        pool_free(h.get(), h.scratch());  // the scratch item is not part of the trie
-        host_catch_interrupts();
-        MessageRecorder log;
-        std::raise(SIGINT);
-        const int rc = host_guarded(h->error_jump, [&] { engine_close(h.get()); });
-        const bool stopped = rc != 0 && h->stored_size == 0 && log.has(voq::msg132::kJobInterrupted);
-        std::_Exit(stopped ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  struct Case {
+    const char* what;
+    SaveSignal when;
+    bool flat;
+  } const kCases[] = {
+      {"before the save", SaveSignal::kBefore, true},
+      {"in the item runs of the flat walk", SaveSignal::kInItems, true},
+      {"in the index records of the flat walk", SaveSignal::kInIndex, true},
+      {"in the item runs of the general walk", SaveSignal::kInItems, false},
+      {"in the index records of the general walk", SaveSignal::kInIndex, false},
+      {"as the walks end", SaveSignal::kAfterStreams, true},
+      {"before the copy of a swapped region", SaveSignal::kInCopy, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(std::_Exit(interrupted_save(c.when, c.flat)), testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "stored_trie_support.h"
+#include "voqhost/interrupt.h"
 #include "voqtrie/computed_copy.h"
 
 using engine_test::Handle;
@@ -56,12 +60,15 @@ class FakeModel final : public ComputedCopySource {
   double compute(const int32_t* key) override {
     Key k(key, key + kDimensions);
     ++asked[k];
+    if (++asks == signal_at) std::raise(SIGINT);
     return value_of(k);
   }
   int32_t& computed_cell_count() override { return cells_; }
   void copy_ended() override { ++ended; }
 
   std::map<Key, int> asked;
+  int asks = 0;
+  int signal_at = 0;  // the ask that raises SIGINT (0: none)
   int ended = 0;
   int32_t cells_ = -1;
 
@@ -173,4 +180,55 @@ TEST(CopyComputed, ModelOfAnotherShapeCopiesNothing) {
             kJumpFailed);
   EXPECT_TRUE(model.asked.empty());
   EXPECT_TRUE(engine_test::cells_of(destination.get()).empty());
+}
+
+// A signal stops the copy at the next computed key or the next stored cell, whichever comes first: the
+// keys of one cell are not all asked for, and the stored cells after it are not copied. In a child
+// process: the interrupt flag stays set once a signal came.
+TEST(CopyComputed, ASignalStopsTheCopyAtTheNextKeyOrCell) {
+  Library lib;
+  Region region;
+  std::vector<Key> every;  // every ordinary cell: 18
+  {
+    Handle h(kDimensions);
+    for (int32_t a = 0; a < 2; ++a)
+      for (int32_t b = 0; b < 3; ++b)
+        for (int32_t c = 0; c < 3; ++c) every.push_back({a, b, c});
+    for (const Key& k : every) h.insert(k, 1000 + k[0]);
+    region = stored_test::save(h, "signal");
+  }
+  // With every dimension kept, the first stored cell asks for every computed key; no later one asks.
+  const std::vector<bool> all = {true, true, true};
+  const int first_cell_keys = int(reference_keys({every.front()}, all).size());
+  ASSERT_GT(first_cell_keys, 2);
+  struct Case {
+    const char* what;
+    int signal_at;
+    int asks;        // asked for in all
+    size_t at_most;  // cells in the destination
+  } const kCases[] = {
+      {"at the first key of the first cell", 1, 1, 2},
+      {"at the last key of the first cell", first_cell_keys, first_cell_keys, size_t(first_cell_keys) + 1},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          host_catch_interrupts();
+          Stored source("signal", kDimensions, region, {});
+          Handle destination(kDimensions);
+          FakeModel model(all);
+          model.signal_at = c.signal_at;
+          MessageRecorder log;
+          const int rc = host_guarded(destination->error_jump,
+                                      [&] { engine_copy_computed(source.get(), destination.get(), &model); });
+          const size_t cells = engine_test::cells_of(destination.get()).size();
+          std::fprintf(stderr, "result %d, %d asked, %zu cells\n", rc, model.asks, cells);
+          const bool stopped = rc == kJumpFailed && model.asks == c.asks && cells <= c.at_most &&
+                               model.ended == 1 && log.has(voq::msg132::kJobInterrupted);
+          std::_Exit(stopped ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }

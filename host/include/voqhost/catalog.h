@@ -177,6 +177,13 @@ long host_entry_verify(CatalogEntry* entry);
 // is unknown.
 int ycclose(CatalogEntry* entry, int discard);
 
+// A mark of the catalog entries and data sets opened so far, and the discard (ycclose or yoclose with
+// discard 1) of those opened for output or update after it and still open: what a command that
+// memory ran out in left open on the way, so that none of its versions is committed or left behind.
+using HostOpenMark = uint64_t;
+HostOpenMark host_open_mark();
+void host_discard_outputs_since(HostOpenMark mark);
+
 // Changes the password of an open entry: request->current must match the entry's password (when
 // it has one) and request->replacement becomes the new one (blank removes it). The change takes
 // effect at once. Returns 0, or -1 (kHostEntryRefused logged as a return code) on refusal.

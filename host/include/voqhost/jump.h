@@ -62,13 +62,26 @@ class HostOutOfMemory : public std::bad_alloc {
 
 // Notes what ran out of memory, for the message that reports the failed method later (any thread).
 void host_note_out_of_memory(const char* what_ran_out);
+// Whether a note is waiting for its message, and forgetting it (before a job starts: a note left by
+// an earlier job is not this one's).
+bool host_out_of_memory_noted();
+void host_forget_out_of_memory();
 
-// Logs that memory ran out: what ran out (the noted one, else the host's pool), the process limit,
-// and how to give it more; with memory_argument the method's memory argument is named too. The
-// note is cleared.
-void host_log_out_of_memory(bool memory_argument, const char* what_ran_out = nullptr);
-// The same for a refusal caught as std::bad_alloc: a HostOutOfMemory names what ran out.
-void host_log_out_of_memory(bool memory_argument, const std::bad_alloc& refusal);
+// Logs that memory ran out (132/470 to 473): what ran out (what_ran_out, else the noted one, else
+// the host's pool), the process limit, and how to give it more; `job` is what to run again ("the
+// method", "the command cells"). With memory_argument the method's memory argument is named too.
+// The note is cleared.
+void host_log_out_of_memory(bool memory_argument, const char* what_ran_out = nullptr,
+                            const char* job = "the method");
+// The same for a refusal caught as std::bad_alloc: a HostOutOfMemory names what ran out, else the
+// noted one, else `fallback`.
+void host_log_out_of_memory(bool memory_argument, const std::bad_alloc& refusal,
+                            const char* fallback = nullptr, const char* job = "the method");
+
+// host_log_out_of_memory for a refusal caught at a boundary (a command, a program run), which never
+// throws: with no memory even for the message, a fixed text goes to stderr.
+void host_log_out_of_memory_safely(const std::bad_alloc& refusal, const char* fallback,
+                                   const char* job) noexcept;
 
 // Logs a jump that reached a method boundary unguarded.
 void host_report_unguarded_jump(int code);

@@ -4,7 +4,8 @@
 // (kGeneralPool, the host's pool 2) lives for the whole process and its blocks are freed one by one.
 // Every block remembers its pool, so ymfree needs only the address.
 //
-// Allocation failure is reported as a null result, never by an exception. Tests make the Nth
+// Allocation failure is reported as a null result, never by an exception, and noted
+// (host_note_out_of_memory) for the message of the job that fails for it. Tests make the Nth
 // allocation from now fail with host_fail_allocation_after.
 #pragma once
 

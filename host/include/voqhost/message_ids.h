@@ -16,54 +16,58 @@ struct MessageId {
   friend constexpr bool operator==(MessageId, MessageId) = default;
 };
 
-#define VOQ_MESSAGES_132(X)        \
-  X(kLibraryNameRefused, 400)      \
-  X(kLibraryUndefined, 401)        \
-  X(kLibraryUnusable, 402)         \
-  X(kNameRefused, 403)             \
-  X(kEntryMissing, 404)            \
-  X(kEntryUnopenable, 405)         \
-  X(kEntryModeUnknown, 406)        \
-  X(kEntryNotOpen, 407)            \
-  X(kEntryNotCommitted, 408)       \
-  X(kEntryRefused, 409)            \
-  X(kEntryOptionsRefused, 410)     \
-  X(kWorkLibraryFailed, 411)       \
-  X(kEntryDiscarded, 412)          \
-  X(kLibraryDirectoryMissing, 413) \
-  X(kEntryDamaged, 417)            \
-  X(kEntryInUse, 418)              \
-  X(kEntryDiskFull, 419)           \
-  X(kPasswordVariableUnset, 420)   \
-  X(kNamePartTooLong, 421)         \
-  X(kEntryDoesNotFitSums, 422)     \
-  X(kOptionsNotClosed, 426)        \
-  X(kEntryReplacedVersion, 427)    \
-  X(kEntryVersionAccepted, 428)    \
-  X(kDataSetMissing, 430)          \
-  X(kDataSetUnopenable, 431)       \
-  X(kDataSetFailed, 432)           \
-  X(kVariableMissing, 433)         \
-  X(kVariableRefused, 434)         \
-  X(kDataSetOptionsRefused, 435)   \
-  X(kDataSetModeUnknown, 436)      \
-  X(kDataSetNotOpen, 437)          \
-  X(kDataSetNoIndex, 438)          \
-  X(kDataSetNoObservation, 439)    \
-  X(kDataSetNotWritten, 440)       \
-  X(kDataSetReadFailed, 441)       \
-  X(kDataSetInUse, 442)            \
-  X(kDataSetDiskFull, 443)         \
-  X(kFileUnreadable, 450)          \
-  X(kFileLineError, 451)           \
-  X(kFileUnwritable, 452)          \
-  X(kColumnReadAsText, 453)        \
-  X(kNumberFormatRefused, 454)     \
-  X(kColumnKeptAsWritten, 455)     \
-  X(kCommandFailed, 460)           \
-  X(kJobInterrupted, 461)          \
-  X(kScriptInterrupted, 462)       \
-  X(kInterruptedAgain, 463)
+#define VOQ_MESSAGES_132(X)           \
+  X(kLibraryNameRefused, 400)         \
+  X(kLibraryUndefined, 401)           \
+  X(kLibraryUnusable, 402)            \
+  X(kNameRefused, 403)                \
+  X(kEntryMissing, 404)               \
+  X(kEntryUnopenable, 405)            \
+  X(kEntryModeUnknown, 406)           \
+  X(kEntryNotOpen, 407)               \
+  X(kEntryNotCommitted, 408)          \
+  X(kEntryRefused, 409)               \
+  X(kEntryOptionsRefused, 410)        \
+  X(kWorkLibraryFailed, 411)          \
+  X(kEntryDiscarded, 412)             \
+  X(kLibraryDirectoryMissing, 413)    \
+  X(kEntryDamaged, 417)               \
+  X(kEntryInUse, 418)                 \
+  X(kEntryDiskFull, 419)              \
+  X(kPasswordVariableUnset, 420)      \
+  X(kNamePartTooLong, 421)            \
+  X(kEntryDoesNotFitSums, 422)        \
+  X(kOptionsNotClosed, 426)           \
+  X(kEntryReplacedVersion, 427)       \
+  X(kEntryVersionAccepted, 428)       \
+  X(kDataSetMissing, 430)             \
+  X(kDataSetUnopenable, 431)          \
+  X(kDataSetFailed, 432)              \
+  X(kVariableMissing, 433)            \
+  X(kVariableRefused, 434)            \
+  X(kDataSetOptionsRefused, 435)      \
+  X(kDataSetModeUnknown, 436)         \
+  X(kDataSetNotOpen, 437)             \
+  X(kDataSetNoIndex, 438)             \
+  X(kDataSetNoObservation, 439)       \
+  X(kDataSetNotWritten, 440)          \
+  X(kDataSetReadFailed, 441)          \
+  X(kDataSetInUse, 442)               \
+  X(kDataSetDiskFull, 443)            \
+  X(kFileUnreadable, 450)             \
+  X(kFileLineError, 451)              \
+  X(kFileUnwritable, 452)             \
+  X(kColumnReadAsText, 453)           \
+  X(kNumberFormatRefused, 454)        \
+  X(kColumnKeptAsWritten, 455)        \
+  X(kCommandFailed, 460)              \
+  X(kJobInterrupted, 461)             \
+  X(kScriptInterrupted, 462)          \
+  X(kInterruptedAgain, 463)           \
+  X(kOutOfMemoryAtLimit, 470)         \
+  X(kOutOfMemoryAtLimitArgument, 471) \
+  X(kOutOfSystemMemory, 472)          \
+  X(kOutOfSystemMemoryArgument, 473)
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \
