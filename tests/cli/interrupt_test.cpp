@@ -295,7 +295,8 @@ TEST(InterruptedImport, AFifoIsWaitedForUntilASignalAndReadOnceWhenWritten) {
   {
     Child child({"FZ=" + dir.string(), "-e", "import " + fifo.string() + " FZ.ROWS"}, dir / "wait.log");
     child.close_input();
-    EXPECT_FALSE(child.ended(std::chrono::milliseconds(300))) << "it waits for a writer: " << child.output();
+    // Long enough for a sanitized voqhost to start and install its handlers before the signal.
+    EXPECT_FALSE(child.ended(std::chrono::seconds(2))) << "it waits for a writer: " << child.output();
     child.signal(SIGTERM);
     ASSERT_TRUE(child.ended(std::chrono::seconds(5))) << "the first SIGTERM is obeyed";
     EXPECT_EQ(child.status(), 128 + SIGTERM) << child.output();

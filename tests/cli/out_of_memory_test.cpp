@@ -28,6 +28,13 @@ std::atomic<long> g_failing_in{0};
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The replacements below hand out malloc's memory, so the sanitizer sees new paired with free.
+extern "C" const char* __asan_default_options() {
+  return "alloc_dealloc_mismatch=0";
+}
+#endif
+
 // The replacements pair malloc with free; GCC, seeing them inlined, would call that a mismatch.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
