@@ -109,7 +109,10 @@ int add_computed_cells(CellSet* cells, std::span<const ComputedClassKey> classes
 // 1 when the key holds, at one of the classes' key positions, a computed value of that class.
 int key_has_computed_value(const int32_t* key, std::span<const ComputedClassKey> classes);
 
-// _SET_SOURCE_ (slot 102).
+// Shows the task's pending host message when it holds text, else forgets it.
+void put_out_pending_message(TaskAnchor* anchor);
+
+// _SET_SOURCE_ (slot 102), in program_source.cpp.
 int zell_set_source(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2);
 
 }  // namespace voq::cube
