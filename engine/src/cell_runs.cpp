@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <new>
 #include <numeric>
+#include <system_error>
 
 #include "engine_internal.h"
 #include "voqhost/jump.h"
@@ -32,7 +34,51 @@ RunArena::RunArena(size_t budget_bytes) {
 }
 
 RunArena::~RunArena() {
+  if (closer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(release_mutex_);
+      closing_done_ = true;
+    }
+    released_.notify_all();
+    closer_.join();
+  }
   for (uint64_t* b : all_) delete[] b;
+}
+
+void RunArena::release(CatalogEntry* entry) {
+  if (entry == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    if (background_ && !closer_.joinable()) {
+      try {
+        closer_ = std::thread([this] { close_released(); });
+      } catch (const std::system_error&) {  // no thread for it: entries are closed at once
+        background_ = false;
+      }
+    }
+    if (background_) {
+      try {
+        to_close_.push_back(entry);
+        released_.notify_one();
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  swap_io().close(entry, 1);
+}
+
+void RunArena::close_released() {
+  std::unique_lock<std::mutex> lock(release_mutex_);
+  for (;;) {
+    released_.wait(lock, [&] { return closing_done_ || !to_close_.empty(); });
+    if (to_close_.empty()) return;
+    std::vector<CatalogEntry*> batch;
+    batch.swap(to_close_);
+    lock.unlock();
+    for (CatalogEntry* entry : batch) swap_io().close(entry, 1);
+    lock.lock();
+  }
 }
 
 uint64_t* RunArena::grow() {
@@ -121,8 +167,7 @@ CellRuns::~CellRuns() {
   whole_.reset();
   lanes_.clear();
   for (uint64_t* b : blocks_) arena_.give_spare(b);
-  for (CatalogEntry* entry : entries_)
-    if (entry != nullptr) swap_io().close(entry, 1);
+  for (CatalogEntry* entry : entries_) arena_.release(entry);
 }
 
 bool CellRuns::add(const int32_t* key, double value) {
@@ -283,15 +328,34 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, int wh
       std::max(kMinWindowRecords, capacity_ * 8 / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
   std::vector<std::unique_ptr<Reader>> readers;
   for (size_t i = 0; i < ranges; ++i) readers.emplace_back(new Reader(*this, window));
+  read_until_.assign(entries_.size(), 0);
+  done_.assign(ranges, 0);
+  done_prefix_ = 0;
   for (const Run& r : runs_) {
+    const size_t e = r.entry != nullptr
+                         ? size_t(std::find(entries_.begin(), entries_.end(), r.entry) - entries_.begin())
+                         : entries_.size();
     uint64_t from = 0;
     for (size_t i = 0; i < ranges; ++i) {
       uint64_t to = i + 1 < ranges ? lower_bound(r, splitters[i]) : r.count;
       readers[i]->add(r, from, to);
+      if (to > from && e < entries_.size()) read_until_[e] = std::max(read_until_[e], i + 1);
       from = to;
     }
   }
   return readers;
+}
+
+void CellRuns::reader_done(size_t r) {
+  std::lock_guard<std::mutex> lock(done_mutex_);
+  if (r >= done_.size()) return;
+  done_[r] = 1;
+  while (done_prefix_ < done_.size() && done_[done_prefix_]) ++done_prefix_;
+  for (size_t e = 0; e < entries_.size(); ++e)
+    if (entries_[e] != nullptr && read_until_[e] <= done_prefix_) {
+      arena_.release(entries_[e]);
+      entries_[e] = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,12 +18,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "voqtrie/engine.h"
@@ -61,6 +63,16 @@ class RunArena {
   // depend on their timing. Running out of memory throws HostOutOfMemory, here as in take.
   void reserve(size_t blocks);
 
+  // Closes a catalog entry of runs that nobody reads any more. Closing a large file frees its
+  // blocks and waits for what is being written back of it, which can take a good part of a second:
+  // with background release on, a thread of the arena closes the entries while the work goes on,
+  // and the arena's end waits for it.
+  void release(CatalogEntry* entry);
+  void release_in_background(bool on) {
+    std::lock_guard<std::mutex> lock(release_mutex_);
+    background_ = on;
+  }
+
   std::mutex io;  // held around opening entries and around the messages of worker threads
   // Held around a read of an entry (its seek and read); the reads of different entries may run
   // side by side, as the lanes' writes do.
@@ -74,7 +86,8 @@ class RunArena {
   double take_read_wait() { return double(read_wait_ns_.exchange(0)) * 1e-9; }
 
  private:
-  uint64_t* grow();  // a new block; mutex_ held
+  uint64_t* grow();       // a new block; mutex_ held
+  void close_released();  // the releasing thread
 
   std::mutex mutex_;
   size_t block_words_;
@@ -84,6 +97,13 @@ class RunArena {
   std::atomic<int64_t> read_wait_ns_{0};
   static constexpr size_t kReadLocks = 61;
   std::mutex read_locks_[kReadLocks];
+  // Entries waiting to be closed by the releasing thread.
+  bool background_ = false;
+  std::mutex release_mutex_;
+  std::condition_variable released_;
+  std::vector<CatalogEntry*> to_close_;
+  bool closing_done_ = false;
+  std::thread closer_;
 };
 
 class CellRuns {
@@ -129,6 +149,9 @@ class CellRuns {
   // that it has. A reader reads nothing and holds no window before its first cell is asked for, so
   // that the threads that take the ranges fill their windows side by side.
   std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0);
+  // Says that split's reader r has read its last cell (from any thread): a catalog entry that only
+  // it and the readers before it read, all done, goes to the arena's release.
+  void reader_done(size_t r);
   void unpack(const uint64_t* words, int32_t* key) const {
     for (const Field& f : fields_) key[f.position] = int32_t((words[f.word] >> f.shift) & f.mask);
   }
@@ -199,6 +222,12 @@ class CellRuns {
   std::function<void(int, int64_t)> observer_;
   bool reading_ = false;
   std::unique_ptr<Reader> whole_;  // next()'s reader
+  // After split: per entry, the readers up to which it is read (1 + the last that reads it, 0 none);
+  // which readers are done, and how many from the first are.
+  std::mutex done_mutex_;
+  std::vector<size_t> read_until_;
+  std::vector<char> done_;
+  size_t done_prefix_ = 0;
 };
 
 // One writer of a pass: collects contributions and turns full blocks into runs.

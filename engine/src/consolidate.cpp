@@ -494,6 +494,8 @@ int Consolidation::run() {
   NodePool* pool = caller->pool;
   arena = std::make_unique<RunArena>(size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size);
   arena->profiled = consolidation_profile() != nullptr;
+  // With worker threads, the entries of runs read to their end are closed while the work goes on.
+  arena->release_in_background(threads > 1);
   source = caller;
   destination = engine_create(key_length, 1, 0, 0, pool);
   if (destination == nullptr) engine_malloc_error(caller);
@@ -668,7 +670,11 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   }
   c.input.reset();
   c.output.reset();
-  c.arena.reset();
+  if (c.arena != nullptr) {
+    PhaseTimer timer;
+    c.arena.reset();  // waits for the entries of runs still being closed
+    timer.report("closing runs");
+  }
   if (c.destination != nullptr) {
     // Whatever the record this call made holds now is spent: the caller's record has the result.
     host_guarded(c.destination->error_jump, [&] { engine_close_down(c.destination, 0); });

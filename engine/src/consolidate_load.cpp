@@ -615,6 +615,7 @@ bool Consolidation::load_in_parallel() {
         }
         writer.finish();
         readers[r].reset();
+        input->reader_done(r);
         std::lock_guard<std::mutex> lock(out.mutex);
         out.range(r).finished = true;
         out.place_finished();

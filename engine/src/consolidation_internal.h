@@ -374,6 +374,8 @@ void Consolidation::consume_in_lanes(F&& on_cell) {
       double v;
       while (readers[i]->next(w.key, &v)) on_cell(w, v);
       output->end_lane(int(i));
+      readers[i].reset();
+      input->reader_done(i);
     }
     if (profiled) lane_times.end_thread(slot);
   });

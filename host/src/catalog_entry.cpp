@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -53,9 +54,17 @@ std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries()
   return m;
 }
 
+// Held around every look-up and change of open_entries(): worker threads read and write entries of
+// their own while another thread opens or closes one (a temporary entry is closed in the background).
+std::mutex& open_entries_lock() {
+  static std::mutex m;
+  return m;
+}
+
 CatalogEntry* checked(CatalogEntry* entry) {
-  if (entry == nullptr || open_entries().count(entry) == 0) return nullptr;
-  return entry;
+  if (entry == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(open_entries_lock());
+  return open_entries().count(entry) == 0 ? nullptr : entry;
 }
 
 std::string errno_text(int e) {
@@ -126,13 +135,23 @@ bool store_password_hash(const fs::path& path, const std::string& hash) {
 CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
   CatalogEntry* raw = e.get();
   e->opened = next_open_number();
+  std::lock_guard<std::mutex> lock(open_entries_lock());
   open_entries()[raw] = std::move(e);
   return raw;
 }
 
 void forget(CatalogEntry* entry) {
+  std::unique_ptr<CatalogEntry> gone;
+  {
+    std::lock_guard<std::mutex> lock(open_entries_lock());
+    auto it = open_entries().find(entry);
+    if (it != open_entries().end()) {
+      gone = std::move(it->second);
+      open_entries().erase(it);
+    }
+  }
+  // Outside the lock: closing a large temporary file frees its blocks, which can take a while.
   if (entry->fd >= 0) close(entry->fd);
-  open_entries().erase(entry);
 }
 
 // An entry's name in messages: LIBRARY.MEMBER.TYPE, WORK for a blank library.
@@ -663,10 +682,13 @@ uint64_t next_open_number() {
 
 void discard_entries_since(uint64_t mark) {
   std::vector<CatalogEntry*> left;
-  for (const auto& [raw, e] : open_entries())
-    if (e->opened > mark &&
-        (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
-      left.push_back(raw);
+  {
+    std::lock_guard<std::mutex> lock(open_entries_lock());
+    for (const auto& [raw, e] : open_entries())
+      if (e->opened > mark &&
+          (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
+        left.push_back(raw);
+  }
   for (CatalogEntry* e : left) ycclose(e, 1);
 }
 
