@@ -258,8 +258,10 @@ bool Estimator::number_traits() {
 void Estimator::note_shape(uint64_t key) {
   uint64_t shape = 0;
   for (int p = 0; p < n_; ++p) shape += trait_[size_t(p)][size_t(member(key, p))];
-  auto [it, made] = shapes_.emplace(shape, uint16_t(shape_key_.size()));
-  if (made) {
+  // Looked up before it is added: emplace would make (and free) a node for every cell.
+  auto it = shapes_.find(shape);
+  if (it == shapes_.end()) {
+    it = shapes_.emplace(shape, uint16_t(shape_key_.size())).first;
     shape_key_.push_back(key);
     shape_count_.push_back(0);
   }
