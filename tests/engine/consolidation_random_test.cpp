@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <random>
 
 #include "consolidation_calls.h"
@@ -232,12 +234,18 @@ TEST(Consolidation, ThreadsGiveBitIdenticalCellsOnRandomHierarchies) {
 
 namespace {
 
+// The process's open file descriptors.
+long open_descriptors() {
+  return long(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                            std::filesystem::directory_iterator()));
+}
+
 // The result written by the worker threads range by range is byte for byte the one a single thread
 // writes: both streams and the top-level list. Tiny budgets give buffers of a few records, so that
 // ranges wait for their turn and write in pieces; a last dimension of 600 members gives item runs
 // longer than a buffer, narrowed and not; few accounts make most ranges go on with the account of the
 // range before, whose record they name, and a wrong guess of that distance makes them encode again.
-// The run counts each of these paths and requires all of them.
+// The run counts each of these paths and requires all of them, and that no entry of runs is left open.
 TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
   std::mt19937 rng(1913);
   std::uniform_real_distribution<double> real(-1000, 1000);
@@ -278,9 +286,12 @@ TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
       engine_set_consolidation_profile(threads > 1 ? profile : nullptr);
       Dimensions dims(s);
       call.stored = &stored[threads > 1];
+      const long descriptors = open_descriptors();
       Outcome r = consolidate(s, dims, input, call);
       engine_set_consolidation_profile(nullptr);
       ASSERT_EQ(r.result, 0) << "round " << round;
+      // Every entry of spilled runs is closed by the call's end, those closed in the background too.
+      EXPECT_EQ(open_descriptors(), descriptors) << "round " << round << ", threads " << threads;
       cells[threads > 1] = std::move(r.cells);
       std::rewind(profile);
       char line[512];
