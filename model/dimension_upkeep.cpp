@@ -437,8 +437,8 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
       static_cast<MemberNameNode*>(host_index_find(&d->value_names.tree, key, width + 4, kMemberKeyOffset));
   if (node == nullptr) {
     const int old_length = vzstrip(old_name, 200);
-    ypmlog(voq::msg583::kValueNotFound, old_length,
-           std::string(old_name, static_cast<std::size_t>(old_length)), host_trim(d->name, 8));
+    log_member_not_found(d, std::string_view(old_name, static_cast<std::size_t>(old_length)),
+                         MemberNaming::kValueName, voq::msg583::kValueNotFound);
     return -1;
   }
   vzstmov(d->value_names.names + static_cast<int64_t>(member) * width, width, new_name, new_length);

@@ -129,12 +129,19 @@ int32_t nearest_member(const DimensionRecord* d, std::string_view text) {
   return best;
 }
 
-void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNaming naming) {
+void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNaming naming,
+                          voq::MessageId error) {
   const std::string dimension(strip(std::string_view(d->name, 8)));
   const std::string given(strip(text));
   const auto length = static_cast<int32_t>(text.size());
+  if (error.number == 0)
+    error = naming == MemberNaming::kValueName ? voq::msg583::kValueOrIdNotFound : voq::msg583::kIdNotFound;
+  // 583/58 counts the text's length first.
+  if (error == voq::msg583::kValueNotFound)
+    ypmlog(error, static_cast<int>(given.size()), given, dimension);
+  else
+    ypmlog(error, given, dimension);
   if (naming == MemberNaming::kValueName) {
-    ypmlog(voq::msg583::kValueOrIdNotFound, given, dimension);
     const int32_t as_id = d->ids.present() ? lookup_member_id(d, text.data(), length) : -1;
     if (as_id >= 0) {
       ypmlog(voq::msg583::kTextIsAnId, given, member_name(d->value_names, as_id), dimension);
@@ -146,7 +153,6 @@ void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNamin
              std::string(1, d->fill_character));
     return;
   }
-  ypmlog(voq::msg583::kIdNotFound, given, dimension);
   const int32_t as_value = find_member_by_value(d, text.data(), length, 1);
   if (as_value >= 0) {
     ypmlog(voq::msg583::kTextIsAValueName, given, member_name(d->ids, as_value), dimension);
@@ -164,8 +170,16 @@ void log_member_not_shown(DimensionRecord* d, std::string_view text, MemberNamin
     log_member_not_found(d, text, naming);
     return;
   }
-  ypmlog(voq::msg583::kMemberNotShown, std::string(strip(text)),
-         std::string(strip(std::string_view(d->name, 8))));
+  const std::string given(strip(text));
+  const std::string dimension(strip(std::string_view(d->name, 8)));
+  // A member outside a subset cannot be shown until the subset holds it: say which subset.
+  auto holds = [m](const int32_t* list, int32_t count) { return member_listed(list, count, m); };
+  if (d->permanent_subset_count > 0 && !holds(d->permanent_subset, d->permanent_subset_count))
+    ypmlog(voq::msg583::kOutsidePermanentSubset, given, dimension);
+  else if (d->subset_count > 0 && !holds(d->subset, d->subset_count))
+    ypmlog(voq::msg583::kOutsideSubset, given, dimension);
+  else
+    ypmlog(voq::msg583::kMemberNotShown, given, dimension);
 }
 
 std::string_view member_name(const NameTable& table, int32_t member) {

@@ -357,6 +357,23 @@ TEST_F(ModelComputeTest, FailuresGiveMissingAndAMessage) {
   }
 }
 
+// _COMPUTE_ sent with a member its dimension does not hold: the model says so and names the nearest
+// member, as every method that takes members does.
+TEST_F(ModelComputeTest, ComputeWithAMisspeltMemberNamesTheNearestOne) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  const int32_t names = list_of({{"ACCOUNT", "Gross margin"}, {"TIME", "..Jan"}, {"ORG", "NORTHX"}});
+  const int32_t ids = list_of({{"ACCOUNT", "GM"}, {"TIME", "JAN"}, {"ORG", "NORTHX"}});
+  MessageRecorder log;
+  Args a{num(names), num(ids), num(model_->number), num(0), num(0), txt("")};
+  call(compiler_, "_COMPUTE_", a);
+  const HostMessage* error = log.find(voq::msg583::kValueOrIdNotFound);
+  ASSERT_NE(error, nullptr) << log.dump();
+  EXPECT_EQ(error->inserts, (std::vector<std::string>{"NORTHX", "ORG"}));
+  const HostMessage* note = log.find(voq::msg583::kNearestValueName);
+  ASSERT_NE(note, nullptr) << log.dump();
+  EXPECT_EQ(note->inserts, (std::vector<std::string>{"ORG", "NORTH", "."}));
+}
+
 TEST_F(ModelComputeTest, NotesBusinessDriversAndHostListsLeftBehind) {
   HostObject* helper = make("VOQTEST.HELPER");
   ASSERT_NE(helper, nullptr);

@@ -1,0 +1,346 @@
+// A member a method cannot find, however the method takes it: every member-taking method named with a
+// misspelt member fails with its message naming the text and the dimension, followed by the note that
+// names the nearest member (or what the text is instead); a member the dimension holds but the table
+// does not show is named as such, with the subset that keeps it out.
+#include "model_fixture.h"
+
+namespace model_test {
+namespace {
+
+using Names = std::vector<std::string>;
+namespace msg583 = voq::msg583;
+
+class MemberMessages : public SmallModelTest {
+ protected:
+  // An address of one item per dimension, ACCOUNT naming `account`.
+  int32_t address(const std::string& account) {
+    return make_list({{"ACCOUNT", account}, {"ORG", "NORTH"}, {"CUR", "EUR"}});
+  }
+  int32_t one(const std::string& member) { return make_list({{"", member}}); }
+  int32_t empty() { return make_list({}); }
+};
+
+TEST_F(MemberMessages, EveryMemberTakingMethodNamesTheNearestMember) {
+  struct Case {
+    const char* method;
+    std::function<Args()> args;
+    voq::MessageId error;
+    Names error_inserts;
+    voq::MessageId note;
+    Names note_inserts;
+    int result = -1;
+  };
+  const voq::MessageId near_value = msg583::kNearestValueName;
+  const Names sales{"ACCOUNT", ".Sales", "."};
+  const Names total{"ACCOUNT", "Total", "."};
+  const voq::MessageId not_here = msg583::kValueOrIdNotFound;
+  const Case cases[] = {
+      {"_GET_DIM_VALUE_LEVEL_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), out_number()};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_DIM_VALUE_ID_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), out_text()};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_DIM_ID_DESC_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Tota"), out_text(), out_text()};
+       },
+       not_here,
+       {"Tota", "ACCOUNT"},
+       msg583::kNearestId,
+       {"ACCOUNT", "T"}},
+      {"_GET_DIM_VALUE_DESCENDANTS_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Totl"), num(empty())};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_GET_DIM_VALUE_LEAVES_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Totl"), num(empty())};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_GET_DIM_VALUE_ANCESTORS_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), num(empty())};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_DIM_VALUE_ANCESTORS_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt(".Costs"), num(empty()), txt("Sales"), out_text()};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_DIM_VALUE_SIBLINGS_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), num(empty()), num(empty())};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_ACCOUNT_TYPE_",
+       [&] {
+         return Args{txt("Sales"), out_text()};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_DIM_VALUE_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), txt(".Revenue")};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_DISPLAYED_DIM_VALUES_",
+       [&] {
+         return Args{txt("ACCOUNT"), num(one("Sales"))};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_SUBSET_LIST_",
+       [&] {
+         return Args{txt("ACCOUNT"), num(one("Sales"))};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_DELETE_COMPUTED_VALUE_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales")};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_DELETE_SUMMARY_LINE_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales")};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_IS_EXPANDABLE_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Totl"), out_text()};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_IS_EXPANDED_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Totl"), out_text()};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_EXPAND_LEVEL_",
+       [&] {
+         return Args{txt("ACCOUNT"), num(2), txt("Totl")};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_COLLAPSE_LEVEL_",
+       [&] {
+         return Args{txt("ACCOUNT"), num(1), txt("Totl")};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_MOVE_DIM_VALUE_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Totl"), txt("Totl"), txt("Total")};
+       },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      {"_SET_DIM_LIST_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), num(empty())};
+       },
+       msg583::kValueNotFound,
+       {"5", "Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_DIM_LIST_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), num(empty())};
+       },
+       msg583::kValueNotFound,
+       {"5", "Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_DIM_FORMAT_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), txt("COMMA10.1")};
+       },
+       msg583::kValueNotFound,
+       {"5", "Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_LBLDM_COLOR_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Sales"), txt("RED")};
+       },
+       msg583::kValueNotFound,
+       {"5", "Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_IS_COMPUTED_",
+       [&] {
+         return Args{num(address("Sales")), out_text()};
+       },
+       msg583::kAddressValueNotFound,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_CELL_FORMAT_",
+       [&] {
+         return Args{num(address("Sales")), txt("COMMA10.1")};
+       },
+       msg583::kAddressValueNotFound,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_SET_CELL_LIST_",
+       [&] {
+         return Args{num(address("Sales")), num(empty())};
+       },
+       msg583::kAddressValueNotFound,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_GET_ADDRESS_FROM_DIM_",
+       [&] {
+         return Args{num(address("Sales")), num(empty()), num(empty())};
+       },
+       not_here,
+       {"Sales", "ACCOUNT"},
+       near_value,
+       sales},
+      {"_HIDE_ROW_",
+       [&] { return Args{num(one("Totl"))}; },
+       not_here,
+       {"Totl", "ACCOUNT"},
+       near_value,
+       total},
+      // Where a method takes IDs.
+      {"_GET_VALUES_",
+       [&] {
+         return Args{num(address("Tota")), out_number()};
+       },
+       msg583::kIdNotFound,
+       {"Tota", "ACCOUNT"},
+       msg583::kNearestId,
+       {"ACCOUNT", "T"}},
+      {"_GET_SPREADSHEET_FROM_DIM_",
+       [&] {
+         return Args{num(address("Tota")), out_text(), out_text()};
+       },
+       msg583::kIdNotFound,
+       {"Tota", "ACCOUNT"},
+       msg583::kNearestId,
+       {"ACCOUNT", "T"}},
+      {"_ADD_COMPUTED_MEMBER_",
+       [&] {
+         return Args{txt("ACCOUNT"), txt("Tota"), out_number()};
+       },
+       msg583::kIdNotFound,
+       {"Tota", "ACCOUNT"},
+       msg583::kNearestId,
+       {"ACCOUNT", "T"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    MessageRecorder log;
+    Args args = c.args();
+    EXPECT_EQ(call(c.method, args), c.result);
+    const HostMessage* error = log.find(c.error);
+    ASSERT_NE(error, nullptr) << log.dump();
+    EXPECT_EQ(error->inserts, c.error_inserts) << error->text;
+    const HostMessage* note = log.find(c.note);
+    ASSERT_NE(note, nullptr) << log.dump();
+    EXPECT_EQ(note->inserts, c.note_inserts) << note->text;
+  }
+}
+
+// A member the dimension holds but the table does not show: named as not shown, or as outside the
+// subset that keeps it from being shown.
+TEST_F(MemberMessages, AHeldMemberTheTableDoesNotShowIsNamedWithWhatKeepsItOut) {
+  // ACCOUNT shows Total alone.
+  for (const char* method : {"_IS_EXPANDABLE_", "_IS_EXPANDED_"}) {
+    MessageRecorder log;
+    EXPECT_EQ(call(method, {txt("ACCOUNT"), txt(".Sales"), out_text()}), -1) << method;
+    const HostMessage* m = log.find(msg583::kMemberNotShown);
+    ASSERT_NE(m, nullptr) << log.dump();
+    EXPECT_EQ(m->inserts, (Names{".Sales", "ACCOUNT"}));
+    EXPECT_FALSE(log.has(voq::msg146::kNotAValue)) << log.dump();
+  }
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {txt("ACCOUNT"), num(make_list({{"", "Total"}, {"", ".Costs"}}))}), 0);
+  MessageRecorder log;
+  EXPECT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2), txt(".Sales")}), -1);
+  const HostMessage* m = log.find(msg583::kOutsideSubset);
+  ASSERT_NE(m, nullptr) << log.dump();
+  EXPECT_EQ(m->inserts, (Names{".Sales", "ACCOUNT"}));
+  EXPECT_FALSE(log.has(msg583::kMemberNotShown)) << log.dump();
+}
+
+// Without an FDB, every method that names a dimension says that no FDB is attached.
+TEST_F(ModelTest, AMethodNamingADimensionWithoutAnFdbSaysNoFdbIsAttached) {
+  const int32_t list = make_list({});
+  const std::pair<const char*, Args> cases[] = {
+      {"_GET_DIM_VALUES_", {txt("ACCOUNT"), num(list)}},
+      {"_GET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(list)}},
+      {"_GET_SUBSET_LIST_", {txt("ACCOUNT"), num(list)}},
+      {"_GET_COMPUTED_VALUES_", {txt("ACCOUNT"), num(list)}},
+      {"_GET_NUMBER_OF_VALUES_", {txt("ACCOUNT"), out_number()}},
+      {"_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("X"), txt("X"), txt("X")}},
+      {"_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("X")}},
+      {"_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}},
+      {"_GET_DIM_LABEL_", {txt("ACCOUNT"), out_text()}},
+  };
+  for (const auto& [method, arguments] : cases) {
+    MessageRecorder log;
+    Args a = arguments;
+    EXPECT_EQ(call(method, a), -1) << method;
+    EXPECT_TRUE(log.has(voq::msg146::kNoFdbAttached)) << method << log.dump();
+    EXPECT_FALSE(log.has(voq::msg146::kNotADimension)) << method << log.dump();
+  }
+}
+
+}  // namespace
+}  // namespace model_test
