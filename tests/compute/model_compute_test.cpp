@@ -361,12 +361,13 @@ TEST_F(ModelComputeTest, FailuresGiveMissingAndAMessage) {
 // member, as every method that takes members does.
 TEST_F(ModelComputeTest, ComputeWithAMisspeltMemberNamesTheNearestOne) {
   computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  // The cell's user lists are looked up by the names of its members.
   const int32_t names = list_of({{"ACCOUNT", "Gross margin"}, {"TIME", "..Jan"}, {"ORG", "NORTHX"}});
-  const int32_t ids = list_of({{"ACCOUNT", "GM"}, {"TIME", "JAN"}, {"ORG", "NORTHX"}});
+  const int32_t ids = list_of({{"ACCOUNT", "GM"}, {"TIME", "JAN"}, {"ORG", "NORTH"}});
   MessageRecorder log;
   Args a{num(names), num(ids), num(model_->number), num(0), num(0), txt("")};
   call(compiler_, "_COMPUTE_", a);
-  const HostMessage* error = log.find(voq::msg583::kValueOrIdNotFound);
+  const HostMessage* error = log.find(voq::msg583::kAddressValueNotFound);
   ASSERT_NE(error, nullptr) << log.dump();
   EXPECT_EQ(error->inserts, (std::vector<std::string>{"NORTHX", "ORG"}));
   const HostMessage* note = log.find(voq::msg583::kNearestValueName);
