@@ -28,6 +28,8 @@ namespace voq::model {
 namespace {
 
 // The shared lookup: text keyed like the tree's nodes and found. The member number, -1, or -99.
+// The leading fill characters count as levels; when no member is found so, fewer of them do and the
+// rest belong to the label, so that a label beginning with the fill character (".5") is found too.
 int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* text, int32_t length) {
   if (!table.present() || table.key_node == nullptr) return -99;
   if (length > table.width) return -99;
@@ -35,15 +37,18 @@ int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* te
   char field[200];
   std::memset(field, ' ', sizeof field);
   if (length > 0) std::memcpy(field, text, static_cast<std::size_t>(length));
-  int32_t pad = 0;
-  while (pad < table.width && field[pad] == d->fill_character) ++pad;
+  int32_t leading = 0;
+  while (leading < table.width && field[leading] == d->fill_character) ++leading;
   MemberNameNode* key = table.key_node;
-  key->pad_count = pad;
-  std::memcpy(key->name, field + pad, static_cast<std::size_t>(table.width - pad));
-  std::memset(key->name + (table.width - pad), ' ', static_cast<std::size_t>(pad));
-  const auto* node = static_cast<const MemberNameNode*>(
-      host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
-  return node != nullptr ? node->member : -1;
+  for (int32_t pad = leading; pad >= 0; --pad) {
+    key->pad_count = pad;
+    std::memcpy(key->name, field + pad, static_cast<std::size_t>(table.width - pad));
+    std::memset(key->name + (table.width - pad), ' ', static_cast<std::size_t>(pad));
+    const auto* node = static_cast<const MemberNameNode*>(
+        host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
+    if (node != nullptr) return node->member;
+  }
+  return -1;
 }
 
 int32_t position_or_number(const DimensionRecord* d, int32_t member, int number_wanted) {

@@ -3,6 +3,7 @@
 // names the nearest member (or what the text is instead); a member the dimension holds but the table
 // does not show is named as such, with the subset that keeps it out.
 #include "model_fixture.h"
+#include "model_internal.h"
 
 namespace model_test {
 namespace {
@@ -317,6 +318,56 @@ TEST_F(MemberMessages, AHeldMemberTheTableDoesNotShowIsNamedWithWhatKeepsItOut) 
   ASSERT_NE(m, nullptr) << log.dump();
   EXPECT_EQ(m->inserts, (Names{".Sales", "ACCOUNT"}));
   EXPECT_FALSE(log.has(msg583::kMemberNotShown)) << log.dump();
+}
+
+// A label that begins with the fill character (a flat member ".5") is named as it is written: the
+// leading fill characters count as levels first, then as part of the label.
+TEST_F(ModelTest, ALabelBeginningWithTheFillCharacterIsNamedAsWritten) {
+  using consobj_test::FlatDimension;
+  struct Case {
+    std::vector<std::string> labels;
+    std::vector<int> levels;
+    const char* text;
+    int32_t member;
+  };
+  const Case cases[] = {
+      {{".5", "A"}, {0, 0}, ".5", 0},
+      {{".5", "A"}, {0, 0}, "5", -1},
+      {{".5", "A"}, {0, 0}, "..5", -1},
+      {{"..5", "A"}, {0, 0}, "..5", 0},
+      {{"..5", "A"}, {0, 0}, ".5", -1},
+      // A member one level down whose label is 5 has the same value name: the deeper one wins.
+      {{".5", "Total", ".5"}, {0, 0, 1}, ".5", 2},
+      {{"Total", ".5", ".5"}, {0, 1, 0}, ".5", 1},
+  };
+  int n = 0;
+  // Writes ACCOUNT with the labels and levels (and ORG) into a new entry and attaches it.
+  auto attach_accounts = [&](const std::vector<std::string>& labels, const std::vector<int>& levels) {
+    const std::string member = "DOTS" + std::to_string(++n);
+    const std::vector<int> signs(labels.size(), 1);
+    std::vector<std::string> ids;
+    for (std::size_t k = 0; k < labels.size(); ++k) ids.push_back("ID" + std::to_string(k));
+    consobj_test::write_fdb_with_cells("MLIB", member,
+                                       {FlatDimension{"ACCOUNT", labels, 12, 'A', levels, signs, ids},
+                                        FlatDimension{"ORG", {"N", "S"}, 8, 'O'}},
+                                       {{{0, 0}, 1}}, 2);
+    return attach("MLIB." + member);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(attach_accounts(c.labels, c.levels), 0);
+    voq::model::DimensionRecord* d = &record()->dimensions[0];
+    EXPECT_EQ(voq::model::find_member_by_value(d, c.text, static_cast<int32_t>(std::strlen(c.text)), 1),
+              c.member);
+  }
+  // Renamed, a flat .5 is found by its new name, and its old one is gone.
+  ASSERT_EQ(attach_accounts({".5", "A"}, {0, 0}), 0);
+  ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ACCOUNT"), txt(".5"), txt(".6")}), 0);
+  Args level{txt("ACCOUNT"), txt(".6"), out_number()};
+  EXPECT_EQ(call("_GET_DIM_VALUE_LEVEL_", level), 0);
+  MessageRecorder log;
+  EXPECT_EQ(call("_GET_DIM_VALUE_LEVEL_", {txt("ACCOUNT"), txt(".5"), out_number()}), -1);
+  EXPECT_TRUE(log.has(msg583::kValueOrIdNotFound));
 }
 
 // Without an FDB, every method that names a dimension says that no FDB is attached.
