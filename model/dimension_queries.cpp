@@ -527,7 +527,7 @@ int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 }
 
 int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ModelMethod call(context, object, 2, {Arg::kList, Arg::kResult});
+  ModelMethod call(context, object, 2, {Arg::kList, Arg::kResult}, "_IS_COMPUTED_");
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
   HostListRecord* address = call.args.list(1);

@@ -34,6 +34,10 @@ int dimension_of_type(CallContext* context, HostObject* object, char letter) {
 
 // The first dimension of letter 'A' with account type codes; null after 583/94.
 DimensionRecord* account_dimension(ConsolidationModelRecord* model) {
+  if (model->fdb == nullptr) {
+    ypmlog(voq::msg146::kNoFdbAttached);
+    return nullptr;
+  }
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     DimensionRecord* d = &model->dimensions[i];
     if (d->type_letter != 'A') continue;

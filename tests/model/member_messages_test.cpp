@@ -383,6 +383,9 @@ TEST_F(ModelTest, AMethodNamingADimensionWithoutAnFdbSaysNoFdbIsAttached) {
       {"_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("X")}},
       {"_SET_FILL_CHARACTER_", {txt("ACCOUNT"), txt("-")}},
       {"_GET_DIM_LABEL_", {txt("ACCOUNT"), out_text()}},
+      {"_GET_ACCOUNT_TYPE_", {txt("Total"), out_text()}},
+      {"_SET_DIM_ORDER_", {num(make_list({{"", "ACCOUNT"}}))}},
+      {"_IS_COMPUTED_", {num(make_list({{"ACCOUNT", "Total"}})), out_text()}},
   };
   for (const auto& [method, arguments] : cases) {
     MessageRecorder log;
