@@ -255,7 +255,11 @@ int resolve_value_attributes(ConsolidationModelRecord* model, std::string_view d
   }
   const int32_t member = find_value_member(model, d, value);
   AttributeRecord** records = labels ? d->value_label_attributes : d->value_attributes;
-  if (member < 0 || member >= d->member_count || records == nullptr) {
+  if (member < 0) {
+    log_member_not_found(d, value, MemberNaming::kValueName, voq::msg583::kValueNotFound);
+    return -1;
+  }
+  if (member >= d->member_count || records == nullptr) {
     ypmlog(voq::msg583::kValueNotFound, static_cast<int>(value.size()), std::string(value),
            std::string(d->name, 8));
     return -1;

@@ -125,7 +125,7 @@ int build_cell_key(ConsolidationModelRecord* model, CellAttributeNode* node, Hos
     const std::string_view text(item->text(), static_cast<std::size_t>(item->text_length()));
     const int32_t member = find_value_member(model, d, text);
     if (member < 0) {
-      if (log) ypmlog(voq::msg583::kAddressValueNotFound, std::string(text), std::string(d->name, 8));
+      if (log) log_member_not_found(d, text, MemberNaming::kValueName, voq::msg583::kAddressValueNotFound);
       return -1;
     }
     const int32_t p = d->key_position;

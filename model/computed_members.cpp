@@ -170,7 +170,7 @@ int delete_member(CallContext* context, HostObject* object, Kind kind) {
   const std::string_view value = *call.args.text(2);
   const int32_t m = member_of_value(d, value);
   if (m < 0) {
-    log_not_a_value(value, *d);
+    log_member_not_found(d, value, MemberNaming::kValueName);
     return -1;
   }
   const bool computed = kind == Kind::kComputed;
@@ -213,7 +213,7 @@ int add_computed_member(CallContext* context, HostObject* object, uintptr_t, uin
   const std::string_view id = *call.args.text(2);
   const int32_t m = find_member_by_id(d, id.data(), static_cast<int32_t>(id.size()), 1);
   if (m < 0) {
-    ypmlog(voq::msg583::kIdNotFound, field200(id), std::string_view(d->name, 8));
+    log_member_not_found(d, id, MemberNaming::kId);
     return status(2);
   }
   if (!append_member(model, d->added, d->added_count, m)) return status(-1);

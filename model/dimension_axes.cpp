@@ -118,6 +118,7 @@ int set_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   ConsolidationModelRecord* model = call.model;
   HostListRecord* list = call.args.list(1);
   const bool replaying = (model->flags & kModelNoUpdate) != 0;
+  if (!replaying && !require_fdb(model, "_SET_DIM_ORDER_")) return -1;
   const int32_t items = list != nullptr ? list->item_count : 0;
   if (!replaying && items != model->dimension_count) {
     ypmlog(voq::msg146::kAddressCountDiffers);

@@ -172,7 +172,7 @@ int change_level(CallContext* context, HostObject* object, Change change) {
   if (call.args.given(3)) {
     position = position_of_value(d, *call.args.text(3));
     if (position < 0) {
-      log_not_a_value(*call.args.text(3), *d);
+      log_member_not_shown(d, *call.args.text(3), MemberNaming::kValueName);
       return -1;
     }
     if (is_extra(d, d->chosen[position])) return 0;
@@ -319,7 +319,7 @@ int yes_no(CallContext* context, HostObject* object) {
   DimensionRecord* d = call.dimension;
   const int32_t position = position_of_value(d, *call.args.text(2));
   if (position < 0) {
-    log_not_a_value(*call.args.text(2), *d);
+    log_member_not_shown(d, *call.args.text(2), MemberNaming::kValueName);
     return -1;
   }
   return call.args.set_text(3, Question(d, position) != 0 ? "Y" : "N");

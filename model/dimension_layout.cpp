@@ -27,9 +27,12 @@ DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::str
       find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &found, displayed_only);
   if (d == nullptr) {
     // A dimension of the FDB that shows one value is on no axis; say so rather than deny it exists.
+    // Without an FDB there is no dimension to name yet.
     int32_t any = -1;
-    if (displayed_only != 0 &&
-        find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &any, 0) != nullptr)
+    if (model->fdb == nullptr)
+      ypmlog(voq::msg146::kNoFdbAttached);
+    else if (displayed_only != 0 &&
+             find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &any, 0) != nullptr)
       ypmlog(voq::msg583::kDimensionOnNoAxis, std::string(name));
     else
       ypmlog(voq::msg146::kNotADimension, field200(name));
@@ -43,10 +46,6 @@ DimensionMethod::DimensionMethod(CallContext* context, HostObject* object, int m
     : ModelMethod(context, object, minimum, types, fdb_needed_by) {
   if (model == nullptr) return;
   dimension = find_dimension_or_log(model, args.text(1).value_or(""));
-}
-
-void log_not_a_value(std::string_view value, const DimensionRecord& d) {
-  ypmlog(voq::msg146::kNotAValue, field200(value), field200(std::string_view(d.name, 8)));
 }
 
 int32_t member_of_value(DimensionRecord* d, std::string_view value) {

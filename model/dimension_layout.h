@@ -32,9 +32,6 @@ struct DimensionMethod : ModelMethod {
   DimensionRecord* dimension = nullptr;
 };
 
-// 146/482 with the value and the dimension's name.
-void log_not_a_value(std::string_view value, const DimensionRecord& d);
-
 // The member number of a value name, or -1 (also for a text longer than the table).
 int32_t member_of_value(DimensionRecord* d, std::string_view value);
 // The display position of a value name, or -1.

@@ -30,7 +30,9 @@ using voq::Arg;
 
 DimensionRecord* resolve_dimension(ConsolidationModelRecord* model, const char* name, int32_t length) {
   DimensionRecord* d = find_dimension(model, name, length, nullptr, 0);
-  if (d == nullptr) {
+  if (d == nullptr && model->fdb == nullptr) {
+    ypmlog(voq::msg146::kNoFdbAttached);  // there is no dimension to name yet
+  } else if (d == nullptr) {
     std::string insert(view(name, length).substr(0, 200));
     insert.resize(200, ' ');
     ypmlog(voq::msg146::kNotADimension, insert);
@@ -303,8 +305,7 @@ int get_dim_id_desc(CallContext* context, HostObject* object, uintptr_t, uintptr
   const int32_t m = lookup_member_id(d, id.data(), static_cast<int32_t>(id.size()));
   if (m < 0) {
     if (!call.args.given(5)) {
-      log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, id.data(),
-                            static_cast<int32_t>(id.size()));
+      log_member_not_found(d, id, MemberNaming::kId, voq::msg583::kValueOrIdNotFound);
       return -1;
     }
     return call.args.set_text(3, "") | call.args.set_text(4, "") | call.args.set_text(5, "N");
@@ -526,7 +527,7 @@ int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
 }
 
 int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ModelMethod call(context, object, 2, {Arg::kList, Arg::kResult});
+  ModelMethod call(context, object, 2, {Arg::kList, Arg::kResult}, "_IS_COMPUTED_");
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
   HostListRecord* address = call.args.list(1);
@@ -542,8 +543,8 @@ int is_computed(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     }
     const int32_t m = find_member_by_value(d, item->text(), item->text_length(), 1);
     if (m < 0) {
-      log_dimension_message(voq::msg583::kAddressValueNotFound, d->name, 8, item->text(),
-                            item->text_length());
+      log_member_not_found(d, std::string_view(item->text(), static_cast<std::size_t>(item->text_length())),
+                           MemberNaming::kValueName, voq::msg583::kAddressValueNotFound);
       return -1;
     }
     computed = computed || member_is_computed(d, m);

@@ -34,6 +34,10 @@ int dimension_of_type(CallContext* context, HostObject* object, char letter) {
 
 // The first dimension of letter 'A' with account type codes; null after 583/94.
 DimensionRecord* account_dimension(ConsolidationModelRecord* model) {
+  if (model->fdb == nullptr) {
+    ypmlog(voq::msg146::kNoFdbAttached);
+    return nullptr;
+  }
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     DimensionRecord* d = &model->dimensions[i];
     if (d->type_letter != 'A') continue;
@@ -77,7 +81,7 @@ int get_account_type(CallContext* context, HostObject* object, uintptr_t, uintpt
   const std::string_view value = *call.args.text(1);
   const int32_t m = member_of_value(d, value);
   if (m < 0) {
-    log_not_a_value(value, *d);
+    log_member_not_found(d, value, MemberNaming::kValueName);
     return -1;
   }
   const char letter = account_type_letter(d->account_types[m]);
@@ -173,7 +177,7 @@ int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   const std::string_view new_value = *call.args.text(3);
   const int32_t m = member_of_value(d, old_value);
   if (m < 0) {
-    log_not_a_value(old_value, *d);
+    log_member_not_found(d, old_value, MemberNaming::kValueName);
     return -1;
   }
   // A name wider than 200 characters would widen the table past every lookup's field.

@@ -426,19 +426,23 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
     ypmlog(voq::msg583::kValueNameTaken, d->value_names.width, text, host_trim(d->name, 8));
     return -1;
   }
-  // Find the old name's node with the lookup key.
+  // Find the old name's node with the lookup key, its leading fill characters taken as levels or, as
+  // the lookup does, fewer of them.
   const int32_t width = d->value_names.width;
   MemberNameNode* key = d->value_names.key_node;
-  int32_t pad = 0;
-  while (pad < width && old_name[pad] == d->fill_character) ++pad;
-  key->pad_count = pad;
-  vzstmov(key->name, width, old_name + pad, std::max(0, vzstrip(old_name, 200) - pad));
-  auto* node =
-      static_cast<MemberNameNode*>(host_index_find(&d->value_names.tree, key, width + 4, kMemberKeyOffset));
+  int32_t leading = 0;
+  while (leading < width && old_name[leading] == d->fill_character) ++leading;
+  MemberNameNode* node = nullptr;
+  for (int32_t pad = leading; node == nullptr && pad >= 0; --pad) {
+    key->pad_count = pad;
+    vzstmov(key->name, width, old_name + pad, std::max(0, vzstrip(old_name, 200) - pad));
+    node =
+        static_cast<MemberNameNode*>(host_index_find(&d->value_names.tree, key, width + 4, kMemberKeyOffset));
+  }
   if (node == nullptr) {
     const int old_length = vzstrip(old_name, 200);
-    ypmlog(voq::msg583::kValueNotFound, old_length,
-           std::string(old_name, static_cast<std::size_t>(old_length)), host_trim(d->name, 8));
+    log_member_not_found(d, std::string_view(old_name, static_cast<std::size_t>(old_length)),
+                         MemberNaming::kValueName, voq::msg583::kValueNotFound);
     return -1;
   }
   vzstmov(d->value_names.names + static_cast<int64_t>(member) * width, width, new_name, new_length);

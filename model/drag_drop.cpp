@@ -392,7 +392,7 @@ int move_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
     const std::string_view value = call.args.text(n + 2).value_or("");
     found[n] = find_member_by_value(d, value.data(), static_cast<int32_t>(value.size()), 0);
     if (found[n] < 0 || found[n] >= d->chosen_count) {
-      log_not_a_value(value, *d);
+      log_member_not_shown(d, value, MemberNaming::kValueName);
       return -1;
     }
   }

@@ -42,7 +42,7 @@ Query resolve(MethodFrame& frame, HostObject* object, const voq::MethodArguments
   const std::string_view value = args.text(2).value_or("");
   q.v = member_of_value(q.d, value);
   if (q.v < 0 && !(empty_is_all && value.empty())) {
-    log_not_a_value(value, *q.d);
+    log_member_not_found(q.d, value, MemberNaming::kValueName);
     q.d = nullptr;
   }
   return q;
@@ -108,7 +108,7 @@ int get_dim_value_ancestors(CallContext* context, HostObject* object, uintptr_t,
   const std::string_view second = *args.text(4);
   const int32_t w = member_of_value(d, second);
   if (w < 0) {
-    log_not_a_value(second, *d);
+    log_member_not_found(d, second, MemberNaming::kValueName);
     return -1;
   }
   int32_t a = q.v, b = w;

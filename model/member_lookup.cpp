@@ -28,6 +28,8 @@ namespace voq::model {
 namespace {
 
 // The shared lookup: text keyed like the tree's nodes and found. The member number, -1, or -99.
+// The leading fill characters count as levels; when no member is found so, fewer of them do and the
+// rest belong to the label, so that a label beginning with the fill character (".5") is found too.
 int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* text, int32_t length) {
   if (!table.present() || table.key_node == nullptr) return -99;
   if (length > table.width) return -99;
@@ -35,15 +37,18 @@ int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* te
   char field[200];
   std::memset(field, ' ', sizeof field);
   if (length > 0) std::memcpy(field, text, static_cast<std::size_t>(length));
-  int32_t pad = 0;
-  while (pad < table.width && field[pad] == d->fill_character) ++pad;
+  int32_t leading = 0;
+  while (leading < table.width && field[leading] == d->fill_character) ++leading;
   MemberNameNode* key = table.key_node;
-  key->pad_count = pad;
-  std::memcpy(key->name, field + pad, static_cast<std::size_t>(table.width - pad));
-  std::memset(key->name + (table.width - pad), ' ', static_cast<std::size_t>(pad));
-  const auto* node = static_cast<const MemberNameNode*>(
-      host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
-  return node != nullptr ? node->member : -1;
+  for (int32_t pad = leading; pad >= 0; --pad) {
+    key->pad_count = pad;
+    std::memcpy(key->name, field + pad, static_cast<std::size_t>(table.width - pad));
+    std::memset(key->name + (table.width - pad), ' ', static_cast<std::size_t>(pad));
+    const auto* node = static_cast<const MemberNameNode*>(
+        host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
+    if (node != nullptr) return node->member;
+  }
+  return -1;
 }
 
 int32_t position_or_number(const DimensionRecord* d, int32_t member, int number_wanted) {
@@ -129,12 +134,19 @@ int32_t nearest_member(const DimensionRecord* d, std::string_view text) {
   return best;
 }
 
-void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNaming naming) {
+void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNaming naming,
+                          voq::MessageId error) {
   const std::string dimension(strip(std::string_view(d->name, 8)));
   const std::string given(strip(text));
   const auto length = static_cast<int32_t>(text.size());
+  if (error.number == 0)
+    error = naming == MemberNaming::kValueName ? voq::msg583::kValueOrIdNotFound : voq::msg583::kIdNotFound;
+  // 583/58 counts the text's length first.
+  if (error == voq::msg583::kValueNotFound)
+    ypmlog(error, static_cast<int>(given.size()), given, dimension);
+  else
+    ypmlog(error, given, dimension);
   if (naming == MemberNaming::kValueName) {
-    ypmlog(voq::msg583::kValueOrIdNotFound, given, dimension);
     const int32_t as_id = d->ids.present() ? lookup_member_id(d, text.data(), length) : -1;
     if (as_id >= 0) {
       ypmlog(voq::msg583::kTextIsAnId, given, member_name(d->value_names, as_id), dimension);
@@ -146,7 +158,6 @@ void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNamin
              std::string(1, d->fill_character));
     return;
   }
-  ypmlog(voq::msg583::kIdNotFound, given, dimension);
   const int32_t as_value = find_member_by_value(d, text.data(), length, 1);
   if (as_value >= 0) {
     ypmlog(voq::msg583::kTextIsAValueName, given, member_name(d->ids, as_value), dimension);
@@ -164,8 +175,16 @@ void log_member_not_shown(DimensionRecord* d, std::string_view text, MemberNamin
     log_member_not_found(d, text, naming);
     return;
   }
-  ypmlog(voq::msg583::kMemberNotShown, std::string(strip(text)),
-         std::string(strip(std::string_view(d->name, 8))));
+  const std::string given(strip(text));
+  const std::string dimension(strip(std::string_view(d->name, 8)));
+  // A member outside a subset cannot be shown until the subset holds it: say which subset.
+  auto holds = [m](const int32_t* list, int32_t count) { return member_listed(list, count, m); };
+  if (d->permanent_subset_count > 0 && !holds(d->permanent_subset, d->permanent_subset_count))
+    ypmlog(voq::msg583::kOutsidePermanentSubset, given, dimension);
+  else if (d->subset_count > 0 && !holds(d->subset, d->subset_count))
+    ypmlog(voq::msg583::kOutsideSubset, given, dimension);
+  else
+    ypmlog(voq::msg583::kMemberNotShown, given, dimension);
 }
 
 std::string_view member_name(const NameTable& table, int32_t member) {

@@ -125,13 +125,16 @@ enum class MemberNaming { kValueName, kId };
 // The member whose value name or ID comes nearest to text, or -1 (see member_lookup.cpp).
 int32_t nearest_member(const DimensionRecord* dimension, std::string_view text);
 
-// Logs that text names no member of the dimension the way `naming` asks (583/83 or 583/133, naming
-// both), then a note with what the text is instead (the other kind of name of a member) or the
-// nearest name of the asked kind.
-void log_member_not_found(DimensionRecord* dimension, std::string_view text, MemberNaming naming);
+// Logs that text names no member of the dimension the way `naming` asks, then a note with what the
+// text is instead (the other kind of name of a member) or the nearest name of the asked kind. The
+// message is `error` (text, dimension; 583/58 with the text's length first), by default 583/83 or
+// 583/133. Every message of a member that a dimension does not hold goes through here.
+void log_member_not_found(DimensionRecord* dimension, std::string_view text, MemberNaming naming,
+                          voq::MessageId error = {});
 
-// Logs that the member named by text is not shown in the table (583/1019), or, when the dimension
-// holds no such member, log_member_not_found.
+// Logs why the member named by text is not shown in the table: it lies outside the permanent subset
+// (583/14) or the subset (583/15), or is not displayed (583/1019); when the dimension holds no such
+// member, log_member_not_found.
 void log_member_not_shown(DimensionRecord* dimension, std::string_view text, MemberNaming naming);
 
 // Builds the search tree of one name table (pad counts from the levels when with_levels). The

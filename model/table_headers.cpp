@@ -71,6 +71,23 @@ const NameTable& id_table(const ConsolidationModelRecord* model, const Dimension
   return model->fdb != nullptr && model->fdb->header.fdb_type != 1 && d.ids.present() ? d.ids : d.value_names;
 }
 
+// After an address that names no row or column: the first of its items, in the axis's display order,
+// whose member its dimension does not hold, reported with the nearest name.
+void log_unknown_address_member(ConsolidationModelRecord* model, int32_t axis, HostListRecord* address) {
+  const auto [first, end] = axis_positions(model, axis);
+  int32_t position = first;
+  for (HostListItem* item = address != nullptr ? address->first_item : nullptr;
+       item != nullptr && position < end; item = item->next, ++position) {
+    if (!item->is_character()) return;
+    DimensionRecord* d = model->dimension_at(position);
+    const std::string_view text(item->text(), static_cast<std::size_t>(item->text_length()));
+    if (find_member_by_value(d, text.data(), static_cast<int32_t>(text.size()), 1) < 0) {
+      log_member_not_found(d, text, MemberNaming::kValueName);
+      return;
+    }
+  }
+}
+
 int hide(CallContext* context, HostObject* object, int32_t axis) {
   const char* method = axis == kRowAxis ? "_HIDE_ROW_" : "_HIDE_COLUMN_";
   ModelMethod call(context, object, 1, {Arg::kList}, method);
@@ -81,7 +98,10 @@ int hide(CallContext* context, HostObject* object, int32_t axis) {
   HeaderNode* node = nullptr;
   int32_t word = 0;
   if (resolve_cell_address(model, axis, call.args.list(1), &node, &word) != 0 || node == nullptr) {
-    if (!replaying) ypmlog(axis == kRowAxis ? voq::msg583::kRowNotFound : voq::msg583::kColumnNotFound);
+    if (!replaying) {
+      ypmlog(axis == kRowAxis ? voq::msg583::kRowNotFound : voq::msg583::kColumnNotFound);
+      log_unknown_address_member(model, axis, call.args.list(1));
+    }
     return -1;
   }
   if (node->previous == nullptr && node->next == nullptr) {

@@ -357,6 +357,50 @@ TEST_F(ModelComputeTest, FailuresGiveMissingAndAMessage) {
   }
 }
 
+// _COMPUTE_ sent with a member its dimension does not hold: the model says so and names the nearest
+// member, as every method that takes members does.
+TEST_F(ModelComputeTest, ComputeWithAMisspeltMemberNamesTheNearestOne) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  // The cell's user lists are looked up by the names of its members.
+  const int32_t names = list_of({{"ACCOUNT", "Gross margin"}, {"TIME", "..Jan"}, {"ORG", "NORTHX"}});
+  const int32_t ids = list_of({{"ACCOUNT", "GM"}, {"TIME", "JAN"}, {"ORG", "NORTH"}});
+  MessageRecorder log;
+  Args a{num(names), num(ids), num(model_->number), num(0), num(0), txt("")};
+  call(compiler_, "_COMPUTE_", a);
+  const HostMessage* error = log.find(voq::msg583::kAddressValueNotFound);
+  ASSERT_NE(error, nullptr) << log.dump();
+  EXPECT_EQ(error->inserts, (std::vector<std::string>{"NORTHX", "ORG"}));
+  const HostMessage* note = log.find(voq::msg583::kNearestValueName);
+  ASSERT_NE(note, nullptr) << log.dump();
+  EXPECT_EQ(note->inserts, (std::vector<std::string>{"ORG", "NORTH", "."}));
+}
+
+// As the model's page says: no formula gives a summary line's cells, not even one in its user list; a
+// stored member made computed by _ADD_COMPUTED_MEMBER_ takes its cells from its formula, and without
+// one they are missing where its stored cells were.
+TEST_F(ModelComputeTest, SummaryLinesStayEmptyAndMembersAddedByIdAreComputed) {
+  auto user_list = [&](const std::string& formula) {
+    HostListRecord* formula_list = nullptr;
+    const int32_t formula_id = host_list_create(&formula_list, nullptr, 'L');
+    host_list_insert_number(formula_list, compile(formula), -1);
+    HostListRecord* user = nullptr;
+    const int32_t user_id = host_list_create(&user, nullptr, 'L');
+    host_list_insert_sublist(user, formula_id, -1, "FORMULA", 7);
+    return user_id;
+  };
+  ASSERT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Line"), txt("Line"), txt("LINE")}), 0);
+  ASSERT_EQ(call(model_, "_SET_DIM_LIST_", {txt("ACCOUNT"), txt("Line"), num(user_list("7"))}), 0);
+  EXPECT_TRUE(is_missing(value("LINE", "JAN")));
+  ASSERT_EQ(stored("OPEN", "JAN"), value("OPEN", "JAN"));
+  ASSERT_EQ(call(model_, "_ADD_COMPUTED_MEMBER_", {txt("ACCOUNT"), txt("OPEN")}), 0);
+  ASSERT_EQ(call(model_, "_ADD_COMPUTED_MEMBER_", {txt("ACCOUNT"), txt("CLOSE")}), 0);
+  ASSERT_EQ(call(model_, "_SET_DIM_LIST_",
+                 {txt("ACCOUNT"), txt("Opening"), num(user_list("[ACCOUNT='Revenue'] * 2"))}),
+            0);
+  EXPECT_EQ(value("OPEN", "JAN"), 2 * stored("REV", "JAN"));
+  EXPECT_TRUE(is_missing(value("CLOSE", "JAN")));
+}
+
 TEST_F(ModelComputeTest, NotesBusinessDriversAndHostListsLeftBehind) {
   HostObject* helper = make("VOQTEST.HELPER");
   ASSERT_NE(helper, nullptr);

@@ -98,7 +98,7 @@ TEST_F(Layout, ExpansionChecksChangeNothing) {
       {{txt("ACC"), num(0)}, msg583::kLevelOutOfRange},
       {{txt("ACC"), num(4)}, msg583::kLevelOutOfRange},
       {{txt("ACC"), num(missing)}, msg583::kLevelMissing},
-      {{txt("ACC"), num(2), txt(".c1")}, msg146::kNotAValue},
+      {{txt("ACC"), num(2), txt(".c1")}, msg583::kMemberNotShown},
       {{txt("NOPE"), num(2)}, msg146::kNotADimension},
   };
   for (const Case& c : cases) {
@@ -180,7 +180,7 @@ TEST_F(Layout, DeepHierarchyExpandsAndNavigatesLikeItsParentLinks) {
   EXPECT_EQ(call("_GET_DIM_VALUE_ANCESTORS_", {txt("ACC"), txt("N0"), num(list), txt("N1")}), -1);
   MessageRecorder log;
   EXPECT_EQ(call("_GET_DIM_VALUE_LEAVES_", {txt("ACC"), txt("nothing"), num(list)}), -1);
-  EXPECT_TRUE(log.has(msg146::kNotAValue));
+  EXPECT_TRUE(log.has(msg583::kValueOrIdNotFound));
 }
 
 TEST_F(Layout, ASideChangeLaysTheExpandedMembersOutAgain) {

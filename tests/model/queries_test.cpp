@@ -255,7 +255,7 @@ TEST_F(Queries, WithoutAnFdb) {
   EXPECT_EQ(call("_GET_DIM_VALUE_LEVEL_", {txt("ORG"), txt("X"), out_number()}), -1);
   EXPECT_EQ(call("_GET_NUMBER_OF_VALUES_", {txt("ORG"), out_number()}), -1);
   EXPECT_TRUE(recorder.has(voq::msg146::kNoFdbAttached));
-  EXPECT_TRUE(recorder.has(voq::msg146::kNotADimension)) << "no dimensions: the name finds nothing";
+  EXPECT_FALSE(recorder.has(voq::msg146::kNotADimension)) << "no FDB, not a wrong dimension name";
   EXPECT_EQ(call("_NO_OPERATION_"), 0);
   EXPECT_EQ(call("_NOT_AVAILABLE_", {num(1), txt("x")}), -1);
 }
