@@ -604,7 +604,15 @@ TEST_F(ModelComputeTest, PeriodLabelsMatchInAnyCase) {
   computed_account("Feb revenue", "FEBREV", "[ACCOUNT='Revenue' TIME='#Feb 2001']");
   computed_account("After Feb", "AFTERFEB", "[ACCOUNT='Revenue' TIME='#feb 2001+1']");
   computed_account("Feb to Mar", "FEBMAR", "RSUM(#'Feb 2001', #'Mar 2001')", ' ', false, "TIME");
+  // A label moved past the first period of its level is missing without a message, as $TIME-1 is.
+  computed_account("Before Jan", "BEFOREJAN", "[ACCOUNT='Revenue' TIME='#Jan 2001-1']");
+  computed_account("Jan less 1", "RELJAN", "[ACCOUNT='Revenue' TIME='$TIME-1']");
   EXPECT_EQ(cell("FEBID", "JUN").second, "FEB");
+  for (const char* account : {"BEFOREJAN", "RELJAN"}) {
+    const auto [number, text] = cell(account, "JAN");
+    EXPECT_TRUE(is_missing(number)) << account;
+    EXPECT_EQ(text, "") << account;
+  }
   EXPECT_EQ(cell("MARID", "JUN").second, "MAR");
   EXPECT_EQ(value("FEBREV", "JUN"), stored("REV", "FEB"));
   EXPECT_EQ(value("AFTERFEB", "JUN"), stored("REV", "MAR"));
