@@ -399,11 +399,22 @@ bool put_item(Context& c, HostListRecord* list, const std::string* name, const V
 }
 
 bool cmd_item(Context& c, const Words& w) {
-  HostListRecord* list = list_named(c, w[1]);
-  if (list == nullptr) return false;
+  const NamedThing* named = find_named(c, w[1]);
+  if (named == nullptr) return false;
+  HostListRecord* list = host_list_record(named->id);
   if (w[2].empty() || w[2].size() > 255) {
     c.failure = "an item name has 1 to 255 characters";
     return false;
+  }
+  // An object's items are its state: `item` adds one that the object does not hold (a model's
+  // RP_TIME, the period labels of its formulas) and replaces none.
+  if (list->kind == 'K' && !named->object) return list_named(c, w[1]) != nullptr;
+  if (named->object || list->kind == 'O') {
+    if (host_list_find_name(list, w[2].data(), static_cast<int32_t>(w[2].size())) > 0) {
+      c.failure =
+          w[1] + " holds an item " + w[2] + " of its own: item adds an item to an object, it replaces none";
+      return false;
+    }
   }
   Value v;
   if (!parse_value(c, w[3], c.quoted[3], false, &v)) return false;
@@ -559,8 +570,9 @@ void add_object_commands(std::map<std::string, Command>& m) {
       "send a method; prints \"result CODE\", then \"  N = VALUE\" for every argument N that changed"};
   m["delete"] = {2, 2, "delete NAME", cmd_delete, "end an object (its _TERM_ runs) or delete a list"};
   m["list"] = {2, 2, "list NAME", cmd_list, "make an empty list"};
-  m["item"] = {4, 4, "item LIST ITEM VALUE", cmd_item,
-               "set the item named ITEM (number, 'text', . or @NAME)"};
+  m["item"] = {
+      4, 4, "item LIST ITEM VALUE", cmd_item,
+      "set the item named ITEM (number, 'text', . or @NAME); on an object, add one it does not hold"};
   m["add"] = {3, 1000, "add LIST VALUE...", cmd_add, "append unnamed items"};
   m["show"] = {2, 2, "show NAME", cmd_show, "print a list or an object's items, sublists nested"};
   m["table"] = {2, 4, "table NAME [html=FILE] [csv=FILE]", cmd_table,

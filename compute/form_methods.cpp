@@ -171,9 +171,10 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
                              named_text(cell, axes.time_dimension)))
             continue;
           std::string too_long;
-          if (audit.fill_key(cell, &too_long) != 0) {
-            message = ypmstr(msg583::kNameTooLong, static_cast<int>(too_long.size()), kAuditKeyField);
-            ypmlog(msg583::kNameTooLong, static_cast<int>(too_long.size()), kAuditKeyField);
+          int room = kAuditKeyField;
+          if (audit.fill_key(cell, &too_long, &room) != 0) {
+            message = ypmstr(msg583::kNameTooLong, static_cast<int>(too_long.size()), room);
+            ypmlog(msg583::kNameTooLong, static_cast<int>(too_long.size()), room);
             break;
           }
           if (audit.find() < 0) continue;  // an unreadable observation is left alone

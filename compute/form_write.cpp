@@ -93,10 +93,12 @@ long AuditDataSet::open(std::string_view library, std::string_view member) {
   if (const long rc = yikset(data_set_, index); rc != 0) return rc;
   const int count = host_dataset_variable_count(data_set_);
   key_names_.clear();
+  key_lengths_.clear();
   for (int number : index->variables) {
     VariableAttributes a;
     if (const long rc = yvname(data_set_, number, &a); rc != 0) return rc;
     key_names_.push_back(host_trim(a.name, 8));
+    key_lengths_.push_back(std::clamp<int>(a.length, 0, kAuditKeyField));
   }
   const Row row{kAuditKeyField * key_names_.size()};
   row_.assign(row.size(), ' ');
@@ -124,15 +126,18 @@ long AuditDataSet::open(std::string_view library, std::string_view member) {
   return yvpute(put_);
 }
 
-int AuditDataSet::fill_key(HostListRecord* context, std::string* too_long) {
+int AuditDataSet::fill_key(HostListRecord* context, std::string* too_long, int* limit) {
   key.assign(kAuditKeyField * key_names_.size(), ' ');
   for (const HostListItem* item = context != nullptr ? context->first_item : nullptr; item != nullptr;
        item = item->next) {
     const auto it = std::find(key_names_.begin(), key_names_.end(), host_trim(item->name));
     if (it == key_names_.end() || !item->is_character()) continue;
     const std::string id = host_trim(item->text(), item->text_length());
-    if (id.size() > static_cast<std::size_t>(kAuditKeyField)) {
+    // An ID longer than its key variable would be stored cut, as another cell's key: refused.
+    const int room = key_lengths_[static_cast<std::size_t>(it - key_names_.begin())];
+    if (id.size() > static_cast<std::size_t>(room)) {
       if (too_long != nullptr) *too_long = id;
+      if (limit != nullptr) *limit = room;
       return 1;
     }
     key.replace(kAuditKeyField * static_cast<std::size_t>(it - key_names_.begin()), id.size(), id);

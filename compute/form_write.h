@@ -5,7 +5,8 @@
 // the cell key (named like the dimension, 16 characters of member ID each), USERID (8), FORM (40),
 // VALUE, TIMESTMP and MODIFIED. An AuditDataSet is open from open() to close() within one
 // _WRITE_FORM_; while it is open, _COMPUTE_ in form mode reads and writes the cells it computes
-// through it. A member ID longer than a key field is refused (never cut into another cell's key), and
+// through it. A member ID longer than a key field or its key variable is refused (never cut into
+// another cell's key), and
 // a failed keyed read leaves the record marked unread so that nothing of an earlier observation is
 // written again.
 #pragma once
@@ -50,8 +51,9 @@ class AuditDataSet {
   // Opens LIBRARY.MEMBER for keyed update. 0, or the failing host call's code.
   long open(std::string_view library, std::string_view member);
   // The key from an ID list (item name = dimension, value = member ID): fields of dimensions the list
-  // does not name stay blank. 0, or 1 when an ID does not fit its field (its text in *too_long).
-  int fill_key(HostListRecord* context, std::string* too_long = nullptr);
+  // does not name stay blank. 0, or 1 when an ID does not fit its field or its key variable (its text
+  // in *too_long, the room it had in *limit).
+  int fill_key(HostListRecord* context, std::string* too_long = nullptr, int* limit = nullptr);
   // Positions on the key's observation: 0 found (its fields read), 1 not found (the next write
   // appends; TIMESTMP 0), -1 failure (the record holds nothing of any observation).
   int find();
@@ -75,6 +77,7 @@ class AuditDataSet {
   ReadList* get_ = nullptr;
   PutList* put_ = nullptr;
   std::vector<std::string> key_names_;  // blank-trimmed, in key order
+  std::vector<int> key_lengths_;        // room for an ID in each key variable (at most kAuditKeyField)
   std::vector<char> row_;
 };
 

@@ -302,10 +302,8 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
       *result = numeric_value(build_address_list(ops, n, ctx));
       return;
     case kOpCurrentMember:
-      current_member(ops, n, ctx->names_list, ctx, result);
-      return;
     case kOpCurrentMemberId:
-      current_member(ops, n, ctx->ids_list, ctx, result);
+      current_member(ops, n, opcode == kOpCurrentMemberId, ctx, result);
       return;
     case kOpNote:
       cell_note(node, ops, n, ctx, result);
@@ -535,7 +533,12 @@ int32_t resolve_label_reference(const FormulaNode*, const FormulaValue* operands
     return 0;
   }
   std::string shifted;
-  if (shift_member(ctx->time_dimension, counted, offset, ctx, &shifted) != 0) return 1;
+  if (shift_member(ctx->time_dimension, counted, offset, ctx, &shifted) != 0) {
+    // Past the first or last period of the label's level: missing, as a relative period is.
+    set_context_error(ctx);
+    ctx->message = std::string(kSilentError);
+    return 0;
+  }
   std::string_view out;
   if (!shifted.empty())
     out = std::string_view(shifted).substr(

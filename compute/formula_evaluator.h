@@ -55,8 +55,9 @@ int32_t make_reference_key(const FormulaValue* operands, int count, ComputeConte
                            FormulaValue* result);
 
 // The value of a labelled-member sub-formula: the member (a counted text: length byte, characters),
-// moved by the offset of a third operand (OP_LABEL_OFFSET_PLUS / _MINUS in the second). 0, or 1 when
-// the member cannot be moved.
+// moved by the offset of a third operand (OP_LABEL_OFFSET_PLUS / _MINUS in the second). 0; an offset
+// past the first or last period of the member's level makes the formula missing without an error (the
+// silent failure), as a relative member does.
 int32_t resolve_label_reference(const FormulaNode* node, const FormulaValue* operands, int count,
                                 ComputeContext* ctx, FormulaValue* result);
 

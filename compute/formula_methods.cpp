@@ -63,8 +63,7 @@ int free_formula_method(CallContext* context, HostObject* object, uintptr_t, uin
   MethodArguments args(context, object, 1, {Arg::kInteger});
   if (!args) return args.status();
   const int32_t reference = args.integer(1).value_or(0);
-  if (reference == 0) return -1;
-  if (free_stored_formula(reference) != 0) {
+  if (reference == 0 || free_stored_formula(reference) != 0) {
     ypmlog(msg583::kNoStoredFormula, reference);
     return -1;
   }
@@ -95,7 +94,12 @@ int evaluate_formula_method(CallContext* context, HostObject* object, uintptr_t,
   const int32_t reference = descriptor_integer(context, 2);
   HostListRecord* ids = host_list_record(descriptor_integer(context, 3));
   HostListRecord* model = host_list_record(descriptor_integer(context, 4));
-  if (reference == 0 || reference == -1) return -1;
+  // A reference that names no stored formula of the task (0, -1 from a failed compile, one freed)
+  // fails the send and sets nothing.
+  if (reference == 0 || reference == -1 || find_stored_formula(reference) == nullptr) {
+    ypmlog(msg583::kNoStoredFormula, reference);
+    return -1;
+  }
   ComputeContext ctx;
   build_compute_context(&ctx, model, context->environment, object, nullptr, ids);
   double number = host_missing_value();

@@ -7,11 +7,12 @@
 // through a comparison `c cmp c`, which binds as every comparison does: it stands only where a
 // comparison may (1 + 'a' = 'b' is (1 + 'a') = 'b', refused at the '='), and no tighter operator may
 // follow it ('x' = 'x' * 5 is refused at the '*'). Level 7 (**, unary -, unary +, NOT) does not
-// associate: an operand that ends a level-7 construct may not be followed by **.
+// associate: an operand that ends a level-7 construct may not be followed by **. Parentheses hold an
+// expression of either kind and make no node: `(IF(0, 'a', 'b')) || 'c'` is a text.
 //
 // Semantic checks (583/11 duplicate dimension, 583/127 range, 583/168, 583/169) set the error and let
 // the parse go on, in the order the grammar reduces, so the last one (or a later syntax error) is the
-// message that stays. A parse nested deeper than kMaxFormulaDepth (parentheses, calls, unary operators)
+// message that stays. A parse nested more than kMaxFormulaLevels deep (parentheses, calls, unary operators)
 // or building a deeper tree (long operator chains) stops with a syntax error that names the bound.
 #include <algorithm>
 #include <initializer_list>
@@ -156,7 +157,7 @@ class Parser {
     too_deep_ = true;
     set_context_message(
         &ctx_, msg583::kFormulaTooDeep,
-        {std::string(tok_.lexeme), std::to_string(ctx_.column), std::to_string(kMaxFormulaDepth)});
+        {std::string(tok_.lexeme), std::to_string(ctx_.column), std::to_string(kMaxFormulaLevels)});
     throw ParseStop{};
   }
 
@@ -253,10 +254,11 @@ class Parser {
         return number(value);
       }
       case '(': {
+        // Parentheses hold either kind; a text in them goes on as a text ('(IF(..)) || 'c'').
         advance();
-        Value inner = numeric(1, Want::kNumeric);
+        Value inner = numeric(1, Want::kEither);
         expect(')');
-        return inner;
+        return inner.character ? char_atom(inner, want, compare) : inner;
       }
       case kTokLeftBracket:
         return reference(bracket_pairs());
@@ -323,6 +325,13 @@ class Parser {
 
   Value char_primary() {
     switch (tok_.kind) {
+      case '(': {
+        advance();
+        Value inner = numeric(1, Want::kEither);
+        if (!inner.character) syntax_error();
+        expect(')');
+        return inner;
+      }
       case kTokString: {
         Value text = leaf(kOpText, tok_.text);
         advance();

@@ -88,6 +88,15 @@ int32_t FormulaScanner::stop_too_long(ComputeContext* ctx) {
   return kTokStop;
 }
 
+int32_t FormulaScanner::stop_long_macro_name(Token* token, std::ptrdiff_t length, ComputeContext* ctx) {
+  token->lexeme = {cursor_, static_cast<std::size_t>(length)};
+  set_context_message(
+      ctx, msg583::kMacroNameTooLong,
+      {std::string(token->lexeme), std::to_string(ctx->column + 1), std::to_string(kMacroNameMax)});
+  cursor_ = end_;
+  return kTokStop;
+}
+
 int32_t FormulaScanner::read_string_literal(Token* token, ComputeContext* ctx) {
   const char* open = cursor_;
   const auto rest = static_cast<std::size_t>(end_ - open - 1);
@@ -135,23 +144,24 @@ int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
     const bool keywords = condition_ == StartCondition::kInitial || condition_ == StartCondition::kFdbText;
 
     if (is_digit(c) || (c == '.')) {
-      // INTEGER, DECIMAL and MISSING; a name or label wins only when it is longer.
+      // INTEGER, DECIMAL and MISSING. One rule for every number: digits with an optional fraction
+      // (`15`, `1.5`, `5.`, `.5`), then an optional exponent on any of them (`1e3`, `5.E-2`). A name or
+      // label wins when it is longer, or as long and more than digits (`1E3` inside brackets is a name).
       std::ptrdiff_t i = 0;
       while (is_digit(at(i))) ++i;
       const std::ptrdiff_t integer = i;
-      std::ptrdiff_t decimal = 0;
-      if (at(i) == '.' && is_digit(at(i + 1))) {
-        std::ptrdiff_t j = i + 1;
-        while (is_digit(at(j))) ++j;
-        if (at(j) == 'E' || at(j) == 'e') {
-          std::ptrdiff_t k = j + 1;
-          if (at(k) == '+' || at(k) == '-') ++k;
-          if (is_digit(at(k))) {
-            while (is_digit(at(k))) ++k;
-            j = k;
-          }
+      std::ptrdiff_t number = integer;
+      if (at(i) == '.' && (integer > 0 || is_digit(at(i + 1)))) {
+        number = i + 1;
+        while (is_digit(at(number))) ++number;
+      }
+      if (number > 0 && (at(number) == 'E' || at(number) == 'e')) {
+        std::ptrdiff_t k = number + 1;
+        if (at(k) == '+' || at(k) == '-') ++k;
+        if (is_digit(at(k))) {
+          while (is_digit(at(k))) ++k;
+          number = k;
         }
-        decimal = j;
       }
       std::ptrdiff_t word = 0;
       if (is_digit(c) && names) {
@@ -159,11 +169,10 @@ int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
       } else if (is_digit(c) && condition_ == StartCondition::kLabel) {
         while (is_alnum(at(word)) || at(word) == ' ') ++word;
       }
-      std::ptrdiff_t best = integer;
-      kind = kTokInteger;
-      if (decimal > best) best = decimal, kind = kTokDecimal;
+      std::ptrdiff_t best = number;
+      kind = number > integer ? kTokDecimal : kTokInteger;
       if (c == '.' && best == 0) best = 1, kind = kTokMissing;
-      if (word > best) best = word, kind = names ? kOpName : kOpLabel;
+      if (word > best || (word == best && word > integer)) best = word, kind = names ? kOpName : kOpLabel;
       length = static_cast<std::size_t>(best);
     } else if (c == '_' && (at(1) == '#' || at(1) == '$') && at(2) == '_') {
       length = 3;
@@ -191,11 +200,13 @@ int32_t FormulaScanner::scan_formula_token(Token* token, ComputeContext* ctx) {
         }
       }
     } else if (c == '%' && is_letter(at(1))) {
-      std::ptrdiff_t last_letter = 1;
-      for (std::ptrdiff_t i = 1; i <= 8 && is_name_char(at(i)); ++i)
-        if (is_letter(at(i))) last_letter = i;
-      length = static_cast<std::size_t>(last_letter + 1);
-      kind = upper(p[last_letter]) == 'C' ? kOpCharacterVariable : kOpNumericVariable;
+      // A macro name is read whole, as RESOLVE reads it: a letter, then letters, digits and
+      // underscores. One that ends in C gives a text, any other a number.
+      std::ptrdiff_t end = 2;
+      while (is_name_char(at(end))) ++end;
+      if (end - 1 > kMacroNameMax) return stop_long_macro_name(token, end, ctx);
+      length = static_cast<std::size_t>(end);
+      kind = upper(p[end - 1]) == 'C' ? kOpCharacterVariable : kOpNumericVariable;
     } else if (c == '\'' || c == '"') {
       return read_string_literal(token, ctx);
     } else if (c == '[' && condition_ == StartCondition::kFdbText && at(1) != ']' && at(1) != '\n' &&

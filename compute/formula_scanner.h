@@ -15,13 +15,18 @@
 // earlier rule wins (digits alone are an INTEGER before a name or label). Letters match without regard
 // to case. The first line feed ends the text (END).
 //
+// Numbers. Digits with an optional fraction (`15`, `1.5`, `5.`) or a fraction alone (`.5`), each with an
+// optional exponent (`1e3`, `15E-2`, `5.e1`); a period alone is MISSING. A literal below the smallest
+// double is 0, one beyond the largest missing.
+//
 // Column. Each token adds the length of what it matched to the context's `column` (a STRING the
 // length of its literal plus the two quotes); a skipped blank or tab adds 1; END and BAD_STRING add
 // nothing. The scanner never sets the column: the compiler does.
 //
 // Failures. An unterminated string literal: 583/137 in the context and BAD_STRING, which no production
 // accepts. A name, label, variable, literal or FDB text of more than kTokenTextMax characters: 583/176
-// in the context and kTokStop, which ends the compile with that message.
+// in the context and kTokStop, which ends the compile with that message. A macro name of more than
+// kMacroNameMax characters: 583/1061 and kTokStop.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,8 @@ namespace voq::compute {
 
 // The longest text a token may carry.
 inline constexpr int32_t kTokenTextMax = 199;
+// The longest macro name a formula may reference (`%NAME`, the name without its percent sign).
+inline constexpr int32_t kMacroNameMax = 8;
 
 enum class StartCondition : uint8_t { kInitial, kBracket, kSingleName, kLabel, kFdbText };
 
@@ -62,6 +69,7 @@ class FormulaScanner {
  private:
   int32_t read_string_literal(Token* token, ComputeContext* ctx);
   int32_t stop_too_long(ComputeContext* ctx);
+  int32_t stop_long_macro_name(Token* token, std::ptrdiff_t length, ComputeContext* ctx);
 
   const char* begin_ = nullptr;
   const char* cursor_ = nullptr;

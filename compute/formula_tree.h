@@ -52,9 +52,12 @@ inline constexpr int32_t kStorageText = 4;
 inline constexpr int32_t kResultNumeric = 2;
 inline constexpr int32_t kResultCharacter = 4;
 
-// Deepest tree (and deepest nesting of parentheses, calls and unary operators) a formula may have;
-// deeper formulas and longer operator chains are refused as syntax errors.
-inline constexpr int kMaxFormulaDepth = 1000;
+// Levels a formula may nest (parentheses, calls, unary operators) or chain operators above an
+// operand; deeper formulas and longer chains are refused as syntax errors that name this bound.
+inline constexpr int kMaxFormulaLevels = 1000;
+// Deepest tree (root = 1) and deepest parse nesting (the whole formula = 1): the levels and the one
+// below them.
+inline constexpr int kMaxFormulaDepth = kMaxFormulaLevels + 1;
 
 struct FormulaNode {
   char* text = nullptr;

@@ -207,11 +207,15 @@ int32_t referenced_cell_value(int32_t list_id, ComputeContext* ctx, FormulaValue
     const SavedItems saved_names(ctx->names_list);
     ModelCall cell(ctx);
     cell.number(list_id).number(host_missing_value()).result_text(201);
-    if (cell.run("_GET_VALUES_") == 0) {
+    const int read = cell.run("_GET_VALUES_");
+    if (read == 0) {
       value = cell.number_at(2);
       text = cell.text_at(3);
     }
     if ((saved_ids.restore(ctx->ids_list) | saved_names.restore(ctx->names_list)) != 0) return 1;
+    // A cell the model cannot read (a member its dimension does not hold) has been reported by the
+    // model: the reference fails, so that the formula reads no further cell to report it again.
+    if (read != 0) return 1;
   }
   cell_result(ctx, value, text, result);
   return 0;

@@ -47,7 +47,10 @@ int32_t period_to_date_level(uint16_t opcode, ComputeContext* ctx);
 int32_t keyed_constant_reference(const FormulaNode* node, ComputeContext* ctx, FormulaValue* result);
 void cell_note(const FormulaNode* node, const FormulaValue* operands, int count, ComputeContext* ctx,
                FormulaValue* result);
-void current_member(const FormulaValue* operands, int count, HostListRecord* list, ComputeContext* ctx,
+// {DIM} (id false: the member as the cell's names list shows it, or as its dimension shows its ID when
+// the cell comes by IDs alone) and {@DIM} (id true: its ID). A cell without that dimension fails with
+// 583/1062.
+void current_member(const FormulaValue* operands, int count, bool id, ComputeContext* ctx,
                     FormulaValue* result);
 void format_value(const FormulaValue* operands, int count, ComputeContext* ctx, int numeric,
                   FormulaValue* result);

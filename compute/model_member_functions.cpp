@@ -35,11 +35,21 @@ double business_variance(const FormulaValue* operands, int count, ComputeContext
   return letter_in(letter, "EKVLBD") ? -r : r;
 }
 
-void current_member(const FormulaValue* operands, int count, HostListRecord* list, ComputeContext* ctx,
+void current_member(const FormulaValue* operands, int count, bool id, ComputeContext* ctx,
                     FormulaValue* result) {
-  if (count < 1 || list == nullptr) return;
-  const std::optional<std::string> value = named_text(list, operands[0].text_view());
-  if (!value) return;
+  if (count < 1) return;
+  const std::string_view dimension = operands[0].text_view();
+  std::optional<std::string> value = named_text(id ? ctx->ids_list : ctx->names_list, dimension);
+  // A cell given by its IDs alone (_EVALUATE_FORMULA_): the member as its dimension shows it.
+  if (!value && !id && ctx->names_list == nullptr && ctx->model != nullptr) {
+    std::string shown;
+    const std::optional<std::string> member = named_text(ctx->ids_list, dimension);
+    if (member && describe_member_id(ctx, dimension, *member, &shown) == 0) value = shown;
+  }
+  if (!value) {
+    set_context_message(ctx, msg583::kNoCurrentMember, {std::string(dimension)});
+    return;
+  }
   make_text_value(result, std::string_view(*value).substr(0, kValueCapacity), ctx);
 }
 
@@ -68,13 +78,20 @@ void cell_note(const FormulaNode*, const FormulaValue* operands, int count, Comp
     ~DropAddress() { delete_address_list(ctx, id); }
   } drop{ctx, address_id};
   double notes_id = 0;
-  if (ctx->model == nullptr || host_list_get_named_number(ctx->model, "NOTE_ID", 7, 1, 1, &notes_id) != 0 ||
-      notes_id == 0 || is_missing(notes_id))
+  if (ctx->model != nullptr && host_list_get_named_number(ctx->model, "NOTE_ID", 7, 1, 1, &notes_id) == 0 &&
+      !is_missing(notes_id) && std::fabs(notes_id) < 2147483648.0)
+    notes_id = std::trunc(notes_id);
+  else
+    notes_id = 0;
+  HostObject* notes = notes_id != 0 ? host_object_record(static_cast<int32_t>(notes_id)) : nullptr;
+  if (notes == nullptr) {
+    // Without a notes object the note cannot be had: the formula fails and says why.
+    set_context_message(ctx, msg583::kNoNotesObject);
     return;
-  HostObject* notes = host_object_record(static_cast<int32_t>(notes_id));
+  }
   HostListRecord* address = host_list_record(address_id);
   ScratchList lines;
-  if (notes == nullptr || address == nullptr || !lines) return;
+  if (address == nullptr || !lines) return;
   auto ask = [&](int32_t list) {
     std::vector<HostCallArgument> args = {HostCallArgument::num(list), HostCallArgument::num(lines.id())};
     return host_call_method(notes, "_GET_NOTE_", args);

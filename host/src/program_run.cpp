@@ -147,6 +147,9 @@ class Interpreter {
       fail(at, name + (it->second.is_text ? " holds a text: a number" : " holds a number: a text") +
                    " cannot be assigned to it");
     if (!value.is_text && host_is_special(value.number)) value.number = host_missing_value();
+    // A local text is a field of fixed length, as a bound one is: longer texts are cut, shorter
+    // ones padded with blanks.
+    if (value.is_text) value.text.resize(kProgramLocalTextLength, ' ');
     locals_.values[name] = std::move(value);
   }
 

@@ -70,7 +70,13 @@ TEST(FormulaReadme, EveryFormulaGivesTheValueShown) {
             "item IDS ACCOUNT 'REVENUE'\n"
             "item IDS ORG 'NORTH'\n"
             "item IDS PERIOD '2025-05'\n"
-            "item IDS CURRENCY 'EUR'\n";
+            "item IDS CURRENCY 'EUR'\n"
+            // The period labels, as the page's compute-labels.voq gives them.
+            "list LABELS\n"
+            "item LABELS 'Apr 2025' '2025-04'\n"
+            "item LABELS 'May 2025' '2025-05'\n"
+            "item LABELS 'Jun 2025' '2025-06'\n"
+            "item MODEL RP_TIME @LABELS\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::string quoted;
     for (char c : rows[i].formula) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -70,7 +70,9 @@ std::string number_text(double v) {
 std::string message_number(const ComputeContext& ctx, std::initializer_list<MessageId> candidates) {
   for (MessageId id : candidates)
     if (ctx.message == ypmstr(id) ||
-        (id == msg583::kFormulaTextTooLong && ctx.message.find("199") != std::string::npos))
+        (id == msg583::kFormulaTextTooLong && ctx.message.find("199") != std::string::npos) ||
+        (id == msg583::kMacroNameTooLong &&
+         ctx.message.find("names a macro of more than") != std::string::npos))
       return std::to_string(id.number);
   return "?";
 }
@@ -129,7 +131,9 @@ std::string scan_all(const std::string& text) {
   out += " @" + std::to_string(ctx.column);
   if (scanner.condition() != StartCondition::kInitial)
     out += " ~" + start_condition_name(scanner.condition());
-  if (ctx.error) out += " !" + message_number(ctx, {kFormulaFailed, msg583::kFormulaTextTooLong});
+  if (ctx.error)
+    out +=
+        " !" + message_number(ctx, {kFormulaFailed, msg583::kFormulaTextTooLong, msg583::kMacroNameTooLong});
   return out;
 }
 
@@ -260,7 +264,7 @@ TEST(FormulaScanner, TokenTextLimit) {
   EXPECT_EQ(compile("#'" + std::string(200, 'J') + "'").result, 0);
 }
 
-// Nesting and long chains stop at kMaxFormulaDepth with a syntax error that names the bound, never the
+// Nesting and long chains stop past kMaxFormulaLevels with a syntax error that names the bound, never the
 // stack.
 TEST(FormulaGrammar, DepthLimit) {
   auto nested = [](int n, const std::string& open, const std::string& close) {
@@ -275,18 +279,23 @@ TEST(FormulaGrammar, DepthLimit) {
     for (int i = 1; i < terms; ++i) s += op + "1";
     return s;
   };
-  EXPECT_EQ(compile(nested(900, "(", ")")).result, 1);
-  EXPECT_EQ(compile(nested(10000, "(", ")")).message,
-            ypmstr(msg583::kFormulaTooDeep, "(", kMaxFormulaDepth + 1, kMaxFormulaDepth));
-  EXPECT_NE(compile(nested(10000, "(", ")")).message.find(std::to_string(kMaxFormulaDepth) + " levels"),
-            std::string::npos);
-  EXPECT_EQ(compile(chain(kMaxFormulaDepth + 1, "+")).message.substr(0, 16), "Syntax error at ");
+  // The bound the message names is the bound: 1,000 levels compile, 1,001 do not.
+  ASSERT_EQ(kMaxFormulaLevels, 1000);
+  EXPECT_EQ(compile(nested(1000, "(", ")")).result, 1);
+  EXPECT_EQ(compile(nested(1000, "-", "")).result, 1);
+  EXPECT_EQ(compile(nested(1000, "ABS(", ")")).result, 1);
+  EXPECT_EQ(compile(nested(1001, "(", ")")).message, ypmstr(msg583::kFormulaTooDeep, "1", 1002, 1000));
+  EXPECT_EQ(compile(nested(10000, "(", ")")).message, ypmstr(msg583::kFormulaTooDeep, "(", 1002, 1000));
+  EXPECT_EQ(compile(nested(1001, "-", "")).result, 0);
+  EXPECT_EQ(compile(nested(1001, "ABS(", ")")).result, 0);
+  EXPECT_EQ(compile(chain(1002, "+")).message.find("deeper than 1000 levels") != std::string::npos, true);
   EXPECT_EQ(compile(nested(100000, "-", "")).result, 0);
   EXPECT_EQ(compile(nested(100000, "ABS(", ")")).result, 0);
   EXPECT_EQ(compile(nested(100000, "IF(1,", ",2)")).result, 0);
   EXPECT_EQ(compile(nested(100000, "'a'||LEFT(", ")")).result, 0);
-  EXPECT_EQ(compile(chain(kMaxFormulaDepth, "+")).result, 1);
-  EXPECT_EQ(compile(chain(kMaxFormulaDepth + 1, "+")).result, 0);
+  // A chain of 1,000 operators (1,001 terms) compiles, one more does not.
+  EXPECT_EQ(compile(chain(1001, "+")).result, 1);
+  EXPECT_EQ(compile(chain(1002, "+")).result, 0);
   EXPECT_EQ(compile(chain(200000, "*")).result, 0);
   EXPECT_EQ(compile(chain(200000, " | ")).result, 0);
   // Wide is fine: arguments are siblings, not depth.

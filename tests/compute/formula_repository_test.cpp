@@ -115,6 +115,12 @@ class RepositoryTest : public testing::Test {
     return {rc, args[3].number, args[4].text};
   }
 
+  // Whether 583/172 was logged for this reference.
+  bool no_formula_logged(const std::string& reference) {
+    const HostMessage* m = log_.find(msg583::kNoStoredFormula);
+    return m != nullptr && m->inserts == std::vector<std::string>{reference};
+  }
+
   bool task_has(const char* item) {
     return host_list_find_name(host_list_record(host_current_task()->task_list_id), item,
                                static_cast<int32_t>(std::strlen(item))) > 0;
@@ -137,11 +143,14 @@ TEST_F(RepositoryTest, LivesFromTheFirstInitToTheLastTerm) {
   EXPECT_EQ(evaluate(second, ref).number, 7);
   EXPECT_EQ(host_object_terminate(second), 0);
   EXPECT_FALSE(task_has("QX_REPOSITORY_POINTER"));
-  // A new repository does not know the old references.
+  // A new repository does not know the old references: the send fails, sets nothing, and says why.
   HostObject* third = make_object();
+  log_.clear();
   const Evaluated e = evaluate(third, ref);
-  EXPECT_TRUE(std::isnan(e.number));
-  EXPECT_EQ(e.text, ypmstr(msg583::kNoStoredFormula, static_cast<int32_t>(ref)));
+  EXPECT_EQ(e.rc, -1);
+  EXPECT_EQ(e.number, -7);
+  EXPECT_EQ(e.text, "unset");
+  EXPECT_TRUE(no_formula_logged(std::to_string(static_cast<int32_t>(ref))));
 }
 
 TEST_F(RepositoryTest, FailedInitIsNotCounted) {
@@ -163,7 +172,9 @@ TEST_F(RepositoryTest, TwoTasksHoldSeparateRepositories) {
   const double ref_b = store(b, "22");
   EXPECT_NE(ref_a, ref_b);
   EXPECT_EQ(evaluate(b, ref_b).number, 22);
-  EXPECT_EQ(evaluate(b, ref_a).text, ypmstr(msg583::kNoStoredFormula, static_cast<int32_t>(ref_a)));
+  log_.clear();
+  EXPECT_EQ(evaluate(b, ref_a).rc, -1);
+  EXPECT_TRUE(no_formula_logged(std::to_string(static_cast<int32_t>(ref_a))));
   EXPECT_EQ(host_object_terminate(b), 0);
   EXPECT_FALSE(task_has("QX_REPOSITORY_POINTER"));
   host_task_switch(task_);
@@ -199,20 +210,30 @@ TEST_F(RepositoryTest, TextsInPiecesAndFreeing) {
   EXPECT_TRUE(log_.has(msg583::kNoStoredFormula));
   // Freeing: 0 is refused; a freed reference is unknown from then on.
   std::vector<HostCallArgument> zero = {HostCallArgument::num(0)};
+  log_.clear();
   EXPECT_EQ(host_call_method(o, "_FREE_FORMULA_", zero), -1);
+  EXPECT_TRUE(no_formula_logged("0"));
   std::vector<HostCallArgument> free_args = {HostCallArgument::num(r200)};
   EXPECT_EQ(host_call_method(o, "_FREE_FORMULA_", free_args), 0);
   EXPECT_EQ(host_call_method(o, "_FREE_FORMULA_", free_args), -1);
   EXPECT_EQ(text_of(r200).first, -1);
+  // Evaluating the freed formula fails the same way, and sets nothing.
+  log_.clear();
+  const Evaluated freed = evaluate(o, r200);
+  EXPECT_EQ(freed.rc, -1);
+  EXPECT_EQ(freed.text, "unset");
+  EXPECT_TRUE(log_.has(msg583::kNoStoredFormula));
   host_list_delete_by_id(out_id, 1, nullptr);
 }
 
 TEST_F(RepositoryTest, EvaluateFormulaResults) {
   HostObject* o = make_object();
-  // Reference 0 or -1: -1 and nothing set.
+  // Reference 0 or -1: -1, nothing set, and the message that says so.
   for (double ref : {0.0, -1.0}) {
+    log_.clear();
     const Evaluated e = evaluate(o, ref);
     EXPECT_EQ(e.rc, -1);
+    EXPECT_TRUE(no_formula_logged(ref == 0 ? "0" : "-1"));
     EXPECT_EQ(e.number, -7);
     EXPECT_EQ(e.text, "unset");
   }

@@ -2,6 +2,7 @@
 // stored cells, ranges, periods to date, relative and labelled periods, current members, formats,
 // notes and business drivers, read back through the model's _GET_VALUES_ and _GET_CELL_TEXT_ and
 // checked against values computed here from the stored cells.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -648,7 +649,15 @@ TEST_F(ModelComputeTest, PeriodLabelsMatchInAnyCase) {
   computed_account("Feb revenue", "FEBREV", "[ACCOUNT='Revenue' TIME='#Feb 2001']");
   computed_account("After Feb", "AFTERFEB", "[ACCOUNT='Revenue' TIME='#feb 2001+1']");
   computed_account("Feb to Mar", "FEBMAR", "RSUM(#'Feb 2001', #'Mar 2001')", ' ', false, "TIME");
+  // A label moved past the first period of its level is missing without a message, as $TIME-1 is.
+  computed_account("Before Jan", "BEFOREJAN", "[ACCOUNT='Revenue' TIME='#Jan 2001-1']");
+  computed_account("Jan less 1", "RELJAN", "[ACCOUNT='Revenue' TIME='$TIME-1']");
   EXPECT_EQ(cell("FEBID", "JUN").second, "FEB");
+  for (const char* account : {"BEFOREJAN", "RELJAN"}) {
+    const auto [number, text] = cell(account, "JAN");
+    EXPECT_TRUE(is_missing(number)) << account;
+    EXPECT_EQ(text, "") << account;
+  }
   EXPECT_EQ(cell("MARID", "JUN").second, "MAR");
   EXPECT_EQ(value("FEBREV", "JUN"), stored("REV", "FEB"));
   EXPECT_EQ(value("AFTERFEB", "JUN"), stored("REV", "MAR"));
@@ -808,3 +817,35 @@ TEST_F(ModelComputeTest, ADriverThatEndsOrReplacesTheModelWhileItComputesIsRefus
 }
 
 }  // namespace
+
+// _EVALUATE_FORMULA_ at a cell given by its IDs: {ORG} is the member as its dimension shows it, as in
+// the table; an ID its dimension does not hold is reported once, however many cells the formula reads,
+// and the formula fails.
+TEST_F(ModelComputeTest, EvaluateFormulaAtACellGivenByIds) {
+  const double margin = compile("[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales'] + [ACCOUNT='Revenue']");
+  const double members = compile("{ORG} || '/' || {@ORG}");
+  struct Evaluated {
+    int rc;
+    double number;
+    std::string text;
+  };
+  auto evaluate = [&](double reference, const std::string& org) {
+    const int32_t ids = list_of({{"ACCOUNT", "REV"}, {"TIME", "JAN"}, {"ORG", org}});
+    Args a{num(reference), num(ids), num(model_->number), num(-7), txt("")};
+    const int rc = call(compiler_, "_EVALUATE_FORMULA_", a);
+    host_list_delete_by_id(ids, 0, nullptr);
+    return Evaluated{rc, a[3].number, a[4].text};
+  };
+  EXPECT_EQ(evaluate(members, "NORTH").text, "NORTH/NORTH");
+  EXPECT_EQ(evaluate(margin, "NORTH").number, 2 * stored("REV", "JAN") - stored("COGS", "JAN"));
+  MessageRecorder log;
+  const Evaluated bad = evaluate(margin, "NORTHX");
+  EXPECT_TRUE(is_missing(bad.number));
+  EXPECT_EQ(bad.text, ypmstr(voq::msg583::kBadCellReference));
+  // The fixture's ORG has no IDs apart from its labels: the model names the text as a value or ID.
+  const auto reported = std::count_if(log.messages().begin(), log.messages().end(), [](const HostMessage& m) {
+    const voq::MessageId id{m.catalog, m.number};
+    return id == voq::msg583::kIdNotFound || id == voq::msg583::kValueOrIdNotFound;
+  });
+  EXPECT_EQ(reported, 1) << log.dump();
+}

@@ -47,13 +47,14 @@ std::map<std::string, AuditRow> audit_rows(const std::string& name) {
 }
 
 // The audit data set of the form tests: revenue and cost for January, revenue for February, and a
-// gross margin for February written in the future (after any write starts).
-void write_audit_data_set() {
+// gross margin for February written in the future (after any write starts). ORG holds org_length
+// characters.
+void write_audit_data_set(int org_length = 16) {
   const double future = 4e12;
   consobj_test::write_data_set("MLIB.AUDIT",
                                {{"ACCOUNT", false, 16},
                                 {"TIME", false, 16},
-                                {"ORG", false, 16},
+                                {"ORG", false, org_length},
                                 {"USERID", false, 8},
                                 {"FORM", false, 40},
                                 {"VALUE", true},
@@ -213,6 +214,13 @@ TEST_F(ModelComputeTest, FormWriteSkipsCellsItCannotKeyOrRead) {
   auto rows = audit_rows("MLIB.AUDIT");
   EXPECT_EQ(rows.size(), 4u);
   for (const auto& [key, row] : rows) EXPECT_EQ(key.find("NORTH_REGION"), std::string::npos) << key;
+  // An ID that fits the field but not a shorter key variable of the data set is refused the same way
+  // (written, it would be cut to another member's key).
+  write_audit_data_set(8);
+  EXPECT_EQ(write(form_list("NORTHERN1")), ypmstr(voq::msg583::kNameTooLong, 9, 8));
+  rows = audit_rows("MLIB.AUDIT");
+  EXPECT_EQ(rows.size(), 4u);
+  for (const auto& [key, row] : rows) EXPECT_EQ(key.find("NORTHERN"), std::string::npos) << key;
 
   // A keyed read that fails skips its cell: the cell is neither computed into nor given the values
   // of the observation read before. The keyed reads of the write, in order: GM/JAN, REV/JAN and

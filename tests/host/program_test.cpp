@@ -111,7 +111,11 @@ TEST(ProgramLanguage, TableOfProgramsAndTheirResults) {
       {"INIT: VALUE = NUM(TEXT(1234567890123)) = 1234567890123; RETURN;", 1, ""},
       {"INIT: STRING = UPCASE(SUBSTR('growth', 2, 3)) || LEFT('  x'); RETURN;", 0, "ROWx"},
       {"INIT: VALUE = LENGTH(REGION) + LENGTH(''); RETURN;", 4, ""},
-      {"INIT: A = 2; B = 'b'; A = A * A; VALUE = A; STRING = B || B; RETURN;", 4, "bb"},
+      {"INIT: A = 2; B = 'b'; A = A * A; VALUE = A; STRING = TRIM(B) || B; RETURN;", 4, "bb"},
+      // A local text is a field of 200 characters, as a bound one is: padded, and cut past 200.
+      {"INIT: S = 'ab'; S = 'abcdef'; VALUE = LENGTH(S) * 1000 + LENGTH(S || 'x'); RETURN;", 6201, ""},
+      {"INIT: S = 'ab'; STRING = S || 'x'; RETURN;", 0, "ab"},
+      {"INIT: S = REGION || 'x'; VALUE = LENGTH(S || 'y'); RETURN;", 201, ""},
       {"INIT: VALUE = 1; STOP; VALUE = 2; RETURN;", 1, ""},
       {"INIT: VALUE = 1; RETURN; VALUE = 2;", 1, ""},
       {"MAIN: VALUE = 9; RETURN; INIT: ; /* nothing */ VALUE = 8; RETURN; TERM: RETURN;", 8, ""},

@@ -246,6 +246,9 @@ struct MessageId {
   X(kWriteTime, 175)                         \
   X(kFormulaTextTooLong, 176)                \
   X(kTableDataSetMissing, 1035)              \
+  X(kMacroNameTooLong, 1061)                 \
+  X(kNoCurrentMember, 1062)                  \
+  X(kNoNotesObject, 1063)                    \
   X(kLevelSwapped, 181)                      \
   X(kLevelNodes, 182)                        \
   X(kSaveCellsTime, 183)                     \

@@ -31,6 +31,8 @@ namespace voq::program {
 inline constexpr std::size_t kProgramTextLimit = 32767;
 inline constexpr int kProgramNestingLimit = 200;  // parentheses and statements nested in one another
 inline constexpr int kProgramHeightLimit = 1000;  // levels of one expression's tree (operator chains)
+// The length of a local character variable: a field, padded with blanks or cut, as a bound one is.
+inline constexpr std::size_t kProgramLocalTextLength = 200;
 
 // Where in the source a compile or run-time error lies (1-based) and what it is.
 struct SourcePosition {
