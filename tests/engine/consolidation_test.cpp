@@ -602,7 +602,7 @@ TEST(Consolidation, AuditThatCannotAnnounceItsVariablesIsDropped) {
   AuditRequest request("WORK.AUDIT");
   OutputDataSet& audit = request.audit;
   ConsolidationAudit failing;
-  failing.open(&audit, -4);  // no variable list of -1 variables can be announced
+  failing.open(&audit, -6);  // no variable list of -1 variables (the dimensions and five more)
   EXPECT_FALSE(failing.active());
   EXPECT_EQ(audit.handle, nullptr);
   const HostMessage* m = log.find(voq::msg583::kAuditDropped);
