@@ -7,6 +7,22 @@
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
 
+namespace {
+
+// Sends _HANDLE_ERROR_ with a counted text (length byte, then up to 200 characters) and the code.
+int send_counted(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context, HostObject* object,
+                 double code, unsigned char* text) {
+  CallContext block;
+  block.count = 4;
+  block.environment = context != nullptr ? context->environment : nullptr;
+  uint8_t status = 0;
+  int rc = host_method_send(anchor, environment, object, kSendByName, "_HANDLE_ERROR_", 14, &block,
+                            kGroupCountedText, text, 0, &status, kGroupNumber, &code, &status);
+  return rc == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
                       HostObject* object, double code, voq::MessageId message) {
   unsigned char text[201];
@@ -18,11 +34,22 @@ int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallCont
     std::memcpy(text + 1, text_of_message.data(), length);
   }
   text[0] = static_cast<unsigned char>(length);
-  CallContext block;
-  block.count = 4;
-  block.environment = context != nullptr ? context->environment : nullptr;
-  uint8_t status = 0;
-  int rc = host_method_send(anchor, environment, object, kSendByName, "_HANDLE_ERROR_", 14, &block,
-                            kGroupCountedText, text, 0, &status, kGroupNumber, &code, &status);
-  return rc == 0 ? 0 : -1;
+  return send_counted(anchor, environment, context, object, code, text);
+}
+
+int send_logged_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
+                             HostObject* object, double code, voq::MessageId message,
+                             const std::vector<std::string>& inserts) {
+  if (message.catalog == 0) return send_handle_error(anchor, environment, context, object, code, message);
+  const std::string text = ypmstr_v(message.catalog, message.number, inserts);
+  ypmlog_v(message.catalog, message.number, inserts);
+  unsigned char counted[201];
+  std::memset(counted, ' ', sizeof counted);
+  const std::size_t length = std::min<std::size_t>(text.size(), 200);
+  std::memcpy(counted + 1, text.data(), length);
+  counted[0] = static_cast<unsigned char>(length);
+  if (object != nullptr) object->handled_text_logged = true;
+  const int rc = send_counted(anchor, environment, context, object, code, counted);
+  if (object != nullptr) object->handled_text_logged = false;
+  return rc;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "voqhost/message_ids.h"
 
@@ -16,3 +18,10 @@ struct TaskAnchor;
 // method, else -1.
 int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
                       HostObject* object, double code, voq::MessageId message);
+
+// As send_handle_error, after logging the message by its number with its inserts (so that the log,
+// and a script's expect-message, see which message it was): the host parent class then keeps the
+// text and the code without showing the text again.
+int send_logged_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
+                             HostObject* object, double code, voq::MessageId message,
+                             const std::vector<std::string>& inserts = {});

@@ -123,21 +123,21 @@ int map_worker_result(CallContext* context, HostObject* object, long result, boo
       return -1;
     case kWorkerNoMemory:
       host_log_out_of_memory(hierarchy_codes);
-      return send_handle_error(anchor, env, context, object, -1.0, voq::msg146::kOutOfMemory);
+      return send_logged_handle_error(anchor, env, context, object, -1.0, voq::msg146::kOutOfMemory);
     case kWorkerCannotCreate:
-      return send_handle_error(anchor, env, context, object, -5.0, voq::msg583::kOutputNotCreated);
-    case kOutputCannotBeCreated:  // an entry, read or written, refused its password
-      return send_handle_error(anchor, env, context, object, -5.0, voq::msg583::kEntryPasswordWrong);
+      return send_logged_handle_error(anchor, env, context, object, -5.0, voq::msg583::kOutputNotCreated);
+    case kOutputCannotBeCreated:  // the input entry refused its password
+      return send_logged_handle_error(anchor, env, context, object, -5.0, voq::msg583::kEntryPasswordWrong);
     default:
       break;
   }
   // The engine named the cause of its refusal: a second message would point elsewhere.
   if (hierarchy_codes && result == kWorkerConsolidationRefused)
-    return send_handle_error(anchor, env, context, object, -3.0, voq::MessageId{});
+    return send_logged_handle_error(anchor, env, context, object, -3.0, voq::MessageId{});
   if (hierarchy_codes && (result == kWorkerUnmappedMembers || result == kWorkerNoHierarchyDimension))
-    return send_handle_error(anchor, env, context, object, static_cast<double>(result),
-                             voq::msg583::kHierarchyMismatch);
-  return send_handle_error(anchor, env, context, object, 1.0, voq::msg583::kFdbNotMade);
+    return send_logged_handle_error(anchor, env, context, object, static_cast<double>(result),
+                                    voq::msg583::kHierarchyMismatch);
+  return send_logged_handle_error(anchor, env, context, object, 1.0, voq::msg583::kFdbNotMade);
 }
 
 // --- _INIT_ ([owner number]) ---
@@ -249,7 +249,10 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   if (in == nullptr || out == nullptr) {
     yoclose(data_set, 0);
     ycclose(in, 0);
-    if (status == kOutputCannotBeCreated) return map_worker_result(context, object, status, true);
+    // A refused input names its password; a refused output cannot be created (protected, or not
+    // writable: the host said which).
+    if (status == kOutputCannotBeCreated)
+      return map_worker_result(context, object, in != nullptr ? kWorkerCannotCreate : status, true);
     return -1;
   }
   BuildWorkRecord audit;
@@ -308,7 +311,8 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
                                given ? password : nullptr, &status);
   if (in == nullptr || out == nullptr) {
     ycclose(in, 0);
-    if (status == kOutputCannotBeCreated) return map_worker_result(context, object, status, false);
+    if (status == kOutputCannotBeCreated)
+      return map_worker_result(context, object, in != nullptr ? kWorkerCannotCreate : status, false);
     return -1;
   }
   int result = 0;
@@ -347,8 +351,8 @@ int consobj_combine_fdbs(CallContext* context, HostObject* object, uintptr_t, ui
   const int32_t items = names ? names->item_count : 0;
   std::vector<char> name_array(static_cast<std::size_t>(std::max(items, 1)) * 200, ' ');
   auto failed_combine = [&] {
-    return send_handle_error(anchor_of(context), environment_of(context), context, object, -10.0,
-                             voq::msg583::kMergeFailed);
+    return send_logged_handle_error(anchor_of(context), environment_of(context), context, object, -10.0,
+                                    voq::msg583::kMergeFailed);
   };
   int32_t position = 0;
   for (HostListItem* item = names ? names->first_item : nullptr; item != nullptr;

@@ -163,7 +163,10 @@ int PreviousFormatReader::read_description() {
   if (header_length != kFdbHeaderLength) return damaged("header length " + std::to_string(header_length));
   if (int rc = read(&header, kFdbHeaderLength); rc != 0) return rc;
   if (header.version != kFdbPreviousFormatVersion) {
-    ypmlog(voq::msg583::kDescriptionUnreadable, header.version);
+    ypmlog(voq::msg583::kDescriptionUnreadable, "it is of version " + std::to_string(header.version) +
+                                                    ", and only an FDB of the previous format (" +
+                                                    std::to_string(kFdbPreviousFormatVersion) +
+                                                    ") is converted");
     return kWorkerVersion;
   }
   const int32_t n = header.dimension_count;

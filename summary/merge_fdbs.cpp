@@ -4,7 +4,7 @@
 // becomes the output's: each later input's members are matched to it by name (blank-padded to the
 // common width; the first match in member order), members it lacks are appended, and the input's
 // cells are merged through the engine under the mapped member numbers, added (append) or replacing
-// the earlier value (replace).
+// the earlier value (replace). An input without cells merges as none: the output holds the others'.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -212,7 +212,7 @@ int merge_cells(MergeState& s, OpenInput& input, bool remapped) {
     if (has_root)
       calls.merge_into(t, target, remapped ? input.description.first_dimension : nullptr, 1, s.append);
   });
-  if (jumped == 0 && !has_root) return kWorkerDataSet;
+  // An input without cells (a summary whose values were all missing) adds its members and no cell.
   if (jumped == 0)
     jumped = engine.guarded(r, [&](tcb* t) {
       t->index->root = nullptr;

@@ -162,7 +162,7 @@ int summary_error(CallContext* context, HostObject* object, long result) {
   } else if (result == kWorkerCannotCreate) {
     message = voq::msg583::kOutputNotCreated, code = -5.0;
   }
-  return send_handle_error(env->task_anchor, env->environment_handle, context, object, code, message);
+  return send_logged_handle_error(env->task_anchor, env->environment_handle, context, object, code, message);
 }
 
 int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
@@ -191,6 +191,10 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     ypmlog(voq::msg146::kNoClassVariables, "_SUMMARY_");
     return -1;
   }
+  if (blank(analysis_text)) {
+    ypmlog(voq::msg146::kNoAnalysisVariables, "_SUMMARY_");
+    return -1;
+  }
   auto* names = static_cast<char*>(ymalloc(kGeneralPool, static_cast<std::size_t>(items) * 8, 0));
   if (names == nullptr) {
     ypmlog(voq::msg146::kOutOfMemory);
@@ -202,9 +206,17 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   std::vector<std::string> class_texts;
   for (int32_t i = 0; i < items; ++i) {
     unsigned char text[256] = {};
-    if (host_list_get_char(classes, i + 1, text) != 0) return -1;
+    if (host_list_get_char(classes, i + 1, text) != 0) {
+      ypmlog(voq::msg583::kArgumentTakes, 3, "class variables",
+             "a list of texts, one variable name each: item " + std::to_string(i + 1) + " is not a text");
+      return -1;
+    }
     const char* t = reinterpret_cast<const char*>(text + 1);
     const int length = vzstrip(t, text[0]);
+    if (length == 0) {
+      ypmlog(voq::msg583::kClassVariableEmpty, i + 1, "_SUMMARY_");
+      return -1;
+    }
     class_texts.emplace_back(t, static_cast<std::size_t>(length));
     for (int32_t j = 0; j < i; ++j) {
       const char* stored = names + 8 * j;
@@ -240,7 +252,8 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   std::memset(password, 0, sizeof password);
   if (output == nullptr) {
     yoclose(input, 0);
-    if (status == kHostEntryRefused) return summary_error(context, object, status);
+    // Refused (protected, or not writable: the host said which): the output cannot be created.
+    if (status == kHostEntryRefused) return summary_error(context, object, kWorkerCannotCreate);
     return -1;
   }
   SummarizeRequest request;
@@ -322,8 +335,8 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
   }
   if (result == 0) return 0;
   EnvironmentRecord* env = context->environment;
-  return send_handle_error(env->task_anchor, env->environment_handle, context, object, -10.0,
-                           voq::msg583::kMergeFailed);
+  return send_logged_handle_error(env->task_anchor, env->environment_handle, context, object, -10.0,
+                                  voq::msg583::kMergeFailed);
 }
 
 // --- _CONVERT_FDB_ ---
@@ -340,11 +353,13 @@ int summary_convert_fdb(CallContext* context, HostObject* object, uintptr_t, uin
   if (result == kWorkerNoWorkPool) return kWorkerNoMemory;
   if (result == 0 || result == kWorkerNoEngine) return result;
   EnvironmentRecord* env = context->environment;
+  // The reader named the version it found; the host named a refused output.
   if (result == kWorkerVersion || result == static_cast<int>(kHostEntryRefused))
-    return send_handle_error(env->task_anchor, env->environment_handle, context, object, -12.0,
-                             voq::msg583::kDescriptionUnreadable);
-  int sent = send_handle_error(env->task_anchor, env->environment_handle, context, object, 1.0,
-                               voq::msg583::kFdbNotMade);
+    return send_logged_handle_error(
+        env->task_anchor, env->environment_handle, context, object, -12.0,
+        result == kWorkerVersion ? voq::MessageId{} : voq::msg583::kOutputNotCreated);
+  int sent = send_logged_handle_error(env->task_anchor, env->environment_handle, context, object, 1.0,
+                                      voq::msg583::kFdbNotMade);
   return sent == 0 ? result : -1;
 }
 

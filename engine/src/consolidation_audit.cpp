@@ -1,4 +1,8 @@
 // The consolidation audit data set: one observation per booked elimination or duplication entry.
+// Its variables: one per dimension (the source cell's member; for the journal, the journal booked),
+// CPARENT (the organisation booked), DATA_SRC (the source cell's journal), VALUE (the source cell's
+// value), then CPARTNER (the trading partner booked, blank without one) and BOOKED (the amount booked,
+// with its sign), so that entries of one source cell can be told apart and summed.
 //
 // States: closed --open (name length > 0, yoopen and yvputi succeed)--> open, variables undefined
 //         --first row (yvputd... yvpute)--> defined --close--> closed.
@@ -59,7 +63,7 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   }
   out->row = nullptr;
   out->name_buffers[0] = out->name_buffers[1] = nullptr;
-  status = yvputi(out->handle, dimension_count + 3, &out->variables);
+  status = yvputi(out->handle, dimension_count + 5, &out->variables);
   if (status == 0) yvnamei(&out->descriptor);
   if (status != 0) {
     log_failure(voq::msg583::kAuditDropped, status);
@@ -71,8 +75,8 @@ void ConsolidationAudit::open(OutputDataSet* out, int dimension_count) {
   out_ = out;
 }
 
-bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, int organization_position,
-                                int journal_position) {
+bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, const Positions& at) {
+  const int organization_position = at.organization, journal_position = at.journal;
   defined_ = true;
   auto width_of = [](const FdbDimension* d) { return d && d->id_width > 0 ? d->id_width : 1; };
   int offset = 0;
@@ -96,6 +100,9 @@ bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, int orga
   if (status == 0) status = put("CPARENT", 7, kVariableCharacter, org_width_);
   if (status == 0) status = put("DATA_SRC", 8, kVariableCharacter, journal_width_);
   if (status == 0) status = put("VALUE", 5, kVariableNumeric, 8);
+  partner_width_ = at.partner >= 0 ? width_of(dims[size_t(at.partner)]) : 1;
+  if (status == 0) status = put("CPARTNER", 8, kVariableCharacter, partner_width_);
+  if (status == 0) status = put("BOOKED", 6, kVariableNumeric, 8);
   if (status == 0) status = yvpute(out_->variables);
   if (status != 0) {
     log_failure(voq::msg583::kOutputFailed, status);
@@ -108,10 +115,11 @@ bool ConsolidationAudit::define(const std::vector<FdbDimension*>& dims, int orga
 }
 
 void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* booked_key, double value,
-                                   const std::vector<FdbDimension*>& dims, int organization_position,
-                                   int journal_position) {
+                                   double booked, const std::vector<FdbDimension*>& dims,
+                                   const Positions& at) {
   if (!active() || unusable_) return;
-  if (!defined_ && !define(dims, organization_position, journal_position)) {
+  const int organization_position = at.organization, journal_position = at.journal;
+  if (!defined_ && !define(dims, at)) {
     unusable_ = true;
     return;
   }
@@ -137,6 +145,11 @@ void ConsolidationAudit::write_row(const int32_t* source_key, const int32_t* boo
   else
     std::memset(row + offsets_[n + 1], ' ', size_t(widths_[n + 1]));
   std::memcpy(row + offsets_[n + 2], &value, 8);
+  if (at.partner >= 0)
+    put_id(row + offsets_[n + 3], partner_width_, dims[size_t(at.partner)], booked_key[at.partner]);
+  else
+    std::memset(row + offsets_[n + 3], ' ', size_t(widths_[n + 3]));
+  std::memcpy(row + offsets_[n + 4], &booked, 8);
   output_observation(out_);
 }
 

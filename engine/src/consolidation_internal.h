@@ -81,14 +81,21 @@ struct ConsolidationState {
 class ConsolidationAudit {
  public:
   void open(OutputDataSet* out, int dimension_count);
-  // One row: the source cell's key, the booked key and the source value.
-  void write_row(const int32_t* source_key, const int32_t* booked_key, double value,
-                 const std::vector<FdbDimension*>& dims, int organization_position, int journal_position);
+  // The key positions a row reads besides each dimension's (kNoPosition for a dimension not there).
+  struct Positions {
+    int organization;
+    int journal;
+    int partner;
+  };
+  // One row: the source cell's key, the booked key, the source value and the amount booked (the
+  // source value with the entry's sign).
+  void write_row(const int32_t* source_key, const int32_t* booked_key, double value, double booked,
+                 const std::vector<FdbDimension*>& dims, const Positions& at);
   void close();
   bool active() const { return out_ != nullptr && out_->handle != nullptr; }
 
  private:
-  bool define(const std::vector<FdbDimension*>& dims, int organization_position, int journal_position);
+  bool define(const std::vector<FdbDimension*>& dims, const Positions& at);
   void log_failure(voq::MessageId message, long status);
 
   OutputDataSet* out_ = nullptr;
@@ -96,7 +103,7 @@ class ConsolidationAudit {
   bool unusable_ = false;
   std::vector<int> offsets_;
   std::vector<int> widths_;
-  int org_width_ = 0, journal_width_ = 0;
+  int org_width_ = 0, journal_width_ = 0, partner_width_ = 0;
   std::string library_, member_;
 };
 
@@ -237,6 +244,10 @@ class Consolidation {
   int64_t invalid_cells = 0;
   bool partner_logged = false;
   std::string partner_name(int32_t member) const;
+  // Where an audit row finds the organisation, journal and trading partner of a key.
+  ConsolidationAudit::Positions audit_positions() const {
+    return {organization_position, journal_position, partner_position};
+  }
 
   // consolidate.cpp
   int run();

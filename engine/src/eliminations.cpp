@@ -81,7 +81,7 @@ void Consolidation::book(int32_t o, int32_t t, int32_t j, double v, double sourc
   if (t != kNone) work[size_t(partner_position)] = t;
   if (j != kNone) work[size_t(journal_position)] = j;
   add(work.data(), v);
-  audit.write_row(key.data(), work.data(), source_value, dims, organization_position, journal_position);
+  audit.write_row(key.data(), work.data(), source_value, v, dims, audit_positions());
 }
 
 void Consolidation::elimination_pass() {
@@ -155,9 +155,7 @@ void Consolidation::duplication_pass() {
         work = key;
         work[size_t(organization_position)] = oo[i].member;
         add(work.data(), v);
-        if (i >= 1)
-          audit.write_row(key.data(), work.data(), source_value, dims, organization_position,
-                          journal_position);
+        if (i >= 1) audit.write_row(key.data(), work.data(), source_value, v, dims, audit_positions());
         if (i >= 1 && !local) {
           int32_t d = common_ancestor(org, oo[i].member, oo[i - 1].place == NO_PARENT ? -1 : oo[i - 1].place);
           if (d != kNone) book(d, kNone, dupd, -v, source_value);
@@ -196,8 +194,7 @@ void Consolidation::duplication_elimination_pass() {
           work[size_t(partner_position)] = to[jj].member;
           add(work.data(), v);
           if (i > 0 || jj > 0)
-            audit.write_row(key.data(), work.data(), source_value, dims, organization_position,
-                            journal_position);
+            audit.write_row(key.data(), work.data(), source_value, v, dims, audit_positions());
           if (e != kNone) book(oo[i].member, e, kNone, -v, source_value);
           if (d != kNone) {
             book(d, to[jj].member, dupd, -v, source_value);

@@ -40,8 +40,9 @@ int parent_handle_error(CallContext* context, HostObject* object, uintptr_t, uin
   object->last_error_text = message;
   object->last_error_code = count >= 2 && !missing ? code : 0;
   ++object->error_count;
-  // A module that sends no text has logged its own message already: a blank "Error n: " adds nothing.
-  if (!message.empty())
+  // A module that sends no text, or the text of a message it logged by its number, has shown it
+  // already: "Error n: " with it again adds nothing.
+  if (!message.empty() && !object->handled_text_logged)
     ypmlog(voq::msg158::kHandledError, message, static_cast<long>(object->last_error_code));
   return 0;
 }

@@ -398,8 +398,9 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   status = yoclose(ds, 0);
   if (status != 0) return status;
   for (const CsvColumn& c : columns) {
-    // Sums over a column that silently became text are garbage: say which value did it.
-    if (c.looks_numeric())
+    // Sums over a column that silently became text are garbage: say which value did it, unless the
+    // column was asked for as text (codes or IDs, such as a hierarchy's NODE_ID).
+    if (!c.asked_text && c.looks_numeric())
       ypmlog(voq::msg132::kColumnReadAsText, csv_path, c.name, c.numbers, c.first_text_line, c.first_text);
     // Codes kept as written: say which column, and why.
     if (!c.asked_text && c.texts == 0 && !c.kept_why.empty())

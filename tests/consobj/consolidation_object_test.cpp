@@ -236,6 +236,19 @@ TEST_F(ConsolidationObject, AnOutputThatCannotBeCreatedReachesHandleError) {
   EXPECT_NE(recorder.dump().find("password is wrong or missing"), std::string::npos) << recorder.dump();
   EXPECT_EQ(recorder.dump().find("badpw"), std::string::npos) << "passwords are never logged";
   EXPECT_TRUE(fdb_exists("LOCKED")) << "the protected entry is untouched";
+  // The output cannot be created (583/73), logged by its number once: the host's parent class keeps
+  // the text without showing it again.
+  EXPECT_TRUE(recorder.has(voq::msg583::kOutputNotCreated)) << recorder.dump();
+  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
+  EXPECT_FALSE(recorder.has(voq::msg158::kHandledError)) << recorder.dump();
+  // The same entry as the input, without its password: the input's password is wrong (583/941).
+  recorder.clear();
+  EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.LOCKED"), txt("CLIB.OUT")}), 0)
+      << recorder.dump();
+  EXPECT_EQ(object_->last_error_code, -5);
+  EXPECT_TRUE(recorder.has(voq::msg583::kEntryPasswordWrong)) << recorder.dump();
+  EXPECT_FALSE(recorder.has(voq::msg583::kOutputNotCreated)) << recorder.dump();
+  EXPECT_FALSE(fdb_exists("OUT"));
 }
 
 TEST_F(ConsolidationObject, RebuildAndCombineArgumentChecks) {

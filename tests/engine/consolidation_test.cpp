@@ -73,8 +73,9 @@ class AuditLibrary : public ::testing::Test {
     host_undefine_library("AUDLIB");
     std::filesystem::remove_all(dir_);
   }
-  // The audit rows as text: "ORG PARTNER JOURNAL CPARENT DATA_SRC VALUE".
-  std::vector<std::string> rows(const char* name) {
+  // The audit rows as text: "ORG PARTNER JOURNAL CPARENT DATA_SRC VALUE", then with `booked` the
+  // partner booked and the amount booked: "... CPARTNER BOOKED".
+  std::vector<std::string> rows(const char* name, bool booked = false) {
     std::vector<std::string> out;
     DataSet* ds = host_dataset_open(name, kDataSetInput);
     if (ds == nullptr) return out;
@@ -90,6 +91,13 @@ class AuditLibrary : public ::testing::Test {
           yvget1c(ds, v == 4 || v == 5 ? v + 1 : v, 32, buffer);
           line += std::string(buffer) + " ";
         }
+      }
+      if (booked) {
+        char partner[64] = {};
+        double amount = 0;
+        yvget1c(ds, 8, 32, partner);
+        yvget1f(ds, 9, &amount);
+        line += " " + std::string(partner) + " " + std::to_string(int(amount));
       }
       out.push_back(line);
     }
@@ -133,6 +141,13 @@ TEST_F(AuditLibrary, WorkedEliminationExampleGivesTheDocumentedTotalsAndAuditRow
       "X T OWN M OWN 100",  "X T DUPD G OWN 100",
   };
   EXPECT_EQ(rows("AUDLIB.ELIMS"), expected);
+  // Each row also says where the entry was booked and with which sign: the entries of one source
+  // cell add up to what the consolidation booked beyond the cell itself.
+  const std::vector<std::string> booked = {
+      "X T ELIM G OWN 100 T -100", "X T ELIM B OWN 100 T -100", "X T DUPE G OWN 100 T 100",
+      "X T OWN M OWN 100 T 100",   "X T DUPD G OWN 100 T -100",
+  };
+  EXPECT_EQ(rows("AUDLIB.ELIMS", true), booked);
 }
 
 TEST_F(AuditLibrary, AuditWithoutEntriesIsOpenedAndClosedEmpty) {
@@ -587,7 +602,7 @@ TEST(Consolidation, AuditThatCannotAnnounceItsVariablesIsDropped) {
   AuditRequest request("WORK.AUDIT");
   OutputDataSet& audit = request.audit;
   ConsolidationAudit failing;
-  failing.open(&audit, -4);  // no variable list of -1 variables can be announced
+  failing.open(&audit, -6);  // no variable list of -1 variables (the dimensions and five more)
   EXPECT_FALSE(failing.active());
   EXPECT_EQ(audit.handle, nullptr);
   const HostMessage* m = log.find(voq::msg583::kAuditDropped);

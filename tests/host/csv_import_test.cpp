@@ -141,6 +141,14 @@ TEST_F(CsvImport, ColumnsNamedAsTextAreText) {
   EXPECT_TRUE(columns_[1].numeric);
   EXPECT_FALSE(rec.has(voq::msg132::kColumnKeptAsWritten)) << rec.dump();
   EXPECT_EQ(stored(), "ACCT,AMOUNT\n0100,5\n200,6\n");
+  // A column of IDs, mostly numbers among a few names, is text as asked, and not warned about; unasked,
+  // the import says it became text.
+  const std::string ids = "NODE_ID,SIGN\nACCOUNT,3\nNET,1\n4000,1\n4100,1\n5000,-1\n";
+  rec.clear();
+  ASSERT_EQ(import(ids, {"NODE_ID"}), 0) << rec.dump();
+  EXPECT_FALSE(rec.has(voq::msg132::kColumnReadAsText)) << rec.dump();
+  ASSERT_EQ(import(ids), 0) << rec.dump();
+  EXPECT_TRUE(rec.has(voq::msg132::kColumnReadAsText)) << rec.dump();
   ASSERT_EQ(import("Acct,Amount\n100,5\n", {"amount", "ACCT"}), 0);
   EXPECT_FALSE(columns_[0].numeric);
   EXPECT_FALSE(columns_[1].numeric);

@@ -301,6 +301,40 @@ TEST_F(SummaryTest, MergeOfThreeFindsMembersAddedByAnEarlierInput) {
   EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0}, 4}, {{1}, 7}, {{2}, 4}}));
 }
 
+// An input without cells (a summary whose values were all missing) merges as none: first or last, in
+// either mode, the output holds the other input's cells, and its members are added.
+TEST_F(SummaryTest, MergeWithAnInputWithoutCellsGivesTheOthersCells) {
+  const std::vector<TestColumn> columns = {{"REGION", true, 5}, {"AMOUNT", false}};
+  write_data_set("full", columns,
+                 {{TestValue::str("EAST"), TestValue::num(3)}, {TestValue::str("WEST"), TestValue::num(10)}});
+  write_data_set("empty", columns,
+                 {{TestValue::str("NORTH"), TestValue::num(std::nan(""))},
+                  {TestValue::str("EAST"), TestValue::num(std::nan(""))}});
+  for (const char* ds : {"full", "empty"})
+    ASSERT_EQ(call("_SUMMARY_",
+                   {A::str(lib(ds)), A::str(lib(ds)), A::num(text_list({"region"})), A::str("amount")}),
+              0);
+  ASSERT_EQ(object_->error_count, 0) << object_->last_error_text;
+  ASSERT_EQ(read_fdb("empty", {{0}, {1}}).found.size(), 0u) << "the summary of missing values has no cell";
+  const std::vector<std::vector<std::string>> orders = {{"SLIB.EMPTY", "SLIB.FULL"},
+                                                        {"SLIB.FULL", "SLIB.EMPTY"}};
+  for (const auto& order : orders) {
+    for (const char* mode : {"R", "A"}) {
+      SCOPED_TRACE(order[0] + std::string(" first, mode ") + mode);
+      messages_->clear();
+      ASSERT_EQ(call("_MERGE_FDBS_", {A::num(text_list(order)), A::str("SLIB.MERGED"), A::str(mode)}), 0)
+          << messages_->dump();
+      ASSERT_EQ(object_->error_count, 0) << object_->last_error_text << "\n" << messages_->dump();
+      ReadBack back = read_fdb("merged", {{0}, {1}, {2}});
+      ASSERT_EQ(back.rc, 0);
+      std::map<std::string, double> by_label;
+      for (const auto& [key, value] : back.found) by_label[back.labels[0].at(size_t(key[0]))] = value;
+      EXPECT_EQ(by_label, (std::map<std::string, double>{{"EAST", 3}, {"WEST", 10}}));
+      EXPECT_EQ(back.labels[0].size(), 3u) << "NORTH is added as a member without cells";
+    }
+  }
+}
+
 // --- _CONVERT_FDB_ ---
 
 TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {

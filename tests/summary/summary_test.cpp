@@ -40,6 +40,8 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
   const int32_t classes = text_list({"region", "year"});
   const int32_t twice = text_list({"region", "REGION"});
   const int32_t empty = text_list({});
+  const int32_t mixed = text_list({"region"});
+  host_list_insert_number(host_list_record(mixed), 5, -1);
   const A ds = A::str("SLIB.SALES"), out = A::str("SLIB.OUT"), analysis = A::str("amount");
   const std::vector<ArgumentCase> cases = {
       {"three arguments", {ds, out, A::num(classes)}, kHostArgumentCount, voq::msg158::kArgumentCount},
@@ -84,6 +86,16 @@ TEST_F(SummaryTest, SummaryArgumentChecks) {
        -1,
        voq::msg583::kAnalysisNotNumeric},
       {"unknown data set", {A::str("SLIB.NONE"), out, A::num(classes), analysis}, -1, {}},
+      // Blank names are named as such, not looked up as variables of no name.
+      {"blank class variable",
+       {ds, out, A::num(text_list({"region", "  "})), analysis},
+       -1,
+       voq::msg583::kClassVariableEmpty},
+      {"blank analysis variable",
+       {ds, out, A::num(classes), A::str("  ")},
+       -1,
+       voq::msg146::kNoAnalysisVariables},
+      {"class item that is no text", {ds, out, A::num(mixed), analysis}, -1, voq::msg583::kArgumentTakes},
   };
   for (const ArgumentCase& c : cases) {
     messages_->clear();
@@ -350,7 +362,12 @@ TEST_F(SummaryTest, AnOutputThatCannotBeCreatedIsHandedToHandleError) {
       << messages_->dump();
   EXPECT_EQ(object_->error_count, 1);
   EXPECT_EQ(object_->last_error_code, -5.0);
-  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kEntryPasswordWrong));
+  // The output cannot be created: the message is logged by its number, once (the host names the
+  // entry and why before it).
+  EXPECT_EQ(object_->last_error_text, ypmstr(voq::msg583::kOutputNotCreated));
+  EXPECT_TRUE(messages_->has(voq::msg132::kEntryRefused)) << messages_->dump();
+  EXPECT_TRUE(messages_->has(voq::msg583::kOutputNotCreated)) << messages_->dump();
+  EXPECT_FALSE(messages_->has(voq::msg158::kHandledError)) << messages_->dump();
   // With the password in the options the summary replaces it.
   EXPECT_EQ(call("_SUMMARY_", {A::str("SLIB.SALES"), A::str("SLIB.LOCKED(PW=secret)"),
                                A::num(text_list({"region"})), A::str("amount")}),

@@ -72,6 +72,9 @@ struct HostObject : HostListRecord {
   std::string last_error_text;
   double last_error_code = 0;
   int32_t error_count = 0;
+  // Set while a module sends _HANDLE_ERROR_ with a message it has logged already under its number:
+  // the parent class keeps the text and code but does not show the text a second time.
+  bool handled_text_logged = false;
   int32_t running_methods = 0;  // methods of the object running now (host bookkeeping)
 
   ~HostObject() override;

@@ -294,6 +294,7 @@ struct MessageId {
   X(kReclassificationWithoutDimensions, 977) \
   X(kLabelTwiceAtLevel, 984)                 \
   X(kInputValueIsMissingMarker, 985)         \
+  X(kClassVariableEmpty, 1064)               \
   X(kNearestValueName, 1015)                 \
   X(kTextIsAnId, 1016)                       \
   X(kTextIsAValueName, 1017)                 \
