@@ -176,8 +176,8 @@ int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, 
   }
   // The naming stays as it was: said, as the call is otherwise accepted.
   if (naming_absent != nullptr) {
-    const char* kept = (d->flags & kDimShort) != 0 ? "SHORT"
-                       : (d->flags & kDimId) != 0  ? "ID"
+    const char* kept = (d->flags & kDimShort) != 0  ? "SHORT"
+                       : (d->flags & kDimId) != 0   ? "ID"
                        : (d->flags & kDimLong) != 0 ? "LONG"
                                                     : "the names it had";
     ypmlog(voq::msg583::kNamingTableAbsent, std::string(strip(std::string_view(d->name, 8))), absent_what,

@@ -604,7 +604,8 @@ int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* d, i
       if (names_value) {
         // The CELLS item goes with the list it names: left behind, a saved or replayed definition
         // would find an entry without its address there.
-        if (int32_t position = find_sublist_item(host_list_record(model->cells_list_id), node->attributes.list_id))
+        if (int32_t position =
+                find_sublist_item(host_list_record(model->cells_list_id), node->attributes.list_id))
           host_list_delete_item(host_list_record(model->cells_list_id), position);
         release_attribute_record(node->attributes);
         ymfree(node->key);

@@ -381,10 +381,12 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   if (dimensions == nullptr) {
     // Without DIMENSIONS the table and everything that lies on it is left out: said when the
     // definition holds some of it, as a list put together by hand may.
-    const auto holds_items = [](const HostListRecord* list) { return list != nullptr && list->item_count > 0; };
+    const auto holds_items = [](const HostListRecord* list) {
+      return list != nullptr && list->item_count > 0;
+    };
     if (const auto table = text_item(definition, "TABLE_NAME");
-        has_nonblank(table) || holds_items(cells) || holds_items(hidden_rows) || holds_items(hidden_columns) ||
-        holds_items(resize))
+        has_nonblank(table) || holds_items(cells) || holds_items(hidden_rows) ||
+        holds_items(hidden_columns) || holds_items(resize))
       plan.control(Step::Kind::kLogNoDimensions);
     return;
   }

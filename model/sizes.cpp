@@ -69,8 +69,8 @@ std::string position_list_fault(HostListRecord* list, int32_t limit) {
   if (list == nullptr || list->item_count == 0) return "the list is empty";
   if (list->item_count > limit) {
     char text[96];
-    std::snprintf(text, sizeof text, "it holds %d items, more than a position list can (%d)", list->item_count,
-                  limit);
+    std::snprintf(text, sizeof text, "it holds %d items, more than a position list can (%d)",
+                  list->item_count, limit);
     return text;
   }
   for (int32_t i = 1; i <= list->item_count; ++i) {

@@ -98,17 +98,18 @@ TEST_F(AttributeMethods, EveryGetterAndSetterOfEveryFamily) {
     bool labels;  // the label families have this attribute too
   };
   const Row rows[] = {
-      {"FOREGROUND_COLOR", {}, {}, "red", "RED", "red", nullptr, "COLOR", "", true},
-      {"BACKGROUND_COLOR", {}, {}, "Blue", "BLUE", "Blue", nullptr, "BACKGROUND_COLOR", "", true},
+      // Colours are kept upper case in every family, the cells' and the border colours too.
+      {"FOREGROUND_COLOR", {}, {}, "red", "RED", "RED", nullptr, "COLOR", "", true},
+      {"BACKGROUND_COLOR", {}, {}, "Blue", "BLUE", "BLUE", nullptr, "BACKGROUND_COLOR", "", true},
       {"BORDER_COLOR",
        {"top"},
        {"TOP"},
        "Green",
-       "Green",
-       "Green",
+       "GREEN",
+       "GREEN",
        "TOP     ",
        "BORDER_COLOR",
-       "Green",
+       "GREEN",
        true},
       {"BORDER_STYLE",
        {"ALL"},

@@ -307,7 +307,7 @@ struct MessageId {
   X(kColorUnknown, 1010)                     \
   X(kFillCharacterRefused, 1011)             \
   X(kNamingTableAbsent, 1081)                \
-  X(kPositionListRefused, 1082)             \
+  X(kPositionListRefused, 1082)              \
   X(kResizePastAxis, 1083)                   \
   X(kReplayWithoutDimensions, 1084)          \
   X(kSavedTheSelection, 970)                 \
