@@ -381,14 +381,13 @@ int attach_failed(ConsolidationModelRecord* model) {
   return kAttachRefused;
 }
 
-// The _HANDLE_ERROR_ endings of an attach: the report to the object itself, then the layout refresh
-// when it was accepted.
+// The _HANDLE_ERROR_ endings of an attach: the numbered message is logged, so that it reads with its
+// number wherever the object's errors go, and the object's handler gets the code with a blank text
+// (the message is not told twice); then the layout refresh when the handler accepted it.
 int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostObject* object,
-                     voq::MessageId message, double code, bool log_when_refused = false) {
-  if (handle_error(model, frame.anchor(), object, message, code) != 0) {
-    if (log_when_refused) ypmlog(message);
-    return kAttachRefused;
-  }
+                     voq::MessageId message, double code) {
+  ypmlog(message);
+  if (handle_error(model, frame.anchor(), object, voq::MessageId{}, code) != 0) return kAttachRefused;
   refresh_table_layout(model, object, frame.context());
   return kAttachRefused;
 }
@@ -599,7 +598,7 @@ int set_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
         ypmlog(voq::msg146::kFdbReadWriteFailed);
         return kAttachRefused;
       case kFdbReadNoMemory:
-        return report_to_object(model, frame, object, voq::msg146::kOutOfMemory, -1, true);
+        return report_to_object(model, frame, object, voq::msg146::kOutOfMemory, -1);
       default:
         yprlog(described);
         ypmlog(voq::msg146::kDescriptionNotRead);

@@ -146,12 +146,21 @@ int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, 
     const char* word;
     uint32_t bit;
     const NameTable* table;
-  } naming[] = {
-      {"LONG", kDimLong, &d->long_labels}, {"SHORT", kDimShort, &d->short_labels}, {"ID", kDimId, &d->ids}};
+    const char* what;
+  } naming[] = {{"LONG", kDimLong, &d->long_labels, "long labels"},
+                {"SHORT", kDimShort, &d->short_labels, "short labels"},
+                {"ID", kDimId, &d->ids, "IDs"}};
+  const char* naming_absent = nullptr;  // the word of a name table the dimension lacks
+  const char* absent_what = nullptr;
   for (const auto& n : naming) {
     if (!has(n.word)) continue;
     recognised = true;
-    if (n.table->present()) flags = (flags & ~(kDimLong | kDimShort | kDimId)) | n.bit;
+    if (n.table->present()) {
+      flags = (flags & ~(kDimLong | kDimShort | kDimId)) | n.bit;
+    } else {
+      naming_absent = n.word;
+      absent_what = n.what;
+    }
     break;
   }
   if (has("NOINDICATOR")) {
@@ -164,6 +173,15 @@ int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, 
   if (!recognised) {
     ypmlog(voq::msg583::kNoStatusKeyword, std::string(given.substr(0, 200)));
     return -1;
+  }
+  // The naming stays as it was: said, as the call is otherwise accepted.
+  if (naming_absent != nullptr) {
+    const char* kept = (d->flags & kDimShort) != 0  ? "SHORT"
+                       : (d->flags & kDimId) != 0   ? "ID"
+                       : (d->flags & kDimLong) != 0 ? "LONG"
+                                                    : "the names it had";
+    ypmlog(voq::msg583::kNamingTableAbsent, std::string(strip(std::string_view(d->name, 8))), absent_what,
+           naming_absent, kept);
   }
   d->flags = flags;
   if (((flags ^ before) & kDimExpAbove) != 0) lay_out_expansion_side(d);

@@ -606,6 +606,11 @@ int drop_value_attributes(ConsolidationModelRecord* model, DimensionRecord* d, i
                       std::memcmp(text, value, static_cast<std::size_t>(length)) == 0;
       }
       if (names_value) {
+        // The CELLS item goes with the list it names: left behind, a saved or replayed definition
+        // would find an entry without its address there.
+        if (int32_t position =
+                find_sublist_item(host_list_record(model->cells_list_id), node->attributes.list_id))
+          host_list_delete_item(host_list_record(model->cells_list_id), position);
         release_attribute_record(node->attributes);
         ymfree(node->key);
         ymfree(node);

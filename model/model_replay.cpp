@@ -12,7 +12,8 @@
 //  1. NOUPDATE is set while the sends run and clear when either method ends.
 //  2. The replay does not examine the results of what it sends: each method reports for itself.
 //     The one exception is the attach: without a table no later step can succeed, so a failed
-//     attach ends the replay (result -1).
+//     attach ends the replay (result -1). A CELLS entry without an address stops the replay there
+//     (583/55, result -1: what came before it stays replayed).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -82,7 +83,7 @@ std::string padded(std::string text, std::size_t width) {
 // --- the plan ---
 
 struct Step {
-  enum class Kind { kSend, kSetTable, kKeepSizes, kRefresh, kResetCache, kLog, kStop };
+  enum class Kind { kSend, kSetTable, kKeepSizes, kRefresh, kResetCache, kLog, kLogNoDimensions, kStop };
   Kind kind = Kind::kSend;
   std::string method;
   SendArguments arguments;
@@ -377,7 +378,18 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   plan.text(definition, "FORMAT", 0, "_SET_FORMAT_", {});
   plan.text(definition, "PROTECT_DATA", 0, "_PROTECT_DATA_", {});
   plan.text(definition, "PROTECT_LABELS", 0, "_PROTECT_LABELS_", {});
-  if (dimensions == nullptr) return;
+  if (dimensions == nullptr) {
+    // Without DIMENSIONS the table and everything that lies on it is left out: said when the
+    // definition holds some of it, as a list put together by hand may.
+    const auto holds_items = [](const HostListRecord* list) {
+      return list != nullptr && list->item_count > 0;
+    };
+    if (const auto table = text_item(definition, "TABLE_NAME");
+        has_nonblank(table) || holds_items(cells) || holds_items(hidden_rows) ||
+        holds_items(hidden_columns) || holds_items(resize))
+      plan.control(Step::Kind::kLogNoDimensions);
+    return;
+  }
 
   for (const HostListItem* i = dimensions->first_item; i != nullptr; i = i->next)
     if (i->type == 'L') plan_dimension(plan, i);
@@ -454,6 +466,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
     ~Restoring() { model->restoring_definition = false; }
   } restoring{model};
   model->restoring_definition = true;
+  bool stopped = false;  // by a CELLS entry without an address
   for (Step& step : plan.steps) {
     if (step.kind == Step::Kind::kStop) break;
     switch (step.kind) {
@@ -514,6 +527,10 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         break;
       case Step::Kind::kLog:
         ypmlog(voq::msg583::kCellEntryWithoutAddress, step.text);
+        stopped = true;
+        break;
+      case Step::Kind::kLogNoDimensions:
+        ypmlog(voq::msg583::kReplayWithoutDimensions);
         break;
       case Step::Kind::kStop:
         break;
@@ -521,7 +538,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
   }
   model->flags &= ~kModelNoUpdate;
   refresh_table_layout(model, object, call.frame.context());
-  return 0;
+  return stopped ? -1 : 0;
 }
 
 int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "grid_index.h"
 #include "methods.h"
@@ -63,25 +64,51 @@ int32_t resize_sublist(ConsolidationModelRecord* model, SizeIndexEntry* entry, i
   return id;
 }
 
-int resize(CallContext* context, HostObject* object, const ResizeKind& kind) {
+// Why a position list names no header, or an empty text when it is one.
+std::string position_list_fault(HostListRecord* list, int32_t limit) {
+  if (list == nullptr || list->item_count == 0) return "the list is empty";
+  if (list->item_count > limit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "it holds %d items, more than a position list can (%d)",
+                  list->item_count, limit);
+    return text;
+  }
+  for (int32_t i = 1; i <= list->item_count; ++i) {
+    double value = 0;
+    if (host_list_get_number(list, i, &value) != 0 || !std::isfinite(value) || std::fabs(value) > 1e9) {
+      char text[64];
+      std::snprintf(text, sizeof text, "its item %d is not a position number", i);
+      return text;
+    }
+  }
+  return {};
+}
+
+int resize(CallContext* context, HostObject* object, const ResizeKind& kind, const char* method) {
   ModelMethod call(context, object, 2, {Arg::kList, Arg::kNumber, Arg::kNumber});
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
   if (model->fdb == nullptr) return 0;
   HostListRecord* list = call.args.list(1);
   const double size = call.args.number(2).value_or(0);
+  const char* axis_name = kind.axis == kColumnAxis ? "column" : "row";
   std::vector<int32_t> positions;
-  if (list == nullptr || list->item_count == 0 ||
-      !read_positions(list, max_request_positions(model), &positions))
+  if (const std::string fault = position_list_fault(list, max_request_positions(model)); !fault.empty()) {
+    ypmlog(voq::msg583::kPositionListRefused, method, axis_name, fault);
     return -1;
+  }
+  read_positions(list, max_request_positions(model), &positions);
   const int32_t r = model->row_dimension_count;
   const int32_t d = model->displayed_dimension_count;
   const auto n = static_cast<int32_t>(positions.size());
   const int32_t extra = kind.axis == kColumnAxis ? r + n - d : n - r;
   if (extra > 0) {
     // The spreadsheet's letters or numbers stand one level past the axis's dimensions: only that
-    // one position is dropped; a longer list names no header.
-    if ((model->flags & kModelSpreadsheet) == 0 || extra > 1) return 0;
+    // one position is dropped; a longer list names no header, and nothing is set.
+    if ((model->flags & kModelSpreadsheet) == 0 || extra > 1) {
+      ypmlog(voq::msg583::kResizePastAxis, method, n, kind.axis == kColumnAxis ? d - r : r, axis_name);
+      return 0;
+    }
     positions.pop_back();
   }
   if (const int status = ensure_header_trees(model, call.frame.context()); status != 0) return status;
@@ -158,19 +185,19 @@ int set_column_info(CallContext* context, HostObject* object, uintptr_t, uintptr
 }
 
 int resize_column(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  return resize(context, object, kResizeColumn);
+  return resize(context, object, kResizeColumn, "_RESIZE_COLUMN_");
 }
 
 int resize_row(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  return resize(context, object, kResizeRow);
+  return resize(context, object, kResizeRow, "_RESIZE_ROW_");
 }
 
 int resize_column_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  return resize(context, object, kResizeColumnDim);
+  return resize(context, object, kResizeColumnDim, "_RESIZE_COLUMN_DIM_");
 }
 
 int resize_row_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  return resize(context, object, kResizeRowDim);
+  return resize(context, object, kResizeRowDim, "_RESIZE_ROW_DIM_");
 }
 
 // _CLEAR_ALL_RESIZES_: every size goes, hard ones too, and the resize list is emptied.

@@ -70,8 +70,9 @@ int set_multiplier(CallContext* context, HostObject* object, uintptr_t, uintptr_
   ModelMethod call(context, object, 0, {voq::Arg::kNumber});
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
-  // A missing, infinite or NaN argument arrives as "no number": the multiplier becomes missing.
-  const double value = call.args.number(1).value_or(host_missing_value());
+  // No argument gives 1; a missing, infinite or NaN argument arrives as "no number": the multiplier
+  // becomes missing.
+  const double value = call.args.given(1) ? call.args.number(1).value_or(host_missing_value()) : 1.0;
   // 0 would show every value as 0 (the cells take it as no multiplier at all): refused, the
   // multiplier and the MULTIPLIER item stay as they were.
   if (value == 0) {

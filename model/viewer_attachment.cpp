@@ -74,7 +74,12 @@ int header_info(CallContext* context, HostObject* object, int32_t axis) {
   }
   if (const int status = ensure_header_trees(model, frame.context()); status != 0) return status;
   std::vector<int32_t> positions;
-  if (!read_positions(list, max_request_positions(model), &positions)) return -1;
+  if (!read_positions(list, max_request_positions(model), &positions)) {
+    ypmlog(voq::msg583::kPositionListRefused,
+           axis == kColumnAxis ? "_GET_COLUMN_HEADER_INFO_" : "_GET_ROW_HEADER_INFO_",
+           axis == kColumnAxis ? "column" : "row", "its items must be position numbers");
+    return -1;
+  }
   int32_t deeper = 0;
   const int32_t children =
       count_header_children(model, axis, positions.data(), static_cast<int32_t>(positions.size()), &deeper);

@@ -245,6 +245,7 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
     MessageRecorder recorder;
     EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("opensesam  ")}), -1);
     EXPECT_EQ(model_->last_error_code, -5);
+    EXPECT_TRUE(recorder.has(voq::msg583::kPasswordTooLong)) << recorder.dump();
     EXPECT_EQ(table(), "MLIB.OTHER") << "the current table stays";
     EXPECT_EQ(recorder.dump().find("opensesam"), std::string::npos);
   }
@@ -252,7 +253,9 @@ TEST_F(ModelTest, PasswordsOfTheEntry) {
     MessageRecorder recorder;
     EXPECT_EQ(attach("MLIB.SECRET", {num(0), txt("wrongpw")}), -1);
     EXPECT_EQ(model_->last_error_code, -5);
-    EXPECT_EQ(model_->last_error_text, ypmstr(voq::msg583::kEntryPasswordWrong));
+    // The numbered message is logged; the handler gets the code alone, so the cause is told once.
+    EXPECT_TRUE(recorder.has(voq::msg583::kEntryPasswordWrong)) << recorder.dump();
+    EXPECT_EQ(model_->last_error_text, "");
     EXPECT_EQ(table(), "") << "a refused entry leaves the model detached";
     EXPECT_EQ(recorder.dump().find("wrongpw"), std::string::npos);
   }

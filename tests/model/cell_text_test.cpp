@@ -397,7 +397,15 @@ TEST_F(CellText, WholeTableSettingsRoundTripAndNotify) {
   ASSERT_EQ(call("_SET_MULTIPLIER_", {num(host_missing_value())}), 0);
   ASSERT_EQ(call("_GET_MULTIPLIER_", multiplier), 0);
   EXPECT_TRUE(host_is_special(multiplier[0].number));
-  EXPECT_EQ(updates(), 4);
+  // No argument: the multiplier 1, in the record and in the MULTIPLIER item.
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {}), 0);
+  ASSERT_EQ(call("_GET_MULTIPLIER_", multiplier), 0);
+  EXPECT_EQ(multiplier[0].number, 1.0);
+  double item = 0;
+  host_list_get_named_number(model_, "MULTIPLIER", 10, 1, 1, &item);
+  EXPECT_EQ(item, 1.0);
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {num(host_missing_value())}), 0);
+  EXPECT_EQ(updates(), 6);
 
   const int32_t empty = make_list({});
   ASSERT_EQ(call("_SET_RANGE_", {num(empty)}), 0);
@@ -407,7 +415,7 @@ TEST_F(CellText, WholeTableSettingsRoundTripAndNotify) {
 
   m_->flags |= kModelNoUpdate | kModelTemplateNew;
   ASSERT_EQ(call("_SET_MULTIPLIER_", {num(1000)}), 0);
-  EXPECT_EQ(updates(), 5) << "NOUPDATE: no notice";
+  EXPECT_EQ(updates(), 7) << "NOUPDATE: no notice";
   EXPECT_EQ(m_->flags & kModelTemplateChanged, 0u);
   m_->flags &= ~kModelNoUpdate;
   ASSERT_EQ(call("_SET_MULTIPLIER_", {num(1000)}), 0);

@@ -101,7 +101,13 @@ TEST_F(Layout, DisplayStatusKeywords) {
       {"CUR", "", -1, "MULTIVAL MISSING EXPBELOW FILL LONG NOINDICATOR"},
   };
   for (const Case& c : cases) {
+    MessageRecorder log;
     EXPECT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt(c.dim), txt(c.text)}), c.result) << c.text;
+    // A naming word whose table the dimension lacks changes nothing, and says so.
+    EXPECT_EQ(log.has(voq::msg583::kNamingTableAbsent),
+              std::string(c.text) == "ID" && c.dim == std::string("ORG"))
+        << c.text << "\n"
+        << log.dump();
     Args a{txt(c.dim), out_text()};
     ASSERT_EQ(call("_GET_DIM_DISPLAY_STATUS_", a), 0);
     EXPECT_EQ(a[1].text, c.status) << c.text;

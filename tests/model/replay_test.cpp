@@ -390,13 +390,23 @@ TEST_F(Replay, ValueAttributesFollowTheFillCharacter) {
 }
 
 TEST_F(Replay, TheListDecidesWhatIsSentAndWhereTheReplayStops) {
-  // Without DIMENSIONS: the table is not set and CELLS is ignored.
+  // Without DIMENSIONS: the table is not set and CELLS is ignored, with a warning that says so when
+  // the definition names a table.
   HostObject* fresh = make_model();
   const int32_t definition = make_list({{"TABLE_NAME", "MLIB.SMALL"}, {"FORMAT", "8.2"}});
-  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+  {
+    MessageRecorder log;
+    ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+    EXPECT_TRUE(log.has(voq::msg583::kReplayWithoutDimensions)) << log.dump();
+  }
   EXPECT_EQ(record(fresh)->fdb, nullptr);
+  {
+    MessageRecorder log;
+    ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(make_list({{"FORMAT", "8.2"}}))}, fresh), 0);
+    EXPECT_FALSE(log.has(voq::msg583::kReplayWithoutDimensions)) << "the model's own settings alone";
+  }
 
-  // A CELLS entry without ADDRESS: 583/55, nothing after it, NOUPDATE clear.
+  // A CELLS entry without ADDRESS: 583/55 and a failed call, nothing after it, NOUPDATE clear.
   const int32_t dims = make_list({});
   const int32_t org = make_list({{"DISPLAY_STATUS", "NOFILL"}});
   host_list_insert_sublist(host_list_record(dims), org, -1, "ORG", 3);
@@ -406,12 +416,31 @@ TEST_F(Replay, TheListDecidesWhatIsSentAndWhereTheReplayStops) {
   host_list_insert_sublist(host_list_record(full), dims, -1, "DIMENSIONS", 10);
   host_list_insert_sublist(host_list_record(full), cells, -1, "CELLS", 5);
   MessageRecorder log;
-  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(full)}, fresh), 0);
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(full)}, fresh), -1);
   EXPECT_TRUE(log.has(voq::msg583::kCellEntryWithoutAddress)) << log.dump();
   ASSERT_NE(record(fresh)->fdb, nullptr);
   EXPECT_NE(record(fresh)->dimensions[1].flags & kDimNoFill, 0u) << "dimension entries come first";
   EXPECT_NE(item_text("COLUMN_DIM", fresh), "_NONE_") << "COLUMN_DIM follows the cells: not sent";
   EXPECT_EQ(record(fresh)->flags & kModelNoUpdate, 0u);
+}
+
+// The cells of a deleted computed value leave the CELLS list with it: the model's own definition
+// then replays whole, where an item left behind named a deleted list (583/55, the replay stopped).
+TEST_F(Replay, ACellOfADeletedComputedValueLeavesTheDefinition) {
+  ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin"), txt("Mg"), txt("M")}), 0);
+  ASSERT_EQ(call("_SET_CELL_COLOR_", {num(make_list({{"ACCOUNT", "Margin"}})), txt("RED")}), 0);
+  ASSERT_EQ(call("_SET_CELL_COLOR_", {num(make_list({{"ORG", "NORTH"}})), txt("BLUE")}), 0);
+  ASSERT_EQ(call("_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Margin")}), 0);
+  const std::vector<std::string> cells = list_items(item_list("CELLS"));
+  ASSERT_EQ(cells.size(), 1u);
+  HostObject* fresh = make_model();
+  MessageRecorder log;
+  EXPECT_EQ(call("_RESTORE_ATTRIBUTES_", {num(model_->number)}, fresh), 0) << log.dump();
+  EXPECT_FALSE(log.has(voq::msg583::kCellEntryWithoutAddress)) << log.dump();
+  Args color{num(make_list({{"ORG", "NORTH"}})), out_text()};
+  ASSERT_EQ(call("_GET_CELL_COLOR_", color, fresh), 0);
+  EXPECT_EQ(color[1].text, "BLUE");
 }
 
 TEST_F(Replay, ResetTableBuildsTheDefaultTableAgain) {

@@ -335,10 +335,22 @@ TEST_F(Viewer, SoftAndHardSizes) {
   EXPECT_EQ(voq::model::find_size_entry(record(), Path{2, 1}.data(), 2, voq::model::kColumnAxis), nullptr);
   EXPECT_NE(voq::model::find_size_entry(record(), Path{1, 2}.data(), 2, voq::model::kColumnAxis), nullptr);
 
-  // Refused: a report longer than the displayed dimensions; under SPREADSHEET a resize list one
-  // position too long drops it, two too long store nothing.
+  // Refused: a report longer than the displayed dimensions; a resize list that is no position list,
+  // with the reason (583/1082); one past the axis sets nothing and warns (583/1083); under
+  // SPREADSHEET a resize list one position too long drops it, two too long store nothing.
   HeaderRequest too_long({1, 1, 1, 1}, kInfoMeasured);
   EXPECT_EQ(call("_SET_ROW_INFO_", {num(too_long.id())}), -1);
+  for (const char* method : {"_RESIZE_COLUMN_", "_RESIZE_ROW_", "_RESIZE_COLUMN_DIM_", "_RESIZE_ROW_DIM_"}) {
+    for (const int32_t positions : {make_list({}), make_list({{"ACCOUNT", "Total"}})}) {
+      MessageRecorder log;
+      EXPECT_EQ(call(method, {num(positions), num(12)}), -1) << method;
+      EXPECT_TRUE(log.has(voq::msg583::kPositionListRefused)) << method << "\n" << log.dump();
+    }
+    MessageRecorder log;
+    EXPECT_EQ(call(method, {num(number_list({1, 1, 1, 1})), num(12)}), 0) << method;
+    EXPECT_TRUE(log.has(voq::msg583::kResizePastAxis)) << method << "\n" << log.dump();
+  }
+  EXPECT_EQ(resize_items().size(), 2u) << "nothing stored by the refusals";
   record()->flags |= voq::model::kModelSpreadsheet;
   ASSERT_EQ(call("_RESIZE_ROW_", {num(number_list({3, 1})), num(12)}), 0);
   ASSERT_EQ(call("_RESIZE_ROW_", {num(number_list({1, 1, 1})), num(13)}), 0);

@@ -310,6 +310,10 @@ struct MessageId {
   X(kFormulaTooDeep, 1009)                   \
   X(kColorUnknown, 1010)                     \
   X(kFillCharacterRefused, 1011)             \
+  X(kNamingTableAbsent, 1081)                \
+  X(kPositionListRefused, 1082)              \
+  X(kResizePastAxis, 1083)                   \
+  X(kReplayWithoutDimensions, 1084)          \
   X(kSavedTheSelection, 970)                 \
   X(kEntryChangedSinceAttach, 971)           \
   X(kSelectionNotAList, 972)                 \
