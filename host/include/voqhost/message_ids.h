@@ -372,6 +372,7 @@ struct MessageId {
   X(kRangeEmpty, 961)             \
   X(kNoDragHere, 962)             \
   X(kReplayKeepsDatabase, 963)    \
+  X(kNotExpandable, 964)          \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \
