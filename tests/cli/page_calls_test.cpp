@@ -3,7 +3,8 @@
 // name or an alias) with the arguments its page row gives, and provokes every message the row names:
 // a `send` (or `try send`) of the method followed, within three lines, by `expect-message CAT NUMBER`.
 // A message a script cannot provoke (the machine running out of memory, say) is listed in the script as
-// `# unprovoked _METHOD_ CAT/NUMBER: why`. `new` counts as a send of `_INIT_`. The script runs in a fresh
+// `# unprovoked _METHOD_ CAT/NUMBER: why`. `new` counts as a send of `_INIT_` and `delete` as one of
+// `_TERM_` (voqhost sends neither directly). The script runs in a fresh
 // directory as the pages' blocks do and must end with exit status 0: a call that does other than its page
 // stops it at its line.
 #include <gtest/gtest.h>
@@ -94,9 +95,11 @@ Script read_script(const std::vector<std::string>& lines) {
   static const std::regex unprovoked(R"(^#\s*unprovoked\s+(_[A-Z][A-Z0-9_]*_)\s+(\d{3}/\d{1,4}):\s*\S)");
   Script script;
   static const std::regex make(R"(^\s*(try\s+)?new\s+\S+\s+\S)");
+  static const std::regex end(R"(^\s*(try\s+)?delete\s+\S)");
   std::smatch m;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (std::regex_search(lines[i], m, make)) script.sent.insert("_INIT_");  // `new` sends it
+    if (std::regex_search(lines[i], m, end)) script.sent.insert("_TERM_");   // `delete` sends it
     if (std::regex_search(lines[i], m, unprovoked)) script.provoked[m[1]].insert(m[2]);
     if (!std::regex_search(lines[i], m, send)) continue;
     const std::string name = m[2];
