@@ -219,8 +219,8 @@ int read_database(ZellDatabase* db, const char* password8, double stamp) {
   if (private_db) {
     if (h.owner_stamp != stamp) {
       ypmlog(msg584::kCannotOpen,
-             "a private database of another model, which only that model opens; a _SUMMARY_ZELL_ into "
-             "this name replaces it");
+             "a private database of another model, which only that model opens; summarise the same data "
+             "in this model with _SUMMARY_ZELL_ (into a name of its own) instead");
       return kZellForeignPrivate;
     }
   } else if (h.version != kZellVersion609 && h.version != kZellVersion611) {
