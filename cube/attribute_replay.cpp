@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "cube/drill_state.h"
+#include "cube/zell_database.h"
 #include "cube/zell_method.h"
+#include "cube/zell_model.h"
+#include "frame.h"
+#include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
@@ -58,6 +62,20 @@ std::string_view item_text(const HostListItem* i) {
 
 bool non_blank(std::string_view t) {
   return t.find_first_not_of(' ') != std::string_view::npos;
+}
+
+// Whether LIB.MEMBER is a ZELL database private to another model than `object` (only its
+// header is read; a member that cannot be read is left to _SET_ZELL_TABLE_ to report).
+bool private_to_another(HostObject* object, std::string_view name) {
+  char library[8], member[8];
+  if (split_two_level_name(name.data(), static_cast<int32_t>(name.size()), library, member) != 0 ||
+      !host_entry_exists(host_trim(library, 8), host_trim(member, 8), "ZELL"))
+    return false;
+  CatalogEntry* entry = open_database_member(name.data(), static_cast<int32_t>(name.size()), 0xc01, 4);
+  if (entry == nullptr) return false;
+  const bool other = zell_member_private_to_another(entry, static_cast<double>(object->number));
+  ycclose(entry, 0);
+  return other;
 }
 
 // The sublist of a named 'L' item, or null.
@@ -387,8 +405,16 @@ void Replay::run(HostListRecord* saved) {
     return;
   }
   if (const std::string_view name = item_text(character_item(saved, "ZELLNAME"));
-      !name.empty() && !ignored("ZELLNAME"))
-    send("_SET_ZELL_TABLE_", {text(name, 39)});
+      !name.empty() && !ignored("ZELLNAME")) {
+    // A model summarised over the same data takes the saved model's attributes: the saved
+    // database, private to the model that made it, cannot be opened here, so the open one stays.
+    if (model_->database != nullptr && private_to_another(object_, name)) {
+      const std::string own(item_text(character_item(model_->object, "ZELLNAME")));
+      ypmlog(msg584::kReplayKeepsDatabase, host_trim(name), own);
+    } else {
+      send("_SET_ZELL_TABLE_", {text(name, 39)});
+    }
+  }
   if (model_->database != nullptr) {
     bool work_table = false;
     if (model_->current_table == nullptr) {

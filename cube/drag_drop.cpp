@@ -311,27 +311,35 @@ int zell_get_drag_data(CallContext* context, HostObject* object, uintptr_t, uint
   HostListRecord* first_column = method.args.list(5);
   HostListRecord* last_row = method.args.list(6);
   HostListRecord* last_column = method.args.list(7);
+  // Every refusal says why: a viewer's drag that describes nothing is otherwise a silent -1.
+  const auto refuse = [](const char* why) {
+    ypmlog(msg584::kNoDragHere, std::string(why));
+    return -1;
+  };
   double a = 0, b = 0, c = 0, d = 0;
   if (!last_number(first_row, &a) || !last_number(last_row, &b) || !last_number(first_column, &c) ||
       !last_number(last_column, &d) || list == nullptr)
-    return -1;
-  if (a < 0 || b < 0) return -1;
+    return refuse("each of the four position lists (arguments 4 to 7) must end in a number");
+  if (a < 0 || b < 0) return refuse("a row position is negative");
   if (ensure_table_axes(model, table, 1, method.call.context()) != 0) return -1;
   const int32_t rows = row_class_total(table);
   const int32_t columns = column_class_count(table);
   if (c >= 0) {
     if (!is_own_drag_data(object, method.args.text(1).value_or(std::string_view()))) return 0;
     if (a == 0 && b == 0 && c != 0 && d != 0) {
-      if (columns == 0) return -1;
+      if (columns == 0) return refuse("the table has no column classes");
       const int32_t depth = first_column->item_count;
-      if (depth < 1 || depth > columns) return -1;
+      if (depth < 1 || depth > columns)
+        return refuse("the column positions go deeper than the column classes");
       TableClassEntry* entry = displayed_entry(table, rows + depth - 1);
       model->drag_state = entry_index(table, entry);
       model->flags |= kDragColumns;
-      return fill_drag_data(model, list, first_column, last_column, entry, 2);
+      if (fill_drag_data(model, list, first_column, last_column, entry, 2) != 0)
+        return refuse("the column positions name no column label");
+      return 0;
     }
     if (c == 0 && d == 0 && a != 0 && b != 0) {
-      if (rows == 0) return -1;
+      if (rows == 0) return refuse("the table has no row classes");
       const int32_t depth = first_row->item_count;
       TableClassEntry* entry = nullptr;
       ZellModelRecord* sub = nullptr;
@@ -342,25 +350,29 @@ int zell_get_drag_data(CallContext* context, HostObject* object, uintptr_t, uint
         TableRecord* owner = nullptr;
         entry = class_entry_at_position(table, 1, path.data(), depth, &owner, &sub);
       }
-      if (entry == nullptr) return -1;
+      if (entry == nullptr) return refuse("no class stands at the row positions given");
       model->drag_state = entry_index(table, entry);
       model->flags |= kDragRows;
-      if (fill_drag_data(model, list, first_row, last_row, entry, 1) != 0) return -1;
+      if (fill_drag_data(model, list, first_row, last_row, entry, 1) != 0)
+        return refuse("the row positions name no row label");
       if (sub != nullptr && sub->current_table != nullptr)
         host_list_set_named_char(list, sub->current_table->name, vzstrip(sub->current_table->name, 8),
                                  kExplodeItem, kExplodeItemLength);
       return 0;
     }
-    return -1;
+    return refuse(
+        "give row labels (column positions ending in 0) or column labels (row positions ending in 0), "
+        "or a class title (a negative column position)");
   }
   const std::vector<int32_t> path = positions(first_column, true);
   int axis = 0;
   TableClassEntry* entry = nullptr;
   if (label_class_at(table, path.data(), static_cast<int32_t>(path.size()), &axis, &entry) == nullptr ||
       entry == nullptr)
-    return -1;
+    return refuse("no class title stands at the label positions given");
   model->drag_state = entry_index(table, entry);
-  if (find_class_in_table(table, entry->name, 8, nullptr, true) == nullptr) return -1;
+  if (find_class_in_table(table, entry->name, 8, nullptr, true) == nullptr)
+    return refuse("the class of that title is not displayed");
   const ClassDescriptor* descriptor = entry->descriptor;
   const int32_t v = entry->displayed_count > 0 ? entry->displayed_values[0] : 0;
   const int32_t length = vzstrip(value_text(descriptor, v), descriptor->value_width);

@@ -7,6 +7,8 @@
 // holder table's kept_expansions (remove_expansion_tables with keep), and afterwards hung in again
 // below the row their saved class address (CLSLIST) names, innermost last; one whose row is gone
 // is dropped (reapply_kept_expansions).
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -372,12 +374,27 @@ int restrict_as_parent(ExpandBuild& b) {
 // The classes of the address join the new table, each restricted by the WHERE list to the row's
 // value.
 int restrict_to_row(CallContext* context, ExpandBuild& b) {
+  int32_t k = 0;
   for (HostListItem* i = b.address->first_item; i != nullptr; i = i->next) {
     const std::string name = host_trim(i->name);
     if (name == "_ANLSYS_" || name == "_STATS_" || name == "__EXPLODE__" || !i->is_character()) continue;
+    ++k;
     TableClassEntry* e =
         find_class_in_table(b.parent, name.data(), static_cast<int32_t>(name.size()), nullptr, true);
-    if (e == nullptr) return -1;
+    if (e == nullptr && k <= b.row.length) {
+      // A class of the expansion the row lies in (a second drill level): the entry at that depth.
+      TableRecord* owner = nullptr;
+      ZellModelRecord* sub = nullptr;
+      e = class_entry_at_position(b.parent, 1, b.row.path, k, &owner, &sub);
+      const std::string found = e != nullptr ? host_trim(e->name, 8) : std::string();
+      if (e != nullptr && (owner == nullptr || sub != nullptr || found.size() != name.size() ||
+                           strncasecmp(found.data(), name.data(), name.size()) != 0))
+        e = nullptr;
+    }
+    if (e == nullptr) {
+      ypmlog(msg584::kNotExpandable, name);
+      return -1;
+    }
     int32_t v = -1;
     if (find_class_value(b.model, context, e->descriptor, i->text(), i->text_length(), &v) != 0 ||
         std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==

@@ -1,6 +1,7 @@
 // Making an explode: _EXPLODE_ breaks one row of the current table down by classes of the detail
 // data set. Taking it away (_IMPLODE_), moving it and finding its row again after a rebuild are
-// explode_records.cpp.
+// explode_records.cpp; the where clause on the detail data set is explode_where.cpp, and the display
+// state the sub-table takes from the parent explode_sub_table.cpp.
 //
 // An explode is a second object of this class, the sub-model "TMn" (n its object number), whose
 // one table is a summary of the detail rows of the exploded row: the detail data set is opened
@@ -29,6 +30,7 @@
 #include "cube/class_methods.h"
 #include "cube/detail_summary.h"
 #include "cube/drill_state.h"
+#include "cube/explode_parts.h"
 #include "cube/method_table.h"
 #include "cube/zell_writer.h"
 #include "voqhost/dataset.h"
@@ -39,6 +41,12 @@
 #include "voqhost/strings.h"
 
 namespace voq::cube {
+
+using explode::copy_class_entry_state;
+using explode::is_pseudo;
+using explode::replay_value_renames;
+using explode::show_single_value;
+using explode::sub_value_of;
 
 namespace {
 
@@ -54,151 +62,6 @@ bool same_name(std::string_view a, std::string_view b) {
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool is_pseudo(const TableClassEntry* e) {
-  return (e->flags & (kEntryAnalysis | kEntryStatistics)) != 0;
-}
-
-// A format text is a name of letters, digits, '_' and a leading '$', a width and a '.' with
-// decimals: nothing in it can end the put() it is written into.
-bool valid_format_text(std::string_view f) {
-  if (f.empty() || f.size() > 40) return false;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    const auto c = static_cast<unsigned char>(f[i]);
-    if (std::isalnum(c) || c == '_' || c == '.' || (c == '$' && i == 0)) continue;
-    return false;
-  }
-  return true;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// The stored value number of a class that a where term compares with, or -1 when the value (the
-// total or a computed value) restricts nothing.
-int32_t stored_value(const ClassDescriptor* d, int32_t v) {
-  const ZellClassRecord* record = d->class_record;
-  if (record == nullptr || v < 0 || v >= record->value_count - 1) return -1;
-  return v;
-}
-
-}  // namespace
-
-// Appends the term "class = value" of a class to the clause ("(where=(" before the first term, " and "
-// before later ones). A value that restricts nothing writes nothing. -1 after 584/920 when the
-// class name or its format is no valid name.
-int append_where_term(std::string* clause, int32_t* terms, const ClassDescriptor* d, int32_t v) {
-  const int32_t stored = stored_value(d, v);
-  if (stored < 0) return 0;
-  const ZellClassRecord* record = d->class_record;
-  const std::string name = host_trim(d->name, 8);
-  if (znamver(name.data(), static_cast<int>(name.size())) != 0) {
-    ypmlog(msg584::kWhereNameInvalid, kMethod, name);
-    return -1;
-  }
-  const std::string value =
-      host_trim(record->values + static_cast<std::size_t>(stored) * record->value_width, record->value_width);
-  std::string format = host_trim(record->format_name, 8);
-  if (!format.empty()) {
-    if (record->format_width > 0) format += std::to_string(record->format_width);
-    format += '.';
-    if (record->format_decimals > 0) format += std::to_string(record->format_decimals);
-  } else if (record->type != kClassCharacter) {
-    // A number without a format shows as the host's BEST text of the class's width: comparing
-    // those texts matches exactly the rows that show this value.
-    format = "BEST" + std::to_string(std::clamp(record->value_width, 1, 32)) + ".";
-  }
-  if (!format.empty() && !valid_format_text(format)) {
-    ypmlog(msg584::kWhereNameInvalid, kMethod, format);
-    return -1;
-  }
-  *clause += *terms == 0 ? "(where=(" : " and ";
-  if (format.empty())
-    *clause += name + "=" + quoted(value);
-  else
-    *clause += "put(" + name + "," + format + ")=" + quoted(value);
-  ++*terms;
-  return 0;
-}
-
-namespace {
-
-// The value of a parent's class (real, not a column class) in the sub-table: the same text among
-// the sub-model's values, or the total when the parent shows its total or a computed value, or
-// the text is not there.
-int32_t sub_value_of(const ClassDescriptor* parent, int32_t v, const ClassDescriptor* sub) {
-  const int32_t stored = stored_value(parent, v);
-  if (stored >= 0 && sub->class_record != nullptr) {
-    const ZellClassRecord* pr = parent->class_record;
-    const ZellClassRecord* sr = sub->class_record;
-    const std::string text =
-        host_trim(pr->values + static_cast<std::size_t>(stored) * pr->value_width, pr->value_width);
-    for (int32_t k = 0; k + 1 < sr->value_count; ++k)
-      if (host_trim(sr->values + static_cast<std::size_t>(k) * sr->value_width, sr->value_width) == text)
-        return k;
-  }
-  return sub->total_index >= 0 ? sub->total_index : 0;
-}
-
-// Shows exactly one value of a sub-table entry; `shown` forces it onto the display.
-void show_single_value(TableClassEntry* e, int32_t value, bool shown) {
-  e->displayed_values[0] = std::clamp(value, 0, std::max(e->descriptor->value_count - 1, 0));
-  e->displayed_count = 1;
-  e->subset_count = 0;
-  if (shown)
-    e->flags = (e->flags & ~kEntryNotDisplayed) | kEntryForced;
-  else
-    e->flags = (e->flags & ~kEntryForced) | kEntryNotDisplayed;
-}
-
-// Copies the display state of a parent's class entry into the sub-table's entry of that class:
-// computed values the sub-model lacks are added to it first, then displayed values, flags and
-// subset follow (value numbers mapped past the total). 0, the failing _ADD_COMPUTED_VALUE_ status,
-// or -1 after 146/3.
-int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const TableClassEntry* source) {
-  const ClassDescriptor* sd = source->descriptor;
-  const ClassDescriptor* td = target->descriptor;
-  if (sd != td && sd->computed_count > 0 && td->computed_count == 0) {
-    const std::string name = host_trim(sd->name, 8);
-    for (int32_t k = sd->value_count - sd->computed_count; k < sd->value_count; ++k) {
-      std::string text =
-          host_trim(sd->values + static_cast<std::size_t>(k) * sd->value_width, sd->value_width);
-      if (text.size() > 200) text.resize(200);
-      std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::str(text)};
-      if (int status = host_call_method(sub->object, "_ADD_COMPUTED_VALUE_", args); status != 0)
-        return status;
-    }
-  }
-  return copy_entry_display(sub->pool, target, source, !is_pseudo(source));
-}
-
-// Renames the parent made to a column class's values are made on the sub-object too.
-void replay_value_renames(HostObject* sub_object, const TableClassEntry* source) {
-  HostListRecord* attributes = host_list_record(source->descriptor->list_id);
-  int32_t changed_id = 0, original_id = 0;
-  if (attributes == nullptr ||
-      host_list_get_named_sublist(attributes, "CHANGED_VALUES", 14, 1, 1, &changed_id) != 0 ||
-      host_list_get_named_sublist(attributes, "ORIG_VALUES", 11, 1, 1, &original_id) != 0)
-    return;
-  HostListRecord* changed = host_list_record(changed_id);
-  HostListRecord* original = host_list_record(original_id);
-  if (changed == nullptr || original == nullptr || changed->item_count != original->item_count) return;
-  const std::string name = host_trim(source->descriptor->name, 8);
-  for (HostListItem *c = changed->first_item, *o = original->first_item; c != nullptr && o != nullptr;
-       c = c->next, o = o->next) {
-    if (!c->is_character() || !o->is_character() || c->text_length() == 0 || o->text_length() == 0) continue;
-    std::vector<HostCallArgument> args = {HostCallArgument::str(name),
-                                          HostCallArgument::str(std::string(o->text(), o->text_length())),
-                                          HostCallArgument::str(std::string(c->text(), c->text_length()))};
-    host_call_method(sub_object, "_SET_CLASS_VALUE_", args);
-  }
 }
 
 // The item of the sort list: a class and its order keyword (or a non-character item); `given` is

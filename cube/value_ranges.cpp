@@ -170,69 +170,104 @@ class RangeSetter {
   }
 
  private:
-  // Reads range n = 1, 2, ... from the n-th item of each name until a range has no attribute.
+  // The ranges of the given list. A list that holds sublists other than FONT gives one range per
+  // such sublist, in order, each read from its first item of every name (a script's `item` keeps one
+  // item of a name per list, so this is how a script gives several); any other list is read flat:
+  // range n = 1, 2, ... from the n-th item of each name, until a range has no attribute.
   int read_ranges(ZellModelRecord* model, bool total_off, int* result) {
-    HostPool* pool = model->database->pool;
-    for (int32_t n = 1; given_ != nullptr; ++n) {
-      ValueRange range;
-      int found = 0;
-      auto fail = [&] {
-        clear_value_range(model, &range, true);
+    if (given_ == nullptr) return 0;
+    std::vector<HostListRecord*> parts;
+    for (HostListItem* i = given_->first_item; i != nullptr; i = i->next)
+      if (i->type == 'L' && host_trim(i->name) != "FONT")
+        if (HostListRecord* part = host_list_record(i->sublist)) parts.push_back(part);
+    if (parts.empty()) {
+      for (int32_t n = 1;; ++n) {
+        bool found = false;
+        if (int rc = read_range(model, given_, n, n, n == 1 && total_off, result, &found); rc != 0 || !found)
+          return rc;
+      }
+    }
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      bool found = false;
+      const auto number = static_cast<int32_t>(k + 1);
+      if (int rc = read_range(model, parts[k], 1, number, k == 0 && total_off, result, &found); rc != 0)
+        return rc;
+      if (!found) {
+        ypmlog(msg584::kRangeEmpty, number, std::string(variable_), std::string(statistic_));
         return -1;
-      };
-      if (const std::string_view color = item_text(given_, "COLOR", n); !color.empty()) {
-        if (!copy_text(pool, color, &range.color, &range.color_length)) return fail();
-        ++found;
       }
-      if (const std::string_view background = item_text(given_, "BACKGROUND_COLOR", n); !background.empty()) {
-        if (!copy_text(pool, background, &range.background_color, &range.background_color_length))
-          return fail();
-        ++found;
-      }
-      if (const std::string_view pattern = item_text(given_, "PATTERN", n); !pattern.empty()) {
-        const int code = voq::pattern_code(pattern);
-        if (code < 0) {
-          ypmlog(msg584::kUnknownPattern, static_cast<int>(pattern.size()), std::string(pattern));
-          return fail();
-        }
-        range.pattern = static_cast<int16_t>(code);
-        ++found;
-      }
-      int32_t font = 0;
-      if (host_list_get_named_sublist(given_, "FONT", 4, n, 1, &font) == 0 && font != 0) {
-        if (HostListRecord* source = host_list_record(font)) {
-          range.font_list = host_list_copy(source, kListWithSublists, 0, host_current_task());
-          ++found;
-        }
-      }
-      if (const std::string_view format = item_text(given_, "FORMAT", n); !format.empty()) {
-        ++found;
-        if (read_format(model, format, &range, result) != 0) return fail();
-      }
-      if (n == 1 && total_off) {
-        range.total_off = 1;
-        // The flag alone, with no range to carry it: a zero-bound range keeps it.
-        if (found == 0 && !has_number("MIN", n) && !has_number("MAX", n)) {
-          ranges_.push_back(range);
-          return 0;
-        }
-        ++found;
-      }
-      if (found == 0) return 0;
-      double low = 0, high = 0;
-      if (host_list_get_named_number(given_, "MIN", 3, n, 1, &low) != 0 ||
-          host_list_get_named_number(given_, "MAX", 3, n, 1, &high) != 0)
-        return fail();
-      range.low = host_is_special(low) ? -DBL_MAX : low;
-      range.high = host_is_special(high) ? DBL_MAX : high;
-      ranges_.push_back(range);
     }
     return 0;
   }
 
-  bool has_number(const char* name, int32_t n) {
+  // Range `number` from the n-th item of each name of `source`; *found false when it names no
+  // attribute (then nothing is kept).
+  int read_range(ZellModelRecord* model, HostListRecord* source, int32_t n, int32_t number, bool total_off,
+                 int* result, bool* found_any) {
+    HostPool* pool = model->database->pool;
+    ValueRange range;
+    int found = 0;
+    auto fail = [&] {
+      clear_value_range(model, &range, true);
+      return -1;
+    };
+    if (const std::string_view color = item_text(source, "COLOR", n); !color.empty()) {
+      if (!copy_text(pool, color, &range.color, &range.color_length)) return fail();
+      ++found;
+    }
+    if (const std::string_view background = item_text(source, "BACKGROUND_COLOR", n); !background.empty()) {
+      if (!copy_text(pool, background, &range.background_color, &range.background_color_length))
+        return fail();
+      ++found;
+    }
+    if (const std::string_view pattern = item_text(source, "PATTERN", n); !pattern.empty()) {
+      const int code = voq::pattern_code(pattern);
+      if (code < 0) {
+        ypmlog(msg584::kUnknownPattern, static_cast<int>(pattern.size()), std::string(pattern));
+        return fail();
+      }
+      range.pattern = static_cast<int16_t>(code);
+      ++found;
+    }
+    int32_t font = 0;
+    if (host_list_get_named_sublist(source, "FONT", 4, n, 1, &font) == 0 && font != 0) {
+      if (HostListRecord* font_source = host_list_record(font)) {
+        range.font_list = host_list_copy(font_source, kListWithSublists, 0, host_current_task());
+        ++found;
+      }
+    }
+    if (const std::string_view format = item_text(source, "FORMAT", n); !format.empty()) {
+      ++found;
+      if (read_format(model, format, &range, result) != 0) return fail();
+    }
+    if (total_off) {
+      range.total_off = 1;
+      // The flag alone, with no range to carry it: a zero-bound range keeps it.
+      if (found == 0 && !has_number(source, "MIN", n) && !has_number(source, "MAX", n)) {
+        ranges_.push_back(range);
+        return 0;
+      }
+      ++found;
+    }
+    if (found == 0) return 0;
+    *found_any = true;
+    double low = 0, high = 0;
+    const bool has_low = host_list_get_named_number(source, "MIN", 3, n, 1, &low) == 0;
+    const bool has_high = host_list_get_named_number(source, "MAX", 3, n, 1, &high) == 0;
+    if (!has_low || !has_high) {
+      ypmlog(msg584::kRangeBoundMissing, number, std::string(variable_), std::string(statistic_),
+             std::string(has_low ? "MAX" : "MIN"));
+      return fail();
+    }
+    range.low = host_is_special(low) ? -DBL_MAX : low;
+    range.high = host_is_special(high) ? DBL_MAX : high;
+    ranges_.push_back(range);
+    return 0;
+  }
+
+  static bool has_number(HostListRecord* source, const char* name, int32_t n) {
     double value = 0;
-    return host_list_get_named_number(given_, name, static_cast<int32_t>(std::strlen(name)), n, 1, &value) ==
+    return host_list_get_named_number(source, name, static_cast<int32_t>(std::strlen(name)), n, 1, &value) ==
            0;
   }
 
@@ -245,10 +280,14 @@ class RangeSetter {
       voq::FormatSetting setting;
       const int rc = voq::parse_format(copy, &setting, false);
       if (rc == -1) {
+        ypmlog(msg146::kFormatRefused, copy);
         *result = -1;
         return 0;
       }
-      if (rc != 0) return -1;
+      if (rc != 0) {
+        ypmlog(msg146::kFormatRefused, copy);
+        return -1;
+      }
       range->format_code = setting.code;
       range->format_width = setting.width;
       range->format_decimals = setting.decimals;

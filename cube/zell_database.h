@@ -78,6 +78,10 @@ struct ZellDatabase {
 // compared with the owner stamp of a private database.
 int read_zell_database(ZellDatabase** database, CatalogEntry* member, const char* password8, double stamp);
 
+// True when the open member is a private database whose owner stamp is not `stamp` (another
+// model's); reads only its header, from the member's start.
+bool zell_member_private_to_another(CatalogEntry* member, double stamp);
+
 // Releases the database: every CellSet's pool, then the database's pool. The member stays open
 // (its owner closes it). A null database is ignored. Returns 0.
 int close_zell_database(ZellDatabase* database);

@@ -177,8 +177,9 @@ int read_hierarchies(MemberReader& reader, ZellDatabase* db, bool positions_from
   return 0;
 }
 
-int read_database(ZellDatabase* db, const char* password8, double stamp) {
-  MemberReader reader(db);
+// The representation header, the two length words and the header record, decoded into db->header;
+// the stored password field goes to stored_password.
+int read_header(MemberReader& reader, ZellDatabase* db, char* stored_password) {
   host_repr_native_header(db->native_header, 0);
   if (long rc = ycpntd(db->entry, 0.0); rc != 0) {
     yprlog(rc);
@@ -201,19 +202,25 @@ int read_database(ZellDatabase* db, const char* password8, double stamp) {
 
   uint8_t bytes[kZellHeaderLength];
   if (int rc = reader.read(bytes, kZellHeaderLength); rc != 0) return rc;
-  char stored_password[kZellPasswordLength];
   std::memcpy(stored_password, bytes + kZellPasswordOffset, kZellPasswordLength);
+  decode_header(bytes, db->big_endian, &db->header);
+  return 0;
+}
+
+int read_database(ZellDatabase* db, const char* password8, double stamp) {
+  MemberReader reader(db);
+  char stored_password[kZellPasswordLength];
+  if (int rc = read_header(reader, db, stored_password); rc != 0) return rc;
   const bool has_password = !all_bytes(stored_password, kZellPasswordLength, '\0') &&
                             !all_bytes(stored_password, kZellPasswordLength, ' ');
-  decode_header(bytes, db->big_endian, &db->header);
   ZellHeader& h = db->header;
 
   const bool private_db = h.version == kZellVersionPrivate || (h.flags & kZellFlagPrivate) != 0;
   if (private_db) {
     if (h.owner_stamp != stamp) {
       ypmlog(msg584::kCannotOpen,
-             "a private database of another model, which only that model opens; a _SUMMARY_ZELL_ into "
-             "this name replaces it");
+             "a private database of another model, which only that model opens; summarise the same data "
+             "in this model with _SUMMARY_ZELL_ (into a name of its own) instead");
       return kZellForeignPrivate;
     }
   } else if (h.version != kZellVersion609 && h.version != kZellVersion611) {
@@ -301,6 +308,27 @@ int read_zell_database(ZellDatabase** database, CatalogEntry* member, const char
   db->entry = member;
   *database = db;
   return read_database(db, password8, stamp);
+}
+
+bool zell_member_private_to_another(CatalogEntry* member, double stamp) {
+  HostPool* pool = ympoolc(0x7fbc, 0x7fbc, 0);
+  void* block = pool != nullptr ? ymalloc(pool, sizeof(ZellDatabase), kYmZero) : nullptr;
+  if (block == nullptr) {
+    ympoold(pool);
+    return false;
+  }
+  auto* db = new (block) ZellDatabase();
+  db->pool = pool;
+  db->entry = member;
+  MemberReader reader(db);
+  char stored_password[kZellPasswordLength];
+  const bool other =
+      read_header(reader, db, stored_password) == 0 &&
+      (db->header.version == kZellVersionPrivate || (db->header.flags & kZellFlagPrivate) != 0) &&
+      db->header.owner_stamp != stamp;
+  std::memset(stored_password, 0, sizeof stored_password);
+  ympoold(pool);
+  return other;
 }
 
 int close_zell_database(ZellDatabase* database) {

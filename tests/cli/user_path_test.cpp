@@ -304,6 +304,43 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
 // A name whose member part is longer than 8 characters is refused wherever it would name a catalog
 // entry, with the name and the limit: the method fails, and the entry its first 8 characters name
 // (EX.ACCOUNTS) is neither read nor replaced, nor is any other entry made.
+// Every method that opens a named entry, in every module, says how to define a library it names
+// that is not defined (132/401 with its hint), as the commands do, besides its own refusal.
+TEST_F(UserPath, EveryMethodOpeningAnEntryInAnUndefinedLibrarySaysHowToDefineIt) {
+  const std::string zell_lists =
+      "list CL\nitem CL ACCOUNT ''\nlist H\nlist ST\nadd ST 'SUM'\nlist AN\nitem AN AMOUNT @ST\n";
+  const std::string zell_row = "list R\nitem R ACCOUNT '4000'\nlist BY\nitem BY ORG ''\n";
+  const std::string kScripts[] = {
+      // The ZELL Model: its database, the data sets it reads and writes, its program.
+      "new Z ZUZIDUD.QUP.ZELL_M\nsend Z _SET_ZELL_TABLE_ 'NOLIB.SALESZ'\n",
+      "import " + path("ledger.csv") + " EX.LEDGER\nnew Z ZUZIDUD.QUP.ZELL_M\n" + zell_lists +
+          "send Z _SUMMARY_ZELL_ 'NOLIB.LEDGER' 'EX.LEDGERZ' @CL @H @AN\n",
+      "import " + path("ledger.csv") + " EX.LEDGER\nnew Z ZUZIDUD.QUP.ZELL_M\n" + zell_lists +
+          "send Z _SUMMARY_ZELL_ 'EX.LEDGER' 'NOLIB.LEDGERZ' @CL @H @AN\n",
+      zell_table() + "send Z _WRITE_ 'NOLIB.OUT'\n",
+      zell_table() + "send Z _SET_DETAIL_DATASET_ 'NOLIB.LEDGER'\n",
+      zell_table() + zell_row + "send Z _EXPLODE_ @R @BY 'A' 'Y' 'Y' 'NOLIB.LEDGER'\n",
+      zell_table() + "send Z _SET_SOURCE_ 'NOLIB.PROG'\n",
+      // The Consolidation Model's FDB, the summary's input and output, the consolidation's FDBs.
+      "new M VOQ.CLASS.CONSMODEL\nsend M _SET_TABLE_ 'NOLIB.CONSOL'\n",
+      summarised() + "send S _SUMMARY_ 'NOLIB.LEDGER' 'EX.OTHER' @C 'AMOUNT'\n",
+      summarised() + "send S _SUMMARY_ 'EX.LEDGER' 'NOLIB.FLAT' @C 'AMOUNT'\n",
+      summarised() + "import " + path("hier.csv") +
+          " EX.HIER\nsend B _BUILD_FDB_ 'EX.HIER' 'NOLIB.FLAT' 'EX.CONSOL'\n",
+      summarised() + "import " + path("hier.csv") +
+          " EX.HIER\nsend B _BUILD_FDB_ 'EX.HIER' 'EX.FLAT' 'NOLIB.CONSOL'\n",
+  };
+  const std::string hint =
+      "The library NOLIB is not defined: define it with library NOLIB PATH in the script, or NOLIB=PATH on "
+      "the "
+      "voqhost command line.";
+  for (const std::string& script : kScripts) {
+    CliRun r = run_cli(lib(), script + "echo never\n");
+    EXPECT_EQ(r.status, 1) << script << r.out;
+    EXPECT_NE(r.out.find(hint), std::string::npos) << script << "\n" << r.out;
+  }
+}
+
 TEST_F(UserPath, EntryNamesLongerThanTheirFieldAreRefusedNotCut) {
   CliRun setup =
       run_cli(lib(), built_with("hier.csv") + "send S _SUMMARY_ 'EX.LEDGER' 'EX.ACCOUNTS' @C 'AMOUNT'\n");

@@ -205,6 +205,25 @@ TEST_F(ZellDragTest, DragOfColumnLabelsDropsAsAValueMove) {
     EXPECT_EQ(last_.back().text, "C");
     EXPECT_TRUE(messages_->has(msg146::kDropOntoItself));
   }
+
+  // A drag that describes nothing fails with the reason, never silently.
+  const std::vector<std::vector<int32_t>> kNothing[] = {
+      {{-1}, {2}, {-1}, {2}},  // a negative row position
+      {{}, {2}, {0}, {2}},     // a position list that ends in no number
+      {{1}, {2}, {1}, {2}},    // neither one axis's labels nor a title
+  };
+  for (const auto& positions : kNothing) {
+    ObjectTestList nothing, a, b, c, d;
+    for (auto [list, k] : {std::pair{&a, 0}, std::pair{&b, 1}, std::pair{&c, 2}, std::pair{&d, 3}})
+      for (int32_t n : positions[k]) host_list_insert_number(list->record, n, -1);
+    messages_->clear();
+    EXPECT_EQ(call("_GET_DRAG_DATA_",
+                   {HostCallArgument::str(name), HostCallArgument::str("MOVE"),
+                    HostCallArgument::num(nothing.id), HostCallArgument::num(a.id),
+                    HostCallArgument::num(b.id), HostCallArgument::num(c.id), HostCallArgument::num(d.id)}),
+              -1);
+    EXPECT_TRUE(messages_->has(msg584::kNoDragHere)) << messages_->dump();
+  }
 }
 
 }  // namespace

@@ -91,6 +91,31 @@ TEST_F(ZellDrillTest, AnExpansionHangsBelowItsRowAndSurvivesRebuilds) {
   EXPECT_EQ(model()->expansion_tables, nullptr);
 }
 
+// A row of an expansion drills open again: the second expansion hangs below it with the cells of
+// the deeper crossing, stays through a rebuild and collapses alone.
+TEST_F(ZellDrillTest, ARowOfAnExpansionExpandsAgain) {
+  ASSERT_EQ(make({"A"}), 0) << messages_->dump();
+  ObjectTestList outer, by_b;
+  outer.text("a", "A");
+  by_b.text("B");
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(outer.id), HostCallArgument::num(by_b.id)}), 0)
+      << messages_->dump();
+  ObjectTestList inner, by_c;
+  inner.text("a", "A").text("p", "B");
+  by_c.text("C");
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(inner.id), HostCallArgument::num(by_c.id)}), 0)
+      << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(p(0 1 Total) q Total) bb ccc Total");
+  const ReferenceCells reference = reference_rollup(columns_, rows_, {"A", "B", "C"}, spec_.variables, true);
+  EXPECT_EQ(cell({1, 1, 2}, {1, 1}), reference.at({"a", "p", "1"})[0]);
+  EXPECT_EQ(cell({1, 1, 3}, {1, 1}), reference.at({"a", "p", "*"})[0]);
+
+  table()->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "a(p(0 1 Total) q Total) bb ccc Total");
+  ASSERT_EQ(call("_COLLAPSE_", {HostCallArgument::num(inner.id)}), 0) << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "a(p q Total) bb ccc Total");
+}
+
 // An expansion shows the parent's columns as the parent does: the column classes in the parent's
 // order, with their display status and subsets, so that a column path names the same cell in both.
 TEST_F(ZellDrillTest, AnExpansionTakesTheParentsColumnOrderStatusAndSubsets) {

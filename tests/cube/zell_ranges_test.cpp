@@ -79,7 +79,9 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   Args set_broken = {HostCallArgument::str("X"), HostCallArgument::str("SUM"),
                      HostCallArgument::num(broken.id)};
   updates();
+  messages_->clear();
   EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", set_broken), -1);
+  EXPECT_TRUE(messages_->has(msg584::kRangeBoundMissing)) << messages_->dump();  // never a silent -1
   EXPECT_EQ(updates(), 0);
   r = pair_ranges(model(), 0, sum, &count);
   ASSERT_EQ(count, 1);
@@ -106,6 +108,45 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   EXPECT_EQ(count, 0);
   ASSERT_EQ(host_call_method(object_, "_GET_RANGE_", get), 0);
   EXPECT_EQ(back.record->item_count, 0);
+}
+
+// A script's `item` keeps one item of a name, so ranges also come one sublist each, in order. A
+// range holds (MIN, MAX]: the value 8 of row a lies outside a range whose MIN is 8.
+TEST_F(ZellAttributesTest, RangesGivenAsSublistsHoldTheValuesAboveMinUpToMax) {
+  ASSERT_EQ(make_table(), 0);
+  TestList low, high, ranges;
+  low.text("COLOR", "red").number("MIN", host_missing_value()).number("MAX", 8);
+  high.text("COLOR", "green").number("MIN", 8).number("MAX", host_missing_value());
+  host_list_insert_sublist(ranges.record, low.id, -1, "LOW", 3);
+  host_list_insert_sublist(ranges.record, high.id, -1, "HIGH", 4);
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  DisplayAttributes a, bb;
+  ASSERT_EQ(cell_text({1}, {1, 2}, &a), "8.00");
+  EXPECT_EQ(text_of(a.foreground, a.foreground_length), "red");  // 8 is the first range's MAX
+  ASSERT_EQ(cell_text({2}, {1, 2}, &bb), "16.00");
+  EXPECT_EQ(text_of(bb.foreground, bb.foreground_length), "green");
+
+  // A range sublist without an attribute or a bound says so; the ranges before it stay.
+  TestList bare, without_max, broken;
+  bare.number("MIN", 0).number("MAX", 1);
+  without_max.text("COLOR", "blue").number("MIN", 0);
+  for (const auto& [second, message] :
+       {std::pair{&bare, msg584::kRangeEmpty}, std::pair{&without_max, msg584::kRangeBoundMissing}}) {
+    TestList list;
+    host_list_insert_sublist(list.record, host_list_copy(low.record, kListWithSublists, 0, nullptr), -1, "A",
+                             1);
+    host_list_insert_sublist(list.record, host_list_copy(second->record, kListWithSublists, 0, nullptr), -1,
+                             "B", 1);
+    Args again = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(list.id)};
+    messages_->clear();
+    EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", again), -1);
+    EXPECT_TRUE(messages_->has(message)) << messages_->dump();
+    int32_t count = 0, sum = -1;
+    ASSERT_EQ(find_class_value(model(), nullptr, model()->stats_descriptor, "SUM", 3, &sum), 0);
+    pair_ranges(model(), 0, sum, &count);
+    EXPECT_EQ(count, 1);
+  }
 }
 
 TEST_F(ZellAttributesTest, RangesBlankTotalsAndKeepTheTotalFlag) {

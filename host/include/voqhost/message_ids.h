@@ -376,6 +376,11 @@ struct MessageId {
   X(kBadTotalDisplay, 931)        \
   X(kListItemUnnamed, 932)        \
   X(kOutputDatabaseExists, 940)   \
+  X(kRangeBoundMissing, 960)      \
+  X(kRangeEmpty, 961)             \
+  X(kNoDragHere, 962)             \
+  X(kReplayKeepsDatabase, 963)    \
+  X(kNotExpandable, 964)          \
   X(kValueNotInTable, 27)         \
   X(kEmptyClassList, 32)          \
   X(kBadClassList, 33)            \
