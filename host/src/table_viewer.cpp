@@ -206,9 +206,16 @@ struct Walker {
   }
 };
 
+// The characters a text shows: its UTF-8 sequences, each counted once (not its bytes).
+std::size_t shown_width(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string pad(const std::string& s, std::size_t width, bool right) {
-  if (s.size() >= width) return s;
-  return right ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
+  const std::size_t shown = shown_width(s);
+  if (shown >= width) return s;
+  return right ? std::string(width - shown, ' ') + s : s + std::string(width - shown, ' ');
 }
 
 std::string escape(const std::string& s) {
@@ -270,6 +277,23 @@ std::string style_attribute(const TableStyle& s, int indent = 0) {
   for (const auto& [name, b] : sides)
     if (b->style != 0) css += css_border(name, *b);
   return css.empty() ? std::string() : " style=\"" + css + "\"";
+}
+
+// A header label as the page and the CSV show it: the level dots that follow its expand indicator
+// (">  " or "<< ", blanks for none, under INDICATOR) taken off, and the level they gave.
+struct UndottedLabel {
+  std::string text;
+  int level = 0;
+};
+UndottedLabel undotted(const std::string& label) {
+  std::size_t start = 0;
+  for (const char* indicator : {">  ", "<< ", "   "})
+    if (label.compare(0, 3, indicator) == 0) start = 3;
+  const std::size_t dots = std::min(label.find_first_not_of('.', start), label.size());
+  const std::string indicator = label.substr(0, start).find_first_not_of(' ') == std::string::npos
+                                    ? std::string()
+                                    : label.substr(0, start);
+  return {indicator + label.substr(dots), static_cast<int>(dots - start)};
 }
 
 // Per header (walk order: each header before the headers below it), whether it is a leaf. A row
@@ -584,9 +608,11 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
 namespace {
 
 // Every position of the grid laid out as the text table shows it: header rows, then a row per table
-// row; header columns, then a column per table column. *right (when given) tells the numbers.
+// row; header columns, then a column per table column. *right (when given) tells the numbers. Column
+// labels keep their level dots, or (column_dots false) stand without them.
 std::vector<std::vector<std::string>> grid_positions(const TableGrid& grid,
-                                                     std::vector<std::vector<bool>>* right_out) {
+                                                     std::vector<std::vector<bool>>* right_out,
+                                                     bool column_dots = true) {
   const int header_columns = std::max(grid.row_depth, 1);
   const int columns = grid.columns();
   const int rows = static_cast<int>(grid.cells.size());
@@ -602,7 +628,8 @@ std::vector<std::vector<std::string>> grid_positions(const TableGrid& grid,
     out[static_cast<std::size_t>(header_rows - 1)][d] = grid.row_titles[d];
   for (const TableHeader& h : grid.column_headers)
     if (h.depth < header_rows)
-      out[static_cast<std::size_t>(h.depth)][static_cast<std::size_t>(header_columns + h.first)] = h.text;
+      out[static_cast<std::size_t>(h.depth)][static_cast<std::size_t>(header_columns + h.first)] =
+          column_dots ? h.text : undotted(h.text).text;
   for (const TableHeader& h : grid.row_headers)
     if (h.depth < header_columns)
       out[static_cast<std::size_t>(header_rows + h.first)][static_cast<std::size_t>(h.depth)] = h.text;
@@ -626,7 +653,7 @@ std::string host_table_text(const TableGrid& grid) {
   const std::vector<std::vector<std::string>> out = grid_positions(grid, &right);
   std::vector<std::size_t> widths(out[0].size(), 0);
   for (const auto& line : out)
-    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+    for (std::size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], shown_width(line[c]));
   std::string text;
   if (const std::string heading = host_table_heading(grid); !heading.empty()) text += heading + "\n\n";
   for (std::size_t r = 0; r < out.size(); ++r) {
@@ -692,9 +719,9 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
     for (const TableHeader& h : grid.column_headers) {
       if (h.depth != n) continue;
       any = true;
-      const std::size_t dots = std::min(h.text.find_first_not_of('.'), h.text.size());
-      html += "<th colspan=\"" + std::to_string(h.span) + "\"" +
-              style_attribute(h.style, static_cast<int>(dots)) + ">" + escape(h.text.substr(dots)) + "</th>";
+      const UndottedLabel label = undotted(h.text);
+      html += "<th colspan=\"" + std::to_string(h.span) + "\"" + style_attribute(h.style, label.level) + ">" +
+              escape(label.text) + "</th>";
     }
     if (!any && n == 0)
       for (int c = 0; c < grid.columns(); ++c) html += "<th></th>";
@@ -713,9 +740,9 @@ std::string host_table_html(const TableGrid& grid, const std::string& title) {
                                       : "";
       // A member label's leading dots give its level: on the page it is indented instead (column
       // labels too).
-      const std::size_t dots = std::min(h.text.find_first_not_of('.'), h.text.size());
+      const UndottedLabel label = undotted(h.text);
       html += "<th rowspan=\"" + std::to_string(h.span) + "\"" + columns +
-              style_attribute(h.style, static_cast<int>(dots)) + ">" + escape(h.text.substr(dots)) + "</th>";
+              style_attribute(h.style, label.level) + ">" + escape(label.text) + "</th>";
     }
     if (!any && grid.row_depth == 0) html += "<th></th>";
     for (std::size_t c = 0; c < grid.cells[r].size(); ++c)
@@ -735,7 +762,8 @@ std::string host_table_csv(const TableGrid& grid) {
     host_csv_put_text(&csv, heading, ',');
     csv += "\n";
   }
-  for (const std::vector<std::string>& line : grid_positions(grid, nullptr)) {
+  // The column heads without their level dots: a spreadsheet reads them as the columns' names.
+  for (const std::vector<std::string>& line : grid_positions(grid, nullptr, false)) {
     for (std::size_t c = 0; c < line.size(); ++c) {
       const std::size_t first = line[c].find_first_not_of(' ');
       const std::string text = first == std::string::npos
