@@ -382,12 +382,13 @@ bool cmd_entry_accept(Context& c, const Words& w) {
     c.failure = "name the entry as LIB.MEMBER.TYPE, for example L.SALES.FDB";
     return false;
   }
+  EntryAcceptOutcome outcome = EntryAcceptOutcome::kAccepted;
   const long rc = host_entry_accept_version(std::string_view(name).substr(0, first),
                                             std::string_view(name).substr(first + 1, last - first - 1),
-                                            std::string_view(name).substr(last + 1));
-  if (rc == kEntryAcceptNothing)
+                                            std::string_view(name).substr(last + 1), &outcome);
+  if (rc == 0 && outcome == EntryAcceptOutcome::kNothingToAccept)
     c.out << "nothing to accept: " << name << " is the committed version already (or has no sum file)\n";
-  return rc == 0 || rc == kEntryAcceptNothing;
+  return rc == 0;
 }
 
 }  // namespace
