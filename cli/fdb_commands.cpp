@@ -191,7 +191,152 @@ bool define_cell_variables(DataSet* out, OutputDataSet& ods, const std::vector<C
   return ok && yvpute(ods.variables) == 0;
 }
 
-// cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]
+// The variables cells writes beside VALUE: each dimension's ID (or label) in key-position order, and
+// with labels a label variable for each dimension with IDs. false with c.failure set.
+bool cell_columns(Context& c, const OpenFdb& fdb, bool labels, std::vector<CellColumn>* columns) {
+  std::set<std::string> names = {"VALUE"};
+  for (const FdbDimension* d = fdb.description.first_dimension; d != nullptr; d = d->next) {
+    const std::string name = variable_name(d);
+    if (name.empty() || znamver(name.data(), static_cast<int32_t>(name.size())) != 0 ||
+        !names.insert(name).second) {
+      c.failure = "the dimension name " + name + " cannot name a variable";
+      return false;
+    }
+    const bool ids = d->id_width >= 1 && d->ids != nullptr;
+    columns->push_back({d, ids ? d->ids : d->long_labels, ids ? d->id_width : d->long_width, name, ""});
+  }
+  if (labels)
+    for (CellColumn& col : *columns)
+      if (col.dimension->id_width >= 1 && col.dimension->long_labels != nullptr)
+        col.label_name = label_variable(col.name, names);
+  for (const CellColumn& col : *columns)
+    if (col.table == nullptr && col.dimension->member_count > 0) {
+      c.failure = "the dimension " + col.name + " has no member table";
+      return false;
+    }
+  return true;
+}
+
+// The engine writes the stored cells: plainly into the output in storage order, or (collect) into a
+// scratch data set's variables, where the collector catches each row instead of adding it. false
+// after a message or with c.failure set.
+bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vector<CellColumn>& columns,
+                        const std::string& format, bool collect, CellCollector* collector) {
+  long status = 0;
+  DataSet* scratch = host_dataset_open(collect ? "WORK._CELLS_" : w[2], kDataSetOutput, &status);
+  if (scratch == nullptr) return false;
+  OutputDataSet ods;
+  // A failed write names the output (a one-level name is in WORK).
+  const std::string target = collect ? "WORK._CELLS_" : w[2].substr(0, w[2].find('('));
+  const std::size_t dot = target.find('.');
+  const std::string library = dot == std::string::npos ? "WORK" : target.substr(0, dot);
+  const std::string member = dot == std::string::npos ? target : target.substr(dot + 1);
+  vzstmov(ods.open_block.library, 8, library.data(),
+          static_cast<int>(std::min<std::size_t>(library.size(), 8)));
+  vzstmov(ods.open_block.member, 8, member.data(), static_cast<int>(std::min<std::size_t>(member.size(), 8)));
+  ods.handle = scratch;
+  int row_length = 0;
+  if (!define_cell_variables(scratch, ods, columns, collect ? "" : format, false, &row_length)) {
+    yoclose(scratch, 1);
+    c.failure = "the variables of " + w[2] + " could not be defined";
+    return false;
+  }
+  std::vector<unsigned char> row(static_cast<std::size_t>(row_length));
+  ods.row = row.data();
+  if (collect) {
+    collector->ods = &ods;
+    collector->columns = &columns;
+    collector->prepare();
+    ods.add_observation = &collect_row;
+    t_collector = collector;
+  }
+  int written = 0;
+  int rc = host_guarded(fdb.engine->error_jump, [&] {
+    written = fdb.calls.write_dataset(fdb.engine, fdb.description.first_dimension, &ods);
+  });
+  t_collector = nullptr;
+  if (rc == 0) rc = written;
+  // A stored cell that could not be written (its member lies outside a member table) fails the
+  // command: the data set would lack it. It is said once, with the count; the first is named above.
+  const bool refused = rc == 0 && ods.refused > 0;
+  if (collect || rc != 0 || refused) {
+    yoclose(scratch, 1);
+  } else if (yoclose(scratch, 0) != 0) {
+    rc = -1;
+  }
+  if (refused) {
+    c.failure = std::to_string(ods.refused) + " of the " + std::to_string(ods.refused + ods.written) +
+                " cells of " + w[1].substr(0, w[1].find('(')) +
+                " could not be written: a member of each lies outside its member table (the first is named "
+                "above); " +
+                w[2] + " is not written";
+    return false;
+  }
+  if (rc != 0 || collector->unknown) {
+    c.failure = "the cells could not be written";
+    return false;
+  }
+  return true;
+}
+
+// The collected cells into the output `name`: in the dimensions' member order (ordered), each with
+// its labels (labels). false after a message or with c.failure set.
+bool write_collected_cells(Context& c, const std::string& name, const std::vector<CellColumn>& columns,
+                           const CellCollector& collector, const std::string& format, bool ordered,
+                           bool labels) {
+  const std::size_t k = columns.size();
+  std::vector<std::size_t> order(collector.values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Member positions follow each hierarchy top-down, so totals come before their parts.
+  if (ordered)
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::lexicographical_compare(collector.keys.begin() + a * k, collector.keys.begin() + a * k + k,
+                                          collector.keys.begin() + b * k, collector.keys.begin() + b * k + k);
+    });
+  long status = 0;
+  DataSet* out = host_dataset_open(name, kDataSetOutput, &status);
+  if (out == nullptr) return false;
+  OutputDataSet ods;
+  int row_length = 0;
+  if (!define_cell_variables(out, ods, columns, format, labels, &row_length)) {
+    yoclose(out, 1);
+    c.failure = "the variables of " + name + " could not be defined";
+    return false;
+  }
+  std::vector<char> row(static_cast<std::size_t>(row_length));
+  long st = 0;
+  for (std::size_t i = 0; i < order.size() && st == 0; ++i) {
+    const std::size_t cell = order[i];
+    std::memcpy(row.data(), &collector.values[cell], 8);
+    std::size_t offset = 8;
+    for (std::size_t p = 0; p < k; ++p) {
+      const CellColumn& col = columns[p];
+      const int64_t member = collector.keys[cell * k + p];
+      std::memcpy(row.data() + offset, col.table + member * col.width, static_cast<std::size_t>(col.width));
+      offset += static_cast<std::size_t>(col.width);
+      if (labels && !col.label_name.empty()) {
+        // The label without the dots that mark its level: the order of the rows shows the levels.
+        const std::size_t lw = static_cast<std::size_t>(col.dimension->long_width);
+        std::string_view label(col.dimension->long_labels + member * static_cast<int64_t>(lw), lw);
+        label.remove_prefix(std::min(label.find_first_not_of('.'), lw));
+        std::memcpy(row.data() + offset, label.data(), label.size());
+        std::memset(row.data() + offset + label.size(), ' ', lw - label.size());
+        offset += lw;
+      }
+    }
+    if ((st = yyvput(ods.variables, row.data())) == 0) st = host_dataset_add(out);
+  }
+  if (st != 0) {
+    yprlog(st);
+    yoclose(out, 1);
+    c.failure = "the cells could not be written";
+    return false;
+  }
+  return yoclose(out, 0) == 0;
+}
+
+// cells LIB.FDB[(options)] LIB.MEMBER [format=FORMAT] [labels] [unordered]: the columns, the engine's
+// writer, and (ordered or with labels) the collected cells written in order.
 bool cmd_cells(Context& c, const Words& w) {
   WordOptions o;
   if (!parse_word_options(c, w, 3, {"format", "labels", "unordered"}, &o)) return false;
@@ -204,143 +349,15 @@ bool cmd_cells(Context& c, const Words& w) {
   }
   OpenFdb fdb;
   if (!open_fdb(c, w[1], true, fdb)) return false;
-
-  // The variables: VALUE, then each dimension's ID (or label) in key-position order.
   std::vector<CellColumn> columns;
-  std::set<std::string> names = {"VALUE"};
-  for (const FdbDimension* d = fdb.description.first_dimension; d != nullptr; d = d->next) {
-    const std::string name = variable_name(d);
-    if (name.empty() || znamver(name.data(), static_cast<int32_t>(name.size())) != 0 ||
-        !names.insert(name).second) {
-      c.failure = "the dimension name " + name + " cannot name a variable";
-      return false;
-    }
-    const bool ids = d->id_width >= 1 && d->ids != nullptr;
-    columns.push_back({d, ids ? d->ids : d->long_labels, ids ? d->id_width : d->long_width, name, ""});
-  }
-  if (labels)
-    for (CellColumn& col : columns)
-      if (col.dimension->id_width >= 1 && col.dimension->long_labels != nullptr)
-        col.label_name = label_variable(col.name, names);
-  for (const CellColumn& col : columns)
-    if (col.table == nullptr && col.dimension->member_count > 0) {
-      c.failure = "the dimension " + col.name + " has no member table";
-      return false;
-    }
-
-  long status = 0;
-  int rc = 0;
+  if (!cell_columns(c, fdb, labels, &columns)) return false;
   CellCollector collector;
   const bool collect = ordered || labels;
-  if (fdb.engine != nullptr) {
-    // Plainly in storage order, or gathered first: the writer's rows go into a scratch data set's
-    // variables and are caught instead of added.
-    DataSet* scratch = host_dataset_open(collect ? "WORK._CELLS_" : w[2], kDataSetOutput, &status);
-    if (scratch == nullptr) return false;
-    OutputDataSet ods;
-    // A failed write names the output (a one-level name is in WORK).
-    const std::string target = collect ? "WORK._CELLS_" : w[2].substr(0, w[2].find('('));
-    const std::size_t dot = target.find('.');
-    const std::string library = dot == std::string::npos ? "WORK" : target.substr(0, dot);
-    const std::string member = dot == std::string::npos ? target : target.substr(dot + 1);
-    vzstmov(ods.open_block.library, 8, library.data(),
-            static_cast<int>(std::min<std::size_t>(library.size(), 8)));
-    vzstmov(ods.open_block.member, 8, member.data(),
-            static_cast<int>(std::min<std::size_t>(member.size(), 8)));
-    ods.handle = scratch;
-    int row_length = 0;
-    if (!define_cell_variables(scratch, ods, columns, collect ? "" : format, false, &row_length)) {
-      yoclose(scratch, 1);
-      c.failure = "the variables of " + w[2] + " could not be defined";
-      return false;
-    }
-    std::vector<unsigned char> row(static_cast<std::size_t>(row_length));
-    ods.row = row.data();
-    if (collect) {
-      collector.ods = &ods;
-      collector.columns = &columns;
-      collector.prepare();
-      ods.add_observation = &collect_row;
-      t_collector = &collector;
-    }
-    int written = 0;
-    rc = host_guarded(fdb.engine->error_jump, [&] {
-      written = fdb.calls.write_dataset(fdb.engine, fdb.description.first_dimension, &ods);
-    });
-    t_collector = nullptr;
-    if (rc == 0) rc = written;
-    // A stored cell that could not be written (its member lies outside a member table) fails the
-    // command: the data set would lack it. It is said once, with the count; the first is named above.
-    const bool refused = rc == 0 && ods.refused > 0;
-    if (collect || rc != 0 || refused) {
-      yoclose(scratch, 1);
-    } else if (yoclose(scratch, 0) != 0) {
-      rc = -1;
-    }
-    if (refused) {
-      c.failure = std::to_string(ods.refused) + " of the " + std::to_string(ods.refused + ods.written) +
-                  " cells of " + w[1].substr(0, w[1].find('(')) +
-                  " could not be written: a member of each lies outside its member table (the first is named "
-                  "above); " +
-                  w[2] + " is not written";
-      return false;
-    }
-    if (rc != 0 || collector.unknown) {
-      c.failure = "the cells could not be written";
-      return false;
-    }
-  }
-  if (collect || fdb.engine == nullptr) {
-    const std::size_t k = columns.size();
-    std::vector<std::size_t> order(collector.values.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Member positions follow each hierarchy top-down, so totals come before their parts.
-    if (ordered)
-      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::lexicographical_compare(
-            collector.keys.begin() + a * k, collector.keys.begin() + a * k + k,
-            collector.keys.begin() + b * k, collector.keys.begin() + b * k + k);
-      });
-    DataSet* out = host_dataset_open(w[2], kDataSetOutput, &status);
-    if (out == nullptr) return false;
-    OutputDataSet ods;
-    int row_length = 0;
-    if (!define_cell_variables(out, ods, columns, format, labels, &row_length)) {
-      yoclose(out, 1);
-      c.failure = "the variables of " + w[2] + " could not be defined";
-      return false;
-    }
-    std::vector<char> row(static_cast<std::size_t>(row_length));
-    long st = 0;
-    for (std::size_t i = 0; i < order.size() && st == 0; ++i) {
-      const std::size_t cell = order[i];
-      std::memcpy(row.data(), &collector.values[cell], 8);
-      std::size_t offset = 8;
-      for (std::size_t p = 0; p < k; ++p) {
-        const CellColumn& col = columns[p];
-        const int64_t member = collector.keys[cell * k + p];
-        std::memcpy(row.data() + offset, col.table + member * col.width, static_cast<std::size_t>(col.width));
-        offset += static_cast<std::size_t>(col.width);
-        if (labels && !col.label_name.empty()) {
-          // The label without the dots that mark its level: the order of the rows shows the levels.
-          const std::size_t lw = static_cast<std::size_t>(col.dimension->long_width);
-          std::string_view label(col.dimension->long_labels + member * static_cast<int64_t>(lw), lw);
-          label.remove_prefix(std::min(label.find_first_not_of('.'), lw));
-          std::memcpy(row.data() + offset, label.data(), label.size());
-          std::memset(row.data() + offset + label.size(), ' ', lw - label.size());
-          offset += lw;
-        }
-      }
-      if ((st = yyvput(ods.variables, row.data())) == 0) st = host_dataset_add(out);
-    }
-    if (st != 0) {
-      yprlog(st);
-      yoclose(out, 1);
-      c.failure = "the cells could not be written";
-      return false;
-    }
-    if (yoclose(out, 0) != 0) return false;
-  }
+  if (fdb.engine != nullptr && !write_engine_cells(c, w, fdb, columns, format, collect, &collector))
+    return false;
+  if ((collect || fdb.engine == nullptr) &&
+      !write_collected_cells(c, w[2], columns, collector, format, ordered, labels))
+    return false;
   // Options may hold a password: the FDB is named without them.
   c.out << "wrote the cells of " << w[1].substr(0, w[1].find('(')) << " to " << w[2] << "\n";
   return true;
@@ -382,12 +399,13 @@ bool cmd_entry_accept(Context& c, const Words& w) {
     c.failure = "name the entry as LIB.MEMBER.TYPE, for example L.SALES.FDB";
     return false;
   }
+  EntryAcceptOutcome outcome = EntryAcceptOutcome::kAccepted;
   const long rc = host_entry_accept_version(std::string_view(name).substr(0, first),
                                             std::string_view(name).substr(first + 1, last - first - 1),
-                                            std::string_view(name).substr(last + 1));
-  if (rc == kEntryAcceptNothing)
+                                            std::string_view(name).substr(last + 1), &outcome);
+  if (rc == 0 && outcome == EntryAcceptOutcome::kNothingToAccept)
     c.out << "nothing to accept: " << name << " is the committed version already (or has no sum file)\n";
-  return rc == 0 || rc == kEntryAcceptNothing;
+  return rc == 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqhost/modules.h"
 #include "voqtrie/combinations.h"
 #include "voqtrie/consolidation.h"
 #include "voqtrie/engine.h"
@@ -45,7 +46,8 @@ EngineSession::Owned* EngineSession::find(tcb* handle) {
 }
 
 int EngineSession::load() {
-  if (engine_load() != 0) return kWorkerNoEngine;
+  if (const long code = engine_load(); code != 0)
+    return code == kHostOutOfMemory ? kWorkerNoMemory : kWorkerNoEngine;
   calls_ = engine_calls();
   if (calls_.create == nullptr) return kWorkerNoEngine;
   return 0;

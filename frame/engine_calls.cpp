@@ -7,7 +7,8 @@
 
 long module_load(uint32_t interface_id, const char* name8) {
   long code = viinstl(interface_id, name8, 2);
-  if (code != 0) yprlog(code);
+  // Memory that ran out is said by the job that needed the module, with what ran out.
+  if (code != 0 && code != kHostOutOfMemory) yprlog(code);
   return code;
 }
 

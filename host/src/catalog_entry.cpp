@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,8 +45,7 @@ namespace {
 
 constexpr double kMaxPosition = 9007199254740992.0;  // 2^53: every integer below is exact
 
-bool g_stop_commit_after_sums = false;
-CommitKillPoint g_kill_commit = CommitKillPoint::kNone;
+HostCommitProbe g_commit_probe = nullptr;
 
 std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries() {
   static std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>> m;
@@ -492,11 +490,7 @@ int ycclose(CatalogEntry* entry, int discard) {
       !store_password_hash(e->password_path, e->new_password_hash)) {
     err = errno ? errno : EIO;
   }
-  if (err == 0 && g_stop_commit_after_sums) {
-    g_stop_commit_after_sums = false;
-    err = EINTR;
-  }
-  if (err == 0 && g_kill_commit == CommitKillPoint::kAfterSums) std::raise(SIGKILL);
+  if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
     ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
@@ -514,7 +508,7 @@ int ycclose(CatalogEntry* entry, int discard) {
     forget(e);
     return -1;
   }
-  if (g_kill_commit == CommitKillPoint::kAfterRename) std::raise(SIGKILL);
+  if (g_commit_probe != nullptr) g_commit_probe(CommitPoint::kAfterRename);
   sync_directory(e->final_path.parent_path());
   // The version it replaced is no longer the entry: a copy of it put back is told as such. When
   // this fails the commit still stands; that version is then told by its own inode only.
@@ -594,15 +588,12 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
   return 0;
 }
 
-void host_test_stop_next_commit_after_sums() {
-  g_stop_commit_after_sums = true;
+void host_set_commit_probe(HostCommitProbe probe) {
+  g_commit_probe = probe;
 }
 
-void host_test_kill_process_in_commit(CommitKillPoint point) {
-  g_kill_commit = point;
-}
-
-long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type) {
+long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type,
+                               EntryAcceptOutcome* outcome) {
   // Every part is checked as an entry's name is, and the message names the whole name and the part.
   const std::string given = std::string(library) + "." + std::string(member) + "." + std::string(type);
   for (std::string_view part : {library, member, type}) {
@@ -626,9 +617,11 @@ long host_entry_accept_version(std::string_view library, std::string_view member
   switch (accept_replaced_version(*path, &why)) {
     case AcceptOutcome::kAccepted:
       ypmlog(voq::msg132::kEntryVersionAccepted, name);
+      if (outcome != nullptr) *outcome = EntryAcceptOutcome::kAccepted;
       return 0;
     case AcceptOutcome::kAlreadyCurrent:
-      return kEntryAcceptNothing;
+      if (outcome != nullptr) *outcome = EntryAcceptOutcome::kNothingToAccept;
+      return 0;
     case AcceptOutcome::kNotAVersion:
       ypmlog(voq::msg132::kEntryDoesNotFitSums, name, why);
       return kHostEntryDamaged;

@@ -143,8 +143,10 @@ std::string right(std::string s, int w) {
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
-// v * 10^d rounded to an integer as printf rounds (to nearest, a tie to even), in *q; false when d or
-// the result is too large for 64 bits. v = m * 2^e exactly, so this is exact integer arithmetic.
+// |v| * 10^d rounded to the nearest integer, an exact half away from zero (as ROUND rounds), in *q;
+// false when d or the result is too large for 64 bits. v = m * 2^e exactly, so this is exact integer
+// arithmetic: a value that is no exact half in binary (2.675 is held as 2.67499...) rounds by what it
+// holds.
 bool scaled_integer(double v, int d, uint64_t* q) {
   static constexpr auto kPowers = [] {
     std::array<uint64_t, 20> powers{};  // 10^0 .. 10^19
@@ -183,7 +185,7 @@ bool scaled_integer(double v, int d, uint64_t* q) {
   const u128 rest = p - (whole << s);
   const u128 half = static_cast<u128>(1) << (s - 1);
   uint64_t n = static_cast<uint64_t>(whole);
-  if (rest > half || (rest == half && (n & 1) != 0)) {
+  if (rest >= half) {
     if (n == UINT64_MAX) return false;
     ++n;
   }
@@ -191,8 +193,74 @@ bool scaled_integer(double v, int d, uint64_t* q) {
   return true;
 }
 
-// The text of v with d decimals into b (correctly rounded like printf's %.*f, without parsing a
-// format), a negative zero without its sign; its length, or -1 when it does not fit.
+// Rounds the decimal digits of text[first, end) (a point may stand among them) up by one unit of the
+// last digit; true when the carry ran out of the first digit (999 -> 000: a 1 belongs in front).
+bool carry_up(char* text, std::size_t first, std::size_t end) {
+  for (std::size_t i = end; i-- > first;) {
+    if (text[i] == '.') continue;
+    if (text[i] != '9') {
+      ++text[i];
+      return false;
+    }
+    text[i] = '0';
+  }
+  return true;
+}
+
+// The exact decimal expansion of a finite double has at most 767 significant digits and 1074
+// decimals: a printed text of that precision holds every digit, so the digit after the last one kept
+// tells the rounding (5 or more: away from zero).
+constexpr int kExactScientific = 770;
+constexpr int kExactFixed = 1080;
+
+// The fixed text of v with d decimals, an exact half away from zero, for values whose scaled integer
+// exceeds 64 bits or d of 20 and more.
+int fixed_exact_into(double v, int d, char* b, std::size_t capacity) {
+  std::vector<char> text(static_cast<std::size_t>(kExactFixed) + 400);
+  const auto r = std::to_chars(text.data(), text.data() + text.size(), std::fabs(v), std::chars_format::fixed,
+                               std::max(d + 1, kExactFixed));
+  if (r.ec != std::errc()) return -1;
+  const std::size_t point = static_cast<std::size_t>(std::find(text.data(), r.ptr, '.') - text.data());
+  const std::size_t end = d > 0 ? point + 1 + static_cast<std::size_t>(d) : point;
+  const bool up = text[d > 0 ? end : point + 1] >= '5';
+  std::string digits(text.data(), end);
+  if (up && carry_up(digits.data(), 0, digits.size())) digits.insert(digits.begin(), '1');
+  if (std::signbit(v) && digits.find_first_not_of("0.") != std::string::npos)
+    digits.insert(digits.begin(), '-');
+  if (digits.size() > capacity) return -1;
+  std::memcpy(b, digits.data(), digits.size());
+  return static_cast<int>(digits.size());
+}
+
+// v in scientific notation with p decimals as printf's %.*E writes it (2.50E+03), an exact half
+// away from zero.
+std::string scientific(double v, int p) {
+  if (!std::isfinite(v)) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*E", p, v);
+    return b;
+  }
+  std::vector<char> text(static_cast<std::size_t>(kExactScientific) + 64);
+  const auto r = std::to_chars(text.data(), text.data() + text.size(), std::fabs(v),
+                               std::chars_format::scientific, std::max(p + 1, kExactScientific));
+  if (r.ec != std::errc()) return {};
+  const std::string_view all(text.data(), static_cast<std::size_t>(r.ptr - text.data()));
+  const std::size_t e = all.find('e');
+  int exponent = std::atoi(all.data() + e + 1);
+  std::string mantissa(all.substr(0, p > 0 ? 2 + static_cast<std::size_t>(p) : 1));
+  const char next = all[p > 0 ? 2 + static_cast<std::size_t>(p) : 2];
+  if (next >= '5' && carry_up(mantissa.data(), 0, mantissa.size())) {
+    // 9.99 -> 10.0: 1.00 and one exponent up.
+    mantissa = p > 0 ? "1." + std::string(static_cast<std::size_t>(p), '0') : "1";
+    ++exponent;
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return (std::signbit(v) ? "-" : "") + mantissa + tail;
+}
+
+// The text of v with d decimals into b (correctly rounded, an exact half away from zero, without
+// parsing a format), a negative zero without its sign; its length, or -1 when it does not fit.
 int fixed_into(double v, int d, char* b, std::size_t capacity) {
   if (uint64_t q = 0; scaled_integer(v, d, &q)) {
     // At most 20 digits, a point and a sign; written from the last digit.
@@ -231,15 +299,7 @@ int fixed_into(double v, int d, char* b, std::size_t capacity) {
     std::memcpy(b, p, n);
     return static_cast<int>(n);
   }
-  const auto r = std::to_chars(b, b + capacity, v, std::chars_format::fixed, d);
-  if (r.ec != std::errc()) return -1;
-  const std::string_view s(b, static_cast<std::size_t>(r.ptr - b));
-  if (s.size() >= 2 && s[0] == '-' && s[1] == '0' && s.find_first_not_of("-0.") == std::string_view::npos &&
-      (s.size() == 2 || s[2] == '.')) {
-    std::memmove(b, b + 1, s.size() - 1);
-    return static_cast<int>(s.size()) - 1;
-  }
-  return static_cast<int>(s.size());
+  return fixed_exact_into(v, d, b, capacity);
 }
 
 std::string fixed(double v, int d) {
@@ -269,10 +329,11 @@ std::string best(double v, int w) {
       return s;
     }
   }
-  for (int p = std::max(0, w - 6); p >= 0; --p) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.*E", p, v);
-    if (static_cast<int>(std::strlen(b)) <= w) return b;
+  // E notation, but never with fewer than three significant digits (1E+06 for 1,234,567 would
+  // read as a million): the overflow mark instead.
+  for (int p = std::max(0, w - 6); p >= 2; --p) {
+    const std::string s = scientific(v, p);
+    if (static_cast<int>(s.size()) <= w) return s;
   }
   return stars(w);
 }
@@ -372,11 +433,8 @@ std::string format_number(double v, int family, int w, int d) {
       std::string s = fixed(v * 100, d) + "%";
       return right(s, w);
     }
-    case kE: {
-      char b[64];
-      std::snprintf(b, sizeof b, "%.*E", std::max(0, std::min(w - 7, d ? d : w - 7)), v);
-      return right(b, w);
-    }
+    case kE:
+      return right(scientific(v, std::max(0, std::min(w - 7, d ? d : w - 7))), w);
     case kZ: {
       std::string s = fixed(std::fabs(v), d);
       bool neg = v < 0 && s.find_first_not_of("0.") != std::string::npos;

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "voqhost/jump.h"
 #include "voqhost/strings.h"
 
 #ifndef VOQ_DEFAULT_MODULE_DIR
@@ -43,6 +46,9 @@ std::vector<std::string>& extra_dirs() {
 
 long g_viexprt_failure = 0;
 std::string g_failure;  // host_module_failure()
+
+// What runs out when a module cannot be mapped, in the numbered out-of-memory messages.
+constexpr const char* kModuleMemory = "the address space for the program's modules";
 
 long fail(long code, std::string why) {
   g_failure = std::move(why);
@@ -122,9 +128,19 @@ long viinstl(uint32_t interface_id, const char* name8, int) {
     std::filesystem::path file = std::filesystem::path(dir) / (lower + ".so");
     where += (where.empty() ? "" : ":") + dir;
     if (!std::filesystem::exists(file)) continue;
+    errno = 0;
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle) break;
+    const int err = errno;
     const char* why = dlerror();
+    // The loader maps the module's segments into the address space: where that space has run out
+    // (a process memory limit), the module is there but memory is not, which the job says as such.
+    const std::string_view text = why != nullptr ? why : "";
+    if (err == ENOMEM || text.find("failed to map segment") != std::string_view::npos ||
+        text.find("annot allocate memory") != std::string_view::npos) {
+      host_note_out_of_memory(kModuleMemory);
+      return fail(kHostOutOfMemory, file.string() + " cannot be loaded: " + std::string(text));
+    }
     if (refused.empty()) refused = file.string() + " cannot be loaded: " + (why ? why : "unknown cause");
   }
   if (handle == nullptr && !refused.empty()) return fail(kHostModuleNotFound, refused);

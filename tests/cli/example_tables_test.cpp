@@ -398,7 +398,8 @@ TEST_F(Example, TablesSayTheirScaleInTextPageAndCsv) {
     const std::vector<std::vector<std::string>> csv = read_csv(dir_ / "table.csv");
     ASSERT_GE(csv.size(), 3u);
     EXPECT_EQ(clitest::slurp(dir_ / "table.csv").substr(0, heading.size() + 3), "\"" + heading + "\"\n");
-    EXPECT_EQ(csv[1], (std::vector<std::string>{"ACCOUNT", ".First quarter", ".Second quarter"}));
+    // The CSV heads its columns without their level dots, as a spreadsheet names columns.
+    EXPECT_EQ(csv[1], (std::vector<std::string>{"ACCOUNT", "First quarter", "Second quarter"}));
     EXPECT_EQ(csv[2][0], "Net income");
     EXPECT_EQ(read_csv(dir_ / "across.csv")[0],
               (std::vector<std::string>{"ACCOUNT", ".First quarter", ".Second quarter"}));

@@ -701,7 +701,8 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
           << r.out;
       const bool named = outcome == "Out of memory: the engine's node pool" ||
                          outcome == "Out of memory: the host's general pool" ||
-                         outcome == "Out of memory: the consolidation's run buffers";
+                         outcome == "Out of memory: the consolidation's run buffers" ||
+                         outcome == "Out of memory: the address space for the program's modules";
       EXPECT_TRUE(named) << r.out;
       EXPECT_EQ(r.out.find("could not be read or written"), std::string::npos) << r.out;
       EXPECT_FALSE(fs::exists(dir / job.output)) << "a failed job writes no FDB";

@@ -188,8 +188,9 @@ TEST_F(ZellMemberTest, MemberMatchesTheCommittedGoldenBytes) {
 
 // A member of thousands of rows and about a thousand cells, pinned byte for byte: the cells keep
 // the order of their first observation while the pass's indexes grow under it, and a formatted
-// numeric class merges raw values (1.26, 1.34 and 1.3 all show as 1.3; 0 and -0 as 0.0) and sorts
-// by the raw value of the latest observation that differs (a missing value below every number).
+// numeric class merges raw values (1.26, 1.34 and 1.3 all show as 1.3; 0 and -0 as 0.0; 2.25, an
+// exact half, as 2.3) and sorts by the raw value of the latest observation that differs (a missing
+// value below every number).
 TEST_F(ZellMemberTest, LargerMemberMatchesItsCommittedGoldenBytes) {
   const std::vector<Column> columns = {
       {"REGION", true, 6},  {"PRODUCT", true, 4}, {"PRICE", "F", 6, 1, nullptr},
@@ -225,7 +226,7 @@ TEST_F(ZellMemberTest, LargerMemberMatchesItsCommittedGoldenBytes) {
   ASSERT_EQ(open("LARGE"), 0) << messages_->dump();
   EXPECT_GT(db_->hierarchies[0].cell_count, 1000);
   EXPECT_EQ(class_values(db_->class_array[2]),
-            (std::vector<std::string>{".", "0.0", "0.5", "1.3", "2.2", "2.4", "3.0", "10.5", "Total"}));
+            (std::vector<std::string>{".", "0.0", "0.5", "1.3", "2.3", "2.4", "3.0", "10.5", "Total"}));
   close();
 }
 

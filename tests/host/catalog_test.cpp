@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "commit_hooks.h"
 #include "support/test_dir.h"
 #include "voqhost/messages.h"
 #include "voqhost/symbols.h"
@@ -480,10 +481,17 @@ TEST_F(CatalogTest, ChecksumsCatchEveryChangedByteOfACommittedEntry) {
     }
     EXPECT_EQ(st, kHostEntryDamaged);
     EXPECT_TRUE(rec.has(voq::msg132::kEntryReplacedVersion)) << rec.dump();
-    // Taken back on purpose, it reads as the entry.
-    EXPECT_EQ(host_entry_accept_version("TLIB", "SUMS", "FDB"), 0);
+    // Taken back on purpose, it reads as the entry; accepting it again is a success with nothing to
+    // accept, and no message.
+    EntryAcceptOutcome outcome = EntryAcceptOutcome::kNothingToAccept;
+    EXPECT_EQ(host_entry_accept_version("TLIB", "SUMS", "FDB", &outcome), 0);
+    EXPECT_EQ(outcome, EntryAcceptOutcome::kAccepted);
     EXPECT_TRUE(rec.has(voq::msg132::kEntryVersionAccepted)) << rec.dump();
     EXPECT_TRUE(read_entry("sums") == data);
+    rec.clear();
+    EXPECT_EQ(host_entry_accept_version("TLIB", "SUMS", "FDB", &outcome), 0);
+    EXPECT_EQ(outcome, EntryAcceptOutcome::kNothingToAccept);
+    EXPECT_TRUE(rec.messages().empty()) << rec.dump();
   }
 }
 

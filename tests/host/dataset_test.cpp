@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -455,7 +456,7 @@ TEST(Formats, TextsForATableOfValues) {
       {-1234.5, "COMMA9.1", " -1,234.5"},
       {1234.5, "DOLLAR10.2", " $1,234.50"},
       {0.256, "PERCENT7.1", "  25.6%"},
-      {12345678, "F5.", "1E+07"},
+      {12345678, "F5.", "*****"},
       {1.0 / 3, "BEST8.", "0.333333"},
       {42, "BEST12.", "          42"},
       {7, "Z4.", "0007"},
@@ -488,21 +489,111 @@ TEST(Formats, TextsForATableOfValues) {
   EXPECT_EQ(std::string(text, 8), " 1,234.5");
 }
 
-TEST(Formats, FixedTextsAgreeWithPrintf) {
-  // F texts are made without printf: they must be its texts, right-aligned, a negative zero unsigned.
+// How figures are rounded and squeezed, worked out by hand: an exact half rounds away from zero (as
+// ROUND does), a value that is no exact half in binary by what it holds (2.675 is 2.67499999...),
+// and a figure too wide for its width falls back to E notation only where three significant digits
+// fit, else to the overflow mark.
+TEST(Formats, HalvesRoundAwayFromZeroAndTooWideFiguresOverflow) {
+  struct Case {
+    double value;
+    const char* format;
+    const char* text;
+  };
+  static const Case kCases[] = {
+      {0.5, "10.0", "         1"},
+      {1.5, "10.0", "         2"},
+      {2.5, "10.0", "         3"},
+      {3.5, "10.0", "         4"},
+      {4.5, "10.0", "         5"},
+      {-2.5, "10.0", "        -3"},
+      {-0.5, "10.0", "        -1"},
+      {0.125, "8.2", "    0.13"},
+      {-0.125, "8.2", "   -0.13"},
+      {2.675, "8.2", "    2.67"},            // held as 2.67499999999999982236431605997495353221893310546875
+      {1.005, "8.2", "    1.00"},            // held as 1.00499999999999989341858963598497211933135986328125
+      {2500 * 0.001, "10.0", "         3"},  // 2,500 shown in thousands
+      {2500, "COMMA10.", "     2,500"},
+      {1234.5, "COMMA8.", "   1,235"},
+      {-1234.5, "NEGPAREN8.", " (1,235)"},
+      {0.125, "PERCENT8.1", "   12.5%"},
+      {0.00125, "PERCENT8.2", "   0.13%"},
+      {1.25, "E8.", " 1.3E+00"},
+      {-1.25, "E8.", "-1.3E+00"},
+      {0.5, "Z4.", "0001"},
+      {2.5, "DOLLAR6.", "    $3"},
+      {1e21, "F32.1", "        1000000000000000000000.0"},
+      // Past 19 decimals the exact text is rounded: 2^-21 = 0.000000476837158203125 (21 decimals).
+      {0x1p-21, "F25.20", "   0.00000047683715820313"},
+      {-0x1p-21, "F25.20", "  -0.00000047683715820313"},
+      // Too wide for w.d: fewer decimals, then E notation with at least three significant digits.
+      {1234567.125, "5.2", "*****"},
+      {1234567.125, "7.2", "1234567"},
+      {1234567.125, "8.3", " 1234567"},
+      {123456789.5, "8.2", "1.23E+08"},
+      {-123456789.5, "8.2", "********"},
+      {-123456789.5, "9.2", "-1.23E+08"},
+      {112500000, "BEST8.", "1.13E+08"},  // an exact half in E notation
+      {998500000, "BEST8.", "9.99E+08"},  // ties to even would give 9.98E+08
+      {999500000, "BEST8.", "1.00E+09"},  // the carry reaches the exponent
+      {1e100, "BEST10.", "1.000E+100"},
+      {1234567, "BEST6.", "******"},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    ASSERT_TRUE(host_format_number(c.value, c.format, &out)) << c.format;
+    EXPECT_EQ(out, c.text) << c.format << " " << c.value;
+  }
+  char text[10];
+  for (const double value : {2.5, -2.5, 0.5}) {
+    yfxpn(value, 10, 0, 100, text);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10.0f", value + (value < 0 ? -0.5 : 0.5));
+    EXPECT_EQ(std::string(text, 10), expected) << value;
+  }
+}
+
+// The fixed text of v with d decimals, an exact half away from zero: printf's exact expansion of
+// |v| cut after d decimals, one unit added when the next digit is 5 or more.
+std::string half_away_fixed(double value, int decimals) {
+  // Every double is k / 2^f for an integer k: its exact text has f decimals.
+  int fraction_bits = 0;
+  while (fraction_bits < 1074 &&
+         std::ldexp(value, fraction_bits) != std::floor(std::ldexp(value, fraction_bits)))
+    ++fraction_bits;
+  static char exact[1600];
+  std::snprintf(exact, sizeof exact, "%.*f", std::max(fraction_bits, decimals + 1), std::fabs(value));
+  std::string text = exact;
+  const std::size_t point = text.find('.');
+  const std::size_t end = decimals > 0 ? point + 1 + static_cast<std::size_t>(decimals) : point;
+  const bool up = text[decimals > 0 ? end : point + 1] >= '5';
+  text.resize(end);
+  for (std::size_t i = text.size(); up && i-- > 0;) {
+    if (text[i] == '.') continue;
+    if (text[i] == '9') {
+      text[i] = '0';
+      if (i == 0) text.insert(text.begin(), '1');
+      continue;
+    }
+    ++text[i];
+    break;
+  }
+  if (value < 0 && text.find_first_not_of("0.") != std::string::npos) text.insert(text.begin(), '-');
+  return text;
+}
+
+TEST(Formats, FixedTextsAgreeWithTheExactValueRounded) {
+  // F texts are made from the double's exact value: they must be that value rounded (an exact half
+  // away from zero), right-aligned, a negative zero unsigned.
   auto check = [](double value, int decimals) {
-    char expected[400];
-    std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
-    std::string text = expected;
-    if (text.rfind("-0", 0) == 0 && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+    std::string text = half_away_fixed(value, decimals);
     if (text.size() > 32) return;  // too wide for any F width
     text.insert(0, 32 - text.size(), ' ');
     char out[32];
     yfxpn(value, 32, decimals, 100, out);
     EXPECT_EQ(std::string(out, 32), text) << value << " " << decimals;
   };
-  // Halfway cases round to even on the exact binary value; large values, tiny and subnormal values,
-  // and precisions past 19 digits take the general path.
+  // Halfway cases round away from zero on the exact binary value; large values, tiny and subnormal
+  // values, and precisions past 19 digits take the general path.
   for (double value : {0.0,
                        -0.0,
                        -0.004,

@@ -197,22 +197,21 @@ long yhpwpst(const char* options, char* password_field8, int flags);
 
 // Takes back the file in place of an entry that a later commit replaced (a backup or an older copy
 // put back), as the entry's committed version: the file must be, block for block, the version its
-// sum file records as replaced. 0 after message 132/428; kEntryAcceptNothing, with no message, when
-// the file already is the committed version (or has no sum file); or a host code after one message
-// (kHostEntryBadName naming the name and its part that breaks the name rule, kHostEntryDamaged when
-// it is no version the sum file describes).
-inline constexpr long kEntryAcceptNothing = 1;
-long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type);
+// sum file records as replaced. 0 on success: *outcome (when given) tells kAccepted, after message
+// 132/428, from kNothingToAccept, with no message, when the file already is the committed version (or
+// has no sum file). Or a host code after one message (kHostEntryBadName naming the name and its part
+// that breaks the name rule, kHostEntryDamaged when it is no version the sum file describes).
+enum class EntryAcceptOutcome { kAccepted, kNothingToAccept };
+long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type,
+                               EntryAcceptOutcome* outcome = nullptr);
 
-// For tests of a crash in the middle of a commit: the next commit stops after the new checksums are
-// in place, before its entry is renamed, and fails as a commit that cannot rename does.
-void host_test_stop_next_commit_after_sums();
-
-// For tests of a writer killed in the middle of a commit: every later commit of the process kills
-// it (SIGKILL) at that point, after the new checksums are in place or after the entry is renamed
-// into place. Only for a child process a test forks.
-enum class CommitKillPoint { kNone, kAfterSums, kAfterRename };
-void host_test_kill_process_in_commit(CommitKillPoint point);
+// The points of a commit a probe is told of: after the new checksums are in place (before the entry
+// is renamed), and after the entry is renamed into place. A probe that answers true at kAfterSums
+// fails the commit as one that cannot rename does. Tests set a probe to crash or fail a commit in
+// the middle; none is set otherwise (nullptr: none).
+enum class CommitPoint { kAfterSums, kAfterRename };
+using HostCommitProbe = bool (*)(CommitPoint point);
+void host_set_commit_probe(HostCommitProbe probe);
 // A version of an entry as the file system tells it: a commit renames a new file over the entry, so
 // each committed version is a file of its own. A file held open keeps its inode, so the version an
 // input handle reads is never mistaken for a later one while the handle lives; the time of the

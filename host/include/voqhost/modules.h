@@ -105,7 +105,9 @@ inline constexpr long kHostOutOfMemory = 0x80000103L;
 int visetupds(ModuleGlobals* globals, void* module_handle, int reason, const char* name8);
 
 // Loads module name8 (8 characters, blank-padded) and binds it. With a non-zero interface_id the
-// interface must be registered afterwards. level is accepted and not used. 0 or a host code.
+// interface must be registered afterwards. level is accepted and not used. 0 or a host code;
+// kHostOutOfMemory when the module could not be mapped for lack of address space, with what ran out
+// noted (host_note_out_of_memory) for the job's message.
 long viinstl(uint32_t interface_id, const char* name8, int level);
 
 // Why the last viinstl of this process failed, in words for a user: the file that was looked for

@@ -1,0 +1,33 @@
+#include "commit_hooks.h"
+
+#include <csignal>
+
+#include "voqhost/catalog.h"
+
+namespace {
+
+bool g_stop_after_sums = false;
+CommitKillPoint g_kill = CommitKillPoint::kNone;
+
+bool probe(CommitPoint point) {
+  if (point == CommitPoint::kAfterSums && g_stop_after_sums) {
+    g_stop_after_sums = false;
+    return true;
+  }
+  if ((point == CommitPoint::kAfterSums && g_kill == CommitKillPoint::kAfterSums) ||
+      (point == CommitPoint::kAfterRename && g_kill == CommitKillPoint::kAfterRename))
+    std::raise(SIGKILL);
+  return false;
+}
+
+}  // namespace
+
+void host_test_stop_next_commit_after_sums() {
+  g_stop_after_sums = true;
+  host_set_commit_probe(probe);
+}
+
+void host_test_kill_process_in_commit(CommitKillPoint point) {
+  g_kill = point;
+  host_set_commit_probe(probe);
+}
