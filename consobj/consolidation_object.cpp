@@ -267,6 +267,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   request.all_currencies = all_flag ? 1 : 0;
   request.options = static_cast<uint32_t>(option_bits);
   int result = 0;
+  const ErrorsDuring errors;
   try {
     result = build_fdb_from_data_set(request);
   } catch (const std::bad_alloc& e) {
@@ -279,6 +280,9 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   }
   yoclose(data_set, 0);
   ycclose(in, 0);
+  if (result == 0 &&
+      errors.logged(fdb_name_for_messages(out_name.data(), static_cast<int32_t>(out_name.size()))))
+    result = kWorkerLogged;
   result = close_output(out, result);
   return map_worker_result(context, object, result, true);
 }
@@ -312,6 +316,7 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
     return -1;
   }
   int result = 0;
+  const ErrorsDuring errors;
   try {
     result = rebuild_fdb(in, out);
   } catch (const std::bad_alloc& e) {
@@ -322,6 +327,9 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
     return -1;
   }
   ycclose(in, 0);
+  if (result == 0 &&
+      errors.logged(fdb_name_for_messages(out_name.data(), static_cast<int32_t>(out_name.size()))))
+    result = kWorkerLogged;
   result = close_output(out, result);
   return map_worker_result(context, object, result, false);
 }

@@ -291,6 +291,8 @@ struct MessageId {
   X(kReclassificationWithoutDimensions, 977) \
   X(kLabelTwiceAtLevel, 984)                 \
   X(kInputValueIsMissingMarker, 985)         \
+  X(kOutputDiscardedAfterError, 1071)        \
+  X(kFdbWithoutCellsNotAttached, 1072)       \
   X(kNearestValueName, 1015)                 \
   X(kTextIsAnId, 1016)                       \
   X(kTextIsAValueName, 1017)                 \
