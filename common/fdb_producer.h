@@ -55,6 +55,23 @@ class WorkPool {
   HostPool* pool_;
 };
 
+// The errors logged from its making on. A producer whose work logged an error (a damaged input the
+// engine read past, a cell it skipped) fails and keeps no output, whatever its worker returned:
+// what the output entry held stays as it was.
+class ErrorsDuring {
+ public:
+  ErrorsDuring() : before_(host_errors_logged()) {}
+  // True, after 583/1071 naming the output, when an error was logged since.
+  bool logged(const std::string& output) const {
+    if (host_errors_logged() == before_) return false;
+    ypmlog(voq::msg583::kOutputDiscardedAfterError, output);
+    return true;
+  }
+
+ private:
+  uint64_t before_;
+};
+
 // One source FDB's description in a pool of its own; its converters are closed when it goes.
 struct PooledDescription {
   WorkPool pool;

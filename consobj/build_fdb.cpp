@@ -14,10 +14,10 @@
 
 #include "common/engine_session.h"
 #include "common/fdb_producer.h"
+#include "common/overflowed_totals.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/overflow_watch.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
@@ -185,18 +185,9 @@ void warn_unbookable_eliminations(const Hierarchy& h) {
            dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension), partner);
 }
 
-// The watch over the totals of a build: its dimensions in data set order, and what the consolidation
-// books besides the roll-up.
-OverflowWatch overflow_watch(const Hierarchy& h, const EngineSession::Consolidation& c) {
-  std::vector<const FdbDimension*> dims;
-  for (const HierarchyDimension& hd : h.dimensions) dims.push_back(hd.dimension);
-  return OverflowWatch(std::move(dims), true, OverflowWatch::Bookings::of(c));
-}
-
-// Hands the watch every cell of the input, keyed as the new FDB keys it. A cell whose value is the
-// FDB's missing marker would be dropped by the consolidation: the build is refused, naming it.
-int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input, const Hierarchy& h,
-                      OverflowWatch& watch) {
+// A cell of the input whose value is the FDB's missing marker would be dropped by the consolidation:
+// the build is refused, naming the first such cell as the new FDB keys it.
+int refuse_marker_cells(EngineSession& engine, tcb* source, FdbDescription& input, const Hierarchy& h) {
   if (!EngineSession::has_data(source)) return 0;
   // The walk's records live only as long as the walk.
   WorkPool walk;
@@ -215,7 +206,6 @@ int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input,
           const FdbDimension* nd = h.dimensions[i].dimension;
           key[i] = nd->remap_source->remap_array[in[nd->remap_key_position]];
         }
-        watch.note(key.data(), value);
         if (marked.empty() && std::bit_cast<uint64_t>(value) == marker && value != 0.0 &&
             !host_is_special(value))
           marked = key;
@@ -226,7 +216,7 @@ int watch_input_cells(EngineSession& engine, tcb* source, FdbDescription& input,
   std::vector<const FdbDimension*> dims;
   for (const HierarchyDimension& hd : h.dimensions) dims.push_back(hd.dimension);
   ypmlog(voq::msg583::kInputValueIsMissingMarker, double{input.header.missing_marker},
-         OverflowWatch::cell_text(dims, marked.data()));
+         cell_text(dims, marked.data()));
   return kWorkerLogged;
 }
 
@@ -326,8 +316,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   const int32_t d = one_to_one_in_order(matched, input.header.dimension_count) ? 0 : 1;
   FdbDimension* first = h.first();
   const EngineSession::Consolidation c = consolidation_settings(h, request, &first, work.pool.get());
-  OverflowWatch watch = overflow_watch(h, c);
-  if (int rc = watch_input_cells(engine, source, input, h, watch); rc != 0) return rc;
+  if (int rc = refuse_marker_cells(engine, source, input, h); rc != 0) return rc;
   if (EngineSession::has_data(source))
     if (int rc = engine.merge(source, target, h.first(), d, d); rc != 0) return rc;
   if (int rc = engine.close(source); rc != 0) return rc;
@@ -342,8 +331,6 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
     return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));
   ypmlog(voq::msg583::kConsolidationDone);
-  watch.reorder(first);
-  if (int rc = watch.report(engine, target); rc != 0) return rc;
 
   FdbHeader header = input.header;
   std::memcpy(header.description, request.description, sizeof header.description);
@@ -358,6 +345,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   int rc = engine.write_fdb(target, request.out, &header, first, work.pool.get(), options);
   if (options & 0x10) ypmlog(voq::msg583::kWriteTime, vzdttme() - started);
   if (rc != 0) return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
+  report_overflowed_totals(target, first);
   return 0;
 }
 

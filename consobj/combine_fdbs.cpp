@@ -6,9 +6,9 @@
 
 #include "common/engine_session.h"
 #include "common/fdb_producer.h"
+#include "common/overflowed_totals.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
-#include "consobj/overflow_watch.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 
@@ -19,13 +19,13 @@ using namespace voq::common;
 int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
                  int32_t memory_mb, int32_t buffer_kb) {
   if (count < 1) return 1;
+  const ErrorsDuring errors;
   auto first = std::make_unique<PooledDescription>();
   if (!first->pool) return kWorkerNoMemory;
   const std::string first_name = fdb_name_for_messages(names, 200);
   EngineSession engine;
   tcb* target = nullptr;
   tcb* reader = nullptr;
-  std::unique_ptr<OverflowWatch> watch;  // the input cells whose sums may overflow
 
   for (int32_t i = 0; i < count; ++i) {
     const char* name = names + int64_t{i} * 200;
@@ -71,29 +71,10 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     }
     if (int rc = engine.open_stored(reader, listed.entry(), input->description); rc != 0) return rc;
     if (!EngineSession::has_data(reader)) return kWorkerDataSet;
-    if (!watch) {
-      std::vector<const FdbDimension*> dims;
-      for (const FdbDimension* x = first->description.first_dimension; x != nullptr; x = x->next)
-        dims.push_back(x);
-      watch = std::make_unique<OverflowWatch>(std::move(dims), false);
-    }
-    WorkPool walk;  // the walk's records live only as long as the walk
-    if (!walk) {
-      ypmlog(voq::msg583::kEngineOutOfMemory);
-      return kWorkerNoMemory;
-    }
-    if (int rc = engine.for_each_cell(reader, walk.get(), input->description.first_dimension,
-                                      [&](const int32_t* key, double value) {
-                                        watch->note(key, value);
-                                        return 0;
-                                      });
-        rc != 0)
-      return rc;
     if (int rc = engine.merge(reader, target, nullptr, 1, 1); rc != 0) return rc;
     if (int rc = engine.reset(reader); rc != 0) return rc;
   }
 
-  if (int rc = watch->report(engine, target); rc != 0) return rc;
   FdbHeader header = first->description.header;
   header.fdb_type = 2;
   header.inserted_cells = EngineSession::clock(target);
@@ -104,7 +85,12 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     ycclose(out, 1);
     return kWorkerCatalog;
   }
+  if (errors.logged(fdb_name_for_messages(output_name, 200))) {
+    ycclose(out, 1);
+    return kWorkerLogged;
+  }
   if (ycclose(out, 0) != 0) return kWorkerCatalog;
+  report_overflowed_totals(target, first->description.first_dimension);
   ypmlog(voq::msg583::kMergedWritten);
   return 0;
 }

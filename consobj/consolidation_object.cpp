@@ -270,6 +270,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   request.all_currencies = all_flag ? 1 : 0;
   request.options = static_cast<uint32_t>(option_bits);
   int result = 0;
+  const ErrorsDuring errors;
   try {
     result = build_fdb_from_data_set(request);
   } catch (const std::bad_alloc& e) {
@@ -282,6 +283,9 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
   }
   yoclose(data_set, 0);
   ycclose(in, 0);
+  if (result == 0 &&
+      errors.logged(fdb_name_for_messages(out_name.data(), static_cast<int32_t>(out_name.size()))))
+    result = kWorkerLogged;
   result = close_output(out, result);
   return map_worker_result(context, object, result, true);
 }
@@ -316,6 +320,7 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
     return -1;
   }
   int result = 0;
+  const ErrorsDuring errors;
   try {
     result = rebuild_fdb(in, out);
   } catch (const std::bad_alloc& e) {
@@ -326,6 +331,9 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
     return -1;
   }
   ycclose(in, 0);
+  if (result == 0 &&
+      errors.logged(fdb_name_for_messages(out_name.data(), static_cast<int32_t>(out_name.size()))))
+    result = kWorkerLogged;
   result = close_output(out, result);
   return map_worker_result(context, object, result, false);
 }

@@ -7,6 +7,7 @@
 
 #include "common/engine_session.h"
 #include "common/fdb_producer.h"
+#include "common/overflowed_totals.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/hierarchy_data_set.h"
@@ -163,6 +164,7 @@ int merge_fdb_structures(DataSet* data_set, CatalogEntry* out, CatalogEntry*, co
   header.fdb_type = 2;
   if (int rc = engine.write_fdb(target, out, &header, a.first_dimension, pool.get()); rc != 0)
     return rc == kWorkerNoMemory ? rc : kWorkerCatalog;
+  report_overflowed_totals(target, a.first_dimension);
   ypmlog(voq::msg583::kFdbsMerged);
   return 0;
 }

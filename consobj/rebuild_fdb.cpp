@@ -9,6 +9,7 @@
 // a member that has no parent one level up, which the build never writes, is refused as the build
 // refuses it (583/25 names the member).
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -16,10 +17,10 @@
 
 #include "common/engine_session.h"
 #include "common/fdb_producer.h"
+#include "common/overflowed_totals.h"
 #include "consobj/cell_store.h"
 #include "consobj/consolidation_workers.h"
 #include "consobj/hierarchy_data_set.h"
-#include "consobj/overflow_watch.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
@@ -87,10 +88,7 @@ int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<Fdb
   if (target == nullptr) return code;
   EngineSession::set_missing_value(target, d.header.missing_marker);
   EngineSession::Consolidation c = stored_consolidation(dims);
-  std::vector<const FdbDimension*> order(dims.begin(), dims.end());
-  OverflowWatch watch(order, true, OverflowWatch::Bookings::of(c));
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    watch.note(cells.at(i).key.data(), cells.at(i).value);
     if (int r = engine.add_cell(target, cells.at(i).key.data(), cells.at(i).value); r != 0) return r;
   }
   FdbDimension* first = d.first_dimension;
@@ -103,13 +101,12 @@ int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<Fdb
          static_cast<long long>(
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                  .count()));
-  watch.reorder(first);
-  if (int rc = watch.report(engine, target); rc != 0) return rc;
   FdbHeader header = d.header;
   header.inserted_cells = EngineSession::clock(target);
   header.fdb_type = 2;
   if (int r = engine.write_fdb(target, out, &header, first, pool); r != 0)
     return r == kWorkerNoMemory ? r : kWorkerCatalog;
+  report_overflowed_totals(target, first);
   return 0;
 }
 

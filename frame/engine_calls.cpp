@@ -35,6 +35,7 @@ void engine_release(tcb* t) {
   NodePool* own = t->pool;
   if (t->shared_pool != nullptr && t->shared_pool != own) ymfree(t->shared_pool);
   ymfree(t->direct_nodes);
+  ymfree(t->overflowed_key);
   ymfree(own);
   ymfree(t);
 }

@@ -412,9 +412,16 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
   for (std::size_t i = 0; i < n; ++i) new (&model->dimensions[i]) DimensionRecord();
   model->row_dimension_count = 1;
 
-  if (!reset && fdb_open_data(fdb, model->selection_entries, model->selection_entry_count, 0, 0,
-                              model->open_data_flag) != 0)
-    return attach_failed(model);
+  if (!reset) {
+    const uint64_t errors = host_errors_logged();
+    const int opened = fdb_open_data(fdb, model->selection_entries, model->selection_entry_count, 0, 0,
+                                     model->open_data_flag);
+    // An FDB without cells (a summary of an empty data set, a save of a selection without cells)
+    // opens without a word: the refusal says why.
+    if (opened == kFdbHandleNoStoredCells && host_errors_logged() == errors)
+      ypmlog(voq::msg583::kFdbWithoutCellsNotAttached, strip(std::string_view(model->entry_name, 17)));
+    if (opened != 0) return attach_failed(model);
+  }
 
   model->size_entry_length = size_entry_size(dims);
   model->scratch_size_entry =

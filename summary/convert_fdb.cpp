@@ -187,6 +187,7 @@ int PreviousFormatReader::read_description() {
 }  // namespace
 
 int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, int32_t buffer_kb) {
+  const common::ErrorsDuring errors;
   WorkPool work;
   if (!work) return kWorkerNoWorkPool;
   FdbArena arena(work.get());
@@ -286,6 +287,10 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
            : written == kFdbReadCipherOrVersion ? -1
            : engine_failure != 0                ? kWorkerEngineFailed
                                                 : kWorkerCatalog;
+  }
+  if (errors.logged(common::fdb_name_for_messages(output200, 200))) {
+    ycclose(output, 1);
+    return kWorkerLogged;
   }
   if (ycclose(output, 0) != 0) return kWorkerCatalog;
   ypmlog(voq::msg583::kConvertedWritten);

@@ -16,6 +16,7 @@
 #include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "common/overflowed_totals.h"
 #include "summary_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
@@ -91,8 +92,9 @@ struct MergeState {
   common::EngineSession& engine;
   std::unique_ptr<OpenInput>& first;
   std::vector<MergedDimension>& merged;
-  tcb* target = nullptr;  // the merged cells
-  tcb* reader = nullptr;  // reads each input's stored cells
+  tcb* target = nullptr;          // the merged cells
+  tcb* reader = nullptr;          // reads each input's stored cells
+  common::ErrorsDuring errors{};  // from the start of the merge on
 };
 
 // Opens an input and reads its description; it must be a summary FDB of the first's dimension count.
@@ -267,7 +269,12 @@ int write_output(MergeState& s, const char* output200, const char* description20
            : engine_failure != 0       ? kWorkerEngineFailed
                                        : kWorkerCatalog;
   }
+  if (s.errors.logged(common::fdb_name_for_messages(output200, 200))) {
+    ycclose(output, 1);
+    return kWorkerLogged;
+  }
   if (ycclose(output, 0) != 0) return kWorkerCatalog;
+  common::report_overflowed_totals(s.target, s.first->description.first_dimension);
   ypmlog(voq::msg583::kMergedWritten);
   return 0;
 }

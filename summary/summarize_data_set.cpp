@@ -364,8 +364,7 @@ int member_number(ClassDimension& d, const char* observation, FdbArena& arena, i
 
 // Reads every row, numbers its members and adds its analysis value into the engine, then has the
 // engine write its cells. 0 with the cell count, or the worker's code.
-int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64_t* cells,
-                double* magnitude) {
+int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64_t* cells) {
   const int32_t n = s.request.class_count;
   const EngineCalls& calls = engine.calls();
   // Rows go to the engine in batches of keys and values; the engine collects them in sorted runs
@@ -405,7 +404,6 @@ int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64
         if (result != 0) return;
       }
       if (is_missing(s.analysis_value)) continue;
-      *magnitude += std::fabs(s.analysis_value);
       values[static_cast<std::size_t>(batched)] = s.analysis_value;
       if (++batched == kRowsPerBatch) send(t);
     }
@@ -423,58 +421,18 @@ int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64
   return result;
 }
 
-// Reports the cells whose sum overflowed (stored as they are: the infinite sum reads as missing)
-// with one warning: their count and the class values of the first in row order. A cell's sum can
-// only overflow when the magnitudes of every value added do, so the rows are read again, and each
-// cell they address looked up, only then. 0, or the worker's code.
-int report_overflowed_sums(SummaryState& s, common::EngineSession& engine, tcb* trie) {
-  const int32_t n = s.request.class_count;
-  if (long rc = host_dataset_rewind(s.request.input); rc != 0) {
-    yprlog(rc);
-    return kWorkerDataSet;
-  }
-  std::set<std::vector<int32_t>> overflowed;
+// Reports the cells whose sum went beyond a double, which the engine stored missing as it wrote
+// them: one warning with their count and the class values of the smallest.
+void report_overflowed_sums(const SummaryState& s, const tcb* trie) {
+  if (trie->overflowed_cells <= 0 || trie->overflowed_key == nullptr) return;
   std::string first;
-  int result = 0;
-  int jumped = engine.guarded(trie, [&](tcb* t) {
-    TrieItem* scratch = engine.calls().new_item(t, 4 * n, 8);
-    for (;;) {
-      long status = host_dataset_next(s.request.input);
-      if (status != 0) {
-        if (yofprc(s.request.input, status, 1, 0) != kHostDataSetEnd) result = kWorkerDataSet;
-        return;
-      }
-      if (long get = yyvget(s.list); get != 0) {
-        yprlog(get);
-        result = kWorkerDataSet;
-        return;
-      }
-      if (is_missing(s.analysis_value)) continue;
-      for (int32_t i = 0; i < n; ++i) {
-        result = member_number(s.dims[static_cast<std::size_t>(i)], s.observation.data(), s.arena,
-                               &scratch->key[i]);
-        if (result != 0) return;
-      }
-      TrieItem* ref = scratch;
-      const TrieItem* cell = engine.calls().find_item(t, &ref);
-      if (cell == nullptr || std::isfinite(cell->values[0])) continue;
-      if (!overflowed.insert(std::vector<int32_t>(scratch->key, scratch->key + n)).second) continue;
-      if (overflowed.size() > 1) continue;
-      for (int32_t i = 0; i < n; ++i) {
-        const ClassDimension& d = s.dims[static_cast<std::size_t>(i)];
-        if (i > 0) first += ", ";
-        first += host_trim(d.slot->name, 8) + "=" + host_trim(d.last_member->name(), d.width);
-      }
-    }
-  });
-  if (jumped != 0) {
-    if (!trie->out_of_memory) return kWorkerCatalog;
-    ypmlog(voq::msg583::kEngineOutOfMemory);
-    return kWorkerNoMemory;
+  for (std::size_t i = 0; i < s.dims.size(); ++i) {
+    const ClassDimension& d = s.dims[i];
+    if (i > 0) first += ", ";
+    first += host_trim(d.slot->name, 8) + "=" +
+             host_trim(d.slot->long_labels + int64_t{trie->overflowed_key[i]} * d.width, d.width);
   }
-  if (result == 0 && !overflowed.empty())
-    ypmlog(voq::msg583::kSumsOverflowed, static_cast<int64_t>(overflowed.size()), first);
-  return result;
+  ypmlog(voq::msg583::kSumsOverflowed, trie->overflowed_cells, first);
 }
 
 // The member-label tables, in member-number order.
@@ -560,20 +518,19 @@ int summarize_data_set(const SummarizeRequest& request) {
       engine.create(request.class_count, request.memory_mb, request.buffer_kb, nullptr, &created, false);
   if (trie == nullptr) return kWorkerNoMemory;  // 583/37 logged
   int64_t cells = 0;
-  double magnitude = 0;
-  if (int rc = insert_rows(s, engine, trie, &cells, &magnitude); rc != 0) return rc;
+  if (int rc = insert_rows(s, engine, trie, &cells); rc != 0) return rc;
   for (const ClassDimension& d : s.dims)
     if (d.merged)
       host_warn_merged_class_values(host_trim(d.slot->name, 8), d.merged->count, d.merged->first,
                                     d.merged->second, host_trim(d.merged->member->name(), d.width));
-  if (!std::isfinite(magnitude))
-    if (int rc = report_overflowed_sums(s, engine, trie); rc != 0) return rc;
   if (int rc = build_label_tables(s); rc != 0) return rc;
 
   std::memcpy(header.identification, request.analysis_name, 8);
   header.inserted_cells = static_cast<int32_t>(cells);
   header.work_size = (block_size + 7) / 8 * 8;
-  return save_entry(s, header, work.get(), engine, trie);
+  if (int rc = save_entry(s, header, work.get(), engine, trie); rc != 0) return rc;
+  report_overflowed_sums(s, trie);
+  return 0;
 }
 
 }  // namespace voq::summary

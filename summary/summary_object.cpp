@@ -266,6 +266,7 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
   request.memory_mb = memory_mb;
   request.buffer_kb = buffer_kb;
   int result = 0;
+  const ErrorsDuring errors;
   try {
     result = summarize_data_set(request);
   } catch (const std::bad_alloc& e) {
@@ -276,6 +277,9 @@ int summary_summary(CallContext* context, HostObject* object, uintptr_t, uintptr
     return -1;
   }
   yoclose(input, 0);
+  if (result == 0 &&
+      errors.logged(fdb_name_for_messages(out_text.data(), static_cast<int32_t>(out_text.size()))))
+    result = -1;
   // A failed summary never replaces the entry: the new version is discarded. A commit that fails
   // (the catalog says why and keeps the previous version) fails the method.
   const bool commit = result == 0 && ycnote(output) != 0;

@@ -605,6 +605,7 @@ int Consolidation::run() {
     timer.report("hand-over", hand_over_profile);
     std::swap(caller->index, destination->index);
     std::swap(caller->items, destination->items);
+    note_overflowed_cells(caller, destination->overflowed_cells, destination->overflowed_key);
     caller->last_node = nullptr;
     destination->last_node = nullptr;
     caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
@@ -678,6 +679,7 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
   if (c.destination != nullptr) {
     // Whatever the record this call made holds now is spent: the caller's record has the result.
     host_guarded(c.destination->error_jump, [&] { engine_close_down(c.destination, 0); });
+    release_overflowed(c.destination);
     ymfree(c.destination);
   }
   handle->options = 0;

@@ -117,6 +117,9 @@ class RangedResult {
   double buffer_waits = 0, turn_waits = 0, writing_time = 0, encoding_time = 0;
   // Ranges that continue a member of the range before, that were encoded again, that wrote in pieces.
   int continuing = 0, encoded_again = 0, in_pieces = 0;
+  // Cells beyond a double met by the threads, and the smallest of them (lock held).
+  int64_t overflowed = 0;
+  std::vector<int32_t> overflowed_key;
 
   tcb* destination() const { return d_; }
   RangeState& range(size_t r) { return ranges_[r]; }
@@ -450,6 +453,7 @@ class HeldTrieWriter {
     }
     started_ = true;
     for (int l = differs; l < kl_ - 1; ++l) prefix_[size_t(l)] = key[l];
+    if (overflowed_value(value)) note_overflowed(key);
     members_.push_back(key[kl_ - 1]);
     values_.push_back(value);
   }
@@ -467,6 +471,14 @@ class HeldTrieWriter {
   }
 
  private:
+  void note_overflowed(const int32_t* key) {
+    std::lock_guard<std::mutex> lock(out_.mutex);
+    std::vector<int32_t>& smallest = out_.overflowed_key;
+    if (out_.overflowed++ == 0 ||
+        std::lexicographical_compare(key, key + kl_, smallest.begin(), smallest.end()))
+      smallest.assign(key, key + kl_);
+  }
+
   Link item_run() {
     const int count = int(members_.size());
     const size_t longest = run_length(count, 4, 4, 1);
@@ -634,6 +646,7 @@ bool Consolidation::load_in_parallel() {
     return true;
   }
   for (size_t r = 0; r < out.ranges(); ++r) cells_made += out.range(r).cells;
+  note_overflowed_cells(d, out.overflowed, out.overflowed_key.data());
   if (profiled) {
     char text[360];
     std::snprintf(text, sizeof text,

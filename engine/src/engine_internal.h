@@ -114,6 +114,18 @@ size_t run_length(int count, int member_width, int count_width, int value_count)
 size_t encode_run(const int32_t* members, const double* values, int count, int value_count, bool narrow,
                   unsigned char* out, uint8_t* code);
 
+// A value that went beyond a double: an infinity, or a NaN other than the host missing value (the
+// sum of infinities of both signs). encode_run stores every value that is not finite as the host
+// missing value, the one form every reader takes as missing.
+bool overflowed_value(double v);
+// Counts the cell of key (value_count values) on t when one of its values went beyond a double,
+// keeping the smallest such key. Calling thread only (it may take host memory).
+void note_overflowed(tcb* t, const int32_t* key, const double* values);
+// Adds count cells beyond a double whose smallest key is smallest (null when count is 0) to t.
+void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest);
+// Forgets t's count and frees its key.
+void release_overflowed(tcb* t);
+
 // The 24-byte head closing an index stream (native layout).
 inline constexpr int kTrieHeadLength = 24;
 void encode_trie_head(uint64_t child_distance, uint8_t child_code, uint8_t child_kind, unsigned char* out);

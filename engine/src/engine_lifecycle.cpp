@@ -82,6 +82,7 @@ void engine_reset(tcb* t) {
   if (root != nullptr) free_subtree(t, root);
   sibling_index_release(t);
   stamp_record_release(t);
+  release_overflowed(t);
   t->clock = 0;
   t->found_copy_size = 0;
   t->last_node = nullptr;

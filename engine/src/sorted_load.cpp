@@ -47,6 +47,7 @@ void SortedTrieWriter::add(const int32_t* key, const double* values) {
   }
   started_ = true;
   for (int l = differs; l < kl_ - 1; ++l) prefix_[size_t(l)] = key[l];
+  note_overflowed(t_, key, values);
   members_.push_back(key[kl_ - 1]);
   values_.insert(values_.end(), values, values + t_->value_count);
 }

@@ -2,9 +2,11 @@
 // trie head. Integers are big-endian in the fewest bytes that hold them; doubles and the head are
 // little-endian (the layout of every platform this engine writes on).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine_internal.h"
+#include "voqhost/lists.h"
 
 namespace voq::engine {
 
@@ -117,10 +119,15 @@ size_t encode_run(const int32_t* members, const double* values, int count, int v
   unsigned char* p = out;
   put_be(p, uint32_t(count), cw);
   p += cw;
+  // A value that is not finite is stored as the host missing value.
+  const auto put_value = [](unsigned char* at, double v) {
+    if (!std::isfinite(v)) v = host_missing_value();
+    std::memcpy(at, &v, 8);
+  };
   if (value_count == 1) {  // the common case, with a copy of fixed size
     for (int i = 0; i < count; ++i) {
       put_be(p, uint32_t(members[i]), mw);
-      std::memcpy(p + mw, values + i, 8);
+      put_value(p + mw, values[i]);
       p += mw + 8;
     }
     return size_t(p - out);
@@ -128,7 +135,8 @@ size_t encode_run(const int32_t* members, const double* values, int count, int v
   for (int i = 0; i < count; ++i) {
     put_be(p, uint32_t(members[i]), mw);
     p += mw;
-    std::memcpy(p, values + size_t(i) * size_t(value_count), 8 * size_t(value_count));
+    for (int j = 0; j < value_count; ++j)
+      put_value(p + 8 * j, values[size_t(i) * size_t(value_count) + size_t(j)]);
     p += 8 * value_count;
   }
   return size_t(p - out);

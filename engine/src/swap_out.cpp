@@ -205,6 +205,7 @@ void write_single_item(tcb* t, TrieNode* n) {
     payload = s;
   }
   uint8_t code;
+  note_overflowed(t, item->key, item->values);
   uint64_t pos = write_leaf_run(t, item->key, item->values, &code);
   rec->set_child(pos);
   rec->child_kind = kTItem;
@@ -373,6 +374,7 @@ bool write_items(tcb* t, TrieNode* list, TrieNode* parent) {
     for (TrieNode* n = list; n; n = n->next) {
       if (n->tag != kTItem) continue;
       auto* item = static_cast<TrieItem*>(n->payload);
+      note_overflowed(t, item->key, item->values);
       members.push_back(item->key[kl - 1]);
       values.insert(values.end(), item->values, item->values + t->value_count);
     }

@@ -8,6 +8,7 @@
 
 #include "engine_internal.h"
 #include "sibling_index.h"
+#include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqtrie/engine_interface.h"
@@ -83,17 +84,25 @@ void merge_item(MergeContext& m, TrieItem* item, int32_t level) {
     }
     if (any) key = m.remapped.data();
   }
+  // Added up, a stored cell holding its FDB's missing marker is missing (the host missing value), so
+  // that the sum is missing too rather than a multiple of the marker.
+  const double* values = item->values;
+  double missing = host_missing_value();
+  if (m.add_values == 1 && src->stored_start != 0 && src->value_count == 1 &&
+      std::memcmp(values, &src->missing_value, 8) == 0)
+    values = &missing;
+  const double value = values[0];
   bool made;
-  TrieItem* stored = touch_cell(tgt, key, item->values, &made);
+  TrieItem* stored = touch_cell(tgt, key, values, &made);
   if (made) {
     ++tgt->items_added;
   } else {
     if (m.duplicates_allowed != 1)
       ypslog_as(MessageSeverity::kError, "Duplicate trie node %s", "in RONLY tree!\n");
     if (m.add_values == 1)
-      stored->values[0] += item->values[0];
+      stored->values[0] += value;
     else
-      stored->values[0] = item->values[0];
+      stored->values[0] = value;
   }
   keep_pool_within_budget(tgt, key);
 }

@@ -279,6 +279,7 @@ class FlatSave {
     for (TrieNode* n : list) {
       if (n->tag == kTItem) {
         auto* item = static_cast<TrieItem*>(n->payload);
+        note_overflowed(t_, item->key, item->values);
         members_.push_back(item->key[kl_ - 1]);
         values_.insert(values_.end(), item->values, item->values + vc_);
         keep_block(item);
@@ -320,6 +321,7 @@ class FlatSave {
     // The run a compressed leaf writes when it is swapped out.
     const int32_t* key = &leaf_keys_[size_t(e.first) * size_t(kl_)];
     const double* values = &leaf_values_[size_t(e.first) * size_t(vc_)];
+    note_overflowed(t_, key, values);
     e.run = write_leaf_run(t_, key, values, &e.run_code);
   }
 

@@ -118,7 +118,10 @@ struct WriteVisitor : ExportVisitor {
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
     if (!admitted || !remapped_cell()) return 0;
     unsigned char* row = ods->row;
-    std::memcpy(row, &item->values[0], 8);
+    // A stored cell holding its FDB's missing marker is written missing, never as the marker's number.
+    double value = item->values[0];
+    if (t->stored_start != 0 && std::memcmp(&value, &t->missing_value, 8) == 0) value = host_missing_value();
+    std::memcpy(row, &value, 8);
     size_t offset = 8;
     for (size_t p = 0; p < dims.size(); ++p) {
       int32_t width = 0;

@@ -132,8 +132,12 @@ std::string substitute(const std::string& text, const std::vector<std::string>& 
   return out;
 }
 
+// Errors logged so far (host_errors_logged), counted under the log's lock.
+uint64_t g_errors_logged = 0;
+
 void emit(HostMessage&& m) {
   std::lock_guard<std::recursive_mutex> lock(log_mutex());
+  if (host_severity_of(m) == MessageSeverity::kError) ++g_errors_logged;
   if (sink()) {
     sink()(m);
     return;
@@ -144,6 +148,11 @@ void emit(HostMessage&& m) {
 }
 
 }  // namespace
+
+uint64_t host_errors_logged() {
+  std::lock_guard<std::recursive_mutex> lock(log_mutex());
+  return g_errors_logged;
+}
 
 std::string host_message_dir() {
   return message_dir();

@@ -299,7 +299,7 @@ TEST_F(BuildFdb, MergeModeAddsTheEntityDimensionWithSignedRollUp) {
 TEST_F(BuildFdb, MergeModeFindsParentsAsTheConsolidationDoes) {
   // ENTITY levels 2, 0, 1, 0, 2: ..Gamma lies under .Alpha, the nearest member one level up
   // whatever came between (the engine's rule); ..Orphan, before any level-1 member, has no parent
-  // (583/25) and its cells stay where they are.
+  // (583/25): an error, as in a build, so the merge writes nothing.
   write_flat_fdb("CLIB", "UNUSED", {{"X", {"A"}}});
   write_fdb_with_cells("CLIB", "SRC1", kLedgerDims, {{{0, 0}, 100}});
   write_fdb_with_cells("CLIB", "SRC2", kLedgerDims, {{{0, 0}, 7}});
@@ -311,7 +311,7 @@ TEST_F(BuildFdb, MergeModeFindsParentsAsTheConsolidationDoes) {
                              {"..Gamma", "GAMMA", "CLIB.SRC2"}}),
                  "FDBMERGE");
   MessageRecorder recorder;
-  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), 0)
+  EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.MERGE"), txt("CLIB.UNUSED"), txt("CLIB.OUT")}), -1)
       << recorder.dump();
   const HostMessage* m = recorder.find(voq::msg583::kNoParent);
   ASSERT_NE(m, nullptr) << recorder.dump();
@@ -323,9 +323,10 @@ TEST_F(BuildFdb, MergeModeFindsParentsAsTheConsolidationDoes) {
                           }),
             1)
       << "..Gamma has a parent";
-  ReadFdb r = read_fdb("CLIB", "OUT");
-  ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(r.cells, (CellMap{{{0, 0, 0}, 7}, {{0, 0, 2}, 107}, {{0, 0, 4}, 7}, {{0, 0, 1}, 107}}));
+  m = recorder.find(voq::msg583::kOutputDiscardedAfterError);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"CLIB.OUT"}));
+  EXPECT_FALSE(fdb_exists("OUT"));
 }
 
 TEST_F(BuildFdb, MergeModeStructureChecksNeverLogPasswords) {

@@ -1,6 +1,9 @@
 // _REBUILD_FDB_ and _COMBINE_FDBS_ through the engine.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+
 #include "consobj_fixture.h"
 
 namespace {
@@ -107,7 +110,7 @@ using Postings = std::vector<std::pair<std::vector<std::string>, double>>;
 
 // Builds CLIB.BUILT from the postings and the hierarchy, then rebuilds it into CLIB.AGAIN.
 void build_and_rebuild(RebuildCombine& t, const std::vector<BuildDimension>& dims, const Postings& postings,
-                       MessageRecorder& recorder) {
+                       MessageRecorder& recorder, double missing_marker = host_missing_value()) {
   std::vector<FlatDimension> flat;
   std::vector<Row> rows;
   for (const BuildDimension& d : dims) {
@@ -126,7 +129,7 @@ void build_and_rebuild(RebuildCombine& t, const std::vector<BuildDimension>& dim
     }
     cells[key] += value;
   }
-  write_fdb_with_cells("CLIB", "FLAT", flat, cells);
+  write_fdb_with_cells("CLIB", "FLAT", flat, cells, 1, "", missing_marker);
   write_data_set("CLIB.HIER", hierarchy_vars(), rows);
   ASSERT_EQ(t.call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
       << recorder.dump();
@@ -431,12 +434,15 @@ TEST_F(RebuildCombine, ARebuildWithEliminationsReportsTheBuildsTotalsBeyondADoub
   ASSERT_EQ(warnings.size(), 2u) << recorder.dump();
   EXPECT_EQ(warnings[0], warnings[1]) << "the build's and the rebuild's";
   EXPECT_EQ(warnings[0].at(1), "ACCOUNT=NET, ORG=GRP, PARTNER=EXT, JOURNAL=ALL");
-  EXPECT_EQ(read_fdb("CLIB", "AGAIN").cells, read_fdb("CLIB", "BUILT").cells);
+  EXPECT_EQ(cell_bits(read_fdb("CLIB", "AGAIN").cells), cell_bits(read_fdb("CLIB", "BUILT").cells));
 }
 
 // The count of totals beyond a double that the build and the rebuild report is the count of the
 // totals they stored missing, the ELIM journal's bookings included: postings of 1e308 between the
-// companies, to an outside customer, and both.
+// companies, to an outside customer, and both; from an input whose missing marker is the host's or
+// the 1e-37 of a summary. Every missing total is stored in the one form every reader takes as
+// missing (the host missing value), never as the marker, and a combination of the FDB with itself
+// keeps them missing.
 TEST_F(RebuildCombine, TheTotalsBeyondADoubleReportedAreThoseStored) {
   const std::vector<Postings> cases = {
       {{{"REV", "COA", "COB", "INPUT"}, 1e308}, {{"REV", "COB", "COA", "INPUT"}, 1e308}},
@@ -449,25 +455,44 @@ TEST_F(RebuildCombine, TheTotalsBeyondADoubleReportedAreThoseStored) {
   std::vector<BuildDimension> dims =
       with_accounts(companies({{"Group", "GRP"}, {".A", "COA"}, {".B", "COB"}, {"External", "EXT"}}));
   dims.push_back(kJournals);
-  for (const Postings& postings : cases) {
-    MessageRecorder recorder;
-    build_and_rebuild(*this, dims, postings, recorder);
-    std::vector<std::string> reported;
-    for (const HostMessage& m : recorder.messages())
-      if (m.catalog == 583 && m.number == voq::msg583::kSumsOverflowed.number)
-        reported.push_back(m.inserts.at(0));
-    int index = 0;
-    for (const char* member : {"BUILT", "AGAIN"}) {
-      SCOPED_TRACE(std::string(member) + " of " + std::to_string(postings.size()) + " postings");
-      const ReadFdb r = read_fdb("CLIB", member);
-      ASSERT_EQ(r.rc, 0);
-      const auto stored = std::count_if(r.cells.begin(), r.cells.end(),
-                                        [](const auto& c) { return host_is_special(c.second); });
-      ASSERT_GT(stored, 0);
-      ASSERT_LT(std::size_t(index), reported.size()) << recorder.dump();
-      EXPECT_EQ(reported[std::size_t(index++)], std::to_string(stored)) << recorder.dump();
+  for (const double marker : {host_missing_value(), 1e-37})
+    for (const Postings& postings : cases) {
+      MessageRecorder recorder;
+      build_and_rebuild(*this, dims, postings, recorder, marker);
+      std::vector<std::string> reported;
+      for (const HostMessage& m : recorder.messages())
+        if (m.catalog == 583 && m.number == voq::msg583::kSumsOverflowed.number)
+          reported.push_back(m.inserts.at(0));
+      int index = 0;
+      for (const char* member : {"BUILT", "AGAIN"}) {
+        SCOPED_TRACE(std::string(member) + " of " + std::to_string(postings.size()) + " postings, marker " +
+                     std::to_string(marker));
+        const ReadFdb r = read_fdb("CLIB", member);
+        ASSERT_EQ(r.rc, 0);
+        std::size_t stored = 0;
+        for (const auto& [key, value] : r.cells) {
+          EXPECT_TRUE(std::isfinite(value) || std::bit_cast<uint64_t>(value) == kHostMissingBits) << value;
+          EXPECT_NE(value, 1e-37);
+          stored += host_is_special(value);
+        }
+        ASSERT_GT(stored, 0u);
+        ASSERT_LT(std::size_t(index), reported.size()) << recorder.dump();
+        EXPECT_EQ(reported[std::size_t(index++)], std::to_string(stored)) << recorder.dump();
+      }
+      // Added to itself, a missing total stays missing; a finite one doubles.
+      ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.BUILT", "CLIB.BUILT"})), txt("CLIB.TWICE")}), 0)
+          << recorder.dump();
+      const ReadFdb built = read_fdb("CLIB", "BUILT"), twice = read_fdb("CLIB", "TWICE");
+      ASSERT_EQ(twice.cells.size(), built.cells.size());
+      for (const auto& [key, value] : built.cells) {
+        const double sum = twice.cells.at(key);
+        if (host_is_special(value)) {
+          EXPECT_EQ(std::bit_cast<uint64_t>(sum), kHostMissingBits) << sum;
+        } else if (std::isfinite(value * 2)) {
+          EXPECT_EQ(sum, value * 2);
+        }
+      }
     }
-  }
 }
 
 // A ledger amount equal to the input's missing marker (1e-37 in an FDB that _SUMMARY_ wrote) would be

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 
 #include "common/fdb_description.h"
@@ -181,6 +182,12 @@ void write_fdb(const std::string& library, const std::string& member, const std:
 void write_flat_fdb(const std::string& library, const std::string& member,
                     const std::vector<FlatDimension>& dims, const std::string& password) {
   write_fdb(library, member, dims, nullptr, 1, password, host_missing_value());
+}
+
+std::map<std::vector<int32_t>, uint64_t> cell_bits(const CellMap& cells) {
+  std::map<std::vector<int32_t>, uint64_t> bits;
+  for (const auto& [key, value] : cells) bits.emplace(key, std::bit_cast<uint64_t>(value));
+  return bits;
 }
 
 void write_fdb_with_cells(const std::string& library, const std::string& member,

@@ -50,6 +50,10 @@ void write_flat_fdb(const std::string& library, const std::string& member,
 // A cell: one member number per dimension and its value.
 using CellMap = std::map<std::vector<int32_t>, double>;
 
+// The cells with their values' bits: equal maps hold equal cells, missing ones included (a NaN is
+// unequal to itself).
+std::map<std::vector<int32_t>, uint64_t> cell_bits(const CellMap& cells);
+
 // Writes a flat FDB of the given type whose engine data holds cells (saved through the engine).
 // missing_marker: the header's (the host missing value by default; _SUMMARY_ writes 1e-37).
 void write_fdb_with_cells(const std::string& library, const std::string& member,

@@ -555,11 +555,12 @@ TEST(Consolidation, OutOfRangeInputIsSkippedAndTheCallersRecordsStayAsTheyWere) 
   EXPECT_EQ(got.count({A, 2, 77, 0}), 0u);
   EXPECT_EQ(got.at({G, 8, OWN, 0}), 5.0);  // rolled up, never eliminated
   EXPECT_EQ(got.at({B, 5, ELIM, 0}), -1.0);
-  // The partner is named as the user knows it, by its ID, in an error: the eliminations are incomplete.
+  // The partner is named as the user knows it, by its ID, in a warning: the build is done, and the
+  // postings with a partner that is no organisation (an external one) are not eliminated.
   const HostMessage* m = log.find(voq::msg583::kPartnerWithoutOrganization);
   ASSERT_NE(m, nullptr) << log.dump();
   EXPECT_EQ(m->inserts.at(0), "P8");
-  EXPECT_EQ(host_severity_of(*m), MessageSeverity::kError);
+  EXPECT_EQ(host_severity_of(*m), MessageSeverity::kWarning);
 }
 
 TEST(Consolidation, AFailedWorkEntryWriteEndsTheCallWithMinusOne) {

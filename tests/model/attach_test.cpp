@@ -276,6 +276,8 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
       "MLIB", "LEVELS", {{"ACCOUNT", {"A", ".A", "B"}, 8, 'A', {0, 1, 0}}, {"ORG", {"X"}, 8, 'O'}},
       {{{0, 0}, 1}}, 2);
   ASSERT_EQ(attach("MLIB.LEVELS"), 0) << "the pad count is part of the key";
+  consobj_test::write_fdb_with_cells("MLIB", "EMPTY",
+                                     {{"ACCOUNT", {"A", "B"}, 8, 'A'}, {"ORG", {"X"}, 8, 'O'}}, {}, 2);
   struct Case {
     const char* what;
     Args args;
@@ -293,6 +295,7 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
       {"selected member missing", {txt("MLIB.SMALL"), num(unknown_member)}, 583, 10},
       {"selected dimension missing", {txt("MLIB.SMALL"), num(unknown_dimension)}, 146, 481},
       {"duplicate member name", {txt("MLIB.DUP")}, 583, 1031},
+      {"no cells", {txt("MLIB.EMPTY")}, 583, 1072},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(attach("MLIB.SMALL"), 0);

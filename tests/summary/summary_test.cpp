@@ -1,6 +1,7 @@
 // The Summary Data Object: argument checks, the summary against an independent computation,
 // and the failure paths of _SUMMARY_.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -240,8 +241,8 @@ TEST_F(SummaryTest, ASmallMemoryLimitKeepsTheRowOrderSums) {
   }
 }
 
-// A cell whose sum overflows is stored as it comes out (it reads as missing) and the summary says so
-// once, with the count of such cells and the class values of the first in row order. Values whose
+// A cell whose sum overflows is stored as the host missing value and the summary says so once, with
+// the count of such cells and the class values of the first in member order. Values whose
 // magnitudes only add up past the largest double, while no cell's sum does, say nothing.
 TEST_F(SummaryTest, OverflowedSumsAreCountedInOneWarning) {
   const double big = 1e308;
@@ -267,7 +268,7 @@ TEST_F(SummaryTest, OverflowedSumsAreCountedInOneWarning) {
     if (m.catalog != voq::msg583::kSumsOverflowed.catalog || m.number != voq::msg583::kSumsOverflowed.number)
       continue;
     ++warnings;
-    EXPECT_EQ(m.inserts, (std::vector<std::string>{"2", "REGION=South, PRODUCT=jam"}));
+    EXPECT_EQ(m.inserts, (std::vector<std::string>{"2", "REGION=North, PRODUCT=tea"}));
   }
   EXPECT_EQ(warnings, 1u) << messages_->dump();
   // Members by first appearance: North 0, South 1, East 2; jam 0, tea 1.
@@ -275,8 +276,8 @@ TEST_F(SummaryTest, OverflowedSumsAreCountedInOneWarning) {
   ASSERT_EQ(back.rc, 0);
   auto cell = [&](int32_t region, int32_t product) { return back.found[{region, product}]; };
   EXPECT_EQ(cell(0, 0), big);
-  EXPECT_EQ(cell(1, 0), -HUGE_VAL);
-  EXPECT_EQ(cell(0, 1), HUGE_VAL);
+  EXPECT_EQ(std::bit_cast<uint64_t>(cell(1, 0)), kHostMissingBits);
+  EXPECT_EQ(std::bit_cast<uint64_t>(cell(0, 1)), kHostMissingBits);
   EXPECT_EQ(cell(2, 1), 1);
 
   messages_->clear();

@@ -3,7 +3,7 @@
 // A `tcb` is the handle of one trie of member numbers: engine_create makes it (zeroed, from the
 // host's general pool) and the caller owns it; the caller sets the fields marked "caller" below and
 // passes the handle first to every engine function. After engine_close the caller frees the `tcb`
-// (ymfree), `tcb.direct_nodes` and the NodePool records itself.
+// (ymfree), `tcb.direct_nodes`, `tcb.overflowed_key` and the NodePool records itself.
 //
 // Nodes, items and the small records hung from nodes are blocks of one size from a NodePool. The
 // pool counts live blocks against a budget expressed in the documented accounting node size
@@ -240,4 +240,10 @@ struct tcb {
   voq::engine::CellBatch* cell_batch;  // engine: cells of an open engine_add_cells batch (heap)
   voq::engine::StampRecord* stamp_record;  // engine: oldest nodes kept by the last swap-out (heap)
   voq::engine::WindowCache* window_cache;  // engine: recent windows read from the swap entries (heap)
+  // Cells whose value went beyond a double (an infinity, or the NaN of adding infinities of both
+  // signs), which the stored format holds as the host missing value: counted as their runs are
+  // written (saved, swapped out, or handed over by a consolidation), with the smallest such key
+  // (key_length members in the general pool, freed by engine_reset or by the caller with the tcb).
+  int64_t overflowed_cells;
+  int32_t* overflowed_key;
 };

@@ -295,6 +295,8 @@ struct MessageId {
   X(kLabelTwiceAtLevel, 984)                 \
   X(kInputValueIsMissingMarker, 985)         \
   X(kClassVariableEmpty, 1064)               \
+  X(kOutputDiscardedAfterError, 1071)        \
+  X(kFdbWithoutCellsNotAttached, 1072)       \
   X(kNearestValueName, 1015)                 \
   X(kTextIsAnId, 1016)                       \
   X(kTextIsAValueName, 1017)                 \

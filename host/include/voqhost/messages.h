@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ using HostMessageSink = std::function<void(const HostMessage&)>;
 
 // Installs a sink (an empty function restores stderr). Returns the previous sink.
 HostMessageSink host_set_message_sink(HostMessageSink sink);
+
+// The number of errors (message_severity.h) logged so far by the process, shown or recorded: a
+// producer compares it before and after its work to tell whether an error was logged during it.
+uint64_t host_errors_logged();
 
 // The directory of the message catalogs: VOQHOST_MESSAGES, else the one the build names.
 std::string host_message_dir();

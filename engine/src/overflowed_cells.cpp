@@ -1,0 +1,45 @@
+// Cells whose value went beyond a double. Their runs store the host missing value (encode_run); the
+// handle counts them as it writes them, so that a producer reports what it stored.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine_internal.h"
+#include "voqhost/lists.h"
+#include "voqhost/memory.h"
+
+namespace voq::engine {
+
+bool overflowed_value(double v) {
+  return !std::isfinite(v) && std::bit_cast<uint64_t>(v) != kHostMissingBits;
+}
+
+void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest) {
+  if (count <= 0 || smallest == nullptr) return;
+  const size_t n = size_t(std::max(t->key_length, 0));
+  if (t->overflowed_key == nullptr) {
+    t->overflowed_key = static_cast<int32_t*>(ymalloc(kGeneralPool, std::max<size_t>(4 * n, 4), kYmZero));
+    if (t->overflowed_key == nullptr) engine_malloc_error(t);
+    std::memcpy(t->overflowed_key, smallest, 4 * n);
+  } else if (std::lexicographical_compare(smallest, smallest + n, t->overflowed_key, t->overflowed_key + n)) {
+    std::memcpy(t->overflowed_key, smallest, 4 * n);
+  }
+  t->overflowed_cells += count;
+}
+
+void note_overflowed(tcb* t, const int32_t* key, const double* values) {
+  for (int i = 0; i < t->value_count; ++i)
+    if (overflowed_value(values[i])) {
+      note_overflowed_cells(t, 1, key);
+      return;
+    }
+}
+
+void release_overflowed(tcb* t) {
+  ymfree(t->overflowed_key);
+  t->overflowed_key = nullptr;
+  t->overflowed_cells = 0;
+}
+
+}  // namespace voq::engine

@@ -1,0 +1,142 @@
+// Producers over damaged inputs: an input FDB entry written without checksums (as another program
+// may write one) with random bytes of its engine data changed. Whenever the command fails (a
+// negative result, or an error logged during it, which fails the command line), the output entry is
+// exactly as before: absent, or the previous version byte for byte.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "consobj_fixture.h"
+#include "voqhost/message_severity.h"
+
+namespace {
+
+using namespace consobj_test;
+
+class DamagedInput : public ConsolidationObject {
+ protected:
+  fs::path file(const std::string& member) const {
+    std::string name = member;
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return dir_ / (name + ".fdb");
+  }
+  std::vector<char> bytes(const std::string& member) const {
+    std::ifstream in(file(member), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The entry as another program leaves it: the bytes given, no checksum file.
+  void put(const std::string& member, const std::vector<char>& data) const {
+    std::ofstream out(file(member), std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+    fs::remove(file(member).string() + ".sum");
+  }
+  // The output entry's state: absent, or its bytes (and its checksum file's).
+  struct State {
+    bool exists = false;
+    std::vector<char> fdb, sum;
+    bool operator==(const State&) const = default;
+  };
+  State state(const std::string& member) const {
+    State s;
+    s.exists = fs::exists(file(member));
+    if (s.exists) s.fdb = bytes(member);
+    std::ifstream sum(file(member).string() + ".sum", std::ios::binary);
+    s.sum.assign(std::istreambuf_iterator<char>(sum), {});
+    return s;
+  }
+};
+
+int32_t name_list(const std::vector<std::string>& names) {
+  HostListRecord* list = nullptr;
+  const int32_t id = host_list_create(&list, nullptr, 'L');
+  for (const std::string& n : names)
+    host_list_insert_char(list, n.data(), static_cast<int32_t>(n.size()), -1);
+  return id;
+}
+
+bool failed(int rc, const MessageRecorder& recorder) {
+  if (rc != 0) return true;
+  for (const HostMessage& m : recorder.messages())
+    if (host_severity_of(m) == MessageSeverity::kError) return true;
+  return false;
+}
+
+// _BUILD_FDB_, then _REBUILD_FDB_ and _COMBINE_FDBS_ of the damaged built FDB, over 120 damaged
+// inputs of three dimensions and some 3,000 cells (an entry of many blocks), each with one to four
+// bytes of its engine data changed; every other run has a previous output to keep.
+TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
+  const std::vector<FlatDimension> flat = {
+      {"ACCOUNT", {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "A10", "A11", "A12"}},
+      {"ORG",
+       {"O1", "O2", "O3", "O4", "O5", "O6", "O7", "O8", "O9", "O10", "O11", "O12", "O13", "O14", "O15"}},
+      {"PRODUCT", {"P1",  "P2",  "P3",  "P4",  "P5",  "P6",  "P7",  "P8",  "P9",  "P10",
+                   "P11", "P12", "P13", "P14", "P15", "P16", "P17", "P18", "P19", "P20"}}};
+  std::mt19937 rng(61006);
+  CellMap cells;
+  for (int i = 0; i < 3000; ++i)
+    cells[{int32_t(rng() % 12), int32_t(rng() % 15), int32_t(rng() % 20)}] =
+        double(int(rng() % 20000) - 10000);
+  write_fdb_with_cells("CLIB", "FLAT", flat, cells);
+  std::vector<Row> rows;
+  for (const FlatDimension& d : flat) {
+    std::vector<Member> members = {{"All", "ALL"}};
+    for (std::size_t i = 0; i < d.labels.size(); ++i)
+      members.push_back({(i % 4 == 0 ? "." : "..") + d.labels[i], d.labels[i]});
+    // Every fourth member is a parent of the three after it.
+    const char type = d.name == "ACCOUNT" ? 'A' : d.name == "ORG" ? 'O' : 'X';
+    auto group = hierarchy_group(d.name, type, members, 1);
+    rows.insert(rows.end(), group.begin(), group.end());
+  }
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  {
+    MessageRecorder quiet;
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.GOOD")}), 0) << quiet.dump();
+  }
+  const std::vector<char> good_flat = bytes("FLAT"), good_built = bytes("GOOD");
+  ASSERT_GT(good_flat.size(), 10000u);
+  ASSERT_GT(good_built.size(), good_flat.size());
+  // The engine data lies behind the description: damage the last two thirds of each entry.
+  const auto damage = [&](const std::vector<char>& from) {
+    std::vector<char> data = from;
+    const std::size_t start = data.size() / 3;
+    for (int k = 1 + int(rng() % 4); k > 0; --k)
+      data[start + rng() % (data.size() - start)] ^= char(1 + rng() % 255);
+    return data;
+  };
+  const char* const producers[] = {"build", "rebuild", "combine"};
+  int failures = 0, successes = 0;
+  for (int round = 0; round < 120; ++round) {
+    const std::string producer = producers[round % 3];
+    SCOPED_TRACE(producer + ", round " + std::to_string(round));
+    put("FLAT", producer == "build" ? damage(good_flat) : good_flat);
+    put("BUILT", damage(good_built));
+    fs::remove(file("OUT"));
+    fs::remove(file("OUT").string() + ".sum");
+    if (round % 2 == 1) {
+      MessageRecorder quiet;
+      ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.GOOD"})), txt("CLIB.OUT")}), 0) << quiet.dump();
+    }
+    const State before = state("OUT");
+    MessageRecorder recorder;
+    const int rc =
+        producer == "build" ? call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")})
+        : producer == "rebuild"
+            ? call("_REBUILD_FDB_", {txt("CLIB.BUILT"), txt("CLIB.OUT")})
+            : call("_COMBINE_FDBS_", {num(name_list({"CLIB.BUILT", "CLIB.GOOD"})), txt("CLIB.OUT")});
+    if (failed(rc, recorder)) {
+      ++failures;
+      EXPECT_TRUE(state("OUT") == before) << "rc " << rc << "\n" << recorder.dump();
+    } else {
+      ++successes;
+      EXPECT_EQ(read_fdb("CLIB", "OUT").rc, 0) << recorder.dump();
+    }
+  }
+  std::printf("damaged inputs: %d failed, %d succeeded\n", failures, successes);
+  EXPECT_GT(failures, 20);
+}
+
+}  // namespace
