@@ -26,7 +26,6 @@
 #include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
-#include "voqhost/strings.h"
 
 namespace voq::model {
 namespace {
@@ -426,10 +425,7 @@ int set_attribute(const AttributeSlot& s, voq::AttributeTarget& target, const vo
       int status = 0;
       if (s.attr == Attr::kBorderColor) {
         const bool side_known = voq::side_index(side.data(), static_cast<int32_t>(side.size())) >= 0;
-        // Kept upper case, as the other colours are.
-        std::string color(text);
-        vztxxlt(color.data(), static_cast<int>(color.size()), 'U');
-        status = voq::set_border_color(target, side, color);
+        status = voq::set_border_color(target, side, text);
         // A colour that could not be stored only fails the call; the other sides stay set.
         if (status != 0 && !side_known) return *tell = 0, -1;
       } else {

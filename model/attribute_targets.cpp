@@ -22,7 +22,7 @@ voq::AttributeTarget attribute_target(ConsolidationModelRecord* model, HostObjec
   target.record = record;
   target.text_pool = model->fdb != nullptr ? model->fdb->pool : model->pool;
   target.record_pool = model->pool;
-  target.upper_case_colors = true;  // colour names are kept upper case in every family, cells included
+  target.upper_case_colors = family != voq::AttributeFamily::kCell;
   target.blank_when_unset = family != voq::AttributeFamily::kCell;
   target.level_label_borders =
       family == voq::AttributeFamily::kLevelLabel || family == voq::AttributeFamily::kValueLabel;

@@ -98,18 +98,17 @@ TEST_F(AttributeMethods, EveryGetterAndSetterOfEveryFamily) {
     bool labels;  // the label families have this attribute too
   };
   const Row rows[] = {
-      // Colours are kept upper case in every family, the cells' and the border colours too.
-      {"FOREGROUND_COLOR", {}, {}, "red", "RED", "RED", nullptr, "COLOR", "", true},
-      {"BACKGROUND_COLOR", {}, {}, "Blue", "BLUE", "BLUE", nullptr, "BACKGROUND_COLOR", "", true},
+      {"FOREGROUND_COLOR", {}, {}, "red", "RED", "red", nullptr, "COLOR", "", true},
+      {"BACKGROUND_COLOR", {}, {}, "Blue", "BLUE", "Blue", nullptr, "BACKGROUND_COLOR", "", true},
       {"BORDER_COLOR",
        {"top"},
        {"TOP"},
        "Green",
-       "GREEN",
-       "GREEN",
+       "Green",
+       "Green",
        "TOP     ",
        "BORDER_COLOR",
-       "GREEN",
+       "Green",
        true},
       {"BORDER_STYLE",
        {"ALL"},
@@ -385,7 +384,7 @@ TEST_F(CellTree, TheMostSpecificCoveringAddressWinsPerAttribute) {
   ASSERT_EQ(set("_SET_CELL_PROTECT_", {{"ACCOUNT", "Total"}, {"ORG", "NORTH"}}, txt("N")), 0);
   ASSERT_EQ(set("_SET_CELL_BACKGROUND_PATTERN_", {{"ACCOUNT", "Total"}}, txt("25%")), 0);
   EXPECT_EQ(item_text("COLOR", host_list_record(item_list("CELL2", host_list_record(m_->cells_list_id)))),
-            "BLUE");
+            "blue");
   EXPECT_EQ(item_list("CELL3", host_list_record(m_->cells_list_id)), 0)
       << "an address seen before reuses its node";
 
@@ -396,8 +395,8 @@ TEST_F(CellTree, TheMostSpecificCoveringAddressWinsPerAttribute) {
     const char* answer;
   };
   const Case cases[] = {
-      {"_GET_CELL_COLOR_", "Total", "NORTH", "BLUE"},
-      {"_GET_CELL_COLOR_", "Total", "SOUTH", "RED"},
+      {"_GET_CELL_COLOR_", "Total", "NORTH", "blue"},
+      {"_GET_CELL_COLOR_", "Total", "SOUTH", "red"},
       {"_GET_CELL_COLOR_", ".Sales", "NORTH", ""},
       {"_GET_CELL_PROTECT_", "Total", "NORTH", "Y"},  // the specific node does not set PROTECT
       {"_GET_CELL_PROTECT_", ".Sales", "NORTH", "N"},
@@ -410,7 +409,7 @@ TEST_F(CellTree, TheMostSpecificCoveringAddressWinsPerAttribute) {
 
   // Clearing the specific colour falls back to the wider address.
   ASSERT_EQ(set("_SET_CELL_COLOR_", {{"ACCOUNT", "Total"}, {"ORG", "NORTH"}}, txt("")), 0);
-  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "NORTH"), "RED");
+  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "NORTH"), "red");
   // A missing multiplier clears it; without any the getter answers the missing value.
   ASSERT_EQ(set("_SET_CELL_MULTIPLIER_", {{"ACCOUNT", "Total"}}, num(100)), 0);
   ASSERT_EQ(set("_SET_CELL_MULTIPLIER_", {{"ACCOUNT", "Total"}}, num(host_missing_value())), 0);
@@ -422,11 +421,11 @@ TEST_F(CellTree, TheMostSpecificCoveringAddressWinsPerAttribute) {
 TEST_F(CellTree, PrecedenceDecidesBetweenEquallySpecificAddresses) {
   ASSERT_EQ(set("_SET_CELL_COLOR_", {{"ACCOUNT", "Total"}}, txt("red")), 0);
   ASSERT_EQ(set("_SET_CELL_COLOR_", {{"ORG", "NORTH"}}, txt("blue")), 0);
-  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "NORTH"), "RED");
+  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "NORTH"), "red");
   std::swap(m_->precedence[0], m_->precedence[1]);
   resort_cell_tree(m_);
-  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "NORTH"), "BLUE");
-  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "SOUTH"), "RED");
+  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "NORTH"), "blue");
+  EXPECT_EQ(text("_GET_CELL_COLOR_", "Total", "SOUTH"), "red");
 }
 
 TEST_F(CellTree, BorderBitFollowsTheLastBorderSetter) {
