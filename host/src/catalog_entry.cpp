@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -52,16 +53,17 @@ std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries()
   return m;
 }
 
-// Held around every look-up and change of open_entries(): worker threads read and write entries of
-// their own while another thread opens or closes one (a temporary entry is closed in the background).
-std::mutex& open_entries_lock() {
-  static std::mutex m;
+// Held around every look-up (shared) and change (exclusive) of open_entries(): worker threads read and
+// write entries of their own while another thread opens or closes one (a temporary entry is closed in
+// the background). Look-ups come with every read and write, so they do not wait for each other.
+std::shared_mutex& open_entries_lock() {
+  static std::shared_mutex m;
   return m;
 }
 
 CatalogEntry* checked(CatalogEntry* entry) {
   if (entry == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(open_entries_lock());
+  std::shared_lock<std::shared_mutex> lock(open_entries_lock());
   return open_entries().count(entry) == 0 ? nullptr : entry;
 }
 
@@ -133,7 +135,7 @@ bool store_password_hash(const fs::path& path, const std::string& hash) {
 CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
   CatalogEntry* raw = e.get();
   e->opened = next_open_number();
-  std::lock_guard<std::mutex> lock(open_entries_lock());
+  std::lock_guard<std::shared_mutex> lock(open_entries_lock());
   open_entries()[raw] = std::move(e);
   return raw;
 }
@@ -141,7 +143,7 @@ CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
 void forget(CatalogEntry* entry) {
   std::unique_ptr<CatalogEntry> gone;
   {
-    std::lock_guard<std::mutex> lock(open_entries_lock());
+    std::lock_guard<std::shared_mutex> lock(open_entries_lock());
     auto it = open_entries().find(entry);
     if (it != open_entries().end()) {
       gone = std::move(it->second);
@@ -676,7 +678,7 @@ uint64_t next_open_number() {
 void discard_entries_since(uint64_t mark) {
   std::vector<CatalogEntry*> left;
   {
-    std::lock_guard<std::mutex> lock(open_entries_lock());
+    std::lock_guard<std::shared_mutex> lock(open_entries_lock());
     for (const auto& [raw, e] : open_entries())
       if (e->opened > mark &&
           (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
