@@ -51,6 +51,8 @@ def main():
     ap.add_argument("--peers", default=",".join(PEERS), help="comma list of: " + ", ".join(PEERS))
     ap.add_argument("--pg-work-mem", default="2GB")
     ap.add_argument("--ours", help="command that writes our consolidated cells ({data}, {out}, {work})")
+    ap.add_argument("--ours-one", help="the same command on one thread, run in the same rounds, so that the "
+                                       "table gives our own scaling beside DuckDB's")
     ap.add_argument("--threads", type=int, default=os.cpu_count(), help="threads of DuckDB's many-thread run")
     ap.add_argument("--out", default=os.path.join(HERE, "..", "out", "consolidation"))
     ap.add_argument("--no-check", action="store_true", help="skip the cell-by-cell comparisons")
@@ -112,6 +114,14 @@ def main():
             runners.append(harness.OursRunner("ours", "ours", args.ours, {"BENCH_DATA": data, "BENCH_WORK": temps[-1]},
                                               out_csv, harness.consolidation_threads(args.ours)))
             outputs["ours"] = out_csv
+        if args.ours_one:
+            harness.log("ours on one thread: %s" % args.ours_one)
+            out_csv = os.path.join(result_dir, "ours1.csv")
+            temps.append(tempfile.mkdtemp(prefix="voq-ours-", dir=args.out))
+            runners.append(harness.OursRunner("ours1", "ours", args.ours_one,
+                                              {"BENCH_DATA": data, "BENCH_WORK": temps[-1]}, out_csv,
+                                              harness.consolidation_threads(args.ours_one)))
+            outputs["ours1"] = out_csv
         rows = harness.interleave(runners, args.runs)
     finally:
         if pg:
@@ -127,7 +137,10 @@ def main():
     report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, data)
 
     note = harness.unchecked_note(rows)
-    report = ([note] if note else []) + report + harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN"])
+    report = ([note] if note else []) + report + harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN", "ours1"])
+    scaling = harness.peer_scaling(rows, "ours1", "ours", "Ours")
+    if scaling:
+        report.append(scaling)
     table = harness.format_table(rows, "duckdb1", "DuckDB 1 thread")
     title = "Q1 consolidation, %d leaf cells (%s), %s" % (meta["cells"], meta["skew"], os.path.basename(data))
     harness.write_results(result_dir, title, table, report, meta, rows)
