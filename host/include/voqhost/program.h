@@ -46,7 +46,7 @@ struct ProgramError {
   std::string text() const;
 };
 
-struct Program;  // the compiled tree (host/src/program_tree.h)
+struct Program;  // the compiled tree (host/src/program/program_tree.h)
 
 // Compiles source. Null with *error set when the text is not a program.
 std::shared_ptr<const Program> program_compile(std::string_view source, ProgramError* error);
