@@ -16,8 +16,9 @@ ancestor combinations of every leaf cell, without running a consolidation.
 With --result (a result file of the benchmark: sorted or not, ours or a peer's export), every cell of
 the file is placed in one of the sets and its value classified: a correct file of ours holds every
 counted cell, those reached only through ignored edges with exactly 0; a peer's holds the peer cells.
-Needs NumPy (Debian python3-numpy). Memory is bounded by --chunk-keys (keys made at once; default
-40 million, about 1 GB), so the 1,000,000-leaf data set can be counted (a few minutes, one core).
+Needs NumPy (Debian python3-numpy). The keys are made a few accounts at a time (--chunk-keys, 40
+million by default; one account's keys always together): one core, peak memory 2.1 GB and 4.5 minutes
+at 1,000,000 leaves, 4.8 GB and 15 minutes at 3,500,000 on a loaded machine.
 """
 import argparse
 import csv
