@@ -131,10 +131,20 @@ def main():
     harness.settle_rows(rows, outputs, checksum_text)
 
     reference = "postgres" if "postgres" in outputs else ("duckdb1" if "duckdb1" in outputs else None)
+    zero_notes = []
+
     def ours_totals(row, stats):
         row["cells"], row["checksum"] = stats["cells_b"], "%.6g" % stats["sum_b"]
+        if stats["zero_only_a"] or stats["zero_only_b"]:
+            zero_notes.append(
+                "%s holds %d cells, %s %d: %d cells of %s alone and %d of %s alone hold exactly 0 and are counted "
+                "apart (here the cells that only ignored edges, SIGN 999, reach: our roll-up makes them with weight 0, "
+                "the SQL leaves them out; consolidation/count_cells.py counts them from the data). AGREE: every cell of both files equal within a relative 1e-12, and every "
+                "cell of one file alone exactly 0." % (
+                    row["key"], stats["cells_b"], reference, stats["cells_a"], stats["zero_only_b"], row["key"],
+                    stats["zero_only_a"], reference))
 
-    report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, data)
+    report = harness.check_rows(rows, outputs, reference, result_dir, 1e-12, ours_totals, data) + zero_notes
 
     note = harness.unchecked_note(rows)
     report = ([note] if note else []) + report + harness.ratio_lines(rows, "ours", ["postgres", "duckdb1", "duckdbN", "ours1"])

@@ -407,7 +407,7 @@ def interleave(runners, runs):
     rows = []
     for r in runners:
         row = {"system": r.system, "key": r.key, "threads": r.threads, "times": [], "cpu": [], "loads": [],
-               "peak_kib": 0, "check": None, "outputs": [], "verdict": ""}
+               "span": [], "peak_kib": 0, "check": None, "outputs": [], "verdict": ""}
         try:
             log("%s: starting" % r.key)
             r.start()
@@ -437,6 +437,7 @@ def run_rounds(runners, rows, runs):
             if rows[i]["verdict"] == "FAILED" or (limit is not None and len(rows[i]["times"]) >= limit):
                 continue
             before = loadavg()
+            started = time.time()
             try:
                 res = runners[i].run(index)
             except RuntimeError as e:
@@ -448,6 +449,7 @@ def run_rounds(runners, rows, runs):
             row["times"].append(res["wall"])
             row["cpu"].append(res["cpu"])
             row["loads"].append((before, after))
+            row["span"].append((started, time.time()))
             row["peak_kib"] = max(row["peak_kib"], res["peak_kib"])
             if res.get("check") is not None:
                 row["check"] = res["check"]
@@ -471,9 +473,26 @@ def load_range(rows):
     return (min(loads), max(loads)) if loads else (float("nan"), float("nan"))
 
 
-def machine_text():
-    """The machine a figure was measured on and when: CPU model, cores, memory, the UTC date and time,
-    and the 1-minute load average now."""
+def time_span(rows):
+    """(first start, last end) of the rows' runs in seconds since the epoch, or None."""
+    spans = [s for r in rows for s in r.get("span", [])]
+    return (min(s[0] for s in spans), max(s[1] for s in spans)) if spans else None
+
+
+def load_lines(rows):
+    """The 1-minute load average before and after every run, per system in round order."""
+    parts = []
+    for r in rows:
+        if r.get("loads"):
+            threads = r.get("threads", 1)
+            parts.append("%s (%d thread%s) %s" % (r["system"], threads, "" if threads == 1 else "s",
+                                                  ", ".join("%.1f to %.1f" % pair for pair in r["loads"])))
+    return ["Load average (1 min) before and after each run, round by round: " + "; ".join(parts) + "."] if parts else []
+
+
+def machine_text(span=None):
+    """The machine a figure was measured on and when: CPU model, cores, memory, the UTC date and time
+    (the span of the runs when given, else now), and the 1-minute load average now."""
     model = "unknown CPU"
     try:
         with open("/proc/cpuinfo") as f:
@@ -490,8 +509,13 @@ def machine_text():
         memory = ", %.0f GiB of memory" % (kib / 1024.0 / 1024.0)
     except (OSError, ValueError, IndexError):
         pass
+    if span:
+        when = "runs from %s to %s" % (time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(span[0])),
+                                       time.strftime("%H:%M:%S UTC", time.gmtime(span[1])))
+    else:
+        when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())
     return "Machine: %s, %d cores%s; %s; load average (1 min) now %.1f." % (
-        model, os.cpu_count(), memory, time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), loadavg())
+        model, os.cpu_count(), memory, when, loadavg())
 
 
 def peer_scaling(rows, one_key, many_key, label):
@@ -505,8 +529,10 @@ def peer_scaling(rows, one_key, many_key, label):
     b = [v for v in many["times"] if v is not None]
     if not a or not b or median(b) <= 0:
         return None
-    return "%s on %d threads ran %.1f times as fast as on one (medians, wall), on this machine in these rounds." % (
-        label, many["threads"], median(a) / median(b))
+    rounds = [x / y for x, y in zip(one["times"], many["times"]) if x is not None and y]
+    return ("%s on %d threads ran %.1f times as fast as on one (%s-%d over %s-1: medians, wall; rounds %.1f to "
+            "%.1f), on this machine in these rounds." % (label, many["threads"], median(a) / median(b), label,
+                                                          many["threads"], label, min(rounds), max(rounds)))
 
 
 def format_table(rows, reference_key, reference_label):
@@ -526,7 +552,7 @@ def format_table(rows, reference_key, reference_label):
     for r in rows:
         body.append([r["system"], str(r["threads"]), spread(r["times"]), spread(r.get("cpu", [])),
                      str(len(r["times"])), ratio(r, "times"), ratio(r, "cpu"), "%.0f" % (r["peak_kib"] / 1024.0),
-                     str(r["cells"]), r["checksum"], r["verdict"]])
+                     "-" if r["cells"] is None else str(r["cells"]), r["checksum"], r["verdict"]])
     widths = [max(len(x) for x in col) for col in zip(head, *body)]
     lines = ["| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |",
              "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
@@ -535,10 +561,11 @@ def format_table(rows, reference_key, reference_label):
     lines.append("")
     lines.append("Runs interleaved (one run of each system per round, the order turned each round); "
                  "load average (1 min) %.1f to %.1f on %d cores over the runs." % (low, high, os.cpu_count()))
+    lines += load_lines(rows)
     scaling = peer_scaling(rows, "duckdb1", "duckdbN", "DuckDB")
     if scaling:
         lines.append(scaling)
-    lines.append(machine_text())
+    lines.append(machine_text(time_span(rows)))
     return "\n".join(lines)
 
 
@@ -572,7 +599,7 @@ def settle_rows(rows, outputs, checksum=lambda check: "%.6g" % float(check[1])):
     failed system out of the comparison."""
     for row in rows:
         check = row.pop("check", None)
-        row["cells"] = int(check[0]) if check else 0
+        row["cells"] = int(check[0]) if check else None  # unknown: the table shows "-", not 0 cells
         row["checksum"] = checksum(check) if check else ""
         if row["verdict"] == "FAILED":
             outputs.pop(row["key"], None)
@@ -585,6 +612,6 @@ def write_results(result_dir, title, table, report, meta, rows):
     with open(os.path.join(result_dir, "table.md"), "w") as f:
         f.write(text)
     with open(os.path.join(result_dir, "results.json"), "w") as f:
-        json.dump({"meta": meta, "machine": machine_text(), "load_average": load_range(rows), "rows": rows}, f,
+        json.dump({"meta": meta, "machine": machine_text(time_span(rows)), "load_average": load_range(rows), "rows": rows}, f,
                   indent=1)
     log("results in %s" % result_dir)
