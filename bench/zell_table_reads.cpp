@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cube/crossing_query.h"
+#include "cube/database/crossing_query.h"
 #include "cube/method_table.h"
 #include "cube/tables.h"
 #include "voqhost/catalog.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cube/database/zell_database.h"
 #include "cube/drill_state.h"
-#include "cube/zell_database.h"
 #include "cube/zell_method.h"
 #include "cube/zell_model.h"
 #include "frame.h"

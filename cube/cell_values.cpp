@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "cube/cell_statistics.h"
 #include "cube/computed_program.h"
+#include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "voqhost/formats.h"

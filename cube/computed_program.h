@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <span>
 
-#include "cube/crossing_query.h"
+#include "cube/database/crossing_query.h"
 #include "cube/zell_model.h"
 #include "voqhost/program_runtime.h"
 

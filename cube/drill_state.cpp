@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cube/database/zell_writer.h"
 #include "cube/zell_method.h"
-#include "cube/zell_writer.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

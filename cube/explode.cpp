@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "cube/class_methods.h"
-#include "cube/detail_summary.h"
+#include "cube/database/detail_summary.h"
+#include "cube/database/zell_writer.h"
 #include "cube/drill_state.h"
 #include "cube/explode_parts.h"
 #include "cube/method_table.h"
-#include "cube/zell_writer.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

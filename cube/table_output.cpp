@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cube/cell_statistics.h"
 #include "cube/computed_program.h"
+#include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "frame/frame.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cube/crossing_query.h"
+#include "cube/database/crossing_query.h"
 #include "cube/zell_model.h"
 #include "voqhost/memory.h"
 

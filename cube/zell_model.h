@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "common/display_attributes.h"
-#include "cube/zell_database.h"
+#include "cube/database/zell_database.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"

@@ -1,4 +1,4 @@
-#include "cube/cell_statistics.h"
+#include "cube/database/cell_statistics.h"
 
 #include <algorithm>
 #include <span>

@@ -10,8 +10,8 @@
 #include <new>
 
 #include "common/stored_cipher.h"
-#include "cube/crossing_query.h"
-#include "cube/zell_database.h"
+#include "cube/database/crossing_query.h"
+#include "cube/database/zell_database.h"
 #include "voqhost/catalog.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cube/crossing_query.h"
+#include "cube/database/crossing_query.h"
 
 namespace voq::cube {
 

@@ -1,12 +1,12 @@
 // SummaryPass (contract in summary_pass.h).
-#include "cube/summary_pass.h"
+#include "cube/database/summary_pass.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "cube/detail_summary.h"
+#include "cube/database/detail_summary.h"
 #include "frame.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"

@@ -33,8 +33,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cube/zell_format.h"
-#include "cube/zell_writer.h"
+#include "cube/database/zell_format.h"
+#include "cube/database/zell_writer.h"
 
 struct ReadList;
 

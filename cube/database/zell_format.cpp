@@ -1,5 +1,5 @@
 // Explicit encoding of the ZELL member's records (layout in zell_format.h).
-#include "cube/zell_format.h"
+#include "cube/database/zell_format.h"
 
 #include <bit>
 #include <cstring>

@@ -3,7 +3,7 @@
 // The hierarchy's cells are read in runs of whole records into one buffer and decoded in place;
 // each stored key is checked against its class's value count before it is used, so a damaged
 // member fails the query instead of reaching outside the value blocks.
-#include "cube/crossing_query.h"
+#include "cube/database/crossing_query.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // keyed by stored value positions. Every hierarchy's cells stay in memory until the member is written, so a
 // hierarchy rolled up from an earlier one that is not its direct predecessor reads that one's cells from
 // memory, in the stored order, instead of back from the member being written.
-#include "cube/zell_writer.h"
+#include "cube/database/zell_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +17,8 @@
 
 #include "common/fdb_entry.h"
 #include "common/stored_cipher.h"
-#include "cube/crossing_query.h"
-#include "cube/summary_pass.h"
+#include "cube/database/crossing_query.h"
+#include "cube/database/summary_pass.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cube/zell_format.h"
+#include "cube/database/zell_format.h"
 
 struct CatalogEntry;
 struct DataSet;

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "common/fdb_entry.h"
-#include "cube/summary_pass.h"
+#include "cube/database/summary_pass.h"
+#include "cube/database/zell_writer.h"
 #include "cube/zell_method.h"
 #include "cube/zell_model.h"
-#include "cube/zell_writer.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"

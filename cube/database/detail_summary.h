@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "cube/crossing_query.h"
-#include "cube/zell_database.h"
-#include "cube/zell_writer.h"
+#include "cube/database/crossing_query.h"
+#include "cube/database/zell_database.h"
+#include "cube/database/zell_writer.h"
 
 namespace voq::cube {
 

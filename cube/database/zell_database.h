@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "cube/zell_format.h"
+#include "cube/database/zell_format.h"
 
 struct CatalogEntry;
 struct HostPool;

@@ -4,14 +4,14 @@
 // cells, and one roll-up per class then adds, for every cell present when the roll-up begins, its
 // copy with that class at its total. After the last class every combination of values and totals
 // has its cell.
-#include "cube/detail_summary.h"
+#include "cube/database/detail_summary.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "cube/summary_pass.h"
+#include "cube/database/summary_pass.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"

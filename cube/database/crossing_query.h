@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "cube/zell_database.h"
+#include "cube/database/zell_database.h"
 
 struct HostPool;
 
