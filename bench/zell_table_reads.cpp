@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cube/database/crossing_query.h"
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/tables.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "cube/object/zell_method.h"
 #include "cube/tables.h"
-#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_arguments.h"
 

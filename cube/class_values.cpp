@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cube/class_methods.h"
-#include "cube/zell_method.h"
+#include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_severity.h"

@@ -25,7 +25,7 @@
 #include <span>
 
 #include "cube/database/crossing_query.h"
-#include "cube/zell_model.h"
+#include "cube/object/zell_model.h"
 #include "voqhost/program_runtime.h"
 
 namespace voq::cube {

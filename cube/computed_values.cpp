@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cube/computed_program.h"
+#include "cube/object/zell_model.h"
 #include "cube/tables.h"
-#include "cube/zell_model.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cube/drill_state.h"
-#include "cube/zell_method.h"
+#include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cube/database/zell_writer.h"
-#include "cube/zell_method.h"
+#include "cube/object/zell_method.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

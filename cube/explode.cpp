@@ -32,7 +32,7 @@
 #include "cube/database/zell_writer.h"
 #include "cube/drill_state.h"
 #include "cube/explode_parts.h"
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

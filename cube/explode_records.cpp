@@ -15,7 +15,7 @@
 
 #include "cube/class_methods.h"
 #include "cube/drill_state.h"
-#include "cube/zell_method.h"
+#include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

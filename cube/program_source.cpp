@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cube/computed_program.h"
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"

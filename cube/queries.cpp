@@ -14,9 +14,9 @@
 
 #include "cube/computed_program.h"
 #include "cube/database/cell_statistics.h"
+#include "cube/object/zell_method.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
-#include "cube/zell_method.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

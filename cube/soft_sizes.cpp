@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cube/object/zell_method.h"
 #include "cube/tables.h"
-#include "cube/zell_method.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

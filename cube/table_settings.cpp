@@ -9,8 +9,8 @@
 #include <string>
 
 #include "cube/class_methods.h"
+#include "cube/object/zell_method.h"
 #include "cube/tables.h"
-#include "cube/zell_method.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "cube/zell_method.h"
+#include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cube/database/crossing_query.h"
-#include "cube/zell_model.h"
+#include "cube/object/zell_model.h"
 #include "voqhost/memory.h"
 
 namespace voq::cube {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "cube/object/zell_method.h"
 #include "cube/tables.h"
-#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_service.h"
 #include "voqhost/strings.h"

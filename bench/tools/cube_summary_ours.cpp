@@ -21,7 +21,7 @@
 #include "cpu_seconds.h"
 #include "cube/database/crossing_query.h"
 #include "cube/database/zell_format.h"
-#include "cube/zell_model.h"
+#include "cube/object/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "cube/object/zell_method.h"
 #include "cube/tables.h"
-#include "cube/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"

@@ -14,9 +14,9 @@
 #include <new>
 #include <string>
 
+#include "cube/object/zell_method.h"
+#include "cube/object/zell_model.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/zell_method.h"
-#include "cube/zell_model.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/formats.h"

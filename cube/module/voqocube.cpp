@@ -1,6 +1,6 @@
 // The voqocube deliverable: its frame records and the bind routine that registers the ZELL Model
 // class and its facts for the table viewer, and hands the host its method vector.
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/viewer_heading.h"
 #include "frame.h"
 

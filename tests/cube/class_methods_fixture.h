@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"

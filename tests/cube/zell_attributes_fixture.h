@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "cube/display_families.h"
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"

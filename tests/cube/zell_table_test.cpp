@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/tables.h"
 #include "cube_fixture.h"

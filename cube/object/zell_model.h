@@ -1,7 +1,7 @@
 // The ZELL Model's instance record, its class descriptors, and the services every method family
 // of the class uses.
 //
-// Life of an object (cube/life_cycle.cpp):
+// Life of an object (cube/object/life_cycle.cpp):
 //   created by the host --_INIT_--> set up (record, pool, defaults; no database)
 //   set up --_SET_ZELL_TABLE_ (name)--> database open (descriptors built)
 //   database open --_SET_ZELL_TABLE_ (another name)--> the old database closed, the new one open

@@ -7,7 +7,7 @@
 
 #include "common/handle_error.h"
 #include "cube/computed_program.h"
-#include "cube/zell_model.h"
+#include "cube/object/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -1,7 +1,7 @@
 // The ZELL Model's method table: the one list of its 162 methods. The host's name table and the
 // method vector are both built from it (voq::bind_class); a method whose family is not built yet
 // answers with message 584/900 naming the method and fails.
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 
 #include <string>
 

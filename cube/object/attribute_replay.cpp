@@ -12,8 +12,8 @@
 
 #include "cube/database/zell_database.h"
 #include "cube/drill_state.h"
-#include "cube/zell_method.h"
-#include "cube/zell_model.h"
+#include "cube/object/zell_method.h"
+#include "cube/object/zell_model.h"
 #include "frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"

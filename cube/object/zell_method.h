@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "cube/zell_model.h"
+#include "cube/object/zell_model.h"
 #include "voqhost/method_arguments.h"
 
 namespace voq::cube {
