@@ -25,7 +25,7 @@
 
 #include "cube/database/crossing_query.h"
 #include "cube/object/method_table.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"

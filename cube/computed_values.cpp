@@ -14,7 +14,7 @@
 
 #include "cube/computed_program.h"
 #include "cube/object/zell_model.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/lists.h"
 

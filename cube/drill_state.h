@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 
 namespace voq::cube {

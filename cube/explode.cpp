@@ -27,12 +27,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cube/class_methods.h"
 #include "cube/database/detail_summary.h"
 #include "cube/database/zell_writer.h"
 #include "cube/drill_state.h"
 #include "cube/explode_parts.h"
 #include "cube/object/method_table.h"
+#include "cube/table/class_methods.h"
 #include "voqhost/dataset.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 
 namespace voq::cube {
 

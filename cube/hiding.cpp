@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cube/class_methods.h"
 #include "cube/drill_state.h"
 #include "cube/object/zell_method.h"
+#include "cube/table/class_methods.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

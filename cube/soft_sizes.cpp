@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cube/object/zell_method.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cube/object/zell_method.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cube/object/method_table.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/modules.h"

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "cube/object/method_table.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -10,7 +10,7 @@
 
 #include "cube/display_families.h"
 #include "cube/object/method_table.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"

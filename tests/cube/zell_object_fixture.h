@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cube/object/method_table.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"

@@ -12,7 +12,7 @@
 
 #include "cube/object/method_table.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "cube_fixture.h"
 #include "support/chromium.h"
 #include "voqhost/formats.h"

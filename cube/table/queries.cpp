@@ -16,7 +16,7 @@
 #include "cube/database/cell_statistics.h"
 #include "cube/object/zell_method.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

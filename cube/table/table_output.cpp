@@ -20,7 +20,7 @@
 #include "cube/computed_program.h"
 #include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "frame/frame.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cube/statistics/derived_statistics.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 

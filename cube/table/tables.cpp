@@ -8,7 +8,7 @@
 //   2. The current table is null or an ordinary table; expansion tables never become current.
 //   3. A table's entries, display order and trees live in its CellSet's pool; deleting the table
 //      releases them with the cell set, the TableRecord itself stays in the model's pool.
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 
 #include <algorithm>
 #include <cstdio>

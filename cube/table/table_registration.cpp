@@ -16,7 +16,7 @@
 #include <cstring>
 #include <new>
 
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

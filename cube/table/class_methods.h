@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cube/object/zell_method.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_arguments.h"
 

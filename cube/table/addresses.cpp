@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

@@ -14,7 +14,7 @@
 #include "cube/computed_program.h"
 #include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "voqhost/formats.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"

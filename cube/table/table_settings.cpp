@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "cube/class_methods.h"
 #include "cube/object/zell_method.h"
-#include "cube/tables.h"
+#include "cube/table/class_methods.h"
+#include "cube/table/tables.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
