@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cube/display_families.h"
+#include "cube/display/display_families.h"
 #include "cube/object/method_table.h"
 #include "cube/table/tables.h"
 #include "voqhost/lists.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "cube/display_families.h"
+#include "cube/display/display_families.h"
 #include "cube/drill_state.h"
 #include "voqhost/memory.h"
 #include "zell_object_fixture.h"

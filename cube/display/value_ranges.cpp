@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/display_attributes.h"
-#include "cube/display_families.h"
+#include "cube/display/display_families.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"

@@ -14,7 +14,7 @@
 //     -1 and informs no viewer, leaving any block it made in place.
 //  2. Getters make the block and its list form as setters do; border getters also the BorderRecord.
 //  3. Only the LBLCL and TITLE style setters keep the border flag kBorderAnySide.
-#include "cube/display_families.h"
+#include "cube/display/display_families.h"
 
 #include <array>
 #include <cstdio>
