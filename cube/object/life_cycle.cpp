@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/handle_error.h"
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube/object/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "voqhost/messages.h"
 #include "voqhost/program_runtime.h"
 

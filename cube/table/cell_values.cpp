@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/table/tables.h"

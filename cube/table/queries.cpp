@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube/database/cell_statistics.h"
 #include "cube/object/zell_method.h"
 #include "cube/statistics/derived_statistics.h"

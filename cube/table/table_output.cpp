@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/table/tables.h"

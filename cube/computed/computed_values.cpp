@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube/object/zell_model.h"
 #include "cube/table/tables.h"
 #include "voqhost/memory.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube/object/method_table.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"

@@ -7,7 +7,7 @@
 // thread's request in progress (ProgramRequest: the failure it reported, the runs of its cell).
 // Invariants: run_depth is 0 between runs; the parent's kProgramRunning flag is set exactly while
 // exchange_program_data runs; the parent's save stack fill is what it was before each run.
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 
 #include <algorithm>
 #include <cstdio>

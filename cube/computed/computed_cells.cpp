@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "voqhost/messages.h"
 
 namespace voq::cube {
