@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/drag_data.h"
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cube/database/zell_database.h"
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_method.h"
 #include "cube/object/zell_model.h"
 #include "frame.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cube/display/display_families.h"
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "voqhost/memory.h"
 #include "zell_object_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_method.h"
 #include "cube/table/class_methods.h"
 #include "voqhost/lists.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cube/explode_parts.h"
+#include "cube/drill/explode_parts.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

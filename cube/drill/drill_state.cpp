@@ -2,7 +2,7 @@
 // expansion tables are hung in again (drill_down.cpp), explodes are attached to their rows again
 // (explode.cpp) and found by name.
 // Also the model's default detail data set (_SET_DETAIL_DATASET_, _GET_DETAIL_DATASET_).
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 
 #include <algorithm>
 #include <cstring>

@@ -29,8 +29,8 @@
 
 #include "cube/database/detail_summary.h"
 #include "cube/database/zell_writer.h"
-#include "cube/drill_state.h"
-#include "cube/explode_parts.h"
+#include "cube/drill/drill_state.h"
+#include "cube/drill/explode_parts.h"
 #include "cube/object/method_table.h"
 #include "cube/table/class_methods.h"
 #include "voqhost/dataset.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cube/drill_state.h"
-#include "cube/explode_parts.h"
+#include "cube/drill/drill_state.h"
+#include "cube/drill/explode_parts.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_service.h"
 #include "voqhost/strings.h"
