@@ -1,7 +1,7 @@
 // The voqocube deliverable: its frame records and the bind routine that registers the ZELL Model
 // class and its facts for the table viewer, and hands the host its method vector.
 #include "cube/object/method_table.h"
-#include "cube/viewer_heading.h"
+#include "cube/viewer/viewer_heading.h"
 #include "frame.h"
 
 int module_control_entry(std::uintptr_t value, ModuleEntryReply* reply) {

@@ -1,6 +1,6 @@
 // The ZELL Model's facts for the host's table viewer. They are read through the model's own
 // methods, so the heading shows what those methods answer a program.
-#include "cube/viewer_heading.h"
+#include "cube/viewer/viewer_heading.h"
 
 #include <algorithm>
 #include <cstdint>
