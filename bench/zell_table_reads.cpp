@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cube/crossing_query.h"
-#include "cube/method_table.h"
-#include "cube/tables.h"
+#include "cube/database/crossing_query.h"
+#include "cube/object/method_table.h"
+#include "cube/table/tables.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cpu_seconds.h"
-#include "cube/cell_statistics.h"
+#include "cube/database/cell_statistics.h"
+#include "cube/database/zell_writer.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/zell_writer.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/dataset.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "cpu_seconds.h"
-#include "cube/crossing_query.h"
-#include "cube/zell_format.h"
-#include "cube/zell_model.h"
+#include "cube/database/crossing_query.h"
+#include "cube/database/zell_format.h"
+#include "cube/object/zell_model.h"
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/lists.h"

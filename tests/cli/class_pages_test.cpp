@@ -62,7 +62,7 @@ struct ClassPage {
 
 const ClassPage kClasses[] = {
     {"model/model_methods.cpp", "docs/model.md", 236},
-    {"cube/method_table.cpp", "docs/cube.md", 162},
+    {"cube/object/method_table.cpp", "docs/cube.md", 162},
     {"compute/compute_class.cpp", "docs/compute.md", 13},
     {"consobj/consolidation_object.cpp", "docs/consobj.md", 8},
     {"summary/summary_object.cpp", "docs/summary.md", 6},

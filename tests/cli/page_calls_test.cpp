@@ -118,7 +118,7 @@ struct ClassPage {
 };
 
 const ClassPage kClasses[] = {
-    {"model/model_methods.cpp", "model"},      {"cube/method_table.cpp", "cube"},
+    {"model/model_methods.cpp", "model"},      {"cube/object/method_table.cpp", "cube"},
     {"compute/compute_class.cpp", "compute"},  {"consobj/consolidation_object.cpp", "consobj"},
     {"summary/summary_object.cpp", "summary"},
 };

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cube/method_table.h"
-#include "cube/tables.h"
+#include "cube/object/method_table.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/modules.h"

@@ -2,7 +2,7 @@
 // (arguments, compile failures, refusal during a run), runs with their results and messages,
 // nesting to the limit, the frame slot cache, the exchange's save stack and state flags, and the
 // cells of computed values.
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 
 #include <cstring>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "cube/method_table.h"
-#include "cube/tables.h"
+#include "cube/object/method_table.h"
+#include "cube/table/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "cube/cell_statistics.h"
+#include "cube/database/cell_statistics.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube_fixture.h"
 #include "voqhost/message_ids.h"

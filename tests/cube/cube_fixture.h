@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cube/crossing_query.h"
-#include "cube/zell_database.h"
-#include "cube/zell_writer.h"
+#include "cube/database/crossing_query.h"
+#include "cube/database/zell_database.h"
+#include "cube/database/zell_writer.h"
 #include "support/test_data_set.h"
 #include "voqhost/messages.h"
 

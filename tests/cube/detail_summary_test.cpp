@@ -1,7 +1,7 @@
 // The detail data summary behind explodes: a where-filtered data set summarised in memory, every
 // cell and total compared with a roll-up of the selected raw rows, under descending and formatted
 // orders, with classes seeded from a parent database and the observation class.
-#include "cube/detail_summary.h"
+#include "cube/database/detail_summary.h"
 
 #include <cmath>
 #include <cstring>

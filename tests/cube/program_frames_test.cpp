@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "cube/computed_program.h"
+#include "cube/computed/computed_program.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <random>
 
-#include "cube/method_table.h"
-#include "cube/zell_model.h"
+#include "cube/object/method_table.h"
+#include "cube/object/zell_model.h"
 #include "cube_fixture.h"
 #include "voqhost/catalog.h"
 #include "voqhost/lists.h"

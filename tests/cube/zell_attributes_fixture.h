@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cube/display_families.h"
-#include "cube/method_table.h"
-#include "cube/tables.h"
+#include "cube/display/display_families.h"
+#include "cube/object/method_table.h"
+#include "cube/table/tables.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"

@@ -1,6 +1,6 @@
 // Drill-down on a ZELL Model table: an expansion hangs below its row with the cells of the deeper
 // crossing, survives rebuilds of the parent's rows while its row exists, and collapses again.
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "zell_object_fixture.h"
 
 using namespace voq;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "cube/display_families.h"
-#include "cube/drill_state.h"
+#include "cube/display/display_families.h"
+#include "cube/drill/drill_state.h"
 #include "voqhost/memory.h"
 #include "zell_object_fixture.h"
 

@@ -1,6 +1,6 @@
 // Hidden rows and columns of a ZELL Model table: hiding, the parents that lose their last visible
 // entry, surviving rebuilds, unhiding, the HIDE lists, and the written output.
-#include "cube/drill_state.h"
+#include "cube/drill/drill_state.h"
 #include "voqhost/dataset.h"
 #include "zell_object_fixture.h"
 

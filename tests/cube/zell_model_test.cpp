@@ -1,7 +1,7 @@
 // The voqocube deliverable through the host: the method table, _INIT_ and _TERM_, and opening
 // databases with _SET_ZELL_TABLE_ (every password, version and stamp case), the class descriptors
 // and their list form.
-#include "cube/zell_model.h"
+#include "cube/object/zell_model.h"
 
 #include <cstring>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube_fixture.h"
 #include "support/class_table_check.h"
 #include "voqhost/lists.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cube/method_table.h"
-#include "cube/tables.h"
+#include "cube/object/method_table.h"
+#include "cube/table/tables.h"
 #include "cube_fixture.h"
 #include "voqhost/lists.h"
 #include "voqhost/modules.h"

@@ -10,9 +10,9 @@
 #include <functional>
 #include <map>
 
-#include "cube/method_table.h"
+#include "cube/object/method_table.h"
 #include "cube/statistics/derived_statistics.h"
-#include "cube/tables.h"
+#include "cube/table/tables.h"
 #include "cube_fixture.h"
 #include "support/chromium.h"
 #include "voqhost/formats.h"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,20 @@ struct TableGrid {
   std::vector<TableStyle> row_title_styles;     // as row_titles
   int columns() const { return cells.empty() ? 0 : static_cast<int>(cells[0].size()); }
 };
+
+// What a table model tells the viewer beyond the viewer protocol: its module registers it for its
+// class when it binds. The viewer uses the entry of the model's class or of its nearest parent
+// that has one; without one it reads the heading through the Consolidation Model's queries and
+// shows class titles as the model answers them.
+struct TableModelFacts {
+  // Fills the heading's facts of grid (source, description, held and, when column_title_hidden,
+  // column_class); called once the cells are read and the viewer is detached.
+  void (*read_heading)(HostObject* model, TableGrid* grid, bool column_title_hidden) = nullptr;
+  // The words a class title of the corner shows; empty: the title as the model answered it.
+  std::string (*title_words)(const std::string& title) = nullptr;
+};
+// Registers (or replaces) the facts of the class class_name (compared ignoring case).
+void host_table_facts_register(std::string_view class_name, const TableModelFacts& facts);
 
 // Draws the model's current table into grid. 0, or the failing method's status with *error saying
 // which request failed.

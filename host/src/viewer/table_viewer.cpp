@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voqhost/lists.h"
@@ -227,81 +230,40 @@ class ResultList {
   int32_t id_ = 0;
 };
 
-// A text answer of a method with one text argument before its result (none: no argument), or empty.
-std::string text_answer(HostObject* model, const char* method, const std::string& argument = {}) {
-  std::vector<HostCallArgument> args;
-  if (!argument.empty()) args.push_back(HostCallArgument::str(argument));
-  args.push_back(HostCallArgument::str(""));
-  if (host_call_method(model, method, args) != 0) return {};
-  return host_trim(args.back().text);
+// The facts the model's module registered for its class (or a parent), by upper-case class name.
+std::map<std::string, TableModelFacts>& registered_facts() {
+  static std::map<std::string, TableModelFacts> facts;
+  return facts;
+}
+std::mutex g_facts_mutex;
+
+std::string upper_name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
 }
 
-// The title of a ZELL class as a header shows it: its label, else its name; the pseudo-classes of
-// the analysis variables and the statistics in words.
-std::string readable_title(const std::string& title) {
-  if (title == "_ANLSYS_") return "Analysis variable";
-  if (title == "_STATS_") return "Statistic";
-  return title;
+TableModelFacts facts_of(const HostObject* model) {
+  std::lock_guard<std::mutex> lock(g_facts_mutex);
+  for (const HostClass* c = model->object_class; c != nullptr; c = c->parent)
+    if (auto it = registered_facts().find(upper_name(c->spec.name)); it != registered_facts().end())
+      return it->second;
+  return {};
 }
 
-// A ZELL class's label, else its name.
-std::string class_title(HostObject* model, const std::string& name) {
-  const std::string label = text_answer(model, "_GET_CLASS_LABEL_", name);
-  return label.empty() ? name : label;
-}
-
-// The ZELL Model's facts: its database and description, every class of the table held off the
-// axes with the one value it shows (the statistic and the analysis variable as "SUM of AMOUNT"),
-// and the title of the class leading the columns.
-void read_zell_heading(HostObject* model, TableGrid* grid, bool column_title_hidden) {
-  grid->source = text_answer(model, "_GET_ZELL_TABLE_");
-  grid->description = text_answer(model, "_GET_DESCRIPTION_");
-  ResultList all, shown;
-  std::vector<HostCallArgument> all_arg = {HostCallArgument::num(all.id())};
-  std::vector<HostCallArgument> shown_arg = {HostCallArgument::num(shown.id())};
-  if (host_call_method(model, "_GET_CLASS_ORDER_", all_arg) == 0 &&
-      host_call_method(model, "_GET_DISPLAYED_CLASS_VARS_", shown_arg) == 0) {
-    const std::vector<std::string> displayed = shown.texts();
-    std::string variable, statistic;
-    std::vector<std::pair<std::string, std::string>> classes;
-    for (const std::string& name : all.texts()) {
-      if (std::find(displayed.begin(), displayed.end(), name) != displayed.end()) continue;
-      ResultList values;
-      std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::num(values.id())};
-      if (host_call_method(model, "_GET_DISPLAYED_CLASS_VALUES_", args) != 0) continue;
-      const std::vector<std::string> texts = values.texts();
-      if (texts.empty()) continue;
-      if (name == "_ANLSYS_")
-        variable = texts.front();
-      else if (name == "_STATS_")
-        statistic = texts.front();
-      else
-        classes.emplace_back(class_title(model, name), texts.front());
-    }
-    const std::string measure =
-        !statistic.empty() && !variable.empty() ? statistic + " of " + variable : statistic + variable;
-    if (!measure.empty()) grid->held.emplace_back(measure, "");
-    grid->held.insert(grid->held.end(), classes.begin(), classes.end());
-  }
-  if (column_title_hidden) {
-    const std::string leading = text_answer(model, "_GET_COLUMN_CLASS_");
-    if (!leading.empty() && leading != "_NONE_")
-      grid->column_class = readable_title(class_title(model, leading));
-  }
-}
-
-// The heading's facts: those of the ZELL Model (above); the Consolidation Model's FDB and, for
-// every dimension that is not displayed, the one member it shows (without its level dots); both the
-// table's multiplier.
-void read_heading(HostObject* model, TableGrid* grid, bool column_title_hidden) {
+// The heading's facts: the table's multiplier; those the model's registered facts read, else the
+// Consolidation Model's FDB and, for every dimension that is not displayed, the one member it shows
+// (without its level dots).
+void read_heading(HostObject* model, const TableModelFacts& facts, TableGrid* grid,
+                  bool column_title_hidden) {
   if (class_has_method(model, "_GET_MULTIPLIER_")) {
     std::vector<HostCallArgument> factor = {HostCallArgument::num(host_missing_value())};
     if (host_call_method(model, "_GET_MULTIPLIER_", factor) == 0 && !host_is_special(factor[0].number) &&
         factor[0].number != 0)
       grid->multiplier = factor[0].number;
   }
-  if (class_has_method(model, "_GET_ZELL_TABLE_")) {
-    read_zell_heading(model, grid, column_title_hidden);
+  if (facts.read_heading != nullptr) {
+    facts.read_heading(model, grid, column_title_hidden);
     return;
   }
   if (!class_has_method(model, "_GET_DIM_PRECEDENCE_")) return;
@@ -343,6 +305,11 @@ std::string scale_words(double m) {
 }
 
 }  // namespace
+
+void host_table_facts_register(std::string_view class_name, const TableModelFacts& facts) {
+  std::lock_guard<std::mutex> lock(g_facts_mutex);
+  registered_facts()[upper_name(class_name)] = facts;
+}
 
 std::string host_table_heading(const TableGrid& grid) {
   std::string heading = grid.source;
@@ -494,11 +461,14 @@ int host_table_view(HostObject* model, TableGrid* grid, std::string* error) {
     grid->styles.push_back(std::move(styles));
   }
   attachment.end();
-  for (std::string& title : grid->column_titles) title = readable_title(title);
-  for (std::string& title : grid->row_titles) title = readable_title(title);
+  const TableModelFacts facts = facts_of(model);
+  for (std::vector<std::string>* titles : {&grid->column_titles, &grid->row_titles})
+    for (std::string& title : *titles)
+      if (facts.title_words != nullptr)
+        if (std::string words = facts.title_words(title); !words.empty()) title = std::move(words);
   // The corner names the row classes on the last header row: with one column level the title of
   // the column class has no place there.
   const bool column_title_hidden = column_classes && row_classes && grid->column_depth == 1;
-  if (rc == 0 && !grid->cells.empty()) read_heading(model, grid, column_title_hidden);
+  if (rc == 0 && !grid->cells.empty()) read_heading(model, facts, grid, column_title_hidden);
   return rc;
 }

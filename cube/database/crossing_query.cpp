@@ -1,0 +1,464 @@
+// query_cells, list_cell_combinations and the CellSet's index (contract in crossing_query.h).
+//
+// The hierarchy's cells are read in runs of whole records into one buffer and decoded in place;
+// each stored key is checked against its class's value count before it is used, so a damaged
+// member fails the query instead of reaching outside the value blocks.
+#include "cube/database/crossing_query.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "voqhost/catalog.h"
+#include "voqhost/memory.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+constexpr int64_t kPageSize = 32660;
+constexpr int64_t kReadChunk = 1 << 20;
+
+// memcpy that accepts empty runs (whose pointers may be null).
+void copy_bytes(void* to, const void* from, std::size_t n) {
+  if (n != 0) std::memcpy(to, from, n);
+}
+
+void* carve(CellSet* cs, int64_t size) {
+  if (cs->page_room < size) {
+    const int64_t page = std::max(kPageSize, size);
+    cs->page = static_cast<char*>(ymalloc(cs->pool, static_cast<std::size_t>(page), 0));
+    if (cs->page == nullptr) {
+      cs->page_room = 0;
+      return nullptr;
+    }
+    cs->page_room = page;
+  }
+  void* p = cs->page;
+  cs->page += size;
+  cs->page_room -= size;
+  return p;
+}
+
+bool grow_index(CellSet* cs) {
+  const int64_t count = cs->bucket_count == 0 ? 1024 : cs->bucket_count * 2;
+  auto* buckets = static_cast<CellEntry**>(
+      ymalloc(cs->pool, static_cast<std::size_t>(count) * sizeof(CellEntry*), kYmZero));
+  if (buckets == nullptr) return false;
+  for (int64_t b = 0; b < cs->bucket_count; ++b) {
+    for (CellEntry* e = cs->buckets[b]; e != nullptr;) {
+      CellEntry* following = e->hash_next;
+      CellEntry*& head = buckets[hash_cell_key(cs->keys(e), cs->class_count) & (count - 1)];
+      e->hash_next = head;
+      head = e;
+      e = following;
+    }
+  }
+  ymfree(cs->buckets);
+  cs->buckets = buckets;
+  cs->bucket_count = count;
+  return true;
+}
+
+bool same_keys(const int32_t* a, const int32_t* b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The cell with the keys, or a new one made by `make`; null when memory runs out.
+template <class Fill>
+CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fill) {
+  *added = false;
+  if (cs->bucket_count == 0 && !grow_index(cs)) return nullptr;
+  uint64_t h = hash_cell_key(keys, cs->class_count);
+  for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
+    if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
+  }
+  if (cs->cell_count >= cs->bucket_count && !grow_index(cs)) return nullptr;
+  auto* e = static_cast<CellEntry*>(carve(cs, cs->entry_size));
+  if (e == nullptr) return nullptr;
+  new (e) CellEntry();
+  copy_bytes(cs->keys(e), keys, static_cast<std::size_t>(cs->class_count) * 4);
+  fill(cs->statistics(e));
+  CellEntry*& head = cs->buckets[h & (cs->bucket_count - 1)];
+  e->hash_next = head;
+  head = e;
+  (cs->last_entry != nullptr ? cs->last_entry->next : cs->first_entry) = e;
+  cs->last_entry = e;
+  ++cs->cell_count;
+  *added = true;
+  return e;
+}
+
+int no_memory() {
+  ypmlog(msg584::kOutOfMemory);
+  return kZellNoMemory;
+}
+
+int no_cell() {
+  ypmlog(msg584::kNoCell);
+  return kZellNoCell;
+}
+
+}  // namespace
+
+void combine_base_statistics(const int32_t* kinds, int32_t count, double* existing, const double* incoming) {
+  const double m = kZellMissing;
+  for (int32_t s = 0; s < count; ++s) {
+    double& e = existing[s];
+    const double in = incoming[s];
+    switch (kinds[s]) {
+      case kBaseNmiss:
+      case kBaseN:
+      case kBaseSumwgt:
+        e += in;
+        break;
+      case kBaseMin:
+        if (e == m || (in != m && in < e)) e = in;
+        break;
+      case kBaseMax:
+        if (e == m || (in != m && in > e)) e = in;
+        break;
+      default:  // SUM, USS, UWSUM
+        e = e == m ? in : e + in;
+        break;
+    }
+  }
+}
+
+void combine_statistics(const CellSet* cs, double* existing, const double* incoming) {
+  combine_base_statistics(cs->statistic_kinds, cs->statistic_count, existing, incoming);
+}
+
+CellEntry* find_cell(const CellSet* cs, const int32_t* keys) {
+  if (cs == nullptr || cs->bucket_count == 0) return nullptr;
+  uint64_t h = hash_cell_key(keys, cs->class_count);
+  for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
+    if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
+  }
+  return nullptr;
+}
+
+CellEntry* add_cell(CellSet* cs, const int32_t* keys, bool* added) {
+  if (cs == nullptr || cs->pool == nullptr) return nullptr;
+  return find_or_insert(cs, keys, added, [cs](double* stats) {
+    for (int32_t s = 0; s < cs->statistic_count; ++s) {
+      const int32_t kind = cs->statistic_kinds[s];
+      stats[s] = kind == kBaseNmiss || kind == kBaseN || kind == kBaseSumwgt ? 0.0 : kZellMissing;
+    }
+  });
+}
+
+namespace {
+
+// A new cell set, chained to the database's and handed out at once (the database owns it, also
+// when the query fails later), with its pool and its list of statistic kinds.
+int create_cell_set(ZellDatabase* db, int32_t n, int32_t add_totals, CellSet** cell_set) {
+  const ZellHeader& h = db->header;
+  auto* cs = static_cast<CellSet*>(ymalloc(db->pool, sizeof(CellSet), kYmZero));
+  if (cs == nullptr) return no_memory();
+  new (cs) CellSet();
+  cs->class_count = n;
+  cs->database = db;
+  cs->statistic_count = h.statistic_count;
+  if (add_totals == 1 && (h.flags & kZellFlagNoTotals) == 0) cs->flags |= kCellSetTotals;
+  (db->last_cell_set != nullptr ? db->last_cell_set->next : db->first_cell_set) = cs;
+  db->last_cell_set = cs;
+  *cell_set = cs;
+  cs->pool = ympoolc(0x7fbc, 0x7fbc, 0);
+  if (cs->pool == nullptr) return no_memory();
+  cs->entry_size = static_cast<int32_t>((sizeof(CellEntry) + 8 * static_cast<std::size_t>(h.statistic_count) +
+                                         4 * static_cast<std::size_t>(n) + 7) /
+                                        8 * 8);
+  auto* kinds = static_cast<int32_t*>(
+      ymalloc(cs->pool, 4 * static_cast<std::size_t>(std::max(h.statistic_count, 1)), 0));
+  if (kinds == nullptr) return no_memory();
+  for (int32_t v = 0, s = 0; v < h.variable_count; ++v) {
+    for (int32_t bit = 1; bit <= 0x80; bit <<= 1)
+      if (db->variables[v].statistic_mask & bit) kinds[s++] = bit;
+  }
+  cs->statistic_kinds = kinds;
+  return 0;
+}
+
+// One query under way: its key classes (the requested ones, then the classes only selected), as
+// class chain indexes, with the values each keeps (empty: all), and the hierarchy it reads.
+struct CellQuery {
+  ZellDatabase* db = nullptr;
+  CellSet* cs = nullptr;
+  std::vector<int32_t> key_class{};
+  std::vector<std::vector<uint8_t>> selected{};
+  const ZellHierarchy* hierarchy = nullptr;
+
+  int32_t key_count() const { return static_cast<int32_t>(key_class.size()); }
+};
+
+int resolve_key_classes(CellQuery& q, int32_t n, const char* names, const ClassSelection* selections) {
+  ZellDatabase* db = q.db;
+  copy_bytes(db->query_names, names, static_cast<std::size_t>(n) * 8);
+  for (int32_t j = 0; j < n; ++j) {
+    int32_t index = -1;
+    if (find_zell_class(db, names + 8 * j, &index) == nullptr) return no_cell();
+    q.key_class.push_back(index);
+    db->query_selections[j] = nullptr;
+  }
+  if (selections != nullptr) {
+    for (int32_t c = 0; c < db->header.class_count; ++c) {
+      if (selections[c].count == 0) continue;
+      auto found = std::find(q.key_class.begin(), q.key_class.end(), c);
+      if (found == q.key_class.end()) {
+        q.key_class.push_back(c);
+        found = q.key_class.end() - 1;
+      }
+      db->query_selections[found - q.key_class.begin()] = const_cast<ClassSelection*>(&selections[c]);
+    }
+  }
+  const int32_t k = q.key_count();
+  q.selected.resize(static_cast<std::size_t>(k));
+  for (int32_t j = 0; j < k; ++j) {
+    const ClassSelection* sel = db->query_selections[j];
+    if (sel == nullptr) continue;
+    auto& bits = q.selected[static_cast<std::size_t>(j)];
+    bits.assign(static_cast<std::size_t>(db->class_array[q.key_class[j]]->value_count), 0);
+    for (int32_t r = 0; r < sel->count; ++r)
+      if (sel->values[r] >= 0 && sel->values[r] < static_cast<int32_t>(bits.size())) bits[sel->values[r]] = 1;
+  }
+  return 0;
+}
+
+// The hierarchy with the fewest cells among those crossing every key class (NWAY, the first, when
+// none is smaller), and where each key class stands in it.
+int choose_hierarchy(CellQuery& q) {
+  ZellDatabase* db = q.db;
+  const int32_t k = q.key_count();
+  auto crosses = [&](const ZellHierarchy& y) {
+    for (int32_t j = 0; j < k; ++j)
+      if (std::find(y.class_index, y.class_index + y.class_count, q.key_class[j]) ==
+          y.class_index + y.class_count)
+        return false;
+    return true;
+  };
+  if (db->header.hierarchy_count == 0) return no_cell();
+  int32_t chosen = 0;
+  for (int32_t y = 1; y < db->header.hierarchy_count; ++y) {
+    const ZellHierarchy& c = db->hierarchies[y];
+    if (c.class_count >= k && c.cell_count < db->hierarchies[chosen].cell_count && crosses(c)) chosen = y;
+  }
+  const ZellHierarchy& hier = db->hierarchies[chosen];
+  q.cs->chosen_hierarchy = chosen;
+  ypmlog(msg584::kHierarchyChosen, host_trim(hier.name, 32), hier.cell_count);
+  if (!crosses(hier)) return no_cell();
+  for (int32_t j = 0; j < k; ++j)
+    db->key_positions[j] = static_cast<int32_t>(
+        std::find(hier.class_index, hier.class_index + hier.class_count, q.key_class[j]) - hier.class_index);
+  q.hierarchy = &hier;
+  return 0;
+}
+
+// One stored cell record decoded: its statistics and its keys, in the hierarchy's classes.
+void decode_record(const CellQuery& q, const uint8_t* p, std::vector<double>& stats,
+                   std::vector<int32_t>& stored_keys) {
+  const int32_t statistics = q.db->header.statistic_count;
+  if (!q.db->big_endian) {
+    copy_bytes(stats.data(), p, stats.size() * 8);
+    copy_bytes(stored_keys.data(), p + 8 * statistics, stored_keys.size() * 4);
+    return;
+  }
+  for (int32_t s = 0; s < statistics; ++s) stats[s] = load_double(p + 8 * s, true);
+  for (std::size_t i = 0; i < stored_keys.size(); ++i)
+    stored_keys[i] = load_int32(p + 8 * statistics + 4 * static_cast<int64_t>(i), true);
+}
+
+// The hierarchy's cells, read in runs of whole records; those the selections keep are summed into
+// the cell set by their key classes.
+int load_cells(CellQuery& q) {
+  ZellDatabase* db = q.db;
+  const ZellHierarchy& hier = *q.hierarchy;
+  const int32_t k = q.key_count();
+  std::vector<int32_t> limits(static_cast<std::size_t>(hier.class_count));
+  for (int32_t i = 0; i < hier.class_count; ++i)
+    limits[i] = db->class_array[hier.class_index[i]]->value_count;
+  if (long rc = ycpntd(db->entry, hier.position); rc != 0) {
+    yprlog(rc);
+    return kZellReadFailed;
+  }
+  const int64_t record = cell_record_length(db->header.statistic_count, hier.class_count);
+  const int64_t per_chunk = std::max<int64_t>(1, kReadChunk / std::max<int64_t>(record, 1));
+  std::vector<uint8_t> buffer(
+      static_cast<std::size_t>(std::min<int64_t>(per_chunk, std::max(hier.cell_count, 1)) * record));
+  std::vector<double> stats(static_cast<std::size_t>(db->header.statistic_count));
+  std::vector<int32_t> stored_keys(static_cast<std::size_t>(hier.class_count)),
+      key(static_cast<std::size_t>(k));
+  for (int64_t done = 0; done < hier.cell_count;) {
+    const int64_t run = std::min<int64_t>(per_chunk, hier.cell_count - done);
+    if (long rc = ycread(db->entry, buffer.data(), static_cast<std::size_t>(run * record)); rc != 0) {
+      yprlog(rc);
+      return kZellReadFailed;
+    }
+    for (int64_t r = 0; r < run; ++r) {
+      decode_record(q, buffer.data() + r * record, stats, stored_keys);
+      for (int32_t i = 0; i < hier.class_count; ++i) {
+        if (stored_keys[i] < 0 || stored_keys[i] >= limits[i]) {
+          ypmlog(msg584::kCannotOpen, "a stored cell's key is out of range");
+          return kZellReadFailed;
+        }
+      }
+      bool keep = true;
+      for (int32_t j = 0; j < k && keep; ++j) {
+        key[j] = stored_keys[db->key_positions[j]];
+        if (!q.selected[j].empty() && q.selected[j][key[j]] == 0) keep = false;
+      }
+      if (!keep) continue;
+      bool added = false;
+      CellEntry* e = find_or_insert(q.cs, key.data(), &added,
+                                    [&](double* s) { copy_bytes(s, stats.data(), stats.size() * 8); });
+      if (e == nullptr) return no_memory();
+      if (!added) combine_statistics(q.cs, q.cs->statistics(e), stats.data());
+    }
+    done += run;
+  }
+  return 0;
+}
+
+// For each requested class in turn, every cell so far summed into its total cell for that class.
+int add_total_cells(CellQuery& q, int32_t n) {
+  CellSet* cs = q.cs;
+  std::vector<int32_t> copy(static_cast<std::size_t>(n));
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t total = q.db->class_array[q.key_class[j]]->value_count - 1;
+    CellEntry* last = cs->last_entry;
+    for (CellEntry* e = cs->first_entry;; e = e->next) {
+      const int32_t* keys = cs->keys(e);
+      if (keys[j] != total) {
+        copy_bytes(copy.data(), keys, copy.size() * 4);
+        copy[j] = total;
+        bool added = false;
+        const double* source = cs->statistics(e);
+        CellEntry* t = find_or_insert(cs, copy.data(), &added, [&](double* s) {
+          copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
+        });
+        if (t == nullptr) return no_memory();
+        if (!added) combine_statistics(cs, cs->statistics(t), source);
+      }
+      if (e == last) break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int query_cells(ZellDatabase* db, int32_t n, const char* names, const ClassSelection* selections,
+                CellSet** cell_set, int32_t add_totals) {
+  if (const int rc = create_cell_set(db, n, add_totals, cell_set); rc != 0) return rc;
+  if (n < 0 || n > db->header.class_count) return no_cell();
+  CellQuery q{.db = db, .cs = *cell_set};
+  if (const int rc = resolve_key_classes(q, n, names, selections); rc != 0) return rc;
+  if (const int rc = choose_hierarchy(q); rc != 0) return rc;
+  if (const int rc = load_cells(q); rc != 0) return rc;
+  if (q.cs->cell_count == 0) return no_cell();
+  if ((q.cs->flags & kCellSetTotals) != 0) return add_total_cells(q, n);
+  return 0;
+}
+
+int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, const ClassSelection* selections,
+                           int32_t axis) {
+  if (m < 1 || m > cs->class_count) return 1;
+  std::vector<std::vector<int32_t>> rank(static_cast<std::size_t>(m));
+  for (int32_t i = 0; i < m; ++i) {
+    const ClassSelection& s = selections[i];
+    rank[i].assign(static_cast<std::size_t>(std::max(s.value_total, 0)), -1);
+    for (int32_t r = 0; r < s.count; ++r)
+      if (s.values[r] >= 0 && s.values[r] < s.value_total) rank[i][s.values[r]] = r;
+  }
+  std::vector<int32_t> tuples;
+  try {
+    for (CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
+      const int32_t* keys = cs->keys(e);
+      bool keep = true;
+      for (int32_t i = 0; i < m && keep; ++i) {
+        const int32_t key = keys[positions[i]];
+        keep = key >= 0 && key < static_cast<int32_t>(rank[i].size()) && rank[i][key] >= 0;
+      }
+      if (!keep) continue;
+      for (int32_t i = 0; i < m; ++i) tuples.push_back(rank[i][keys[positions[i]]]);
+    }
+  } catch (const std::bad_alloc&) {
+    return no_memory();
+  }
+  const std::size_t count = tuples.size() / static_cast<std::size_t>(m);
+  std::vector<int32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<int32_t>(i);
+  auto tuple = [&](int32_t i) { return tuples.data() + static_cast<std::size_t>(i) * m; };
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return std::lexicographical_compare(tuple(a), tuple(a) + m, tuple(b), tuple(b) + m);
+  });
+  order.erase(std::unique(order.begin(), order.end(),
+                          [&](int32_t a, int32_t b) { return std::equal(tuple(a), tuple(a) + m, tuple(b)); }),
+              order.end());
+  int32_t& capacity = axis == 1 ? cs->row_capacity : cs->column_capacity;
+  int32_t*& list = axis == 1 ? cs->row_combinations : cs->column_combinations;
+  const int64_t needed = static_cast<int64_t>(order.size()) * 4 * m;
+  if (capacity < needed) {
+    ymfree(list);
+    list = static_cast<int32_t*>(ymalloc(kGeneralPool, static_cast<std::size_t>(needed), 0));
+    capacity = list != nullptr ? static_cast<int32_t>(needed) : 0;
+    if (list == nullptr) return no_memory();
+  }
+  int32_t* out = list;
+  for (int32_t t : order) {
+    for (int32_t i = 0; i < m; ++i)
+      if (selections[i].output == 1) *out++ = tuple(t)[i];
+  }
+  (axis == 1 ? cs->row_count : cs->column_count) = static_cast<int32_t>(order.size());
+  return 0;
+}
+
+void refile_cells(CellSet* cs, const std::function<bool(CellEntry*)>& keep) {
+  if (cs == nullptr) return;
+  CellEntry* e = cs->first_entry;
+  cs->first_entry = cs->last_entry = nullptr;
+  cs->cell_count = 0;
+  if (cs->buckets != nullptr) std::fill_n(cs->buckets, cs->bucket_count, nullptr);
+  while (e != nullptr) {
+    CellEntry* following = e->next;
+    e->next = e->hash_next = nullptr;
+    if (keep(e) && cs->buckets != nullptr) {
+      CellEntry*& head = cs->buckets[hash_cell_key(cs->keys(e), cs->class_count) & (cs->bucket_count - 1)];
+      bool filed = false;
+      for (CellEntry* o = head; o != nullptr && !filed; o = o->hash_next)
+        filed = same_keys(cs->keys(o), cs->keys(e), cs->class_count);
+      if (!filed) {
+        e->hash_next = head;
+        head = e;
+        (cs->last_entry != nullptr ? cs->last_entry->next : cs->first_entry) = e;
+        cs->last_entry = e;
+        ++cs->cell_count;
+      }
+    }
+    e = following;
+  }
+}
+
+int free_cell_set(CellSet* cs) {
+  if (cs == nullptr) return 0;
+  ympoold(cs->pool);
+  cs->pool = nullptr;
+  cs->buckets = nullptr;
+  cs->bucket_count = 0;
+  cs->first_entry = cs->last_entry = nullptr;
+  cs->page = nullptr;
+  cs->page_room = 0;
+  ymfree(cs->row_combinations);
+  ymfree(cs->column_combinations);
+  cs->row_combinations = cs->column_combinations = nullptr;
+  cs->row_capacity = cs->column_capacity = 0;
+  return 0;
+}
+
+}  // namespace voq::cube

@@ -1,0 +1,480 @@
+// SummaryPass (contract in summary_pass.h).
+#include "cube/database/summary_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cube/database/detail_summary.h"
+#include "frame.h"
+#include "voqhost/dataset.h"
+#include "voqhost/formats.h"
+#include "voqhost/lists.h"
+#include "voqhost/message_ids.h"
+#include "voqhost/messages.h"
+#include "voqhost/progress.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+// Blank-pads or cuts an 8-character name field in place, leaving no NUL inside it.
+void normalise_name8(char* field) {
+  char name[8];
+  vzstmov(name, 8, field, vzstrip(field, 8));
+  std::memcpy(field, name, 8);
+}
+
+// Keeps the first value of each value number of a numeric class, and counts a different value
+// that found the number of another by its formatted value.
+void note_numeric_value(PassClass& w, int32_t number, bool added, uint64_t bits) {
+  double value = 0;
+  std::memcpy(&value, &bits, 8);
+  const auto at = static_cast<std::size_t>(number);
+  if (w.first_value.size() <= at) w.first_value.resize(at + 1, std::nan(""));
+  if (added) {
+    w.first_value[at] = value;
+    return;
+  }
+  const double first = w.first_value[at];
+  if (std::isnan(first) || host_is_special(value) || host_is_special(first) || first == value) return;
+  if (w.merged.insert(bits).second && w.merged.size() == 1) {
+    w.merged_first = first;
+    w.merged_second = value;
+    w.merged_number = number;
+  }
+}
+
+}  // namespace
+
+void log_variable_not_in_data_set(DataSet* data_set, std::string_view name) {
+  char library[9] = {}, member[9] = {};
+  yoinfo(data_set, 11, library, 8);
+  yoinfo(data_set, 12, member, 8);
+  std::string variables;
+  const int count = host_dataset_variable_count(data_set);
+  for (int k = 1; k <= count; ++k) {
+    VariableAttributes a{};
+    if (yvname(data_set, k, &a) == 0) variables += (variables.empty() ? "" : ", ") + host_trim(a.name, 8);
+  }
+  ypmlog(voq::msg583::kVariableNotInNamedDataSet, host_trim(name),
+         host_trim(library, 8) + "." + host_trim(member, 8),
+         variables.empty() ? std::string("none") : variables);
+}
+
+void SummaryPass::fill_source(ZellHeader* header) const {
+  DataSet* ds = r_->data_set;
+  yoinfo(ds, 11, header->source_library, 8);
+  yoinfo(ds, 12, header->source_member, 8);
+  yoinfo(ds, 46, header->source_extra_name, 8);
+  yoinfo(ds, 13, header->source_type, 8);
+  yoinfo(ds, 14, header->source_label, 40);
+}
+
+int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_count) {
+  DataSet* ds = r_->data_set;
+  for (int32_t i = 0; i < r_->variable_count; ++i) {
+    ZellVariableRecord& v = r_->variables[i];
+    char name[8];
+    vzstmov(name, 8, v.name, vzstrip(v.name, 8));
+    std::memset(v.name, 0, sizeof v.name);
+    std::memcpy(v.name, name, 8);
+    int16_t number = 0;
+    if (yvfind(ds, name, &number) != 0) {
+      log_variable_not_in_data_set(ds, std::string_view(name, 8));
+      return -1;
+    }
+    variable_numbers_.push_back(number);
+    VariableAttributes a{};
+    yvname(ds, number, &a);
+    std::memcpy(v.format_name, a.format, 8);
+    v.format_width = a.format_width;
+    v.format_decimals = a.format_decimals;
+    std::memcpy(v.label, a.label, 40);
+    v.weight_index = -1;
+    char weight[8];
+    vzstmov(weight, 8, v.weight_name, vzstrip(v.weight_name, 8));
+    std::memset(v.weight_name, 0, sizeof v.weight_name);
+    std::memcpy(v.weight_name, weight, 8);
+    if (weight[0] == ' ' && (v.statistic_mask & kBaseSumwgt)) {
+      v.statistic_mask &= ~kBaseSumwgt;
+      ypmlog(msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
+    }
+    if (weight[0] != ' ') {
+      const std::string w(weight, 8);
+      auto found = std::find(weights_.begin(), weights_.end(), w);
+      if (found != weights_.end()) {
+        v.weight_index = static_cast<int32_t>(found - weights_.begin());
+      } else {
+        int16_t wn = 0;
+        if (yvfind(ds, weight, &wn) != 0) {
+          log_variable_not_in_data_set(ds, w);
+          return -1;
+        }
+        v.weight_index = static_cast<int32_t>(weights_.size());
+        weights_.push_back(w);
+        weight_numbers_.push_back(wn);
+      }
+    }
+    v.variable_statistic_count = statistic_bits(v.statistic_mask);
+    statistic_count += v.variable_statistic_count;
+    for (int32_t bit = 1; bit <= 0x80; bit <<= 1) {
+      if (!(v.statistic_mask & bit)) continue;
+      kinds.push_back(bit);
+      empty_cell.push_back(bit == kBaseNmiss || bit == kBaseN || bit == kBaseSumwgt ? 0.0 : kZellMissing);
+    }
+  }
+  yffile(ds, 66, nullptr, 0);
+
+  const ZellHierarchyRecord& nway = r_->hierarchies[0];
+  classes.resize(static_cast<std::size_t>(r_->class_count));
+  for (int32_t c = 0; c < r_->class_count; ++c) {
+    PassClass& w = classes[c];
+    ZellClassRecord& rec = w.record;
+    std::memcpy(rec.name, nway.class_names + 8 * c, 8);
+    normalise_name8(rec.name);
+    std::memset(rec.format_name, ' ', 8);
+    std::memset(rec.label, ' ', 40);
+    if (r_->observation_class == 1 && std::string_view(rec.name, 8) == kObservationClass) {
+      w.observation = true;
+      rec.order = kOrderData;
+      rec.type = kClassNumeric;
+      rec.raw_width = 8;
+      rec.value_width = 8;
+      continue;
+    }
+    if (yvfind(ds, rec.name, &w.variable) != 0) {
+      log_variable_not_in_data_set(ds, std::string_view(rec.name, 8));
+      return -1;
+    }
+    VariableAttributes a{};
+    yvname(ds, w.variable, &a);
+    rec.type = a.type == kVariableNumeric ? kClassNumeric : kClassCharacter;
+    std::memcpy(rec.format_name, a.format, 8);
+    rec.format_width = a.format_width;
+    rec.format_decimals = a.format_decimals;
+    std::memcpy(rec.label, a.label, 40);
+    rec.order = r_->orders[c];
+    rec.raw_kept =
+        rec.order == kOrderAscendingUnformatted || rec.order == kOrderDescendingUnformatted ? 1 : 0;
+    rec.value_width = a.format_width != 0    ? a.format_width
+                      : a.default_width != 0 ? a.default_width
+                                             : a.length;
+    if (rec.value_width < 1) rec.value_width = 1;
+    rec.raw_width = rec.type == kClassNumeric ? 8 : std::max<int32_t>(a.length, 1);
+
+    // A parent's class: its values come first, with the parent's numbers, order and width.
+    ZellClassRecord* seed = nullptr;
+    if (find_named_record(seeds, seed_count, rec.name, &seed) == 1) {
+      rec.raw_kept = 0;
+      rec.order = seed->order;
+      rec.value_width = seed->value_width;
+      w.seeded = std::max(seed->value_count - 1, 0);
+      for (int32_t i = 0; i < w.seeded; ++i) {
+        w.add_value(std::string(seed->values + static_cast<std::size_t>(i) * seed->value_width,
+                                static_cast<std::size_t>(seed->value_width)),
+                    i);
+      }
+    }
+  }
+  return 0;
+}
+
+int SummaryPass::open_read_list(ReadList** list) {
+  DataSet* ds = r_->data_set;
+  values_.assign(variable_numbers_.size(), 0);
+  weight_values_.assign(weight_numbers_.size(), 0);
+  long rc = yvgeti(
+      ds, static_cast<int>(variable_numbers_.size() + weight_numbers_.size() + 2 * classes.size()), list);
+  for (std::size_t i = 0; rc == 0 && i < variable_numbers_.size(); ++i)
+    rc = yvgetd(*list, variable_numbers_[i], &values_[i], 8, kGetRaw);
+  for (std::size_t i = 0; rc == 0 && i < weight_numbers_.size(); ++i)
+    rc = yvgetd(*list, weight_numbers_[i], &weight_values_[i], 8, kGetRaw);
+  for (PassClass& w : classes) {
+    w.raw_slot.assign(static_cast<std::size_t>(w.record.raw_width), ' ');
+    w.formatted_slot.assign(static_cast<std::size_t>(w.record.value_width), ' ');
+    if (rc != 0 || w.observation) continue;
+    if (w.record.type == kClassNumeric) {
+      // The raw value in the observation's list, the formatted one in a list of its own.
+      rc = yvgetd(*list, w.variable, w.raw_slot.data(), 8, kGetRaw);
+      if (rc == 0) rc = yvgeti(ds, 1, &w.format_list);
+      if (rc == 0)
+        rc = yvgetd(w.format_list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
+      if (rc == 0) rc = yvgete(w.format_list);
+      w.cached_raw.assign(1024, 0);
+      w.cached_number.assign(1024, -1);
+      continue;
+    }
+    if (w.record.raw_kept) rc = yvgetd(*list, w.variable, w.raw_slot.data(), w.record.raw_width, kGetRaw);
+    if (rc == 0) rc = yvgetd(*list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
+  }
+  if (rc == 0) rc = yvgete(*list);
+  if (rc == 0) rc = yvsele(*list);
+  if (rc == 0) rc = yvnamfr(*list);
+  if (rc != 0) {
+    yprlog(rc);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t SummaryPass::class_value(PassClass& w, int64_t observation) {
+  bool added = false;
+  int32_t number = -1;
+  if (w.observation) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%*lld", 8, static_cast<long long>(observation));
+    std::memcpy(w.formatted_slot.data(), text, 8);
+    return w.find_or_add_value(&added);
+  }
+  if (w.record.type == kClassNumeric) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, w.raw_slot.data(), 8);
+    if (w.record.raw_kept) {
+      double raw = 0;
+      std::memcpy(&raw, &bits, 8);
+      if (host_is_special(raw)) std::memcpy(w.raw_slot.data(), &kZellMissing, 8);
+    }
+    const std::size_t at = (bits * 0x9e3779b97f4a7c15ULL) >> 54;  // 1024 entries
+    if (w.cached_number[at] >= 0 && w.cached_raw[at] == bits) {
+      number = w.cached_number[at];
+    } else {
+      if (long get = yyvget(w.format_list); get != 0) {
+        yprlog(get);
+        return -1;
+      }
+      number = w.find_or_add_value(&added);
+      w.cached_raw[at] = bits;
+      w.cached_number[at] = number;
+      note_numeric_value(w, number, added, bits);
+    }
+  } else {
+    number = w.find_or_add_value(&added);
+  }
+  if (!added && w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
+    std::string& kept = w.raw[static_cast<std::size_t>(number)];
+    if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
+      kept.assign(w.raw_slot.begin(), w.raw_slot.end());
+  }
+  return number;
+}
+
+void SummaryPass::accumulate(double* s, const double* values, const double* weights) const {
+  const double m = kZellMissing;
+  for (int32_t v = 0; v < r_->variable_count; ++v) {
+    const ZellVariableRecord& var = r_->variables[v];
+    const double x = values[v];
+    const double wt = var.weight_index >= 0 ? weights[var.weight_index] : 1.0;
+    const bool usable = !host_is_special(x) && wt > 0;
+    for (int32_t bit = 1; bit <= 0x80; bit <<= 1) {
+      if (!(var.statistic_mask & bit)) continue;
+      double& a = *s++;
+      if (!usable) {
+        if (bit == kBaseNmiss) a += 1;
+        continue;
+      }
+      switch (bit) {
+        case kBaseN:
+          a += 1;
+          break;
+        case kBaseSumwgt:
+          a += wt;
+          break;
+        case kBaseSum:
+          a = a == m ? wt * x : a + wt * x;
+          break;
+        case kBaseMin:
+          if (a == m || x < a) a = x;
+          break;
+        case kBaseMax:
+          if (a == m || x > a) a = x;
+          break;
+        case kBaseUss:
+          a = a == m ? wt * x * x : a + wt * x * x;
+          break;
+        case kBaseUwsum:
+          a = a == m ? x : a + x;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+int SummaryPass::read_observations() {
+  DataSet* ds = r_->data_set;
+  ReadList* list = nullptr;
+  if (open_read_list(&list) != 0) return -1;
+
+  // Observations are taken in batches: their class values are found as they are read (in order, so
+  // that values and cells are numbered by first appearance), and their cells' slots prefetched;
+  // then the batch's cells are prefetched and found, and the batch accumulated in order.
+  constexpr std::size_t kBatch = 32;
+  const std::size_t k_count = classes.size(), v_count = values_.size(), w_count = weight_values_.size();
+  const std::size_t s_count = empty_cell.size();
+  nway.key_count = static_cast<int32_t>(k_count);
+  std::vector<int32_t> keys(kBatch * k_count);
+  std::vector<double> values(kBatch * v_count), weights(kBatch * w_count);
+  std::vector<uint64_t> hashes(kBatch);
+  std::size_t filled = 0;
+  auto add_batch = [&] {
+    for (std::size_t i = 0; i < filled; ++i) {
+      const int32_t cell = nway.home_cell(hashes[i]);
+      if (cell < 0) continue;
+      __builtin_prefetch(nway.keys.data() + static_cast<std::size_t>(cell) * k_count);
+      const double* s = nway.stats.data() + static_cast<std::size_t>(cell) * s_count;
+      __builtin_prefetch(s);
+      if (s_count > 1) __builtin_prefetch(s + s_count - 1);
+    }
+    for (std::size_t i = 0; i < filled; ++i) {
+      bool added = false;
+      const int32_t cell = nway.find_or_add(keys.data() + i * k_count, hashes[i], &added);
+      if (added) nway.stats.insert(nway.stats.end(), empty_cell.begin(), empty_cell.end());
+      accumulate(nway.stats.data() + static_cast<std::size_t>(cell) * s_count, values.data() + i * v_count,
+                 weights.data() + i * w_count);
+    }
+    filled = 0;
+  };
+
+  int64_t observations = 0;
+  for (;;) {
+    long status = host_dataset_next(ds);
+    if (status != 0) {
+      // A failed read (damage, an interrupt) fails the summary: a part of the data is no database.
+      if (yofprc(ds, status, 1, 0) != kHostDataSetEnd) return -1;
+      break;
+    }
+    if (long get = yyvget(list); get != 0) {
+      yprlog(get);
+      return -1;
+    }
+    int32_t* key = keys.data() + filled * k_count;
+    bool read = true;
+    for (std::size_t c = 0; c < k_count && read; ++c) {
+      key[c] = class_value(classes[c], observations + 1);
+      read = key[c] >= 0;
+    }
+    if (!read) return -1;  // a class value that could not be kept: a part of the data is no database
+    if (++observations % kHostProgressEvery == 0) host_progress("summarised", observations);
+    std::copy(values_.begin(), values_.end(), values.begin() + static_cast<std::ptrdiff_t>(filled * v_count));
+    double* w = weights.data() + filled * w_count;
+    for (std::size_t i = 0; i < w_count; ++i)
+      w[i] = host_is_special(weight_values_[i]) ? 0 : weight_values_[i];
+    hashes[filled] = nway.hash(key);
+    if (const int32_t* slot = nway.home_slot(hashes[filled])) __builtin_prefetch(slot);
+    if (++filled == kBatch) add_batch();
+  }
+  add_batch();
+  if (observations == 0) {
+    ypmlog(msg584::kNoObservations);
+    return -1;
+  }
+  for (const PassClass& w : classes)
+    if (!w.merged.empty())
+      host_warn_merged_class_values(host_trim(w.record.name, 8), static_cast<int64_t>(w.merged.size()),
+                                    w.merged_first, w.merged_second,
+                                    host_trim(w.formatted[static_cast<std::size_t>(w.merged_number)]));
+  return 0;
+}
+
+int32_t PassClass::find_or_add_value(bool* added) {
+  if (2 * (formatted.size() + 1) > slots.size()) grow_slots();
+  const std::size_t width = formatted_slot.size();
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = text_hash(formatted_slot.data(), width) & mask;; at = (at + 1) & mask) {
+    const int32_t number = slots[at];
+    if (number < 0) {
+      const auto next = static_cast<int32_t>(formatted.size());
+      slots[at] = next;
+      formatted.emplace_back(formatted_slot.data(), width);
+      if (record.raw_kept) {
+        raw.emplace_back(raw_slot.begin(), raw_slot.end());
+      } else {
+        raw.emplace_back();
+      }
+      *added = true;
+      return next;
+    }
+    const std::string& text = formatted[static_cast<std::size_t>(number)];
+    if (text.size() == width && std::memcmp(text.data(), formatted_slot.data(), width) == 0) {
+      *added = false;
+      return number;
+    }
+  }
+}
+
+void PassClass::add_value(std::string text, int32_t number) {
+  if (2 * (formatted.size() + 1) > slots.size()) grow_slots();
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = text_hash(text.data(), text.size()) & mask;
+  bool repeated = false;
+  for (; slots[at] >= 0 && !repeated; at = (at + 1) & mask)
+    repeated = formatted[static_cast<std::size_t>(slots[at])] == text;
+  if (!repeated) slots[at] = number;  // a repeated text is found under its first number
+  formatted.push_back(std::move(text));
+  raw.emplace_back();
+}
+
+void PassClass::grow_slots() {
+  std::size_t size = std::max<std::size_t>(16, slots.size() * 2);
+  while (size < 2 * (formatted.size() + 1)) size *= 2;
+  slots.assign(size, -1);
+  const std::size_t mask = size - 1;
+  for (std::size_t number = 0; number < formatted.size(); ++number) {
+    std::size_t at = text_hash(formatted[number].data(), formatted[number].size()) & mask;
+    while (slots[at] >= 0) at = (at + 1) & mask;
+    slots[at] = static_cast<int32_t>(number);
+  }
+}
+
+void SummaryPass::order_values() {
+  for (PassClass& w : classes) {
+    const auto n = static_cast<int32_t>(w.formatted.size());
+    w.record.value_count = n;
+    // Seeded values keep their places; the values after them are ranked among themselves.
+    const int32_t first = w.seeded;
+    std::vector<int32_t> by_rank;
+    for (int32_t i = first; i < n; ++i) by_rank.push_back(i);
+    const int32_t order = w.record.order;
+    if (w.record.raw_kept) {
+      if (w.record.type == kClassNumeric) {
+        std::stable_sort(by_rank.begin(), by_rank.end(), [&](int32_t a, int32_t b) {
+          double x = 0, y = 0;
+          std::memcpy(&x, w.raw[a].data(), 8);
+          std::memcpy(&y, w.raw[b].data(), 8);
+          // Missing values (kept as the database's missing mark) rank below every number and tie
+          // among themselves.
+          const bool x_missing = std::isnan(x) || x == kZellMissing,
+                     y_missing = std::isnan(y) || y == kZellMissing;
+          if (x_missing || y_missing) return x_missing && !y_missing;
+          return x < y;
+        });
+      } else {
+        std::stable_sort(by_rank.begin(), by_rank.end(),
+                         [&](int32_t a, int32_t b) { return w.raw[a] < w.raw[b]; });
+      }
+    } else if (order != kOrderData) {
+      std::stable_sort(by_rank.begin(), by_rank.end(),
+                       [&](int32_t a, int32_t b) { return w.formatted[a] < w.formatted[b]; });
+    }
+    const bool descending = order == kOrderDescendingUnformatted || order == kOrderDescendingFormatted;
+    const auto m = static_cast<int32_t>(by_rank.size());
+    w.position.assign(static_cast<std::size_t>(n), 0);
+    for (int32_t i = 0; i < first; ++i) w.position[i] = i;
+    for (int32_t rank = 0; rank < m; ++rank)
+      w.position[by_rank[rank]] = first + (descending ? m - 1 - rank : rank);
+  }
+}
+
+void SummaryPass::map_keys_to_positions() {
+  for (std::size_t i = 0; i < nway.keys.size(); ++i) {
+    const PassClass& w = classes[i % classes.size()];
+    nway.keys[i] = w.position[static_cast<std::size_t>(nway.keys[i])];
+  }
+  nway.reindex();
+}
+
+}  // namespace voq::cube

@@ -1,0 +1,199 @@
+// The one pass over a data set that both summary builders share: the summary database writer
+// (zell_writer.h, a member) and the detail summary of explodes (detail_summary.h, a database in
+// memory).
+//
+// A SummaryPass finds the request's analysis, weight and class variables in the data set, reads
+// every observation once, gives each class its distinct formatted values (numbered in order of
+// first appearance, or after the seeded values of a parent class), accumulates the base
+// statistics of every analysis variable in one NWAY cell per combination of value numbers, and
+// orders each class's values (position[value number] = place in the class's display order).
+// map_keys_to_positions then turns the NWAY keys into those places, so that everything built
+// from the cells afterwards (roll-ups, stored cells, totals) speaks display positions.
+//
+// Accumulation per observation and analysis variable x with weight w (1 without a weight
+// variable; a missing weight counts as 0): a missing x or w <= 0 adds 1 to NMISS only; otherwise
+// N + 1, SUMWGT + w, SUM + w x, MIN and MAX of x, USS + w x x, UWSUM + x (an accumulator still at
+// kZellMissing takes the first term).
+//
+// Value order per class: 1 ascending / 2 descending by raw value (raw values are kept), 3
+// ascending / 4 descending by formatted value, 5 order of first appearance. Under order 1 a
+// formatted value keeps the raw value of the latest observation that differs, under order 2 the
+// first one. A seeded class keeps the parent's values at positions 0..p-1 in the parent's order;
+// values met only in the data follow them, in the class's order by formatted value.
+//
+// The observation class "__OBS__" (request.observation_class set) may stand anywhere among the
+// classes; its value is the observation's number, right-aligned in 8 characters.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "cube/database/zell_format.h"
+#include "cube/database/zell_writer.h"
+
+struct ReadList;
+
+namespace voq::cube {
+
+// The hash of a text of `length` bytes, eight bytes a step.
+inline uint64_t text_hash(const char* text, std::size_t length) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ length;
+  auto mix = [&h](uint64_t x) {
+    h = (h ^ x) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  };
+  for (; length >= 8; text += 8, length -= 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, text, 8);
+    mix(x);
+  }
+  if (length > 0) {
+    uint64_t x = 0;  // the last bytes one at a time: a copy of a variable length costs a call
+    for (std::size_t i = 0; i < length; ++i) x |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    mix(x);
+  }
+  return h;
+}
+
+struct PassClass {
+  ZellClassRecord record{};
+  int16_t variable = 0;
+  bool observation = false;
+  int32_t seeded = 0;  // parent values seeded at numbers 0..seeded-1
+  std::vector<char> raw_slot, formatted_slot;
+  std::vector<std::string> formatted, raw;  // by value number
+  std::vector<int32_t> position;            // value number -> display position
+  // Value numbers by formatted value: open addressing over `formatted`, -1 = free, a power of two
+  // of slots at most half full.
+  std::vector<int32_t> slots;
+  // Numeric classes read the raw value of every observation and format it only when it is not in
+  // this direct-mapped cache of recent raw values (bit patterns) and their value numbers: a format
+  // gives the same text for the same raw value, and formatting is most of a numeric class's cost.
+  std::vector<uint64_t> cached_raw;
+  std::vector<int32_t> cached_number;  // -1 = empty
+  ReadList* format_list = nullptr;     // numeric classes: the formatted value alone
+  // Numeric classes: the first value of each value number (NaN for a seeded one), and the values
+  // whose formatted value a different value had already, summed into its value: the count and
+  // the first pair, for one warning.
+  std::vector<double> first_value;
+  std::unordered_set<uint64_t> merged;  // the values' bits
+  double merged_first = 0, merged_second = 0;
+  int32_t merged_number = -1;
+
+  // The value number of the text in formatted_slot; a new value gets the next number, its texts
+  // appended (the raw one from raw_slot when kept) and *added set.
+  int32_t find_or_add_value(bool* added);
+  // Appends a seeded value as `number` (the next one), without a raw value.
+  void add_value(std::string text, int32_t number);
+
+ private:
+  void grow_slots();
+};
+
+// Cells of one crossing, in order of first appearance, found by key through an open-addressing
+// index of cell numbers.
+struct PassCells {
+  int32_t key_count = 0;
+  int32_t count = 0;
+  std::vector<double> stats;   // statistic_count per cell
+  std::vector<int32_t> keys;   // key_count per cell
+  std::vector<int32_t> slots;  // cell numbers, -1 = free; a power of two, at most half full
+
+  int32_t size() const { return count; }
+
+  uint64_t hash(const int32_t* key) const { return hash_cell_key(key, key_count); }
+  // Where a later find_or_add of a key with hash h looks first: its slot, and the cell that slot
+  // holds now (-1: none). The caller prefetches them: reading a cell table far larger than the
+  // caches is one miss after another unless the misses of many keys overlap. (The prefetches stand
+  // at the call site: a function made of prefetches alone reads as one without effects, and its
+  // calls are dropped.)
+  const int32_t* home_slot(uint64_t h) const {
+    return slots.empty() ? nullptr : slots.data() + (h & (slots.size() - 1));
+  }
+  int32_t home_cell(uint64_t h) const { return slots.empty() ? -1 : slots[h & (slots.size() - 1)]; }
+
+  // The number of the cell with these keys; a new cell gets the next number, its keys appended
+  // (the caller appends its statistics) and *added set.
+  int32_t find_or_add(const int32_t* key, bool* added) { return find_or_add(key, hash(key), added); }
+  int32_t find_or_add(const int32_t* key, uint64_t h, bool* added) {
+    if (2 * (static_cast<std::size_t>(count) + 1) > slots.size()) grow();
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      const int32_t cell = slots[at];
+      if (cell < 0) {
+        slots[at] = count;
+        keys.insert(keys.end(), key, key + key_count);
+        *added = true;
+        return count++;
+      }
+      if (std::equal(key, key + key_count, keys.data() + static_cast<std::size_t>(cell) * key_count)) {
+        *added = false;
+        return cell;
+      }
+    }
+  }
+  // Rebuilds the index after the keys were changed in place.
+  void reindex() {
+    slots.clear();
+    grow();
+  }
+
+ private:
+  void grow() {
+    std::size_t size = std::max<std::size_t>(64, slots.size() * 2);
+    while (size < 2 * (static_cast<std::size_t>(count) + 1)) size *= 2;
+    slots.assign(size, -1);
+    const std::size_t mask = size - 1;
+    for (int32_t cell = 0; cell < count; ++cell) {
+      std::size_t at = hash(keys.data() + static_cast<std::size_t>(cell) * key_count) & mask;
+      while (slots[at] >= 0) at = (at + 1) & mask;
+      slots[at] = cell;
+    }
+  }
+};
+
+class SummaryPass {
+ public:
+  explicit SummaryPass(SummaryRequest* request) : r_(request) {}
+
+  // Finds the variables and classes and builds the statistics template. `seeds` (may be null)
+  // are parent class records whose values a class of the same name starts with. 0, or -1 after
+  // 146/411 for a variable missing from the data set.
+  int find_variables(ZellClassRecord* const* seeds, int32_t seed_count);
+  // Reads every observation. 0; -1 after 584/82 (no observation) or a failed read list.
+  int read_observations();
+  void order_values();
+  void map_keys_to_positions();
+
+  // The header's source fields from the data set (items 11, 12, 46, 13, 14).
+  void fill_source(ZellHeader* header) const;
+
+  std::vector<PassClass> classes;
+  std::vector<int32_t> kinds;      // per statistic its kBase* bit
+  std::vector<double> empty_cell;  // the statistics of a cell without observations
+  int32_t statistic_count = 0;
+  PassCells nway;
+
+ private:
+  int open_read_list(ReadList** list);
+  // The value number of class c in the current observation (the `observation`th); -1 after a
+  // failed read.
+  int32_t class_value(PassClass& w, int64_t observation);
+  // Adds one observation's analysis values and weights (missing weights already 0) to cell s.
+  void accumulate(double* s, const double* values, const double* weights) const;
+
+  SummaryRequest* r_;
+  std::vector<int16_t> variable_numbers_, weight_numbers_;
+  std::vector<std::string> weights_;
+  std::vector<double> values_, weight_values_;
+};
+
+// The 8-character "__OBS__ " name of the observation class.
+inline constexpr std::string_view kObservationClass = "__OBS__ ";
+
+}  // namespace voq::cube

@@ -1,0 +1,102 @@
+// The drill state of a table: hidden rows and columns, explodes, and the routines that resolve an
+// axis address to class entries and value numbers and rebuild a level's visible nodes. Records
+// are made from the table's CellSet pool and found again after every axis rebuild by their class
+// entry indexes and value numbers (reapply_drill_state).
+#pragma once
+
+#include <cstdint>
+
+#include "cube/table/tables.h"
+#include "voqhost/lists.h"
+
+namespace voq::cube {
+
+// A host list deleted (with its sublists) when it goes out of scope; id 0 when it could not be made.
+struct ScratchList {
+  HostListRecord* record = nullptr;
+  int32_t id = 0;
+  ScratchList() { id = host_list_create(&record, nullptr, 'L'); }
+  ~ScratchList() {
+    if (id != 0) host_list_delete_by_id(id, 1, nullptr);
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+};
+
+// ExplodeRecord.flags: the explode is shown before its row.
+inline constexpr uint32_t kExplodeBefore = 0x100;
+
+struct ExplodeRecord {
+  ZellModelRecord* sub_model = nullptr;
+  int32_t* class_indexes = nullptr;  // table class-entry index per row class, outermost first
+  int32_t* value_numbers = nullptr;
+  int32_t count = 0;
+  uint32_t flags = 0;
+  HostObject* sub_object = nullptr;
+  char name[8] = {};
+  AxisNode* node = nullptr;
+  ExplodeRecord* next = nullptr;
+};
+
+// One hidden row or column: its address on the axis, the list the address was given as (also the
+// HIDE item of the table's HIDE_ROW or HIDE_COL list) and the node it hides now.
+struct HiddenRecord {
+  int32_t* class_indexes = nullptr;
+  int32_t* value_numbers = nullptr;
+  int32_t count = 0;
+  HostListRecord* address_list = nullptr;
+  AxisNode* node = nullptr;
+  HiddenRecord* next = nullptr;
+};
+
+// Address resolution codes (resolve_axis_values, log_address_error).
+inline constexpr int kAddressLastVisibleInExplode = -8;
+inline constexpr int kAddressLastVisible = -7;
+inline constexpr int kAddressUnknownValue = -6;
+inline constexpr int kAddressMissing = -5;
+inline constexpr int kAddressWrongCount = -2;
+
+// The class entry indexes and value numbers of the entry the address names on an axis (1 rows,
+// 2 columns) of the model's current table, in arrays of the table's pool. 0, or a code above
+// (-1 after 146/3).
+int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* address, int32_t** class_indexes,
+                        int32_t** value_numbers, int32_t* count);
+void log_address_error(int code, const char* method);
+// Rebuilds the visible nodes of a level from its sibling chain: hidden nodes are left out, an
+// exploded node's explode tree stands before or after it. 0, or -1 after 146/3.
+int rebuild_visible_nodes(TableRecord* table, AxisLevel* level);
+
+// Hiding (hiding.cpp): axis 1 rows, 2 columns.
+int hide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+               const char* method);
+int unhide_entry(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
+                 const char* method);
+// Hangs the expansion tables kept during a rebuild of the current table's rows below the rows their
+// class addresses name; drops those whose row is gone (drill_down.cpp).
+void reapply_kept_expansions(ZellModelRecord* model, CallContext* context);
+// Explodes (explode.cpp). Hangs the sub-model's row tree beside the node (after it, or before it
+// with kExplodeBefore) and rebuilds the node's level. 0, or -1 after 146/3.
+int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode* node, uint32_t flags,
+                        CallContext* context);
+// Attaches every explode of the table to its row again after a rebuild of the rows; an explode
+// whose row is gone keeps waiting (node null).
+void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* context);
+
+// Hides the parent node of every level left without a visible node, upward; levels outside
+// expansion tables belong to `root`.
+void hide_empty_ancestors(TableRecord* root, AxisLevel* level);
+// The node of the table's axis that a record's class entry indexes and value numbers (outermost
+// first, one per class of the axis) name; null when the axis classes changed or a value is gone.
+AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* class_indexes,
+                             const int32_t* value_numbers, int32_t count);
+// Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
+// is gone.
+void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);
+
+// Copies the displayed values (those the target's class holds), flags and subset of `source` into
+// `target`; with `map_past_total` a value at or past the source class's total is renumbered past the
+// target class's total (a parent's value in an explode's own class). 0, or -1 after 146/3.
+int copy_entry_display(HostPool* pool, TableClassEntry* target, const TableClassEntry* source,
+                       bool map_past_total);
+
+}  // namespace voq::cube

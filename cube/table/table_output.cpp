@@ -1,0 +1,440 @@
+// _WRITE_: one table of the model written to an output data set, one observation per visible cell
+// (long layout) or per visible combination of the outer classes with the innermost class spread
+// across numeric variables (wide layout). The values are what the table's cells show before the
+// multiplier and the format: derived statistics, or the computed-value program's result. A write
+// that fails (a computed cell whose program run failed among them) is discarded: a data set of the
+// same name stays as it was.
+//
+// The walk is an odometer over the displayed values of the displayed classes, the last class in
+// display order fastest. A combination is written only when each of its values is visible in its
+// axis tree (hidden, drilled-away or absent values drop it); a spread value that is not visible in
+// its row's axis path is written as missing.
+// A computed cell whose run logged an error (a send the model refused or that failed) stops the
+// write as a failed run does: the program went on without what it asked for.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cube/computed/computed_program.h"
+#include "cube/database/cell_statistics.h"
+#include "cube/statistics/derived_statistics.h"
+#include "cube/table/tables.h"
+#include "frame/frame.h"
+#include "voqhost/catalog.h"
+#include "voqhost/dataset.h"
+#include "voqhost/formats.h"
+#include "voqhost/memory.h"
+#include "voqhost/messages.h"
+#include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
+
+namespace voq::cube {
+
+namespace {
+
+bool yes(const MethodArguments& args, int n) {
+  const std::string_view text = args.text(n).value_or(std::string_view());
+  const char c = text.empty() ? ' ' : text[0];
+  return c == 'Y' || c == 'y';
+}
+
+// Blank-pads (or cuts) text into a field of `width` characters.
+void put_field(char* field, std::size_t width, std::string_view text) {
+  std::memset(field, ' ', width);
+  std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+// A work buffer of the model holding at least `count` words, zero-filled; null after 146/3.
+int32_t* work_words(ZellModelRecord* model, char** buffer, int32_t* size, int32_t count) {
+  const auto bytes = static_cast<int32_t>(sizeof(int32_t) * static_cast<std::size_t>(std::max(count, 1)));
+  if (*buffer == nullptr || *size < bytes) {
+    ymfree(*buffer);
+    *buffer = nullptr;
+    *size = 0;
+    void* block = ymalloc(model->pool, static_cast<std::size_t>(bytes));
+    if (block == nullptr) {
+      ypmlog(msg146::kOutOfMemory);
+      return nullptr;
+    }
+    *buffer = static_cast<char*>(block);
+    *size = bytes;
+  }
+  std::memset(*buffer, 0, static_cast<std::size_t>(*size));
+  return reinterpret_cast<int32_t*>(*buffer);
+}
+
+const char* value_text(const ClassDescriptor* d, int32_t v) {
+  return d->values + static_cast<std::size_t>(v) * d->value_width;
+}
+
+bool is_computed_value(const ClassDescriptor* d, int32_t v) {
+  return v >= d->value_count - d->computed_count;
+}
+
+// The variable attributes of a displayed class: its name, its label (or name), its width.
+void class_attributes(const TableClassEntry* e, VariableAttributes* a) {
+  const ClassDescriptor* d = e->descriptor;
+  std::memcpy(a->name, d->name, 8);
+  a->type = kVariableCharacter;
+  if ((d->flags & kClassLabelSet) != 0 && d->label != nullptr)
+    put_field(a->label, 40,
+              std::string_view(d->label, static_cast<std::size_t>(vzstrip(d->label, d->label_length))));
+  else
+    put_field(a->label, 40, std::string_view(d->name, static_cast<std::size_t>(vzstrip(d->name, 8))));
+  a->length = static_cast<int16_t>(d->value_width);
+  std::memset(a->format, ' ', 8);
+  a->format_width = 0;
+  a->format_decimals = 0;
+}
+
+void numeric_attributes(const ZellModelRecord* model, std::string_view name, std::string_view label,
+                        VariableAttributes* a) {
+  put_field(a->name, 8, name);
+  a->type = kVariableNumeric;
+  put_field(a->label, 40, label);
+  a->length = 8;
+  std::memset(a->format, ' ', 8);
+  a->format_width = 0;
+  a->format_decimals = 0;
+  if (model->format_code != 0) {
+    if (const FormatRecord* f = yfshow(model->format_code - model->format_decimals)) {
+      std::memcpy(a->format, f->name, 8);
+      a->format_width = static_cast<int16_t>(model->format_width);
+      a->format_decimals = static_cast<int16_t>(model->format_decimals);
+    }
+  }
+}
+
+// The name of the numeric variable of spread value `v` at 0-based position `p`.
+std::string spread_name(const ZellModelRecord* model, const TableClassEntry* spread, int32_t v, int32_t p) {
+  const ClassDescriptor* d = spread->descriptor;
+  if (!is_computed_value(d, v)) {
+    if ((spread->flags & kEntryStatistics) != 0)
+      return host_trim(kStatisticTable[model->statistic_indexes[v]].name.data(), 8);
+    if ((spread->flags & kEntryAnalysis) != 0) return host_trim(model->database->variables[v].name, 8);
+  }
+  return "VAL" + std::to_string(p + 1);
+}
+
+class TableWriter {
+ public:
+  TableWriter(ZellModelRecord* model, TableRecord* table, bool wide)
+      : model_(model), table_(table), wide_(wide) {}
+
+  // 0, or -1 after a message: the caller then discards the output. A computed cell whose program
+  // run failed stops the walk (584/930), so that no data set is kept with that cell missing.
+  int run(DataSet* handle, std::string_view name);
+
+ private:
+  int declare(DataSet* handle);
+  // Tests the displayed class at display position p against its axis tree; false when the value at
+  // the counter is not visible there. Keeps the axis paths walked so far.
+  bool visible(int32_t p, int32_t v);
+  double cell_value();
+  int put(DataSet* handle);
+  // The displayed classes with their values at the counters: "REGION East, YEAR Growth".
+  std::string describe_cell() const;
+  // Logs why the cell at the counters stops the write; -1.
+  int refuse_failed_cell(std::string_view name) const {
+    ypmlog(run_logged_error_ ? msg584::kWriteProgramError : msg584::kWriteProgramFailed, std::string(name),
+           describe_cell());
+    return -1;
+  }
+
+  ZellModelRecord* model_;
+  TableRecord* table_;
+  bool wide_;
+  PutList* put_list_ = nullptr;
+  std::vector<char> record_;
+  std::vector<int32_t> offsets_;  // record offset of each displayed class's text
+  std::vector<int32_t> counters_;
+  std::vector<int32_t> row_path_, column_path_;
+  int32_t* key_ = nullptr;
+  uint32_t* request_ = nullptr;
+  int32_t variable_ = -1;
+  int32_t statistic_ = -1;
+  bool computed_ = false;
+  bool run_failed_ = false;        // a computed cell's program run failed or was not made
+  bool run_logged_error_ = false;  // ... and logged an error while it went on (a failed send)
+};
+
+int TableWriter::declare(DataSet* handle) {
+  const int32_t n = table_->displayed_count;
+  const TableClassEntry* spread = wide_ && n > 0 ? displayed_entry(table_, n - 1) : nullptr;
+  const int32_t classes = spread != nullptr ? n - 1 : n;
+  const int32_t numbers = spread != nullptr ? spread->displayed_count : 1;
+  int32_t offset = 8 * numbers;
+  offsets_.assign(static_cast<std::size_t>(n), 0);
+  for (int32_t p = 0; p < classes; ++p) {
+    offsets_[static_cast<std::size_t>(p)] = offset;
+    offset += displayed_entry(table_, p)->descriptor->value_width;
+  }
+  record_.assign(static_cast<std::size_t>(offset), ' ');
+  VariableAttributes a{};
+  yvnamei(&a);
+  if (long rc = yvputi(handle, classes + numbers, &put_list_); rc != 0) return static_cast<int>(rc);
+  for (int32_t p = 0; p < classes; ++p) {
+    const TableClassEntry* e = displayed_entry(table_, p);
+    class_attributes(e, &a);
+    if (long rc = yvputd(put_list_, &a, offsets_[static_cast<std::size_t>(p)], 0, a.length); rc != 0)
+      return static_cast<int>(rc);
+  }
+  if (spread == nullptr) {
+    numeric_attributes(model_, "VALUE", "Value", &a);
+    if (long rc = yvputd(put_list_, &a, 0, 0, 8); rc != 0) return static_cast<int>(rc);
+  } else {
+    const ClassDescriptor* d = spread->descriptor;
+    for (int32_t i = 0; i < spread->displayed_count; ++i) {
+      const int32_t v = spread->displayed_values[i];
+      numeric_attributes(model_, spread_name(model_, spread, v, i),
+                         std::string_view(value_text(d, v), static_cast<std::size_t>(d->value_width)), &a);
+      if (long rc = yvputd(put_list_, &a, 8 * i, 0, 8); rc != 0) return static_cast<int>(rc);
+    }
+  }
+  return static_cast<int>(yvpute(put_list_));
+}
+
+bool TableWriter::visible(int32_t p, int32_t v) {
+  const int32_t rows = row_class_total(table_);
+  const int axis = p < rows ? 1 : 2;
+  std::vector<int32_t>& path = axis == 1 ? row_path_ : column_path_;
+  const int32_t depth = axis == 1 ? p : p - rows;
+  path.resize(static_cast<std::size_t>(depth));
+  const AxisLevel* level = nullptr;
+  if (depth == 0) {
+    level = axis_tree(table_, axis);
+  } else {
+    AxisNode* node = nullptr;
+    if (find_axis_node(table_, axis, path.data(), depth, &node, nullptr, nullptr, nullptr) != 0 ||
+        node == nullptr)
+      return false;
+    level = node->child;
+  }
+  if (level == nullptr) return false;
+  const int32_t position = visible_position_of_value(level, v, nullptr);
+  if (position == 0) return false;
+  path.push_back(position);
+  return true;
+}
+
+double TableWriter::cell_value() {
+  const int32_t variables = model_->database->header.variable_count;
+  if (!computed_ && cell_has_computed_value(key_, model_) != 0) computed_ = true;
+  if (computed_) {
+    double value = host_missing_value();
+    char text[kCellTextCapacity];
+    int32_t length = -1;
+    const int64_t failures = program_run_failures(), errors = program_run_errors();
+    const bool ran = run_computed_cell(model_, &value, text, &length) != 0;
+    if (program_run_failures() != failures) run_failed_ = true;
+    if (program_run_errors() != errors) run_logged_error_ = true;
+    return ran ? value : host_missing_value();
+  }
+  if (variable_ < 0 || variable_ >= variables || statistic_ < 0) return host_missing_value();
+  std::memset(request_, 0, sizeof(uint32_t) * static_cast<std::size_t>(variables));
+  request_[variable_] = kStatisticTable[model_->statistic_indexes[statistic_]].mask;
+  const int32_t base = percent_base_class(table_);
+  int32_t base_position = -1, base_total = -1;
+  if (base >= 0) {
+    const TableClassEntry* e = displayed_entry(table_, base);
+    base_position = e->key_position;
+    base_total = e->descriptor->total_index;
+  }
+  if (derive_cell_statistics(table_->cells, key_, request_, base_position, base_total) == 0)
+    return host_missing_value();
+  const double v = model_->database->statistic_work[0];
+  return v == model_->database->header.missing_value ? host_missing_value() : v;
+}
+
+int TableWriter::put(DataSet* handle) {
+  long status = yyvput(put_list_, record_.data());
+  if (status == 0) status = host_dataset_add(handle);
+  if (status != 0) {
+    yofprc(handle, status, 4, 0);
+    return -1;
+  }
+  return 0;
+}
+
+std::string TableWriter::describe_cell() const {
+  std::string cell;
+  for (int32_t p = 0; p < table_->displayed_count; ++p) {
+    const TableClassEntry* e = displayed_entry(table_, p);
+    const ClassDescriptor* d = e->descriptor;
+    const int32_t v = e->displayed_values[counters_[static_cast<std::size_t>(p)]];
+    cell += (p == 0 ? "" : ", ") + host_trim(d->name, 8) + " " + host_trim(value_text(d, v), d->value_width);
+  }
+  return cell;
+}
+
+int TableWriter::run(DataSet* handle, std::string_view name) {
+  if (declare(handle) != 0) {
+    yprlog(kHostDataSetBadVariable);
+    ypmlog(msg146::kDataSetNotOpened);
+    return -1;
+  }
+  key_ = work_words(model_, &model_->work_buffer, &model_->work_buffer_size, table_->entry_count);
+  request_ = reinterpret_cast<uint32_t*>(work_words(model_, &model_->work_buffer2, &model_->work_buffer2_size,
+                                                    model_->database->header.variable_count));
+  if (key_ == nullptr || request_ == nullptr) return -1;
+  const int32_t n = table_->displayed_count;
+  for (int32_t p = 0; p < n; ++p)
+    if (displayed_entry(table_, p)->displayed_count == 0) return 0;  // no combination at all
+  counters_.assign(static_cast<std::size_t>(n), 0);
+  const int32_t spread = wide_ && n > 0 ? n - 1 : -1;
+
+  // Selects what a class value stands for: a key position, a statistic, an analysis variable.
+  auto select = [&](const TableClassEntry* e, int32_t v) {
+    const ClassDescriptor* d = e->descriptor;
+    if ((e->flags & kEntryStatistics) != 0) {
+      if (is_computed_value(d, v))
+        computed_ = true;
+      else
+        statistic_ = v;
+    } else if ((e->flags & kEntryAnalysis) != 0) {
+      if (is_computed_value(d, v))
+        computed_ = true;
+      else
+        variable_ = v;
+    } else {
+      key_[e->key_position] = v;
+    }
+    set_program_class_variable(model_, d, v);
+  };
+
+  bool row_ok = true;  // wide layout: every tested value of the current row is visible
+  bool row_started = false;
+  for (;;) {
+    computed_ = false;
+    variable_ = -1;
+    statistic_ = -1;
+    for (int32_t j = 0; j < table_->entry_count; ++j) {
+      const TableClassEntry* e = &table_->entries[j];
+      if ((e->flags & kEntryNotDisplayed) != 0 && e->displayed_count > 0) select(e, e->displayed_values[0]);
+    }
+    bool ok = true;
+    bool spread_visible = false;
+    for (int32_t p = 0; p < n; ++p) {
+      const TableClassEntry* e = displayed_entry(table_, p);
+      const int32_t v = e->displayed_values[counters_[static_cast<std::size_t>(p)]];
+      select(e, v);
+      if (p != spread) {
+        std::memcpy(record_.data() + offsets_[static_cast<std::size_t>(p)], value_text(e->descriptor, v),
+                    static_cast<std::size_t>(e->descriptor->value_width));
+        if (ok && !visible(p, v)) ok = false;
+      } else {
+        spread_visible = ok && visible(p, v);
+      }
+    }
+    if (spread < 0) {
+      if (ok) {
+        const double v = cell_value();
+        if (run_failed_) return refuse_failed_cell(name);
+        std::memcpy(record_.data(), &v, sizeof v);
+        if (put(handle) != 0) return -1;
+      }
+    } else {
+      const int32_t i = counters_[static_cast<std::size_t>(spread)];
+      if (i == 0) {
+        row_ok = ok;
+        row_started = true;
+        const double missing = host_missing_value();
+        for (int32_t k = 0; k < displayed_entry(table_, spread)->displayed_count; ++k)
+          std::memcpy(record_.data() + 8 * k, &missing, sizeof missing);
+      }
+      // A hidden spread value (a hidden column) stays missing in its row, as the table and the long
+      // layout leave it out.
+      if (row_ok && spread_visible) {
+        const double v = cell_value();
+        if (run_failed_) return refuse_failed_cell(name);
+        std::memcpy(record_.data() + 8 * i, &v, sizeof v);
+      }
+    }
+    // Advance the odometer, the last class fastest.
+    int32_t p = n - 1;
+    for (; p >= 0; --p) {
+      int32_t& c = counters_[static_cast<std::size_t>(p)];
+      if (++c < displayed_entry(table_, p)->displayed_count) break;
+      c = 0;
+    }
+    if (spread >= 0 && p < spread && row_started) {
+      // The carry moved past the spread class: the row is complete.
+      if (row_ok && put(handle) != 0) return -1;
+      row_started = false;
+    }
+    if (p < 0) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zell_write(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  MethodCall call(context, object);
+  MethodArguments args(call.context(), object, 1, {Arg::kText, Arg::kText, Arg::kText, Arg::kText});
+  if (!args) return args.status();
+  ZellModelRecord* model = call.model();
+  if (model == nullptr || call.require_database(model, "_WRITE_") != 0) return -1;
+  TableRecord* table = model->current_table;
+  if (args.given(4)) {
+    const std::string_view name = args.text(4).value_or(std::string_view());
+    table = find_table(model, name.data(), static_cast<int32_t>(name.size()));
+    if (table == nullptr) {
+      ypmlog(msg146::kTableNotFound, static_cast<int>(name.size()), name);
+      return -1;
+    }
+  } else if (table == nullptr) {
+    ypmlog(msg146::kTableNotMade, "_SET_TABLE_", "_WRITE_");
+    return -1;
+  }
+  if (int rc = ensure_table_axes(model, table, 0, call.context()); rc != 0) return -1;
+  const std::string_view name = args.text(1).value_or(std::string_view());
+  if (vzstrip(name.data(), static_cast<int32_t>(name.size())) == 0) {
+    ypmlog(msg146::kNoDataSetName);
+    return -1;
+  }
+  DataSetDescriptor d{};
+  int32_t parts = 0;
+  if (split_dotted_name(name.data(), static_cast<int32_t>(name.size()), &parts, 2, d.library, d.member) !=
+      0) {
+    ypmlog(msg146::kBadDataSetName, std::string(name));
+    return -1;
+  }
+  std::memcpy(d.type, "DATA    ", 8);
+  d.minus_one = -1;
+  d.one = 1;
+  put_field(d.label, 40, std::string_view(model->database->header.description, 40));
+  d.mode = kDataSetInput;
+  DataSet* handle = nullptr;
+  // The existence test opens only a data set that is there: opening an absent one would log that
+  // it does not exist.
+  const bool exists = host_entry_exists(host_trim(d.library, 8), host_trim(d.member, 8), "sqlite");
+  if (exists && yoopen(&handle, &d) == 0 && handle != nullptr) {
+    yoclose(handle, 0);
+    if (!yes(args, 2)) {
+      ypmlog(msg146::kDataSetExists, std::string(name));
+      return -1;
+    }
+  }
+  handle = nullptr;
+  d.mode = kDataSetOutput;
+  if (long rc = yoopen(&handle, &d); rc != 0 || handle == nullptr) {
+    yprlog(rc != 0 ? rc : kHostDataSetBadHandle);
+    ypmlog(msg146::kDataSetNotOpened);
+    return -1;
+  }
+  TableWriter writer(model, table, yes(args, 3));
+  if (writer.run(handle, host_trim(name)) != 0) {
+    yoclose(handle, 1);  // the old data set, if any, stays as it was
+    return -1;
+  }
+  if (long rc = yoclose(handle, 0); rc != 0) {
+    ypmlog(msg146::kDataSetNotOpened);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace voq::cube
