@@ -22,6 +22,7 @@
 
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
+#include "common/handle_error.h"
 #include "grid_index.h"
 #include "methods.h"
 #include "model_internal.h"
@@ -386,8 +387,9 @@ int attach_failed(ConsolidationModelRecord* model) {
 // (the message is not told twice); then the layout refresh when the handler accepted it.
 int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostObject* object,
                      voq::MessageId message, double code) {
-  ypmlog(message);
-  if (handle_error(model, frame.anchor(), object, voq::MessageId{}, code) != 0) return kAttachRefused;
+  if (send_logged_handle_error(frame.anchor(), model != nullptr ? model->environment : nullptr, nullptr,
+                               object, code, message, {}, HandledText::kBlank) != 0)
+    return kAttachRefused;
   refresh_table_layout(model, object, frame.context());
   return kAttachRefused;
 }
