@@ -658,6 +658,17 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     d.fill_character = '.';
   }
 
+  // The renames stay (the open database's names keep them): each dimension's RENAMED list is kept
+  // over the rebuild of the dimension entries, so that the definition still records them.
+  std::vector<std::pair<std::string, int32_t>> renamed;
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    const int32_t id = sublist_item(host_list_record(d.attribute_list_id), "RENAMED");
+    if (id == 0) continue;
+    const int32_t copy = host_list_copy(host_list_record(id), kListWithSublists, 0, call.frame.anchor());
+    if (copy != 0) renamed.push_back({std::string(d.name, 8), copy});
+  }
+
   // The table built again over the open database, with its selection.
   SelectionEntry* selection = model->selection_entries;
   const int32_t selection_count = model->selection_entry_count;
@@ -674,6 +685,14 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   model->flags |= kModelNoUpdate;
   build_table(model, object, call.frame, true);
   model->flags &= ~kModelNoUpdate;
+  for (const auto& [name, copy] : renamed) {
+    HostListRecord* entry = nullptr;
+    for (int32_t i = 0; model->fdb != nullptr && i < model->dimension_count && entry == nullptr; ++i)
+      if (std::memcmp(model->dimensions[i].name, name.data(), 8) == 0)
+        entry = host_list_record(model->dimensions[i].attribute_list_id);
+    if (entry == nullptr || host_list_insert_sublist(entry, copy, -1, "RENAMED", 7) != 0)
+      host_list_delete_by_id(copy, kListWithSublists, call.frame.anchor());
+  }
   if (model->fdb == nullptr) return 0;  // the rebuild failed and detached the model
 
   // Whole-table defaults.

@@ -279,6 +279,27 @@ TEST_F(Replay, ARenamedMemberComesBackWithItsCells) {
   }
 }
 
+// _RESET_TABLE_ keeps the names (the open FDB's names keep a rename), and so the definition keeps the
+// renames: a selected member renamed before the reset still comes back with its cells.
+TEST_F(Replay, ARenameRecordedBeforeAResetIsReplayed) {
+  const int32_t selection = make_list({});
+  host_list_insert_sublist(host_list_record(selection), values({".Sales"}), -1, "ACCOUNT", 7);
+  ASSERT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+  ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ACCOUNT"), txt(".Sales"), txt(".Revenue")}), 0);
+  ASSERT_EQ(call("_RESET_TABLE_"), 0);
+  HostObject* fresh = make_model();
+  MessageRecorder log;
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}, fresh),
+            0);
+  EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+  const DimensionRecord& account = record(fresh)->dimensions[0];
+  ASSERT_EQ(account.permanent_subset_count, 1) << "the selection holds the renamed member alone";
+  EXPECT_EQ(std::string(account.value_names.name_of(account.permanent_subset[0]), 8), ".Revenue");
+  Args value{num(make_list({{"ACCOUNT", "S"}, {"ORG", "NORTH"}, {"CUR", "EUR"}})), out_number()};
+  ASSERT_EQ(call("_GET_VALUES_", value, fresh), 0) << log.dump();
+  EXPECT_EQ(value[1].number, 100);
+}
+
 // A model saved after its fill character changed stores the labels with the new fill ("-Sales"): a
 // definition replayed over that entry, saved in place or under a new name, selects the members by the
 // labels the entry holds.
