@@ -238,7 +238,7 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   t->tota_member = r.total_member;
   t->currency_position = r.currency_position;
   t->local_currency_member = r.local_currency_member;
-  t->org_position = r.organization_position;
+  t->org_position = r.org_position;
   t->roll_local_currency = r.all_currencies ? 1 : 0;
   t->reclass_journals = static_cast<uint8_t>(r.build_option & 0xff);
   t->options = r.options;
@@ -248,7 +248,7 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   int result = 0;
   int jump = host_guarded(t->error_jump, [&] {
     result = calls_.consolidate(t, r.first_dimension, r.account_dimension, r.account_position,
-                                r.high_account_types ? 1 : 0, r.journal_position, r.organization_position,
+                                r.high_account_types ? 1 : 0, r.journal_position, r.org_position,
                                 r.partner_position, r.eliminate ? 1 : 0, r.display_signs, &audit, r.options,
                                 r.pool);
   });

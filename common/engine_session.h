@@ -97,7 +97,7 @@ class EngineSession {
   struct Consolidation {
     int32_t elim_member = -1, dupd_member = -1, dupe_member = -1, journal_member = -1, base_member = -1,
             total_member = -1, currency_position = -1, local_currency_member = -1;
-    int32_t organization_position = -1, partner_position = -1, journal_position = -1;  // -1: absent
+    int32_t org_position = -1, partner_position = -1, journal_position = -1;  // -1: absent
     bool all_currencies = true;
     int32_t build_option = 0;
     FdbDimension** first_dimension = nullptr;  // receives the new first record when reordered

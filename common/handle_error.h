@@ -19,9 +19,16 @@ struct TaskAnchor;
 int send_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
                       HostObject* object, double code, voq::MessageId message);
 
+// What _HANDLE_ERROR_ carries of a message logged by its number.
+enum class HandledText {
+  kMessage,  // its text
+  kBlank,    // a blank text: the handler gets the code alone
+};
+
 // As send_handle_error, after logging the message by its number with its inserts (so that the log,
 // and a script's expect-message, see which message it was): the host parent class then keeps the
 // text and the code without showing the text again.
 int send_logged_handle_error(TaskAnchor* anchor, HostEnvironment* environment, CallContext* context,
                              HostObject* object, double code, voq::MessageId message,
-                             const std::vector<std::string>& inserts = {});
+                             const std::vector<std::string>& inserts = {},
+                             HandledText handled = HandledText::kMessage);

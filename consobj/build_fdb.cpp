@@ -150,7 +150,7 @@ EngineSession::Consolidation consolidation_settings(const Hierarchy& h, const Bu
   c.total_member = s.total_member;
   c.currency_position = s.currency_position;
   c.local_currency_member = s.local_currency_member;
-  c.organization_position = s.org_position;
+  c.org_position = s.org_position;
   c.partner_position = s.partner_position;
   c.journal_position = s.journal_position;
   c.all_currencies = request.all_currencies == 1 || s.currency_position < 0 || s.local_currency_member < 0;

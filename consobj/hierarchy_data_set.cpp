@@ -427,22 +427,8 @@ int Reader::read_level_entries(Group& g) {
 // Records the positions of the special dimensions and adds the dimension to the hierarchy.
 int Reader::add_dimension(Group& g, int32_t position) {
   HierarchySpecials& s = out_->specials;
-  switch (g.type) {
-    case 'O':
-      s.org_position = position, s.has_org = true;
-      break;
-    case 'T':
-      s.partner_position = position, s.has_partner = true;
-      break;
-    case 'J':
-      s.journal_position = position, s.has_journal = true;
-      break;
-    case 'C':
-      s.currency_position = position;
-      break;
-    default:
-      break;
-  }
+  // A merge's one group only names the source FDBs: it has no special dimensions.
+  if (!options_.merge) note_special_dimension(g.type, position, s);
   // Two hierarchies of one dimension would share its member map and key cells on the wrong members.
   for (const HierarchyDimension& other : out_->dimensions)
     if (std::memcmp(other.dimension->name, g.d->name, 8) == 0) {
@@ -450,9 +436,6 @@ int Reader::add_dimension(Group& g, int32_t position) {
       return -5000;
     }
   out_->dimensions.push_back(std::move(g.hd));
-  if (g.account) {
-    s.account_position = position;
-  }
   out_->largest_member_count = std::max(out_->largest_member_count, g.n);
   return 0;
 }
@@ -483,9 +466,12 @@ int Reader::run() {
   }
   for (std::size_t i = 0; i + 1 < out_->dimensions.size(); ++i)
     out_->dimensions[i].dimension->next = out_->dimensions[i + 1].dimension;
+  HierarchySpecials& s = out_->specials;
   for (HierarchyDimension& hd : out_->dimensions)
-    if (out_->specials.account_position >= 0 && hd.dimension->type_letter == 'A')
-      out_->specials.account = &hd;
+    if (s.account_position >= 0 && hd.dimension->type_letter == 'A') s.account = &hd;
+  s.has_org = s.org_position >= 0;
+  s.has_partner = s.partner_position >= 0;
+  s.has_journal = s.journal_position >= 0;
   return 0;
 }
 

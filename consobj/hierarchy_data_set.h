@@ -72,6 +72,32 @@ void note_special_member(char type, std::string_view id, int32_t member, Special
     specials.base_member = member;
 }
 
+// The special dimensions a type letter names, as the build finds them: the account dimension (A),
+// the organisations (O), the trading partners (T), the journals (J) and the currencies (C); of two
+// dimensions of one type the later counts. `specials` is any record with those position fields.
+template <class Specials>
+void note_special_dimension(char type, int32_t position, Specials& specials) {
+  switch (type) {
+    case 'A':
+      specials.account_position = position;
+      break;
+    case 'O':
+      specials.org_position = position;
+      break;
+    case 'T':
+      specials.partner_position = position;
+      break;
+    case 'J':
+      specials.journal_position = position;
+      break;
+    case 'C':
+      specials.currency_position = position;
+      break;
+    default:
+      break;
+  }
+}
+
 struct HierarchyOptions {
   SignRule signs = SignRule::kBuild;
   bool merge = false;  // FDBMERGE: FDB required, exactly one group, no MAPTO/NMAPPED/DISPSIGN/ACCTTYPE

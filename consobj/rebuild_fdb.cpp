@@ -39,30 +39,13 @@ EngineSession::Consolidation stored_consolidation(const std::vector<FdbDimension
   EngineSession::Consolidation c;
   for (int32_t i = 0; i < static_cast<int32_t>(dims.size()); ++i) {
     FdbDimension* x = dims[static_cast<std::size_t>(i)];
-    switch (x->type_letter) {
-      case 'A':
-        c.account_dimension = x, c.account_position = i;
-        break;
-      case 'O':
-        c.organization_position = i;
-        break;
-      case 'T':
-        c.partner_position = i;
-        break;
-      case 'J':
-        c.journal_position = i;
-        break;
-      case 'C':
-        c.currency_position = i;
-        break;
-      default:
-        break;
-    }
+    note_special_dimension(x->type_letter, i, c);
     if (x->ids != nullptr)
       for (int32_t m = 0; m < x->member_count; ++m)
         note_special_member(x->type_letter, std::string_view(x->ids + int64_t{m} * x->id_width, x->id_width),
                             m, c);
   }
+  if (c.account_position >= 0) c.account_dimension = dims[static_cast<std::size_t>(c.account_position)];
   if (c.account_dimension != nullptr && c.account_dimension->account_types != nullptr)
     for (int32_t m = 0; m < c.account_dimension->member_count; ++m)
       if (c.account_dimension->account_types[m] >= 11) c.high_account_types = true;
@@ -73,7 +56,7 @@ EngineSession::Consolidation stored_consolidation(const std::vector<FdbDimension
     c.account_position = 0;
     c.high_account_types = false;
   }
-  c.eliminate = c.organization_position >= 0 && c.partner_position >= 0 && c.journal_position >= 0;
+  c.eliminate = c.org_position >= 0 && c.partner_position >= 0 && c.journal_position >= 0;
   c.all_currencies = c.currency_position < 0 || c.local_currency_member < 0;
   c.options = kConsolidateNoReorder;  // the rebuilt FDB keeps the stored dimension order
   return c;

@@ -22,6 +22,7 @@
 
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
+#include "common/handle_error.h"
 #include "grid_index.h"
 #include "methods.h"
 #include "model_internal.h"
@@ -194,24 +195,49 @@ int32_t member_by_level(const FdbDimension& d, const char* name) {
 // The selection of a replayed definition names the members as the saved model showed them, with
 // "." as the fill character. The entry may hold its labels with another fill (a model saved after
 // its fill character changed writes "-Sales"): a name the entry does not hold as written is matched
-// by its level and its text after the fill, as the model's own lookups match names. A name that
-// matches no member is left out with a warning, so that one stale member does not refuse the table.
+// by its level and its text after the fill, as the model's own lookups match names, and then as an
+// ID or a short label (the names a dimension showing them lists). A member the saved model renamed
+// is found, in an entry that still holds an earlier name, by the names the definition's renames give
+// it before (the replay renames it again afterwards). A name that matches no member is left out with
+// a warning, so that one stale member does not refuse the table.
 void resolve_replayed_selection(ConsolidationModelRecord* model, FdbHandle* fdb,
                                 std::string_view entry_name) {
+  char field[kSelectionNameLength];
+  const auto find = [&](const FdbDimension& d, std::string_view name) {
+    fill_field(field, kSelectionNameLength, name);
+    int32_t m = member_of_name(d, field);
+    if (m < 0) m = member_by_level(d, field);
+    for (const auto& [table, width] :
+         {std::pair{d.ids, d.id_width}, std::pair{d.short_labels, d.short_width}})
+      for (int32_t k = 0; m < 0 && table != nullptr && k < d.member_count; ++k)
+        if (strip(std::string_view(table + int64_t{k} * width, static_cast<std::size_t>(width))) ==
+            strip(name))
+          m = k;
+    return m;
+  };
   for (int32_t e = 0; e < model->selection_entry_count; ++e) {
     SelectionEntry& s = model->selection_entries[e];
     const FdbDimension* d = fdb->first_dimension;
     while (d != nullptr && std::memcmp(d->name, s.name, 8) != 0) d = d->next;
     if (d == nullptr) continue;  // the attach refuses it
+    const std::string dimension = host_trim(s.name, 8);
     int32_t kept = 0;
     for (int32_t j = 0; j < s.name_count; ++j) {
       char* name = s.member_names + int64_t{j} * kSelectionNameLength;
       char* into = s.member_names + int64_t{kept} * kSelectionNameLength;
       if (member_of_name(*d, name) < 0) {
-        const int32_t m = member_by_level(*d, name);
+        std::string wanted(host_trim(name, kSelectionNameLength));
+        int32_t m = find(*d, wanted);
+        // The renames are undone from the last: each gives the name the member had before it.
+        const auto& renames = model->replayed_renames;
+        for (auto r = renames.rbegin(); m < 0 && r != renames.rend(); ++r) {
+          if (r->dimension != dimension || r->new_name != wanted) continue;
+          wanted = r->old_name;
+          m = find(*d, wanted);
+        }
         if (m < 0) {
-          ypmlog(voq::msg583::kReplayMemberLeftOut, host_trim(name, kSelectionNameLength),
-                 host_trim(s.name, 8), std::string(entry_name));
+          ypmlog(voq::msg583::kReplayMemberLeftOut, host_trim(name, kSelectionNameLength), dimension,
+                 std::string(entry_name));
           continue;
         }
         fill_field(name, kSelectionNameLength,
@@ -386,8 +412,9 @@ int attach_failed(ConsolidationModelRecord* model) {
 // (the message is not told twice); then the layout refresh when the handler accepted it.
 int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostObject* object,
                      voq::MessageId message, double code) {
-  ypmlog(message);
-  if (handle_error(model, frame.anchor(), object, voq::MessageId{}, code) != 0) return kAttachRefused;
+  if (send_logged_handle_error(frame.anchor(), model != nullptr ? model->environment : nullptr, nullptr,
+                               object, code, message, {}, HandledText::kBlank) != 0)
+    return kAttachRefused;
   refresh_table_layout(model, object, frame.context());
   return kAttachRefused;
 }

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "cell_attributes.h"
 #include "dimension_layout.h"
 #include "methods.h"
+#include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 
@@ -167,6 +169,43 @@ void rename_in_formulas(ConsolidationModelRecord* model, const DimensionRecord& 
   }
 }
 
+// A value name as the definition records it: under long labels its leading fill characters (as many as
+// the member's level) written as ".", the fill a freshly attached entry shows.
+std::string recorded_name(const DimensionRecord& d, int32_t member, std::string_view name) {
+  std::string text(name);
+  if (d.value_names.names != d.long_labels.names) return text;
+  const auto level = static_cast<std::size_t>(std::max(d.level_of(member), 0));
+  for (std::size_t k = 0; k < level && k < text.size() && text[k] == d.fill_character; ++k) text[k] = '.';
+  return text;
+}
+
+// Adds a rename to the dimension entry's RENAMED list (OLDn, NEWn and NAMESn, the names the value
+// names were: LONG, SHORT or ID), so that a replayed definition finds the member in an entry that
+// still holds its old name and renames it again.
+void record_rename(const DimensionRecord& d, int32_t member, std::string_view old_name,
+                   std::string_view new_name) {
+  HostListRecord* entry = host_list_record(d.attribute_list_id);
+  if (entry == nullptr) return;
+  int32_t id = 0;
+  host_list_get_named_sublist(entry, "RENAMED", 7, 1, 1, &id);
+  HostListRecord* renamed = host_list_record(id);
+  if (renamed == nullptr) {
+    id = host_list_create(&renamed, nullptr, 'L');
+    if (renamed == nullptr || host_list_insert_sublist(entry, id, -1, "RENAMED", 7) != 0) return;
+  }
+  const std::string n = std::to_string(renamed->item_count / 3 + 1);
+  const char* names = d.value_names.names == d.short_labels.names ? "SHORT"
+                      : d.value_names.names == d.ids.names        ? "ID"
+                                                                  : "LONG";
+  for (const auto& [item, text] :
+       {std::pair{"OLD", recorded_name(d, member, old_name)},
+        std::pair{"NEW", recorded_name(d, member, new_name)}, std::pair{"NAMES", std::string(names)}}) {
+    const std::string name = item + n;
+    host_list_insert_char(renamed, text.data(), static_cast<int32_t>(text.size()), -1, name.data(),
+                          static_cast<int32_t>(name.size()));
+  }
+}
+
 }  // namespace
 
 int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
@@ -200,8 +239,9 @@ int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t
                                             static_cast<int32_t>(new_value.size()));
   // A failed rename leaves the attributes under the old name, where the value still is.
   if (result != 0) return result;
-  if (formulas_follow)
-    rename_in_formulas(call.model, *d, old_text, std::string(strip(member_name(d->value_names, m))));
+  const std::string new_text(strip(member_name(d->value_names, m)));
+  if (formulas_follow) rename_in_formulas(call.model, *d, old_text, new_text);
+  record_rename(*d, m, old_text, new_text);
   refresh_items(call.model, d, object, call.frame.context(),
                 {kDisplayedItem, kComputedItem, kSummaryItem, kSubsetItem, kPermSubsetItem});
   rename_value_in_attributes(call.model, d, old_value.data(), static_cast<int32_t>(old_value.size()),

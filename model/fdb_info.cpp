@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/fdb_entry.h"
+#include "common/handle_error.h"
 #include "methods.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
@@ -119,7 +120,9 @@ int set_fdb_description(CallContext* context, HostObject* object, uintptr_t, uin
   // text after a wrong password or a missing entry).
   auto fail = [&](CatalogEntry* entry) {
     if (entry != nullptr) ycclose(entry, 1);
-    handle_error(model_of(object), frame.anchor(), object, voq::MessageId{}, -1);
+    const ConsolidationModelRecord* model = model_of(object);
+    send_handle_error(frame.anchor(), model != nullptr ? model->environment : nullptr, nullptr, object, -1,
+                      voq::MessageId{});
     return 0;
   };
   char password8[8];

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "common/handle_error.h"
 #include "frame.h"
 #include "model_interface.h"
 #include "voqhost/messages.h"
@@ -93,12 +92,6 @@ void inform_viewers(ConsolidationModelRecord* model, TaskAnchor*, std::string_vi
     if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;
     send_method(viewer, method);
   }
-}
-
-int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object,
-                 voq::MessageId message, double code) {
-  return send_handle_error(anchor, model != nullptr ? model->environment : nullptr, nullptr, object, code,
-                           message);
 }
 
 int pass_to_parent(CallContext* context, TaskAnchor* anchor, HostObject* object, uintptr_t p1, uintptr_t p2) {

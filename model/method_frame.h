@@ -92,11 +92,6 @@ inline int send_method(HostObject* target, std::string_view method) {
 // (object flag 0x8000); nothing under NOUPDATE.
 void inform_viewers(ConsolidationModelRecord* model, TaskAnchor* anchor, std::string_view method);
 
-// _HANDLE_ERROR_ to the model's own object with the text of message (catalog, number) as a counted
-// 200-character field and code. 0 when the object accepted it.
-int handle_error(ConsolidationModelRecord* model, TaskAnchor* anchor, HostObject* object,
-                 voq::MessageId message, double code);
-
 // Hands _INIT_ or _TERM_ to the parent class with the handler, frame value and flags of the task's
 // current call. The parent's result.
 int pass_to_parent(CallContext* context, TaskAnchor* anchor, HostObject* object, uintptr_t p1, uintptr_t p2);

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/display_attributes.h"
@@ -289,6 +290,13 @@ struct ConsolidationModelRecord {
   // _SET_TABLE_ is sent by the definition replay: its selection names members as a saved definition
   // knew them, which the attach matches to the entry's labels (see resolve_replayed_selection).
   bool replaying_definition = false;
+  // While it runs: the renames the replayed definition records (RENAMED), so that a selected member
+  // the entry holds under a name it had before them is still found.
+  struct ReplayedRename {
+    std::string dimension, old_name, new_name;  // names stripped; long labels indented with "."
+    std::string names;                          // the names renamed: LONG, SHORT or ID
+  };
+  std::vector<ReplayedRename> replayed_renames;
   // The whole definition replay is running (_RESTORE_ATTRIBUTES_): a member the entry no longer holds
   // is left out of the list setters with a warning rather than refused.
   bool restoring_definition = false;

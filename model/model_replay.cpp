@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dimension_layout.h"
 #include "grid_index.h"
 #include "methods.h"
 #include "model_internal.h"
@@ -83,13 +84,25 @@ std::string padded(std::string text, std::size_t width) {
 // --- the plan ---
 
 struct Step {
-  enum class Kind { kSend, kSetTable, kKeepSizes, kRefresh, kResetCache, kLog, kLogNoDimensions, kStop };
+  enum class Kind {
+    kSend,
+    kSetTable,
+    kRename,
+    kKeepSizes,
+    kRefresh,
+    kResetCache,
+    kLog,
+    kLogNoDimensions,
+    kStop
+  };
   Kind kind = Kind::kSend;
   std::string method;
   SendArguments arguments;
   // kSetTable: per dimension, the members of its saved permanent subset that the attach selects.
   std::vector<std::pair<std::string, std::vector<std::string>>> selection;
-  std::string text;  // kLog: the entry's name
+  // kSetTable: every rename the definition records, in the order made.
+  std::vector<ConsolidationModelRecord::ReplayedRename> renames;
+  std::string text;  // kLog: the entry's name; kRename: the names renamed (LONG, SHORT or ID)
 };
 
 class Plan {
@@ -310,11 +323,36 @@ std::vector<std::string> selectable_members(const HostListRecord* entry) {
   return names;
 }
 
+// The renames a dimension entry records (RENAMED: OLDn, NEWn, NAMESn), in the order they were made.
+std::vector<ConsolidationModelRecord::ReplayedRename> recorded_renames(const HostListRecord* entry,
+                                                                       std::string_view dimension) {
+  std::vector<ConsolidationModelRecord::ReplayedRename> renames;
+  const HostListRecord* renamed = host_list_record(sublist_item(entry, "RENAMED"));
+  for (int n = 1; renamed != nullptr; ++n) {
+    const std::string k = std::to_string(n);
+    const std::optional<std::string> old_name = text_item(renamed, "OLD" + k);
+    const std::optional<std::string> new_name = text_item(renamed, "NEW" + k);
+    if (!old_name || !new_name) break;
+    renames.push_back({std::string(strip(dimension)), std::string(strip(*old_name)),
+                       std::string(strip(*new_name)), text_item(renamed, "NAMES" + k).value_or("LONG")});
+  }
+  return renames;
+}
+
 void plan_dimension(Plan& plan, const HostListItem* item) {
   const HostListRecord* entry = host_list_record(item->sublist);
   if (entry == nullptr) return;
   const std::string dim = padded(std::string(item->name), 8);
   const SendArguments target{HostCallArgument::str(dim)};
+  // The renames first, on the names the attach gave: every later item names the members as renamed.
+  for (auto& rename : recorded_renames(entry, dim)) {
+    Step s;
+    s.kind = Step::Kind::kRename;
+    s.arguments = {target[0], HostCallArgument::str(cut(rename.old_name)),
+                   HostCallArgument::str(cut(rename.new_name))};
+    s.text = std::move(rename.names);
+    plan.steps.push_back(std::move(s));
+  }
   plan.text(entry, "FILL_CHAR", 1, "_SET_FILL_CHARACTER_", target);
   plan.text(entry, "SPLIT_CHAR", 2, "_SET_SPLIT_CHARACTER_", target);
   plan.text(entry, "DISPLAY_STATUS", 0, "_SET_DIM_DISPLAY_STATUS_", target);
@@ -362,6 +400,8 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
       if (i->type != 'L') continue;
       std::vector<std::string> members = selectable_members(host_list_record(i->sublist));
       if (!members.empty()) s.selection.push_back({i->name, std::move(members)});
+      for (auto& rename : recorded_renames(host_list_record(i->sublist), i->name))
+        s.renames.push_back(std::move(rename));
     }
     plan.steps.push_back(std::move(s));
   }
@@ -435,6 +475,45 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   plan.control(Step::Kind::kResetCache);
 }
 
+// The names a dimension's value names are: LONG, SHORT or ID.
+const char* value_naming(const DimensionRecord& d) {
+  if (d.short_labels.present() && d.value_names.names == d.short_labels.names) return "SHORT";
+  if (d.ids.present() && d.value_names.names == d.ids.names) return "ID";
+  return "LONG";
+}
+
+// A recorded rename made again, under the names it was made in, where the attached entry still holds
+// the old name and not the new one (an entry saved after the rename holds the new name already, and
+// a member the entry no longer holds has nothing to rename): then silently passed over.
+void replay_rename(ConsolidationModelRecord* model, HostObject* object, const Step& step) {
+  const std::string_view dimension = strip(step.arguments[0].text);
+  int32_t index = -1;
+  DimensionRecord* d =
+      find_dimension(model, dimension.data(), static_cast<int32_t>(dimension.size()), &index, 0);
+  if (d == nullptr) return;
+  const std::string before = value_naming(*d);
+  const bool switched = step.text != before;
+  const auto set_naming = [&](const std::string& naming) {
+    SendArguments arguments{step.arguments[0], HostCallArgument::str(naming)};
+    send_method(object, "_SET_DIM_DISPLAY_STATUS_", arguments);
+  };
+  if (switched) set_naming(step.text);
+  std::string old_name = step.arguments[1].text;
+  std::string new_name = step.arguments[2].text;
+  if (member_of_value(d, old_name) < 0 && value_naming(*d) == std::string_view("LONG")) {
+    // Long labels recorded with "." for the fill: indented as this model shows them.
+    for (std::string* name : {&old_name, &new_name})
+      for (std::size_t k = 0; k < name->size() && (*name)[k] == '.'; ++k) (*name)[k] = d->fill_character;
+  }
+  if (value_naming(*d) == step.text && member_of_value(d, old_name) >= 0 &&
+      member_of_value(d, new_name) < 0) {
+    SendArguments arguments{step.arguments[0], HostCallArgument::str(old_name),
+                            HostCallArgument::str(new_name)};
+    send_method(object, "_SET_DIM_VALUE_", arguments);
+  }
+  if (switched) set_naming(before);
+}
+
 }  // namespace
 
 int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
@@ -501,8 +580,10 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         }
         if (selection->item_count > 0) step.arguments.push_back(HostCallArgument::num(id));
         model->replaying_definition = true;
+        model->replayed_renames = std::move(step.renames);
         send_method(object, step.method, step.arguments);
         model->replaying_definition = false;
+        model->replayed_renames.clear();
         if (HostListRecord* still = host_list_record(id))
           host_list_delete(still, kListWithSublists, call.frame.anchor());
         if (model->fdb == nullptr) {
@@ -514,6 +595,9 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         }
         break;
       }
+      case Step::Kind::kRename:
+        replay_rename(model, object, step);
+        break;
       case Step::Kind::kKeepSizes:
         model->flags |= kModelKeepRestoredSizes;
         break;
@@ -574,6 +658,17 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     d.fill_character = '.';
   }
 
+  // The renames stay (the open database's names keep them): each dimension's RENAMED list is kept
+  // over the rebuild of the dimension entries, so that the definition still records them.
+  std::vector<std::pair<std::string, int32_t>> renamed;
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    const int32_t id = sublist_item(host_list_record(d.attribute_list_id), "RENAMED");
+    if (id == 0) continue;
+    const int32_t copy = host_list_copy(host_list_record(id), kListWithSublists, 0, call.frame.anchor());
+    if (copy != 0) renamed.push_back({std::string(d.name, 8), copy});
+  }
+
   // The table built again over the open database, with its selection.
   SelectionEntry* selection = model->selection_entries;
   const int32_t selection_count = model->selection_entry_count;
@@ -590,6 +685,14 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   model->flags |= kModelNoUpdate;
   build_table(model, object, call.frame, true);
   model->flags &= ~kModelNoUpdate;
+  for (const auto& [name, copy] : renamed) {
+    HostListRecord* entry = nullptr;
+    for (int32_t i = 0; model->fdb != nullptr && i < model->dimension_count && entry == nullptr; ++i)
+      if (std::memcmp(model->dimensions[i].name, name.data(), 8) == 0)
+        entry = host_list_record(model->dimensions[i].attribute_list_id);
+    if (entry == nullptr || host_list_insert_sublist(entry, copy, -1, "RENAMED", 7) != 0)
+      host_list_delete_by_id(copy, kListWithSublists, call.frame.anchor());
+  }
   if (model->fdb == nullptr) return 0;  // the rebuild failed and detached the model
 
   // Whole-table defaults.

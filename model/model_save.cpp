@@ -197,27 +197,24 @@ int mark_dimensions(ConsolidationModelRecord* model, HostListRecord* list) {
   return 0;
 }
 
-}  // namespace
-
-int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  using voq::Arg;
-  ModelMethod call(context, object, 0, {Arg::kText, Arg::kText, Arg::kList});
-  if (!call) return call.status();
-  ConsolidationModelRecord* model = call.model;
-  if (!require_fdb(model, "_SAVE_")) return -1;
-  FdbHandle* fdb = model->fdb;
+// Whether the engine offers the calls a save makes; false after the message when it does not.
+bool engine_can_save(const FdbHandle* fdb) {
   if (fdb->engine == nullptr || fdb->calls.create == nullptr || fdb->calls.copy_computed == nullptr) {
     ypmlog(voq::msg146::kFdbReadWriteFailed);
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  // The work key the computed copy hands to the compute class.
+// The work key the computed copy hands to the compute class, sized for the model's dimensions and
+// zeroed. False after the message.
+bool prepare_work_key(ConsolidationModelRecord* model) {
   const auto key_size = static_cast<int32_t>(computed_cell_size(model->dimension_count));
   if (model->lookup_item == nullptr || model->lookup_item_capacity < key_size) {
     void* block = ymalloc(model->pool, static_cast<std::size_t>(key_size), kYmZero);
     if (block == nullptr) {
       ypmlog(voq::msg146::kOutOfMemory);
-      return -1;
+      return false;
     }
     ymfree(model->lookup_item);
     model->lookup_item = block;
@@ -225,48 +222,60 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   } else {
     std::memset(model->lookup_item, 0, static_cast<std::size_t>(key_size));
   }
+  return true;
+}
 
-  // The target.
-  TargetEntry target;
+// Opens the entry the save writes (argument 1, or the attached one without it) for output, and
+// tells whether that is the attached entry. An existing entry is replaced only with Y in argument 2;
+// the attached one must still be the version the model attached (or last saved). False after the
+// message, with nothing opened.
+bool open_target(ModelMethod& call, TargetEntry& target, bool* in_place) {
+  ConsolidationModelRecord* model = call.model;
   long status = 0;
   const std::string_view name = call.args.text(1).value_or("");
   const std::string own(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
-  bool in_place = !call.args.given(1);
+  *in_place = !call.args.given(1);
   // The attached entry is written with the password it was attached with, unless the name brings
   // options of its own.
   const bool has_password = std::any_of(std::begin(model->entry_password), std::end(model->entry_password),
                                         [](char c) { return c != '\0' && c != ' '; });
   const char* attach_password = has_password ? model->entry_password : nullptr;
-  if (in_place) {
+  if (*in_place) {
     target.entry = open_fdb_catalog_entry(own.data(), static_cast<int32_t>(own.size()), kSaveOpen,
                                           attach_password, &status);
   } else {
     const std::string_view replace = strip(call.args.text(2).value_or(""));
     const bool replacing = !replace.empty() && (replace[0] == 'Y' || replace[0] == 'y');
     const int exists = entry_exists(name.data(), static_cast<int32_t>(name.size()));
-    if (exists < 0) return -1;
+    if (exists < 0) return false;
     if (exists == 1 && !replacing) {
       ypmlog(voq::msg583::kEntryExists);
-      return -1;
+      return false;
     }
-    in_place = exists == 1 && names_attached_entry(model, name);
+    *in_place = exists == 1 && names_attached_entry(model, name);
     const bool own_options = split_name_options(name.data(), static_cast<int32_t>(name.size())).has_options;
     target.entry = open_fdb_catalog_entry(name.data(), static_cast<int32_t>(name.size()), kSaveOpen,
-                                          in_place && !own_options ? attach_password : nullptr, &status);
+                                          *in_place && !own_options ? attach_password : nullptr, &status);
   }
-  if (target.entry == nullptr) return -1;
+  if (target.entry == nullptr) return false;
   // The output open holds the writer lock: no other job can commit between this check and ours.
-  if (in_place) {
+  if (*in_place) {
     const std::optional<EntryVersion> committed = host_entry_committed_version(target.entry);
     if (!committed ||
         (*committed != host_entry_version(model->entry) && *committed != model->saved_version)) {
       ypmlog(voq::msg583::kEntryChangedSinceAttach, own);
-      return -1;
+      return false;
     }
   }
+  return true;
+}
 
-  // The copy.
-  NewTrie copy{fdb};
+// Copies the model's cells (stored and computed, of the dimensions argument 3 keeps) into a new
+// trie, and in place also the stored cells outside the model's selection. The number of cells
+// copied, or -1 after the message.
+int32_t copy_model_cells(ModelMethod& call, NewTrie& copy, bool in_place) {
+  ConsolidationModelRecord* model = call.model;
+  FdbHandle* fdb = model->fdb;
   const int created = host_guarded(fdb->engine->error_jump, [&] {
     copy.trie = fdb->calls.create(model->dimension_count, 1, 0, 0, nullptr);
   });
@@ -294,86 +303,128 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   }
   // The new trie's clock started at 1 and rose once for every cell the copy made.
   int32_t cells = std::max(copy.trie->clock - 1, 0);
-  const bool selected = fdb->engine->filters != nullptr;
-  if (selected && in_place) {
+  if (fdb->engine->filters != nullptr && in_place) {
     const int32_t added = add_cells_outside_selection(fdb, model->entry, copy.trie);
     if (added < 0) return -1;
     cells += added;
   }
+  return cells;
+}
 
-  // The description: a copy of the attached one with the model's current member tables.
-  FdbHeader header = fdb->header;
-  header.inserted_cells = cells;
-  std::vector<FdbDimension> dims(static_cast<std::size_t>(model->dimension_count));
-  std::vector<std::vector<char>> label_copies(dims.size());
+// The description a save writes: a copy of the attached one with the model's current member
+// tables. The dimension records point into the vectors, so it stays where it was filled.
+struct SavedDescription {
+  FdbHeader header;
+  std::vector<FdbDimension> dims;
+  std::vector<std::vector<char>> label_copies;
   std::vector<double> member_doubles;
-  int32_t largest = header.largest_member_count;
-  {
-    int32_t i = 0;
-    for (FdbDimension* stored = fdb->first_dimension; stored != nullptr && i < model->dimension_count;
-         stored = stored->next, ++i) {
-      const DimensionRecord* found = nullptr;
-      for (int32_t k = 0; k < model->dimension_count && found == nullptr; ++k)
-        if (model->dimensions[k].key_position == i) found = &model->dimensions[k];
-      if (found == nullptr || found->fdb_dimension != stored) break;
-      const DimensionRecord& r = *found;
-      FdbDimension& d = dims[static_cast<std::size_t>(i)];
-      d = *stored;
-      d.member_count = r.member_count;
-      d.long_labels = const_cast<char*>(stored_long_labels(r, &label_copies[static_cast<std::size_t>(i)]));
-      d.long_width = r.long_labels.width;
-      d.short_labels = r.short_labels.names;
-      d.short_width = r.short_labels.present() ? r.short_labels.width : 0;
-      d.ids = r.ids.names;
-      d.id_width = r.ids.present() ? r.ids.width : 0;
-      d.signs = r.signs;
-      d.levels = r.levels;
-      d.account_types = r.account_types;
-      d.member_doubles = nullptr;
-      if (i == 0 && header.fdb_type >= 2 && stored->member_doubles != nullptr) {
-        // Stored members keep their values; members the model added (computed values, summary
-        // lines) follow the stored ones and get 0.
-        member_doubles.assign(static_cast<std::size_t>(std::max(r.member_count, 1)), 0.0);
-        int32_t from = 0;
-        for (int32_t m = 0; m < r.member_count; ++m)
-          if (!member_is_computed(&r, m) && !member_is_summary(&r, m) && !member_is_added(&r, m))
-            member_doubles[static_cast<std::size_t>(m)] = stored->member_doubles[from++];
-        d.member_doubles = member_doubles.data();
-      }
-      d.remap_array = nullptr;
-      d.remap_source = nullptr;
-      d.map_to = d.mapped_counts = nullptr;
-      d.next = nullptr;
-      if (i > 0) dims[static_cast<std::size_t>(i - 1)].next = &d;
-      largest = std::max(largest, r.member_count);
-    }
-    if (i != model->dimension_count) {
-      ypmlog(voq::msg146::kFdbReadWriteFailed);
-      return -1;
-    }
-  }
-  header.largest_member_count = largest;
+  SavedDescription() = default;
+  SavedDescription(const SavedDescription&) = delete;
+  SavedDescription& operator=(const SavedDescription&) = delete;
+};
 
+// Fills `out` from the attached description and the model's dimension records, each matched to its
+// stored dimension by its key position. False after the message.
+bool describe_model(const ConsolidationModelRecord* model, int32_t cells, SavedDescription& out) {
+  const FdbHandle* fdb = model->fdb;
+  out.header = fdb->header;
+  out.header.inserted_cells = cells;
+  out.dims.assign(static_cast<std::size_t>(model->dimension_count), FdbDimension{});
+  out.label_copies.assign(out.dims.size(), {});
+  int32_t largest = out.header.largest_member_count;
+  int32_t i = 0;
+  for (FdbDimension* stored = fdb->first_dimension; stored != nullptr && i < model->dimension_count;
+       stored = stored->next, ++i) {
+    const DimensionRecord* found = nullptr;
+    for (int32_t k = 0; k < model->dimension_count && found == nullptr; ++k)
+      if (model->dimensions[k].key_position == i) found = &model->dimensions[k];
+    if (found == nullptr || found->fdb_dimension != stored) break;
+    const DimensionRecord& r = *found;
+    FdbDimension& d = out.dims[static_cast<std::size_t>(i)];
+    d = *stored;
+    d.member_count = r.member_count;
+    d.long_labels = const_cast<char*>(stored_long_labels(r, &out.label_copies[static_cast<std::size_t>(i)]));
+    d.long_width = r.long_labels.width;
+    d.short_labels = r.short_labels.names;
+    d.short_width = r.short_labels.present() ? r.short_labels.width : 0;
+    d.ids = r.ids.names;
+    d.id_width = r.ids.present() ? r.ids.width : 0;
+    d.signs = r.signs;
+    d.levels = r.levels;
+    d.account_types = r.account_types;
+    d.member_doubles = nullptr;
+    if (i == 0 && out.header.fdb_type >= 2 && stored->member_doubles != nullptr) {
+      // Stored members keep their values; members the model added (computed values, summary
+      // lines) follow the stored ones and get 0.
+      out.member_doubles.assign(static_cast<std::size_t>(std::max(r.member_count, 1)), 0.0);
+      int32_t from = 0;
+      for (int32_t m = 0; m < r.member_count; ++m)
+        if (!member_is_computed(&r, m) && !member_is_summary(&r, m) && !member_is_added(&r, m))
+          out.member_doubles[static_cast<std::size_t>(m)] = stored->member_doubles[from++];
+      d.member_doubles = out.member_doubles.data();
+    }
+    d.remap_array = nullptr;
+    d.remap_source = nullptr;
+    d.map_to = d.mapped_counts = nullptr;
+    d.next = nullptr;
+    if (i > 0) out.dims[static_cast<std::size_t>(i - 1)].next = &d;
+    largest = std::max(largest, r.member_count);
+  }
+  if (i != model->dimension_count) {
+    ypmlog(voq::msg146::kFdbReadWriteFailed);
+    return false;
+  }
+  out.header.largest_member_count = largest;
+  return true;
+}
+
+// Writes the description and the copied trie into the target and commits the new version; in place
+// the model then takes that version as its own. False after the message (the version discarded).
+bool write_target(ConsolidationModelRecord* model, TargetEntry& target, NewTrie& copy,
+                  SavedDescription& description, bool in_place) {
   FdbWriteRequest request;
-  request.header = &header;
-  request.first_dimension = dims.empty() ? nullptr : &dims[0];
-  request.pool = fdb->pool;
-  request.work_divisor = fdb->work_divisor;
+  request.header = &description.header;
+  request.first_dimension = description.dims.empty() ? nullptr : &description.dims[0];
+  request.pool = model->fdb->pool;
+  request.work_divisor = model->fdb->work_divisor;
   request.keep_member_doubles = true;
   request.save_engine = fdb_engine_saver(target.entry, copy.trie);
   const int written = fdb_write_description(target.entry, request);
   if (written != 0) {
     if (written == kFdbReadNoMemory) ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
+    return false;
   }
   // The version written, known before the commit renames it into place (a rename keeps it).
   const std::optional<EntryVersion> written_version = host_entry_version(target.entry);
-  if (target.commit() != 0) return -1;
+  if (target.commit() != 0) return false;
   if (in_place) model->saved_version = written_version;
-  if (selected && !in_place)
+  return true;
+}
+
+}  // namespace
+
+int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  using voq::Arg;
+  ModelMethod call(context, object, 0, {Arg::kText, Arg::kText, Arg::kList});
+  if (!call) return call.status();
+  ConsolidationModelRecord* model = call.model;
+  if (!require_fdb(model, "_SAVE_") || !engine_can_save(model->fdb) || !prepare_work_key(model)) return -1;
+  TargetEntry target;
+  bool in_place = false;
+  if (!open_target(call, target, &in_place)) return -1;
+  NewTrie copy{model->fdb};
+  const int32_t cells = copy_model_cells(call, copy, in_place);
+  if (cells < 0) return -1;
+  SavedDescription description;
+  if (!describe_model(model, cells, description)) return -1;
+  if (!write_target(model, target, copy, description, in_place)) return -1;
+  // Another entry than the attached one gets only the selection's cells: said, with where they came from.
+  if (model->fdb->engine->filters != nullptr && !in_place) {
+    const std::string_view name = call.args.text(1).value_or("");
     ypmlog(voq::msg583::kSavedTheSelection,
            std::string(strip(split_name_options(name.data(), static_cast<int32_t>(name.size())).name)), cells,
-           own);
+           std::string(strip(std::string_view(model->entry_name, sizeof model->entry_name))));
+  }
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handle_error.h"
 #include "dimension_layout.h"
 #include "grid_index.h"
 #include "methods.h"
@@ -323,7 +324,8 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   model->current_context = nullptr;
   model->current_task_anchor = nullptr;
   if (built != 0) {
-    if (handle_error(model, call.frame.anchor(), object, voq::msg146::kOutOfMemory, -1.0) != 0) {
+    if (send_handle_error(call.frame.anchor(), model->environment, nullptr, object, -1.0,
+                          voq::msg146::kOutOfMemory) != 0) {
       ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }

@@ -236,6 +236,70 @@ TEST_F(Replay, ThePermanentSubsetComesBackAsTheSelection) {
   }
 }
 
+// A renamed member comes back renamed, with its cells, whether or not a dimension of the selection
+// holds it, under the names it was renamed in (a long label, an ID), and whatever became of the entry:
+// left as it was (which holds the old names), saved in place (the new names) or saved under a new
+// name that the definition then names.
+TEST_F(Replay, ARenamedMemberComesBackWithItsCells) {
+  for (const char* save : {"not saved", "saved in place", "saved under a new name"}) {
+    SCOPED_TRACE(save);
+    small_fdb();
+    const int32_t selection = make_list({});
+    host_list_insert_sublist(host_list_record(selection), values({"Total", ".Sales"}), -1, "ACCOUNT", 7);
+    ASSERT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+    ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ACCOUNT"), txt(".Sales"), txt(".Revenue")}), 0);
+    ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ORG"), txt("NORTH"), txt("Nord")}), 0);
+    // An ID renamed while the dimension showed IDs comes back under them.
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("ID")}), 0);
+    ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("S"), txt("REV")}), 0);
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("LONG")}), 0);
+    ASSERT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(values({".Revenue"}))}), 0);
+    const std::string_view how(save);
+    if (how != "not saved") {
+      ASSERT_EQ(call("_SAVE_", how == "saved in place" ? Args{} : Args{txt("MLIB.RENAMED"), txt("Y")}), 0);
+    }
+    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+    if (how == "saved under a new name")
+      host_list_set_named_char(host_list_record(definition), "MLIB.RENAMED", 12, "TABLE_NAME", 10);
+
+    HostObject* fresh = make_model();
+    MessageRecorder log;
+    ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh), 0);
+    EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+    ASSERT_NE(record(fresh)->fdb, nullptr);
+    const DimensionRecord& account = record(fresh)->dimensions[0];
+    ASSERT_EQ(account.chosen_count, 1);
+    EXPECT_EQ(std::string(account.value_names.name_of(account.chosen[0]), 8), ".Revenue");
+    EXPECT_EQ(std::string(account.ids.name_of(account.chosen[0]), 3), "REV");
+    EXPECT_EQ(std::string(record(fresh)->dimensions[1].value_names.name_of(0), 4), "Nord");
+    Args value{num(make_list({{"ACCOUNT", "REV"}, {"ORG", "Nord"}, {"CUR", "EUR"}})), out_number()};
+    ASSERT_EQ(call("_GET_VALUES_", value, fresh), 0) << log.dump();
+    EXPECT_EQ(value[1].number, 100) << "the renamed member's cell";
+    ASSERT_EQ(attach(""), 0);
+  }
+}
+
+// _RESET_TABLE_ keeps the names (the open FDB's names keep a rename), and so the definition keeps the
+// renames: a selected member renamed before the reset still comes back with its cells.
+TEST_F(Replay, ARenameRecordedBeforeAResetIsReplayed) {
+  const int32_t selection = make_list({});
+  host_list_insert_sublist(host_list_record(selection), values({".Sales"}), -1, "ACCOUNT", 7);
+  ASSERT_EQ(attach("MLIB.SMALL", {num(selection)}), 0);
+  ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ACCOUNT"), txt(".Sales"), txt(".Revenue")}), 0);
+  ASSERT_EQ(call("_RESET_TABLE_"), 0);
+  HostObject* fresh = make_model();
+  MessageRecorder log;
+  ASSERT_EQ(call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}, fresh),
+            0);
+  EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+  const DimensionRecord& account = record(fresh)->dimensions[0];
+  ASSERT_EQ(account.permanent_subset_count, 1) << "the selection holds the renamed member alone";
+  EXPECT_EQ(std::string(account.value_names.name_of(account.permanent_subset[0]), 8), ".Revenue");
+  Args value{num(make_list({{"ACCOUNT", "S"}, {"ORG", "NORTH"}, {"CUR", "EUR"}})), out_number()};
+  ASSERT_EQ(call("_GET_VALUES_", value, fresh), 0) << log.dump();
+  EXPECT_EQ(value[1].number, 100);
+}
+
 // A model saved after its fill character changed stores the labels with the new fill ("-Sales"): a
 // definition replayed over that entry, saved in place or under a new name, selects the members by the
 // labels the entry holds.

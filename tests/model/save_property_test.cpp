@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -380,20 +381,33 @@ class SaveProperty : public ModelTest {
         }
       }
       case 18: {
-        // A member renamed, indented as before; the test's formula follows it by its first name. Not in
-        // a dimension the selection names: a definition replayed later attaches the entry again, whose
-        // member has its old name, and leaves the new one out of the selection.
-        for (const auto& [fd, members] : selection_)
-          if (f.dims[fd].name == dn) return "_SET_DIM_VALUE_ (not in a selected dimension)";
-        const int32_t member = below(d.member_count);
-        const std::string old = value_name(d, member);
+        // A member renamed, indented as before; the test's formula follows it by its first name. Half
+        // the time a member the selection selects: a definition replayed later finds it under its old
+        // name in the entry, keeps its cells and renames it again.
+        const voq::model::DimensionRecord* r = &d;
+        int32_t member = below(d.member_count);
+        bool selected_member = false;
+        if (!selection_.empty() && chance(50)) {
+          auto chosen = selection_.begin();
+          std::advance(chosen, below(static_cast<int>(selection_.size())));
+          if (const auto* selected_dimension = record_dimension(f.dims[chosen->first].name)) {
+            r = selected_dimension;
+            member = chosen->second[static_cast<std::size_t>(below(static_cast<int>(chosen->second.size())))];
+            selected_member = true;
+          }
+        }
+        const std::string name = dim_name(*r);
+        const std::string old = value_name(*r, member);
         std::size_t pad = 0;
-        while (pad < old.size() && old[pad] == d.fill_character) ++pad;
+        while (pad < old.size() && old[pad] == r->fill_character) ++pad;
         const std::string base = "Rn" + std::to_string(++*computed_made);
-        const bool ids = dimensions_with_ids().count(dn) != 0;
-        if (call("_SET_DIM_VALUE_", {txt(dn), txt(old), txt(old.substr(0, pad) + base)}) == 0 && !ids)
-          first_names()[dn][base] = first_name(dn, old.substr(pad));
-        return "_SET_DIM_VALUE_";
+        const bool ids = dimensions_with_ids().count(name) != 0;
+        if (call("_SET_DIM_VALUE_", {txt(name), txt(old), txt(old.substr(0, pad) + base)}) != 0)
+          return "_SET_DIM_VALUE_";
+        if (!ids) first_names()[name][base] = first_name(name, old.substr(pad));
+        if (!selected_member || chance(50)) return "_SET_DIM_VALUE_";
+        call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))});
+        return "_SET_DIM_VALUE_ of a selected member, _RESTORE_ATTRIBUTES_";
       }
       case 19: {
         // A ratio: its cells are shown without any multiplier.
