@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nearest_name.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -108,6 +109,23 @@ int add_combination(CombinationSet& set, int32_t* const* lists, const int32_t* c
   return 0;
 }
 
+// Logs that a selected name is no member of the dimension, then the note naming the nearest label:
+// the selection names members by their long labels as the entry holds them, level characters and
+// all.
+void log_selected_member_not_found(const FdbDimension& d, const char* name) {
+  const std::string given = trimmed(name, kSelectionNameLength);
+  ypmlog(voq::msg583::kMemberNotInDimension, given);
+  const char fill = stored_fill_character(d);
+  voq::common::NearestName nearest(given, fill);
+  for (int32_t m = 0; m < d.member_count && !nearest.exact(); ++m)
+    nearest.offer(
+        std::string_view(d.long_labels + int64_t{m} * d.long_width, static_cast<std::size_t>(d.long_width)),
+        m);
+  if (const int32_t near = nearest.best(); near >= 0)
+    ypmlog(voq::msg583::kNearestValueName, trimmed(d.name, 8),
+           trimmed(d.long_labels + int64_t{near} * d.long_width, d.long_width), std::string(1, fill));
+}
+
 }  // namespace
 
 // The member whose long label equals the first long-width characters of a 200-character name (the
@@ -124,6 +142,18 @@ int32_t member_of_name(const FdbDimension& d, const char* name) {
     if (rest_blank) found = m;
   }
   return found;
+}
+
+char stored_fill_character(const FdbDimension& d) {
+  for (int32_t m = 0; d.levels != nullptr && m < d.member_count; ++m) {
+    const int32_t level = std::min<int32_t>(d.levels[m], d.long_width);
+    if (level < 1) continue;
+    const char* label = d.long_labels + int64_t{m} * d.long_width;
+    if (label[0] != ' ' && std::all_of(label, label + level, [&](char c) { return c == label[0]; }))
+      return label[0];
+    break;
+  }
+  return '.';
 }
 
 int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_memory_mb,
@@ -231,7 +261,7 @@ int fdb_open_data(FdbHandle* h, SelectionEntry* entries, int32_t entry_count, in
         const char* name = f.selected_names + int64_t{j} * kSelectionNameLength;
         const int32_t m = member_of_name(*d, name);
         if (m < 0) {
-          ypmlog(voq::msg583::kMemberNotInDimension, trimmed(name, kSelectionNameLength));
+          log_selected_member_not_found(*d, name);
           return kFdbHandleMemberNotFound;
         }
         for (int32_t k = 0; k < j; ++k) {

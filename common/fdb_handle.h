@@ -91,6 +91,10 @@ int fdb_open_description(FdbHandle** out, CatalogEntry* entry, int32_t engine_me
 // name (the last such member when several match), as a selection matches its names; -1 when none does.
 int32_t member_of_name(const FdbDimension& d, const char* name);
 
+// The fill character of a dimension's stored long labels: the leading character of the first
+// indented label ("." unless the entry was saved after a change of fill character).
+char stored_fill_character(const FdbDimension& d);
+
 // Applies a member selection (entries may be null with count 0) and, with open_flag, opens the
 // stored trie in direct mode. unused1 and unused2 are accepted and not read. 0, or -1000 (583/10),
 // -2000 (146/481), -3000 (583/11), -4000 (583/56), -5000 (no stored cells, or the stored trie is

@@ -67,6 +67,8 @@ class ErrorsDuring {
     ypmlog(voq::msg583::kOutputDiscardedAfterError, output);
     return true;
   }
+  // True when an error was logged since.
+  bool any() const { return host_errors_logged() != before_; }
 
  private:
   uint64_t before_;

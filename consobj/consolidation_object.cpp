@@ -103,8 +103,9 @@ int close_output(CatalogEntry* out, int worker_result) {
 }
 
 // The error mapping of _BUILD_FDB_ and _REBUILD_FDB_ (hierarchy_codes: _BUILD_FDB_, which also takes
-// a memory argument).
-int map_worker_result(CallContext* context, HostObject* object, long result, bool hierarchy_codes) {
+// a memory argument). cause_logged: the worker logged an error that says what went wrong.
+int map_worker_result(CallContext* context, HostObject* object, long result, bool hierarchy_codes,
+                      bool cause_logged = false) {
   TaskAnchor* anchor = anchor_of(context);
   HostEnvironment* env = environment_of(context);
   // A signal stopped the worker (an engine call or a write it made then failed): the interrupt is the
@@ -119,7 +120,9 @@ int map_worker_result(CallContext* context, HostObject* object, long result, boo
       ypmlog(voq::msg146::kFdbReadWriteFailed);
       return -1;
     case kWorkerDataSet:
-      ypmlog(voq::msg146::kDataSetUnreadable);
+      // A reader that named what is wrong with the data set has said it all: "could not be read"
+      // after it would only blur it.
+      if (!cause_logged) ypmlog(voq::msg146::kDataSetUnreadable);
       return -1;
     case kWorkerNoMemory:
       host_log_out_of_memory(hierarchy_codes);
@@ -287,7 +290,7 @@ int consobj_build_fdb(CallContext* context, HostObject* object, uintptr_t, uintp
       errors.logged(fdb_name_for_messages(out_name.data(), static_cast<int32_t>(out_name.size()))))
     result = kWorkerLogged;
   result = close_output(out, result);
-  return map_worker_result(context, object, result, true);
+  return map_worker_result(context, object, result, true, errors.any());
 }
 
 // --- _REBUILD_FDB_ (input FDB, output FDB[, password of both]) ---
@@ -335,7 +338,7 @@ int consobj_rebuild_fdb(CallContext* context, HostObject* object, uintptr_t, uin
       errors.logged(fdb_name_for_messages(out_name.data(), static_cast<int32_t>(out_name.size()))))
     result = kWorkerLogged;
   result = close_output(out, result);
-  return map_worker_result(context, object, result, false);
+  return map_worker_result(context, object, result, false, errors.any());
 }
 
 // --- methods of the Summary Data Object that this class does not offer ---

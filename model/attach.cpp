@@ -251,20 +251,6 @@ void resolve_replayed_selection(ConsolidationModelRecord* model, FdbHandle* fdb,
   }
 }
 
-// The fill character of a dimension's stored long labels: the leading character of the first
-// indented label ("." unless the entry was saved after a change of fill character).
-char stored_fill_character(const FdbDimension& d) {
-  for (int32_t m = 0; d.levels != nullptr && m < d.member_count; ++m) {
-    const int32_t level = std::min<int32_t>(d.levels[m], d.long_width);
-    if (level < 1) continue;
-    const char* label = d.long_labels + int64_t{m} * d.long_width;
-    if (label[0] != ' ' && std::all_of(label, label + level, [&](char c) { return c == label[0]; }))
-      return label[0];
-    break;
-  }
-  return '.';
-}
-
 // Chooses the dimension's members: from the selection entries that name it (the shallowest level
 // among the listed members), else level 0 of the first two dimensions and member 0 of the others.
 int choose_members(ConsolidationModelRecord* model, DimensionRecord& r, int32_t i) {

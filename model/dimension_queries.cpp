@@ -277,11 +277,9 @@ int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintpt
     m = find_member_by_value(d, value.data(), length, 1);
   }
   if (m < 0) {
+    // Only a call without the found flag (and so without a label kind) is refused.
     if (!call.args.given(4)) {
-      if (call.args.given(5))
-        log_dimension_message(voq::msg583::kValueOrIdNotFound, d->name, 8, value.data(), length);
-      else
-        log_member_not_found(d, value, MemberNaming::kValueName);
+      log_member_not_found(d, value, MemberNaming::kValueName);
       return -1;
     }
     return call.args.set_text(3, "") | call.args.set_text(4, "N");

@@ -175,9 +175,9 @@ int step_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
     last = at == count - 1;
   }
   if (first)
-    tell_viewers(call.model, voq::msg146::kFirstValueShown, std::string_view(d->name, 8));
+    tell_viewers(call.model, voq::msg146::kFirstValueShown, strip(std::string_view(d->name, 8)));
   else if (last)
-    tell_viewers(call.model, voq::msg146::kLastValueShown, std::string_view(d->name, 8));
+    tell_viewers(call.model, voq::msg146::kLastValueShown, strip(std::string_view(d->name, 8)));
   d->chosen[0] = next;
   if (d->chosen_count == 0) d->chosen_count = 1;
   refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem});

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/nearest_name.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -76,62 +77,15 @@ void reapply_hidden(HostObject* object, int32_t hidden_id, const char* method) {
   host_list_delete(scratch, 1, nullptr);
 }
 
-// A name as the nearest-name search compares it: without its leading level characters and blanks,
-// without trailing blanks, upper case.
-std::string name_key(std::string_view name, char fill) {
-  while (!name.empty() && (name.front() == fill || name.front() == ' ')) name.remove_prefix(1);
-  name = strip(name);
-  std::string key(name.substr(0, 200));
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
-}
-
-// The number of single-character edits that turn a into b.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 }  // namespace
 
 int32_t nearest_member(const DimensionRecord* d, std::string_view text) {
-  const std::string key = name_key(text, d->fill_character);
-  if (key.empty() || d->member_count <= 0) return -1;
-  // Rank: the same name (another case, other level characters), then a name the text begins, then
-  // the fewest edits while they change less than half of the text; the first member wins a tie.
-  int32_t best = -1;
-  std::size_t best_rank = SIZE_MAX;
-  for (int32_t m = 0; m < d->member_count && best_rank > 0; ++m)
-    for (const NameTable* table : {&d->value_names, &d->ids}) {
-      if (!table->present()) continue;
-      const std::string name = name_key(
-          std::string_view(table->name_of(m), static_cast<std::size_t>(table->width)), d->fill_character);
-      if (name.empty()) continue;
-      std::size_t rank = SIZE_MAX;
-      if (name == key) {
-        rank = 0;
-      } else if (name.compare(0, key.size(), key) == 0) {
-        rank = 1 + name.size() - key.size();
-      } else {
-        const std::size_t edits = edit_distance(key, name);
-        if (2 * edits < key.size()) rank = 1000 + edits;
-      }
-      if (rank < best_rank) {
-        best_rank = rank;
-        best = m;
-      }
-    }
-  return best;
+  voq::common::NearestName nearest(text, d->fill_character);
+  for (int32_t m = 0; m < d->member_count && !nearest.exact(); ++m)
+    for (const NameTable* table : {&d->value_names, &d->ids})
+      if (table->present())
+        nearest.offer(std::string_view(table->name_of(m), static_cast<std::size_t>(table->width)), m);
+  return nearest.best();
 }
 
 void log_member_not_found(DimensionRecord* d, std::string_view text, MemberNaming naming,

@@ -246,7 +246,8 @@ int write_output(MergeState& s, const char* output200, const char* description20
   FdbHeader& header = s.first->description.header;
   header.fdb_type = 1;
   std::memcpy(header.description, description200, sizeof header.description);
-  header.inserted_cells = s.target->clock;
+  // The cells stored: the target's clock counts one more, and a cell of several inputs once for each.
+  header.inserted_cells = common::EngineSession::items_added(s.target);
   CatalogEntry* output = open_listed_fdb_entry(output200, 2);
   if (output == nullptr) return kWorkerCatalog;
   CatalogEntryStream out(output);

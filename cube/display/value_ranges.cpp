@@ -10,7 +10,8 @@
 //
 // Invariants:
 //  1. A pair's count is the number of ranges of its array; both are 0 when it has none.
-//  2. Whatever way _SET_RANGE_ ends, the pair holds the ranges completed before it ended.
+//  2. A _SET_RANGE_ that fails leaves the pair's ranges and RANGE list as they were: the given
+//     list is read whole before anything of the pair changes.
 //  3. A pair's total display (total_off of its first range, and the TOTAL_DISPLAY item) survives
 //     _SET_RANGE_: a list without a first range keeps the flag in a zero-bound range of its own.
 #include <bit>
@@ -115,6 +116,27 @@ class RangeSetter {
     if (find_pair(model, context_, variable_, statistic_, &index) != 0) return -1;
     ClassDescriptor* anlsys = model->anlsys_descriptor;
     TaskAnchor* anchor = host_current_task();
+    // The old ranges' total display flag stays with the pair.
+    auto** arrays = reinterpret_cast<ValueRange**>(anlsys->range_arrays);
+    bool total_off = false;
+    for (int32_t i = 0; arrays[index] != nullptr && i < anlsys->range_counts[index]; ++i)
+      total_off = total_off || arrays[index][i].total_off != 0;
+    // The new ranges are read whole first: a list refused anywhere changes nothing (invariant 2).
+    ranges_.clear();
+    refused_ = false;
+    const int rc = read_ranges(model, total_off, result);
+    ValueRange* array = nullptr;
+    if (rc == 0 && !refused_ && !ranges_.empty()) {
+      array = static_cast<ValueRange*>(
+          ymalloc(model->database->pool, sizeof(ValueRange) * ranges_.size(), kYmZero));
+      if (array == nullptr) ypmlog(msg146::kOutOfMemory);
+    }
+    if (rc != 0 || refused_ || (array == nullptr && !ranges_.empty())) {
+      for (ValueRange& r : ranges_) clear_value_range(model, &r, true);
+      ranges_.clear();
+      *result = -1;
+      return -1;
+    }
     // The RANGE list: a copy of the given list naming the pair.
     const int32_t kept_id = anlsys->range_lists[index];
     std::string total_display;
@@ -135,36 +157,14 @@ class RangeSetter {
                                "TOTAL_DISPLAY", 13);
       name_pair(range_list, variable_, statistic_);
     }
-    // The old ranges go; their total display flag stays with the pair.
-    auto** arrays = reinterpret_cast<ValueRange**>(anlsys->range_arrays);
-    bool total_off = false;
-    for (int32_t i = 0; arrays[index] != nullptr && i < anlsys->range_counts[index]; ++i) {
-      total_off = total_off || arrays[index][i].total_off != 0;
+    // The old ranges go, the new take their place.
+    for (int32_t i = 0; arrays[index] != nullptr && i < anlsys->range_counts[index]; ++i)
       clear_value_range(model, &arrays[index][i], true);
-    }
     ymfree(arrays[index]);
-    arrays[index] = nullptr;
-    anlsys->range_counts[index] = 0;
-
+    arrays[index] = array;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) new (&array[i]) ValueRange(ranges_[i]);
+    anlsys->range_counts[index] = static_cast<int32_t>(ranges_.size());
     ranges_.clear();
-    const int rc = read_ranges(model, total_off, result);
-    // What was completed is stored, however the reading ended.
-    if (!ranges_.empty()) {
-      HostPool* pool = model->database->pool;
-      auto* array = static_cast<ValueRange*>(ymalloc(pool, sizeof(ValueRange) * ranges_.size(), kYmZero));
-      if (array == nullptr) {
-        for (ValueRange& r : ranges_) clear_value_range(model, &r, true);
-        ypmlog(msg146::kOutOfMemory);
-        return -1;
-      }
-      for (std::size_t i = 0; i < ranges_.size(); ++i) new (&array[i]) ValueRange(ranges_[i]);
-      arrays[index] = array;
-      anlsys->range_counts[index] = static_cast<int32_t>(ranges_.size());
-    }
-    if (rc != 0) {
-      *result = -1;
-      return -1;
-    }
     inform_viewers(model, context_, "_UPDATE_");
     return 0;
   }
@@ -211,6 +211,12 @@ class RangeSetter {
       clear_value_range(model, &range, true);
       return -1;
     };
+    // Colours are checked as the class and cell colours are.
+    for (const char* name : {"COLOR", "BACKGROUND_COLOR"})
+      if (const std::string_view color = item_text(source, name, n); !voq::color_known(color)) {
+        ypmlog(msg583::kColorUnknown, std::string(color));
+        return fail();
+      }
     if (const std::string_view color = item_text(source, "COLOR", n); !color.empty()) {
       if (!copy_text(pool, color, &range.color, &range.color_length)) return fail();
       ++found;
@@ -271,8 +277,8 @@ class RangeSetter {
            0;
   }
 
-  // A range's FORMAT item. An invalid format leaves the range without one and makes the result -1;
-  // a format whose name the host does not know ends the method.
+  // A range's FORMAT item. An invalid format refuses the list (the reading goes on, so that every
+  // such format is named); a format whose name the host does not know ends the reading.
   int read_format(ZellModelRecord* model, std::string_view text, ValueRange* range, int* result) {
     std::string copy(text.substr(0, 16));
     for (char& c : copy) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -281,7 +287,7 @@ class RangeSetter {
       const int rc = voq::parse_format(copy, &setting, false);
       if (rc == -1) {
         ypmlog(msg146::kFormatRefused, copy);
-        *result = -1;
+        refused_ = true;
         return 0;
       }
       if (rc != 0) {
@@ -305,6 +311,7 @@ class RangeSetter {
   std::string_view variable_;
   std::string_view statistic_;
   std::vector<ValueRange> ranges_;
+  bool refused_ = false;  // a range was refused while the reading went on
   bool format_told_ = false;
 };
 

@@ -448,13 +448,12 @@ void Replay::run(HostListRecord* saved) {
       if (const HostListItem* m = named(saved, "MULTIPLIER");
           m != nullptr && m->type == 'N' && !host_is_special(m->number))
         send("_SET_MULTIPLIER_", {HostCallArgument::num(m->number)});
+      // SOURCE holds an entry name or the program text itself: it goes back whole, as it was set.
       if (const std::string_view source = item_text(character_item(saved, "SOURCE")); non_blank(source)) {
-        std::string padded(source.substr(0, std::min<std::size_t>(source.size(), 34)));
-        padded.resize(34, ' ');
         if (const HostListItem* compile = character_item(saved, "COMPILE"))
-          send("_SET_SOURCE_", {text(padded), text(item_text(compile), 7)});
+          send("_SET_SOURCE_", {text(source, source.size()), text(item_text(compile), 7)});
         else
-          send("_SET_SOURCE_", {text(padded)});
+          send("_SET_SOURCE_", {text(source, source.size())});
       }
     }
   }

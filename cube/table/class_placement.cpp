@@ -504,10 +504,11 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     first = begin[0];
     last = end[-1];
   }
+  // The notes name the class, as the model's name its dimension.
   if (next == first)
-    relay_message(opening.model, opening.call.context(), msg146::kFirstValueShown);
+    relay_message(opening.model, opening.call.context(), msg146::kFirstValueShown, {host_trim(e->name, 8)});
   else if (next == last)
-    relay_message(opening.model, opening.call.context(), msg146::kLastValueShown);
+    relay_message(opening.model, opening.call.context(), msg146::kLastValueShown, {host_trim(e->name, 8)});
   e->displayed_values[0] = next;
   // The rows and columns a table shows are the combinations of the held values: another page
   // collects them again.

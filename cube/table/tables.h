@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cube/database/crossing_query.h"
@@ -201,7 +202,8 @@ int collect_class_entries(ZellModelRecord* model, const char* name, int32_t leng
 int find_displayed_value(ZellModelRecord* model, CallContext* context, const TableClassEntry* entry,
                          const char* text, int32_t length, bool by_number);
 // A notice for the viewers: sent to them as _SET_MSG_, or logged when none is attached.
-void relay_message(ZellModelRecord* model, CallContext* context, MessageId id);
+void relay_message(ZellModelRecord* model, CallContext* context, MessageId id,
+                   const std::vector<std::string>& inserts = {});
 
 // ---------------------------------------------------------------------------------------------
 // Axis trees (axis_trees.cpp)

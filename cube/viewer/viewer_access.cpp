@@ -86,12 +86,13 @@ void split_character(const TableClassEntry* e, uint32_t* flags, char* split_char
 
 }  // namespace
 
-void relay_message(ZellModelRecord* model, CallContext* context, MessageId id) {
+void relay_message(ZellModelRecord* model, CallContext* context, MessageId id,
+                   const std::vector<std::string>& inserts) {
   if (model->viewer_count == 0) {
-    ypmlog(id);
+    ypmlog_v(id.catalog, id.number, inserts);
     return;
   }
-  const std::string text = ypmstr(id);
+  const std::string text = ypmstr_v(id.catalog, id.number, inserts);
   for (int32_t i = 0; i < model->viewer_count; ++i) {
     HostObject* viewer = host_object_record(model->viewers[i]);
     if (viewer == nullptr || (viewer->flags & kObjectAcceptsMethods) == 0) continue;

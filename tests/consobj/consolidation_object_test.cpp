@@ -213,13 +213,15 @@ TEST_F(ConsolidationObject, DataSetFailuresAreMapped) {
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), -1);
     EXPECT_TRUE(recorder.has(voq::msg146::kVariableNotInDataSet));
+    EXPECT_FALSE(recorder.has(voq::msg146::kDataSetUnreadable)) << recorder.dump();
   }
   {
     write_data_set("CLIB.HIER", hierarchy_vars(), {});
     MessageRecorder recorder;
     EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), -1);
     EXPECT_TRUE(recorder.has(voq::msg583::kHierarchyEmpty));
-    EXPECT_TRUE(recorder.has(voq::msg146::kDataSetUnreadable));
+    // The data set's own message says what is wrong; "could not be read" would only blur it.
+    EXPECT_FALSE(recorder.has(voq::msg146::kDataSetUnreadable)) << recorder.dump();
   }
 }
 

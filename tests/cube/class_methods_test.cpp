@@ -209,9 +209,13 @@ TEST_F(ClassMethodsTest, PagingMovesAPageByClassAndStopsAtTheEnds) {
     messages_->clear();
     ASSERT_EQ(call("_PAGEBY_", {txt("b"), num(c.step)}), 0) << messages_->dump();
     EXPECT_EQ(shown("B"), std::vector<std::string>{std::string("VALUE1=") + c.shows}) << c.step;
-    if (c.notice.catalog != 0)
-      EXPECT_TRUE(messages_->has(c.notice)) << c.step;
-    else
+    if (c.notice.catalog != 0) {
+      // The notice names the class, in the words of a class.
+      const HostMessage* m = messages_->find(c.notice);
+      ASSERT_NE(m, nullptr) << c.step;
+      EXPECT_EQ(m->text, std::string("The ") + (c.notice == msg146::kFirstValueShown ? "first" : "last") +
+                             " value of B is shown.");
+    } else
       EXPECT_FALSE(messages_->has(msg146::kFirstValueShown) || messages_->has(msg146::kLastValueShown));
     // Another page collects the table's axes again (axis_combinations_test checks the rows).
     ASSERT_EQ(ensure_table_axes(model(), table(), 0, nullptr), 0);

@@ -73,7 +73,7 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   cell_text({1}, {1, 1}, &n);
   EXPECT_EQ(n.foreground, nullptr);
 
-  // A range without its MAX: -1, the ranges before it stay.
+  // A range without its MAX: -1, the ranges stay as they were.
   TestList broken;
   broken.text("COLOR", "red").number("MIN", 0).number("MAX", 1).text("COLOR", "blue").number("MIN", 1);
   Args set_broken = {HostCallArgument::str("X"), HostCallArgument::str("SUM"),
@@ -84,8 +84,8 @@ TEST_F(ZellAttributesTest, RangesAreReadFromRepeatedItemsAndTheFirstThatHoldsWin
   EXPECT_TRUE(messages_->has(msg584::kRangeBoundMissing)) << messages_->dump();  // never a silent -1
   EXPECT_EQ(updates(), 0);
   r = pair_ranges(model(), 0, sum, &count);
-  ASSERT_EQ(count, 1);
-  EXPECT_EQ(r[0].high, 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(r[0].high, 10);
   // Unknown pattern and unknown pair.
   TestList bad_pattern;
   bad_pattern.text("PATTERN", "60%").number("MIN", 0).number("MAX", 1);
@@ -127,7 +127,7 @@ TEST_F(ZellAttributesTest, RangesGivenAsSublistsHoldTheValuesAboveMinUpToMax) {
   ASSERT_EQ(cell_text({2}, {1, 2}, &bb), "16.00");
   EXPECT_EQ(text_of(bb.foreground, bb.foreground_length), "green");
 
-  // A range sublist without an attribute or a bound says so; the ranges before it stay.
+  // A range sublist without an attribute or a bound says so; the ranges stay as they were.
   TestList bare, without_max, broken;
   bare.number("MIN", 0).number("MAX", 1);
   without_max.text("COLOR", "blue").number("MIN", 0);
@@ -145,7 +145,83 @@ TEST_F(ZellAttributesTest, RangesGivenAsSublistsHoldTheValuesAboveMinUpToMax) {
     int32_t count = 0, sum = -1;
     ASSERT_EQ(find_class_value(model(), nullptr, model()->stats_descriptor, "SUM", 3, &sum), 0);
     pair_ranges(model(), 0, sum, &count);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 2);
+  }
+}
+
+// A list refused at any range leaves the pair as it was: its ranges, its RANGE list, its total
+// display and the attributes its cells take.
+TEST_F(ZellAttributesTest, ARefusedRangeListLeavesThePairAsItWas) {
+  ASSERT_EQ(make_table(), 0);
+  Args off = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::str("OFF")};
+  ASSERT_EQ(host_call_method(object_, "_SET_TOTAL_DISPLAY_", off), 0) << messages_->dump();
+  TestList low, high, ranges;
+  low.text("COLOR", "red").number("MIN", host_missing_value()).number("MAX", 8);
+  high.text("BACKGROUND_COLOR", "green").number("MIN", 8).number("MAX", host_missing_value());
+  host_list_insert_sublist(ranges.record, low.id, -1, "LOW", 3);
+  host_list_insert_sublist(ranges.record, high.id, -1, "HIGH", 4);
+  low.id = high.id = 0;
+  Args set = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(ranges.id)};
+  ASSERT_EQ(host_call_method(object_, "_SET_RANGE_", set), 0) << messages_->dump();
+  // What the pair holds: its RANGE list, its ranges and the attributes of a cell in each range.
+  auto pair_state = [&] {
+    TestList back;
+    Args get = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(back.id)};
+    EXPECT_EQ(host_call_method(object_, "_GET_RANGE_", get), 0);
+    std::string state = host_list_dump(back.record);
+    int32_t count = 0, sum = -1;
+    EXPECT_EQ(find_class_value(model(), nullptr, model()->stats_descriptor, "SUM", 3, &sum), 0);
+    const ValueRange* r = pair_ranges(model(), 0, sum, &count);
+    for (int32_t i = 0; i < count; ++i)
+      state += " [" + std::to_string(r[i].low) + "," + std::to_string(r[i].high) + " " +
+               text_of(r[i].color, r[i].color_length) + "/" +
+               text_of(r[i].background_color, r[i].background_color_length) + " " +
+               std::to_string(r[i].pattern) + " " + std::to_string(r[i].format_code) + " " +
+               std::to_string(r[i].total_off) + "]";
+    DisplayAttributes a, bb;
+    state += " a=" + cell_text({1}, {1, 2}, &a);
+    state += text_of(a.foreground, a.foreground_length);
+    state += " bb=" + cell_text({2}, {1, 2}, &bb);
+    state += text_of(bb.background, bb.background_length);
+    return state;
+  };
+  const std::string before = pair_state();
+  for (const char* held : {"[-", "red/", "/green", "a=8.00red", "bb=16.00green", "TOTAL_DISPLAY"})
+    ASSERT_NE(before.find(held), std::string::npos) << held << "\n" << before;
+
+  // Each list has a sound first range and a refused second one.
+  struct Refused {
+    const char* what;
+    std::function<void(TestList&)> second;
+    voq::MessageId message;
+  };
+  const Refused cases[] = {
+      {"unknown colour",
+       [](TestList& l) { l.text("COLOR", "nosuchcolour").number("MIN", 0).number("MAX", 1); },
+       msg583::kColorUnknown},
+      {"unknown background colour",
+       [](TestList& l) { l.text("BACKGROUND_COLOR", "CX12").number("MIN", 0).number("MAX", 1); },
+       msg583::kColorUnknown},
+      {"no MAX", [](TestList& l) { l.text("COLOR", "blue").number("MIN", 0); }, msg584::kRangeBoundMissing},
+      {"no attribute", [](TestList& l) { l.number("MIN", 0).number("MAX", 1); }, msg584::kRangeEmpty},
+      {"unknown pattern", [](TestList& l) { l.text("PATTERN", "60%").number("MIN", 0).number("MAX", 1); },
+       msg584::kUnknownPattern},
+      {"bad format", [](TestList& l) { l.text("FORMAT", "10.20").number("MIN", 0).number("MAX", 1); },
+       msg146::kFormatRefused},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestList first, second, list;
+    first.text("COLOR", "yellow").number("MIN", host_missing_value()).number("MAX", host_missing_value());
+    c.second(second);
+    host_list_insert_sublist(list.record, first.id, -1, "A", 1);
+    host_list_insert_sublist(list.record, second.id, -1, "B", 1);
+    first.id = second.id = 0;
+    Args again = {HostCallArgument::str("X"), HostCallArgument::str("SUM"), HostCallArgument::num(list.id)};
+    messages_->clear();
+    EXPECT_EQ(host_call_method(object_, "_SET_RANGE_", again), -1);
+    EXPECT_TRUE(messages_->has(c.message)) << messages_->dump();
+    EXPECT_EQ(pair_state(), before);
   }
 }
 

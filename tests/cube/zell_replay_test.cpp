@@ -228,6 +228,32 @@ TEST_F(ZellReplayTest, ASavedModelIsReplayedOntoAFreshObject) {
   EXPECT_EQ(getters(fresh), before);
 }
 
+// The program is replayed as it was set, however long its text, with its compile option.
+TEST_F(ZellReplayTest, TheProgramIsReplayedWhole) {
+  const std::string program =
+      "INIT: IF A = 'a' THEN VALUE = 1; ELSE VALUE = 2; STRING = 'a program longer than a name'; RETURN;";
+  ASSERT_GT(program.size(), 80u);
+  ASSERT_EQ(call("_SET_SOURCE_", {HostCallArgument::str(program), HostCallArgument::str("Y")}), 0)
+      << messages_->dump();
+  const int32_t saved = save(object_);
+  HostObject* fresh = new_object();
+  ASSERT_NE(fresh, nullptr);
+  std::vector<HostCallArgument> args = {HostCallArgument::num(saved)};
+  messages_->clear();
+  ASSERT_EQ(host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args), 0) << messages_->dump();
+  EXPECT_FALSE(messages_->has(msg158::kProgramNotCompiled)) << messages_->dump();
+  auto item = [&](const char* name) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_list_get_named_char(fresh, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &text,
+                                 &length) != 0)
+      return std::string("(absent)");
+    return std::string(text, static_cast<std::size_t>(length));
+  };
+  EXPECT_EQ(item("SOURCE"), program);
+  EXPECT_EQ(item("COMPILE"), "Y");
+}
+
 TEST_F(ZellReplayTest, EmptyListsIgnoreSetsAndTheTotalsFlag) {
   ObjectTestList empty;
   HostObject* fresh = new_object();

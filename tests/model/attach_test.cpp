@@ -312,6 +312,42 @@ TEST_F(ModelTest, FailedAttachesLeaveTheModelDetached) {
   }
 }
 
+// A selected member the entry does not hold is named, then the nearest label as the selection must
+// give it: with the level characters the entry holds.
+TEST_F(ModelTest, ASelectedMemberNotHeldIsFollowedByTheNearestLabel) {
+  consobj_test::write_fdb_with_cells(
+      "MLIB", "NEAR",
+      {{"ACCOUNT", {"Total", ".Sales", ".Costs"}, 8, 'A', {0, 1, 1}}, {"ORG", {"NORTH", "SOUTH"}, 8, 'O'}},
+      {{{1, 0}, 1}}, 2);
+  struct Case {
+    const char* dimension;
+    const char* given;
+    std::vector<std::string> note;  // the inserts of 583/1015; empty when nothing comes near
+  };
+  const Case cases[] = {
+      {"ACCOUNT", "Sales", {"ACCOUNT", ".Sales", "."}},
+      {"ACCOUNT", ".Cost", {"ACCOUNT", ".Costs", "."}},
+      {"ORG", "NORHT", {"ORG", "NORTH", "."}},
+      {"ORG", "Westward", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    MessageRecorder recorder;
+    EXPECT_EQ(attach("MLIB.NEAR", {num(make_list({{c.dimension, c.given}}))}), -1);
+    const HostMessage* error = recorder.find(voq::msg583::kMemberNotInDimension);
+    ASSERT_NE(error, nullptr) << recorder.dump();
+    EXPECT_EQ(error->inserts, std::vector<std::string>{c.given});
+    const HostMessage* note = recorder.find(voq::msg583::kNearestValueName);
+    if (c.note.empty()) {
+      EXPECT_EQ(note, nullptr) << recorder.dump();
+    } else {
+      ASSERT_NE(note, nullptr) << recorder.dump();
+      EXPECT_EQ(note->inserts, c.note);
+    }
+  }
+  EXPECT_EQ(attach("MLIB.NEAR", {num(make_list({{"ACCOUNT", ".Sales"}}))}), 0);
+}
+
 // A selection list id that names no list refuses the attach with its message and detaches the model,
 // so that no later method (an in-place save above all) works on the entry attached before.
 TEST_F(ModelTest, ASelectionThatIsNoListRefusesTheAttachAndDetaches) {

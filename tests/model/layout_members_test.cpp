@@ -6,6 +6,7 @@
 
 #include "layout_fixture.h"
 #include "viewer_requests.h"
+#include "voqhost/strings.h"
 
 namespace model_test {
 namespace {
@@ -295,6 +296,12 @@ TEST_F(Layout, StepPagesThroughTheMembers) {
     const Names methods = viewer_methods(v);
     const Names expected = s.first || s.last ? Names{"_SET_MSG_", "_UPDATE_"} : Names{"_UPDATE_"};
     EXPECT_EQ(methods, expected) << s.step;
+    if (s.first || s.last) {
+      const HostViewerCall& note = host_viewer_calls(v).front();
+      ASSERT_FALSE(note.arguments.empty());
+      EXPECT_EQ(host_trim(note.arguments[0].text),
+                std::string("The ") + (s.first ? "first" : "last") + " value of CUR is shown.");
+    }
   }
   EXPECT_EQ(list_items(item_list("DISPLAYED_VALUES", host_list_record(dim(2)->attribute_list_id))),
             Names{"VALUE1=EUR"});

@@ -270,6 +270,9 @@ TEST_F(SummaryTest, MergeMapsMembersByNameAndAddsOrReplaces) {
     EXPECT_EQ(back.found[(std::vector<int32_t>{1, 0})], 10);
     EXPECT_EQ(back.found[(std::vector<int32_t>{2, 1})], 5);
     EXPECT_EQ(back.found[(std::vector<int32_t>{3, 0})], 6);
+    // The header counts the cells stored, EAST 2024 of both inputs once.
+    EXPECT_EQ(back.found.size(), 4u);
+    EXPECT_EQ(back.header.inserted_cells, 4);
   }
 }
 
@@ -299,6 +302,7 @@ TEST_F(SummaryTest, MergeOfThreeFindsMembersAddedByAnEarlierInput) {
   EXPECT_EQ(back.widths[0], 6);
   EXPECT_EQ(back.header.largest_member_count, 3);
   EXPECT_EQ(back.found, (std::map<std::vector<int32_t>, double>{{{0}, 4}, {{1}, 7}, {{2}, 4}}));
+  EXPECT_EQ(back.header.inserted_cells, 3) << "NORTH of two inputs is one cell";
 }
 
 // An input without cells (a summary whose values were all missing) merges as none: first or last, in
@@ -330,6 +334,7 @@ TEST_F(SummaryTest, MergeWithAnInputWithoutCellsGivesTheOthersCells) {
       std::map<std::string, double> by_label;
       for (const auto& [key, value] : back.found) by_label[back.labels[0].at(size_t(key[0]))] = value;
       EXPECT_EQ(by_label, (std::map<std::string, double>{{"EAST", 3}, {"WEST", 10}}));
+      EXPECT_EQ(back.header.inserted_cells, 2);
       EXPECT_EQ(back.labels[0].size(), 3u) << "NORTH is added as a member without cells";
     }
   }
