@@ -461,6 +461,12 @@ int Consolidation::roll_up_lanes() const {
   return int(lanes);
 }
 
+void Consolidation::release_source() {
+  sibling_index_release(source);
+  source->last_node = nullptr;
+  engine_reset(source);
+}
+
 // The pass's cells become the next pass's input. After the first pass the caller's trie is spent.
 void Consolidation::end_pass() {
   output->finish();
@@ -518,6 +524,10 @@ int Consolidation::run() {
   d.reclass_journals = caller->reclass_journals;
 
   int passes = 0;
+  // The passes of their own entries walk the caller's trie as it is, in the order of the walk.
+  if ((eliminate && caller->elim_member != -1) || (mapped && organization_position != kNoPosition) ||
+      caller->reclass_journals == 1)
+    source_copy.reset();
   if (eliminate && caller->elim_member != -1) {
     begin_pass();
     elimination_pass();
