@@ -104,11 +104,11 @@ class Estimator {
   uint64_t copy_limit_;
   uint64_t list_unit_ = 0;  // members of the last dimension's top level, when lists are counted
   std::vector<Dimension> dims_;
-  std::vector<uint64_t> leaves_;
+  UninitializedVector<uint64_t> leaves_;
   // Whether an input cell makes a cell at a vector of levels depends on its shape alone (the levels
   // of its members and what the rules below read of them): the input cells are counted per shape,
   // each shape with one of its keys, and the shape of each input cell is kept.
-  std::vector<uint16_t> shape_of_;
+  UninitializedVector<uint16_t> shape_of_;
   std::vector<uint64_t> shape_key_;
   std::vector<int64_t> shape_count_;
   std::unordered_map<uint64_t, uint16_t> shapes_;
@@ -271,10 +271,12 @@ bool Estimator::collect(SourceCells* copy) {
                                     part.shape.push_back(it->second);
                                   });
   };
+  PhaseTimer timer;
   std::atomic<size_t> next{0};
   run_parallel(std::min(threads, parts.size()), [&](size_t) {
     for (size_t i; (i = next++) < parts.size();) scan_part(i, parts.size() > 1);
   });
+  timer.report("input scan");
   // Parts whose cells lie partly in the streams are scanned again here, one after the other.
   for (size_t i = 0; i < parts.size(); ++i)
     if (parts[i].outcome == ScanOutcome::kInStreams) scan_part(i, false);

@@ -120,13 +120,36 @@ struct alignas(64) PassWorker {
   std::vector<std::pair<int32_t, int>> invalid_notes;  // the first few invalid members and positions
 };
 
+// A vector whose resize leaves new elements uninitialised, for large arrays that threads fill: the
+// memory is first touched, and its pages mapped, by the threads that fill it rather than by resize.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
+
 // The caller's cells as the size check read them: every cell in the order of the trie, its members
 // packed into one word (position p at shift[p]), and its value. The first pass reads them here
 // instead of walking the trie, so that its lanes start on every thread at once; the trie is then
 // freed whole.
 struct SourceCells {
-  std::vector<uint64_t> keys;
-  std::vector<double> values;
+  UninitializedVector<uint64_t> keys;
+  UninitializedVector<double> values;
   std::vector<int> shift;
   std::vector<uint64_t> mask;
   void unpack(uint64_t packed, int32_t* key) const {
@@ -288,8 +311,17 @@ class Consolidation {
   // consolidate_passes.cpp
   template <class F>
   void consume(F&& on_cell);
-  // Frees the caller's trie once the first pass has its cells from source_copy.
+  // Frees the caller's trie once the first pass has its cells from source_copy. With worker threads
+  // (and no timing notes, which count the pool's nodes) a thread of its own frees it while the passes
+  // go on; wait_source_released waits for it, before anything touches the caller's handle again.
   void release_source();
+  void release_source_in_background();
+  void wait_source_released() {
+    if (source_release.joinable()) source_release.join();
+  }
+  std::thread source_release;
+  std::exception_ptr source_release_error;  // what stopped that thread, raised at the hand-over
+  ~Consolidation() { wait_source_released(); }
   // consume for the roll-up passes: on_cell(worker, value) with the cell's key in worker.key, on
   // the pass's workers when it has several.
   // With weigh, the lanes' key ranges are balanced by weigh(key), the work a cell of that key makes.
@@ -433,17 +465,16 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
   const int64_t per_lane = (source_cells + int64_t(lanes) - 1) / int64_t(lanes);
   const bool profiled = consolidation_profile() != nullptr;
   if (source_copy != nullptr) {
-    // The lanes get the cells the walk would hand them, and every thread takes lanes from the start;
-    // the calling thread first frees the trie.
+    // The lanes get the cells the walk would hand them, and every thread takes lanes from the start.
     const SourceCells& s = *source_copy;
     const size_t cells = s.values.size(), share = size_t(std::max<int64_t>(per_lane, 1));
     const size_t slots = std::min(size_t(threads), lanes);
     if (slots > 1) output->open_entries();  // no catalog entry is opened while lanes write
     std::atomic<size_t> next_lane{0};
     if (profiled) lane_times.begin(slots);
+    release_source_in_background();
     run_parallel(slots, [&](size_t slot) {
       if (profiled) lane_times.start_thread(slot);
-      if (slot == 0) release_source();
       for (size_t lane; (lane = next_lane++) < lanes;) {
         PassWorker& w = workers[lane];
         const size_t from = std::min(lane * share, cells);
