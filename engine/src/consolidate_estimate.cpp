@@ -1,5 +1,8 @@
 // The lower bound of a consolidation's result (consolidate_estimate.h).
 //
+// The input trie is scanned in parts on the call's threads; the cells it holds are kept for the
+// first pass (SourceCells), so that the trie is read once.
+//
 // For one vector of levels (one level per dimension) the cells made at those levels are the distinct
 // combinations of the input cells' ancestors there. Each vector's combinations are packed into
 // numbers and counted exactly: sorted, or marked in a bitmap when the levels have few members.
@@ -232,7 +235,10 @@ bool Estimator::collect(SourceCells* copy) {
     bool invalid = false;  // a member outside its dimension: the cell is left out
     ScanOutcome outcome = ScanOutcome::kScanned;
   };
-  const size_t threads = size_t(std::max(c_.threads, 1));
+  // A small trie is scanned on the calling thread, as its passes run there: threads would cost more
+  // than they save. The trie's insertions tell its size before the scan.
+  const bool large = int64_t(t->clock) - 1 >= 2 * consolidation_min_lane_cells();
+  const size_t threads = large ? size_t(std::max(c_.threads, 1)) : 1;
   const size_t parts_count = std::min(top.size(), threads > 1 ? threads * kPartsPerThread : size_t(1));
   std::vector<Part> parts(parts_count);
   auto scan_part = [&](size_t i, bool memory_only) {

@@ -14,12 +14,14 @@
 //
 // Threads: a roll-up pass that reads runs of many cells splits its input into key ranges (lanes),
 // chosen from the cells alone; each range is rolled up into its own lane of the pass's output
-// (PassWorker), and the worker threads take the lanes in turn. The first pass reads the caller's
-// trie on the calling thread, which hands the cells out to lanes in the order of the walk, a fixed
-// number to each. As the lanes do not depend on the number of threads, neither do the sums
-// (cell_runs.h): every cell is bit-identical with one thread or many. The last pass's cells are
-// merged and encoded by range on the workers, which write them to the result's streams in key
-// order. Everything that touches the caller's handles stays on the calling thread.
+// (PassWorker), and the worker threads take the lanes in turn; the key ranges hold about equal
+// roll-up work. The first pass gives its lanes the cells in the order of the trie, a fixed number to
+// each: from the copy the size check made of them, all lanes on all threads at once (the trie is then
+// freed on a thread of its own), or else from the walk of the trie on the calling thread, which
+// hands the cells out as it goes. As the lanes do not depend on the number of threads, neither do
+// the sums (cell_runs.h): every cell is bit-identical with one thread or many. The last pass's cells
+// are merged and encoded by range on the workers, which write them to the result's streams in key
+// order. Everything else that touches the caller's handles stays on the calling thread.
 #pragma once
 
 #include <algorithm>

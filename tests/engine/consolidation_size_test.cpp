@@ -192,7 +192,8 @@ TEST(ConsolidationSize, TheMessageSaysHowFarOverAndWhatToDo) {
 TEST(ConsolidationSize, CountsTheSameOnOneThreadAndOnMany) {
   std::mt19937 rng(31);
   const int previous = engine_set_consolidation_threads(1);
-  LimitScope limit(1);  // every call is refused, with the counts in its message
+  engine_set_min_lane_cells(8);  // a trie of a few hundred cells is scanned on threads too
+  LimitScope limit(1);           // every call is refused, with the counts in its message
   int swapped = 0;
   for (int round = 0; round < 24; ++round) {
     Spec s = random_spec(rng, round % 2 == 0 ? Shape::kPlain : Shape::kBalance);
@@ -227,6 +228,7 @@ TEST(ConsolidationSize, CountsTheSameOnOneThreadAndOnMany) {
   }
   EXPECT_GT(swapped, 8);
   engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
 }
 
 }  // namespace
