@@ -12,46 +12,62 @@ namespace {
 
 class Scan {
  public:
-  Scan(tcb* t, const std::function<void(const int32_t*, double)>& on_cell)
-      : t_(t), kl_(t->key_length), key_(size_t(t->key_length), 0), on_cell_(on_cell) {}
+  Scan(tcb* t, const std::function<void(const int32_t*, double)>& on_cell, bool memory_only = false)
+      : t_(t),
+        kl_(t->key_length),
+        key_(size_t(t->key_length), 0),
+        on_cell_(on_cell),
+        memory_only_(memory_only) {}
 
   // A list in memory whose nodes are at level.
   bool memory_list(TrieNode* n, int32_t level) {
-    for (; n != nullptr && ok_; n = n->next) {
-      switch (n->tag) {
-        case kTiPtr:
-          key_[size_t(level)] = n->key;
-          memory_list(static_cast<TrieNode*>(n->payload), level + 1);
-          break;
-        case kTItem: {
-          auto* item = static_cast<TrieItem*>(n->payload);
-          key_[size_t(level)] = n->key;
-          for (int32_t l = level + 1; l < kl_; ++l) key_[size_t(l)] = item->key[l];
-          on_cell_(key_.data(), item->values[0]);
-          break;
-        }
-        case kIOff: {
-          key_[size_t(level)] = n->key;
-          auto* r = static_cast<OffsetRecord*>(n->payload);
-          children(r->child_position(), r->child_kind, r->child_code, level);
-          break;
-        }
-        case kIShrt: {
-          auto* s = static_cast<ShortRecord*>(n->payload);
-          for (int32_t l = level; l < kl_ - 1; ++l) key_[size_t(l)] = s->tail[l - level];
-          run(s->record.child_position(), s->record.child_code);
-          break;
-        }
-        case kNoff: {
-          auto* run = static_cast<NoffRecord*>(n->payload);
-          if (run->carried == kIOff || run->carried == kIShrt) stored_list(run->address, level);
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    for (; n != nullptr && ok_; n = n->next) node(n, level);
     return ok_;
+  }
+
+  ScanOutcome outcome() const {
+    return ok_ ? ScanOutcome::kScanned : in_streams_ ? ScanOutcome::kInStreams : ScanOutcome::kBadRecord;
+  }
+
+  // One node in memory at level and what lies under it.
+  void node(TrieNode* n, int32_t level) {
+    if (memory_only_ && n->tag != kTiPtr && n->tag != kTItem) {
+      in_streams_ = n->tag == kIOff || n->tag == kIShrt || n->tag == kNoff;
+      ok_ = !in_streams_;
+      return;
+    }
+    switch (n->tag) {
+      case kTiPtr:
+        key_[size_t(level)] = n->key;
+        memory_list(static_cast<TrieNode*>(n->payload), level + 1);
+        break;
+      case kTItem: {
+        auto* item = static_cast<TrieItem*>(n->payload);
+        key_[size_t(level)] = n->key;
+        for (int32_t l = level + 1; l < kl_; ++l) key_[size_t(l)] = item->key[l];
+        on_cell_(key_.data(), item->values[0]);
+        break;
+      }
+      case kIOff: {
+        key_[size_t(level)] = n->key;
+        auto* r = static_cast<OffsetRecord*>(n->payload);
+        children(r->child_position(), r->child_kind, r->child_code, level);
+        break;
+      }
+      case kIShrt: {
+        auto* s = static_cast<ShortRecord*>(n->payload);
+        for (int32_t l = level; l < kl_ - 1; ++l) key_[size_t(l)] = s->tail[l - level];
+        run(s->record.child_position(), s->record.child_code);
+        break;
+      }
+      case kNoff: {
+        auto* run = static_cast<NoffRecord*>(n->payload);
+        if (run->carried == kIOff || run->carried == kIShrt) stored_list(run->address, level);
+        break;
+      }
+      default:
+        break;
+    }
   }
 
  private:
@@ -114,7 +130,9 @@ class Scan {
   std::vector<int32_t> key_;
   LoadedRecord record_;  // the stored record last read, its tail's room kept
   const std::function<void(const int32_t*, double)>& on_cell_;
+  bool memory_only_;
   bool ok_ = true;
+  bool in_streams_ = false;
 };
 
 }  // namespace
@@ -123,6 +141,20 @@ bool scan_cell_keys(tcb* t, const std::function<void(const int32_t* key, double 
   if (t->key_length < 1 || t->index == nullptr) return true;
   Scan scan(t, on_cell);
   return scan.memory_list(trie_root(t), 0);
+}
+
+std::vector<TrieNode*> top_level_nodes(tcb* t) {
+  std::vector<TrieNode*> nodes;
+  if (t->key_length < 1 || t->index == nullptr) return nodes;
+  for (TrieNode* n = trie_root(t); n != nullptr; n = n->next) nodes.push_back(n);
+  return nodes;
+}
+
+ScanOutcome scan_top_level(tcb* t, TrieNode* const* first, TrieNode* const* last, bool memory_only,
+                           const std::function<void(const int32_t* key, double value)>& on_cell) {
+  Scan scan(t, on_cell, memory_only);
+  for (; first != last && scan.outcome() == ScanOutcome::kScanned; ++first) scan.node(*first, 0);
+  return scan.outcome();
 }
 
 }  // namespace voq::engine

@@ -286,7 +286,8 @@ uint64_t CellRuns::lower_bound(const Run& r, const uint64_t* key) {
   return from + first_not_less(stretch.data(), to - from);
 }
 
-std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, int whole) {
+std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(
+    int parts, int whole, const std::function<double(const int32_t*)>& weigh) {
   finish();
   // Sample keys: every kFenceRecords-th record of every run.
   std::vector<uint64_t> samples;
@@ -310,8 +311,27 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, int wh
   std::vector<uint64_t> kept(words_, 0);
   for (const Field& f : fields_)
     if (f.position < whole) kept[f.word] |= f.mask << f.shift;
+  // With weigh, the cumulative weight of the samples in key order, each sample standing for the
+  // records up to the next: splitter j is the first sample where it reaches j parts of the whole.
+  std::vector<double> reached;
+  double total = 0;
+  if (weigh && n > 0) {
+    std::vector<int32_t> key(fields_.size());
+    reached.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      unpack(&samples[order[i] * words_], key.data());
+      reached[i] = total;
+      total += std::max(weigh(key.data()), 0.0);
+    }
+    if (!(total > 0)) reached.clear();
+  }
   for (int j = 1; j < parts && n > 0; ++j) {
-    const uint64_t* s = &samples[order[size_t(j) * n / size_t(parts)] * words_];
+    size_t at = size_t(j) * n / size_t(parts);
+    if (!reached.empty())
+      at = std::min(
+          size_t(std::lower_bound(reached.begin(), reached.end(), total * j / parts) - reached.begin()),
+          n - 1);
+    const uint64_t* s = &samples[order[at] * words_];
     if (whole > 0) {
       uint64_t* start = &starts[size_t(j) * words_];
       for (size_t w = 0; w < words_; ++w) start[w] = s[w] & kept[w];

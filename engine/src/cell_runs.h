@@ -147,8 +147,11 @@ class CellRuns {
   // Up to `parts` readers over disjoint ascending key ranges that together cover every cell. With
   // whole > 0, a range holds every cell of the combinations of the first `whole` positions' members
   // that it has. A reader reads nothing and holds no window before its first cell is asked for, so
-  // that the threads that take the ranges fill their windows side by side.
-  std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0);
+  // that the threads that take the ranges fill their windows side by side. With weigh, the ranges
+  // hold about equal sums of weigh(key) over their cells rather than equal numbers of cells (the
+  // weight of a key is what the work on its cell costs); the ranges follow from the runs alone.
+  std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0,
+                                             const std::function<double(const int32_t*)>& weigh = {});
   // Says that split's reader r has read its last cell (from any thread): a catalog entry that only
   // it and the readers before it read, all done, goes to the arena's release.
   void reader_done(size_t r);

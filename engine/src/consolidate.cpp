@@ -461,6 +461,31 @@ int Consolidation::roll_up_lanes() const {
   return int(lanes);
 }
 
+void Consolidation::release_source() {
+  PhaseTimer timer;
+  sibling_index_release(source);
+  source->last_node = nullptr;
+  engine_reset(source);
+  timer.report("input freed");
+}
+
+void Consolidation::release_source_in_background() {
+  if (threads > 1 && !state.timing && !source_release.joinable()) {
+    try {
+      source_release = std::thread([this] {
+        try {
+          release_source();
+        } catch (...) {
+          source_release_error = std::current_exception();
+        }
+      });
+      return;
+    } catch (const std::system_error&) {  // no thread for it: freed here
+    }
+  }
+  release_source();
+}
+
 // The pass's cells become the next pass's input. After the first pass the caller's trie is spent.
 void Consolidation::end_pass() {
   output->finish();
@@ -468,7 +493,8 @@ void Consolidation::end_pass() {
   state.runs = output->runs_written();
   state.swap_outs += state.runs;
   input = std::move(output);
-  if (trie_root(source) == nullptr) engine_reset(source);
+  // A trie freed on a thread of its own has been reset there.
+  if (!source_release.joinable() && trie_root(source) == nullptr) engine_reset(source);
 }
 
 int Consolidation::run() {
@@ -518,6 +544,10 @@ int Consolidation::run() {
   d.reclass_journals = caller->reclass_journals;
 
   int passes = 0;
+  // The passes of their own entries walk the caller's trie as it is, in the order of the walk.
+  if ((eliminate && caller->elim_member != -1) || (mapped && organization_position != kNoPosition) ||
+      caller->reclass_journals == 1)
+    source_copy.reset();
   if (eliminate && caller->elim_member != -1) {
     begin_pass();
     elimination_pass();
@@ -560,7 +590,7 @@ int Consolidation::run() {
       rekey_pass();
     else
       optimised_level_pass(level);
-    const int64_t live_before = caller->pool->live_nodes;
+    const int64_t live_before = state.timing ? caller->pool->live_nodes : 0;
     const double ending = state.timing ? vzdttme() : 0;
     end_pass();
     previous_cells = cells_made;
@@ -597,6 +627,8 @@ int Consolidation::run() {
   // Hand-over: the last pass's cells go into the destination trie, whose streams the caller's
   // record (spent, empty) then exchanges for its own.
   if (passes > 0) {
+    wait_source_released();
+    if (source_release_error) std::rethrow_exception(source_release_error);
     cells_made = 0;
     PhaseTimer timer;
     lane_times = ThreadTimes{};
@@ -666,9 +698,11 @@ int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension
     result = c.run();
   } catch (const HostJump&) {
     result = kConsolidateFailed;
+    c.wait_source_released();
     // Memory that ran out on the handle this call made ran out for the caller's call.
     if (c.destination != nullptr && c.destination->out_of_memory) handle->out_of_memory = 1;
   }
+  c.wait_source_released();
   c.input.reset();
   c.output.reset();
   if (c.arena != nullptr) {

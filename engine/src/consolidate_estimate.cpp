@@ -1,5 +1,8 @@
 // The lower bound of a consolidation's result (consolidate_estimate.h).
 //
+// The input trie is scanned in parts on the call's threads; the cells it holds are kept for the
+// first pass (SourceCells), so that the trie is read once.
+//
 // For one vector of levels (one level per dimension) the cells made at those levels are the distinct
 // combinations of the input cells' ancestors there. Each vector's combinations are packed into
 // numbers and counted exactly: sorted, or marked in a bitmap when the levels have few members.
@@ -32,7 +35,8 @@ constexpr uint64_t kStreamBytes = 0xffffffffULL;  // as the streams allow (strea
 std::atomic<uint64_t> g_limit{kStreamBytes};
 constexpr size_t kMaxVectors = 4096;  // deeper layouts are not estimated
 constexpr int kMaxWorkers = 4;
-constexpr int64_t kTail = 1000;  // vectors that could add less than a thousandth are left out
+constexpr size_t kPartsPerThread = 16;  // parts of the scan of the input trie, evening out their sizes
+constexpr int64_t kTail = 1000;         // vectors that could add less than a thousandth are left out
 constexpr int kRadixBits = 13;
 constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are marked, not sorted
 // An item at most: a 4-byte member, its value, and a 4-byte count if it is alone in its run.
@@ -68,10 +72,12 @@ struct Buffers {
 class Estimator {
  public:
   // lists_known: the result keeps the key order, so that its last-level lists are known too.
-  Estimator(Consolidation& c, bool lists_known) : c_(c), n_(c.key_length), lists_known_(lists_known) {}
+  // copy_limit: the bytes a copy of the cells may take (16 a cell).
+  Estimator(Consolidation& c, bool lists_known, uint64_t copy_limit)
+      : c_(c), n_(c.key_length), lists_known_(lists_known), copy_limit_(copy_limit) {}
 
   bool prepare();
-  bool collect();
+  bool collect(SourceCells* copy);
   // The most cells the result may hold, when the input cells are all it is made of.
   int64_t upper_bound();
   // At least this many cells and last-level lists.
@@ -92,19 +98,20 @@ class Estimator {
   Count exact(const LevelVector& v, Buffers& b);
 
   bool number_traits();
-  void note_shape(uint64_t key);
+  uint64_t shape_number(uint64_t key) const;
   int64_t contributing(const LevelVector& v, bool rules) const;
 
   Consolidation& c_;
   int n_;
   bool lists_known_;
+  uint64_t copy_limit_;
   uint64_t list_unit_ = 0;  // members of the last dimension's top level, when lists are counted
   std::vector<Dimension> dims_;
-  std::vector<uint64_t> leaves_;
+  UninitializedVector<uint64_t> leaves_;
   // Whether an input cell makes a cell at a vector of levels depends on its shape alone (the levels
   // of its members and what the rules below read of them): the input cells are counted per shape,
   // each shape with one of its keys, and the shape of each input cell is kept.
-  std::vector<uint16_t> shape_of_;
+  UninitializedVector<uint16_t> shape_of_;
   std::vector<uint64_t> shape_key_;
   std::vector<int64_t> shape_count_;
   std::unordered_map<uint64_t, uint16_t> shapes_;
@@ -210,22 +217,129 @@ bool Estimator::make_vectors() {
 }
 
 // The input cells in a packed key each: those the roll-up reads (members inside their dimensions,
-// not the missing marker).
-bool Estimator::collect() {
+// not the missing marker). The trie is scanned in parts of its top-level list, side by side on the
+// call's threads; the parts are then joined in the order of the trie, so that the shapes are
+// numbered as one scan in that order would number them. With `copy`, every cell, its value and the
+// packing go there too, unless a cell has a member outside its dimension.
+bool Estimator::collect(SourceCells* copy) {
   tcb* t = c_.caller;
-  bool shapes_fit = true;
-  const bool scanned = scan_cell_keys(t, [&](const int32_t* key, double value) {
-    if (c_.is_missing(value) || !shapes_fit) return;
-    uint64_t packed = 0;
-    for (int p = 0; p < n_; ++p) {
-      if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) return;
-      packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
-    }
-    leaves_.push_back(packed);
-    note_shape(packed);
-    shapes_fit = shape_key_.size() <= UINT16_MAX;
+  const std::vector<TrieNode*> top = top_level_nodes(t);
+  constexpr uint32_t kNoShape = UINT32_MAX;
+  struct Part {
+    std::vector<uint64_t> keys;  // every cell of the part
+    std::vector<double> values;
+    std::vector<uint32_t> shape;  // per cell: its shape in the part, kNoShape for the missing marker
+    std::vector<uint64_t> shape_number, shape_key;
+    std::vector<int64_t> shape_count;
+    std::unordered_map<uint64_t, uint32_t> shapes;
+    bool invalid = false;  // a member outside its dimension: the cell is left out
+    ScanOutcome outcome = ScanOutcome::kScanned;
+  };
+  // A small trie is scanned on the calling thread, as its passes run there: threads would cost more
+  // than they save. The trie's insertions tell its size before the scan.
+  const bool large = int64_t(t->clock) - 1 >= 2 * consolidation_min_lane_cells();
+  const size_t threads = large ? size_t(std::max(c_.threads, 1)) : 1;
+  const size_t parts_count = std::min(top.size(), threads > 1 ? threads * kPartsPerThread : size_t(1));
+  std::vector<Part> parts(parts_count);
+  auto scan_part = [&](size_t i, bool memory_only) {
+    Part& part = parts[i];
+    part = Part{};
+    const size_t first = i * top.size() / parts.size(), last = (i + 1) * top.size() / parts.size();
+    part.outcome = scan_top_level(t, top.data() + first, top.data() + last, memory_only,
+                                  [&](const int32_t* key, double value) {
+                                    if (part.shape_key.size() > UINT16_MAX)
+                                      return;  // too many shapes: not estimated
+                                    uint64_t packed = 0;
+                                    for (int p = 0; p < n_; ++p) {
+                                      if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) {
+                                        part.invalid = true;
+                                        return;
+                                      }
+                                      packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
+                                    }
+                                    part.keys.push_back(packed);
+                                    part.values.push_back(value);
+                                    if (c_.is_missing(value)) {
+                                      part.shape.push_back(kNoShape);
+                                      return;
+                                    }
+                                    const uint64_t shape = shape_number(packed);
+                                    // Looked up before it is added: emplace would make (and free) a node for
+                                    // every cell.
+                                    auto it = part.shapes.find(shape);
+                                    if (it == part.shapes.end()) {
+                                      it = part.shapes.emplace(shape, uint32_t(part.shape_key.size())).first;
+                                      part.shape_number.push_back(shape);
+                                      part.shape_key.push_back(packed);
+                                      part.shape_count.push_back(0);
+                                    }
+                                    ++part.shape_count[it->second];
+                                    part.shape.push_back(it->second);
+                                  });
+  };
+  PhaseTimer timer;
+  std::atomic<size_t> next{0};
+  run_parallel(std::min(threads, parts.size()), [&](size_t) {
+    for (size_t i; (i = next++) < parts.size();) scan_part(i, parts.size() > 1);
   });
-  return scanned && shapes_fit;
+  timer.report("input scan");
+  // Parts whose cells lie partly in the streams are scanned again here, one after the other.
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].outcome == ScanOutcome::kInStreams) scan_part(i, false);
+  // The parts' shapes in order of their first cell, and where each part's cells go.
+  std::vector<std::vector<uint16_t>> global(parts.size());
+  std::vector<size_t> leaf_at(parts.size() + 1, 0), cell_at(parts.size() + 1, 0);
+  bool invalid = false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    if (part.outcome != ScanOutcome::kScanned) return false;
+    invalid = invalid || part.invalid;
+    for (size_t s = 0; s < part.shape_key.size(); ++s) {
+      auto it = shapes_.find(part.shape_number[s]);
+      if (it == shapes_.end()) {
+        if (shape_key_.size() > UINT16_MAX) return false;
+        it = shapes_.emplace(part.shape_number[s], uint16_t(shape_key_.size())).first;
+        shape_key_.push_back(part.shape_key[s]);
+        shape_count_.push_back(0);
+      }
+      shape_count_[it->second] += part.shape_count[s];
+      global[i].push_back(it->second);
+      leaf_at[i + 1] += size_t(part.shape_count[s]);
+    }
+    leaf_at[i + 1] += leaf_at[i];
+    cell_at[i + 1] = cell_at[i] + part.keys.size();
+  }
+  if (shape_key_.size() > UINT16_MAX) return false;
+  leaves_.resize(leaf_at.back());
+  shape_of_.resize(leaf_at.back());
+  const size_t cells = cell_at.back();
+  if (copy != nullptr && (invalid || cells * 16 > copy_limit_)) copy = nullptr;
+  if (copy != nullptr) {
+    copy->keys.resize(cells);
+    copy->values.resize(cells);
+    for (const Dimension& d : dims_) {
+      copy->shift.push_back(d.shift);
+      copy->mask.push_back(d.mask);
+    }
+  }
+  next = 0;
+  run_parallel(std::min(threads, parts.size()), [&](size_t) {
+    for (size_t i; (i = next++) < parts.size();) {
+      Part& part = parts[i];
+      size_t leaf = leaf_at[i];
+      for (size_t k = 0; k < part.keys.size(); ++k)
+        if (part.shape[k] != kNoShape) {
+          leaves_[leaf] = part.keys[k];
+          shape_of_[leaf++] = global[i][part.shape[k]];
+        }
+      if (copy != nullptr) {
+        std::copy(part.keys.begin(), part.keys.end(), copy->keys.begin() + std::ptrdiff_t(cell_at[i]));
+        std::copy(part.values.begin(), part.values.end(), copy->values.begin() + std::ptrdiff_t(cell_at[i]));
+      }
+      part = Part{};
+    }
+  });
+  return true;
 }
 
 // Each member's part of a shape: its level and what the rules read of it, numbered per dimension.
@@ -255,18 +369,10 @@ bool Estimator::number_traits() {
   return true;
 }
 
-void Estimator::note_shape(uint64_t key) {
+uint64_t Estimator::shape_number(uint64_t key) const {
   uint64_t shape = 0;
   for (int p = 0; p < n_; ++p) shape += trait_[size_t(p)][size_t(member(key, p))];
-  // Looked up before it is added: emplace would make (and free) a node for every cell.
-  auto it = shapes_.find(shape);
-  if (it == shapes_.end()) {
-    it = shapes_.emplace(shape, uint16_t(shape_key_.size())).first;
-    shape_key_.push_back(key);
-    shape_count_.push_back(0);
-  }
-  ++shape_count_[it->second];
-  shape_of_.push_back(it->second);
+  return shape;
 }
 
 // The input cells making a cell at v.
@@ -415,7 +521,7 @@ uint64_t engine_set_consolidation_stream_limit(uint64_t bytes) {
 
 // Not estimated: mapped members (their zero cells are dropped on the way up, so a cell may end a
 // roll-up), a missing marker of 0 (for the same reason), stored or converted input, deep layouts.
-ConsolidationEstimate estimate_consolidation(Consolidation& c) {
+ConsolidationEstimate estimate_consolidation(Consolidation& c, SourceCells* copy) {
   ConsolidationEstimate e;
   const tcb* t = c.caller;
   if (c.mapped || c.missing_marker == 0.0 || t->stored_start != 0 || t->value_converter != nullptr ||
@@ -424,8 +530,13 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
   const auto started = std::chrono::steady_clock::now();
   const uint64_t limit = consolidation_stream_limit();
   try {
-    Estimator estimator(c, (c.options & (kConsolidateNonOptimised | kConsolidateNoReorder)) != 0);
-    if (!estimator.prepare() || !estimator.collect()) return e;
+    const NodePool* pool = t->pool;
+    const uint64_t budget = uint64_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size;
+    Estimator estimator(c, (c.options & (kConsolidateNonOptimised | kConsolidateNoReorder)) != 0, budget);
+    if (!estimator.prepare() || !estimator.collect(copy)) {
+      if (copy != nullptr) *copy = SourceCells{};
+      return e;
+    }
     e.inputs = estimator.inputs();
     e.most = estimator.upper_bound();
     // Passes that book entries of their own make cells beyond the input cells' combinations.
@@ -437,6 +548,7 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
       e.exact_counts = estimator.exact_counts();
     }
   } catch (const std::bad_alloc&) {
+    if (copy != nullptr) *copy = SourceCells{};
     return e;
   }
   e.known = true;
@@ -447,8 +559,10 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c) {
 
 // Refuses, before any work, a consolidation whose result would not fit in one engine stream.
 bool Consolidation::result_fits() {
-  const ConsolidationEstimate e = estimate_consolidation(*this);
+  auto copy = std::make_unique<SourceCells>();
+  const ConsolidationEstimate e = estimate_consolidation(*this, copy.get());
   source_cells = e.known ? e.inputs : 0;
+  if (e.known && !copy->shift.empty()) source_copy = std::move(copy);
   if (e.known && state.timing)
     ypslog(
         "Size estimate: %lld input cells; at most %lld cells, at least %lld in %lld bytes (%lld vectors, "

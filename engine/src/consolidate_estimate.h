@@ -15,6 +15,7 @@
 namespace voq::engine {
 
 class Consolidation;
+struct SourceCells;
 
 struct ConsolidationEstimate {
   bool known = false;        // false: the bound does not cover this call; nothing is refused for it
@@ -27,7 +28,9 @@ struct ConsolidationEstimate {
   double seconds = 0;        // the time the estimate took
 };
 
-ConsolidationEstimate estimate_consolidation(Consolidation& c);
+// With copy, the input cells as the estimate read them go there too, when they all lie inside their
+// dimensions and fit in the node pool's budget (else it stays empty).
+ConsolidationEstimate estimate_consolidation(Consolidation& c, SourceCells* copy = nullptr);
 
 // The bytes one engine stream may hold (a little under 4 GB; engine_set_consolidation_stream_limit in
 // test_hooks.h lowers it for the estimate's check).

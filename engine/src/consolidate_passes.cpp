@@ -3,6 +3,7 @@
 // A pass books every cell it makes into the pass's sorted runs (add). The result is loaded in key
 // order: a large one is written straight to the streams (SortedTrieWriter), a small one inserted
 // cell by cell as any other trie is filled.
+#include <cmath>
 #include <cstring>
 
 #include "consolidation_internal.h"
@@ -140,15 +141,30 @@ void Consolidation::roll_up_cell(PassWorker& w, int level, int position, double 
   }
 }
 
+double Consolidation::roll_up_weight(int level, const int32_t* k) const {
+  const bool local = local_currency(k);
+  int stepped = 0;
+  for (int p = 0; p < key_length; ++p) {
+    const Hierarchy& h = tables[size_t(p)];
+    const int32_t m = k[p];
+    if (h.level[size_t(m)] != level || (p == organization_position && local)) continue;
+    if ((p == period_position && !optimised) || h.parent[size_t(m)] == NO_PARENT) continue;
+    ++stepped;
+  }
+  return 1.0 + std::ldexp(1.0, std::min(stepped, 60));
+}
+
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
-  consume_in_lanes([&](PassWorker& w, double v) {
-    if (skipped(w, v)) return;
-    bool m = minus(w.key[size_t(account_position)]);
-    add(w, w.key, first && m ? -v : v);
-    w.work.assign(w.key, w.key + key_length);
-    roll_up_cell(w, level, 0, 1.0, !first && m ? -v : v);
-  });
+  consume_in_lanes(
+      [&](PassWorker& w, double v) {
+        if (skipped(w, v)) return;
+        bool m = minus(w.key[size_t(account_position)]);
+        add(w, w.key, first && m ? -v : v);
+        w.work.assign(w.key, w.key + key_length);
+        roll_up_cell(w, level, 0, 1.0, !first && m ? -v : v);
+      },
+      [&](const int32_t* k) { return roll_up_weight(level, k); });
 }
 
 void Consolidation::period_pass() {
@@ -206,26 +222,28 @@ void Consolidation::optimised_level_pass(int level) {
   // Without a re-keying pass the first level pass is the one that stores '-' accounts negated, as in
   // the default mode: both modes then give the same cells.
   const bool first = !reordered && level == deepest;
-  consume_in_lanes([&](PassWorker& w, double v) {
-    if (skipped(w, v)) return;
-    const int32_t* key = w.key;
-    const bool m = minus(key[size_t(account_position)]);
-    add(w, key, first && m ? -v : v);
-    w.listed.clear();
-    bool local = local_currency(key);
-    for (int p = 0; p < key_length; ++p) {
-      if (tables[size_t(p)].level[size_t(key[size_t(p)])] != level) continue;
-      if (p == organization_position && local) continue;
-      w.listed.push_back(p);
-    }
-    if (!w.listed.empty()) {
-      ++w.level_list_hits;
-      w.work.assign(key, key + key_length);
-      double value = !first && m ? -v : v;
-      optimised_roll_up(w, 0, 1.0, value,
-                        period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
-    }
-  });
+  consume_in_lanes(
+      [&](PassWorker& w, double v) {
+        if (skipped(w, v)) return;
+        const int32_t* key = w.key;
+        const bool m = minus(key[size_t(account_position)]);
+        add(w, key, first && m ? -v : v);
+        w.listed.clear();
+        bool local = local_currency(key);
+        for (int p = 0; p < key_length; ++p) {
+          if (tables[size_t(p)].level[size_t(key[size_t(p)])] != level) continue;
+          if (p == organization_position && local) continue;
+          w.listed.push_back(p);
+        }
+        if (!w.listed.empty()) {
+          ++w.level_list_hits;
+          w.work.assign(key, key + key_length);
+          double value = !first && m ? -v : v;
+          optimised_roll_up(w, 0, 1.0, value,
+                            period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
+        }
+      },
+      [&](const int32_t* k) { return roll_up_weight(level, k); });
   state.flags &= ~kStateInserting;
 }
 

@@ -14,12 +14,14 @@
 //
 // Threads: a roll-up pass that reads runs of many cells splits its input into key ranges (lanes),
 // chosen from the cells alone; each range is rolled up into its own lane of the pass's output
-// (PassWorker), and the worker threads take the lanes in turn. The first pass reads the caller's
-// trie on the calling thread, which hands the cells out to lanes in the order of the walk, a fixed
-// number to each. As the lanes do not depend on the number of threads, neither do the sums
-// (cell_runs.h): every cell is bit-identical with one thread or many. The last pass's cells are
-// merged and encoded by range on the workers, which write them to the result's streams in key
-// order. Everything that touches the caller's handles stays on the calling thread.
+// (PassWorker), and the worker threads take the lanes in turn; the key ranges hold about equal
+// roll-up work. The first pass gives its lanes the cells in the order of the trie, a fixed number to
+// each: from the copy the size check made of them, all lanes on all threads at once (the trie is then
+// freed on a thread of its own), or else from the walk of the trie on the calling thread, which
+// hands the cells out as it goes. As the lanes do not depend on the number of threads, neither do
+// the sums (cell_runs.h): every cell is bit-identical with one thread or many. The last pass's cells
+// are merged and encoded by range on the workers, which write them to the result's streams in key
+// order. Everything else that touches the caller's handles stays on the calling thread.
 #pragma once
 
 #include <algorithm>
@@ -118,6 +120,43 @@ struct alignas(64) PassWorker {
   bool serial = true;  // the only worker of its pass: logs at once, as the call's own
   int64_t targets = 0, skipped = 0, level_list_hits = 0, invalid = 0;
   std::vector<std::pair<int32_t, int>> invalid_notes;  // the first few invalid members and positions
+};
+
+// A vector whose resize leaves new elements uninitialised, for large arrays that threads fill: the
+// memory is first touched, and its pages mapped, by the threads that fill it rather than by resize.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
+
+// The caller's cells as the size check read them: every cell in the order of the trie, its members
+// packed into one word (position p at shift[p]), and its value. The first pass reads them here
+// instead of walking the trie, so that its lanes start on every thread at once; the trie is then
+// freed whole.
+struct SourceCells {
+  UninitializedVector<uint64_t> keys;
+  UninitializedVector<double> values;
+  std::vector<int> shift;
+  std::vector<uint64_t> mask;
+  void unpack(uint64_t packed, int32_t* key) const {
+    for (size_t p = 0; p < shift.size(); ++p) key[p] = int32_t((packed >> shift[p]) & mask[p]);
+  }
 };
 
 // Runs fn(0) .. fn(n-1) on n threads (fn(0) on the calling one) and waits for all of them; the first
@@ -226,11 +265,12 @@ class Consolidation {
   ConsolidationState state;
   ConsolidationAudit audit;
 
-  tcb* source = nullptr;             // the caller's handle: the first pass consumes its trie
-  tcb* destination = nullptr;        // the handle this call created; receives the result
-  int threads = 1;                   // worker threads of this call
-  int64_t source_cells = 0;          // the input cells the size check counted (0: not counted)
-  std::unique_ptr<RunArena> arena;   // memory of the runs, kept across the passes
+  tcb* source = nullptr;                     // the caller's handle: the first pass consumes its trie
+  tcb* destination = nullptr;                // the handle this call created; receives the result
+  int threads = 1;                           // worker threads of this call
+  int64_t source_cells = 0;                  // the input cells the size check counted (0: not counted)
+  std::unique_ptr<SourceCells> source_copy;  // the caller's cells as the size check read them, or null
+  std::unique_ptr<RunArena> arena;           // memory of the runs, kept across the passes
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
   std::unique_ptr<CellRuns> output;  // cells of the running pass
   std::vector<PassWorker> workers;   // one per lane of the running roll-up pass
@@ -273,10 +313,22 @@ class Consolidation {
   // consolidate_passes.cpp
   template <class F>
   void consume(F&& on_cell);
+  // Frees the caller's trie once the first pass has its cells from source_copy. With worker threads
+  // (and no timing notes, which count the pool's nodes) a thread of its own frees it while the passes
+  // go on; wait_source_released waits for it, before anything touches the caller's handle again.
+  void release_source();
+  void release_source_in_background();
+  void wait_source_released() {
+    if (source_release.joinable()) source_release.join();
+  }
+  std::thread source_release;
+  std::exception_ptr source_release_error;  // what stopped that thread, raised at the hand-over
+  ~Consolidation() { wait_source_released(); }
   // consume for the roll-up passes: on_cell(worker, value) with the cell's key in worker.key, on
   // the pass's workers when it has several.
+  // With weigh, the lanes' key ranges are balanced by weigh(key), the work a cell of that key makes.
   template <class F>
-  void consume_in_lanes(F&& on_cell);
+  void consume_in_lanes(F&& on_cell, const std::function<double(const int32_t*)>& weigh = {});
   // consume_in_lanes for the first pass, which reads the source trie on the calling thread: the
   // cells go to the lanes in the order of the walk, source_cells / lanes to each (the rest to the
   // last), and the other threads roll up the lanes whose cells the walk has handed out. Which cells
@@ -311,6 +363,9 @@ class Consolidation {
   // A cell a level pass drops: the missing marker, or 0.0 in a consolidation with mapped members
   // unless on the BASE or TOTA journal member. Counted.
   bool skipped(PassWorker& w, double v);
+  // What a level pass's work on a cell of key k costs: the cell itself, the contributions it rolls
+  // up (doubling with every position it steps) and its reading.
+  double roll_up_weight(int level, const int32_t* k) const;
   void level_pass(int level);
   void period_pass();
   void optimised_level_pass(int level);
@@ -342,6 +397,16 @@ void Consolidation::consume(F&& on_cell) {
     input.reset();
     return;
   }
+  if (source_copy != nullptr) {
+    const SourceCells& s = *source_copy;
+    for (size_t i = 0; i < s.values.size(); ++i) {
+      s.unpack(s.keys[i], key.data());
+      on_cell(s.values[i]);
+    }
+    release_source();
+    source_copy.reset();
+    return;
+  }
   sibling_index_release(source);  // the source is consumed whole
   source->last_node = nullptr;
   struct Visitor {
@@ -358,7 +423,7 @@ void Consolidation::consume(F&& on_cell) {
 }
 
 template <class F>
-void Consolidation::consume_in_lanes(F&& on_cell) {
+void Consolidation::consume_in_lanes(F&& on_cell, const std::function<double(const int32_t*)>& weigh) {
   if (input == nullptr && output->lanes() > 1) {
     consume_trie_in_lanes(on_cell);
     return;
@@ -371,7 +436,7 @@ void Consolidation::consume_in_lanes(F&& on_cell) {
     return;
   }
   // Each lane's key range and block size decide its sums; the threads only take the lanes in turn.
-  auto readers = input->split(output->lanes());
+  auto readers = input->split(output->lanes(), 0, weigh);
   const size_t n = readers.size();
   if (threads > 1 && n > 1) output->open_entries();  // no catalog entry is opened while lanes write
   std::atomic<size_t> next_lane{0};
@@ -400,6 +465,34 @@ template <class F>
 void Consolidation::consume_trie_in_lanes(F&& on_cell) {
   const size_t lanes = size_t(output->lanes()), kl = size_t(key_length);
   const int64_t per_lane = (source_cells + int64_t(lanes) - 1) / int64_t(lanes);
+  const bool profiled = consolidation_profile() != nullptr;
+  if (source_copy != nullptr) {
+    // The lanes get the cells the walk would hand them, and every thread takes lanes from the start.
+    const SourceCells& s = *source_copy;
+    const size_t cells = s.values.size(), share = size_t(std::max<int64_t>(per_lane, 1));
+    const size_t slots = std::min(size_t(threads), lanes);
+    if (slots > 1) output->open_entries();  // no catalog entry is opened while lanes write
+    std::atomic<size_t> next_lane{0};
+    if (profiled) lane_times.begin(slots);
+    release_source_in_background();
+    run_parallel(slots, [&](size_t slot) {
+      if (profiled) lane_times.start_thread(slot);
+      for (size_t lane; (lane = next_lane++) < lanes;) {
+        PassWorker& w = workers[lane];
+        const size_t from = std::min(lane * share, cells);
+        const size_t to = lane + 1 == lanes ? cells : std::min(from + share, cells);
+        for (size_t i = from; i < to; ++i) {
+          s.unpack(s.keys[i], w.key);
+          on_cell(w, s.values[i]);
+        }
+        output->end_lane(int(lane));
+      }
+      if (profiled) lane_times.end_thread(slot);
+    });
+    source_copy.reset();
+    fold_workers();
+    return;
+  }
   // A lane's cells as the walk handed them out; the last lane is rolled up by the walk itself.
   struct Share {
     size_t lane = 0;
@@ -441,7 +534,6 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
       }
     }
   };
-  const bool profiled = consolidation_profile() != nullptr;
   if (profiled) lane_times.begin(slots);
   run_parallel(slots, [&](size_t slot) {
     if (profiled) lane_times.start_thread(slot);

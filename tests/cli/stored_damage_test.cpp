@@ -695,9 +695,14 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
       const std::string line = r.out.substr(said, r.out.find('\n', said) - said);
       outcome = line.substr(0, line.find(" could not grow"));
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_NE(line.find(" could not grow within the process memory limit of " + std::to_string(megabytes) +
-                          " MB; raise the limit (ulimit -v), or give the method a smaller memory argument"),
-                std::string::npos)
+      // The modules' address space may run out outside a method, where no memory argument is named.
+      const bool modules = outcome == "Out of memory: the address space for the program's modules";
+      EXPECT_NE(
+          line.find(" could not grow within the process memory limit of " + std::to_string(megabytes) +
+                    (modules
+                         ? " MB; raise the limit (ulimit -v)"
+                         : " MB; raise the limit (ulimit -v), or give the method a smaller memory argument")),
+          std::string::npos)
           << r.out;
       const bool named = outcome == "Out of memory: the engine's node pool" ||
                          outcome == "Out of memory: the host's general pool" ||

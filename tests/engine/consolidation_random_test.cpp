@@ -132,6 +132,8 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
     }
     bool mapped = consolidation_test::has_mapping(s.dims[1]);
     int64_t budget = round % 2 == 0 ? 30 + int(rng() % 50) : 0;
+    // Half the rounds split every pass into lanes of a few cells, the first one included.
+    engine_set_min_lane_cells(round % 4 < 2 ? 2 : int64_t(1) << 16);
     std::string what = "round " + std::to_string(round);
     {
       Dimensions dims(s);
@@ -159,6 +161,7 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
                   what + " optimised");
     }
   }
+  engine_set_min_lane_cells(int64_t(1) << 16);
   EXPECT_GT(mixed_fallbacks, 0);
   EXPECT_GT(mixed_optimised, 0) << "some mixed structures stay in optimization mode";
   // The tiny budgets made the passes swap, and every swap entry was discarded again.

@@ -186,4 +186,49 @@ TEST(ConsolidationSize, TheMessageSaysHowFarOverAndWhatToDo) {
   EXPECT_EQ(consolidate(s, again, input).result, 0);
 }
 
+// The check scans the input trie in parts on the call's threads, the parts whose cells were swapped
+// out again on one thread: it counts the same on one thread as on eight, every input cell but those
+// holding the missing marker, whether the input lies in memory or partly in the streams.
+TEST(ConsolidationSize, CountsTheSameOnOneThreadAndOnMany) {
+  std::mt19937 rng(31);
+  const int previous = engine_set_consolidation_threads(1);
+  engine_set_min_lane_cells(8);  // a trie of a few hundred cells is scanned on threads too
+  LimitScope limit(1);           // every call is refused, with the counts in its message
+  int swapped = 0;
+  for (int round = 0; round < 24; ++round) {
+    Spec s = random_spec(rng, round % 2 == 0 ? Shape::kPlain : Shape::kBalance);
+    Cells input;
+    for (int i = 0; i < 600; ++i) {
+      Key k;
+      for (const DimensionSpec& d : s.dims) k.push_back(int(rng() % d.levels.size()));
+      input[k] = rng() % 16 == 0 ? kMissing : double(int(rng() % 200) - 100);
+    }
+    int64_t present = 0;
+    for (const auto& [k, v] : input) present += v != kMissing;
+    CallOptions call;
+    call.options = kBothModes[(round / 2) % 2];
+    call.budget = round % 3 == 0 ? 0 : 30 + int(rng() % 60);
+    swapped += call.budget > 0;
+    std::vector<std::string> inserts[2];
+    for (int threads : {1, 8}) {
+      const std::string what = "round " + std::to_string(round) + ", threads " + std::to_string(threads);
+      engine_set_consolidation_threads(threads);
+      Dimensions dims(s);
+      MessageRecorder log;
+      Outcome r = consolidate(s, dims, input, call);
+      ASSERT_EQ(r.result, kConsolidateRefused) << what;
+      EXPECT_EQ(r.cells, input) << what;
+      const HostMessage* m = log.find(voq::msg583::kConsolidationTooLarge);
+      ASSERT_NE(m, nullptr) << what << "\n" << log.dump();
+      ASSERT_GE(m->inserts.size(), 2u) << what;
+      EXPECT_EQ(m->inserts[1], std::to_string(present)) << what;  // the input cells counted
+      inserts[threads > 1] = m->inserts;
+    }
+    EXPECT_EQ(inserts[0], inserts[1]) << "round " << round;
+  }
+  EXPECT_GT(swapped, 8);
+  engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
+}
+
 }  // namespace

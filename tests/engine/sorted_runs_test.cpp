@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -135,6 +136,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // that the sort passes over.
                       RunsCase{"SetBitsAmongVaryingOnes", {64, 64, 64, 64, 64}, 1 << 22, 40000, 36}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A split by weight gives its ranges about equal sums of it. With the upper half of the keys weighing
+// 15 times the lower, half of all the weight (8 n) is reached 14 / 15 of a half into the heavy keys:
+// two ranges part at about 11 / 15 of the cells, where a split by cells parts at the middle. Every
+// cell is read once either way.
+TEST(CellRuns, SplitByWeightEvensOutTheWork) {
+  engine_test::Handle owner(2);
+  const int32_t n = 60000;
+  auto first_range_cells = [&](const std::function<double(const int32_t*)>& weigh) {
+    RunArena arena(1 << 22);
+    CellRuns runs(owner.get(), {n, 1}, arena, 3);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t k[2] = {i, 0};
+      EXPECT_TRUE(runs.lane(int(int64_t(i) * 3 / n)).add(k, 1.0));
+    }
+    auto readers = runs.split(2, 0, weigh);
+    EXPECT_EQ(readers.size(), 2u);
+    std::vector<size_t> cells;
+    int32_t k[2];
+    double v;
+    for (auto& reader : readers) {
+      cells.push_back(0);
+      while (reader->next(k, &v)) ++cells.back();
+    }
+    EXPECT_EQ(cells[0] + cells[1], size_t(n));
+    return cells[0];
+  };
+  EXPECT_NEAR(double(first_range_cells({})), n / 2.0, n / 50.0);
+  EXPECT_NEAR(double(first_range_cells([&](const int32_t* k) { return k[0] < n / 2 ? 1.0 : 15.0; })),
+              n * 11.0 / 15.0, n / 50.0);
+}
 
 TEST(CellRuns, AFailedRunWriteFailsWithAJump) {
   engine_test::Handle owner(2);
