@@ -207,12 +207,14 @@ uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
 }
 
 void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n) {
-  const double asked = arena_.profiled ? wall_seconds() : 0;
+  const SwapIo& io = swap_io();
   bool failed;
-  {
+  if (io.read_at != nullptr) {
+    failed = io.read_at(entry, to, n * stride_ * 8, offset) != 0;  // readers of one entry need no lock
+  } else {
+    const double asked = arena_.profiled ? wall_seconds() : 0;
     std::lock_guard<std::mutex> lock(arena_.read_lock(entry));
     if (arena_.profiled) arena_.add_read_wait(wall_seconds() - asked);
-    const SwapIo& io = swap_io();
     failed = io.pntd(entry, double(offset)) != 0 || io.read(entry, to, n * stride_ * 8) != 0;
   }
   if (failed) {
@@ -324,6 +326,72 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(int parts, int wh
   for (const Run& r : runs_) on_catalog += r.records == nullptr ? 1 : 0;
   const size_t ranges = splitters.size() + 1;
   // The readers' windows together take half the budget (eight blocks), or their least size.
+  size_t window =
+      std::max(kMinWindowRecords, capacity_ * 8 / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (size_t i = 0; i < ranges; ++i) readers.emplace_back(new Reader(*this, window));
+  read_until_.assign(entries_.size(), 0);
+  done_.assign(ranges, 0);
+  done_prefix_ = 0;
+  for (const Run& r : runs_) {
+    const size_t e = r.entry != nullptr
+                         ? size_t(std::find(entries_.begin(), entries_.end(), r.entry) - entries_.begin())
+                         : entries_.size();
+    uint64_t from = 0;
+    for (size_t i = 0; i < ranges; ++i) {
+      uint64_t to = i + 1 < ranges ? lower_bound(r, splitters[i]) : r.count;
+      readers[i]->add(r, from, to);
+      if (to > from && e < entries_.size()) read_until_[e] = std::max(read_until_[e], i + 1);
+      from = to;
+    }
+  }
+  return readers;
+}
+
+std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split_weighted(
+    int parts, const std::function<uint64_t(const int32_t*)>& weight) {
+  finish();
+  // Each sampled record stands for the records up to the next sample of its run.
+  struct Sample {
+    const uint64_t* key;
+    uint64_t weight;
+  };
+  std::vector<Sample> samples;
+  std::vector<int32_t> key(fields_.size());
+  const auto sample = [&](const uint64_t* words, uint64_t records) {
+    unpack(words, key.data());
+    samples.push_back({words, std::max<uint64_t>(weight(key.data()), 1) * records});
+  };
+  for (const Run& r : runs_)
+    for (uint64_t i = 0, f = 0; i < r.count; i += kFenceRecords, ++f)
+      sample(r.records != nullptr ? &r.records[i * stride_] : &r.fences[f * words_],
+             std::min(kFenceRecords, r.count - i));
+  std::sort(samples.begin(), samples.end(),
+            [&](const Sample& a, const Sample& b) { return less(a.key, b.key); });
+  uint64_t total = 0;
+  for (const Sample& x : samples) total += x.weight;
+  // Range j begins at the first sample whose weight before it reaches j parts of the total. Equal
+  // keys weigh the same, so the order of equal samples does not matter.
+  std::vector<const uint64_t*> splitters;
+  uint64_t before = 0;
+  int j = 1;
+  for (const Sample& x : samples) {
+    if (j >= parts) break;
+    if (before * uint64_t(parts) >= total * uint64_t(j)) {
+      const uint64_t* previous = splitters.empty() ? samples[0].key : splitters.back();
+      if (less(previous, x.key)) splitters.push_back(x.key);
+      while (j < parts && before * uint64_t(parts) >= total * uint64_t(j)) ++j;
+    }
+    before += x.weight;
+  }
+  return readers_from(splitters);
+}
+
+std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::readers_from(
+    const std::vector<const uint64_t*>& splitters) {
+  uint64_t on_catalog = 0;
+  for (const Run& r : runs_) on_catalog += r.records == nullptr ? 1 : 0;
+  const size_t ranges = splitters.size() + 1;
   size_t window =
       std::max(kMinWindowRecords, capacity_ * 8 / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
   std::vector<std::unique_ptr<Reader>> readers;

@@ -149,6 +149,10 @@ class CellRuns {
   // that it has. A reader reads nothing and holds no window before its first cell is asked for, so
   // that the threads that take the ranges fill their windows side by side.
   std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0);
+  // split without `whole`, its ranges balanced by weight instead of by cells: a cell of key k weighs
+  // weight(k) (at least 1). The ranges follow from the runs and the weights alone.
+  std::vector<std::unique_ptr<Reader>> split_weighted(int parts,
+                                                      const std::function<uint64_t(const int32_t*)>& weight);
   // Says that split's reader r has read its last cell (from any thread): a catalog entry that only
   // it and the readers before it read, all done, goes to the arena's release.
   void reader_done(size_t r);
@@ -200,6 +204,8 @@ class CellRuns {
   uint64_t write(int i, const uint64_t* records, size_t n);
   // Reads n records of a run's entry at `offset`, under the io lock (readers share entries).
   void read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n);
+  // Readers of the ranges that the ascending splitters begin (after the first), as split makes them.
+  std::vector<std::unique_ptr<Reader>> readers_from(const std::vector<const uint64_t*>& splitters);
   // The index of the first record of run r whose key is not below `key`.
   uint64_t lower_bound(const Run& r, const uint64_t* key);
 

@@ -154,6 +154,24 @@ void Consolidation::level_pass(int level) {
 void Consolidation::period_pass() {
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
+  // A cell makes one contribution of its own and one per period it rolls up to, on the chain its
+  // account's balance class takes. Reading a cell and booking its own contribution costs about four
+  // fifths of booking one to a parent period (measured per lane): the weights of a lane's cells.
+  std::vector<uint32_t> rolls[3];
+  for (int cls = 0; cls < 3; ++cls) {
+    const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
+    rolls[cls].assign(size_t(h.count), 0);
+    for (int32_t m = 0; m < h.count; ++m)
+      for (int32_t a = m; up[size_t(a)] != NO_PARENT && rolls[cls][size_t(m)] < uint32_t(h.count);)
+        a = up[size_t(a)], ++rolls[cls][size_t(m)];
+  }
+  lane_weight = [&](const int32_t* key) {
+    return 4 + 5 * uint64_t(rolls[balance_class(key[size_t(account_position)])][size_t(key[pp])]);
+  };
+  struct Unset {
+    std::function<uint64_t(const int32_t*)>& weight;
+    ~Unset() { weight = nullptr; }
+  } unset{lane_weight};
   consume_in_lanes([&](PassWorker& w, double v) {
     if (is_missing(v)) {
       ++w.skipped;

@@ -277,6 +277,9 @@ class Consolidation {
   // the pass's workers when it has several.
   template <class F>
   void consume_in_lanes(F&& on_cell);
+  // The work a cell of the input makes in the running pass, by its key, when it differs from cell
+  // to cell (null: alike): consume_in_lanes then balances the lanes' key ranges by it.
+  std::function<uint64_t(const int32_t*)> lane_weight;
   // consume_in_lanes for the first pass, which reads the source trie on the calling thread: the
   // cells go to the lanes in the order of the walk, source_cells / lanes to each (the rest to the
   // last), and the other threads roll up the lanes whose cells the walk has handed out. Which cells
@@ -371,7 +374,8 @@ void Consolidation::consume_in_lanes(F&& on_cell) {
     return;
   }
   // Each lane's key range and block size decide its sums; the threads only take the lanes in turn.
-  auto readers = input->split(output->lanes());
+  auto readers =
+      lane_weight ? input->split_weighted(output->lanes(), lane_weight) : input->split(output->lanes());
   const size_t n = readers.size();
   if (threads > 1 && n > 1) output->open_entries();  // no catalog entry is opened while lanes write
   std::atomic<size_t> next_lane{0};
