@@ -207,12 +207,14 @@ uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
 }
 
 void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n) {
-  const double asked = arena_.profiled ? wall_seconds() : 0;
+  const SwapIo& io = swap_io();
   bool failed;
-  {
+  if (io.read_at != nullptr) {
+    failed = io.read_at(entry, to, n * stride_ * 8, offset) != 0;  // readers of one entry need no lock
+  } else {
+    const double asked = arena_.profiled ? wall_seconds() : 0;
     std::lock_guard<std::mutex> lock(arena_.read_lock(entry));
     if (arena_.profiled) arena_.add_read_wait(wall_seconds() - asked);
-    const SwapIo& io = swap_io();
     failed = io.pntd(entry, double(offset)) != 0 || io.read(entry, to, n * stride_ * 8) != 0;
   }
   if (failed) {

@@ -74,8 +74,8 @@ class RunArena {
   }
 
   std::mutex io;  // held around opening entries and around the messages of worker threads
-  // Held around a read of an entry (its seek and read); the reads of different entries may run
-  // side by side, as the lanes' writes do.
+  // Held around a read of an entry (its seek and read) when the swap I/O cannot read at a position;
+  // the reads of different entries may run side by side, as the lanes' writes do.
   std::mutex& read_lock(const CatalogEntry* entry) {
     return read_locks_[(reinterpret_cast<uintptr_t>(entry) >> 4) % kReadLocks];
   }
@@ -201,7 +201,8 @@ class CellRuns {
   // Writes n records to the end of lane i's catalog entry; returns their position. Lanes write
   // their own entries at once; a failure is reported under the io lock.
   uint64_t write(int i, const uint64_t* records, size_t n);
-  // Reads n records of a run's entry at `offset`, under the io lock (readers share entries).
+  // Reads n records of a run's entry at `offset`: at that position, or else by a seek and a read
+  // under the entry's read lock (readers share entries).
   void read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n);
   // The index of the first record of run r whose key is not below `key`.
   uint64_t lower_bound(const Run& r, const uint64_t* key);

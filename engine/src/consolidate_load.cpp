@@ -473,10 +473,8 @@ class HeldTrieWriter {
  private:
   void note_overflowed(const int32_t* key) {
     std::lock_guard<std::mutex> lock(out_.mutex);
-    std::vector<int32_t>& smallest = out_.overflowed_key;
-    if (out_.overflowed++ == 0 ||
-        std::lexicographical_compare(key, key + kl_, smallest.begin(), smallest.end()))
-      smallest.assign(key, key + kl_);
+    out_.overflowed_key.resize(size_t(kl_));
+    keep_overflowed(&out_.overflowed, out_.overflowed_key.data(), 1, key, size_t(kl_));
   }
 
   Link item_run() {
@@ -547,27 +545,32 @@ uint64_t engine_set_carried_distance_guess(uint64_t bytes) {
 
 bool Consolidation::load_in_parallel() {
   tcb* d = destination;
-  // Two arena blocks per buffer, from those the passes left free or made now; two buffers per thread
-  // let a thread go on to its next range while its last one waits to be written.
+  // Two arena blocks per two buffers, from those the passes left free or made now: a buffer holds
+  // its item bytes in half of one block and its records in half of the other. Four buffers per
+  // thread let a thread go on to further ranges while those it finished wait to be written.
   try {
     arena->reserve(arena->spare_blocks() + 4 * size_t(threads));
   } catch (const HostOutOfMemory&) {  // fewer buffers, or the calling thread alone
   }
-  std::vector<RangeBuffer> buffers(2 * size_t(threads));
+  constexpr size_t kBuffersPerPair = 2;
+  std::vector<RangeBuffer> buffers(4 * size_t(threads));
+  const size_t bytes = arena->block_words() * 8 / kBuffersPerPair / 64 * 64;
   size_t made = 0;
-  for (; made < buffers.size(); ++made) {
-    RangeBuffer& b = buffers[made];
-    b.blocks[0] = arena->take_free();
-    b.blocks[1] = b.blocks[0] != nullptr ? arena->take_free() : nullptr;
-    if (b.blocks[1] == nullptr) {
-      arena->give(b.blocks[0]);
+  for (; made < buffers.size(); made += kBuffersPerPair) {
+    uint64_t* items = arena->take_free();
+    uint64_t* records = items != nullptr ? arena->take_free() : nullptr;
+    if (records == nullptr) {
+      arena->give(items);
       break;
     }
-    const size_t bytes = arena->block_words() * 8;
-    b.items = reinterpret_cast<unsigned char*>(b.blocks[0]);
-    b.item_room = bytes;
-    b.records = reinterpret_cast<HeldRecord*>(b.blocks[1]);
-    b.record_room = bytes / sizeof(HeldRecord);
+    for (size_t k = 0; k < kBuffersPerPair; ++k) {
+      RangeBuffer& b = buffers[made + k];
+      if (k == 0) b.blocks[0] = items, b.blocks[1] = records;  // the buffer that gives them back
+      b.items = reinterpret_cast<unsigned char*>(items) + k * bytes;
+      b.item_room = bytes;
+      b.records = reinterpret_cast<HeldRecord*>(reinterpret_cast<unsigned char*>(records) + k * bytes);
+      b.record_room = bytes / sizeof(HeldRecord);
+    }
   }
   auto give_back = [&] {
     for (size_t i = 0; i < made; ++i) {
@@ -582,9 +585,9 @@ bool Consolidation::load_in_parallel() {
   // The threads read the catalog while the result is written: its entries are opened first.
   stream_open_entry(d, d->items);
   stream_open_entry(d, d->index);
-  // Ranges of at most half as many cells as a buffer holds records (results have about one record
-  // per two or three cells), so that ranges are rarely written in pieces.
-  const int64_t range_cells = int64_t(buffers[0].record_room / 2);
+  // Ranges of at most as many cells as a buffer holds records (results have about one record per
+  // two or three cells), so that ranges are rarely written in pieces.
+  const int64_t range_cells = int64_t(buffers[0].record_room);
   const int64_t wanted = (input->cells() + range_cells - 1) / std::max<int64_t>(range_cells, 1);
   const int parts = int(std::clamp<int64_t>(wanted, 4 * int64_t(threads), kMaxResultRanges));
   const bool profiled = consolidation_profile() != nullptr;

@@ -170,29 +170,45 @@ void Consolidation::level_pass(int level) {
 void Consolidation::period_pass() {
   const size_t pp = size_t(period_position);
   const Hierarchy& h = tables[pp];
-  consume_in_lanes([&](PassWorker& w, double v) {
-    if (is_missing(v)) {
-      ++w.skipped;
-      return;
-    }
-    const int32_t* key = w.key;
-    add(w, key, v);
-    double value = minus(key[size_t(account_position)]) ? -v : v;
-    int cls = balance_class(key[size_t(account_position)]);
+  // A cell makes one contribution of its own and one per period it rolls up to, on the chain its
+  // account's balance class takes. Reading a cell and booking its own contribution costs about four
+  // fifths of booking one to a parent period (measured per lane): the weights of a lane's cells.
+  std::vector<uint32_t> rolls[3];
+  for (int cls = 0; cls < 3; ++cls) {
     const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
-    std::vector<int32_t>& work = w.work;
-    work.assign(key, key + key_length);
-    double wt = 1;
-    for (int32_t m = key[pp]; up[size_t(m)] != NO_PARENT;) {
-      int s = h.sign[size_t(m)];
-      wt = s == 999 ? 0.0 : wt * s;
-      m = up[size_t(m)];
-      work[pp] = m;
-      double contribution = wt * value;
-      add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
-      ++w.targets;
-    }
-  });
+    rolls[cls].assign(size_t(h.count), 0);
+    for (int32_t m = 0; m < h.count; ++m)
+      for (int32_t a = m; up[size_t(a)] != NO_PARENT && rolls[cls][size_t(m)] < uint32_t(h.count);)
+        a = up[size_t(a)], ++rolls[cls][size_t(m)];
+  }
+  const auto weigh = [&](const int32_t* key) {
+    return 4.0 + 5.0 * rolls[balance_class(key[size_t(account_position)])][size_t(key[pp])];
+  };
+  consume_in_lanes(
+      [&](PassWorker& w, double v) {
+        if (is_missing(v)) {
+          ++w.skipped;
+          return;
+        }
+        const int32_t* key = w.key;
+        add(w, key, v);
+        double value = minus(key[size_t(account_position)]) ? -v : v;
+        int cls = balance_class(key[size_t(account_position)]);
+        const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
+        std::vector<int32_t>& work = w.work;
+        work.assign(key, key + key_length);
+        double wt = 1;
+        for (int32_t m = key[pp]; up[size_t(m)] != NO_PARENT;) {
+          int s = h.sign[size_t(m)];
+          wt = s == 999 ? 0.0 : wt * s;
+          m = up[size_t(m)];
+          work[pp] = m;
+          double contribution = wt * value;
+          add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
+          ++w.targets;
+        }
+      },
+      weigh);
 }
 
 void Consolidation::optimised_roll_up(PassWorker& w, size_t at, double weight, double value,

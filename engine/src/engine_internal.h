@@ -123,6 +123,10 @@ bool overflowed_value(double v);
 void note_overflowed(tcb* t, const int32_t* key, const double* values);
 // Adds count cells beyond a double whose smallest key is smallest (null when count is 0) to t.
 void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest);
+// The rule of note_overflowed_cells for a count and key held elsewhere: adds count cells to *noted
+// and keeps in kept (n members) the smaller of its key and smallest (smallest alone while *noted
+// was 0).
+void keep_overflowed(int64_t* noted, int32_t* kept, int64_t count, const int32_t* smallest, size_t n);
 // Forgets t's count and frees its key.
 void release_overflowed(tcb* t);
 
@@ -140,6 +144,9 @@ struct SwapIo {
   long (*write)(CatalogEntry* entry, const void* buffer, std::size_t length);
   double (*noted)(CatalogEntry* entry);
   long (*pntd)(CatalogEntry* entry, double position);
+  // Reads at position without the entry's position, so that threads may read one entry at once;
+  // null: the caller seeks and reads under a lock of its own.
+  long (*read_at)(CatalogEntry* entry, void* buffer, std::size_t length, uint64_t position) = nullptr;
 };
 // The I/O in use (engine_set_swap_io in test_hooks.h replaces it).
 const SwapIo& swap_io();

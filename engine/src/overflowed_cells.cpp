@@ -15,17 +15,21 @@ bool overflowed_value(double v) {
   return !std::isfinite(v) && std::bit_cast<uint64_t>(v) != kHostMissingBits;
 }
 
+void keep_overflowed(int64_t* noted, int32_t* kept, int64_t count, const int32_t* smallest, size_t n) {
+  if (count <= 0) return;
+  if (*noted == 0 || std::lexicographical_compare(smallest, smallest + n, kept, kept + n))
+    std::memcpy(kept, smallest, 4 * n);
+  *noted += count;
+}
+
 void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest) {
   if (count <= 0 || smallest == nullptr) return;
   const size_t n = size_t(std::max(t->key_length, 0));
   if (t->overflowed_key == nullptr) {
     t->overflowed_key = static_cast<int32_t*>(ymalloc(kGeneralPool, std::max<size_t>(4 * n, 4), kYmZero));
     if (t->overflowed_key == nullptr) engine_malloc_error(t);
-    std::memcpy(t->overflowed_key, smallest, 4 * n);
-  } else if (std::lexicographical_compare(smallest, smallest + n, t->overflowed_key, t->overflowed_key + n)) {
-    std::memcpy(t->overflowed_key, smallest, 4 * n);
   }
-  t->overflowed_cells += count;
+  keep_overflowed(&t->overflowed_cells, t->overflowed_key, count, smallest, n);
 }
 
 void note_overflowed(tcb* t, const int32_t* key, const double* values) {

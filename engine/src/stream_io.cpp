@@ -422,9 +422,13 @@ long catalog_write(CatalogEntry* entry, const void* buffer, std::size_t length) 
 long catalog_pntd(CatalogEntry* entry, double position) {
   return ycpntd(entry, position);
 }
+long catalog_read_at(CatalogEntry* entry, void* buffer, std::size_t length, uint64_t position) {
+  return position > uint64_t(INT64_MAX) ? kHostEntryBadPosition
+                                        : ycreadat(entry, buffer, length, int64_t(position));
+}
 
-const SwapIo kCatalogIo = {catalog_open_temp, ycclose,       catalog_read,
-                           catalog_write,     catalog_noted, catalog_pntd};
+const SwapIo kCatalogIo = {catalog_open_temp, ycclose,      catalog_read,   catalog_write,
+                           catalog_noted,     catalog_pntd, catalog_read_at};
 
 const SwapIo& default_io() {
   return kCatalogIo;

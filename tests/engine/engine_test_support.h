@@ -201,6 +201,9 @@ struct FailingIo {
   }
   static double noted(CatalogEntry* e) { return base->noted(e); }
   static long pntd(CatalogEntry* e, double p) { return fail_seek ? fail_seek : base->pntd(e, p); }
+  static long read_at(CatalogEntry* e, void* b, size_t n, uint64_t p) {
+    return fail_read ? fail_read : base->read_at(e, b, n, p);
+  }
 
   FailingIo() {
     engine_set_swap_io(nullptr);
@@ -210,7 +213,7 @@ struct FailingIo {
     engine_set_swap_io(&io);
   }
   ~FailingIo() { engine_set_swap_io(nullptr); }
-  static inline const SwapIo io = {open_temp, close, read, write, noted, pntd};
+  static inline const SwapIo io = {open_temp, close, read, write, noted, pntd, read_at};
 };
 
 }  // namespace engine_test

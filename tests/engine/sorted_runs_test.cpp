@@ -2,6 +2,7 @@
 // streams from sorted cells (SortedTrieWriter), read back through the engine's own lookups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -166,6 +167,52 @@ TEST(CellRuns, SplitByWeightEvensOutTheWork) {
   EXPECT_NEAR(double(first_range_cells({})), n / 2.0, n / 50.0);
   EXPECT_NEAR(double(first_range_cells([&](const int32_t* k) { return k[0] < n / 2 ? 1.0 : 15.0; })),
               n * 11.0 / 15.0, n / 50.0);
+}
+
+// Ranges split by weight cover every cell once in key order and carry about equal weights: cells
+// whose first member is below 16 weigh ten times the others. Each lane adds a key range in order, as
+// the lanes of a pass do, so that a run's samples lie close. Runs in memory and on the catalog.
+TEST(CellRuns, WeightedSplitBalancesTheRangesByWeight) {
+  const std::vector<int32_t> counts{64, 200, 100};
+  const auto weight = [](const int32_t* k) { return uint64_t(k[0] < 16 ? 10 : 1); };
+  for (size_t budget : {size_t(1) << 24, size_t(1) << 20}) {
+    SCOPED_TRACE(budget);
+    engine_test::Handle owner(3);
+    RunArena arena(budget);
+    CellRuns runs(owner.get(), counts, arena, 3);
+    std::mt19937 rng(5);
+    std::map<Key, double> expected;
+    std::vector<std::pair<Key, double>> contributions;
+    for (int i = 0; i < 300000; ++i) {
+      Key k{int32_t(rng() % 64), int32_t(rng() % 200), int32_t(rng() % 100)};
+      const double v = double(int(rng() % 201) - 100) / 4;
+      expected[k] += v;
+      contributions.emplace_back(k, v);
+    }
+    std::sort(contributions.begin(), contributions.end());
+    add_in_lanes(runs, contributions);
+    uint64_t total = 0;
+    for (const auto& [k, v] : expected) total += weight(k.data());
+    const int parts = 6;
+    auto readers = runs.split(parts, 0, [&](const int32_t* key) { return double(weight(key)); });
+    ASSERT_EQ(readers.size(), size_t(parts));
+    auto it = expected.begin();
+    Key k(3);
+    double v;
+    for (auto& reader : readers) {
+      uint64_t range_weight = 0;
+      while (reader->next(k.data(), &v)) {
+        ASSERT_NE(it, expected.end());
+        ASSERT_EQ(k, it->first);
+        EXPECT_EQ(v, it->second);
+        range_weight += weight(k.data());
+        ++it;
+      }
+      // A run is sampled every 1024 records: a range is off by a few samples at most.
+      EXPECT_NEAR(double(range_weight), double(total) / parts, double(total) / parts * 0.1);
+    }
+    EXPECT_EQ(it, expected.end());
+  }
 }
 
 TEST(CellRuns, AFailedRunWriteFailsWithAJump) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "commit_hooks.h"
 #include "support/test_dir.h"
@@ -122,6 +126,62 @@ TEST_F(CatalogTest, ReadsAndWritesAtPositions) {
   EXPECT_EQ(ycpntd(e, 1.5), kHostEntryBadPosition);
   EXPECT_EQ(ycpntd(e, 4.0), 0);
   EXPECT_EQ(ycnoted(e), 4.0);
+  EXPECT_EQ(ycclose(e, 0), 0);
+}
+
+// Positioned reads neither use nor move the entry's position, and threads read one checked entry
+// with them at once (the run files of a consolidation are read so by its threads).
+class CatalogThreads : public CatalogTest {};
+
+TEST_F(CatalogThreads, PositionedReadsLeaveThePositionAndRunSideBySide) {
+  std::string data(5 * 65536 + 123, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 509);
+  write_entry("many", data);
+  CatalogEntry* e = open("many", kEntryRead);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ycpoint(e, 7), 0);
+  struct Case {
+    int64_t position;
+    std::size_t length;
+    long status;
+  };
+  const int64_t size = static_cast<int64_t>(data.size());
+  const Case kCases[] = {{0, 10, 0},
+                         {65530, 20, 0},  // across a checked block's end
+                         {size - 5, 5, 0},
+                         {size - 5, 6, kHostEntryShortRead},
+                         {size, 0, 0},
+                         {-1, 1, kHostEntryBadPosition},
+                         {int64_t{1} << 53, 1, kHostEntryBadPosition}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.position);
+    std::string buf(c.length, '?');
+    ASSERT_EQ(ycreadat(e, buf.data(), c.length, c.position), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(buf, data.substr(static_cast<std::size_t>(c.position), c.length));
+    }
+    EXPECT_EQ(ycnote(e), 7);
+  }
+  char one;
+  ASSERT_EQ(ycread(e, &one, 1), 0);
+  EXPECT_EQ(one, data[7]) << "the entry's own position is where it was";
+  int record = 0;
+  EXPECT_EQ(ycreadat(reinterpret_cast<CatalogEntry*>(&record), &one, 1, 0), kHostEntryBadHandle);
+  // Eight threads read every block at once, each checked by its sums on the first read of it.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::string buf(4000, '\0');
+      for (int64_t at = t * 997; at + 4000 <= size; at += 3001) {
+        if (ycreadat(e, buf.data(), buf.size(), at) != 0 ||
+            buf != std::string_view(data).substr(static_cast<std::size_t>(at), buf.size()))
+          ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ycnote(e), 8);
   EXPECT_EQ(ycclose(e, 0), 0);
 }
 

@@ -145,6 +145,11 @@ long ycopen2(CatalogEntry** entry, const EntryDescriptor* descriptor);
 // end of the entry: kHostEntryShortRead, and the position does not move.
 long ycread(CatalogEntry* entry, void* buffer, std::size_t length);
 
+// Reads exactly length bytes at position, neither using nor moving the entry's position: threads
+// may read one entry this way at once while nobody writes it. Fewer bytes before the end of the
+// entry: kHostEntryShortRead; a position below 0 or from 2^53: kHostEntryBadPosition.
+long ycreadat(CatalogEntry* entry, void* buffer, std::size_t length, int64_t position);
+
 // Writes length bytes at the current position (overwriting, or extending the entry) and moves past
 // them. kHostEntryDiskFull when the file system is full.
 long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length);

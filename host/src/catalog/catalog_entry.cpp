@@ -40,6 +40,7 @@ struct CatalogEntry {
   std::unique_ptr<BlockSums> sums;  // checksums of the committed version being read, if it has them
   WriterLock lock;                  // held by output and update opens until ycclose
   uint64_t opened = 0;              // its number among the opens (host_open_mark)
+  std::mutex verify_mutex;          // held around checking blocks against sums
 };
 
 namespace {
@@ -360,14 +361,18 @@ long ycopen2(CatalogEntry** entry, const EntryDescriptor* descriptor) {
                     descriptor->open_mode, {descriptor->password, 8});
 }
 
-long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
-  CatalogEntry* e = checked(entry);
-  if (e == nullptr) return kHostEntryBadHandle;
-  if (long st = verify(e, e->position, length); st != 0) return st;
+namespace {
+
+// Reads exactly length bytes at position, checked against the entry's checksums first.
+long read_at(CatalogEntry* e, void* buffer, std::size_t length, int64_t position) {
+  if (e->sums && !e->has_version) {
+    std::lock_guard<std::mutex> lock(e->verify_mutex);  // the blocks verified so far are shared
+    if (long st = verify(e, position, length); st != 0) return st;
+  }
   char* out = static_cast<char*>(buffer);
   std::size_t got = 0;
   while (got < length) {
-    ssize_t n = pread(e->fd, out + got, length - got, e->position + static_cast<int64_t>(got));
+    ssize_t n = pread(e->fd, out + got, length - got, position + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       log_io_failure(e, errno);
@@ -376,8 +381,24 @@ long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
     if (n == 0) return kHostEntryShortRead;
     got += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+}  // namespace
+
+long ycread(CatalogEntry* entry, void* buffer, std::size_t length) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) return kHostEntryBadHandle;
+  if (long st = read_at(e, buffer, length, e->position); st != 0) return st;
   e->position += static_cast<int64_t>(length);
   return 0;
+}
+
+long ycreadat(CatalogEntry* entry, void* buffer, std::size_t length, int64_t position) {
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) return kHostEntryBadHandle;
+  if (position < 0 || static_cast<double>(position) >= kMaxPosition) return kHostEntryBadPosition;
+  return read_at(e, buffer, length, position);
 }
 
 long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length) {
