@@ -6,6 +6,7 @@
 // eliminations.cpp       elimination, duplication and journal reclassification passes
 // consolidation_audit.cpp the audit data set
 // consolidate_estimate.cpp the least size of the result, checked before any work
+// consolidation_profile.cpp the profile of phases and threads (VOQ_BENCH_PROFILE)
 //
 // Pass lifecycle: the first pass consumes the caller's trie (every visited node goes back to the
 // pool); each pass adds its cells into sorted runs (cell_runs.h), which the next pass reads in key
