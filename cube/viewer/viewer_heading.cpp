@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cube/drill/drill_state.h"
 #include "cube/object/method_table.h"
 #include "voqhost/lists.h"
 #include "voqhost/method_service.h"
@@ -17,27 +18,14 @@
 namespace voq::cube {
 namespace {
 
-// A host list for a query's result items, deleted with the holder.
-class ResultList {
- public:
-  ResultList() { id_ = host_list_create(&list_, nullptr, 'L'); }
-  ~ResultList() {
-    if (id_ != 0) host_list_delete_by_id(id_, 1, nullptr);
-  }
-  ResultList(const ResultList&) = delete;
-  ResultList& operator=(const ResultList&) = delete;
-  int32_t id() const { return id_; }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const HostListItem* i = list_ != nullptr ? list_->first_item : nullptr; i != nullptr; i = i->next)
-      if (i->is_character()) out.push_back(host_trim(i->text(), i->text_length()));
-    return out;
-  }
-
- private:
-  HostListRecord* list_ = nullptr;
-  int32_t id_ = 0;
-};
+// The text items of a query's result list.
+std::vector<std::string> texts_of(const ScratchList& list) {
+  std::vector<std::string> out;
+  for (const HostListItem* i = list.record != nullptr ? list.record->first_item : nullptr; i != nullptr;
+       i = i->next)
+    if (i->is_character()) out.push_back(host_trim(i->text(), i->text_length()));
+  return out;
+}
 
 // A text answer of a method with one text argument before its result (none: no argument), or empty.
 std::string text_answer(HostObject* model, const char* method, const std::string& argument = {}) {
@@ -73,20 +61,20 @@ std::string class_title(HostObject* model, const std::string& name) {
 void read_heading(HostObject* model, TableGrid* grid, bool column_title_hidden) {
   grid->source = text_answer(model, "_GET_ZELL_TABLE_");
   grid->description = text_answer(model, "_GET_DESCRIPTION_");
-  ResultList all, shown;
-  std::vector<HostCallArgument> all_arg = {HostCallArgument::num(all.id())};
-  std::vector<HostCallArgument> shown_arg = {HostCallArgument::num(shown.id())};
+  ScratchList all, shown;
+  std::vector<HostCallArgument> all_arg = {HostCallArgument::num(all.id)};
+  std::vector<HostCallArgument> shown_arg = {HostCallArgument::num(shown.id)};
   if (host_call_method(model, "_GET_CLASS_ORDER_", all_arg) == 0 &&
       host_call_method(model, "_GET_DISPLAYED_CLASS_VARS_", shown_arg) == 0) {
-    const std::vector<std::string> displayed = shown.texts();
+    const std::vector<std::string> displayed = texts_of(shown);
     std::string variable, statistic;
     std::vector<std::pair<std::string, std::string>> classes;
-    for (const std::string& name : all.texts()) {
+    for (const std::string& name : texts_of(all)) {
       if (std::find(displayed.begin(), displayed.end(), name) != displayed.end()) continue;
-      ResultList values;
-      std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::num(values.id())};
+      ScratchList values;
+      std::vector<HostCallArgument> args = {HostCallArgument::str(name), HostCallArgument::num(values.id)};
       if (host_call_method(model, "_GET_DISPLAYED_CLASS_VALUES_", args) != 0) continue;
-      const std::vector<std::string> texts = values.texts();
+      const std::vector<std::string> texts = texts_of(values);
       if (texts.empty()) continue;
       if (name == "_ANLSYS_")
         variable = texts.front();
