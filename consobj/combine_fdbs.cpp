@@ -77,7 +77,8 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
 
   FdbHeader header = first->description.header;
   header.fdb_type = 2;
-  header.inserted_cells = EngineSession::clock(target);
+  // The cells stored: the target's clock counts one more, and a cell of several inputs once for each.
+  header.inserted_cells = EngineSession::items_added(target);
   std::memcpy(header.description, description, sizeof header.description);
   CatalogEntry* out = open_listed_fdb_entry(output_name, 2);
   if (out == nullptr) return kWorkerCatalog;
