@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -72,21 +71,6 @@ std::string errno_text(int e) {
   return std::error_code(e, std::generic_category()).message();
 }
 
-bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
-  while (length > 0) {
-    ssize_t n = pwrite(fd, data, length, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 bool copy_contents(int from, int to) {
   char buffer[1 << 16];
   int64_t offset = 0;
@@ -107,30 +91,6 @@ void sync_directory(const fs::path& dir) {
     fsync(d);
     close(d);
   }
-}
-
-std::optional<std::string> read_password_hash(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
-  return line;
-}
-
-// Writes or removes the password sidecar: a new file renamed into place, readable by the owner only.
-bool store_password_hash(const fs::path& path, const std::string& hash) {
-  std::error_code ec;
-  if (hash.empty()) return fs::remove(path, ec), !ec;
-  fs::path tmp;
-  int fd = make_version_file(path, &tmp);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  std::string line = hash + "\n";
-  int error = 0;
-  bool ok = write_all(fd, line.data(), line.size(), 0, &error) && fsync(fd) == 0;
-  close(fd);
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
 }
 
 CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
@@ -565,52 +525,6 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   return 0;
 }
 
-long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
-  if (options == nullptr || password_field8 == nullptr) return kHostEntryBadOptions;
-  std::string_view text(options);
-  std::size_t i = 0;
-  auto refuse = [] {
-    ypmlog(voq::msg132::kEntryOptionsRefused);  // never with the text: it holds a password
-    return kHostEntryBadOptions;
-  };
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
-    if (i >= text.size()) break;
-    std::size_t eq = text.find('=', i);
-    if (eq == std::string_view::npos) return refuse();
-    std::string key = upper(field_text(text.substr(i, eq - i)));
-    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER" &&
-        key != "PWENV")
-      return refuse();
-    std::size_t v = eq + 1;
-    std::string value;
-    if (v < text.size() && (text[v] == '\'' || text[v] == '"')) {
-      char q = text[v];
-      std::size_t end = text.find(q, v + 1);
-      if (end == std::string_view::npos) return refuse();
-      value = std::string(text.substr(v + 1, end - v - 1));
-      i = end + 1;
-    } else {
-      std::size_t end = v;
-      while (end < text.size() && text[end] != ' ' && text[end] != ',') ++end;
-      value = std::string(text.substr(v, end - v));
-      i = end;
-    }
-    if (key == "PWENV") {
-      // The password is the value of an environment variable, so that it shows on no command line.
-      const char* from = name_ok(value) ? std::getenv(value.c_str()) : nullptr;
-      if (from == nullptr || *from == '\0') {
-        ypmlog(voq::msg132::kPasswordVariableUnset, value);
-        return kHostEntryBadOptions;
-      }
-      value = from;
-    }
-    if (value.empty() || value.size() > 8) return refuse();
-    vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));
-  }
-  return 0;
-}
-
 void host_set_commit_probe(HostCommitProbe probe) {
   g_commit_probe = probe;
 }
@@ -690,6 +604,21 @@ std::optional<EntryVersion> host_entry_committed_version(CatalogEntry* entry) {
 }
 
 namespace voq::host::storage {
+
+bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
+  while (length > 0) {
+    ssize_t n = pwrite(fd, data, length, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
 
 uint64_t next_open_number() {
   static std::atomic<uint64_t> count{0};

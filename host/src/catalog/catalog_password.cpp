@@ -1,12 +1,24 @@
-// Salted password hashes for catalog entries: "salt:hash" in hex, PBKDF2-HMAC-SHA256.
+// Passwords of catalog entries: salted hashes ("salt:hash" in hex, PBKDF2-HMAC-SHA256), the sidecar
+// file that holds one, and the option text that gives one (yhpwpst).
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "entry_files.h"
 #include "storage_internal.h"
+#include "voqhost/catalog.h"
+#include "voqhost/messages.h"
+#include "voqhost/strings.h"
+
+namespace fs = std::filesystem;
+using namespace voq::host::storage;
 
 namespace {
 
@@ -72,4 +84,74 @@ bool password_matches(std::string_view stored, std::string_view password) {
   return ok;
 }
 
+std::optional<std::string> read_password_hash(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+  return line;
+}
+
+// Writes or removes the password sidecar: a new file renamed into place, readable by the owner only.
+bool store_password_hash(const fs::path& path, const std::string& hash) {
+  std::error_code ec;
+  if (hash.empty()) return fs::remove(path, ec), !ec;
+  fs::path tmp;
+  int fd = make_version_file(path, &tmp);
+  if (fd < 0) return false;
+  fchmod(fd, 0600);
+  std::string line = hash + "\n";
+  int error = 0;
+  bool ok = write_all(fd, line.data(), line.size(), 0, &error) && fsync(fd) == 0;
+  close(fd);
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
 }  // namespace voq::host::storage
+
+long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
+  if (options == nullptr || password_field8 == nullptr) return kHostEntryBadOptions;
+  std::string_view text(options);
+  std::size_t i = 0;
+  auto refuse = [] {
+    ypmlog(voq::msg132::kEntryOptionsRefused);  // never with the text: it holds a password
+    return kHostEntryBadOptions;
+  };
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
+    if (i >= text.size()) break;
+    std::size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) return refuse();
+    std::string key = upper(field_text(text.substr(i, eq - i)));
+    if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER" &&
+        key != "PWENV")
+      return refuse();
+    std::size_t v = eq + 1;
+    std::string value;
+    if (v < text.size() && (text[v] == '\'' || text[v] == '"')) {
+      char q = text[v];
+      std::size_t end = text.find(q, v + 1);
+      if (end == std::string_view::npos) return refuse();
+      value = std::string(text.substr(v + 1, end - v - 1));
+      i = end + 1;
+    } else {
+      std::size_t end = v;
+      while (end < text.size() && text[end] != ' ' && text[end] != ',') ++end;
+      value = std::string(text.substr(v, end - v));
+      i = end;
+    }
+    if (key == "PWENV") {
+      // The password is the value of an environment variable, so that it shows on no command line.
+      const char* from = name_ok(value) ? std::getenv(value.c_str()) : nullptr;
+      if (from == nullptr || *from == '\0') {
+        ypmlog(voq::msg132::kPasswordVariableUnset, value);
+        return kHostEntryBadOptions;
+      }
+      value = from;
+    }
+    if (value.empty() || value.size() > 8) return refuse();
+    vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));
+  }
+  return 0;
+}

@@ -1,7 +1,10 @@
 // Helpers shared by the host's storage files (catalog entries, data sets, formats). Not installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,13 @@ bool name_ok(std::string_view name);
 // Salted password hashes ("salt:hash" in hex, PBKDF2-HMAC-SHA256) and their check.
 std::string password_hash(std::string_view password);
 bool password_matches(std::string_view stored, std::string_view password);
+// The password sidecar of an entry: the stored hash (nothing when the entry has none), and its
+// replacement (an empty hash removes it): false when it cannot be written or removed.
+std::optional<std::string> read_password_hash(const std::filesystem::path& path);
+bool store_password_hash(const std::filesystem::path& path, const std::string& hash);
+
+// Writes all length bytes at offset, retrying short writes; false with *error set on failure.
+bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error);
 
 // Catalog entries and data sets are numbered as they are opened, in one count (host_open_mark).
 uint64_t next_open_number();
