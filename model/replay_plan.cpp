@@ -303,7 +303,7 @@ void plan_dimension(Plan& plan, const HostListItem* item) {
 
 }  // namespace
 
-// Reads the definition into the plan. False when the selection list could not be made.
+// Reads the definition into the plan.
 void make_plan(Plan& plan, const HostListRecord* definition) {
   if (const auto entry = text_item(definition, "ENTRY"); has_nonblank(entry))
     plan.send("_SET_ENTRY_", {HostCallArgument::str(padded(*entry, 34))});
