@@ -19,7 +19,11 @@ constexpr int kDigitBits = 11;
 constexpr size_t kDigits = size_t(1) << kDigitBits;
 constexpr size_t kInsertionRecords = 32;  // sort_range sorts ranges up to this size by insertion
 constexpr size_t kMinWindowRecords = 1024;
-constexpr size_t kMinBlockWords = 128;    // 16 records of the widest common keys
+constexpr size_t kMinBlockWords = 128;  // 16 records of the widest common keys
+// A lane sorts its block in a second one: with eight lanes at work, sixteen blocks of a 256 MiB
+// budget (8 MiB together) stay within a shared last-level cache where four times larger ones would
+// go to memory and back for every sort.
+constexpr size_t kBlocksPerBudget = 64;
 constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of every 1024th record
 
 }  // namespace
@@ -29,7 +33,7 @@ constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of ever
 
 RunArena::RunArena(size_t budget_bytes) {
   const size_t budget_words = budget_bytes / 8;
-  block_words_ = std::max(budget_words / 16, kMinBlockWords);
+  block_words_ = std::max(budget_words / kBlocksPerBudget, kMinBlockWords);
   spare_limit_ = budget_words / block_words_ * 3 / 4;
 }
 
@@ -602,7 +606,7 @@ void CellRuns::Reader::add(const Run& r, uint64_t from, uint64_t to) {
 bool CellRuns::Reader::first_key(int32_t* key) {
   if (started_) {
     if (heap_.empty()) return false;
-    r_.unpack(cursors_[heap_[0]].at, key);
+    r_.unpack(cursors_[heap_[0].cursor].at, key);
     return true;
   }
   std::vector<uint64_t> least, record(r_.stride_);
@@ -623,8 +627,8 @@ void CellRuns::Reader::start() {
   started_ = true;
   for (Cursor& c : cursors_)
     if (c.left > 0) refill(c);
-  heap_.resize(cursors_.size());
-  std::iota(heap_.begin(), heap_.end(), size_t(0));
+  heap_.clear();
+  for (size_t i = 0; i < cursors_.size(); ++i) heap_.push_back({cursors_[i].at[0], i});
   for (size_t i = heap_.size() / 2; i-- > 0;) sift_down(i);
 }
 
@@ -646,14 +650,16 @@ void CellRuns::Reader::refill(Cursor& c) {
 
 void CellRuns::Reader::sift_down(size_t i) {
   const size_t n = heap_.size();
+  const Top moving = heap_[i];
   for (;;) {
-    size_t smallest = i, l = 2 * i + 1, r = l + 1;
-    if (l < n && heap_less(heap_[l], heap_[smallest])) smallest = l;
-    if (r < n && heap_less(heap_[r], heap_[smallest])) smallest = r;
-    if (smallest == i) return;
-    std::swap(heap_[i], heap_[smallest]);
-    i = smallest;
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && heap_less(heap_[child + 1], heap_[child])) ++child;
+    if (!heap_less(heap_[child], moving)) break;
+    heap_[i] = heap_[child];
+    i = child;
   }
+  heap_[i] = moving;
 }
 
 bool CellRuns::Reader::next_packed(uint64_t* words, double* value) {
@@ -664,14 +670,17 @@ bool CellRuns::Reader::next_packed(uint64_t* words, double* value) {
   }
   const size_t stride = r_.stride_;
   // The record under the top cursor names the cell; keep its key words before the cursor moves.
-  std::copy_n(cursors_[heap_[0]].at, r_.words_, words);
+  std::copy_n(cursors_[heap_[0].cursor].at, r_.words_, words);
   double sum = 0.0;
-  while (!heap_.empty() && r_.same(cursors_[heap_[0]].at, words)) {
-    Cursor& c = cursors_[heap_[0]];
+  while (!heap_.empty() && heap_[0].first == words[0] &&
+         (r_.words_ == 1 || r_.same(cursors_[heap_[0].cursor].at, words))) {
+    Cursor& c = cursors_[heap_[0].cursor];
     sum += r_.value_of(c.at);
     c.at += stride;
     if (c.at == c.end && c.left > 0) refill(c);
-    if (c.at == c.end) {
+    if (c.at != c.end) {
+      heap_[0].first = c.at[0];
+    } else {
       heap_[0] = heap_.back();
       heap_.pop_back();
     }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache_line.h"
 #include "voqtrie/engine.h"
 
 namespace voq::engine {
@@ -234,8 +235,9 @@ class CellRuns {
   size_t done_prefix_ = 0;
 };
 
-// One writer of a pass: collects contributions and turns full blocks into runs.
-class CellRuns::Lane {
+// One writer of a pass: collects contributions and turns full blocks into runs. Lanes written on
+// different threads at once keep their counters on lines of their own.
+class alignas(kCacheLine) CellRuns::Lane {
  public:
   Lane(CellRuns& runs, int index) : r_(runs), index_(index) {}
   ~Lane();
@@ -272,8 +274,9 @@ class CellRuns::Lane {
   int64_t cells_ = 0;
 };
 
-// Merges the runs, or the part of each run within a key range, in ascending key order.
-class CellRuns::Reader {
+// Merges the runs, or the part of each run within a key range, in ascending key order. Readers run
+// on different threads at once: what one writes cell by cell lies on cache lines of its own.
+class alignas(kCacheLine) CellRuns::Reader {
  public:
   // The next cell, its key packed (key_words() words) and its summed value; false at the end.
   bool next_packed(uint64_t* words, double* value);
@@ -303,19 +306,29 @@ class CellRuns::Reader {
   // Fills the windows and orders the cursors: at the first cell asked for.
   void start();
   void refill(Cursor& c);
-  bool heap_less(size_t a, size_t b) const {
-    const uint64_t* x = cursors_[a].at;
-    const uint64_t* y = cursors_[b].at;
-    if (r_.less(x, y)) return true;
-    return a < b && r_.same(x, y);  // ties go to the earlier run
+  // A heap entry: a cursor and the first key word of its record, so that most comparisons read the
+  // heap alone rather than a record in each of two windows.
+  struct Top {
+    uint64_t first;
+    size_t cursor;
+  };
+  bool heap_less(const Top& a, const Top& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    if (r_.words_ > 1) {
+      const uint64_t* x = cursors_[a.cursor].at;
+      const uint64_t* y = cursors_[b.cursor].at;
+      for (size_t w = 1; w < r_.words_; ++w)
+        if (x[w] != y[w]) return x[w] < y[w];
+    }
+    return a.cursor < b.cursor;  // ties go to the earlier run
   }
   void sift_down(size_t i);
 
   CellRuns& r_;
   size_t window_;
-  std::vector<Cursor> cursors_;
-  std::vector<size_t> heap_;  // cursor indices, smallest key first
-  std::vector<uint64_t> current_;
+  LineVector<Cursor> cursors_;
+  LineVector<Top> heap_;  // smallest key first
+  LineVector<uint64_t> current_;
   bool started_ = false;
 };
 

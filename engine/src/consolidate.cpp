@@ -29,10 +29,10 @@ namespace voq::engine {
 
 namespace {
 
-// Key ranges of a roll-up pass: enough to keep 8 to 16 cores busy. More would even out lanes of
-// unequal work better, but each lane's last run is one more for the next pass to merge (64 lanes
-// cost about 1% more instructions on one thread).
-constexpr int64_t kMaxLanes = 16;
+// Key ranges of a roll-up pass: eight per thread on eight cores, so that a thread that finishes
+// early (its lanes weighed light, or its core shared) takes further lanes while the others work.
+// Each lane's last run is one more for the next pass to merge.
+constexpr int64_t kMaxLanes = 64;
 constexpr int64_t kMaxShareCells = int64_t(1) << 19;  // cells of a lane of the first pass, at most
 
 std::atomic<int> g_threads{0};

@@ -545,32 +545,29 @@ uint64_t engine_set_carried_distance_guess(uint64_t bytes) {
 
 bool Consolidation::load_in_parallel() {
   tcb* d = destination;
-  // Two arena blocks per two buffers, from those the passes left free or made now: a buffer holds
-  // its item bytes in half of one block and its records in half of the other. Four buffers per
-  // thread let a thread go on to further ranges while those it finished wait to be written.
+  // Two arena blocks per buffer, from those the passes left free or made now: a buffer holds its
+  // item bytes in one block and its records in the other. Four buffers per thread let a thread go
+  // on to further ranges while those it finished wait to be written.
   try {
-    arena->reserve(arena->spare_blocks() + 4 * size_t(threads));
+    arena->reserve(arena->spare_blocks() + 8 * size_t(threads));
   } catch (const HostOutOfMemory&) {  // fewer buffers, or the calling thread alone
   }
-  constexpr size_t kBuffersPerPair = 2;
   std::vector<RangeBuffer> buffers(4 * size_t(threads));
-  const size_t bytes = arena->block_words() * 8 / kBuffersPerPair / 64 * 64;
+  const size_t bytes = arena->block_words() * 8;
   size_t made = 0;
-  for (; made < buffers.size(); made += kBuffersPerPair) {
+  for (; made < buffers.size(); ++made) {
     uint64_t* items = arena->take_free();
     uint64_t* records = items != nullptr ? arena->take_free() : nullptr;
     if (records == nullptr) {
       arena->give(items);
       break;
     }
-    for (size_t k = 0; k < kBuffersPerPair; ++k) {
-      RangeBuffer& b = buffers[made + k];
-      if (k == 0) b.blocks[0] = items, b.blocks[1] = records;  // the buffer that gives them back
-      b.items = reinterpret_cast<unsigned char*>(items) + k * bytes;
-      b.item_room = bytes;
-      b.records = reinterpret_cast<HeldRecord*>(reinterpret_cast<unsigned char*>(records) + k * bytes);
-      b.record_room = bytes / sizeof(HeldRecord);
-    }
+    RangeBuffer& b = buffers[made];
+    b.blocks[0] = items, b.blocks[1] = records;
+    b.items = reinterpret_cast<unsigned char*>(items);
+    b.item_room = bytes;
+    b.records = reinterpret_cast<HeldRecord*>(records);
+    b.record_room = bytes / sizeof(HeldRecord);
   }
   auto give_back = [&] {
     for (size_t i = 0; i < made; ++i) {

@@ -123,7 +123,7 @@ void Consolidation::fold_workers() {
 }
 
 void Consolidation::roll_up_cell(PassWorker& w, int level, int position, double weight, double value) {
-  std::vector<int32_t>& work = w.work;
+  LineVector<int32_t>& work = w.work;
   for (int p = position; p < key_length; ++p) {
     int32_t m = work[size_t(p)];
     const Hierarchy& h = tables[size_t(p)];
@@ -195,7 +195,7 @@ void Consolidation::period_pass() {
         double value = minus(key[size_t(account_position)]) ? -v : v;
         int cls = balance_class(key[size_t(account_position)]);
         const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
-        std::vector<int32_t>& work = w.work;
+        LineVector<int32_t>& work = w.work;
         work.assign(key, key + key_length);
         double wt = 1;
         for (int32_t m = key[pp]; up[size_t(m)] != NO_PARENT;) {
@@ -213,7 +213,7 @@ void Consolidation::period_pass() {
 
 void Consolidation::optimised_roll_up(PassWorker& w, size_t at, double weight, double value,
                                       int period_class) {
-  std::vector<int32_t>& work = w.work;
+  LineVector<int32_t>& work = w.work;
   for (size_t i = at; i < w.listed.size(); ++i) {
     int p = w.listed[i];
     int32_t m = work[size_t(p)];
@@ -270,7 +270,7 @@ void Consolidation::rekey_pass() {
       ++w.skipped;
       return;
     }
-    std::vector<int32_t>& work = w.work;
+    LineVector<int32_t>& work = w.work;
     for (int p = 0; p < key_length; ++p) work[size_t(p)] = w.key[size_t(state.old_position[size_t(p)])];
     add(w, work.data(), minus(work[size_t(account_position)]) ? -v : v);
   });

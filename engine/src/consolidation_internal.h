@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "cache_line.h"
 #include "cell_runs.h"
 #include "consuming_walk.h"
 #include "engine_internal.h"
@@ -112,11 +113,11 @@ class ConsolidationAudit {
 
 // One thread's share of a roll-up pass: the cell it is at, its output lane and its counters, which
 // are added to the call's after the pass in the order of the lanes.
-struct alignas(64) PassWorker {
+struct alignas(kCacheLine) PassWorker {
   int32_t* key = nullptr;  // the cell being processed
-  std::vector<int32_t> own_key;
-  std::vector<int32_t> work;  // key of a booked or rolled-up cell
-  std::vector<int> listed;    // positions an optimised pass steps
+  LineVector<int32_t> own_key;
+  LineVector<int32_t> work;  // key of a booked or rolled-up cell
+  LineVector<int> listed;    // positions an optimised pass steps
   CellRuns::Lane* out = nullptr;
   bool serial = true;  // the only worker of its pass: logs at once, as the call's own
   int64_t targets = 0, skipped = 0, level_list_hits = 0, invalid = 0;
