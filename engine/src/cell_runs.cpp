@@ -31,10 +31,9 @@ constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of ever
 // ---------------------------------------------------------------------------------------------
 // RunArena
 
-RunArena::RunArena(size_t budget_bytes) {
-  const size_t budget_words = budget_bytes / 8;
-  block_words_ = std::max(budget_words / kBlocksPerBudget, kMinBlockWords);
-  spare_limit_ = budget_words / block_words_ * 3 / 4;
+RunArena::RunArena(size_t budget_bytes) : budget_words_(budget_bytes / 8) {
+  block_words_ = std::max(budget_words_ / kBlocksPerBudget, kMinBlockWords);
+  spare_limit_ = budget_words_ / block_words_ * 3 / 4;
 }
 
 RunArena::~RunArena() {
@@ -117,6 +116,15 @@ uint64_t* RunArena::take_free() {
 void RunArena::reserve(size_t blocks) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (all_.size() < blocks) free_.push_back(grow());
+}
+
+void RunArena::free_idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint64_t* b : free_) {
+    all_.erase(std::find(all_.begin(), all_.end(), b));
+    delete[] b;
+  }
+  free_.clear();
 }
 
 void RunArena::give(uint64_t* block) {

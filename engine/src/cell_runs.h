@@ -42,13 +42,14 @@ double process_cpu_seconds();  // CPU time of every thread of the process
 // never zero-filled, and the lock that serialises the catalog calls of its worker threads.
 class RunArena {
  public:
-  // budget_bytes: the memory the runs may hold (a block is a sixteenth of it).
+  // budget_bytes: the memory the runs may hold (a block is a 64th of it).
   explicit RunArena(size_t budget_bytes);
   RunArena(const RunArena&) = delete;
   RunArena& operator=(const RunArena&) = delete;
   ~RunArena();
 
   size_t block_words() const { return block_words_; }
+  size_t budget_words() const { return budget_words_; }
   // Blocks that runs may keep in memory at once: three quarters of the budget.
   size_t spare_blocks() const { return spare_limit_; }
   // A block to collect or sort in: always given (the collecting blocks come on top of the budget).
@@ -63,6 +64,8 @@ class RunArena {
   // Makes at least `blocks` blocks at once, so that what a pass of many threads holds does not
   // depend on their timing. Running out of memory throws HostOutOfMemory, here as in take.
   void reserve(size_t blocks);
+  // Frees the blocks nobody holds: after the last pass, before the hand-over makes its buffers.
+  void free_idle();
 
   // Closes a catalog entry of runs that nobody reads any more. Closing a large file frees its
   // blocks and waits for what is being written back of it, which can take a good part of a second:
@@ -91,6 +94,7 @@ class RunArena {
   void close_released();  // the releasing thread
 
   std::mutex mutex_;
+  size_t budget_words_;
   size_t block_words_;
   size_t spare_limit_;
   size_t spares_ = 0;

@@ -34,11 +34,12 @@ namespace {
 constexpr uint64_t kStreamBytes = 0xffffffffULL;  // as the streams allow (stream_io.cpp)
 std::atomic<uint64_t> g_limit{kStreamBytes};
 constexpr size_t kMaxVectors = 4096;  // deeper layouts are not estimated
-constexpr int kMaxWorkers = 4;
+constexpr int kMaxWorkers = 8;
 constexpr size_t kPartsPerThread = 16;  // parts of the scan of the input trie, evening out their sizes
 constexpr int64_t kTail = 1000;         // vectors that could add less than a thousandth are left out
-constexpr int kRadixBits = 13;
-constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are marked, not sorted
+constexpr int kRadixBits = 11;
+constexpr size_t kSmallSort = 2048;                  // codes sorted by comparison
+constexpr uint64_t kBitmapBits = uint64_t{1} << 24;  // levels with fewer combinations are always marked
 // An item at most: a 4-byte member, its value, and a 4-byte count if it is alone in its run.
 constexpr uint64_t kWidestItem = 16;
 constexpr uint64_t kItemBytes = 9;  // a result item: its member in one byte at least, and its value;
@@ -66,8 +67,52 @@ struct Count {
 };
 
 struct Buffers {
-  std::vector<uint64_t> codes, scratch;
+  std::vector<uint64_t> codes, scratch;  // scratch: the bitmap, or the sort's second array
+  bool spare = false;                    // room for the second array: a sort in two arrays
 };
+
+// Sorts codes whose bits below `bits` may differ, least significant digit first, from one array into
+// another and back, in as few passes of at most kRadixBits as the bits allow.
+void sort_codes(std::vector<uint64_t>& codes, std::vector<uint64_t>& scratch, int bits) {
+  const int passes = (bits + kRadixBits - 1) / kRadixBits, digit = (bits + passes - 1) / passes;
+  scratch.resize(codes.size());
+  std::vector<size_t> counts(size_t(1) << digit);
+  const uint64_t mask = (uint64_t{1} << digit) - 1;
+  for (int shift = 0; shift < bits; shift += digit) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t x : codes) ++counts[size_t((x >> shift) & mask)];
+    size_t at = 0;
+    for (size_t& c : counts) at += std::exchange(c, at);
+    for (uint64_t x : codes) scratch[counts[size_t((x >> shift) & mask)]++] = x;
+    codes.swap(scratch);
+  }
+}
+
+// The same in place: most significant digit first, codes swapped into their buckets, so that a
+// worker needs no second array.
+void sort_codes(uint64_t* codes, size_t n, int bits) {
+  if (n <= kSmallSort || bits <= 0) {
+    std::sort(codes, codes + n);  // the bits above `bits` are the same in every code here
+    return;
+  }
+  const int digit = std::min(bits, kRadixBits);
+  const int shift = bits - digit;
+  const size_t buckets = size_t(1) << digit;
+  const uint64_t mask = buckets - 1;
+  std::vector<size_t> start(buckets + 1, 0), next(buckets);
+  for (size_t i = 0; i < n; ++i) ++start[size_t((codes[i] >> shift) & mask) + 1];
+  for (size_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (size_t d = 0; d < buckets; ++d) {
+    while (next[d] < start[d + 1]) {
+      uint64_t x = codes[next[d]];
+      for (size_t to = size_t((x >> shift) & mask); to != d; to = size_t((x >> shift) & mask))
+        std::swap(x, codes[next[to]++]);
+      codes[next[d]++] = x;
+    }
+  }
+  for (size_t d = 0; d < buckets; ++d) sort_codes(codes + start[d], start[d + 1] - start[d], shift);
+}
 
 class Estimator {
  public:
@@ -414,16 +459,10 @@ uint64_t Estimator::code(uint64_t key, const LevelVector& v) const {
 }
 
 Count Estimator::exact(const LevelVector& v, Buffers& b) {
-  std::vector<uint64_t>& codes = b.codes;
-  codes.clear();
-  codes.reserve(leaves_.size());
   std::vector<char> takes(shape_key_.size());
   for (size_t s = 0; s < shape_key_.size(); ++s) takes[s] = contributes(shape_key_[s], v);
-  for (size_t i = 0; i < leaves_.size(); ++i)
-    if (takes[shape_of_[i]]) codes.push_back(code(leaves_[i], v));
   ++exact_counts_;
   Count n;
-  if (codes.empty()) return n;
   // With the last dimension at its top level, a code's quotient by that level's members is its
   // last-level list: one item run each.
   const uint64_t unit = list_unit_ > 0 && v.level.back() == 0 ? list_unit_ : 0;
@@ -432,33 +471,31 @@ Count Estimator::exact(const LevelVector& v, Buffers& b) {
     ++n.cells;
     if (unit > 0 && x / unit != list) list = x / unit, ++n.lists;
   };
-  if (v.space <= kBitmapBits) {
+  // Codes are marked in a bitmap when it takes no more memory than a list of the codes would.
+  if (v.space <= std::max<uint64_t>(kBitmapBits, 64 * leaves_.size())) {
     std::vector<uint64_t>& bitmap = b.scratch;
     bitmap.assign(size_t((v.space + 63) / 64), 0);
-    for (uint64_t x : codes) bitmap[size_t(x >> 6)] |= uint64_t{1} << (x & 63);
+    for (size_t i = 0; i < leaves_.size(); ++i)
+      if (takes[shape_of_[i]]) {
+        const uint64_t x = code(leaves_[i], v);
+        bitmap[size_t(x >> 6)] |= uint64_t{1} << (x & 63);
+      }
     for (size_t i = 0; i < bitmap.size(); ++i)
       for (uint64_t w = bitmap[i]; w != 0; w &= w - 1)
         next_cell(uint64_t(i) * 64 + uint64_t(std::countr_zero(w)));
     return n;
   }
-  // Least significant digit first, in as few passes of at most kRadixBits as the codes' bits allow.
-  const int bits = std::bit_width(v.space - 1);
-  const int passes = (bits + kRadixBits - 1) / kRadixBits, digit = (bits + passes - 1) / passes;
-  b.scratch.resize(codes.size());
-  std::vector<uint64_t>* from = &codes;
-  std::vector<uint64_t>* to = &b.scratch;
-  std::vector<size_t> counts(size_t(1) << digit);
-  const uint64_t mask = (uint64_t{1} << digit) - 1;
-  for (int shift = 0; shift < bits; shift += digit) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (uint64_t x : *from) ++counts[size_t((x >> shift) & mask)];
-    size_t at = 0;
-    for (size_t& c : counts) at += std::exchange(c, at);
-    for (uint64_t x : *from) (*to)[counts[size_t((x >> shift) & mask)]++] = x;
-    std::swap(from, to);
-  }
-  for (size_t i = 0; i < from->size(); ++i)
-    if (i == 0 || (*from)[i] != (*from)[i - 1]) next_cell((*from)[i]);
+  std::vector<uint64_t>& codes = b.codes;
+  codes.clear();
+  codes.reserve(leaves_.size());
+  for (size_t i = 0; i < leaves_.size(); ++i)
+    if (takes[shape_of_[i]]) codes.push_back(code(leaves_[i], v));
+  if (b.spare)
+    sort_codes(codes, b.scratch, std::bit_width(v.space - 1));
+  else
+    sort_codes(codes.data(), codes.size(), std::bit_width(v.space - 1));
+  for (size_t i = 0; i < codes.size(); ++i)
+    if (i == 0 || codes[i] != codes[i - 1]) next_cell(codes[i]);
   return n;
 }
 
@@ -476,10 +513,15 @@ Count Estimator::count() {
                    [](const LevelVector& a, const LevelVector& b) { return a.most > b.most; });
   const NodePool* pool = c_.caller->pool;
   const uint64_t memory = uint64_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size;
-  const uint64_t per_worker = std::max<uint64_t>(16 * leaves_.size(), 1);
-  const size_t workers = size_t(
-      std::clamp<uint64_t>(std::min<uint64_t>(uint64_t(c_.threads), memory / per_worker), 1, kMaxWorkers));
+  // A worker holds a bitmap or a list of codes, each at most 8 bytes an input cell, and a second
+  // array for a faster sort when every worker has room for one.
+  const uint64_t least = std::max<uint64_t>({8 * leaves_.size(), kBitmapBits / 8, 1});
+  const uint64_t wanted = std::min<uint64_t>(uint64_t(std::max(c_.threads, 1)), kMaxWorkers);
+  const bool spare = memory / (2 * least) >= wanted;
+  const size_t workers =
+      size_t(std::clamp<uint64_t>(std::min(wanted, memory / (spare ? 2 * least : least)), 1, kMaxWorkers));
   std::vector<Buffers> buffers(workers);
+  for (Buffers& b : buffers) b.spare = spare;
   std::vector<Count> counts(vectors_.size());
   if (lists_known_ && n_ >= 2) list_unit_ = dims_.back().at_level[0];
   int64_t rest = 0;

@@ -61,10 +61,10 @@ std::atomic<uint64_t> g_carried_guess{16};
 
 constexpr int64_t kMaxResultRanges = 1024;  // the most ranges a result is split into
 
-// A range's held item bytes and records, in two arena blocks; the records' bytes, once encoded,
+// A range's held item bytes and records, in two allocations; the records' bytes, once encoded,
 // follow the item bytes.
 struct alignas(64) RangeBuffer {
-  uint64_t* blocks[2] = {nullptr, nullptr};
+  std::unique_ptr<uint64_t[]> blocks[2];
   unsigned char* items = nullptr;
   size_t item_room = 0, items_used = 0;
   size_t index_used = 0;       // bytes of encoded records after the item bytes
@@ -545,35 +545,30 @@ uint64_t engine_set_carried_distance_guess(uint64_t bytes) {
 
 bool Consolidation::load_in_parallel() {
   tcb* d = destination;
-  // Two arena blocks per buffer, from those the passes left free or made now: a buffer holds its
-  // item bytes in one block and its records in the other. Four buffers per thread let a thread go
-  // on to further ranges while those it finished wait to be written.
-  try {
-    arena->reserve(arena->spare_blocks() + 8 * size_t(threads));
-  } catch (const HostOutOfMemory&) {  // fewer buffers, or the calling thread alone
-  }
+  // A buffer holds a range's item bytes in one allocation and its records in another, each a 32nd
+  // of the budget, so that the ranges of a large result fit one buffer and are written whole. The
+  // blocks the passes left free go first. Four buffers per thread let a thread go on to further
+  // ranges while those it finished wait to be written; memory that runs out makes fewer of them.
+  arena->free_idle();
   std::vector<RangeBuffer> buffers(4 * size_t(threads));
-  const size_t bytes = arena->block_words() * 8;
+  const size_t words = std::max(arena->budget_words() / 32, arena->block_words());
   size_t made = 0;
   for (; made < buffers.size(); ++made) {
-    uint64_t* items = arena->take_free();
-    uint64_t* records = items != nullptr ? arena->take_free() : nullptr;
-    if (records == nullptr) {
-      arena->give(items);
+    RangeBuffer& b = buffers[made];
+    b.blocks[0].reset(new (std::nothrow) uint64_t[words]);  // not zero-filled: written before use
+    b.blocks[1].reset(new (std::nothrow) uint64_t[words]);
+    if (b.blocks[0] == nullptr || b.blocks[1] == nullptr) {
+      b.blocks[0].reset();
+      b.blocks[1].reset();
       break;
     }
-    RangeBuffer& b = buffers[made];
-    b.blocks[0] = items, b.blocks[1] = records;
-    b.items = reinterpret_cast<unsigned char*>(items);
-    b.item_room = bytes;
-    b.records = reinterpret_cast<HeldRecord*>(records);
-    b.record_room = bytes / sizeof(HeldRecord);
+    b.items = reinterpret_cast<unsigned char*>(b.blocks[0].get());
+    b.item_room = words * 8;
+    b.records = reinterpret_cast<HeldRecord*>(b.blocks[1].get());
+    b.record_room = words * 8 / sizeof(HeldRecord);
   }
   auto give_back = [&] {
-    for (size_t i = 0; i < made; ++i) {
-      arena->give(buffers[i].blocks[0]);
-      arena->give(buffers[i].blocks[1]);
-    }
+    for (size_t i = 0; i < made; ++i) buffers[i].blocks[0].reset(), buffers[i].blocks[1].reset();
   };
   if (made == 0 || buffers[0].record_room == 0) {
     give_back();

@@ -231,4 +231,56 @@ TEST(ConsolidationSize, CountsTheSameOnOneThreadAndOnMany) {
   engine_set_min_lane_cells(int64_t(1) << 16);
 }
 
+// Levels of many members combine to more codes than a bitmap the input's size would cover: the
+// check sorts them, in a second array when every worker has room for one (the default budget) and
+// in place when not (a budget of a few nodes). Either way it counts the result's cells, short only
+// of the smallest level vectors (here the grand total), which could not add a thousandth.
+TEST(ConsolidationSize, CountsWideLevelsBySortingWithRoomOrWithout) {
+  std::mt19937 rng(5);
+  const int previous = engine_set_consolidation_threads(1);
+  engine_set_min_lane_cells(8);
+  auto flat = [](const char* name, char type, int members) {
+    std::vector<int> levels(size_t(members) + 1, 1);
+    levels[0] = 0;  // a total over every other member
+    return DimensionSpec{name, type, levels};
+  };
+  for (int round = 0; round < 6; ++round) {
+    Spec s;
+    s.missing_value = kMissing;
+    // 300 x 300 x 300 combinations of members under one total, far more than 64 bits a cell of the
+    // input, and in another order than the input's keys.
+    s.dims = {flat("ACCOUNT", 'A', 300), flat("ORG", 'O', 300), flat("PRODUCT", ' ', 300),
+              flat("REGION", ' ', 300)};
+    s.account_position = 0;
+    s.organization_position = 1;
+    Cells input;
+    while (input.size() < 2000 + size_t(round) * 500)
+      input[Key{1 + int(rng() % 300), 1 + int(rng() % 300), 1 + int(rng() % 300), 1 + int(rng() % 300)}] =
+          double(1 + rng() % 100);
+    Dimensions free_dims(s);
+    const Outcome free = consolidate(s, free_dims, input);
+    ASSERT_EQ(free.result, 0);
+    LimitScope limit(1);
+    for (const auto& [threads, budget] :
+         {std::pair{1, 0}, std::pair{8, 0}, std::pair{8, 40}, std::pair{1, 40}}) {
+      const std::string what = "round " + std::to_string(round) + ", threads " + std::to_string(threads) +
+                               ", budget " + std::to_string(budget);
+      engine_set_consolidation_threads(threads);
+      CallOptions call;
+      call.budget = budget;
+      Dimensions dims(s);
+      MessageRecorder log;
+      ASSERT_EQ(consolidate(s, dims, input, call).result, kConsolidateRefused) << what;
+      const HostMessage* m = log.find(voq::msg583::kConsolidationTooLarge);
+      ASSERT_NE(m, nullptr) << what << "\n" << log.dump();
+      ASSERT_GE(m->inserts.size(), 2u) << what;
+      const int64_t counted = std::stoll(m->inserts[0]), cells = int64_t(free.cells.size());
+      EXPECT_LE(counted, cells) << what;
+      EXPECT_GE(counted, cells - cells / 1000) << what;
+    }
+  }
+  engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
+}
+
 }  // namespace
