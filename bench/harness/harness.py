@@ -286,8 +286,12 @@ class PgRunner:
 
 
 class DuckRunner:
-    """The DuckDB driver kept running between runs (it holds the loaded tables); each run is asked
-    for on its stdin. CPU time is the whole process's over the run (every thread)."""
+    """The DuckDB driver, started with its tables loaded (untimed) and asked for one run on its
+    stdin. A driver ends after its run: DuckDB keeps the memory of its last query, as much as 16 GB
+    of the consolidation at 3,500,000 leaves, and a driver kept between runs would hold it while the
+    other systems run theirs. The next run starts a new driver; the first is started by start(), so
+    that a driver that cannot load its tables fails before any run. CPU time is the whole process's
+    over the run (every thread)."""
 
     def __init__(self, key, threads, setup, timed, check, drop, export=None, export_to=None, temp=None):
         self.key, self.threads, self.system = key, threads, "DuckDB"
@@ -295,17 +299,20 @@ class DuckRunner:
         for f in setup:
             argv += ["--setup", f]
         argv += ["--timed", timed, "--check", check, "--drop", drop]
-        if export:
-            argv += ["--export", export, "--export-to", export_to]
         if temp:
             argv += ["--temp", temp]
-        self.argv, self.proc, self.timefile = argv, None, None
+        self.argv, self.export = argv, (["--export", export, "--export-to", export_to] if export else [])
+        self.proc, self.timefile, self.peak_kib = None, None, 0
 
-    def start(self):
+    def _launch(self, export):
         self.timefile = tempfile.NamedTemporaryFile("r", suffix=".time")
-        self.proc = subprocess.Popen([TIME_BIN, "-f", "%M", "-o", self.timefile.name] + self.argv, cwd=HERE,
+        argv = self.argv + (self.export if export else [])
+        self.proc = subprocess.Popen([TIME_BIN, "-f", "%M", "-o", self.timefile.name] + argv, cwd=HERE,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.system = "DuckDB %s" % self._reply()["version"]
+
+    def start(self):
+        self._launch(export=True)  # the first run writes the export
 
     def _reply(self):
         line = self.proc.stdout.readline()
@@ -314,14 +321,16 @@ class DuckRunner:
         return json.loads(line)
 
     def run(self, index):
+        if self.proc is None:
+            self._launch(export=False)
         self.proc.stdin.write("run\n")
         self.proc.stdin.flush()
         r = self._reply()
+        self._end()
         return {"wall": r["seconds"], "cpu": r["cpu_seconds"], "check": r["check"], "peak_kib": 0}
 
-    def stop(self):
-        if self.proc is None:
-            return 0
+    def _end(self):
+        """Ends the driver; its peak memory goes into peak_kib. Raises RuntimeError if it failed."""
         try:
             self.proc.stdin.write("quit\n")
             self.proc.stdin.close()
@@ -331,9 +340,15 @@ class DuckRunner:
         lines = [l for l in self.timefile.read().splitlines() if l.strip().isdigit()]
         self.timefile.close()
         self.proc = None
+        if lines:
+            self.peak_kib = max(self.peak_kib, int(lines[-1]))
         if status != 0:
             raise RuntimeError("the DuckDB driver failed with status %d" % status)
-        return int(lines[-1]) if lines else 0
+
+    def stop(self):
+        if self.proc is not None:
+            self._end()
+        return self.peak_kib
 
 
 class OursRunner:
