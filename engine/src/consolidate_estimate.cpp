@@ -5,11 +5,11 @@
 //
 // For one vector of levels (one level per dimension) the cells made at those levels are the distinct
 // combinations of the input cells' ancestors there. Each vector's combinations are packed into
-// numbers and counted exactly: sorted, or marked in a bitmap when the levels have few members.
-// Vectors are taken largest first, a few side by side on threads; those whose cells could not add
-// a thousandth to the count are left out. Before that, an upper bound (each input cell taking part
-// makes a cell of its own, at most as many as the levels' members combine to) spares the count when
-// the result surely fits.
+// numbers and counted exactly: marked in a bitmap when it is no larger than a list of the numbers,
+// else sorted. Vectors are taken largest first, a few side by side on threads; those whose cells
+// could not add a thousandth to the count are left out. Before that, an upper bound (each input cell
+// taking part makes a cell of its own, at most as many as the levels' members combine to) spares the
+// count when the result surely fits.
 #include "consolidate_estimate.h"
 
 #include <algorithm>
