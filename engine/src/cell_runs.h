@@ -54,8 +54,6 @@ class RunArena {
   size_t spare_blocks() const { return spare_limit_; }
   // A block to collect or sort in: always given (the collecting blocks come on top of the budget).
   uint64_t* take();
-  // A block made before and free now, or null: never makes one.
-  uint64_t* take_free();
   void give(uint64_t* block);
   // A block to keep a run in, or null when the runs hold their share of the budget; given back
   // with give_spare.

@@ -66,9 +66,9 @@ struct Count {
   int64_t lists = 0;  // last-level lists of those cells (counted where the key order is known)
 };
 
-struct Buffers {
+// One worker's arrays, which it grows code by code: on cache lines of their own.
+struct alignas(kCacheLine) Buffers {
   std::vector<uint64_t> codes, scratch;  // scratch: the bitmap, or the sort's second array
-  bool spare = false;                    // room for the second array: a sort in two arrays
 };
 
 // Sorts codes whose bits below `bits` may differ, least significant digit first, from one array into
@@ -141,6 +141,9 @@ class Estimator {
   uint64_t code(uint64_t key, const LevelVector& v) const;
   bool make_vectors();
   Count exact(const LevelVector& v, Buffers& b);
+  // Calls f with the code at v of every input cell that makes a cell there.
+  template <class F>
+  void for_each_code(const LevelVector& v, F&& f) const;
 
   bool number_traits();
   uint64_t shape_number(uint64_t key) const;
@@ -150,7 +153,8 @@ class Estimator {
   int n_;
   bool lists_known_;
   uint64_t copy_limit_;
-  uint64_t list_unit_ = 0;  // members of the last dimension's top level, when lists are counted
+  bool sort_spare_ = false;  // each worker has room for a second array to sort in
+  uint64_t list_unit_ = 0;   // members of the last dimension's top level, when lists are counted
   std::vector<Dimension> dims_;
   UninitializedVector<uint64_t> leaves_;
   // Whether an input cell makes a cell at a vector of levels depends on its shape alone (the levels
@@ -270,8 +274,8 @@ bool Estimator::collect(SourceCells* copy) {
   tcb* t = c_.caller;
   const std::vector<TrieNode*> top = top_level_nodes(t);
   constexpr uint32_t kNoShape = UINT32_MAX;
-  struct Part {
-    std::vector<uint64_t> keys;  // every cell of the part
+  struct alignas(kCacheLine) Part {  // filled cell by cell by one thread
+    std::vector<uint64_t> keys;      // every cell of the part
     std::vector<double> values;
     std::vector<uint32_t> shape;  // per cell: its shape in the part, kNoShape for the missing marker
     std::vector<uint64_t> shape_number, shape_key;
@@ -458,9 +462,15 @@ uint64_t Estimator::code(uint64_t key, const LevelVector& v) const {
   return code;
 }
 
-Count Estimator::exact(const LevelVector& v, Buffers& b) {
+template <class F>
+void Estimator::for_each_code(const LevelVector& v, F&& f) const {
   std::vector<char> takes(shape_key_.size());
   for (size_t s = 0; s < shape_key_.size(); ++s) takes[s] = contributes(shape_key_[s], v);
+  for (size_t i = 0; i < leaves_.size(); ++i)
+    if (takes[shape_of_[i]]) f(code(leaves_[i], v));
+}
+
+Count Estimator::exact(const LevelVector& v, Buffers& b) {
   ++exact_counts_;
   Count n;
   // With the last dimension at its top level, a code's quotient by that level's members is its
@@ -475,11 +485,7 @@ Count Estimator::exact(const LevelVector& v, Buffers& b) {
   if (v.space <= std::max<uint64_t>(kBitmapBits, 64 * leaves_.size())) {
     std::vector<uint64_t>& bitmap = b.scratch;
     bitmap.assign(size_t((v.space + 63) / 64), 0);
-    for (size_t i = 0; i < leaves_.size(); ++i)
-      if (takes[shape_of_[i]]) {
-        const uint64_t x = code(leaves_[i], v);
-        bitmap[size_t(x >> 6)] |= uint64_t{1} << (x & 63);
-      }
+    for_each_code(v, [&](uint64_t x) { bitmap[size_t(x >> 6)] |= uint64_t{1} << (x & 63); });
     for (size_t i = 0; i < bitmap.size(); ++i)
       for (uint64_t w = bitmap[i]; w != 0; w &= w - 1)
         next_cell(uint64_t(i) * 64 + uint64_t(std::countr_zero(w)));
@@ -488,9 +494,8 @@ Count Estimator::exact(const LevelVector& v, Buffers& b) {
   std::vector<uint64_t>& codes = b.codes;
   codes.clear();
   codes.reserve(leaves_.size());
-  for (size_t i = 0; i < leaves_.size(); ++i)
-    if (takes[shape_of_[i]]) codes.push_back(code(leaves_[i], v));
-  if (b.spare)
+  for_each_code(v, [&](uint64_t x) { codes.push_back(x); });
+  if (sort_spare_)
     sort_codes(codes, b.scratch, std::bit_width(v.space - 1));
   else
     sort_codes(codes.data(), codes.size(), std::bit_width(v.space - 1));
@@ -517,11 +522,10 @@ Count Estimator::count() {
   // array for a faster sort when every worker has room for one.
   const uint64_t least = std::max<uint64_t>({8 * leaves_.size(), kBitmapBits / 8, 1});
   const uint64_t wanted = std::min<uint64_t>(uint64_t(std::max(c_.threads, 1)), kMaxWorkers);
-  const bool spare = memory / (2 * least) >= wanted;
-  const size_t workers =
-      size_t(std::clamp<uint64_t>(std::min(wanted, memory / (spare ? 2 * least : least)), 1, kMaxWorkers));
+  sort_spare_ = memory / (2 * least) >= wanted;
+  const size_t workers = size_t(
+      std::clamp<uint64_t>(std::min(wanted, memory / (sort_spare_ ? 2 * least : least)), 1, kMaxWorkers));
   std::vector<Buffers> buffers(workers);
-  for (Buffers& b : buffers) b.spare = spare;
   std::vector<Count> counts(vectors_.size());
   if (lists_known_ && n_ >= 2) list_unit_ = dims_.back().at_level[0];
   int64_t rest = 0;

@@ -63,7 +63,7 @@ constexpr int64_t kMaxResultRanges = 1024;  // the most ranges a result is split
 
 // A range's held item bytes and records, in two allocations; the records' bytes, once encoded,
 // follow the item bytes.
-struct alignas(64) RangeBuffer {
+struct alignas(kCacheLine) RangeBuffer {
   std::unique_ptr<uint64_t[]> blocks[2];
   unsigned char* items = nullptr;
   size_t item_room = 0, items_used = 0;
@@ -74,7 +74,7 @@ struct alignas(64) RangeBuffer {
   size_t record_room = 0, records_used = 0;
 };
 
-struct alignas(64) RangeState {
+struct alignas(kCacheLine) RangeState {
   RangeBuffer* buffer = nullptr;
   bool finished = false;
   bool placed = false;           // items_base is known
@@ -546,8 +546,8 @@ uint64_t engine_set_carried_distance_guess(uint64_t bytes) {
 bool Consolidation::load_in_parallel() {
   tcb* d = destination;
   // A buffer holds a range's item bytes in one allocation and its records in another, each a 32nd
-  // of the budget, so that the ranges of a large result fit one buffer and are written whole. The
-  // blocks the passes left free go first. Four buffers per thread let a thread go on to further
+  // of the budget, so that the ranges of a large result fit one buffer and are written whole; the
+  // arena's idle blocks are freed first. Four buffers per thread let a thread go on to further
   // ranges while those it finished wait to be written; memory that runs out makes fewer of them.
   arena->free_idle();
   std::vector<RangeBuffer> buffers(4 * size_t(threads));
@@ -567,13 +567,7 @@ bool Consolidation::load_in_parallel() {
     b.records = reinterpret_cast<HeldRecord*>(b.blocks[1].get());
     b.record_room = words * 8 / sizeof(HeldRecord);
   }
-  auto give_back = [&] {
-    for (size_t i = 0; i < made; ++i) buffers[i].blocks[0].reset(), buffers[i].blocks[1].reset();
-  };
-  if (made == 0 || buffers[0].record_room == 0) {
-    give_back();
-    return false;
-  }
+  if (made == 0 || buffers[0].record_room == 0) return false;
   // The threads read the catalog while the result is written: its entries are opened first.
   stream_open_entry(d, d->items);
   stream_open_entry(d, d->index);
@@ -634,7 +628,6 @@ bool Consolidation::load_in_parallel() {
     }
     if (profiled) lane_times.end_thread(slot);
   });
-  give_back();
   if (out.error) std::rethrow_exception(out.error);
   if (out.failed) {  // only a signal fails the threads without an error
     interrupted = true;

@@ -94,14 +94,6 @@ uint64_t* RunArena::take() {
   return grow();
 }
 
-uint64_t* RunArena::take_free() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (free_.empty()) return nullptr;
-  uint64_t* b = free_.back();
-  free_.pop_back();
-  return b;
-}
-
 void RunArena::reserve(size_t blocks) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (all_.size() < blocks) free_.push_back(grow());
