@@ -12,12 +12,12 @@ namespace {
 
 class Scan {
  public:
-  Scan(tcb* t, const std::function<void(const int32_t*, double)>& on_cell, bool memory_only = false)
-      : t_(t),
-        kl_(t->key_length),
-        key_(size_t(t->key_length), 0),
-        on_cell_(on_cell),
-        memory_only_(memory_only) {}
+  // Without on_stored the nodes in the streams are read there.
+  Scan(tcb* t, const CellCallback& on_cell, const StoredCallback* on_stored = nullptr)
+      : t_(t), kl_(t->key_length), key_(size_t(t->key_length), 0), on_cell_(on_cell), on_stored_(on_stored) {}
+
+  // The members above a node that a scan left to another.
+  void set_prefix(const int32_t* prefix, int32_t level) { std::copy(prefix, prefix + level, key_.begin()); }
 
   // A list in memory whose nodes are at level.
   bool memory_list(TrieNode* n, int32_t level) {
@@ -25,15 +25,12 @@ class Scan {
     return ok_;
   }
 
-  ScanOutcome outcome() const {
-    return ok_ ? ScanOutcome::kScanned : in_streams_ ? ScanOutcome::kInStreams : ScanOutcome::kBadRecord;
-  }
+  ScanOutcome outcome() const { return ok_ ? ScanOutcome::kScanned : ScanOutcome::kBadRecord; }
 
   // One node in memory at level and what lies under it.
   void node(TrieNode* n, int32_t level) {
-    if (memory_only_ && n->tag != kTiPtr && n->tag != kTItem) {
-      in_streams_ = n->tag == kIOff || n->tag == kIShrt || n->tag == kNoff;
-      ok_ = !in_streams_;
+    if (on_stored_ != nullptr && (n->tag == kIOff || n->tag == kIShrt || n->tag == kNoff)) {
+      (*on_stored_)(n, level, key_.data());
       return;
     }
     switch (n->tag) {
@@ -129,15 +126,14 @@ class Scan {
   int32_t kl_;
   std::vector<int32_t> key_;
   LoadedRecord record_;  // the stored record last read, its tail's room kept
-  const std::function<void(const int32_t*, double)>& on_cell_;
-  bool memory_only_;
+  const CellCallback& on_cell_;
+  const StoredCallback* on_stored_;
   bool ok_ = true;
-  bool in_streams_ = false;
 };
 
 }  // namespace
 
-bool scan_cell_keys(tcb* t, const std::function<void(const int32_t* key, double value)>& on_cell) {
+bool scan_cell_keys(tcb* t, const CellCallback& on_cell) {
   if (t->key_length < 1 || t->index == nullptr) return true;
   Scan scan(t, on_cell);
   return scan.memory_list(trie_root(t), 0);
@@ -150,10 +146,18 @@ std::vector<TrieNode*> top_level_nodes(tcb* t) {
   return nodes;
 }
 
-ScanOutcome scan_top_level(tcb* t, TrieNode* const* first, TrieNode* const* last, bool memory_only,
-                           const std::function<void(const int32_t* key, double value)>& on_cell) {
-  Scan scan(t, on_cell, memory_only);
+ScanOutcome scan_top_level(tcb* t, TrieNode* const* first, TrieNode* const* last, const CellCallback& on_cell,
+                           const StoredCallback& on_stored) {
+  Scan scan(t, on_cell, on_stored ? &on_stored : nullptr);
   for (; first != last && scan.outcome() == ScanOutcome::kScanned; ++first) scan.node(*first, 0);
+  return scan.outcome();
+}
+
+ScanOutcome scan_stored(tcb* t, TrieNode* node, int32_t level, const int32_t* prefix,
+                        const CellCallback& on_cell) {
+  Scan scan(t, on_cell);
+  scan.set_prefix(prefix, level);
+  scan.node(node, level);
   return scan.outcome();
 }
 

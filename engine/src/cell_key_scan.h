@@ -15,15 +15,21 @@ namespace voq::engine {
 // Calls on_cell(key, value) for every cell of t, in no particular order. Returns false, having
 // stopped, when a stored record cannot belong where it was reached (the scan never jumps for that:
 // the work that reads the trie afterwards reports it). A failed stream read takes the error jump.
-bool scan_cell_keys(tcb* t, const std::function<void(const int32_t* key, double value)>& on_cell);
+using CellCallback = std::function<void(const int32_t* key, double value)>;
+bool scan_cell_keys(tcb* t, const CellCallback& on_cell);
 
 // The scan in parts, for several threads: the nodes of t's top-level list in order, and the scan of
 // the cells under the nodes [first, last) of them, in the order scan_cell_keys gives them. The
-// streams' reads are not shared between threads: with memory_only a part stops at the first node
-// whose cells lie in the streams (kInStreams), to be scanned again without it by one thread alone.
-enum class ScanOutcome { kScanned, kBadRecord, kInStreams };
+// streams' reads are not shared between threads: with on_stored, a node whose cells lie in the streams
+// is not read but passed to on_stored (its level and the key's members above it), to be scanned by
+// scan_stored on one thread, its cells taking that node's place in the order.
+enum class ScanOutcome { kScanned, kBadRecord };
+using StoredCallback = std::function<void(TrieNode* node, int32_t level, const int32_t* prefix)>;
 std::vector<TrieNode*> top_level_nodes(tcb* t);
-ScanOutcome scan_top_level(tcb* t, TrieNode* const* first, TrieNode* const* last, bool memory_only,
-                           const std::function<void(const int32_t* key, double value)>& on_cell);
+ScanOutcome scan_top_level(tcb* t, TrieNode* const* first, TrieNode* const* last, const CellCallback& on_cell,
+                           const StoredCallback& on_stored = {});
+// The cells under a node that scan_top_level passed to on_stored.
+ScanOutcome scan_stored(tcb* t, TrieNode* node, int32_t level, const int32_t* prefix,
+                        const CellCallback& on_cell);
 
 }  // namespace voq::engine

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine_internal.h"
+#include "run_parallel.h"
 #include "voqhost/jump.h"
 #include "voqhost/messages.h"
 
@@ -175,7 +176,7 @@ uint64_t CellRuns::lower_bound(const Run& r, const uint64_t* key) {
 }
 
 std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(
-    int parts, int whole, const std::function<double(const int32_t*)>& weigh) {
+    int parts, int whole, const std::function<double(const int32_t*)>& weigh, int threads) {
   finish();
   // Sample keys: every kFenceRecords-th record of every run.
   std::vector<uint64_t> samples;
@@ -236,21 +237,33 @@ std::vector<std::unique_ptr<CellRuns::Reader>> CellRuns::split(
       std::max(kMinWindowRecords, capacity_ * 8 / ranges / size_t(std::max<uint64_t>(on_catalog, 1)));
   std::vector<std::unique_ptr<Reader>> readers;
   for (size_t i = 0; i < ranges; ++i) readers.emplace_back(new Reader(*this, window));
+  std::vector<size_t> entry_of(runs_.size(), entries_.size());
+  for (size_t k = 0; k < runs_.size(); ++k)
+    if (runs_[k].entry != nullptr)
+      entry_of[k] = size_t(std::find(entries_.begin(), entries_.end(), runs_[k].entry) - entries_.begin());
+  // Where each run's part of each range begins, found for consecutive ranges on each thread (a bound
+  // on the catalog takes a read): every reader gets its parts of the runs in the order of the runs.
+  const size_t slots = std::clamp<size_t>(size_t(threads), 1, ranges);
+  std::vector<std::vector<size_t>> read_until(slots, std::vector<size_t>(entries_.size(), 0));
+  run_parallel(slots, [&](size_t slot) {
+    const size_t first = slot * ranges / slots, last = (slot + 1) * ranges / slots;
+    for (size_t k = 0; k < runs_.size(); ++k) {
+      const Run& r = runs_[k];
+      uint64_t from = first == 0 ? 0 : lower_bound(r, splitters[first - 1]);
+      for (size_t i = first; i < last; ++i) {
+        const uint64_t to = i + 1 < ranges ? lower_bound(r, splitters[i]) : r.count;
+        readers[i]->add(r, from, to);
+        if (to > from && entry_of[k] < entries_.size())
+          read_until[slot][entry_of[k]] = std::max(read_until[slot][entry_of[k]], i + 1);
+        from = to;
+      }
+    }
+  });
   read_until_.assign(entries_.size(), 0);
+  for (const std::vector<size_t>& until : read_until)
+    for (size_t e = 0; e < until.size(); ++e) read_until_[e] = std::max(read_until_[e], until[e]);
   done_.assign(ranges, 0);
   done_prefix_ = 0;
-  for (const Run& r : runs_) {
-    const size_t e = r.entry != nullptr
-                         ? size_t(std::find(entries_.begin(), entries_.end(), r.entry) - entries_.begin())
-                         : entries_.size();
-    uint64_t from = 0;
-    for (size_t i = 0; i < ranges; ++i) {
-      uint64_t to = i + 1 < ranges ? lower_bound(r, splitters[i]) : r.count;
-      readers[i]->add(r, from, to);
-      if (to > from && e < entries_.size()) read_until_[e] = std::max(read_until_[e], i + 1);
-      from = to;
-    }
-  }
   return readers;
 }
 

@@ -153,8 +153,10 @@ class CellRuns {
   // that the threads that take the ranges fill their windows side by side. With weigh, the ranges
   // hold about equal sums of weigh(key) over their cells rather than equal numbers of cells (the
   // weight of a key is what the work on its cell costs); the ranges follow from the runs alone.
+  // `threads` find where the ranges begin in the runs.
   std::vector<std::unique_ptr<Reader>> split(int parts, int whole = 0,
-                                             const std::function<double(const int32_t*)>& weigh = {});
+                                             const std::function<double(const int32_t*)>& weigh = {},
+                                             int threads = 1);
   // Says that split's reader r has read its last cell (from any thread): a catalog entry that only
   // it and the readers before it read, all done, goes to the arena's release.
   void reader_done(size_t r);

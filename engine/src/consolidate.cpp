@@ -4,9 +4,10 @@
 // stream limit (consolidate_estimate.h; refused before any work when past it) -> elimination pass
 // -> duplication pass -> journal reclassification -> mode choice and reordering -> level passes from
 // the deepest level up (optimization mode: re-keying pass first) -> period pass (non-optimization
-// mode with balance accounts) -> the last pass's cells into the trie of the handle this call made,
-// whose streams the caller's handle record then takes over. Between passes the cells travel as sorted runs
-// (cell_runs.h). When no pass runs the caller's handle keeps its cells as they are.
+// mode with balance accounts; folded into the level 1 pass where it may be) -> the last pass's cells
+// into the trie of the handle this call made, whose streams the caller's handle record then takes
+// over. Between passes the cells travel as sorted runs (cell_runs.h). When no pass runs the caller's handle
+// keeps its cells as they are.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -317,6 +318,7 @@ void Consolidation::begin_pass(int level, int lanes) {
     PassWorker& w = workers[i];
     w.own_key.assign(size_t(key_length), 0);
     w.work.assign(size_t(key_length), 0);
+    w.period_work.assign(size_t(key_length), 0);
     w.key = w.own_key.data();
     w.out = &output->lane(int(i));
     w.serial = lanes <= 1;
@@ -458,6 +460,7 @@ int Consolidation::run() {
   choose_mode();
   if (reordered) reorder();
 
+  fold_periods = periods_foldable(passes);
   int first_level = reordered ? deepest + 1 : deepest;
   int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
@@ -495,7 +498,7 @@ int Consolidation::run() {
     }
     ++passes;
   }
-  if (!optimised && period_position != kNoPosition) {
+  if (!optimised && period_position != kNoPosition && !fold_periods) {
     if (host_stop_requested()) return kConsolidateFailed;
     double started = state.timing ? vzdttme() : 0;
     PhaseTimer timer;

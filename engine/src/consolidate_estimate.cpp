@@ -16,9 +16,11 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -129,6 +131,7 @@ class Estimator {
   Count count();
 
   int64_t inputs() const { return int64_t(leaves_.size()); }
+  double magnitude() const { return magnitude_; }
   int64_t exact_counts() const { return exact_counts_; }
 
  private:
@@ -154,6 +157,7 @@ class Estimator {
   bool lists_known_;
   uint64_t copy_limit_;
   bool sort_spare_ = false;  // each worker has room for a second array to sort in
+  double magnitude_ = 0;     // the sum of |value| over the input cells counted
   uint64_t list_unit_ = 0;   // members of the last dimension's top level, when lists are counted
   std::vector<Dimension> dims_;
   UninitializedVector<uint64_t> leaves_;
@@ -267,13 +271,22 @@ bool Estimator::make_vectors() {
 
 // The input cells in a packed key each: those the roll-up reads (members inside their dimensions,
 // not the missing marker). The trie is scanned in parts of its top-level list, side by side on the
-// call's threads; the parts are then joined in the order of the trie, so that the shapes are
-// numbered as one scan in that order would number them. With `copy`, every cell, its value and the
-// packing go there too, unless a cell has a member outside its dimension.
+// call's threads; what a part finds in the streams is scanned afterwards on this thread, and the
+// parts are then joined in the order of the trie. With `copy`, every cell, its value and the packing
+// go there too, in the order of one scan of the trie, unless a cell has a member outside its
+// dimension.
 bool Estimator::collect(SourceCells* copy) {
   tcb* t = c_.caller;
   const std::vector<TrieNode*> top = top_level_nodes(t);
   constexpr uint32_t kNoShape = UINT32_MAX;
+  // A node of a part whose cells lie in the streams: where they go among the part's cells.
+  struct Stored {
+    size_t at;  // the part's cells scanned before it
+    TrieNode* node;
+    int32_t level;
+    std::vector<int32_t> prefix;  // the members above it
+    size_t cells = 0;             // its cells, which follow the part's other cells
+  };
   struct alignas(kCacheLine) Part {  // filled cell by cell by one thread
     std::vector<uint64_t> keys;      // every cell of the part
     std::vector<double> values;
@@ -281,8 +294,22 @@ bool Estimator::collect(SourceCells* copy) {
     std::vector<uint64_t> shape_number, shape_key;
     std::vector<int64_t> shape_count;
     std::unordered_map<uint64_t, uint32_t> shapes;
+    double magnitude = 0;
     bool invalid = false;  // a member outside its dimension: the cell is left out
     ScanOutcome outcome = ScanOutcome::kScanned;
+    std::vector<Stored> stored;
+    size_t in_memory = 0;  // the cells before those of the stored nodes
+  };
+  // Calls f with the index of each cell of the part in the order of the trie.
+  auto in_order = [](const Part& part, auto&& f) {
+    size_t from = 0, next = part.in_memory;
+    for (const Stored& s : part.stored) {
+      for (size_t k = from; k < s.at; ++k) f(k);
+      for (size_t k = next; k < next + s.cells; ++k) f(k);
+      from = s.at;
+      next += s.cells;
+    }
+    for (size_t k = from; k < part.in_memory; ++k) f(k);
   };
   // A small trie is scanned on the calling thread, as its passes run there: threads would cost more
   // than they save. The trie's insertions tell its size before the scan.
@@ -290,51 +317,63 @@ bool Estimator::collect(SourceCells* copy) {
   const size_t threads = large ? size_t(std::max(c_.threads, 1)) : 1;
   const size_t parts_count = std::min(top.size(), threads > 1 ? threads * kPartsPerThread : size_t(1));
   std::vector<Part> parts(parts_count);
-  auto scan_part = [&](size_t i, bool memory_only) {
-    Part& part = parts[i];
-    part = Part{};
-    const size_t first = i * top.size() / parts.size(), last = (i + 1) * top.size() / parts.size();
-    part.outcome = scan_top_level(t, top.data() + first, top.data() + last, memory_only,
-                                  [&](const int32_t* key, double value) {
-                                    if (part.shape_key.size() > UINT16_MAX)
-                                      return;  // too many shapes: not estimated
-                                    uint64_t packed = 0;
-                                    for (int p = 0; p < n_; ++p) {
-                                      if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) {
-                                        part.invalid = true;
-                                        return;
-                                      }
-                                      packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
-                                    }
-                                    part.keys.push_back(packed);
-                                    part.values.push_back(value);
-                                    if (c_.is_missing(value)) {
-                                      part.shape.push_back(kNoShape);
-                                      return;
-                                    }
-                                    const uint64_t shape = shape_number(packed);
-                                    // Looked up before it is added: emplace would make (and free) a node for
-                                    // every cell.
-                                    auto it = part.shapes.find(shape);
-                                    if (it == part.shapes.end()) {
-                                      it = part.shapes.emplace(shape, uint32_t(part.shape_key.size())).first;
-                                      part.shape_number.push_back(shape);
-                                      part.shape_key.push_back(packed);
-                                      part.shape_count.push_back(0);
-                                    }
-                                    ++part.shape_count[it->second];
-                                    part.shape.push_back(it->second);
-                                  });
+  auto add_cell = [&](Part& part, const int32_t* key, double value) {
+    if (part.shape_key.size() > UINT16_MAX) return;  // too many shapes: not estimated
+    uint64_t packed = 0;
+    for (int p = 0; p < n_; ++p) {
+      if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) {
+        part.invalid = true;
+        return;
+      }
+      packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
+    }
+    part.keys.push_back(packed);
+    part.values.push_back(value);
+    if (c_.is_missing(value)) {
+      part.shape.push_back(kNoShape);
+      return;
+    }
+    part.magnitude += std::fabs(value);
+    const uint64_t shape = shape_number(packed);
+    // Looked up before it is added: emplace would make (and free) a node for every cell.
+    auto it = part.shapes.find(shape);
+    if (it == part.shapes.end()) {
+      it = part.shapes.emplace(shape, uint32_t(part.shape_key.size())).first;
+      part.shape_number.push_back(shape);
+      part.shape_key.push_back(packed);
+      part.shape_count.push_back(0);
+    }
+    ++part.shape_count[it->second];
+    part.shape.push_back(it->second);
   };
   PhaseTimer timer;
   std::atomic<size_t> next{0};
+  // With one part the scan reads the streams as it goes; with several, one thread reads them later.
   run_parallel(std::min(threads, parts.size()), [&](size_t) {
-    for (size_t i; (i = next++) < parts.size();) scan_part(i, parts.size() > 1);
+    for (size_t i; (i = next++) < parts.size();) {
+      Part& part = parts[i];
+      const size_t first = i * top.size() / parts.size(), last = (i + 1) * top.size() / parts.size();
+      const CellCallback on_cell = [&](const int32_t* key, double value) { add_cell(part, key, value); };
+      StoredCallback on_stored;
+      if (parts.size() > 1)
+        on_stored = [&](TrieNode* node, int32_t level, const int32_t* prefix) {
+          part.stored.push_back(
+              {part.keys.size(), node, level, std::vector<int32_t>(prefix, prefix + level)});
+        };
+      part.outcome = scan_top_level(t, top.data() + first, top.data() + last, on_cell, on_stored);
+      part.in_memory = part.keys.size();
+    }
   });
   timer.report("input scan");
-  // Parts whose cells lie partly in the streams are scanned again here, one after the other.
-  for (size_t i = 0; i < parts.size(); ++i)
-    if (parts[i].outcome == ScanOutcome::kInStreams) scan_part(i, false);
+  for (Part& part : parts) {
+    const CellCallback on_cell = [&](const int32_t* key, double value) { add_cell(part, key, value); };
+    for (Stored& s : part.stored) {
+      if (part.outcome != ScanOutcome::kScanned) break;
+      const size_t before = part.keys.size();
+      part.outcome = scan_stored(t, s.node, s.level, s.prefix.data(), on_cell);
+      s.cells = part.keys.size() - before;
+    }
+  }
   // The parts' shapes in order of their first cell, and where each part's cells go.
   std::vector<std::vector<uint16_t>> global(parts.size());
   std::vector<size_t> leaf_at(parts.size() + 1, 0), cell_at(parts.size() + 1, 0);
@@ -343,6 +382,7 @@ bool Estimator::collect(SourceCells* copy) {
     Part& part = parts[i];
     if (part.outcome != ScanOutcome::kScanned) return false;
     invalid = invalid || part.invalid;
+    magnitude_ += part.magnitude;
     for (size_t s = 0; s < part.shape_key.size(); ++s) {
       auto it = shapes_.find(part.shape_number[s]);
       if (it == shapes_.end()) {
@@ -375,16 +415,17 @@ bool Estimator::collect(SourceCells* copy) {
   run_parallel(std::min(threads, parts.size()), [&](size_t) {
     for (size_t i; (i = next++) < parts.size();) {
       Part& part = parts[i];
-      size_t leaf = leaf_at[i];
-      for (size_t k = 0; k < part.keys.size(); ++k)
+      size_t leaf = leaf_at[i], cell = cell_at[i];
+      in_order(part, [&](size_t k) {
         if (part.shape[k] != kNoShape) {
           leaves_[leaf] = part.keys[k];
           shape_of_[leaf++] = global[i][part.shape[k]];
         }
-      if (copy != nullptr) {
-        std::copy(part.keys.begin(), part.keys.end(), copy->keys.begin() + std::ptrdiff_t(cell_at[i]));
-        std::copy(part.values.begin(), part.values.end(), copy->values.begin() + std::ptrdiff_t(cell_at[i]));
-      }
+        if (copy != nullptr) {
+          copy->keys[cell] = part.keys[k];
+          copy->values[cell++] = part.values[k];
+        }
+      });
       part = Part{};
     }
   });
@@ -526,19 +567,38 @@ Count Estimator::count() {
   const size_t workers = size_t(
       std::clamp<uint64_t>(std::min(wanted, memory / (sort_spare_ ? 2 * least : least)), 1, kMaxWorkers));
   std::vector<Buffers> buffers(workers);
-  std::vector<Count> counts(vectors_.size());
   if (lists_known_ && n_ >= 2) list_unit_ = dims_.back().at_level[0];
-  int64_t rest = 0;
-  for (const LevelVector& v : vectors_) rest += v.most;
-  Count total;
-  for (size_t first = 0; first < vectors_.size() && rest > total.cells / kTail; first += workers) {
-    const size_t last = std::min(first + workers, vectors_.size());
-    run_parallel(last - first, [&](size_t w) { counts[first + w] = exact(vectors_[first + w], buffers[w]); });
-    for (size_t i = first; i < last; ++i) {
-      total.cells += counts[i].cells;
-      total.lists += counts[i].lists;
-      rest -= vectors_[i].most;
+  // Vectors are counted largest first until those left could not add a thousandth to the count:
+  // vector i is counted when the cells the vectors from i on may hold exceed a thousandth of what
+  // the vectors before it counted. The workers take the vectors in turn; a worker stops where that
+  // cannot hold whatever the vectors still being counted give, so the total is that of counting
+  // them one after the other, with any number of workers.
+  const size_t n = vectors_.size();
+  std::vector<int64_t> rest(n + 1, 0);  // the cells vectors i, i+1, ... may hold
+  for (size_t i = n; i-- > 0;) rest[i] = rest[i + 1] + vectors_[i].most;
+  std::vector<Count> counts(n);
+  std::vector<char> counted(n, 0);
+  std::mutex mutex;
+  size_t prefix = 0;         // vectors 0 to prefix-1 are counted
+  int64_t prefix_cells = 0;  // and hold this many cells
+  std::atomic<size_t> next{0};
+  run_parallel(workers, [&](size_t w) {
+    for (size_t i; (i = next++) < n;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (rest[i] <= prefix_cells / kTail) return;
+      }
+      const Count c = exact(vectors_[i], buffers[w]);
+      std::lock_guard<std::mutex> lock(mutex);
+      counts[i] = c;
+      counted[i] = 1;
+      for (; prefix < n && counted[prefix]; ++prefix) prefix_cells += counts[prefix].cells;
     }
+  });
+  Count total;
+  for (size_t i = 0; i < n && rest[i] > total.cells / kTail; ++i) {
+    total.cells += counts[i].cells;
+    total.lists += counts[i].lists;
   }
   return total;
 }
@@ -584,6 +644,7 @@ ConsolidationEstimate estimate_consolidation(Consolidation& c, SourceCells* copy
       return e;
     }
     e.inputs = estimator.inputs();
+    e.magnitude = estimator.magnitude();
     e.most = estimator.upper_bound();
     // Passes that book entries of their own make cells beyond the input cells' combinations.
     const bool own_entries = (c.eliminate && t->elim_member != -1) || t->reclass_journals == 1;
@@ -608,6 +669,7 @@ bool Consolidation::result_fits() {
   auto copy = std::make_unique<SourceCells>();
   const ConsolidationEstimate e = estimate_consolidation(*this, copy.get());
   source_cells = e.known ? e.inputs : 0;
+  source_magnitude = e.known ? e.magnitude : -1;
   if (e.known && !copy->shift.empty()) source_copy = std::move(copy);
   if (e.known && state.timing)
     ypslog(

@@ -59,7 +59,7 @@ struct HeldTop {  // a node of the top-level list, made in the pool when its ran
 // 25 bytes. The distance is set at the turn; only where its width differs is the range encoded again.
 std::atomic<uint64_t> g_carried_guess{16};
 
-constexpr int64_t kMaxResultRanges = 1024;  // the most ranges a result is split into
+constexpr int64_t kMaxResultRanges = 4096;  // the most ranges a result is split into
 
 // A range's held item bytes and records, in two allocations; the records' bytes, once encoded,
 // follow the item bytes.
@@ -578,7 +578,7 @@ bool Consolidation::load_in_parallel() {
   const int parts = int(std::clamp<int64_t>(wanted, 4 * int64_t(threads), kMaxResultRanges));
   const bool profiled = consolidation_profile() != nullptr;
   const double split_from = profiled ? thread_cpu_seconds() : 0;
-  auto readers = input->split(parts, key_length >= 3 ? 2 : 1);
+  auto readers = input->split(parts, key_length >= 3 ? 2 : 1, {}, threads);
   // Each range's successor's first top-level member: whether the range leaves its last one open.
   std::vector<int32_t> follows(readers.size(), -1);
   {

@@ -5,6 +5,7 @@
 // cell by cell as any other trie is filled.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "consolidation_internal.h"
 #include "voqhost/interrupt.h"
@@ -156,6 +157,11 @@ double Consolidation::roll_up_weight(int level, const int32_t* k) const {
 
 void Consolidation::level_pass(int level) {
   const bool first = level == deepest;
+  folding_periods = fold_periods && level == 1;
+  // Folded periods multiply what each contribution books by the periods its cell rolls up to.
+  std::array<std::vector<uint32_t>, 3> rolls;
+  if (folding_periods) rolls = period_rolls();
+  const size_t pp = size_t(std::max(period_position, 0));
   consume_in_lanes(
       [&](PassWorker& w, double v) {
         if (skipped(w, v)) return;
@@ -164,7 +170,63 @@ void Consolidation::level_pass(int level) {
         w.work.assign(w.key, w.key + key_length);
         roll_up_cell(w, level, 0, 1.0, !first && m ? -v : v);
       },
-      [&](const int32_t* k) { return roll_up_weight(level, k); });
+      [&](const int32_t* k) {
+        const double weight = roll_up_weight(level, k);
+        if (!folding_periods) return weight;
+        return weight * (1 + rolls[size_t(balance_class(k[account_position]))][size_t(k[pp])]);
+      });
+  folding_periods = false;
+}
+
+const std::vector<int32_t>& Consolidation::period_parents(int balance_class) const {
+  return balance_class == 1 ? opening : balance_class == 2 ? closing : tables[size_t(period_position)].parent;
+}
+
+std::array<std::vector<uint32_t>, 3> Consolidation::period_rolls() const {
+  const Hierarchy& h = tables[size_t(period_position)];
+  std::array<std::vector<uint32_t>, 3> rolls;
+  for (int cls = 0; cls < 3; ++cls) {
+    const std::vector<int32_t>& up = period_parents(cls);
+    rolls[size_t(cls)].assign(size_t(h.count), 0);
+    for (int32_t m = 0; m < h.count; ++m)
+      for (int32_t a = m; up[size_t(a)] != NO_PARENT && rolls[size_t(cls)][size_t(m)] < uint32_t(h.count);)
+        a = up[size_t(a)], ++rolls[size_t(cls)][size_t(m)];
+  }
+  return rolls;
+}
+
+// What the period pass books for a cell beyond the cell itself, for one contribution v to key k: v
+// times the signs on the way, at each period the cell's balance class rolls it up to. ('-' accounts
+// negate both the value rolled and the contribution booked, which cancel.)
+void Consolidation::add_to_periods(PassWorker& w, const int32_t* k, double v) {
+  const size_t pp = size_t(period_position);
+  const std::vector<int32_t>& up = period_parents(balance_class(k[account_position]));
+  int32_t m = k[pp];
+  if (up[size_t(m)] == NO_PARENT) return;
+  const Hierarchy& h = tables[pp];
+  LineVector<int32_t>& work = w.period_work;
+  work.assign(k, k + key_length);
+  double wt = 1;
+  do {
+    const int s = h.sign[size_t(m)];
+    wt = s == 999 ? 0.0 : wt * s;
+    m = up[size_t(m)];
+    work[pp] = m;
+    w.out->add(work.data(), wt * v);
+  } while (up[size_t(m)] != NO_PARENT);
+}
+
+bool Consolidation::periods_foldable(int passes_before) const {
+  // The period pass drops a cell of the last level that holds the missing marker. Folded, each
+  // contribution goes up the periods on its own, so no such cell may be possible: each input cell
+  // reaches a cell once, with a weight of -1, 0 or 1, so that no cell's magnitude exceeds the sum of
+  // the input cells' magnitudes (with room for rounding), and that sum never overflows. The passes
+  // of entries of their own, and the timing notes, which count the period pass, keep it.
+  if (optimised || period_position == kNoPosition || deepest < 1 || passes_before > 0 || state.timing)
+    return false;
+  const double sum = source_magnitude;
+  if (!(sum >= 0) || !(sum < std::numeric_limits<double>::max() / 4)) return false;
+  return std::isnan(missing_marker) || std::fabs(missing_marker) > 2 * sum;
 }
 
 void Consolidation::period_pass() {
@@ -173,16 +235,9 @@ void Consolidation::period_pass() {
   // A cell makes one contribution of its own and one per period it rolls up to, on the chain its
   // account's balance class takes. Reading a cell and booking its own contribution costs about four
   // fifths of booking one to a parent period (measured per lane): the weights of a lane's cells.
-  std::vector<uint32_t> rolls[3];
-  for (int cls = 0; cls < 3; ++cls) {
-    const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
-    rolls[cls].assign(size_t(h.count), 0);
-    for (int32_t m = 0; m < h.count; ++m)
-      for (int32_t a = m; up[size_t(a)] != NO_PARENT && rolls[cls][size_t(m)] < uint32_t(h.count);)
-        a = up[size_t(a)], ++rolls[cls][size_t(m)];
-  }
+  const std::array<std::vector<uint32_t>, 3> rolls = period_rolls();
   const auto weigh = [&](const int32_t* key) {
-    return 4.0 + 5.0 * rolls[balance_class(key[size_t(account_position)])][size_t(key[pp])];
+    return 4.0 + 5.0 * rolls[size_t(balance_class(key[size_t(account_position)]))][size_t(key[pp])];
   };
   consume_in_lanes(
       [&](PassWorker& w, double v) {
@@ -193,8 +248,7 @@ void Consolidation::period_pass() {
         const int32_t* key = w.key;
         add(w, key, v);
         double value = minus(key[size_t(account_position)]) ? -v : v;
-        int cls = balance_class(key[size_t(account_position)]);
-        const std::vector<int32_t>& up = cls == 1 ? opening : cls == 2 ? closing : h.parent;
+        const std::vector<int32_t>& up = period_parents(balance_class(key[size_t(account_position)]));
         LineVector<int32_t>& work = w.work;
         work.assign(key, key + key_length);
         double wt = 1;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,7 @@
 #include "cell_runs.h"
 #include "consuming_walk.h"
 #include "engine_internal.h"
+#include "run_parallel.h"
 #include "sibling_index.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
@@ -116,8 +118,9 @@ class ConsolidationAudit {
 struct alignas(kCacheLine) PassWorker {
   int32_t* key = nullptr;  // the cell being processed
   LineVector<int32_t> own_key;
-  LineVector<int32_t> work;  // key of a booked or rolled-up cell
-  LineVector<int> listed;    // positions an optimised pass steps
+  LineVector<int32_t> work;         // key of a booked or rolled-up cell
+  LineVector<int32_t> period_work;  // key of a contribution to a parent period (folded periods)
+  LineVector<int> listed;           // positions an optimised pass steps
   CellRuns::Lane* out = nullptr;
   bool serial = true;  // the only worker of its pass: logs at once, as the call's own
   int64_t targets = 0, skipped = 0, level_list_hits = 0, invalid = 0;
@@ -160,34 +163,6 @@ struct SourceCells {
     for (size_t p = 0; p < shift.size(); ++p) key[p] = int32_t((packed >> shift[p]) & mask[p]);
   }
 };
-
-// Runs fn(0) .. fn(n-1) on n threads (fn(0) on the calling one) and waits for all of them; the first
-// failure by index is raised again on the calling thread. A thread that cannot be started (no thread
-// or no memory for it) has its share run on the calling thread.
-template <class F>
-void run_parallel(size_t n, F&& fn) {
-  std::vector<std::exception_ptr> errors(n);
-  auto guarded = [&](size_t i) {
-    try {
-      fn(i);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(n);
-  size_t started = 1;
-  try {
-    for (; started < n; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  guarded(0);
-  for (size_t i = started; i < n; ++i) guarded(i);
-  for (std::thread& t : threads) t.join();
-  for (std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
-}
 
 // Where the phases' times go (engine_set_consolidation_profile): null when they are not taken.
 std::FILE* consolidation_profile();
@@ -271,6 +246,7 @@ class Consolidation {
   tcb* destination = nullptr;                // the handle this call created; receives the result
   int threads = 1;                           // worker threads of this call
   int64_t source_cells = 0;                  // the input cells the size check counted (0: not counted)
+  double source_magnitude = -1;              // the sum of their magnitudes (negative: not known)
   std::unique_ptr<SourceCells> source_copy;  // the caller's cells as the size check read them, or null
   std::unique_ptr<RunArena> arena;           // memory of the runs, kept across the passes
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
@@ -351,8 +327,22 @@ class Consolidation {
   bool members_valid(const int32_t* k, const int32_t* positions);
   // A roll-up contribution through the worker's lane; an invalid key is counted as members_valid does.
   void add(PassWorker& w, const int32_t* k, double v) {
-    if (!w.out->add(k, v)) note_invalid(w, k);
+    if (!w.out->add(k, v))
+      note_invalid(w, k);
+    else if (folding_periods)
+      add_to_periods(w, k, v);
   }
+  // The period roll-up folded into the last level pass: every contribution that pass books goes to
+  // the parent periods its cell rolls up to as well, and no period pass reads the level's cells again.
+  // The cells are those the period pass makes, save for the order of their sums; see periods_foldable.
+  bool periods_foldable(int passes_before) const;
+  bool fold_periods = false;     // this call folds them
+  bool folding_periods = false;  // the running pass does
+  void add_to_periods(PassWorker& w, const int32_t* k, double v);
+  // The parent of each period member on the way a cell of the balance class rolls up the periods.
+  const std::vector<int32_t>& period_parents(int balance_class) const;
+  // Per balance class and period member, the parent periods a cell there rolls up to.
+  std::array<std::vector<uint32_t>, 3> period_rolls() const;
   void note_invalid(PassWorker& w, const int32_t* k);
   bool local_currency(const int32_t* k) const;
   // A cell holding the handle's missing marker. The marker may be a NaN pattern (the host missing

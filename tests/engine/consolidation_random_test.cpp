@@ -16,6 +16,9 @@ namespace {
 
 using namespace consolidation_test;
 
+// A missing marker of a size that sums could reach, though none of these tests does.
+constexpr double kReachableMarker = 1e-300;
+
 // A random pre-order hierarchy of n members, at most `depth` levels.
 std::vector<int> random_levels(std::mt19937& rng, int n, int depth) {
   std::vector<int> levels{0};
@@ -47,6 +50,9 @@ TEST(Consolidation, RandomHierarchiesAgreeWithTheBruteForceRollUpInBothModes) {
     bool with_elims = round % 3 == 1;
     bool with_mapping = round % 3 == 2;
     bool balance = round % 4 == 3 && !with_elims && !with_mapping;
+    // Half the balance rounds have a marker that a sum could reach (none here does): the periods are
+    // then rolled up by a pass of their own, in the other half within the last level pass.
+    if (balance && (round / 24) % 2 == 1) s.missing_value = kReachableMarker;
     int n_org = 4 + int(rng() % 5);
     DimensionSpec org{"ORG", 'O', random_levels(rng, n_org, 3), random_signs(rng, n_org)};
     DimensionSpec account{"ACCOUNT", 'A', {}, {}};
@@ -196,6 +202,7 @@ TEST(Consolidation, ThreadsGiveBitIdenticalCellsOnRandomHierarchies) {
     s.account_position = 0;
     s.organization_position = 1;
     s.balance = round % 2 == 0;
+    if (round % 4 == 2) s.missing_value = kReachableMarker;  // a period pass of its own
     for (size_t d = 0; d < 2; ++d) {
       s.dims[d].remap_source = int(d);
       for (int i = 0; i < int(s.dims[d].levels.size()); ++i) s.dims[d].remap_array.push_back(i);

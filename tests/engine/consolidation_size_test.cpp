@@ -186,8 +186,8 @@ TEST(ConsolidationSize, TheMessageSaysHowFarOverAndWhatToDo) {
   EXPECT_EQ(consolidate(s, again, input).result, 0);
 }
 
-// The check scans the input trie in parts on the call's threads, the parts whose cells were swapped
-// out again on one thread: it counts the same on one thread as on eight, every input cell but those
+// The check scans the input trie in parts on the call's threads, and the nodes that were swapped out
+// afterwards on one thread: it counts the same on one thread as on eight, every input cell but those
 // holding the missing marker, whether the input lies in memory or partly in the streams.
 TEST(ConsolidationSize, CountsTheSameOnOneThreadAndOnMany) {
   std::mt19937 rng(31);

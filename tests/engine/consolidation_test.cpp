@@ -485,6 +485,40 @@ TEST(Consolidation, BalanceAccountsTakeTheirFirstOrLastPeriod) {
   }
 }
 
+// A cell that the level passes sum to the missing marker is dropped before the period roll-up, as a
+// marked input cell is, and makes no periods. Where no sum can reach the marker the periods are
+// rolled up within the last level pass, and the group's cell of that month is kept like any other.
+TEST(Consolidation, ALevelSumOnTheMissingMarkerMakesNoPeriods) {
+  Spec s = balance_setup();
+  s.dims[1] = DimensionSpec{"ORG", 'O', {0, 1, 1}};  // a group of two companies
+  // Flow account 0: months 1 and 2 (members 2 and 3) of Q1 (1) of the year (0).
+  const Cells input{{{0, 1, 2}, 2.0}, {{0, 2, 2}, 3.0}, {{0, 1, 3}, 1.0}};
+  const Cells companies{{{0, 1, 2}, 2}, {{0, 1, 3}, 1}, {{0, 1, 1}, 3}, {{0, 1, 0}, 3},
+                        {{0, 2, 2}, 3}, {{0, 2, 1}, 3}, {{0, 2, 0}, 3}};
+  struct Case {
+    double marker;
+    Cells group;  // the group's cells
+  } cases[] = {
+      {5.0, {{{0, 0, 3}, 1}, {{0, 0, 1}, 1}, {{0, 0, 0}, 1}}},  // month 1 sums to the marker
+      {kMissing, {{{0, 0, 2}, 5}, {{0, 0, 3}, 1}, {{0, 0, 1}, 6}, {{0, 0, 0}, 6}}},
+  };
+  for (const Case& c : cases) {
+    s.missing_value = c.marker;
+    Cells expected = companies;
+    expected.insert(c.group.begin(), c.group.end());
+    for (int threads : {1, 4}) {
+      const int previous = engine_set_consolidation_threads(threads);
+      Dimensions dims(s);
+      CallOptions call;
+      call.options = kConsolidateNonOptimised | kConsolidateNoReorder;
+      Outcome r = consolidate(s, dims, input, call);
+      engine_set_consolidation_threads(previous);
+      ASSERT_EQ(r.result, 0);
+      EXPECT_EQ(r.cells, expected) << "marker " << c.marker << ", threads " << threads;
+    }
+  }
+}
+
 TEST(Consolidation, RefusalsLeaveTheHandleUnchanged) {
   {
     Spec s = worked_setup();

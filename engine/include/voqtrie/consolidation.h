@@ -15,12 +15,13 @@
 // Passes, each reading a source trie and writing a complete destination that becomes the next source:
 // eliminations (eliminate = 1 and an ELIM member), duplication of mapped organizations, journal
 // reclassification, then one roll-up pass per level from the deepest up, and in non-optimization mode
-// with balance accounts a period pass. Optimization mode (macro symbol FRUNCON exactly "Y" or "y", or
-// option kConsolidateIgnoreFruncon, and an account structure that passes its checks) reorders the
-// dimensions by the number of consolidated members, re-keys the cells in a first pass and consolidates
-// the period inside the level passes; the caller's dimension records are then relinked in the new
-// order, *first receives the new first record and the trie's keys follow that order. Nothing else in
-// the caller's records changes.
+// with balance accounts a period pass (within the last level pass where no cell the level passes make
+// can hold the missing marker, which the period pass would drop). Optimization mode (macro symbol FRUNCON
+// exactly "Y" or "y", or option kConsolidateIgnoreFruncon, and an account structure that passes its checks)
+// reorders the dimensions by the number of consolidated members, re-keys the cells in a first pass and
+// consolidates the period inside the level passes; the caller's dimension records are then relinked in the
+// new order, *first receives the new first record and the trie's keys follow that order. Nothing else in the
+// caller's records changes.
 //
 // Display signs ('-' per account member): both modes, with or without reordering, store '-' accounts
 // negated and give the same cells.
