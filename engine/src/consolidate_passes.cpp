@@ -195,9 +195,10 @@ std::array<std::vector<uint32_t>, 3> Consolidation::period_rolls() const {
   return rolls;
 }
 
-// What the period pass books for a cell beyond the cell itself, for one contribution v to key k: v
-// times the signs on the way, at each period the cell's balance class rolls it up to. ('-' accounts
-// negate both the value rolled and the contribution booked, which cancel.)
+// What the period roll-up books for one contribution v to key k beyond k itself: v times the signs
+// on the way, at each period the cell's balance class rolls it up to. ('-' accounts would negate both
+// the value rolled and the contribution booked, which cancel exactly.) The parents are members of
+// their dimension, so every key is valid.
 void Consolidation::add_to_periods(PassWorker& w, const int32_t* k, double v) {
   const size_t pp = size_t(period_position);
   const std::vector<int32_t>& up = period_parents(balance_class(k[account_position]));
@@ -213,6 +214,7 @@ void Consolidation::add_to_periods(PassWorker& w, const int32_t* k, double v) {
     m = up[size_t(m)];
     work[pp] = m;
     w.out->add(work.data(), wt * v);
+    ++w.targets;
   } while (up[size_t(m)] != NO_PARENT);
 }
 
@@ -231,7 +233,6 @@ bool Consolidation::periods_foldable(int passes_before) const {
 
 void Consolidation::period_pass() {
   const size_t pp = size_t(period_position);
-  const Hierarchy& h = tables[pp];
   // A cell makes one contribution of its own and one per period it rolls up to, on the chain its
   // account's balance class takes. Reading a cell and booking its own contribution costs about four
   // fifths of booking one to a parent period (measured per lane): the weights of a lane's cells.
@@ -245,22 +246,8 @@ void Consolidation::period_pass() {
           ++w.skipped;
           return;
         }
-        const int32_t* key = w.key;
-        add(w, key, v);
-        double value = minus(key[size_t(account_position)]) ? -v : v;
-        const std::vector<int32_t>& up = period_parents(balance_class(key[size_t(account_position)]));
-        LineVector<int32_t>& work = w.work;
-        work.assign(key, key + key_length);
-        double wt = 1;
-        for (int32_t m = key[pp]; up[size_t(m)] != NO_PARENT;) {
-          int s = h.sign[size_t(m)];
-          wt = s == 999 ? 0.0 : wt * s;
-          m = up[size_t(m)];
-          work[pp] = m;
-          double contribution = wt * value;
-          add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
-          ++w.targets;
-        }
+        add(w, w.key, v);
+        add_to_periods(w, w.key, v);
       },
       weigh);
 }
