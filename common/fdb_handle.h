@@ -50,6 +50,8 @@ inline constexpr int kSelectionNameLength = 200;
 struct FdbHandle : FdbDescription {
   void* computed_head = nullptr;  // cached computed cells in creation order (cell content)
   void* computed_tail = nullptr;
+  // The current generation of the computed-cell cache: a cell computed in an older one is stale.
+  uint32_t computed_generation = 1;
   // Every cached cell in a hash table by its key: cells are found here (model-owned).
   void* computed_table = nullptr;
   CatalogEntry* entry = nullptr;           // the entry the description was read from

@@ -1,5 +1,7 @@
 #include "host_functions.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -40,10 +42,29 @@ constexpr std::size_t kNameField = 8;
 constexpr std::string_view kFirstItem = "QX_FIRSTDS_POINTER";
 constexpr std::string_view kLastItem = "QX_LASTDS_POINTER";
 
+// A data set's file as the file system tells it: a new import or write replaces the file, so a
+// handle opened on an earlier one reads figures the data set no longer holds.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modified_ns = 0;
+  int64_t size = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> file_version(const std::optional<std::filesystem::path>& path) {
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+  return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<int64_t>(st.st_size)};
+}
+
 struct DataSetChainItem {
   std::string name;  // as the formula wrote it
   DataSet* handle = nullptr;
-  int32_t next = 0;  // number of the next item, 0 at the end
+  std::optional<FileVersion> version;  // of the file the handle reads
+  int32_t next = 0;                    // number of the next item, 0 at the end
 };
 
 // The items of every task's chain by number; the task's list holds the numbers of its chain's ends.
@@ -86,13 +107,21 @@ bool chain_append(int32_t number) {
                                      static_cast<int32_t>(kLastItem.size())) == 0;
 }
 
-DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status) {
+DataSetChainItem* chain_item(std::string_view name) {
   for (int32_t n = chain_end(kFirstItem); n != 0;) {
     auto it = chains().items.find(n);
     if (it == chains().items.end()) break;
-    if (it->second.name == name) return it->second.handle;
+    if (it->second.name == name) return &it->second;
     n = it->second.next;
   }
+  return nullptr;
+}
+
+DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status) {
+  // A data set read before is read through the handle kept on the chain while its file is the one
+  // the handle opened; a data set replaced since is opened again.
+  DataSetChainItem* kept = chain_item(name);
+  std::optional<std::filesystem::path> path;
   const std::size_t dot = name.find('.');
   const std::string_view library =
       dot == std::string_view::npos ? std::string_view("WORK") : name.substr(0, dot);
@@ -113,6 +142,13 @@ DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status)
     }
     return nullptr;
   }
+  path = host_member_path(library, member, "sqlite");
+  const std::optional<FileVersion> version = file_version(path);
+  if (kept != nullptr) {
+    if (kept->version == version && kept->handle != nullptr) return kept->handle;
+    if (kept->handle != nullptr) yoclose(kept->handle, 0);
+    kept->handle = nullptr;
+  }
   std::memcpy(descriptor.library, library8.data(), kNameField);
   std::memcpy(descriptor.member, member8.data(), kNameField);
   std::memcpy(descriptor.type, "DATA    ", kNameField);
@@ -122,8 +158,7 @@ DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status)
   // A data set that is not there gives missing values, with a note once per name: not an error. An
   // open that fails otherwise (an undefined library, a damaged file) is one, and the host names it.
   std::error_code absent;
-  if (const auto path = host_member_path(library, member, "sqlite");
-      path && !std::filesystem::is_regular_file(*path, absent)) {
+  if (path && !std::filesystem::is_regular_file(*path, absent)) {
     *status = kHostDataSetNotFound;
     if (chains().absent_names.insert(std::string(name)).second)
       ypmlog(msg583::kTableDataSetMissing, std::string(name));
@@ -136,10 +171,15 @@ DataSet* open_data_set(std::string_view name, ComputeContext* ctx, long* status)
     ypslog("Open failed: %.*s\n", static_cast<int>(name.size()), name.data());
     return nullptr;
   }
+  if (kept != nullptr) {
+    kept->handle = handle;
+    kept->version = version;
+    return handle;
+  }
   Chains& c = chains();
   const int32_t number = ++c.last_number;
   try {
-    c.items.emplace(number, DataSetChainItem{std::string(name), handle, 0});
+    c.items.emplace(number, DataSetChainItem{std::string(name), handle, version, 0});
   } catch (const std::bad_alloc&) {
     yoclose(handle, 0);
     set_context_message(ctx, msg583::kEngineOutOfMemory);
@@ -291,7 +331,7 @@ void close_data_set_chain() {
   for (int32_t n = chain_end(kFirstItem); n != 0;) {
     auto it = c.items.find(n);
     if (it == c.items.end()) break;
-    yoclose(it->second.handle, 0);
+    if (it->second.handle != nullptr) yoclose(it->second.handle, 0);
     n = it->second.next;
     c.items.erase(it);
   }

@@ -524,7 +524,7 @@ int get_cell_text(CallContext* context, HostObject* object, uintptr_t, uintptr_t
       {voq::Arg::kList, voq::Arg::kList, voq::Arg::kResult, voq::Arg::kResult, voq::Arg::kResult});
   if (!args) return args.status();
   ConsolidationModelRecord* model = frame.model(object, true);
-  if (model == nullptr || !require_fdb(model, "_GET_CELL_TEXT_")) return -1;
+  if (model == nullptr || !require_current_fdb(model, "_GET_CELL_TEXT_")) return -1;
   // Position vectors are short: they are read onto the stack.
   int32_t row_buffer[16], column_buffer[16];
   int32_t* row = nullptr;

@@ -190,6 +190,21 @@ CellProbe::~CellProbe() {
   if (owned_) ymfree(record_);
 }
 
+namespace {
+
+// A cell computed in an older generation is computed again: its value becomes the missing marker
+// and it asks for the compute class again, as a cell never computed does.
+ComputedCellRecord* current_cell(FdbHandle* fdb, ComputedCellRecord* cell) {
+  if (cell != nullptr && cell->generation != fdb->computed_generation) {
+    cell->value = fdb->header.missing_marker;
+    cell->flags &= static_cast<uint8_t>(~kCellNoText);
+    cell->generation = fdb->computed_generation;
+  }
+  return cell;
+}
+
+}  // namespace
+
 ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const int32_t* key) {
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr) return nullptr;
@@ -198,12 +213,12 @@ ComputedCellRecord* find_computed_cell(ConsolidationModelRecord* model, const in
   if (const CellTable* table = cell_table(fdb, dims)) {
     for (std::size_t s = found_hash(key, dims) & table->mask; table->slots[s] != nullptr;
          s = (s + 1) & table->mask)
-      if (std::memcmp(table->slots[s]->key, key, bytes) == 0) return table->slots[s];
+      if (std::memcmp(table->slots[s]->key, key, bytes) == 0) return current_cell(fdb, table->slots[s]);
     return nullptr;
   }
   // No memory for the table: the chain, oldest first.
   for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next)
-    if (std::memcmp(e->key, key, bytes) == 0) return e;
+    if (std::memcmp(e->key, key, bytes) == 0) return current_cell(fdb, e);
   return nullptr;
 }
 
@@ -237,6 +252,7 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
     }
   }
   record->value = value;
+  record->generation = fdb->computed_generation;
   if (!has_text) record->flags |= kCellNoText;
   if (unscaled)
     record->flags |= kCellUnscaled;
@@ -246,13 +262,15 @@ ComputedCellRecord* cache_computed_cell(ConsolidationModelRecord* model, const i
 }
 
 int reset_computed_cache(ConsolidationModelRecord* model) {
-  if (model->fdb == nullptr) return 0;
-  const double marker = model->fdb->header.missing_marker;
-  for (auto* e = static_cast<ComputedCellRecord*>(model->fdb->computed_head); e != nullptr; e = e->next)
-    if ((e->flags & kCellComputed) != 0) {
-      e->value = marker;
-      e->flags &= static_cast<uint8_t>(~kCellNoText);
-    }
+  FdbHandle* fdb = model->fdb;
+  if (fdb == nullptr) return 0;
+  if (++fdb->computed_generation != 0) return 0;
+  // The generations wrapped round: every cell is stale, whatever generation it holds.
+  fdb->computed_generation = 1;
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next) {
+    e->generation = 0;
+    current_cell(fdb, e);
+  }
   return 0;
 }
 
@@ -311,7 +329,8 @@ double run_compute_class(ConsolidationModelRecord* model, TaskAnchor* anchor, Ca
   model->compute_failed = false;
   model->compute_unscaled = false;
   if (text_length != nullptr) *text_length = 0;
-  if ((model->flags & kModelNoRunVqm) != 0) return value;
+  // A summary line holds no figure, wherever it crosses a computed member of another dimension.
+  if ((model->flags & kModelNoRunVqm) != 0 || cell_on_summary_line(cell, model) != 0) return value;
   if (model->compute_depth >= kComputeDepthLimit) {
     ypmlog(voq::msg583::kComputeTooDeep, kComputeDepthLimit);
     return value;
@@ -450,9 +469,7 @@ int get_compute_class(CallContext* context, HostObject* object, uintptr_t, uintp
 int update_viewers(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ModelMethod call(context, object, 0, {});
   if (!call) return call.status();
-  ConsolidationModelRecord* model = call.model;
-  reset_computed_cache(model);
-  notify_setting_changed(model);
+  notify_setting_changed(call.model);
   return 0;
 }
 

@@ -212,9 +212,6 @@ int set_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uint
     model->precedence[i] = model->dimensions[(*named)[i]].key_position;
   resort_cell_tree(model);
   refresh_precedence_item(model, object, call.frame.context());
-  // Where computed members of two dimensions cross, the precedence picks the formula: the values
-  // computed under the old order are stale.
-  reset_computed_cache(model);
   notify_viewers(model, "_UPDATE_");
   return 0;
 }

@@ -373,9 +373,34 @@ double fdb_value(const FdbHandle* fdb, double v) {
 
 // The value of a stored cell from the engine (missing when the FDB holds none or has no open data),
 // looked up through the model's lookup reference.
+namespace {
+
+// A formula reads the FDB's cells, not the table's selection: while the model computes a cell, the
+// stored lookups pass the selection's filters by.
+class FormulaReads {
+ public:
+  explicit FormulaReads(const ConsolidationModelRecord* model)
+      : engine_(model->compute_depth > 0 ? model->fdb->engine : nullptr),
+        filters_(engine_ != nullptr ? engine_->filters : nullptr) {
+    if (engine_ != nullptr) engine_->filters = nullptr;
+  }
+  ~FormulaReads() {
+    if (engine_ != nullptr) engine_->filters = filters_;
+  }
+  FormulaReads(const FormulaReads&) = delete;
+  FormulaReads& operator=(const FormulaReads&) = delete;
+
+ private:
+  tcb* engine_;
+  FilterEntry* filters_;
+};
+
+}  // namespace
+
 double stored_cell_value(ConsolidationModelRecord* model, const int32_t* key) {
   FdbHandle* fdb = model->fdb;
   if (model->open_data_flag == 0 || fdb->engine == nullptr) return host_missing_value();
+  const FormulaReads unselected(model);
   TrieItem* request = model->lookup_reference;
   if (request->key != key)
     std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
@@ -392,6 +417,7 @@ void stored_cell_values(ConsolidationModelRecord* model, const int32_t* key, int
     std::fill(values, values + count, host_missing_value());
     return;
   }
+  const FormulaReads unselected(model);
   TrieItem* request = model->lookup_reference;
   if (request->key != key)
     std::memcpy(request->key, key, sizeof(int32_t) * static_cast<std::size_t>(model->dimension_count));
@@ -464,8 +490,10 @@ int keyed_cell_value(ConsolidationModelRecord* model, const int32_t* key, CallCo
     *value = stored_cell_value(model, key);
     return 0;
   }
-  // Computed and summary cells come from the computed-cell cache; a cell that the cache does not
-  // hold stays missing until the model has a compute class.
+  // A summary line holds no figure, also where it crosses a computed member of another dimension.
+  if (on_summary) return 0;
+  // Computed cells come from the computed-cell cache; a cell that the cache does not hold stays
+  // missing until the model has a compute class.
   ComputedCellRecord* entry = find_computed_cell(model, key);
   if (entry != nullptr && !((entry->flags & kCellComputed) != 0 && (entry->flags & kCellNoText) == 0)) {
     *value = fdb_value(fdb, entry->value);
@@ -515,7 +543,7 @@ int get_values(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
                                      kArgNumber, nullptr, nullptr, kArgText, nullptr, nullptr);
   if (rc != 0) return rc;
   ConsolidationModelRecord* model = frame.model(object);
-  if (model == nullptr || !require_fdb(model, "_GET_VALUES_")) return -1;
+  if (model == nullptr || !require_current_fdb(model, "_GET_VALUES_")) return -1;
   double value = host_missing_value();
   std::string text;
   if (cell_value(model, address, frame.context(), &value, &text) != 0) return -1;

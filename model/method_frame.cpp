@@ -6,6 +6,8 @@
 
 #include "frame.h"
 #include "model_interface.h"
+#include "model_internal.h"
+#include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -45,6 +47,19 @@ ConsolidationModelRecord* model_of(HostObject* object) {
   return m;
 }
 
+namespace {
+
+// A request from outside any computation: its failed computations are logged afresh, and the
+// computed cells of earlier requests are computed again. What a computed cell depends on (the
+// formulas, the settings, the host lists and data sets its formula reads, the stored cells) may have
+// changed between any two requests, so a computed figure is kept for the request alone.
+void begin_request(ConsolidationModelRecord* m) {
+  m->reported_compute_failures.clear();
+  reset_computed_cache(m);
+}
+
+}  // namespace
+
 ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only, bool viewer_piece) {
   ConsolidationModelRecord* m = reads_only ? peek_model(object) : model_of(object);
   if (m == nullptr) {
@@ -54,7 +69,7 @@ ConsolidationModelRecord* MethodFrame::model(HostObject* object, bool reads_only
   if (context_ != nullptr && context_->environment != nullptr)
     m->environment = context_->environment->environment_handle;
   m->object = object;
-  if (m->compute_depth == 0 && !viewer_piece) m->reported_compute_failures.clear();
+  if (m->compute_depth == 0 && !viewer_piece) begin_request(m);
   return m;
 }
 
@@ -69,6 +84,17 @@ ModelMethod::ModelMethod(CallContext* context, HostObject* object, int minimum,
 bool require_fdb(const ConsolidationModelRecord* model, const char* method_name) {
   if (model->fdb != nullptr) return true;
   ypmlog(voq::msg146::kNoFdbAttached, method_name);
+  return false;
+}
+
+bool require_current_fdb(const ConsolidationModelRecord* model, const char* method_name) {
+  if (!require_fdb(model, method_name)) return false;
+  const std::optional<EntryVersion> attached = host_entry_version(model->entry);
+  if (!attached) return true;  // a temporary entry: no other job commits it
+  const std::optional<EntryVersion> committed = host_entry_committed_version(model->entry);
+  if (committed && (*committed == *attached || *committed == model->saved_version)) return true;
+  ypmlog(voq::msg583::kFdbChangedUnderModel, std::string(strip(std::string_view(model->entry_name, 17))),
+         method_name);
   return false;
 }
 

@@ -50,6 +50,11 @@ class MethodFrame {
 
 // Step 6: the method needs an attached FDB. False after message 146/480 with the method's name.
 bool require_fdb(const ConsolidationModelRecord* model, const char* method_name);
+// A method that shows or writes figures needs the FDB as the model attached it: when a new version
+// was committed since (a build or another model's save; not this model's own in-place save), the
+// model's members and cells are those of the old one, and the method fails after message 583/1097.
+// Also false after require_fdb's message.
+bool require_current_fdb(const ConsolidationModelRecord* model, const char* method_name);
 
 // The opening most model methods share: the method frame, the arguments read, the instance record,
 // and the FDB check when fdb_needed_by names the method. After a failed opening (its message

@@ -144,7 +144,8 @@ int export_cells(CallContext* context, HostObject* object, bool ordered) {
   ConsolidationModelRecord* model = call.model;
   FdbHandle* fdb = model->fdb;
   if (fdb == nullptr || fdb->engine == nullptr || model->first_dimension == nullptr ||
-      fdb->first_dimension == nullptr)
+      fdb->first_dimension == nullptr ||
+      !require_current_fdb(model, ordered ? "_EXPORT_FDB_ORDERED_" : "_EXPORT_FDB_"))
     return -1;
 
   ModelDataSet out;

@@ -102,11 +102,9 @@ int set_model_attributes(CallContext* context, HostObject* object, uintptr_t, ui
   }
   if (has("NORUNVQM")) {
     model->flags |= kModelNoRunVqm;
-    reset_computed_cache(model);
     found = true;
   } else if (has("RUNVQM")) {
     model->flags &= ~kModelNoRunVqm;
-    reset_computed_cache(model);
     found = true;
   }
   if (has("NOHIDEMULT")) {

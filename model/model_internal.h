@@ -297,7 +297,8 @@ int keyed_cell_values(ConsolidationModelRecord* model, int32_t* key, int32_t pos
 int cell_on_computed_member(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
 int cell_on_computed_value(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
 int cell_on_summary_line(const ComputedCellRecord* cell, const ConsolidationModelRecord* model);
-// Every cached computed value becomes the FDB's missing marker and is computed again. 0.
+// Starts a new generation of the computed-cell cache: every cached computed value is computed again
+// when next asked for (it reads as the FDB's missing marker until then). 0.
 int reset_computed_cache(ConsolidationModelRecord* model);
 // Ends every compute object of the model.
 void drop_compute_objects(ConsolidationModelRecord* model, CallContext* context);

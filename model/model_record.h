@@ -181,9 +181,11 @@ struct DimensionRecord {
 
 // An entry of the FdbHandle's computed-cell cache: a cell the compute class answered, keyed by its
 // member numbers (one per dimension, at the dimension's key position), chained in insertion order.
+// Its value holds for the request it was computed in (generation, FdbHandle::computed_generation).
 struct ComputedCellRecord {
   TreeNodeHeader links;
-  uint8_t flags = 0;  // kCellComputed, kCellNoText, kCellUnscaled
+  uint8_t flags = 0;        // kCellComputed, kCellNoText, kCellUnscaled
+  uint32_t generation = 0;  // the cache generation the value was computed in
   ComputedCellRecord* next = nullptr;
   double value = 0;
   int32_t key[1];  // dimension count entries (allocated to size)

@@ -298,7 +298,7 @@ int write_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   ModelMethod call(context, object, 1, {Arg::kText, Arg::kText, Arg::kText, Arg::kText, Arg::kText});
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
-  if (!require_fdb(model, "_WRITE_")) return -1;
+  if (!require_current_fdb(model, "_WRITE_")) return -1;
   const bool replace = option(call.args, 2);
   const bool across = option(call.args, 3);
   const bool as_displayed = call.args.count() >= 4 && option(call.args, 4);

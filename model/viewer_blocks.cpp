@@ -382,7 +382,7 @@ int get_data(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   int32_t count = 0;
   int result = 0;
   if (cell_request(frame, object, &model, &cells, &count, &result) == 0) return result;
-  if (!prepare_data_buffer(model, count)) return -1;
+  if (!require_current_fdb(model, "_GET_DATA_") || !prepare_data_buffer(model, count)) return -1;
   if (count == 0) return 0;
   std::vector<int32_t> row(cells[0].row_address, cells[0].row_address + cells[0].row_address_length);
   int32_t used = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "consobj/test_support.h"
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
+#include "voqhost/csv.h"
 #include "voqhost/dataset.h"
 #include "voqhost/host_user.h"
 #include "voqhost/lists.h"
@@ -24,6 +26,7 @@
 #include "voqhost/modules.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
+#include "voqhost/table_viewer.h"
 
 namespace model_compute_test {
 
@@ -215,23 +218,29 @@ class ModelComputeTest : public testing::Test {
   }
 
   // A stored formula (compiled against the model), or -1 with the message in *message.
-  double compile(const std::string& formula, std::string* message = nullptr) {
+  double compile(const std::string& formula, std::string* message = nullptr, HostObject* on = nullptr) {
     const int32_t pieces = list_of({{"", formula}});
-    Args a{num(pieces), num(0), txt(""), num(1), num(model_->number)};
+    Args a{num(pieces), num(0), txt(""), num(1), num((on != nullptr ? on : model_)->number)};
     EXPECT_EQ(call(compiler_, "_COMPILE_FORMULA_", a), 0);
     host_list_delete_by_id(pieces, 0, nullptr);
     if (message != nullptr) *message = a[2].text;
     return a[1].number;
   }
 
-  // Adds a computed account with the formula (MULTIPLIER "Y" when ratio is set).
+  // Adds a computed account with the formula (MULTIPLIER "Y" when ratio is set), to model_ or `on`.
   void computed_account(const std::string& label, const std::string& id, const std::string& formula,
-                        char type = 'R', bool ratio = false, const std::string& dimension = "ACCOUNT") {
+                        char type = 'R', bool ratio = false, const std::string& dimension = "ACCOUNT",
+                        HostObject* on = nullptr) {
     Args add{txt(dimension), txt(label), txt(id), txt(id)};
     if (dimension == "ACCOUNT") add.push_back(txt(std::string(1, type)));
-    ASSERT_EQ(call(model_, "_ADD_COMPUTED_VALUE_", add), 0);
+    ASSERT_EQ(call(on != nullptr ? on : model_, "_ADD_COMPUTED_VALUE_", add), 0);
+    set_formula(label, formula, ratio, dimension, on);
+  }
+  // Gives a computed member of the dimension the formula through a new user list.
+  void set_formula(const std::string& label, const std::string& formula, bool ratio = false,
+                   const std::string& dimension = "ACCOUNT", HostObject* on = nullptr) {
     std::string message;
-    const double reference = compile(formula, &message);
+    const double reference = compile(formula, &message, on);
     ASSERT_GT(reference, 1) << formula << ": " << message;
     HostListRecord* formula_list = nullptr;
     const int32_t formula_id = host_list_create(&formula_list, nullptr, 'L');
@@ -240,7 +249,31 @@ class ModelComputeTest : public testing::Test {
     const int32_t user_id = host_list_create(&user, nullptr, 'L');
     host_list_insert_sublist(user, formula_id, -1, "FORMULA", 7);
     host_list_insert_char(user, ratio ? "Y" : "N", 1, -1, "MULTIPLIER", 10);
-    ASSERT_EQ(call(model_, "_SET_DIM_LIST_", {txt(dimension), txt(label), num(user_id)}), 0);
+    ASSERT_EQ(call(on != nullptr ? on : model_, "_SET_DIM_LIST_", {txt(dimension), txt(label), num(user_id)}),
+              0);
+  }
+
+  // The table a model shows, as the table command prints it.
+  static std::string table_text(HostObject* model) {
+    TableGrid grid;
+    std::string error;
+    if (host_table_view(model, &grid, &error) != 0) return "(no table: " + error + ")";
+    return grid.cells.empty() ? "(no rows)" : host_table_text(grid);
+  }
+  // The lines (header first) of the table a model writes with _WRITE_ down, unscaled or as displayed;
+  // empty when the write fails.
+  std::vector<std::string> written(HostObject* model, bool as_displayed = false) {
+    const std::string name = write_library_ + ".W" + std::to_string(++writes_);
+    Args a{txt(name), txt("Y"), txt(""), txt(as_displayed ? "Y" : "N")};
+    if (call(model, "_WRITE_", a) != 0) return {};
+    const fs::path path =
+        (written_dir_.empty() ? dir_ : written_dir_) / ("w" + std::to_string(writes_) + ".csv");
+    int64_t rows = 0;
+    EXPECT_EQ(host_export_csv(name, path.string(), &rows), 0);
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
 
   // _GET_VALUES_ of (account ID, time ID, org): the value and the text.
@@ -268,6 +301,9 @@ class ModelComputeTest : public testing::Test {
   }
 
   fs::path dir_;
+  std::string write_library_ = "MLIB";  // where written() writes, and its folder when not dir_
+  fs::path written_dir_;
+  int writes_ = 0;
   HostObject* model_ = nullptr;
   HostObject* compiler_ = nullptr;
   std::vector<int32_t> objects_;

@@ -144,6 +144,9 @@ TEST_F(Upkeep, RemoveAComputedMemberAndGrowTheArrays) {
   Args is_computed{num(make_list({{"ACCOUNT", ".Costs"}})), out_text()};
   ASSERT_EQ(call("_IS_COMPUTED_", is_computed), 0);
   EXPECT_EQ(is_computed[1].text, "Y");
+  // The two cells count as computed in the current request.
+  for (auto* e = static_cast<ComputedCellRecord*>(fdb->computed_head); e != nullptr; e = e->next)
+    e->generation = fdb->computed_generation;
   // Both cells are found, and so remembered as found lately.
   const int32_t on_costs[3] = {2, 0, 0}, on_sales[3] = {1, 0, 0};
   ASSERT_NE(find_computed_cell(m_, on_costs), nullptr);

@@ -318,6 +318,7 @@ struct MessageId {
   X(kReplayWithoutDimensions, 1084)          \
   X(kSavedTheSelection, 970)                 \
   X(kEntryChangedSinceAttach, 971)           \
+  X(kFdbChangedUnderModel, 1097)             \
   X(kSelectionNotAList, 972)                 \
   X(kCellsOutsideMemberTable, 990)           \
   X(kInvalidMemberSkipped, 991)              \

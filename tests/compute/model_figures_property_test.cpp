@@ -1,0 +1,414 @@
+// The figures of a Consolidation Model are a function of the stored cells and the model's settings
+// alone, whatever sequence of commands led there. Random sequences of 0 to 20 commands (computed
+// members added, given new formulas and deleted; a summary line and a computed
+// month; multipliers and formats at every level; the members shown, the organisation held, the
+// precedence, NOMISSING; with reads in between that fill the model's caches) end in a state that a
+// fresh model is then given at once. Every figure of the table's text, _GET_VALUES_ and _WRITE_ must
+// agree between the two, and the figures worked out here from the stored cells (margins, periods to
+// date, the previous month, a summary line's blank) must agree with both.
+//
+// VOQ_MODEL_FIGURES_SEQUENCES sets the number of sequences (200 by default).
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "model_compute_fixture.h"
+
+namespace {
+
+using namespace model_compute_test;
+
+// The computed accounts the sequences draw from, each with the formulas it may be given.
+struct ComputedAccount {
+  std::string label, id;
+  std::vector<std::string> formulas;
+};
+const std::vector<ComputedAccount> kComputed = {
+    {"Gross margin",
+     "GM",
+     {"[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']", "[ACCOUNT='Revenue'] + [ACCOUNT='Cost of sales']",
+      "[ACCOUNT='Revenue'] * 2"}},
+    {"Margin to date", "GMYTD", {"YTD([ACCOUNT='Gross margin'])", "YTD([ACCOUNT='Revenue'])"}},
+    {"Previous revenue",
+     "PREV",
+     {"[ACCOUNT='Revenue' TIME='$TIME-1']", "[ACCOUNT='Cost of sales' TIME='$TIME-1']"}},
+};
+const std::vector<std::string> kStoredLabels = {"Revenue", "Cost of sales", "Opening", "Closing"};
+const std::vector<std::string> kStoredIds = {"REV", "COGS", "OPEN", "CLOSE"};
+const std::vector<std::string> kMonthLabels = {"..Jan", "..Feb", "..Mar", "..Apr", "..May", "..Jun"};
+const std::string kBothFormula = "[TIME='..Jan'] + [TIME='..Feb']";
+
+// The state a sequence leaves, as the test keeps it: what a fresh model is given.
+struct State {
+  std::vector<std::optional<int>> formula = std::vector<std::optional<int>>(kComputed.size());
+  bool memo = false;  // the summary line Memo (FORMULA 7) on ACCOUNT
+  bool both = false;  // the computed month "Jan and Feb" on TIME
+  std::optional<double> multiplier;
+  std::string format;
+  std::map<std::string, double> member_multipliers;   // ACCOUNT label -> multiplier
+  std::map<std::string, std::string> member_formats;  // ACCOUNT label -> format
+  std::optional<double> level_multiplier;             // TIME level 3
+  int org = 0;                                        // the organisation held
+  std::vector<std::string> precedence = {"ACCOUNT", "TIME", "ORG"};
+  bool nomissing = false;                  // on ACCOUNT
+  std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
+};
+
+class ModelFiguresProperty : public ModelComputeTest {
+ protected:
+  // The many tables written go to memory where the machine has it: a commit's flush to disk would
+  // take most of the run.
+  void SetUp() override {
+    ModelComputeTest::SetUp();
+    std::error_code error;
+    if (fs::is_directory("/dev/shm", error)) {
+      written_dir_ = fs::path("/dev/shm") / dir_.filename();
+      fs::remove_all(written_dir_, error);
+      if (host_define_library("FIGURES", written_dir_) == 0)
+        write_library_ = "FIGURES";
+      else
+        written_dir_.clear();
+    }
+  }
+  void TearDown() override {
+    if (write_library_ == "FIGURES") host_undefine_library("FIGURES");
+    ModelComputeTest::TearDown();
+    if (!written_dir_.empty()) fs::remove_all(written_dir_);
+  }
+
+  HostObject* new_model() {
+    HostObject* model = model_of_class(kModelClass);
+    EXPECT_NE(model, nullptr);
+    return model;
+  }
+  void end(HostObject* model) {
+    objects_.erase(std::remove(objects_.begin(), objects_.end(), model->number), objects_.end());
+    host_object_terminate(model);
+  }
+  int send(HostObject* model, const char* method, Args a) { return call(model, method, a); }
+  int32_t names(const std::vector<std::string>& values) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::string& v : values) items.push_back({"", v});
+    return list_of(items);
+  }
+  std::vector<std::string> displayed(HostObject* model, const std::string& dimension) {
+    HostListRecord* out = nullptr;
+    const int32_t id = host_list_create(&out, nullptr, 'L');
+    EXPECT_EQ(send(model, "_GET_DISPLAYED_DIM_VALUES_", {txt(dimension), num(id), num(0)}), 0);
+    std::vector<std::string> values;
+    for (const HostListItem* item = out->first_item; item != nullptr; item = item->next)
+      values.emplace_back(host_trim(item->text(), item->text_length()));
+    host_list_delete_by_id(id, 0, nullptr);
+    return values;
+  }
+  // The ACCOUNT members a state has, stored first.
+  static std::vector<std::string> accounts(const State& s) {
+    std::vector<std::string> all = kStoredLabels;
+    for (std::size_t k = 0; k < kComputed.size(); ++k)
+      if (s.formula[k]) all.push_back(kComputed[k].label);
+    if (s.memo) all.push_back("Memo");
+    return all;
+  }
+  static std::vector<std::string> months(const State& s) {
+    std::vector<std::string> all = kMonthLabels;
+    if (s.both) all.push_back("Jan and Feb");
+    return all;
+  }
+
+  // The settings a state holds besides its members and what is shown.
+  void apply_settings(HostObject* model, const State& s) {
+    ASSERT_EQ(send(model, "_SET_MULTIPLIER_", {num(s.multiplier.value_or(host_missing_value()))}), 0);
+    ASSERT_EQ(send(model, "_SET_FORMAT_", {txt(s.format)}), 0);
+    for (const auto& [label, m] : s.member_multipliers)
+      ASSERT_EQ(send(model, "_SET_DIM_MULTIPLIER_", {txt("ACCOUNT"), txt(label), num(m)}), 0);
+    for (const auto& [label, f] : s.member_formats)
+      ASSERT_EQ(send(model, "_SET_DIM_FORMAT_", {txt("ACCOUNT"), txt(label), txt(f)}), 0);
+    ASSERT_EQ(send(model, "_SET_LEVEL_MULTIPLIER_",
+                   {txt("TIME"), num(3), num(s.level_multiplier.value_or(host_missing_value()))}),
+              0);
+    ASSERT_EQ(send(model, "_SET_DIM_PRECEDENCE_", {num(names(s.precedence))}), 0);
+    ASSERT_EQ(
+        send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt(s.nomissing ? "NOMISSING" : "MISSING")}),
+        0);
+    ASSERT_EQ(
+        send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ORG"), num(names({s.org == 0 ? "NORTH" : "SOUTH"}))}),
+        0);
+  }
+
+  // A fresh model given the state at once.
+  HostObject* fresh_model(const State& s) {
+    HostObject* model = new_model();
+    if (model == nullptr) return nullptr;
+    for (std::size_t k = 0; k < kComputed.size(); ++k)
+      if (s.formula[k]) {
+        Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
+                 txt("R")};
+        EXPECT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
+      }
+    for (std::size_t k = 0; k < kComputed.size(); ++k)
+      if (s.formula[k])
+        set_formula(kComputed[k].label, kComputed[k].formulas[static_cast<std::size_t>(*s.formula[k])], false,
+                    "ACCOUNT", model);
+    if (s.memo) add_memo(model);
+    if (s.both) add_both(model);
+    apply_settings(model, s);
+    EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(s.rows))}), 0);
+    EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(s.columns))}), 0);
+    return model;
+  }
+  void add_memo(HostObject* model) {
+    ASSERT_EQ(send(model, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
+    set_formula("Memo", "7", false, "ACCOUNT", model);
+  }
+  void add_both(HostObject* model) {
+    ASSERT_EQ(send(model, "_ADD_COMPUTED_VALUE_",
+                   {txt("TIME"), txt("Jan and Feb"), txt("Jan and Feb"), txt("BOTH")}),
+              0);
+    set_formula("Jan and Feb", kBothFormula, false, "TIME", model);
+  }
+
+  // Every cell read by ID: (value, text) per account, month and organisation.
+  std::vector<std::pair<double, std::string>> cells(HostObject* model, const State& s) {
+    std::swap(model, model_);
+    std::vector<std::pair<double, std::string>> all;
+    for (const std::string& account : ids(s))
+      for (const std::string& time : time_ids(s))
+        for (const char* org : {"NORTH", "SOUTH"}) all.push_back(cell(account, time, org));
+    std::swap(model, model_);
+    return all;
+  }
+  static std::vector<std::string> ids(const State& s) {
+    std::vector<std::string> all = kStoredIds;
+    for (std::size_t k = 0; k < kComputed.size(); ++k)
+      if (s.formula[k]) all.push_back(kComputed[k].id);
+    if (s.memo) all.push_back("MEMO");
+    return all;
+  }
+  static std::vector<std::string> time_ids(const State& s) {
+    std::vector<std::string> all = kMonths;
+    all.push_back("Q1");
+    if (s.both) all.push_back("BOTH");
+    return all;
+  }
+
+  // The figure of a cell as worked out here from the stored cells, where the test can: nullopt where
+  // it leaves the cell to the comparison with the fresh model. Missing is NaN.
+  static std::optional<double> expected(const State& s, const std::string& account, const std::string& time,
+                                        int org) {
+    const double missing = std::nan("");
+    const auto month = std::find(kMonths.begin(), kMonths.end(), time);
+    if (account == "MEMO") return missing;
+    if (month == kMonths.end()) {
+      if (time != "BOTH") return std::nullopt;
+      if (std::find(kStoredIds.begin(), kStoredIds.end(), account) == kStoredIds.end()) return std::nullopt;
+      return stored(account, "JAN", org) + stored(account, "FEB", org);
+    }
+    const auto m = static_cast<std::size_t>(month - kMonths.begin());
+    auto gm = [&](std::size_t at) -> std::optional<double> {
+      if (!s.formula[0]) return std::nullopt;
+      const double rev = stored("REV", kMonths[at], org), cogs = stored("COGS", kMonths[at], org);
+      switch (*s.formula[0]) {
+        case 0:
+          return rev - cogs;
+        case 1:
+          return rev + cogs;
+        default:
+          return rev * 2;
+      }
+    };
+    if (std::find(kStoredIds.begin(), kStoredIds.end(), account) != kStoredIds.end())
+      return stored(account, kMonths[m], org);
+    if (account == "GM") return gm(m);
+    if (account == "GMYTD") {
+      double sum = 0;
+      for (std::size_t at = 0; at <= m; ++at) {
+        sum += *s.formula[1] == 0 ? *gm(at) : stored("REV", kMonths[at], org);
+      }
+      return sum;
+    }
+    if (account == "PREV")
+      return m == 0 ? missing : stored(*s.formula[2] == 0 ? "REV" : "COGS", kMonths[m - 1], org);
+    return std::nullopt;
+  }
+};
+
+std::string describe(const std::vector<std::string>& steps) {
+  std::string text;
+  for (const std::string& step : steps) text += "  " + step + "\n";
+  return text;
+}
+
+bool same(double a, double b) {
+  return (is_missing(a) && is_missing(b)) || a == b;
+}
+
+TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
+  const char* count_text = std::getenv("VOQ_MODEL_FIGURES_SEQUENCES");
+  const int sequences = count_text != nullptr ? std::max(1, std::atoi(count_text)) : 200;
+  const std::vector<std::string> kFormats = {"", "F8.1", "F12.3", "COMMA10."};
+  const std::vector<double> kMultipliers = {0.001, 2, 10};
+  int compared = 0, worked_out = 0;
+  for (int sequence = 0; sequence < sequences; ++sequence) {
+    std::mt19937 random(72000u + static_cast<unsigned>(sequence));
+    auto pick = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+    HostObject* model = new_model();
+    ASSERT_NE(model, nullptr);
+    State s;
+    std::vector<std::string> steps;
+    auto subset = [&](std::vector<std::string> all) {
+      std::shuffle(all.begin(), all.end(), random);
+      all.resize(1 + pick(all.size()));
+      return all;
+    };
+    // A formula of the margin to date that reads the margin needs the margin there.
+    auto formula_for = [&](std::size_t k) {
+      const int f = static_cast<int>(pick(kComputed[k].formulas.size()));
+      return k == 1 && f == 0 && !s.formula[0] ? 1 : f;
+    };
+    const int length = static_cast<int>(pick(21));
+    for (int step = 0; step < length; ++step) {
+      const std::size_t k = pick(kComputed.size());
+      switch (pick(14)) {
+        case 0: {  // a computed account added, or given another formula
+          const int f = formula_for(k);
+          if (!s.formula[k]) {
+            Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
+                     txt("R")};
+            ASSERT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
+          }
+          set_formula(kComputed[k].label, kComputed[k].formulas[static_cast<std::size_t>(f)], false,
+                      "ACCOUNT", model);
+          s.formula[k] = f;
+          steps.push_back("formula " + kComputed[k].id + " " + std::to_string(f));
+          break;
+        }
+        case 1:  // a computed account deleted (not the margin while the margin to date reads it)
+          if (!s.formula[k] || (k == 0 && s.formula[1] == 0)) break;
+          ASSERT_EQ(send(model, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(kComputed[k].label)}), 0);
+          s.formula[k].reset();
+          s.member_multipliers.erase(kComputed[k].label);
+          s.member_formats.erase(kComputed[k].label);
+          steps.push_back("delete " + kComputed[k].id);
+          break;
+        case 2:  // the organisation held
+          s.org = 1 - s.org;
+          steps.push_back("org");
+          apply_settings(model, s);
+          break;
+        case 3:  // the summary line
+          if (s.memo)
+            ASSERT_EQ(send(model, "_DELETE_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo")}), 0);
+          else
+            add_memo(model);
+          s.memo = !s.memo;
+          s.member_multipliers.erase("Memo");
+          s.member_formats.erase("Memo");
+          steps.push_back(s.memo ? "memo" : "no memo");
+          break;
+        case 4:  // the computed month
+          if (s.both)
+            ASSERT_EQ(send(model, "_DELETE_COMPUTED_VALUE_", {txt("TIME"), txt("Jan and Feb")}), 0);
+          else
+            add_both(model);
+          s.both = !s.both;
+          steps.push_back(s.both ? "both" : "no both");
+          break;
+        case 5:
+          s.multiplier =
+              pick(3) == 0 ? std::nullopt : std::optional<double>(kMultipliers[pick(kMultipliers.size())]);
+          steps.push_back("multiplier");
+          apply_settings(model, s);
+          break;
+        case 6:
+          s.format = kFormats[pick(kFormats.size())];
+          steps.push_back("format " + s.format);
+          apply_settings(model, s);
+          break;
+        case 7: {  // a member's multiplier or format
+          const std::vector<std::string> all = accounts(s);
+          const std::string& label = all[pick(all.size())];
+          if (pick(2) == 0)
+            s.member_multipliers[label] = kMultipliers[pick(kMultipliers.size())];
+          else
+            s.member_formats[label] = kFormats[1 + pick(kFormats.size() - 1)];
+          steps.push_back("member setting " + label);
+          apply_settings(model, s);
+          break;
+        }
+        case 8:
+          s.level_multiplier =
+              pick(2) == 0 ? std::nullopt : std::optional<double>(kMultipliers[pick(kMultipliers.size())]);
+          steps.push_back("level multiplier");
+          apply_settings(model, s);
+          break;
+        case 9:  // what is shown
+          ASSERT_EQ(
+              send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(subset(accounts(s))))}),
+              0);
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(subset(months(s))))}),
+                    0);
+          steps.push_back("shown");
+          break;
+        case 10:  // the table written, which fills the caches
+          written(model);
+          steps.push_back("write");
+          break;
+        case 11:
+          std::shuffle(s.precedence.begin(), s.precedence.end(), random);
+          steps.push_back("precedence " + s.precedence[0]);
+          apply_settings(model, s);
+          break;
+        case 12:
+          s.nomissing = !s.nomissing;
+          steps.push_back(s.nomissing ? "nomissing" : "missing");
+          apply_settings(model, s);
+          break;
+        default: {  // reads, which fill the caches
+          std::swap(model, model_);
+          for (int r = 0; r < 4; ++r) {
+            const std::vector<std::string> all = ids(s), times = time_ids(s);
+            value(all[pick(all.size())], times[pick(times.size())], pick(2) == 0 ? "NORTH" : "SOUTH");
+          }
+          std::swap(model, model_);
+          table_text(model);
+          steps.push_back("reads");
+          break;
+        }
+      }
+    }
+    s.rows = displayed(model, "ACCOUNT");
+    s.columns = displayed(model, "TIME");
+    HostObject* fresh = fresh_model(s);
+    ASSERT_NE(fresh, nullptr);
+    SCOPED_TRACE("sequence " + std::to_string(sequence) + ":\n" + describe(steps));
+
+    const auto after = cells(model, s);
+    const auto once = cells(fresh, s);
+    ASSERT_EQ(after.size(), once.size());
+    std::size_t i = 0;
+    for (const std::string& account : ids(s))
+      for (const std::string& time : time_ids(s))
+        for (int org = 0; org < 2; ++org, ++i) {
+          const std::string where = account + "/" + time + "/" + (org == 0 ? "NORTH" : "SOUTH");
+          EXPECT_TRUE(same(after[i].first, once[i].first) && after[i].second == once[i].second)
+              << where << ": " << after[i].first << " '" << after[i].second << "' after the sequence, "
+              << once[i].first << " '" << once[i].second << "' given at once";
+          ++compared;
+          if (const std::optional<double> e = expected(s, account, time, org)) {
+            EXPECT_TRUE(same(after[i].first, *e)) << where << ": " << after[i].first << ", worked out " << *e;
+            ++worked_out;
+          }
+        }
+    EXPECT_EQ(table_text(model), table_text(fresh));
+    EXPECT_EQ(written(model), written(fresh));
+    EXPECT_EQ(written(model, true), written(fresh, true));
+    end(fresh);
+    end(model);
+    if (HasFailure()) break;
+  }
+  std::printf("%d sequences: %d cells compared, %d worked out\n", sequences, compared, worked_out);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Every figure of a model follows what it was computed from: a formula given anew, a member deleted, a data
+// set imported again, the periods outside the model's selection, a summary line crossing a computed member, a
+// computed row without a figure under NOMISSING, and an FDB built again under an attached model. Each is read
+// through the table, _GET_VALUES_ and _WRITE_, against a model given the final state at once and against
+// figures worked out here.
+#include <algorithm>
+#include <fstream>
+
+#include "model_compute_fixture.h"
+#include "voqhost/csv.h"
+
+namespace {
+
+using namespace model_compute_test;
+
+class ModelFigures : public ModelComputeTest {
+ protected:
+  // Shows the accounts on the rows and the months on the columns (ORG stands at NORTH).
+  void show(HostObject* model, const std::vector<std::string>& accounts,
+            const std::vector<std::string>& months) {
+    std::vector<std::pair<std::string, std::string>> rows, columns;
+    for (const std::string& a : accounts) rows.push_back({"", a});
+    for (const std::string& m : months) columns.push_back({"", m});
+    ASSERT_EQ(call(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(list_of(rows))}), 0);
+    ASSERT_EQ(call(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(list_of(columns))}), 0);
+  }
+  // Every figure a model shows or writes: the table's text and the written lines.
+  std::string figures(HostObject* model) {
+    std::string all = table_text(model);
+    for (const std::string& line : written(model)) all += line + "\n";
+    return all;
+  }
+  double value_of(HostObject* model, const std::string& account, const std::string& time) {
+    std::swap(model, model_);
+    const double v = value(account, time);
+    std::swap(model, model_);
+    return v;
+  }
+};
+
+// A formula given anew, and a member deleted that another formula reads: the table, _GET_VALUES_ and
+// _WRITE_ show what the formulas say now, as a model given them at once does.
+TEST_F(ModelFigures, AFormulaGivenAnewOrLeftWithoutItsMemberIsFollowed) {
+  const std::vector<std::string> rows = {"Revenue", "Cost of sales", "Gross margin", "Twice margin"};
+  const std::vector<std::string> months = {"..Jan", "..Feb"};
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  computed_account("Twice margin", "GM2", "[ACCOUNT='Gross margin'] * 2");
+  show(model_, rows, months);
+  ASSERT_EQ(value("GM2", "JAN"), 2 * (100 - 60));
+  const std::string before = figures(model_);
+  ASSERT_NE(before.find("80"), std::string::npos) << before;
+
+  set_formula("Gross margin", "[ACCOUNT='Revenue'] + [ACCOUNT='Cost of sales']");
+  EXPECT_EQ(value("GM", "JAN"), 100 + 60);
+  EXPECT_EQ(value("GM2", "FEB"), 2 * (120 + 70));
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] + [ACCOUNT='Cost of sales']", 'R', false,
+                   "ACCOUNT", fresh);
+  computed_account("Twice margin", "GM2", "[ACCOUNT='Gross margin'] * 2", 'R', false, "ACCOUNT", fresh);
+  show(fresh, rows, months);
+  EXPECT_EQ(figures(model_), figures(fresh));
+
+  // The member the other formula reads is deleted: its figures go with it.
+  ASSERT_EQ(call(model_, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Gross margin")}), 0);
+  EXPECT_NE(value("GM2", "JAN"), 320);
+  EXPECT_EQ(table_text(model_).find("320"), std::string::npos) << table_text(model_);
+}
+
+// TABLEN and TABLEC read the data set as it is now: one imported again is read again.
+TEST_F(ModelFigures, ADataSetImportedAgainIsReadAgain) {
+  auto import = [&](const std::string& rate, const std::string& name) {
+    const fs::path csv = dir_ / "rates.csv";
+    std::ofstream(csv) << "KEY,RATE,NAME\nx," << rate << "," << name << "\n";
+    int64_t rows = 0;
+    ASSERT_EQ(host_import_csv(csv.string(), "MLIB.RATES", &rows), 0);
+  };
+  import("1.1", "first");
+  computed_account("Rate", "RATE", "TABLEN('MLIB.RATES', 'KEY = \"x\"', 'RATE') * [ACCOUNT='Revenue']");
+  computed_account("Rate name", "RNAME", "TABLEC('MLIB.RATES', 'KEY = \"x\"', 'NAME')");
+  EXPECT_NEAR(value("RATE", "JAN"), 110, 1e-9);
+  EXPECT_EQ(cell("RNAME", "JAN").second, "first");
+  import("2", "second");
+  EXPECT_EQ(value("RATE", "JAN"), 200);
+  EXPECT_EQ(cell("RNAME", "JAN").second, "second");
+  EXPECT_EQ(value("RATE", "FEB"), 240);
+}
+
+// A model attached with a selection of months: a formula reads the FDB's months, not the selection,
+// in _GET_VALUES_, the table, _WRITE_ and _SAVE_.
+TEST_F(ModelFigures, PeriodFunctionsReadTheMonthsOutsideTheSelection) {
+  HostListRecord* months = nullptr;
+  const int32_t months_id = host_list_create(&months, nullptr, 'L');
+  for (const char* m : {"..Apr", "..May"})
+    host_list_insert_char(months, m, static_cast<int32_t>(std::strlen(m)), -1);
+  HostListRecord* selection = nullptr;
+  const int32_t selection_id = host_list_create(&selection, nullptr, 'L');
+  host_list_insert_sublist(selection, months_id, -1, "TIME", 4);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.PNL"), num(selection_id)}), 0);
+  computed_account("Revenue YTD", "REVYTD", "YTD([ACCOUNT='Revenue'])");
+  computed_account("Previous revenue", "PREV", "[ACCOUNT='Revenue' TIME='$TIME-1']");
+  const double ytd_may = 100 + 120 + 130 + 90 + 110;
+  EXPECT_EQ(value("REVYTD", "MAY"), ytd_may);
+  EXPECT_EQ(value("REVYTD", "APR"), ytd_may - 110);
+  EXPECT_EQ(value("PREV", "APR"), stored("REV", "MAR"));
+  EXPECT_TRUE(is_missing(value("REV", "MAR"))) << "the selection still holds for the cells themselves";
+  show(model_, {"Revenue", "Revenue YTD", "Previous revenue"}, {"..Apr", "..May"});
+  const std::string table = table_text(model_);
+  EXPECT_NE(table.find("550"), std::string::npos) << table;
+  EXPECT_NE(table.find("130"), std::string::npos) << table;
+  const std::vector<std::string> lines = written(model_);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("550") != std::string::npos; }),
+            lines.end());
+  ASSERT_EQ(call(model_, "_SAVE_", {txt("MLIB.SELSAVE")}), 0);
+  const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", "SELSAVE");
+  ASSERT_EQ(back.rc, 0);
+  bool found = false;
+  for (const auto& [key, v] : back.cells)
+    if (back.dims[0].ids[static_cast<std::size_t>(key[0])] == "REVYTD" && key[1] == time_member("MAY") &&
+        key[2] == 0) {
+      EXPECT_EQ(v, ytd_may);
+      found = true;
+    }
+  EXPECT_TRUE(found);
+}
+
+// A summary line holds no figure where it crosses a computed member of another dimension: blank in the
+// table, missing to _GET_VALUES_ and to the formulas that read it, and not saved.
+TEST_F(ModelFigures, ASummaryLineHoldsNoFigureAcrossComputedMembers) {
+  ASSERT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
+  set_formula("Memo", "7");
+  computed_account("Fifteen", "FIFTEEN", "15", ' ', false, "TIME");
+  computed_account("Memo plus one", "X", "[ACCOUNT='Memo'] + 1");
+  EXPECT_TRUE(is_missing(value("MEMO", "FIFTEEN")));
+  EXPECT_TRUE(is_missing(value("MEMO", "JAN")));
+  EXPECT_TRUE(is_missing(value("X", "JAN")));
+  EXPECT_TRUE(is_missing(value("X", "FIFTEEN")));
+  EXPECT_EQ(value("REV", "FIFTEEN"), 15);
+  show(model_, {"Revenue", "Memo", "Memo plus one"}, {"..Jan", "Fifteen"});
+  const std::string table = table_text(model_);
+  EXPECT_EQ(table.find("16"), std::string::npos) << table;
+  ASSERT_EQ(call(model_, "_SAVE_", {txt("MLIB.MEMOSAVE")}), 0);
+  const consobj_test::ReadFdb back = consobj_test::read_fdb("MLIB", "MEMOSAVE");
+  ASSERT_EQ(back.rc, 0);
+  for (const auto& [key, v] : back.cells) {
+    const std::string& account = back.dims[0].ids[static_cast<std::size_t>(key[0])];
+    EXPECT_NE(account, "MEMO") << v;
+    if (account == "X") ADD_FAILURE() << "X saved with " << v;
+  }
+}
+
+// An FDB built again under an attached model: the model does not show the old figures as if they were
+// the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
+TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  ASSERT_EQ(value("REV", "JAN"), 100);
+  // The FDB written again, every cell 1,000 higher.
+  consobj_test::CellMap cells;
+  const std::vector<std::string> accounts = {"REV", "COGS", "OPEN", "CLOSE"};
+  using consobj_test::FlatDimension;
+  FlatDimension account{"ACCOUNT",
+                        {"Revenue", "Cost of sales", "Opening", "Closing"},
+                        16,
+                        'A',
+                        {0, 0, 0, 0},
+                        {1, 1, 1, 1},
+                        {"REV", "COGS", "OPEN", "CLOSE"}};
+  account.account_types = {type_code('R'), type_code('E'), type_code('O'), type_code('C')};
+  FlatDimension time{"TIME",
+                     {"2001", ".Q1", "..Jan", "..Feb", "..Mar", ".Q2", "..Apr", "..May", "..Jun"},
+                     8,
+                     'P',
+                     {0, 1, 2, 2, 2, 1, 2, 2, 2},
+                     {},
+                     {"Y2001", "Q1", "JAN", "FEB", "MAR", "Q2", "APR", "MAY", "JUN"}};
+  FlatDimension org{"ORG", {"NORTH", "SOUTH"}, 8, 'O'};
+  for (int a = 0; a < 4; ++a)
+    for (const std::string& month : kMonths)
+      for (int o = 0; o < 2; ++o)
+        cells[{a, time_member(month), o}] = 1000 + stored(accounts[static_cast<std::size_t>(a)], month, o);
+  consobj_test::write_fdb_with_cells("MLIB", "PNL", {account, time, org}, cells, 2);
+
+  MessageRecorder log;
+  const int32_t address = list_of({{"ACCOUNT", "REV"}, {"TIME", "JAN"}, {"ORG", "NORTH"}});
+  Args read{num(address), num(0), txt("")};
+  EXPECT_EQ(call(model_, "_GET_VALUES_", read), -1);
+  EXPECT_TRUE(log.has(voq::msg583::kFdbChangedUnderModel)) << log.dump();
+  EXPECT_TRUE(written(model_).empty());
+  EXPECT_EQ(table_text(model_).rfind("(no table", 0), 0u) << table_text(model_);
+  // A save under another name still writes the version the model attached: the way out the in-place
+  // save's refusal names.
+  EXPECT_EQ(call(model_, "_SAVE_", {txt("MLIB.STALE")}), 0);
+  EXPECT_NE(call(model_, "_SAVE_", {}), 0);
+  // Attached again: the new figures.
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.PNL")}), 0);
+  EXPECT_EQ(value("REV", "JAN"), 1100);
+}
+
+}  // namespace
