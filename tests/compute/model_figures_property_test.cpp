@@ -257,9 +257,15 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     ASSERT_NE(model, nullptr);
     State s;
     std::vector<std::string> steps;
-    auto subset = [&](std::vector<std::string> all) {
+    // Some of the members in any order, one of the FDB's among them (deleting the others then leaves
+    // the dimension something to show).
+    auto subset = [&](std::vector<std::string> all, const std::vector<std::string>& stored) {
       std::shuffle(all.begin(), all.end(), random);
       all.resize(1 + pick(all.size()));
+      if (std::none_of(all.begin(), all.end(), [&](const std::string& m) {
+            return std::find(stored.begin(), stored.end(), m) != stored.end();
+          }))
+        all.push_back(stored[pick(stored.size())]);
       return all;
     };
     // A formula of the margin to date that reads the margin needs the margin there.
@@ -344,10 +350,11 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           apply_settings(model, s);
           break;
         case 9:  // what is shown
-          ASSERT_EQ(
-              send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(subset(accounts(s))))}),
-              0);
-          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(subset(months(s))))}),
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
+                         {txt("ACCOUNT"), num(names(subset(accounts(s), kStoredLabels)))}),
+                    0);
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
+                         {txt("TIME"), num(names(subset(months(s), kMonthLabels)))}),
                     0);
           steps.push_back("shown");
           break;
