@@ -540,22 +540,26 @@ TEST_F(ZellDrillFollowsTest, AnExplodeComputesWithTheParentsProgram) {
   }
 }
 
-// _EXPAND_ with no column class: one statistic and one variable shown (both held), or one
-// statistic with the column class _NONE_.
+// _EXPAND_ with no column class: one statistic and one variable shown (both held), also after
+// _STATS_ was made the column class, or one statistic with the column class _NONE_.
 TEST_F(ZellDrillFollowsTest, AnExpansionWorksWithoutAColumnClass) {
   struct Case {
     const char* name;
+    const char* column_class;  // sent before the statistic is narrowed down
     bool held_variable;
   };
-  for (const Case& c :
-       {Case{"one statistic, one variable", true}, Case{"one statistic, no column class", false}}) {
+  for (const Case& c : {Case{"column class _STATS_, then one statistic and one variable", "_STATS_", true},
+                        Case{"one statistic, one variable", nullptr, true},
+                        Case{"one statistic, column class _NONE_", "_NONE_", false}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(make_table({"A"}), 0) << messages_->dump();
+    if (c.column_class != nullptr) {
+      ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str(c.column_class)}), 0);
+    }
     ASSERT_EQ(subset(object_, "_STATS_", {"SUM"}), 0) << messages_->dump();
-    if (c.held_variable)
+    if (c.held_variable) {
       ASSERT_EQ(show(object_, "_ANLSYS_", {"X"}), 0) << messages_->dump();
-    else
-      ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_NONE_")}), 0) << messages_->dump();
+    }
     messages_->clear();
     ASSERT_EQ(expand({{"A", "bb"}}, "C"), 0) << messages_->dump();
     EXPECT_FALSE(messages_->has(msg584::kUnknownClass)) << messages_->dump();
@@ -566,6 +570,32 @@ TEST_F(ZellDrillFollowsTest, AnExpansionWorksWithoutAColumnClass) {
       EXPECT_GE(own_checked_, 6);
     }
   }
+}
+
+// A hidden row belongs to its class and value: a class order that moves another class onto the
+// rows hides nothing there, and the row is hidden again when its class comes back, whether or not
+// the table was drawn in between.
+TEST_F(ZellDrillFollowsTest, AHiddenRowFollowsItsClassThroughClassOrders) {
+  ASSERT_EQ(make_table({"A"}), 0) << messages_->dump();
+  ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0) << messages_->dump();
+  ObjectTestList hide;
+  hide.text("bb", "A");
+  ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+  auto rows = [&]() {
+    EXPECT_EQ(ensure_table_axes(model(), model()->current_table, 0, nullptr), 0);
+    return visible(model()->current_table->row_tree);
+  };
+  EXPECT_EQ(rows(), "a ccc Total");
+  auto order = [&](std::vector<std::string> names) {
+    ObjectTestList list;
+    for (const std::string& n : names) list.text(n);
+    ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(list.id)}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0) << messages_->dump();
+  };
+  order({"_STATS_", "_ANLSYS_", "A"});
+  EXPECT_EQ(rows(), "N SUM MIN MAX");
+  order({"A", "_ANLSYS_", "_STATS_"});
+  EXPECT_EQ(rows(), "a ccc Total");
 }
 
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
