@@ -14,9 +14,9 @@
 // and makes them again with _EXPAND_ and _EXPLODE_, outer expansions first, oldest explode first.
 // An expansion whose row is gone is dropped, as a rebuild drops it; an explode whose row is gone
 // waits for it as before. An explode keeps its name, so that the addresses naming it still find
-// it. The entries hidden in drill rows (their records live in an expansion or an explode) are shown
-// while the drill rows are away and hidden again afterwards. The methods the refresh sends mark
-// nothing.
+// it. The entries shown hidden are shown while the drill rows are made again (records in an
+// expansion or an explode go with it; a hidden row keeps its explode) and hidden again afterwards. The
+// methods the refresh sends mark nothing.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -138,15 +138,16 @@ bool row_exists(ZellModelRecord* model, TableRecord* table, CallContext* context
   return entry_exists(model, table, context, 1, address);
 }
 
-// The address lists of the hidden records kept in the table's drill rows: in its expansions and in
+// The address lists of the entries shown hidden now: records of the table, of its expansions and of
 // the explodes shown.
-std::set<int32_t> drill_hidden_lists(ZellModelRecord* model, TableRecord* table) {
+std::set<int32_t> shown_hidden_lists(ZellModelRecord* model, TableRecord* table) {
   std::set<int32_t> out;
   auto add = [&](const TableRecord* t) {
     for (const HiddenRecord* chain : {t->hidden_rows, t->hidden_columns})
       for (const HiddenRecord* r = chain; r != nullptr; r = r->next)
-        if (r->address_list != nullptr) out.insert(r->address_list->id);
+        if (r->node != nullptr && r->address_list != nullptr) out.insert(r->address_list->id);
   };
+  add(table);
   for (const TableRecord* t = model->expansion_tables; t != nullptr; t = t->next) add(t);
   for (const ExplodeRecord* e = table->explodes; e != nullptr; e = e->next)
     if (e->node != nullptr && e->sub_model != nullptr && e->sub_model->current_table != nullptr)
@@ -154,15 +155,16 @@ std::set<int32_t> drill_hidden_lists(ZellModelRecord* model, TableRecord* table)
   return out;
 }
 
-// The entries hidden in the table's drill rows, in the order they were hidden. Each is shown again
-// (newest first): its record goes with the drill rows, its HIDE item with it.
+// The entries shown hidden now, in the order they were hidden. Each is shown again (newest first):
+// a record kept in an expansion or an explode goes with the drill rows, and a hidden row's drill
+// rows are made again beside it.
 std::vector<HiddenRequest> take_hidden_entries(ZellModelRecord* model, TableRecord* table) {
-  const std::set<int32_t> kept = drill_hidden_lists(model, table);
+  const std::set<int32_t> shown = shown_hidden_lists(model, table);
   std::vector<HiddenRequest> out;
   for (int axis = 1; axis <= 2; ++axis) {
     HostListRecord* list = host_list_record(axis == 1 ? table->hide_row_list : table->hide_col_list);
     for (HostListItem* i = list != nullptr ? list->first_item : nullptr; i != nullptr; i = i->next)
-      if (i->type == 'L' && kept.count(i->sublist) != 0)
+      if (i->type == 'L' && shown.count(i->sublist) != 0)
         out.push_back({axis, copy_of(host_list_record(i->sublist))});
   }
   for (auto r = out.rbegin(); r != out.rend(); ++r) {

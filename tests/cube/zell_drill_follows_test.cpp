@@ -338,7 +338,7 @@ class ZellDrillFollowsTest : public ZellObjectTest {
 
   // A fresh object given the original's final settings at once: its table, WHERE list, program and
   // computed values, class order, display statuses, subsets, displayed values, column class, format,
-  // multiplier, then its expansions, hidden rows and explodes.
+  // multiplier, then its expansions, explodes and hidden rows.
   HostObject* fresh_copy() {
     HostObject* f = new_object();
     EXPECT_EQ(send(f, "_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0);
@@ -403,16 +403,6 @@ class ZellDrillFollowsTest : public ZellObjectTest {
           send(f, "_EXPAND_",
                {num(sublist(e, "CLSLIST")->id), num(sublist(e, "EXPLIST")->id), str(item_text(e, "EXPTOT"))}),
           0);
-    // The rows hidden now (a hidden row the table does not show waits, and shows nothing).
-    std::set<int32_t> shown_hidden;
-    for (const TableRecord* h = t; h != nullptr; h = h == t ? model()->expansion_tables : h->next)
-      for (const HiddenRecord* r = h->hidden_rows; r != nullptr; r = r->next)
-        if (r->node != nullptr && r->address_list != nullptr) shown_hidden.insert(r->address_list->id);
-    HostListRecord* hide_rows = sublist(own, "HIDE_ROW");
-    for (HostListItem* i = hide_rows != nullptr ? hide_rows->first_item : nullptr; i != nullptr; i = i->next)
-      if (shown_hidden.count(i->sublist) != 0) {
-        EXPECT_EQ(send(f, "_HIDE_ROW_", {num(i->sublist)}), 0) << messages_->dump();
-      }
     std::vector<ExplodeRecord*> explodes;
     for (ExplodeRecord* e = t->explodes; e != nullptr; e = e->next)
       if (e->node != nullptr) explodes.insert(explodes.begin(), e);  // one whose row is gone waits
@@ -425,6 +415,19 @@ class ZellDrillFollowsTest : public ZellObjectTest {
                 0)
           << messages_->dump();
     }
+    int made = 0;
+    for (const ExplodeRecord* e = model(f)->current_table->explodes; e != nullptr; e = e->next) ++made;
+    EXPECT_EQ(made, static_cast<int>(explodes.size())) << messages_->dump();
+    // The rows hidden now (a hidden row the table does not show waits, and shows nothing).
+    std::set<int32_t> shown_hidden;
+    for (const TableRecord* h = t; h != nullptr; h = h == t ? model()->expansion_tables : h->next)
+      for (const HiddenRecord* r = h->hidden_rows; r != nullptr; r = r->next)
+        if (r->node != nullptr && r->address_list != nullptr) shown_hidden.insert(r->address_list->id);
+    HostListRecord* hide_rows = sublist(own, "HIDE_ROW");
+    for (HostListItem* i = hide_rows != nullptr ? hide_rows->first_item : nullptr; i != nullptr; i = i->next)
+      if (shown_hidden.count(i->sublist) != 0) {
+        EXPECT_EQ(send(f, "_HIDE_ROW_", {num(i->sublist)}), 0) << messages_->dump();
+      }
     return f;
   }
 
