@@ -602,9 +602,9 @@ TEST_F(ZellDrillFollowsTest, AHiddenRowFollowsItsClassThroughClassOrders) {
 }
 
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
-// drill or explode state, hiding, order or computed values; afterwards every figure equals that of a
-// fresh object given the final settings at once, and the drawn rows equal the sums of the raw rows.
-// VOQ_DRILL_SEQUENCES sets the number of sequences (200 by default).
+// drill or explode state, hiding, order, moved values or computed values; afterwards every figure
+// equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
+// raw rows. VOQ_DRILL_SEQUENCES sets the number of sequences (200 by default).
 TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
   const char* env = std::getenv("VOQ_DRILL_SEQUENCES");
   const int sequences = env != nullptr ? std::atoi(env) : 200;
@@ -651,7 +651,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
       const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
       const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
       std::string what;
-      switch (pick(15)) {
+      switch (pick(16)) {
         case 0: {
           if (!in_table) continue;
           std::vector<std::string> values;
@@ -748,6 +748,17 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
           what = "program";
           program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0;
           break;
+        case 14: {
+          const TableClassEntry* e =
+              find_class_in_table(t, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
+          if (e == nullptr || e->displayed_count < 2) continue;
+          const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+          const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+          what = "move " + first + " to " + target;
+          call("_MOVE_CLASS_VALUE_",
+               {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
+          break;
+        }
         default:
           if (!in_table || cls != "B") continue;
           if (!seven_) {
