@@ -15,8 +15,8 @@
 // An expansion whose row is gone is dropped, as a rebuild drops it; an explode whose row is gone
 // waits for it as before. An explode keeps its name, so that the addresses naming it still find
 // it. The entries shown hidden are shown while the drill rows are made again (records in an
-// expansion or an explode go with it; a hidden row keeps its explode) and hidden again afterwards. The
-// methods the refresh sends mark nothing.
+// expansion or an explode go with it; a hidden row keeps its explode) and hidden again afterwards.
+// The methods the refresh sends mark nothing.
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -610,7 +610,6 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
   const int sequences = env != nullptr ? std::atoi(env) : 200;
   std::mt19937 rng(72);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  const std::vector<std::string> kCs = {"0", "1"};
   int drilled = 0, compared = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
     // A new object per sequence.
