@@ -474,16 +474,13 @@ int apply_class_methods(ExpandBuild& b) {
     status = host_call_method(object, "_SET_CLASS_ORDER_", a);
   }
   if (status == 0) {
-    const char* column = nullptr;
-    int32_t column_length = 0;
-    if (b.parent_list != nullptr &&
-        host_list_get_named_char(b.parent_list, "COLUMN_CLASS", 12, 1, 1, &column, &column_length) == 0 &&
-        column != nullptr) {
-      std::string text(column, static_cast<std::size_t>(std::min(column_length, 8)));
-      text.resize(8, ' ');
-      std::vector<HostCallArgument> a = {HostCallArgument::str(text)};
-      status = host_call_method(object, "_SET_COLUMN_CLASS_", a);
-    }
+    // The class that leads the parent's columns now, or none: the COLUMN_CLASS item may name a class
+    // the parent no longer shows (a statistic held off the axes as the only one shown).
+    std::string text = b.rows < b.parent->displayed_count
+                           ? std::string(displayed_entry(b.parent, b.rows)->name, 8)
+                           : std::string("_NONE_  ");
+    std::vector<HostCallArgument> a = {HostCallArgument::str(text)};
+    status = host_call_method(object, "_SET_COLUMN_CLASS_", a);
   }
   return status;
 }

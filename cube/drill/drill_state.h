@@ -1,7 +1,7 @@
 // The drill state of a table: hidden rows and columns, explodes, and the routines that resolve an
 // axis address to class entries and value numbers and rebuild a level's visible nodes. Records
-// are made from the table's CellSet pool and found again after every axis rebuild by their class
-// entry indexes and value numbers (reapply_drill_state).
+// are made from the table's CellSet pool and found again after every axis rebuild by their classes
+// (descriptor indexes, which no class order changes) and value numbers (reapply_drill_state).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ inline constexpr uint32_t kExplodeBefore = 0x100;
 
 struct ExplodeRecord {
   ZellModelRecord* sub_model = nullptr;
-  int32_t* class_indexes = nullptr;  // table class-entry index per row class, outermost first
+  int32_t* class_indexes = nullptr;  // descriptor index per row class, outermost first
   int32_t* value_numbers = nullptr;
   int32_t count = 0;
   uint32_t flags = 0;
@@ -36,6 +36,8 @@ struct ExplodeRecord {
   char name[8] = {};
   AxisNode* node = nullptr;
   ExplodeRecord* next = nullptr;
+  char* data_set = nullptr;  // the detail data set the call named (null: the model's), for a remake
+  int32_t data_set_length = 0;
 };
 
 // One hidden row or column: its address on the axis, the list the address was given as (also the
@@ -56,7 +58,7 @@ inline constexpr int kAddressUnknownValue = -6;
 inline constexpr int kAddressMissing = -5;
 inline constexpr int kAddressWrongCount = -2;
 
-// The class entry indexes and value numbers of the entry the address names on an axis (1 rows,
+// The classes (descriptor indexes) and value numbers of the entry the address names on an axis (1 rows,
 // 2 columns) of the model's current table, in arrays of the table's pool. 0, or a code above
 // (-1 after 146/3).
 int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* address, int32_t** class_indexes,
@@ -85,12 +87,12 @@ void reapply_explodes(ZellModelRecord* model, TableRecord* table, CallContext* c
 // Hides the parent node of every level left without a visible node, upward; levels outside
 // expansion tables belong to `root`.
 void hide_empty_ancestors(TableRecord* root, AxisLevel* level);
-// The node of the table's axis that a record's class entry indexes and value numbers (outermost
+// The node of the table's axis that a record's descriptor indexes and value numbers (outermost
 // first, one per class of the axis) name; null when the axis classes changed or a value is gone.
 AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* class_indexes,
                              const int32_t* value_numbers, int32_t count);
-// Marks the nodes of the table's hidden records again after a rebuild; drops records whose entry
-// is gone.
+// Marks the nodes of the table's hidden records again after a rebuild; a record whose entry is not
+// shown now waits for it (node null).
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);
 
 // Copies the displayed values (those the target's class holds), flags and subset of `source` into

@@ -8,7 +8,7 @@
 // with a where clause built from the row's class values, summarised in memory with every total
 // (summarise_detail_data) and shown by the parent's column classes. Its row tree hangs beside the
 // exploded node (explode_tree) and stands in the node's level's visible nodes after or before it.
-// The parent table keeps an ExplodeRecord (class entry indexes and value numbers of the row, found
+// The parent table keeps an ExplodeRecord (classes and value numbers of the row, found
 // again after every rebuild of the rows) and an item of its __EXPLODE__ list holding the
 // sub-object's list, whose EXPLODE_ items let the attribute replay make the explode again.
 //
@@ -109,6 +109,7 @@ struct ExplodeBuild {
   int32_t rows = 0;                             // the parent's row classes
   std::vector<const TableClassEntry*> filters;  // classes the parent does not show
   std::string data_set_name;                    // the detail data set, with its where clause
+  std::string given_data_set;                   // the data set the call named (empty: the model's)
   std::vector<SortItem> sort;
   std::vector<ZellClassRecord*> seeds;  // the parent's column classes, giving values and numbers
 
@@ -216,7 +217,7 @@ void collect_sort_list(MethodArguments& args, ExplodeBuild& b) {
     if (!is_pseudo(e) && (e->flags & kEntryNotDisplayed) != 0) b.filters.push_back(e);
   }
   if (std::optional<std::string_view> given = args.text(6); given && !host_trim(*given).empty())
-    b.data_set_name = host_trim(*given);
+    b.data_set_name = b.given_data_set = host_trim(*given);
   else if (b.model->detail_dataset != nullptr)
     b.data_set_name = host_trim(b.model->detail_dataset, b.model->detail_dataset_length);
 
@@ -243,14 +244,21 @@ void collect_sort_list(MethodArguments& args, ExplodeBuild& b) {
       set_sort_item(&b.sort, host_trim(e->name, 8), "ASCENDING");
 }
 
-// 7. The where clause on the detail data set, unless the data set names its own options.
+// 7. The where clause on the detail data set, unless the data set names its own options: the row's
+// class values, the values shown of the classes the table does not show, and the WHERE list.
 int append_row_where_clause(CallContext* context, ExplodeBuild& b) {
   if (b.data_set_name.find('(') != std::string::npos) return 0;
   std::string clause;
   int32_t terms = 0;
+  // A class restricted to one value already needs no term of the WHERE list.
+  std::vector<bool> restricted(static_cast<std::size_t>(b.model->descriptor_count), false);
+  auto one_value = [&](const ClassDescriptor* d, int32_t v) {
+    if (explode::stored_value(d, v) >= 0) restricted[static_cast<std::size_t>(d->index)] = true;
+    return append_where_term(&clause, &terms, d, v);
+  };
   for (const TableClassEntry* e : b.filters)
-    if (append_where_term(&clause, &terms, e->descriptor,
-                          e->displayed_count > 0 ? e->displayed_values[0] : e->descriptor->total_index) != 0)
+    if (one_value(e->descriptor,
+                  e->displayed_count > 0 ? e->displayed_values[0] : e->descriptor->total_index) != 0)
       return -1;
   for (int32_t p = 0; p < b.rows; ++p) {
     const TableClassEntry* e = displayed_entry(b.table, p);
@@ -266,8 +274,14 @@ int append_row_where_clause(CallContext* context, ExplodeBuild& b) {
       ypmlog(msg584::kUnknownClassValue, host_trim(text, length), host_trim(e->name, 8));
       return -1;
     }
-    if (append_where_term(&clause, &terms, e->descriptor, v) != 0) return -1;
+    if (one_value(e->descriptor, v) != 0) return -1;
   }
+  // The table's WHERE list restricts the detail rows as it restricts the table's cells.
+  if (const ClassSelection* selection = b.table->selection; selection != nullptr)
+    for (int32_t c = 0; c < b.model->database->header.class_count; ++c)
+      if (selection[c].count > 0 && !restricted[static_cast<std::size_t>(c)] &&
+          append_where_list_term(&clause, &terms, &b.model->descriptors[c], selection[c]) != 0)
+        return -1;
   if (terms > 0) {
     clause += "))";
     b.data_set_name += " " + clause;
@@ -340,6 +354,15 @@ int make_sub_model(HostObject* object, ExplodeBuild& b) {
   host_list_set_named_char(sub_object, &b.totals_flag, 1, "EXPLODE_WTOTALS", 15);
   host_list_set_named_char(sub_object, b.data_set_name.data(), static_cast<int32_t>(b.data_set_name.size()),
                            "EXPLODE_DATASET", 15);
+  if (!b.given_data_set.empty()) {
+    record->data_set = static_cast<char*>(ymalloc(b.table->cells->pool, b.given_data_set.size(), 0));
+    if (record->data_set == nullptr) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+    std::memcpy(record->data_set, b.given_data_set.data(), b.given_data_set.size());
+    record->data_set_length = static_cast<int32_t>(b.given_data_set.size());
+  }
   record->sub_model = sub;
   b.sub = sub;
   sub->flags |= kModelExplodeSubModel;
@@ -520,8 +543,26 @@ int place_sub_table_classes(CallContext* context, ExplodeBuild& b) {
   return 0;
 }
 
-// 17. The program's class variables and computed cells, then the axes.
+// The breakdown computes its computed values with the parent's program.
+int take_parent_program(ExplodeBuild& b) {
+  const char* source = nullptr;
+  int32_t length = 0;
+  if (host_list_get_named_char(b.model->object, "SOURCE", 6, 1, 1, &source, &length) != 0 ||
+      source == nullptr || vzstrip(source, length) == 0)
+    return 0;
+  std::vector<HostCallArgument> args = {
+      HostCallArgument::str(std::string(source, static_cast<std::size_t>(length)))};
+  const char* compile = nullptr;
+  int32_t compile_length = 0;
+  if (host_list_get_named_char(b.model->object, "COMPILE", 7, 1, 1, &compile, &compile_length) == 0 &&
+      compile != nullptr)
+    args.push_back(HostCallArgument::str(std::string(compile, static_cast<std::size_t>(compile_length))));
+  return host_call_method(b.sub_object, "_SET_SOURCE_", args);
+}
+
+// 17. The parent's program, the class variables and computed cells, then the axes.
 int finish_sub_table(CallContext* context, ExplodeBuild& b) {
+  if (int rc = take_parent_program(b); rc != 0) return rc;
   if (int rc = declare_program_variables(b.sub, context, 0); rc != 0) return rc;
   if (int rc = add_computed_value_cells(b.sub, context, b.sub_table); rc != 0) return rc;
   refresh_class_order_item(b.sub, b.sub_object, context);

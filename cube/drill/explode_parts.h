@@ -14,6 +14,10 @@ namespace voq::cube {
 // before later ones). A value that restricts nothing writes nothing. -1 after 584/920 when the
 // class name or its format is no valid name.
 int append_where_term(std::string* clause, int32_t* terms, const ClassDescriptor* d, int32_t v);
+// Appends the term "class in (values)" of a class the table's WHERE list restricts, as
+// append_where_term does; a selection holding the total or a computed value restricts nothing.
+int append_where_list_term(std::string* clause, int32_t* terms, const ClassDescriptor* d,
+                           const ClassSelection& selection);
 
 namespace explode {
 

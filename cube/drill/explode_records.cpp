@@ -89,6 +89,7 @@ void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode
   if (explode->sub_object != nullptr) host_object_terminate(explode->sub_object);
   ymfree(explode->class_indexes);
   ymfree(explode->value_numbers);
+  ymfree(explode->data_set);
   ymfree(explode);
 }
 

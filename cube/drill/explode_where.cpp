@@ -1,7 +1,7 @@
 // The where clause that selects an explode's detail rows: one term "class = value" per class of
-// the exploded row. Texts are quoted with their quotes doubled, unformatted numbers are compared
-// through their formatted text, and class names and formats must pass the name rule, so no class
-// value can change what the clause selects.
+// the exploded row, and one "class in (values)" per class the table's WHERE list restricts. Texts are quoted
+// with their quotes doubled, unformatted numbers are compared through their formatted text, and class names
+// and formats must pass the name rule, so no class value can change what the clause selects.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -51,20 +51,18 @@ int32_t stored_value(const ClassDescriptor* d, int32_t v) {
 }
 }  // namespace explode
 
-// Appends the term "class = value" of a class to the clause ("(where=(" before the first term, " and "
-// before later ones). A value that restricts nothing writes nothing. -1 after 584/920 when the
-// class name or its format is no valid name.
-int append_where_term(std::string* clause, int32_t* terms, const ClassDescriptor* d, int32_t v) {
-  const int32_t stored = explode::stored_value(d, v);
-  if (stored < 0) return 0;
+namespace {
+
+// The left side of a term on the class: its name, or put(name, format) when the class has a format
+// or holds numbers (compared through the text they show). -1 after 584/920 when the class name or
+// its format is no valid name.
+int term_subject(const ClassDescriptor* d, std::string* subject) {
   const ZellClassRecord* record = d->class_record;
   const std::string name = host_trim(d->name, 8);
   if (znamver(name.data(), static_cast<int>(name.size())) != 0) {
     ypmlog(msg584::kWhereNameInvalid, kMethod, name);
     return -1;
   }
-  const std::string value =
-      host_trim(record->values + static_cast<std::size_t>(stored) * record->value_width, record->value_width);
   std::string format = host_trim(record->format_name, 8);
   if (!format.empty()) {
     if (record->format_width > 0) format += std::to_string(record->format_width);
@@ -79,12 +77,48 @@ int append_where_term(std::string* clause, int32_t* terms, const ClassDescriptor
     ypmlog(msg584::kWhereNameInvalid, kMethod, format);
     return -1;
   }
+  *subject = format.empty() ? name : "put(" + name + "," + format + ")";
+  return 0;
+}
+
+std::string value_text(const ClassDescriptor* d, int32_t stored) {
+  const ZellClassRecord* record = d->class_record;
+  return quoted(host_trim(record->values + static_cast<std::size_t>(stored) * record->value_width,
+                          record->value_width));
+}
+
+void append_term(std::string* clause, int32_t* terms, const std::string& term) {
   *clause += *terms == 0 ? "(where=(" : " and ";
-  if (format.empty())
-    *clause += name + "=" + quoted(value);
-  else
-    *clause += "put(" + name + "," + format + ")=" + quoted(value);
+  *clause += term;
   ++*terms;
+}
+
+}  // namespace
+
+// Appends the term "class = value" of a class to the clause ("(where=(" before the first term, " and "
+// before later ones). A value that restricts nothing writes nothing. -1 after 584/920 when the
+// class name or its format is no valid name.
+int append_where_term(std::string* clause, int32_t* terms, const ClassDescriptor* d, int32_t v) {
+  const int32_t stored = explode::stored_value(d, v);
+  if (stored < 0) return 0;
+  std::string subject;
+  if (term_subject(d, &subject) != 0) return -1;
+  append_term(clause, terms, subject + "=" + value_text(d, stored));
+  return 0;
+}
+
+int append_where_list_term(std::string* clause, int32_t* terms, const ClassDescriptor* d,
+                           const ClassSelection& selection) {
+  std::string values;
+  for (int32_t k = 0; k < selection.count; ++k) {
+    const int32_t stored = explode::stored_value(d, selection.values[k]);
+    if (stored < 0) return 0;  // the total or a computed value: every row of the class
+    values += (values.empty() ? "" : ",") + value_text(d, stored);
+  }
+  if (values.empty()) return 0;
+  std::string subject;
+  if (term_subject(d, &subject) != 0) return -1;
+  append_term(clause, terms, subject + " in (" + values + ")");
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // Hidden rows and columns of a table (_HIDE_ROW_, _HIDE_COLUMN_, _UNHIDE_ROW_, _UNHIDE_COLUMN_,
 // _GET_HIDDEN_) and the address routines they share with the drill state.
 //
-// A hidden entry is a HiddenRecord on the table (class entry indexes and value numbers of its
+// A hidden entry is a HiddenRecord on the table (classes and value numbers of its
 // axis) plus a HIDE item in the table's HIDE_ROW or HIDE_COL list holding the address as given.
 // Hiding sets kNodeHidden on the node and drops it from its level's visible nodes; a level left
 // without a visible node hides its parent node as well. After an axis rebuild the records mark the
@@ -232,7 +232,7 @@ int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* addres
         std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
             e->displayed_values + e->displayed_count)
       return fail(kAddressUnknownValue);
-    indexes[k] = table->display_order[first + k];
+    indexes[k] = e->descriptor->index;
     values[k] = v;
   }
   *class_indexes = indexes;
@@ -473,7 +473,8 @@ AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* 
   AxisLevel* level = axis_tree(table, axis);
   AxisNode* node = nullptr;
   for (int32_t d = 0; d < count; ++d) {
-    if (level == nullptr || class_indexes[d] != table->display_order[first + d]) return nullptr;
+    if (level == nullptr || class_indexes[d] != displayed_entry(table, first + d)->descriptor->index)
+      return nullptr;
     node = nullptr;
     for (int32_t k = 0; k < level->node_count; ++k)
       if (level->all_nodes[k]->value == value_numbers[d]) node = level->all_nodes[k];
@@ -488,20 +489,15 @@ void reapply_hidden_entries(ZellModelRecord*, TableRecord* table) {
     for (HiddenRecord** link = &hidden_head(table, axis); *link != nullptr;) {
       HiddenRecord* r = *link;
       AxisNode* node = find_recorded_node(table, axis, r->class_indexes, r->value_numbers, r->count);
-      if (node == nullptr) {
-        *link = r->next;
-        r->node = nullptr;
-        ymfree(r->class_indexes);
-        ymfree(r->value_numbers);
-        ymfree(r);
-        continue;
-      }
       r->node = node;
+      link = &r->next;
+      // An entry the table does not show now stays hidden for when it comes back, as its HIDE item
+      // says: what is hidden does not depend on whether the table was drawn in between.
+      if (node == nullptr) continue;
       if ((node->flags & kNodeHidden) == 0) {
         hide_node(table, node);
         hide_empty_ancestors(root_table(table), node->level);
       }
-      link = &r->next;
     }
   }
 }

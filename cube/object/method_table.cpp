@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cube/computed/computed_program.h"
+#include "cube/table/tables.h"
 #include "voqhost/messages.h"
 #include "voqhost/program_runtime.h"
 
@@ -131,6 +132,15 @@ int settled(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2
   return voq::bounded<Routine>(context, object, p1, p2);
 }
 
+// A method that may change a setting the figures of drill rows (expansions, explodes) were made
+// from: afterwards the model's tables make them again before they are next shown.
+template <MethodRoutine Routine>
+int marks_drill_stale(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  const int status = Routine(context, object, p1, p2);
+  mark_drill_state_stale(object);
+  return status;
+}
+
 }  // namespace
 
 const MethodEntry kZellMethods[kZellSlotCount] = {
@@ -147,28 +157,28 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {10, "_CLEAR_SOFT_RESIZES_", &voq::bounded<&zell_clear_soft_resizes>},
     {11, "_SET_ROW_INFO_", &voq::bounded<&zell_set_row_info>},
     {12, "_SET_COLUMN_INFO_", &voq::bounded<&zell_set_column_info>},
-    {13, "_MOVE_CLASS_VALUE_", &settled<&zell_move_class_value, 13>},
+    {13, "_MOVE_CLASS_VALUE_", &marks_drill_stale<&settled<&zell_move_class_value, 13>>},
     {14, "_GET_DRAG_REPS_", &voq::bounded<&zell_get_drag_reps>},
     {15, "_GET_DROP_REPS_", &voq::bounded<&zell_get_drag_reps>},
     {16, "_GET_DRAG_DATA_", &voq::bounded<&zell_get_drag_data>},
     {17, "_VALIDATE_DROP_DATA_", &voq::bounded<&zell_validate_drop_data>},
-    {18, "_DROP_DATA_", &settled<&zell_drop_data, 18>},
+    {18, "_DROP_DATA_", &marks_drill_stale<&settled<&zell_drop_data, 18>>},
     {19, "_DRAG_DONE_", &voq::bounded<&zell_drag_done>},
-    {20, "_MOVE_CLASS_VAR_", &settled<&zell_move_class_var, 20>},
-    {21, "_SET_COLUMN_CLASS_", &settled<&zell_set_column_class, 21>},
+    {20, "_MOVE_CLASS_VAR_", &marks_drill_stale<&settled<&zell_move_class_var, 20>>},
+    {21, "_SET_COLUMN_CLASS_", &marks_drill_stale<&settled<&zell_set_column_class, 21>>},
     {22, "_GET_COLUMN_CLASS_", &voq::bounded<&zell_get_column_class>},
     {23, "_SET_SPLIT_CHARACTER_", &settled<&zell_set_split_character, 23>},
     {24, "_GET_SPLIT_CHARACTER_", &voq::bounded<&zell_get_split_character>},
-    {25, "_SET_CLASS_ORDER_", &settled<&zell_set_class_order, 25>},
+    {25, "_SET_CLASS_ORDER_", &marks_drill_stale<&settled<&zell_set_class_order, 25>>},
     {26, "_GET_CLASS_ORDER_", &voq::bounded<&zell_get_class_order>},
-    {27, "_SET_SUBSET_LIST_", &settled<&zell_set_subset_list, 27>},
+    {27, "_SET_SUBSET_LIST_", &marks_drill_stale<&settled<&zell_set_subset_list, 27>>},
     {28, "_GET_SUBSET_LIST_", &voq::bounded<&zell_get_subset_list>},
     {29, "_GET_NUMBER_OF_VALUES_", &voq::bounded<&zell_get_number_of_values>},
-    {30, "_PAGEBY_", &settled<&zell_pageby, 30>},
+    {30, "_PAGEBY_", &marks_drill_stale<&settled<&zell_pageby, 30>>},
     {31, "_GET_DISPLAYED_CLASS_VALUES_", &voq::bounded<&zell_get_displayed_class_values>},
     {32, "_GET_CLASS_VARS_", &voq::bounded<&zell_get_class_vars>},
     {33, "_GET_DISPLAYED_CLASS_VARS_", &voq::bounded<&zell_get_displayed_class_vars>},
-    {34, "_SET_MULTIPLIER_", &voq::bounded<&zell_set_multiplier>},
+    {34, "_SET_MULTIPLIER_", &marks_drill_stale<&voq::bounded<&zell_set_multiplier>>},
     {35, "_GET_MULTIPLIER_", &voq::bounded<&zell_get_multiplier>},
     {36, "_GET_CELL_TEXT_", &voq::bounded<&zell_get_cell_text>},
     {37, "_GET_CLASS_VALUES_", &voq::bounded<&zell_get_class_values>},
@@ -179,15 +189,15 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {42, "_DETACH_VIEWER_", &voq::bounded<&zell_detach_viewer>},
     {43, "_SET_TABLE_", &settled<&zell_set_table, 43>},
     {44, "_GET_FORMAT_", &voq::bounded<&zell_get_format>},
-    {45, "_SET_FORMAT_", &voq::bounded<&zell_set_format>},
+    {45, "_SET_FORMAT_", &marks_drill_stale<&voq::bounded<&zell_set_format>>},
     {46, "_GET_CLASS_DISPLAY_STATUS_", &voq::bounded<&zell_get_class_display_status>},
-    {47, "_SET_CLASS_DISPLAY_STATUS_", &settled<&zell_set_class_display_status, 47>},
-    {48, "_SET_DISPLAYED_CLASS_VALUES_", &settled<&zell_set_displayed_class_values, 48>},
+    {47, "_SET_CLASS_DISPLAY_STATUS_", &marks_drill_stale<&settled<&zell_set_class_display_status, 47>>},
+    {48, "_SET_DISPLAYED_CLASS_VALUES_", &marks_drill_stale<&settled<&zell_set_displayed_class_values, 48>>},
     {49, "_GET_CLASS_ADDRESS_", &voq::bounded<&zell_get_class_address>},
     {50, "_RESTORE_ATTRIBUTES_", &settled<&zell_restore_attributes, 50>},
     {51, "_GET_PERM_SUBSET_LIST_", &voq::bounded<&zell_get_perm_subset_list>},
     {52, "_WRITE_", &voq::bounded<&zell_write>},
-    {53, "_ADD_COMPUTED_VALUE_", &settled<&zell_add_computed_value, 53>},
+    {53, "_ADD_COMPUTED_VALUE_", &marks_drill_stale<&settled<&zell_add_computed_value, 53>>},
     {54, "_GET_COMPUTED_VALUES_", &voq::bounded<&zell_get_computed_values>},
     {55, "_GET_VALUES_", &voq::bounded<&zell_get_values>},
     {56, "_GET_TABLE_", &voq::bounded<&zell_get_table>},
@@ -224,7 +234,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {87, "_GET_COMP_CELL_ADDRESS_", &voq::bounded<&zell_get_comp_cell_address>},
     {88, "_GET_CREATION_DATE_", &voq::bounded<&zell_get_creation_date>},
     {89, "_GET_CLASS_COMBINATIONS_", &voq::bounded<&zell_get_class_combinations>},
-    {90, "_SET_CLASS_VALUE_", &settled<&zell_set_class_value, 90>},
+    {90, "_SET_CLASS_VALUE_", &marks_drill_stale<&settled<&zell_set_class_value, 90>>},
     {91, "_GET_DESCRIPTION_", &voq::bounded<&zell_get_description>},
     {92, "_SET_RANGE_", &settled<&zell_set_range, 92>},
     {93, "_GET_RANGE_", &voq::bounded<&zell_get_range>},
@@ -233,10 +243,10 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {96, "_SET_COLUMN_SIZE_", &voq::bounded<&zell_set_column_size>},
     {97, "_REMOVE_ROW_SIZE_", &voq::bounded<&zell_remove_row_size>},
     {98, "_REMOVE_COLUMN_SIZE_", &voq::bounded<&zell_remove_column_size>},
-    {99, "_DELETE_COMPUTED_VALUE_", &settled<&zell_delete_computed_value, 99>},
+    {99, "_DELETE_COMPUTED_VALUE_", &marks_drill_stale<&settled<&zell_delete_computed_value, 99>>},
     {100, "_GET_ZELL_TABLE_", &voq::bounded<&zell_get_zell_table>},
     {101, "_GET_DATASET_", &voq::bounded<&zell_get_dataset>},
-    {102, "_SET_SOURCE_", &voq::bounded<&zell_set_source>},
+    {102, "_SET_SOURCE_", &marks_drill_stale<&voq::bounded<&zell_set_source>>},
     {103, "_SUMMARY_ZELL_", &settled<&zell_summary_zell, 103>},
     {104, "_GET_ROW_JUSTIFICATION_", &voq::bounded<&zell_get_row_justification>},
     {105, "_GET_COLUMN_JUSTIFICATION_", &voq::bounded<&zell_get_column_justification>},
@@ -278,7 +288,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {141, "_IMPLODE_", &settled<&zell_implode, 141>},
     {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
     {143, "_GET_DETAIL_DATASET_", &voq::bounded<&zell_get_detail_dataset>},
-    {144, "_SET_DETAIL_DATASET_", &settled<&zell_set_detail_dataset, 144>},
+    {144, "_SET_DETAIL_DATASET_", &marks_drill_stale<&settled<&zell_set_detail_dataset, 144>>},
     {145, "_GET_CLASS_JUSTIFICATION_", &voq::bounded<&zell_display_attribute>},
     {146, "_SET_CLASS_JUSTIFICATION_", &voq::bounded<&zell_display_attribute>},
     {147, "_HIDE_ROW_", &settled<&zell_hide_row, 147>},

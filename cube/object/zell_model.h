@@ -47,6 +47,7 @@ inline constexpr uint32_t kModelBuildingExpansion = 0x20;
 inline constexpr uint32_t kModelDefaultFormatWidth = 0x400;
 inline constexpr uint32_t kModelExpansionsWaiting = 0x1000;
 inline constexpr uint32_t kModelExplodeSubModel = 0x2000;
+inline constexpr uint32_t kModelRefreshingDrill = 0x4000;  // expansions and explodes are being made again
 inline constexpr uint32_t kModelExplodeDetail = 0x8000;
 
 // Descriptor flags (ClassDescriptor.flags)

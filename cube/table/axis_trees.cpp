@@ -454,6 +454,9 @@ void free_axis_nodes(TableRecord* table, AxisNode* first) {
 
 int ensure_table_axes(ZellModelRecord* model, TableRecord* table, int which, CallContext* context) {
   if (table == nullptr || table->entries == nullptr) return 0;
+  if ((table->flags & kTableDrillStale) != 0 && (table->flags & kTableExpansion) == 0 &&
+      (model->flags & (kModelRefreshingDrill | kModelBuildingExpansion | kModelExplodeSubModel)) == 0)
+    if (int status = refresh_drill_state(model, table, context); status != 0) return status;
   const bool rows = (which == 0 || which == 1) && (table->flags & kTableRowsDirty) != 0;
   const bool columns = (which == 0 || which == 2) && (table->flags & kTableColumnsDirty) != 0;
   TableRecord* saved = model->current_table;

@@ -28,6 +28,8 @@ inline constexpr uint32_t kTableExpansion = 0x2;
 inline constexpr uint32_t kTableRowsDirty = 0x4;
 inline constexpr uint32_t kTableColumnsDirty = 0x8;
 inline constexpr uint32_t kTableDrillStateDirty = 0x10;
+// A setting the table's expansions and explodes were made from may have changed (drill_refresh.cpp).
+inline constexpr uint32_t kTableDrillStale = 0x20;
 
 // TableClassEntry.flags
 inline constexpr uint32_t kEntryNotDisplayed = 0x1;
@@ -320,6 +322,12 @@ int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_
 
 int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLevel* tree, bool keep);
 int reapply_drill_state(ZellModelRecord* model, CallContext* context);
+// Makes the table's expansions and explodes again from their requests after a setting they were
+// made from may have changed (kTableDrillStale; drill_refresh.cpp). 0, or the status of the rebuild.
+int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext* context);
+// Marks every table of the object's model stale: called by the method table after each method that
+// may change a setting the drill rows depend on. Methods sent while drill rows are made mark nothing.
+void mark_drill_state_stale(HostObject* object);
 void remove_explode(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode, CallContext* context);
 ExplodeRecord* find_explode_record(TableRecord* table, const char* name, int32_t length);
 int add_computed_value_cells(ZellModelRecord* model, CallContext* context, TableRecord* table);

@@ -95,7 +95,8 @@ TEST_F(ZellHidingTest, ColumnsHideTheirParentWhenItsLastChildGoes) {
   messages_->clear();
   EXPECT_EQ(address_call("_HIDE_COLUMN_", {{"B", "p"}}), -1);
   EXPECT_FALSE(messages_->messages().empty());
-  // A table whose rows are the values of a class that is gone after a rebuild drops the record.
+  // A hidden row that is not shown after a rebuild keeps its record, and is hidden again when it
+  // comes back: what is hidden does not depend on whether the table was drawn in between.
   ASSERT_EQ(address_call("_HIDE_ROW_", {{"A", "a"}}), 0) << messages_->dump();
   TableRecord* t = table();
   ASSERT_NE(t->hidden_rows, nullptr);
@@ -104,7 +105,14 @@ TEST_F(ZellHidingTest, ColumnsHideTheirParentWhenItsLastChildGoes) {
   t->entries[0].displayed_values[1] = 2;
   t->flags |= kTableRowsDirty;
   EXPECT_EQ(visible(table()->row_tree), "bb ccc");
-  EXPECT_EQ(t->hidden_rows, nullptr);
+  ASSERT_NE(t->hidden_rows, nullptr);
+  EXPECT_EQ(t->hidden_rows->node, nullptr);
+  t->entries[0].displayed_count = 3;  // {a, bb, ccc}
+  t->entries[0].displayed_values[0] = 0;
+  t->entries[0].displayed_values[1] = 1;
+  t->entries[0].displayed_values[2] = 2;
+  t->flags |= kTableRowsDirty;
+  EXPECT_EQ(visible(table()->row_tree), "bb ccc");
 }
 
 // A row inside an expansion is hidden in the expansion table and listed with its full address in
