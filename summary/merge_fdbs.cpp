@@ -16,6 +16,7 @@
 #include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "common/fdb_handle.h"
 #include "common/overflowed_totals.h"
 #include "summary_internal.h"
 #include "voqhost/catalog.h"
@@ -203,15 +204,10 @@ int merge_cells(MergeState& s, OpenInput& input, bool remapped) {
   }
   tcb* r = s.reader;
   tcb* target = s.target;
-  r->entry = input.entry;
-  r->value_converter = input.description.value_converter.plan ? &input.description.value_converter : nullptr;
-  r->record_converter =
-      input.description.record_converter.plan ? &input.description.record_converter : nullptr;
-  bool has_root = false;
-  int jumped = engine.guarded(r, [&](tcb* t) {
-    calls.open_stored(t, 0, h.engine_data_start, h.item_stream_length, h.engine_data_length);
-    has_root = t->index != nullptr && t->index->root != nullptr;
-  });
+  // Opened as every reader opens a stored FDB: with its converters and its missing marker, so that
+  // a stored 0 is never taken for a missing value.
+  int jumped = fdb_open_stored_trie(calls, r, input.entry, input.description);
+  const bool has_root = jumped == 0 && r->index != nullptr && r->index->root != nullptr;
   // A cell whose member lies outside the input's tables (damage no checksum told) is never merged.
   int checked = 0;
   if (jumped == 0 && has_root) {

@@ -173,3 +173,85 @@ TEST_F(FailedCommand, AWriterOfADamagedFdbFailsAndKeepsItsOutputOrPassesNoDamage
 }
 
 }  // namespace
+
+namespace {
+
+// The eliminations example built with an audit data set (FZ.AUDIT) into FZ.CONSOL.
+class Eliminations : public FailedCommand {
+ protected:
+  void SetUp() override {
+    FailedCommand::SetUp();
+    const JobRun built =
+        voqhost(dir_, {"import " + (kExamples / "eliminations-ledger.csv").string() + " FZ.LEDGER",
+                       "import " + (kExamples / "eliminations-hierarchy.csv").string() + " FZ.HIER",
+                       "new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PARTNER' 'JOURNAL'",
+                       "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.FLAT' @C 'AMOUNT'", "new K VOQ.CLASS.CONSOBJ",
+                       "send K _BUILD_FDB_ 'FZ.HIER' 'FZ.FLAT' 'FZ.CONSOL' 'x' '' '' . . . 'FZ.AUDIT'"});
+    ASSERT_EQ(built.status, 0) << built.out;
+  }
+};
+
+// _EXPORT_FDB_ORDERED_ with lists that do not fit the FDB fails naming the method and the data set,
+// which keeps its observations.
+TEST_F(Eliminations, AFailedOrderedExportKeepsItsDataSetAndSaysWhichMethodAndDataSet) {
+  const std::vector<std::string> kModel = {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.CONSOL'",
+                                           "list A", "add A 'NET'"};
+  std::vector<std::string> good = kModel;
+  for (const char* line : {"list O", "add O 'ACCOUNT' 'ORG' 'PARTNER' 'JOURNAL'", "list L",
+                           "add L @A @A @A @A", "send M _EXPORT_FDB_ORDERED_ 'FZ.E' @O @L"})
+    good.push_back(line);
+  const JobRun exported = voqhost(dir_, good);
+  ASSERT_EQ(exported.status, 0) << exported.out;
+  struct Case {
+    const char* name;
+    std::vector<std::string> lists;  // make O (the order) and L (the member lists)
+  } const kCases[] = {
+      {"two of four dimensions", {"list O", "add O 'ACCOUNT' 'ORG'", "list L", "add L @A @A"}},
+      {"an unknown dimension",
+       {"list O", "add O 'ACCOUNT' 'ORG' 'PARTNER' 'NOSUCH'", "list L", "add L @A @A @A @A"}},
+      {"a dimension named twice",
+       {"list O", "add O 'ACCOUNT' 'ORG' 'PARTNER' 'ORG'", "list L", "add L @A @A @A @A"}},
+      {"member lists of the wrong length",
+       {"list O", "add O 'ACCOUNT' 'ORG' 'PARTNER' 'JOURNAL'", "list L", "add L @A @A"}},
+      {"a member list that is not a list",
+       {"list O", "add O 'ACCOUNT' 'ORG' 'PARTNER' 'JOURNAL'", "list L", "add L @A 'NET' @A @A"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> job = kModel;
+    job.insert(job.end(), c.lists.begin(), c.lists.end());
+    job.push_back("send M _EXPORT_FDB_ORDERED_ 'FZ.E' @O @L");
+    const auto before = files_of(dir_);
+    const JobRun r = voqhost(dir_, job);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(first_difference(before, files_of(dir_)), "") << r.out;
+    EXPECT_NE(r.out.find("_EXPORT_FDB_ORDERED_ failed: FZ.E is not written"), std::string::npos) << r.out;
+  }
+}
+
+// A build whose FDB cannot be committed (its name held by a directory) after the consolidation
+// wrote the audit data set keeps the audit data set as it was: the outputs go in together or not at
+// all.
+TEST_F(Eliminations, AFailedBuildKeepsItsAuditDataSet) {
+  fs::create_directories(dir_ / "held.fdb");
+  std::string ledger = slurp(kExamples / "eliminations-ledger.csv");
+  ledger.replace(ledger.find("EXP,BERLIN,PARIS,INPUT,200"), 26, "EXP,BERLIN,PARIS,INPUT,201");
+  std::ofstream(dir_ / "ledger.csv") << ledger;
+  const auto before = files_of(dir_);
+  const JobRun r =
+      voqhost(dir_, {"import " + (dir_ / "ledger.csv").string() + " WORK.LEDGER",
+                     "new S ZUZIDUD.QJCLASS.SUMDATA", "list C", "add C 'ACCOUNT' 'ORG' 'PARTNER' 'JOURNAL'",
+                     "send S _SUMMARY_ 'WORK.LEDGER' 'WORK.FLAT' @C 'AMOUNT'", "new K VOQ.CLASS.CONSOBJ",
+                     "send K _BUILD_FDB_ 'FZ.HIER' 'WORK.FLAT' 'FZ.HELD' 'x' '' '' . . . 'FZ.AUDIT'"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("FZ.HELD.FDB could not be committed"), std::string::npos) << r.out;
+  fs::remove(dir_ / "ledger.csv");
+  auto after = files_of(dir_);
+  after["ledger.csv"] = before.at("ledger.csv");
+  EXPECT_EQ(first_difference(before, after), "") << r.out;
+  const JobRun audit = voqhost(dir_, {"print FZ.AUDIT"});
+  EXPECT_NE(audit.out.find("EXP,BERLIN,PARIS,ELIM,EUROPE,INPUT,200,EUROPE,-200"), std::string::npos)
+      << audit.out;
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -48,18 +49,22 @@ std::map<std::string, std::string> files_of(const fs::path& dir) {
   return files;
 }
 
-// What differs between two listings, leaving out `except`; "" when nothing does.
+// What differs between two listings, leaving out the file `except` and its sum file; "" when nothing
+// does.
 std::string first_difference(const std::map<std::string, std::string>& before,
                              const std::map<std::string, std::string>& after,
                              const std::string& except = "") {
+  auto left_out = [&](const std::string& name) {
+    return !except.empty() && (name == except || name == except + ".sum");
+  };
   for (const auto& [name, bytes] : before) {
-    if (name == except) continue;
+    if (left_out(name)) continue;
     auto it = after.find(name);
     if (it == after.end()) return name + " is gone";
     if (it->second != bytes) return name + " changed";
   }
   for (const auto& [name, bytes] : after)
-    if (before.count(name) == 0 && name != except) return name + " is new";
+    if (before.count(name) == 0 && !left_out(name)) return name + " is new";
   return "";
 }
 
@@ -93,6 +98,19 @@ std::vector<std::string> rows_of(const std::string& printed, bool keys_only = fa
   }
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+// The rows only one of two sorted lists holds, the first few of each.
+std::string differences(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+  std::vector<std::string> extra, missing;
+  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::string text = std::to_string(got.size()) + " rows read back, " + std::to_string(expected.size()) +
+                     " given; not given:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(extra.size(), 5); ++i) text += " " + extra[i];
+  text += "; missing:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(missing.size(), 5); ++i) text += " " + missing[i];
+  return text;
 }
 
 enum class Fault { kDamagedInput, kFullDisk, kAllocation, kInterrupt, kLateArgument };
@@ -207,6 +225,8 @@ class WriterFaults : public ::testing::Test {
 // Runs the job in a child process under the fault, with its messages in `log`: its exit status, or
 // 128 + the signal that ended it.
 int run_in_child(const std::vector<std::string>& job, Fault fault, long at, const fs::path& log) {
+  // The child makes a WORK library of its own and removes it as it ends.
+  host_end_work_library();
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::ofstream said(log);
@@ -349,9 +369,10 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
                                            std::string("cells ") + w.output + " WORK.BACK", "print WORK.BACK"}
                 : std::vector<std::string>{"library FZ " + lib.string(), std::string("print ") + w.output};
       ASSERT_EQ(run(read_back, &printed), 0) << printed;
-      ASSERT_EQ(rows_of(printed, fault == Fault::kDamagedInput && w.times != 1), expected)
-          << "what the writer wrote is not what it was given:\n"
-          << slurp(log);
+      const std::vector<std::string> got = rows_of(printed, fault == Fault::kDamagedInput && w.times != 1);
+      ASSERT_EQ(got, expected) << "what the writer wrote is not what it was given: "
+                               << differences(got, expected) << "\n"
+                               << slurp(log);
     }
     ++outcomes[std::string(w.name) + (status == 0 ? " ok" : " failed")];
   }
