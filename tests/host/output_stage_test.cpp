@@ -30,7 +30,11 @@ class OutputStage : public ::testing::Test {
     dir_ = fresh_test_dir("stage");
     fs::create_directories(dir_);
     ASSERT_EQ(host_define_library("SLIB", dir_), 0);
+    // Committed twice, so that its sum file also tells the version it replaced; and an entry written
+    // before checksums, without a sum file.
+    ASSERT_EQ(write_entry("ENTRY", "first entry"), 0);
     ASSERT_EQ(write_entry("ENTRY", "old entry"), 0);
+    std::ofstream(dir_ / "bare.fdb") << "old bare";
     ASSERT_EQ(write_data_set("SLIB.SET", 1), 0);
     before_ = files();
   }
@@ -75,6 +79,16 @@ class OutputStage : public ::testing::Test {
       return st;
     }
     return yoclose(d, 0);
+  }
+
+  // The first file that differs from before_, or "" when none does.
+  std::string changed() const {
+    const auto now = files();
+    for (const auto& [name, bytes] : before_)
+      if (now.count(name) == 0 || now.at(name) != bytes) return name;
+    for (const auto& [name, bytes] : now)
+      if (before_.count(name) == 0) return name;
+    return "";
   }
 
   fs::path dir_;
@@ -124,6 +138,7 @@ TEST_F(OutputStage, AFailedCommandLeavesEveryFileAsItWas) {
     {
       HostOutputStage stage;
       ASSERT_EQ(write_entry("ENTRY", "new entry"), 0);
+      ASSERT_EQ(write_entry("BARE", "new bare"), 0);
       ASSERT_EQ(write_data_set("SLIB.SET", 2), 0);
       ASSERT_EQ(write_entry("FRESH", "a new one"), 0);
       if (c.log_error) ypmlog(voq::msg132::kEntryMissing, "SLIB.OTHER.FDB");
@@ -131,7 +146,7 @@ TEST_F(OutputStage, AFailedCommandLeavesEveryFileAsItWas) {
         EXPECT_FALSE(stage.finish(c.succeeded, "_TEST_"));
       }
     }
-    EXPECT_EQ(files(), before_);
+    EXPECT_EQ(changed(), "");
     EXPECT_EQ(log.has(voq::msg132::kOutputNotWrittenAfterError), c.log_error);
     if (c.log_error) {
       const HostMessage* said = log.find(voq::msg132::kOutputNotWrittenAfterError);
@@ -180,7 +195,7 @@ TEST_F(OutputStage, ANameHeldByADirectoryFailsTheCloseNotTheCommit) {
   EXPECT_EQ(write_entry("HELD", "never"), -1);
   EXPECT_NE(write_data_set("SLIB.HELD", 3), 0);
   EXPECT_FALSE(stage.finish(false, "TEST"));
-  EXPECT_EQ(files(), before_);
+  EXPECT_EQ(changed(), "");
 }
 
 }  // namespace
