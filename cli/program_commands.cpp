@@ -184,8 +184,12 @@ void add_program_commands(std::map<std::string, Command>& commands) {
   commands["program-store"] = {3, 3, "program-store FILE LIB.NAME", cmd_program_store,
                                "check a program and store it as the entry LIB.NAME of type PROGRAM"};
   commands["program-run"] = {
-      2, 200, "program-run SOURCE [SECTION] [NAME=VALUE...]", cmd_program_run,
-      "run a section of a program (a file, an entry or a text) with the variables given"};
+      2,
+      200,
+      "program-run SOURCE [SECTION] [NAME=VALUE...]",
+      cmd_program_run,
+      "run a section of a program (a file, an entry or a text) with the variables given",
+      true};
 }
 
 }  // namespace voq::cli

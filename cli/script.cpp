@@ -8,6 +8,7 @@
 #include <istream>
 #include <map>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -21,6 +22,7 @@
 #include "voqhost/message_severity.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
+#include "voqhost/output_stage.h"
 #include "voqhost/progress.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
@@ -502,6 +504,8 @@ int ScriptRunner::run(std::istream& in) {
     const HostOpenMark mark = host_open_mark();
     host_forget_out_of_memory();
     bool ok = false;
+    std::optional<HostOutputStage> stage;
+    if (!cmd.runs_methods) stage.emplace();
     try {
       ok = cmd.run(c, w);
       // A method that ran out of memory said so in its own words: say also what ran out and what to do.
@@ -520,7 +524,12 @@ int ScriptRunner::run(std::istream& in) {
       if (ok) c.failure = "standard output could not be written (" + std::string(std::strerror(err)) + ")";
       ok = false;
     }
-    // A command that logged an error did not do all that was asked, whatever its result says.
+    // A command that logged an error did not do all that was asked, whatever its result says; its
+    // outputs are committed only when it succeeded.
+    if (stage && !stage->finish(ok && c.errors_logged == 0, name) && ok && c.errors_logged == 0) {
+      ok = false;
+      c.failure = "its outputs could not be committed (see the message above)";
+    }
     if (ok && c.errors_logged > 0) {
       ok = false;
       c.failure = "an error was logged (see the message above)";

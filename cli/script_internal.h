@@ -54,6 +54,10 @@ struct Command {
   const char* usage;
   bool (*run)(Context&, const Words&);
   const char* what;  // one line for --help
+  // A command that runs methods one after another (a program) leaves each method's outputs to its
+  // own stage, so that a later step reads what an earlier one wrote; every other command's outputs
+  // are committed together when it succeeds, or none is.
+  bool runs_methods = false;
 };
 
 // Options written as words after a command's fixed words: KEY=VALUE, or a bare KEY (value "").

@@ -105,9 +105,13 @@ int EngineSession::merge(tcb* source, tcb* target, FdbDimension* chain, int32_t 
   return jump == 0 ? 0 : failure_of_jump(failed, jump);
 }
 
-int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* first,
-                                 const std::function<int(const int32_t* key, double value)>& callback) {
-  if (!has_data(t)) return 0;
+namespace {
+
+// The engine's combination scan of every cell of a stored handle into t's combination chain, each
+// member looked up in an identity map as long as its dimension's member table: a cell whose member
+// lies beyond is left out, with an error. 0, or the failure code of a jump.
+int collect_stored_cells(const EngineCalls& calls, tcb* t, HostPool* pool, const FdbDimension* first) {
+  if (!EngineSession::has_data(t)) return 0;
   const int32_t n = t->key_length;
   std::vector<int32_t> positions(static_cast<std::size_t>(n));
   std::iota(positions.begin(), positions.end(), 0);
@@ -127,16 +131,34 @@ int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* fir
   t->combination_key_size = 4 * n;
   t->combination_key_offset = kCombinationKeyOffset;
   t->combination_record_size = combination_record_size(n);
-  int jump = host_guarded(t->error_jump, [&] {
-    calls_.collect_combinations(t, pool, positions.data(), map_pointers.data(), n, 0, lengths.data());
+  const int jump = host_guarded(t->error_jump, [&] {
+    calls.collect_combinations(t, pool, positions.data(), map_pointers.data(), n, 0, lengths.data());
   });
-  if (jump != 0) return failure_of_jump(t, jump);
+  return jump == 0 ? 0 : EngineSession::failure_of_jump(t, jump);
+}
+
+}  // namespace
+
+int check_stored_members(const EngineCalls& calls, tcb* t, HostPool* pool, const FdbDimension* first) {
+  const uint64_t errors = host_errors_logged();
+  const int rc = collect_stored_cells(calls, t, pool, first);
+  t->combination_index = nullptr;
+  t->combination_chain = nullptr;
+  if (rc != 0) return rc;
+  return host_errors_logged() == errors ? 0 : kWorkerLogged;
+}
+
+int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* first,
+                                 const std::function<int(const int32_t* key, double value)>& callback) {
+  if (!has_data(t)) return 0;
+  if (int rc = collect_stored_cells(calls_, t, pool, first); rc != 0) return rc;
+  const int32_t n = t->key_length;
   Owned* o = find(t);
   if (o == nullptr || o->scratch == nullptr) return kWorkerEngineFailed;
   for (auto* r = static_cast<CombinationRecord*>(t->combination_chain); r != nullptr; r = r->next) {
     double value = 0;
     bool found = false;
-    jump = host_guarded(t->error_jump, [&] {
+    const int jump = host_guarded(t->error_jump, [&] {
       std::memcpy(o->scratch->key, r->members(), 4 * static_cast<std::size_t>(n));
       TrieItem* ref = o->scratch;
       TrieItem* item = calls_.find_item(t, &ref);
@@ -152,6 +174,10 @@ int EngineSession::for_each_cell(tcb* t, HostPool* pool, const FdbDimension* fir
   t->combination_index = nullptr;
   t->combination_chain = nullptr;
   return 0;
+}
+
+int EngineSession::check_members(tcb* t, HostPool* pool, const FdbDimension* first) {
+  return check_stored_members(calls_, t, pool, first);
 }
 
 int EngineSession::add_cell(tcb* t, const int32_t* key, double value) {

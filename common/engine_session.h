@@ -24,6 +24,14 @@ struct tcb;
 
 namespace voq::common {
 
+// Reads every cell of a stored handle through the engine's combination scan, which refuses (with an
+// error) a cell whose member lies outside its dimension's member table: an entry damaged where no
+// checksum tells. Records come from pool; afterwards the handle is as open_stored left it. 0,
+// kWorkerLogged when such a cell was found, or the failure code of a jump. Every producer reads its
+// stored inputs this strictly.
+int check_stored_members(const EngineCalls& calls, tcb* handle, HostPool* pool,
+                         const FdbDimension* first_dimension);
+
 class EngineSession {
  public:
   EngineSession() = default;
@@ -64,6 +72,9 @@ class EngineSession {
   // is as open_stored left it. Records come from pool.
   int for_each_cell(tcb* handle, HostPool* pool, const FdbDimension* first_dimension,
                     const std::function<int(const int32_t* key, double value)>& callback);
+
+  // check_stored_members with the session's engine. for_each_cell reads as strictly.
+  int check_members(tcb* handle, HostPool* pool, const FdbDimension* first_dimension);
 
   // Adds value to the cell `key` of an in-memory handle (creating it with the value when new).
   int add_cell(tcb* handle, const int32_t* key, double value);

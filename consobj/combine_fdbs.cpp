@@ -71,6 +71,13 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     }
     if (int rc = engine.open_stored(reader, listed.entry(), input->description); rc != 0) return rc;
     if (!EngineSession::has_data(reader)) return kWorkerDataSet;
+    // A cell whose member lies outside the input's tables (damage no checksum told) is never combined.
+    {
+      WorkPool walk;
+      if (!walk) return kWorkerNoMemory;
+      if (int rc = engine.check_members(reader, walk.get(), input->description.first_dimension); rc != 0)
+        return rc;
+    }
     if (int rc = engine.merge(reader, target, nullptr, 1, 1); rc != 0) return rc;
     if (int rc = engine.reset(reader); rc != 0) return rc;
   }

@@ -196,14 +196,21 @@ int export_cells(CallContext* context, HostObject* object, bool ordered) {
   std::vector<FdbDimension> chain;
   std::vector<std::vector<char>> label_copies;
   FdbDimension* first = stored_dimension_chain(model, &chain, &label_copies);
+  int written = 0;
   const int jump = host_guarded(fdb->engine->error_jump, [&] {
-    if (ordered)
-      fdb->calls.write_dataset_ordered(fdb->engine, first, &out.ods, call.args.list(2), call.args.list(3));
-    else
-      fdb->calls.write_dataset(fdb->engine, first, &out.ods);
+    written = ordered ? fdb->calls.write_dataset_ordered(fdb->engine, first, &out.ods, call.args.list(2),
+                                                         call.args.list(3))
+                      : fdb->calls.write_dataset(fdb->engine, first, &out.ods);
   });
   if (jump != 0) {
     ypmlog(voq::msg146::kFdbReadWriteFailed);
+    return -1;
+  }
+  // Lists that do not fit the FDB were said by the writer, and a cell it could not write leaves the
+  // data set short: either way the data set is not committed.
+  if (written != 0 || out.ods.refused > 0) {
+    ypmlog(voq::msg132::kOutputNotWrittenAfterError, ordered ? "_EXPORT_FDB_ORDERED_" : "_EXPORT_FDB_",
+           (out.library().empty() ? std::string("WORK") : out.library()) + "." + out.member());
     return -1;
   }
   if (out.commit() != 0) return -1;

@@ -16,6 +16,7 @@
 #include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "common/fdb_handle.h"
 #include "common/overflowed_totals.h"
 #include "summary_internal.h"
 #include "voqhost/catalog.h"
@@ -197,23 +198,27 @@ int merge_cells(MergeState& s, OpenInput& input, bool remapped) {
   if (s.first == nullptr) {
     int created = 0;
     s.target = engine.create(h.dimension_count, s.memory_mb, s.buffer_kb, nullptr, &created, false);
-    if (s.target != nullptr) s.reader = engine.create(h.dimension_count, 0, 0, s.target, &created, false);
+    // The reader has the work item that the member check's walk uses.
+    if (s.target != nullptr) s.reader = engine.create(h.dimension_count, 0, 0, s.target, &created);
     if (s.target == nullptr || s.reader == nullptr) return kWorkerNoMemory;  // 583/37 logged
   }
   tcb* r = s.reader;
   tcb* target = s.target;
-  r->entry = input.entry;
-  r->value_converter = input.description.value_converter.plan ? &input.description.value_converter : nullptr;
-  r->record_converter =
-      input.description.record_converter.plan ? &input.description.record_converter : nullptr;
-  bool has_root = false;
-  int jumped = engine.guarded(r, [&](tcb* t) {
-    calls.open_stored(t, 0, h.engine_data_start, h.item_stream_length, h.engine_data_length);
-    has_root = t->index != nullptr && t->index->root != nullptr;
-    // Only inputs whose members differ carry a remap chain.
-    if (has_root)
+  // Opened as every reader opens a stored FDB: with its converters and its missing marker, so that
+  // a stored 0 is never taken for a missing value.
+  int jumped = fdb_open_stored_trie(calls, r, input.entry, input.description);
+  const bool has_root = jumped == 0 && r->index != nullptr && r->index->root != nullptr;
+  // A cell whose member lies outside the input's tables (damage no checksum told) is never merged.
+  int checked = 0;
+  if (jumped == 0 && has_root) {
+    common::WorkPool walk;
+    checked = walk ? engine.check_members(r, walk.get(), input.description.first_dimension) : kWorkerNoMemory;
+  }
+  // Only inputs whose members differ carry a remap chain.
+  if (jumped == 0 && has_root && checked == 0)
+    jumped = engine.guarded(r, [&](tcb* t) {
       calls.merge_into(t, target, remapped ? input.description.first_dimension : nullptr, 1, s.append);
-  });
+    });
   // An input without cells (a summary whose values were all missing) adds its members and no cell.
   if (jumped == 0)
     jumped = engine.guarded(r, [&](tcb* t) {
@@ -225,7 +230,7 @@ int merge_cells(MergeState& s, OpenInput& input, bool remapped) {
     if (r->out_of_memory || target->out_of_memory) ypmlog(voq::msg583::kEngineOutOfMemory);
     return kWorkerEngineFailed;
   }
-  return 0;
+  return checked;
 }
 
 // The merged tables go back into the first description.

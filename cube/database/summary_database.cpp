@@ -38,6 +38,7 @@
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
+#include "voqhost/output_stage.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
@@ -480,6 +481,8 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   request.observation_class = observation_class ? 1 : 0;
   const int written = write_summary_database(&request);
   work.close(written == 0);
+  // The model opens the database it wrote as its own: it goes into place now.
+  if (written == 0 && !host_commit_staged_outputs("_SUMMARY_ZELL_")) return -1;
   if (written == -1) return send_handle_error(object, method.call.context(), voq::MessageId{}, -2);
   if (written == kZellNoMemory) return send_handle_error(object, method.call.context(), voq::MessageId{}, -1);
   if (written != 0) return -1;

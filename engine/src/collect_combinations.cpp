@@ -54,10 +54,12 @@ struct CollectVisitor {
       int32_t member = key[positions[i]];
       if (member < 0 || member >= map_lengths[i]) {
         if (!reported_range) {
-          ypslog(
-              "Member %d at key position %d lies outside its member map of %d entries; its cells are left "
-              "out.\n",
-              member, positions[i], map_lengths[i]);
+          // A stored member beyond its table: the entry is damaged where no checksum tells, and a
+          // reader that went on would lose the cell.
+          ypslog_as(MessageSeverity::kError,
+                    "Member %d at key position %d lies outside its member map of %d entries; its cells are "
+                    "left out.\n",
+                    member, positions[i], map_lengths[i]);
           reported_range = true;
         }
         return 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,17 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "script.h"
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/modules.h"
 
-namespace {
+namespace clitest {
 
-// Allocations until the one that fails (0: none fails).
 std::atomic<long> g_failing_in{0};
+std::atomic<bool> g_interrupt_instead{false};
 
-}  // namespace
+}  // namespace clitest
+
+using clitest::g_failing_in;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The replacements below hand out malloc's memory, so the sanitizer sees new paired with free.
@@ -39,8 +43,10 @@ extern "C" const char* __asan_default_options() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-  if (g_failing_in.load(std::memory_order_relaxed) > 0 && g_failing_in.fetch_sub(1) == 1)
-    throw std::bad_alloc();
+  if (g_failing_in.load(std::memory_order_relaxed) > 0 && g_failing_in.fetch_sub(1) == 1) {
+    if (!clitest::g_interrupt_instead) throw std::bad_alloc();
+    std::raise(SIGINT);
+  }
   if (void* p = std::malloc(size != 0 ? size : 1)) return p;
   throw std::bad_alloc();
 }

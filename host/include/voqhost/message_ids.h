@@ -67,7 +67,8 @@ struct MessageId {
   X(kOutOfMemoryAtLimit, 470)         \
   X(kOutOfMemoryAtLimitArgument, 471) \
   X(kOutOfSystemMemory, 472)          \
-  X(kOutOfSystemMemoryArgument, 473)
+  X(kOutOfSystemMemoryArgument, 473)  \
+  X(kOutputNotWrittenAfterError, 480)
 
 #define VOQ_MESSAGES_146(X)     \
   X(kOutOfMemory, 3)            \

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -39,7 +41,10 @@ struct CatalogEntry {
   std::unique_ptr<BlockSums> sums;  // checksums of the committed version being read, if it has them
   WriterLock lock;                  // held by output and update opens until ycclose
   uint64_t opened = 0;              // its number among the opens (host_open_mark)
-  std::mutex verify_mutex;          // held around checking blocks against sums
+  // The sum file as it was before a commit wrote the version's sums (nothing: there was none), so
+  // that a commit taken back leaves it byte for byte.
+  std::optional<std::string> sums_before;
+  std::mutex verify_mutex;  // held around checking blocks against sums
 };
 
 namespace {
@@ -427,6 +432,170 @@ long host_entry_verify(CatalogEntry* entry) {
   return verify(e, 0, static_cast<uint64_t>(host_entry_size(e)));
 }
 
+namespace {
+
+// The commit of an output or update version, in two steps: prepare_version does all that can fail
+// before the rename (flush, checksums, password, and the check that a directory does not hold the
+// entry's name), finish_version renames it into place. Between them the sum file already describes
+// the new version, with the one in place as its pending replaced record: readers still find the
+// entry by that record, and undo_prepared (or, after a crash, the next open) rolls it back.
+
+// The bytes of the file at path into *bytes (nothing when it does not exist): false with errno set
+// when it cannot be read.
+bool read_file(const fs::path& path, std::optional<std::string>* bytes) {
+  bytes->reset();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  std::string content;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  *bytes = std::move(content);
+  return true;
+}
+
+// Puts the file at path back as it was: those bytes (renamed into place), or no file. False on failure.
+bool restore_file(const fs::path& path, const std::optional<std::string>& bytes) {
+  if (!bytes) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  fs::path version;
+  const int fd = make_version_file(path, &version);
+  if (fd < 0) return false;
+  int error = 0;
+  const bool written = write_all(fd, bytes->data(), bytes->size(), 0, &error) && fsync(fd) == 0;
+  close(fd);
+  if (written && rename(version.c_str(), path.c_str()) == 0) return true;
+  unlink(version.c_str());
+  return false;
+}
+
+// Puts the entry in place back as the committed one after a version was prepared (sums_written)
+// or not: its sum file as it was, a password this commit gave it gone, the version file gone. When
+// the sum file cannot be put back (a full disk), its records are rolled back in place; when even
+// that fails, the version file stays, emptied: its inode is what tells the next open (settle_sums)
+// that this commit never renamed it.
+void undo_prepared(CatalogEntry* e, bool sums_written, bool password_written) {
+  struct stat version {};
+  bool settled = !sums_written || restore_file(sums_path(e->final_path), e->sums_before);
+  if (!settled && fstat(e->fd, &version) == 0)
+    settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
+  if (password_written) static_cast<void>(store_password_hash(e->password_path, std::string()));
+  if (settled)
+    unlink(e->version_path.c_str());
+  else
+    static_cast<void>(ftruncate(e->fd, 0) == 0);  // its space back; kept whole it tells the same
+}
+
+// 0, or the errno of the step that failed after undo_prepared.
+int prepare_version(CatalogEntry* e, bool* password_written) {
+  int err = 0;
+  bool sums_written = false;
+  *password_written = false;
+  struct stat in_place {};
+  if (stat(e->final_path.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) err = EISDIR;
+  if (err == 0 && fsync(e->fd) != 0) err = errno;
+  if (err == 0 && !read_file(sums_path(e->final_path), &e->sums_before)) err = errno ? errno : EIO;
+  if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
+    err = errno ? errno : EIO;
+  if (err == 0 && !e->new_password_hash.empty()) {
+    if (store_password_hash(e->password_path, e->new_password_hash))
+      *password_written = true;
+    else
+      err = errno ? errno : EIO;
+  }
+  if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
+  if (err != 0) undo_prepared(e, sums_written, *password_written);
+  return err;
+}
+
+// Renames a prepared version into place: 0, or the errno of the rename after undo_prepared.
+int finish_version(CatalogEntry* e, bool password_written) {
+  if (rename(e->version_path.c_str(), e->final_path.c_str()) != 0) {
+    const int err = errno;
+    undo_prepared(e, true, password_written);
+    return err;
+  }
+  if (g_commit_probe != nullptr) g_commit_probe(CommitPoint::kAfterRename);
+  sync_directory(e->final_path.parent_path());
+  // The version it replaced is no longer the entry: a copy of it put back is told as such. When
+  // this fails the commit still stands; that version is then told by its own inode only.
+  finish_sums(e->fd, e->final_path);
+  return 0;
+}
+
+// Takes an entry out of the open entries without closing its file.
+std::unique_ptr<CatalogEntry> take_open(CatalogEntry* entry) {
+  std::lock_guard<std::shared_mutex> lock(open_entries_lock());
+  auto it = open_entries().find(entry);
+  std::unique_ptr<CatalogEntry> taken = std::move(it->second);
+  open_entries().erase(it);
+  return taken;
+}
+
+// A prepared version waiting for the end of its command's output stage.
+class StagedEntry : public StagedOutput {
+ public:
+  explicit StagedEntry(bool password_written) : password_written_(password_written) {}
+  // Takes the entry over (allocating nothing).
+  void hold(std::unique_ptr<CatalogEntry> e) { e_ = std::move(e); }
+  ~StagedEntry() override {
+    if (e_ == nullptr) return;
+    if (!done_) undo_prepared(e_.get(), true, password_written_);
+    close(e_->fd);
+  }
+  int commit() override {
+    done_ = true;
+    const int err = finish_version(e_.get(), password_written_);
+    if (err == 0) return 0;
+    ypmlog(voq::msg132::kEntryNotCommitted, e_->name, errno_text(err));
+    return -1;
+  }
+  std::string name() const override { return e_->name; }
+
+ private:
+  std::unique_ptr<CatalogEntry> e_;
+  bool password_written_;
+  bool done_ = false;
+};
+
+// Commits an output or update version: at once, or staged when an output stage is open. 0, or -1
+// after the message (the previous version stays).
+int commit_version(CatalogEntry* e) {
+  bool password_written = false;
+  int err = prepare_version(e, &password_written);
+  if (err == 0 && output_stage_open()) {
+    // The staged record is made before the entry leaves the open entries: memory running out on the
+    // way takes the version back.
+    std::unique_ptr<StagedEntry> staged;
+    try {
+      staged = std::make_unique<StagedEntry>(password_written);
+    } catch (...) {
+      undo_prepared(e, true, password_written);
+      forget(e);
+      throw;
+    }
+    staged->hold(take_open(e));
+    stage_output(std::move(staged));
+    return 0;
+  }
+  if (err == 0) err = finish_version(e, password_written);
+  if (err != 0) ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
+  forget(e);
+  return err == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 int ycclose(CatalogEntry* entry, int discard) {
   if (entry == nullptr) return 0;
   CatalogEntry* e = checked(entry);
@@ -464,40 +633,7 @@ int ycclose(CatalogEntry* entry, int discard) {
     forget(e);
     return discard == 0 ? -1 : 0;
   }
-  int err = 0;
-  bool sums_written = false;
-  if (fsync(e->fd) != 0) err = errno;
-  if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
-    err = errno ? errno : EIO;
-  if (err == 0 && !e->new_password_hash.empty() &&
-      !store_password_hash(e->password_path, e->new_password_hash)) {
-    err = errno ? errno : EIO;
-  }
-  if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
-  if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
-    // The entry in place is still the committed one: its sums say so again. When they cannot be
-    // written back (a full disk), the version file stays, emptied: its inode is what tells the next
-    // open (settle_sums) that this commit never renamed it, so the sums are rolled back then.
-    struct stat version {};
-    bool settled = !sums_written;
-    if (sums_written && fstat(e->fd, &version) == 0)
-      settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
-    if (settled)
-      unlink(e->version_path.c_str());
-    else
-      static_cast<void>(ftruncate(e->fd, 0) == 0);  // its space back; kept whole it tells the same
-    forget(e);
-    return -1;
-  }
-  if (g_commit_probe != nullptr) g_commit_probe(CommitPoint::kAfterRename);
-  sync_directory(e->final_path.parent_path());
-  // The version it replaced is no longer the entry: a copy of it put back is told as such. When
-  // this fails the commit still stands; that version is then told by its own inode only.
-  finish_sums(e->fd, e->final_path);
-  forget(e);
-  return 0;
+  return commit_version(e);
 }
 
 int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,22 @@ bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int
 uint64_t next_open_number();
 // Discards (ycclose 1) the catalog entries opened for output or update after open number `mark`.
 void discard_entries_since(uint64_t mark);
+
+// An output closed with commit while an output stage is open (output_stage.h): everything that
+// could fail before its rename is done. commit() renames it into place; destroyed without that, it
+// is removed and what it would have replaced stays as it was.
+class StagedOutput {
+ public:
+  virtual ~StagedOutput() = default;
+  // 0, or -1 after one message naming the output.
+  virtual int commit() = 0;
+  // LIBRARY.MEMBER(.TYPE), for messages.
+  virtual std::string name() const = 0;
+};
+// Whether an output stage is open.
+bool output_stage_open();
+// Hands an output over to the open stage. When memory runs out (std::bad_alloc), the output is
+// taken back as it goes.
+void stage_output(std::unique_ptr<StagedOutput> output);
 
 }  // namespace voq::host::storage

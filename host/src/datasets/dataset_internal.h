@@ -103,9 +103,10 @@ struct DataSet {
   std::vector<std::unique_ptr<ReadList>> read_lists;
   std::vector<std::unique_ptr<PutList>> put_lists;
   bool failed = false;
-  bool disk_full = false;    // the failure was a full disk (or the file size limit)
-  bool interrupted = false;  // the failure was an interrupt (logged once by the host)
-  uint64_t opened = 0;       // its number among the opens (host_open_mark)
+  bool disk_full = false;           // the failure was a full disk (or the file size limit)
+  bool interrupted = false;         // the failure was an interrupt (logged once by the host)
+  bool directory_in_place = false;  // a directory has the member's name: nothing can be committed
+  uint64_t opened = 0;              // its number among the opens (host_open_mark)
 
   ~DataSet() {
     sqlite3_finalize(read);

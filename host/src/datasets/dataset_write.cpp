@@ -7,12 +7,16 @@
 // only). yoclose commits only a data set that never failed:
 //   output: write type, label and indexes, COMMIT, close, fsync, rename the version file over the
 //           member; on any failure the version file is removed and the member stays as it was;
+//           while an output stage is open, the rename waits for the stage's end (output_stage.h);
 //   update: write type, label and indexes and COMMIT, or ROLLBACK.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
@@ -92,6 +96,37 @@ long create_tables(DataSet* ds) {
   return 0;
 }
 
+namespace {
+
+// A directory in the member's place would refuse the rename at the end: found before it.
+bool name_held_by_directory(DataSet* ds) {
+  struct stat in_place {};
+  ds->directory_in_place = stat(ds->final_path.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode);
+  return ds->directory_in_place;
+}
+
+// A written and flushed output data set waiting for the end of its command's output stage; removed
+// with its handle unless committed.
+class StagedDataSet : public StagedOutput {
+ public:
+  // Takes the data set over (allocating nothing).
+  void hold(std::unique_ptr<DataSet> ds) { ds_ = std::move(ds); }
+  int commit() override {
+    if (rename(ds_->version_path.c_str(), ds_->final_path.c_str()) != 0) {
+      ypmlog(voq::msg132::kDataSetNotWritten, ds_->name, std::strerror(errno));
+      return -1;
+    }
+    ds_->version_path.clear();
+    return 0;
+  }
+  std::string name() const override { return ds_->name; }
+
+ private:
+  std::unique_ptr<DataSet> ds_;
+};
+
+}  // namespace
+
 }  // namespace voq::host::datasets
 
 using namespace voq::host::datasets;
@@ -126,11 +161,29 @@ long yoclose(DataSet* handle, int discard) {
       int fd = open(ds->version_path.c_str(), O_RDONLY | O_CLOEXEC);
       commit = fd >= 0 && fsync(fd) == 0;
       if (fd >= 0) close(fd);
+      commit = commit && !name_held_by_directory(ds);
+      if (commit && output_stage_open()) {
+        // The staged record is made before the handle leaves the open data sets: memory running out
+        // on the way removes the version with the handle.
+        std::unique_ptr<StagedDataSet> staged;
+        try {
+          staged = std::make_unique<StagedDataSet>();
+        } catch (...) {
+          open_sets().erase(ds);
+          throw;
+        }
+        staged->hold(std::move(open_sets().extract(ds).mapped()));
+        stage_output(std::move(staged));
+        return 0;
+      }
       commit = commit && rename(ds->version_path.c_str(), ds->final_path.c_str()) == 0;
     }
     if (!commit) {
       unlink(ds->version_path.c_str());
-      if (discard == 0 && ds->interrupted) {
+      if (discard == 0 && ds->directory_in_place) {
+        ypmlog(voq::msg132::kDataSetNotWritten, ds->name, "a directory has its name");
+        status = kHostDataSetIoError;
+      } else if (discard == 0 && ds->interrupted) {
         status = kHostInterrupted;
       } else if (discard == 0 && ds->disk_full) {
         ypmlog(voq::msg132::kDataSetDiskFull, ds->name);

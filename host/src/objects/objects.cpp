@@ -14,6 +14,7 @@
 #include "list_registry.h"
 #include "voqhost/jump.h"
 #include "voqhost/messages.h"
+#include "voqhost/output_stage.h"
 #include "voqhost/strings.h"
 
 using voq::host::HostCallFrame;
@@ -254,8 +255,11 @@ int invoke_live(HostObject* object, HostClass* start, std::string_view name, Cal
     if (anchor == nullptr) anchor = host_current_task();
     CallRecord call{0x401, nullptr, anchor ? anchor->current_call : nullptr};
     if (anchor) anchor->current_call = &call;
+    // The outputs the method writes are committed when it succeeds, or none is.
+    HostOutputStage stage;
     int rc = host_method_boundary(
         [&] { return routine(context, object, reinterpret_cast<uintptr_t>(&frame), check_word(&frame)); });
+    if (!stage.finish(rc == 0, frame.method) && rc == 0) rc = -1;
     if (anchor && anchor->current_call == &call) anchor->current_call = call.previous;
     reg().frames.erase(std::find(reg().frames.begin(), reg().frames.end(), &frame));
     return rc;

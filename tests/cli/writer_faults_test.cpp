@@ -1,0 +1,386 @@
+// Every writer under a fault at a random point, on random inputs. Each case makes a library from
+// random ledger rows (its summary FDB FLAT, and a previous version of each output), then runs one
+// writer in a child process of its own under one fault drawn at random: its input FDB damaged where
+// no sum file tells, a full disk (a file size limit), one allocation failing, an interrupt at a random
+// allocation, or an argument refused late. Either the writer fails and every file of the library is
+// as it was, byte for byte, with nothing staged beside it; or it succeeds, leaves every other file as
+// it was, and its output reads back what it was given: the test's own sums of the rows (of what the
+// damaged input reads as, for a damaged one).
+//
+// VOQ_FAULT_CASES cases (200 by default) from the seed VOQ_FAULT_SEED.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "failing_allocation.h"
+#include "script.h"
+#include "support/test_dir.h"
+#include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
+#include "voqhost/memory.h"
+#include "voqhost/modules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : fs::directory_iterator(dir))
+    files[f.path().filename().string()] = f.is_directory() ? "<dir>" : slurp(f.path());
+  return files;
+}
+
+// What differs between two listings, leaving out the file `except` and its sum file; "" when nothing
+// does.
+std::string first_difference(const std::map<std::string, std::string>& before,
+                             const std::map<std::string, std::string>& after,
+                             const std::string& except = "") {
+  auto left_out = [&](const std::string& name) {
+    return !except.empty() && (name == except || name == except + ".sum");
+  };
+  for (const auto& [name, bytes] : before) {
+    if (left_out(name)) continue;
+    auto it = after.find(name);
+    if (it == after.end()) return name + " is gone";
+    if (it->second != bytes) return name + " changed";
+  }
+  for (const auto& [name, bytes] : after)
+    if (before.count(name) == 0 && !left_out(name)) return name + " is new";
+  return "";
+}
+
+// Printed rows of a data set as "KEY,KEY,...=VALUE" (the value column is VALUE or AMOUNT, the others
+// are keys in their order), sorted; without the values when keys_only.
+std::vector<std::string> rows_of(const std::string& printed, bool keys_only = false) {
+  std::istringstream in(printed);
+  std::string header;
+  while (std::getline(in, header) && header.find("VALUE") == std::string::npos &&
+         header.find("AMOUNT") == std::string::npos) {
+  }
+  auto split = [](const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream s(line);
+    for (std::string x; std::getline(s, x, ',');) f.push_back(x);
+    return f;
+  };
+  const std::vector<std::string> names = split(header);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> f = split(line);
+    if (f.size() != names.size()) break;
+    std::string key, value;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (names[i] == "VALUE" || names[i] == "AMOUNT")
+        value = keys_only ? "" : f[i];
+      else
+        key += f[i] + ",";
+    }
+    rows.push_back(key + "=" + value);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows only one of two sorted lists holds, the first few of each.
+std::string differences(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+  std::vector<std::string> extra, missing;
+  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::string text = std::to_string(got.size()) + " rows read back, " + std::to_string(expected.size()) +
+                     " given; not given:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(extra.size(), 5); ++i) text += " " + extra[i];
+  text += "; missing:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(missing.size(), 5); ++i) text += " " + missing[i];
+  return text;
+}
+
+enum class Fault { kDamagedInput, kFullDisk, kAllocation, kInterrupt, kLateArgument };
+const char* const kFaultNames[] = {"damaged input", "full disk", "allocation", "interrupt", "late argument"};
+
+struct Writer {
+  const char* name;
+  std::vector<std::string> job;   // run in the child
+  std::vector<std::string> late;  // the same job with an argument refused late
+  const char* output;             // LIB.MEMBER
+  const char* file;               // its file in the library
+  bool fdb;                       // read back through cells
+  int times;                      // the sums it holds: once, or twice (merged with itself)
+  bool rows;                      // it holds the rows themselves (import)
+  bool reads_flat;                // it reads FZ.FLAT
+};
+
+const std::string kSummary = "new S ZUZIDUD.QJCLASS.SUMDATA";
+const std::string kModel = "new M VOQ.CLASS.CONSMODEL";
+
+const std::vector<Writer>& writers() {
+  static const std::vector<Writer> w = {
+      {"_SUMMARY_",
+       {kSummary, "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD'",
+        "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.OUT' @C 'AMOUNT'"},
+       {kSummary, "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD'",
+        "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.OUT' @C 'AMOUNT' '' '' -1"},
+       "FZ.OUT",
+       "out.fdb",
+       true,
+       1,
+       false,
+       false},
+      {"_MERGE_FDBS_",
+       {kSummary, "list N", "add N 'FZ.FLAT' 'FZ.FLAT'", "send S _MERGE_FDBS_ @N 'FZ.OUT' 'A'"},
+       {kSummary, "list N", "add N 'FZ.FLAT' 'FZ.NOSUCH'", "send S _MERGE_FDBS_ @N 'FZ.OUT' 'A'"},
+       "FZ.OUT",
+       "out.fdb",
+       true,
+       2,
+       false,
+       true},
+      {"_SAVE_",
+       {kModel, "send M _SET_TABLE_ 'FZ.FLAT'", "send M _SAVE_ 'FZ.OUT' 'Y'"},
+       {kModel, "send M _SET_TABLE_ 'FZ.FLAT'", "list KEEP", "add KEEP 'ACCOUNT' 'NOSUCH'",
+        "send M _SAVE_ 'FZ.OUT' 'Y' @KEEP"},
+       "FZ.OUT",
+       "out.fdb",
+       true,
+       1,
+       false,
+       true},
+      {"_EXPORT_FDB_",
+       {kModel, "send M _SET_TABLE_ 'FZ.FLAT'", "send M _EXPORT_FDB_ 'FZ.DOUT'"},
+       {kModel, "send M _SET_TABLE_ 'FZ.FLAT'", "list O", "add O 'ACCOUNT' 'ORG'", "list L", "add L @O @O",
+        "send M _EXPORT_FDB_ORDERED_ 'FZ.DOUT' @O @L"},
+       "FZ.DOUT",
+       "dout.sqlite",
+       false,
+       1,
+       false,
+       true},
+      {"cells",
+       {"cells FZ.FLAT FZ.DOUT"},
+       {"cells FZ.FLAT FZ.DOUT format=NOSUCH9."},
+       "FZ.DOUT",
+       "dout.sqlite",
+       false,
+       1,
+       false,
+       true},
+      {"import",
+       {"import LEDGER_CSV FZ.DOUT"},
+       {"import LEDGER_CSV FZ.DOUT text=ACCOUNT,NOSUCH"},
+       "FZ.DOUT",
+       "dout.sqlite",
+       false,
+       1,
+       true,
+       false},
+  };
+  return w;
+}
+
+class WriterFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_dir("faults");
+    fs::create_directories(dir_);
+    host_add_module_dir(VOQ_TEST_MODULE_DIR);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs lines in a runner of its own: its status, and what it printed (both streams) in *said.
+  static int run(const std::vector<std::string>& lines, std::string* said = nullptr) {
+    std::ostringstream out, err;
+    std::ostringstream script;
+    for (const std::string& l : lines) script << l << "\n";
+    std::istringstream in(script.str());
+    int rc = 0;
+    {
+      ScriptRunner runner(out, err, ScriptOptions{});
+      rc = runner.run(in);
+    }
+    if (said != nullptr) *said = out.str() + err.str();
+    return rc;
+  }
+
+  fs::path dir_;
+};
+
+// Runs the job in a child process under the fault, with its messages in `log`: its exit status, or
+// 128 + the signal that ended it.
+int run_in_child(const std::vector<std::string>& job, Fault fault, long at, const fs::path& log) {
+  // The child makes a WORK library of its own and removes it as it ends.
+  host_end_work_library();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ofstream said(log);
+    std::ostringstream script;
+    for (const std::string& l : job) script << l << "\n";
+    std::istringstream in(script.str());
+    int rc = 1;
+    {
+      ScriptRunner runner(said, said, ScriptOptions{});
+      if (fault == Fault::kFullDisk) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(at), static_cast<rlim_t>(at)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      } else if (fault == Fault::kAllocation || fault == Fault::kInterrupt) {
+        host_catch_interrupts();
+        clitest::g_interrupt_instead = fault == Fault::kInterrupt;
+        // Either kind of allocation: the standard library's, or the host's pools.
+        if (at % 2 == 0 || fault == Fault::kInterrupt)
+          clitest::g_failing_in = at / 2 + 1;
+        else
+          host_fail_allocation_after(at / 2 + 1);
+      }
+      try {
+        rc = runner.run(in);
+      } catch (...) {
+        rc = 1;
+      }
+      clitest::g_failing_in = 0;
+      host_fail_allocation_after(0);
+      const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+      said.flush();
+    }
+    host_end_work_library();
+    ::_exit(rc);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
+  const char* cases_text = std::getenv("VOQ_FAULT_CASES");
+  const char* seed_text = std::getenv("VOQ_FAULT_SEED");
+  const int cases = cases_text ? std::atoi(cases_text) : 200;
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 73u;
+  std::mt19937 random(seed);
+  auto pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
+  int failed = 0, succeeded = 0;
+  std::map<std::string, int> outcomes;
+  for (int c = 0; c < cases; ++c) {
+    const fs::path lib = dir_ / "lib";
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    // Random rows: most cases few, some enough for an FDB of several checksum blocks.
+    const long rows = pick(5) == 0 ? 1 + pick(8000) : 1 + pick(300);
+    const long accounts = 1 + pick(60), orgs = 1 + pick(30), periods = 1 + pick(12);
+    std::map<std::string, long long> sums;
+    std::vector<std::string> row_keys;
+    {
+      std::ofstream csv(dir_ / "ledger.csv");
+      csv << "ACCOUNT,ORG,PERIOD,AMOUNT\n";
+      for (long r = 0; r < rows; ++r) {
+        const std::string key = "A" + std::to_string(pick(accounts)) + ",O" + std::to_string(pick(orgs)) +
+                                ",P" + std::to_string(pick(periods));
+        const long long amount = pick(2001) - 500;
+        csv << key << "," << amount << "\n";
+        sums[key + ","] += amount;
+        row_keys.push_back(key + ",=" + std::to_string(amount));
+      }
+      std::ofstream(dir_ / "previous.csv") << "ACCOUNT,AMOUNT\nX,1\n";
+    }
+    const std::string ledger = (dir_ / "ledger.csv").string();
+    std::string said;
+    ASSERT_EQ(run({"library FZ " + lib.string(), "import " + ledger + " FZ.LEDGER", kSummary, "list C",
+                   "add C 'ACCOUNT' 'ORG' 'PERIOD'", "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.FLAT' @C 'AMOUNT'",
+                   "list A", "add A 'ACCOUNT'", "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.OUT' @A 'AMOUNT'",
+                   "import " + (dir_ / "previous.csv").string() + " FZ.DOUT"},
+                  &said),
+              0)
+        << said;
+
+    const Writer& w = writers()[static_cast<std::size_t>(pick(static_cast<long>(writers().size())))];
+    auto fault = static_cast<Fault>(pick(5));
+    if (fault == Fault::kDamagedInput && !w.reads_flat) fault = Fault::kFullDisk;
+    long at = 0;
+    const std::string flat = slurp(lib / "flat.fdb");
+    std::vector<std::string> expected;
+    bool must_fail = false;
+    if (fault == Fault::kDamagedInput) {
+      std::string damaged = flat;
+      const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
+      at = static_cast<long>(where);
+      for (std::size_t k = 0; k < 8; ++k) damaged[where + k] = static_cast<char>(pick(256));
+      std::ofstream(lib / "flat.fdb", std::ios::binary | std::ios::trunc) << damaged;
+      fs::remove(lib / "flat.fdb.sum");
+      // What the damaged input reads as; a writer must not read it less strictly.
+      std::string printed;
+      // A merge with itself doubles values the test cannot print as the host does: its keys are read.
+      if (run({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"}, &printed) ==
+          0)
+        expected = rows_of(printed, w.times != 1);
+      else
+        must_fail = true;
+    } else {
+      for (const auto& [key, sum] : sums) expected.push_back(key + "=" + std::to_string(sum * w.times));
+      if (w.rows) expected = row_keys;
+      std::sort(expected.begin(), expected.end());
+      if (fault == Fault::kFullDisk)
+        at = pick(3 * static_cast<long>(std::max(flat.size(), slurp(lib / "ledger.sqlite").size())));
+      else if (fault != Fault::kLateArgument)
+        at = pick(40000);
+    }
+    std::vector<std::string> job = {"library FZ " + lib.string()};
+    for (std::string line : fault == Fault::kLateArgument ? w.late : w.job) {
+      if (const auto p = line.find("LEDGER_CSV"); p != std::string::npos) line.replace(p, 10, ledger);
+      job.push_back(line);
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(c) + ": " + w.name + " under " +
+                 kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
+                 std::to_string(rows) + " rows");
+    const auto before = files_of(lib);
+    const fs::path log = dir_ / "child.log";
+    const int status = run_in_child(job, fault, at, log);
+    ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
+    const auto after = files_of(lib);
+    if (status != 0) {
+      ++failed;
+      ASSERT_EQ(first_difference(before, after), "") << "a failed writer changed the library:\n"
+                                                     << slurp(log);
+    } else {
+      ++succeeded;
+      ASSERT_FALSE(must_fail) << "a writer read an input that cells refuses:\n" << slurp(log);
+      ASSERT_TRUE(fault != Fault::kLateArgument) << "an argument refused late failed nothing:\n"
+                                                 << slurp(log);
+      ASSERT_EQ(first_difference(before, after, w.file), "") << slurp(log);
+      std::string printed;
+      const std::vector<std::string> read_back =
+          w.fdb ? std::vector<std::string>{"library FZ " + lib.string(),
+                                           std::string("cells ") + w.output + " WORK.BACK", "print WORK.BACK"}
+                : std::vector<std::string>{"library FZ " + lib.string(), std::string("print ") + w.output};
+      ASSERT_EQ(run(read_back, &printed), 0) << printed;
+      const std::vector<std::string> got = rows_of(printed, fault == Fault::kDamagedInput && w.times != 1);
+      ASSERT_EQ(got, expected) << "what the writer wrote is not what it was given: "
+                               << differences(got, expected) << "\n"
+                               << slurp(log);
+    }
+    ++outcomes[std::string(w.name) + (status == 0 ? " ok" : " failed")];
+  }
+  std::string summary;
+  for (const auto& [what, n] : outcomes) summary += " " + what + " " + std::to_string(n) + ";";
+  std::printf("[ faults ] %d cases: %d failed, %d succeeded;%s\n", cases, failed, succeeded, summary.c_str());
+  EXPECT_GT(failed, cases / 5);
+  EXPECT_GT(succeeded, cases / 10);
+}
+
+}  // namespace
