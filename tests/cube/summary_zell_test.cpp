@@ -741,7 +741,7 @@ TEST_F(SummaryZellTest, SpreadsShownHaveSixRightDigitsAndEqualValuesShowZero) {
   std::vector<Row> rows;
   std::vector<std::vector<int64_t>> groups;  // the values times 4
   for (int g = 0; g < 70; ++g) {
-    const double mean = g < 40 ? 1e8 + static_cast<double>(rng() % 900000000) : std::pow(10.0, 2 + g % 4);
+    const double mean = std::round(g < 40 ? std::pow(10.0, 8 + g % 10 / 10.0) : std::pow(10.0, 2 + g % 4));
     const auto reach = static_cast<int64_t>(4 * (60 + rng() % 341));
     std::vector<int64_t> m(20 + rng() % 81);
     for (int64_t& x : m)
