@@ -452,20 +452,17 @@ std::string date_text(int family, double v, int w) {
       else
         std::snprintf(b, sizeof b, "%02d", y % 100);
       break;
-    default: {  // DATETIME: ddMONyyyy:hh:mm:ss from 18, then without the century, the seconds, the
-                // minutes and the time of day (ddMONyy:hh:mm:ss 16, ddMONyy:hh:mm 13, ddMONyy:hh 10, ddMONyy
-                // 7)
+    default: {
+      // DATETIME: ddMONyyyy:hh:mm:ss from width 18; narrower, it drops the century (16), then the
+      // seconds (ddMONyy:hh:mm, 13), the minutes (ddMONyy:hh, 10) and the time of day (ddMONyy, 7).
       int64_t secs = static_cast<int64_t>(std::floor(v)) - days * 86400;
-      int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs / 60 % 60),
-          ss = static_cast<int>(secs % 60);
+      const int times[] = {static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                           static_cast<int>(secs % 60)};
       int n = w >= 18 ? std::snprintf(b, sizeof b, "%02d%s%04d", d, kMonths[m - 1], y)
                       : std::snprintf(b, sizeof b, "%02d%s%02d", d, kMonths[m - 1], y % 100);
       const int time_parts = w >= 16 ? 3 : w >= 13 ? 2 : w >= 10 ? 1 : 0;
       for (int part = 0; part < time_parts && n > 0; ++part)
-        n += std::snprintf(b + n, sizeof b - static_cast<std::size_t>(n), ":%02d",
-                           part == 0   ? hh
-                           : part == 1 ? mm
-                                       : ss);
+        n += std::snprintf(b + n, sizeof b - static_cast<std::size_t>(n), ":%02d", times[part]);
     }
   }
   return right(b, w);
