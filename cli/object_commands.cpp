@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "script_internal.h"
+#include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
@@ -88,13 +89,6 @@ HostListRecord* list_named(Context& c, const std::string& name) {
     return nullptr;
   }
   return list;
-}
-
-std::string number_text(double v) {
-  if (host_is_special(v)) return ".";
-  char buffer[40];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return std::string(buffer, r.ptr);
 }
 
 std::string quoted_text(std::string_view s) {
@@ -313,7 +307,7 @@ bool cmd_send(Context& c, const Words& w) {
   // send failed, and its result and arguments mean nothing.
   HostObject* still = host_object_record(object_id);
   if (still != nullptr && still == object && still->error_count > errors_before) {
-    const std::string code = "(code " + number_text(still->last_error_code) + ")";
+    const std::string code = "(code " + host_number_text(still->last_error_code) + ")";
     c.failure = still->last_error_text.empty()
                     ? w[1] + " " + w[2] + " reported an error " + code + "; see the message above"
                     : w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " " + code;
@@ -329,7 +323,7 @@ bool cmd_send(Context& c, const Words& w) {
     const std::string& bind = binds[k + 3];
     if (same_argument(arguments[k], before[k]) && bind.empty()) continue;
     const HostCallArgument& a = arguments[k];
-    shown << "  " << (k + 1) << " = " << (a.is_text ? quoted_text(a.text) : number_text(a.number));
+    shown << "  " << (k + 1) << " = " << (a.is_text ? quoted_text(a.text) : host_number_text(a.number));
     if (!bind.empty() && bind[0] == '$' && rc >= 0) {
       // A number kept for later values: $NAME.
       c.numbers[upper(bind.substr(1))] = a.number;
@@ -466,7 +460,7 @@ void show_items(Context& c, const HostListRecord* list, int depth, std::set<int3
         show_items(c, sub, depth + 1, shown);
       }
     } else {
-      c.out << number_text(item->number) << "\n";
+      c.out << host_number_text(item->number) << "\n";
     }
   }
 }

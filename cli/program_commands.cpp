@@ -9,6 +9,7 @@
 
 #include "script_internal.h"
 #include "voqhost/catalog.h"
+#include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 #include "voqhost/program_runtime.h"
@@ -93,7 +94,7 @@ class CommandLineContext : public voq::program::RunContext {
                              ? host_object_record(static_cast<int32_t>(object))
                              : nullptr;
     if (target == nullptr) {
-      *failure = "SEND: no object has the id " + voq::program::program_number_text(object);
+      *failure = "SEND: no object has the id " + host_number_text(object);
       return -1;
     }
     std::vector<HostCallArgument> call;
@@ -160,7 +161,7 @@ bool cmd_program_run(Context& c, const Words& w) {
   const voq::program::RunResult result = voq::program::program_run(*program, label, context, locals);
   for (const auto& v : context.variables) {
     if (v.numeric)
-      c.out << v.name << " = " << voq::program::program_number_text(v.number) << "\n";
+      c.out << v.name << " = " << host_number_text(v.number) << "\n";
     else
       c.out << v.name << " = '"
             << v.text.substr(0, static_cast<std::size_t>(

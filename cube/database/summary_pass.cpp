@@ -102,6 +102,10 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
       v.statistic_mask &= ~kBaseSumwgt;
       ypmlog(msg584::kSumwgtWithoutWeight, std::string_view(name, 8));
     }
+    // Where a spread can be derived (SUM and USS kept), MIN and MAX are kept too: they tell a group
+    // of equal values, whose spread 0 the cancelling sums cannot tell from a small one.
+    if ((v.statistic_mask & (kBaseSum | kBaseUss)) == (kBaseSum | kBaseUss))
+      v.statistic_mask |= kBaseMin | kBaseMax;
     if (weight[0] != ' ') {
       const std::string w(weight, 8);
       auto found = std::find(weights_.begin(), weights_.end(), w);

@@ -16,6 +16,10 @@ constexpr uint32_t kAllStatistics = (1u << kStatisticCount) - 1;
 constexpr uint32_t kSpreadStatistics = 0x7F800;
 constexpr double kSmallestProbability = 0.0001;
 constexpr double kConfidenceQuantile = 0.975;
+// A spread is shown when it exceeds its rounding bound this many times: the exact value then lies
+// within bound / (2e6 - 1) of it, relatively, so 6 significant digits are right (VAR and CSS; STD
+// and STDERR, square roots, twice as close).
+constexpr double kSignificantDigitsMargin = 2e6;
 
 constexpr uint32_t bit(StatisticIndex index) {
   return statistic_mask(index);
@@ -72,7 +76,12 @@ BaseStatistics unpack_base_statistics(const double* stored, uint32_t base_mask, 
 
 double spread_rounding_bound(double n, double uss) {
   constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
-  return (4 * std::max(n, 0.0) + 8) * kUnit * std::fabs(uss);
+  n = std::max(n, 0.0);
+  // The first-order bound (4n + 8) u |USS|, raised for the products of the (1 + u) factors that
+  // grow with n; past 2^50 observations nothing is bounded.
+  const double growth = 1 - (2 * n + 4) * kUnit;
+  if (growth < 0.5) return std::numeric_limits<double>::infinity();
+  return (4 * n + 8) * kUnit * std::fabs(uss) / growth;
 }
 
 int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatistics* total, bool weighted,
@@ -96,13 +105,13 @@ int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatist
     // One value, or values that are all equal, have no spread, whatever the rounding.
     const bool constant = (present(n) && n == 1) ||
                           (present(s[kStatMin]) && present(s[kStatMax]) && s[kStatMin] == s[kStatMax]);
-    // The difference keeps a reliable digit only where it is ten times its rounding bound. The count
-    // of observations bounds the rounding; without it (a weighted variable keeping no N) nothing
-    // can be said and the difference stands.
+    // The difference is shown only where its rounding bound leaves 6 significant digits right: a
+    // relative error of at most 5e-7. The count of observations bounds the rounding; without it (a
+    // weighted variable keeping no N) nothing can be said and the difference stands.
     const double bound = present(n) ? spread_rounding_bound(n, s[kStatUss]) : 0;
     if (constant) {
       s[kStatCss] = 0;
-    } else if (bound > 0 && !(css > 10 * bound)) {
+    } else if (bound > 0 && !(css > kSignificantDigitsMargin * bound)) {
       if (unreliable != nullptr && (requested & (bit(kStatCss) | kSpreadStatistics)) != 0) *unreliable = true;
     } else {
       s[kStatCss] = css < 0 ? 0 : css;  // rounding can take an exact 0 below it

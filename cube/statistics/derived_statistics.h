@@ -108,15 +108,17 @@ BaseStatistics unpack_base_statistics(const double* stored, uint32_t base_mask,
 //
 // The corrected sum of squares is USS - SUM x SUM / D (D: N, or SUMWGT with weights), a difference of
 // two sums that cancel when the mean is large against the spread. Its rounding error is bounded by
-// spread_rounding_bound; where the bound leaves no reliable significant digit, CSS and everything
-// derived from it (VAR, STD, STDERR, CV, T, PRT, LCLM, UCLM) are missing and *unreliable (when
-// given) is set.
+// spread_rounding_bound; where the bound leaves fewer than 6 significant digits right (a relative
+// error above 5e-7), CSS and everything derived from it (VAR, STD, STDERR, CV, T, PRT, LCLM, UCLM)
+// are missing and *unreliable (when given) is set. One value, or MIN equal to MAX, is no spread:
+// CSS, VAR and STD are 0 exactly.
 int32_t derive_variable_statistics(const BaseStatistics& cell, const BaseStatistics* total, bool weighted,
                                    uint32_t requested, double* out, double missing = kStatisticMissingValue,
                                    bool* unreliable = nullptr);
 
 // A bound of the rounding error of USS - SUM x SUM / D computed from stored sums of n observations
-// (each sum accumulated in doubles in any order): (4n + 8) units of the last place of USS.
+// (each sum accumulated in doubles in any order): (4n + 8) units of the last place of USS, to
+// first order (infinite past 2^50 observations).
 double spread_rounding_bound(double n, double uss);
 
 // Derives one cell: for each variable in order, the statistics its requested mask asks for, as

@@ -179,6 +179,7 @@ TEST_F(CliTest, MakesObjectsSendsMethodsAndShowsLists) {
       "expect-result 0x80000711\n"
       "try send D _FAIL_\n"
       "expect-message 158 730\n"
+      "send D _ADD_ 3000000 2000000 .\n"
       "delete D\n"
       "echo end\n";
   CliRun r = run_cli("-e 'list PRE' -", script);
@@ -187,6 +188,7 @@ TEST_F(CliTest, MakesObjectsSendsMethodsAndShowsLists) {
   EXPECT_TRUE(has("made D (object ")) << r.out;
   EXPECT_TRUE(has("result 0\n  3 = 5.5\nresult 0\n")) << "only arguments the method changed are shown\n"
                                                       << r.out;
+  EXPECT_TRUE(has("result 0\n  3 = 5000000\n")) << "a round amount in plain decimal notation\n" << r.out;
   EXPECT_TRUE(has("PRE: list ")) << r.out;
   EXPECT_TRUE(
       has(", 7 items\n"

@@ -849,3 +849,39 @@ TEST_F(ModelComputeTest, EvaluateFormulaAtACellGivenByIds) {
   });
   EXPECT_EQ(reported, 1) << log.dump();
 }
+
+namespace {
+
+// The periods to date stop at fixed levels below the year, whatever those levels hold: with
+// Year > Half > Quarter > Month, QTD at May is the half-year to date and MTD the quarter to date.
+TEST_F(ModelComputeTest, PeriodsToDateStopAtTheLevelsBelowTheYear) {
+  using consobj_test::FlatDimension;
+  FlatDimension account{"ACCOUNT", {"Revenue"}, 16, 'A', {0}, {1}, {"REV"}};
+  account.account_types = {type_code('R')};
+  FlatDimension time{
+      "TIME",
+      {"2001", ".H1", "..Q1", "...Jan", "...Feb", "...Mar", "..Q2", "...Apr", "...May", "...Jun"},
+      8,
+      'P',
+      {0, 1, 2, 3, 3, 3, 2, 3, 3, 3},
+      {},
+      {"Y2001", "H1", "Q1", "JAN", "FEB", "MAR", "Q2", "APR", "MAY", "JUN"}};
+  FlatDimension org{"ORG", {"NORTH"}, 8, 'O'};
+  consobj_test::CellMap cells;
+  const int32_t months[] = {3, 4, 5, 7, 8, 9};  // Jan to Jun: 10, 20, ..., 60
+  for (int m = 0; m < 6; ++m) cells[{0, months[m], 0}] = 10.0 * (m + 1);
+  consobj_test::write_fdb_with_cells("MLIB", "HALVES", {account, time, org}, cells, 2);
+  model_ = make("VOQ.CLASS.CONSMODEL");
+  ASSERT_NE(model_, nullptr);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.HALVES")}), 0);
+  ASSERT_EQ(call(model_, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  computed_account("Revenue YTD", "REVYTD", "YTD([ACCOUNT='Revenue'])");
+  computed_account("Revenue QTD", "REVQTD", "QTD([ACCOUNT='Revenue'])");
+  computed_account("Revenue MTD", "REVMTD", "MTD([ACCOUNT='Revenue'])");
+  EXPECT_EQ(value("REVYTD", "MAY"), 10 + 20 + 30 + 40 + 50);
+  EXPECT_EQ(value("REVQTD", "MAY"), 10 + 20 + 30 + 40 + 50);  // the half year to date
+  EXPECT_EQ(value("REVMTD", "MAY"), 40 + 50);                 // the quarter to date
+  EXPECT_EQ(value("REVMTD", "MAR"), 10 + 20 + 30);
+}
+
+}  // namespace

@@ -174,9 +174,13 @@ ReferenceCells reference_rollup(const std::vector<Column>& columns, const std::v
     ADD_FAILURE() << "no column " << name;
     return std::size_t{0};
   };
+  // What the summary keeps: MIN and MAX come with SUM and USS, to tell a group of equal values.
+  std::vector<VariableSpec> kept = variables;
+  for (VariableSpec& v : kept)
+    if ((v.mask & (kBaseSum | kBaseUss)) == (kBaseSum | kBaseUss)) v.mask |= kBaseMin | kBaseMax;
   std::vector<int32_t> kinds;
   std::vector<double> initial;
-  for (const VariableSpec& v : variables)
+  for (const VariableSpec& v : kept)
     for (int32_t bit = 1; bit <= 0x80; bit <<= 1)
       if (v.mask & bit) {
         kinds.push_back(bit);
@@ -196,7 +200,7 @@ ReferenceCells reference_rollup(const std::vector<Column>& columns, const std::v
       auto [it, added] = cells.try_emplace(k, initial);
       std::vector<double>& s = it->second;
       std::size_t at = 0;
-      for (const VariableSpec& v : variables) {
+      for (const VariableSpec& v : kept) {
         const double x = row[column(v.name)].number;
         double w = v.weight.empty() ? 1.0 : row[column(v.weight)].number;
         if (std::isnan(w)) w = 0;

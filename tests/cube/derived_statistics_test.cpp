@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -335,8 +336,7 @@ constexpr uint32_t kSpread = statistic_mask(kStatCss) | statistic_mask(kStatVar)
                              statistic_mask(kStatPrt) | statistic_mask(kStatLclm) | statistic_mask(kStatUclm);
 
 // Large means against small spreads: the sums cancel, and the spread statistics are missing rather
-// than figures the sums cannot carry; where they are shown they hold at least one digit of the
-// reference, and a spread the sums do carry is always shown.
+// than figures the sums cannot carry; one value, or equal values told by MIN and MAX, have spread 0.
 TEST(DerivedStatistics, SpreadStatisticsThatTheSumsCannotCarryAreMissing) {
   struct Case {
     const char* what;
@@ -369,31 +369,64 @@ TEST(DerivedStatistics, SpreadStatisticsThatTheSumsCannotCarryAreMissing) {
       EXPECT_NEAR(out[1], static_cast<double>(s.css / (c.values.size() - 1)), 1e-9 * std::max(1.0L, s.css));
     }
   }
+}
 
-  // Random data: means 10^0 to 10^12, spreads 10^-6 to 10^2, 2 to 400 values.
-  std::mt19937_64 rng(62);
+// The corrected sum of squares of the values m_i / 2^f, exactly: (N sum m^2 - (sum m)^2) / (N 4^f)
+// in 128-bit integers (|m| < 2^53 and at most 400 values keep every term below 2^124).
+long double exact_css(const std::vector<int64_t>& m, int f) {
+  __int128 sum = 0, squares = 0;
+  for (int64_t k : m) {
+    sum += k;
+    squares += static_cast<__int128>(k) * k;
+  }
+  const __int128 n = static_cast<__int128>(m.size());
+  const __int128 numerator = n * squares - sum * sum;
+  return std::ldexp(static_cast<long double>(numerator) / static_cast<long double>(n), -2 * f);
+}
+
+// Random groups of exact binary fractions (means 10^0 to 10^12, spreads 10^-6 to 10^4, 2 to 400
+// values), their sums accumulated as the summary writer does: every CSS, VAR and STD shown has at least
+// 6 significant digits right against exact rational arithmetic, and a spread left missing is one
+// whose rounding bound does not allow that.
+TEST(DerivedStatistics, SpreadStatisticsShownHaveSixSignificantDigits) {
+  std::mt19937_64 rng(74);
   int shown = 0, hidden = 0;
-  for (int k = 0; k < 2000; ++k) {
+  for (int k = 0; k < 4000; ++k) {
     const double mean = std::pow(10.0, static_cast<double>(rng() % 13)) * (rng() % 2 ? 1 : -1);
-    const double spread = std::pow(10.0, static_cast<double>(rng() % 9) - 6);
-    std::vector<double> values(2 + rng() % 399);
-    for (double& x : values) x = mean + spread * (static_cast<double>(rng() % 2001) / 1000 - 1);
+    const double spread = std::pow(10.0, static_cast<double>(rng() % 11) - 6);
+    const int f = static_cast<int>(rng() % 25);
+    const double centre = std::round(std::ldexp(mean, f));
+    const int64_t reach = std::max<int64_t>(1, std::llround(std::ldexp(spread, f)));
+    if (std::fabs(centre) + static_cast<double>(reach) >= 0x1p52) continue;
+    std::vector<int64_t> m(2 + rng() % 399);
+    for (int64_t& x : m)
+      x = static_cast<int64_t>(centre) + static_cast<int64_t>(rng() % (2 * reach + 1)) - reach;
+    std::vector<double> values;
+    for (int64_t x : m) values.push_back(std::ldexp(static_cast<double>(x), -f));
     const Sums s = sums_of(values, false);
-    double out[kStatisticCount];
+    const long double css = exact_css(m, f);
+    const long double var = css / (values.size() - 1);
+    double out[3];
     bool unreliable = false;
-    derive_variable_statistics(s.base, nullptr, false, statistic_mask(kStatCss), out, M, &unreliable);
-    const double bound = spread_rounding_bound(s.base.value[kStatN], s.base.value[kStatUss]);
+    const uint32_t asked = statistic_mask(kStatCss) | statistic_mask(kStatVar) | statistic_mask(kStatStd);
+    ASSERT_EQ(derive_variable_statistics(s.base, nullptr, false, asked, out, M, &unreliable), 3);
     if (out[0] == M) {
       ++hidden;
       EXPECT_TRUE(unreliable);
-      EXPECT_LE(s.css, 11 * bound) << "a spread the sums carry was left missing, case " << k;
+      EXPECT_EQ(out[1], M);
+      EXPECT_EQ(out[2], M);
+      const double bound = spread_rounding_bound(s.base.value[kStatN], s.base.value[kStatUss]);
+      EXPECT_LE(css, (2e6L + 1) * bound) << "a spread the sums carry was left missing, case " << k;
     } else {
       ++shown;
-      EXPECT_LE(std::fabs(out[0] - s.css), 0.12L * s.css) << "no reliable digit shown, case " << k;
+      EXPECT_FALSE(unreliable);
+      EXPECT_LE(std::fabs(out[0] - css), 5e-7L * css) << "CSS, case " << k;
+      EXPECT_LE(std::fabs(out[1] - var), 5e-7L * var) << "VAR, case " << k;
+      EXPECT_LE(std::fabs(out[2] - std::sqrt(var)), 2.5e-7L * std::sqrt(var)) << "STD, case " << k;
     }
   }
-  EXPECT_GT(shown, 100);
-  EXPECT_GT(hidden, 100);
+  EXPECT_GT(shown, 300);
+  EXPECT_GT(hidden, 300);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // opens, every hierarchy checked against a roll-up of the raw rows, committed golden members, and
 // every argument error with its message.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -728,6 +730,78 @@ TEST_F(SummaryZellTest, ATableNamesAVariableWhoseSumsCannotCarryItsSpreadOnce) {
     EXPECT_EQ(m.inserts, (std::vector<std::string>{"X", "X"}));
   }
   EXPECT_EQ(warnings, 1) << messages_->dump();
+}
+
+// Groups of exact binary fractions summarised with N, SUM and USS: every CSS, VAR and STD a table
+// shows has at least 6 significant digits right against exact rational arithmetic (means of 1e8 to
+// 1e9 with spreads of 60 to 400 cannot carry them and are missing, with the warning); groups of equal
+// values show spread 0, told by the MIN and MAX the summary keeps for them.
+TEST_F(SummaryZellTest, SpreadsShownHaveSixRightDigitsAndEqualValuesShowZero) {
+  std::mt19937_64 rng(74);
+  std::vector<Row> rows;
+  std::vector<std::vector<int64_t>> groups;  // the values times 4
+  for (int g = 0; g < 70; ++g) {
+    const double mean = std::round(g < 40 ? std::pow(10.0, 8 + g % 10 / 10.0) : std::pow(10.0, 2 + g % 4));
+    const auto reach = static_cast<int64_t>(4 * (60 + rng() % 341));
+    std::vector<int64_t> m(20 + rng() % 81);
+    for (int64_t& x : m)
+      x = static_cast<int64_t>(4 * mean) + static_cast<int64_t>(rng() % (2 * reach + 1)) - reach;
+    groups.push_back(m);
+  }
+  groups.push_back({-20, -20});                         // QTY -5, -5
+  groups.push_back({400000001, 400000001, 400000001});  // 100000000.25 three times
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%03zu", g);
+    for (int64_t x : groups[g]) rows.push_back({Value::str(key), Value::num(static_cast<double>(x) / 4)});
+  }
+  write_data_set("DATA", {{"K", true, 3}, {"X", false, 8}}, rows);
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseN | kBaseSum | kBaseUss, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+  ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  const auto value = [&](const char* k, const char* statistic) {
+    const int32_t address = make_list({text("K", k), text("_ANLSYS_", "X"), text("_STATS_", statistic)});
+    std::vector<HostCallArgument> args = {HostCallArgument::num(address), HostCallArgument::num(0)};
+    EXPECT_EQ(host_call_method(object_, "_GET_VALUES_", args), 0) << messages_->dump();
+    return args[1].number;
+  };
+  messages_->clear();
+  int shown = 0, missing = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%03zu", g);
+    SCOPED_TRACE(key);
+    __int128 sum = 0, squares = 0;
+    for (int64_t x : groups[g]) {
+      sum += x;
+      squares += static_cast<__int128>(x) * x;
+    }
+    const auto n = static_cast<__int128>(groups[g].size());
+    const long double css =
+        static_cast<long double>(n * squares - sum * sum) / static_cast<long double>(n) / 16;
+    const long double var = css / static_cast<long double>(groups[g].size() - 1);
+    const double shown_css = value(key, "CSS"), shown_var = value(key, "VAR"), shown_std = value(key, "STD");
+    if (g >= 70) {
+      EXPECT_EQ(shown_css, 0);
+      EXPECT_EQ(shown_var, 0);
+      EXPECT_EQ(shown_std, 0);
+    } else if (host_is_missing(shown_css)) {
+      ++missing;
+      EXPECT_TRUE(host_is_missing(shown_var));
+      EXPECT_TRUE(host_is_missing(shown_std));
+    } else {
+      ++shown;
+      EXPECT_LE(std::fabs(shown_css - css), 5e-7L * css);
+      EXPECT_LE(std::fabs(shown_var - var), 5e-7L * var);
+      EXPECT_LE(std::fabs(shown_std - std::sqrt(var)), 2.5e-7L * std::sqrt(var));
+    }
+  }
+  EXPECT_GE(missing, 40);
+  EXPECT_GE(shown, 20);
+  EXPECT_TRUE(messages_->has(msg584::kSpreadNotReliable)) << messages_->dump();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(ZellMemberTest, WrittenMemberReadsBackWithEveryHierarchyMatchingTheRawRow
   EXPECT_EQ(h.class_count, 3);
   EXPECT_EQ(h.hierarchy_count, 4);
   EXPECT_EQ(h.variable_count, 2);
-  EXPECT_EQ(h.statistic_count, 7 + 4);
+  EXPECT_EQ(h.statistic_count, 7 + 6);  // QTY keeps MIN and MAX with its SUM and USS
   EXPECT_EQ(name_of(h.source_member, 8), "SALES");
   EXPECT_EQ(name_of(h.description, 200), "test database");
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 
@@ -42,7 +43,7 @@ class TestContext : public RunContext {
   }
   int send(double object, std::string_view method, std::span<SendArgument> args,
            std::string* failure) override {
-    sent.push_back(program_number_text(object) + ":" + std::string(method));
+    sent.push_back(host_number_text(object) + ":" + std::string(method));
     if (method == "_FAIL_") {
       *failure = "SEND failed";
       return -1;
@@ -108,6 +109,10 @@ TEST(ProgramLanguage, TableOfProgramsAndTheirResults) {
       {"INIT: STRING = '' || (1E15 + 0.3); RETURN;", 0, "1000000000000000.2"},
       {"INIT: STRING = TEXT(0.1) || TEXT(.); RETURN;", 0, "0.1."},
       {"INIT: STRING = TEXT(1E21); RETURN;", 0, "1e+21"},
+      {"INIT: STRING = TEXT(100000) || ' ' || TEXT(0.0001); RETURN;", 0, "100000 0.0001"},
+      {"INIT: STRING = 'Total ' || 3000000; RETURN;", 0, "Total 3000000"},
+      {"INIT: STRING = TEXT(0.1 + 0.2); RETURN;", 0, "0.30000000000000004"},
+      {"INIT: STRING = TEXT(1E-7) || ' ' || TEXT(-0.000001); RETURN;", 0, "1e-07 -0.000001"},
       {"INIT: VALUE = NUM(TEXT(1234567890123)) = 1234567890123; RETURN;", 1, ""},
       {"INIT: STRING = UPCASE(SUBSTR('growth', 2, 3)) || LEFT('  x'); RETURN;", 0, "ROWx"},
       {"INIT: VALUE = LENGTH(REGION) + LENGTH(''); RETURN;", 4, ""},
@@ -137,30 +142,113 @@ TEST(ProgramLanguage, TableOfProgramsAndTheirResults) {
   }
 }
 
-// A number turned into text reads back as the same number (by the C library's strtod, not the
-// language's own reader), in at most the 17 significant digits that always suffice: random bit
-// patterns of every exponent, and the integers around 2^53.
-TEST(ProgramLanguage, NumberTextsReadBackExactly) {
-  std::mt19937_64 random(62);
+// The text a number should have, worked out apart from the routine under test: the fewest
+// significant digits for which printf's %.*e reads back to the number (by the C library's strtod),
+// in plain decimal notation for a magnitude in [1e-6, 1e21) and zero, else in E notation with a
+// signed exponent of at least two digits.
+std::string expected_number_text(double v) {
+  char b[64];
+  for (int p = 0; p <= 17; ++p) {
+    std::snprintf(b, sizeof b, "%.*e", p, v);
+    if (std::strtod(b, nullptr) == v) break;
+  }
+  std::string s = b;
+  const bool negative = s[0] == '-';
+  if (negative) s.erase(0, 1);
+  const std::size_t e = s.find('e');
+  const int exponent = std::atoi(s.c_str() + e + 1);
+  std::string digits = s.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const double magnitude = std::fabs(v);
+  std::string out;
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    const int before = exponent + 1;  // digits before the point
+    if (before <= 0)
+      out = "0." + std::string(static_cast<std::size_t>(-before), '0') + digits;
+    else if (static_cast<std::size_t>(before) >= digits.size())
+      out = digits + std::string(static_cast<std::size_t>(before) - digits.size(), '0');
+    else
+      out = digits.substr(0, static_cast<std::size_t>(before)) + "." +
+            digits.substr(static_cast<std::size_t>(before));
+  } else {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + tail;
+  }
+  return (negative ? "-" : "") + out;
+}
+
+// A number as text: the shortest digits that read back exactly, plain decimal notation for a
+// magnitude in [1e-6, 1e21), E notation outside. Hand-written texts, then every magnitude from 1e-30
+// to 1e30 (a power of ten, its neighbours and a few mantissas, both signs), integers up to 2^53 and
+// random bit patterns of every exponent against the texts worked out by printf.
+TEST(ProgramLanguage, NumberTextsAreShortestAndPlainBetween1eMinus6And1e21) {
+  const struct {
+    double value;
+    const char* text;
+  } kWritten[] = {
+      {100000, "100000"},
+      {3000000, "3000000"},
+      {50000000, "50000000"},
+      {0.0001, "0.0001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-1234.5, "-1234.5"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-07"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e21, "1e+21"},
+      {999999999999999868928.0, "999999999999999900000"},  // the double below 1e21
+      {123456789012345678.0, "123456789012345680"},
+      {9007199254740992.0, "9007199254740992"},
+      {-9007199254740991.0, "-9007199254740991"},
+      {1e30, "1e+30"},
+      {1.5e-30, "1.5e-30"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {host_missing_value(), "."},
+  };
+  for (const auto& c : kWritten) EXPECT_EQ(host_number_text(c.value), c.text) << c.text;
+
   std::vector<double> values;
+  for (int e = -30; e <= 30; ++e) {
+    for (const char* mantissa : {"1", "1.5", "3", "9.999", "1.2345678901234567", "7.000000000000001"}) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%se%d", mantissa, e);
+      const double v = std::strtod(text, nullptr);
+      for (double w : {v, std::nextafter(v, 0.0), std::nextafter(v, HUGE_VAL)}) {
+        values.push_back(w);
+        values.push_back(-w);
+      }
+    }
+  }
+  for (int k = 0; k <= 53; ++k) {
+    const double power = std::ldexp(1.0, k);
+    values.insert(values.end(), {power, power - 1, -power, power + 1});
+  }
+  std::mt19937_64 random(62);
+  for (int i = 0; i < 5000; ++i) values.push_back(static_cast<double>(random() >> 11));  // below 2^53
   for (int i = 0; i < 20000; ++i) {
     const uint64_t bits = random();
     double v = 0;
     std::memcpy(&v, &bits, sizeof v);
     if (std::isfinite(v)) values.push_back(v);
   }
-  for (double v = 9007199254740000.0; v < 9007199254740999.0; v += 37) values.push_back(v);
-  for (double v : {0.0, -0.0, 1e15 + 0.3, 0.1 + 0.2, 5e-324, 1.7976931348623157e308, 123456789012345678.0})
-    values.push_back(v);
   for (double v : values) {
-    const std::string text = program_number_text(v);
+    const std::string text = host_number_text(v);
+    EXPECT_EQ(text, expected_number_text(v));
     char* end = nullptr;
     const double back = std::strtod(text.c_str(), &end);
     EXPECT_EQ(*end, '\0') << text;
     EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
-    char longest[40];
-    std::snprintf(longest, sizeof longest, "%.17g", v);
-    EXPECT_LE(text.size(), std::strlen(longest)) << text << " for " << longest;
+  }
+  // Integers below 2^53 are written whole.
+  for (int i = 0; i < 1000; ++i) {
+    const double v = static_cast<double>(random() >> 11);
+    char whole[32];
+    std::snprintf(whole, sizeof whole, "%.0f", v);
+    EXPECT_EQ(host_number_text(v), whole);
   }
 }
 

@@ -6,8 +6,12 @@
 //   1 F (also a bare w.d)  2 BEST  3 COMMA  4 DOLLAR  5 PERCENT  6 E  7 Z  8 NEGPAREN
 //   9 DATE (ddMONyyyy)  10 YYMMDD  11 MMDDYY  12 MONYY  13 YEAR  14 DATETIME      90 $ (character)
 // Dates count days and date-times seconds from 1970-01-01 (the host clock's epoch, vzdttme).
-// A missing number is shown as "." right-justified in the width. A value too wide for its width
-// is shown as asterisks, never cut.
+// A missing number is shown as "." right-justified in the width. A figure too wide for its width
+// drops what it can spare, never a digit of its integer part: F and w.d their decimals, then E
+// notation with three significant digits; COMMA, DOLLAR, NEGPAREN, PERCENT and Z their decimals one
+// by one, then the thousands separators, then DOLLAR's currency sign; the date formats their century
+// and DATETIME its seconds, minutes and hours. What still does not fit is shown as asterisks, the
+// overflow mark, never cut.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +94,12 @@ std::string host_format_apply(double value, const NumericFormat& format);
 // members by their formatted values.
 void host_warn_merged_class_values(std::string_view class_name, int64_t count, double first, double second,
                                    std::string_view shown);
+
+// A number as text, as the program language (TEXT(), ||), send, show, export and print write it: the
+// shortest digits that read back as the same number, in plain decimal notation where the magnitude
+// lies in [1e-6, 1e21) (100000, 0.0001, 0.30000000000000004) and for zero ("-0" for a negative
+// zero), in E notation outside (1e-07, 1e+21); "." for a missing value.
+std::string host_number_text(double value);
 
 // C++ conveniences: the formatted text (its full width), or nothing for an unknown format.
 bool host_format_number(double value, std::string_view format, std::string* out);

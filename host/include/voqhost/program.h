@@ -103,8 +103,4 @@ struct RunResult {
 // Runs section `label` of program. A label outside the program fails the run.
 RunResult program_run(const Program& program, int label, RunContext& context, Locals& locals);
 
-// Numbers as the language writes them (TEXT(), concatenation, PRINT): the shortest text that reads
-// back as the same number (NUM() of it gives it back exactly), "." for missing.
-std::string program_number_text(double value);
-
 }  // namespace voq::program

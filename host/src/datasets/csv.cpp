@@ -142,15 +142,6 @@ long fail_line(const std::string& path, int64_t line, const std::string& what) {
   return kHostDataSetBadOptions;
 }
 
-// The shortest text that reads back to v: plain decimal notation while that stays short, else
-// scientific notation.
-void put_number(std::string* out, double v) {
-  char b[64];
-  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
-  if (r.ec != std::errc() || r.ptr - b > 24) r = std::to_chars(b, b + sizeof b, v);
-  out->append(b, r.ptr);
-}
-
 }  // namespace
 
 void host_csv_put_text(std::string* out, std::string_view s, char delimiter) {
@@ -530,7 +521,7 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
                             b == std::string::npos ? std::string_view() : std::string_view(text).substr(b),
                             delimiter);
         } else {
-          put_number(&line, v);
+          line += host_number_text(v);
         }
       } else {
         host_csv_put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))),

@@ -16,6 +16,7 @@
 #include "storage_internal.h"
 #include "voqhost/dataset.h"
 #include "voqhost/function_library.h"
+#include "voqhost/lists.h"
 #include "voqhost/messages.h"
 
 namespace {
@@ -338,17 +339,64 @@ std::string best(double v, int w) {
   return stars(w);
 }
 
-std::string with_commas(double v, int d) {
+// |v| with d decimals, its integer digits grouped by thousands when `grouped`; minus in front of a
+// negative figure that does not round to zero.
+std::string with_commas(double v, int d, bool grouped = true) {
   std::string s = fixed(std::fabs(v), d);
   std::size_t dot = s.find('.');
   std::string ints = s.substr(0, dot), rest = dot == std::string::npos ? "" : s.substr(dot);
   std::string out;
   for (std::size_t i = 0; i < ints.size(); ++i) {
-    if (i > 0 && (ints.size() - i) % 3 == 0) out += ',';
+    if (grouped && i > 0 && (ints.size() - i) % 3 == 0) out += ',';
     out += ints[i];
   }
   bool negative = v < 0 && s.find_first_not_of("0.,") != std::string::npos;
   return (negative ? "-" : "") + out + rest;
+}
+
+// What a figure of the COMMA, DOLLAR, NEGPAREN, PERCENT and Z families may leave out to fit its
+// width, in the order it leaves them out (after its decimals, one by one).
+enum Spare { kNothing = 0, kSeparators = 1, kCurrencySign = 2 };
+
+// The figure of such a family with d decimals, less what `spared` leaves out; Z without its
+// leading zeros.
+std::string figure(double v, int family, int d, int spared) {
+  const bool grouped = (spared & kSeparators) == 0;
+  switch (family) {
+    case kDollar: {
+      std::string s = with_commas(v, d, grouped);
+      const std::string sign = (spared & kCurrencySign) != 0 ? "" : "$";
+      return s[0] == '-' ? "-" + sign + s.substr(1) : sign + s;
+    }
+    case kPercent:
+      return fixed(v * 100, d) + "%";
+    case kZ:
+      return with_commas(v, d, false);
+    case kNegParen: {
+      std::string s = with_commas(std::fabs(v), d, grouped);
+      return v < 0 && s.find_first_not_of("0.,") != std::string::npos ? "(" + s + ")" : s;
+    }
+    default:  // kComma
+      return with_commas(v, d, grouped);
+  }
+}
+
+// A figure too wide for w drops its decimals one by one, then its thousands separators, then
+// DOLLAR's currency sign; the overflow mark only when its integer part does not fit even then. Z
+// fills the width with leading zeros.
+std::string fitted_figure(double v, int family, int w, int d) {
+  std::string s;
+  for (int k = d; k >= 0 && (s.empty() || static_cast<int>(s.size()) > w); --k)
+    s = figure(v, family, k, kNothing);
+  if (static_cast<int>(s.size()) > w && (family == kComma || family == kDollar || family == kNegParen))
+    s = figure(v, family, 0, kSeparators);
+  if (static_cast<int>(s.size()) > w && family == kDollar)
+    s = figure(v, family, 0, kSeparators | kCurrencySign);
+  if (family == kZ && static_cast<int>(s.size()) < w) {
+    const std::size_t digits = s[0] == '-' ? 1 : 0;
+    s.insert(digits, static_cast<std::size_t>(w) - s.size(), '0');
+  }
+  return right(s, w);
 }
 
 // Days since 1970-01-01 to a civil date.
@@ -405,13 +453,16 @@ std::string date_text(int family, double v, int w) {
         std::snprintf(b, sizeof b, "%02d", y % 100);
       break;
     default: {
+      // DATETIME: ddMONyyyy:hh:mm:ss from width 18; narrower, it drops the century (16), then the
+      // seconds (ddMONyy:hh:mm, 13), the minutes (ddMONyy:hh, 10) and the time of day (ddMONyy, 7).
       int64_t secs = static_cast<int64_t>(std::floor(v)) - days * 86400;
-      int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs / 60 % 60),
-          ss = static_cast<int>(secs % 60);
-      if (w >= 18)
-        std::snprintf(b, sizeof b, "%02d%s%04d:%02d:%02d:%02d", d, kMonths[m - 1], y, hh, mm, ss);
-      else
-        std::snprintf(b, sizeof b, "%02d%s%02d:%02d:%02d:%02d", d, kMonths[m - 1], y % 100, hh, mm, ss);
+      const int times[] = {static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                           static_cast<int>(secs % 60)};
+      int n = w >= 18 ? std::snprintf(b, sizeof b, "%02d%s%04d", d, kMonths[m - 1], y)
+                      : std::snprintf(b, sizeof b, "%02d%s%02d", d, kMonths[m - 1], y % 100);
+      const int time_parts = w >= 16 ? 3 : w >= 13 ? 2 : w >= 10 ? 1 : 0;
+      for (int part = 0; part < time_parts && n > 0; ++part)
+        n += std::snprintf(b + n, sizeof b - static_cast<std::size_t>(n), ":%02d", times[part]);
     }
   }
   return right(b, w);
@@ -424,29 +475,13 @@ std::string format_number(double v, int family, int w, int d) {
     case kBest:
       return right(best(v, w), w);
     case kComma:
-      return right(with_commas(v, d), w);
-    case kDollar: {
-      std::string s = with_commas(v, d);
-      return right(s[0] == '-' ? "-$" + s.substr(1) : "$" + s, w);
-    }
-    case kPercent: {
-      std::string s = fixed(v * 100, d) + "%";
-      return right(s, w);
-    }
+    case kDollar:
+    case kPercent:
+    case kZ:
+    case kNegParen:
+      return fitted_figure(v, family, w, d);
     case kE:
       return right(scientific(v, std::max(0, std::min(w - 7, d ? d : w - 7))), w);
-    case kZ: {
-      std::string s = fixed(std::fabs(v), d);
-      bool neg = v < 0 && s.find_first_not_of("0.") != std::string::npos;
-      int room = w - (neg ? 1 : 0);
-      if (static_cast<int>(s.size()) < room)
-        s = std::string(static_cast<std::size_t>(room) - s.size(), '0') + s;
-      return right((neg ? "-" : "") + s, w);
-    }
-    case kNegParen: {
-      std::string s = with_commas(std::fabs(v), d);
-      return right(v < 0 && s.find_first_not_of("0.,") != std::string::npos ? "(" + s + ")" : s, w);
-    }
     case kDate:
     case kYymmdd:
     case kMmddyy:
@@ -615,13 +650,37 @@ int host_format_char_text(const char* value, int value_length, const char* forma
   return 0;
 }
 
+std::string host_number_text(double value) {
+  if (host_is_special(value)) return ".";
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, value, std::chars_format::scientific);  // 1.2345e+06
+  const std::string_view e_notation(b, static_cast<std::size_t>(r.ptr - b));
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) return std::string(e_notation);
+  // The same significant digits in plain decimal notation (a large whole number ends in zeros
+  // where its exact value would show more digits: 999999999999999900000).
+  const bool negative = std::signbit(value);
+  const std::size_t e = e_notation.find('e');
+  std::string digits(e_notation.substr(negative ? 1 : 0, e - (negative ? 1 : 0)));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  int exponent = 0;
+  const char* exponent_start = e_notation.data() + e + (e_notation[e + 1] == '+' ? 2 : 1);
+  std::from_chars(exponent_start, e_notation.data() + e_notation.size(), exponent);
+  const int before = exponent + 1;  // digits before the point
+  std::string text = negative ? "-" : "";
+  if (before <= 0) {
+    text += "0." + std::string(static_cast<std::size_t>(-before), '0') + digits;
+  } else if (static_cast<std::size_t>(before) >= digits.size()) {
+    text += digits + std::string(static_cast<std::size_t>(before) - digits.size(), '0');
+  } else {
+    text += digits.substr(0, static_cast<std::size_t>(before)) + "." +
+            digits.substr(static_cast<std::size_t>(before));
+  }
+  return text;
+}
+
 void host_warn_merged_class_values(std::string_view class_name, int64_t count, double first, double second,
                                    std::string_view shown) {
-  const auto exact = [](double v) {
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v);
-    return std::string(b, r.ptr);
-  };
-  ypmlog(voq::msg583::kClassValuesMerged, std::string(class_name), count, exact(first), exact(second),
-         std::string(shown));
+  ypmlog(voq::msg583::kClassValuesMerged, std::string(class_name), count, host_number_text(first),
+         host_number_text(second), std::string(shown));
 }

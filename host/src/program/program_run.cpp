@@ -2,7 +2,6 @@
 // becomes a RunResult of kind kFailed with the position of the expression or statement that
 // failed. The walk recurses no deeper than the tree, whose depth the parser limits.
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +9,13 @@
 #include <new>
 
 #include "program_tree.h"
+#include "voqhost/formats.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/jump.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 
 namespace voq::program {
-
-std::string program_number_text(double value) {
-  if (host_is_special(value)) return ".";
-  char buffer[40];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, written.ptr);
-}
 
 namespace {
 
@@ -132,7 +125,7 @@ class Interpreter {
         if (bound.number != nullptr)
           *bound.number = host_is_special(value.number) ? host_missing_value() : value.number;
       } else {
-        if (!value.is_text) value.text = program_number_text(value.number);
+        if (!value.is_text) value.text = host_number_text(value.number);
         if (bound.text != nullptr) {
           const std::size_t n =
               std::min<std::size_t>(value.text.size(), static_cast<std::size_t>(bound.length));
@@ -206,8 +199,8 @@ class Interpreter {
       case Op::kConcat: {
         Value a = evaluate(*e.operands[0]);
         Value b = evaluate(*e.operands[1]);
-        std::string result = a.is_text ? std::move(a.text) : program_number_text(a.number);
-        result += b.is_text ? b.text : program_number_text(b.number);
+        std::string result = a.is_text ? std::move(a.text) : host_number_text(a.number);
+        result += b.is_text ? b.text : host_number_text(b.number);
         if (result.size() > kProgramTextLimit) fail(e.at, "text longer than 32767 characters");
         return Value::of(std::move(result));
       }
@@ -285,7 +278,7 @@ class Interpreter {
     const double id = number(e);
     const bool whole = !host_is_special(id) && id >= 1 && id <= 2147483647.0 && id == std::floor(id);
     HostListRecord* list = whole ? host_list_record(static_cast<int32_t>(id)) : nullptr;
-    if (list == nullptr) fail(e.at, "no list has the id " + program_number_text(id));
+    if (list == nullptr) fail(e.at, "no list has the id " + host_number_text(id));
     if (list_id != nullptr) *list_id = static_cast<int32_t>(id);
     return list;
   }
@@ -300,7 +293,7 @@ class Interpreter {
     if (name == "TEXT") {
       arity(name, args, 1, 1, at);
       Value v = evaluate(*args[0]);
-      return v.is_text ? v : Value::of(program_number_text(v.number));
+      return v.is_text ? v : Value::of(host_number_text(v.number));
     }
     if (name == "TRIM") {
       arity(name, args, 1, 1, at);

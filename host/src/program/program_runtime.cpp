@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "voqhost/catalog.h"
+#include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -91,7 +92,7 @@ class FrameContext : public voq::program::RunContext {
                              ? host_object_record(static_cast<int32_t>(object_id))
                              : nullptr;
     if (object == nullptr) {
-      *failure = "SEND: no object has the id " + voq::program::program_number_text(object_id);
+      *failure = "SEND: no object has the id " + host_number_text(object_id);
       return -1;
     }
     // A nested run on the same binding chain writes the chain's data: keep the outer values.
