@@ -24,7 +24,9 @@ void keep_overflowed(int64_t* noted, int32_t* kept, int64_t count, const int32_t
 
 namespace {
 
-void note_cells(tcb* t, int64_t* noted, int32_t** kept, int64_t count, const int32_t* smallest) {
+// Out of line: the callers check every cell they write, and note one rarely.
+[[gnu::noinline]] void note_cells(tcb* t, int64_t* noted, int32_t** kept, int64_t count,
+                                  const int32_t* smallest) {
   if (count <= 0 || smallest == nullptr) return;
   const size_t n = size_t(std::max(t->key_length, 0));
   if (*kept == nullptr) {
