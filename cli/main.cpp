@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     }
     if (rc == 0 && (have_script || inline_commands.empty()))
       rc = runner.run(file.is_open() ? static_cast<std::istream&>(file) : std::cin);
-  } catch (const std::bad_alloc& refusal) {  // reading the script, between its commands
+  } catch (const std::bad_alloc& refusal) {  // the stream of the -e commands
     host_log_out_of_memory_safely(refusal, "the working memory of the script", "the script");
     rc = 1;
   }

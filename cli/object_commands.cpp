@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 
 #include "script_internal.h"
 #include "voqhost/formats.h"
+#include "voqhost/jump.h"
 #include "voqhost/lists.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
@@ -577,26 +579,35 @@ void add_object_commands(std::map<std::string, Command>& m) {
                         "fail unless the last send gave CODE (0x... allowed)"};
 }
 
+// Ends the named objects, the newest first. A run whose memory ran out ends them too, so this takes
+// no memory of its own (the newest left is found by a walk over the names, not by a sorted copy);
+// an object whose ending runs out of memory says so, and the others are ended all the same.
 bool end_named_objects(Context& c) {
-  std::vector<std::pair<uint64_t, std::string>> objects;
-  for (const auto& [key, t] : c.names)
-    if (t.object) objects.emplace_back(t.order, key);
-  std::sort(objects.rbegin(), objects.rend());
   bool ok = true;
-  for (const auto& [order, key] : objects) {
-    HostObject* object = host_object_record(c.names[key].id);
+  for (;;) {
+    auto newest = c.names.end();
+    for (auto it = c.names.begin(); it != c.names.end(); ++it)
+      if (it->second.object && (newest == c.names.end() || it->second.order > newest->second.order))
+        newest = it;
+    if (newest == c.names.end()) return ok;
+    const std::string& key = newest->first;
+    HostObject* object = host_object_record(newest->second.id);
     c.failure.clear();
     c.errors_logged = 0;
-    if (object != nullptr && !end_object(c, key, object)) {
-      c.err << "voqhost: " << c.failure << "\n";
-      ok = false;
-    } else if (c.errors_logged > 0) {
-      c.err << "voqhost: the object " << key << " logged an error as it ended (see the message above)\n";
+    try {
+      if (object != nullptr && !end_object(c, key, object)) {
+        c.err << "voqhost: " << c.failure << "\n";
+        ok = false;
+      } else if (c.errors_logged > 0) {
+        c.err << "voqhost: the object " << key << " logged an error as it ended (see the message above)\n";
+        ok = false;
+      }
+    } catch (const std::bad_alloc& refusal) {
+      host_log_out_of_memory_safely(refusal, "the working memory of the script", "the script");
       ok = false;
     }
-    c.names.erase(key);
+    c.names.erase(newest);
   }
-  return ok;
 }
 
 }  // namespace voq::cli

@@ -449,6 +449,15 @@ int ScriptRunner::finish() {
 }
 
 int ScriptRunner::run(std::istream& in) {
+  try {
+    return run_lines(in);
+  } catch (const std::bad_alloc& refusal) {  // reading the script, between its commands
+    host_log_out_of_memory_safely(refusal, "the working memory of the script", "the script");
+    return 1;
+  }
+}
+
+int ScriptRunner::run_lines(std::istream& in) {
   Context& c = *state_;
   std::ostream& out = c.out;
   std::ostream& err = c.err;

@@ -73,14 +73,17 @@ class ScriptRunner {
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;
 
-  // Runs the commands read from `in`. 0 when every command succeeded, else 1 (after the first failure).
+  // Runs the commands read from `in`. 0 when every command succeeded, else 1 (after the first failure,
+  // memory that ran out between the commands included, said as a command's is).
   int run(std::istream& in);
-  // Ends the objects still named, newest first. 0, or 1 when one of them refused to end.
+  // Ends the objects still named, newest first. 0, or 1 when one of them refused to end or memory ran
+  // out as it ended (said).
   int finish();
 
   struct State;
 
  private:
+  int run_lines(std::istream& in);
   std::unique_ptr<State> state_;
 };
 

@@ -31,6 +31,7 @@ EngineSession::~EngineSession() {
   for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) {
     ymfree(it->handle->direct_nodes);
     ymfree(it->handle->overflowed_key);
+    ymfree(it->handle->marker_key);
     ymfree(it->handle);
   }
   for (Owned& o : handles_)

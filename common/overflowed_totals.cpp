@@ -6,11 +6,18 @@
 namespace voq::common {
 
 void report_overflowed_totals(const tcb* handle, const FdbDimension* first) {
-  if (handle == nullptr || handle->overflowed_cells <= 0 || handle->overflowed_key == nullptr) return;
+  if (handle == nullptr) return;
+  const bool overflowed = handle->overflowed_cells > 0 && handle->overflowed_key != nullptr;
+  const bool on_marker = handle->marker_cells > 0 && handle->marker_key != nullptr;
+  if (!overflowed && !on_marker) return;
   std::vector<const FdbDimension*> dims;
   for (const FdbDimension* d = first; d != nullptr; d = d->next) dims.push_back(d);
   if (dims.size() != static_cast<std::size_t>(handle->key_length)) dims.resize(0);
-  ypmlog(voq::msg583::kSumsOverflowed, handle->overflowed_cells, cell_text(dims, handle->overflowed_key));
+  if (overflowed)
+    ypmlog(voq::msg583::kSumsOverflowed, handle->overflowed_cells, cell_text(dims, handle->overflowed_key));
+  if (on_marker)
+    ypmlog(voq::msg583::kSumsOnMissingMarker, handle->marker_cells, double{handle->missing_value},
+           cell_text(dims, handle->marker_key));
 }
 
 std::string cell_text(const std::vector<const FdbDimension*>& dims, const int32_t* key) {

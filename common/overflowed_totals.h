@@ -13,7 +13,8 @@
 namespace voq::common {
 
 // Logs 583/950 when the trie of handle, written with the dimensions of the chain from first in key
-// order, holds totals beyond a double.
+// order, holds totals beyond a double, and 583/952 when totals of its consolidation came to its
+// missing marker.
 void report_overflowed_totals(const tcb* handle, const FdbDimension* first);
 
 // The text a message names a cell by: "DIM=member, ..." with each member's ID (or its label

@@ -1,6 +1,10 @@
-// combine_fdbs: FDBs of identical structure added into one new FDB through the engine.
+// combine_fdbs: FDBs of identical structure added into one new FDB through the engine. Their
+// dimensions are matched by name; the cells of an input that holds them in another order are re-keyed
+// into the first input's order as they are added.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,66 @@
 namespace voq::consobj {
 
 using namespace voq::common;
+
+namespace {
+
+// A later input's dimensions matched by name with the first input's: the later input's key position
+// of each of the first's, in the first's order. Two builds of one hierarchy may hold the same
+// dimensions in another order (optimization mode orders them by the data). 0, or the failure after
+// its message (583/102 to 583/105, inserts the two inputs' names).
+int match_dimensions(const PooledDescription& first, const PooledDescription& input,
+                     const std::string& first_name, const std::string& this_name,
+                     std::vector<int32_t>* positions) {
+  if (input.description.header.dimension_count != first.description.header.dimension_count) {
+    ypmlog(voq::msg583::kSummaryDimensionCountsDiffer, first_name, this_name);
+    return kWorkerEngineFailed;
+  }
+  std::vector<const FdbDimension*> later;
+  for (const FdbDimension* b = input.description.first_dimension; b != nullptr; b = b->next)
+    later.push_back(b);
+  std::vector<bool> taken(later.size(), false);
+  positions->clear();
+  for (const FdbDimension* a = first.description.first_dimension; a != nullptr; a = a->next) {
+    std::size_t q = 0;
+    while (q < later.size() && (taken[q] || std::memcmp(a->name, later[q]->name, sizeof a->name) != 0)) ++q;
+    // Checks 1, 2, 3: no dimension of the name, other member counts, other labels.
+    const int check = q == later.size() ? 1 : compare_dimension(a, later[q]);
+    if (check != 0) {
+      constexpr voq::MessageId kDiffer[] = {voq::msg583::kSummaryDimensionsDiffer,
+                                            voq::msg583::kSummaryMembersDiffer, voq::msg583::kMembersDiffer};
+      ypmlog(kDiffer[check - 1], first_name, this_name);
+      return kWorkerEngineFailed;
+    }
+    taken[q] = true;
+    positions->push_back(static_cast<int32_t>(q));
+  }
+  return 0;
+}
+
+// The remap chain that re-keys an input's cells into the first input's key order: at each key
+// position the member of the input's position of that dimension, through an identity map.
+struct Rekeying {
+  Rekeying(const std::vector<int32_t>& positions, const PooledDescription& input) {
+    std::vector<int32_t> counts;
+    for (const FdbDimension* b = input.description.first_dimension; b != nullptr; b = b->next)
+      counts.push_back(std::max(b->member_count, 0));
+    identity.resize(static_cast<std::size_t>(*std::max_element(counts.begin(), counts.end())));
+    std::iota(identity.begin(), identity.end(), 0);
+    chain.resize(positions.size());
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      FdbDimension& d = chain[i];
+      d.member_count = counts[static_cast<std::size_t>(positions[i])];
+      d.remap_array = identity.data();
+      d.remap_source = &d;
+      d.remap_key_position = positions[i];
+      d.next = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
+    }
+  }
+  std::vector<int32_t> identity;
+  std::vector<FdbDimension> chain;
+};
+
+}  // namespace
 
 int combine_fdbs(int32_t count, const char* names, const char output_name[200], const char description[200],
                  int32_t memory_mb, int32_t buffer_kb) {
@@ -42,24 +106,15 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     ListedFdbInput listed;
     if (int rc = listed.open(name, input, kWorkerBadHeader); rc != 0) return rc;
 
+    std::vector<int32_t> positions;
     if (i > 0) {
       const std::string this_name = fdb_name_for_messages(name, 200);
-      if (input->description.header.dimension_count != first->description.header.dimension_count) {
-        ypmlog(voq::msg583::kSummaryDimensionCountsDiffer, first_name, this_name);
-        return kWorkerEngineFailed;
-      }
-      for (FdbDimension *a = first->description.first_dimension, *b = input->description.first_dimension;
-           a != nullptr && b != nullptr; a = a->next, b = b->next) {
-        if (int check = compare_dimension(a, b); check != 0) {
-          // Checks 1, 2, 3: other names, member counts, labels.
-          constexpr voq::MessageId kDiffer[] = {voq::msg583::kSummaryDimensionsDiffer,
-                                                voq::msg583::kSummaryMembersDiffer,
-                                                voq::msg583::kMembersDiffer};
-          ypmlog(kDiffer[check - 1], first_name, this_name);
-          return kWorkerEngineFailed;
-        }
-      }
+      if (int rc = match_dimensions(*first, *input, first_name, this_name, &positions); rc != 0) return rc;
     }
+    bool in_order = true;
+    for (std::size_t p = 0; p < positions.size(); ++p) in_order = in_order && positions[p] == int32_t(p);
+    std::unique_ptr<Rekeying> rekeying;
+    if (!in_order) rekeying = std::make_unique<Rekeying>(positions, *input);
     if (!engine.loaded() && engine.load() != 0) return kWorkerLogged;
     int code = 0;
     const int32_t dimensions = first->description.header.dimension_count;
@@ -78,7 +133,8 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
       if (int rc = engine.check_members(reader, walk.get(), input->description.first_dimension); rc != 0)
         return rc;
     }
-    if (int rc = engine.merge(reader, target, nullptr, 1, 1); rc != 0) return rc;
+    FdbDimension* chain = rekeying != nullptr ? rekeying->chain.data() : nullptr;
+    if (int rc = engine.merge(reader, target, chain, 1, 1); rc != 0) return rc;
     if (int rc = engine.reset(reader); rc != 0) return rc;
   }
 

@@ -526,6 +526,7 @@ int Consolidation::run() {
     std::swap(caller->index, destination->index);
     std::swap(caller->items, destination->items);
     note_overflowed_cells(caller, destination->overflowed_cells, destination->overflowed_key);
+    note_marker_cells(caller, destination->marker_cells, destination->marker_key);
     caller->last_node = nullptr;
     destination->last_node = nullptr;
     caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));

@@ -157,7 +157,7 @@ class Estimator {
   bool lists_known_;
   uint64_t copy_limit_;
   bool sort_spare_ = false;  // each worker has room for a second array to sort in
-  double magnitude_ = 0;     // the sum of |value| over the input cells counted
+  double magnitude_ = 0;     // the largest |value| of the input cells counted (inf for a NaN)
   uint64_t list_unit_ = 0;   // members of the last dimension's top level, when lists are counted
   std::vector<Dimension> dims_;
   UninitializedVector<uint64_t> leaves_;
@@ -333,7 +333,7 @@ bool Estimator::collect(SourceCells* copy) {
       part.shape.push_back(kNoShape);
       return;
     }
-    part.magnitude += std::fabs(value);
+    part.magnitude = std::max(part.magnitude, std::isnan(value) ? HUGE_VAL : std::fabs(value));
     const uint64_t shape = shape_number(packed);
     // Looked up before it is added: emplace would make (and free) a node for every cell.
     auto it = part.shapes.find(shape);
@@ -382,7 +382,7 @@ bool Estimator::collect(SourceCells* copy) {
     Part& part = parts[i];
     if (part.outcome != ScanOutcome::kScanned) return false;
     invalid = invalid || part.invalid;
-    magnitude_ += part.magnitude;
+    magnitude_ = std::max(magnitude_, part.magnitude);
     for (size_t s = 0; s < part.shape_key.size(); ++s) {
       auto it = shapes_.find(part.shape_number[s]);
       if (it == shapes_.end()) {

@@ -25,7 +25,7 @@ struct ConsolidationEstimate {
   int64_t lists = 0;         // in at least this many last-level lists (item runs), if the key order stays
   uint64_t item_bytes = 0;   // and its item stream at least this many bytes
   int64_t exact_counts = 0;  // vectors of levels counted
-  double magnitude = 0;      // the sum of the magnitudes of the input cells counted
+  double magnitude = 0;      // the largest magnitude of the input cells counted
   double seconds = 0;        // the time the estimate took
 };
 

@@ -20,6 +20,7 @@
 // result alone.
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -97,7 +98,11 @@ struct alignas(kCacheLine) RangeState {
 class RangedResult {
  public:
   RangedResult(tcb* destination, size_t ranges)
-      : items_end(destination->items->end), d_(destination), ranges_(ranges), top_(destination) {}
+      : items_end(destination->items->end),
+        marker(std::isfinite(destination->missing_value) ? destination->missing_value : std::nan("")),
+        d_(destination),
+        ranges_(ranges),
+        top_(destination) {}
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -120,6 +125,11 @@ class RangedResult {
   // Cells beyond a double met by the threads, and the smallest of them (lock held).
   int64_t overflowed = 0;
   std::vector<int32_t> overflowed_key;
+  // Totals that came to the missing marker (NaN when it is no number a sum may reach), and the
+  // smallest of them (lock held).
+  double marker;
+  int64_t on_marker = 0;
+  std::vector<int32_t> on_marker_key;
 
   tcb* destination() const { return d_; }
   RangeState& range(size_t r) { return ranges_[r]; }
@@ -454,6 +464,7 @@ class HeldTrieWriter {
     started_ = true;
     for (int l = differs; l < kl_ - 1; ++l) prefix_[size_t(l)] = key[l];
     if (overflowed_value(value)) note_overflowed(key);
+    if (value == out_.marker) note_on_marker(key);
     members_.push_back(key[kl_ - 1]);
     values_.push_back(value);
   }
@@ -475,6 +486,11 @@ class HeldTrieWriter {
     std::lock_guard<std::mutex> lock(out_.mutex);
     out_.overflowed_key.resize(size_t(kl_));
     keep_overflowed(&out_.overflowed, out_.overflowed_key.data(), 1, key, size_t(kl_));
+  }
+  void note_on_marker(const int32_t* key) {
+    std::lock_guard<std::mutex> lock(out_.mutex);
+    out_.on_marker_key.resize(size_t(kl_));
+    keep_overflowed(&out_.on_marker, out_.on_marker_key.data(), 1, key, size_t(kl_));
   }
 
   Link item_run() {
@@ -635,6 +651,7 @@ bool Consolidation::load_in_parallel() {
   }
   for (size_t r = 0; r < out.ranges(); ++r) cells_made += out.range(r).cells;
   note_overflowed_cells(d, out.overflowed, out.overflowed_key.data());
+  note_marker_cells(d, out.on_marker, out.on_marker_key.data());
   if (profiled) {
     char text[360];
     std::snprintf(text, sizeof text,

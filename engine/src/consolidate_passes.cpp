@@ -41,6 +41,45 @@ bool Consolidation::local_currency(const int32_t* k) const {
          k[cp] == destination->local_currency_member;
 }
 
+int Consolidation::held_until(const int32_t* k) const {
+  const int cp = destination->currency_position;
+  if (organization_position == kNoPosition || !local_currency(k)) return -1;
+  const Hierarchy& org = tables[size_t(organization_position)];
+  const int32_t o = k[size_t(organization_position)];
+  if (org.parent[size_t(o)] == NO_PARENT) return -1;
+  const int org_level = org.level[size_t(o)];
+  return tables[size_t(cp)].level[size_t(k[size_t(cp)])] > org_level ? org_level : -1;
+}
+
+int Consolidation::set_skips(PassWorker& w, int level) const {
+  if (!local_currency(w.key)) {
+    w.skip_org = w.skip_currency = kNoPosition;
+    return -1;
+  }
+  const int held = held_until(w.key);
+  w.skip_org = organization_position;
+  w.skip_currency = held >= 0 && level > held ? destination->currency_position : kNoPosition;
+  return held;
+}
+
+template <class F>
+void Consolidation::catch_up_currency(PassWorker& w, int level, double value, F&& roll_from) {
+  const size_t cp = size_t(destination->currency_position);
+  const Hierarchy& h = tables[cp];
+  double wt = 1;
+  for (int32_t c = w.key[cp]; h.level[size_t(c)] > level && h.parent[size_t(c)] != NO_PARENT;) {
+    const int s = h.sign[size_t(c)];
+    wt = s == 999 ? 0.0 : wt * s;
+    c = h.parent[size_t(c)];
+    w.work[cp] = c;
+    const double contribution = weighted(wt, value);
+    add(w, w.work.data(), minus(w.work[size_t(account_position)]) ? -contribution : contribution);
+    ++w.targets;
+    roll_from(wt);
+  }
+  w.work[cp] = w.key[cp];
+}
+
 bool Consolidation::minus(int32_t account_member) const {
   return display_signs != nullptr && account_member >= 0 &&
          account_member < tables[size_t(account_position)].count && display_signs[account_member] == '-';
@@ -62,6 +101,8 @@ bool Consolidation::load_result() {
   double value;
   // A signal is looked at every few thousand cells: a large result is not written to its end first.
   const auto stop = [&] { return cells_made % kCellsPerInterruptCheck == 0 && host_stop_requested(); };
+  // A total that came to the marker is stored as it is, and counted: readers take it as missing.
+  const double marker = std::isfinite(missing_marker) ? missing_marker : std::nan("");
   if (key_length >= 2 && input->cells() > d->pool->node_budget / 4) {
     const bool parallel = threads > 1 && input->cells() >= 2 * consolidation_min_lane_cells();
     if (parallel && load_in_parallel()) {
@@ -71,6 +112,7 @@ bool Consolidation::load_result() {
     SortedTrieWriter writer(d);
     while (input->next(key.data(), &value)) {
       writer.add(key.data(), &value);
+      if (value == marker) note_marker_cells(d, 1, key.data());
       ++cells_made;
       if (stop()) return false;
     }
@@ -79,6 +121,7 @@ bool Consolidation::load_result() {
     bool made;  // always: the runs give every key once
     while (input->next(key.data(), &value)) {
       touch_cell(d, key.data(), &value, &made);
+      if (value == marker) note_marker_cells(d, 1, key.data());
       ++cells_made;
       keep_pool_within_budget(d, key.data());
       if (stop()) return false;
@@ -89,8 +132,8 @@ bool Consolidation::load_result() {
 }
 
 bool Consolidation::skipped(PassWorker& w, double v) {
-  bool skip = is_missing(v);
-  if (!skip && mapped && v == 0.0) {
+  bool skip = false;
+  if (mapped && v == 0.0) {
     int32_t j = journal_position >= 0 ? w.key[size_t(journal_position)] : -1;
     skip = j == -1 || (j != destination->base_member && j != destination->tota_member);
   }
@@ -129,12 +172,11 @@ void Consolidation::roll_up_cell(PassWorker& w, int level, int position, double 
     int32_t m = work[size_t(p)];
     const Hierarchy& h = tables[size_t(p)];
     if (h.level[size_t(m)] != level || h.parent[size_t(m)] == NO_PARENT) continue;
-    if (p == period_position) continue;
-    if (p == organization_position && local_currency(w.key)) continue;
+    if (p == period_position || p == w.skip_org || p == w.skip_currency) continue;
     int s = h.sign[size_t(m)];
     double wt = s == 999 ? 0.0 : weight * s;
     work[size_t(p)] = h.parent[size_t(m)];
-    double contribution = wt * value;
+    double contribution = weighted(wt, value);
     add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
     ++w.targets;
     roll_up_cell(w, level, p + 1, wt, value);
@@ -168,7 +210,11 @@ void Consolidation::level_pass(int level) {
         bool m = minus(w.key[size_t(account_position)]);
         add(w, w.key, first && m ? -v : v);
         w.work.assign(w.key, w.key + key_length);
-        roll_up_cell(w, level, 0, 1.0, !first && m ? -v : v);
+        const double value = !first && m ? -v : v;
+        const int held = set_skips(w, level);
+        roll_up_cell(w, level, 0, 1.0, value);
+        if (held == level)
+          catch_up_currency(w, level, value, [&](double wt) { roll_up_cell(w, level, 0, wt, value); });
       },
       [&](const int32_t* k) {
         const double weight = roll_up_weight(level, k);
@@ -213,22 +259,23 @@ void Consolidation::add_to_periods(PassWorker& w, const int32_t* k, double v) {
     wt = s == 999 ? 0.0 : wt * s;
     m = up[size_t(m)];
     work[pp] = m;
-    w.out->add(work.data(), wt * v);
+    w.out->add(work.data(), weighted(wt, v));
     ++w.targets;
   } while (up[size_t(m)] != NO_PARENT);
 }
 
 bool Consolidation::periods_foldable(int passes_before) const {
-  // The period pass drops a cell of the last level that holds the missing marker. Folded, each
-  // contribution goes up the periods on its own, so no such cell may be possible: each input cell
-  // reaches a cell once, with a weight of -1, 0 or 1, so that no cell's magnitude exceeds the sum of
-  // the input cells' magnitudes (with room for rounding), and that sum never overflows. The passes
-  // of entries of their own, and the timing notes, which count the period pass, keep it.
+  // Folded, each contribution goes up the periods on its own, and a sum beyond a double could come out
+  // otherwise than as the period pass adds it: no cell may overflow. Each input cell reaches a cell
+  // once, with a weight of -1, 0 or 1, so no cell's magnitude exceeds the input cells' count times
+  // their largest magnitude; that product, well below the largest double, is what decides. Both are
+  // exact whatever the threads that counted them, and so is the decision. The passes of entries of
+  // their own, and the timing notes, which count the period pass, keep it.
   if (optimised || period_position == kNoPosition || deepest < 1 || passes_before > 0 || state.timing)
     return false;
-  const double sum = source_magnitude;
-  if (!(sum >= 0) || !(sum < std::numeric_limits<double>::max() / 4)) return false;
-  return std::isnan(missing_marker) || std::fabs(missing_marker) > 2 * sum;
+  const double largest = source_magnitude;
+  return largest >= 0 && source_cells > 0 &&
+         largest < std::numeric_limits<double>::max() / 4 / double(source_cells);
 }
 
 void Consolidation::period_pass() {
@@ -242,10 +289,6 @@ void Consolidation::period_pass() {
   };
   consume_in_lanes(
       [&](PassWorker& w, double v) {
-        if (is_missing(v)) {
-          ++w.skipped;
-          return;
-        }
         add(w, w.key, v);
         add_to_periods(w, w.key, v);
       },
@@ -266,7 +309,7 @@ void Consolidation::optimised_roll_up(PassWorker& w, size_t at, double weight, d
     int s = h.sign[size_t(m)];
     double wt = s == 999 ? 0.0 : weight * s;
     work[size_t(p)] = parent;
-    double contribution = wt * value;
+    double contribution = weighted(wt, value);
     add(w, work.data(), minus(work[size_t(account_position)]) ? -contribution : contribution);
     ++w.targets;
     optimised_roll_up(w, i + 1, wt, value, period_class);
@@ -285,19 +328,30 @@ void Consolidation::optimised_level_pass(int level) {
         const int32_t* key = w.key;
         const bool m = minus(key[size_t(account_position)]);
         add(w, key, first && m ? -v : v);
-        w.listed.clear();
-        bool local = local_currency(key);
-        for (int p = 0; p < key_length; ++p) {
-          if (tables[size_t(p)].level[size_t(key[size_t(p)])] != level) continue;
-          if (p == organization_position && local) continue;
-          w.listed.push_back(p);
-        }
+        const int held = set_skips(w, level);
+        // The positions of k on this level that the cell steps.
+        const auto list = [&](const int32_t* k) {
+          w.listed.clear();
+          for (int p = 0; p < key_length; ++p) {
+            if (tables[size_t(p)].level[size_t(k[size_t(p)])] != level) continue;
+            if (p == w.skip_org || p == w.skip_currency) continue;
+            w.listed.push_back(p);
+          }
+        };
+        list(key);
+        const double value = !first && m ? -v : v;
+        const int period_class = period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0;
         if (!w.listed.empty()) {
           ++w.level_list_hits;
           w.work.assign(key, key + key_length);
-          double value = !first && m ? -v : v;
-          optimised_roll_up(w, 0, 1.0, value,
-                            period_position >= 0 ? balance_class(key[size_t(account_position)]) : 0);
+          optimised_roll_up(w, 0, 1.0, value, period_class);
+        }
+        if (held == level) {
+          w.work.assign(key, key + key_length);
+          catch_up_currency(w, level, value, [&](double wt) {
+            list(w.work.data());
+            optimised_roll_up(w, 0, wt, value, period_class);
+          });
         }
       },
       [&](const int32_t* k) { return roll_up_weight(level, k); });
@@ -307,10 +361,6 @@ void Consolidation::optimised_level_pass(int level) {
 void Consolidation::rekey_pass() {
   state.flags |= kStateRekeying;
   consume_in_lanes([&](PassWorker& w, double v) {
-    if (is_missing(v)) {
-      ++w.skipped;
-      return;
-    }
     LineVector<int32_t>& work = w.work;
     for (int p = 0; p < key_length; ++p) work[size_t(p)] = w.key[size_t(state.old_position[size_t(p)])];
     add(w, work.data(), minus(work[size_t(account_position)]) ? -v : v);

@@ -62,6 +62,12 @@ inline constexpr int32_t NO_PARENT = 0x7fffffff;
 inline constexpr int64_t kCellsPerInterruptCheck = 4096;
 inline constexpr int kNoPosition = -1;
 
+// What a value adds to a total at weight wt (the product of the signs on its way up): an ignored
+// member (weight 0) adds nothing, whatever it holds; an overflowed subtotal too (0 x inf is NaN).
+inline double weighted(double wt, double value) {
+  return wt == 0 ? 0.0 : wt * value;
+}
+
 // State flags of the ConsolidationState.
 inline constexpr uint32_t kStateOptimised = 0x1;
 inline constexpr uint32_t kStateNoReorder = 0x2;
@@ -121,6 +127,9 @@ struct alignas(kCacheLine) PassWorker {
   LineVector<int32_t> work;         // key of a booked or rolled-up cell
   LineVector<int32_t> period_work;  // key of a contribution to a parent period (folded periods)
   LineVector<int> listed;           // positions an optimised pass steps
+  // Positions the cell being rolled up does not step: the organisation of a local-currency cell, and
+  // its currency while it is held (held_until); kNoPosition for none.
+  int skip_org = kNoPosition, skip_currency = kNoPosition;
   CellRuns::Lane* out = nullptr;
   bool serial = true;  // the only worker of its pass: logs at once, as the call's own
   int64_t targets = 0, skipped = 0, level_list_hits = 0, invalid = 0;
@@ -246,7 +255,7 @@ class Consolidation {
   tcb* destination = nullptr;                // the handle this call created; receives the result
   int threads = 1;                           // worker threads of this call
   int64_t source_cells = 0;                  // the input cells the size check counted (0: not counted)
-  double source_magnitude = -1;              // the sum of their magnitudes (negative: not known)
+  double source_magnitude = -1;              // the largest of their magnitudes (negative: not known)
   std::unique_ptr<SourceCells> source_copy;  // the caller's cells as the size check read them, or null
   std::unique_ptr<RunArena> arena;           // memory of the runs, kept across the passes
   std::unique_ptr<CellRuns> input;   // cells of the previous pass (none: the first pass reads the trie)
@@ -290,7 +299,12 @@ class Consolidation {
 
   // consolidate_passes.cpp
   template <class F>
-  void consume(F&& on_cell);
+  void consume(F&& on_cell) {
+    consume(on_cell, [] {});
+  }
+  // on_missing() for each cell of the source that holds the missing marker.
+  template <class F, class M>
+  void consume(F&& on_cell, M&& on_missing);
   // Frees the caller's trie once the first pass has its cells from source_copy. With worker threads
   // (and no timing notes, which count the pool's nodes) a thread of its own frees it while the passes
   // go on; wait_source_released waits for it, before anything touches the caller's handle again.
@@ -345,15 +359,29 @@ class Consolidation {
   std::array<std::vector<uint32_t>, 3> period_rolls() const;
   void note_invalid(PassWorker& w, const int32_t* k);
   bool local_currency(const int32_t* k) const;
-  // A cell holding the handle's missing marker. The marker may be a NaN pattern (the host missing
-  // value), which == never matches: the bits decide.
+  // A local-currency cell stays at its organisation, and so must every sum it goes into on its way
+  // up the currencies. A sum of a currency above it is stepped to the parent organisation in the pass
+  // of the organisation's level; when the local currency lies deeper than its organisation (which has
+  // a parent), the cell holds its currency until that pass and then steps it up to that level at once
+  // (catch_up_currency), where the organisation no longer steps. Returns the organisation's level for
+  // such a cell, else -1.
+  int held_until(const int32_t* k) const;
+  // Sets w.skip_org and w.skip_currency for the cell of w.key in the pass of level; returns its
+  // held_until.
+  int set_skips(PassWorker& w, int level) const;
+  // In the pass of a held cell's organisation level: books the cell, with value, at each currency
+  // above its own down to that level, and calls roll_from(weight) with w.work holding that key.
+  template <class F>
+  void catch_up_currency(PassWorker& w, int level, double value, F&& roll_from);
+  // A cell of the caller's trie holding the handle's missing marker (consume drops it). The marker
+  // may be a NaN pattern (the host missing value), which == never matches: the bits decide.
   bool is_missing(double v) const {
     return v == missing_marker || std::memcmp(&v, &missing_marker, sizeof v) == 0;
   }
   bool minus(int32_t account_member) const;
   int balance_class(int32_t account_member) const;
-  // A cell a level pass drops: the missing marker, or 0.0 in a consolidation with mapped members
-  // unless on the BASE or TOTA journal member. Counted.
+  // A cell a level pass drops: 0.0 in a consolidation with mapped members unless on the BASE or TOTA
+  // journal member. Counted.
   bool skipped(PassWorker& w, double v);
   // What a level pass's work on a cell of key k costs: the cell itself, the contributions it rolls
   // up (doubling with every position it steps) and its reading.
@@ -379,9 +407,11 @@ class Consolidation {
 
 // Hands every cell of the pass's input (key in `key`, its value) to on_cell: the previous pass's
 // runs in key order, or else the source trie through the engine's consuming walk (consuming_walk.h),
-// which returns every visited node to the pool and reads disk nodes back on the way.
-template <class F>
-void Consolidation::consume(F&& on_cell) {
+// which returns every visited node to the pool and reads disk nodes back on the way. A cell of the
+// source that holds the missing marker is missing and goes no further; the cells of runs are sums
+// the passes made, never missing, whatever their value.
+template <class F, class M>
+void Consolidation::consume(F&& on_cell, M&& on_missing) {
   if (input != nullptr) {
     double value;
     while (input->next(key.data(), &value)) on_cell(value);
@@ -392,6 +422,11 @@ void Consolidation::consume(F&& on_cell) {
   if (source_copy != nullptr) {
     const SourceCells& s = *source_copy;
     for (size_t i = 0; i < s.values.size(); ++i) {
+      if (is_missing(s.values[i])) {
+        ++state.skipped;
+        on_missing();
+        continue;
+      }
       s.unpack(s.keys[i], key.data());
       on_cell(s.values[i]);
     }
@@ -404,13 +439,19 @@ void Consolidation::consume(F&& on_cell) {
   struct Visitor {
     Consolidation& c;
     F& f;
+    M& missing;
     bool admits(int32_t, int32_t) { return true; }
     int leaf(TrieItem* item, int32_t, bool, ChainState&) {
+      if (c.is_missing(item->values[0])) {
+        ++c.state.skipped;
+        missing();
+        return 0;
+      }
       std::copy(item->key, item->key + c.key_length, c.key.begin());
       if (c.valid_cell(c.key.data())) f(item->values[0]);
       return 0;
     }
-  } visitor{*this, on_cell};
+  } visitor{*this, on_cell, on_missing};
   consume_list(source, nullptr, key.data(), visitor);
 }
 
@@ -474,6 +515,10 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
         const size_t from = std::min(lane * share, cells);
         const size_t to = lane + 1 == lanes ? cells : std::min(from + share, cells);
         for (size_t i = from; i < to; ++i) {
+          if (is_missing(s.values[i])) {
+            ++w.skipped;
+            continue;
+          }
           s.unpack(s.keys[i], w.key);
           on_cell(w, s.values[i]);
         }
@@ -564,22 +609,24 @@ void Consolidation::consume_trie_in_lanes(F&& on_cell) {
       share = Share{};
     };
     try {
-      consume([&](double v) {
-        const size_t lane =
-            size_t(std::min<int64_t>(walked_cells++ / std::max<int64_t>(per_lane, 1), int64_t(lanes) - 1));
-        if (lane != share.lane) {
-          finish_share();
-          share.lane = lane;
-        }
-        if (walk_rolls_up(lane)) {
-          PassWorker& w = workers[lane];
-          std::copy_n(key.data(), kl, w.key);
-          on_cell(w, v);
-          return;
-        }
-        share.keys.insert(share.keys.end(), key.begin(), key.end());
-        share.values.push_back(v);
-      });
+      consume(
+          [&](double v) {
+            const size_t lane = size_t(
+                std::min<int64_t>(walked_cells++ / std::max<int64_t>(per_lane, 1), int64_t(lanes) - 1));
+            if (lane != share.lane) {
+              finish_share();
+              share.lane = lane;
+            }
+            if (walk_rolls_up(lane)) {
+              PassWorker& w = workers[lane];
+              std::copy_n(key.data(), kl, w.key);
+              on_cell(w, v);
+              return;
+            }
+            share.keys.insert(share.keys.end(), key.begin(), key.end());
+            share.values.push_back(v);
+          },
+          [&] { ++walked_cells; });  // a lane's share counts them, as the copy's does
       finish_share();
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);

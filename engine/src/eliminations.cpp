@@ -90,7 +90,6 @@ void Consolidation::elimination_pass() {
                 dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
-    if (is_missing(v)) return;
     const double source_value = v;
     add(key.data(), v);
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
@@ -141,7 +140,6 @@ void Consolidation::duplication_pass() {
   const int32_t dupd = destination->dupd_member;
   std::vector<Occurrence> oo;
   consume([&](double v) {
-    if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)];
     int32_t j = journal_position != kNoPosition ? key[size_t(journal_position)] : kNone;
@@ -171,7 +169,6 @@ void Consolidation::duplication_elimination_pass() {
                 dupe = destination->dupe_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
-    if (is_missing(v)) return;
     const double source_value = v;
     int32_t o = key[size_t(organization_position)], t = key[size_t(partner_position)];
     int32_t j = key[size_t(journal_position)];
@@ -212,7 +209,6 @@ void Consolidation::journal_reclass_pass() {
   const Hierarchy* org = possible ? &tables[size_t(organization_position)] : nullptr;
   const tcb& d = *destination;
   consume([&](double v) {
-    if (is_missing(v)) return;
     add(key.data(), v);
     if (!possible) return;
     int32_t j = key[size_t(journal_position)];

@@ -127,7 +127,9 @@ void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest);
 // and keeps in kept (n members) the smaller of its key and smallest (smallest alone while *noted
 // was 0).
 void keep_overflowed(int64_t* noted, int32_t* kept, int64_t count, const int32_t* smallest, size_t n);
-// Forgets t's count and frees its key.
+// Adds count totals on the missing marker whose smallest key is smallest to t (tcb.marker_cells).
+void note_marker_cells(tcb* t, int64_t count, const int32_t* smallest);
+// Forgets t's counts of overflowed and marker cells and frees their keys.
 void release_overflowed(tcb* t);
 
 // The 24-byte head closing an index stream (native layout).

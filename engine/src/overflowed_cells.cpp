@@ -22,14 +22,28 @@ void keep_overflowed(int64_t* noted, int32_t* kept, int64_t count, const int32_t
   *noted += count;
 }
 
-void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest) {
+namespace {
+
+// Out of line: the callers check every cell they write, and note one rarely.
+[[gnu::noinline]] void note_cells(tcb* t, int64_t* noted, int32_t** kept, int64_t count,
+                                  const int32_t* smallest) {
   if (count <= 0 || smallest == nullptr) return;
   const size_t n = size_t(std::max(t->key_length, 0));
-  if (t->overflowed_key == nullptr) {
-    t->overflowed_key = static_cast<int32_t*>(ymalloc(kGeneralPool, std::max<size_t>(4 * n, 4), kYmZero));
-    if (t->overflowed_key == nullptr) engine_malloc_error(t);
+  if (*kept == nullptr) {
+    *kept = static_cast<int32_t*>(ymalloc(kGeneralPool, std::max<size_t>(4 * n, 4), kYmZero));
+    if (*kept == nullptr) engine_malloc_error(t);
   }
-  keep_overflowed(&t->overflowed_cells, t->overflowed_key, count, smallest, n);
+  keep_overflowed(noted, *kept, count, smallest, n);
+}
+
+}  // namespace
+
+void note_overflowed_cells(tcb* t, int64_t count, const int32_t* smallest) {
+  note_cells(t, &t->overflowed_cells, &t->overflowed_key, count, smallest);
+}
+
+void note_marker_cells(tcb* t, int64_t count, const int32_t* smallest) {
+  note_cells(t, &t->marker_cells, &t->marker_key, count, smallest);
 }
 
 void note_overflowed(tcb* t, const int32_t* key, const double* values) {
@@ -44,6 +58,9 @@ void release_overflowed(tcb* t) {
   ymfree(t->overflowed_key);
   t->overflowed_key = nullptr;
   t->overflowed_cells = 0;
+  ymfree(t->marker_key);
+  t->marker_key = nullptr;
+  t->marker_cells = 0;
 }
 
 }  // namespace voq::engine

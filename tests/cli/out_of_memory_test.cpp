@@ -96,14 +96,16 @@ class OutOfMemory : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Runs one line; with nth, its nth allocation fails. -1 when the script reader itself ran out (the
-  // command-line host reports that in main).
+  // Runs one line; with nth, its nth allocation fails. The runner says so and fails the line when
+  // memory runs out: a std::bad_alloc that leaves it fails the test (-1).
   int run(const std::string& line, long nth = 0) {
     std::istringstream in(line + "\n");
     g_failing_in = nth;
     try {
       return runner_->run(in);
     } catch (const std::bad_alloc&) {
+      g_failing_in = 0;
+      ADD_FAILURE() << "std::bad_alloc escaped the script runner at allocation " << nth << " of " << line;
       return -1;
     }
   }
@@ -142,6 +144,7 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
         ASSERT_EQ(rc, 0) << err_.str();
         break;
       }
+      ASSERT_TRUE(rc == 0 || rc == 1) << "allocation " << nth << ": " << rc;
       if (rc == 0) {  // the failure was absorbed: the command gave its result all the same
         ASSERT_EQ(out_.str(), expected) << "allocation " << nth;
         continue;
@@ -166,6 +169,42 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
     EXPECT_EQ(out_.str(), expected);
     std::printf("[ memory ] %s: %ld allocations, %d failed the command\n", c.command, nth - 1, failed);
   }
+}
+
+// The end of a run ends its named objects, newest first, with every allocation of it failing in turn:
+// it never lets std::bad_alloc out (which would abort the process), says that memory ran out, and
+// the objects end all the same.
+TEST_F(OutOfMemory, EndingTheObjectsOfARunNeedsNoMemoryItMayNotGet) {
+  int said = 0;
+  long nth = 1;
+  for (;; ++nth) {
+    ASSERT_LT(nth, 100000) << "the end of the run never went through";
+    err_.str("");
+    ScriptRunner runner(out_, err_, ScriptOptions{});
+    std::istringstream in("new S ZUZIDUD.QJCLASS.SUMDATA\nnew T ZUZIDUD.QJCLASS.SUMDATA\nlist L\n");
+    ASSERT_EQ(runner.run(in), 0) << err_.str();
+    g_failing_in = nth;
+    int rc = -1;
+    try {
+      rc = runner.finish();
+    } catch (const std::bad_alloc&) {
+      g_failing_in = 0;
+      FAIL() << "std::bad_alloc escaped the end of the run at allocation " << nth;
+    }
+    const bool fired = g_failing_in.exchange(0) == 0;
+    if (!fired) {
+      ASSERT_EQ(rc, 0) << err_.str();
+      break;
+    }
+    if (rc != 0) {
+      ASSERT_EQ(rc, 1);
+      ASSERT_NE(err_.str().find("Out of memory: "), std::string::npos) << "allocation " << nth << ":\n"
+                                                                       << err_.str();
+      ++said;
+    }
+    ASSERT_EQ(runner.finish(), 0) << "the objects were ended already";
+  }
+  std::printf("[ memory ] the end of a run: %ld allocations, %d said that memory ran out\n", nth - 1, said);
 }
 
 }  // namespace

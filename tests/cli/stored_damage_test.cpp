@@ -767,7 +767,7 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
   fs::remove_all(dir);
 }
 
-// The jobs that aborted when memory ran out, under limits from too small to start to plenty: the cells
+// The jobs that aborted when memory ran out, under every limit from 14 to 32 MB and more: the cells
 // of an FDB of 60,000 rows' sums, a model's table of all its members, its _WRITE_ and _SAVE_ over
 // earlier versions, the example ledger's table with two levels expanded, and a program that makes
 // 60,000 lists. Each run succeeds, or fails (exit 1) saying what ran out and how to give it
@@ -845,13 +845,18 @@ TEST(MemoryLimit, NoJobAbortsWhenMemoryRunsOut) {
     std::vector<std::string> before;
     for (const std::string& f : job.kept) before.push_back(slurp(dir / f));
     int made = 0, out_of_memory = 0;
-    // Below 16 MB an attach may fail reading the FDB description without saying that memory ran out
-    // (not mended yet): the limits start at 16 MB.
-    for (int megabytes : {16, 20, 24, 32, 48, 96}) {
+    // Every megabyte from 14 to 32 MB (where a job most often stops part-way, and the end of the run
+    // must end its objects without memory), then wider steps to plenty.
+    std::vector<int> limits;
+    for (int megabytes = 14; megabytes <= 32; ++megabytes) limits.push_back(megabytes);
+    limits.insert(limits.end(), {40, 48, 64, 96});
+    for (int megabytes : limits) {
       SCOPED_TRACE(std::string(job.what) + " under " + std::to_string(megabytes) + " MB");
       r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; timeout -s KILL " +
                     std::to_string(kTimeLimitSeconds) + " " + voqhost_command(dir, job.commands));
       EXPECT_LT(r.status, 128) << r.out.substr(0, 3000);
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 127) << r.status << "\n"
+                                                                     << r.out.substr(0, 3000);
       EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out.substr(0, 3000);
       EXPECT_EQ(r.out.find("Fatal engine failure"), std::string::npos) << r.out.substr(0, 3000);
       const std::size_t said = r.out.find("Out of memory: ");
@@ -868,9 +873,13 @@ TEST(MemoryLimit, NoJobAbortsWhenMemoryRunsOut) {
             r.out.find("could not get the memory to go on; raise the limit (ulimit -v)") != std::string::npos;
         EXPECT_TRUE(what_to_do) << r.out.substr(0, 3000);
       } else {
-        // The program or a module could not be loaded into so little memory.
+        // The program or a module could not be loaded into so little memory, or the data set being
+        // written said that memory ran out (in its own words: it names no limit).
         const bool no_start = r.status == 127 || r.out.find("cannot be loaded") != std::string::npos;
-        EXPECT_TRUE(no_start) << "failed without saying that memory ran out: " << r.out.substr(0, 3000);
+        const bool data_set =
+            r.status == 1 && r.out.find("failed: append: out of memory") != std::string::npos;
+        EXPECT_TRUE(no_start || data_set)
+            << "failed without saying that memory ran out: " << r.out.substr(0, 3000);
       }
       if (r.status != 0) {
         for (std::size_t i = 0; i < job.kept.size(); ++i)

@@ -1,7 +1,8 @@
 // Producers over damaged inputs: an input FDB entry written without checksums (as another program
 // may write one) with random bytes of its engine data changed. Whenever the command fails (a
 // negative result, or an error logged during it, which fails the command line), the output entry is
-// exactly as before: absent, or the previous version byte for byte.
+// exactly as before: absent, or the previous version byte for byte; a build that succeeds on an input
+// that reads as the good one writes the good build's cells.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -97,6 +98,8 @@ TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
     ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.GOOD")}), 0) << quiet.dump();
   }
   const std::vector<char> good_flat = bytes("FLAT"), good_built = bytes("GOOD");
+  const ReadFdb good = read_fdb("CLIB", "GOOD");
+  ASSERT_EQ(good.rc, 0);
   ASSERT_GT(good_flat.size(), 10000u);
   ASSERT_GT(good_built.size(), good_flat.size());
   // The engine data lies behind the description: damage the last two thirds of each entry.
@@ -108,7 +111,7 @@ TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
     return data;
   };
   const char* const producers[] = {"build", "rebuild", "combine"};
-  int failures = 0, successes = 0;
+  int failures = 0, successes = 0, checked = 0;
   for (int round = 0; round < 120; ++round) {
     const std::string producer = producers[round % 3];
     SCOPED_TRACE(producer + ", round " + std::to_string(round));
@@ -132,11 +135,24 @@ TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
       EXPECT_TRUE(state("OUT") == before) << "rc " << rc << "\n" << recorder.dump();
     } else {
       ++successes;
-      EXPECT_EQ(read_fdb("CLIB", "OUT").rc, 0) << recorder.dump();
+      const ReadFdb out = read_fdb("CLIB", "OUT");
+      ASSERT_EQ(out.rc, 0) << recorder.dump();
+      // A build gives the cells the build of a sound input holding the cells the damaged one reads as.
+      if (producer != "build") continue;
+      const ReadFdb input = read_fdb("CLIB", "FLAT");
+      if (input.rc != 0) continue;
+      write_fdb_with_cells("CLIB", "CLEAN", flat, input.cells);
+      MessageRecorder quiet;
+      ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.CLEAN"), txt("CLIB.EXPECTED")}), 0)
+          << quiet.dump();
+      EXPECT_EQ(out.cells, read_fdb("CLIB", "EXPECTED").cells);
+      ++checked;
     }
   }
-  std::printf("damaged inputs: %d failed, %d succeeded\n", failures, successes);
+  std::printf("damaged inputs: %d failed, %d succeeded, %d outputs checked cell by cell\n", failures,
+              successes, checked);
   EXPECT_GT(failures, 20);
+  EXPECT_GT(checked, 5);
 }
 
 }  // namespace

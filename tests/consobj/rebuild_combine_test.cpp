@@ -327,6 +327,28 @@ TEST_F(RebuildCombine, CombineAddsTheCellsOfEveryInput) {
   EXPECT_EQ(r.header.inserted_cells, static_cast<int32_t>(r.cells.size())) << "the cells stored";
 }
 
+// FDBs of one structure whose dimensions come in other orders (optimization mode orders a build's
+// dimensions by its data) are matched by name: each input's cells are added under the first's order.
+TEST_F(RebuildCombine, CombineMatchesDimensionsByName) {
+  const FlatDimension account{"ACCOUNT", {"SALES", "COGS"}}, org{"ORG", {"NORTH", "SOUTH", "WEST"}},
+      product{"PRODUCT", {"TEA", "COFFEE", "COCOA", "MATE"}};
+  write_fdb_with_cells("CLIB", "A", {account, org, product}, {{{0, 0, 0}, 1}, {{1, 2, 3}, 10}});
+  // (PRODUCT, ACCOUNT, ORG): the cell (TEA, SALES, NORTH) and (COCOA, SALES, WEST).
+  write_fdb_with_cells("CLIB", "B", {product, account, org}, {{{0, 0, 0}, 2}, {{2, 0, 2}, 20}});
+  // (ORG, PRODUCT, ACCOUNT): the cell (SOUTH, MATE, COGS).
+  write_fdb_with_cells("CLIB", "C", {org, product, account}, {{{1, 3, 1}, 400}});
+  MessageRecorder recorder;
+  ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list({"CLIB.A", "CLIB.B", "CLIB.C"})), txt("CLIB.SUM")}), 0)
+      << recorder.dump();
+  EXPECT_TRUE(recorder.has(voq::msg583::kMergedWritten)) << recorder.dump();
+  ReadFdb r = read_fdb("CLIB", "SUM");
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(r.dims.size(), 3u);
+  EXPECT_EQ(r.dims[0].name, "ACCOUNT");
+  EXPECT_EQ(r.dims[2].name, "PRODUCT");
+  EXPECT_EQ(r.cells, (CellMap{{{0, 0, 0}, 3}, {{1, 2, 3}, 10}, {{0, 2, 2}, 20}, {{1, 1, 3}, 400}}));
+}
+
 TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
   write_fdb_with_cells("CLIB", "A", kFlat, {{{0, 0}, 1}});
   write_fdb_with_cells("CLIB", "LABEL", {{"ACCOUNT", {"SALES", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}},
@@ -513,6 +535,39 @@ TEST_F(RebuildCombine, AnAmountEqualToTheMissingMarkerIsRefusedNotDropped) {
   write_fdb_with_cells("CLIB", "FLAT", kFlat, {{{0, 0}, 3e-37}, {{1, 1}, 2}}, 1, "", 1e-37);
   EXPECT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
       << recorder.dump();
+}
+
+// PROFIT = SALES + COGS = 2m - m comes to the marker m: the build keeps the total (stored as the
+// marker, which readers take as missing) with its share of the totals above, and says so as it says
+// so of overflows; so does the rebuild.
+TEST_F(RebuildCombine, ATotalOnTheMissingMarkerIsKeptAndReported) {
+  const double m = 1e-37;
+  write_fdb_with_cells("CLIB", "FLAT", kFlat, {{{0, 0}, 2 * m}, {{1, 0}, -m}}, 1, "", m);
+  auto rows = hierarchy_group("ACCOUNT", 'A', {{"Profit", "PROFIT"}, {".Sales", "SALES"}, {".Cogs", "COGS"}});
+  auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "NORTH"}, {".South", "SOUTH"}});
+  rows.insert(rows.end(), org.begin(), org.end());
+  write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  for (const char* producer : {"build", "rebuild"}) {
+    SCOPED_TRACE(producer);
+    MessageRecorder recorder;
+    if (std::string(producer) == "build")
+      ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+          << recorder.dump();
+    else
+      ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.BUILT"), txt("CLIB.AGAIN")}), 0) << recorder.dump();
+    const HostMessage* said = recorder.find(voq::msg583::kSumsOnMissingMarker);
+    ASSERT_NE(said, nullptr) << recorder.dump();
+    ASSERT_EQ(said->inserts.size(), 3u);
+    EXPECT_EQ(said->inserts[0], "2");
+    EXPECT_EQ(said->inserts[2], "ACCOUNT=PROFIT, ORG=ALL");
+    // ACCOUNT: PROFIT, SALES, COGS; ORG: ALL, NORTH, SOUTH.
+    ReadFdb r = read_fdb("CLIB", std::string(producer) == "build" ? "BUILT" : "AGAIN");
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.cells.at({0, 1}), m);
+    EXPECT_EQ(r.cells.at({0, 0}), m);
+    EXPECT_EQ(r.cells.at({1, 0}), 2 * m);
+    EXPECT_EQ(r.cells.at({2, 0}), -m);
+  }
 }
 
 TEST_F(RebuildCombine, ACombinedSumBeyondADoubleIsStoredMissingAndReportedOnce) {

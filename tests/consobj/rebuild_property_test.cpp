@@ -4,12 +4,14 @@
 // first letters, totals beyond a double, and builds that use what an FDB cannot hold (display signs,
 // member mapping). Each group is built in the default mode and in optimization mode with and
 // without reordering: every build gives the same cells, its leaf cells are the postings, and the
-// rebuild of a build gives that build's cells, bit for bit. VOQ_REBUILD_CASES sets the number of
+// rebuild of a build gives that build's cells, bit for bit; the cells of the posted journal are the
+// test's own roll-up of the postings. VOQ_REBUILD_CASES sets the number of
 // groups (200 by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -299,6 +301,104 @@ std::string describe(const Cells& a, const Cells& b) {
   return text;
 }
 
+// The group's own roll-up of its postings, written from the rules: each posting is added, times the
+// signs of the members it steps from, into every combination of its members' ancestors. A period's
+// parent takes a balance account's value only from its first child period (opening balances) or its
+// last (closing), by the class of the account the sum lands on; a local-currency posting stays at
+// its organisation. Journals are not rolled up: the posted journal's cells are those compared (the
+// other journals hold the eliminations).
+std::map<std::vector<std::string>, double> own_roll_up(const Group& g) {
+  const std::size_t n = g.dims.size();
+  std::vector<std::vector<int>> parent(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t m = 0; m < g.dims[i].members.size(); ++m) {
+      int p = -1;
+      for (std::size_t j = m; j-- > 0 && g.dims[i].members[m].level > 0;)
+        if (g.dims[i].members[j].level == g.dims[i].members[m].level - 1) {
+          p = int(j);
+          break;
+        }
+      parent[i].push_back(p);
+    }
+  const auto index_of = [&](std::size_t i, const std::string& id) {
+    for (std::size_t m = 0; m < g.dims[i].members.size(); ++m)
+      if (g.dims[i].members[m].id == id) return int(m);
+    return -1;
+  };
+  // Ancestors of m (itself first) with their weights; balance class 1 steps only from a first child,
+  // 2 only from a last one.
+  const auto chain = [&](std::size_t i, int m, int balance_class) {
+    std::vector<std::pair<int, double>> out{{m, 1.0}};
+    double w = 1;
+    for (int a = m; parent[i][std::size_t(a)] != -1;) {
+      const int p = parent[i][std::size_t(a)];
+      int first = -1, last = -1;
+      for (std::size_t c = 0; c < parent[i].size(); ++c)
+        if (parent[i][c] == p) {
+          if (first == -1) first = int(c);
+          last = int(c);
+        }
+      if ((balance_class == 1 && a != first) || (balance_class == 2 && a != last)) break;
+      w *= g.dims[i].members[std::size_t(a)].sign;
+      out.push_back({p, w});
+      a = p;
+    }
+    return out;
+  };
+  const auto balance_class = [](char acct) {
+    const std::string codes = " RESQALFGHIOBJKMNPTCDUVWXYZ";
+    const int code = int(codes.find(char(std::toupper(static_cast<unsigned char>(acct)))));
+    return code >= 19 ? 2 : code >= 11 ? 1 : 0;
+  };
+  std::size_t account = n, period = n, organisation = n, currency = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char t = g.dims[i].type;
+    if (t == 'A') account = i;
+    if (t == 'P') period = i;
+    if (t == 'O') organisation = i;
+    if (t == 'C') currency = i;
+  }
+  std::map<std::vector<std::string>, double> out;
+  for (const auto& [key, value] : g.postings) {
+    const bool local = currency < n && organisation < n && key[currency] == "LOC";
+    std::vector<std::vector<std::pair<int, double>>> chains(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int m = index_of(i, key[i]);
+      if (g.dims[i].type == 'J' || (i == organisation && local))
+        chains[i] = {{m, 1.0}};
+      else if (i != period)
+        chains[i] = chain(i, m, 0);
+    }
+    std::vector<std::size_t> at(n, 0);
+    for (;;) {
+      std::vector<std::string> target(n);
+      double w = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i == period) continue;
+        target[i] = g.dims[i].members[std::size_t(chains[i][at[i]].first)].id;
+        w *= chains[i][at[i]].second;
+      }
+      if (period < n) {
+        const char acct = g.dims[account].members[std::size_t(chains[account][at[account]].first)].acct;
+        for (const auto& [pm, pw] : chain(period, index_of(period, key[period]), balance_class(acct))) {
+          target[period] = g.dims[period].members[std::size_t(pm)].id;
+          out[target] += w * pw * value;
+        }
+      } else {
+        out[target] += w * value;
+      }
+      std::size_t i = 0;
+      for (; i < n; ++i) {
+        if (i == period) continue;
+        if (++at[i] < chains[i].size()) break;
+        at[i] = 0;
+      }
+      if (i == n) break;
+    }
+  }
+  return out;
+}
+
 class RebuildProperty : public ConsolidationObject {};
 
 TEST_F(RebuildProperty, EveryBuildOfARandomGroupIsRebuiltToItsCells) {
@@ -336,6 +436,29 @@ TEST_F(RebuildProperty, EveryBuildOfARandomGroupIsRebuiltToItsCells) {
           if (!g.storable) continue;
           ASSERT_TRUE(cells.count(key)) << "a posting's cell";
           EXPECT_EQ(std::bit_cast<double>(cells.at(key)), expected);
+        }
+        // Every cell of the posted journal (all cells without journals) is the group's own roll-up; a
+        // sum beyond a double is stored missing.
+        if (g.storable) {
+          std::size_t journal = g.dims.size();
+          for (std::size_t i = 0; i < g.dims.size(); ++i)
+            if (g.dims[i].type == 'J') journal = i;
+          const auto own = own_roll_up(g);
+          std::size_t compared = 0;
+          for (const auto& [key, bits] : cells) {
+            if (journal < g.dims.size() && key[journal] != "INPUT") continue;
+            ++compared;
+            const auto it = own.find(key);
+            ASSERT_NE(it, own.end()) << "a cell the roll-up does not make\n" << describe(cells, first);
+            const double got = std::bit_cast<double>(bits);
+            if (std::isfinite(it->second))
+              EXPECT_EQ(got, it->second);
+            else
+              EXPECT_FALSE(std::isfinite(got)) << got;
+          }
+          std::size_t made = 0;
+          for (const auto& [key, value] : own) made += journal == g.dims.size() || key[journal] == "INPUT";
+          EXPECT_EQ(compared, made) << "cells of the roll-up that the build did not make";
         }
       } else {
         ASSERT_EQ(cells, first) << "the default mode's cells\n" << describe(cells, first) << recorder.dump();

@@ -25,6 +25,8 @@ struct Outcome {
   int result = 0;
   Cells cells;
   std::vector<size_t> order;  // original dimension index per key position after the call
+  int64_t marker_cells = 0;   // totals that came to the missing marker (tcb.marker_cells)
+  Key marker_key;             // the smallest of them, in the call's key order
   MessageRecorder* log = nullptr;
 };
 
@@ -88,6 +90,8 @@ inline Outcome consolidate(const Spec& s, Dimensions& dims, const Cells& input,
                                 s.display_signs.empty() ? nullptr : s.display_signs.c_str(), call.audit,
                                 call.options, nullptr);
   for (FdbDimension* d = first; d != nullptr; d = d->next) r.order.push_back(dims.index_of(d));
+  r.marker_cells = t->marker_cells;
+  if (t->marker_key != nullptr) r.marker_key.assign(t->marker_key, t->marker_key + kl);
   if (call.stored != nullptr) *call.stored = stored_result(t);
   Cells raw = engine_test::cells_of(t);
   // Back to the original key order.

@@ -92,19 +92,24 @@ enum class SaveSignal {
   kInCopy,        // as the region of a trie that swapped is to be copied
 };
 
-// Swap I/O that raises SIGINT once, after the first write to `target` at or beyond `at`.
+// Swap I/O that raises SIGINT once, after the first write to `target` at or beyond `at`, and counts
+// the writes after it.
 struct SignallingIo {
   static inline const SwapIo* base = nullptr;
   static inline CatalogEntry* target = nullptr;
   static inline double at = 0;
+  static inline bool raised = false;
+  static inline int writes_after = 0;
   static long open_temp(CatalogEntry** e) { return base->open_temp(e); }
   static int close(CatalogEntry* e, int d) { return base->close(e, d); }
   static long read(CatalogEntry* e, void* b, size_t n) { return base->read(e, b, n); }
   static long write(CatalogEntry* e, const void* b, size_t n) {
     const bool signal = e == target && base->noted(e) >= at;
+    writes_after += raised;
     const long rc = base->write(e, b, n);
     if (signal) {
       target = nullptr;
+      raised = true;
       std::raise(SIGINT);
     }
     return rc;
@@ -185,8 +190,13 @@ int interrupted_save(SaveSignal when, bool flat) {
   std::fprintf(stderr, "items %llu, region %llu: result %d, interrupt said %d times, %d later phases\n",
                static_cast<unsigned long long>(items), static_cast<unsigned long long>(region), rc,
                said(voq::msg132::kJobInterrupted), said(after));
+  // In the walks, the signal stops the phase it came in at its next check: within a group of lists
+  // being gathered, or a record being written, so that at most one more buffer is written.
+  const bool in_walk = when == SaveSignal::kInItems || when == SaveSignal::kInIndex;
+  std::fprintf(stderr, "writes after the signal %d\n", SignallingIo::writes_after);
   const bool stopped = rc != 0 && s.h->stored_size == 0 && said(voq::msg132::kJobInterrupted) == 1 &&
-                       said(after) == 0 && items > 16 * 4096 && region > items + 8 * 4096;
+                       said(after) == 0 && items > 16 * 4096 && region > items + 8 * 4096 &&
+                       (!in_walk || SignallingIo::writes_after <= 1);
   return stopped ? 0 : 1;
 }
 

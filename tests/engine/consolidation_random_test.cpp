@@ -336,3 +336,128 @@ TEST(Consolidation, ThreadsWriteTheSameStoredResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// The edges of the roll-up on random hierarchies of accounts, organisations, currencies (the local
+// one at any level) and, in half the rounds, periods with balance accounts, against the brute-force
+// roll-up, in both modes, on one thread and on two to eight by turns, with the same bits on each. The
+// rounds take turns:
+// - ignored members (SIGN 0) whose own totals pass the largest double (postings of 1e308, signs of 1
+//   and 0 only, so that the sums do not depend on their order);
+// - a missing marker of 2^-123 with postings of small multiples of it, so that sums land exactly on
+//   the marker (and postings of the marker itself are missing);
+// - a largest posting of a power of two whose product with the count of postings sits at the edge
+//   below which the periods fold into the last level pass (the other postings exact multiples of
+//   a smaller power, so every sum is exact).
+TEST(Consolidation, EdgesAgreeWithTheBruteForceRollUpOnEveryThreadCount) {
+  std::mt19937 rng(7519);
+  const double marker_on_sums = std::ldexp(1.0, -123);
+  int overflowed = 0, on_marker = 0, edge_rounds = 0;
+  engine_set_min_lane_cells(2);
+  const int previous = engine_set_consolidation_threads(1);
+  for (int round = 0; round < 60; ++round) {
+    const int kind = round % 3;  // 0 overflow, 1 marker sums, 2 fold edge
+    const bool balance = kind == 2 || round % 2 == 0;
+    Spec s;
+    s.missing_value = kind == 1 ? marker_on_sums : kind == 2 ? host_missing_value() : kMissing;
+    const auto signs = [&](int n) {
+      std::vector<int> v = random_signs(rng, n);
+      if (kind == 0)
+        for (int& x : v) x = x == -1 ? 1 : x;
+      return v;
+    };
+    DimensionSpec account{"ACCOUNT", 'A', {}, {}};
+    if (balance) {
+      for (int t = 0; t < 3; ++t) {  // a flow, an opening and a closing subtree
+        account.levels.insert(account.levels.end(), {0, 1, 2, 1});
+        account.account_types.insert(account.account_types.end(), 4, t == 0 ? 1 : t == 1 ? 11 : 19);
+      }
+    } else {
+      account.levels = random_levels(rng, 4 + int(rng() % 5), 4);
+    }
+    const int n_acc = int(account.levels.size());
+    account.signs = signs(n_acc);
+    const int n_org = 3 + int(rng() % 6), n_cur = 2 + int(rng() % 6);
+    s.dims = {account, DimensionSpec{"ORG", 'O', random_levels(rng, n_org, 4), signs(n_org)},
+              DimensionSpec{"CURRENCY", 'C', random_levels(rng, n_cur, 4), signs(n_cur)}};
+    if (balance) s.dims.push_back(DimensionSpec{"PERIOD", 'P', {0, 1, 2, 2, 1, 2, 2, 2}, signs(8)});
+    s.account_position = 0;
+    s.organization_position = 1;
+    s.currency_position = 2;
+    // The local currency at any level, as a leaf: a currency below it would make its sums there local.
+    const std::vector<int>& currencies = s.dims[2].levels;
+    do {
+      s.local_currency = int(rng() % uint32_t(n_cur));
+    } while (s.local_currency + 1 < n_cur &&
+             currencies[size_t(s.local_currency) + 1] > currencies[size_t(s.local_currency)]);
+    s.balance = balance;
+
+    Cells input;
+    const int n_cells = kind == 2 ? 56 + int(rng() % 16) : 5 + int(rng() % 40);
+    // The fold's edge: the largest posting 2^1016 times the count of postings against a quarter of
+    // the largest double, a little under 2^1022: 63 postings or fewer fold, 64 or more do not.
+    const double big = std::ldexp(1.0, 1016), unit = std::ldexp(1.0, 1004);
+    while (int(input.size()) < n_cells) {
+      Key k;
+      for (const auto& d : s.dims) k.push_back(int(rng() % uint32_t(d.levels.size())));
+      const int small = int(rng() % 9) - 4;
+      double v = small;
+      if (kind == 0) v = rng() % 6 == 0 ? 1e308 : double(rng() % 50);
+      if (kind == 1) v = small * marker_on_sums;
+      if (kind == 2) v = input.empty() ? big : small * unit;
+      if (input.count(k) == 0) input[k] = v;
+    }
+    edge_rounds += kind == 2;
+    const std::string what = "round " + std::to_string(round);
+    for (uint32_t mode : kBothModes) {
+      const bool optimised = !(mode & kConsolidateNonOptimised);
+      // A total beyond a double has one stored form, whatever it held in memory (an overflowed sum
+      // that a pass wrote to its work entry comes back as the host missing value).
+      const auto stored = [](Cells cells) {
+        for (auto& [k, v] : cells)
+          if (!std::isfinite(v)) v = HUGE_VAL;
+        return cells;
+      };
+      const Cells expected =
+          stored(reference_consolidate(s, input, optimised ? Mode::kRekeyed : Mode::kPlain));
+      Cells first;
+      // One thread, and another count from 2 to 8 by turns.
+      for (int threads : {1, 2 + (2 * round + (optimised ? 1 : 0)) % 7}) {
+        engine_set_consolidation_threads(threads);
+        Dimensions dims(s);
+        CallOptions call;
+        call.options = mode;
+        call.budget = round % 4 == 1 ? 30 + int(rng() % 60) : 0;
+        MessageRecorder quiet;  // the account structure checks and the notes
+        Outcome r = consolidate(s, dims, input, call);
+        ASSERT_EQ(r.result, 0) << what;
+        const std::string where =
+            what + (optimised ? " optimised" : " plain") + ", threads " + std::to_string(threads);
+        if (threads == 1) {
+          expect_same(expected, stored(r.cells), true, where);
+          for (const auto& [k, v] : r.cells) {
+            overflowed += !std::isfinite(v);
+            on_marker += kind == 1 && v == marker_on_sums;
+          }
+          first = std::move(r.cells);
+          continue;
+        }
+        ASSERT_EQ(r.cells.size(), first.size()) << where;
+        for (auto a = first.begin(), b = r.cells.begin(); a != first.end(); ++a, ++b) {
+          ASSERT_EQ(a->first, b->first) << where;
+          ASSERT_EQ(std::memcmp(&a->second, &b->second, sizeof(double)), 0)
+              << where << ": " << a->second << " against " << b->second;
+        }
+      }
+    }
+  }
+  engine_set_consolidation_threads(previous);
+  engine_set_min_lane_cells(int64_t(1) << 16);
+  // The draw reaches the edges.
+  EXPECT_GT(overflowed, 20);
+  EXPECT_GT(on_marker, 20);
+  EXPECT_EQ(edge_rounds, 20);
+}
+
+}  // namespace

@@ -485,27 +485,19 @@ TEST(Consolidation, BalanceAccountsTakeTheirFirstOrLastPeriod) {
   }
 }
 
-// A cell that the level passes sum to the missing marker is dropped before the period roll-up, as a
-// marked input cell is, and makes no periods. Where no sum can reach the marker the periods are
-// rolled up within the last level pass, and the group's cell of that month is kept like any other.
-TEST(Consolidation, ALevelSumOnTheMissingMarkerMakesNoPeriods) {
+// A cell that the level passes sum to the missing marker is a total like any other: it is kept, with
+// its share of the periods above it, and counted as stored on the marker. The periods come out the
+// same whether or not the marker is a number a sum may reach.
+TEST(Consolidation, ALevelSumOnTheMissingMarkerKeepsItsPeriods) {
   Spec s = balance_setup();
   s.dims[1] = DimensionSpec{"ORG", 'O', {0, 1, 1}};  // a group of two companies
   // Flow account 0: months 1 and 2 (members 2 and 3) of Q1 (1) of the year (0).
   const Cells input{{{0, 1, 2}, 2.0}, {{0, 2, 2}, 3.0}, {{0, 1, 3}, 1.0}};
-  const Cells companies{{{0, 1, 2}, 2}, {{0, 1, 3}, 1}, {{0, 1, 1}, 3}, {{0, 1, 0}, 3},
-                        {{0, 2, 2}, 3}, {{0, 2, 1}, 3}, {{0, 2, 0}, 3}};
-  struct Case {
-    double marker;
-    Cells group;  // the group's cells
-  } cases[] = {
-      {5.0, {{{0, 0, 3}, 1}, {{0, 0, 1}, 1}, {{0, 0, 0}, 1}}},  // month 1 sums to the marker
-      {kMissing, {{{0, 0, 2}, 5}, {{0, 0, 3}, 1}, {{0, 0, 1}, 6}, {{0, 0, 0}, 6}}},
-  };
-  for (const Case& c : cases) {
-    s.missing_value = c.marker;
-    Cells expected = companies;
-    expected.insert(c.group.begin(), c.group.end());
+  const Cells expected{{{0, 1, 2}, 2}, {{0, 1, 3}, 1}, {{0, 1, 1}, 3}, {{0, 1, 0}, 3},
+                       {{0, 2, 2}, 3}, {{0, 2, 1}, 3}, {{0, 2, 0}, 3}, {{0, 0, 2}, 5},
+                       {{0, 0, 3}, 1}, {{0, 0, 1}, 6}, {{0, 0, 0}, 6}};
+  for (double marker : {5.0, kMissing}) {
+    s.missing_value = marker;
     for (int threads : {1, 4}) {
       const int previous = engine_set_consolidation_threads(threads);
       Dimensions dims(s);
@@ -514,7 +506,8 @@ TEST(Consolidation, ALevelSumOnTheMissingMarkerMakesNoPeriods) {
       Outcome r = consolidate(s, dims, input, call);
       engine_set_consolidation_threads(previous);
       ASSERT_EQ(r.result, 0);
-      EXPECT_EQ(r.cells, expected) << "marker " << c.marker << ", threads " << threads;
+      EXPECT_EQ(r.cells, expected) << "marker " << marker << ", threads " << threads;
+      EXPECT_EQ(r.marker_cells, marker == 5.0 ? 1 : 0) << "marker " << marker;
     }
   }
 }

@@ -40,6 +40,7 @@ class Handle {
     host_guarded(t_->error_jump, [&] { engine_close_down(t_, 0); });
     if (own_pool_ && pool->reference_count == 0) ymfree(pool);
     ymfree(t_->overflowed_key);
+    ymfree(t_->marker_key);
     ymfree(t_);
   }
   Handle(const Handle&) = delete;

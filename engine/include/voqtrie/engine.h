@@ -3,7 +3,7 @@
 // A `tcb` is the handle of one trie of member numbers: engine_create makes it (zeroed, from the
 // host's general pool) and the caller owns it; the caller sets the fields marked "caller" below and
 // passes the handle first to every engine function. After engine_close the caller frees the `tcb`
-// (ymfree), `tcb.direct_nodes`, `tcb.overflowed_key` and the NodePool records itself.
+// (ymfree), `tcb.direct_nodes`, `tcb.overflowed_key`, `tcb.marker_key` and the NodePool records itself.
 //
 // Nodes, items and the small records hung from nodes are blocks of one size from a NodePool. The
 // pool counts live blocks against a budget expressed in the documented accounting node size
@@ -246,4 +246,9 @@ struct tcb {
   // (key_length members in the general pool, freed by engine_reset or by the caller with the tcb).
   int64_t overflowed_cells;
   int32_t* overflowed_key;
+  // Totals of a consolidation that came to exactly the missing marker: stored as they are, so that a
+  // reader takes them as missing. Counted as the result is handed over, with the smallest such key
+  // (kept and freed as overflowed_key).
+  int64_t marker_cells;
+  int32_t* marker_key;
 };

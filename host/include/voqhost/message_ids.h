@@ -283,6 +283,7 @@ struct MessageId {
   X(kProgramFailed, 946)                     \
   X(kSumsOverflowed, 950)                    \
   X(kClassValuesMerged, 951)                 \
+  X(kSumsOnMissingMarker, 952)               \
   X(kEliminationsNoOrganization, 960)        \
   X(kEliminationsNoJournal, 961)             \
   X(kEliminationsNoElimMember, 962)          \
