@@ -112,7 +112,8 @@ inline bool row_spec(const std::string& cell, int line, MethodSpec* spec) {
       if (std::regex_search(words, m, range)) last = std::stoi(m[1]);
       if (number < 1 || last < number || last > 40) return false;
       for (int n = number; n <= last; ++n) {
-        if (spec->arguments.size() < static_cast<std::size_t>(n)) spec->arguments.resize(static_cast<std::size_t>(n));
+        if (spec->arguments.size() < static_cast<std::size_t>(n))
+          spec->arguments.resize(static_cast<std::size_t>(n));
         ArgumentSpec& a = spec->arguments[static_cast<std::size_t>(n - 1)];
         a.kind = kind_in(words);
         if (a.kind == Kind::kAny) a.kind = group_kind;

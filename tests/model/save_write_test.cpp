@@ -641,8 +641,7 @@ TEST_F(SaveWrite, WriteWritesEachNameAsTheTableShowsIt) {
     for (int v = 1; v <= host_dataset_variable_count(ds); ++v) {
       VariableAttributes a{};
       ASSERT_EQ(yvname(ds, v, &a), 0);
-      if (std::string(a.name, 3) == "VAL")
-        labels.push_back(host_trim(a.label, 40));
+      if (std::string(a.name, 3) == "VAL") labels.push_back(host_trim(a.label, 40));
     }
     yoclose(ds, 0);
     EXPECT_EQ(labels, c.names);
