@@ -50,10 +50,7 @@ FormulaNode* make_call_node(uint16_t opcode, std::string_view text, FormulaNode*
 }
 
 void report_parse_error(std::string_view message, std::string_view token_text, ComputeContext* ctx) {
-  if ((message.starts_with("parse") || message.starts_with("syntax")) && token_text.empty()) {
-    // The parser met the end of the text: what it began is incomplete.
-    set_context_message(ctx, msg583::kFormulaSyntaxAtEnd, {std::to_string(ctx->column)});
-  } else if (message.starts_with("parse") || message.starts_with("syntax")) {
+  if (message.starts_with("parse") || message.starts_with("syntax")) {
     set_context_message(ctx, msg583::kFormulaSyntax, {std::string(token_text), std::to_string(ctx->column)});
   } else {
     set_context_message(ctx, kFormulaFailed);
