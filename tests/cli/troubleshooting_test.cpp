@@ -55,7 +55,9 @@ std::regex quote_pattern(const std::string& quote) {
   return std::regex(pattern);
 }
 
-TEST_F(clitest::CliTest, TroubleshootingRowsQuoteWhatVoqhostPrints) {
+using clitest::CliTest;
+
+TEST_F(CliTest, TroubleshootingRowsQuoteWhatVoqhostPrints) {
   const std::string script =
       "try library OUT ./absent\n"
       "new M VOQ.CLASS.CONSMODEL\n"
@@ -69,7 +71,7 @@ TEST_F(clitest::CliTest, TroubleshootingRowsQuoteWhatVoqhostPrints) {
       "try send Z _MAKE_TABLE_ @L 'T'\n";
   std::ofstream(dir_ / "rows.voq") << script;
   const clitest::CliRun run = clitest::run_in(dir_, "rows.voq");
-  const std::string readme = clitest::slurp(fs::path(VOQ_TEST_SOURCE_DIR) / "README.md");
+  const std::string readme = clitest::slurp(std::filesystem::path(VOQ_TEST_SOURCE_DIR) / "README.md");
   for (const char* row :
        {"the directory D does not exist", "The method M is not defined", "The method M takes",
         "Argument N ('…') must be a list", "M has no table to show", "No database is open"}) {

@@ -463,9 +463,10 @@ TEST(FdbDescription, DamagedEntries) {
     if (c.message.catalog != 0) {
       EXPECT_TRUE(recorder.has(c.message)) << c.what << "\n" << recorder.dump();
     }
-    if (c.code == -25000 && c.message.catalog != 0)
+    if (c.code == -25000 && c.message.catalog != 0) {
       EXPECT_EQ(recorder.count_return_codes(), 0u) << c.what << ": a host code says nothing\n"
                                                    << recorder.dump();
+    }
   }
   // The version message carries the stored version; the previous version reads when asked for.
   std::vector<uint8_t> previous = good;
