@@ -595,7 +595,12 @@ std::string_view get_protection(const AttributeTarget& target) {
 
 int set_multiplier(AttributeTarget& target, double value, bool* changed) {
   *changed = false;
-  if (!host_is_special(value) && value == 0.0) return 0;
+  // 0 would show every value as 0 (a cell takes it as no multiplier at all): refused, as the
+  // table's multiplier is, and the multiplier stays as it was.
+  if (!host_is_special(value) && value == 0.0) {
+    ypmlog(voq::msg583::kMultiplierZero);
+    return -1;
+  }
   target.record->multiplier = host_is_special(value) ? host_missing_value() : value;
   if (HostListRecord* list = target.sublist()) host_list_set_named_number(list, value, "MULTIPLIER", 10);
   *changed = true;

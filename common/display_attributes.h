@@ -213,7 +213,7 @@ int set_format(AttributeTarget& target, std::string_view text, bool* name_unknow
 std::string get_format(const AttributeTarget& target);
 int set_protection(AttributeTarget& target, std::string_view flag);
 std::string_view get_protection(const AttributeTarget& target);
-// Returns 0; *changed false when the value was 0.0 and nothing was stored (no notification is due).
+// 0 with *changed set, or -1 after 583/1007 for the value 0.0, which changes nothing.
 int set_multiplier(AttributeTarget& target, double value, bool* changed);
 
 // Value ranges: parses a RANGE list into a new array. 0 (an empty list gives no entries); -1 after

@@ -299,6 +299,12 @@ int DescriptionReader::run() {
     yprlog(rc);
     return kFdbReadBadRepresentation;
   }
+  // An empty or cut entry holds no header to read: said as for any entry that is no FDB.
+  if (in_.size() < kRepresentationHeaderLength) {
+    ypmlog(voq::msg583::kBadRepresentationHeader);
+    ypmlog(voq::msg583::kEntryTooShort, in_.size(), kRepresentationHeaderLength);
+    return kFdbReadBadRepresentation;
+  }
   if (int rc = read_raw(d_->stored_header, kRepresentationHeaderLength); rc != 0) return rc;
   if (d_->stored_header[0] >= 25) {
     ypmlog(voq::msg583::kBadRepresentationHeader);
@@ -319,7 +325,11 @@ int DescriptionReader::run() {
     s.stored_header = d_->stored_header;
     s.native_header = d_->native_header;
     if (int32_t rc = host_repr_open(&s); rc != 0) {
-      yprlog(rc);
+      // A header the host cannot read is no representation header at all.
+      if (rc == kHostReprBadHeader)
+        ypmlog(voq::msg583::kBadRepresentationHeader);
+      else
+        yprlog(rc);
       return kFdbReadBadRepresentation;
     }
   }

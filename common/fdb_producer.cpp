@@ -34,7 +34,8 @@ int check_engine_limits(const EngineLimits& l) {
     return -1;
   }
   if (l.option < 0) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption,
+           "the option bits are " + std::to_string(l.option) + ", and they must not be negative");
     return -1;
   }
   if (l.buffer != 0 && l.buffer > l.buffer_bound) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compute_class.h"
@@ -85,17 +86,28 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
   HostListRecord* info = sublist(form, "FORMINFO");
   HostListRecord* grids = sublist(form, "GRIDS");
   // The audit records the user the host runs for; a different name from the caller is only logged.
-  const std::string user = host_user_name().substr(0, 8);
+  const std::string user = host_user_name();
   const std::string given = named_text(info, "USERID");
   if (!given.empty() && given != user)
     ypslog("_WRITE_FORM_: the form names the user %s; the audit records %s", given.c_str(), user.c_str());
-  const std::string form_name = named_text(info, "FORMNAME").substr(0, 40);
+  const std::string form_name = named_text(info, "FORMNAME");
   // What writes nothing (or stops the write) is logged as well as answered in argument 5, so that
   // the request fails; the method's result stays 0.
   auto refuse = [&] {
     ypmlog(msg583::kAuditUnopenable, library, member);
     return args.set_text(5, ypmstr(msg583::kAuditUnopenable, library, member));
   };
+  // A user or form name cut to its audit variable would record another's: refused, as an ID that
+  // does not fit its key is, before anything is stamped.
+  for (const auto& [what, variable, text] :
+       {std::tuple{"user name", "USERID", &user}, std::tuple{"form name", "FORM", &form_name}}) {
+    const int room = audit_text_room(library, member, variable);
+    if (room < 0 || text->size() <= static_cast<std::size_t>(room)) continue;
+    const std::string data_set = library + "." + member;
+    ypmlog(msg583::kAuditTextTooLong, what, *text, static_cast<int>(text->size()), variable, data_set, room);
+    return args.set_text(5, ypmstr(msg583::kAuditTextTooLong, what, *text, static_cast<int>(text->size()),
+                                   variable, data_set, room));
+  }
 
   const double now = vzdttme();
   if (stamp_audit_data_set(library, member, axes, now + 1) != 0) return refuse();

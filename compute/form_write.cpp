@@ -65,6 +65,23 @@ long put_variable(PutList* list, DataSet* handle, int16_t number, int offset, in
 
 }  // namespace
 
+int audit_text_room(std::string_view library, std::string_view member, std::string_view variable) {
+  DataSet* handle = open_data_set(library, member, kDataSetInput);
+  if (handle == nullptr) return -1;
+  int room = -1;
+  if (yvallv(handle) == 0)
+    if (const int16_t number = find_variable(handle, variable); number != 0) {
+      VariableAttributes a;
+      if (yvname(handle, number, &a) == 0) {
+        const std::size_t field = variable == "USERID" ? kUserLength : kFormLength;
+        room = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(std::max<int>(a.length, 0)), field));
+      }
+    }
+  yoclose(handle, 0);
+  return room;
+}
+
 bool FormAxes::writable(std::string_view analysis_member, std::string_view time_member) const {
   const int32_t a = position_of(analysis, analysis_member);
   const int32_t t = position_of(time, time_member);

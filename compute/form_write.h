@@ -36,6 +36,10 @@ struct FormAxes {
   bool writable(std::string_view analysis_member, std::string_view time_member) const;
 };
 
+// The room for a text in the audit data set's USERID or FORM: the variable's length, at most its
+// field (8 or 40); -1 when the data set cannot be read or has no such variable.
+int audit_text_room(std::string_view library, std::string_view member, std::string_view variable);
+
 // The audit keys of the cells in computation during a form write, innermost last.
 struct FormCells {
   std::vector<std::string> keys;

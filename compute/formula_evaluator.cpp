@@ -290,7 +290,7 @@ void operate(const FormulaNode* node, FormulaValue* ops, int n, ComputeContext* 
     case kOpMtd:
     case kOpWtd:
       if (period_to_date(node, ops, n, ctx, period_to_date_level(opcode, ctx), result) != 0)
-        fail(ctx, msg583::kBadCellReference);
+        fail(ctx, ctx->time_dimension.empty() ? msg583::kNoPeriodDimension : msg583::kBadCellReference);
       return;
     case kOpRange:
       if (sum_range(node, ops, n, ctx, result) != 0) fail(ctx, msg583::kBadCellReference);

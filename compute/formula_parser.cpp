@@ -148,7 +148,11 @@ class Parser {
       set_context_message(&ctx_, msg583::kUnknownFunction, {std::string(name), std::to_string(column)});
       throw ParseStop{};
     }
-    report_parse_error("parse error", tok_.lexeme, &ctx_);
+    // At the end of the text there is no token to name: the formula stops short.
+    if (tok_.kind == kTokEnd && main_text_ && tok_.lexeme.empty())
+      set_context_message(&ctx_, msg583::kFormulaSyntaxAtEnd, {std::to_string(ctx_.column)});
+    else
+      report_parse_error("parse error", tok_.lexeme, &ctx_);
     throw ParseStop{};
   }
 

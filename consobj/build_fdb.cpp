@@ -185,6 +185,85 @@ void warn_unbookable_eliminations(const Hierarchy& h) {
            dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension), partner);
 }
 
+std::string member_id(const FdbDimension* d, int32_t m) {
+  return host_trim(d->ids + int64_t{m} * d->id_width, d->id_width);
+}
+
+// The engine eliminates a trading partner against the organisation of its position: a partner
+// dimension that lists the organisations in another order would eliminate a sale against the wrong
+// organisation, or none. So where eliminations are booked, each partner within the organisations'
+// count must be the organisation of its position (by ID); partners beyond them (third parties) are
+// not organisations. Refused before any work, naming the first partner out of place.
+int refuse_partners_out_of_place(const Hierarchy& h) {
+  const HierarchySpecials& s = h.specials;
+  if (!(s.has_org && s.has_partner && s.has_journal && s.elim_member >= 0)) return 0;
+  const FdbDimension* org = h.dimensions[static_cast<std::size_t>(s.org_position)].dimension;
+  const FdbDimension* partner = h.dimensions[static_cast<std::size_t>(s.partner_position)].dimension;
+  const int32_t count = std::min(org->member_count, partner->member_count);
+  for (int32_t p = 0; p < count; ++p) {
+    const std::string id = member_id(partner, p);
+    const std::string there = member_id(org, p);
+    if (id == there) continue;
+    std::string instead = "no organisation has the ID " + id;
+    for (int32_t o = 0; o < org->member_count; ++o)
+      if (member_id(org, o) == id) instead = id + " is the organisation at position " + std::to_string(o + 1);
+    ypmlog(voq::msg583::kPartnerOutOfPlace, id, p + 1, dimension_name(partner), dimension_name(org), there,
+           instead);
+    return kWorkerLogged;
+  }
+  return 0;
+}
+
+// The kind of an account type code: what a parent period of the account holds.
+enum class AccountKind { kFlow, kOpening, kClosing };
+AccountKind account_kind(int16_t code) {
+  return code >= 19 ? AccountKind::kClosing : code >= 11 ? AccountKind::kOpening : AccountKind::kFlow;
+}
+const char* kind_text(AccountKind k) {
+  switch (k) {
+    case AccountKind::kOpening:
+      return "an opening balance (a parent period takes its first period)";
+    case AccountKind::kClosing:
+      return "a closing balance (a parent period takes its last period)";
+    default:
+      return "a flow (a parent period sums its periods)";
+  }
+}
+
+// Over the periods a total account follows its own kind: a flow total over a closing balance sums
+// the balance's months into its quarter, where the balance's quarter is its last month. The totals
+// are right as the account types say, but rarely what was meant: each such total is named with the
+// kinds of its children, once, when the FDB has a period dimension.
+void warn_totals_over_other_kinds(const Hierarchy& h) {
+  const HierarchySpecials& s = h.specials;
+  if (s.account == nullptr || s.account->dimension->account_types == nullptr) return;
+  const bool periods =
+      std::any_of(h.dimensions.begin(), h.dimensions.end(),
+                  [](const HierarchyDimension& hd) { return hd.dimension->type_letter == 'P'; });
+  if (!periods) return;
+  const FdbDimension* d = s.account->dimension;
+  const int32_t n = d->member_count;
+  std::vector<int32_t> last_at_level(static_cast<std::size_t>(std::max(d->long_width, 0)) + 1, -1);
+  // Per total, the first child of each other kind.
+  std::map<int32_t, std::map<AccountKind, int32_t>> others;
+  for (int32_t m = 0; m < n; ++m) {
+    const int32_t level = std::clamp<int32_t>(d->levels[m], 0, std::max(d->long_width, 0));
+    last_at_level[static_cast<std::size_t>(level)] = m;
+    if (level == 0) continue;
+    const int32_t parent = last_at_level[static_cast<std::size_t>(level - 1)];
+    if (parent < 0) continue;
+    const AccountKind kind = account_kind(d->account_types[m]);
+    if (kind != account_kind(d->account_types[parent])) others[parent].emplace(kind, m);
+  }
+  for (const auto& [total, kinds] : others) {
+    std::string children;
+    for (const auto& [kind, child] : kinds)
+      children += (children.empty() ? "" : "; ") + member_id(d, child) + " is " + kind_text(kind);
+    ypmlog(voq::msg583::kTotalOverOtherKinds, member_id(d, total),
+           kind_text(account_kind(d->account_types[total])), children);
+  }
+}
+
 // A cell of the input whose value is the FDB's missing marker would be dropped by the consolidation:
 // the build is refused, naming the first such cell as the new FDB keys it.
 int refuse_marker_cells(EngineSession& engine, tcb* source, FdbDescription& input, const Hierarchy& h) {
@@ -294,6 +373,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   }
 
   if (int rc = check_reclassification(h, request.build_option); rc != 0) return rc;
+  if (int rc = refuse_partners_out_of_place(h); rc != 0) return rc;
 
   FdbDescription& input = work.description;
   if (int rc = work.read(request.in); rc != 0) return rc;
@@ -327,6 +407,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
 
   warn_unbookable_eliminations(h);
   warn_labels_twice(h);
+  warn_totals_over_other_kinds(h);
   if (int rc = engine.consolidate(target, c); rc != 0)
     return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;
   ypmlog(voq::msg583::kCellsSoFar, EngineSession::clock(target));

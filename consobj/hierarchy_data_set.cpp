@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "consobj/cell_store.h"
 #include "voqhost/dataset.h"
@@ -63,6 +65,7 @@ class Reader {
   int check_dimension_observation(int32_t position);
   int start_dimension(Group& g);
   int read_members(Group& g);
+  int refuse_ids_twice(const Group& g);
   void note_member(Group& g, int32_t i);
   void map_members(Group& g);
   int read_level_entries(Group& g);
@@ -313,6 +316,40 @@ int Reader::read_members(Group& g) {
   return 0;
 }
 
+// One ID names one member: a second member of the ID would take the cells of the first (the input's
+// cells are keyed by ID), so the data set is refused, naming both places. A second parent of one
+// member is given with MAPTO. Blank IDs name no member and are not compared.
+int Reader::refuse_ids_twice(const Group& g) {
+  const FdbDimension* d = g.d;
+  std::unordered_map<std::string_view, int32_t> first;
+  first.reserve(static_cast<std::size_t>(g.n));
+  // A level is a count of leading dots, so at most the label width.
+  std::vector<int32_t> last_at_level(static_cast<std::size_t>(std::max(d->long_width, 0)) + 1, -1);
+  std::vector<int32_t> parent(static_cast<std::size_t>(g.n), -1);
+  const auto id_of = [&](int32_t m) { return host_trim(d->ids + int64_t{m} * d->id_width, d->id_width); };
+  const auto place = [&](int32_t m) {
+    const int32_t dots = std::clamp<int32_t>(d->levels[m], 0, d->long_width);
+    const std::string label =
+        host_trim(d->long_labels + int64_t{m} * d->long_width + dots, d->long_width - dots);
+    const int32_t up = parent[static_cast<std::size_t>(m)];
+    return "'" + label + "' " + (up < 0 ? std::string("at the top") : "under " + id_of(up)) +
+           " (observation " + std::to_string(g.start + 1 + m) + ")";
+  };
+  for (int32_t m = 0; m < g.n; ++m) {
+    const int32_t level = std::clamp<int32_t>(d->levels[m], 0, std::max(d->long_width, 0));
+    if (level > 0) parent[static_cast<std::size_t>(m)] = last_at_level[static_cast<std::size_t>(level - 1)];
+    last_at_level[static_cast<std::size_t>(level)] = m;
+    std::string_view id(d->ids + int64_t{m} * d->id_width, static_cast<std::size_t>(d->id_width));
+    id = id.substr(0, id.find_last_not_of(' ') + 1);
+    if (id.empty()) continue;
+    const auto [it, made] = first.emplace(id, m);
+    if (made) continue;
+    ypmlog(voq::msg583::kHierarchyIdTwice, dimension_text(d), std::string(id), place(it->second), place(m));
+    return -5000;
+  }
+  return 0;
+}
+
 // Outside a merge: the special members a member ID names, the account columns and the MAPTO text.
 void Reader::note_member(Group& g, int32_t i) {
   HierarchySpecials& s = out_->specials;
@@ -446,6 +483,7 @@ int Reader::read_group(int32_t position) {
   Group g;
   if (int rc = start_dimension(g); rc != 0) return rc;
   if (int rc = read_members(g); rc != 0) return rc;
+  if (int rc = refuse_ids_twice(g); rc != 0) return rc;
   if (g.mapping) map_members(g);
   if (int rc = read_level_entries(g); rc != 0) return rc;
   return add_dimension(g, position);

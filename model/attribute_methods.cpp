@@ -463,8 +463,7 @@ int set_attribute(const AttributeSlot& s, voq::AttributeTarget& target, const vo
     case Attr::kMultiplier: {
       const double v = args.number(value).value_or(host_missing_value());
       bool changed = false;
-      voq::set_multiplier(target, v, &changed);
-      if (!changed) return *tell = 0, 0;
+      if (voq::set_multiplier(target, v, &changed) != 0) return *tell = 0, -1;
       if (cell) set_presence(r, kCellHasMultiplier, !host_is_special(v));
       return 0;
     }

@@ -274,8 +274,8 @@ void write_label_name(const CellBuild& b, const DimensionRecord* d, int32_t memb
   const char* name = d->value_names.present() ? d->value_names.name_of(member) : "";
   int32_t name_length = d->value_names.present() ? d->value_names.width : 0;
   const bool decorate = (b.request.mode & 1) != 0;
-  if (decorate && (d->flags & kDimNoFill) != 0 && (d->flags & kDimLong) != 0) {
-    const int32_t skip = std::min(static_cast<int32_t>(d->level_of(member)), name_length);
+  if (decorate) {
+    const int32_t skip = std::min(nofill_skip(d, member), name_length);
     name += skip;
     name_length -= skip;
   }

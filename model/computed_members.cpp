@@ -210,10 +210,13 @@ int add_computed_member(CallContext* context, HostObject* object, uintptr_t, uin
   };
   DimensionRecord* d = find_dimension_or_log(model, *call.args.text(1));
   if (d == nullptr) return status(1);
+  // A member is named by its ID; in a dimension without IDs (a flat FDB) by its value name.
   const std::string_view id = *call.args.text(2);
-  const int32_t m = find_member_by_id(d, id.data(), static_cast<int32_t>(id.size()), 1);
+  const bool by_id = d->ids.present();
+  const int32_t m = by_id ? find_member_by_id(d, id.data(), static_cast<int32_t>(id.size()), 1)
+                          : find_member_by_value(d, id.data(), static_cast<int32_t>(id.size()), 1);
   if (m < 0) {
-    log_member_not_found(d, id, MemberNaming::kId);
+    log_member_not_found(d, id, by_id ? MemberNaming::kId : MemberNaming::kValueName);
     return status(2);
   }
   if (!append_member(model, d->added, d->added_count, m)) return status(-1);

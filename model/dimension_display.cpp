@@ -68,7 +68,8 @@ int set_justification(CallContext* context, HostObject* object, bool rows) {
   for (const Justification& j : rows ? std::span(kRowWords) : std::span(kColumnWords))
     if (word == j.word) found = &j;
   if (found == nullptr) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption, "the justification '" + word + "' is none of " +
+                                              (rows ? "TOP, MIDDLE and BOTTOM" : "LEFT, CENTER and RIGHT"));
     return -1;
   }
   (rows ? model->row_justification : model->column_justification) = found->code;

@@ -34,8 +34,13 @@ DimensionRecord* find_dimension_or_log(ConsolidationModelRecord* model, std::str
     else if (displayed_only != 0 &&
              find_dimension(model, name.data(), static_cast<int32_t>(name.size()), &any, 0) != nullptr)
       ypmlog(voq::msg583::kDimensionOnNoAxis, std::string(name));
-    else
+    else {
       ypmlog(voq::msg146::kNotADimension, field200(name));
+      std::string names;
+      for (int32_t i = 0; i < model->dimension_count; ++i)
+        names += (i > 0 ? ", " : "") + std::string(strip(std::string_view(model->dimensions[i].name, 8)));
+      ypmlog(voq::msg583::kFdbDimensions, names);
+    }
   }
   if (index != nullptr) *index = found;
   return d;

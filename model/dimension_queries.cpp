@@ -270,7 +270,7 @@ int get_dim_value_id(CallContext* context, HostObject* object, uintptr_t, uintpt
     } else if (kind == "SHORT") {
       m = find_member_by_short_label(d, value.data(), length, 1);
     } else {
-      ypmlog(voq::msg583::kBadModeOrOption, kind);
+      ypmlog(voq::msg583::kBadModeOrOption, "argument 5 is '" + kind + "', and it takes LONG or SHORT");
       return -1;
     }
   } else {

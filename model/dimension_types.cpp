@@ -96,7 +96,8 @@ int get_accounts_of_type(CallContext* context, HostObject* object, uintptr_t, ui
   ConsolidationModelRecord* model = call.model;
   HostListRecord* list = call.args.list(2);
   if (list == nullptr) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption,
+           "argument 2 of _GET_ACCOUNTS_OF_TYPE_ is no list: give a list (@NAME) to fill");
     return -1;
   }
   int status = list->item_count > 0 ? host_list_clear(list, 0, nullptr) : 0;

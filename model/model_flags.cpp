@@ -47,7 +47,8 @@ int set_template_bit(CallContext* context, HostObject* object, const char* metho
   if (model == nullptr) return -1;
   const int32_t value = args.integer(1).value_or(-1);
   if (value != 0 && value != 1) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption,
+           std::string("argument 1 of ") + method + " is " + std::to_string(value) + ", and it takes 0 or 1");
     return -1;
   }
   if (value == 1)
@@ -115,7 +116,9 @@ int set_model_attributes(CallContext* context, HostObject* object, uintptr_t, ui
     found = true;
   }
   if (!found) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(
+        voq::msg583::kBadModeOrOption,
+        "the attributes name none of SPREADSHEET, NOSPREADSHEET, RUNVQM, NORUNVQM, HIDEMULT and NOHIDEMULT");
     return -1;
   }
   const std::string attributes = attribute_text(model->flags);
@@ -145,7 +148,8 @@ int set_flag(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ConsolidationModelRecord* model = flag_method_model(frame, object, args, "_SET_FLAG_");
   if (model == nullptr) return -1;
   if (!names_noupdate(args.text(1).value_or(""))) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption,
+           "argument 1 is '" + std::string(args.text(1).value_or("")) + "', and the one flag is NOUPDATE");
     return -1;
   }
   const int32_t value = args.integer(2).value_or(-1);
@@ -165,7 +169,8 @@ int get_flag(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ConsolidationModelRecord* model = flag_method_model(frame, object, args, "_GET_FLAG_");
   if (model == nullptr) return -1;
   if (!names_noupdate(args.text(1).value_or(""))) {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption,
+           "argument 1 is '" + std::string(args.text(1).value_or("")) + "', and the one flag is NOUPDATE");
     return -1;
   }
   return args.set_number(2, (model->flags & kModelNoUpdate) != 0 ? 1 : 0);

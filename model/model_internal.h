@@ -2,6 +2,7 @@
 // release of an attached table, member lookups and the re-display steps.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -162,6 +163,14 @@ int delete_dimension_member(ConsolidationModelRecord* model, DimensionRecord* di
 // members are renumbered for the member's removal.
 void drop_member_from_cell_cache(ConsolidationModelRecord* model, const DimensionRecord* d, int32_t member,
                                  bool renumber);
+
+// How many leading characters of the member's value name the table leaves out: its level
+// indentation, under NOFILL, where the value names are the long labels (IDs and short labels carry
+// none). The label of a row or column and the name _WRITE_ writes both start after them.
+inline int32_t nofill_skip(const DimensionRecord* d, int32_t member) {
+  if ((d->flags & kDimNoFill) == 0 || (d->flags & kDimLong) == 0) return 0;
+  return std::clamp<int32_t>(d->level_of(member), 0, std::max(d->value_names.width, 0));
+}
 
 // Hierarchy questions about the chosen member at a position.
 int member_has_children(const DimensionRecord* dimension, int32_t position);

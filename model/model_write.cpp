@@ -70,15 +70,13 @@ std::vector<Leaf> axis_leaves(ConsolidationModelRecord* model, int32_t axis, int
   return leaves;
 }
 
-// The member's text in a dimension variable: its value name, without the level indentation under
-// NOFILL, cut before the first "|" under HIDEMULT.
+// The member's text in a dimension variable: its value name as the table shows it (whole, or
+// without the long label's level indentation under NOFILL), cut before the first "|" under HIDEMULT.
 std::string member_text(const ConsolidationModelRecord* model, const DimensionRecord* d, int32_t member) {
   const NameTable& names = d->value_names;
   if (!names.present() || member < 0 || member >= d->member_count) return {};
   std::string text(names.name_of(member), static_cast<std::size_t>(names.width));
-  if ((d->flags & kDimNoFill) != 0)
-    text.erase(
-        0, std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::max(d->level_of(member), 0))));
+  text.erase(0, static_cast<std::size_t>(nofill_skip(d, member)));
   if ((model->flags & kModelHideMultiplier) != 0)
     if (const std::size_t bar = text.find('|'); bar != std::string::npos) text.erase(bar);
   return text;

@@ -172,7 +172,9 @@ void plan_attributes(Plan& plan, const HostListRecord* entry, const FamilyMethod
     text("FORMAT", m.format);
     text("PROTECT", m.protect);
   }
-  if (m.multiplier != nullptr) plan.number(entry, "MULTIPLIER", m.multiplier, target);
+  // A multiplier of 0 (saved before 0 was refused) showed as none: it is not sent.
+  if (m.multiplier != nullptr && number_item(entry, "MULTIPLIER") != 0.0)
+    plan.number(entry, "MULTIPLIER", m.multiplier, target);
   for (const char* side : {"RIGHT", "LEFT", "TOP", "BOTTOM"}) {
     const HostListRecord* sides = host_list_record(sublist_item(entry, side));
     if (sides == nullptr) continue;

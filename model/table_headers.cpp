@@ -251,7 +251,8 @@ int get_axis_headers(CallContext* context, HostObject* object, uintptr_t, uintpt
   std::string word(call.args.text(1).value_or(""));
   vztxxlt(word.data(), static_cast<int>(word.size()), 'U');
   if (word != "ROW" && word != "COL") {
-    ypmlog(voq::msg583::kBadModeOrOption);
+    ypmlog(voq::msg583::kBadModeOrOption,
+           "argument 1 of _GET_AXIS_HEADERS_ is '" + word + "', and it takes ROW or COL");
     return -1;
   }
   const int32_t axis = word == "ROW" ? kRowAxis : kColumnAxis;

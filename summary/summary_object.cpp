@@ -307,7 +307,8 @@ int summary_merge_fdbs(CallContext* context, HostObject* object, uintptr_t, uint
     if (mode == 'A' || mode == 'a') {
       append = 1;
     } else if (mode != 'R' && mode != 'r') {
-      ypmlog(voq::msg583::kBadModeOrOption);
+      ypmlog(voq::msg583::kBadModeOrOption, "argument 3 of _MERGE_FDBS_ is '" + std::string(1, mode) +
+                                                "', and it takes R (replace) or A (append)");
       return -1;
     }
   }

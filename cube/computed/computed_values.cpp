@@ -238,7 +238,7 @@ int delete_computed_value(ZellModelRecord* model, CallContext* context, ClassDes
   const std::string value(text != nullptr ? text : "", static_cast<std::size_t>(stripped));
   int32_t n = -1;
   if (find_class_value(model, context, d, text, length, &n) != 0) {
-    ypmlog(msg584::kUnknownClassValue, value, class_name(d));
+    log_unknown_class_value(d, value.data(), static_cast<int32_t>(value.size()));
     return -1;
   }
   const int32_t* begin = d->computed_values;

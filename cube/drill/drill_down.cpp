@@ -290,6 +290,14 @@ bool read_expand_request(CallContext* context, MethodArguments& args, ExpandBuil
   } else if ((b.parent->flags & kTableNoTotals) != 0) {
     b.totals = 'N';
   }
+  for (const HostListItem* i = b.into->first_item; i != nullptr; i = i->next) {
+    if (!i->is_character()) continue;
+    const ClassDescriptor* d = find_class_descriptor(b.model, i->text(), i->text_length(), nullptr);
+    if (d == nullptr || d->class_record == nullptr) {
+      log_unknown_class(b.model, std::string_view(i->text(), static_cast<std::size_t>(i->text_length())));
+      return false;
+    }
+  }
   if (class_address_paths({.model = b.model,
                            .table = b.parent,
                            .context = context,
@@ -399,7 +407,7 @@ int restrict_to_row(CallContext* context, ExpandBuild& b) {
     if (find_class_value(b.model, context, e->descriptor, i->text(), i->text_length(), &v) != 0 ||
         std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
             e->displayed_values + e->displayed_count) {
-      ypmlog(msg584::kUnknownClassValue, name, host_trim(i->text(), i->text_length()));
+      log_unknown_class_value(e->descriptor, i->text(), std::min<int32_t>(i->text_length(), 200));
       return -1;
     }
     if (named_in(b, name)) {

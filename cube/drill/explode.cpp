@@ -271,7 +271,7 @@ int append_row_where_clause(CallContext* context, ExplodeBuild& b) {
     }
     int32_t v = -1;
     if (find_class_value(b.model, context, e->descriptor, text, length, &v) != 0) {
-      ypmlog(msg584::kUnknownClassValue, host_trim(text, length), host_trim(e->name, 8));
+      log_unknown_class_value(e->descriptor, text, std::min<int32_t>(length, 200));
       return -1;
     }
     if (one_value(e->descriptor, v) != 0) return -1;
@@ -531,8 +531,15 @@ int place_sub_table_classes(CallContext* context, ExplodeBuild& b) {
   for (const auto& [j, e] : columns) {
     TableClassEntry* t = &sub_table->entries[j];
     if (int rc = copy_class_entry_state(sub, t, e); rc != 0) return rc;
-    if (!is_pseudo(e)) replay_value_renames(b.sub_object, e);
     if ((t->flags & kEntryNotDisplayed) == 0) order.push_back(j);
+  }
+  // Every class of the sub-table shows the values the parent renamed by their new texts: the row's
+  // own classes and the new ones as well as the columns (the detail rows hold the stored texts).
+  for (int32_t j = 0; j < sub_table->entry_count; ++j) {
+    const TableClassEntry* t = &sub_table->entries[j];
+    if (is_pseudo(t)) continue;
+    const ClassDescriptor* d = find_class_descriptor(b.model, t->name, 8, nullptr);
+    if (d != nullptr && d->class_record != nullptr) replay_value_renames(sub, b.sub_object, d);
   }
   std::copy(order.begin(), order.end(), sub_table->display_order);
   sub_table->displayed_count = static_cast<int32_t>(order.size());

@@ -43,8 +43,9 @@ void show_single_value(TableClassEntry* e, int32_t value, bool shown);
 // or -1 after 146/3.
 int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const TableClassEntry* source);
 
-// Renames the parent made to a column class's values are made on the sub-object too.
-void replay_value_renames(HostObject* sub_object, const TableClassEntry* source);
+// Renames the parent made to a class's values are made on the sub-object too, for the values the
+// sub-object holds.
+void replay_value_renames(ZellModelRecord* sub, HostObject* sub_object, const ClassDescriptor* source);
 
 }  // namespace explode
 

@@ -62,9 +62,18 @@ int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const 
   return copy_entry_display(sub->pool, target, source, !is_pseudo(source));
 }
 
-// Renames the parent made to a column class's values are made on the sub-object too.
-void replay_value_renames(HostObject* sub_object, const TableClassEntry* source) {
-  HostListRecord* attributes = host_list_record(source->descriptor->list_id);
+// Renames the parent made to a class's values are made on the sub-object too, for the values the
+// sub-object holds (a breakdown holds only those of its detail rows).
+void replay_value_renames(ZellModelRecord* sub, HostObject* sub_object, const ClassDescriptor* source) {
+  const ClassDescriptor* own = find_class_descriptor(sub, source->name, 8, nullptr);
+  if (own == nullptr || own->values == nullptr) return;
+  const auto holds = [&](std::string_view text) {
+    for (int32_t v = 0; v < own->value_count; ++v)
+      if (host_trim(own->values + static_cast<std::size_t>(v) * own->value_width, own->value_width) == text)
+        return true;
+    return false;
+  };
+  HostListRecord* attributes = host_list_record(source->list_id);
   int32_t changed_id = 0, original_id = 0;
   if (attributes == nullptr ||
       host_list_get_named_sublist(attributes, "CHANGED_VALUES", 14, 1, 1, &changed_id) != 0 ||
@@ -73,10 +82,11 @@ void replay_value_renames(HostObject* sub_object, const TableClassEntry* source)
   HostListRecord* changed = host_list_record(changed_id);
   HostListRecord* original = host_list_record(original_id);
   if (changed == nullptr || original == nullptr || changed->item_count != original->item_count) return;
-  const std::string name = host_trim(source->descriptor->name, 8);
+  const std::string name = host_trim(source->name, 8);
   for (HostListItem *c = changed->first_item, *o = original->first_item; c != nullptr && o != nullptr;
        c = c->next, o = o->next) {
     if (!c->is_character() || !o->is_character() || c->text_length() == 0 || o->text_length() == 0) continue;
+    if (!holds(host_trim(o->text(), o->text_length()))) continue;
     std::vector<HostCallArgument> args = {HostCallArgument::str(name),
                                           HostCallArgument::str(std::string(o->text(), o->text_length())),
                                           HostCallArgument::str(std::string(c->text(), c->text_length()))};

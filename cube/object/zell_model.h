@@ -281,5 +281,7 @@ void log_table_not_made(const ZellModelRecord* model, const char* method);
 // Logs that value is no value of the class d, with the values it has (584/24; the first few of a
 // long class).
 void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_t length);
+// Logs that name is no class of the model's database (584/50), then the classes it has (584/1753).
+void log_unknown_class(const ZellModelRecord* model, std::string_view name);
 
 }  // namespace voq::cube

@@ -89,7 +89,16 @@ void log_unknown_class_value(const ClassDescriptor* d, const char* value, int32_
   if (count > kShown) values += ", ... (" + std::to_string(count) + " in all)";
   ypmlog(msg584::kUnknownClassValue,
          std::string(value, static_cast<std::size_t>(std::clamp<int32_t>(length, 0, 200))),
-         d != nullptr ? std::string(d->name, 8) : std::string(), values);
+         d != nullptr ? trimmed(d->name, 8) : std::string(), values);
+}
+
+void log_unknown_class(const ZellModelRecord* model, std::string_view name) {
+  ypmlog(msg584::kUnknownClass, host_trim(name));
+  std::string classes;
+  for (int32_t i = 0; i < model->descriptor_count; ++i)
+    if (model->descriptors[i].class_record != nullptr)
+      classes += (classes.empty() ? "" : ", ") + host_trim(model->descriptors[i].name, 8);
+  ypmlog(msg584::kDatabaseClasses, classes);
 }
 
 int explode_target(ZellModelRecord* model, std::optional<std::string_view> explode, const char* method,

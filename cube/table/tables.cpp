@@ -260,6 +260,17 @@ int read_make_table_request(MethodArguments& args, MakeTableBuild& b) {
   }
   b.n = b.classes->item_count;
   if (b.n > db->header.class_count) {
+    // A name that is no class is the likelier slip: it is named, with the classes there are.
+    for (const HostListItem* item = b.classes->first_item; item != nullptr; item = item->next) {
+      const ClassDescriptor* d =
+          item->is_character() ? find_class_descriptor(b.model, item->text(), item->text_length(), nullptr)
+                               : nullptr;
+      if (item->is_character() && (d == nullptr || d->class_record == nullptr)) {
+        log_unknown_class(b.model,
+                          std::string_view(item->text(), static_cast<std::size_t>(item->text_length())));
+        return -1;
+      }
+    }
     ypmlog(msg146::kTooManyClasses, "_MAKE_TABLE_", db->header.class_count);
     return -1;
   }
@@ -280,7 +291,7 @@ int resolve_table_classes(MakeTableBuild& b) {
     vztxxlt(field, 8, 'U');
     ClassDescriptor* d = find_class_descriptor(b.model, field, 8, nullptr);
     if (d == nullptr || d->class_record == nullptr) {
-      ypmlog(msg584::kUnknownClass, host_trim(field, 8));
+      log_unknown_class(b.model, std::string_view(field, 8));
       return -1;
     }
     for (int32_t j = 0; j < i; ++j) {

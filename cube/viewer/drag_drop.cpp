@@ -186,7 +186,8 @@ int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t, u
     const std::string_view text = args.text(2 + k).value_or(std::string_view());
     p[k] = displayed_position(model, call.context(), entry, text);
     if (p[k] < 0) {
-      ypmlog(msg584::kUnknownClassValue, host_trim(class_name), host_trim(text));
+      log_unknown_class_value(entry->descriptor, text.data(),
+                              std::min<int32_t>(static_cast<int32_t>(text.size()), 200));
       return -1;
     }
   }

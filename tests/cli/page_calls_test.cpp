@@ -6,7 +6,9 @@
 // `# unprovoked _METHOD_ CAT/NUMBER: why`. `new` counts as a send of `_INIT_`, `delete` of `_TERM_` (voqhost
 // sends neither directly). The script runs in a fresh
 // directory as the pages' blocks do and must end with exit status 0: a call that does other than its page
-// stops it at its line.
+// stops it at its line. Each send that is not tried (a tried send provokes a refusal) gives as many
+// arguments as the method's row allows, each of the kind the row gives it, and the method answers
+// only in the arguments the row calls out, each answer of its kind (page_call_arguments.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "doc_blocks.h"
+#include "page_call_arguments.h"
 
 namespace fs = std::filesystem;
 
@@ -152,10 +155,53 @@ TEST_P(PageCalls, EveryMethodIsCalledAsItsPageSaysWithTheRefusalsItNames) {
     }
   }
 
+  // The script runs with a mark before each send, so that each send's answers are found.
+  const std::vector<pagecalls::Send> sends = pagecalls::sends_of(script_lines);
+  std::string marked;
+  std::set<int> send_lines;
+  for (const pagecalls::Send& s : sends) send_lines.insert(s.line);
+  for (std::size_t i = 0; i < script_lines.size(); ++i) {
+    if (send_lines.count(static_cast<int>(i + 1)) != 0)
+      marked += "echo @@SEND " + std::to_string(i + 1) + "\n";
+    marked += script_lines[i] + "\n";
+  }
   const fs::path dir = doctest::fresh_page_dir(std::string("page_calls_") + c.page);
-  fs::copy_file(script_file, dir / "calls.voq");
+  std::ofstream(dir / "calls.voq") << marked;
   auto [status, out] = clitest::run_shell("cd '" + dir.string() + "' && build/bin/voqhost calls.voq 2>&1");
   EXPECT_EQ(status, 0) << out;
+
+  const auto specs =
+      pagecalls::page_specs(lines_of(read_file(kSource / "docs" / (std::string(c.page) + ".md"))));
+  const std::map<int, pagecalls::Answers> answers = pagecalls::answers_by_line(out);
+  int checked = 0;
+  for (const pagecalls::Send& s : sends) {
+    const auto found = specs.find(s.method);
+    if (s.tried || found == specs.end()) continue;
+    const pagecalls::MethodSpec& spec = found->second;
+    const std::string where = std::string(c.page) + ".voq line " + std::to_string(s.line) + " (" + s.method +
+                              ", docs/" + c.page + ".md line " + std::to_string(spec.line) + ")";
+    ++checked;
+    EXPECT_GE(s.words.size(), spec.required) << where << ": fewer arguments than the page requires";
+    EXPECT_LE(s.words.size(), spec.arguments.size()) << where << ": more arguments than the page gives";
+    for (std::size_t k = 0; k < std::min(s.words.size(), spec.arguments.size()); ++k)
+      EXPECT_TRUE(pagecalls::fits(s.words[k], spec.arguments[k]))
+          << where << ": argument " << k + 1 << " (" << s.words[k] << ") is not of the kind the page gives";
+    const auto answered = answers.find(s.line);
+    if (answered == answers.end()) continue;
+    for (const auto& [n, value] : answered->second) {
+      if (n < 1 || static_cast<std::size_t>(n) > spec.arguments.size()) {
+        ADD_FAILURE() << where << ": answers in argument " << n << ", which the page does not give";
+        continue;
+      }
+      const pagecalls::ArgumentSpec& a = spec.arguments[static_cast<std::size_t>(n - 1)];
+      const bool slot = s.words.size() >= static_cast<std::size_t>(n) && s.words[n - 1][0] == '>';
+      EXPECT_TRUE(a.out || slot || a.kind == pagecalls::Kind::kList || a.kind == pagecalls::Kind::kObject)
+          << where << ": answers " << value << " in argument " << n << ", which the page gives as in";
+      EXPECT_TRUE(pagecalls::answer_fits(value, a))
+          << where << ": answers " << value << " in argument " << n << ", not of the kind the page gives";
+    }
+  }
+  EXPECT_GE(checked, 5) << "the sends were not matched with the page's rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageCalls, testing::ValuesIn(kClasses),

@@ -179,8 +179,9 @@ TEST_F(AttributeRules, PatternsProtectionAndMultiplier) {
   bool changed = true;
   EXPECT_EQ(voq::set_multiplier(target_, 1000, &changed), 0);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(voq::set_multiplier(target_, 0.0, &changed), 0);
-  EXPECT_FALSE(changed) << "0 is ignored";
+  EXPECT_EQ(voq::set_multiplier(target_, 0.0, &changed), -1) << "0 is refused, as the table's is";
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(log.has(voq::msg583::kMultiplierZero));
   EXPECT_EQ(record_.multiplier, 1000);
   EXPECT_EQ(voq::set_multiplier(target_, host_missing_value(), &changed), 0);
   EXPECT_TRUE(host_is_special(record_.multiplier));

@@ -389,6 +389,11 @@ TEST(FdbDescription, DamagedEntries) {
   };
   const Case kCases[] = {
       {"representation byte 0", [](auto& b) { b[0] = 25; }, -25000, voq::msg583::kBadRepresentationHeader},
+      // An empty or cut entry, or one of zeros, is no FDB, said as for a text file: never a host code.
+      {"empty entry", [](auto& b) { b.clear(); }, -25000, voq::msg583::kEntryTooShort},
+      {"entry shorter than a header", [](auto& b) { b.resize(10); }, -25000, voq::msg583::kEntryTooShort},
+      {"entry of zeros", [](auto& b) { b.assign(b.size(), 0); }, -25000,
+       voq::msg583::kBadRepresentationHeader},
       {"unknown int size", [](auto& b) { b[5] = 0x50; }, -25000, {}},
       {"version", [](auto& b) { set_word(b, kHeaderAt + 232, 61201); }, -1,
        voq::msg583::kDescriptionUnreadable},
@@ -457,6 +462,10 @@ TEST(FdbDescription, DamagedEntries) {
     EXPECT_EQ(r->code, c.code) << c.what << "\n" << recorder.dump();
     if (c.message.catalog != 0) {
       EXPECT_TRUE(recorder.has(c.message)) << c.what << "\n" << recorder.dump();
+    }
+    if (c.code == -25000 && c.message.catalog != 0) {
+      EXPECT_EQ(recorder.count_return_codes(), 0u) << c.what << ": a host code says nothing\n"
+                                                   << recorder.dump();
     }
   }
   // The version message carries the stored version; the previous version reads when asked for.

@@ -104,10 +104,10 @@ TEST_F(ComputeClassTest, CompileFormulaWithoutStoring) {
   ASSERT_EQ(first.size() + second.size(), 260u);
   EXPECT_EQ(compile(pieces({first, second}), 0), std::make_pair(1.0, std::string()));
   // Errors: -1 and the message, cut to 200 characters.
-  EXPECT_EQ(compile(pieces({"1 +"}), 0), std::make_pair(-1.0, ypmstr(msg583::kFormulaSyntax, "", 3)));
+  EXPECT_EQ(compile(pieces({"1 +"}), 0), std::make_pair(-1.0, ypmstr(msg583::kFormulaSyntaxAtEnd, 3)));
   const auto [number, text] = compile(pieces({std::string(250, '('), "1"}), 0);
   EXPECT_EQ(number, -1.0);
-  EXPECT_EQ(text, ypmstr(msg583::kFormulaSyntax, "", 251).substr(0, 200));
+  EXPECT_EQ(text, ypmstr(msg583::kFormulaSyntaxAtEnd, 251).substr(0, 200));
   // Blank or empty text compiles nothing: 0 and no message.
   EXPECT_EQ(compile(pieces({"   ", " "}), 0), std::make_pair(0.0, std::string()));
   EXPECT_EQ(compile(pieces({}), 0), std::make_pair(0.0, std::string()));

@@ -852,6 +852,8 @@ TEST_F(ModelComputeTest, EvaluateFormulaAtACellGivenByIds) {
 
 namespace {
 
+using namespace model_compute_test;
+
 // The periods to date stop at fixed levels below the year, whatever those levels hold: with
 // Year > Half > Quarter > Month, QTD at May is the half-year to date and MTD the quarter to date.
 TEST_F(ModelComputeTest, PeriodsToDateStopAtTheLevelsBelowTheYear) {
@@ -882,6 +884,27 @@ TEST_F(ModelComputeTest, PeriodsToDateStopAtTheLevelsBelowTheYear) {
   EXPECT_EQ(value("REVQTD", "MAY"), 10 + 20 + 30 + 40 + 50);  // the half year to date
   EXPECT_EQ(value("REVMTD", "MAY"), 40 + 50);                 // the quarter to date
   EXPECT_EQ(value("REVMTD", "MAR"), 10 + 20 + 30);
+}
+
+// A period to date over an FDB without a period dimension (no dimension of type P) says what it
+// needs, not that a cell reference is not valid.
+TEST_F(ModelComputeTest, APeriodToDateWithoutAPeriodDimensionSaysSo) {
+  consobj_test::write_fdb_with_cells(
+      "MLIB", "FLAT",
+      {{"ACCOUNT", {"Revenue"}, 16, 'A', {0}, {1}, {"REV"}}, {"MONTH", {"JAN", "FEB"}, 8, ' '}},
+      {{{0, 0}, 100}, {{0, 1}, 120}}, 2);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.FLAT")}), 0);
+  ASSERT_EQ(call(model_, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+  computed_account("Revenue YTD", "REVYTD", "YTD([ACCOUNT='Revenue'])");
+  MessageRecorder log;
+  const int32_t address = list_of({{"ACCOUNT", "REVYTD"}, {"MONTH", "FEB"}});
+  Args a{num(address), num(0), txt("")};
+  call(model_, "_GET_VALUES_", a);
+  host_list_delete_by_id(address, 0, nullptr);
+  EXPECT_TRUE(is_missing(a[1].number));
+  const std::string expected = ypmstr(voq::msg583::kNoPeriodDimension);
+  EXPECT_NE(log.dump().find(expected.substr(0, 40)), std::string::npos) << log.dump();
+  EXPECT_EQ(log.dump().find(ypmstr(voq::msg583::kBadCellReference)), std::string::npos) << log.dump();
 }
 
 }  // namespace

@@ -49,14 +49,14 @@ std::map<std::string, AuditRow> audit_rows(const std::string& name) {
 // The audit data set of the form tests: revenue and cost for January, revenue for February, and a
 // gross margin for February written in the future (after any write starts). ORG holds org_length
 // characters.
-void write_audit_data_set(int org_length = 16) {
+void write_audit_data_set(int org_length = 16, int user_length = 8, int form_length = 40) {
   const double future = 4e12;
   consobj_test::write_data_set("MLIB.AUDIT",
                                {{"ACCOUNT", false, 16},
                                 {"TIME", false, 16},
                                 {"ORG", false, org_length},
-                                {"USERID", false, 8},
-                                {"FORM", false, 40},
+                                {"USERID", false, user_length},
+                                {"FORM", false, form_length},
                                 {"VALUE", true},
                                 {"TIMESTMP", true},
                                 {"MODIFIED", true}},
@@ -193,6 +193,42 @@ TEST_F(ModelComputeTest, FormWriteThatStopsLogsItsReason) {
       const HostMessage* m = log.find(c.logged);
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(m->inserts, (std::vector<std::string>{"ACCOUNT=GM TIME=JAN ORG=NORTH", macro}));
+    }
+  }
+}
+
+// A user or form name longer than its audit variable would be written cut, as another's: the write
+// is refused before anything is stamped or written, naming the name and the room.
+TEST_F(ModelComputeTest, FormWriteRefusesANameItsAuditVariableCannotHold) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  const std::string user = host_user_name();
+  ASSERT_FALSE(user.empty());
+  const int user_room = static_cast<int>(std::min<std::size_t>(user.size(), 8)) - 1;
+  struct Case {
+    int user_length, form_length;
+    const char *what, *variable;
+    std::string text;
+    int room;
+  };
+  for (const Case& c : {Case{user_room, 40, "user name", "USERID", user, user_room},
+                        Case{8, 5, "form name", "FORM", "Budget", 5}}) {
+    SCOPED_TRACE(c.what);
+    write_audit_data_set(16, c.user_length, c.form_length);
+    const auto before = audit_rows("MLIB.AUDIT");
+    const int32_t form_id = form_list();
+    MessageRecorder log;
+    Args write{num(model_->number), num(form_id), txt("MLIB"), txt("AUDIT"), txt("")};
+    EXPECT_EQ(call(compiler_, "_WRITE_FORM_", write), 0);
+    host_list_delete_by_id(form_id, 1, nullptr);
+    const std::string answer = ypmstr(voq::msg583::kAuditTextTooLong, c.what, c.text,
+                                      static_cast<int>(c.text.size()), c.variable, "MLIB.AUDIT", c.room);
+    EXPECT_EQ(write[4].text, answer);
+    EXPECT_TRUE(log.has(voq::msg583::kAuditTextTooLong)) << log.dump();
+    const auto after = audit_rows("MLIB.AUDIT");
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [key, row] : before) {
+      EXPECT_EQ(after.at(key).value, row.value) << key;
+      EXPECT_EQ(after.at(key).timestamp, row.timestamp) << key << ": nothing stamped";
     }
   }
 }

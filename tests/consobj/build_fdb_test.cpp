@@ -131,6 +131,29 @@ TEST_F(BuildFdb, TwoMembersOfOneLabelAtOneLevelAreNamed) {
   EXPECT_FALSE(clean.has(voq::msg583::kLabelTwiceAtLevel));
 }
 
+// An ID listed twice (a copy-and-paste slip: SALES again under Costs) would book the sales under
+// Costs: the build is refused naming the ID and both places, and makes no FDB. A second parent of one
+// member is MAPTO's.
+TEST_F(BuildFdb, AnIdListedTwiceInADimensionIsRefusedNamingBothPlaces) {
+  write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
+  auto accounts = hierarchy_group("ACCOUNT", 'A',
+                                  {{"Profit", "PROFIT"},
+                                   {".Sales", "SALES"},
+                                   {".Costs", "COSTS", -1.0},
+                                   {"..COGS", "COGS"},
+                                   {"..Rent", "RENT"},
+                                   {"..Sales copy", "SALES"}},
+                                  1);
+  write_data_set("CLIB.HIER", hierarchy_vars(), join(accounts, org_group()));
+  MessageRecorder recorder;
+  EXPECT_NE(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")}), 0);
+  const HostMessage* m = recorder.find(voq::msg583::kHierarchyIdTwice);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"ACCOUNT", "SALES", "'Sales' under PROFIT (observation 3)",
+                                                  "'Sales copy' under COSTS (observation 7)"}));
+  EXPECT_FALSE(fdb_exists("OUT")) << "no FDB is made";
+}
+
 TEST_F(BuildFdb, ConsolidatesTheHandCheckedLedger) {
   write_fdb_with_cells("CLIB", "FLAT", kLedgerDims, kLedgerCells);
   write_data_set("CLIB.HIER", hierarchy_vars(), join(account_group(), org_group()));
@@ -428,6 +451,49 @@ TEST_F(BuildFdb, EliminationsAreBookedAndAudited) {
   ASSERT_NE(audit, nullptr) << recorder.dump();
   EXPECT_GT(host_dataset_observation_count(audit), 0);
   yoclose(audit, 0);
+}
+
+// The engine eliminates a partner against the organisation of its position: partners listed in
+// another order than the organisations (ARES before ALPHA) would leave the sale of ALPHA to ARES in the
+// group's revenue. Such a build is refused naming the partner out of place; in the organisations' order
+// the sale is eliminated at GRP.
+TEST_F(BuildFdb, PartnersOutOfTheOrganisationsOrderAreRefused) {
+  write_fdb_with_cells("CLIB", "FLAT",
+                       {{"ACCOUNT", {"SALES"}},
+                        {"ORG", {"ALPHA", "ARES"}},
+                        {"PARTNER", {"ALPHA", "ARES"}},
+                        {"JOURNAL", {"INPUT"}}},
+                       {{{0, 0, 1, 0}, 100}});
+  const auto hierarchy = [&](const std::vector<Member>& partners) {
+    auto rows = hierarchy_group("ACCOUNT", 'A', {{"Sales", "SALES"}}, 1);
+    for (const auto& g :
+         {hierarchy_group("ORG", 'O', {{"Group", "GRP"}, {".Alpha", "ALPHA"}, {".Ares", "ARES"}}, 1),
+          hierarchy_group("PARTNER", 'T', partners, 1),
+          hierarchy_group("JOURNAL", 'J', {{"Total", "TOTAL"}, {".Input", "INPUT"}, {".Elim", "ELIM"}}, 1)})
+      rows.insert(rows.end(), g.begin(), g.end());
+    write_data_set("CLIB.HIER", hierarchy_vars(), rows);
+  };
+  const Args build = {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")};
+
+  hierarchy({{"Group", "GRP"}, {"Ares", "ARES"}, {"Alpha", "ALPHA"}});
+  MessageRecorder refused;
+  EXPECT_NE(call("_BUILD_FDB_", build), 0);
+  const HostMessage* m = refused.find(voq::msg583::kPartnerOutOfPlace);
+  ASSERT_NE(m, nullptr) << refused.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"ARES", "2", "PARTNER", "ORG", "ALPHA",
+                                                  "ARES is the organisation at position 3"}));
+  EXPECT_FALSE(fdb_exists("OUT")) << "no FDB is made";
+
+  hierarchy({{"Group", "GRP"}, {"Alpha", "ALPHA"}, {"Ares", "ARES"}, {"Others", "EXT"}});
+  MessageRecorder built;
+  ASSERT_EQ(call("_BUILD_FDB_", build), 0) << built.dump();
+  EXPECT_FALSE(built.has(voq::msg583::kPartnerOutOfPlace));
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  double group_revenue = 0;
+  for (const auto& [key, value] : r.cells)
+    if (key[1] == 0 && key[3] == 0) group_revenue += value;  // GRP, journal TOTAL, every partner
+  EXPECT_EQ(group_revenue, 0) << "the sale inside the group is eliminated";
 }
 
 // The one-row ledger (SALES, COA, partner COB, BASE) = 100 and a journal adjustment (SALES, COA,
@@ -796,6 +862,54 @@ Fields member(const std::string& descr, const std::string& id, Fields more = {})
   more["NODE_ID"] = id;
   if (!more.count("SIGN")) more["SIGN"] = 1.0;
   return more;
+}
+
+// A flow total over a closing balance: its quarter is the sum of its own months (the flow rule),
+// not the sum of its children's quarters (the balance's quarter is its last month). The build warns
+// naming the total and the kinds; a total over accounts of its own kind is not named.
+TEST_F(BuildFdb, ATotalOverAccountsOfAnotherKindIsNamed) {
+  write_fdb_with_cells("CLIB", "FLAT", {{"ACCOUNT", {"SALES", "CASH"}}, {"PERIOD", {"M1", "M2", "M3"}}},
+                       {{{0, 0}, 5}, {{0, 1}, 5}, {{0, 2}, 5}, {{1, 0}, 10}, {{1, 1}, 12}, {{1, 2}, 22}});
+  const std::vector<Var> vars = {{"DESCR", false, 12},
+                                 {"NODE_ID", false, 8},
+                                 {"SIGN", true, 8},
+                                 {"TYPE", false, 1},
+                                 {"ACCTTYPE", false, 1}};
+  const auto build = [&](const std::string& total_type, const std::string& cash_type = "C") {
+    auto rows = group("ACCOUNT", 'A',
+                      {member("Total", "TOTAL", {{"ACCTTYPE", total_type}}),
+                       member(".Sales", "SALES", {{"ACCTTYPE", std::string("R")}}),
+                       member(".Cash", "CASH", {{"ACCTTYPE", cash_type}})});
+    auto periods = group("PERIOD", 'P',
+                         {member("Q1", "Q1"), member(".M1", "M1"), member(".M2", "M2"), member(".M3", "M3")});
+    rows.insert(rows.end(), periods.begin(), periods.end());
+    write_data_set("CLIB.HIER", vars, rows_for(vars, rows));
+    return call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT")});
+  };
+  MessageRecorder recorder;
+  ASSERT_EQ(build("R"), 0) << recorder.dump();
+  const HostMessage* m = recorder.find(voq::msg583::kTotalOverOtherKinds);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"TOTAL", "a flow (a parent period sums its periods)",
+                                                  "CASH is a closing balance (a parent period takes its "
+                                                  "last period)"}));
+  ReadFdb r = read_fdb("CLIB", "OUT");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.cells.at({2, 0}), 22) << "CASH in Q1: its last month";
+  EXPECT_EQ(r.cells.at({1, 0}), 15) << "SALES in Q1";
+  EXPECT_EQ(r.cells.at({0, 0}), 59) << "TOTAL in Q1: the sum of its months 15, 17 and 27, not 15 + 22";
+
+  // Only one total named: the balance's own kind is asked of the total here, so it is the sales
+  // that differ.
+  MessageRecorder closing;
+  ASSERT_EQ(build("C"), 0) << closing.dump();
+  m = closing.find(voq::msg583::kTotalOverOtherKinds);
+  ASSERT_NE(m, nullptr) << closing.dump();
+  EXPECT_EQ(m->inserts[2], "SALES is a flow (a parent period sums its periods)");
+
+  MessageRecorder one_kind;
+  ASSERT_EQ(build("R", "R"), 0) << one_kind.dump();
+  EXPECT_FALSE(one_kind.has(voq::msg583::kTotalOverOtherKinds));
 }
 
 TEST_F(BuildFdb, OptionalHierarchyVariablesReachTheFdbAndTheConsolidation) {

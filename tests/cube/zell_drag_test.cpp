@@ -103,6 +103,11 @@ TEST_F(ZellDragTest, ValueMovesRotateTheRun) {
     messages_->clear();
     EXPECT_EQ(call("_MOVE_CLASS_VALUE_", r.args), -1);
     EXPECT_TRUE(messages_->has(r.message)) << r.message.number << ": " << messages_->dump();
+    // A misspelt value is named as the value of its class, with the values the class has.
+    if (r.message.number == msg584::kUnknownClassValue.number) {
+      EXPECT_EQ(messages_->find(r.message)->inserts,
+                (std::vector<std::string>{"zz", "D", "d1, d2, d3, d4, d5, d6, d7, d8, Total"}));
+    }
   }
   EXPECT_EQ(order("D"), "d1 d2 d3 d4 d5 d6 d7 d8");
   // With the explode argument any direction character moves after the target.

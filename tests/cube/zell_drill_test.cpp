@@ -55,6 +55,18 @@ TEST_F(ZellDrillTest, AnExpansionHangsBelowItsRowAndSurvivesRebuilds) {
   EXPECT_EQ(model()->expansion_tables->next, nullptr);
   EXPECT_EQ(expand("bb", "x"), -1);
   EXPECT_TRUE(messages_->has(msg584::kBadTotalsFlag));
+  // A class the database lacks is named, with the classes it has; no table is made.
+  messages_->clear();
+  ObjectTestList address, into;
+  address.text("bb", "A");
+  into.text("REGION");
+  EXPECT_EQ(call("_EXPAND_", {HostCallArgument::num(address.id), HostCallArgument::num(into.id)}), -1);
+  ASSERT_NE(messages_->find(msg584::kUnknownClass), nullptr) << messages_->dump();
+  EXPECT_EQ(messages_->find(msg584::kUnknownClass)->inserts, std::vector<std::string>{"REGION"});
+  ASSERT_NE(messages_->find(msg584::kDatabaseClasses), nullptr) << messages_->dump();
+  EXPECT_EQ(messages_->find(msg584::kDatabaseClasses)->inserts, std::vector<std::string>{"A, B, C"});
+  EXPECT_FALSE(messages_->has(msg146::kTooManyClasses)) << messages_->dump();
+  EXPECT_EQ(model()->expansion_tables->next, nullptr);
 
   // A rebuild of the parent's rows hangs the expansion in again, and a hidden row stays hidden.
   ObjectTestList hide;

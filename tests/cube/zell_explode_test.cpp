@@ -1,8 +1,10 @@
 // Explodes of a ZELL Model table: a row broken down by a class of the detail data set into a
 // sub-model whose cells equal sums computed here from the raw detail rows, also for class values
 // holding quotes and blanks; position changes, implode, rebuilds, and full clean-up on failures.
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "cube/display/display_families.h"
 #include "cube/drill/drill_state.h"
@@ -213,6 +215,33 @@ TEST_F(ZellExplodeTest, TheBreakdownTakesTheParentsColumns) {
     EXPECT_EQ(sub_values, parent_values) << pe->name;
   }
   EXPECT_EQ(sub->entries[sub->display_order[sub->row_class_count]].descriptor->computed_count, 1);
+}
+
+// A value the parent renamed shows by its new text in the breakdown too: the row's own class as well
+// as the columns (the detail rows hold the stored texts).
+TEST_F(ZellExplodeTest, TheBreakdownShowsRenamedValuesByTheirNewTexts) {
+  for (const auto& [klass, old_text, new_text] :
+       {std::tuple{"A", "North", "Nord"}, std::tuple{"B", "p", "pp"}})
+    ASSERT_EQ(call("_SET_CLASS_VALUE_", {HostCallArgument::str(klass), HostCallArgument::str(old_text),
+                                         HostCallArgument::str(new_text)}),
+              0)
+        << messages_->dump();
+  messages_->clear();
+  const std::string name = explode("Nord", {{"STORE", ""}});
+  ASSERT_EQ(name.substr(0, 2), "TM") << name << messages_->dump();
+  EXPECT_FALSE(messages_->has(msg584::kUnknownClassValue)) << messages_->dump();
+  TableRecord* sub = model()->current_table->explodes->sub_model->current_table;
+  ASSERT_EQ(ensure_table_axes(model()->current_table->explodes->sub_model, sub, 0, nullptr), 0);
+  std::vector<std::string> shown;
+  for (int32_t p = 0; p < sub->displayed_count; ++p) {
+    const TableClassEntry* e = displayed_entry(sub, p);
+    for (int32_t k = 0; k < e->displayed_count; ++k)
+      shown.push_back(label_of(e->descriptor, e->displayed_values[k]));
+  }
+  for (const char* renamed : {"Nord", "pp"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), renamed), shown.end()) << renamed;
+  for (const char* old_text : {"North", "p"})
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), old_text), shown.end()) << old_text;
 }
 
 TEST_F(ZellExplodeTest, ObservationRowsAndTablesWithoutTotals) {

@@ -829,30 +829,40 @@ TEST(PasswordOptions, ParsesTheOptionText) {
     const char* text;
     long status;
     const char* field;
+    const char* why = "";  // a refusal says why (132/410), never with the value
   };
   static const Case kCases[] = {
       {"PW=abc", 0, "abc     "},
       {"pw='a b' ", 0, "a b     "},
       {"READ=x,WRITE=yy", 0, "yy      "},
       {"", 0, "--------"},
-      {"PW=123456789", kHostEntryBadOptions, "--------"},
-      {"BOGUS=1", kHostEntryBadOptions, "--------"},
-      {"PW", kHostEntryBadOptions, "--------"},
-      {"PW='open", kHostEntryBadOptions, "--------"},
+      {"PW=123456789", kHostEntryBadOptions, "--------",
+       "a password has 1 to 8 characters, and the one PW= gives has 9"},
+      {"BOGUS=1", kHostEntryBadOptions, "--------",
+       "the options are PW=, PASSWORD=, READ=, WRITE=, ALTER= and PWENV="},
+      {"PW", kHostEntryBadOptions, "--------",
+       "an option is NAME=value, and the options are PW=, PASSWORD=, READ=, WRITE=, ALTER= and PWENV="},
+      {"PW='open", kHostEntryBadOptions, "--------", "the quoted value of PW= is not closed"},
       {"PWENV=VOQ_TEST_PW", 0, "fromenv "},
       {"PWENV=VOQ_TEST_UNSET", kHostEntryBadOptions, "--------"},
   };
   ::setenv("VOQ_TEST_PW", "fromenv", 1);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
+    rec.clear();
     char field[8];
     std::memset(field, '-', 8);
     EXPECT_EQ(yhpwpst(c.text, field, 0), c.status);
     if (c.status == 0) {
       EXPECT_EQ(std::string(field, 8), c.field);
     }
+    if (*c.why != '\0') {
+      const HostMessage* m = rec.find(voq::msg132::kEntryOptionsRefused);
+      ASSERT_NE(m, nullptr) << rec.dump();
+      EXPECT_EQ(m->inserts, std::vector<std::string>{c.why});
+    }
+    EXPECT_EQ(rec.dump().find("123456789"), std::string::npos);
   }
-  EXPECT_EQ(rec.dump().find("123456789"), std::string::npos);
 }
 
 TEST(Libraries, WorkIsATemporaryDirectoryAndLibraryNamesFollowTheRule) {

@@ -132,6 +132,23 @@ TEST_F(CsvImport, CodesThatANumberWouldChangeOrFoldStayAsWritten) {
   }
 }
 
+// A column of amounts written with a decimal comma (or thousands separators) becomes text: the import
+// says so, naming the first such value; a column of codes with a comma among names is not warned about.
+TEST_F(CsvImport, AmountsWithACommaAreNamed) {
+  MessageRecorder rec;
+  ASSERT_EQ(import("Acct,Amount\n4000,\"1,5\"\n4100,\"1.234,50\"\n5000,-3\n"), 0) << rec.dump();
+  EXPECT_FALSE(columns_[1].numeric);
+  const HostMessage* m = rec.find(voq::msg132::kColumnOfCommaAmounts);
+  ASSERT_NE(m, nullptr) << rec.dump();
+  EXPECT_EQ(m->inserts.at(1), "AMOUNT");
+  EXPECT_EQ(m->inserts.at(2), "2");
+  EXPECT_EQ(m->inserts.at(3), "2");
+  EXPECT_EQ(m->inserts.at(4), "1,5");
+  rec.clear();
+  ASSERT_EQ(import("Code,Name\n1,\"North, east\"\n2,\"1,5 litres\"\n3,South\n"), 0) << rec.dump();
+  EXPECT_FALSE(rec.has(voq::msg132::kColumnOfCommaAmounts)) << rec.dump();
+}
+
 // text= reads the columns named as text whatever they hold, without a warning; a name the header
 // lacks is refused.
 TEST_F(CsvImport, ColumnsNamedAsTextAreText) {

@@ -209,6 +209,38 @@ TEST_F(DataSetTest, OutputIsInvisibleUntilCloseAndDiscardKeepsTheOld) {
   EXPECT_EQ(yoopen(&ds, &bad), kHostDataSetBadName);
 }
 
+// A data set holds at most 1,999 variables: one more is refused by name and number, and the data set
+// that was there stays; the most is written.
+TEST_F(DataSetTest, TooManyVariablesAreRefusedNamingTheLimit) {
+  write({row(1, "one", "A", 1)});
+  for (const int count : {2000, 1999}) {
+    SCOPED_TRACE(count);
+    MessageRecorder rec;
+    DataSetDescriptor d = descriptor("sample", kDataSetOutput);
+    DataSet* ds = nullptr;
+    ASSERT_EQ(yoopen(&ds, &d), 0);
+    PutList* pl = nullptr;
+    ASSERT_EQ(yvputi(ds, count, &pl), 0);
+    for (int v = 0; v < count; ++v)
+      define(pl, ("V" + std::to_string(v + 1)).c_str(), kVariableNumeric, 8 * v, 8);
+    const long defined = yvpute(pl);
+    yoclose(ds, defined == 0 ? 0 : 1);
+    if (count == 2000) {
+      EXPECT_NE(defined, 0);
+      const HostMessage* m = rec.find(voq::msg132::kDataSetFailed);
+      ASSERT_NE(m, nullptr) << rec.dump();
+      EXPECT_EQ(m->inserts.at(1), "it would have 2000 variables, and a data set holds at most 1999");
+      EXPECT_EQ(select(""), "one") << "the data set that was there stays";
+    } else {
+      EXPECT_EQ(defined, 0) << rec.dump();
+      DataSet* in = host_dataset_open("DLIB.SAMPLE", kDataSetInput);
+      ASSERT_NE(in, nullptr);
+      EXPECT_EQ(host_dataset_variable_count(in), 1999);
+      yoclose(in, 0);
+    }
+  }
+}
+
 TEST_F(DataSetTest, WhereClausesSelectTheIntendedRows) {
   write(sample());
   MessageRecorder rec;

@@ -190,7 +190,11 @@ TEST_F(AttributeMethods, EveryGetterAndSetterOfEveryFamily) {
     EXPECT_EQ(call(method(f, true, "MULTIPLIER").c_str(), multiplier), 0);
     Args zero = target(f);
     zero.push_back(num(0));
-    EXPECT_EQ(call(method(f, true, "MULTIPLIER").c_str(), zero), 0) << "0 changes nothing";
+    {
+      MessageRecorder log;
+      EXPECT_EQ(call(method(f, true, "MULTIPLIER").c_str(), zero), -1) << "0 is refused, as the table's is";
+      EXPECT_TRUE(log.has(voq::msg583::kMultiplierZero)) << log.dump();
+    }
     Args read = target(f);
     read.push_back(out_number());
     EXPECT_EQ(call(method(f, false, "MULTIPLIER").c_str(), read), 0);

@@ -479,6 +479,12 @@ TEST_F(Layout, ComputedValuesAndSummaryLines) {
   Args no_dim{txt("NOPE"), txt("S"), out_number()};
   EXPECT_EQ(call("_ADD_COMPUTED_MEMBER_", no_dim), 0);
   EXPECT_EQ(no_dim[2].number, 1);
+  // ORG has no IDs: its members are named by their value names.
+  Args by_name{txt("ORG"), txt("SOUTH"), out_number()};
+  EXPECT_EQ(call("_ADD_COMPUTED_MEMBER_", by_name), 0);
+  EXPECT_EQ(by_name[2].number, 0);
+  EXPECT_EQ(std::vector<int32_t>(dim(1)->added, dim(1)->added + dim(1)->added_count),
+            std::vector<int32_t>{1});
 }
 
 // The per-member kinds that cell reads test are rebuilt by every change to the lists they mirror:

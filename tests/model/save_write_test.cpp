@@ -17,6 +17,7 @@
 #include "model_fixture.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/method_arguments.h"
+#include "voqhost/strings.h"
 #include "voqhost/tasks.h"
 
 namespace model_test {
@@ -602,6 +603,49 @@ TEST_F(SaveWrite, WriteDownAcrossAsDisplayedAndFormatted) {
   const auto texts = csv("MLIB.TEXTS");
   ASSERT_EQ(texts.size(), 5u);
   EXPECT_EQ(texts[1], "Total,NORTH,EUR,120.00") << "the displayed text, multiplier applied";
+}
+
+// Each written name is the name the table shows: whole for IDs (under FILL or NOFILL, at every
+// level), the long label without its level indentation only under NOFILL; the same for the across
+// layout's variable labels. A name cut by its level would make S and C one blank key.
+TEST_F(SaveWrite, WriteWritesEachNameAsTheTableShowsIt) {
+  struct Case {
+    const char* status;
+    std::vector<std::string> names;  // ACCOUNT's members Total, Sales, Costs as shown
+  };
+  const Case cases[] = {{"ID NOFILL", {"T", "S", "C"}},
+                        {"ID FILL", {"T", "S", "C"}},
+                        {"LONG NOFILL", {"Total", "Sales", "Costs"}},
+                        {"LONG FILL", {"Total", ".Sales", ".Costs"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt(c.status)}), 0);
+    show_every_member(record());
+    ASSERT_EQ(call("_WRITE_", {txt("MLIB.DOWN"), txt("Y")}), 0);
+    const std::vector<std::string> down = csv("MLIB.DOWN");
+    ASSERT_EQ(down.size(), 5u);
+    EXPECT_EQ(down[1], c.names[0] + ",NORTH,EUR,60");
+    EXPECT_EQ(down[2], c.names[1] + ",NORTH,EUR,100");
+    EXPECT_EQ(down[4], c.names[2] + ",NORTH,EUR,40");
+
+    // ACCOUNT last: its members are the value variables, labelled with their names.
+    ConsolidationModelRecord* m = record();
+    m->display_order[0] = 1;
+    m->display_order[1] = 2;
+    m->display_order[2] = 0;
+    m->row_header_tree = m->column_header_tree = nullptr;
+    ASSERT_EQ(call("_WRITE_", {txt("MLIB.ACROSS"), txt("Y"), txt("Y")}), 0);
+    DataSet* ds = host_dataset_open("MLIB.ACROSS", 1);
+    ASSERT_NE(ds, nullptr);
+    std::vector<std::string> labels;
+    for (int v = 1; v <= host_dataset_variable_count(ds); ++v) {
+      VariableAttributes a{};
+      ASSERT_EQ(yvname(ds, v, &a), 0);
+      if (std::string(a.name, 3) == "VAL") labels.push_back(host_trim(a.label, 40));
+    }
+    yoclose(ds, 0);
+    EXPECT_EQ(labels, c.names);
+  }
 }
 
 // A signal while _WRITE_ writes its rows: the write stops at its next row and says so once, with no

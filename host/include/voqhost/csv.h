@@ -39,11 +39,14 @@ inline constexpr std::size_t kCsvMaxFields = 32767;
 
 // What an import found in each column.
 struct CsvColumn {
-  std::string name;             // the variable's name
-  bool numeric = true;          // a numeric variable, else a character one
-  std::size_t length = 1;       // longest field
-  int64_t numbers = 0;          // non-empty fields that read as numbers
-  int64_t texts = 0;            // non-empty fields that do not
+  std::string name;           // the variable's name
+  bool numeric = true;        // a numeric variable, else a character one
+  std::size_t length = 1;     // longest field
+  int64_t numbers = 0;        // non-empty fields that read as numbers
+  int64_t texts = 0;          // non-empty fields that do not
+  int64_t comma_numbers = 0;  // of those, digits with a comma in them (1,5 or 1.234,50 or 1,234.50)
+  std::string first_comma_number;
+  int64_t first_comma_line = 0;
   std::string first_text;       // the first field that does not read as a number
   int64_t first_text_line = 0;  // and its line
   int64_t long_line = 0;        // the first line with a field longer than a character variable holds
@@ -57,6 +60,8 @@ struct CsvColumn {
   std::size_t best_width = 1;  // the longest shortest text of its numbers: the width a format needs
   // A column that looks numeric (most of its values are numbers) but became text because of a few.
   bool looks_numeric() const { return !numeric && texts > 0 && numbers >= texts; }
+  // A column of amounts written with a decimal comma or a thousands separator: most of its texts.
+  bool comma_amounts() const { return !numeric && comma_numbers > 0 && 2 * comma_numbers >= texts; }
 };
 
 struct CsvImportOptions {

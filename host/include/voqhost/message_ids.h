@@ -58,6 +58,7 @@ struct MessageId {
   X(kFileLineError, 451)              \
   X(kFileUnwritable, 452)             \
   X(kColumnReadAsText, 453)           \
+  X(kColumnOfCommaAmounts, 1757)      \
   X(kNumberFormatRefused, 454)        \
   X(kColumnKeptAsWritten, 455)        \
   X(kCommandFailed, 460)              \
@@ -118,6 +119,7 @@ struct MessageId {
   X(kArgumentCount, 720)          \
   X(kArgumentType, 721)           \
   X(kMethodNotFound, 722)         \
+  X(kNearestMethod, 1758)         \
   X(kObjectMissing, 723)          \
   X(kArgumentGroupUnknown, 724)   \
   X(kPassThroughUnknown, 725)     \
@@ -270,6 +272,14 @@ struct MessageId {
   X(kLevelSkipped, 202)                      \
   X(kAnalysisNotNumeric, 301)                \
   X(kHierarchyDimensionTwice, 302)           \
+  X(kHierarchyIdTwice, 1750)                 \
+  X(kPartnerOutOfPlace, 1751)                \
+  X(kTotalOverOtherKinds, 1752)              \
+  X(kAuditTextTooLong, 1754)                 \
+  X(kFormulaSyntaxAtEnd, 1755)               \
+  X(kNoPeriodDimension, 1756)                \
+  X(kFdbDimensions, 1759)                    \
+  X(kEntryTooShort, 1760)                    \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
@@ -343,6 +353,7 @@ struct MessageId {
   X(kTotalLabel, 37)              \
   X(kMemberNotOpened, 48)         \
   X(kUnknownClass, 50)            \
+  X(kDatabaseClasses, 1753)       \
   X(kDataSetNotOpened, 49)        \
   X(kOrderNotCharacter, 52)       \
   X(kUnknownOrder, 53)            \

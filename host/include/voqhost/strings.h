@@ -54,6 +54,8 @@ double vzdttme();
 std::string host_name8(std::string_view name);
 // A field without its trailing blanks.
 std::string host_trim(const char* text, int length);
+// The number of single-character edits (insert, delete, replace) that turn a into b.
+std::size_t host_edit_distance(std::string_view a, std::string_view b);
 inline std::string host_trim(std::string_view s) {
   return host_trim(s.data(), static_cast<int>(s.size()));
 }

@@ -114,25 +114,27 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
   if (options == nullptr || password_field8 == nullptr) return kHostEntryBadOptions;
   std::string_view text(options);
   std::size_t i = 0;
-  auto refuse = [] {
-    ypmlog(voq::msg132::kEntryOptionsRefused);  // never with the text: it holds a password
+  // Never with the text or a value: they hold a password.
+  auto refuse = [](const std::string& why) {
+    ypmlog(voq::msg132::kEntryOptionsRefused, why);
     return kHostEntryBadOptions;
   };
+  const std::string known = "the options are PW=, PASSWORD=, READ=, WRITE=, ALTER= and PWENV=";
   while (i < text.size()) {
     while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
     if (i >= text.size()) break;
     std::size_t eq = text.find('=', i);
-    if (eq == std::string_view::npos) return refuse();
+    if (eq == std::string_view::npos) return refuse("an option is NAME=value, and " + known);
     std::string key = upper(field_text(text.substr(i, eq - i)));
     if (key != "PW" && key != "PASSWORD" && key != "READ" && key != "WRITE" && key != "ALTER" &&
         key != "PWENV")
-      return refuse();
+      return refuse(known);
     std::size_t v = eq + 1;
     std::string value;
     if (v < text.size() && (text[v] == '\'' || text[v] == '"')) {
       char q = text[v];
       std::size_t end = text.find(q, v + 1);
-      if (end == std::string_view::npos) return refuse();
+      if (end == std::string_view::npos) return refuse("the quoted value of " + key + "= is not closed");
       value = std::string(text.substr(v + 1, end - v - 1));
       i = end + 1;
     } else {
@@ -150,7 +152,9 @@ long yhpwpst(const char* options, char* password_field8, int /*flags*/) {
       }
       value = from;
     }
-    if (value.empty() || value.size() > 8) return refuse();
+    if (value.empty() || value.size() > 8)
+      return refuse("a password has 1 to 8 characters, and the one " + key + "= gives has " +
+                    std::to_string(value.size()));
     vzstmov(password_field8, 8, value.data(), static_cast<int>(value.size()));
   }
   return 0;

@@ -39,6 +39,26 @@ bool read_number(const std::string& s, double* v) {
   return r.ec == std::errc() && r.ptr == last && std::isfinite(*v);
 }
 
+// Digits with a comma among them and no other characters but one leading sign and points: an amount
+// written with a decimal comma (1,5; 1.234,50) or with thousands separators (1,234.50).
+bool comma_number(const std::string& s) {
+  std::size_t b = s.find_first_not_of(' ');
+  std::size_t e = s.find_last_not_of(' ');
+  if (b == std::string::npos) return false;
+  if (s[b] == '+' || s[b] == '-') ++b;
+  bool digit = false, comma = false;
+  for (std::size_t i = b; i <= e && i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c == ',')
+      comma = true;
+    else if (c != '.')
+      return false;
+  }
+  return digit && comma;
+}
+
 constexpr std::size_t kDefaultNumberWidth = 12;  // what a number without a format is shown in
 constexpr std::size_t kMaxBestWidth = 32;
 
@@ -279,6 +299,10 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
             c.first_text = fields[i];
             c.first_text_line = in.line();
           }
+          if (comma_number(fields[i]) && c.comma_numbers++ == 0) {
+            c.first_comma_number = fields[i];
+            c.first_comma_line = in.line();
+          }
           c.numeric = false;
         }
       }
@@ -393,6 +417,9 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     // column was asked for as text (codes or IDs, such as a hierarchy's NODE_ID).
     if (!c.asked_text && c.looks_numeric())
       ypmlog(voq::msg132::kColumnReadAsText, csv_path, c.name, c.numbers, c.first_text_line, c.first_text);
+    else if (!c.asked_text && c.comma_amounts())
+      ypmlog(voq::msg132::kColumnOfCommaAmounts, csv_path, c.name, c.comma_numbers, c.first_comma_line,
+             c.first_comma_number);
     // Codes kept as written: say which column, and why.
     if (!c.asked_text && c.texts == 0 && !c.kept_why.empty())
       ypmlog(voq::msg132::kColumnKeptAsWritten, csv_path, c.name, c.kept_line, c.kept_text, c.kept_why);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,16 @@ long create_tables(DataSet* ds) {
       "length INTEGER NOT NULL, label TEXT, format TEXT, format_width INTEGER, format_decimals INTEGER);"
       "CREATE TABLE indexes(name TEXT, position INTEGER, variable TEXT);"
       "CREATE TABLE observations(obs INTEGER PRIMARY KEY";
+  // The observations table holds a column per variable and one for the observation number.
+  const std::size_t most =
+      static_cast<std::size_t>(std::max(sqlite3_limit(ds->db, SQLITE_LIMIT_COLUMN, -1), 1)) - 1;
+  if (ds->variables.size() > most) {
+    ds->failed = true;
+    ypmlog(voq::msg132::kDataSetFailed, ds->name,
+           "it would have " + std::to_string(ds->variables.size()) +
+               " variables, and a data set holds at most " + std::to_string(most));
+    return kHostDataSetIoError;
+  }
   for (const Variable& v : ds->variables) sql += ", " + sql_name(v.name) + (v.is_text ? " TEXT" : " REAL");
   sql += ");";
   if (!exec(ds, sql.c_str())) return sql_fail(ds, "create");

@@ -238,6 +238,24 @@ std::string_view running_method_name(const CallContext* context) {
 
 namespace {
 
+// The method of the class chain whose name (or alias) comes nearest to name: fewer edits than half
+// its length; empty when none does.
+std::string nearest_method(HostClass* start, std::string_view name) {
+  const std::string key = key_of(name);
+  std::string best;
+  std::size_t fewest = std::max<std::size_t>(key.size() / 2, 1);
+  for (HostClass* c = start; c != nullptr; c = c->parent) {
+    ClassEntry* e = entry_of(c);
+    if (e == nullptr) continue;
+    for (const auto& [method, slot] : e->slots)
+      if (const std::size_t edits = host_edit_distance(key, method); edits < fewest) {
+        fewest = edits;
+        best = method;
+      }
+  }
+  return best;
+}
+
 // invoke_method for an object known to be alive.
 int invoke_live(HostObject* object, HostClass* start, std::string_view name, CallContext* context,
                 bool log_missing) {
@@ -267,6 +285,8 @@ int invoke_live(HostObject* object, HostClass* start, std::string_view name, Cal
   if (log_missing) {
     std::string class_name = object->object_class ? object->object_class->spec.name : std::string("?");
     ypmlog(voq::msg158::kMethodNotFound, std::string(name), class_name);
+    if (const std::string near = nearest_method(start, name); !near.empty())
+      ypmlog(voq::msg158::kNearestMethod, near);
   }
   return kHostMethodNotFound;
 }
