@@ -65,12 +65,14 @@ def one_size(args, n, peers):
                                               sql["drop.sql"]))
     work = tempfile.mkdtemp(prefix="voq-zell-scale-", dir=args.out)
     ours_csv = os.path.join(result_dir, "ours.csv")
-    command = args.ours + " %d {work} {out}" % n
+    # Each run in a folder of its own: the written data sets of a previous run would be in the way.
+    command = 'w=$(mktemp -d {work}/run.XXXXXX) && %s %d "$w" {out}; s=$?; rm -rf "$w"; exit $s' % (args.ours, n)
     runners.append(harness.OursRunner("ours", "ours (_SUMMARY_ZELL_, _MAKE_TABLE_, _WRITE_)", command,
                                       {"BENCH_DATA": data, "BENCH_WORK": work}, ours_csv))
     rows = harness.interleave(runners, args.runs)
     for row in rows:
         if row["verdict"] == "FAILED":
+            row["cells"], row["checksum"] = None, "-"
             continue
         if row["key"] == "ours":
             written = sum(1 for _ in open(ours_csv)) - 1
