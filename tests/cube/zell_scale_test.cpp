@@ -3,10 +3,9 @@
 // per written row costs the square of the values: 16 times the time at 4 times the values, where
 // a cost that grows as n log n stays near 4 times. The bound (6 times) leaves room for the caches
 // of a larger table and a busy machine; each size takes the best of 3 runs.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "zell_object_fixture.h"
 
