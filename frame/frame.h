@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "voqhost/dotted_names.h"
 #include "voqhost/modules.h"
 #include "voqhost/objects.h"
 
@@ -34,20 +35,6 @@ Fn* cross_module_function(uint32_t interface_id, int function_number) {
   if (module_globals.cross_module_dispatcher == nullptr) return nullptr;
   return reinterpret_cast<Fn*>(module_globals.cross_module_dispatcher(interface_id, function_number));
 }
-
-// Splits a dotted name ("LIB.MEMBER") into max_fields blank-padded 8-character fields given as
-// further char* arguments, checking each part with znamver. A negative max_fields checks only.
-// 0 when valid; 99 when longer than 80 characters or more parts than fields; otherwise the largest
-// code znamver gave for a part, or kSplitPartTooLong for a part longer than its 8-character field
-// (logged as 132/421 with the name, the part and the limit). A refused name leaves every field blank
-// (a name longer than 80 characters leaves them untouched): no cut or partial form reaches a caller.
-int split_dotted_name(const char* name, int32_t length, int32_t* part_count, int32_t max_fields, ...);
-inline constexpr int kSplitPartTooLong = 5;
-
-// split_dotted_name for a one- or two-level name ("LIB.MEMBER" or "MEMBER") into its library and
-// member fields (8 characters each). A refused name is reported once, naming it (132/403, or 132/421
-// for a part too long for its field). 0, or the code split_dotted_name gave.
-int split_two_level_name(const char* name, int32_t length, char* library8, char* member8);
 
 // The bytes at offset 24 of every control block; `variant` is 0x04 (0x02 for plancls).
 #define VOQ_MCB_HOST_CONSTANTS(variant)                                                                   \

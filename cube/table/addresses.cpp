@@ -130,16 +130,36 @@ int parse_axis_address(ZellModelRecord* model, int axis, uint32_t* flags, HostLi
   return result;
 }
 
+namespace {
+
+// An explode's row tree stands among the level's nodes with its own level: it answers only for its
+// sub-model. Inside a sub-model's own tree every node is the level's.
+bool answers_for(const AxisLevel* level, const AxisNode* node, const ZellModelRecord* sub_model) {
+  return node->level == level || node->level->owner == sub_model;
+}
+
+}  // namespace
+
 int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const ZellModelRecord* sub_model) {
   for (int32_t p = 0; p < level->visible_count; ++p) {
     const AxisNode* node = level->visible_nodes[p];
-    if (node->value != value) continue;
-    // An explode's row tree stands among the level's nodes with its own level: it answers only
-    // for its sub-model. Inside a sub-model's own tree every node is the level's.
-    if (node->level != level && node->level->owner != sub_model) continue;
-    return p + 1;
+    if (node->value == value && answers_for(level, node, sub_model)) return p + 1;
   }
   return 0;
+}
+
+int32_t VisiblePositions::of(const AxisLevel* level, int32_t value) {
+  if (level != level_) {
+    level_ = level;
+    positions_.clear();
+    for (int32_t p = 0; p < level->visible_count; ++p)
+      if (answers_for(level, level->visible_nodes[p], nullptr))
+        positions_.emplace_back(level->visible_nodes[p]->value, p + 1);
+    std::sort(positions_.begin(), positions_.end());
+  }
+  const auto at =
+      std::lower_bound(positions_.begin(), positions_.end(), std::pair<int32_t, int32_t>(value, 0));
+  return at != positions_.end() && at->first == value ? at->second : 0;
 }
 
 namespace {

@@ -151,6 +151,7 @@ class TableWriter {
   std::vector<int32_t> offsets_;  // record offset of each displayed class's text
   std::vector<int32_t> counters_;
   std::vector<int32_t> row_path_, column_path_;
+  std::vector<VisiblePositions> positions_;  // per displayed class, of the level last walked
   int32_t* key_ = nullptr;
   uint32_t* request_ = nullptr;
   int32_t variable_ = -1;
@@ -213,7 +214,7 @@ bool TableWriter::visible(int32_t p, int32_t v) {
     level = node->child;
   }
   if (level == nullptr) return false;
-  const int32_t position = visible_position_of_value(level, v, nullptr);
+  const int32_t position = positions_[static_cast<std::size_t>(p)].of(level, v);
   if (position == 0) return false;
   path.push_back(position);
   return true;
@@ -283,6 +284,7 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
   for (int32_t p = 0; p < n; ++p)
     if (displayed_entry(table_, p)->displayed_count == 0) return 0;  // no combination at all
   counters_.assign(static_cast<std::size_t>(n), 0);
+  positions_.assign(static_cast<std::size_t>(n), VisiblePositions());
   const int32_t spread = wide_ && n > 0 ? n - 1 : -1;
 
   // Selects what a class value stands for: a key position, a statistic, an analysis variable.

@@ -246,7 +246,19 @@ int parse_cell_address(ZellModelRecord* model, HostListRecord* rows, HostListRec
                        const char* method, uint32_t* flags, PathHolder* row, PathHolder* column);
 int parse_axis_address(ZellModelRecord* model, int axis, uint32_t* flags, HostListRecord* list,
                        int32_t** path, int32_t* length);
+// The 1-based visible position of `value` on `level`, 0 when it is not visible there.
 int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const ZellModelRecord* sub_model);
+// The same answers (with no sub-model) for a caller that asks about many values of one level in
+// turn: the level's values are indexed once, then each ask is a search. A walk over every cell of
+// a table asks once per cell; a scan of the level per ask would cost the square of its values.
+class VisiblePositions {
+ public:
+  int32_t of(const AxisLevel* level, int32_t value);
+
+ private:
+  const AxisLevel* level_ = nullptr;
+  std::vector<std::pair<int32_t, int32_t>> positions_;  // (value, position), the first of each value
+};
 // A class address (class = value items, and an optional __EXPLODE__ item) to resolve against a
 // table's trees.
 struct ClassAddressRequest {

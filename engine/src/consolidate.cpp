@@ -384,26 +384,29 @@ void Consolidation::end_pass() {
   if (!source_release.joinable() && trie_root(source) == nullptr) engine_reset(source);
 }
 
-int Consolidation::run() {
+// The caller's dimension records, one per key position, and the tables built from them; false
+// (logged) when the chain does not fit the key.
+bool Consolidation::take_dimensions() {
   key_length = caller->key_length;
   for (FdbDimension* d = *first_dimension; d != nullptr && int(dims.size()) < key_length; d = d->next)
     dims.push_back(d);
   if (int(dims.size()) != key_length) {
     ypslog("The dimension chain has %d records for a key of %d positions\n", int(dims.size()), key_length);
-    return kConsolidateRefused;
+    return false;
   }
-  if (!build_tables()) return kConsolidateRefused;
+  if (!build_tables()) return false;
   key.assign(size_t(key_length), 0);
   work.assign(size_t(key_length), 0);
   state.timing = (options & kConsolidateTiming) ? 15 : 0;
   threads = consolidation_threads();
-  {
-    PhaseTimer timer;
-    const bool fits = result_fits();
-    timer.report("size check");
-    if (!fits) return kConsolidateRefused;
-  }
+  PhaseTimer timer;
+  const bool fits = result_fits();
+  timer.report("size check");
+  return fits;
+}
 
+// The arena of the passes' runs and the destination trie, which takes the caller's settings.
+void Consolidation::create_destination() {
   NodePool* pool = caller->pool;
   arena = std::make_unique<RunArena>(size_t(std::max<int64_t>(pool->node_budget, 1)) * pool->node_size);
   arena->profiled = consolidation_profile() != nullptr;
@@ -429,7 +432,11 @@ int Consolidation::run() {
   d.local_currency_member = caller->local_currency_member;
   d.roll_local_currency = caller->roll_local_currency;
   d.reclass_journals = caller->reclass_journals;
+}
 
+// The passes that book entries of their own (eliminations, duplications, journal reclasses); the
+// number run.
+int Consolidation::booking_passes() {
   int passes = 0;
   // The passes of their own entries walk the caller's trie as it is, in the order of the walk.
   if ((eliminate && caller->elim_member != -1) || (mapped && organization_position != kNoPosition) ||
@@ -457,14 +464,33 @@ int Consolidation::run() {
     end_pass();
     ++passes;
   }
-  choose_mode();
-  if (reordered) reorder();
+  return passes;
+}
 
+// The timing notes of a level pass that began at `started`, its work done at `ending`, with
+// `live_before` nodes in the pool then.
+void Consolidation::note_level_times(int level, double started, double ending, int64_t live_before) {
+  const double ended = vzdttme();
+  ypmlog(voq::msg583::kLevelTime, level, ended - started);
+  if (state.runs) ypmlog(voq::msg583::kLevelSwapOuts, level, state.runs);
+  if (state.reloads) ypmlog(voq::msg583::kLevelReloads, level, state.reloads);
+  if (state.targets) ypmlog(voq::msg583::kLevelTargets, level, state.targets);
+  if (state.skipped) ypmlog(voq::msg583::kLevelSkipped, level, state.skipped);
+  if (cells_made) ypmlog(voq::msg583::kLevelCells, level, cells_made);
+  // The next level reads these cells back from the work entry, or the pool is well filled.
+  const NodePool* pool = caller->pool;
+  if (level > 1 && (state.runs > 0 || live_before * 10 > pool->node_budget * 6))
+    ypmlog(voq::msg583::kLevelNodes, level, live_before, pool->live_nodes, ended - ending);
+}
+
+// The roll-up passes, deepest level first, counted into `passes`; false when the host asked to
+// stop (it said why).
+bool Consolidation::level_passes(int& passes) {
   fold_periods = periods_foldable(passes);
   int first_level = reordered ? deepest + 1 : deepest;
   int64_t previous_cells = passes > 0 ? cells_made : 0;
   for (int level = first_level; level >= 1; --level) {
-    if (host_stop_requested()) return kConsolidateFailed;  // the host said why
+    if (host_stop_requested()) return false;  // the host said why
     // Before the first pass the source's insertions: its clock starts at 1 and rises before each.
     ypmlog(voq::msg583::kLevelStart, level,
            previous_cells > 0 ? previous_cells : std::max<int64_t>(int64_t(source->clock) - 1, 0));
@@ -483,23 +509,11 @@ int Consolidation::run() {
     end_pass();
     previous_cells = cells_made;
     if (timer.on()) timer.report(("level " + std::to_string(level)).c_str(), profile_text());
-    if (state.timing) {
-      const double ended = vzdttme();
-      ypmlog(voq::msg583::kLevelTime, level, ended - started);
-      if (state.runs) ypmlog(voq::msg583::kLevelSwapOuts, level, state.runs);
-      if (state.reloads) ypmlog(voq::msg583::kLevelReloads, level, state.reloads);
-      if (state.targets) ypmlog(voq::msg583::kLevelTargets, level, state.targets);
-      if (state.skipped) ypmlog(voq::msg583::kLevelSkipped, level, state.skipped);
-      if (cells_made) ypmlog(voq::msg583::kLevelCells, level, cells_made);
-      // The next level reads these cells back from the work entry, or the pool is well filled.
-      const NodePool* pool = caller->pool;
-      if (level > 1 && (state.runs > 0 || live_before * 10 > pool->node_budget * 6))
-        ypmlog(voq::msg583::kLevelNodes, level, live_before, pool->live_nodes, ended - ending);
-    }
+    if (state.timing) note_level_times(level, started, ending, live_before);
     ++passes;
   }
   if (!optimised && period_position != kNoPosition && !fold_periods) {
-    if (host_stop_requested()) return kConsolidateFailed;
+    if (host_stop_requested()) return false;
     double started = state.timing ? vzdttme() : 0;
     PhaseTimer timer;
     lane_times = ThreadTimes{};
@@ -510,32 +524,44 @@ int Consolidation::run() {
     if (state.timing) ypmlog(voq::msg583::kLevelTime, 0, vzdttme() - started);
     ++passes;
   }
-  if (invalid_cells > 0) ypmlog(voq::msg583::kInvalidCellsSkipped, invalid_cells);
+  return true;
+}
 
-  // Hand-over: the last pass's cells go into the destination trie, whose streams the caller's
-  // record (spent, empty) then exchanges for its own.
-  if (passes > 0) {
-    wait_source_released();
-    if (source_release_error) std::rethrow_exception(source_release_error);
-    cells_made = 0;
-    PhaseTimer timer;
-    lane_times = ThreadTimes{};
-    if (!load_result()) return kConsolidateFailed;  // interrupted: the host said so
-    hand_over_profile += profile_text();
-    timer.report("hand-over", hand_over_profile);
-    std::swap(caller->index, destination->index);
-    std::swap(caller->items, destination->items);
-    note_overflowed_cells(caller, destination->overflowed_cells, destination->overflowed_key);
-    note_marker_cells(caller, destination->marker_cells, destination->marker_key);
-    caller->last_node = nullptr;
-    destination->last_node = nullptr;
-    caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
-    stamp_record_release(caller);  // its trie and clock are the destination's now
-    stamp_record_release(destination);
-    ypmlog(voq::msg583::kConsolidationResult, int64_t(caller->clock));
-    if (state.timing && (state.swap_outs || state.reorganizations))
-      ypmlog(voq::msg583::kReorganizations, state.swap_outs, state.reorganizations);
-  }
+// Hand-over: the last pass's cells go into the destination trie, whose streams the caller's
+// record (spent, empty) then exchanges for its own. False when interrupted (the host said so).
+bool Consolidation::hand_over() {
+  wait_source_released();
+  if (source_release_error) std::rethrow_exception(source_release_error);
+  cells_made = 0;
+  PhaseTimer timer;
+  lane_times = ThreadTimes{};
+  if (!load_result()) return false;
+  hand_over_profile += profile_text();
+  timer.report("hand-over", hand_over_profile);
+  std::swap(caller->index, destination->index);
+  std::swap(caller->items, destination->items);
+  note_overflowed_cells(caller, destination->overflowed_cells, destination->overflowed_key);
+  note_marker_cells(caller, destination->marker_cells, destination->marker_key);
+  caller->last_node = nullptr;
+  destination->last_node = nullptr;
+  caller->clock = int32_t(std::min<int64_t>(cells_made, INT32_MAX));
+  stamp_record_release(caller);  // its trie and clock are the destination's now
+  stamp_record_release(destination);
+  ypmlog(voq::msg583::kConsolidationResult, int64_t(caller->clock));
+  if (state.timing && (state.swap_outs || state.reorganizations))
+    ypmlog(voq::msg583::kReorganizations, state.swap_outs, state.reorganizations);
+  return true;
+}
+
+int Consolidation::run() {
+  if (!take_dimensions()) return kConsolidateRefused;
+  create_destination();
+  int passes = booking_passes();
+  choose_mode();
+  if (reordered) reorder();
+  if (!level_passes(passes)) return kConsolidateFailed;
+  if (invalid_cells > 0) ypmlog(voq::msg583::kInvalidCellsSkipped, invalid_cells);
+  if (passes > 0 && !hand_over()) return kConsolidateFailed;
   return 0;
 }
 

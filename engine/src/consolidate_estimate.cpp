@@ -116,6 +116,53 @@ void sort_codes(uint64_t* codes, size_t n, int bits) {
   for (size_t d = 0; d < buckets; ++d) sort_codes(codes + start[d], start[d + 1] - start[d], shift);
 }
 
+// A node of a part whose cells lie in the streams: where they go among the part's cells.
+struct StoredNode {
+  size_t at;  // the part's cells scanned before it
+  TrieNode* node;
+  int32_t level;
+  std::vector<int32_t> prefix;  // the members above it
+  size_t cells = 0;             // its cells, which follow the part's other cells
+};
+
+constexpr uint32_t kNoShape = UINT32_MAX;
+
+// A part of the trie's top-level list as the estimate's scan finds it, filled cell by cell by one
+// thread.
+struct alignas(kCacheLine) ScanPart {
+  std::vector<uint64_t> keys;  // every cell of the part
+  std::vector<double> values;
+  std::vector<uint32_t> shape;  // per cell: its shape in the part, kNoShape for the missing marker
+  std::vector<uint64_t> shape_number, shape_key;
+  std::vector<int64_t> shape_count;
+  std::unordered_map<uint64_t, uint32_t> shapes;
+  double magnitude = 0;
+  bool invalid = false;  // a member outside its dimension: the cell is left out
+  ScanOutcome outcome = ScanOutcome::kScanned;
+  std::vector<StoredNode> stored;
+  size_t in_memory = 0;  // the cells before those of the stored nodes
+
+  // Calls f with the index of each cell of the part in the order of the trie.
+  template <class F>
+  void in_order(F&& f) const {
+    size_t from = 0, next = in_memory;
+    for (const StoredNode& s : stored) {
+      for (size_t k = from; k < s.at; ++k) f(k);
+      for (size_t k = next; k < next + s.cells; ++k) f(k);
+      from = s.at;
+      next += s.cells;
+    }
+    for (size_t k = from; k < in_memory; ++k) f(k);
+  }
+};
+
+// Where the parts' cells go: per part its shapes' global numbers, its first leaf and first cell.
+struct PartPlaces {
+  std::vector<std::vector<uint16_t>> global;
+  std::vector<size_t> leaf_at, cell_at;
+  bool invalid = false;  // a part left a cell out
+};
+
 class Estimator {
  public:
   // lists_known: the result keeps the key order, so that its last-level lists are known too.
@@ -147,6 +194,12 @@ class Estimator {
   // Calls f with the code at v of every input cell that makes a cell there.
   template <class F>
   void for_each_code(const LevelVector& v, F&& f) const;
+
+  // collect's steps.
+  void add_cell(ScanPart& part, const int32_t* key, double value) const;
+  bool scan_parts(size_t threads, std::vector<ScanPart>& parts);
+  bool join_shapes(std::vector<ScanPart>& parts, PartPlaces& places);
+  void place_cells(size_t threads, std::vector<ScanPart>& parts, const PartPlaces& places, SourceCells* copy);
 
   bool number_traits();
   uint64_t shape_number(uint64_t key) const;
@@ -276,82 +329,60 @@ bool Estimator::make_vectors() {
 // go there too, in the order of one scan of the trie, unless a cell has a member outside its
 // dimension.
 bool Estimator::collect(SourceCells* copy) {
-  tcb* t = c_.caller;
-  const std::vector<TrieNode*> top = top_level_nodes(t);
-  constexpr uint32_t kNoShape = UINT32_MAX;
-  // A node of a part whose cells lie in the streams: where they go among the part's cells.
-  struct Stored {
-    size_t at;  // the part's cells scanned before it
-    TrieNode* node;
-    int32_t level;
-    std::vector<int32_t> prefix;  // the members above it
-    size_t cells = 0;             // its cells, which follow the part's other cells
-  };
-  struct alignas(kCacheLine) Part {  // filled cell by cell by one thread
-    std::vector<uint64_t> keys;      // every cell of the part
-    std::vector<double> values;
-    std::vector<uint32_t> shape;  // per cell: its shape in the part, kNoShape for the missing marker
-    std::vector<uint64_t> shape_number, shape_key;
-    std::vector<int64_t> shape_count;
-    std::unordered_map<uint64_t, uint32_t> shapes;
-    double magnitude = 0;
-    bool invalid = false;  // a member outside its dimension: the cell is left out
-    ScanOutcome outcome = ScanOutcome::kScanned;
-    std::vector<Stored> stored;
-    size_t in_memory = 0;  // the cells before those of the stored nodes
-  };
-  // Calls f with the index of each cell of the part in the order of the trie.
-  auto in_order = [](const Part& part, auto&& f) {
-    size_t from = 0, next = part.in_memory;
-    for (const Stored& s : part.stored) {
-      for (size_t k = from; k < s.at; ++k) f(k);
-      for (size_t k = next; k < next + s.cells; ++k) f(k);
-      from = s.at;
-      next += s.cells;
-    }
-    for (size_t k = from; k < part.in_memory; ++k) f(k);
-  };
   // A small trie is scanned on the calling thread, as its passes run there: threads would cost more
   // than they save. The trie's insertions tell its size before the scan.
-  const bool large = int64_t(t->clock) - 1 >= 2 * consolidation_min_lane_cells();
+  const bool large = int64_t(c_.caller->clock) - 1 >= 2 * consolidation_min_lane_cells();
   const size_t threads = large ? size_t(std::max(c_.threads, 1)) : 1;
-  const size_t parts_count = std::min(top.size(), threads > 1 ? threads * kPartsPerThread : size_t(1));
-  std::vector<Part> parts(parts_count);
-  auto add_cell = [&](Part& part, const int32_t* key, double value) {
-    if (part.shape_key.size() > UINT16_MAX) return;  // too many shapes: not estimated
-    uint64_t packed = 0;
-    for (int p = 0; p < n_; ++p) {
-      if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) {
-        part.invalid = true;
-        return;
-      }
-      packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
-    }
-    part.keys.push_back(packed);
-    part.values.push_back(value);
-    if (c_.is_missing(value)) {
-      part.shape.push_back(kNoShape);
+  std::vector<ScanPart> parts;
+  if (!scan_parts(threads, parts)) return false;
+  PartPlaces places;
+  if (!join_shapes(parts, places)) return false;
+  place_cells(threads, parts, places, copy);
+  return true;
+}
+
+void Estimator::add_cell(ScanPart& part, const int32_t* key, double value) const {
+  if (part.shape_key.size() > UINT16_MAX) return;  // too many shapes: not estimated
+  uint64_t packed = 0;
+  for (int p = 0; p < n_; ++p) {
+    if (key[p] < 0 || key[p] >= c_.tables[size_t(p)].count) {
+      part.invalid = true;
       return;
     }
-    part.magnitude = std::max(part.magnitude, std::isnan(value) ? HUGE_VAL : std::fabs(value));
-    const uint64_t shape = shape_number(packed);
-    // Looked up before it is added: emplace would make (and free) a node for every cell.
-    auto it = part.shapes.find(shape);
-    if (it == part.shapes.end()) {
-      it = part.shapes.emplace(shape, uint32_t(part.shape_key.size())).first;
-      part.shape_number.push_back(shape);
-      part.shape_key.push_back(packed);
-      part.shape_count.push_back(0);
-    }
-    ++part.shape_count[it->second];
-    part.shape.push_back(it->second);
-  };
+    packed |= uint64_t(key[p]) << dims_[size_t(p)].shift;
+  }
+  part.keys.push_back(packed);
+  part.values.push_back(value);
+  if (c_.is_missing(value)) {
+    part.shape.push_back(kNoShape);
+    return;
+  }
+  part.magnitude = std::max(part.magnitude, std::isnan(value) ? HUGE_VAL : std::fabs(value));
+  const uint64_t shape = shape_number(packed);
+  // Looked up before it is added: emplace would make (and free) a node for every cell.
+  auto it = part.shapes.find(shape);
+  if (it == part.shapes.end()) {
+    it = part.shapes.emplace(shape, uint32_t(part.shape_key.size())).first;
+    part.shape_number.push_back(shape);
+    part.shape_key.push_back(packed);
+    part.shape_count.push_back(0);
+  }
+  ++part.shape_count[it->second];
+  part.shape.push_back(it->second);
+}
+
+// Scans the parts of the trie's top-level list on `threads` threads, then what they found in the
+// streams; false when a scan did not end.
+bool Estimator::scan_parts(size_t threads, std::vector<ScanPart>& parts) {
+  tcb* t = c_.caller;
+  const std::vector<TrieNode*> top = top_level_nodes(t);
+  parts = std::vector<ScanPart>(std::min(top.size(), threads > 1 ? threads * kPartsPerThread : size_t(1)));
   PhaseTimer timer;
   std::atomic<size_t> next{0};
   // With one part the scan reads the streams as it goes; with several, one thread reads them later.
   run_parallel(std::min(threads, parts.size()), [&](size_t) {
     for (size_t i; (i = next++) < parts.size();) {
-      Part& part = parts[i];
+      ScanPart& part = parts[i];
       const size_t first = i * top.size() / parts.size(), last = (i + 1) * top.size() / parts.size();
       const CellCallback on_cell = [&](const int32_t* key, double value) { add_cell(part, key, value); };
       StoredCallback on_stored;
@@ -365,23 +396,29 @@ bool Estimator::collect(SourceCells* copy) {
     }
   });
   timer.report("input scan");
-  for (Part& part : parts) {
+  for (ScanPart& part : parts) {
     const CellCallback on_cell = [&](const int32_t* key, double value) { add_cell(part, key, value); };
-    for (Stored& s : part.stored) {
+    for (StoredNode& s : part.stored) {
       if (part.outcome != ScanOutcome::kScanned) break;
       const size_t before = part.keys.size();
       part.outcome = scan_stored(t, s.node, s.level, s.prefix.data(), on_cell);
       s.cells = part.keys.size() - before;
     }
   }
-  // The parts' shapes in order of their first cell, and where each part's cells go.
-  std::vector<std::vector<uint16_t>> global(parts.size());
-  std::vector<size_t> leaf_at(parts.size() + 1, 0), cell_at(parts.size() + 1, 0);
-  bool invalid = false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    Part& part = parts[i];
+  for (const ScanPart& part : parts)
     if (part.outcome != ScanOutcome::kScanned) return false;
-    invalid = invalid || part.invalid;
+  return true;
+}
+
+// The parts' shapes in order of their first cell, and where each part's cells go; false when
+// there are too many shapes to estimate.
+bool Estimator::join_shapes(std::vector<ScanPart>& parts, PartPlaces& places) {
+  places.global.resize(parts.size());
+  places.leaf_at.assign(parts.size() + 1, 0);
+  places.cell_at.assign(parts.size() + 1, 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ScanPart& part = parts[i];
+    places.invalid = places.invalid || part.invalid;
     magnitude_ = std::max(magnitude_, part.magnitude);
     for (size_t s = 0; s < part.shape_key.size(); ++s) {
       auto it = shapes_.find(part.shape_number[s]);
@@ -392,17 +429,23 @@ bool Estimator::collect(SourceCells* copy) {
         shape_count_.push_back(0);
       }
       shape_count_[it->second] += part.shape_count[s];
-      global[i].push_back(it->second);
-      leaf_at[i + 1] += size_t(part.shape_count[s]);
+      places.global[i].push_back(it->second);
+      places.leaf_at[i + 1] += size_t(part.shape_count[s]);
     }
-    leaf_at[i + 1] += leaf_at[i];
-    cell_at[i + 1] = cell_at[i] + part.keys.size();
+    places.leaf_at[i + 1] += places.leaf_at[i];
+    places.cell_at[i + 1] = places.cell_at[i] + part.keys.size();
   }
-  if (shape_key_.size() > UINT16_MAX) return false;
-  leaves_.resize(leaf_at.back());
-  shape_of_.resize(leaf_at.back());
-  const size_t cells = cell_at.back();
-  if (copy != nullptr && (invalid || cells * 16 > copy_limit_)) copy = nullptr;
+  return shape_key_.size() <= UINT16_MAX;
+}
+
+// Copies the parts' cells into leaves_ and shape_of_ (and `copy`, unless it is left out) in the
+// order of the trie, on `threads` threads; each part is freed once copied.
+void Estimator::place_cells(size_t threads, std::vector<ScanPart>& parts, const PartPlaces& places,
+                            SourceCells* copy) {
+  leaves_.resize(places.leaf_at.back());
+  shape_of_.resize(places.leaf_at.back());
+  const size_t cells = places.cell_at.back();
+  if (copy != nullptr && (places.invalid || cells * 16 > copy_limit_)) copy = nullptr;
   if (copy != nullptr) {
     copy->keys.resize(cells);
     copy->values.resize(cells);
@@ -411,25 +454,24 @@ bool Estimator::collect(SourceCells* copy) {
       copy->mask.push_back(d.mask);
     }
   }
-  next = 0;
+  std::atomic<size_t> next{0};
   run_parallel(std::min(threads, parts.size()), [&](size_t) {
     for (size_t i; (i = next++) < parts.size();) {
-      Part& part = parts[i];
-      size_t leaf = leaf_at[i], cell = cell_at[i];
-      in_order(part, [&](size_t k) {
+      ScanPart& part = parts[i];
+      size_t leaf = places.leaf_at[i], cell = places.cell_at[i];
+      part.in_order([&](size_t k) {
         if (part.shape[k] != kNoShape) {
           leaves_[leaf] = part.keys[k];
-          shape_of_[leaf++] = global[i][part.shape[k]];
+          shape_of_[leaf++] = places.global[i][part.shape[k]];
         }
         if (copy != nullptr) {
           copy->keys[cell] = part.keys[k];
           copy->values[cell++] = part.values[k];
         }
       });
-      part = Part{};
+      part = ScanPart{};
     }
   });
-  return true;
 }
 
 // Each member's part of a shape: its level and what the rules read of it, numbered per dimension.

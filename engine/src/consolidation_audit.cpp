@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "consolidation_internal.h"
-#include "frame/frame.h"
+#include "voqhost/dotted_names.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 

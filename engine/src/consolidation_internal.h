@@ -278,6 +278,13 @@ class Consolidation {
 
   // consolidate.cpp
   int run();
+  // run's steps, in order.
+  bool take_dimensions();
+  void create_destination();
+  int booking_passes();
+  bool level_passes(int& passes);
+  void note_level_times(int level, double started, double ending, int64_t live_before);
+  bool hand_over();
   bool build_tables();
   void choose_mode();
   void reorder();

@@ -191,169 +191,191 @@ bool host_csv_delimiter(std::string_view text, char* delimiter) {
   return true;
 }
 
-long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
-                     const CsvImportOptions& options) {
-  if (rows) *rows = 0;
-  const char delimiter = options.delimiter;
-  std::vector<CsvColumn> columns;
-  std::vector<ColumnForms> forms;
-  std::vector<int> offsets;
-  std::vector<std::string> fields;
-  // Input that cannot be read twice is read from its copy the second time.
-  struct Spool {
-    std::string path;
-    ~Spool() {
-      if (!path.empty()) unlink(path.c_str());
-    }
-  } spool;
-  int spool_fd = -1;
-  {
-    struct stat st {};
-    if (stat(csv_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      auto work = host_library_path("WORK");
-      if (!work) return kHostDataSetIoError;  // its message says why
-      spool.path = (*work / "import.csv.XXXXXX").string();
-      spool_fd = mkostemp(spool.path.data(), O_CLOEXEC);
-      if (spool_fd < 0) {
-        const int err = errno;
-        spool.path.clear();
-        ypmlog(voq::msg132::kFileUnreadable, csv_path,
-               "its copy in the WORK library cannot be made (" +
-                   std::error_code(err, std::generic_category()).message() + ")");
-        return kHostDataSetIoError;
-      }
-    }
-  }
-  struct SpoolFd {
-    int fd;
-    ~SpoolFd() {
-      if (fd >= 0) close(fd);
-    }
-  } spool_guard{spool_fd};
-  const auto read_failure = [&](const CsvReader& in) {
-    if (in.interrupted()) {
-      host_stop_requested();  // says so, once
-      return kHostInterrupted;
-    }
-    return fail_line(csv_path, in.line(), in.error());
-  };
-  {
-    CsvReader in(csv_path, delimiter, spool_fd);
-    if (!in.ok()) {
-      ypmlog(voq::msg132::kFileUnreadable, csv_path,
-             std::error_code(errno, std::generic_category()).message());
-      return kHostDataSetNotFound;
-    }
-    if (!in.next(&fields)) {
-      if (in.interrupted()) return read_failure(in);
-      return fail_line(csv_path, 1, in.error().empty() ? "the header line is missing" : in.error());
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      CsvColumn c;
-      const std::string header = trim_blanks(fields[i]);
-      c.name = voq::host::storage::upper(header);
-      if (std::string fault = name_fault(header); !fault.empty()) {
-        std::string what = "column " + std::to_string(i + 1) + " is named '" + header +
-                           "', which is no variable name: " + fault +
-                           " (a name is a letter or _, then letters, digits or _, at most 8 characters)";
-        // A whole header in one field: most likely another delimiter than the one read with.
-        if (fields.size() == 1)
-          for (char d : {';', '\t', '|', ','})
-            if (d != delimiter && header.find(d) != std::string::npos) {
-              what += "; the header holds '" + shown(d) + "': the file seems separated by '" + shown(d) +
-                      "' (import FILE LIB.MEMBER delimiter=" + shown(d) + ")";
-              break;
-            }
-        return fail_line(csv_path, 1, what);
-      }
-      for (const CsvColumn& o : columns)
-        if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
-      columns.push_back(c);
-    }
-    for (const std::string& asked : options.text_columns) {
-      const std::string wanted = voq::host::storage::upper(trim_blanks(asked));
-      bool found = false;
-      for (CsvColumn& c : columns)
-        if (c.name == wanted) found = c.asked_text = true;
-      if (!found) return fail_line(csv_path, 1, "the header has no column " + wanted + " (named in text=)");
-    }
-    forms.resize(columns.size());
-    double v;
-    while (in.next(&fields)) {
-      if (host_stop_requested()) return kHostInterrupted;     // the host said so
-      if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
-      if (fields.size() != columns.size())
-        return fail_line(
-            csv_path, in.line(),
-            "expected " + std::to_string(columns.size()) + " fields, found " + std::to_string(fields.size()));
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        CsvColumn& c = columns[i];
-        c.length = std::max(c.length, fields[i].size());
-        if (fields[i].size() > 32767 && c.long_line == 0) c.long_line = in.line();
-        if (blank(fields[i])) continue;
-        if (read_number(fields[i], &v)) {
-          ++c.numbers;
-          if (c.numeric && !c.asked_text) note_form(fields[i], v, in.line(), &c, &forms[i]);
-        } else {
-          if (c.texts++ == 0) {
-            c.first_text = fields[i];
-            c.first_text_line = in.line();
-          }
-          if (comma_number(fields[i]) && c.comma_numbers++ == 0) {
-            c.first_comma_number = fields[i];
-            c.first_comma_line = in.line();
-          }
-          c.numeric = false;
-        }
-      }
-    }
-    if (!in.error().empty()) return read_failure(in);
-  }
-  for (CsvColumn& c : columns)
-    if (c.length > 32767 && !c.numeric)
-      return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
-  const std::string& source = spool.path.empty() ? csv_path : spool.path;
-  // One number written two ways: only a column whose values differ in how they are written (some
-  // with a trailing zero or an exponent) can hold such a pair, and only those are read again.
-  std::vector<std::size_t> recheck;
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].numeric && !columns[i].asked_text && columns[i].kept_why.empty() && forms[i].may_collide())
-      recheck.push_back(i);
-  if (!recheck.empty()) {
-    std::vector<std::unordered_map<double, std::pair<std::string, int64_t>>> seen(recheck.size());
-    CsvReader in(source, delimiter);
-    in.next(&fields);  // the header
-    double v;
-    while (in.next(&fields) && fields.size() == columns.size()) {
-      if (host_stop_requested()) return kHostInterrupted;
-      for (std::size_t k = 0; k < recheck.size(); ++k) {
-        CsvColumn& c = columns[recheck[k]];
-        const std::string& f = fields[recheck[k]];
-        if (!c.kept_why.empty() || blank(f) || !read_number(f, &v)) continue;
-        const std::string written = trim_blanks(f);
-        auto [it, added] = seen[k].try_emplace(v, written, in.line());
-        if (!added && it->second.first != written) {
-          c.kept_text = written;
-          c.kept_line = in.line();
-          c.kept_why =
-              "the same number as '" + it->second.first + "' on line " + std::to_string(it->second.second);
-          seen[k].clear();
-        }
-      }
-    }
-    if (in.interrupted()) return read_failure(in);
-  }
-  for (CsvColumn& c : columns)
-    if (c.asked_text || !c.kept_why.empty()) c.numeric = false;
+namespace {
 
-  long status = 0;
-  DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);
-  if (ds == nullptr) return status ? status : kHostDataSetIoError;
-  PutList* pl = nullptr;
+// A copy of input that cannot be read twice, in the WORK library; removed with it.
+struct Spool {
+  std::string path;
+  int fd = -1;
+  ~Spool() {
+    if (fd >= 0) close(fd);
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+// Input that cannot be read twice (a pipe, a device) is read from its copy the second time: makes
+// the copy's file. 0, or the failure after its message.
+long open_spool(const std::string& csv_path, Spool* spool) {
+  struct stat st {};
+  if (stat(csv_path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return 0;
+  auto work = host_library_path("WORK");
+  if (!work) return kHostDataSetIoError;  // its message says why
+  spool->path = (*work / "import.csv.XXXXXX").string();
+  spool->fd = mkostemp(spool->path.data(), O_CLOEXEC);
+  if (spool->fd < 0) {
+    const int err = errno;
+    spool->path.clear();
+    ypmlog(voq::msg132::kFileUnreadable, csv_path,
+           "its copy in the WORK library cannot be made (" +
+               std::error_code(err, std::generic_category()).message() + ")");
+    return kHostDataSetIoError;
+  }
+  return 0;
+}
+
+// A read that stopped before the end: interrupted (said once), or a fault of the line.
+long read_failure(const std::string& csv_path, const CsvReader& in) {
+  if (in.interrupted()) {
+    host_stop_requested();  // says so, once
+    return kHostInterrupted;
+  }
+  return fail_line(csv_path, in.line(), in.error());
+}
+
+// The columns named by the header line in `fields`; 0, or the failure after its message.
+long read_header(const std::string& csv_path, char delimiter, const std::vector<std::string>& fields,
+                 std::vector<CsvColumn>* columns) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    CsvColumn c;
+    const std::string header = trim_blanks(fields[i]);
+    c.name = voq::host::storage::upper(header);
+    if (std::string fault = name_fault(header); !fault.empty()) {
+      std::string what = "column " + std::to_string(i + 1) + " is named '" + header +
+                         "', which is no variable name: " + fault +
+                         " (a name is a letter or _, then letters, digits or _, at most 8 characters)";
+      // A whole header in one field: most likely another delimiter than the one read with.
+      if (fields.size() == 1)
+        for (char d : {';', '\t', '|', ','})
+          if (d != delimiter && header.find(d) != std::string::npos) {
+            what += "; the header holds '" + shown(d) + "': the file seems separated by '" + shown(d) +
+                    "' (import FILE LIB.MEMBER delimiter=" + shown(d) + ")";
+            break;
+          }
+      return fail_line(csv_path, 1, what);
+    }
+    for (const CsvColumn& o : *columns)
+      if (o.name == c.name) return fail_line(csv_path, 1, "the column " + c.name + " is named twice");
+    columns->push_back(c);
+  }
+  return 0;
+}
+
+// Marks the columns asked for as text; 0, or the failure of a name the header lacks.
+long mark_text_columns(const std::string& csv_path, const CsvImportOptions& options,
+                       std::vector<CsvColumn>* columns) {
+  for (const std::string& asked : options.text_columns) {
+    const std::string wanted = voq::host::storage::upper(trim_blanks(asked));
+    bool found = false;
+    for (CsvColumn& c : *columns)
+      if (c.name == wanted) found = c.asked_text = true;
+    if (!found) return fail_line(csv_path, 1, "the header has no column " + wanted + " (named in text=)");
+  }
+  return 0;
+}
+
+// The first pass: each column's length, and whether it holds numbers only and in which forms.
+// 0, or the failure after its message.
+long survey_rows(const std::string& csv_path, CsvReader& in, std::vector<CsvColumn>* columns,
+                 std::vector<ColumnForms>* forms) {
+  std::vector<std::string> fields;
+  forms->resize(columns->size());
+  double v;
+  while (in.next(&fields)) {
+    if (host_stop_requested()) return kHostInterrupted;     // the host said so
+    if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
+    if (fields.size() != columns->size())
+      return fail_line(
+          csv_path, in.line(),
+          "expected " + std::to_string(columns->size()) + " fields, found " + std::to_string(fields.size()));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      CsvColumn& c = (*columns)[i];
+      c.length = std::max(c.length, fields[i].size());
+      if (fields[i].size() > 32767 && c.long_line == 0) c.long_line = in.line();
+      if (blank(fields[i])) continue;
+      if (read_number(fields[i], &v)) {
+        ++c.numbers;
+        if (c.numeric && !c.asked_text) note_form(fields[i], v, in.line(), &c, &(*forms)[i]);
+      } else {
+        if (c.texts++ == 0) {
+          c.first_text = fields[i];
+          c.first_text_line = in.line();
+        }
+        if (comma_number(fields[i]) && c.comma_numbers++ == 0) {
+          c.first_comma_number = fields[i];
+          c.first_comma_line = in.line();
+        }
+        c.numeric = false;
+      }
+    }
+  }
+  if (!in.error().empty()) return read_failure(csv_path, in);
+  return 0;
+}
+
+// Reads the file: its header, the columns asked for as text, and the first pass over its rows.
+// 0, or the failure after its message.
+long read_columns(const std::string& csv_path, const CsvImportOptions& options, int spool_fd,
+                  std::vector<CsvColumn>* columns, std::vector<ColumnForms>* forms) {
+  CsvReader in(csv_path, options.delimiter, spool_fd);
+  if (!in.ok()) {
+    ypmlog(voq::msg132::kFileUnreadable, csv_path, std::error_code(errno, std::generic_category()).message());
+    return kHostDataSetNotFound;
+  }
+  std::vector<std::string> fields;
+  if (!in.next(&fields)) {
+    if (in.interrupted()) return read_failure(csv_path, in);
+    return fail_line(csv_path, 1, in.error().empty() ? "the header line is missing" : in.error());
+  }
+  if (long rc = read_header(csv_path, options.delimiter, fields, columns); rc != 0) return rc;
+  if (long rc = mark_text_columns(csv_path, options, columns); rc != 0) return rc;
+  return survey_rows(csv_path, in, columns, forms);
+}
+
+// One number written two ways: only a column whose values differ in how they are written (some
+// with a trailing zero or an exponent) can hold such a pair, and only those are read again. Such a
+// column is kept as written. 0, or the failure after its message.
+long recheck_written_forms(const std::string& csv_path, const std::string& source, char delimiter,
+                           std::vector<CsvColumn>* columns, const std::vector<ColumnForms>& forms) {
+  std::vector<std::size_t> recheck;
+  for (std::size_t i = 0; i < columns->size(); ++i) {
+    const CsvColumn& c = (*columns)[i];
+    if (c.numeric && !c.asked_text && c.kept_why.empty() && forms[i].may_collide()) recheck.push_back(i);
+  }
+  if (recheck.empty()) return 0;
+  std::vector<std::unordered_map<double, std::pair<std::string, int64_t>>> seen(recheck.size());
+  std::vector<std::string> fields;
+  CsvReader in(source, delimiter);
+  in.next(&fields);  // the header
+  double v;
+  while (in.next(&fields) && fields.size() == columns->size()) {
+    if (host_stop_requested()) return kHostInterrupted;
+    for (std::size_t k = 0; k < recheck.size(); ++k) {
+      CsvColumn& c = (*columns)[recheck[k]];
+      const std::string& f = fields[recheck[k]];
+      if (!c.kept_why.empty() || blank(f) || !read_number(f, &v)) continue;
+      const std::string written = trim_blanks(f);
+      auto [it, added] = seen[k].try_emplace(v, written, in.line());
+      if (!added && it->second.first != written) {
+        c.kept_text = written;
+        c.kept_line = in.line();
+        c.kept_why =
+            "the same number as '" + it->second.first + "' on line " + std::to_string(it->second.second);
+        seen[k].clear();
+      }
+    }
+  }
+  if (in.interrupted()) return read_failure(csv_path, in);
+  return 0;
+}
+
+// Defines the data set's variables, one per column; their offsets in the row, and the row's length.
+long declare_variables(DataSet* ds, const std::vector<CsvColumn>& columns,
+                       const std::vector<ColumnForms>& forms, PutList** pl, std::vector<int>* offsets,
+                       int* row_length) {
   int offset = 0;
-  status = yvputi(ds, static_cast<int>(columns.size()), &pl);
+  long status = yvputi(ds, static_cast<int>(columns.size()), pl);
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    CsvColumn& c = columns[i];
+    const CsvColumn& c = columns[i];
     if (status != 0) break;
     VariableAttributes a;
     yvnamei(&a);
@@ -369,19 +391,24 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
       vzstmov(a.format, 8, "BEST", 4);
       a.format_width = static_cast<int16_t>(std::min<std::size_t>(c.best_width, kMaxBestWidth));
     }
-    offsets.push_back(offset);
-    status = yvputd(pl, &a, offset, 0, len);
+    offsets->push_back(offset);
+    status = yvputd(*pl, &a, offset, 0, len);
     offset += len;
   }
-  if (status == 0) status = yvpute(pl);
-  if (status != 0) {
-    yoclose(ds, 1);
-    return status;
-  }
-  std::vector<char> row(static_cast<std::size_t>(offset));
-  CsvReader in(source, delimiter);
+  if (status == 0) status = yvpute(*pl);
+  *row_length = offset;
+  return status;
+}
+
+// The second pass: every row as an observation of the data set. 0, or the failure after its message.
+long write_rows(const std::string& csv_path, const std::string& source, const CsvImportOptions& options,
+                const std::vector<CsvColumn>& columns, DataSet* ds, PutList* pl,
+                const std::vector<int>& offsets, int row_length, int64_t* count) {
+  std::vector<char> row(static_cast<std::size_t>(row_length));
+  std::vector<std::string> fields;
+  CsvReader in(source, options.delimiter);
   in.next(&fields);  // the header
-  int64_t count = 0;
+  long status = 0;
   double missing = host_missing_value();
   while (in.next(&fields)) {
     if (fields.size() == 1 && fields[0].empty()) continue;
@@ -403,15 +430,14 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
       }
     }
     if ((status = yyvput(pl, row.data())) != 0 || (status = host_dataset_add(ds)) != 0) break;
-    if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);
+    if (++*count % kCsvProgressEvery == 0 && options.progress) options.progress(*count);
   }
-  if (status == 0 && !in.error().empty()) status = read_failure(in);
-  if (status != 0) {
-    yoclose(ds, 1);
-    return status;
-  }
-  status = yoclose(ds, 0);
-  if (status != 0) return status;
+  if (status == 0 && !in.error().empty()) status = read_failure(csv_path, in);
+  return status;
+}
+
+// What the import notes of its columns once the data set is written.
+void report_columns(const std::string& csv_path, const std::vector<CsvColumn>& columns) {
   for (const CsvColumn& c : columns) {
     // Sums over a column that silently became text are garbage: say which value did it, unless the
     // column was asked for as text (codes or IDs, such as a hierarchy's NODE_ID).
@@ -424,15 +450,195 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     if (!c.asked_text && c.texts == 0 && !c.kept_why.empty())
       ypmlog(voq::msg132::kColumnKeptAsWritten, csv_path, c.name, c.kept_line, c.kept_text, c.kept_why);
   }
+}
+
+}  // namespace
+
+long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
+                     const CsvImportOptions& options) {
+  if (rows) *rows = 0;
+  std::vector<CsvColumn> columns;
+  std::vector<ColumnForms> forms;
+  Spool spool;
+  if (long rc = open_spool(csv_path, &spool); rc != 0) return rc;
+  if (long rc = read_columns(csv_path, options, spool.fd, &columns, &forms); rc != 0) return rc;
+  for (CsvColumn& c : columns)
+    if (c.length > 32767 && !c.numeric)
+      return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
+  const std::string& source = spool.path.empty() ? csv_path : spool.path;
+  if (long rc = recheck_written_forms(csv_path, source, options.delimiter, &columns, forms); rc != 0)
+    return rc;
+  for (CsvColumn& c : columns)
+    if (c.asked_text || !c.kept_why.empty()) c.numeric = false;
+
+  long status = 0;
+  DataSet* ds = host_dataset_open(name, kDataSetOutput, &status);
+  if (ds == nullptr) return status ? status : kHostDataSetIoError;
+  PutList* pl = nullptr;
+  std::vector<int> offsets;
+  int row_length = 0;
+  status = declare_variables(ds, columns, forms, &pl, &offsets, &row_length);
+  int64_t count = 0;
+  if (status == 0)
+    status = write_rows(csv_path, source, options, columns, ds, pl, offsets, row_length, &count);
+  if (status != 0) {
+    yoclose(ds, 1);
+    return status;
+  }
+  status = yoclose(ds, 0);
+  if (status != 0) return status;
+  report_columns(csv_path, columns);
   if (rows) *rows = count;
   if (options.columns) *options.columns = std::move(columns);
   return 0;
 }
 
+namespace {
+
+// How a data set's observations are read for export: its variables, where each lies in the row
+// the read list fills, and each numeric variable's format.
+struct ExportLayout {
+  std::vector<VariableAttributes> vars;
+  std::vector<int> offsets;
+  std::vector<char> row;
+  ReadList* rl = nullptr;
+  std::vector<std::optional<NumericFormat>> formats;
+};
+
+void read_layout(DataSet* ds, ExportLayout* layout) {
+  const int n = host_dataset_variable_count(ds);
+  layout->vars.resize(static_cast<std::size_t>(n));
+  int offset = 0;
+  yvgeti(ds, n, &layout->rl);
+  for (int i = 0; i < n; ++i) {
+    yvname(ds, i + 1, &layout->vars[static_cast<std::size_t>(i)]);
+    layout->offsets.push_back(offset);
+    offset += layout->vars[static_cast<std::size_t>(i)].type == kVariableNumeric
+                  ? 8
+                  : layout->vars[static_cast<std::size_t>(i)].length;
+  }
+  layout->row.resize(static_cast<std::size_t>(offset) + 8);
+  for (int i = 0; i < n; ++i) {
+    const VariableAttributes& a = layout->vars[static_cast<std::size_t>(i)];
+    yvgetd(layout->rl, i + 1, layout->row.data() + layout->offsets[static_cast<std::size_t>(i)],
+           a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
+  }
+  yvgete(layout->rl);
+}
+
+// Each numeric variable's format: the one asked for, else its own, else none (exact digits).
+void choose_formats(const CsvExportOptions& options, const NumericFormat& asked, ExportLayout* layout) {
+  const std::size_t n = layout->vars.size();
+  layout->formats.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const VariableAttributes& a = layout->vars[i];
+    if (a.type != kVariableNumeric) continue;
+    if (!options.number_format.empty()) {
+      layout->formats[i] = asked;
+      continue;
+    }
+    std::string own = voq::host::storage::field_text({a.format, 8});
+    if (own.empty()) continue;
+    own += (a.format_width ? std::to_string(a.format_width) : "") + "." +
+           (a.format_decimals ? std::to_string(a.format_decimals) : "");
+    NumericFormat f;
+    if (host_format_compile(own, &f)) layout->formats[i] = f;
+  }
+}
+
+// The file the export writes: a new file beside the target, renamed over it at the end, or the
+// target itself when it is a device or a FIFO (/dev/stdout, a pipe), which a rename would replace.
+struct ExportTarget {
+  std::string tmp;
+  bool in_place = false;
+  std::FILE* out = nullptr;
+};
+
+// Opens the target; false after its message.
+bool open_target(const std::string& csv_path, ExportTarget* target) {
+  std::filesystem::path path(csv_path);
+  target->tmp = (path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()) /
+                ("." + path.filename().string() + ".XXXXXX");
+  struct stat target_stat {};
+  target->in_place = stat(csv_path.c_str(), &target_stat) == 0 && !S_ISREG(target_stat.st_mode) &&
+                     !S_ISDIR(target_stat.st_mode);
+  const bool in_place = target->in_place;
+  int fd = in_place ? open(csv_path.c_str(), O_WRONLY | O_CLOEXEC) : mkostemp(target->tmp.data(), O_CLOEXEC);
+  if (fd < 0 && in_place) {
+    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(errno, std::generic_category()).message());
+    return false;
+  }
+  if (fd < 0) {
+    // The file is written beside its target and renamed over it: the cause is the directory's.
+    const std::string why = std::error_code(errno, std::generic_category()).message();
+    const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+    std::error_code ec;
+    ypmlog(voq::msg132::kFileUnwritable, csv_path,
+           std::filesystem::is_directory(dir, ec)
+               ? "no new file can be made in its directory " + dir.string() + " (" + why + ")"
+               : "its directory " + dir.string() + " does not exist");
+    return false;
+  }
+  if (!in_place) fchmod(fd, 0644);
+  target->out = fdopen(fd, "w");
+  if (target->out == nullptr) {
+    const int err = errno;
+    close(fd);
+    if (!in_place) unlink(target->tmp.c_str());
+    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(err, std::generic_category()).message());
+    return false;
+  }
+  return true;
+}
+
+// The header line: each variable's name, or its label when labels are asked for and it has one.
+std::string header_line(const ExportLayout& layout, const CsvExportOptions& options) {
+  std::string line;
+  for (std::size_t i = 0; i < layout.vars.size(); ++i) {
+    if (i) line += options.delimiter;
+    const VariableAttributes& a = layout.vars[i];
+    const std::string label = options.labels ? voq::host::storage::field_text({a.label, 40}) : std::string();
+    if (label.empty())
+      line += voq::host::storage::field_text({a.name, 8});
+    else
+      host_csv_put_text(&line, label, options.delimiter);
+  }
+  line += '\n';
+  return line;
+}
+
+// The observation the read list filled, as a line of the file.
+void observation_line(const ExportLayout& layout, char delimiter, std::string* line) {
+  line->clear();
+  for (std::size_t i = 0; i < layout.vars.size(); ++i) {
+    if (i) *line += delimiter;
+    const VariableAttributes& a = layout.vars[i];
+    const char* at = layout.row.data() + layout.offsets[i];
+    if (a.type == kVariableNumeric) {
+      double v;
+      std::memcpy(&v, at, sizeof v);
+      if (host_is_missing(v)) continue;
+      if (const auto& f = layout.formats[i]) {
+        const std::string text = host_format_apply(v, *f);
+        const std::size_t b = text.find_first_not_of(' ');
+        host_csv_put_text(
+            line, b == std::string::npos ? std::string_view() : std::string_view(text).substr(b), delimiter);
+      } else {
+        *line += host_number_text(v);
+      }
+    } else {
+      host_csv_put_text(line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))),
+                        delimiter);
+    }
+  }
+  *line += '\n';
+}
+
+}  // namespace
+
 long host_export_csv(std::string_view name, const std::string& csv_path, int64_t* rows,
                      const CsvExportOptions& options) {
   if (rows) *rows = 0;
-  const char delimiter = options.delimiter;
   NumericFormat asked;
   const std::string& nf = options.number_format;
   if (!nf.empty() && (host_format_check(nf.data(), static_cast<int>(nf.size()), 'N', 'N', 0) <= 0 ||
@@ -443,119 +649,25 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   long status = 0;
   DataSet* ds = host_dataset_open(name, kDataSetInput, &status);
   if (ds == nullptr) return status ? status : kHostDataSetIoError;
-  int n = host_dataset_variable_count(ds);
-  std::vector<VariableAttributes> vars(static_cast<std::size_t>(n));
-  std::vector<int> offsets;
-  int offset = 0;
-  ReadList* rl = nullptr;
-  yvgeti(ds, n, &rl);
-  for (int i = 0; i < n; ++i) {
-    yvname(ds, i + 1, &vars[static_cast<std::size_t>(i)]);
-    offsets.push_back(offset);
-    offset += vars[static_cast<std::size_t>(i)].type == kVariableNumeric
-                  ? 8
-                  : vars[static_cast<std::size_t>(i)].length;
-  }
-  std::vector<char> row(static_cast<std::size_t>(offset) + 8);
-  for (int i = 0; i < n; ++i) {
-    const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
-    yvgetd(rl, i + 1, row.data() + offsets[static_cast<std::size_t>(i)],
-           a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
-  }
-  yvgete(rl);
-  // Each numeric variable's format: the one asked for, else its own, else none (exact digits).
-  std::vector<std::optional<NumericFormat>> formats(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
-    if (a.type != kVariableNumeric) continue;
-    if (!options.number_format.empty()) {
-      formats[static_cast<std::size_t>(i)] = asked;
-      continue;
-    }
-    std::string own = voq::host::storage::field_text({a.format, 8});
-    if (own.empty()) continue;
-    own += (a.format_width ? std::to_string(a.format_width) : "") + "." +
-           (a.format_decimals ? std::to_string(a.format_decimals) : "");
-    NumericFormat f;
-    if (host_format_compile(own, &f)) formats[static_cast<std::size_t>(i)] = f;
-  }
-
-  std::filesystem::path target(csv_path);
-  std::string tmp = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
-                    ("." + target.filename().string() + ".XXXXXX");
-  // A device or a FIFO (/dev/stdout, a pipe) is written in place: renamed over, it would be replaced.
-  struct stat target_stat {};
-  const bool in_place = stat(csv_path.c_str(), &target_stat) == 0 && !S_ISREG(target_stat.st_mode) &&
-                        !S_ISDIR(target_stat.st_mode);
-  int fd = in_place ? open(csv_path.c_str(), O_WRONLY | O_CLOEXEC) : mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0 && in_place) {
-    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(errno, std::generic_category()).message());
+  ExportLayout layout;
+  read_layout(ds, &layout);
+  choose_formats(options, asked, &layout);
+  ExportTarget target;
+  if (!open_target(csv_path, &target)) {
     yoclose(ds, 0);
     return kHostDataSetIoError;
   }
-  if (fd < 0) {
-    // The file is written beside its target and renamed over it: the cause is the directory's.
-    const std::string why = std::error_code(errno, std::generic_category()).message();
-    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-    std::error_code ec;
-    ypmlog(voq::msg132::kFileUnwritable, csv_path,
-           std::filesystem::is_directory(dir, ec)
-               ? "no new file can be made in its directory " + dir.string() + " (" + why + ")"
-               : "its directory " + dir.string() + " does not exist");
-    yoclose(ds, 0);
-    return kHostDataSetIoError;
-  }
-  if (!in_place) fchmod(fd, 0644);
-  std::FILE* out = fdopen(fd, "w");
-  if (out == nullptr) {
-    const int err = errno;
-    close(fd);
-    if (!in_place) unlink(tmp.c_str());
-    ypmlog(voq::msg132::kFileUnwritable, csv_path, std::error_code(err, std::generic_category()).message());
-    yoclose(ds, 0);
-    return kHostDataSetIoError;
-  }
-  std::string line;
-  for (int i = 0; i < n; ++i) {
-    if (i) line += delimiter;
-    const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
-    const std::string label = options.labels ? voq::host::storage::field_text({a.label, 40}) : std::string();
-    if (label.empty())
-      line += voq::host::storage::field_text({a.name, 8});
-    else
-      host_csv_put_text(&line, label, delimiter);
-  }
-  line += '\n';
+  const bool in_place = target.in_place;
+  const std::string& tmp = target.tmp;
+  std::FILE* out = target.out;
+  std::string line = header_line(layout, options);
   bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
   int err = ok ? 0 : errno;  // the first failure's cause, before the cleanup calls change errno
   int64_t count = 0;
   long st = kHostDataSetEnd;
   while (ok && (st = host_dataset_next(ds)) == 0) {
-    yyvget(rl, 0);
-    line.clear();
-    for (int i = 0; i < n; ++i) {
-      if (i) line += delimiter;
-      const VariableAttributes& a = vars[static_cast<std::size_t>(i)];
-      const char* at = row.data() + offsets[static_cast<std::size_t>(i)];
-      if (a.type == kVariableNumeric) {
-        double v;
-        std::memcpy(&v, at, sizeof v);
-        if (host_is_missing(v)) continue;
-        if (const auto& f = formats[static_cast<std::size_t>(i)]) {
-          const std::string text = host_format_apply(v, *f);
-          const std::size_t b = text.find_first_not_of(' ');
-          host_csv_put_text(&line,
-                            b == std::string::npos ? std::string_view() : std::string_view(text).substr(b),
-                            delimiter);
-        } else {
-          line += host_number_text(v);
-        }
-      } else {
-        host_csv_put_text(&line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))),
-                          delimiter);
-      }
-    }
-    line += '\n';
+    yyvget(layout.rl, 0);
+    observation_line(layout, options.delimiter, &line);
     ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
     if (!ok) err = errno;
     if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);

@@ -1,9 +1,11 @@
+// Dotted names split into their fields (contract in voqhost/dotted_names.h).
+#include "voqhost/dotted_names.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "frame.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
