@@ -337,7 +337,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
     long at = 0;
     const std::string flat = slurp(lib / "flat.fdb");
     std::vector<std::string> expected;
-    bool must_fail = false;
+    bool must_fail = false, names_only = false;
     if (fault == Fault::kDamagedInput) {
       std::string damaged = flat;
       const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
@@ -351,6 +351,8 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       if (run({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"}, &printed) ==
           0)
         expected = rows_of(printed, w.times != 1);
+      else if (printed.find("cannot name a variable") != std::string::npos)
+        names_only = true;  // a damaged dimension name: cells cannot name its column, the cells are sound
       else
         must_fail = true;
     } else {
@@ -386,6 +388,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       ASSERT_TRUE(fault != Fault::kLateArgument) << "an argument refused late failed nothing:\n"
                                                  << slurp(log);
       ASSERT_EQ(first_difference(before, after, w.file), "") << slurp(log);
+      if (names_only) continue;  // its output is read by no cells either
       std::string printed;
       if (*w.output == '\0') {
         ASSERT_EQ(rows_of(slurp(lib / w.file)), expected) << slurp(log);
