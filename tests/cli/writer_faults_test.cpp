@@ -173,6 +173,26 @@ const std::vector<Writer>& writers() {
        1,
        false,
        true},
+      {"_COMBINE_FDBS_",
+       {"new K VOQ.CLASS.CONSOBJ", "list N", "add N 'FZ.FLAT' 'FZ.FLAT'",
+        "send K _COMBINE_FDBS_ @N 'FZ.OUT'"},
+       {"new K VOQ.CLASS.CONSOBJ", "list N", "add N 'FZ.FLAT' 'FZ.NOSUCH'",
+        "send K _COMBINE_FDBS_ @N 'FZ.OUT'"},
+       "FZ.OUT",
+       "out.fdb",
+       true,
+       2,
+       false,
+       true},
+      {"export",
+       {"export FZ.LEDGER LIBRARY/out.csv"},
+       {"export FZ.LEDGER LIBRARY/out.csv format=NOSUCH9."},
+       "",
+       "out.csv",
+       false,
+       1,
+       true,
+       false},
       {"cells",
        {"cells FZ.FLAT FZ.DOUT"},
        {"cells FZ.FLAT FZ.DOUT format=NOSUCH9."},
@@ -281,9 +301,10 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
     const fs::path lib = dir_ / "lib";
     fs::remove_all(lib);
     fs::create_directories(lib);
-    // Random rows: most cases few, some enough for an FDB of several checksum blocks.
-    const long rows = pick(5) == 0 ? 1 + pick(8000) : 1 + pick(300);
-    const long accounts = 1 + pick(60), orgs = 1 + pick(30), periods = 1 + pick(12);
+    // Random rows: most cases few, one in eight enough for an FDB of several checksum blocks.
+    const bool many = pick(8) == 0;
+    const long rows = many ? 4000 + pick(12000) : 1 + pick(300);
+    const long accounts = 1 + pick(60), orgs = 1 + pick(many ? 40 : 30), periods = 1 + pick(12);
     std::map<std::string, long long> sums;
     std::vector<std::string> row_keys;
     {
@@ -300,6 +321,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       std::ofstream(dir_ / "previous.csv") << "ACCOUNT,AMOUNT\nX,1\n";
     }
     const std::string ledger = (dir_ / "ledger.csv").string();
+    fs::copy_file(dir_ / "previous.csv", lib / "out.csv");
     std::string said;
     ASSERT_EQ(run({"library FZ " + lib.string(), "import " + ledger + " FZ.LEDGER", kSummary, "list C",
                    "add C 'ACCOUNT' 'ORG' 'PERIOD'", "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.FLAT' @C 'AMOUNT'",
@@ -315,7 +337,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
     long at = 0;
     const std::string flat = slurp(lib / "flat.fdb");
     std::vector<std::string> expected;
-    bool must_fail = false;
+    bool must_fail = false, names_only = false;
     if (fault == Fault::kDamagedInput) {
       std::string damaged = flat;
       const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
@@ -329,6 +351,8 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       if (run({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"}, &printed) ==
           0)
         expected = rows_of(printed, w.times != 1);
+      else if (printed.find("cannot name a variable") != std::string::npos)
+        names_only = true;  // a damaged dimension name: cells cannot name its column, the cells are sound
       else
         must_fail = true;
     } else {
@@ -343,6 +367,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
     std::vector<std::string> job = {"library FZ " + lib.string()};
     for (std::string line : fault == Fault::kLateArgument ? w.late : w.job) {
       if (const auto p = line.find("LEDGER_CSV"); p != std::string::npos) line.replace(p, 10, ledger);
+      if (const auto p = line.find("LIBRARY"); p != std::string::npos) line.replace(p, 7, lib.string());
       job.push_back(line);
     }
     SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(c) + ": " + w.name + " under " +
@@ -363,7 +388,13 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       ASSERT_TRUE(fault != Fault::kLateArgument) << "an argument refused late failed nothing:\n"
                                                  << slurp(log);
       ASSERT_EQ(first_difference(before, after, w.file), "") << slurp(log);
+      if (names_only) continue;  // its output is read by no cells either
       std::string printed;
+      if (*w.output == '\0') {
+        ASSERT_EQ(rows_of(slurp(lib / w.file)), expected) << slurp(log);
+        ++outcomes[std::string(w.name) + " ok"];
+        continue;
+      }
       const std::vector<std::string> read_back =
           w.fdb ? std::vector<std::string>{"library FZ " + lib.string(),
                                            std::string("cells ") + w.output + " WORK.BACK", "print WORK.BACK"}

@@ -547,11 +547,16 @@ TEST_F(SaveWrite, ExportsKeepTheModelReadingItsCells) {
   EXPECT_EQ(cells(), kSmallCells) << "a second export reads the same cells";
   EXPECT_EQ(cell_text({2}, {1, 1}), sales);
 
-  // The ordered export with lists that do not fit: the four variables and no observation.
-  ASSERT_EQ(call("_EXPORT_FDB_ORDERED_",
-                 {txt("WORK.ORDERED"), num(names_list({"ACCOUNT"})), num(names_list({"JOURNAL"}))}),
-            0);
-  EXPECT_EQ(csv("WORK.ORDERED"), std::vector<std::string>{"VALUE,ID,MODIFIED,TEMPVAL"});
+  // The ordered export with lists that do not fit fails, naming the method and the data set, which
+  // it does not write.
+  {
+    MessageRecorder refused;
+    EXPECT_EQ(call("_EXPORT_FDB_ORDERED_",
+                   {txt("WORK.ORDERED"), num(names_list({"ACCOUNT"})), num(names_list({"JOURNAL"}))}),
+              -1);
+    EXPECT_TRUE(refused.has(voq::msg132::kOutputNotWrittenAfterError)) << refused.dump();
+    EXPECT_FALSE(host_entry_exists("WORK", "ORDERED", "sqlite"));
+  }
 
   // Numbered over the member lists, the dimensions without IDs (ORG, CUR) counted by their labels:
   // ACCOUNT (T, S, C) x ORG (SOUTH, NORTH) x CUR (EUR, USD), multipliers 4, 2, 1.

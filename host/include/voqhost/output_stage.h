@@ -2,12 +2,13 @@
 //
 // While a stage is open, closing a catalog entry or a data set opened for output with commit
 // (ycclose(e, 0), yoclose(d, 0)) does everything that can fail on the way (the last writes, the
-// flush to disk, the checksums and the check that nothing but a file stands in its place) and
+// flush to disk, the checksums and the check that no directory holds its name) and
 // returns as before, but leaves the new version beside what it replaces, still under its writer
 // lock. finish() then renames every staged version into place when the command succeeded, logged no
 // error and was not interrupted; otherwise (and when a stage ends without finish) they are removed,
 // so that what the outputs would have replaced stays as it was. The host opens a stage for every
-// method it runs and every script command; a stage opened inside another joins it: the outermost
+// method it runs and every script command but program-run (each method of a program commits its own,
+// so that a later statement reads it); a stage opened inside another joins it: the outermost
 // one commits, and a nested one that fails takes its own outputs back at once.
 //
 // An update data set commits its transaction at once, and a temporary entry is never staged.

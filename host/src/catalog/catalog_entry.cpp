@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -526,10 +527,14 @@ int finish_version(CatalogEntry* e, bool password_written) {
     return err;
   }
   if (g_commit_probe != nullptr) g_commit_probe(CommitPoint::kAfterRename);
-  sync_directory(e->final_path.parent_path());
   // The version it replaced is no longer the entry: a copy of it put back is told as such. When
-  // this fails the commit still stands; that version is then told by its own inode only.
-  finish_sums(e->fd, e->final_path);
+  // this fails (memory running out included) the commit still stands; that version is then told by
+  // its own inode only. Nothing after the rename may fail the commit: the entry is in place.
+  try {
+    sync_directory(e->final_path.parent_path());
+    finish_sums(e->fd, e->final_path);
+  } catch (const std::bad_alloc&) {
+  }
   return 0;
 }
 
