@@ -28,8 +28,9 @@ struct CatalogEntry {
   enum class Kind { kInput, kOutput, kUpdate, kTemporary };
   Kind kind = Kind::kInput;
   int fd = -1;
-  bool has_version = false;  // fd is a new version at version_path (output, or update after a write)
-  bool failed = false;       // a write failed: the version is never committed
+  bool has_version = false;    // fd is a new version at version_path (output, or update after a write)
+  bool failed = false;         // a write failed: the version is never committed
+  bool private_entry = false;  // committed private to this process (host_entry_make_private)
   int64_t position = 0;
   fs::path final_path;
   fs::path version_path;
@@ -40,6 +41,13 @@ struct CatalogEntry {
   WriterLock lock;                  // held by output and update opens until ycclose
   uint64_t opened = 0;              // its number among the opens (host_open_mark)
   std::mutex verify_mutex;          // held around checking blocks against sums
+  bool registered = false;          // kept among the open entries (from then on ycclose ends it)
+
+  // An entry that memory ran out for before it was kept among the open ones takes its new version
+  // with it.
+  ~CatalogEntry() {
+    if (!registered && has_version) unlink(version_path.c_str());
+  }
 };
 
 namespace {
@@ -98,6 +106,7 @@ CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
   e->opened = next_open_number();
   std::lock_guard<std::shared_mutex> lock(open_entries_lock());
   open_entries()[raw] = std::move(e);
+  raw->registered = true;
   return raw;
 }
 
@@ -120,6 +129,12 @@ std::string entry_name(const std::string& library, const std::string& member, co
   return upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
 }
 
+// Why the password file of an entry cannot be read (read_password_hash gave `fault`, errno set).
+std::string password_file_fault(const fs::path& password_path, int fault) {
+  return "its password file " + password_path.filename().string() +
+         (fault == -2 ? " is not a regular file" : " cannot be read (" + errno_text(errno) + ")");
+}
+
 // Takes the writer lock of the entry at path: 0, or kHostEntryInUse / kHostEntryIoError after one
 // message naming the entry.
 long take_writer_lock(WriterLock& lock, const fs::path& path, const std::string& name) {
@@ -129,6 +144,7 @@ long take_writer_lock(WriterLock& lock, const fs::path& path, const std::string&
     ypmlog(voq::msg132::kEntryInUse, name);
     return kHostEntryInUse;
   }
+  if (err == EINTR && host_stop_requested()) return kHostInterrupted;  // the wait ended for a signal
   ypmlog(voq::msg132::kEntryUnopenable, name, errno_text(err));
   return kHostEntryIoError;
 }
@@ -202,8 +218,14 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
 
   if (kind != CatalogEntry::Kind::kInput)
     if (long st = take_writer_lock(e->lock, e->final_path, e->name); st != 0) return st;
-  if (auto stored = read_password_hash(e->password_path)) {
-    if (password.empty() || !password_matches(*stored, password)) {
+  std::string stored;
+  const int protection = read_password_hash(e->password_path, &stored);
+  if (protection < 0) {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, password_file_fault(e->password_path, protection));
+    return kHostEntryIoError;
+  }
+  if (protection == 1) {
+    if (password.empty() || !password_matches(stored, password)) {
       ypmlog(voq::msg132::kEntryRefused, e->name);
       return kHostEntryRefused;
     }
@@ -220,20 +242,15 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
     }
     e->has_version = true;
   } else {
-    e->fd = open(e->final_path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool not_regular = false;
+    e->fd = open_regular_file(e->final_path, &not_regular);
     if (e->fd < 0) {
       int err = errno;
-      if (err == ENOENT) {
+      if (!not_regular && err == ENOENT) {
         ypmlog(voq::msg132::kEntryMissing, e->name);
         return kHostEntryNotFound;
       }
-      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
-      return kHostEntryIoError;
-    }
-    struct stat st {};
-    if (fstat(e->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(e->fd);
-      ypmlog(voq::msg132::kEntryUnopenable, e->name, "not a regular file");
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, not_regular ? "not a regular file" : errno_text(err));
       return kHostEntryIoError;
     }
     std::string why;
@@ -302,7 +319,7 @@ long ensure_version(CatalogEntry* e) {
   }
   close(e->fd);
   e->fd = fd;
-  e->version_path = version;
+  e->version_path = std::move(version);  // no allocation between the copy and its handle
   e->has_version = true;
   return 0;
 }
@@ -452,6 +469,7 @@ int ycclose(CatalogEntry* entry, int discard) {
       unlink(e->password_path.c_str());
       unlink(sums_path(e->final_path).c_str());
       sync_directory(e->final_path.parent_path());
+      release_private_entry(e->final_path, opened);
     }
     forget(e);
     return rc;
@@ -473,6 +491,9 @@ int ycclose(CatalogEntry* entry, int discard) {
       !store_password_hash(e->password_path, e->new_password_hash)) {
     err = errno ? errno : EIO;
   }
+  // A private entry is marked as this process's before it is in place, so that it never outlives the
+  // process unmarked.
+  if (err == 0 && e->private_entry && !hold_private_entry(e->final_path, e->fd)) err = errno ? errno : EIO;
   if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
   if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -500,6 +521,16 @@ int ycclose(CatalogEntry* entry, int discard) {
   return 0;
 }
 
+long host_entry_make_private(CatalogEntry* output) {
+  CatalogEntry* e = checked(output);
+  if (e == nullptr || e->kind != CatalogEntry::Kind::kOutput) {
+    ypmlog(voq::msg132::kEntryNotOpen);
+    return kHostEntryBadHandle;
+  }
+  e->private_entry = true;
+  return 0;
+}
+
 int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr || request == nullptr || e->kind == CatalogEntry::Kind::kTemporary) {
@@ -511,8 +542,13 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   if (e->kind == CatalogEntry::Kind::kInput && take_writer_lock(lock, e->final_path, e->name) != 0) return -1;
   std::string current = field_text({request->current, 8});
   std::string replacement = field_text({request->replacement, 8});
-  auto stored = read_password_hash(e->password_path);
-  if (stored && (current.empty() || !password_matches(*stored, current))) {
+  std::string stored;
+  const int protection = read_password_hash(e->password_path, &stored);
+  if (protection < 0) {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, password_file_fault(e->password_path, protection));
+    return -1;
+  }
+  if (protection == 1 && (current.empty() || !password_matches(stored, current))) {
     ypmlog(voq::msg132::kEntryRefused, e->name);
     yprlog(kHostEntryRefused);
     return -1;
@@ -626,15 +662,19 @@ uint64_t next_open_number() {
 }
 
 void discard_entries_since(uint64_t mark) {
-  std::vector<CatalogEntry*> left;
-  {
-    std::lock_guard<std::shared_mutex> lock(open_entries_lock());
-    for (const auto& [raw, e] : open_entries())
-      if (e->opened > mark &&
-          (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
-        left.push_back(raw);
+  // One at a time, found again after each close: no list of them is made.
+  for (;;) {
+    CatalogEntry* left = nullptr;
+    {
+      std::lock_guard<std::shared_mutex> lock(open_entries_lock());
+      for (const auto& [raw, e] : open_entries())
+        if (e->opened > mark &&
+            (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
+          left = raw;
+    }
+    if (left == nullptr) break;
+    ycclose(left, 1);
   }
-  for (CatalogEntry* e : left) ycclose(e, 1);
 }
 
 }  // namespace voq::host::storage
