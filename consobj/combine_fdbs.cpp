@@ -1,6 +1,7 @@
 // combine_fdbs: FDBs of identical structure added into one new FDB through the engine.
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,13 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     return kWorkerLogged;
   }
   if (ycclose(out, 0) != 0) return kWorkerCatalog;
-  report_overflowed_totals(target, first->description.first_dimension);
-  ypmlog(voq::msg583::kMergedWritten);
+  // Committed: the reports after it cannot fail the combination (with no memory for them they are
+  // left out).
+  try {
+    report_overflowed_totals(target, first->description.first_dimension);
+    ypmlog(voq::msg583::kMergedWritten);
+  } catch (const std::bad_alloc&) {
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
+#include "voqhost/jump.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -484,18 +486,24 @@ int ycclose(CatalogEntry* entry, int discard) {
   }
   int err = 0;
   bool sums_written = false;
-  if (fsync(e->fd) != 0) err = errno;
-  if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
-    err = errno ? errno : EIO;
-  if (err == 0 && !e->new_password_hash.empty() &&
-      !store_password_hash(e->password_path, e->new_password_hash)) {
-    err = errno ? errno : EIO;
+  // Memory that runs out on the way fails the commit like any other step: the version is not renamed.
+  try {
+    if (fsync(e->fd) != 0) err = errno;
+    if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
+      err = errno ? errno : EIO;
+    if (err == 0 && !e->new_password_hash.empty() &&
+        !store_password_hash(e->password_path, e->new_password_hash)) {
+      err = errno ? errno : EIO;
+    }
+    // A private entry is marked as this process's before it is in place, so that it never outlives the
+    // process unmarked.
+    if (err == 0 && e->private_entry && !hold_private_entry(e->final_path, e->fd)) err = errno ? errno : EIO;
+    if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
+    if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+    host_note_out_of_memory("the commit of an entry");  // for the message of the failed job
   }
-  // A private entry is marked as this process's before it is in place, so that it never outlives the
-  // process unmarked.
-  if (err == 0 && e->private_entry && !hold_private_entry(e->final_path, e->fd)) err = errno ? errno : EIO;
-  if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
-  if (err == 0 && rename(e->version_path.c_str(), e->final_path.c_str()) != 0) err = errno;
   if (err != 0) {
     ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
     // The entry in place is still the committed one: its sums say so again. When they cannot be
@@ -503,8 +511,12 @@ int ycclose(CatalogEntry* entry, int discard) {
     // open (settle_sums) that this commit never renamed it, so the sums are rolled back then.
     struct stat version {};
     bool settled = !sums_written;
-    if (sums_written && fstat(e->fd, &version) == 0)
-      settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
+    try {
+      if (sums_written && fstat(e->fd, &version) == 0)
+        settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
+    } catch (const std::bad_alloc&) {
+      settled = false;  // the version file tells the next open, as on a full disk
+    }
     if (settled)
       unlink(e->version_path.c_str());
     else
@@ -513,10 +525,14 @@ int ycclose(CatalogEntry* entry, int discard) {
     return -1;
   }
   if (g_commit_probe != nullptr) g_commit_probe(CommitPoint::kAfterRename);
-  sync_directory(e->final_path.parent_path());
   // The version it replaced is no longer the entry: a copy of it put back is told as such. When
-  // this fails the commit still stands; that version is then told by its own inode only.
-  finish_sums(e->fd, e->final_path);
+  // this fails (memory included) the commit still stands; that version is then told by its own
+  // inode only.
+  try {
+    sync_directory(e->final_path.parent_path());
+    finish_sums(e->fd, e->final_path);
+  } catch (const std::bad_alloc&) {
+  }
   forget(e);
   return 0;
 }
