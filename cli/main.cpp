@@ -2,9 +2,11 @@
 // standard input): data sets, modules, objects, methods and lists. Exit status 0 when every command
 // succeeded, 1 on the first failure (or an object that refused to end), 2 on a bad command line,
 // 128 + the signal's number after an interrupt (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -112,9 +114,25 @@ bool is_library_definition(const std::string& arg, std::string* name, std::strin
   return true;
 }
 
+// Descriptors 0 to 2 stay reserved whatever the caller left closed: a closed one would be the number
+// the next file opened gets (a lock file, an entry's new version), and print or a message would then
+// write into that file. Each closed one is opened on /dev/null for the direction it is not used in
+// (standard input for writing, the outputs for reading), so that using it fails as a closed
+// descriptor does. false when /dev/null cannot be opened.
+bool reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int made = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (made < 0) return false;
+    if (made != fd && (dup2(made, fd) != fd || close(made) != 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!reserve_standard_descriptors()) return 2;
   // Under a file-size limit a write past it fails with EFBIG, which the writers report as a full disk
   // (naming the entry, the old version kept), instead of the signal killing the process mid-job.
   std::signal(SIGXFSZ, SIG_IGN);

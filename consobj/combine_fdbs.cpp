@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -154,8 +155,13 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
     return kWorkerLogged;
   }
   if (ycclose(out, 0) != 0) return kWorkerCatalog;
-  report_overflowed_totals(target, first->description.first_dimension);
-  ypmlog(voq::msg583::kMergedWritten);
+  // Committed: the reports after it cannot fail the combination (with no memory for them they are
+  // left out).
+  try {
+    report_overflowed_totals(target, first->description.first_dimension);
+    ypmlog(voq::msg583::kMergedWritten);
+  } catch (const std::bad_alloc&) {
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -280,8 +281,12 @@ int write_output(MergeState& s, const char* output200, const char* description20
     return kWorkerLogged;
   }
   if (ycclose(output, 0) != 0) return kWorkerCatalog;
-  common::report_overflowed_totals(s.target, s.first->description.first_dimension);
-  ypmlog(voq::msg583::kMergedWritten);
+  // Committed: the reports after it cannot fail the merge (with no memory for them they are left out).
+  try {
+    common::report_overflowed_totals(s.target, s.first->description.first_dimension);
+    ypmlog(voq::msg583::kMergedWritten);
+  } catch (const std::bad_alloc&) {
+  }
   return 0;
 }
 

@@ -14,9 +14,10 @@
 //   3. An output name that holds a member already is refused, unless that member is the model's
 //      own private database (summarised again): no other member is ever replaced or removed.
 //   4. The database written is private to this object (its stamp is the object's number) and is
-//      discarded when the model lets it go. Opening it lets the model's database go first, so an
-//      open that fails (a database without statistics) leaves the model without one and the
-//      member written as it is.
+//      discarded when the model lets it go, or by the next run that defines the library when the
+//      process ended without that (the member is committed private to the process). Opening it lets the
+//      model's database go first, so an open that fails (a database without statistics) leaves the model
+//      without one and the member written as it is.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -463,6 +464,9 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   if (work.member == nullptr)
     return send_handle_error(object, method.call.context(), msg584::kMemberNotOpened, -3);
   if (refuse_existing_output(model, work.member, output)) return -1;
+  // Private to this process too: a job killed before the model lets it go leaves it to the next run
+  // that defines the library, which removes it.
+  if (host_entry_make_private(work.member) != 0) return -1;
 
   SummaryRequest request;
   request.data_set = work.data_set;

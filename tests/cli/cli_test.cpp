@@ -310,6 +310,42 @@ TEST_F(CliTest, ObjectCommandFailuresStopTheScript) {
   EXPECT_NE(r.out.find("S no longer existed; the name is free\nS: list "), std::string::npos) << r.out;
 }
 
+// Descriptors 0 to 2 that the caller left closed stay reserved: no file the host opens (a lock file,
+// an entry's new version) takes one of their numbers, so print into a closed standard output fails as
+// a write to it does, and no message or row lands in a file of a library.
+TEST_F(CliTest, ClosedStandardDescriptorsStayReserved) {
+  std::ofstream(dir_ / "a.csv") << "ID,AMOUNT\nRow1,5\nRow2,7\n";
+  ASSERT_EQ(run_in(dir_, "FZ=. -e 'import a.csv FZ.A'").status, 0);
+  const std::string run = "cd '" + dir_.string() + "' && " + VOQHOST_CLI + " FZ=. ";
+  struct Case {
+    const char* redirections;
+    const char* commands;
+    int status;
+    const char* says;  // on standard error (kept in err.txt when it is open)
+  } const kCases[] = {
+      {">&- 2>err.txt", "-e 'print FZ.A'", 1, "standard output could not be written"},
+      {"<&- 2>err.txt", "-e 'print FZ.A' -", 0, ""},
+      {"2>&-", "-e 'print FZ.A' -e 'import missing.csv FZ.B'", 1, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.redirections);
+    const CliRun r = run_shell(run + c.commands + " " + c.redirections);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (*c.says != '\0') {
+      EXPECT_NE(slurp(dir_ / "err.txt").find(c.says), std::string::npos) << slurp(dir_ / "err.txt");
+    }
+    // No file of the library took the rows printed or the message.
+    for (const auto& f : fs::directory_iterator(dir_)) {
+      if (f.path().filename() == "a.csv" || f.path().filename() == "err.txt") continue;
+      const std::string held = slurp(f.path());
+      EXPECT_EQ(held.find("Row1,5"), std::string::npos) << f.path();
+      EXPECT_EQ(held.find("missing.csv"), std::string::npos) << f.path();
+    }
+    EXPECT_EQ(run_in(dir_, "FZ=. -e 'count FZ.A'").status, 0);
+    fs::remove(dir_ / "err.txt");
+  }
+}
+
 TEST(ScriptWords, SplitsLines) {
   struct Case {
     const char* line;

@@ -323,4 +323,88 @@ TEST(InterruptedImport, AFifoIsWaitedForUntilASignalAndReadOnceWhenWritten) {
   fs::remove_all(dir);
 }
 
+// A FIFO in a library in place of an entry or of its checksum or password file: a command that opens
+// the entry fails at once and says what is wrong, instead of waiting in open() for a writer that
+// never comes, where no signal would stop it.
+TEST(LibraryFifos, ACommandThatOpensOneFailsAtOnce) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("library_fifo_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "small.csv") << "ID,GRP,AMOUNT\nRow1,1,5\nRow2,2,7\n";
+  std::ofstream(dir / "prog.txt") << "INIT: X = 1; RETURN;\n";
+  {
+    Child setup({"FZ=" + dir.string(), "-e", "import " + (dir / "small.csv").string() + " FZ.DATA", "-e",
+                 "new S ZUZIDUD.QJCLASS.SUMDATA", "-e", "list L", "-e", "add L 'GRP'", "-e",
+                 "send S _SUMMARY_ 'FZ.DATA' 'FZ.SUM' @L 'AMOUNT'", "-e",
+                 "program-store " + (dir / "prog.txt").string() + " FZ.PRG"},
+                dir / "setup.log");
+    setup.close_input();
+    ASSERT_TRUE(setup.ended(std::chrono::seconds(60)));
+    ASSERT_EQ(setup.status(), 0) << setup.output();
+  }
+  struct Case {
+    const char* fifo;  // in place of this file of the library
+    const char* command;
+    const char* says;
+  } const kCases[] = {
+      {"sum.fdb", "cells FZ.SUM FZ.OUT", "FZ.SUM.FDB cannot be opened: not a regular file"},
+      {"sum.fdb.sum", "cells FZ.SUM FZ.OUT", "its checksum file sum.fdb.sum"},
+      {"sum.fdb.pw", "cells FZ.SUM FZ.OUT", "its password file sum.fdb.pw is not a regular file"},
+      {"prg.program", "program-run FZ.PRG", "FZ.PRG.PROGRAM cannot be opened: not a regular file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fifo);
+    const fs::path file = dir / c.fifo, kept = dir / "kept";
+    const bool existed = fs::exists(file);
+    if (existed) fs::rename(file, kept);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    Child child({"FZ=" + dir.string(), "-e", c.command}, dir / "job.log");
+    child.close_input();
+    ASSERT_TRUE(child.ended(std::chrono::seconds(20))) << "it waits on the FIFO: " << child.output();
+    EXPECT_EQ(child.status(), 1) << child.output();
+    EXPECT_NE(child.output().find(c.says), std::string::npos) << child.output();
+    EXPECT_FALSE(fs::exists(dir / "out.sqlite"));
+    fs::remove(file);
+    if (existed) fs::rename(kept, file);
+  }
+  fs::remove_all(dir);
+}
+
+// The ZELL database _SUMMARY_ZELL_ writes is the model's own. When the job is killed while the model
+// holds it, the next run that defines the library removes it, so that the name can be written again.
+TEST(KilledJobs, APrivateZellDatabaseGoesWithTheNextRunThatDefinesItsLibrary) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("killed_zell_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "small.csv") << "ID,GRP,AMOUNT\nRow1,1,5\nRow2,2,7\n";
+  std::vector<std::string> summary = {"FZ=" + dir.string()};
+  for (const std::string& command :
+       {"import " + (dir / "small.csv").string() + " FZ.DATA",
+        std::string("class ZUZIDUD.QUP.ZELL_M VOQOCUBE"), std::string("new ZELL ZUZIDUD.QUP.ZELL_M"),
+        std::string("list C"), std::string("item C GRP ''"), std::string("list N"), std::string("list S"),
+        std::string("item S AMOUNT 'SUM'"),
+        std::string("send ZELL _SUMMARY_ZELL_ 'FZ.DATA' 'FZ.SZ' @C @N @S 'x'"),
+        std::string("echo SUMMARISED")})
+    summary.insert(summary.end(), {"-e", command});
+  {
+    std::vector<std::string> waiting = summary;
+    waiting.push_back("-");  // then waits for input, the model holding its database
+    Child job(waiting, dir / "killed.log");
+    ASSERT_TRUE(job.wait_for("SUMMARISED")) << job.output();
+    EXPECT_TRUE(fs::exists(dir / "sz.zell"));
+    job.signal(SIGKILL);
+    ASSERT_TRUE(job.ended(std::chrono::seconds(10)));
+    EXPECT_TRUE(fs::exists(dir / "sz.zell")) << "the killed job could not remove it";
+  }
+  Child again(summary, dir / "again.log");
+  again.close_input();
+  ASSERT_TRUE(again.ended(std::chrono::seconds(60)));
+  EXPECT_EQ(again.status(), 0) << again.output();
+  EXPECT_NE(again.output().find("SUMMARISED"), std::string::npos) << again.output();
+  EXPECT_FALSE(fs::exists(dir / "sz.zell"));
+  EXPECT_FALSE(fs::exists(dir / "sz.zell.sum"));
+  EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
+  fs::remove_all(dir);
+}
+
 }  // namespace

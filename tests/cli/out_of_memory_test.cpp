@@ -88,7 +88,8 @@ class OutOfMemory : public ::testing::Test {
           std::string("new S ZUZIDUD.QJCLASS.SUMDATA"), std::string("list C"),
           std::string("add C 'REGION' 'PRODUCT'"),
           std::string("send S _SUMMARY_ 'FZ.SALES' 'FZ.SUMS' @C 'AMOUNT'"),
-          std::string("cells FZ.SUMS FZ.CELLS")})
+          std::string("cells FZ.SUMS FZ.CELLS"), std::string("list M"),
+          std::string("add M 'FZ.SUMS' 'FZ.SUMS'"), std::string("new B VOQ.CLASS.CONSOBJ")})
       ASSERT_EQ(run(line), 0) << line << "\n" << err_.str();
   }
   void TearDown() override {
@@ -121,6 +122,8 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
     const char* kept;  // the file of the entry the command replaces ("" when none)
   } const kCases[] = {
       {"cells FZ.SUMS FZ.CELLS", "cells.sqlite"},
+      {"send S _MERGE_FDBS_ @M 'FZ.MERGED'", "merged.fdb"},
+      {"send B _COMBINE_FDBS_ @M 'FZ.COMBINED'", "combined.fdb"},
       {"program-run 'INIT: A = LISTNEW(); X = LISTPUTC(A, ''N'', ''text'' || TRIM(''x '')); N = LISTLEN(A); "
        "RETURN;' N=.",
        ""},
@@ -131,7 +134,7 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
     err_.str("");
     ASSERT_EQ(run(c.command), 0) << err_.str();
     const std::string expected = out_.str();
-    const std::string kept = *c.kept != '\0' ? slurp(dir_ / c.kept) : std::string();
+    std::string kept = *c.kept != '\0' ? slurp(dir_ / c.kept) : std::string();
     int failed = 0;
     long nth = 1;
     for (;; ++nth) {
@@ -147,6 +150,8 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
       ASSERT_TRUE(rc == 0 || rc == 1) << "allocation " << nth << ": " << rc;
       if (rc == 0) {  // the failure was absorbed: the command gave its result all the same
         ASSERT_EQ(out_.str(), expected) << "allocation " << nth;
+        // Written anew (an FDB's header holds the time it was written).
+        if (*c.kept != '\0') kept = slurp(dir_ / c.kept);
         continue;
       }
       if (rc == 1) {

@@ -44,6 +44,8 @@
 #include <string>
 #include <string_view>
 
+#include "voqhost/open_mark.h"
+
 // ---------------------------------------------------------------------------------------------
 // Libraries
 
@@ -182,12 +184,12 @@ long host_entry_verify(CatalogEntry* entry);
 // is unknown.
 int ycclose(CatalogEntry* entry, int discard);
 
-// A mark of the catalog entries and data sets opened so far, and the discard (ycclose or yoclose with
-// discard 1) of those opened for output or update after it and still open: what a command that
-// memory ran out in left open on the way, so that none of its versions is committed or left behind.
-using HostOpenMark = uint64_t;
-HostOpenMark host_open_mark();
-void host_discard_outputs_since(HostOpenMark mark);
+// Makes the entry an output handle commits private to this process: it lives only while the process
+// holds it. The process removes it as any entry, by closing an input handle of it with discard 1; when
+// the process ends without that (it was killed), the next run that defines the library removes it, as
+// long as it still is the version committed here. 0, or kHostEntryBadHandle after one message when the
+// handle is no open output.
+long host_entry_make_private(CatalogEntry* output);
 
 // Changes the password of an open entry: request->current must match the entry's password (when
 // it has one) and request->replacement becomes the new one (blank removes it). The change takes

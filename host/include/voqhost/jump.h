@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+#include "voqhost/open_mark.h"
+
 struct JumpBuffer {
   int armed = 0;  // number of guarded calls currently using this buffer
 };
@@ -87,15 +89,20 @@ void host_log_out_of_memory_safely(const std::bad_alloc& refusal, const char* fa
 void host_report_unguarded_jump(int code);
 
 // Runs a method body; a jump that nobody guarded fails the method with -1 after one log line, and
-// running out of memory inside the standard library is reported the same way.
+// running out of memory inside the standard library is reported the same way. What the body opened
+// for output or update and left open on the way out is discarded then, so that none of its versions
+// is committed later or left behind.
 template <class F>
 int host_method_boundary(F&& f) {
+  const HostOpenMark mark = host_open_mark();
   try {
     return std::forward<F>(f)();
   } catch (const HostJump& jump) {
+    host_discard_outputs_since(mark);
     host_report_unguarded_jump(jump.code());
     return -1;
   } catch (const std::bad_alloc&) {
+    host_discard_outputs_since(mark);
     host_report_unguarded_jump(-1);
     return -1;
   }

@@ -21,6 +21,7 @@
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
+#include "voqhost/jump.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -31,8 +32,9 @@ struct CatalogEntry {
   enum class Kind { kInput, kOutput, kUpdate, kTemporary };
   Kind kind = Kind::kInput;
   int fd = -1;
-  bool has_version = false;  // fd is a new version at version_path (output, or update after a write)
-  bool failed = false;       // a write failed: the version is never committed
+  bool has_version = false;    // fd is a new version at version_path (output, or update after a write)
+  bool failed = false;         // a write failed: the version is never committed
+  bool private_entry = false;  // committed private to this process (host_entry_make_private)
   int64_t position = 0;
   fs::path final_path;
   fs::path version_path;
@@ -46,6 +48,13 @@ struct CatalogEntry {
   // that a commit taken back leaves it byte for byte.
   std::optional<std::string> sums_before;
   std::mutex verify_mutex;  // held around checking blocks against sums
+  bool registered = false;  // kept among the open entries (from then on ycclose ends it)
+
+  // An entry that memory ran out for before it was kept among the open ones takes its new version
+  // with it.
+  ~CatalogEntry() {
+    if (!registered && has_version) unlink(version_path.c_str());
+  }
 };
 
 namespace {
@@ -104,6 +113,7 @@ CatalogEntry* keep(std::unique_ptr<CatalogEntry> e) {
   e->opened = next_open_number();
   std::lock_guard<std::shared_mutex> lock(open_entries_lock());
   open_entries()[raw] = std::move(e);
+  raw->registered = true;
   return raw;
 }
 
@@ -126,6 +136,12 @@ std::string entry_name(const std::string& library, const std::string& member, co
   return upper(library.empty() ? "WORK" : library) + "." + upper(member) + "." + upper(type);
 }
 
+// Why the password file of an entry cannot be read (read_password_hash gave `fault`, errno set).
+std::string password_file_fault(const fs::path& password_path, int fault) {
+  return "its password file " + password_path.filename().string() +
+         (fault == -2 ? " is not a regular file" : " cannot be read (" + errno_text(errno) + ")");
+}
+
 // Takes the writer lock of the entry at path: 0, or kHostEntryInUse / kHostEntryIoError after one
 // message naming the entry.
 long take_writer_lock(WriterLock& lock, const fs::path& path, const std::string& name) {
@@ -135,6 +151,7 @@ long take_writer_lock(WriterLock& lock, const fs::path& path, const std::string&
     ypmlog(voq::msg132::kEntryInUse, name);
     return kHostEntryInUse;
   }
+  if (err == EINTR && host_stop_requested()) return kHostInterrupted;  // the wait ended for a signal
   ypmlog(voq::msg132::kEntryUnopenable, name, errno_text(err));
   return kHostEntryIoError;
 }
@@ -208,8 +225,14 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
 
   if (kind != CatalogEntry::Kind::kInput)
     if (long st = take_writer_lock(e->lock, e->final_path, e->name); st != 0) return st;
-  if (auto stored = read_password_hash(e->password_path)) {
-    if (password.empty() || !password_matches(*stored, password)) {
+  std::string stored;
+  const int protection = read_password_hash(e->password_path, &stored);
+  if (protection < 0) {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, password_file_fault(e->password_path, protection));
+    return kHostEntryIoError;
+  }
+  if (protection == 1) {
+    if (password.empty() || !password_matches(stored, password)) {
       ypmlog(voq::msg132::kEntryRefused, e->name);
       return kHostEntryRefused;
     }
@@ -226,20 +249,15 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
     }
     e->has_version = true;
   } else {
-    e->fd = open(e->final_path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool not_regular = false;
+    e->fd = open_regular_file(e->final_path, &not_regular);
     if (e->fd < 0) {
       int err = errno;
-      if (err == ENOENT) {
+      if (!not_regular && err == ENOENT) {
         ypmlog(voq::msg132::kEntryMissing, e->name);
         return kHostEntryNotFound;
       }
-      ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(err));
-      return kHostEntryIoError;
-    }
-    struct stat st {};
-    if (fstat(e->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(e->fd);
-      ypmlog(voq::msg132::kEntryUnopenable, e->name, "not a regular file");
+      ypmlog(voq::msg132::kEntryUnopenable, e->name, not_regular ? "not a regular file" : errno_text(err));
       return kHostEntryIoError;
     }
     std::string why;
@@ -308,7 +326,7 @@ long ensure_version(CatalogEntry* e) {
   }
   close(e->fd);
   e->fd = fd;
-  e->version_path = version;
+  e->version_path = std::move(version);  // no allocation between the copy and its handle
   e->has_version = true;
   return 0;
 }
@@ -487,10 +505,15 @@ bool restore_file(const fs::path& path, const std::optional<std::string>& bytes)
 // that this commit never renamed it.
 void undo_prepared(CatalogEntry* e, bool sums_written, bool password_written) {
   struct stat version {};
-  bool settled = !sums_written || restore_file(sums_path(e->final_path), e->sums_before);
-  if (!settled && fstat(e->fd, &version) == 0)
-    settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
-  if (password_written) static_cast<void>(store_password_hash(e->password_path, std::string()));
+  bool settled = false;
+  try {
+    settled = !sums_written || restore_file(sums_path(e->final_path), e->sums_before);
+    if (!settled && fstat(e->fd, &version) == 0)
+      settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
+    if (password_written) static_cast<void>(store_password_hash(e->password_path, std::string()));
+  } catch (const std::bad_alloc&) {
+    settled = false;  // the version file tells the next open, as on a full disk
+  }
   if (settled)
     unlink(e->version_path.c_str());
   else
@@ -503,18 +526,27 @@ int prepare_version(CatalogEntry* e, bool* password_written) {
   bool sums_written = false;
   *password_written = false;
   struct stat in_place {};
-  if (stat(e->final_path.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) err = EISDIR;
-  if (err == 0 && fsync(e->fd) != 0) err = errno;
-  if (err == 0 && !read_file(sums_path(e->final_path), &e->sums_before)) err = errno ? errno : EIO;
-  if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
-    err = errno ? errno : EIO;
-  if (err == 0 && !e->new_password_hash.empty()) {
-    if (store_password_hash(e->password_path, e->new_password_hash))
-      *password_written = true;
-    else
+  // Memory that runs out on the way fails the commit like any other step: the version is not renamed.
+  try {
+    if (stat(e->final_path.c_str(), &in_place) == 0 && S_ISDIR(in_place.st_mode)) err = EISDIR;
+    if (err == 0 && fsync(e->fd) != 0) err = errno;
+    if (err == 0 && !read_file(sums_path(e->final_path), &e->sums_before)) err = errno ? errno : EIO;
+    if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
       err = errno ? errno : EIO;
+    if (err == 0 && !e->new_password_hash.empty()) {
+      if (store_password_hash(e->password_path, e->new_password_hash))
+        *password_written = true;
+      else
+        err = errno ? errno : EIO;
+    }
+    // A private entry is marked as this process's before it is in place, so that it never outlives the
+    // process unmarked.
+    if (err == 0 && e->private_entry && !hold_private_entry(e->final_path, e->fd)) err = errno ? errno : EIO;
+    if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+    host_note_out_of_memory("the commit of an entry");  // for the message of the failed job
   }
-  if (err == 0 && g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterSums)) err = EINTR;
   if (err != 0) undo_prepared(e, sums_written, *password_written);
   return err;
 }
@@ -626,6 +658,7 @@ int ycclose(CatalogEntry* entry, int discard) {
       unlink(e->password_path.c_str());
       unlink(sums_path(e->final_path).c_str());
       sync_directory(e->final_path.parent_path());
+      release_private_entry(e->final_path, opened);
     }
     forget(e);
     return rc;
@@ -641,6 +674,16 @@ int ycclose(CatalogEntry* entry, int discard) {
   return commit_version(e);
 }
 
+long host_entry_make_private(CatalogEntry* output) {
+  CatalogEntry* e = checked(output);
+  if (e == nullptr || e->kind != CatalogEntry::Kind::kOutput) {
+    ypmlog(voq::msg132::kEntryNotOpen);
+    return kHostEntryBadHandle;
+  }
+  e->private_entry = true;
+  return 0;
+}
+
 int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr || request == nullptr || e->kind == CatalogEntry::Kind::kTemporary) {
@@ -652,8 +695,13 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   if (e->kind == CatalogEntry::Kind::kInput && take_writer_lock(lock, e->final_path, e->name) != 0) return -1;
   std::string current = field_text({request->current, 8});
   std::string replacement = field_text({request->replacement, 8});
-  auto stored = read_password_hash(e->password_path);
-  if (stored && (current.empty() || !password_matches(*stored, current))) {
+  std::string stored;
+  const int protection = read_password_hash(e->password_path, &stored);
+  if (protection < 0) {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, password_file_fault(e->password_path, protection));
+    return -1;
+  }
+  if (protection == 1 && (current.empty() || !password_matches(stored, current))) {
     ypmlog(voq::msg132::kEntryRefused, e->name);
     yprlog(kHostEntryRefused);
     return -1;
@@ -767,15 +815,19 @@ uint64_t next_open_number() {
 }
 
 void discard_entries_since(uint64_t mark) {
-  std::vector<CatalogEntry*> left;
-  {
-    std::lock_guard<std::shared_mutex> lock(open_entries_lock());
-    for (const auto& [raw, e] : open_entries())
-      if (e->opened > mark &&
-          (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
-        left.push_back(raw);
+  // One at a time, found again after each close: no list of them is made.
+  for (;;) {
+    CatalogEntry* left = nullptr;
+    {
+      std::lock_guard<std::shared_mutex> lock(open_entries_lock());
+      for (const auto& [raw, e] : open_entries())
+        if (e->opened > mark &&
+            (e->kind == CatalogEntry::Kind::kOutput || e->kind == CatalogEntry::Kind::kUpdate))
+          left = raw;
+    }
+    if (left == nullptr) break;
+    ycclose(left, 1);
   }
-  for (CatalogEntry* e : left) ycclose(e, 1);
 }
 
 }  // namespace voq::host::storage

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,11 +84,28 @@ bool password_matches(std::string_view stored, std::string_view password) {
   return ok;
 }
 
-std::optional<std::string> read_password_hash(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
-  return line;
+int read_password_hash(const fs::path& path, std::string* hash) {
+  bool not_regular = false;
+  const int fd = open_regular_file(path, &not_regular);
+  if (fd < 0) return not_regular ? -2 : errno == ENOENT ? 0 : -1;
+  std::string text;
+  char buffer[256];
+  ssize_t n = 0;
+  for (;;) {
+    n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  const int err = errno;
+  close(fd);
+  if (n < 0) {
+    errno = err;
+    return -1;
+  }
+  *hash = text.substr(0, text.find('\n'));
+  return hash->empty() ? 0 : 1;
 }
 
 // Writes or removes the password sidecar: a new file renamed into place, readable by the owner only.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "voqhost/interrupt.h"
 #include "voqhost/symbols.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,33 @@ int make_version_file(const fs::path& target, fs::path* made) {
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  *made = templ;
+  try {
+    *made = templ;
+  } catch (...) {  // no memory for its name: the file goes before the failure is passed on
+    unlink(templ.c_str());
+    close(fd);
+    throw;
+  }
+  return fd;
+}
+
+int open_regular_file(const fs::path& path, bool* not_regular) {
+  *not_regular = false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -115,6 +142,7 @@ bool WriterLock::take(const fs::path& target, double wait_seconds) {
     }
     int err = errno;
     close(fd);
+    if (err == EWOULDBLOCK && host_interrupted()) err = EINTR;
     if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
       errno = err;
       return false;
@@ -124,18 +152,25 @@ bool WriterLock::take(const fs::path& target, double wait_seconds) {
 }
 
 void sweep_library(const fs::path& dir) {
+  // ".<owner><suffix>": a lock file, or the marker of a private entry.
+  const auto side_file_owner = [](const std::string& file, std::string_view suffix) {
+    const bool fits = file.size() > suffix.size() + 1 && file[0] == '.' &&
+                      file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return fits ? file.substr(1, file.size() - suffix.size() - 1) : std::string();
+  };
   for (const std::string& file : directory_files(dir)) {
     std::string owner = version_owner(file);
-    const bool lock_file =
-        owner.empty() && file.size() > 6 && file[0] == '.' && file.compare(file.size() - 5, 5, ".lock") == 0;
-    if (lock_file) owner = file.substr(1, file.size() - 6);
+    const std::string locked = side_file_owner(file, ".lock"), marked = side_file_owner(file, ".private");
+    const bool version = !owner.empty();
+    if (!version) owner = !locked.empty() ? locked : marked;
     if (owner.empty()) continue;
     WriterLock lock;
     if (!lock.take(dir / owner, 0)) continue;  // a live writer, or no right to lock
     // The sums its writer left are settled before its version goes: they tell whether it was renamed.
     // While they cannot be settled (a full disk) the version stays to tell it the next time.
     if (!settle_sums(dir / owner)) continue;
-    if (!lock_file) unlink((dir / file).c_str());
+    if (version) unlink((dir / file).c_str());
+    if (!marked.empty()) settle_private_entry(dir / owner);
     // Releasing the lock removes the lock file of the writer that died.
   }
 }
@@ -315,10 +350,11 @@ bool parse_sum_file(const std::vector<unsigned char>& bytes, std::vector<SumReco
 }
 
 // Reads the sum file of entry. 1 with its records, 0 when there is none, -1 with errno set when it
-// cannot be read, -2 when it is damaged.
+// cannot be read, -2 when it is damaged (or no regular file).
 int read_sum_file(const fs::path& entry, std::vector<SumRecord>* records) {
-  int sfd = open(sums_path(entry).c_str(), O_RDONLY | O_CLOEXEC);
-  if (sfd < 0) return errno == ENOENT ? 0 : -1;
+  bool not_regular = false;
+  int sfd = open_regular_file(sums_path(entry), &not_regular);
+  if (sfd < 0) return not_regular ? -2 : errno == ENOENT ? 0 : -1;
   struct stat sst {};
   std::vector<unsigned char> bytes;
   bool ok = fstat(sfd, &sst) == 0;
@@ -517,7 +553,8 @@ bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, i
 }
 
 std::optional<SumRecord> committed_record(const fs::path& entry) {
-  int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  bool not_regular = false;
+  int fd = open_regular_file(entry, &not_regular);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<SumRecord> found;
@@ -601,8 +638,10 @@ bool finish_sums(int fd, const fs::path& entry) {
 }
 
 AcceptOutcome accept_replaced_version(const fs::path& entry, std::string* why) {
-  int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return AcceptOutcome::kFailed;
+  bool not_regular = false;
+  int fd = open_regular_file(entry, &not_regular);
+  if (fd < 0 && not_regular) *why = "it is not a regular file";
+  if (fd < 0) return not_regular ? AcceptOutcome::kNotAVersion : AcceptOutcome::kFailed;
   struct stat st {};
   std::vector<SumRecord> records;
   std::vector<uint32_t> sums;

@@ -6,11 +6,18 @@
 //   ".<name>.lock"    the writer lock: an output or update open holds an exclusive flock on it until
 //                     its version is committed or discarded, then removes it; the kernel drops the
 //                     lock when the process dies, so a dead writer's lock is free for the next one;
-//   "<name>.sum"      the block checksums of the committed <name> (catalog entries only).
+//   "<name>.sum"      the block checksums of the committed <name> (catalog entries only);
+//   ".<name>.private" the marker of an entry private to the process that committed it: the version it
+//                     committed (device, inode, time of the last write), under an exclusive flock the
+//                     process keeps while the entry is its own.
 //
 // A version file whose writer lock is free belongs to a writer that is gone: sweep_library removes
-// it while holding that lock, so it never races a live writer.
+// it while holding that lock, so it never races a live writer. So is a private entry whose marker
+// lock is free: the sweep removes it, with its side files, when it still is the version the marker
+// names (never another one committed in its place since), and then the marker.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +32,12 @@ namespace voq::host::storage {
 // readable and writable as the umask allows. The descriptor, or -1 with errno set.
 int make_version_file(const std::filesystem::path& target, std::filesystem::path* made);
 
+// Opens path for reading when it is a regular file. It is opened without waiting (a FIFO would block
+// in open() until a writer came, whatever signal arrived) and checked before it is used. The
+// descriptor, or -1: with errno set (ENOENT when there is none), or with *not_regular set when it is
+// something other than a regular file.
+int open_regular_file(const std::filesystem::path& path, bool* not_regular);
+
 // An exclusive writer lock of target, held while the object lives.
 class WriterLock {
  public:
@@ -33,8 +46,9 @@ class WriterLock {
   WriterLock& operator=(const WriterLock&) = delete;
   ~WriterLock();
   // Takes the lock. Waits up to wait_seconds (the setting VOQ_LOCK_WAIT when negative, 0 when
-  // that is not set) for another writer to finish. false with errno EWOULDBLOCK when another
-  // writer holds it, or another errno when the lock file cannot be made.
+  // that is not set) for another writer to finish, and no longer once a signal asked the job to
+  // stop. false with errno EWOULDBLOCK when another writer holds it, EINTR when a signal ended the
+  // wait, or another errno when the lock file cannot be made.
   bool take(const std::filesystem::path& target, double wait_seconds = -1);
   bool held() const { return fd_ >= 0; }
 
@@ -45,6 +59,15 @@ class WriterLock {
 
 // Removes the version files in dir whose writer is gone (their lock is free).
 void sweep_library(const std::filesystem::path& dir);
+
+// Private entries. Before the rename of a private commit (the writer lock held): the marker of entry
+// names the version fd and stays locked by this process. false with errno set (EWOULDBLOCK when
+// another live process holds a private entry of that name).
+bool hold_private_entry(const std::filesystem::path& entry, int version_fd);
+// After the entry, the version `removed`, was removed by this process: its marker goes.
+void release_private_entry(const std::filesystem::path& entry, const struct stat& removed);
+// With the writer lock of entry held: a marker whose process is gone is settled (see above).
+void settle_private_entry(const std::filesystem::path& entry);
 
 // Makes a lock file in a new WORK directory held for the life of the process, and removes the
 // other WORK directories (voqwork-*) of temp whose process is gone.

@@ -21,9 +21,11 @@ bool name_ok(std::string_view name);
 // Salted password hashes ("salt:hash" in hex, PBKDF2-HMAC-SHA256) and their check.
 std::string password_hash(std::string_view password);
 bool password_matches(std::string_view stored, std::string_view password);
-// The password sidecar of an entry: the stored hash (nothing when the entry has none), and its
-// replacement (an empty hash removes it): false when it cannot be written or removed.
-std::optional<std::string> read_password_hash(const std::filesystem::path& path);
+// The password sidecar of an entry: 1 with the stored hash in *hash, 0 when the entry has none; when it
+// is there but cannot be read, -1 (errno set) or -2 (no regular file), so that the entry is refused
+// rather than taken as unprotected. And its replacement (an empty hash removes it): false when
+// it cannot be written or removed.
+int read_password_hash(const std::filesystem::path& path, std::string* hash);
 bool store_password_hash(const std::filesystem::path& path, const std::string& hash);
 
 // Writes all length bytes at offset, retrying short writes; false with *error set on failure.

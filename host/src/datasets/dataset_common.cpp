@@ -48,10 +48,14 @@ HostOpenMark host_open_mark() {
 
 void host_discard_outputs_since(HostOpenMark mark) {
   using voq::host::datasets::open_sets;
-  std::vector<DataSet*> left;
-  for (const auto& [raw, ds] : open_sets())
-    if (ds->opened > mark && ds->kind != DataSet::Kind::kInput) left.push_back(raw);
-  for (DataSet* ds : left) yoclose(ds, 1);
+  // One at a time, found again after each close: no list of them is made.
+  for (;;) {
+    DataSet* left = nullptr;
+    for (const auto& [raw, ds] : open_sets())
+      if (ds->opened > mark && ds->kind != DataSet::Kind::kInput) left = raw;
+    if (left == nullptr) break;
+    yoclose(left, 1);
+  }
   discard_entries_since(mark);
 }
 

@@ -17,6 +17,7 @@
 #include "dataset_internal.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
 
@@ -164,6 +165,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
       ypmlog(voq::msg132::kDataSetInUse, ds->name);
       return kHostDataSetInUse;
     }
+    if (errno == EINTR && host_stop_requested()) return kHostInterrupted;  // the wait ended for a signal
     ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
            std::error_code(errno, std::generic_category()).message());
     return kHostDataSetIoError;
