@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_method.h"
 #include "cube/table/class_methods.h"
 #include "voqhost/lists.h"
@@ -95,6 +96,23 @@ void rename_in_cell_addresses(const TableRecord* table, std::string_view class_n
     replace_list_value_text(named_sublist(host_list_record(item->sublist), "ADDRESS"), old_text, new_text,
                             class_name);
   }
+}
+
+// The class=value addresses of the table's hidden rows and columns and of its explodes' rows, by
+// which they are hidden and made again.
+void rename_in_drill_addresses(const TableRecord* table, std::string_view class_name,
+                               std::string_view old_text, std::string_view new_text) {
+  for (int32_t id : {table->hide_row_list, table->hide_col_list}) {
+    HostListRecord* hidden = host_list_record(id);
+    for (HostListItem* item = hidden != nullptr ? hidden->first_item : nullptr; item != nullptr;
+         item = item->next)
+      if (item->type == 'L')
+        replace_list_value_text(host_list_record(item->sublist), old_text, new_text, class_name);
+  }
+  for (const ExplodeRecord* e = table->explodes; e != nullptr; e = e->next)
+    if (e->sub_object != nullptr)
+      replace_list_value_text(named_sublist(e->sub_object, "EXPLODE_ADDRESS"), old_text, new_text,
+                              class_name);
 }
 
 // The items of the class's attribute list that name values: computed values, per-value attribute
@@ -499,6 +517,7 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
         HostListRecord* own = host_list_record(t->list_id);
         rename_in_where_list(own, class_name, old_text, new_text);
         rename_in_cell_addresses(t, class_name, old_text, new_text);
+        rename_in_drill_addresses(t, class_name, old_text, new_text);
         if ((t->flags & kTableExpansion) != 0)
           replace_list_value_text(named_sublist(own, "CLSLIST"), old_text, new_text, class_name);
       }

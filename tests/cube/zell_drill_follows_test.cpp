@@ -109,7 +109,10 @@ class ZellDrillFollowsTest : public ZellObjectTest {
           const Value& v = r[static_cast<std::size_t>(kColumn.at(name))];
           char number[32];
           std::snprintf(number, sizeof number, "%g", v.number);
-          keep = keep && values.count(name == "C" ? std::string(number) : v.text) != 0;
+          std::string shown = name == "C" ? std::string(number) : v.text;
+          if (c == &conditions && renamed_ && name == "B" && shown == "q")
+            shown = "Qu";  // as the model shows it
+          keep = keep && values.count(shown) != 0;
         }
       if (!keep) continue;
       sum += r[3].number;
@@ -358,6 +361,9 @@ class ZellDrillFollowsTest : public ZellObjectTest {
     if (seven_) {
       EXPECT_EQ(send(f, "_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
     }
+    if (renamed_) {
+      EXPECT_EQ(send(f, "_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}), 0);
+    }
     ObjectTestList order;
     send(object_, "_GET_CLASS_ORDER_", {num(order.id)});
     EXPECT_EQ(send(f, "_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
@@ -435,6 +441,7 @@ class ZellDrillFollowsTest : public ZellObjectTest {
   Conditions where_;
   bool program_ = false;
   bool seven_ = false;
+  bool renamed_ = false;  // B's value q shows as Qu
   int own_checked_ = 0;
 };
 
@@ -602,7 +609,7 @@ TEST_F(ZellDrillFollowsTest, AHiddenRowFollowsItsClassThroughClassOrders) {
 }
 
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
-// drill or explode state, hiding, order, moved values or computed values; afterwards every figure
+// drill or explode state, hiding, order, renamed or moved values or computed values; afterwards every figure
 // equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
 // raw rows. VOQ_DRILL_SEQUENCES sets the number of sequences (200 by default).
 TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
@@ -619,7 +626,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
     object_ = new_object();
     ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
     ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
-    program_ = seven_ = false;
+    program_ = seven_ = renamed_ = false;
     Conditions where;
     switch (pick(4)) {
       case 0:
@@ -650,7 +657,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
       const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
       const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
       std::string what;
-      switch (pick(16)) {
+      switch (pick(17)) {
         case 0: {
           if (!in_table) continue;
           std::vector<std::string> values;
@@ -746,6 +753,13 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
         case 13:
           what = "program";
           program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0;
+          break;
+        case 15:
+          what = renamed_ ? "rename Qu" : "rename q";
+          if (!renamed_)
+            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
+          else
+            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
           break;
         case 14: {
           const TableClassEntry* e =
