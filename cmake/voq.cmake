@@ -25,7 +25,10 @@ function(voq_add_test component)
   target_compile_definitions(${target} PRIVATE
     VOQ_TEST_MODULE_DIR="${VOQ_MODULE_DIR}"
     VOQ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Test names stay the names given in the code: a parameter's printed bytes (addresses among them)
+  # would make them long and different on every run.
   gtest_discover_tests(${target}
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${component}
     ENVIRONMENT "VOQHOST_MODULE_PATH=${VOQ_MODULE_DIR};VOQHOST_MESSAGES=${VOQ_MESSAGE_DIR}"
     DISCOVERY_TIMEOUT 60)
