@@ -767,7 +767,7 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
   fs::remove_all(dir);
 }
 
-// The jobs that aborted when memory ran out, under every limit from 14 to 32 MB and more: the cells
+// The jobs that aborted when memory ran out, under every limit from 14 to 64 MB and more: the cells
 // of an FDB of 60,000 rows' sums, a model's table of all its members, its _WRITE_ and _SAVE_ over
 // earlier versions, the example ledger's table with two levels expanded, and a program that makes
 // 60,000 lists. Each run succeeds, or fails (exit 1) saying what ran out and how to give it
@@ -845,11 +845,11 @@ TEST(MemoryLimit, NoJobAbortsWhenMemoryRunsOut) {
     std::vector<std::string> before;
     for (const std::string& f : job.kept) before.push_back(slurp(dir / f));
     int made = 0, out_of_memory = 0;
-    // Every megabyte from 14 to 32 MB (where a job most often stops part-way, and the end of the run
-    // must end its objects without memory), then wider steps to plenty.
+    // Every megabyte from 14 to 64 MB (where a job stops part-way, and the end of the run must end its
+    // objects without memory), then plenty.
     std::vector<int> limits;
-    for (int megabytes = 14; megabytes <= 32; ++megabytes) limits.push_back(megabytes);
-    limits.insert(limits.end(), {40, 48, 64, 96});
+    for (int megabytes = 14; megabytes <= 64; ++megabytes) limits.push_back(megabytes);
+    limits.push_back(96);
     for (int megabytes : limits) {
       SCOPED_TRACE(std::string(job.what) + " under " + std::to_string(megabytes) + " MB");
       r = run_shell("ulimit -v " + std::to_string(megabytes * 1024) + "; timeout -s KILL " +
