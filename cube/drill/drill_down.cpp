@@ -26,8 +26,6 @@
 
 namespace voq::cube {
 
-namespace {
-
 HostListRecord* named_sublist(HostListRecord* list, const char* name) {
   int32_t id = 0;
   if (list == nullptr ||
@@ -35,6 +33,8 @@ HostListRecord* named_sublist(HostListRecord* list, const char* name) {
     return nullptr;
   return host_list_record(id);
 }
+
+namespace {
 
 void release_expansion(ZellModelRecord* model, TableRecord* table, bool delete_list) {
   if (delete_list && table->list_id != 0) host_list_delete_by_id(table->list_id, 1, nullptr);

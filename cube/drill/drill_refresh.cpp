@@ -32,14 +32,6 @@ namespace voq::cube {
 
 namespace {
 
-HostListRecord* named_sublist(HostListRecord* list, const char* name) {
-  int32_t id = 0;
-  if (list == nullptr ||
-      host_list_get_named_sublist(list, name, static_cast<int32_t>(std::strlen(name)), 1, 1, &id) != 0)
-    return nullptr;
-  return host_list_record(id);
-}
-
 std::string named_text(HostListRecord* list, const char* name, const char* fallback) {
   const char* text = nullptr;
   int32_t length = 0;

@@ -64,6 +64,9 @@ inline constexpr int kAddressWrongCount = -2;
 int resolve_axis_values(ZellModelRecord* model, int axis, HostListRecord* address, int32_t** class_indexes,
                         int32_t** value_numbers, int32_t* count);
 void log_address_error(int code, const char* method);
+
+// The sublist of a list named NAME (its first), or nullptr when there is none.
+HostListRecord* named_sublist(HostListRecord* list, const char* name);
 // Rebuilds the visible nodes of a level from its sibling chain: hidden nodes are left out, an
 // exploded node's explode tree stands before or after it. 0, or -1 after 146/3.
 int rebuild_visible_nodes(TableRecord* table, AxisLevel* level);
