@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/library_files.h"
 #include "support/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -45,31 +46,9 @@ JobRun voqhost(const fs::path& dir, const std::vector<std::string>& commands,
   return run_shell(cmd);
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every file of a directory with its bytes (a directory as "<dir>").
-std::map<std::string, std::string> files_of(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& f : fs::directory_iterator(dir))
-    files[f.path().filename().string()] = f.is_directory() ? "<dir>" : slurp(f.path());
-  return files;
-}
-
-// The names that differ between two listings of a directory, or "" when none does.
-std::string first_difference(const std::map<std::string, std::string>& before,
-                             const std::map<std::string, std::string>& after) {
-  for (const auto& [name, bytes] : before) {
-    auto it = after.find(name);
-    if (it == after.end()) return name + " is gone";
-    if (it->second != bytes) return name + " changed";
-  }
-  for (const auto& [name, bytes] : after)
-    if (before.count(name) == 0) return name + " is new";
-  return "";
-}
+using clitest::files_of;
+using clitest::first_difference;
+using clitest::slurp;
 
 const fs::path kExamples = fs::path(VOQ_TEST_SOURCE_DIR) / "examples";
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/library_files.h"
 #include "failing_allocation.h"
 #include "script.h"
 #include "support/test_dir.h"
@@ -37,36 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::map<std::string, std::string> files_of(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& f : fs::directory_iterator(dir))
-    files[f.path().filename().string()] = f.is_directory() ? "<dir>" : slurp(f.path());
-  return files;
-}
-
-// What differs between two listings, leaving out the file `except` and its sum file; "" when nothing
-// does.
-std::string first_difference(const std::map<std::string, std::string>& before,
-                             const std::map<std::string, std::string>& after,
-                             const std::string& except = "") {
-  auto left_out = [&](const std::string& name) {
-    return !except.empty() && (name == except || name == except + ".sum");
-  };
-  for (const auto& [name, bytes] : before) {
-    if (left_out(name)) continue;
-    auto it = after.find(name);
-    if (it == after.end()) return name + " is gone";
-    if (it->second != bytes) return name + " changed";
-  }
-  for (const auto& [name, bytes] : after)
-    if (before.count(name) == 0 && !left_out(name)) return name + " is new";
-  return "";
-}
+using clitest::files_of;
+using clitest::first_difference;
+using clitest::slurp;
 
 // Printed rows of a data set as "KEY,KEY,...=VALUE" (the value column is VALUE or AMOUNT, the others
 // are keys in their order), sorted; without the values when keys_only.
