@@ -167,7 +167,8 @@ class ModelComputeTest : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  void write_fdb() {
+  // The FDB MLIB.PNL, each stored cell `offset` above stored().
+  void write_fdb(double offset = 0) {
     using consobj_test::FlatDimension;
     FlatDimension account{"ACCOUNT",
                           {"Revenue", "Cost of sales", "Opening", "Closing"},
@@ -190,7 +191,8 @@ class ModelComputeTest : public testing::Test {
     for (int a = 0; a < 4; ++a)
       for (const std::string& month : kMonths)
         for (int o = 0; o < 2; ++o)
-          cells[{a, time_member(month), o}] = stored(accounts[static_cast<std::size_t>(a)], month, o);
+          cells[{a, time_member(month), o}] =
+              offset + stored(accounts[static_cast<std::size_t>(a)], month, o);
     consobj_test::write_fdb_with_cells("MLIB", "PNL", {account, time, org}, cells, 2);
   }
 

@@ -156,30 +156,7 @@ TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
   computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
   ASSERT_EQ(value("REV", "JAN"), 100);
   // The FDB written again, every cell 1,000 higher.
-  consobj_test::CellMap cells;
-  const std::vector<std::string> accounts = {"REV", "COGS", "OPEN", "CLOSE"};
-  using consobj_test::FlatDimension;
-  FlatDimension account{"ACCOUNT",
-                        {"Revenue", "Cost of sales", "Opening", "Closing"},
-                        16,
-                        'A',
-                        {0, 0, 0, 0},
-                        {1, 1, 1, 1},
-                        {"REV", "COGS", "OPEN", "CLOSE"}};
-  account.account_types = {type_code('R'), type_code('E'), type_code('O'), type_code('C')};
-  FlatDimension time{"TIME",
-                     {"2001", ".Q1", "..Jan", "..Feb", "..Mar", ".Q2", "..Apr", "..May", "..Jun"},
-                     8,
-                     'P',
-                     {0, 1, 2, 2, 2, 1, 2, 2, 2},
-                     {},
-                     {"Y2001", "Q1", "JAN", "FEB", "MAR", "Q2", "APR", "MAY", "JUN"}};
-  FlatDimension org{"ORG", {"NORTH", "SOUTH"}, 8, 'O'};
-  for (int a = 0; a < 4; ++a)
-    for (const std::string& month : kMonths)
-      for (int o = 0; o < 2; ++o)
-        cells[{a, time_member(month), o}] = 1000 + stored(accounts[static_cast<std::size_t>(a)], month, o);
-  consobj_test::write_fdb_with_cells("MLIB", "PNL", {account, time, org}, cells, 2);
+  write_fdb(1000);
 
   MessageRecorder log;
   const int32_t address = list_of({{"ACCOUNT", "REV"}, {"TIME", "JAN"}, {"ORG", "NORTH"}});
