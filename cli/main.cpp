@@ -63,7 +63,9 @@ Classes (new NAME CLASS makes an object of one; docs/ has a page per class):
 Values: a number (3, -1.5, 2e6); . for missing; a 'text' (at most 255 characters in send; a
 method may replace it with its text result); @NAME for the id of a named list or object (a
 sublist in item and add). In send only, >NAME is a number slot for a result: the id of the list
-or object the method makes there is named NAME. Give a . or a '' where a method sets a result.
+or object the method makes there is named NAME. Give a . or a '' where a method sets a result;
+>$NAME in place of the . (>$NAME'' in place of the '') keeps the number (the text) it sets there,
+and a later value $NAME gives it back.
 A send fails, and stops the script, when the method returns a negative code, cannot be called
 (0x80000711 no such method, 0x80000715 wrong argument type ...), or reports an error to the
 object's _HANDLE_ERROR_; a positive code is shown and the script goes on. Messages the host and the

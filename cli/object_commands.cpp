@@ -20,6 +20,7 @@
 #include "voqhost/formats.h"
 #include "voqhost/jump.h"
 #include "voqhost/lists.h"
+#include "voqhost/message_ids.h"
 #include "voqhost/objects.h"
 #include "voqhost/strings.h"
 #include "voqhost/table_viewer.h"
@@ -42,13 +43,17 @@ bool valid_name(const std::string& name) {
                      [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; });
 }
 
+// false (c.failure set, stating the rule) when `name` is not a name.
+bool check_name(Context& c, const std::string& name) {
+  if (valid_name(name)) return true;
+  c.failure =
+      "the name '" + name + "' is not a name (letters, digits and _, at most 32, not starting with a digit)";
+  return false;
+}
+
 // A name the script may give to a new list or object.
 bool check_new_name(Context& c, const std::string& name) {
-  if (!valid_name(name)) {
-    c.failure = "the name '" + name +
-                "' is not a name (letters, digits and _, at most 32, not starting with a digit)";
-    return false;
-  }
+  if (!check_name(c, name)) return false;
   if (c.names.count(upper(name))) {
     c.failure = "the name " + name + " is already in use (delete it first)";
     return false;
@@ -116,8 +121,9 @@ std::string code_text(int code) {
 struct Value {
   enum Kind { kNumber, kText, kNamed, kBind } kind = kNumber;
   double number = 0;
-  std::string text;  // kText: the text; kBind: the name to give
-  int32_t id = 0;    // kNamed
+  std::string text;         // kText: the text; kBind: the name to give
+  int32_t id = 0;           // kNamed
+  bool text_place = false;  // kBind: the result is a text (>$NAME'')
 };
 
 bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bind, Value* v) {
@@ -139,13 +145,15 @@ bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bi
     return true;
   }
   if (word.size() > 1 && word[0] == '$') {
-    auto it = c.numbers.find(upper(word.substr(1)));
-    if (it == c.numbers.end()) {
-      c.failure = "no number is named " + word.substr(1);
+    auto it = c.kept.find(upper(word.substr(1)));
+    if (it == c.kept.end()) {
+      c.failure = "no result is kept under " + word + " (a send keeps a number with >" + word +
+                  " and a text with >" + word + "'')";
       return false;
     }
-    v->kind = Value::kNumber;
-    v->number = it->second;
+    v->kind = it->second.is_text ? Value::kText : Value::kNumber;
+    v->number = it->second.number;
+    v->text = it->second.text;
     return true;
   }
   if (word.size() > 2 && word[0] == '>' && word[1] == '$') {
@@ -153,10 +161,13 @@ bool parse_value(Context& c, const std::string& word, bool quoted, bool allow_bi
       c.failure = "a result name (" + word + ") is taken only by send";
       return false;
     }
+    // >$NAME'' keeps a text result where '' would stand, >$NAME a number where . would.
+    const bool text_place = word.size() > 4 && word.ends_with("''");
     v->kind = Value::kBind;
-    v->text = word.substr(1);
+    v->text = word.substr(1, word.size() - (text_place ? 3 : 1));
+    v->text_place = text_place;
     v->number = host_missing_value();
-    return true;
+    return !text_place || check_name(c, v->text.substr(1));
   }
   if (!word.empty() && word[0] == '>') {
     if (!allow_bind) {
@@ -257,6 +268,19 @@ bool same_argument(const HostCallArgument& a, const HostCallArgument& b) {
                    : std::bit_cast<uint64_t>(a.number) == std::bit_cast<uint64_t>(b.number);
 }
 
+// For a result place of the wrong kind given as >$NAME or >$NAME'' (158/740, 158/741 logged by the
+// send): the form that keeps the result the method sets there; empty otherwise.
+std::string kept_kind_hint(const Context& c, const std::vector<std::string>& binds) {
+  for (const HostMessage& m : c.messages) {
+    const bool wants_text = voq::MessageId{m.catalog, m.number} == voq::msg158::kResultWantsText;
+    if (!wants_text && voq::MessageId{m.catalog, m.number} != voq::msg158::kResultWantsNumber) continue;
+    const std::size_t at = m.inserts.empty() ? 0 : std::strtoul(m.inserts[0].c_str(), nullptr, 10) + 2;
+    if (at < 3 || at >= binds.size() || binds[at].empty() || binds[at][0] != '$') continue;
+    return wants_text ? "; keep a text with >" + binds[at] + "''" : "; keep a number with >" + binds[at];
+  }
+  return {};
+}
+
 bool cmd_send(Context& c, const Words& w) {
   HostObject* object = object_named(c, w[1]);
   if (object == nullptr) return false;
@@ -292,7 +316,7 @@ bool cmd_send(Context& c, const Words& w) {
             return false;
           }
         binds[i] = v.text;
-        arguments.push_back(HostCallArgument::num(v.number));
+        arguments.push_back(v.text_place ? HostCallArgument::str("") : HostCallArgument::num(v.number));
         break;
       case Value::kNumber:
         arguments.push_back(HostCallArgument::num(v.number));
@@ -305,6 +329,7 @@ bool cmd_send(Context& c, const Words& w) {
   int rc = host_call_method(object, w[2], arguments);
   c.have_result = true;
   c.last_result = rc;
+  const std::string hint = kept_kind_hint(c, binds);
   // The methods report their errors to the object's _HANDLE_ERROR_ (shown above) and return 0: the
   // send failed, and its result and arguments mean nothing.
   HostObject* still = host_object_record(object_id);
@@ -313,6 +338,7 @@ bool cmd_send(Context& c, const Words& w) {
     c.failure = still->last_error_text.empty()
                     ? w[1] + " " + w[2] + " reported an error " + code + "; see the message above"
                     : w[1] + " " + w[2] + " reported an error: " + still->last_error_text + " " + code;
+    c.failure += hint;
     return false;
   }
   // The result, then every argument the method changed; under --quiet a 0 that changed nothing
@@ -326,10 +352,12 @@ bool cmd_send(Context& c, const Words& w) {
     if (same_argument(arguments[k], before[k]) && bind.empty()) continue;
     const HostCallArgument& a = arguments[k];
     shown << "  " << (k + 1) << " = " << (a.is_text ? quoted_text(a.text) : host_number_text(a.number));
-    if (!bind.empty() && bind[0] == '$' && rc >= 0) {
-      // A number kept for later values: $NAME.
-      c.numbers[upper(bind.substr(1))] = a.number;
-      shown << " (number " << bind << ")";
+    if (!bind.empty() && bind[0] == '$') {
+      // A result kept for later values: $NAME; a send that failed or logged an error keeps none.
+      if (rc >= 0 && c.errors_logged == 0) {
+        c.kept[upper(bind.substr(1))] = KeptValue{a.is_text, a.number, a.text};
+        shown << " (" << (a.is_text ? "text " : "number ") << bind << ")";
+      }
     } else if (!bind.empty() && rc >= 0) {
       double id = a.number;
       bool names_one = !host_is_special(id) && id >= 1 && id <= 2147483647.0 && id == std::floor(id) &&
@@ -349,6 +377,11 @@ bool cmd_send(Context& c, const Words& w) {
   if (rc < 0) {
     c.failure =
         w[1] + " " + w[2] + " gave " + code_text(rc) + (c.messages.empty() ? "" : " (see the message above)");
+    c.failure += hint;
+    return false;
+  }
+  if (!hint.empty()) {  // the method went on without that result, and logged why
+    c.failure = "an error was logged (see the message above)" + hint;
     return false;
   }
   return ok;

@@ -24,6 +24,13 @@ struct NamedThing {
   uint64_t order = 0;  // creation order: objects are ended newest first
 };
 
+// A result a send kept under >$NAME (a number) or >$NAME'' (a text); later values give it as $NAME.
+struct KeptValue {
+  bool is_text = false;
+  double number = 0;
+  std::string text;
+};
+
 }  // namespace voq::cli
 
 struct ScriptRunner::State {
@@ -34,7 +41,7 @@ struct ScriptRunner::State {
   std::string failure;       // why the current command failed, when the host logged nothing itself
   std::vector<bool> quoted;  // which words of the current command were quoted
   std::map<std::string, voq::cli::NamedThing> names;  // key: the name in upper case
-  std::map<std::string, double> numbers;  // numbers a send gave under >$NAME; key: the name in upper case
+  std::map<std::string, voq::cli::KeptValue> kept;    // results kept by sends; key: the name in upper case
   uint64_t next_order = 1;
   std::vector<HostMessage>
       messages;              // numbered messages logged since the last command (expect-* aside) began

@@ -267,12 +267,26 @@ inline std::vector<Send> sends_of(const std::vector<std::string>& lines) {
   return sends;
 }
 
-// Whether a word given for an argument fits the kind the page gives it.
-inline bool fits(const std::string& word, const ArgumentSpec& a) {
-  const bool quoted = !word.empty() && (word[0] == '\'' || word[0] == '"');
+// The names (lower case) under which the sends keep a text result: >$NAME''.
+inline std::set<std::string> kept_texts(const std::vector<Send>& sends) {
+  std::set<std::string> names;
+  for (const Send& s : sends)
+    for (const std::string& w : s.words)
+      if (w.size() > 4 && w.rfind(">$", 0) == 0 && w.ends_with("''"))
+        names.insert(lower(w.substr(2, w.size() - 4)));
+  return names;
+}
+
+// Whether a word given for an argument fits the kind the page gives it; a kept result $NAME is a
+// text when `texts` holds its name, else a number.
+inline bool fits(const std::string& word, const ArgumentSpec& a, const std::set<std::string>& texts) {
+  const bool kept = !word.empty() && word[0] == '$';
+  const bool kept_text = kept && texts.count(lower(word.substr(1))) != 0;
+  const bool quoted = kept_text || (!word.empty() && (word[0] == '\'' || word[0] == '"'));
   const bool named = !word.empty() && word[0] == '@';
-  const bool slot = !word.empty() && word[0] == '>';
-  const bool number = word == "." || (!word.empty() && word[0] == '$') ||
+  const bool text_slot = word.size() > 4 && word.rfind(">$", 0) == 0 && word.ends_with("''");
+  const bool slot = !word.empty() && word[0] == '>' && !text_slot;
+  const bool number = word == "." || (kept && !kept_text) ||
                       std::regex_match(word, std::regex(R"([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)"));
   switch (a.kind) {
     case Kind::kAny:
@@ -283,7 +297,7 @@ inline bool fits(const std::string& word, const ArgumentSpec& a) {
     case Kind::kNumber:
       return number || slot;
     case Kind::kText:
-      return quoted || (!named && !slot && !number);
+      return quoted || text_slot || (!named && !slot && !number);
   }
   return true;
 }
@@ -296,7 +310,7 @@ using Answers = std::map<int, std::string>;
 inline std::map<int, Answers> answers_by_line(const std::string& out) {
   std::map<int, Answers> answers;
   static const std::regex mark(R"(^@@SEND (\d+)$)");
-  static const std::regex answer(R"(^  (\d+) = (.*?)( \((number|list|object) .*\))?$)");
+  static const std::regex answer(R"(^  (\d+) = (.*?)( \((number|text|list|object) .*\))?$)");
   int current = 0;
   bool in_result = false;
   std::size_t at = 0;

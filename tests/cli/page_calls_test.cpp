@@ -173,6 +173,7 @@ TEST_P(PageCalls, EveryMethodIsCalledAsItsPageSaysWithTheRefusalsItNames) {
   const auto specs =
       pagecalls::page_specs(lines_of(read_file(kSource / "docs" / (std::string(c.page) + ".md"))));
   const std::map<int, pagecalls::Answers> answers = pagecalls::answers_by_line(out);
+  const std::set<std::string> texts = pagecalls::kept_texts(sends);
   int checked = 0;
   for (const pagecalls::Send& s : sends) {
     const auto found = specs.find(s.method);
@@ -184,7 +185,7 @@ TEST_P(PageCalls, EveryMethodIsCalledAsItsPageSaysWithTheRefusalsItNames) {
     EXPECT_GE(s.words.size(), spec.required) << where << ": fewer arguments than the page requires";
     EXPECT_LE(s.words.size(), spec.arguments.size()) << where << ": more arguments than the page gives";
     for (std::size_t k = 0; k < std::min(s.words.size(), spec.arguments.size()); ++k)
-      EXPECT_TRUE(pagecalls::fits(s.words[k], spec.arguments[k]))
+      EXPECT_TRUE(pagecalls::fits(s.words[k], spec.arguments[k], texts))
           << where << ": argument " << k + 1 << " (" << s.words[k] << ") is not of the kind the page gives";
     const auto answered = answers.find(s.line);
     if (answered == answers.end()) continue;
