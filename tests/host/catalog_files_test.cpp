@@ -154,6 +154,18 @@ TEST_F(CatalogFiles, AFifoInPlaceOfAnEntryOrASideFileIsRefusedAtOnce) {
          return st;
        },
        -1L},
+      {"commit giving a password with the password file", "pipe.fdb.pw",
+       [] {
+         // Opened while the entry has no password file; the FIFO comes before the commit.
+         const std::string pw = (*host_library_path("TLIB") / "pipe.fdb.pw").string();
+         ::unlink(pw.c_str());
+         CatalogEntry* e = open("pipe", kEntryCreate, "secret");
+         if (e == nullptr || ycwrite(e, "new", 3) != 0) return 99L;
+         if (::mkfifo(pw.c_str(), 0600) != 0) return 98L;
+         MessageRecorder quiet;
+         return static_cast<long>(ycclose(e, 0));
+       },
+       -1L},
       // An output replaces whatever has the entry's name, and its commit does not wait for a writer.
       {"commit over the entry", "pipe.fdb",
        [] { return commit("pipe", "new") == 0 && read_entry("pipe") == "new" ? 0L : 1L; }, 0L},

@@ -28,12 +28,14 @@ namespace {
 // the new version, with the one in place as its pending replaced record: readers still find the
 // entry by that record, and undo_prepared (or, after a crash, the next open) rolls it back.
 
-// The bytes of the file at path into *bytes (nothing when it does not exist): false with errno set
-// when it cannot be read.
+// The bytes of the side file at path into *bytes (nothing when it does not exist): false with errno
+// set when it cannot be read, or is no regular file (a FIFO put in its place is never waited on).
 bool read_file(const fs::path& path, std::optional<std::string>* bytes) {
   bytes->reset();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  bool not_regular = false;
+  const int fd = open_regular_file(path, &not_regular);
+  if (fd < 0 && not_regular) errno = EINVAL;
+  if (fd < 0) return !not_regular && errno == ENOENT;
   std::string content;
   char buffer[1 << 14];
   for (;;) {
