@@ -110,7 +110,8 @@ namespace {
 
 // The engine's combination scan of every cell of a stored handle into t's combination chain, each
 // member looked up in an identity map as long as its dimension's member table: a cell whose member
-// lies beyond is left out, with an error. 0, or the failure code of a jump.
+// lies beyond is left out, and a key stored twice is met, with an error, and then a message naming
+// the entry as damaged. 0, or the failure code of a jump.
 int collect_stored_cells(const EngineCalls& calls, tcb* t, HostPool* pool, const FdbDimension* first) {
   if (!EngineSession::has_data(t)) return 0;
   const int32_t n = t->key_length;
@@ -132,10 +133,17 @@ int collect_stored_cells(const EngineCalls& calls, tcb* t, HostPool* pool, const
   t->combination_key_size = 4 * n;
   t->combination_key_offset = kCombinationKeyOffset;
   t->combination_record_size = combination_record_size(n);
+  const uint64_t errors = host_errors_logged();
   const int jump = host_guarded(t->error_jump, [&] {
-    calls.collect_combinations(t, pool, positions.data(), map_pointers.data(), n, 0, lengths.data());
+    calls.collect_combinations(t, pool, positions.data(), map_pointers.data(), n, kCombinationWholeKeys,
+                               lengths.data());
   });
-  return jump == 0 ? 0 : EngineSession::failure_of_jump(t, jump);
+  if (jump != 0) return EngineSession::failure_of_jump(t, jump);
+  // The scan's errors say what is wrong with the trie; this names the entry it was read from.
+  if (host_errors_logged() != errors && t->entry != nullptr)
+    ypmlog(voq::msg132::kEntryDoesNotFitSums, host_entry_name(t->entry),
+           "its trie holds a cell outside its member tables or stored twice (said above)");
+  return 0;
 }
 
 }  // namespace

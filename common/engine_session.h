@@ -25,10 +25,10 @@ struct tcb;
 namespace voq::common {
 
 // Reads every cell of a stored handle through the engine's combination scan, which refuses (with an
-// error) a cell whose member lies outside its dimension's member table: an entry damaged where no
-// checksum tells. Records come from pool; afterwards the handle is as open_stored left it. 0,
-// kWorkerLogged when such a cell was found, or the failure code of a jump. Every producer reads its
-// stored inputs this strictly.
+// error) a cell whose member lies outside its dimension's member table, and a key stored twice: an
+// entry damaged where no checksum tells (a message then names the entry). Records come from pool;
+// afterwards the handle is as open_stored left it. 0, kWorkerLogged when such a cell was found, or
+// the failure code of a jump. Every producer reads its stored inputs this strictly.
 int check_stored_members(const EngineCalls& calls, tcb* handle, HostPool* pool,
                          const FdbDimension* first_dimension);
 

@@ -377,8 +377,8 @@ int fdb_collect_combinations(FdbHandle* h, const CombinationRequest& request) {
   t->combination_key_offset = kCombinationKeyOffset;
   t->combination_record_size = combination_record_size(entry_count);
   int code = host_guarded(t->error_jump, [&] {
-    h->calls.collect_combinations(t, temp, key_positions, maps.data(), entry_count, swap ? 1 : 0,
-                                  lengths.data());
+    h->calls.collect_combinations(t, temp, key_positions, maps.data(), entry_count,
+                                  swap ? kCombinationSortable : 0, lengths.data());
   });
   t->filters = saved_filters;
   for (int32_t i = 0; i < entry_count; ++i) request_filters[i].index = nullptr;

@@ -1,5 +1,6 @@
 // engine_collect_combinations: the distinct combinations of members on selected key positions.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "consuming_walk.h"
@@ -29,11 +30,13 @@ struct CollectVisitor {
   const int32_t* map_lengths;
   int32_t count;
   bool sortable;
+  bool whole_keys;
   int32_t* key;
   CombinationRecord* spare = nullptr;
   CombinationRecord* last = nullptr;
   bool out_of_records = false;
   bool reported_range = false;
+  bool reported_twice = false;
 
   bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
 
@@ -86,6 +89,15 @@ struct CollectVisitor {
       last = spare;
       ++t->combination_count;
       spare = nullptr;
+    } else if (whole_keys && !reported_twice) {
+      // Sibling members are distinct and a leaf's key is its path: the trie of a damaged entry
+      // holds this key twice, and readers would disagree on its value.
+      char members[160] = "";
+      for (int32_t i = 0, used = 0; i < t->key_length && used < int32_t(sizeof members) - 12; ++i)
+        used += std::snprintf(members + used, sizeof members - size_t(used), i > 0 ? " %d" : "%d", key[i]);
+      ypslog_as(MessageSeverity::kError, "The cell of members %s is stored twice; the trie is damaged.\n",
+                members);
+      reported_twice = true;
     }
     return 0;
   }
@@ -102,7 +114,7 @@ bool layout_fits(const tcb* t, int32_t count) {
 }  // namespace voq::engine
 
 void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* positions,
-                                 int32_t* const* member_maps, int32_t count, int32_t sortable,
+                                 int32_t* const* member_maps, int32_t count, int32_t flags,
                                  const int32_t* map_lengths) {
   t->combination_count = 0;
   if (trie_root(t) == nullptr) return;
@@ -121,7 +133,9 @@ void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* position
     }
   }
   run_consuming_walk(t, [&](int32_t* key) {
-    CollectVisitor v{t, pool, positions, member_maps, map_lengths, count, sortable != 0, key};
+    const bool sortable = (flags & kCombinationSortable) != 0,
+               whole_keys = (flags & kCombinationWholeKeys) != 0;
+    CollectVisitor v{t, pool, positions, member_maps, map_lengths, count, sortable, whole_keys, key};
     try {
       consume_list(t, nullptr, key, v);
     } catch (...) {

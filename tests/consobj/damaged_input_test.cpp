@@ -1,13 +1,17 @@
 // Producers over damaged inputs: an input FDB entry written without checksums (as another program
 // may write one) with random bytes of its engine data changed. Whenever the command fails (a
 // negative result, or an error logged during it, which fails the command line), the output entry is
-// exactly as before: absent, or the previous version byte for byte; a build that succeeds on an input
-// that reads as the good one writes the good build's cells.
+// exactly as before: absent, or the previous version byte for byte. A producer that succeeds writes
+// exactly what its damaged input reads as, cell by cell: a build or a rebuild the cells of a build of
+// a sound input holding those (leaf) cells, a combination their sums with the other input's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -59,6 +63,36 @@ int32_t name_list(const std::vector<std::string>& names) {
   return id;
 }
 
+// The cells a reader takes as values: a missing marker or a value that is no number holds none.
+CellMap readable(const CellMap& cells, double marker) {
+  CellMap kept;
+  for (const auto& [key, value] : cells)
+    if (std::isfinite(value) && value != marker) kept.emplace(key, value);
+  return kept;
+}
+
+// The leaf cells of a built FDB (every member without a deeper one after it), keyed by the members
+// of the flat dimensions that bear their IDs.
+CellMap leaf_cells(const ReadFdb& built, const std::vector<FlatDimension>& flat) {
+  std::vector<std::vector<int32_t>> to_flat(built.dims.size());
+  for (std::size_t d = 0; d < built.dims.size(); ++d) {
+    const ReadFdb::Dim& dim = built.dims[d];
+    for (std::size_t m = 0; m < dim.ids.size(); ++m) {
+      const bool leaf = m + 1 == dim.levels.size() || dim.levels[m + 1] <= dim.levels[m];
+      const auto& labels = flat[d].labels;
+      const auto at = std::find(labels.begin(), labels.end(), dim.ids[m]);
+      to_flat[d].push_back(leaf && at != labels.end() ? int32_t(at - labels.begin()) : -1);
+    }
+  }
+  CellMap leaves;
+  for (const auto& [key, value] : readable(built.cells, built.header.missing_marker)) {
+    std::vector<int32_t> flat_key;
+    for (std::size_t d = 0; d < key.size(); ++d) flat_key.push_back(to_flat[d][std::size_t(key[d])]);
+    if (std::find(flat_key.begin(), flat_key.end(), -1) == flat_key.end()) leaves.emplace(flat_key, value);
+  }
+  return leaves;
+}
+
 bool failed(int rc, const MessageRecorder& recorder) {
   if (rc != 0) return true;
   for (const HostMessage& m : recorder.messages())
@@ -66,9 +100,9 @@ bool failed(int rc, const MessageRecorder& recorder) {
   return false;
 }
 
-// _BUILD_FDB_, then _REBUILD_FDB_ and _COMBINE_FDBS_ of the damaged built FDB, over 120 damaged
-// inputs of three dimensions and some 3,000 cells (an entry of many blocks), each with one to four
-// bytes of its engine data changed; every other run has a previous output to keep.
+// _BUILD_FDB_, then _REBUILD_FDB_ and _COMBINE_FDBS_ of the damaged built FDB (with the sound one),
+// over 120 damaged inputs of three dimensions and some 3,000 cells (an entry of many blocks), each
+// with one to four bytes of its engine data changed; every other run has a previous output to keep.
 TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
   const std::vector<FlatDimension> flat = {
       {"ACCOUNT", {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "A10", "A11", "A12"}},
@@ -137,11 +171,20 @@ TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
       ++successes;
       const ReadFdb out = read_fdb("CLIB", "OUT");
       ASSERT_EQ(out.rc, 0) << recorder.dump();
-      // A build gives the cells the build of a sound input holding the cells the damaged one reads as.
-      if (producer != "build") continue;
-      const ReadFdb input = read_fdb("CLIB", "FLAT");
+      // The output holds what the damaged input reads as, cell by cell.
+      const ReadFdb input = read_fdb("CLIB", producer == "build" ? "FLAT" : "BUILT");
       if (input.rc != 0) continue;
-      write_fdb_with_cells("CLIB", "CLEAN", flat, input.cells);
+      if (producer == "combine") {
+        CellMap sum = good.cells;
+        for (const auto& [key, value] : readable(input.cells, input.header.missing_marker)) sum[key] += value;
+        EXPECT_EQ(out.cells, sum);
+        ++checked;
+        continue;
+      }
+      // A build or a rebuild gives the cells of the build of a sound input holding the (leaf) cells
+      // the damaged one reads as.
+      write_fdb_with_cells("CLIB", "CLEAN", flat,
+                           producer == "build" ? input.cells : leaf_cells(input, flat));
       MessageRecorder quiet;
       ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.CLEAN"), txt("CLIB.EXPECTED")}), 0)
           << quiet.dump();
@@ -153,6 +196,53 @@ TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
               successes, checked);
   EXPECT_GT(failures, 20);
   EXPECT_GT(checked, 5);
+}
+
+// A cell whose member lies beyond its dimension's member table (an entry damaged where no checksum
+// tells): every producer refuses the input, names it, and leaves its output as it was.
+TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
+  const std::vector<FlatDimension> flat = {{"ACCOUNT", {"SALES", "COGS", "RENT"}},
+                                           {"ORG", {"NORTH", "SOUTH"}}};
+  const CellMap cells = {{{0, 0}, 100}, {{1, 1}, 20}, {{2, 5}, 7}};  // ORG has members 0 and 1 only
+  write_fdb_with_cells("CLIB", "BEYOND", flat, cells);
+  write_fdb_with_cells("CLIB", "BEYOND2", flat, cells, 2);
+  write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
+  host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
+  HostObject* summary = make("ZUZIDUD.QJCLASS.SUMDATA");
+  ASSERT_NE(summary, nullptr);
+  struct Producer {
+    const char* name;
+    const char* input;
+    std::function<int()> run;
+  } const kProducers[] = {
+      {"_BUILD_FDB_", "BEYOND",
+       [&] {
+         return call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.BEYOND"), txt("CLIB.OUT")});
+       }},
+      {"_REBUILD_FDB_", "BEYOND2",
+       [&] {
+         return call("_REBUILD_FDB_", {txt("CLIB.BEYOND2"), txt("CLIB.OUT")});
+       }},
+      {"_COMBINE_FDBS_", "BEYOND",
+       [&] {
+         return call("_COMBINE_FDBS_", {num(name_list({"CLIB.BEYOND"})), txt("CLIB.OUT")});
+       }},
+      {"_MERGE_FDBS_", "BEYOND",
+       [&] {
+         return call("_MERGE_FDBS_", {num(name_list({"CLIB.BEYOND"})), txt("CLIB.OUT")}, summary);
+       }},
+  };
+  for (const Producer& p : kProducers) {
+    SCOPED_TRACE(p.name);
+    write_flat_fdb("CLIB", "OUT", flat);
+    const State before = state("OUT");
+    MessageRecorder recorder;
+    EXPECT_TRUE(failed(p.run(), recorder)) << recorder.dump();
+    EXPECT_TRUE(state("OUT") == before) << recorder.dump();
+    EXPECT_NE(recorder.dump().find(std::string("The entry CLIB.") + p.input + ".FDB is damaged"),
+              std::string::npos)
+        << recorder.dump();
+  }
 }
 
 }  // namespace

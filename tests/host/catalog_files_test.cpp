@@ -1,7 +1,8 @@
 // The files of a library that are no regular files or that a dead process left: a FIFO in place of an
 // entry or of a side file is refused at once instead of blocking the open; a writer waiting for a
 // lock stops at a signal; an entry private to a process outlives it only until the library is
-// defined again, and never takes another version with it.
+// defined again, and never takes another version with it. A password a commit gives goes into place
+// with its entry, or not at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -22,6 +23,8 @@
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
+#include "voqhost/messages.h"
+#include "voqhost/output_stage.h"
 #include "voqhost/symbols.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +154,18 @@ TEST_F(CatalogFiles, AFifoInPlaceOfAnEntryOrASideFileIsRefusedAtOnce) {
          return st;
        },
        -1L},
+      {"commit giving a password with the password file", "pipe.fdb.pw",
+       [] {
+         // Opened while the entry has no password file; the FIFO comes before the commit.
+         const std::string pw = (*host_library_path("TLIB") / "pipe.fdb.pw").string();
+         ::unlink(pw.c_str());
+         CatalogEntry* e = open("pipe", kEntryCreate, "secret");
+         if (e == nullptr || ycwrite(e, "new", 3) != 0) return 99L;
+         if (::mkfifo(pw.c_str(), 0600) != 0) return 98L;
+         MessageRecorder quiet;
+         return static_cast<long>(ycclose(e, 0));
+       },
+       -1L},
       // An output replaces whatever has the entry's name, and its commit does not wait for a writer.
       {"commit over the entry", "pipe.fdb",
        [] { return commit("pipe", "new") == 0 && read_entry("pipe") == "new" ? 0L : 1L; }, 0L},
@@ -274,6 +289,74 @@ TEST_F(CatalogFiles, TheOwnerOfAPrivateEntryRemovesItWithItsMarker) {
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(ycclose(e, 1), 0);
   EXPECT_EQ(files(), before);
+}
+
+// A commit that gives a password to an entry that had none: until the entry is renamed into place,
+// the entry in place stays unprotected, and a commit that fails or a writer that dies before the
+// rename leaves entry and password file as they were (once the library is defined again, nothing
+// staged is left either). Renamed, the new entry is protected from the first moment.
+TEST_F(CatalogFiles, APasswordACommitGivesGoesInPlaceWithItsEntryOrNotAtAll) {
+  enum class Failure { kCommandFails, kRenameFails, kKilledBeforeRename, kKilledAfterRename };
+  const struct Case {
+    const char* what;
+    Failure failure;
+  } kCases[] = {
+      {"the command fails after its output was staged", Failure::kCommandFails},
+      {"the entry's rename fails after its password file went in place", Failure::kRenameFails},
+      {"the writer is killed before the rename", Failure::kKilledBeforeRename},
+      {"the writer is killed after the rename", Failure::kKilledAfterRename},
+  };
+  ASSERT_EQ(commit("plain", "old"), 0);
+  const std::set<std::string> before = files();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    switch (c.failure) {
+      case Failure::kCommandFails: {
+        MessageRecorder quiet;
+        HostOutputStage stage;
+        ASSERT_EQ(commit("plain", "new", false, "secret"), 0);
+        EXPECT_EQ(read_entry("plain"), "old") << "protected before its commit";
+        EXPECT_FALSE(stage.finish(false, "the test"));
+        break;
+      }
+      case Failure::kRenameFails: {
+        MessageRecorder quiet;
+        host_test_stop_next_commit_after_password();
+        EXPECT_EQ(commit("plain", "new", false, "secret"), 4);
+        host_set_commit_probe(nullptr);
+        break;
+      }
+      case Failure::kKilledBeforeRename:
+      case Failure::kKilledAfterRename: {
+        const CommitKillPoint point = c.failure == Failure::kKilledBeforeRename
+                                          ? CommitKillPoint::kAfterSums
+                                          : CommitKillPoint::kAfterRename;
+        EXPECT_EQ(in_child_within(30,
+                                  [&] {
+                                    host_test_kill_process_in_commit(point);
+                                    return commit("plain", "new", false, "secret");
+                                  }),
+                  128 + SIGKILL);
+        ASSERT_EQ(host_define_library("TLIB", dir_), 0);
+        break;
+      }
+    }
+    if (c.failure != Failure::kKilledAfterRename) {
+      EXPECT_EQ(read_entry("plain"), "old");
+      EXPECT_EQ(files(), before);
+      continue;
+    }
+    std::set<std::string> protected_files = before;
+    protected_files.insert("plain.fdb.pw");
+    EXPECT_EQ(files(), protected_files);
+    long st = 0;
+    MessageRecorder quiet;
+    EXPECT_EQ(open("plain", kEntryRead, nullptr, &st), nullptr);
+    EXPECT_EQ(st, kHostEntryRefused);
+    CatalogEntry* e = open("plain", kEntryRead, "secret");
+    ASSERT_NE(e, nullptr);
+    ycclose(e, 0);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 // missing, infinite or NaN) and differs from tcb.missing_value, and no selected member maps to
 // kCombinationExcluded. Member map i is indexed by the member at selected position i and holds
 // map_lengths[i] entries; a member outside its map excludes the cell (one message per call).
-// With sortable set the stored members are in the host's sortable byte order (vzcsint), so that
-// flattening the index lists the combinations in ascending numeric order, first position most
-// significant.
+// The flags: with kCombinationSortable the stored members are in the host's sortable byte order
+// (vzcsint), so that flattening the index lists the combinations in ascending numeric order, first
+// position most significant. kCombinationWholeKeys tells that the request selects every key
+// position in order through identity maps: a combination met twice is then a key the trie holds
+// twice, which only a damaged entry does, and is logged as an error (one per call).
 //
 // The scan consumes the nodes it visits; afterwards the handle is as engine_open_stored left it
 // (a trie built in memory is spent).
@@ -34,6 +36,8 @@ struct CombinationRecord {
 
 inline constexpr int32_t kCombinationKeyOffset = static_cast<int32_t>(sizeof(CombinationRecord));
 inline constexpr int32_t kCombinationExcluded = 0xffff;
+inline constexpr int32_t kCombinationSortable = 1;
+inline constexpr int32_t kCombinationWholeKeys = 2;
 
 // Bytes of one record for count selected positions, rounded up to a multiple of 8.
 inline constexpr int32_t combination_record_size(int32_t count) {

@@ -92,7 +92,7 @@ void engine_copy_computed(tcb* source, tcb* target, ComputedCopySource* model);
 // entries, so that a stored member beyond a map excludes its cell instead of reading past the map
 // (see voqtrie/combinations.h).
 void engine_collect_combinations(tcb* handle, HostPool* pool, const int32_t* positions,
-                                 int32_t* const* member_maps, int32_t count, int32_t sortable,
+                                 int32_t* const* member_maps, int32_t count, int32_t flags,
                                  const int32_t* map_lengths);
 int engine_write_dataset(tcb* handle, FdbDimension* first_dimension, OutputDataSet* data_set);
 // The interface table's five words. The table gives no result; this one returns 0, or -1 after one

@@ -170,6 +170,8 @@ double ycnoted(CatalogEntry* entry);
 
 // The entry's current size in bytes.
 int64_t host_entry_size(CatalogEntry* entry);
+// The entry's name as messages give it (LIBRARY.MEMBER.TYPE); empty for a handle that is not open.
+std::string host_entry_name(CatalogEntry* entry);
 
 // Checks every block of the committed version an entry reads against its checksums (those not
 // checked yet), so that a reader of a part of it can still say whether the whole is sound. 0 (also
@@ -213,10 +215,11 @@ long host_entry_accept_version(std::string_view library, std::string_view member
                                EntryAcceptOutcome* outcome = nullptr);
 
 // The points of a commit a probe is told of: after the new checksums are in place (before the entry
-// is renamed), and after the entry is renamed into place. A probe that answers true at kAfterSums
-// fails the commit as one that cannot rename does. Tests set a probe to crash or fail a commit in
-// the middle; none is set otherwise (nullptr: none).
-enum class CommitPoint { kAfterSums, kAfterRename };
+// is renamed), after the password file the commit gives is renamed into place (just before the
+// entry), and after the entry is renamed into place. A probe that answers true at kAfterSums or
+// kAfterPassword fails the commit as one that cannot rename does. Tests set a probe to crash or fail
+// a commit in the middle; none is set otherwise (nullptr: none).
+enum class CommitPoint { kAfterSums, kAfterPassword, kAfterRename };
 using HostCommitProbe = bool (*)(CommitPoint point);
 void host_set_commit_probe(HostCommitProbe probe);
 // A version of an entry as the file system tells it: a commit renames a new file over the entry, so

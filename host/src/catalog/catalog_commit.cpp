@@ -28,12 +28,14 @@ namespace {
 // the new version, with the one in place as its pending replaced record: readers still find the
 // entry by that record, and undo_prepared (or, after a crash, the next open) rolls it back.
 
-// The bytes of the file at path into *bytes (nothing when it does not exist): false with errno set
-// when it cannot be read.
+// The bytes of the side file at path into *bytes (nothing when it does not exist): false with errno
+// set when it cannot be read, or is no regular file (a FIFO put in its place is never waited on).
 bool read_file(const fs::path& path, std::optional<std::string>* bytes) {
   bytes->reset();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  bool not_regular = false;
+  const int fd = open_regular_file(path, &not_regular);
+  if (fd < 0 && not_regular) errno = EINVAL;
+  if (fd < 0) return !not_regular && errno == ENOENT;
   std::string content;
   char buffer[1 << 14];
   for (;;) {
@@ -67,19 +69,37 @@ bool restore_file(const fs::path& path, const std::optional<std::string>& bytes)
   return false;
 }
 
+// Stages the password file a commit gives its entry (a version of the entry's: a sweep leaves it to a
+// live writer and removes it after a dead one), the password file in place kept as it was. False with
+// errno set.
+bool stage_password(CatalogEntry* e) {
+  return read_file(e->password_path, &e->password_before) &&
+         stage_password_file(e->password_path, e->new_password_hash, &e->password_version);
+}
+
 // Puts the entry in place back as the committed one after a version was prepared (sums_written)
-// or not: its sum file as it was, a password this commit gave it gone, the version file gone. When
-// the sum file cannot be put back (a full disk), its records are rolled back in place; when even
-// that fails, the version file stays, emptied: its inode is what tells the next open (settle_sums)
-// that this commit never renamed it.
-void undo_prepared(CatalogEntry* e, bool sums_written, bool password_written) {
+// or not: its sum file as it was, its password file as it was (a staged one gone), the version file
+// gone. When the sum file cannot be put back (a full disk), its records are rolled back in place;
+// when even that fails, the version file stays, emptied: its inode is what tells the next open
+// (settle_sums) that this commit never renamed it.
+void undo_prepared(CatalogEntry* e, bool sums_written) {
+  if (!e->password_version.empty() && !e->password_placed) unlink(e->password_version.c_str());
+  if (e->password_placed) {
+    bool restored = false;
+    try {
+      restored = restore_file(e->password_path, e->password_before);
+    } catch (const std::bad_alloc&) {
+    }
+    // A password is only given to an entry that had none: without room to put its file back as it
+    // was, the entry is left with none.
+    if (!restored) unlink(e->password_path.c_str());
+  }
   struct stat version {};
   bool settled = false;
   try {
     settled = !sums_written || restore_file(sums_path(e->final_path), e->sums_before);
     if (!settled && fstat(e->fd, &version) == 0)
       settled = rollback_sums(e->final_path, static_cast<uint64_t>(version.st_ino));
-    if (password_written) static_cast<void>(store_password_hash(e->password_path, std::string()));
   } catch (const std::bad_alloc&) {
     settled = false;  // the version file tells the next open, as on a full disk
   }
@@ -90,10 +110,9 @@ void undo_prepared(CatalogEntry* e, bool sums_written, bool password_written) {
 }
 
 // 0, or the errno of the step that failed after undo_prepared.
-int prepare_version(CatalogEntry* e, bool* password_written) {
+int prepare_version(CatalogEntry* e) {
   int err = 0;
   bool sums_written = false;
-  *password_written = false;
   struct stat in_place {};
   // Memory that runs out on the way fails the commit like any other step: the version is not renamed.
   try {
@@ -102,12 +121,7 @@ int prepare_version(CatalogEntry* e, bool* password_written) {
     if (err == 0 && !read_file(sums_path(e->final_path), &e->sums_before)) err = errno ? errno : EIO;
     if (err == 0 && !(sums_written = write_sums(e->fd, e->final_path, committed_record(e->final_path))))
       err = errno ? errno : EIO;
-    if (err == 0 && !e->new_password_hash.empty()) {
-      if (store_password_hash(e->password_path, e->new_password_hash))
-        *password_written = true;
-      else
-        err = errno ? errno : EIO;
-    }
+    if (err == 0 && !e->new_password_hash.empty() && !stage_password(e)) err = errno ? errno : EIO;
     // A private entry is marked as this process's before it is in place, so that it never outlives the
     // process unmarked.
     if (err == 0 && e->private_entry && !hold_private_entry(e->final_path, e->fd)) err = errno ? errno : EIO;
@@ -116,15 +130,29 @@ int prepare_version(CatalogEntry* e, bool* password_written) {
     err = ENOMEM;
     host_note_out_of_memory("the commit of an entry");  // for the message of the failed job
   }
-  if (err != 0) undo_prepared(e, sums_written, *password_written);
+  if (err != 0) undo_prepared(e, sums_written);
   return err;
 }
 
-// Renames a prepared version into place: 0, or the errno of the rename after undo_prepared.
-int finish_version(CatalogEntry* e, bool password_written) {
+// Renames a prepared version into place, its staged password file just before it (the entry never
+// stands without the password its commit gives; a rename that fails puts the password file back):
+// 0, or the errno of the rename after undo_prepared.
+int finish_version(CatalogEntry* e) {
+  if (!e->password_version.empty()) {
+    if (rename(e->password_version.c_str(), e->password_path.c_str()) != 0) {
+      const int err = errno;
+      undo_prepared(e, true);
+      return err;
+    }
+    e->password_placed = true;
+    if (g_commit_probe != nullptr && g_commit_probe(CommitPoint::kAfterPassword)) {
+      undo_prepared(e, true);
+      return EINTR;
+    }
+  }
   if (rename(e->version_path.c_str(), e->final_path.c_str()) != 0) {
     const int err = errno;
-    undo_prepared(e, true, password_written);
+    undo_prepared(e, true);
     return err;
   }
   if (g_commit_probe != nullptr) g_commit_probe(CommitPoint::kAfterRename);
@@ -151,17 +179,16 @@ std::unique_ptr<CatalogEntry> take_open(CatalogEntry* entry) {
 // A prepared version waiting for the end of its command's output stage.
 class StagedEntry : public StagedOutput {
  public:
-  explicit StagedEntry(bool password_written) : password_written_(password_written) {}
   // Takes the entry over (allocating nothing).
   void hold(std::unique_ptr<CatalogEntry> e) { e_ = std::move(e); }
   ~StagedEntry() override {
     if (e_ == nullptr) return;
-    if (!done_) undo_prepared(e_.get(), true, password_written_);
+    if (!done_) undo_prepared(e_.get(), true);
     close(e_->fd);
   }
   int commit() override {
     done_ = true;
-    const int err = finish_version(e_.get(), password_written_);
+    const int err = finish_version(e_.get());
     if (err == 0) return 0;
     ypmlog(voq::msg132::kEntryNotCommitted, e_->name, errno_text(err));
     return -1;
@@ -170,23 +197,21 @@ class StagedEntry : public StagedOutput {
 
  private:
   std::unique_ptr<CatalogEntry> e_;
-  bool password_written_;
   bool done_ = false;
 };
 
 // Commits an output or update version: at once, or staged when an output stage is open. 0, or -1
 // after the message (the previous version stays).
 int commit_version(CatalogEntry* e) {
-  bool password_written = false;
-  int err = prepare_version(e, &password_written);
+  int err = prepare_version(e);
   if (err == 0 && output_stage_open()) {
     // The staged record is made before the entry leaves the open entries: memory running out on the
     // way takes the version back.
     std::unique_ptr<StagedEntry> staged;
     try {
-      staged = std::make_unique<StagedEntry>(password_written);
+      staged = std::make_unique<StagedEntry>();
     } catch (...) {
-      undo_prepared(e, true, password_written);
+      undo_prepared(e, true);
       forget(e);
       throw;
     }
@@ -194,7 +219,7 @@ int commit_version(CatalogEntry* e) {
     stage_output(std::move(staged));
     return 0;
   }
-  if (err == 0) err = finish_version(e, password_written);
+  if (err == 0) err = finish_version(e);
   if (err != 0) ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(err));
   forget(e);
   return err == 0 ? 0 : -1;

@@ -421,6 +421,11 @@ int64_t host_entry_size(CatalogEntry* entry) {
   return st.st_size;
 }
 
+std::string host_entry_name(CatalogEntry* entry) {
+  CatalogEntry* e = checked(entry);
+  return e != nullptr ? e->name : std::string();
+}
+
 long host_entry_verify(CatalogEntry* entry) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr) return kHostEntryBadHandle;

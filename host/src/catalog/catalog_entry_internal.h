@@ -38,6 +38,11 @@ struct CatalogEntry {
   // The sum file as it was before a commit wrote the version's sums (nothing: there was none), so
   // that a commit taken back leaves it byte for byte.
   std::optional<std::string> sums_before;
+  // A password this commit gives: its file staged beside the entry until the entry is renamed
+  // (empty: none staged), whether it was put in place, and the password file as it was before.
+  std::filesystem::path password_version;
+  bool password_placed = false;
+  std::optional<std::string> password_before;
   std::mutex verify_mutex;  // held around checking blocks against sums
   bool registered = false;  // kept among the open entries (from then on ycclose ends it)
 

@@ -108,20 +108,35 @@ int read_password_hash(const fs::path& path, std::string* hash) {
   return hash->empty() ? 0 : 1;
 }
 
+bool stage_password_file(const fs::path& path, const std::string& hash, fs::path* staged) {
+  fs::path tmp;
+  const int fd = make_version_file(path, &tmp);
+  if (fd < 0) return false;
+  const std::string line = hash + "\n";
+  int error = 0;
+  const bool ok =
+      fchmod(fd, 0600) == 0 && write_all(fd, line.data(), line.size(), 0, &error) && fsync(fd) == 0;
+  const int err = error != 0 ? error : errno;
+  close(fd);
+  if (ok) {
+    *staged = std::move(tmp);
+    return true;
+  }
+  unlink(tmp.c_str());
+  errno = err;
+  return false;
+}
+
 // Writes or removes the password sidecar: a new file renamed into place, readable by the owner only.
 bool store_password_hash(const fs::path& path, const std::string& hash) {
   std::error_code ec;
   if (hash.empty()) return fs::remove(path, ec), !ec;
   fs::path tmp;
-  int fd = make_version_file(path, &tmp);
-  if (fd < 0) return false;
-  fchmod(fd, 0600);
-  std::string line = hash + "\n";
-  int error = 0;
-  bool ok = write_all(fd, line.data(), line.size(), 0, &error) && fsync(fd) == 0;
-  close(fd);
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (!stage_password_file(path, hash, &tmp)) return false;
+  if (rename(tmp.c_str(), path.c_str()) == 0) return true;
+  const int err = errno;
   unlink(tmp.c_str());
+  errno = err;
   return false;
 }
 

@@ -27,6 +27,11 @@ bool password_matches(std::string_view stored, std::string_view password);
 // it cannot be written or removed.
 int read_password_hash(const std::filesystem::path& path, std::string* hash);
 bool store_password_hash(const std::filesystem::path& path, const std::string& hash);
+// A password file of hash written and synced beside path as a version of it (readable by the owner
+// only), for its writer to rename into place: true with *staged set, or false with errno set and
+// nothing left.
+bool stage_password_file(const std::filesystem::path& path, const std::string& hash,
+                         std::filesystem::path* staged);
 
 // Writes all length bytes at offset, retrying short writes; false with *error set on failure.
 bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error);
