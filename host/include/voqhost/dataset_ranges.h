@@ -14,10 +14,10 @@
 // handle, or a member replaced since the handle opened it), the read has one cursor, on the
 // handle's own connection, and one range.
 //
-// Threads: the read and its cursors are made and ended on the calling (host) thread; a cursor is
-// then used by one thread at a time, any thread. Cursors log nothing and move nothing of the
-// handle (its position, its read lists): a failure is kept in the cursor (status, error) and logged
-// on the calling thread with host_dataset_range_failed when its range's turn comes.
+// Threads: the read and its cursors are made, given their targets and ended on the calling (host)
+// thread; a cursor is then used by one thread at a time, any thread. Cursors log nothing and move nothing of
+// the handle (its position, its read lists): a failure is kept in the cursor (status, error) and logged on
+// the calling thread with host_dataset_range_failed when its range's turn comes.
 #pragma once
 
 #include <cstddef>
@@ -37,15 +37,16 @@ class DataSetRangeCursor {
   DataSetRangeCursor(const DataSetRangeCursor&) = delete;
   DataSetRangeCursor& operator=(const DataSetRangeCursor&) = delete;
 
-  // Adds a target, as yvgetd does to a read list: variable number (1-based), target, width, code.
-  long add_target(int number, void* target, int width, int code);
+  // Adds a target to one of the cursor's lists (numbered from 0), as yvgetd adds one to a read list:
+  // variable number (1-based), target, width, code.
+  long add_target(int number, void* target, int width, int code, int list = 0);
   // Positions before the first observation of range k. 0 or an error code.
   long start(std::size_t range);
   // The next observation of the range: 0 (it is current), kHostDataSetEnd at the range's end,
   // kHostInterrupted when the job was interrupted, or kHostDataSetIoError (error() says why).
   long next();
-  // Moves the current observation's values into the targets, as yyvget does.
-  void get();
+  // Moves the current observation's values into the targets of a list, as yyvget does.
+  void get(int list = 0);
   // The current observation's number.
   int64_t observation() const { return observation_; }
   // The failure of the last next() that failed, for host_dataset_range_failed.

@@ -40,7 +40,7 @@ struct DataSetRangeCursor::State {
   sqlite3* db = nullptr;  // owned unless it is the handle's
   bool own_db = false;
   sqlite3_stmt* read = nullptr;
-  std::vector<ReadList::Target> targets;
+  std::vector<std::vector<ReadList::Target>> lists;
   std::vector<WhereValue> current;  // the row, where a where clause needs it whole
 
   ~State() {
@@ -51,16 +51,18 @@ struct DataSetRangeCursor::State {
 
 DataSetRangeCursor::~DataSetRangeCursor() = default;
 
-long DataSetRangeCursor::add_target(int number, void* target, int width, int code) {
+long DataSetRangeCursor::add_target(int number, void* target, int width, int code, int list_number) {
   const DataSet* ds = s_->ds;
-  if (!valid_number(ds, number) || target == nullptr || width <= 0 ||
+  if (!valid_number(ds, number) || target == nullptr || width <= 0 || list_number < 0 ||
       (code != kGetRaw && code != kGetFormatted))
     return kHostDataSetBadVariable;
   // The same target as yvgetd makes, through a list of the handle's kept aside.
   ReadList list;
   list.dataset = const_cast<DataSet*>(ds);
   if (long rc = yvgetd(&list, number, target, width, code); rc != 0) return rc;
-  s_->targets.push_back(list.targets.back());
+  const auto at = static_cast<std::size_t>(list_number);
+  if (s_->lists.size() <= at) s_->lists.resize(at + 1);
+  s_->lists[at].push_back(list.targets.back());
   return 0;
 }
 
@@ -91,8 +93,9 @@ long DataSetRangeCursor::next() {
   }
 }
 
-void DataSetRangeCursor::get() {
-  for (const ReadList::Target& t : s_->targets)
+void DataSetRangeCursor::get(int list) {
+  if (static_cast<std::size_t>(list) >= s_->lists.size()) return;
+  for (const ReadList::Target& t : s_->lists[static_cast<std::size_t>(list)])
     column_into_target(s_->read, s_->ds->variables[static_cast<std::size_t>(t.variable)], t);
 }
 
@@ -128,7 +131,6 @@ std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
   DataSetRangeCursor::State& s = *cursor->s_;
   s.ds = ds_;
   s.bounds = &bounds_;
-  s.current.clear();
   for (const Variable& v : ds_->variables) s.current.push_back(blank_value(v));
   if (shared_) {
     s.db = ds_->db;
