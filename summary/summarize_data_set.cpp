@@ -328,8 +328,7 @@ void report_progress(int64_t before, int64_t after) {
     host_progress("summarised", rows);
 }
 
-// The readers of the input: one per worker thread, each with a cursor of its own. Empty after
-// logging when none can be had.
+// The readers of the input: one per worker thread, each with a cursor of its own.
 struct Readers {
   std::vector<std::unique_ptr<DataSetRangeCursor>> cursors;
   std::vector<RangeReader> readers;
@@ -340,7 +339,7 @@ int open_readers(SummaryState& s, DataSetRangeRead& read, Readers* out) {
   out->readers.resize(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
-    if (cursor == nullptr) break;  // fewer readers (logged)
+    if (cursor == nullptr) break;  // fewer readers
     if (long rc = out->readers[i].open(cursor.get(), s.numbers[0], s.read_classes); rc != 0) {
       yprlog(rc);
       return kWorkerDataSet;

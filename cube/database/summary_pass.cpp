@@ -272,7 +272,7 @@ int SummaryPass::read_observations() {
   std::vector<SummaryRangeReader> readers(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
-    if (cursor == nullptr) break;  // fewer readers (logged)
+    if (cursor == nullptr) break;  // fewer readers
     if (long rc = readers[i].open(cursor.get(), classes, variable_numbers_, weight_numbers_); rc != 0) {
       yprlog(rc);
       return -1;

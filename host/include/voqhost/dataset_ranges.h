@@ -73,7 +73,8 @@ class DataSetRangeRead {
   std::size_t range_count() const { return bounds_.empty() ? 0 : bounds_.size() - 1; }
   // The most cursors the read gives: 1 where it reads on the handle's connection.
   std::size_t cursor_limit() const { return shared_ ? 1 : range_count(); }
-  // A new cursor, or null (after logging) when no further connection can be had.
+  // A new cursor, or null when no further connection can be had (the first cursor is always had:
+  // without a connection of its own it reads on the handle's).
   std::unique_ptr<DataSetRangeCursor> open_cursor();
 
  private:

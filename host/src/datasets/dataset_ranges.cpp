@@ -132,18 +132,21 @@ std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
   s.ds = ds_;
   s.bounds = &bounds_;
   for (const Variable& v : ds_->variables) s.current.push_back(blank_value(v));
-  if (shared_) {
-    s.db = ds_->db;
-  } else {
+  if (!shared_) {
+    // A connection that cannot be had, or that opened a member replaced since the plan, is no
+    // failure: fewer cursors read, or the first reads on the handle's own connection.
     s.own_db = true;
     if (sqlite3_open_v2(ds_->final_path.c_str(), &s.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
         !same_file(ds_)) {
-      ypmlog(voq::msg132::kDataSetUnopenable, ds_->name,
-             s.db && sqlite3_errcode(s.db) != SQLITE_OK ? sqlite3_errmsg(s.db) : "the member was replaced");
-      return nullptr;
+      sqlite3_close(s.db);
+      s.db = nullptr;
+      s.own_db = false;
+      if (cursors_ > 0) return nullptr;
+      shared_ = true;
     }
   }
+  if (shared_) s.db = ds_->db;
   const std::string sql =
       "SELECT obs" + column_list(ds_) + " FROM observations WHERE obs > ? AND obs <= ? ORDER BY obs";
   if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &s.read, nullptr) != SQLITE_OK) {
