@@ -262,24 +262,32 @@ void SummaryPass::number_range_values(SummaryRangePart& part) {
   }
 }
 
+int SummaryPass::open_readers(DataSetRangeRead& read,
+                              std::vector<std::unique_ptr<DataSetRangeCursor>>* cursors,
+                              std::vector<SummaryRangeReader>* readers) {
+  const std::size_t threads =
+      std::min({static_cast<std::size_t>(host_worker_threads()), read.cursor_limit(), read.range_count()});
+  readers->resize(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
+    if (cursor == nullptr) break;  // fewer readers
+    if (long rc = (*readers)[i].open(cursor.get(), classes, variable_numbers_, weight_numbers_); rc != 0) {
+      yprlog(rc);
+      return -1;
+    }
+    cursors->push_back(std::move(cursor));
+  }
+  readers->resize(cursors->size());
+  return read.range_count() > 0 && cursors->empty() ? -1 : 0;
+}
+
 int SummaryPass::read_observations() {
   DataSet* ds = r_->data_set;
   DataSetRangeRead read(ds);
   if (read.status() != 0) return -1;
-  const std::size_t threads =
-      std::min({static_cast<std::size_t>(host_worker_threads()), read.cursor_limit(), read.range_count()});
   std::vector<std::unique_ptr<DataSetRangeCursor>> cursors;
-  std::vector<SummaryRangeReader> readers(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
-    if (cursor == nullptr) break;  // fewer readers
-    if (long rc = readers[i].open(cursor.get(), classes, variable_numbers_, weight_numbers_); rc != 0) {
-      yprlog(rc);
-      return -1;
-    }
-    cursors.push_back(std::move(cursor));
-  }
-  if (read.range_count() > 0 && cursors.empty()) return -1;
+  std::vector<SummaryRangeReader> readers;
+  if (open_readers(read, &cursors, &readers) != 0) return -1;
   local_numbers_.assign(classes.size(), {});
   for (PassClass& w : classes) {
     w.raw_slot.assign(static_cast<std::size_t>(w.record.raw_width), ' ');

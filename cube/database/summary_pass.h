@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,13 +41,13 @@
 #include "cube/database/zell_format.h"
 #include "cube/database/zell_writer.h"
 
-struct ReadList;
+class DataSetRangeCursor;
+class DataSetRangeRead;
 
 namespace voq::cube {
+
 struct SummaryRangePart;
-}
-
-namespace voq::cube {
+class SummaryRangeReader;
 
 // The hash of a text of `length` bytes, eight bytes a step.
 inline uint64_t text_hash(const char* text, std::size_t length) {
@@ -182,6 +183,9 @@ class SummaryPass {
   PassCells nway;
 
  private:
+  // One reader of the input per worker thread, each with a cursor of its own. 0, or -1 (logged).
+  int open_readers(DataSetRangeRead& read, std::vector<std::unique_ptr<DataSetRangeCursor>>* cursors,
+                   std::vector<SummaryRangeReader>* readers);
   // Numbers the values of a range read on a worker thread (summary_range.h) into local_numbers_.
   void number_range_values(SummaryRangePart& part);
   // The value number of the observation class for the `observation`th observation.
