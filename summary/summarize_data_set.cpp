@@ -7,6 +7,10 @@
 // class variable) and the engine data. The cells go to the engine in batches (engine_add_cells),
 // which sorts them into runs and writes the trie in key order: each cell's values are summed in
 // row order, and the trie's lists hold their members in ascending member number.
+//
+// The rows are read in ranges on the worker threads (range_part.h) and taken in input order on the
+// calling thread, which numbers the members and feeds the engine: the entry is the same byte for
+// byte whatever the number of threads.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -22,12 +26,15 @@
 #include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "range_part.h"
 #include "summary_internal.h"
 #include "voqhost/dataset.h"
+#include "voqhost/dataset_ranges.h"
 #include "voqhost/formats.h"
 #include "voqhost/keyed_index.h"
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
+#include "voqhost/parallel.h"
 #include "voqhost/progress.h"
 #include "voqhost/strings.h"
 
@@ -55,45 +62,16 @@ constexpr int32_t kMemberKeyOffset = static_cast<int32_t>(sizeof(MemberNode));
 
 // The members met so far, found by their value's bytes (the raw bits of a numeric value, else the
 // text as read; the same size for every value of a class): open addressing over a power-of-two
-// table. A key of at most 8 bytes is compared as one word; a longer one by its first word, then its
-// bytes. The member tree still numbers new values.
+// table. The member tree still numbers new values.
 class MemberTable {
  public:
-  // A key's first word, zero-padded, and its hash.
-  struct Key {
-    const char* bytes;
-    std::size_t size;
-    uint64_t word = 0;
-    uint64_t hash = 0;
-    // b holds at least 8 readable bytes (the observation buffer is padded): one load, the bytes past
-    // the key cleared.
-    Key(const char* b, std::size_t n) : bytes(b), size(n) {
-      std::memcpy(&word, b, 8);
-      if (n < 8)
-        word &= std::endian::native == std::endian::little ? (uint64_t(1) << (8 * n)) - 1
-                                                           : ~(~uint64_t(0) >> (8 * n));
-      uint64_t h = word;
-      for (std::size_t i = 8; i < n; i += 8) {
-        uint64_t next = 0;
-        std::memcpy(&next, b + i, std::min<std::size_t>(8, n - i));
-        h = (h ^ (h >> 29) ^ next) * 0xff51afd7ed558ccdull;
-      }
-      // Every byte of the key reaches the low bits the table is indexed by.
-      h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
-      h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
-      hash = h ^ (h >> 33);
-    }
-  };
-  // Whether a member's stored key (its first word and bytes) is `k`.
-  static bool same(uint64_t word, const char* bytes, const Key& k) {
-    return word == k.word && (k.size <= 8 || std::memcmp(bytes, k.bytes, k.size) == 0);
-  }
+  using Key = ValueKey;
   MemberNode* find(const Key& k) const {
     if (slots_.empty()) return nullptr;
     for (std::size_t i = k.hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.node == nullptr) return nullptr;
-      if (same(slot.word, slot.bytes, k)) return slot.node;
+      if (k.same(slot.word, slot.bytes)) return slot.node;
     }
   }
   // The first word of a key of `node` other than `word`: for a numeric class, the bits of another
@@ -143,17 +121,14 @@ struct ClassDimension {
   int16_t variable = 0;
   int type = 0;
   int32_t width = 0;
-  std::size_t value_offset = 0;  // in the observation buffer
   // A numeric variable whose format is known here is read raw and each distinct value formatted
   // once: its member by the value's bits.
   bool raw_numeric = false;
   NumericFormat format;
-  double raw = 0;
-  // The members by the value's bytes, and the last value's member: rows are often grouped.
+  double raw = 0;  // the value being made a member
+  // The members by the value's bytes.
   MemberTable members;
-  uint64_t last_word = 0;
-  const char* last_bytes = nullptr;
-  MemberNode* last_member = nullptr;
+  std::vector<int32_t> local;  // a range's local value -> member number
   void* index_root = nullptr;
   MemberNode* spare = nullptr;
   MemberNode* first = nullptr;
@@ -204,15 +179,13 @@ int variable_not_found(const char* name8) {
 }
 
 // What the steps below share: the request, the arena the members and tables live in, the class
-// dimensions and the read list with the buffers it fills for each row.
+// dimensions and what a reader needs of them.
 struct SummaryState {
   const SummarizeRequest& request;
   FdbArena& arena;
   std::vector<int16_t> numbers;  // the analysis variable first, then the class variables in order
   std::vector<ClassDimension> dims;
-  std::vector<char> observation;
-  double analysis_value = 0;
-  ReadList* list = nullptr;
+  std::vector<RangeClass> read_classes;
 };
 
 // Finds the analysis and class variables and gives each class its dimension record, chained in order.
@@ -248,9 +221,8 @@ int resolve_variables(SummaryState& s) {
   return 0;
 }
 
-// Sets each class's type and member width and its place in the observation buffer.
+// Sets each class's type and member width and how it is read.
 int lay_out_classes(SummaryState& s) {
-  std::size_t buffer_size = 0;
   for (ClassDimension& d : s.dims) {
     VariableAttributes attributes{};
     if (long rc = yvname(s.request.input, d.variable, &attributes); rc != 0) {
@@ -262,32 +234,8 @@ int lay_out_classes(SummaryState& s) {
     if (d.width < 1) d.width = 1;
     d.slot->long_width = d.width;
     d.slot->type_letter = ' ';
-    d.value_offset = buffer_size;
-    buffer_size += static_cast<std::size_t>(d.width);
     d.raw_numeric = d.type == kVariableNumeric && display_format(attributes, d.width, &d.format);
-  }
-  s.observation.assign((buffer_size + 7) / 8 * 8 + 8, 0);  // a key is read 8 bytes at a time
-  return 0;
-}
-
-// Builds the read list that fills the analysis value and the class values for each row.
-int open_read_list(SummaryState& s) {
-  long rc = yvgeti(s.request.input, s.request.class_count + 1, &s.list);
-  if (rc == 0) rc = yvgetd(s.list, s.numbers[0], &s.analysis_value, 8, kGetRaw);
-  for (ClassDimension& d : s.dims) {
-    if (rc != 0) break;
-    if (d.raw_numeric)
-      rc = yvgetd(s.list, d.variable, &d.raw, 8, kGetRaw);
-    else
-      rc = yvgetd(s.list, d.variable, s.observation.data() + d.value_offset, d.width,
-                  d.type == kVariableNumeric ? kGetFormatted : kGetRaw);
-  }
-  if (rc == 0) rc = yvgete(s.list);
-  if (rc == 0) rc = yvsele(s.list);
-  if (rc == 0) rc = yvnamfr(s.list);
-  if (rc != 0) {
-    yprlog(rc);
-    return kWorkerDataSet;
+    s.read_classes.push_back({d.raw_numeric, d.width, d.type, d.variable});
   }
   return 0;
 }
@@ -335,79 +283,111 @@ int new_member(ClassDimension& d, const char* value, FdbArena& arena, MemberNode
   return 0;
 }
 
-// The member number of the class's value in this row: the last value's again, or a value met
-// before by its hash, or a new one inserted into the member tree and numbered next. 0, or the
-// worker's code after logging.
-int member_number(ClassDimension& d, const char* observation, FdbArena& arena, int32_t* number) {
-  const MemberTable::Key k(
-      d.raw_numeric ? reinterpret_cast<const char*>(&d.raw) : observation + d.value_offset,
-      d.raw_numeric ? sizeof d.raw : static_cast<std::size_t>(d.width));
-  if (d.last_member != nullptr && MemberTable::same(d.last_word, d.last_bytes, k)) {
-    *number = d.last_member->number;
-    return 0;
+// The members of a range's values, in the range's order of first appearance: a value met in an
+// earlier range keeps its member, a new one becomes the next member. 0, or the worker's code after
+// logging.
+int number_range_values(SummaryState& s, const RangePart& part) {
+  for (std::size_t c = 0; c < s.dims.size(); ++c) {
+    ClassDimension& d = s.dims[c];
+    const RangeValues& values = part.values[c];
+    d.local.resize(static_cast<std::size_t>(values.count()));
+    for (int32_t k = 0; k < values.count(); ++k) {
+      const MemberTable::Key key(values.key(k), values.key_size());
+      MemberNode* member = d.members.find(key);
+      if (member == nullptr) {
+        if (d.raw_numeric) std::memcpy(&d.raw, key.bytes, sizeof d.raw);
+        if (int rc = new_member(d, key.bytes, s.arena, &member); rc != 0) return rc;
+        // A text key longer than a word is read back from the member's name; a raw number's key is
+        // its 8 bytes, held whole in the word (several bit patterns may name one member).
+        d.members.add(key, d.raw_numeric ? nullptr : member->name(), member);
+      }
+      d.local[static_cast<std::size_t>(k)] = member->number;
+    }
   }
-  MemberNode* member = d.members.find(k);
-  // A text key longer than a word is read back from the member's name; a raw number's key is its
-  // 8 bytes, held whole in the word (several bit patterns may name one member).
-  const char* bytes = d.raw_numeric ? nullptr : member != nullptr ? member->name() : nullptr;
-  if (member == nullptr) {
-    if (int rc = new_member(d, k.bytes, arena, &member); rc != 0) return rc;
-    bytes = d.raw_numeric ? nullptr : member->name();
-    d.members.add(k, bytes, member);
-  }
-  d.last_word = k.word;
-  d.last_bytes = bytes;
-  d.last_member = member;
-  *number = member->number;
   return 0;
 }
 
+// Adds a range's rows into the engine in their order, their members by number.
+void add_range_rows(SummaryState& s, RangePart& part, const EngineCalls& calls, tcb* t,
+                    const std::vector<int32_t>& limits) {
+  const std::size_t n = s.dims.size();
+  for (std::size_t row = 0; row < part.keys.size(); row += n)
+    for (std::size_t c = 0; c < n; ++c)
+      part.keys[row + c] = s.dims[c].local[static_cast<std::size_t>(part.keys[row + c])];
+  for (std::size_t row = 0; row < part.sums.size(); row += kRowsPerBatch) {
+    const auto count = static_cast<int32_t>(std::min<std::size_t>(kRowsPerBatch, part.sums.size() - row));
+    if (calls.add_cells(t, limits.data(), count, part.keys.data() + row * n, part.sums.data() + row) != 0)
+      engine_jump_failed(t);
+  }
+}
+
+// Says the rows summarised at every multiple of the progress step passed from `before` to `after`.
+void report_progress(int64_t before, int64_t after) {
+  for (int64_t rows = (before / kHostProgressEvery + 1) * kHostProgressEvery; rows <= after;
+       rows += kHostProgressEvery)
+    host_progress("summarised", rows);
+}
+
+// The readers of the input: one per worker thread, each with a cursor of its own.
+struct Readers {
+  std::vector<std::unique_ptr<DataSetRangeCursor>> cursors;
+  std::vector<RangeReader> readers;
+};
+int open_readers(SummaryState& s, DataSetRangeRead& read, Readers* out) {
+  const std::size_t threads =
+      std::min({static_cast<std::size_t>(host_worker_threads()), read.cursor_limit(), read.range_count()});
+  out->readers.resize(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
+    if (cursor == nullptr) break;  // fewer readers
+    if (long rc = out->readers[i].open(cursor.get(), s.numbers[0], s.read_classes); rc != 0) {
+      yprlog(rc);
+      return kWorkerDataSet;
+    }
+    out->cursors.push_back(std::move(cursor));
+  }
+  out->readers.resize(out->cursors.size());
+  return out->cursors.empty() ? kWorkerDataSet : 0;
+}
+
 // Reads every row, numbers its members and adds its analysis value into the engine, then has the
-// engine write its cells. 0 with the cell count, or the worker's code.
+// engine write its cells. The rows are read in ranges on the worker threads and taken in input
+// order here. 0 with the cell count, or the worker's code.
 int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64_t* cells) {
-  const int32_t n = s.request.class_count;
   const EngineCalls& calls = engine.calls();
-  // Rows go to the engine in batches of keys and values; the engine collects them in sorted runs
-  // and writes the cells in key order at the end, summing each cell's values in row order.
-  const std::vector<int32_t> limits(static_cast<std::size_t>(n), kMaxMembers);
-  std::vector<int32_t> keys(static_cast<std::size_t>(n) * kRowsPerBatch);
-  std::vector<double> values(kRowsPerBatch);
-  int32_t batched = 0;
+  // The engine collects the rows in sorted runs and writes the cells in key order at the end,
+  // summing each cell's values in row order.
+  const std::vector<int32_t> limits(s.dims.size(), kMaxMembers);
+  DataSetRangeRead read(s.request.input);
+  if (read.status() != 0) return kWorkerDataSet;
+  Readers r;
+  if (read.range_count() > 0)
+    if (int rc = open_readers(s, read, &r); rc != 0) return rc;
+  const std::size_t window = 2 * r.cursors.size();
+  std::vector<RangePart> parts(window);
   int64_t rows = 0;
   int result = 0;
-  auto send = [&](tcb* t) {
-    if (batched > 0 && calls.add_cells(t, limits.data(), batched, keys.data(), values.data()) != 0)
-      engine_jump_failed(t);
-    batched = 0;
-  };
 
   // Reading: every engine call below runs armed on the handle's error jump.
   int jumped = engine.guarded(trie, [&](tcb* t) {
-    for (;;) {
-      long status = host_dataset_next(s.request.input);
-      if (status != 0) {
-        long processed = yofprc(s.request.input, status, 1, 0);
-        if (processed == kHostDataSetEnd) break;
-        // A read error is a failure, not the end of the data: nothing is written.
-        result = kWorkerDataSet;
-        return;
-      }
-      if (long get = yyvget(s.list); get != 0) {
-        yprlog(get);
-        result = kWorkerDataSet;
-        return;
-      }
-      if (++rows % kHostProgressEvery == 0) host_progress("summarised", rows);
-      int32_t* key = &keys[static_cast<std::size_t>(batched) * static_cast<std::size_t>(n)];
-      for (int32_t i = 0; i < n; ++i) {
-        result = member_number(s.dims[static_cast<std::size_t>(i)], s.observation.data(), s.arena, &key[i]);
-        if (result != 0) return;
-      }
-      if (is_missing(s.analysis_value)) continue;
-      values[static_cast<std::size_t>(batched)] = s.analysis_value;
-      if (++batched == kRowsPerBatch) send(t);
-    }
-    send(t);
+    auto produce = [&](std::size_t range, std::size_t slot, std::size_t reader) {
+      r.readers[reader].read(range, &parts[slot]);
+    };
+    auto consume = [&](std::size_t, std::size_t slot) {
+      RangePart& part = parts[slot];
+      report_progress(rows, rows + part.rows);
+      rows += part.rows;
+      if ((result = number_range_values(s, part)) != 0) return false;
+      add_range_rows(s, part, calls, t, limits);
+      if (part.status == 0) return true;
+      // A read error is a failure, not the end of the data: nothing is written.
+      host_dataset_range_failed(s.request.input, part.status, part.error);
+      yofprc(s.request.input, part.status, 1, 0);
+      result = kWorkerDataSet;
+      return false;
+    };
+    if (!r.cursors.empty()) run_in_order(read.range_count(), r.cursors.size(), window, produce, consume);
+    if (result != 0) return;
     *cells = calls.add_cells(t, limits.data(), 0, nullptr, nullptr);
     if (*cells < 0) engine_jump_failed(t);
   });
@@ -506,10 +486,9 @@ int summarize_data_set(const SummarizeRequest& request) {
     return kWorkerNoMemory;
   }
   FdbArena arena(work.get());
-  SummaryState s{request, arena, {}, {}, {}, 0, nullptr};
+  SummaryState s{request, arena, {}, {}, {}};
   if (int rc = resolve_variables(s); rc != 0) return rc;
   if (int rc = lay_out_classes(s); rc != 0) return rc;
-  if (int rc = open_read_list(s); rc != 0) return rc;
 
   common::EngineSession engine;
   if (engine.load() != 0) return kWorkerNoEngine;

@@ -9,9 +9,11 @@
 // grand total, and the sum of N of AMOUNT over them (the peers' count(*) and sum(count(amount))).
 // Also prints BENCH_CPU_SECONDS= (the process's CPU time over the call) and MEMBER_DIGEST= (FNV-1a of
 // the member's bytes with its creation time and owner stamp zeroed), so that runs of two builds can
-// be checked byte for byte.
+// be checked byte for byte. VOQ_CONSOLIDATION_THREADS=N sets the worker threads (default: the
+// machine's cores).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -27,6 +29,7 @@
 #include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
+#include "voqhost/parallel.h"
 #include "voqhost/strings.h"
 
 using namespace voq::cube;
@@ -66,6 +69,8 @@ uint64_t member_digest(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc != 4) return fail("usage: voq-cube-summary-ours DATA OUT WORK");
   const std::string data = argv[1], out = argv[2], work = argv[3];
+  if (const char* threads = std::getenv("VOQ_CONSOLIDATION_THREADS"))
+    host_set_worker_threads(std::atoi(threads));
   if (host_define_library("BW", work) != 0) return fail("the work library cannot be defined");
   if (!host_entry_exists("BW", "ROWS", "sqlite")) {
     int64_t rows = 0;

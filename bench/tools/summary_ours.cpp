@@ -3,7 +3,8 @@
 // Imports DATA/rows.csv (REGION, PRODUCT, CHANNEL, YEAR, AMOUNT) into a data set in WORK (not
 // timed), runs _SUMMARY_ of the Summary Data Object over the four class variables (timed: printed as
 // BENCH_SECONDS=), then reads the FDB back and writes every cell as CSV to OUT, sorted by the key
-// columns in byte order. BENCH_MEMORY_MB sets the engine's memory limit (default 256).
+// columns in byte order. BENCH_MEMORY_MB sets the engine's memory limit (default 256);
+// VOQ_CONSOLIDATION_THREADS=N the worker threads (default: the machine's cores).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "voqhost/jump.h"
 #include "voqhost/messages.h"
 #include "voqhost/objects.h"
+#include "voqhost/parallel.h"
 #include "voqhost/strings.h"
 #include "voqtrie/engine.h"
 
@@ -145,6 +147,8 @@ int export_cells(const std::string& out_path) {
 int main(int argc, char** argv) {
   if (argc != 4) return fail("usage: voq-summary-ours DATA OUT WORK");
   const std::string data = argv[1], out = argv[2], work = argv[3];
+  if (const char* threads = std::getenv("VOQ_CONSOLIDATION_THREADS"))
+    host_set_worker_threads(std::atoi(threads));
   if (host_define_library("BW", work) != 0) return fail("the work library cannot be defined");
   int64_t rows = 0;
   if (host_import_csv(data + "/rows.csv", "BW.ROWS", &rows) != 0) return fail("the rows cannot be imported");

@@ -5,14 +5,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "cube/database/detail_summary.h"
+#include "cube/database/summary_range.h"
 #include "frame.h"
 #include "voqhost/dataset.h"
+#include "voqhost/dataset_ranges.h"
 #include "voqhost/formats.h"
 #include "voqhost/lists.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
+#include "voqhost/parallel.h"
 #include "voqhost/progress.h"
 #include "voqhost/strings.h"
 
@@ -186,85 +190,6 @@ int SummaryPass::find_variables(ZellClassRecord* const* seeds, int32_t seed_coun
   return 0;
 }
 
-int SummaryPass::open_read_list(ReadList** list) {
-  DataSet* ds = r_->data_set;
-  values_.assign(variable_numbers_.size(), 0);
-  weight_values_.assign(weight_numbers_.size(), 0);
-  long rc = yvgeti(
-      ds, static_cast<int>(variable_numbers_.size() + weight_numbers_.size() + 2 * classes.size()), list);
-  for (std::size_t i = 0; rc == 0 && i < variable_numbers_.size(); ++i)
-    rc = yvgetd(*list, variable_numbers_[i], &values_[i], 8, kGetRaw);
-  for (std::size_t i = 0; rc == 0 && i < weight_numbers_.size(); ++i)
-    rc = yvgetd(*list, weight_numbers_[i], &weight_values_[i], 8, kGetRaw);
-  for (PassClass& w : classes) {
-    w.raw_slot.assign(static_cast<std::size_t>(w.record.raw_width), ' ');
-    w.formatted_slot.assign(static_cast<std::size_t>(w.record.value_width), ' ');
-    if (rc != 0 || w.observation) continue;
-    if (w.record.type == kClassNumeric) {
-      // The raw value in the observation's list, the formatted one in a list of its own.
-      rc = yvgetd(*list, w.variable, w.raw_slot.data(), 8, kGetRaw);
-      if (rc == 0) rc = yvgeti(ds, 1, &w.format_list);
-      if (rc == 0)
-        rc = yvgetd(w.format_list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
-      if (rc == 0) rc = yvgete(w.format_list);
-      w.cached_raw.assign(1024, 0);
-      w.cached_number.assign(1024, -1);
-      continue;
-    }
-    if (w.record.raw_kept) rc = yvgetd(*list, w.variable, w.raw_slot.data(), w.record.raw_width, kGetRaw);
-    if (rc == 0) rc = yvgetd(*list, w.variable, w.formatted_slot.data(), w.record.value_width, kGetFormatted);
-  }
-  if (rc == 0) rc = yvgete(*list);
-  if (rc == 0) rc = yvsele(*list);
-  if (rc == 0) rc = yvnamfr(*list);
-  if (rc != 0) {
-    yprlog(rc);
-    return -1;
-  }
-  return 0;
-}
-
-int32_t SummaryPass::class_value(PassClass& w, int64_t observation) {
-  bool added = false;
-  int32_t number = -1;
-  if (w.observation) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%*lld", 8, static_cast<long long>(observation));
-    std::memcpy(w.formatted_slot.data(), text, 8);
-    return w.find_or_add_value(&added);
-  }
-  if (w.record.type == kClassNumeric) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, w.raw_slot.data(), 8);
-    if (w.record.raw_kept) {
-      double raw = 0;
-      std::memcpy(&raw, &bits, 8);
-      if (host_is_special(raw)) std::memcpy(w.raw_slot.data(), &kZellMissing, 8);
-    }
-    const std::size_t at = (bits * 0x9e3779b97f4a7c15ULL) >> 54;  // 1024 entries
-    if (w.cached_number[at] >= 0 && w.cached_raw[at] == bits) {
-      number = w.cached_number[at];
-    } else {
-      if (long get = yyvget(w.format_list); get != 0) {
-        yprlog(get);
-        return -1;
-      }
-      number = w.find_or_add_value(&added);
-      w.cached_raw[at] = bits;
-      w.cached_number[at] = number;
-      note_numeric_value(w, number, added, bits);
-    }
-  } else {
-    number = w.find_or_add_value(&added);
-  }
-  if (!added && w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
-    std::string& kept = w.raw[static_cast<std::size_t>(number)];
-    if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
-      kept.assign(w.raw_slot.begin(), w.raw_slot.end());
-  }
-  return number;
-}
-
 void SummaryPass::accumulate(double* s, const double* values, const double* weights) const {
   const double m = kZellMissing;
   for (int32_t v = 0; v < r_->variable_count; ++v) {
@@ -308,16 +233,73 @@ void SummaryPass::accumulate(double* s, const double* values, const double* weig
   }
 }
 
+// The value numbers of a range's local values, in the range's order of first appearance, kept by
+// the rules one reader of every observation applies (raw values by the class's order, values that
+// format alike told once).
+void SummaryPass::number_range_values(SummaryRangePart& part) {
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    PassClass& w = classes[c];
+    if (w.observation) continue;
+    RangeClassValues& range = part.classes[c];
+    const PassClass& local = range.values;
+    std::vector<int32_t>& map = local_numbers_[c];
+    map.resize(local.formatted.size());
+    for (std::size_t k = 0; k < local.formatted.size(); ++k) {
+      std::memcpy(w.formatted_slot.data(), local.formatted[k].data(), w.formatted_slot.size());
+      if (w.record.raw_kept) std::memcpy(w.raw_slot.data(), local.raw[k].data(), w.raw_slot.size());
+      bool added = false;
+      const int32_t number = w.find_or_add_value(&added);
+      if (!added && w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
+        std::string& kept = w.raw[static_cast<std::size_t>(number)];
+        if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
+          kept.assign(w.raw_slot.begin(), w.raw_slot.end());
+      }
+      if (added && w.record.type == kClassNumeric) note_numeric_value(w, number, true, range.first_bits[k]);
+      map[k] = number;
+    }
+    for (const auto& [bits, k] : range.distinct)
+      note_numeric_value(w, map[static_cast<std::size_t>(k)], false, bits);
+  }
+}
+
+int SummaryPass::open_readers(DataSetRangeRead& read,
+                              std::vector<std::unique_ptr<DataSetRangeCursor>>* cursors,
+                              std::vector<SummaryRangeReader>* readers) {
+  const std::size_t threads =
+      std::min({static_cast<std::size_t>(host_worker_threads()), read.cursor_limit(), read.range_count()});
+  readers->resize(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
+    if (cursor == nullptr) break;  // fewer readers
+    if (long rc = (*readers)[i].open(cursor.get(), classes, variable_numbers_, weight_numbers_); rc != 0) {
+      yprlog(rc);
+      return -1;
+    }
+    cursors->push_back(std::move(cursor));
+  }
+  readers->resize(cursors->size());
+  return read.range_count() > 0 && cursors->empty() ? -1 : 0;
+}
+
 int SummaryPass::read_observations() {
   DataSet* ds = r_->data_set;
-  ReadList* list = nullptr;
-  if (open_read_list(&list) != 0) return -1;
+  DataSetRangeRead read(ds);
+  if (read.status() != 0) return -1;
+  std::vector<std::unique_ptr<DataSetRangeCursor>> cursors;
+  std::vector<SummaryRangeReader> readers;
+  if (open_readers(read, &cursors, &readers) != 0) return -1;
+  local_numbers_.assign(classes.size(), {});
+  for (PassClass& w : classes) {
+    w.raw_slot.assign(static_cast<std::size_t>(w.record.raw_width), ' ');
+    w.formatted_slot.assign(static_cast<std::size_t>(w.record.value_width), ' ');
+  }
 
   // Observations are taken in batches: their class values are found as they are read (in order, so
   // that values and cells are numbered by first appearance), and their cells' slots prefetched;
   // then the batch's cells are prefetched and found, and the batch accumulated in order.
   constexpr std::size_t kBatch = 32;
-  const std::size_t k_count = classes.size(), v_count = values_.size(), w_count = weight_values_.size();
+  const std::size_t k_count = classes.size(), v_count = variable_numbers_.size(),
+                    w_count = weight_numbers_.size();
   const std::size_t s_count = empty_cell.size();
   nway.key_count = static_cast<int32_t>(k_count);
   std::vector<int32_t> keys(kBatch * k_count);
@@ -344,33 +326,38 @@ int SummaryPass::read_observations() {
   };
 
   int64_t observations = 0;
-  for (;;) {
-    long status = host_dataset_next(ds);
-    if (status != 0) {
-      // A failed read (damage, an interrupt) fails the summary: a part of the data is no database.
-      if (yofprc(ds, status, 1, 0) != kHostDataSetEnd) return -1;
-      break;
+  int result = 0;
+  std::vector<SummaryRangePart> parts(2 * cursors.size());
+  auto produce = [&](std::size_t range, std::size_t slot, std::size_t reader) {
+    readers[reader].read(range, &parts[slot]);
+  };
+  auto consume = [&](std::size_t, std::size_t slot) {
+    SummaryRangePart& part = parts[slot];
+    number_range_values(part);
+    for (int64_t o = 0; o < part.observations; ++o) {
+      int32_t* key = keys.data() + filled * k_count;
+      const int32_t* local = part.keys.data() + static_cast<std::size_t>(o) * k_count;
+      for (std::size_t c = 0; c < k_count; ++c)
+        key[c] = classes[c].observation ? observation_value(classes[c], observations + 1)
+                                        : local_numbers_[c][static_cast<std::size_t>(local[c])];
+      if (++observations % kHostProgressEvery == 0) host_progress("summarised", observations);
+      std::copy_n(part.values.begin() + o * static_cast<int64_t>(v_count), v_count,
+                  values.begin() + static_cast<std::ptrdiff_t>(filled * v_count));
+      std::copy_n(part.weights.begin() + o * static_cast<int64_t>(w_count), w_count,
+                  weights.begin() + static_cast<std::ptrdiff_t>(filled * w_count));
+      hashes[filled] = nway.hash(key);
+      if (const int32_t* home = nway.home_slot(hashes[filled])) __builtin_prefetch(home);
+      if (++filled == kBatch) add_batch();
     }
-    if (long get = yyvget(list); get != 0) {
-      yprlog(get);
-      return -1;
-    }
-    int32_t* key = keys.data() + filled * k_count;
-    bool read = true;
-    for (std::size_t c = 0; c < k_count && read; ++c) {
-      key[c] = class_value(classes[c], observations + 1);
-      read = key[c] >= 0;
-    }
-    if (!read) return -1;  // a class value that could not be kept: a part of the data is no database
-    if (++observations % kHostProgressEvery == 0) host_progress("summarised", observations);
-    std::copy(values_.begin(), values_.end(), values.begin() + static_cast<std::ptrdiff_t>(filled * v_count));
-    double* w = weights.data() + filled * w_count;
-    for (std::size_t i = 0; i < w_count; ++i)
-      w[i] = host_is_special(weight_values_[i]) ? 0 : weight_values_[i];
-    hashes[filled] = nway.hash(key);
-    if (const int32_t* slot = nway.home_slot(hashes[filled])) __builtin_prefetch(slot);
-    if (++filled == kBatch) add_batch();
-  }
+    if (part.status == 0) return true;
+    // A failed read (damage, an interrupt) fails the summary: a part of the data is no database.
+    host_dataset_range_failed(ds, part.status, part.error);
+    yofprc(ds, part.status, 1, 0);
+    result = -1;
+    return false;
+  };
+  if (!cursors.empty()) run_in_order(read.range_count(), cursors.size(), parts.size(), produce, consume);
+  if (result != 0) return result;
   add_batch();
   if (observations == 0) {
     ypmlog(msg584::kNoObservations);
@@ -382,6 +369,14 @@ int SummaryPass::read_observations() {
                                     w.merged_first, w.merged_second,
                                     host_trim(w.formatted[static_cast<std::size_t>(w.merged_number)]));
   return 0;
+}
+
+int32_t SummaryPass::observation_value(PassClass& w, int64_t observation) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%*lld", 8, static_cast<long long>(observation));
+  std::memcpy(w.formatted_slot.data(), text, 8);
+  bool added = false;
+  return w.find_or_add_value(&added);
 }
 
 int32_t PassClass::find_or_add_value(bool* added) {

@@ -23,11 +23,16 @@
 //
 // The observation class "__OBS__" (request.observation_class set) may stand anywhere among the
 // classes; its value is the observation's number, right-aligned in 8 characters.
+//
+// The observations are read in ranges on the worker threads (summary_range.h) and taken in input
+// order on the calling thread, which numbers the values and accumulates the cells: the result is
+// the same bit for bit whatever the number of threads.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,9 +41,13 @@
 #include "cube/database/zell_format.h"
 #include "cube/database/zell_writer.h"
 
-struct ReadList;
+class DataSetRangeCursor;
+class DataSetRangeRead;
 
 namespace voq::cube {
+
+struct SummaryRangePart;
+class SummaryRangeReader;
 
 // The hash of a text of `length` bytes, eight bytes a step.
 inline uint64_t text_hash(const char* text, std::size_t length) {
@@ -71,12 +80,6 @@ struct PassClass {
   // Value numbers by formatted value: open addressing over `formatted`, -1 = free, a power of two
   // of slots at most half full.
   std::vector<int32_t> slots;
-  // Numeric classes read the raw value of every observation and format it only when it is not in
-  // this direct-mapped cache of recent raw values (bit patterns) and their value numbers: a format
-  // gives the same text for the same raw value, and formatting is most of a numeric class's cost.
-  std::vector<uint64_t> cached_raw;
-  std::vector<int32_t> cached_number;  // -1 = empty
-  ReadList* format_list = nullptr;     // numeric classes: the formatted value alone
   // Numeric classes: the first value of each value number (NaN for a seeded one), and the values
   // whose formatted value a different value had already, summed into its value: the count and
   // the first pair, for one warning.
@@ -180,17 +183,20 @@ class SummaryPass {
   PassCells nway;
 
  private:
-  int open_read_list(ReadList** list);
-  // The value number of class c in the current observation (the `observation`th); -1 after a
-  // failed read.
-  int32_t class_value(PassClass& w, int64_t observation);
+  // One reader of the input per worker thread, each with a cursor of its own. 0, or -1 (logged).
+  int open_readers(DataSetRangeRead& read, std::vector<std::unique_ptr<DataSetRangeCursor>>* cursors,
+                   std::vector<SummaryRangeReader>* readers);
+  // Numbers the values of a range read on a worker thread (summary_range.h) into local_numbers_.
+  void number_range_values(SummaryRangePart& part);
+  // The value number of the observation class for the `observation`th observation.
+  static int32_t observation_value(PassClass& w, int64_t observation);
   // Adds one observation's analysis values and weights (missing weights already 0) to cell s.
   void accumulate(double* s, const double* values, const double* weights) const;
 
   SummaryRequest* r_;
   std::vector<int16_t> variable_numbers_, weight_numbers_;
   std::vector<std::string> weights_;
-  std::vector<double> values_, weight_values_;
+  std::vector<std::vector<int32_t>> local_numbers_;  // per class: a range's local number -> value number
 };
 
 // The 8-character "__OBS__ " name of the observation class.

@@ -21,6 +21,7 @@
 #include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqhost/parallel.h"
 #include "voqhost/strings.h"
 #include "voqhost/symbols.h"
 
@@ -36,7 +37,6 @@ namespace {
 constexpr int64_t kMaxLanes = 64;
 constexpr int64_t kMaxShareCells = int64_t(1) << 19;  // cells of a lane of the first pass, at most
 
-std::atomic<int> g_threads{0};
 std::atomic<int64_t> g_min_lane_cells{1 << 16};
 
 // A label field as text: at most its width (200 at most for printing), trailing blanks dropped.
@@ -55,9 +55,7 @@ std::string long_label(const FdbDimension* d, int32_t member) {
 }  // namespace
 
 int consolidation_threads() {
-  int n = g_threads.load();
-  if (n <= 0) n = int(std::thread::hardware_concurrency());
-  return std::max(n, 1);
+  return host_worker_threads();
 }
 
 int64_t consolidation_min_lane_cells() {
@@ -568,7 +566,7 @@ int Consolidation::run() {
 }  // namespace voq::engine
 
 int engine_set_consolidation_threads(int threads) {
-  return g_threads.exchange(std::max(threads, 0));
+  return host_set_worker_threads(threads);
 }
 
 int engine_consolidate(tcb* handle, FdbDimension** first_dimension, FdbDimension* account_dimension,

@@ -40,7 +40,9 @@ inline constexpr uint32_t kConsolidateNoCompaction = 0x20;
 // Worker threads of a consolidation call (each pass rolls up disjoint key ranges of its input on
 // them, and the result's runs are merged on them): 0, the default, takes the machine's cores; 1 runs
 // every pass on the calling thread. Every cell is bit-identical whatever the setting: its
-// contributions are added in the same order. Returns the previous setting.
+// contributions are added in the same order. This is the process's one worker-thread setting
+// (host_set_worker_threads, voqhost/parallel.h), which the summaries' reads take too. Returns the
+// previous setting.
 int engine_set_consolidation_threads(int threads);
 
 inline constexpr int kConsolidateFailed = -1;

@@ -107,6 +107,9 @@ struct DataSet {
   bool interrupted = false;         // the failure was an interrupt (logged once by the host)
   bool directory_in_place = false;  // a directory has the member's name: nothing can be committed
   uint64_t opened = 0;              // its number among the opens (host_open_mark)
+  // Input: the file the connection opened (device, inode), so that a second connection can tell
+  // it opened the same one; 0 when a replacement of the member raced the open.
+  uint64_t file_device = 0, file_inode = 0;
 
   ~DataSet() {
     sqlite3_finalize(read);
@@ -139,6 +142,9 @@ void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
 void column_value(sqlite3_stmt* st, int col, WhereValue* v);
 // Loads `current` from the read statement when the row is still only there.
 void load_current(DataSet* ds);
+// Fills one target of a read list from a statement's row (column 1 + t.variable), as yyvget fills it
+// from `current`: text as read, a number raw or formatted, NULL as blank or missing.
+void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::Target& t);
 // ", "NAME1", "NAME2" ...: the variables as the columns of a SELECT after obs.
 std::string column_list(const DataSet* ds);
 // The 0-based index of the variable called name (blank-padded, any case), or -1.

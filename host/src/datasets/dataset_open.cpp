@@ -91,6 +91,18 @@ bool load_metadata(DataSet* ds, std::string* why) {
   return true;
 }
 
+// Keeps the member's file identity when the path still names the file it named before the
+// connection opened it: then that is the file the connection reads (a replaced member is renamed
+// over the path, and the file it replaced stays open under its own inode).
+void note_file(DataSet* ds, const struct stat& before) {
+  struct stat after {};
+  if (::stat(ds->final_path.c_str(), &after) != 0 || after.st_dev != before.st_dev ||
+      after.st_ino != before.st_ino)
+    return;
+  ds->file_device = static_cast<uint64_t>(after.st_dev);
+  ds->file_inode = static_cast<uint64_t>(after.st_ino);
+}
+
 }  // namespace
 
 bool prepare_statements(DataSet* ds) {
@@ -208,6 +220,8 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     int flags =
         (ds->kind == DataSet::Kind::kInput ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kConnectionMode;
     std::string why;
+    struct stat before {};
+    const bool stated = ::stat(ds->final_path.c_str(), &before) == 0;
     if (sqlite3_open_v2(ds->final_path.c_str(), &ds->db, flags, nullptr) != SQLITE_OK) {
       why = ds->db ? sqlite3_errmsg(ds->db) : "cannot open";
     } else if (ds->kind == DataSet::Kind::kUpdate && !exec(ds.get(), "BEGIN IMMEDIATE")) {
@@ -220,6 +234,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
       ypmlog(voq::msg132::kDataSetUnopenable, ds->name, why);
       return kHostDataSetIoError;
     }
+    if (stated && ds->kind == DataSet::Kind::kInput) note_file(ds.get(), before);
     reset_buffers(ds.get());
     if (ds->kind == DataSet::Kind::kUpdate) {
       if (options.has_type) ds->type = options.type;

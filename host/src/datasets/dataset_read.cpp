@@ -80,8 +80,8 @@ void put_text(std::string_view s, char* target, int width) {
   std::memset(target + n, ' ', static_cast<std::size_t>(width) - n);
 }
 
-// One target of a read list filled straight from the read statement's column, as yyvget fills it
-// from `current`: text as read, a number raw or formatted, NULL as blank or missing.
+}  // namespace
+
 void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::Target& t) {
   const int col = t.variable + 1;
   char* out = static_cast<char*>(t.target);
@@ -100,8 +100,6 @@ void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::T
   else
     put_text(formatted_number(t.format, v), out, t.width);
 }
-
-}  // namespace
 
 }  // namespace voq::host::datasets
 

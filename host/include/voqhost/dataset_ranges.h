@@ -1,0 +1,95 @@
+// Reading an input data set in ranges of consecutive observations, so that several threads read it
+// at once, each on a connection of its own.
+//
+// A DataSetRangeRead plans the read of the observations after the handle's position: ranges of
+// host_dataset_range_rows() observation numbers each, in order (the last one shorter; a range may
+// hold fewer observations, or none, where numbers are missing or the where clause refuses rows).
+// For as long as it lives it holds the data set unchanged (a read transaction on the handle's own
+// connection), so that every cursor reads the same observations. Each cursor it opens reads one
+// range at a time on its own read-only connection to the member's file, through its own targets
+// (as a read list's), applying the handle's where clause. Reading every range in order gives the
+// observations host_dataset_next gives, in the same order, with the same values.
+//
+// Where a second connection could not be sure to read the handle's file (an output or update
+// handle, or a member replaced since the handle opened it), the read has one cursor, on the
+// handle's own connection, and one range.
+//
+// Threads: the read and its cursors are made, given their targets and ended on the calling (host)
+// thread; a cursor is then used by one thread at a time, any thread. Cursors log nothing and move nothing of
+// the handle (its position, its read lists): a failure is kept in the cursor (status, error) and logged on
+// the calling thread with host_dataset_range_failed when its range's turn comes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "voqhost/dataset.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class DataSetRangeCursor {
+ public:
+  ~DataSetRangeCursor();
+  DataSetRangeCursor(const DataSetRangeCursor&) = delete;
+  DataSetRangeCursor& operator=(const DataSetRangeCursor&) = delete;
+
+  // Adds a target to one of the cursor's lists (numbered from 0), as yvgetd adds one to a read list:
+  // variable number (1-based), target, width, code.
+  long add_target(int number, void* target, int width, int code, int list = 0);
+  // Positions before the first observation of range k. 0 or an error code.
+  long start(std::size_t range);
+  // The next observation of the range: 0 (it is current), kHostDataSetEnd at the range's end,
+  // kHostInterrupted when the job was interrupted, or kHostDataSetIoError (error() says why).
+  long next();
+  // Moves the current observation's values into the targets of a list, as yyvget does.
+  void get(int list = 0);
+  // The current observation's number.
+  int64_t observation() const { return observation_; }
+  // The failure of the last next() that failed, for host_dataset_range_failed.
+  const std::string& error() const { return error_; }
+
+ private:
+  friend class DataSetRangeRead;
+  DataSetRangeCursor() = default;
+  struct State;
+  std::unique_ptr<State> s_;
+  int64_t observation_ = 0;
+  std::string error_;
+};
+
+class DataSetRangeRead {
+ public:
+  // Plans the read of an open input handle. status() is 0, or the code of a failure (logged).
+  explicit DataSetRangeRead(DataSet* handle);
+  ~DataSetRangeRead();
+  DataSetRangeRead(const DataSetRangeRead&) = delete;
+  DataSetRangeRead& operator=(const DataSetRangeRead&) = delete;
+
+  long status() const { return status_; }
+  std::size_t range_count() const { return bounds_.empty() ? 0 : bounds_.size() - 1; }
+  // The most cursors the read gives: 1 where it reads on the handle's connection.
+  std::size_t cursor_limit() const { return shared_ ? 1 : range_count(); }
+  // A new cursor, or null when no further connection can be had (the first cursor is always had:
+  // without a connection of its own it reads on the handle's).
+  std::unique_ptr<DataSetRangeCursor> open_cursor();
+
+ private:
+  DataSet* ds_;
+  long status_ = 0;
+  bool shared_ = false;           // the cursor reads on the handle's own connection
+  sqlite3_stmt* hold_ = nullptr;  // the read transaction that keeps the data set unchanged
+  std::vector<int64_t> bounds_;   // range k: observations bounds_[k] < obs <= bounds_[k + 1]
+  std::size_t cursors_ = 0;
+};
+
+// Logs the failure of a cursor's next() (its status and error()) as the handle's own read would
+// have, on the calling thread. Returns the status.
+long host_dataset_range_failed(DataSet* handle, long status, const std::string& error);
+
+// Observation numbers per range; tests make ranges small. Returns the previous setting.
+int64_t host_dataset_range_rows();
+int64_t host_dataset_set_range_rows(int64_t rows);

@@ -1,0 +1,114 @@
+// A range's rows as a reader thread sees them (contract in range_part.h).
+#include "range_part.h"
+
+#include <algorithm>
+
+#include "voqhost/dataset.h"
+#include "voqhost/dataset_ranges.h"
+#include "voqhost/lists.h"
+
+namespace voq::summary {
+
+RangeValues::RangeValues(std::size_t key_size)
+    : size_(key_size), stride_(std::max<std::size_t>(key_size, 8)) {}
+
+void RangeValues::clear() {
+  bytes_.clear();
+  words_.clear();
+  hashes_.clear();
+  std::fill(slots_.begin(), slots_.end(), -1);
+  last_ = -1;
+}
+
+int32_t RangeValues::number(const char* bytes) {
+  const ValueKey k(bytes, size_);
+  if (last_ >= 0 && k.same(words_[static_cast<std::size_t>(last_)], key(last_))) return last_;
+  if (2 * (words_.size() + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = k.hash & mask;; at = (at + 1) & mask) {
+    const int32_t n = slots_[at];
+    if (n < 0) {
+      last_ = count();
+      slots_[at] = last_;
+      bytes_.resize(bytes_.size() + stride_, 0);
+      std::memcpy(bytes_.data() + static_cast<std::size_t>(last_) * stride_, bytes, size_);
+      words_.push_back(k.word);
+      hashes_.push_back(k.hash);
+      return last_;
+    }
+    if (k.same(words_[static_cast<std::size_t>(n)], key(n))) return last_ = n;
+  }
+}
+
+void RangeValues::grow() {
+  std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
+  while (size < 2 * (words_.size() + 1)) size *= 2;
+  slots_.assign(size, -1);
+  const std::size_t mask = size - 1;
+  for (std::size_t n = 0; n < hashes_.size(); ++n) {
+    std::size_t at = hashes_[n] & mask;
+    while (slots_[at] >= 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<int32_t>(n);
+  }
+}
+
+long RangeReader::open(DataSetRangeCursor* cursor, int16_t analysis, const std::vector<RangeClass>& classes) {
+  cursor_ = cursor;
+  classes_ = &classes;
+  raw_.assign(classes.size(), 0);
+  at_.assign(classes.size(), 0);
+  std::size_t text_size = 0;
+  for (std::size_t c = 0; c < classes.size(); ++c)
+    if (!classes[c].raw_numeric) {
+      at_[c] = text_size;
+      text_size += static_cast<std::size_t>(classes[c].width);
+    }
+  text_.assign(text_size + 8, 0);
+  long rc = cursor->add_target(analysis, &analysis_, 8, kGetRaw);
+  for (std::size_t c = 0; c < classes.size() && rc == 0; ++c) {
+    const RangeClass& k = classes[c];
+    rc = k.raw_numeric ? cursor->add_target(k.variable, &raw_[c], 8, kGetRaw)
+                       : cursor->add_target(k.variable, text_.data() + at_[c], k.width,
+                                            k.type == kVariableNumeric ? kGetFormatted : kGetRaw);
+  }
+  return rc;
+}
+
+void RangeReader::read(std::size_t range, RangePart* part) {
+  const std::vector<RangeClass>& classes = *classes_;
+  const std::size_t n = classes.size();
+  part->values.resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t size = classes[c].raw_numeric ? 8 : static_cast<std::size_t>(classes[c].width);
+    if (part->values[c].key_size() != size) part->values[c] = RangeValues(size);
+    part->values[c].clear();
+  }
+  part->keys.clear();
+  part->sums.clear();
+  part->rows = 0;
+  part->error.clear();
+  part->status = cursor_->start(range);
+  while (part->status == 0) {
+    if (long rc = cursor_->next(); rc != 0) {
+      if (rc != kHostDataSetEnd) {
+        part->status = rc;
+        part->error = cursor_->error();
+      }
+      break;
+    }
+    cursor_->get();
+    ++part->rows;
+    const std::size_t row = part->keys.size();
+    part->keys.resize(row + n);
+    for (std::size_t c = 0; c < n; ++c)
+      part->keys[row + c] = part->values[c].number(
+          classes[c].raw_numeric ? reinterpret_cast<const char*>(&raw_[c]) : text_.data() + at_[c]);
+    // A row without an analysis value still gives its class values: it adds nothing.
+    if (host_is_special(analysis_))
+      part->keys.resize(row);
+    else
+      part->sums.push_back(analysis_);
+  }
+}
+
+}  // namespace voq::summary
