@@ -156,6 +156,9 @@ class TableWriter {
   uint32_t* request_ = nullptr;
   int32_t variable_ = -1;
   int32_t statistic_ = -1;
+  // The key position and total of the class that percentages are of (-1: none), the same for
+  // every cell of the table.
+  int32_t base_position_ = -1, base_total_ = -1;
   bool computed_ = false;
   bool run_failed_ = false;        // a computed cell's program run failed or was not made
   bool run_logged_error_ = false;  // ... and logged an error while it went on (a failed send)
@@ -236,14 +239,7 @@ double TableWriter::cell_value() {
   if (variable_ < 0 || variable_ >= variables || statistic_ < 0) return host_missing_value();
   std::memset(request_, 0, sizeof(uint32_t) * static_cast<std::size_t>(variables));
   request_[variable_] = kStatisticTable[model_->statistic_indexes[statistic_]].mask;
-  const int32_t base = percent_base_class(table_);
-  int32_t base_position = -1, base_total = -1;
-  if (base >= 0) {
-    const TableClassEntry* e = displayed_entry(table_, base);
-    base_position = e->key_position;
-    base_total = e->descriptor->total_index;
-  }
-  if (derive_cell_statistics(table_->cells, key_, request_, base_position, base_total) == 0)
+  if (derive_cell_statistics(table_->cells, key_, request_, base_position_, base_total_) == 0)
     return host_missing_value();
   const double v = model_->database->statistic_work[0];
   return v == model_->database->header.missing_value ? host_missing_value() : v;
@@ -280,6 +276,11 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
   request_ = reinterpret_cast<uint32_t*>(work_words(model_, &model_->work_buffer2, &model_->work_buffer2_size,
                                                     model_->database->header.variable_count));
   if (key_ == nullptr || request_ == nullptr) return -1;
+  if (const int32_t base = percent_base_class(table_); base >= 0) {
+    const TableClassEntry* e = displayed_entry(table_, base);
+    base_position_ = e->key_position;
+    base_total_ = e->descriptor->total_index;
+  }
   const int32_t n = table_->displayed_count;
   for (int32_t p = 0; p < n; ++p)
     if (displayed_entry(table_, p)->displayed_count == 0) return 0;  // no combination at all
