@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube/computed/computed_program.h"
@@ -160,6 +161,9 @@ class TableWriter {
   // every cell of the table.
   int32_t base_position_ = -1, base_total_ = -1;
   bool computed_ = false;
+  // The class values of the cell at the counters, in the order selected: a computed cell's program
+  // reads them, so they go into its image only when one runs.
+  std::vector<std::pair<const ClassDescriptor*, int32_t>> cell_classes_;
   bool run_failed_ = false;        // a computed cell's program run failed or was not made
   bool run_logged_error_ = false;  // ... and logged an error while it went on (a failed send)
 };
@@ -230,6 +234,7 @@ double TableWriter::cell_value() {
     double value = host_missing_value();
     char text[kCellTextCapacity];
     int32_t length = -1;
+    for (const auto& [d, v] : cell_classes_) set_program_class_variable(model_, d, v);
     const int64_t failures = program_run_failures(), errors = program_run_errors();
     const bool ran = run_computed_cell(model_, &value, text, &length) != 0;
     if (program_run_failures() != failures) run_failed_ = true;
@@ -304,13 +309,14 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
     } else {
       key_[e->key_position] = v;
     }
-    set_program_class_variable(model_, d, v);
+    cell_classes_.emplace_back(d, v);
   };
 
   bool row_ok = true;  // wide layout: every tested value of the current row is visible
   bool row_started = false;
   for (;;) {
     computed_ = false;
+    cell_classes_.clear();
     variable_ = -1;
     statistic_ = -1;
     for (int32_t j = 0; j < table_->entry_count; ++j) {
@@ -369,6 +375,8 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
     }
     if (p < 0) break;
   }
+  // The image holds the last cell's class values, as it would had every cell put them there.
+  for (const auto& [d, v] : cell_classes_) set_program_class_variable(model_, d, v);
   return 0;
 }
 
