@@ -92,10 +92,6 @@ bool load_metadata(DataSet* ds, std::string* why) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The most observations one insert statement takes: beyond a few dozen a larger statement gains no more.
 constexpr int kMostBatchRows = 64;
 
