@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube/computed/computed_program.h"
@@ -156,7 +157,13 @@ class TableWriter {
   uint32_t* request_ = nullptr;
   int32_t variable_ = -1;
   int32_t statistic_ = -1;
+  // The key position and total of the class that percentages are of (-1: none), the same for
+  // every cell of the table.
+  int32_t base_position_ = -1, base_total_ = -1;
   bool computed_ = false;
+  // The class values of the cell at the counters, in the order selected: a computed cell's program
+  // reads them, so they go into its image only when one runs.
+  std::vector<std::pair<const ClassDescriptor*, int32_t>> cell_classes_;
   bool run_failed_ = false;        // a computed cell's program run failed or was not made
   bool run_logged_error_ = false;  // ... and logged an error while it went on (a failed send)
 };
@@ -227,6 +234,7 @@ double TableWriter::cell_value() {
     double value = host_missing_value();
     char text[kCellTextCapacity];
     int32_t length = -1;
+    for (const auto& [d, v] : cell_classes_) set_program_class_variable(model_, d, v);
     const int64_t failures = program_run_failures(), errors = program_run_errors();
     const bool ran = run_computed_cell(model_, &value, text, &length) != 0;
     if (program_run_failures() != failures) run_failed_ = true;
@@ -236,14 +244,7 @@ double TableWriter::cell_value() {
   if (variable_ < 0 || variable_ >= variables || statistic_ < 0) return host_missing_value();
   std::memset(request_, 0, sizeof(uint32_t) * static_cast<std::size_t>(variables));
   request_[variable_] = kStatisticTable[model_->statistic_indexes[statistic_]].mask;
-  const int32_t base = percent_base_class(table_);
-  int32_t base_position = -1, base_total = -1;
-  if (base >= 0) {
-    const TableClassEntry* e = displayed_entry(table_, base);
-    base_position = e->key_position;
-    base_total = e->descriptor->total_index;
-  }
-  if (derive_cell_statistics(table_->cells, key_, request_, base_position, base_total) == 0)
+  if (derive_cell_statistics(table_->cells, key_, request_, base_position_, base_total_) == 0)
     return host_missing_value();
   const double v = model_->database->statistic_work[0];
   return v == model_->database->header.missing_value ? host_missing_value() : v;
@@ -280,6 +281,11 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
   request_ = reinterpret_cast<uint32_t*>(work_words(model_, &model_->work_buffer2, &model_->work_buffer2_size,
                                                     model_->database->header.variable_count));
   if (key_ == nullptr || request_ == nullptr) return -1;
+  if (const int32_t base = percent_base_class(table_); base >= 0) {
+    const TableClassEntry* e = displayed_entry(table_, base);
+    base_position_ = e->key_position;
+    base_total_ = e->descriptor->total_index;
+  }
   const int32_t n = table_->displayed_count;
   for (int32_t p = 0; p < n; ++p)
     if (displayed_entry(table_, p)->displayed_count == 0) return 0;  // no combination at all
@@ -303,13 +309,14 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
     } else {
       key_[e->key_position] = v;
     }
-    set_program_class_variable(model_, d, v);
+    cell_classes_.emplace_back(d, v);
   };
 
   bool row_ok = true;  // wide layout: every tested value of the current row is visible
   bool row_started = false;
   for (;;) {
     computed_ = false;
+    cell_classes_.clear();
     variable_ = -1;
     statistic_ = -1;
     for (int32_t j = 0; j < table_->entry_count; ++j) {
@@ -368,6 +375,8 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
     }
     if (p < 0) break;
   }
+  // The image holds the last cell's class values, as it would had every cell put them there.
+  for (const auto& [d, v] : cell_classes_) set_program_class_variable(model_, d, v);
   return 0;
 }
 

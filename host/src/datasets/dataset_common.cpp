@@ -110,14 +110,26 @@ std::string rtrim(std::string_view s) {
   return std::string(s.substr(0, n));
 }
 
-void bind_value(sqlite3_stmt* st, int col, const WhereValue& v) {
+namespace {
+
+void bind_with(sqlite3_stmt* st, int col, const WhereValue& v, sqlite3_destructor_type text) {
   if (v.is_text) {
-    sqlite3_bind_text(st, col, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, col, v.text.data(), static_cast<int>(v.text.size()), text);
   } else if (host_is_missing(v.number) || std::isinf(v.number)) {
     sqlite3_bind_null(st, col);
   } else {
     sqlite3_bind_double(st, col, v.number);
   }
+}
+
+}  // namespace
+
+void bind_value(sqlite3_stmt* st, int col, const WhereValue& v) {
+  bind_with(st, col, v, SQLITE_TRANSIENT);
+}
+
+void bind_value_in_place(sqlite3_stmt* st, int col, const WhereValue& v) {
+  bind_with(st, col, v, SQLITE_STATIC);
 }
 
 void column_value(sqlite3_stmt* st, int col, WhereValue* v) {

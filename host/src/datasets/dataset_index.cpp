@@ -56,6 +56,7 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   load_current(ds);  // the read statement is reset below
+  if (long st = insert_added(ds); st != 0) return st;
   if (failing_keyed_read > 0 && --failing_keyed_read == 0) return kHostDataSetIoError;
   if (ds->key == nullptr || key == nullptr || ds->key->variables.empty()) {
     ypmlog(voq::msg132::kDataSetNoIndex, ds->name);

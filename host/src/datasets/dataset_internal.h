@@ -12,6 +12,9 @@
 //      hold no version file. Output and update hold the member's writer lock until yoclose.
 //   4. `failed` is set by the first failed SQLite step (sql_fail, which logs it); such a data set is
 //      never committed.
+//   5. An output data set's added observations wait in `pending` until a batch of them is full, then
+//      go in by one statement of `batch_rows` rows (insert_added); every read of its rows, and the
+//      commit, inserts those waiting first. The rows and their numbers are those of one insert each.
 #pragma once
 
 #include <sqlite3.h>
@@ -91,7 +94,11 @@ struct DataSet {
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
-  int64_t position = 0;  // rowid of the current observation, 0 = before the first
+  sqlite3_stmt* insert_batch = nullptr;  // prepared when the first batch is full
+  int batch_rows = 1;                    // observations per batch; 1: each inserted when added
+  int pending_rows = 0;                  // observations waiting in `pending`
+  std::vector<WhereValue> pending;       // batch_rows rows of one value per variable
+  int64_t position = 0;                  // rowid of the current observation, 0 = before the first
   bool has_current = false;
   // The current row's values are still only in the read statement's columns: `current` is loaded
   // from them when first needed (load_current), and read lists copy straight from the columns.
@@ -115,6 +122,7 @@ struct DataSet {
     sqlite3_finalize(read);
     sqlite3_finalize(insert);
     sqlite3_finalize(update);
+    sqlite3_finalize(insert_batch);
     if (db) sqlite3_close(db);
     // A version never committed goes with its handle (an open that failed part-way); a committed one
     // was renamed away. The writer lock, a later member, is still held here.
@@ -139,6 +147,8 @@ std::string sql_name(const std::string& name);
 std::string rtrim(std::string_view s);
 WhereValue blank_value(const Variable& v);
 void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
+// As bind_value, without a copy of a text: v must stay as it is until the statement has stepped.
+void bind_value_in_place(sqlite3_stmt* st, int col, const WhereValue& v);
 void column_value(sqlite3_stmt* st, int col, WhereValue* v);
 // Loads `current` from the read statement when the row is still only there.
 void load_current(DataSet* ds);
@@ -155,6 +165,8 @@ bool valid_number(const DataSet* ds, int number);
 // Opening (dataset_open.cpp).
 // Prepares the read statement, and the insert and update statements unless ds is input.
 bool prepare_statements(DataSet* ds);
+// Prepares the insert statement of a full batch of observations (output only).
+bool prepare_batch_insert(DataSet* ds);
 // Sets `current` and `buffer` to one blank value per variable.
 void reset_buffers(DataSet* ds);
 long open_dataset(DataSet** out, std::string_view library_field, std::string_view member_field, int mode,
@@ -167,5 +179,7 @@ bool apply_where(DataSet* ds, const std::string& text);
 
 // Writing (dataset_write.cpp): creates the tables of an output data set from its variable definitions.
 long create_tables(DataSet* ds);
+// Inserts the observations waiting in `pending`: 0, or the host code of the failure (logged).
+long insert_added(DataSet* ds);
 
 }  // namespace voq::host::datasets

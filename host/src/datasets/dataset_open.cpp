@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -103,6 +104,21 @@ void note_file(DataSet* ds, const struct stat& before) {
   ds->file_inode = static_cast<uint64_t>(after.st_ino);
 }
 
+// The most observations one insert statement takes: beyond a few dozen a larger statement gains no more.
+constexpr int kMostBatchRows = 64;
+
+// "INSERT INTO observations (names) VALUES (?, ...), ...": `rows` rows of a parameter per variable.
+std::string insert_sql(const DataSet* ds, int rows) {
+  std::string names, marks;
+  for (std::size_t i = 0; i < ds->variables.size(); ++i) {
+    names += (i ? ", " : "") + sql_name(ds->variables[i].name);
+    marks += i ? ", ?" : "(?";
+  }
+  std::string sql = "INSERT INTO observations (" + names + ") VALUES " + marks + ")";
+  for (int r = 1; r < rows; ++r) sql += ", " + marks + ")";
+  return sql;
+}
+
 }  // namespace
 
 bool prepare_statements(DataSet* ds) {
@@ -110,20 +126,26 @@ bool prepare_statements(DataSet* ds) {
   std::string sql = "SELECT obs" + cols + " FROM observations WHERE obs > ? ORDER BY obs";
   if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->read, nullptr) != SQLITE_OK) return false;
   if (ds->kind == DataSet::Kind::kInput) return true;
-  std::string names, marks, sets;
-  for (std::size_t i = 0; i < ds->variables.size(); ++i) {
-    names += (i ? ", " : "") + sql_name(ds->variables[i].name);
-    marks += i ? ", ?" : "?";
-    sets += (i ? ", " : "") + sql_name(ds->variables[i].name) + " = ?";
-  }
-  sql = ds->variables.empty() ? "INSERT INTO observations DEFAULT VALUES"
-                              : "INSERT INTO observations (" + names + ") VALUES (" + marks + ")";
+  sql = ds->variables.empty() ? "INSERT INTO observations DEFAULT VALUES" : insert_sql(ds, 1);
   if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->insert, nullptr) != SQLITE_OK) return false;
   if (!ds->variables.empty()) {
+    std::string sets;
+    for (std::size_t i = 0; i < ds->variables.size(); ++i)
+      sets += (i ? ", " : "") + sql_name(ds->variables[i].name) + " = ?";
     sql = "UPDATE observations SET " + sets + " WHERE obs = ?";
     if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->update, nullptr) != SQLITE_OK) return false;
   }
+  // An output data set's rows go in by batches of as many as the statement's parameters allow.
+  if (ds->kind == DataSet::Kind::kOutput && !ds->variables.empty()) {
+    const int parameters = sqlite3_limit(ds->db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    ds->batch_rows = std::clamp(parameters / static_cast<int>(ds->variables.size()), 1, kMostBatchRows);
+  }
   return true;
+}
+
+bool prepare_batch_insert(DataSet* ds) {
+  return sqlite3_prepare_v2(ds->db, insert_sql(ds, ds->batch_rows).c_str(), -1, &ds->insert_batch, nullptr) ==
+         SQLITE_OK;
 }
 
 void reset_buffers(DataSet* ds) {

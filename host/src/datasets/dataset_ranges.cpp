@@ -105,6 +105,11 @@ DataSetRangeRead::DataSetRangeRead(DataSet* handle) : ds_(checked(handle)) {
     return;
   }
   if (!ds_->defined || ds_->read == nullptr) return;  // no observations: no ranges
+  // Observations added but not yet inserted go in first, as before any other read.
+  if (long st = insert_added(ds_); st != 0) {
+    status_ = st;
+    return;
+  }
   shared_ = ds_->kind != DataSet::Kind::kInput || !same_file(ds_);
   int64_t last = ds_->position;
   if (sqlite3_prepare_v2(ds_->db, "SELECT max(obs) FROM observations", -1, &hold_, nullptr) != SQLITE_OK ||

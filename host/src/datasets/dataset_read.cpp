@@ -270,6 +270,7 @@ long host_dataset_next(DataSet* handle) {
   if (ds == nullptr) return kHostDataSetBadHandle;
   if (!ds->defined || ds->read == nullptr) return kHostDataSetEnd;
   if (host_stop_requested()) return kHostInterrupted;  // said once by the host
+  if (long st = insert_added(ds); st != 0) return st;
   if (sqlite3_stmt_busy(ds->read) == 0) {
     sqlite3_reset(ds->read);
     sqlite3_bind_int64(ds->read, 1, ds->position);
@@ -317,6 +318,7 @@ long yvget1f(DataSet* handle, int number, double* value) {
 int64_t host_dataset_observation_count(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr || !ds->defined) return 0;
+  insert_added(ds);
   sqlite3_stmt* st = nullptr;
   int64_t n = 0;
   if (sqlite3_prepare_v2(ds->db, "SELECT count(*) FROM observations", -1, &st, nullptr) == SQLITE_OK &&

@@ -4,7 +4,8 @@
 // An output data set's variables are collected in a put list (yvputd) and become its tables at yvpute
 // or, if none were defined, at the first add or at close. Observations go into the observation buffer
 // (yyvput) and from there into a new row (host_dataset_add) or over the current one (youpd, update
-// only). yoclose commits only a data set that never failed:
+// only). An output data set's new rows go in a batch at a time (dataset_internal.h, invariant 5):
+// one statement per row would cost more than the row. yoclose commits only a data set that never failed:
 //   output: write type, label and indexes, COMMIT, close, fsync, rename the version file over the
 //           member; on any failure the version file is removed and the member stays as it was;
 //           while an output stage is open, the rename waits for the stage's end (output_stage.h);
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
@@ -151,11 +153,14 @@ long yoclose(DataSet* handle, int discard) {
   bool create_failed = false;
   if (ds->kind == DataSet::Kind::kOutput && discard == 0 && !ds->failed && !ds->defined)
     create_failed = create_tables(ds) != 0;
+  // The observations still waiting go in before the statements go (a failure marks ds failed).
+  if (discard == 0) insert_added(ds);
   // Every statement goes before the database closes: an open one would keep it open.
   sqlite3_finalize(ds->read);
   sqlite3_finalize(ds->insert);
   sqlite3_finalize(ds->update);
-  ds->read = ds->insert = ds->update = nullptr;
+  sqlite3_finalize(ds->insert_batch);
+  ds->read = ds->insert = ds->update = ds->insert_batch = nullptr;
   // After an interrupt nothing is committed: the job may have stopped part-way.
   if (discard == 0 && !ds->failed && ds->kind != DataSet::Kind::kInput && host_stop_requested())
     ds->failed = ds->interrupted = true;
@@ -316,6 +321,50 @@ long yyvput(PutList* list, const void* row) {
   return 0;
 }
 
+namespace voq::host::datasets {
+
+namespace {
+
+// Inserts `rows` observations of `values` (one value per variable each) by `st`, whose parameters are
+// those rows' values in order.
+long insert_rows(DataSet* ds, sqlite3_stmt* st, const WhereValue* values, int rows) {
+  const std::size_t count = static_cast<std::size_t>(rows) * ds->variables.size();
+  for (std::size_t i = 0; i < count; ++i) bind_value_in_place(st, static_cast<int>(i) + 1, values[i]);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? 0 : sql_fail(ds, "append");
+}
+
+// Keeps the observation buffer for the next batch; inserts the batch when it is full.
+long add_to_batch(DataSet* ds) {
+  const std::size_t n = ds->buffer.size();
+  if (ds->pending.empty()) ds->pending.resize(n * static_cast<std::size_t>(ds->batch_rows));
+  std::copy(
+      ds->buffer.begin(), ds->buffer.end(),
+      ds->pending.begin() + static_cast<std::ptrdiff_t>(n * static_cast<std::size_t>(ds->pending_rows)));
+  return ++ds->pending_rows == ds->batch_rows ? insert_added(ds) : 0;
+}
+
+}  // namespace
+
+long insert_added(DataSet* ds) {
+  const int rows = std::exchange(ds->pending_rows, 0);
+  if (rows == 0 || ds->failed) return 0;
+  if (rows == ds->batch_rows) {
+    if (ds->insert_batch == nullptr && !prepare_batch_insert(ds)) return sql_fail(ds, "prepare");
+    return insert_rows(ds, ds->insert_batch, ds->pending.data(), rows);
+  }
+  // A part of a batch: one row at a time.
+  for (int r = 0; r < rows; ++r)
+    if (long st =
+            insert_rows(ds, ds->insert, &ds->pending[static_cast<std::size_t>(r) * ds->buffer.size()], 1);
+        st != 0)
+      return st;
+  return 0;
+}
+
+}  // namespace voq::host::datasets
+
 long host_dataset_add(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
@@ -324,12 +373,8 @@ long host_dataset_add(DataSet* handle) {
   if (ds->failed)
     return ds->interrupted ? kHostInterrupted : ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
   if (long st = ds->defined ? 0 : create_tables(ds); st != 0) return st;
-  for (std::size_t i = 0; i < ds->buffer.size(); ++i)
-    bind_value(ds->insert, static_cast<int>(i) + 1, ds->buffer[i]);
-  int rc = sqlite3_step(ds->insert);
-  sqlite3_reset(ds->insert);
-  if (rc != SQLITE_DONE) return sql_fail(ds, "append");
-  return 0;
+  if (ds->batch_rows > 1) return add_to_batch(ds);
+  return insert_rows(ds, ds->insert, ds->buffer.data(), 1);
 }
 
 long youpd(DataSet* handle) {
@@ -341,7 +386,7 @@ long youpd(DataSet* handle) {
     return kHostDataSetNoObservation;
   }
   int n = static_cast<int>(ds->buffer.size());
-  for (int i = 0; i < n; ++i) bind_value(ds->update, i + 1, ds->buffer[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < n; ++i) bind_value_in_place(ds->update, i + 1, ds->buffer[static_cast<std::size_t>(i)]);
   sqlite3_bind_int64(ds->update, n + 1, ds->position);
   int rc = sqlite3_step(ds->update);
   sqlite3_reset(ds->update);

@@ -1,0 +1,229 @@
+// Output data sets take their observations in batches: what is read back, while the data set is
+// written and after it is committed, is every observation given, in order, whatever the number of
+// variables (and so of rows per batch) and wherever the reads fall; a discarded write leaves the data
+// set that was there byte for byte.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_dir.h"
+#include "voqhost/catalog.h"
+#include "voqhost/dataset.h"
+#include "voqhost/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Column {
+  bool is_text;
+  int length;  // 8 for a number
+  int offset;
+};
+
+// A random layout of `count` variables V1, V2 ...: numbers and texts of 1 to 12 characters.
+std::vector<Column> random_layout(std::mt19937& rng, int count) {
+  std::vector<Column> columns;
+  int offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const bool text = rng() % 2 == 0;
+    const int length = text ? 1 + static_cast<int>(rng() % 12) : 8;
+    columns.push_back({text, length, offset});
+    offset += length;
+  }
+  return columns;
+}
+
+// A random row of the layout: texts of any length up to the field (blanks inside and at the end
+// among them), numbers with missing values and infinities among them.
+std::string random_row(std::mt19937& rng, const std::vector<Column>& columns) {
+  std::string row;
+  for (const Column& c : columns) {
+    if (c.is_text) {
+      std::string field(static_cast<std::size_t>(c.length), ' ');
+      const std::size_t used = rng() % (static_cast<std::size_t>(c.length) + 1);
+      for (std::size_t k = 0; k < used; ++k) field[k] = "ab Z9-"[rng() % 6];
+      row += field;
+      continue;
+    }
+    double v = std::ldexp(static_cast<double>(rng()) - 2147483648.0, static_cast<int>(rng() % 40) - 20);
+    if (rng() % 10 == 0) v = host_missing_value();
+    if (rng() % 20 == 0) v = std::numeric_limits<double>::infinity();
+    char bytes[8];
+    std::memcpy(bytes, &v, 8);
+    row.append(bytes, 8);
+  }
+  return row;
+}
+
+// The row as it reads back: texts blank-padded to their field, a missing value or an infinity as
+// the host's missing value.
+std::string stored(std::string row, const std::vector<Column>& columns) {
+  for (const Column& c : columns) {
+    if (c.is_text) continue;
+    double v;
+    std::memcpy(&v, row.data() + c.offset, 8);
+    if (host_is_missing(v) || std::isinf(v)) v = host_missing_value();
+    std::memcpy(row.data() + c.offset, &v, 8);
+  }
+  return row;
+}
+
+// Every observation of ds from the first, as raw rows of the layout.
+std::vector<std::string> read_all(DataSet* ds, const std::vector<Column>& columns) {
+  ReadList* list = nullptr;
+  EXPECT_EQ(yvgeti(ds, static_cast<int>(columns.size()), &list), 0);
+  std::string row(
+      columns.empty() ? 0 : static_cast<std::size_t>(columns.back().offset + columns.back().length), '\0');
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    EXPECT_EQ(
+        yvgetd(list, static_cast<int>(i) + 1, row.data() + columns[i].offset, columns[i].length, kGetRaw), 0);
+  EXPECT_EQ(yvgete(list), 0);
+  EXPECT_EQ(host_dataset_rewind(ds), 0);
+  std::vector<std::string> rows;
+  long st;
+  while ((st = host_dataset_next(ds)) == 0) {
+    EXPECT_EQ(yyvget(list, 0), 0);
+    rows.push_back(row);
+  }
+  EXPECT_EQ(st, kHostDataSetEnd);
+  return rows;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DataSetBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_dir("dsbatch");
+    fs::create_directories(dir_);
+    ASSERT_EQ(host_define_library("BLIB", dir_), 0);
+  }
+  void TearDown() override {
+    host_undefine_library("BLIB");
+    fs::remove_all(dir_);
+  }
+
+  // Opens BLIB.OUT for output with the layout's variables.
+  static DataSet* open_output(const std::vector<Column>& columns, PutList** list) {
+    long status = 0;
+    DataSet* ds = host_dataset_open("BLIB.OUT", kDataSetOutput, &status);
+    EXPECT_NE(ds, nullptr) << status;
+    if (ds == nullptr) return nullptr;
+    EXPECT_EQ(yvputi(ds, static_cast<int>(columns.size()), list), 0);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      VariableAttributes a;
+      yvnamei(&a);
+      const std::string name = "V" + std::to_string(i + 1);
+      std::memcpy(a.name, name.data(), name.size());
+      a.type = columns[i].is_text ? kVariableCharacter : kVariableNumeric;
+      a.length = static_cast<int16_t>(columns[i].length);
+      EXPECT_EQ(yvputd(*list, &a, columns[i].offset, 0, columns[i].length), 0);
+    }
+    EXPECT_EQ(yvpute(*list), 0);
+    return ds;
+  }
+
+  fs::path dir_;
+};
+
+// Random layouts (up to the most variables a data set holds, so that a batch holds from 16 to 64
+// rows) and random numbers of rows (none, within one batch, across many), with reads of what is
+// written so far at random points of the write: the count, and every row in order.
+TEST_F(DataSetBatchTest, WhatIsReadBackIsWhatWasGivenWhereverTheReadsFall) {
+  std::mt19937 rng(7601);
+  for (int round = 0; round < 40; ++round) {
+    const int variables = round % 10 == 9 ? 1999 : 1 + static_cast<int>(rng() % 40);
+    const int rows = round % 10 == 9 ? 40 : static_cast<int>(rng() % 300);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << variables << " variables, " << rows
+                                    << " rows");
+    const std::vector<Column> columns = random_layout(rng, variables);
+    PutList* list = nullptr;
+    DataSet* ds = open_output(columns, &list);
+    ASSERT_NE(ds, nullptr);
+    std::vector<std::string> given;
+    for (int r = 0; r < rows; ++r) {
+      const std::string row = random_row(rng, columns);
+      ASSERT_EQ(yyvput(list, row.data()), 0);
+      ASSERT_EQ(host_dataset_add(ds), 0);
+      given.push_back(stored(row, columns));
+      if (rng() % 97 == 0) {
+        EXPECT_EQ(host_dataset_observation_count(ds), r + 1);
+      } else if (rng() % 97 == 0) {
+        EXPECT_EQ(read_all(ds, columns), given) << "read while written, after row " << r;
+      }
+    }
+    ASSERT_EQ(yoclose(ds, 0), 0);
+    DataSet* in = host_dataset_open("BLIB.OUT", kDataSetInput);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(host_dataset_observation_count(in), rows);
+    EXPECT_EQ(read_all(in, columns), given);
+    yoclose(in, 0);
+  }
+}
+
+// A write discarded, or one that runs into the file size limit (a full disk), after rows of full
+// batches and of a part of one commits nothing: the data set that was there stays byte for byte, and
+// nothing is left beside it.
+TEST_F(DataSetBatchTest, AWriteNotCommittedLeavesTheDataSetThatWasThere) {
+  std::mt19937 rng(7602);
+  const std::vector<Column> columns = random_layout(rng, 5);
+  PutList* list = nullptr;
+  DataSet* ds = open_output(columns, &list);
+  ASSERT_NE(ds, nullptr);
+  const std::string kept = random_row(rng, columns);
+  ASSERT_EQ(yyvput(list, kept.data()), 0);
+  ASSERT_EQ(host_dataset_add(ds), 0);
+  ASSERT_EQ(yoclose(ds, 0), 0);
+  const fs::path file = dir_ / "out.sqlite";
+  const std::string before = file_bytes(file);
+  ASSERT_FALSE(before.empty());
+
+  for (const int rows : {64 * 3 + 5, 20000, 200000}) {
+    const bool limited = rows > 1000;
+    SCOPED_TRACE(limited ? "at the file size limit" : "discarded");
+    ds = open_output(columns, &list);
+    ASSERT_NE(ds, nullptr);
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    if (limited) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = old_limit;
+      small.rlim_cur = 256 * 1024;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    MessageRecorder quiet;
+    long status = 0;
+    for (int r = 0; r < rows && status == 0; ++r) {
+      const std::string row = random_row(rng, columns);
+      ASSERT_EQ(yyvput(list, row.data()), 0);
+      status = host_dataset_add(ds);
+    }
+    const long closed = yoclose(ds, limited ? 0 : 1);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    if (limited)
+      EXPECT_EQ(status != 0 ? status : closed, kHostDataSetDiskFull) << quiet.dump();
+    else
+      EXPECT_EQ(closed, 0);
+    EXPECT_EQ(file_bytes(file), before);
+    std::size_t files = 0;
+    for (const auto& f : fs::directory_iterator(dir_)) files += f.path() == file ? 1 : 100;
+    EXPECT_EQ(files, 1u);
+  }
+}
+
+}  // namespace
