@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cube/computed/computed_program.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_model.h"
 #include "cube/table/tables.h"
 #include "voqhost/memory.h"
@@ -531,6 +532,12 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   if (target.explode) {
     mark_table_axes_dirty(model);
     inform_viewers(model, call.context(), "_UPDATE_DIM_");
+    const std::string_view explode_name(explode, static_cast<std::size_t>(explode_length));
+    const ExplodeSettingArgument arguments[] = {
+        ExplodeSettingArgument::of_text(std::string_view(name, static_cast<std::size_t>(name_length))),
+        ExplodeSettingArgument::of_text(std::string_view(text, static_cast<std::size_t>(text_length))),
+        ExplodeSettingArgument::of_text(explode_name)};
+    keep_explode_setting(model, explode_name, method, arguments);
   } else if (column_class) {
     // The explodes of the table share its column classes: they take the value too.
     for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {
