@@ -694,7 +694,10 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
     static const std::vector<std::vector<std::string>> kTables = {
         {"A"}, {"A", "B"}, {"A", "C"}, {"A", "B", "C"}};
     ASSERT_EQ(make_table(kTables[static_cast<std::size_t>(pick(4))], where), 0) << messages_->dump();
-    std::string trace = std::to_string(sequence) + ":";
+    std::string trace = std::to_string(sequence) + ": table";
+    for (const std::string& c : classes_) trace += " " + c;
+    for (const auto& [c, values] : where_) trace += " where " + c + " in " + std::to_string(values.size());
+    trace += ";";
     const int steps = pick(21);
     for (int step = 0; step < steps; ++step) {
       TableRecord* t = model()->current_table;
@@ -835,6 +838,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
               {"_SET_CLASS_FORMAT_", {"STORE", "S2", "F9.4"}},
               {"_SET_CLASS_FORMAT_", {"STORE", "S3", "F7.0"}},
               {"_ADD_COMPUTED_VALUE_", {"STORE", "Sev"}},
+              {"_DELETE_COMPUTED_VALUE_", {"STORE", "Sev"}},
               {"_SET_SOURCE_", {kSeven, ""}}};
           auto [method, arguments] =
               kSettings[static_cast<std::size_t>(pick(static_cast<int>(kSettings.size())))];
