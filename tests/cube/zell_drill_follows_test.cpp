@@ -660,6 +660,35 @@ TEST_F(ZellDrillFollowsTest, AnExplodeMadeAgainKeepsWhatWasSetOnItAlone) {
   EXPECT_EQ(figures(fresh), paged);
 }
 
+// A computed value of an explode's own keeps the parent's column classes on the explode's columns, in
+// summary and in detail form: its rows still add up to the raw rows.
+TEST_F(ZellDrillFollowsTest, AnExplodesOwnComputedValueLeavesItsColumnsInPlace) {
+  for (const char* summary : {"Y", "N"}) {
+    SCOPED_TRACE(std::string("summary ") + summary);
+    ASSERT_EQ(make_table({"A", "B"}), 0) << messages_->dump();
+    ObjectTestList order;
+    for (const char* n : {"A", "_ANLSYS_", "_STATS_", "B"}) order.text(n);
+    ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0) << messages_->dump();
+    ObjectTestList address, by;
+    address.text("bb", "A");
+    by.text("ASCENDING", "STORE");
+    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str(summary),
+                                          str("Y"),        str(""),    str("")};
+    ASSERT_EQ(host_call_method(object_, "_EXPLODE_", args), 0) << messages_->dump();
+    ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("STORE"), str("Sev"), str(host_trim(args[6].text))}), 0)
+        << messages_->dump();
+    TableRecord* t = model()->current_table;
+    ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+    const TableRecord* sub = t->explodes->sub_model->current_table;
+    for (int32_t p = 0; p < row_class_total(sub); ++p)
+      EXPECT_NE(host_trim(displayed_entry(sub, p)->name, 8), "B") << "B on the explode's rows";
+    own_checked_ = 0;
+    check_own_sums("own sums");
+    EXPECT_GE(own_checked_, 6);
+  }
+}
+
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
 // drill or explode state, hiding, order, renamed or moved values or computed values; afterwards every figure
 // equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
