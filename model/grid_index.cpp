@@ -535,15 +535,15 @@ int ensure_header_trees(ConsolidationModelRecord* model, CallContext* context) {
     int status = 0;
     if (axis_has_no_missing(model, axis)) {
       const uint32_t decided = model->kept_generation[axis - 1];
-      const bool fresh = collected[axis - 1];
-      const bool stale =
-          !fresh && decided != 0 && model->fdb != nullptr && decided != model->fdb->computed_generation;
+      const bool collected_now = collected[axis - 1];
+      const bool stale = !collected_now && decided != 0 && model->fdb != nullptr &&
+                         decided != model->fdb->computed_generation;
       bool changed = false;
-      if (fresh || stale) {
+      if (collected_now || stale) {
         keep_call(model, context);
         status = keep_lines_with_figures(model, axis, context, &changed);
       }
-      if (status == 0 && (fresh || root == nullptr)) {
+      if (status == 0 && (collected_now || root == nullptr)) {
         status = build_header_tree(model, axis, count);
       } else if (status == 0 && changed) {
         status = build_header_tree(model, axis, count);
