@@ -379,25 +379,175 @@ void invalidate_header_trees(ConsolidationModelRecord* model) {
   model->column_combinations = nullptr;
   model->row_combination_count = 0;
   model->column_combination_count = 0;
+  model->kept_generation[0] = model->kept_generation[1] = 0;
 }
 
+namespace {
+
+// The lines of an axis before any computed line is dropped, one member number per dimension of the
+// axis and line: its collected combinations under NOMISSING, else the cross product of its chosen
+// members.
+std::vector<int32_t> axis_lines(ConsolidationModelRecord* model, int32_t axis) {
+  int32_t first = 0;
+  int32_t end = 0;
+  axis_span(model, axis, &first, &end);
+  std::vector<int32_t> lines;
+  if (first >= end) return lines;
+  const auto count = static_cast<std::size_t>(end - first);
+  if (axis_has_no_missing(model, axis)) {
+    const FdbHandle* fdb = model->fdb;
+    const int32_t* collected = axis == kRowAxis ? fdb->row_combinations : fdb->column_combinations;
+    const int32_t n = axis == kRowAxis ? fdb->row_combination_count : fdb->column_combination_count;
+    if (collected == nullptr) return lines;
+    lines.reserve(static_cast<std::size_t>(n) * count);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * count; ++k)
+      lines.push_back(model->dimension_at(first + static_cast<int32_t>(k % count))->chosen[collected[k]]);
+    return lines;
+  }
+  std::vector<int32_t> at(count, 0);
+  for (int32_t p = first; p < end; ++p)
+    if (model->dimension_at(p)->chosen_count <= 0) return lines;
+  for (;;) {
+    for (std::size_t i = 0; i < count; ++i)
+      lines.push_back(model->dimension_at(first + static_cast<int32_t>(i))->chosen[at[i]]);
+    std::size_t i = count;
+    while (i > 0 && ++at[i - 1] == model->dimension_at(first + static_cast<int32_t>(i - 1))->chosen_count)
+      at[--i] = 0;
+    if (i == 0) return lines;
+  }
+}
+
+// Whether a combination of the axis (positions among the chosen members) is a computed line: one of
+// its members is a computed value or a member added by ID, and none is a summary line (which shows
+// as a line of its own, figures or not).
+bool is_computed_line(ConsolidationModelRecord* model, int32_t first, int32_t count,
+                      const int32_t* positions) {
+  bool computed = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const DimensionRecord* d = model->dimension_at(first + i);
+    const int32_t m = d->chosen[positions[i]];
+    if (member_is_summary(d, m)) return false;
+    computed = computed || member_is_computed(d, m) || member_is_added(d, m);
+  }
+  return computed;
+}
+
+// Shows the axis's collected combinations without the computed lines whose every cell across the
+// other axis's lines is missing (no figure and no text). The decision is kept with the computed-cell
+// generation it was made in; *changed tells whether the lines shown differ from those kept before.
+// 0, or -1 when a cell read failed (after its message).
+int keep_lines_with_figures(ConsolidationModelRecord* model, int32_t axis, CallContext* context,
+                            bool* changed) {
+  *changed = false;
+  int32_t first = 0;
+  int32_t end = 0;
+  axis_span(model, axis, &first, &end);
+  FdbHandle* fdb = model->fdb;
+  if (fdb == nullptr || first >= end) return 0;
+  const int32_t count = end - first;
+  const std::size_t a = axis == kRowAxis ? 0 : 1;
+  int32_t* collected = axis == kRowAxis ? fdb->row_combinations : fdb->column_combinations;
+  const int32_t collected_count =
+      axis == kRowAxis ? fdb->row_combination_count : fdb->column_combination_count;
+  int32_t*& shown = axis == kRowAxis ? model->row_combinations : model->column_combinations;
+  int32_t& shown_count = axis == kRowAxis ? model->row_combination_count : model->column_combination_count;
+  if (collected == nullptr) return 0;
+
+  const int32_t other_axis = axis == kRowAxis ? kColumnAxis : kRowAxis;
+  int32_t other_first = 0;
+  int32_t other_end = 0;
+  axis_span(model, other_axis, &other_first, &other_end);
+  const auto other_count = static_cast<std::size_t>(other_end - other_first);
+  const std::vector<int32_t> other = axis_lines(model, other_axis);
+  const std::size_t other_lines = other_count > 0 ? other.size() / other_count : 1;
+  std::vector<int32_t> key(static_cast<std::size_t>(std::max(model->dimension_count, 1)), 0);
+  for (int32_t i = 0; i < model->dimension_count; ++i) {
+    const DimensionRecord& d = model->dimensions[i];
+    if ((d.flags & kDimHeld) != 0 && d.chosen_count > 0)
+      key[static_cast<std::size_t>(d.key_position)] = d.chosen[0];
+  }
+  auto at = [&](int32_t position) -> int32_t& {
+    return key[static_cast<std::size_t>(model->dimension_at(position)->key_position)];
+  };
+
+  std::vector<int32_t> kept;
+  bool any_computed = false;
+  for (int32_t c = 0; c < collected_count; ++c) {
+    const int32_t* positions = collected + static_cast<std::size_t>(c) * static_cast<std::size_t>(count);
+    bool figure = true;
+    if (is_computed_line(model, first, count, positions)) {
+      any_computed = true;
+      figure = false;
+      for (int32_t i = 0; i < count; ++i)
+        at(first + i) = model->dimension_at(first + i)->chosen[positions[i]];
+      for (std::size_t l = 0; l < other_lines && !figure; ++l) {
+        for (std::size_t j = 0; j < other_count; ++j)
+          at(other_first + static_cast<int32_t>(j)) = other[l * other_count + j];
+        double value = 0;
+        std::string text;
+        if (keyed_cell_value(model, key.data(), context, true, &value, &text) < 0) return -1;
+        figure = !host_is_special(value) || !text.empty();
+      }
+    }
+    if (figure) kept.insert(kept.end(), positions, positions + count);
+  }
+  if (!any_computed) {
+    shown = collected;
+    shown_count = collected_count;
+    model->kept_generation[a] = 0;
+    return 0;
+  }
+  std::vector<int32_t>& before = model->kept_combinations[a];
+  *changed = shown != before.data() || kept != before;
+  before = std::move(kept);
+  if (before.capacity() == 0) before.reserve(1);  // a null array would mean "collect again"
+  shown = before.data();
+  shown_count = static_cast<int32_t>(before.size() / static_cast<std::size_t>(count));
+  model->kept_generation[a] = fdb->computed_generation;
+  return 0;
+}
+
+// Keeps the call context and its task anchor in the model for the collector's and the compute
+// class's callbacks.
+void keep_call(ConsolidationModelRecord* model, CallContext* context) {
+  model->current_context = context;
+  model->current_task_anchor =
+      context != nullptr && context->environment != nullptr ? context->environment->task_anchor : nullptr;
+}
+
+}  // namespace
+
 int ensure_header_trees(ConsolidationModelRecord* model, CallContext* context) {
+  // The combinations of every NOMISSING axis are collected first: the computed lines of one axis are
+  // decided across the lines of the other.
+  bool collected[2] = {false, false};
+  for (int32_t axis : {kColumnAxis, kRowAxis}) {
+    const int32_t* combinations = axis == kRowAxis ? model->row_combinations : model->column_combinations;
+    if (!axis_has_no_missing(model, axis) || combinations != nullptr) continue;
+    keep_call(model, context);
+    if (const int status = collect_axis_combinations(model, axis); status != 0) return status;
+    collected[axis - 1] = true;
+  }
   for (int32_t axis : {kColumnAxis, kRowAxis}) {
     const int32_t count = axis == kRowAxis ? model->row_dimension_count
                                            : model->displayed_dimension_count - model->row_dimension_count;
-    HeaderNode* root = *root_of(model, axis);
+    const HeaderNode* root = *root_of(model, axis);
     int status = 0;
     if (axis_has_no_missing(model, axis)) {
-      const int32_t* combinations = axis == kRowAxis ? model->row_combinations : model->column_combinations;
-      if (combinations == nullptr) {
-        model->current_context = context;
-        model->current_task_anchor = context != nullptr && context->environment != nullptr
-                                         ? context->environment->task_anchor
-                                         : nullptr;
-        status = collect_axis_combinations(model, axis);
-        if (status == 0) status = build_header_tree(model, axis, count);
-      } else if (root == nullptr) {
+      const uint32_t decided = model->kept_generation[axis - 1];
+      const bool collected_now = collected[axis - 1];
+      const bool stale = !collected_now && decided != 0 && model->fdb != nullptr &&
+                         decided != model->fdb->computed_generation;
+      bool changed = false;
+      if (collected_now || stale) {
+        keep_call(model, context);
+        status = keep_lines_with_figures(model, axis, context, &changed);
+      }
+      if (status == 0 && (collected_now || root == nullptr)) {
         status = build_header_tree(model, axis, count);
+      } else if (status == 0 && changed) {
+        status = build_header_tree(model, axis, count);
+        if (status == 0) prune_recorded_hides(model, axis);
       }
     } else if (root == nullptr) {
       status = build_full_header_tree(model, axis);

@@ -112,9 +112,15 @@ int32_t member_at_position(ConsolidationModelRecord* model, const DimensionRecor
 // drops both combination arrays (layout changes call it, through forget_layout);
 // ensure_header_trees builds what is missing by the one rule every reader uses: an axis with a
 // NOMISSING dimension shows the combinations that hold data (collected first when absent), any other
-// axis the full cross product. 0, or the failing build's status.
+// axis the full cross product. A computed line (a combination on a computed member or a member added
+// by ID) holds data when one of its cells across the other axis's lines is not missing; since that
+// follows the formulas, a request after the one that decided it decides again, and builds the tree
+// again (its hides pruned again) when the lines changed. 0, or the failing build's status.
 void invalidate_header_trees(ConsolidationModelRecord* model);
 int ensure_header_trees(ConsolidationModelRecord* model, CallContext* context);
+// Takes the axis's recorded hides (HIDEROW or HIDECOL) out of its tree again, without recording
+// them anew: a hide whose row or column the tree does not hold now stays recorded for its return.
+void prune_recorded_hides(ConsolidationModelRecord* model, int32_t axis);
 inline int rebuild_header_trees(ConsolidationModelRecord* model, CallContext* context) {
   invalidate_header_trees(model);
   return ensure_header_trees(model, context);

@@ -220,7 +220,10 @@ struct ConsolidationModelRecord {
   HostClass* font_class = nullptr;
   HostClass* compute_class = nullptr;
   int32_t* viewer_ids = nullptr;
-  int32_t* row_combinations = nullptr;  // null = to be collected again
+  // The lines a NOMISSING axis shows (null = to be collected again): the combinations collected
+  // (FdbHandle::row_combinations, column_combinations), or kept_combinations when computed lines
+  // are among them.
+  int32_t* row_combinations = nullptr;
   int32_t* column_combinations = nullptr;
   FilterEntry* request_filters = nullptr;
   SelectionEntry* selection_entries = nullptr;
@@ -310,6 +313,11 @@ struct ConsolidationModelRecord {
   // The last run_compute_class answered a value the compute class asked to show unscaled (a ratio).
   bool compute_unscaled = false;
   std::vector<uint64_t> reported_compute_failures;
+  // Per axis (rows, columns): the collected combinations without the computed lines whose every cell
+  // is missing, and the computed-cell generation whose figures decided it (0: no computed line was
+  // collected). What a computed cell shows holds for one request, so the next request decides again.
+  std::vector<int32_t> kept_combinations[2];
+  uint32_t kept_generation[2] = {};
   // The version of the attached entry this model committed itself with an in-place _SAVE_: a later
   // in-place save may replace it (or the version attached), never a version another job committed.
   std::optional<EntryVersion> saved_version;

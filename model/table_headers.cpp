@@ -88,6 +88,25 @@ void log_unknown_address_member(ConsolidationModelRecord* model, int32_t axis, H
   }
 }
 
+// Takes node, a node of the axis's tree with siblings, out of the tree with its subtree, and its
+// leaves out of the leaf chain.
+void unlink_header_node(ConsolidationModelRecord* model, int32_t axis, HeaderNode* node) {
+  if (node->next != nullptr) node->next->previous = node->previous;
+  if (node->previous != nullptr)
+    node->previous->next = node->next;
+  else if (node->parent != nullptr)
+    node->parent->first_child = node->next;
+  else
+    tree_of(model, axis) = node->next;
+  HeaderNode* first = first_leaf(node);
+  HeaderNode* last = last_leaf(node);
+  if (first->previous_leaf != nullptr) first->previous_leaf->next_leaf = last->next_leaf;
+  if (last->next_leaf != nullptr) last->next_leaf->previous_leaf = first->previous_leaf;
+  first->previous_leaf = last->next_leaf = nullptr;
+  node->next = node->previous = nullptr;
+  free_header_subtree(model, node);
+}
+
 int hide(CallContext* context, HostObject* object, int32_t axis) {
   const char* method = axis == kRowAxis ? "_HIDE_ROW_" : "_HIDE_COLUMN_";
   ModelMethod call(context, object, 1, {Arg::kList}, method);
@@ -108,20 +127,7 @@ int hide(CallContext* context, HostObject* object, int32_t axis) {
     if (!replaying) ypmlog(voq::msg583::kOnlySibling);
     return -1;
   }
-  if (node->next != nullptr) node->next->previous = node->previous;
-  if (node->previous != nullptr)
-    node->previous->next = node->next;
-  else if (node->parent != nullptr)
-    node->parent->first_child = node->next;
-  else
-    tree_of(model, axis) = node->next;
-  HeaderNode* first = first_leaf(node);
-  HeaderNode* last = last_leaf(node);
-  if (first->previous_leaf != nullptr) first->previous_leaf->next_leaf = last->next_leaf;
-  if (last->next_leaf != nullptr) last->next_leaf->previous_leaf = first->previous_leaf;
-  first->previous_leaf = last->next_leaf = nullptr;
-  node->next = node->previous = nullptr;
-  free_header_subtree(model, node);
+  unlink_header_node(model, axis, node);
 
   int status = 0;
   HostListRecord* hidden =
@@ -226,6 +232,23 @@ int walk_address(ConsolidationModelRecord* model, HostListRecord* address, Looku
 }
 
 }  // namespace
+
+void prune_recorded_hides(ConsolidationModelRecord* model, int32_t axis) {
+  HostListRecord* hidden =
+      host_list_record(axis == kRowAxis ? model->hidden_rows_list_id : model->hidden_columns_list_id);
+  if (hidden == nullptr) return;
+  const uint32_t lenient = model->flags & kModelLayoutLenientAddress;
+  model->flags |= kModelLayoutLenientAddress;  // as the re-display re-applies them
+  for (HostListItem* item = hidden->first_item; item != nullptr; item = item->next) {
+    if (item->type != 'L') continue;
+    HeaderNode* node = nullptr;
+    int32_t word = 0;
+    if (resolve_cell_address(model, axis, host_list_record(item->sublist), &node, &word) == 0 &&
+        node != nullptr && (node->previous != nullptr || node->next != nullptr))
+      unlink_header_node(model, axis, node);
+  }
+  model->flags = (model->flags & ~kModelLayoutLenientAddress) | lenient;
+}
 
 int hide_row(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return hide(c, o, kRowAxis);

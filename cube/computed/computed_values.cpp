@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cube/computed/computed_program.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_model.h"
 #include "cube/table/tables.h"
 #include "voqhost/memory.h"
@@ -358,6 +359,7 @@ int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, C
   collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
   for (const GatheredEntry& g : gathered) {
     TableClassEntry* e = g.entry;
+    const bool shown_before = e->displayed_count >= 2 || (e->flags & kEntryForced) != 0;
     if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
       return out_of_memory();
     // An expansion table shows a class it does not display by its one value alone.
@@ -376,7 +378,10 @@ int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, C
     const int rc = add_computed_value_cells(model, context, g.table);
     model->current_table = current;
     if (rc != 0) return -1;
-    rebuild_displayed_classes(g.table);
+    // The display order is made again only when the class comes onto the axes: made again, it
+    // follows the entry order, which an explode's sub-table does not (its column classes come last).
+    if (shown_before != (e->displayed_count >= 2 || (e->flags & kEntryForced) != 0))
+      rebuild_displayed_classes(g.table);
     rebuild_expansion_table_axes(model, g.table, context);
   }
   return 0;
@@ -388,6 +393,7 @@ int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* conte
   collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
   for (const GatheredEntry& g : gathered) {
     TableClassEntry* e = g.entry;
+    const bool shown_before = e->displayed_count >= 2 || (e->flags & kEntryForced) != 0;
     e->displayed_count = drop_value(e->displayed_values, e->displayed_count, n);
     if (e->displayed_count == 0) e->displayed_values[e->displayed_count++] = 0;
     if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
@@ -412,7 +418,8 @@ int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* conte
         return true;
       });
     }
-    rebuild_displayed_classes(g.table);
+    if (shown_before != (e->displayed_count >= 2 || (e->flags & kEntryForced) != 0))
+      rebuild_displayed_classes(g.table);
     rebuild_expansion_table_axes(model, g.table, context);
   }
   return 0;
@@ -531,6 +538,12 @@ int change_computed_value(CallContext* context, HostObject* object, const char* 
   if (target.explode) {
     mark_table_axes_dirty(model);
     inform_viewers(model, call.context(), "_UPDATE_DIM_");
+    const std::string_view explode_name(explode, static_cast<std::size_t>(explode_length));
+    const ExplodeSettingArgument arguments[] = {
+        ExplodeSettingArgument::of_text(std::string_view(name, static_cast<std::size_t>(name_length))),
+        ExplodeSettingArgument::of_text(std::string_view(text, static_cast<std::size_t>(text_length))),
+        ExplodeSettingArgument::of_text(explode_name)};
+    keep_explode_setting(model, explode_name, method, arguments);
   } else if (column_class) {
     // The explodes of the table share its column classes: they take the value too.
     for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {

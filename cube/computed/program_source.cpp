@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cube/computed/computed_program.h"
+#include "cube/drill/drill_state.h"
 #include "cube/object/method_table.h"
 #include "voqhost/messages.h"
 #include "voqhost/modules.h"
@@ -69,6 +70,15 @@ int zell_set_source(CallContext* context, HostObject* object, uintptr_t p1, uint
   host_list_set_named_char(target, compile.data(), static_cast<int32_t>(compile.size()), "COMPILE", 7);
   mark_table_axes_dirty(target_model);
   inform_viewers(target_model, call.context(), "_UPDATE_DIM_");
+  if (target != object) {
+    const std::string_view name(explode, static_cast<std::size_t>(explode_length));
+    const ExplodeSettingArgument arguments[] = {
+        ExplodeSettingArgument::of_text(std::string_view(source, static_cast<std::size_t>(source_length))),
+        ExplodeSettingArgument::of_text(std::string_view(
+            option != nullptr ? option : "", static_cast<std::size_t>(std::max(option_length, 0)))),
+        ExplodeSettingArgument::of_text(name)};
+    keep_explode_setting(model, name, "_SET_SOURCE_", arguments);
+  }
   return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/display_attributes.h"
+#include "cube/drill/drill_state.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
@@ -477,6 +478,35 @@ int set_class_value_format(ZellModelRecord* model, CallContext* context, ClassDe
                                      format, static_cast<std::size_t>(std::max(format_length, 0)))));
 }
 
+namespace {
+
+// A setting made on an explode alone (a cell of it, or a class value with its name) is kept with the
+// explode, which is given it again when it is made again.
+void keep_on_explode(ZellModelRecord* model, const AttributeSlot& s, const MethodArguments& args,
+                     std::span<const Arg> types) {
+  std::string_view explode;
+  if (s.family == Family::kCell) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_list_get_named_char(args.list(1), "__EXPLODE__", 11, 1, 1, &text, &length) == 0 &&
+        text != nullptr)
+      explode = std::string_view(text, static_cast<std::size_t>(length));
+  } else {
+    explode = args.text(static_cast<int>(types.size())).value_or("");
+  }
+  std::vector<ExplodeSettingArgument> arguments;
+  for (int n = 1; n <= args.count() && n <= static_cast<int>(types.size()); ++n) {
+    const Arg type = types[static_cast<std::size_t>(n - 1)];
+    if (type == Arg::kList)
+      arguments.push_back(ExplodeSettingArgument::of_list(args.list(n)));
+    else
+      arguments.push_back(ExplodeSettingArgument::of_text(args.text(n).value_or("")));
+  }
+  keep_explode_setting(model, explode, s.name, arguments);
+}
+
+}  // namespace
+
 // The one routine of the sixty-two attribute slots.
 int zell_display_attribute(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
   const AttributeSlot* slot = slot_named(host_method_current_name(p1, p2));
@@ -536,6 +566,7 @@ int zell_display_attribute(CallContext* context, HostObject* object, uintptr_t p
   bool tell = true;
   const int result = set_attribute(s, target, args, side, value, &tell);
   if (tell) tell_viewers(s, model, call.context());
+  if (result == 0 && reached.status == 0 && reached.owner != model) keep_on_explode(model, s, args, types);
   return reached.status != 0 ? reached.status : result;
 }
 

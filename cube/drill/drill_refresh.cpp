@@ -14,8 +14,9 @@
 // and makes them again with _EXPAND_ and _EXPLODE_, outer expansions first, oldest explode first.
 // An expansion whose row is gone is dropped, as a rebuild drops it; an explode whose row is gone
 // waits for it as before. An explode keeps its name, so that the addresses naming it still find
-// it. The entries shown hidden are shown while the drill rows are made again (records in an
-// expansion or an explode go with it; a hidden row keeps its explode) and hidden again afterwards.
+// it, and is given again what was set on it alone through that name (explode_settings.cpp). The
+// entries shown hidden are shown while the drill rows are made again (records in an expansion or an
+// explode go with it; a hidden row keeps its explode) and hidden again afterwards.
 // The methods the refresh sends mark nothing.
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,7 @@ struct ExpansionRequest {
 struct ExplodeRequest {
   std::unique_ptr<ScratchList> address;
   std::unique_ptr<ScratchList> classes;
+  std::unique_ptr<ScratchList> settings;  // what was set on the explode alone
   std::string position, summary, totals, data_set;
   char name[8] = {};
 };
@@ -95,6 +97,7 @@ std::vector<ExplodeRequest> explode_requests(TableRecord* table) {
     ExplodeRequest r;
     r.address = copy_of(named_sublist(sub, "EXPLODE_ADDRESS"));
     r.classes = copy_of(named_sublist(sub, "EXPLODE_CLASSES"));
+    r.settings = copy_of(named_sublist(sub, "EXPLODE_SETTINGS"));
     r.position = named_text(sub, "EXPLODE_AFTER", "A").substr(0, 1);
     r.summary = named_text(sub, "EXPLODE_SUMMARY", "N").substr(0, 1);
     r.totals = named_text(sub, "EXPLODE_WTOTALS", "Y").substr(0, 1);
@@ -217,8 +220,10 @@ void remake_explodes(ZellModelRecord* model, TableRecord* table, CallContext* co
                                           HostCallArgument::str(r.data_set),
                                           HostCallArgument::str("")};
     if (host_call_method(model->object, "_EXPLODE_", args) == 0 && table->explodes != nullptr &&
-        table->explodes != newest)
+        table->explodes != newest) {
       keep_explode_name(table, table->explodes, r.name);
+      give_explode_settings(model, r.name, r.settings->record);
+    }
   }
 }
 

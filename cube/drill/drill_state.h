@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "cube/table/tables.h"
 #include "voqhost/lists.h"
@@ -97,6 +99,24 @@ AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* 
 // Marks the nodes of the table's hidden records again after a rebuild; a record whose entry is not
 // shown now waits for it (node null).
 void reapply_hidden_entries(ZellModelRecord* model, TableRecord* table);
+
+// One argument of a call kept with an explode: a text, a number, or a list (kept as a copy).
+struct ExplodeSettingArgument {
+  bool is_text = false;
+  std::string_view text;
+  double number = 0;
+  HostListRecord* list = nullptr;
+  static ExplodeSettingArgument of_text(std::string_view t) { return {true, t, 0, nullptr}; }
+  static ExplodeSettingArgument of_list(HostListRecord* l) { return {false, {}, 0, l}; }
+};
+// What was set on an explode alone through its name (explode_settings.cpp). keep_explode_setting
+// keeps a call that succeeded on the explode named `explode` of the model's current table with the
+// explode (its sub-object's EXPLODE_SETTINGS list); nothing while the drill rows are made again.
+// give_explode_settings gives the explode named `name` (8 characters), made again, the calls kept
+// (a copy of the old sub-object's EXPLODE_SETTINGS), in order, and keeps them with it.
+void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
+                          std::span<const ExplodeSettingArgument> arguments);
+void give_explode_settings(ZellModelRecord* model, const char* name, HostListRecord* kept);
 
 // Copies the displayed values (those the target's class holds), flags and subset of `source` into
 // `target`; with `map_past_total` a value at or past the source class's total is renumbered past the

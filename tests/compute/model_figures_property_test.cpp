@@ -5,10 +5,12 @@
 // precedence, NOMISSING; with reads in between that fill the model's caches) end in a state that a
 // fresh model is then given at once. Every figure of the table's text, _GET_VALUES_ and _WRITE_ must
 // agree between the two, and the figures worked out here from the stored cells (margins, periods to
-// date, the previous month, a summary line's blank) must agree with both.
+// date, the previous month, a summary line's blank) must agree with both, as must the rows the table
+// shows under NOMISSING (those with a figure).
 //
 // VOQ_MODEL_FIGURES_SEQUENCES sets the number of sequences (200 by default).
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -33,7 +35,8 @@ const std::vector<ComputedAccount> kComputed = {
     {"Margin to date", "GMYTD", {"YTD([ACCOUNT='Gross margin'])", "YTD([ACCOUNT='Revenue'])"}},
     {"Previous revenue",
      "PREV",
-     {"[ACCOUNT='Revenue' TIME='$TIME-1']", "[ACCOUNT='Cost of sales' TIME='$TIME-1']"}},
+     {"[ACCOUNT='Revenue' TIME='$TIME-1']", "[ACCOUNT='Cost of sales' TIME='$TIME-1']",
+      "[ACCOUNT='Revenue'] / 0"}},
 };
 const std::vector<std::string> kStoredLabels = {"Revenue", "Cost of sales", "Opening", "Closing"};
 const std::vector<std::string> kStoredIds = {"REV", "COGS", "OPEN", "CLOSE"};
@@ -200,6 +203,7 @@ class ModelFiguresProperty : public ModelComputeTest {
     const double missing = std::nan("");
     const auto month = std::find(kMonths.begin(), kMonths.end(), time);
     if (account == "MEMO") return missing;
+    if (account == "PREV" && *s.formula[2] == 2) return missing;  // a row without a figure
     if (month == kMonths.end()) {
       if (time != "BOTH") return std::nullopt;
       if (std::find(kStoredIds.begin(), kStoredIds.end(), account) == kStoredIds.end()) return std::nullopt;
@@ -232,6 +236,51 @@ class ModelFiguresProperty : public ModelComputeTest {
       return m == 0 ? missing : stored(*s.formula[2] == 0 ? "REV" : "COGS", kMonths[m - 1], org);
     return std::nullopt;
   }
+
+  // Whether the table shows the account's row, as worked out here: nullopt where that rests on a cell
+  // left to the comparison with the fresh model. Under NOMISSING a stored row shows when the FDB holds
+  // a figure in a month shown (every stored account holds one in every month), a computed row or the
+  // summary line comes with the stored rows, a computed row only when it has a figure in a column.
+  static std::optional<bool> row_shown(const State& s, const std::string& label) {
+    if (!s.nomissing) return true;
+    std::vector<std::string> times;
+    for (const std::string& column : s.columns) {
+      std::string time = column == "Jan and Feb" ? "BOTH" : column.substr(column.find_first_not_of('.'));
+      std::transform(time.begin(), time.end(), time.begin(), [](unsigned char c) { return std::toupper(c); });
+      times.push_back(time);
+    }
+    const bool stored_rows = std::any_of(times.begin(), times.end(), [](const std::string& t) {
+      return std::find(kMonths.begin(), kMonths.end(), t) != kMonths.end();
+    });
+    const auto computed = std::find_if(kComputed.begin(), kComputed.end(),
+                                       [&](const ComputedAccount& c) { return c.label == label; });
+    if (!stored_rows || computed == kComputed.end()) return stored_rows;
+    bool unknown = false;
+    for (const std::string& time : times) {
+      const std::optional<double> e = expected(s, computed->id, time, s.org);
+      if (!e) {
+        unknown = true;
+      } else if (!is_missing(*e)) {
+        return true;
+      }
+    }
+    return unknown ? std::nullopt : std::optional<bool>(false);
+  }
+  // The row labels of a table's text: what stands before the bar on the lines below the rule.
+  static std::vector<std::string> row_labels(const std::string& table) {
+    std::vector<std::string> labels;
+    std::istringstream lines(table);
+    bool below_rule = false;
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t bar = line.find(below_rule ? '|' : '+');
+      if (!below_rule) {
+        below_rule = bar != std::string::npos && line.find_first_not_of("-+") == std::string::npos;
+      } else if (bar != std::string::npos) {
+        labels.emplace_back(host_trim(line.data(), static_cast<int32_t>(bar)));
+      }
+    }
+    return labels;
+  }
 };
 
 std::string describe(const std::vector<std::string>& steps) {
@@ -249,7 +298,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
   const int sequences = count_text != nullptr ? std::max(1, std::atoi(count_text)) : 200;
   const std::vector<std::string> kFormats = {"", "F8.1", "F12.3", "COMMA10."};
   const std::vector<double> kMultipliers = {0.001, 2, 10};
-  int compared = 0, worked_out = 0;
+  int compared = 0, worked_out = 0, rows_decided = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
     std::mt19937 random(72000u + static_cast<unsigned>(sequence));
     auto pick = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
@@ -276,9 +325,14 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     const int length = static_cast<int>(pick(21));
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
-      switch (pick(14)) {
-        case 0: {  // a computed account added, or given another formula
+      // Half the sequences end on a formula: nothing that redraws the layout follows it.
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(14)) {
+        case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
+          if (pick(2) == 0) {
+            table_text(model);
+            steps.push_back("table");
+          }
           if (!s.formula[k]) {
             Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
                      txt("R")};
@@ -408,14 +462,24 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
             ++worked_out;
           }
         }
-    EXPECT_EQ(table_text(model), table_text(fresh));
+    // The rows shown, as worked out here where the test can.
+    const std::string table = table_text(model);
+    const std::vector<std::string> labels = row_labels(table);
+    for (const std::string& label : s.rows)
+      if (const std::optional<bool> expected_shown = row_shown(s, label)) {
+        const bool shown = std::find(labels.begin(), labels.end(), label) != labels.end();
+        EXPECT_EQ(shown, *expected_shown) << label << "\n" << table;
+        ++rows_decided;
+      }
+    EXPECT_EQ(table, table_text(fresh));
     EXPECT_EQ(written(model), written(fresh));
     EXPECT_EQ(written(model, true), written(fresh, true));
     end(fresh);
     end(model);
     if (HasFailure()) break;
   }
-  std::printf("%d sequences: %d cells compared, %d worked out\n", sequences, compared, worked_out);
+  std::printf("%d sequences: %d cells compared, %d worked out, %d rows shown or not as worked out\n",
+              sequences, compared, worked_out, rows_decided);
 }
 
 }  // namespace

@@ -150,6 +150,48 @@ TEST_F(ModelFigures, ASummaryLineHoldsNoFigureAcrossComputedMembers) {
   }
 }
 
+// NOMISSING drops a computed row or column whose every cell is missing, as it drops a stored one, by
+// the formulas of the moment: a formula given anew brings the row back, and takes it away again.
+TEST_F(ModelFigures, NomissingDropsAComputedLineWithoutAFigureByItsFormulaNow) {
+  const std::string none = "[ACCOUNT='Revenue'] / 0", twice = "[ACCOUNT='Revenue'] * 2";
+  const std::vector<std::string> rows = {"Revenue", "Cost of sales", "Twice"};
+  const std::vector<std::string> months = {"..Jan", "..Feb", "Lag"};
+  // The two computed members, the members shown, NOMISSING on both axes and a row hidden.
+  auto build = [&](HostObject* model, const std::string& row_formula, const std::string& column_formula) {
+    computed_account("Twice", "TWICE", row_formula, 'R', false, "ACCOUNT", model);
+    computed_account("Lag", "LAG", column_formula, ' ', false, "TIME", model);
+    show(model, rows, months);
+    for (const char* dimension : {"ACCOUNT", "TIME"})
+      ASSERT_EQ(call(model, "_SET_DIM_DISPLAY_STATUS_", {txt(dimension), txt("NOMISSING")}), 0);
+    ASSERT_EQ(call(model, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Cost of sales"}}))}), 0);
+  };
+  // What the table must show: the row and the column with a figure, none without, the hidden row
+  // still hidden.
+  auto check = [&](bool row_shown, bool column_shown, const std::string& row_formula,
+                   const std::string& column_formula) {
+    const std::string table = table_text(model_);
+    EXPECT_EQ(table.find("Cost of sales"), std::string::npos) << table;
+    EXPECT_EQ(table.find("Twice") != std::string::npos, row_shown) << table;
+    EXPECT_EQ(table.find("Lag") != std::string::npos, column_shown) << table;
+    if (row_shown) {
+      EXPECT_NE(table.find("240"), std::string::npos) << table;
+    }
+    HostObject* fresh = model_of_class(kModelClass);
+    ASSERT_NE(fresh, nullptr);
+    build(fresh, row_formula, column_formula);
+    EXPECT_EQ(figures(model_), figures(fresh));
+  };
+  build(model_, none, "[TIME='..Jan'] / 0");
+  check(false, false, none, "[TIME='..Jan'] / 0");
+  set_formula("Twice", twice);
+  check(true, false, twice, "[TIME='..Jan'] / 0");
+  set_formula("Lag", "[TIME='..Jan'] + 1", false, "TIME");
+  check(true, true, twice, "[TIME='..Jan'] + 1");
+  set_formula("Twice", none);
+  set_formula("Lag", "[TIME='..Jan'] / 0", false, "TIME");
+  check(false, false, none, "[TIME='..Jan'] / 0");
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {

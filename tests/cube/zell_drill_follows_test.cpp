@@ -414,12 +414,21 @@ class ZellDrillFollowsTest : public ZellObjectTest {
       if (e->node != nullptr) explodes.insert(explodes.begin(), e);  // one whose row is gone waits
     for (ExplodeRecord* e : explodes) {
       HostObject* sub = e->sub_object;
-      EXPECT_EQ(send(f, "_EXPLODE_",
-                     {num(sublist(sub, "EXPLODE_ADDRESS")->id), num(sublist(sub, "EXPLODE_CLASSES")->id),
-                      str(item_text(sub, "EXPLODE_AFTER")), str(item_text(sub, "EXPLODE_SUMMARY")),
-                      str(item_text(sub, "EXPLODE_WTOTALS")), str(""), str("")}),
-                0)
-          << messages_->dump();
+      std::vector<HostCallArgument> args = {num(sublist(sub, "EXPLODE_ADDRESS")->id),
+                                            num(sublist(sub, "EXPLODE_CLASSES")->id),
+                                            str(item_text(sub, "EXPLODE_AFTER")),
+                                            str(item_text(sub, "EXPLODE_SUMMARY")),
+                                            str(item_text(sub, "EXPLODE_WTOTALS")),
+                                            str(""),
+                                            str("")};
+      EXPECT_EQ(host_call_method(f, "_EXPLODE_", args), 0) << messages_->dump();
+      // Then what was set on it alone, under the name the fresh object gave it.
+      for (auto [method, arguments] : explode_settings_[host_trim(e->name, 8)]) {
+        arguments.back() = host_trim(args[6].text);
+        std::vector<HostCallArgument> call;
+        for (const std::string& a : arguments) call.push_back(str(a));
+        host_call_method(f, method, call);
+      }
     }
     int made = 0;
     for (const ExplodeRecord* e = model(f)->current_table->explodes; e != nullptr; e = e->next) ++made;
@@ -442,6 +451,8 @@ class ZellDrillFollowsTest : public ZellObjectTest {
   bool program_ = false;
   bool seven_ = false;
   bool renamed_ = false;  // B's value q shows as Qu
+  // What was set on each explode alone, by its name: the method and its arguments, the name last.
+  std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> explode_settings_;
   int own_checked_ = 0;
 };
 
@@ -608,6 +619,76 @@ TEST_F(ZellDrillFollowsTest, AHiddenRowFollowsItsClassThroughClassOrders) {
   EXPECT_EQ(rows(), "a ccc Total");
 }
 
+// What was set on an explode alone through its name (a class value's format, its own program, a
+// computed value of its own) stays with it when the explode is made again after the page changed: it
+// shows what an explode made on the new page and then given those settings shows.
+TEST_F(ZellDrillFollowsTest, AnExplodeMadeAgainKeepsWhatWasSetOnItAlone) {
+  auto explode_and_set = [&](HostObject* o) {
+    ObjectTestList address, by;
+    address.text("bb", "A");
+    by.text("ASCENDING", "STORE");
+    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
+                                          str("Y"),        str(""),    str("")};
+    ASSERT_EQ(host_call_method(o, "_EXPLODE_", args), 0) << messages_->dump();
+    const std::string name = host_trim(args[6].text);
+    ASSERT_EQ(send(o, "_SET_SOURCE_", {str(kSeven), str(""), str(name)}), 0) << messages_->dump();
+    ASSERT_EQ(send(o, "_ADD_COMPUTED_VALUE_", {str("STORE"), str("Sev"), str(name)}), 0) << messages_->dump();
+    ASSERT_EQ(send(o, "_SET_CLASS_FORMAT_", {str("STORE"), str("S2"), str("F9.4"), str(name)}), 0)
+        << messages_->dump();
+  };
+  auto page = [&](HostObject* o, const char* c) {
+    ASSERT_EQ(subset(o, "_STATS_", {"SUM", "N"}), 0) << messages_->dump();
+    ASSERT_EQ(show(o, "C", {c}), 0) << messages_->dump();
+  };
+  ASSERT_EQ(make_table({"A", "C"}), 0) << messages_->dump();
+  page(object_, "0");
+  explode_and_set(object_);
+  const std::string made = figures(object_);
+  ASSERT_NE(made.find("[bb/Sev: 7.00"), std::string::npos) << made;
+  ASSERT_NE(made.find(".0000"), std::string::npos) << made;
+  ASSERT_EQ(call("_PAGEBY_", {str("C"), num(1)}), 0) << messages_->dump();
+  const std::string paged = figures(object_);
+  EXPECT_NE(paged.find("[bb/Sev: 7.00"), std::string::npos) << paged;
+  EXPECT_NE(paged.find(".0000"), std::string::npos) << paged;
+  HostObject* fresh = new_object();
+  ASSERT_EQ(send(fresh, "_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0);
+  ASSERT_EQ(send(fresh, "_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0);
+  ObjectTestList no_where;
+  ASSERT_EQ(make_on(fresh, &no_where), 0) << messages_->dump();
+  page(fresh, "1");
+  explode_and_set(fresh);
+  EXPECT_EQ(figures(fresh), paged);
+}
+
+// A computed value of an explode's own keeps the parent's column classes on the explode's columns, in
+// summary and in detail form: its rows still add up to the raw rows.
+TEST_F(ZellDrillFollowsTest, AnExplodesOwnComputedValueLeavesItsColumnsInPlace) {
+  for (const char* summary : {"Y", "N"}) {
+    SCOPED_TRACE(std::string("summary ") + summary);
+    ASSERT_EQ(make_table({"A", "B"}), 0) << messages_->dump();
+    ObjectTestList order;
+    for (const char* n : {"A", "_ANLSYS_", "_STATS_", "B"}) order.text(n);
+    ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0) << messages_->dump();
+    ObjectTestList address, by;
+    address.text("bb", "A");
+    by.text("ASCENDING", "STORE");
+    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str(summary),
+                                          str("Y"),        str(""),    str("")};
+    ASSERT_EQ(host_call_method(object_, "_EXPLODE_", args), 0) << messages_->dump();
+    ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("STORE"), str("Sev"), str(host_trim(args[6].text))}), 0)
+        << messages_->dump();
+    TableRecord* t = model()->current_table;
+    ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+    const TableRecord* sub = t->explodes->sub_model->current_table;
+    for (int32_t p = 0; p < row_class_total(sub); ++p)
+      EXPECT_NE(host_trim(displayed_entry(sub, p)->name, 8), "B") << "B on the explode's rows";
+    own_checked_ = 0;
+    check_own_sums("own sums");
+    EXPECT_GE(own_checked_, 6);
+  }
+}
+
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
 // drill or explode state, hiding, order, renamed or moved values or computed values; afterwards every figure
 // equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
@@ -627,6 +708,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
     ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
     ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
     program_ = seven_ = renamed_ = false;
+    explode_settings_.clear();
     Conditions where;
     switch (pick(4)) {
       case 0:
@@ -641,7 +723,10 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
     static const std::vector<std::vector<std::string>> kTables = {
         {"A"}, {"A", "B"}, {"A", "C"}, {"A", "B", "C"}};
     ASSERT_EQ(make_table(kTables[static_cast<std::size_t>(pick(4))], where), 0) << messages_->dump();
-    std::string trace = std::to_string(sequence) + ":";
+    std::string trace = std::to_string(sequence) + ": table";
+    for (const std::string& c : classes_) trace += " " + c;
+    for (const auto& [c, values] : where_) trace += " where " + c + " in " + std::to_string(values.size());
+    trace += ";";
     const int steps = pick(21);
     for (int step = 0; step < steps; ++step) {
       TableRecord* t = model()->current_table;
@@ -657,7 +742,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
       const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
       const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
       std::string what;
-      switch (pick(17)) {
+      switch (pick(18)) {
         case 0: {
           if (!in_table) continue;
           std::vector<std::string> values;
@@ -770,6 +855,28 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
           what = "move " + first + " to " + target;
           call("_MOVE_CLASS_VALUE_",
                {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
+          break;
+        }
+        case 16: {  // a setting on an explode alone, by its name
+          std::vector<std::string> names;
+          for (const ExplodeRecord* e = t->explodes; e != nullptr; e = e->next)
+            if (e->node != nullptr) names.push_back(host_trim(e->name, 8));
+          if (names.empty()) continue;
+          const std::string name = names[static_cast<std::size_t>(pick(static_cast<int>(names.size())))];
+          static const std::vector<std::pair<std::string, std::vector<std::string>>> kSettings = {
+              {"_SET_CLASS_FORMAT_", {"STORE", "S2", "F9.4"}},
+              {"_SET_CLASS_FORMAT_", {"STORE", "S3", "F7.0"}},
+              {"_ADD_COMPUTED_VALUE_", {"STORE", "Sev"}},
+              {"_DELETE_COMPUTED_VALUE_", {"STORE", "Sev"}},
+              {"_SET_SOURCE_", {kSeven, ""}}};
+          auto [method, arguments] =
+              kSettings[static_cast<std::size_t>(pick(static_cast<int>(kSettings.size())))];
+          arguments.push_back(name);
+          what = "explode " + name + " " + method;
+          std::vector<HostCallArgument> args;
+          for (const std::string& a : arguments) args.push_back(str(a));
+          if (host_call_method(object_, method, args) == 0)
+            explode_settings_[name].push_back({method, arguments});
           break;
         }
         default:
