@@ -1,0 +1,521 @@
+// The writers of tables and programs under a fault at a random point, on random ledgers: the model's
+// _WRITE_, the ZELL model's _SUMMARY_ZELL_ (its private database) and _WRITE_, and program-store. As
+// in writer_faults_test.cpp, each case runs one writer in a child process of its own under one fault,
+// after a random choice of what comes before it; either the writer fails and every file of the library
+// is as it was, byte for byte, with nothing staged beside it, or it succeeds, leaves every other file
+// as it was, and what it wrote reads back as the test's own sums of the ledger (or values of the
+// program). A ZELL database is private to its model and goes with it: its library is compared inside
+// the child, around the writer, and read back there through a table written from it.
+//
+// VOQ_FAULT_CASES cases (200 by default) from the seed VOQ_FAULT_SEED.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/library_files.h"
+#include "cli/writer_faults.h"
+#include "support/test_dir.h"
+#include "voqhost/modules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using clitest::differences;
+using clitest::Fault;
+using clitest::files_of;
+using clitest::first_difference;
+using clitest::kFaultNames;
+using clitest::run_in_child;
+using clitest::run_lines;
+using clitest::slurp;
+
+const std::array<std::string, 3> kClasses = {"ACCOUNT", "ORG", "PERIOD"};
+using Key = std::array<std::string, 3>;
+using Sums = std::map<Key, long long>;  // the ledger's amounts summed per cell
+
+using Pick = std::function<long(long)>;
+
+// The rows of a printed data set (or CSV file) as "C1,C2,...,=VALUE" over the named columns, sorted.
+std::vector<std::string> keyed_rows(const std::string& printed, const std::vector<std::string>& columns,
+                                    bool keys_only) {
+  auto split = [](const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream s(line);
+    for (std::string x; std::getline(s, x, ',');) f.push_back(x);
+    if (!line.empty() && line.back() == ',') f.emplace_back();
+    return f;
+  };
+  std::istringstream in(printed);
+  std::string header;
+  while (std::getline(in, header) && header.find("VALUE") == std::string::npos) {
+  }
+  const std::vector<std::string> names = split(header);
+  std::vector<std::size_t> at;
+  for (const std::string& c : columns)
+    at.push_back(static_cast<std::size_t>(std::find(names.begin(), names.end(), c) - names.begin()));
+  const auto value = static_cast<std::size_t>(std::find(names.begin(), names.end(), "VALUE") - names.begin());
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> f = split(line);
+    if (f.size() != names.size()) break;
+    std::string row;
+    for (std::size_t i : at) row += (i < f.size() ? f[i] : "?") + ",";
+    rows.push_back(row + "=" + (keys_only ? "" : f[value]));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// "NAME = VALUE" lines as "NAME,=VALUE", sorted.
+std::vector<std::string> named_values(const std::string& printed, const std::vector<std::string>&, bool) {
+  std::vector<std::string> rows;
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);)
+    if (const auto eq = line.find(" = "); eq != std::string::npos)
+      rows.push_back(line.substr(0, eq) + ",=" + line.substr(eq + 3));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// One case of a writer, as its driver draws it.
+struct Case {
+  std::vector<std::string> setup;              // in the library before, without a fault
+  std::vector<std::string> before, job, late;  // in the child: `before` without the fault
+  std::vector<std::string> after;              // in the child once the job succeeded: the read back
+  std::vector<std::string> outputs;            // the library's files the writer may replace
+  bool damages_flat = false;                   // it reads FZ.FLAT, which a damaged case damages
+  bool reads_shown_cells = false;              // it reads only the cells a table shows, not all
+  bool in_child = false;                       // its library is compared in the child
+  // _SUMMARY_ZELL_ commits its database and then opens it: a failure in that open leaves the database
+  // written (and the model without one), as its page says. How often `before` gives the message that
+  // says a database was written, or -1 for the other writers.
+  int written_before = -1;
+  std::vector<std::string> back;             // commands that print what it wrote, in the parent
+  std::string back_file;                     // or the file `after` wrote it to
+  std::string program;                       // the program it stores, as PROGRAM_FILE
+  std::vector<std::string> columns;          // the key columns of what they print
+  decltype(&keyed_rows) parse = keyed_rows;  // how to read it
+  std::function<std::vector<std::string>(const Sums&)> expect;  // the rows, from the ledger's sums
+};
+
+std::string quoted_list(const std::string& name, const std::vector<std::string>& items) {
+  std::string line = "list " + name + "\nadd " + name;
+  for (const std::string& i : items) line += " '" + i + "'";
+  return line;
+}
+
+// The members of each class the ledger holds.
+std::array<std::vector<std::string>, 3> members_of(const Sums& sums) {
+  std::array<std::set<std::string>, 3> seen;
+  for (const auto& [key, v] : sums)
+    for (std::size_t d = 0; d < 3; ++d) seen[d].insert(key[d]);
+  std::array<std::vector<std::string>, 3> members;
+  for (std::size_t d = 0; d < 3; ++d) members[d].assign(seen[d].begin(), seen[d].end());
+  return members;
+}
+
+// The model's _WRITE_ of a random table of FZ.FLAT: each class on an axis (ALWAYS) with a random
+// subset of its members, a random column dimension and multiplier. Late: a computed account whose
+// formula fails as the table is written.
+Case model_write(const Pick& pick, const Sums& sums) {
+  Case c;
+  const auto members = members_of(sums);
+  std::array<std::set<std::string>, 3> shown;
+  std::vector<std::string> table = {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.FLAT'"};
+  std::vector<std::string> late = table;
+  late.insert(late.end(), {"send M _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'", "new F VOQ.CLASS.COMPUTE",
+                           "send M _ADD_COMPUTED_VALUE_ 'ACCOUNT' 'Bad' 'Bad' 'BAD'", "list TEXT",
+                           "add TEXT '%NOSUCHN + 1'", "send F _COMPILE_FORMULA_ @TEXT >$BAD '' 1 @M",
+                           "list BADF", "add BADF $BAD", "list BADU", "item BADU FORMULA @BADF",
+                           "send M _SET_DIM_LIST_ 'ACCOUNT' 'Bad' @BADU"});
+  for (std::size_t d = 0; d < 3; ++d) {
+    std::vector<std::string> values;
+    for (const std::string& m : members[d])
+      if (pick(3) != 0 || (values.empty() && &m == &members[d].back())) values.push_back(m);
+    shown[d].insert(values.begin(), values.end());
+    const std::string list = "V" + std::to_string(d);
+    for (std::vector<std::string>* lines : {&table, &late}) {
+      if (lines == &late && d == 0) values.push_back("Bad");
+      std::istringstream l(quoted_list(list, values));
+      for (std::string line; std::getline(l, line);) lines->push_back(line);
+      lines->push_back("send M _SET_DISPLAYED_DIM_VALUES_ '" + kClasses[d] + "' @" + list);
+      lines->push_back("send M _SET_DIM_DISPLAY_STATUS_ '" + kClasses[d] + "' 'ALWAYS'");
+    }
+  }
+  const long column = pick(4);
+  if (column < 3)
+    table.push_back("send M _SET_COLUMN_DIM_ '" + kClasses[static_cast<std::size_t>(column)] + "'");
+  if (pick(2) == 0) table.push_back("send M _SET_MULTIPLIER_ 0.001");
+  table.push_back("send M _WRITE_ 'FZ.DOUT' 'Y'");
+  late.push_back("send M _WRITE_ 'FZ.DOUT' 'Y'");
+  c.job = table;
+  c.late = late;
+  const long before = pick(3);
+  if (before == 1) c.setup = {"import OTHER_CSV FZ.DOUT"};
+  if (before == 2)
+    c.setup = {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.FLAT'", "send M _WRITE_ 'FZ.DOUT'"};
+  c.outputs = {"dout.sqlite"};
+  c.damages_flat = true;
+  c.reads_shown_cells = true;
+  c.back = {"print FZ.DOUT"};
+  c.columns = {kClasses.begin(), kClasses.end()};
+  c.expect = [shown](const Sums& s) {
+    std::vector<std::string> rows;
+    for (const auto& [key, v] : s)
+      if (shown[0].count(key[0]) && shown[1].count(key[1]) && shown[2].count(key[2]))
+        rows.push_back(key[0] + "," + key[1] + "," + key[2] + ",=" + std::to_string(v));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  return c;
+}
+
+// A ZELL table of two classes over the ledger, with its totals: the sum of each crossing, blank where
+// no row falls.
+std::vector<std::string> zell_table(const Sums& sums, std::size_t row, std::size_t column) {
+  std::map<std::pair<std::string, std::string>, long long> cells;
+  for (const auto& [key, v] : sums)
+    for (const std::string& r : {key[row], std::string("Total")})
+      for (const std::string& c : {key[column], std::string("Total")}) cells[{r, c}] += v;
+  const auto members = members_of(sums);
+  std::vector<std::string> rows;
+  auto with_total = [](std::vector<std::string> m) {
+    m.push_back("Total");
+    return m;
+  };
+  for (const std::string& r : with_total(members[row]))
+    for (const std::string& c : with_total(members[column])) {
+      const auto it = cells.find({r, c});
+      rows.push_back(r + "," + c + ",=" + (it == cells.end() ? "" : std::to_string(it->second)));
+    }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+const std::vector<std::string> kZellModel = {"new Z ZUZIDUD.QUP.ZELL_M",
+                                             "list CL",
+                                             "item CL ACCOUNT ''",
+                                             "item CL ORG ''",
+                                             "item CL PERIOD ''",
+                                             "list H",
+                                             "list ST",
+                                             "add ST 'SUM'",
+                                             "list AN",
+                                             "item AN AMOUNT @ST"};
+
+// The ZELL model's two writers on a random table of two classes: `summary` the private database
+// _SUMMARY_ZELL_ writes (read back in the child through a table written from it), otherwise the table
+// _WRITE_ writes from a database summarised before.
+Case zell(const Pick& pick, const Sums&, bool summary) {
+  Case c;
+  const std::size_t row = static_cast<std::size_t>(pick(3)),
+                    column = (row + 1 + static_cast<std::size_t>(pick(2))) % 3;
+  const std::vector<std::string> make_table = {
+      "list TC", "add TC '" + kClasses[row] + "' '" + kClasses[column] + "'", "send Z _MAKE_TABLE_ @TC"};
+  const std::string summarise = "send Z _SUMMARY_ZELL_ 'FZ.LEDGER' 'FZ.SZ' @CL @H @AN";
+  c.before = kZellModel;
+  // Before it, the model may have summarised part of the ledger into the same private database.
+  const bool again = pick(2) == 0;
+  if (again) c.before.push_back("send Z _SUMMARY_ZELL_ 'FZ.LEDGER(where=(AMOUNT < 700))' 'FZ.SZ' @CL @H @AN");
+  if (summary) {
+    c.written_before = again ? 1 : 0;
+    c.job = {summarise};
+    c.late = {"list BADAN", "item BADAN NOSUCH @ST",
+              "send Z _SUMMARY_ZELL_ 'FZ.LEDGER' 'FZ.SZ' @CL @H @BADAN"};
+    c.after = make_table;
+    c.after.insert(c.after.end(), {"send Z _WRITE_ 'WORK.BACK' 'Y'", "export WORK.BACK BACK_CSV"});
+    c.outputs = {"sz.zell", "sz.zell.sum", ".sz.zell.private"};
+    c.back_file = "BACK_CSV";
+  } else {
+    c.before.push_back(summarise);
+    c.before.insert(c.before.end(), make_table.begin(), make_table.end());
+    c.job = {"send Z _WRITE_ 'FZ.DOUT' 'Y'"};
+    c.late = {"send Z _WRITE_ 'FZ.DOUT' 'Y' 'N' 'NOSUCH'"};
+    if (pick(2) == 0) c.setup = {"import OTHER_CSV FZ.DOUT"};
+    c.outputs = {"dout.sqlite"};
+    c.back = {"print FZ.DOUT"};
+  }
+  c.in_child = true;
+  c.columns = {kClasses[row], kClasses[column]};
+  c.expect = [row, column](const Sums& s) { return zell_table(s, row, column); };
+  return c;
+}
+
+// program-store of a random program: a chain of assignments, each from the ones before. Late: an
+// assignment at its end that does not parse.
+Case program_store(const Pick& pick, const Sums&) {
+  Case c;
+  std::vector<long long> values;
+  std::string text = "INIT:\n", names;
+  const long n = 1 + pick(40);
+  for (long i = 0; i < n; ++i) {
+    const long long k = pick(2001) - 1000;
+    const std::string name = "X" + std::to_string(i);
+    if (i > 0 && pick(2) == 0) {
+      const auto from = static_cast<std::size_t>(pick(i));
+      text += "  " + name + " = X" + std::to_string(from) + " + " + std::to_string(k) + ";\n";
+      values.push_back(values[from] + k);
+    } else {
+      text += "  " + name + " = " + std::to_string(k) + ";\n";
+      values.push_back(k);
+    }
+    names += " " + name + "=0";
+  }
+  c.job = {"program-store PROGRAM_FILE FZ.PRG"};
+  c.late = {"program-store LATE_FILE FZ.PRG"};
+  if (pick(2) == 0) c.setup = {"program-store OTHER_PROGRAM FZ.PRG"};
+  c.outputs = {"prg.program", "prg.program.sum"};
+  c.back = {"program-run FZ.PRG INIT" + names};
+  c.parse = named_values;
+  c.program = text + "RETURN;\n";
+  c.expect = [values](const Sums&) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      rows.push_back("X" + std::to_string(i) + ",=" + std::to_string(values[i]));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  return c;
+}
+
+// What _SUMMARY_ZELL_ says once it has written its database.
+const std::string kNwayWritten = "NWAY cells were written.";
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The files the cases name, in the test's directory.
+const std::map<std::string, std::string> kFiles = {
+    {"OTHER_CSV", "other.csv"}, {"BACK_CSV", "back.csv"},       {"PROGRAM_FILE", "program.prg"},
+    {"LATE_FILE", "late.prg"},  {"OTHER_PROGRAM", "other.prg"}, {"LEDGER_CSV", "ledger.csv"}};
+
+std::string with_files(std::string line, const fs::path& dir) {
+  for (const auto& [name, file] : kFiles)
+    if (const auto p = line.find(name); p != std::string::npos)
+      line.replace(p, name.size(), (dir / file).string());
+  return line;
+}
+
+// The cells `cells` printed, as sums; *whole false when a value is no whole number.
+Sums sums_read(const std::string& printed, bool* whole) {
+  Sums sums;
+  *whole = true;
+  for (const std::string& row : keyed_rows(printed, {kClasses.begin(), kClasses.end()}, false)) {
+    Key key;
+    std::size_t from = 0;
+    for (std::size_t d = 0; d < 3; ++d) {
+      const std::size_t comma = row.find(',', from);
+      key[d] = row.substr(from, comma - from);
+      from = comma + 1;
+    }
+    const std::string value = row.substr(row.find(",=") + 2);
+    char* end = nullptr;
+    sums[key] = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') *whole = false;
+  }
+  return sums;
+}
+
+std::map<std::string, std::string> without(std::map<std::string, std::string> files,
+                                           const std::vector<std::string>& outputs) {
+  for (const std::string& f : outputs) files.erase(f);
+  return files;
+}
+
+class TableWriterFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_dir("table_faults");
+    fs::create_directories(dir_);
+    host_add_module_dir(VOQ_TEST_MODULE_DIR);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
+  const char* cases_text = std::getenv("VOQ_FAULT_CASES");
+  const char* seed_text = std::getenv("VOQ_FAULT_SEED");
+  const int cases = cases_text ? std::atoi(cases_text) : 200;
+  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 73u;
+  std::mt19937 random(seed);
+  const Pick pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
+  const std::vector<std::pair<const char*, std::function<Case(const Sums&)>>> writers = {
+      {"model _WRITE_", [&](const Sums& s) { return model_write(pick, s); }},
+      {"_SUMMARY_ZELL_", [&](const Sums& s) { return zell(pick, s, true); }},
+      {"ZELL _WRITE_", [&](const Sums& s) { return zell(pick, s, false); }},
+      {"program-store", [&](const Sums& s) { return program_store(pick, s); }},
+  };
+  int failed = 0, succeeded = 0;
+  std::map<std::string, int> outcomes;
+  for (int n = 0; n < cases; ++n) {
+    const fs::path lib = dir_ / "lib";
+    fs::remove_all(lib);
+    fs::create_directories(lib);
+    // Random rows: most cases few, one in eight enough for an FDB of several checksum blocks.
+    const bool many = pick(8) == 0;
+    const long rows = many ? 4000 + pick(12000) : 1 + pick(300);
+    const long accounts = 1 + pick(60), orgs = 1 + pick(many ? 40 : 30), periods = 1 + pick(12);
+    Sums sums;
+    {
+      std::ofstream csv(dir_ / "ledger.csv");
+      csv << "ACCOUNT,ORG,PERIOD,AMOUNT\n";
+      for (long r = 0; r < rows; ++r) {
+        const Key key = {"A" + std::to_string(pick(accounts)), "O" + std::to_string(pick(orgs)),
+                         "P" + std::to_string(pick(periods))};
+        const long long amount = r == 0 ? pick(1200) - 500 : pick(2001) - 500;  // one row below 700
+        csv << key[0] << "," << key[1] << "," << key[2] << "," << amount << "\n";
+        sums[key] += amount;
+      }
+      std::ofstream(dir_ / "other.csv") << "ACCOUNT,AMOUNT\nX,1\n";
+      std::ofstream(dir_ / "other.prg") << "INIT: X0 = 1; RETURN;\n";
+    }
+    const auto& [name, draw] = writers[static_cast<std::size_t>(pick(static_cast<long>(writers.size())))];
+    const Case c = draw(sums);
+    std::ofstream(dir_ / "program.prg") << c.program;
+    std::ofstream(dir_ / "late.prg") << c.program << "  Y = X0 + ;\n";
+    // Lines with the test's files in place of their names, after the library's definition.
+    auto named = [&](const std::vector<std::string>& lines) {
+      std::vector<std::string> job;
+      for (const std::string& l : lines) {
+        std::istringstream split(with_files(l, dir_));
+        for (std::string line; std::getline(split, line);) job.push_back(line);
+      }
+      return job;
+    };
+    auto in_library = [&](const std::vector<std::string>& lines) {
+      std::vector<std::string> job = named(lines);
+      job.insert(job.begin(), "library FZ " + lib.string());
+      return job;
+    };
+    std::vector<std::string> setup = {"import LEDGER_CSV FZ.LEDGER", "new S ZUZIDUD.QJCLASS.SUMDATA",
+                                      "list C", "add C 'ACCOUNT' 'ORG' 'PERIOD'",
+                                      "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.FLAT' @C 'AMOUNT'"};
+    setup.insert(setup.end(), c.setup.begin(), c.setup.end());
+    std::string said;
+    ASSERT_EQ(run_lines(in_library(setup), &said), 0) << said;
+
+    auto fault = static_cast<Fault>(pick(5));
+    if (fault == Fault::kDamagedInput && !c.damages_flat) fault = Fault::kFullDisk;
+    long at = 0;
+    Sums given = sums;
+    bool must_fail = false, names_only = false, keys_only = false;
+    std::string why;  // what cells said of a damaged input it refused
+    if (fault == Fault::kDamagedInput) {
+      std::string damaged = slurp(lib / "flat.fdb");
+      const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
+      at = static_cast<long>(where);
+      for (std::size_t k = 0; k < 8; ++k) damaged[where + k] = static_cast<char>(pick(256));
+      std::ofstream(lib / "flat.fdb", std::ios::binary | std::ios::trunc) << damaged;
+      fs::remove(lib / "flat.fdb.sum");
+      // What the damaged input reads as; a writer must not read it less strictly.
+      std::string printed;
+      if (run_lines({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"},
+                    &printed) == 0) {
+        bool whole = true;
+        given = sums_read(printed, &whole);
+        keys_only = !whole;
+      } else if (printed.find("cannot name a variable") != std::string::npos) {
+        names_only = true;  // a damaged dimension name: cells cannot name its column, the cells are sound
+      } else {
+        // A writer must not read it less strictly than cells, unless it reads only the cells a table
+        // shows (a damaged cell among the others goes unseen, as in the table): then its output is
+        // left unchecked.
+        must_fail = !c.reads_shown_cells;
+        names_only = c.reads_shown_cells;
+        why = printed;
+      }
+    } else if (fault == Fault::kFullDisk) {
+      at = pick(3 * static_cast<long>(
+                        std::max(slurp(lib / "flat.fdb").size(), slurp(lib / "ledger.sqlite").size())));
+    } else if (fault != Fault::kLateArgument) {
+      at = pick(12000);
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(n) + ": " + name + " under " +
+                 kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
+                 std::to_string(rows) + " rows");
+    fs::remove(dir_ / "back.csv");
+    const auto before = files_of(lib);
+    const fs::path log = dir_ / "child.log";
+    const std::vector<std::string> job = named(fault == Fault::kLateArgument ? c.late : c.job);
+    int status = run_in_child(job, fault, at, log, in_library(c.before), named(c.after),
+                              c.in_child ? lib : fs::path());
+    // An interrupt after the writer's line: it succeeded, and nothing after it ran.
+    const bool interrupted_after = status == 1 && clitest::interrupted_after(log, job.size());
+    if (interrupted_after) status = 0;
+    ASSERT_LT(status, 2) << "the child ended by a signal, or what comes before or after the writer failed:\n"
+                         << slurp(log);
+    const auto after = files_of(lib);
+    // Around the writer itself: in the child for a library its objects change as they end.
+    const auto around_before = c.in_child ? files_of(lib.string() + ".before") : before;
+    const auto around_after = c.in_child ? files_of(lib.string() + ".after") : after;
+    ASSERT_EQ(first_difference(without(before, c.outputs), without(after, c.outputs)), "")
+        << "the job left the library changed beyond its output:\n"
+        << slurp(log);
+    if (status != 0 && c.written_before >= 0 && occurrences(slurp(log), kNwayWritten) > c.written_before) {
+      // Written, then the open of it failed: left out of the draws (see written_before).
+      ++outcomes[std::string(name) + " failed after its database was written"];
+      continue;
+    }
+    if (status != 0) {
+      ++failed;
+      ++outcomes[std::string(name) + " failed"];
+      ASSERT_EQ(first_difference(around_before, around_after), "") << "a failed writer changed the library:\n"
+                                                                   << slurp(log);
+      if (c.in_child) {
+        ASSERT_EQ(first_difference(before, after), "") << "a failed job changed the library:\n" << slurp(log);
+      }
+      continue;
+    }
+    ++succeeded;
+    ++outcomes[std::string(name) + " ok"];
+    ASSERT_FALSE(must_fail) << "a writer read an input that cells refuses:\n"
+                            << slurp(log) << "\ncells said:\n"
+                            << why;
+    ASSERT_TRUE(fault != Fault::kLateArgument) << "an argument refused late failed nothing:\n" << slurp(log);
+    ASSERT_EQ(first_difference(without(around_before, c.outputs), without(around_after, c.outputs)), "")
+        << slurp(log);
+    if (names_only) {
+      ++outcomes[std::string(name) + " ok, unchecked"];
+      continue;  // its input is read by no cells either
+    }
+    std::string printed;
+    if (!c.back_file.empty()) {
+      if (interrupted_after) {
+        ++outcomes[std::string(name) + " ok, interrupted before its read back"];
+        continue;
+      }
+      printed = slurp(with_files(c.back_file, dir_));
+    } else {
+      ASSERT_EQ(run_lines(in_library(c.back), &printed), 0) << printed;
+    }
+    const std::vector<std::string> got = c.parse(printed, c.columns, keys_only);
+    std::vector<std::string> expected = c.expect(given);
+    if (keys_only)
+      for (std::string& r : expected) r.erase(r.find(",=") + 2);
+    ASSERT_EQ(got, expected) << "what the writer wrote is not what it was given: "
+                             << differences(got, expected) << "\n"
+                             << slurp(log);
+  }
+  std::string summary;
+  for (const auto& [what, k] : outcomes) summary += " " + what + " " + std::to_string(k) + ";";
+  std::printf("[ faults ] %d cases: %d failed, %d succeeded;%s\n", cases, failed, succeeded, summary.c_str());
+  EXPECT_GT(failed, cases / 5);
+  EXPECT_GT(succeeded, cases / 10);
+}
+
+}  // namespace
