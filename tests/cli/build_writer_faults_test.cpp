@@ -293,8 +293,9 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
     }
     const Build& w = builds()[static_cast<std::size_t>(pick(static_cast<long>(builds().size())))];
     // What stands in the outputs' places before: nothing, an earlier build of the first half of the
-    // ledger (with its audit), a flat FDB, another data set.
-    const long out_before = pick(3), audit_before = pick(3);
+    // ledger (with its audit), a flat FDB, another data set; or a directory in the output FDB's place,
+    // which fails the build only as it commits, after its audit data set is written.
+    const long out_before = pick(4), audit_before = pick(3);
     std::vector<std::string> setup = {
         "library FZ " + lib.string(),
         "import " + (dir_ / "ledger.csv").string() + " FZ.LEDGER text=ACCOUNT,ORG,PARTNER,JOURNAL",
@@ -314,6 +315,7 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
     if (audit_before == 2) setup.push_back("import " + (dir_ / "other.csv").string() + " FZ.AUDIT");
     std::string said;
     ASSERT_EQ(run_lines(setup, &said), 0) << said;
+    if (out_before == 3) fs::create_directories(lib / "out.fdb");
 
     auto fault = static_cast<Fault>(pick(5));
     long at = 0;
