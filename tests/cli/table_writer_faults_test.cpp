@@ -448,12 +448,19 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(n) + ": " + name + " under " +
                  kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
                  std::to_string(rows) + " rows");
-    fs::remove(dir_ / "back.csv");
+    for (const char* stale : {"back.csv", "lib.before", "lib.after"}) fs::remove_all(dir_ / stale);
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
     const std::vector<std::string> job = named(fault == Fault::kLateArgument ? c.late : c.job);
     int status = run_in_child(job, fault, at, log, in_library(c.before), named(c.after),
                               c.in_child ? lib : fs::path());
+    // An interrupt while the job waited for a file ends it at once (a wait never outlives a signal):
+    // what it staged is settled by the next run that defines the library, and then it failed.
+    const bool killed = fault == Fault::kInterrupt && status == 128 + SIGINT;
+    if (killed) {
+      ASSERT_EQ(run_lines({"library FZ " + lib.string()}, &said), 0) << said;
+      status = 1;
+    }
     // An interrupt after the writer's line: it succeeded, and nothing after it ran.
     const bool interrupted_after = status == 1 && clitest::interrupted_after(log, job.size());
     if (interrupted_after) status = 0;
@@ -461,8 +468,9 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
                          << slurp(log);
     const auto after = files_of(lib);
     // Around the writer itself: in the child for a library its objects change as they end.
-    const auto around_before = c.in_child ? files_of(lib.string() + ".before") : before;
-    const auto around_after = c.in_child ? files_of(lib.string() + ".after") : after;
+    const bool around_in_child = c.in_child && !killed;
+    const auto around_before = around_in_child ? files_of(lib.string() + ".before") : before;
+    const auto around_after = around_in_child ? files_of(lib.string() + ".after") : after;
     ASSERT_EQ(first_difference(without(before, c.outputs), without(after, c.outputs)), "")
         << "the job left the library changed beyond its output:\n"
         << slurp(log);
