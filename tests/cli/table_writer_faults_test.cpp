@@ -104,6 +104,7 @@ struct Case {
   std::vector<std::string> back;             // commands that print what it wrote, in the parent
   std::string back_file;                     // or the file `after` wrote it to
   std::string program;                       // the program it stores, as PROGRAM_FILE
+  std::string audit_csv;                     // the audit data set it writes into, as AUDIT_CSV
   std::vector<std::string> columns;          // the key columns of what they print
   decltype(&keyed_rows) parse = keyed_rows;  // how to read it
   std::function<std::vector<std::string>(const Sums&)> expect;  // the rows, from the ledger's sums
@@ -252,6 +253,99 @@ Case zell(const Pick& pick, const Sums&, bool summary) {
   return c;
 }
 
+// _WRITE_FORM_ of a random input form into a random audit data set: the computed account GM =
+// first account - second account, written at one organisation for a random set of periods from the
+// audit's own figures (a GM observation there or not), every other observation stamped only. Late:
+// GM's formula fails as it is computed.
+Case write_form(const Pick& pick, const Sums& sums) {
+  Case c;
+  const auto members = members_of(sums);
+  auto any = [&](const std::vector<std::string>& from) {
+    return from[static_cast<std::size_t>(pick(static_cast<long>(from.size())))];
+  };
+  const std::string a1 = any(members[0]), a2 = any(members[0]), org = any(members[1]);
+  std::vector<std::string> analysis = {a1};
+  if (a2 != a1) analysis.push_back(a2);
+  analysis.push_back("GM");
+  std::vector<std::string> periods;
+  for (const std::string& p : members[2])
+    if (pick(2) == 0 || (periods.empty() && p == members[2].back())) periods.push_back(p);
+  // The audit: both accounts at every period of the organisation and of another, GM at some.
+  std::map<std::string, long long> figure;  // "ACCOUNT,PERIOD" at the organisation
+  c.audit_csv = "ACCOUNT,ORG,PERIOD,USERID,FORM,VALUE,TIMESTMP,MODIFIED\n";
+  for (const std::string& p : members[2])
+    for (const std::string& o : {org, std::string("OTHER")})
+      for (const std::string& a : analysis) {
+        if (a == "GM" && pick(2) == 0) continue;
+        const long long v = 1 + pick(999);
+        if (o == org) figure[a + "," + p] = v;
+        c.audit_csv += a + "," + o + "," + p + ",uuuuuuuu,ffffffffffff," +
+                       (a == "GM" ? std::string() : std::to_string(v)) + ",5,0\n";
+      }
+  std::vector<std::string> job = {"new M VOQ.CLASS.CONSMODEL",
+                                  "send M _SET_TABLE_ 'FZ.FLAT'",
+                                  "send M _SET_COMPUTE_CLASS_ 'VOQ.CLASS.COMPUTE'",
+                                  "new F VOQ.CLASS.COMPUTE",
+                                  "send M _ADD_COMPUTED_VALUE_ 'ACCOUNT' 'GM' 'GM' 'GM'",
+                                  "list TEXT"};
+  std::vector<std::string> late = job;
+  job.push_back("add TEXT \"[ACCOUNT='" + a1 + "'] - [ACCOUNT='" + a2 + "']\"");
+  late.push_back("add TEXT '%NOSUCHN + 1'");
+  std::vector<std::string> form = {"send F _COMPILE_FORMULA_ @TEXT >$GM '' 1 @M",
+                                   "list GMF",
+                                   "add GMF $GM",
+                                   "list GMU",
+                                   "item GMU FORMULA @GMF",
+                                   "send M _SET_DIM_LIST_ 'ACCOUNT' 'GM' @GMU",
+                                   "list ACCOUNTS"};
+  for (const std::string& a : analysis) form.push_back("item ACCOUNTS " + a + " 0");
+  form.insert(form.end(), {"list ANALYSIS", "item ANALYSIS ACCOUNT @ACCOUNTS", "list PERIODS"});
+  for (const std::string& p : periods) form.push_back("item PERIODS " + p + " 0");
+  form.insert(form.end(), {"list TIME", "item TIME PERIOD @PERIODS", "list CROSSINGS"});
+  for (std::size_t t = 1; t <= periods.size(); ++t)
+    form.push_back("add CROSSINGS " + std::to_string(t * analysis.size() + analysis.size()));
+  form.insert(form.end(), {"list WRITABLES", "item WRITABLES TIME @TIME", "item WRITABLES ANALYSIS @ANALYSIS",
+                           "item WRITABLES CROSSINGS @CROSSINGS", "list INFO", "item INFO FORMNAME 'Budget'",
+                           "list CONTEXT", "item CONTEXT ACCOUNT ''", "item CONTEXT PERIOD ''",
+                           "item CONTEXT ORG '" + org + "'", "list ROWS", "item ROWS " + a1 + " 1",
+                           "item ROWS GM -2", "list VDIM", "item VDIM ACCOUNT @ROWS", "list COLUMNS"});
+  for (const std::string& p : periods) form.push_back("item COLUMNS " + p + " 1");
+  form.insert(form.end(),
+              {"list HDIM", "item HDIM PERIOD @COLUMNS", "list GRID1", "item GRID1 CONTEXT @CONTEXT",
+               "item GRID1 VDIM @VDIM", "item GRID1 HDIM @HDIM", "list GRIDS", "item GRIDS GRID1 @GRID1",
+               "list FORM", "item FORM WRITABLES @WRITABLES", "item FORM FORMINFO @INFO",
+               "item FORM GRIDS @GRIDS", "send F _WRITE_FORM_ @M @FORM 'FZ' 'AUDIT' ''"});
+  job.insert(job.end(), form.begin(), form.end());
+  late.insert(late.end(), form.begin(), form.end());
+  c.job = job;
+  c.late = late;
+  c.setup = {"import AUDIT_CSV FZ.AUDIT text=ACCOUNT,ORG,PERIOD,USERID,FORM",
+             "index FZ.AUDIT CELL ACCOUNT ORG PERIOD"};
+  c.outputs = {"audit.sqlite"};
+  c.back = {"print FZ.AUDIT"};
+  c.columns = {"ACCOUNT", "ORG", "PERIOD"};
+  // What the audit held, with GM computed at the form's periods from the audit's own figures.
+  std::map<std::string, std::string> rows;  // "ACCOUNT,ORG,PERIOD," -> VALUE
+  std::istringstream audit(c.audit_csv);
+  std::string line;
+  std::getline(audit, line);
+  while (std::getline(audit, line)) {
+    std::vector<std::string> f;
+    std::stringstream split(line);
+    for (std::string x; std::getline(split, x, ',');) f.push_back(x);
+    rows[f[0] + "," + f[1] + "," + f[2] + ","] = f[5];
+  }
+  for (const std::string& p : periods)
+    rows["GM," + org + "," + p + ","] = std::to_string(figure.at(a1 + "," + p) - figure.at(a2 + "," + p));
+  c.expect = [rows](const Sums&) {
+    std::vector<std::string> expected;
+    for (const auto& [key, value] : rows) expected.push_back(key + "=" + value);
+    std::sort(expected.begin(), expected.end());
+    return expected;
+  };
+  return c;
+}
+
 // program-store of a random program: a chain of assignments, each from the ones before. Late: an
 // assignment at its end that does not parse.
 Case program_store(const Pick& pick, const Sums&) {
@@ -301,7 +395,8 @@ int occurrences(const std::string& text, const std::string& what) {
 // The files the cases name, in the test's directory.
 const std::map<std::string, std::string> kFiles = {
     {"OTHER_CSV", "other.csv"}, {"BACK_CSV", "back.csv"},       {"PROGRAM_FILE", "program.prg"},
-    {"LATE_FILE", "late.prg"},  {"OTHER_PROGRAM", "other.prg"}, {"LEDGER_CSV", "ledger.csv"}};
+    {"LATE_FILE", "late.prg"},  {"OTHER_PROGRAM", "other.prg"}, {"LEDGER_CSV", "ledger.csv"},
+    {"AUDIT_CSV", "audit.csv"}};
 
 std::string with_files(std::string line, const fs::path& dir) {
   for (const auto& [name, file] : kFiles)
@@ -359,6 +454,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
       {"_SUMMARY_ZELL_", [&](const Sums& s) { return zell(pick, s, true); }},
       {"ZELL _WRITE_", [&](const Sums& s) { return zell(pick, s, false); }},
       {"program-store", [&](const Sums& s) { return program_store(pick, s); }},
+      {"_WRITE_FORM_", [&](const Sums& s) { return write_form(pick, s); }},
   };
   int failed = 0, succeeded = 0;
   std::map<std::string, int> outcomes;
@@ -387,6 +483,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     const auto& [name, draw] = writers[static_cast<std::size_t>(pick(static_cast<long>(writers.size())))];
     const Case c = draw(sums);
     std::ofstream(dir_ / "program.prg") << c.program;
+    std::ofstream(dir_ / "audit.csv") << c.audit_csv;
     std::ofstream(dir_ / "late.prg") << c.program << "  Y = X0 + ;\n";
     // Lines with the test's files in place of their names, after the library's definition.
     auto named = [&](const std::vector<std::string>& lines) {
