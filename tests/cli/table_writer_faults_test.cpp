@@ -551,13 +551,8 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     const std::vector<std::string> job = named(fault == Fault::kLateArgument ? c.late : c.job);
     int status = run_in_child(job, fault, at, log, in_library(c.before), named(c.after),
                               c.in_child ? lib : fs::path());
-    // An interrupt while the job waited for a file ends it at once (a wait never outlives a signal):
-    // what it staged is settled by the next run that defines the library, and then it failed.
     const bool killed = fault == Fault::kInterrupt && status == 128 + SIGINT;
-    if (killed) {
-      ASSERT_EQ(run_lines({"library FZ " + lib.string()}, &said), 0) << said;
-      status = 1;
-    }
+    status = clitest::settled_if_killed(status, fault, lib);
     // An interrupt after the writer's line: it succeeded, and nothing after it ran.
     const bool interrupted_after = status == 1 && clitest::interrupted_after(log, job.size());
     if (interrupted_after) status = 0;

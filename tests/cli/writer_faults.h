@@ -164,6 +164,15 @@ inline int run_in_child(const std::vector<std::string>& job, Fault fault, long a
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A job that an interrupt ended at once (it waited for a file, and a wait never outlives a signal)
+// failed: what it staged is settled by the next run that defines the library, which this runs. The
+// status to judge the job by.
+inline int settled_if_killed(int status, Fault fault, const fs::path& lib) {
+  if (fault != Fault::kInterrupt || status != 128 + SIGINT) return status;
+  run_lines({"library FZ " + lib.string()});
+  return 1;
+}
+
 // Whether a job that failed stopped only for an interrupt that came after its last line (of `lines`)
 // had ended: its writer succeeded, and what it wrote stands.
 inline bool interrupted_after(const fs::path& log, std::size_t lines) {

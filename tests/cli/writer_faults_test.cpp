@@ -236,7 +236,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
                  std::to_string(rows) + " rows");
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
-    int status = run_in_child(job, fault, at, log);
+    int status = clitest::settled_if_killed(run_in_child(job, fault, at, log), fault, lib);
     if (status == 1 && clitest::interrupted_after(log, job.size())) status = 0;
     ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
     const auto after = files_of(lib);
