@@ -1,5 +1,6 @@
-// The writers of tables and programs under a fault at a random point, on random ledgers: the model's
-// _WRITE_, the ZELL model's _SUMMARY_ZELL_ (its private database) and _WRITE_, and program-store. As
+// The writers of tables, forms, conversions and programs under a fault at a random point, on random
+// ledgers: the model's _WRITE_, the compute class's _WRITE_FORM_ (its audit data set), the ZELL model's
+// _SUMMARY_ZELL_ (its private database) and _WRITE_, _CONVERT_FDB_ and program-store. As
 // in writer_faults_test.cpp, each case runs one writer in a child process of its own under one fault,
 // after a random choice of what comes before it; either the writer fails and every file of the library
 // is as it was, byte for byte, with nothing staged beside it, or it succeeds, leaves every other file
@@ -24,6 +25,7 @@
 
 #include "cli/library_files.h"
 #include "cli/writer_faults.h"
+#include "support/previous_fdb.h"
 #include "support/test_dir.h"
 #include "voqhost/modules.h"
 
@@ -101,12 +103,13 @@ struct Case {
   // written (and the model without one), as its page says. How often `before` gives the message that
   // says a database was written, or -1 for the other writers.
   int written_before = -1;
-  std::vector<std::string> back;             // commands that print what it wrote, in the parent
-  std::string back_file;                     // or the file `after` wrote it to
-  std::string program;                       // the program it stores, as PROGRAM_FILE
-  std::string audit_csv;                     // the audit data set it writes into, as AUDIT_CSV
-  std::vector<std::string> columns;          // the key columns of what they print
-  decltype(&keyed_rows) parse = keyed_rows;  // how to read it
+  std::vector<std::string> back;                     // commands that print what it wrote, in the parent
+  std::string back_file;                             // or the file `after` wrote it to
+  std::string program;                               // the program it stores, as PROGRAM_FILE
+  std::string audit_csv;                             // the audit data set it writes into, as AUDIT_CSV
+  std::function<void(const fs::path& lib)> prepare;  // writes further inputs into the library
+  std::vector<std::string> columns;                  // the key columns of what they print
+  decltype(&keyed_rows) parse = keyed_rows;          // how to read it
   std::function<std::vector<std::string>(const Sums&)> expect;  // the rows, from the ledger's sums
 };
 
@@ -346,6 +349,41 @@ Case write_form(const Pick& pick, const Sums& sums) {
   return c;
 }
 
+// _CONVERT_FDB_ of a flat FDB of the previous format holding the ledger's sums, which the test writes
+// itself (no command writes that format). Late: an FDB of the current format, which needs no
+// conversion (583/114).
+Case convert_fdb(const Pick& pick, const Sums& sums) {
+  Case c;
+  c.job = {"new S ZUZIDUD.QJCLASS.SUMDATA", "send S _CONVERT_FDB_ 'FZ.OLD' 'FZ.OUT'"};
+  c.late = {"new S ZUZIDUD.QJCLASS.SUMDATA", "send S _CONVERT_FDB_ 'FZ.FLAT' 'FZ.OUT'"};
+  if (pick(2) == 0) c.setup = {"send S _SUMMARY_ 'FZ.LEDGER(where=(AMOUNT < 700))' 'FZ.OUT' @C 'AMOUNT'"};
+  c.prepare = [sums](const fs::path& lib) {
+    const auto members = members_of(sums);
+    std::vector<previous_fdb::TestDimension> dims;
+    for (std::size_t d = 0; d < 3; ++d) dims.push_back({kClasses[d], 4, members[d]});
+    std::vector<previous_fdb::PreviousCell> cells;
+    auto code = [&](std::size_t d, const std::string& m) {
+      return static_cast<uint16_t>(std::find(members[d].begin(), members[d].end(), m) - members[d].begin());
+    };
+    for (const auto& [key, v] : sums)
+      cells.push_back({static_cast<double>(v), {code(0, key[0]), code(1, key[1]), code(2, key[2])}});
+    ASSERT_EQ(host_define_library("FZ", lib), 0);
+    previous_fdb::write_previous_fdb_named("FZ.OLD", 1, dims, cells);
+    host_undefine_library("FZ");
+  };
+  c.outputs = {"out.fdb", "out.fdb.sum"};
+  c.back = {"cells FZ.OUT WORK.BACK", "print WORK.BACK"};
+  c.columns = {kClasses.begin(), kClasses.end()};
+  c.expect = [](const Sums& s) {
+    std::vector<std::string> rows;
+    for (const auto& [key, v] : s)
+      rows.push_back(key[0] + "," + key[1] + "," + key[2] + ",=" + std::to_string(v));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  return c;
+}
+
 // program-store of a random program: a chain of assignments, each from the ones before. Late: an
 // assignment at its end that does not parse.
 Case program_store(const Pick& pick, const Sums&) {
@@ -455,6 +493,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
       {"ZELL _WRITE_", [&](const Sums& s) { return zell(pick, s, false); }},
       {"program-store", [&](const Sums& s) { return program_store(pick, s); }},
       {"_WRITE_FORM_", [&](const Sums& s) { return write_form(pick, s); }},
+      {"_CONVERT_FDB_", [&](const Sums& s) { return convert_fdb(pick, s); }},
   };
   int failed = 0, succeeded = 0;
   std::map<std::string, int> outcomes;
@@ -505,6 +544,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     setup.insert(setup.end(), c.setup.begin(), c.setup.end());
     std::string said;
     ASSERT_EQ(run_lines(in_library(setup), &said), 0) << said;
+    if (c.prepare) c.prepare(lib);
 
     auto fault = static_cast<Fault>(pick(5));
     if (fault == Fault::kDamagedInput && !c.damages_flat) fault = Fault::kFullDisk;
