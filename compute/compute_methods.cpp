@@ -4,6 +4,7 @@
 // deleted before they return.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,19 @@ namespace {
 constexpr std::size_t kComputeTextCapacity = 100;
 constexpr std::size_t kPieceLength = 200;
 
-// Host lists of one _COMPUTE_ call, deleted with their sublists when it ends.
+// Host lists of one _COMPUTE_ call, deleted with their sublists when it ends. Finding the sublists
+// takes memory: when none is left (the call may be ending for that), each list goes without its
+// sublists, rather than a refusal escaping the destructor.
 struct CallLists {
   std::vector<int32_t> ids;
   ~CallLists() {
-    for (int32_t id : ids) host_list_delete_by_id(id, 1, nullptr);
+    for (int32_t id : ids) {
+      try {
+        host_list_delete_by_id(id, 1, nullptr);
+      } catch (const std::bad_alloc&) {
+        host_list_delete_by_id(id, 0, nullptr);
+      }
+    }
   }
   HostListRecord* make() {
     HostListRecord* record = nullptr;

@@ -109,10 +109,12 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
                                    variable, data_set, room));
   }
 
+  // The stamps and the cells are one change to the data set, kept only when the whole form was
+  // written without an error: a write that fails changes nothing.
+  const uint64_t errors_before = host_errors_logged();
   const double now = vzdttme();
-  if (stamp_audit_data_set(library, member, axes, now + 1) != 0) return refuse();
   AuditDataSet audit;
-  if (audit.open(library, member) != 0) return refuse();
+  if (audit.open(library, member) != 0 || audit.stamp(axes, now + 1) != 0) return refuse();
   audit.write_started = now;
 
   FormCells cells;
@@ -219,7 +221,7 @@ int write_form_method(CallContext* context, HostObject* object, uintptr_t, uintp
         }
       }
   }
-  audit.close();
+  audit.close(message.empty() && host_errors_logged() == errors_before);
   if (!message.empty()) args.set_text(5, message);
   return 0;
 }

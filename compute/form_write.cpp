@@ -209,18 +209,16 @@ long AuditDataSet::write(double flag) {
   return rc;
 }
 
-void AuditDataSet::close() {
-  if (data_set_ != nullptr) yoclose(data_set_, 0);
+void AuditDataSet::close(bool keep) {
+  if (data_set_ != nullptr) yoclose(data_set_, keep ? 0 : 1);
   data_set_ = nullptr;
   get_ = nullptr;
   put_ = nullptr;
 }
 
-int stamp_audit_data_set(std::string_view library, std::string_view member, const FormAxes& axes,
-                         double stamp) {
-  DataSet* handle = open_data_set(library, member, kDataSetUpdate);
+int AuditDataSet::stamp(const FormAxes& axes, double stamp) {
+  DataSet* handle = data_set_;
   if (handle == nullptr) return 1;
-  yvallv(handle);
   const int16_t time = find_variable(handle, axes.time_dimension);
   const int16_t analysis = find_variable(handle, axes.analysis_dimension);
   const int16_t timestamp = find_variable(handle, "TIMESTMP");
@@ -248,8 +246,7 @@ int stamp_audit_data_set(std::string_view library, std::string_view member, cons
       if (yyvput(put, &fields) == 0) youpd(handle);
     }
   }
-  const long closed = yoclose(handle, 0);
-  return ok && closed == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }
 
 }  // namespace voq::compute

@@ -5,7 +5,8 @@
 // the cell key (named like the dimension, 16 characters of member ID each), USERID (8), FORM (40),
 // VALUE, TIMESTMP and MODIFIED. An AuditDataSet is open from open() to close() within one
 // _WRITE_FORM_; while it is open, _COMPUTE_ in form mode reads and writes the cells it computes
-// through it. A member ID longer than a key field or its key variable is refused (never cut into
+// through it. Everything written through it (the stamps too) is one change, which close() keeps
+// or takes back whole. A member ID longer than a key field or its key variable is refused (never cut into
 // another cell's key), and
 // a failed keyed read leaves the record marked unread so that nothing of an earlier observation is
 // written again.
@@ -63,7 +64,11 @@ class AuditDataSet {
   int find();
   // Writes the fields into the current observation (found) or a new one, MODIFIED = modified.
   long write(double modified);
-  void close();
+  // Stamps TIMESTMP of every observation outside the form's crossings with `stamp`. 0, or 1 when the
+  // data set lacks a variable or cannot be read.
+  int stamp(const FormAxes& axes, double stamp);
+  // Closes the data set, keeping what was written (keep) or taking all of it back.
+  void close(bool keep = false);
 
   std::string key;  // kAuditKeyField characters per key variable, in the index key's order
   double value = 0;
@@ -84,10 +89,5 @@ class AuditDataSet {
   std::vector<int> key_lengths_;        // room for an ID in each key variable (at most kAuditKeyField)
   std::vector<char> row_;
 };
-
-// Stamps TIMESTMP of every observation outside the form's crossings with `stamp`. 0, or 1 when the
-// data set cannot be opened or lacks a variable.
-int stamp_audit_data_set(std::string_view library, std::string_view member, const FormAxes& axes,
-                         double stamp);
 
 }  // namespace voq::compute

@@ -8,87 +8,34 @@
 // damaged input reads as, for a damaged one).
 //
 // VOQ_FAULT_CASES cases (200 by default) from the seed VOQ_FAULT_SEED.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "cli/writer_faults.h"
 
-#include <algorithm>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/library_files.h"
-#include "failing_allocation.h"
-#include "script.h"
 #include "support/test_dir.h"
-#include "voqhost/catalog.h"
-#include "voqhost/interrupt.h"
-#include "voqhost/memory.h"
 #include "voqhost/modules.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using clitest::differences;
+using clitest::Fault;
 using clitest::files_of;
 using clitest::first_difference;
+using clitest::kFaultNames;
+using clitest::rows_of;
+using clitest::run_in_child;
 using clitest::slurp;
-
-// Printed rows of a data set as "KEY,KEY,...=VALUE" (the value column is VALUE or AMOUNT, the others
-// are keys in their order), sorted; without the values when keys_only.
-std::vector<std::string> rows_of(const std::string& printed, bool keys_only = false) {
-  std::istringstream in(printed);
-  std::string header;
-  while (std::getline(in, header) && header.find("VALUE") == std::string::npos &&
-         header.find("AMOUNT") == std::string::npos) {
-  }
-  auto split = [](const std::string& line) {
-    std::vector<std::string> f;
-    std::stringstream s(line);
-    for (std::string x; std::getline(s, x, ',');) f.push_back(x);
-    return f;
-  };
-  const std::vector<std::string> names = split(header);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(in, line);) {
-    const std::vector<std::string> f = split(line);
-    if (f.size() != names.size()) break;
-    std::string key, value;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      if (names[i] == "VALUE" || names[i] == "AMOUNT")
-        value = keys_only ? "" : f[i];
-      else
-        key += f[i] + ",";
-    }
-    rows.push_back(key + "=" + value);
-  }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-// The rows only one of two sorted lists holds, the first few of each.
-std::string differences(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
-  std::vector<std::string> extra, missing;
-  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
-  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
-  std::string text = std::to_string(got.size()) + " rows read back, " + std::to_string(expected.size()) +
-                     " given; not given:";
-  for (std::size_t i = 0; i < std::min<std::size_t>(extra.size(), 5); ++i) text += " " + extra[i];
-  text += "; missing:";
-  for (std::size_t i = 0; i < std::min<std::size_t>(missing.size(), 5); ++i) text += " " + missing[i];
-  return text;
-}
-
-enum class Fault { kDamagedInput, kFullDisk, kAllocation, kInterrupt, kLateArgument };
-const char* const kFaultNames[] = {"damaged input", "full disk", "allocation", "interrupt", "late argument"};
 
 struct Writer {
   const char* name;
@@ -198,69 +145,8 @@ class WriterFaults : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs lines in a runner of its own: its status, and what it printed (both streams) in *said.
-  static int run(const std::vector<std::string>& lines, std::string* said = nullptr) {
-    std::ostringstream out, err;
-    std::ostringstream script;
-    for (const std::string& l : lines) script << l << "\n";
-    std::istringstream in(script.str());
-    int rc = 0;
-    {
-      ScriptRunner runner(out, err, ScriptOptions{});
-      rc = runner.run(in);
-    }
-    if (said != nullptr) *said = out.str() + err.str();
-    return rc;
-  }
-
   fs::path dir_;
 };
-
-// Runs the job in a child process under the fault, with its messages in `log`: its exit status, or
-// 128 + the signal that ended it.
-int run_in_child(const std::vector<std::string>& job, Fault fault, long at, const fs::path& log) {
-  // The child makes a WORK library of its own and removes it as it ends.
-  host_end_work_library();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::ofstream said(log);
-    std::ostringstream script;
-    for (const std::string& l : job) script << l << "\n";
-    std::istringstream in(script.str());
-    int rc = 1;
-    {
-      ScriptRunner runner(said, said, ScriptOptions{});
-      if (fault == Fault::kFullDisk) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(at), static_cast<rlim_t>(at)};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      } else if (fault == Fault::kAllocation || fault == Fault::kInterrupt) {
-        host_catch_interrupts();
-        clitest::g_interrupt_instead = fault == Fault::kInterrupt;
-        // Either kind of allocation: the standard library's, or the host's pools.
-        if (at % 2 == 0 || fault == Fault::kInterrupt)
-          clitest::g_failing_in = at / 2 + 1;
-        else
-          host_fail_allocation_after(at / 2 + 1);
-      }
-      try {
-        rc = runner.run(in);
-      } catch (...) {
-        rc = 1;
-      }
-      clitest::g_failing_in = 0;
-      host_fail_allocation_after(0);
-      const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-      ::setrlimit(RLIMIT_FSIZE, &none);
-      said.flush();
-    }
-    host_end_work_library();
-    ::_exit(rc);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
   const char* cases_text = std::getenv("VOQ_FAULT_CASES");
@@ -297,7 +183,8 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
     const std::string ledger = (dir_ / "ledger.csv").string();
     fs::copy_file(dir_ / "previous.csv", lib / "out.csv");
     std::string said;
-    ASSERT_EQ(run({"library FZ " + lib.string(), "import " + ledger + " FZ.LEDGER", kSummary, "list C",
+    ASSERT_EQ(clitest::run_lines(
+                  {"library FZ " + lib.string(), "import " + ledger + " FZ.LEDGER", kSummary, "list C",
                    "add C 'ACCOUNT' 'ORG' 'PERIOD'", "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.FLAT' @C 'AMOUNT'",
                    "list A", "add A 'ACCOUNT'", "send S _SUMMARY_ 'FZ.LEDGER' 'FZ.OUT' @A 'AMOUNT'",
                    "import " + (dir_ / "previous.csv").string() + " FZ.DOUT"},
@@ -322,8 +209,8 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       // What the damaged input reads as; a writer must not read it less strictly.
       std::string printed;
       // A merge with itself doubles values the test cannot print as the host does: its keys are read.
-      if (run({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"}, &printed) ==
-          0)
+      if (clitest::run_lines({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"},
+                             &printed) == 0)
         expected = rows_of(printed, w.times != 1);
       else if (printed.find("cannot name a variable") != std::string::npos)
         names_only = true;  // a damaged dimension name: cells cannot name its column, the cells are sound
@@ -349,7 +236,8 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
                  std::to_string(rows) + " rows");
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
-    const int status = run_in_child(job, fault, at, log);
+    int status = clitest::settled_if_killed(run_in_child(job, fault, at, log), fault, lib);
+    if (status == 1 && clitest::interrupted_after(log, job.size())) status = 0;
     ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
     const auto after = files_of(lib);
     if (status != 0) {
@@ -373,7 +261,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
           w.fdb ? std::vector<std::string>{"library FZ " + lib.string(),
                                            std::string("cells ") + w.output + " WORK.BACK", "print WORK.BACK"}
                 : std::vector<std::string>{"library FZ " + lib.string(), std::string("print ") + w.output};
-      ASSERT_EQ(run(read_back, &printed), 0) << printed;
+      ASSERT_EQ(clitest::run_lines(read_back, &printed), 0) << printed;
       const std::vector<std::string> got = rows_of(printed, fault == Fault::kDamagedInput && w.times != 1);
       ASSERT_EQ(got, expected) << "what the writer wrote is not what it was given: "
                                << differences(got, expected) << "\n"

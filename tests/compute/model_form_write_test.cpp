@@ -139,8 +139,8 @@ TEST_F(ModelComputeTest, FormWriteComputesTheFormsCellsIntoTheAuditDataSet) {
 }
 
 // A form write that writes nothing, or stops, answers the reason in argument 5 with the result 0 as
-// before, and logs it as one numbered error, so that the request fails; a write that goes through
-// logs no error.
+// before, and logs it as one numbered error, so that the request fails, leaving the audit data set as
+// it was (no stamp, no cell); a write that goes through logs no error.
 TEST_F(ModelComputeTest, FormWriteThatStopsLogsItsReason) {
   auto errors = [](const MessageRecorder& log) {
     std::vector<std::pair<int, int>> found;
@@ -172,6 +172,7 @@ TEST_F(ModelComputeTest, FormWriteThatStopsLogsItsReason) {
     computed_account("Gross margin", "GM", c.formula);
     write_audit_data_set();
     const int32_t form_id = form_list(c.org);
+    const auto before = audit_rows("MLIB.AUDIT");
     MessageRecorder log;
     Args write{num(model_->number), num(form_id), txt("MLIB"), txt(c.member), txt("")};
     EXPECT_EQ(call(compiler_, "_WRITE_FORM_", write), 0);
@@ -180,6 +181,13 @@ TEST_F(ModelComputeTest, FormWriteThatStopsLogsItsReason) {
     if (c.logged.number == 0) {
       EXPECT_TRUE(errors(log).empty()) << log.dump();
       continue;
+    }
+    const auto after = audit_rows("MLIB.AUDIT");
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [key, row] : before) {
+      EXPECT_EQ(after.at(key).value, row.value) << key;
+      EXPECT_EQ(after.at(key).timestamp, row.timestamp) << key << ": nothing stamped";
+      EXPECT_EQ(after.at(key).modified, row.modified) << key;
     }
     // The reason, once, last (the host may have said why a data set did not open before it).
     const auto found = errors(log);

@@ -90,13 +90,15 @@ void host_report_unguarded_jump(int code);
 
 // Runs a method body; a jump that nobody guarded fails the method with -1 after one log line, and
 // running out of memory inside the standard library is reported the same way. What the body opened
-// for output or update and left open on the way out is discarded then, so that none of its versions
-// is committed later or left behind.
+// for output or update and left open on the way out of a failure (those, or a negative result) is
+// discarded then, so that none of its versions is committed later or left behind.
 template <class F>
 int host_method_boundary(F&& f) {
   const HostOpenMark mark = host_open_mark();
   try {
-    return std::forward<F>(f)();
+    const int rc = std::forward<F>(f)();
+    if (rc < 0) host_discard_outputs_since(mark);
+    return rc;
   } catch (const HostJump& jump) {
     host_discard_outputs_since(mark);
     host_report_unguarded_jump(jump.code());

@@ -1,7 +1,7 @@
 // The outputs of one command, committed together after its last check, or none of them.
 //
-// While a stage is open, closing a catalog entry or a data set opened for output with commit
-// (ycclose(e, 0), yoclose(d, 0)) does everything that can fail on the way (the last writes, the
+// While a stage is open, closing a catalog entry or a data set opened for output or update with
+// commit (ycclose(e, 0), yoclose(d, 0)) does everything that can fail on the way (the last writes, the
 // flush to disk, the checksums and the check that no directory holds its name) and
 // returns as before, but leaves the new version beside what it replaces, still under its writer
 // lock. finish() then renames every staged version into place when the command succeeded, logged no
@@ -11,7 +11,8 @@
 // so that a later statement reads it); a stage opened inside another joins it: the outermost
 // one commits, and a nested one that fails takes its own outputs back at once.
 //
-// An update data set commits its transaction at once, and a temporary entry is never staged.
+// An update data set works on a copy of its own, staged as an output's version is (so one command
+// updates a data set through one handle at a time); a temporary entry is never staged.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,11 @@
 // open_dataset takes the member's writer lock for output and update, then
 //   output: creates an empty version file beside the member and opens it in one transaction; the
 //           tables wait for the variable definitions (dataset_write.cpp);
-//   input, update: opens the member itself (update in one immediate transaction), loads its variables,
-//           type, label and index keys, and prepares the statements.
+//   update: copies the member into a version file beside it and opens that, as input does the member:
+//           the member itself is replaced only when the version is committed (dataset_write.cpp), so
+//           that an update that fails, even part-way through its commit, leaves it as it was;
+//   input:  opens the member itself, loads its variables, type, label and index keys, and prepares
+//           the statements.
 // Any failure on the way logs its message and leaves no handle; the lock and the connection go with
 // the unfinished record. A handle is registered in open_sets() only when it is complete.
 #include <fcntl.h>
@@ -158,6 +161,40 @@ void reset_buffers(DataSet* ds) {
   }
 }
 
+namespace {
+
+// Makes the version file beside the member that an output or update writes (an update's a copy of
+// the member) and names it in ds->version_path. 0, or the status after its message.
+long make_version(DataSet* ds, bool copy) {
+  std::string templ =
+      (ds->final_path.parent_path() / ("." + ds->final_path.filename().string() + ".XXXXXX")).string();
+  int fd = mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) {
+    ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
+           std::error_code(errno, std::generic_category()).message());
+    return kHostDataSetIoError;
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  try {
+    ds->version_path = templ;  // from here on the handle removes the file unless it commits it
+  } catch (...) {
+    unlink(templ.c_str());
+    throw;
+  }
+  std::error_code ec;
+  if (copy && !fs::copy_file(ds->final_path, templ, fs::copy_options::overwrite_existing, ec)) {
+    ypmlog(voq::msg132::kDataSetUnopenable, ds->name, ec.message());
+    unlink(templ.c_str());
+    return kHostDataSetIoError;
+  }
+  return 0;
+}
+
+}  // namespace
+
 long open_dataset(DataSet** out, std::string_view library_field, std::string_view member_field, int mode,
                   const Options& options, std::string_view label_field) {
   *out = nullptr;
@@ -206,24 +243,8 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   }
 
   if (ds->kind == DataSet::Kind::kOutput) {
-    std::string templ =
-        (ds->final_path.parent_path() / ("." + ds->final_path.filename().string() + ".XXXXXX")).string();
-    int fd = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) {
-      ypmlog(voq::msg132::kDataSetUnopenable, ds->name,
-             std::error_code(errno, std::generic_category()).message());
-      return kHostDataSetIoError;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    try {
-      ds->version_path = templ;  // from here on the handle removes the file unless it commits it
-    } catch (...) {
-      unlink(templ.c_str());
-      throw;
-    }
+    if (const long st = make_version(ds.get(), false); st != 0) return st;
+    const std::string& templ = ds->version_path;
     if (sqlite3_open_v2(templ.c_str(), &ds->db, SQLITE_OPEN_READWRITE | kConnectionMode, nullptr) !=
             SQLITE_OK ||
         !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
@@ -239,14 +260,17 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
       ypmlog(voq::msg132::kDataSetMissing, ds->name);
       return kHostDataSetNotFound;
     }
-    int flags =
-        (ds->kind == DataSet::Kind::kInput ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | kConnectionMode;
+    const bool update = ds->kind == DataSet::Kind::kUpdate;
+    if (update)
+      if (const long st = make_version(ds.get(), true); st != 0) return st;
+    const int flags = (update ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | kConnectionMode;
     std::string why;
     struct stat before {};
     const bool stated = ::stat(ds->final_path.c_str(), &before) == 0;
-    if (sqlite3_open_v2(ds->final_path.c_str(), &ds->db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(update ? ds->version_path.c_str() : ds->final_path.c_str(), &ds->db, flags,
+                        nullptr) != SQLITE_OK) {
       why = ds->db ? sqlite3_errmsg(ds->db) : "cannot open";
-    } else if (ds->kind == DataSet::Kind::kUpdate && !exec(ds.get(), "BEGIN IMMEDIATE")) {
+    } else if (update && !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
       why = sqlite3_errmsg(ds->db);
     } else if (!load_metadata(ds.get(), &why)) {
     } else if (!prepare_statements(ds.get())) {
@@ -254,6 +278,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     }
     if (!why.empty()) {
       ypmlog(voq::msg132::kDataSetUnopenable, ds->name, why);
+      if (update) unlink(ds->version_path.c_str());
       return kHostDataSetIoError;
     }
     if (stated && ds->kind == DataSet::Kind::kInput) note_file(ds.get(), before);

@@ -164,7 +164,8 @@ long yoclose(DataSet* handle, int discard) {
   // After an interrupt nothing is committed: the job may have stopped part-way.
   if (discard == 0 && !ds->failed && ds->kind != DataSet::Kind::kInput && host_stop_requested())
     ds->failed = ds->interrupted = true;
-  if (ds->kind == DataSet::Kind::kOutput) {
+  // An update commits its version as an output does: it replaces the member only once it is whole.
+  if (ds->kind == DataSet::Kind::kOutput || ds->kind == DataSet::Kind::kUpdate) {
     bool commit = discard == 0 && !ds->failed && !create_failed;
     if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
     if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
@@ -204,19 +205,6 @@ long yoclose(DataSet* handle, int discard) {
       } else if (discard == 0 && ds->disk_full) {
         ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
         status = kHostDataSetDiskFull;
-      } else if (discard == 0) {
-        ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
-               ds->failed ? "an earlier write failed" : "the commit failed");
-        status = kHostDataSetIoError;
-      }
-    }
-  } else if (ds->kind == DataSet::Kind::kUpdate) {
-    bool commit = discard == 0 && !ds->failed;
-    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
-    if (!commit) {
-      exec(ds, "ROLLBACK");
-      if (discard == 0 && ds->interrupted) {
-        status = kHostInterrupted;
       } else if (discard == 0) {
         ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
                ds->failed ? "an earlier write failed" : "the commit failed");

@@ -1,0 +1,182 @@
+// What the writer-fault tests share: running a job under a fault in a child process of its own, and
+// reading back the rows of what a writer wrote.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+#include "failing_allocation.h"
+#include "script.h"
+#include "voqhost/catalog.h"
+#include "voqhost/interrupt.h"
+#include "voqhost/memory.h"
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+// Printed rows of a data set as "KEY,KEY,...=VALUE" (the value column is VALUE or AMOUNT, the others
+// are keys in their order), sorted; without the values when keys_only.
+inline std::vector<std::string> rows_of(const std::string& printed, bool keys_only = false) {
+  std::istringstream in(printed);
+  std::string header;
+  while (std::getline(in, header) && header.find("VALUE") == std::string::npos &&
+         header.find("AMOUNT") == std::string::npos) {
+  }
+  auto split = [](const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream s(line);
+    for (std::string x; std::getline(s, x, ',');) f.push_back(x);
+    return f;
+  };
+  const std::vector<std::string> names = split(header);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    const std::vector<std::string> f = split(line);
+    if (f.size() != names.size()) break;
+    std::string key, value;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (names[i] == "VALUE" || names[i] == "AMOUNT")
+        value = keys_only ? "" : f[i];
+      else
+        key += f[i] + ",";
+    }
+    rows.push_back(key + "=" + value);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The rows only one of two sorted lists holds, the first few of each.
+inline std::string differences(const std::vector<std::string>& got,
+                               const std::vector<std::string>& expected) {
+  std::vector<std::string> extra, missing;
+  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::string text = std::to_string(got.size()) + " rows read back, " + std::to_string(expected.size()) +
+                     " given; not given:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(extra.size(), 5); ++i) text += " " + extra[i];
+  text += "; missing:";
+  for (std::size_t i = 0; i < std::min<std::size_t>(missing.size(), 5); ++i) text += " " + missing[i];
+  return text;
+}
+
+enum class Fault { kDamagedInput, kFullDisk, kAllocation, kInterrupt, kLateArgument };
+inline const char* const kFaultNames[] = {"damaged input", "full disk", "allocation", "interrupt",
+                                          "late argument"};
+
+// Runs lines in a runner of its own: its status, and what it printed (both streams) in *said.
+inline int run_lines(const std::vector<std::string>& lines, std::string* said = nullptr) {
+  std::ostringstream out, err;
+  std::ostringstream script;
+  for (const std::string& l : lines) script << l << "\n";
+  std::istringstream in(script.str());
+  int rc = 0;
+  {
+    ScriptRunner runner(out, err, ScriptOptions{});
+    rc = runner.run(in);
+  }
+  if (said != nullptr) *said = out.str() + err.str();
+  return rc;
+}
+
+// Runs the job in a child process under the fault, with its messages in `log`: its exit status, or
+// 128 + the signal that ended it. In the same runner (objects carry over), `before` runs first and
+// `after` once the job succeeded, both without the fault (a status of 3 or 4 when one failed); with
+// `lib` given, the library is copied to lib.before and lib.after around the job, for a job whose
+// objects take what they made with them as they end.
+inline int run_in_child(const std::vector<std::string>& job, Fault fault, long at, const fs::path& log,
+                        const std::vector<std::string>& before = {},
+                        const std::vector<std::string>& after = {}, const fs::path& lib = {}) {
+  // The child makes a WORK library of its own and removes it as it ends.
+  host_end_work_library();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ofstream said(log);
+    auto script = [](const std::vector<std::string>& lines) {
+      std::ostringstream text;
+      for (const std::string& l : lines) text << l << "\n";
+      return text.str();
+    };
+    auto copy_of = [&](const char* suffix) {
+      if (lib.empty()) return;
+      const fs::path copy = lib.string() + suffix;
+      std::error_code e;
+      fs::remove_all(copy, e);
+      fs::create_directories(copy, e);
+      for (const auto& f : fs::directory_iterator(lib, e)) {
+        std::ifstream from(f.path(), std::ios::binary);
+        std::ofstream to(copy / f.path().filename(), std::ios::binary);
+        if (f.is_regular_file(e) && !(to << from.rdbuf())) said << "cannot copy " << f.path() << "\n";
+      }
+    };
+    int rc = 1;
+    {
+      ScriptRunner runner(said, said, ScriptOptions{});
+      std::istringstream first(script(before));
+      if (runner.run(first) != 0) ::_exit(3);
+      copy_of(".before");
+      std::istringstream in(script(job));
+      if (fault == Fault::kFullDisk) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        // The soft limit only, so that it can be lifted again for what comes after the job.
+        const rlimit limit{static_cast<rlim_t>(at), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      } else if (fault == Fault::kAllocation || fault == Fault::kInterrupt) {
+        host_catch_interrupts();
+        clitest::g_interrupt_instead = fault == Fault::kInterrupt;
+        // Either kind of allocation: the standard library's, or the host's pools.
+        if (at % 2 == 0 || fault == Fault::kInterrupt)
+          clitest::g_failing_in = at / 2 + 1;
+        else
+          host_fail_allocation_after(at / 2 + 1);
+      }
+      try {
+        rc = runner.run(in);
+      } catch (...) {
+        rc = 1;
+      }
+      clitest::g_failing_in = 0;
+      host_fail_allocation_after(0);
+      const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &none);
+      copy_of(".after");
+      std::istringstream last(script(after));
+      if (rc == 0 && runner.run(last) != 0) rc = 4;
+      said.flush();
+    }
+    host_end_work_library();
+    ::_exit(rc);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A job that an interrupt ended at once (it waited for a file, and a wait never outlives a signal)
+// failed: what it staged is settled by the next run that defines the library, which this runs. The
+// status to judge the job by.
+inline int settled_if_killed(int status, Fault fault, const fs::path& lib) {
+  if (fault != Fault::kInterrupt || status != 128 + SIGINT) return status;
+  run_lines({"library FZ " + lib.string()});
+  return 1;
+}
+
+// Whether a job that failed stopped only for an interrupt that came after its last line (of `lines`)
+// had ended: its writer succeeded, and what it wrote stands.
+inline bool interrupted_after(const fs::path& log, std::size_t lines) {
+  return slurp(log).find("after line " + std::to_string(lines) + " ended;") != std::string::npos;
+}
+
+}  // namespace clitest
