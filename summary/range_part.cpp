@@ -86,17 +86,7 @@ void RangeReader::read(std::size_t range, RangePart* part) {
   part->keys.clear();
   part->sums.clear();
   part->rows = 0;
-  part->error.clear();
-  part->status = cursor_->start(range);
-  while (part->status == 0) {
-    if (long rc = cursor_->next(); rc != 0) {
-      if (rc != kHostDataSetEnd) {
-        part->status = rc;
-        part->error = cursor_->error();
-      }
-      break;
-    }
-    cursor_->get();
+  part->status = cursor_->read_range(range, &part->error, [&] {
     ++part->rows;
     const std::size_t row = part->keys.size();
     part->keys.resize(row + n);
@@ -108,7 +98,7 @@ void RangeReader::read(std::size_t range, RangePart* part) {
       part->keys.resize(row);
     else
       part->sums.push_back(analysis_);
-  }
+  });
 }
 
 }  // namespace voq::summary

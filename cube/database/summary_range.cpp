@@ -104,23 +104,13 @@ void SummaryRangeReader::read(std::size_t range, SummaryRangePart* part) {
   part->values.clear();
   part->weights.clear();
   part->observations = 0;
-  part->error.clear();
-  part->status = cursor_->start(range);
-  while (part->status == 0) {
-    if (long rc = cursor_->next(); rc != 0) {
-      if (rc != kHostDataSetEnd) {
-        part->status = rc;
-        part->error = cursor_->error();
-      }
-      break;
-    }
-    cursor_->get();
+  part->status = cursor_->read_range(range, &part->error, [&] {
     ++part->observations;
     for (std::size_t c = 0; c < n; ++c)
       part->keys.push_back(classes[c].observation ? 0 : class_value(c, part->classes[c]));
     part->values.insert(part->values.end(), values_.begin(), values_.end());
     for (double w : weights_) part->weights.push_back(host_is_special(w) ? 0 : w);
-  }
+  });
 }
 
 }  // namespace voq::cube

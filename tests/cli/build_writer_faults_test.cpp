@@ -24,8 +24,6 @@
 
 #include "cli/library_files.h"
 #include "cli/writer_faults.h"
-#include "support/test_dir.h"
-#include "voqhost/modules.h"
 
 namespace {
 
@@ -33,6 +31,8 @@ namespace fs = std::filesystem;
 
 using clitest::differences;
 using clitest::Fault;
+using clitest::FaultDraws;
+using clitest::FaultTestFolder;
 using clitest::files_of;
 using clitest::first_difference;
 using clitest::kFaultNames;
@@ -237,23 +237,15 @@ std::map<std::string, std::string> others(std::map<std::string, std::string> fil
   return files;
 }
 
-class BuildWriterFaults : public ::testing::Test {
+class BuildWriterFaults : public FaultTestFolder {
  protected:
-  void SetUp() override {
-    dir_ = fresh_test_dir("build_faults");
-    fs::create_directories(dir_);
-    host_add_module_dir(VOQ_TEST_MODULE_DIR);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  BuildWriterFaults() : FaultTestFolder("build_faults") {}
 };
 
 TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidation) {
-  const char* cases_text = std::getenv("VOQ_FAULT_CASES");
-  const char* seed_text = std::getenv("VOQ_FAULT_SEED");
-  const int cases = cases_text ? std::atoi(cases_text) : 200;
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 73u;
-  std::mt19937 random(seed);
+  const FaultDraws draws;
+  const int cases = draws.cases;
+  std::mt19937 random(draws.seed);
   auto pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
   int failed = 0, succeeded = 0;
   std::map<std::string, int> outcomes;
@@ -358,8 +350,8 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
     }
     std::vector<std::string> job = {"library FZ " + lib.string()};
     for (const std::string& line : fault == Fault::kLateArgument ? w.late : w.job) job.push_back(line);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(c) + ": " + w.name + " under " +
-                 kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
+    SCOPED_TRACE("seed " + std::to_string(draws.seed) + ", case " + std::to_string(c) + ": " + w.name +
+                 " under " + kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
                  std::to_string(rows) + " rows, before it " + std::to_string(out_before) + "/" +
                  std::to_string(audit_before));
     const auto before = files_of(lib);

@@ -26,8 +26,6 @@
 #include "cli/library_files.h"
 #include "cli/writer_faults.h"
 #include "support/previous_fdb.h"
-#include "support/test_dir.h"
-#include "voqhost/modules.h"
 
 namespace {
 
@@ -35,6 +33,8 @@ namespace fs = std::filesystem;
 
 using clitest::differences;
 using clitest::Fault;
+using clitest::FaultDraws;
+using clitest::FaultTestFolder;
 using clitest::files_of;
 using clitest::first_difference;
 using clitest::kFaultNames;
@@ -469,23 +469,15 @@ std::map<std::string, std::string> without(std::map<std::string, std::string> fi
   return files;
 }
 
-class TableWriterFaults : public ::testing::Test {
+class TableWriterFaults : public FaultTestFolder {
  protected:
-  void SetUp() override {
-    dir_ = fresh_test_dir("table_faults");
-    fs::create_directories(dir_);
-    host_add_module_dir(VOQ_TEST_MODULE_DIR);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  TableWriterFaults() : FaultTestFolder("table_faults") {}
 };
 
 TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
-  const char* cases_text = std::getenv("VOQ_FAULT_CASES");
-  const char* seed_text = std::getenv("VOQ_FAULT_SEED");
-  const int cases = cases_text ? std::atoi(cases_text) : 200;
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 73u;
-  std::mt19937 random(seed);
+  const FaultDraws draws;
+  const int cases = draws.cases;
+  std::mt19937 random(draws.seed);
   const Pick pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
   const std::vector<std::pair<const char*, std::function<Case(const Sums&)>>> writers = {
       {"model _WRITE_", [&](const Sums& s) { return model_write(pick, s); }},
@@ -582,8 +574,8 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     } else if (fault != Fault::kLateArgument) {
       at = pick(12000);
     }
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(n) + ": " + name + " under " +
-                 kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
+    SCOPED_TRACE("seed " + std::to_string(draws.seed) + ", case " + std::to_string(n) + ": " + name +
+                 " under " + kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
                  std::to_string(rows) + " rows");
     for (const char* stale : {"back.csv", "lib.before", "lib.after"}) fs::remove_all(dir_ / stale);
     const auto before = files_of(lib);

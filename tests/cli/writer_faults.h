@@ -2,6 +2,7 @@
 // reading back the rows of what a writer wrote.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,13 +19,41 @@
 #include "cli/cli_run.h"
 #include "failing_allocation.h"
 #include "script.h"
+#include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/memory.h"
+#include "voqhost/modules.h"
 
 namespace clitest {
 
 namespace fs = std::filesystem;
+
+// A fault test's draws: VOQ_FAULT_CASES cases (200) from the seed VOQ_FAULT_SEED (73).
+struct FaultDraws {
+  int cases = 200;
+  unsigned seed = 73;
+  FaultDraws() {
+    if (const char* text = std::getenv("VOQ_FAULT_CASES")) cases = std::atoi(text);
+    if (const char* text = std::getenv("VOQ_FAULT_SEED")) seed = static_cast<unsigned>(std::atoll(text));
+  }
+};
+
+// A fault test's folder, made fresh for it and removed after it, with the modules found.
+class FaultTestFolder : public ::testing::Test {
+ protected:
+  explicit FaultTestFolder(const char* prefix) : prefix_(prefix) {}
+  void SetUp() override {
+    dir_ = fresh_test_dir(prefix_);
+    fs::create_directories(dir_);
+    host_add_module_dir(VOQ_TEST_MODULE_DIR);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+
+ private:
+  const char* prefix_;
+};
 
 // Printed rows of a data set as "KEY,KEY,...=VALUE" (the value column is VALUE or AMOUNT, the others
 // are keys in their order), sorted; without the values when keys_only.

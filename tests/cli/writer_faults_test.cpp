@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "cli/library_files.h"
-#include "support/test_dir.h"
-#include "voqhost/modules.h"
 
 namespace {
 
@@ -30,6 +28,8 @@ namespace fs = std::filesystem;
 
 using clitest::differences;
 using clitest::Fault;
+using clitest::FaultDraws;
+using clitest::FaultTestFolder;
 using clitest::files_of;
 using clitest::first_difference;
 using clitest::kFaultNames;
@@ -136,24 +136,15 @@ const std::vector<Writer>& writers() {
   return w;
 }
 
-class WriterFaults : public ::testing::Test {
+class WriterFaults : public FaultTestFolder {
  protected:
-  void SetUp() override {
-    dir_ = fresh_test_dir("faults");
-    fs::create_directories(dir_);
-    host_add_module_dir(VOQ_TEST_MODULE_DIR);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  WriterFaults() : FaultTestFolder("faults") {}
 };
 
 TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
-  const char* cases_text = std::getenv("VOQ_FAULT_CASES");
-  const char* seed_text = std::getenv("VOQ_FAULT_SEED");
-  const int cases = cases_text ? std::atoi(cases_text) : 200;
-  const unsigned seed = seed_text ? static_cast<unsigned>(std::atoll(seed_text)) : 73u;
-  std::mt19937 random(seed);
+  const FaultDraws draws;
+  const int cases = draws.cases;
+  std::mt19937 random(draws.seed);
   auto pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
   int failed = 0, succeeded = 0;
   std::map<std::string, int> outcomes;
@@ -231,8 +222,8 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       if (const auto p = line.find("LIBRARY"); p != std::string::npos) line.replace(p, 7, lib.string());
       job.push_back(line);
     }
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(c) + ": " + w.name + " under " +
-                 kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
+    SCOPED_TRACE("seed " + std::to_string(draws.seed) + ", case " + std::to_string(c) + ": " + w.name +
+                 " under " + kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
                  std::to_string(rows) + " rows");
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";

@@ -47,6 +47,23 @@ class DataSetRangeCursor {
   long next();
   // Moves the current observation's values into the targets of a list, as yyvget does.
   void get(int list = 0);
+  // Reads range k through, moving each observation into list 0's targets and calling row() on it.
+  // 0 at the range's end, or the code of the failure (*error says why where next() told it).
+  template <typename Row>
+  long read_range(std::size_t range, std::string* error, Row&& row) {
+    error->clear();
+    long status = start(range);
+    while (status == 0) {
+      if (long rc = next(); rc != 0) {
+        if (rc == kHostDataSetEnd) break;
+        *error = error_;
+        return rc;
+      }
+      get();
+      row();
+    }
+    return status;
+  }
   // The current observation's number.
   int64_t observation() const { return observation_; }
   // The failure of the last next() that failed, for host_dataset_range_failed.
