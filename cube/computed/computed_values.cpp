@@ -359,7 +359,6 @@ int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, C
   collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
   for (const GatheredEntry& g : gathered) {
     TableClassEntry* e = g.entry;
-    const bool shown_before = e->displayed_count >= 2 || (e->flags & kEntryForced) != 0;
     if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
       return out_of_memory();
     // An expansion table shows a class it does not display by its one value alone.
@@ -378,10 +377,7 @@ int add_computed_value_to_tables(ZellModelRecord* model, CallContext* context, C
     const int rc = add_computed_value_cells(model, context, g.table);
     model->current_table = current;
     if (rc != 0) return -1;
-    // The display order is made again only when the class comes onto the axes: made again, it
-    // follows the entry order, which an explode's sub-table does not (its column classes come last).
-    if (shown_before != (e->displayed_count >= 2 || (e->flags & kEntryForced) != 0))
-      rebuild_displayed_classes(g.table);
+    rebuild_displayed_classes(g.table);
     rebuild_expansion_table_axes(model, g.table, context);
   }
   return 0;
@@ -393,7 +389,6 @@ int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* conte
   collect_class_entries(model, d->name, 8, &gathered, nullptr, true);
   for (const GatheredEntry& g : gathered) {
     TableClassEntry* e = g.entry;
-    const bool shown_before = e->displayed_count >= 2 || (e->flags & kEntryForced) != 0;
     e->displayed_count = drop_value(e->displayed_values, e->displayed_count, n);
     if (e->displayed_count == 0) e->displayed_values[e->displayed_count++] = 0;
     if (!resize_values(model, &e->displayed_values, e->displayed_count, d->value_count))
@@ -418,8 +413,7 @@ int delete_computed_value_from_tables(ZellModelRecord* model, CallContext* conte
         return true;
       });
     }
-    if (shown_before != (e->displayed_count >= 2 || (e->flags & kEntryForced) != 0))
-      rebuild_displayed_classes(g.table);
+    rebuild_displayed_classes(g.table);
     rebuild_expansion_table_axes(model, g.table, context);
   }
   return 0;

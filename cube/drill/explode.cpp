@@ -457,6 +457,7 @@ int make_sub_table(CallContext* context, ExplodeBuild& b) {
   }
   std::memcpy(names, b.class_names.data(), b.class_names.size());
   auto* sub_table = new (table_block) TableRecord();
+  sub_table->flags |= kTableExplode;
   if (!b.with_totals) sub_table->flags |= kTableNoTotals;
   std::memcpy(sub_table->name, b.record->name, 8);
   sub_table->class_names = names;

@@ -46,7 +46,8 @@ int32_t copy_list(HostListRecord* source) {
 
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments) {
-  if ((model->flags & kModelRefreshingDrill) != 0) return;  // given again: kept already
+  // Given again: kept already. Passed on by the parent: the parent keeps it.
+  if ((model->flags & (kModelRefreshingDrill | kModelPassingToExplodes)) != 0) return;
   const ExplodeRecord* e =
       find_explode_record(model->current_table, explode.data(), static_cast<int32_t>(explode.size()));
   if (e == nullptr || e->sub_object == nullptr) return;

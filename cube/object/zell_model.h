@@ -49,6 +49,8 @@ inline constexpr uint32_t kModelExpansionsWaiting = 0x1000;
 inline constexpr uint32_t kModelExplodeSubModel = 0x2000;
 inline constexpr uint32_t kModelRefreshingDrill = 0x4000;  // expansions and explodes are being made again
 inline constexpr uint32_t kModelExplodeDetail = 0x8000;
+// The model passes a change of its own on to its explodes (they share its column classes).
+inline constexpr uint32_t kModelPassingToExplodes = 0x10000;
 
 // Descriptor flags (ClassDescriptor.flags)
 inline constexpr uint32_t kClassSplitChar = 0x1;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cube/drill/drill_state.h"
 #include "cube/object/zell_method.h"
 #include "cube/table/class_methods.h"
 #include "voqhost/lists.h"
@@ -268,6 +269,14 @@ int zell_set_split_character(CallContext* context, HostObject* object, uintptr_t
     d->split_char = character;
     d->flags |= kClassSplitChar;
     if (list != nullptr) host_list_set_named_char(list, &character, 1, "SPLIT_CHAR", 10);
+  }
+  if (target != model) {
+    const std::string_view explode = method.args.text(3).value_or(std::string_view());
+    const ExplodeSettingArgument kept[] = {
+        ExplodeSettingArgument::of_text(name),
+        ExplodeSettingArgument::of_text(std::string_view(&character, character == '\0' ? 0 : 1)),
+        ExplodeSettingArgument::of_text(explode)};
+    keep_explode_setting(model, explode, "_SET_SPLIT_CHARACTER_", kept);
   }
   inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;

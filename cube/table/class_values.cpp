@@ -322,6 +322,11 @@ int zell_set_displayed_class_values(CallContext* context, HostObject* object, ui
     if (target != model) {
       model->current_table->flags |= kTableRowsDirty | kTableColumnsDirty;
       inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
+      const std::string_view explode = method.args.text(3).value_or(std::string_view());
+      const ExplodeSettingArgument kept[] = {ExplodeSettingArgument::of_text(name),
+                                             ExplodeSettingArgument::of_list(list),
+                                             ExplodeSettingArgument::of_text(explode)};
+      keep_explode_setting(model, explode, "_SET_DISPLAYED_CLASS_VALUES_", kept);
     }
   }
   return status;
@@ -447,6 +452,13 @@ int zell_set_total_label(CallContext* context, HostObject* object, uintptr_t, ui
     d->flags |= kClassTotalLabel;
   if (text != current)
     send_set_class_value(target, target->object, method.call.context(), trimmed(d->name, 8), current, text);
+  if (target != model) {
+    const std::string_view explode = method.args.text(3).value_or(std::string_view());
+    const ExplodeSettingArgument kept[] = {
+        ExplodeSettingArgument::of_text(method.args.text(1).value_or(std::string_view())),
+        ExplodeSettingArgument::of_text(given), ExplodeSettingArgument::of_text(explode)};
+    keep_explode_setting(model, explode, "_SET_TOTAL_LABEL_", kept);
+  }
   inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;
 }
@@ -532,15 +544,24 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
     const bool column_class = find_table_class(model, d->name, 8, &position, true) != nullptr &&
                               position >= model->current_table->row_class_count;
     if (column_class) {
+      model->flags |= kModelPassingToExplodes;
+      int rc = 0;
       for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {
         if (sub_model == nullptr || sub_model->current_table == nullptr) continue;
         const std::string explode_name = trimmed(sub_model->current_table->name, 8);
-        if (int rc = send_set_class_value(model, object, method.call.context(), class_name, old_text,
-                                          new_text, explode_name);
-            rc != 0)
-          return rc;
+        rc = send_set_class_value(model, object, method.call.context(), class_name, old_text, new_text,
+                                  explode_name);
+        if (rc != 0) break;
       }
+      model->flags &= ~kModelPassingToExplodes;
+      if (rc != 0) return rc;
     }
+  } else if (target != model) {
+    const std::string_view explode_name = explode.value_or(std::string_view());
+    const ExplodeSettingArgument kept[] = {
+        ExplodeSettingArgument::of_text(name), ExplodeSettingArgument::of_text(old_given),
+        ExplodeSettingArgument::of_text(new_given), ExplodeSettingArgument::of_text(explode_name)};
+    keep_explode_setting(model, explode_name, "_SET_CLASS_VALUE_", kept);
   }
   inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   return 0;

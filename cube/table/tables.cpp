@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cube/object/zell_method.h"
 #include "voqhost/lists.h"
@@ -443,28 +444,50 @@ int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr
 }
 
 void rebuild_displayed_classes(TableRecord* table) {
-  int32_t remembered = -1;
-  if (table->row_class_count < table->displayed_count)
-    remembered = table->display_order[table->row_class_count];
-  int32_t count = 0;
-  int32_t split = -1;
-  bool remembered_dropped = false;
+  // The order shown now, with the place of the first column class marked.
+  constexpr int32_t kColumnsStart = -1;
+  std::vector<int32_t> order;
+  for (int32_t p = 0; p < table->displayed_count; ++p) {
+    if (p == table->row_class_count) order.push_back(kColumnsStart);
+    order.push_back(table->display_order[p]);
+  }
+  if (table->row_class_count >= table->displayed_count) order.push_back(kColumnsStart);
+  const auto shown = [&](int32_t j) {
+    const TableClassEntry& e = table->entries[j];
+    return e.displayed_count >= 2 || (e.flags & kEntryForced) != 0;
+  };
+  // A class newly shown goes where the entry order puts it among the classes shown: before the first
+  // of them that follows it in entry order (on the rows when that one is the first column class), or
+  // last. An explode's sub-table shows the parent's column classes as its columns: a class newly
+  // shown there goes onto its rows, after its own classes.
+  for (int32_t j = 0; j < table->entry_count; ++j) {
+    if (!shown(j) || std::find(order.begin(), order.end(), j) != order.end()) continue;
+    auto at = std::find(order.begin(), order.end(), kColumnsStart);
+    if ((table->flags & kTableExplode) == 0) {
+      at = std::find_if(order.begin(), order.end(), [&](int32_t k) { return k > j; });
+      if (at != order.begin() && *(at - 1) == kColumnsStart) --at;
+    }
+    order.insert(at, j);
+  }
+  // Classes that show fewer than two values and are not forced leave the display; the first column
+  // class left out hands its place to the next class shown after it.
   for (int32_t j = 0; j < table->entry_count; ++j) {
     TableClassEntry* e = &table->entries[j];
-    const bool shown = e->displayed_count >= 2 || (e->flags & kEntryForced) != 0;
-    if (shown) {
+    if (shown(j))
       e->flags &= ~kEntryNotDisplayed;
-      if (j == remembered || (remembered_dropped && split < 0)) split = count;
-      table->display_order[count++] = j;
-    } else {
-      if (e->displayed_count == 1) e->flags |= kEntryNotDisplayed;
-      if (j == remembered) remembered_dropped = true;
-    }
+    else if (e->displayed_count == 1)
+      e->flags |= kEntryNotDisplayed;
   }
-  // A remembered class that comes before its successors in entry order but after them in the old
-  // display order is found by entry index above; without one every class stands on the rows.
+  int32_t count = 0;
+  int32_t rows = 0;
+  for (const int32_t j : order) {
+    if (j == kColumnsStart)
+      rows = count;
+    else if (shown(j))
+      table->display_order[count++] = j;
+  }
   table->displayed_count = count;
-  table->row_class_count = (remembered < 0 || split < 0) ? count : split;
+  table->row_class_count = rows;
 }
 
 TableRecord* find_table(ZellModelRecord* model, const char* name, int32_t length) {

@@ -30,6 +30,8 @@ inline constexpr uint32_t kTableColumnsDirty = 0x8;
 inline constexpr uint32_t kTableDrillStateDirty = 0x10;
 // A setting the table's expansions and explodes were made from may have changed (drill_refresh.cpp).
 inline constexpr uint32_t kTableDrillStale = 0x20;
+// The one table of an explode's sub-model: its columns are the parent's column classes.
+inline constexpr uint32_t kTableExplode = 0x40;
 
 // TableClassEntry.flags
 inline constexpr uint32_t kEntryNotDisplayed = 0x1;
@@ -168,6 +170,9 @@ void refresh_class_order_item(ZellModelRecord* model, HostObject* object, CallCo
 void refresh_class_list_item(ZellModelRecord* model, TableClassEntry* entry, const char* item,
                              int32_t item_length, const char* method, HostObject* object,
                              CallContext* context);
+// The display order and the row class count after classes were shown or left out: the classes shown
+// before keep their order and their side (rows or columns); see tables.cpp for where a class newly
+// shown goes.
 void rebuild_displayed_classes(TableRecord* table);
 int free_table_cells(ZellModelRecord* model, TableRecord* table);
 void free_index_tuple(ZellModelRecord* model, int32_t* array, int32_t count);

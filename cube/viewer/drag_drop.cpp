@@ -136,6 +136,18 @@ ZellModelRecord* working_model(ZellModelRecord* model, const MethodArguments& ar
   return e != nullptr ? e->sub_model : nullptr;
 }
 
+// A move made on an explode through its name is kept with the explode: the call's texts, with the
+// position character at `position`, the explode's name last (argument `explode`).
+void keep_move_on_explode(ZellModelRecord* caller, const MethodArguments& args, const char* method,
+                          int position, int explode) {
+  const char direction = args.character(position, 'A');
+  std::vector<ExplodeSettingArgument> kept;
+  for (int n = 1; n <= explode; ++n)
+    kept.push_back(ExplodeSettingArgument::of_text(
+        n == position ? std::string_view(&direction, 1) : args.text(n).value_or(std::string_view())));
+  keep_explode_setting(caller, args.text(explode).value_or(std::string_view()), method, kept);
+}
+
 void tables_changed(ZellModelRecord* model, ZellModelRecord* caller, CallContext* context) {
   mark_table_axes_dirty(model);
   inform_viewers(model, context, "_UPDATE_DIM_");
@@ -209,6 +221,7 @@ int zell_move_class_value(CallContext* context, HostObject* object, uintptr_t, u
   }
   refresh_class_list_item(model, entry, "DISPLAYED_VALUES", 16, "_GET_DISPLAYED_CLASS_VALUES_",
                           model == caller ? object : model->object, call.context());
+  if (model != caller) keep_move_on_explode(caller, args, "_MOVE_CLASS_VALUE_", 5, 6);
   tables_changed(model, caller, call.context());
   return 0;
 }
@@ -278,6 +291,7 @@ int zell_move_class_var(CallContext* context, HostObject* object, uintptr_t, uin
                                12);
   }
   refresh_class_order_item(model, model == caller ? object : model->object, call.context());
+  if (model != caller) keep_move_on_explode(caller, args, "_MOVE_CLASS_VAR_", 3, 4);
   tables_changed(model, caller, call.context());
   return 0;
 }

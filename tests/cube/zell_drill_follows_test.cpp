@@ -689,6 +689,94 @@ TEST_F(ZellDrillFollowsTest, AnExplodesOwnComputedValueLeavesItsColumnsInPlace) 
   }
 }
 
+// What is set on an explode alone through its name stays with it when the explode is made again
+// (here after the multiplier changed): each setting shows, the explode's rows keep the parent's
+// column class B off them and add up to the raw rows, and every figure equals that of a fresh object
+// given the multiplier, the explode and the setting at once.
+TEST_F(ZellDrillFollowsTest, EverySetterNamingAnExplodeStaysWithItWhenItIsMadeAgain) {
+  struct Case {
+    const char* method;
+    std::vector<std::string> arguments;  // the explode's name follows
+    std::vector<std::string> shown;      // texts the drawn figures show, in this order
+    bool split = false;                  // STORE of the explode has a split character
+  };
+  const std::vector<Case> cases = {
+      {"_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "S3|S2|Total"}, {"/[bb/S3/", "/[bb/S2/", "/[bb/Total"}},
+      {"_SET_CLASS_VALUE_", {"STORE", "S2", "Two"}, {"/[bb/Two/", "/[bb/S3/"}},
+      {"_MOVE_CLASS_VALUE_", {"STORE", "S3", "S3", "S2", "B"}, {"/[bb/S3/", "/[bb/S2/"}},
+      {"_MOVE_CLASS_VAR_", {"C", "STORE", "B"}, {"/[bb/0/S2", "/[bb/1/S2"}},
+      {"_SET_TOTAL_LABEL_", {"STORE", "All"}, {"/[bb/S3/", "/[bb/All"}},
+      {"_SET_SPLIT_CHARACTER_", {"STORE", "1"}, {}, true},
+  };
+  auto build = [&](HostObject* o, const Case& c, bool multiplier_first) {
+    ObjectTestList no_where;
+    ASSERT_EQ(make_on(o, &no_where), 0) << messages_->dump();
+    ObjectTestList order;
+    for (const char* n : {"A", "_ANLSYS_", "_STATS_", "B"}) order.text(n);
+    ASSERT_EQ(send(o, "_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+    ASSERT_EQ(send(o, "_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0) << messages_->dump();
+    ASSERT_EQ(subset(o, "_STATS_", {"SUM", "N"}), 0) << messages_->dump();
+    if (multiplier_first) {
+      ASSERT_EQ(send(o, "_SET_MULTIPLIER_", {num(10)}), 0);
+    }
+    ObjectTestList address, by;
+    address.text("bb", "A");
+    by.text("ASCENDING", "STORE").text("ASCENDING", "C");
+    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
+                                          str("Y"),        str(""),    str("")};
+    ASSERT_EQ(host_call_method(o, "_EXPLODE_", args), 0) << messages_->dump();
+    std::vector<HostCallArgument> setting;
+    ObjectTestList values;
+    for (const std::string& a : c.arguments) {
+      if (a.find('|') == std::string::npos) {
+        setting.push_back(str(a));
+        continue;
+      }
+      for (std::size_t from = 0, to = 0; from <= a.size(); from = to + 1) {
+        to = std::min(a.find('|', from), a.size());
+        values.text(a.substr(from, to - from));
+      }
+      setting.push_back(num(values.id));
+    }
+    setting.push_back(str(host_trim(args[6].text)));
+    ASSERT_EQ(host_call_method(o, c.method, setting), 0) << messages_->dump();
+    if (!multiplier_first) {
+      ASSERT_EQ(send(o, "_SET_MULTIPLIER_", {num(10)}), 0);
+    }
+  };
+  auto new_model = [&]() {
+    HostObject* o = new_object();
+    EXPECT_EQ(send(o, "_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0);
+    EXPECT_EQ(send(o, "_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0);
+    return o;
+  };
+  classes_ = {"A", "B"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    object_ = new_model();
+    build(object_, c, false);
+    const std::string made = figures(object_);
+    std::size_t at = 0;
+    for (const std::string& text : c.shown) {
+      at = made.find(text, at);
+      EXPECT_NE(at, std::string::npos) << text << " in\n" << made;
+      if (at == std::string::npos) break;
+    }
+    const TableRecord* sub = model()->current_table->explodes->sub_model->current_table;
+    for (int32_t p = 0; p < row_class_total(sub); ++p)
+      EXPECT_NE(host_trim(displayed_entry(sub, p)->name, 8), "B") << "B on the explode's rows";
+    const ClassDescriptor* store =
+        find_class_descriptor(model()->current_table->explodes->sub_model, "STORE", 5, nullptr);
+    EXPECT_EQ(store != nullptr && (store->flags & kClassSplitChar) != 0, c.split);
+    own_checked_ = 0;
+    check_own_sums("own sums");
+    EXPECT_GE(own_checked_, 4);
+    HostObject* fresh = new_model();
+    build(fresh, c, true);
+    EXPECT_EQ(figures(fresh), made);
+  }
+}
+
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
 // drill or explode state, hiding, order, renamed or moved values or computed values; afterwards every figure
 // equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
