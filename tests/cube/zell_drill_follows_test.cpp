@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -76,6 +77,24 @@ class ZellDrillFollowsTest : public ZellObjectTest {
     ObjectTestList list;
     for (const std::string& v : values) list.text(v);
     return send(o, "_SET_DISPLAYED_CLASS_VALUES_", {str(cls), num(list.id)});
+  }
+  // A call of texts; a text holding '|' is given as the list of the texts between them.
+  static int send_texts(HostObject* o, const std::string& method, const std::vector<std::string>& arguments) {
+    std::vector<std::unique_ptr<ObjectTestList>> lists;
+    std::vector<HostCallArgument> args;
+    for (const std::string& a : arguments) {
+      if (a.find('|') == std::string::npos) {
+        args.push_back(str(a));
+        continue;
+      }
+      lists.push_back(std::make_unique<ObjectTestList>());
+      for (std::size_t from = 0, to = 0; from <= a.size(); from = to + 1) {
+        to = std::min(a.find('|', from), a.size());
+        lists.back()->text(a.substr(from, to - from));
+      }
+      args.push_back(num(lists.back()->id));
+    }
+    return host_call_method(o, method, args);
   }
   int subset(HostObject* o, const std::string& cls, const std::vector<std::string>& values) {
     ObjectTestList list;
@@ -425,9 +444,7 @@ class ZellDrillFollowsTest : public ZellObjectTest {
       // Then what was set on it alone, under the name the fresh object gave it.
       for (auto [method, arguments] : explode_settings_[host_trim(e->name, 8)]) {
         arguments.back() = host_trim(args[6].text);
-        std::vector<HostCallArgument> call;
-        for (const std::string& a : arguments) call.push_back(str(a));
-        host_call_method(f, method, call);
+        send_texts(f, method, arguments);
       }
     }
     int made = 0;
@@ -725,21 +742,9 @@ TEST_F(ZellDrillFollowsTest, EverySetterNamingAnExplodeStaysWithItWhenItIsMadeAg
     std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
                                           str("Y"),        str(""),    str("")};
     ASSERT_EQ(host_call_method(o, "_EXPLODE_", args), 0) << messages_->dump();
-    std::vector<HostCallArgument> setting;
-    ObjectTestList values;
-    for (const std::string& a : c.arguments) {
-      if (a.find('|') == std::string::npos) {
-        setting.push_back(str(a));
-        continue;
-      }
-      for (std::size_t from = 0, to = 0; from <= a.size(); from = to + 1) {
-        to = std::min(a.find('|', from), a.size());
-        values.text(a.substr(from, to - from));
-      }
-      setting.push_back(num(values.id));
-    }
-    setting.push_back(str(host_trim(args[6].text)));
-    ASSERT_EQ(host_call_method(o, c.method, setting), 0) << messages_->dump();
+    std::vector<std::string> setting = c.arguments;
+    setting.push_back(host_trim(args[6].text));
+    ASSERT_EQ(send_texts(o, c.method, setting), 0) << messages_->dump();
     if (!multiplier_first) {
       ASSERT_EQ(send(o, "_SET_MULTIPLIER_", {num(10)}), 0);
     }
@@ -786,7 +791,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
   const int sequences = env != nullptr ? std::atoi(env) : 200;
   std::mt19937 rng(72);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  int drilled = 0, compared = 0;
+  int drilled = 0, compared = 0, set_on_explodes = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
     // A new object per sequence.
     for (int32_t id : ids_)
@@ -830,7 +835,11 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
       const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
       const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
       std::string what;
-      switch (pick(18)) {
+      // Once an explode is shown, a third of the steps set something on it by its name.
+      bool explode_shown = false;
+      for (const ExplodeRecord* e = t->explodes; e != nullptr; e = e->next)
+        explode_shown |= e->node != nullptr;
+      switch (explode_shown && pick(3) == 0 ? 16 : pick(18)) {
         case 0: {
           if (!in_table) continue;
           std::vector<std::string> values;
@@ -956,15 +965,23 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
               {"_SET_CLASS_FORMAT_", {"STORE", "S3", "F7.0"}},
               {"_ADD_COMPUTED_VALUE_", {"STORE", "Sev"}},
               {"_DELETE_COMPUTED_VALUE_", {"STORE", "Sev"}},
-              {"_SET_SOURCE_", {kSeven, ""}}};
+              {"_SET_SOURCE_", {kSeven, ""}},
+              {"_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "S3|S1|Total"}},
+              {"_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "S2|S3"}},
+              {"_SET_DISPLAYED_CLASS_VALUES_", {"B", "p|Total"}},
+              {"_SET_CLASS_VALUE_", {"STORE", "S2", "Two"}},
+              {"_SET_CLASS_VALUE_", {"STORE", "Two", "S2"}},
+              {"_MOVE_CLASS_VALUE_", {"STORE", "S3", "S3", "S1", "B"}},
+              {"_SET_TOTAL_LABEL_", {"STORE", "All"}},
+              {"_SET_TOTAL_LABEL_", {"STORE", ""}}};
           auto [method, arguments] =
               kSettings[static_cast<std::size_t>(pick(static_cast<int>(kSettings.size())))];
           arguments.push_back(name);
-          what = "explode " + name + " " + method;
-          std::vector<HostCallArgument> args;
-          for (const std::string& a : arguments) args.push_back(str(a));
-          if (host_call_method(object_, method, args) == 0)
+          what = "explode " + name + " " + method + " " + arguments[1];
+          if (send_texts(object_, method, arguments) == 0) {
             explode_settings_[name].push_back({method, arguments});
+            ++set_on_explodes;
+          }
           break;
         }
         default:
@@ -993,8 +1010,10 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
   }
   EXPECT_EQ(compared, sequences);
   EXPECT_GT(drilled, sequences / 4);
-  std::printf("%d sequences, %d drill rows made, %d rows against own sums\n", sequences, drilled,
-              own_checked_);
+  std::printf(
+      "%d sequences, %d drill rows made, %d settings made on an explode by its name, %d rows against "
+      "own sums\n",
+      sequences, drilled, set_on_explodes, own_checked_);
 }
 
 }  // namespace
