@@ -117,6 +117,9 @@ struct ExplodeSettingArgument {
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments);
 void give_explode_settings(ZellModelRecord* model, const char* name, HostListRecord* kept);
+// The kept calls of an explode made again under another name (a saved definition replayed) name it
+// by its new name: their explode name arguments and the __EXPLODE__ items of their cell addresses.
+void rename_explode_in_settings(HostListRecord* kept, std::string_view from, std::string_view to);
 
 // Copies the displayed values (those the target's class holds), flags and subset of `source` into
 // `target`; with `map_past_total` a value at or past the source class's total is renumbered past the

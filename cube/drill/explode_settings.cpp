@@ -8,6 +8,8 @@
 // method's name (item METHOD), then the call's arguments in order (texts, numbers, and copies of the
 // lists given). A call given again that fails now (a value the explode does not show under the new
 // page) stays kept for when it applies again.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,19 @@ HostListRecord* settings_list(HostObject* sub_object) {
                                              static_cast<int32_t>(std::strlen(kSettingsItem))) != 0)
     return nullptr;
   return list;
+}
+
+// Explode names compare without trailing blanks, in any case.
+bool same_explode_name(std::string_view a, std::string_view b) {
+  const std::string x = host_trim(a.data(), static_cast<int32_t>(a.size()));
+  const std::string y = host_trim(b.data(), static_cast<int32_t>(b.size()));
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+           return std::toupper(static_cast<unsigned char>(p)) == std::toupper(static_cast<unsigned char>(q));
+         });
+}
+
+std::string_view item_text(const HostListItem* i) {
+  return std::string_view(i->text(), static_cast<std::size_t>(i->text_length()));
 }
 
 // A copy of a list, as a new list; 0 when it cannot be made.
@@ -68,6 +83,24 @@ void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std:
   host_list_insert_sublist(kept, id, -1);
 }
 
+void rename_explode_in_settings(HostListRecord* kept, std::string_view from, std::string_view to) {
+  for (HostListItem* i = kept != nullptr ? kept->first_item : nullptr; i != nullptr; i = i->next) {
+    HostListRecord* call = i->type == 'L' ? host_list_record(i->sublist) : nullptr;
+    const HostListItem* method = call != nullptr ? call->first_item : nullptr;
+    for (HostListItem* a = method != nullptr ? method->next : nullptr; a != nullptr; a = a->next) {
+      if (a->is_character() && same_explode_name(item_text(a), from)) {
+        host_list_replace_text(call, a, to.data(), static_cast<int32_t>(to.size()));
+        continue;
+      }
+      // A cell's address names the explode in its __EXPLODE__ item.
+      HostListRecord* address = a->type == 'L' ? host_list_record(a->sublist) : nullptr;
+      for (HostListItem* c = address != nullptr ? address->first_item : nullptr; c != nullptr; c = c->next)
+        if (c->is_character() && c->name == "__EXPLODE__" && same_explode_name(item_text(c), from))
+          host_list_replace_text(address, c, to.data(), static_cast<int32_t>(to.size()));
+    }
+  }
+}
+
 void give_explode_settings(ZellModelRecord* model, const char* name, HostListRecord* kept) {
   const ExplodeRecord* e = find_explode_record(model->current_table, name, 8);
   if (kept == nullptr || kept->item_count == 0 || e == nullptr || e->sub_object == nullptr) return;
@@ -88,9 +121,11 @@ void give_explode_settings(ZellModelRecord* model, const char* name, HostListRec
       else
         arguments.push_back(HostCallArgument::num(a->number));
     }
+    model->flags |= kModelPassingToExplodes;
     host_call_method(model->object,
                      std::string_view(method->text(), static_cast<std::size_t>(method->text_length())),
                      arguments);
+    model->flags &= ~kModelPassingToExplodes;
   }
 }
 

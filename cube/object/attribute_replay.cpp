@@ -380,6 +380,11 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         host_list_set_named_char(copy.record, "", 0, "ZELLNAME", 8);
         std::vector<HostCallArgument> properties = {list_argument(copy.id)};
         host_call_method(current->explodes->sub_object, "_SET_PROPERTIES_", properties);
+        // What was set on the saved explode alone, by its saved name, goes to the new one by its own.
+        HostListRecord* settings = sublist(copy.record, "EXPLODE_SETTINGS");
+        const std::string made = host_trim(current->explodes->name, 8);
+        rename_explode_in_settings(settings, e->name, made);
+        give_explode_settings(model_, current->explodes->name, settings);
       }
     }
     if (!sub_model) hidden_entries(table, true);

@@ -49,7 +49,8 @@ inline constexpr uint32_t kModelExpansionsWaiting = 0x1000;
 inline constexpr uint32_t kModelExplodeSubModel = 0x2000;
 inline constexpr uint32_t kModelRefreshingDrill = 0x4000;  // expansions and explodes are being made again
 inline constexpr uint32_t kModelExplodeDetail = 0x8000;
-// The model passes a change of its own on to its explodes (they share its column classes).
+// The model passes a change on to its explodes: one of its own (they share its column classes), or
+// the settings kept with an explode made again. The explodes do not keep what is passed on.
 inline constexpr uint32_t kModelPassingToExplodes = 0x10000;
 
 // Descriptor flags (ClassDescriptor.flags)

@@ -782,6 +782,44 @@ TEST_F(ZellDrillFollowsTest, EverySetterNamingAnExplodeStaysWithItWhenItIsMadeAg
   }
 }
 
+// A model restored from its saved definition shows what the saved one showed: its explode, made again
+// under another name, is given what was set on the saved explode alone by its name.
+TEST_F(ZellDrillFollowsTest, ARestoredModelsExplodeShowsWhatWasSetOnItAlone) {
+  ASSERT_EQ(make_table({"A", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("B")}), 0) << messages_->dump();
+  ASSERT_EQ(subset(object_, "_STATS_", {"SUM", "N"}), 0) << messages_->dump();
+  ObjectTestList address, by;
+  address.text("bb", "A");
+  by.text("ASCENDING", "STORE");
+  std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
+                                        str("Y"),        str(""),    str("")};
+  ASSERT_EQ(host_call_method(object_, "_EXPLODE_", args), 0) << messages_->dump();
+  const std::string name = host_trim(args[6].text);
+  for (const std::vector<std::string>& setting :
+       std::vector<std::vector<std::string>>{{"_SET_SOURCE_", kSeven, ""},
+                                             {"_ADD_COMPUTED_VALUE_", "STORE", "Sev"},
+                                             {"_SET_DISPLAYED_CLASS_VALUES_", "STORE", "S3|Sev|S2|Total"},
+                                             {"_SET_CLASS_FORMAT_", "STORE", "S3", "F9.4"},
+                                             {"_SET_CLASS_VALUE_", "STORE", "S2", "Two"},
+                                             {"_SET_TOTAL_LABEL_", "STORE", "All"}}) {
+    std::vector<std::string> arguments(setting.begin() + 1, setting.end());
+    arguments.push_back(name);
+    ASSERT_EQ(send_texts(object_, setting[0], arguments), 0) << setting[0] << messages_->dump();
+  }
+  const std::string shown = figures(object_);
+  std::size_t at = 0;
+  for (const char* text : {"/[bb/S3: ", "/[bb/Sev: 7.00", "/[bb/Two: ", "/[bb/All: "}) {
+    at = shown.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << " in\n" << shown;
+  }
+  const int32_t saved = host_list_copy(object_, kListWithSublists, 0, nullptr);
+  HostObject* restored = new_object();
+  std::vector<HostCallArgument> restore = {num(saved)};
+  ASSERT_EQ(host_call_method(restored, "_RESTORE_ATTRIBUTES_", restore), 0) << messages_->dump();
+  EXPECT_EQ(figures(restored), shown);
+  host_list_delete_by_id(saved, 1, nullptr);
+}
+
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
 // drill or explode state, hiding, order, renamed or moved values or computed values; afterwards every figure
 // equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
