@@ -548,6 +548,12 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
       int rc = 0;
       for (ZellModelRecord* sub_model : explode_sub_models(model->current_table)) {
         if (sub_model == nullptr || sub_model->current_table == nullptr) continue;
+        // A breakdown holds only the values of its detail rows: one without the value has nothing
+        // to rename, and the parent's rename stands.
+        ClassDescriptor* own = find_class_descriptor(sub_model, d->name, 8, nullptr);
+        if (own == nullptr || find_class_value(sub_model, method.call.context(), own, old_text.data(),
+                                               static_cast<int32_t>(old_text.size()), nullptr) != 0)
+          continue;
         const std::string explode_name = trimmed(sub_model->current_table->name, 8);
         rc = send_set_class_value(model, object, method.call.context(), class_name, old_text, new_text,
                                   explode_name);

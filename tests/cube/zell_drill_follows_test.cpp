@@ -820,6 +820,29 @@ TEST_F(ZellDrillFollowsTest, ARestoredModelsExplodeShowsWhatWasSetOnItAlone) {
   host_list_delete_by_id(saved, 1, nullptr);
 }
 
+// Renaming a value of the column class the explodes share passes the rename on to the explodes that
+// hold the value; an explode whose detail rows lack it (made on B = p, B then moved to the columns)
+// does not fail the rename the parent made: the call succeeds, the model shows and answers the new
+// text, and every figure equals that of a fresh object given the table, column class and rename.
+TEST_F(ZellDrillFollowsTest, ARenameSucceedsWhenAnExplodeLacksTheValue) {
+  ASSERT_EQ(make_table({"A", "B"}), 0) << messages_->dump();
+  ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0) << messages_->dump();
+  ASSERT_EQ(explode({{"A", "a"}, {"B", "p"}}), 0) << messages_->dump();
+  ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("B")}), 0) << messages_->dump();
+  ASSERT_EQ(call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}), 0) << messages_->dump();
+  renamed_ = true;
+  ObjectTestList values;
+  ASSERT_EQ(call("_GET_DISPLAYED_CLASS_VALUES_", {str("B"), num(values.id)}), 0);
+  std::string shown;
+  for (HostListItem* i = values.record->first_item; i != nullptr; i = i->next)
+    shown += host_trim(i->text(), i->text_length()) + " ";
+  EXPECT_EQ(shown, "p Qu r Total ");
+  const std::string before = figures(object_);
+  EXPECT_NE(before.find("Qu"), std::string::npos) << before;
+  HostObject* fresh = fresh_copy();
+  EXPECT_EQ(figures(fresh), before) << messages_->dump();
+}
+
 // The rule itself: random sequences of commands of every kind that changes settings, page, WHERE,
 // drill or explode state, hiding, order, renamed or moved values or computed values; afterwards every figure
 // equals that of a fresh object given the final settings at once, and the drawn rows equal the sums of the
