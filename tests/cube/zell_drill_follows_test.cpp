@@ -259,6 +259,33 @@ class ZellDrillFollowsTest : public ZellObjectTest {
     }
   }
 
+  // The layout of every shown explode: its rows begin with the parent's innermost row class and hold
+  // its own class STORE and none of the parent's column classes (the explode's rows take their column
+  // values from the parent's columns).
+  void check_explode_layout() {
+    TableRecord* t = model()->current_table;
+    ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+    std::set<std::string> columns;
+    for (int32_t p = row_class_total(t); p < t->displayed_count; ++p)
+      columns.insert(host_trim(displayed_entry(t, p)->name, 8));
+    for (const ExplodeRecord* e = t->explodes; e != nullptr; e = e->next) {
+      if (e->node == nullptr || e->sub_model == nullptr) continue;
+      const TableRecord* sub = e->sub_model->current_table;
+      std::set<std::string> rows;
+      for (int32_t p = 0; p < row_class_total(sub); ++p)
+        rows.insert(host_trim(displayed_entry(sub, p)->name, 8));
+      EXPECT_EQ(rows.count("STORE"), 1u) << "STORE off the rows of " << host_trim(e->name, 8);
+      if (row_class_total(sub) > 0 && row_class_total(t) > 0) {
+        EXPECT_EQ(host_trim(displayed_entry(sub, 0)->name, 8),
+                  host_trim(displayed_entry(t, row_class_total(t) - 1)->name, 8))
+            << "the first row class of " << host_trim(e->name, 8);
+      }
+      for (const std::string& c : columns)
+        EXPECT_EQ(rows.count(c), 0u) << "the parent's column class " << c << " on the rows of "
+                                     << host_trim(e->name, 8);
+    }
+  }
+
   // What the model shows: the drawn table, every cell of every drawn row (drill rows included),
   // _GET_VALUES_ over every crossing and the written data set.
   std::string figures(HostObject* o) {
@@ -812,6 +839,7 @@ TEST_F(ZellDrillFollowsTest, ARestoredModelsExplodeShowsWhatWasSetOnItAlone) {
     at = shown.find(text, at);
     ASSERT_NE(at, std::string::npos) << text << " in\n" << shown;
   }
+  ASSERT_NE(shown.find(".0000"), std::string::npos) << shown;  // the drawn table shows S3's format
   const int32_t saved = host_list_copy(object_, kListWithSublists, 0, nullptr);
   HostObject* restored = new_object();
   std::vector<HostCallArgument> restore = {num(saved)};
@@ -1034,9 +1062,21 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
               {"_SET_CLASS_VALUE_", {"STORE", "Two", "S2"}},
               {"_MOVE_CLASS_VALUE_", {"STORE", "S3", "S3", "S1", "B"}},
               {"_SET_TOTAL_LABEL_", {"STORE", "All"}},
-              {"_SET_TOTAL_LABEL_", {"STORE", ""}}};
+              {"_SET_TOTAL_LABEL_", {"STORE", ""}},
+              {"_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "*"}}};
           auto [method, arguments] =
               kSettings[static_cast<std::size_t>(pick(static_cast<int>(kSettings.size())))];
+          if (arguments[1] == "*") {  // two or more of the values the explode holds, in a random order
+            const ExplodeRecord* e = find_explode_record(t, name.data(), static_cast<int32_t>(name.size()));
+            const ClassDescriptor* d = find_class_descriptor(e->sub_model, "STORE", 5, nullptr);
+            std::vector<std::string> held;
+            for (int32_t v = 0; d != nullptr && v < d->value_count; ++v) held.push_back(label(d, v));
+            std::shuffle(held.begin(), held.end(), rng);
+            held.resize(
+                std::max<std::size_t>(2, static_cast<std::size_t>(pick(static_cast<int>(held.size()) + 1))));
+            arguments[1].clear();
+            for (const std::string& v : held) arguments[1] += (arguments[1].empty() ? "" : "|") + v;
+          }
           arguments.push_back(name);
           what = "explode " + name + " " + method + " " + arguments[1];
           if (send_texts(object_, method, arguments) == 0) {
@@ -1061,6 +1101,7 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
     }
     SCOPED_TRACE(trace);
     messages_->clear();
+    check_explode_layout();
     check_own_sums("own sums");
     const std::string before = figures(object_);
     HostObject* fresh = fresh_copy();
