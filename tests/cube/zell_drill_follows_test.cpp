@@ -913,6 +913,11 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
     for (int step = 0; step < steps; ++step) {
       TableRecord* t = model()->current_table;
       ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0);
+      {
+        SCOPED_TRACE(trace);
+        check_explode_layout();  // after every step: a later step may take the explode away
+      }
+      if (HasFailure()) return;
       // A row of the table: a value of each row class (a few of them the total).
       std::vector<std::pair<std::string, std::string>> row;
       for (int32_t p = 0; p < row_class_total(t); ++p) {
@@ -973,9 +978,19 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
           names.push_back("_ANLSYS_");
           names.push_back("_STATS_");
           std::shuffle(names.begin(), names.end(), rng);
+          // Half the time A first and a statistic made the first column class: the classes after it
+          // stand on the columns, out of the entry order an explode's sub-table has.
+          const bool statistic_first = pick(2) == 0;
+          if (statistic_first) {
+            names.erase(std::find(names.begin(), names.end(), "A"));
+            names.insert(names.begin(), "A");
+            names.erase(std::find(names.begin(), names.end(), "_STATS_"));
+            names.insert(names.begin() + 1, "_STATS_");
+          }
           for (const std::string& n : names) order.text(n);
-          what = "order " + names[0];
+          what = "order " + names[0] + names[1];
           call("_SET_CLASS_ORDER_", {num(order.id)});
+          if (statistic_first) call("_SET_COLUMN_CLASS_", {str("_STATS_")});
           break;
         }
         case 6: {
