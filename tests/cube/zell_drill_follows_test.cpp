@@ -810,7 +810,8 @@ TEST_F(ZellDrillFollowsTest, EverySetterNamingAnExplodeStaysWithItWhenItIsMadeAg
 }
 
 // A model restored from its saved definition shows what the saved one showed: its explode, made again
-// under another name, is given what was set on the saved explode alone by its name.
+// under another name, is given what was set on the saved explode alone by its name, and keeps it
+// when it is made again after a change of the parent.
 TEST_F(ZellDrillFollowsTest, ARestoredModelsExplodeShowsWhatWasSetOnItAlone) {
   ASSERT_EQ(make_table({"A", "B"}), 0) << messages_->dump();
   ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("B")}), 0) << messages_->dump();
@@ -845,6 +846,11 @@ TEST_F(ZellDrillFollowsTest, ARestoredModelsExplodeShowsWhatWasSetOnItAlone) {
   std::vector<HostCallArgument> restore = {num(saved)};
   ASSERT_EQ(host_call_method(restored, "_RESTORE_ATTRIBUTES_", restore), 0) << messages_->dump();
   EXPECT_EQ(figures(restored), shown);
+  // Made again after a change of the parent, the restored explode keeps them too, by its own name.
+  ASSERT_EQ(call("_SET_MULTIPLIER_", {num(10)}), 0);
+  ASSERT_EQ(send(restored, "_SET_MULTIPLIER_", {num(10)}), 0);
+  EXPECT_EQ(figures(restored), figures(object_));
+  EXPECT_NE(figures(restored).find("/[bb/Two: "), std::string::npos);
   host_list_delete_by_id(saved, 1, nullptr);
 }
 
