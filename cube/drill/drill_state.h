@@ -111,7 +111,8 @@ struct ExplodeSettingArgument {
 };
 // What was set on an explode alone through its name (explode_settings.cpp). keep_explode_setting
 // keeps a call that succeeded on the explode named `explode` of the model's current table with the
-// explode (its sub-object's EXPLODE_SETTINGS list); nothing while the drill rows are made again.
+// explode (its sub-object's EXPLODE_SETTINGS list); nothing while the drill rows are made again, nor
+// a call the parent passes on (kModelPassingToExplodes).
 // give_explode_settings gives the explode named `name` (8 characters), made again, the calls kept
 // (a copy of the old sub-object's EXPLODE_SETTINGS), in order, and keeps them with it.
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,

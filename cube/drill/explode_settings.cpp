@@ -1,8 +1,9 @@
 // What was set on an explode alone, through its name (its own display attributes and formats, its
-// own program, computed values added to it alone), belongs to the explode. When the drill rows are
-// made again after a parent setting changed, the explode is a new sub-object: it is given those
-// settings again, in the order they were made, so that it shows what an explode made once and then
-// given them shows.
+// own program, computed values added to it alone, the values its classes show and their order,
+// renamed values, its total labels and split characters, the order of its classes), belongs to the
+// explode. When the drill rows are made again after a parent setting changed, or a saved definition
+// is replayed, the explode is a new sub-object: it is given those settings again, in the order they
+// were made, so that it shows what an explode made once and then given them shows.
 //
 // Each such call is kept on the sub-object as an unnamed sublist of its EXPLODE_SETTINGS list: the
 // method's name (item METHOD), then the call's arguments in order (texts, numbers, and copies of the

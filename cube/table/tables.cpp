@@ -458,8 +458,9 @@ void rebuild_displayed_classes(TableRecord* table) {
   };
   // A class newly shown goes where the entry order puts it among the classes shown: before the first
   // of them that follows it in entry order (on the rows when that one is the first column class), or
-  // last. An explode's sub-table shows the parent's column classes as its columns: a class newly
-  // shown there goes onto its rows, after its own classes.
+  // after the last one (on the rows when no class stands on the columns). An explode's sub-table
+  // shows the parent's column classes as its columns: a class newly shown there goes onto its rows,
+  // after its own classes.
   for (int32_t j = 0; j < table->entry_count; ++j) {
     if (!shown(j) || std::find(order.begin(), order.end(), j) != order.end()) continue;
     auto at = std::find(order.begin(), order.end(), kColumnsStart);
