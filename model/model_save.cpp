@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "common/engine_session.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
 #include "computed_copy_source.h"
@@ -110,18 +109,6 @@ bool names_attached_entry(const ConsolidationModelRecord* model, std::string_vie
   const auto a = entry_location(name);
   const auto b = entry_location(own);
   return a && b && *a == *b;
-}
-
-// The stored cells of the attached entry (every one, when all) must lie in its member tables: an
-// entry damaged where no checksum tells is never saved, as no producer writes what it read of one.
-// False after the engine named the first cell left out.
-bool stored_cells_sound(FdbHandle* fdb, tcb* stored) {
-  common::WorkPool walk;
-  if (!walk) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return false;
-  }
-  return common::check_stored_members(fdb->calls, stored, walk.get(), fdb->first_dimension) == 0;
 }
 
 // Adds to `into` every stored cell of the attached entry that the model's selection leaves out; the
@@ -423,9 +410,7 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ModelMethod call(context, object, 0, {Arg::kText, Arg::kText, Arg::kList});
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
-  if (!require_fdb(model, "_SAVE_") || !engine_can_save(model->fdb) || !prepare_work_key(model) ||
-      !stored_cells_sound(model->fdb, model->fdb->engine))
-    return -1;
+  if (!require_fdb(model, "_SAVE_") || !engine_can_save(model->fdb) || !prepare_work_key(model)) return -1;
   TargetEntry target;
   bool in_place = false;
   if (!open_target(call, target, &in_place)) return -1;
