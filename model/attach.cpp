@@ -407,16 +407,24 @@ int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostOb
   return kAttachRefused;
 }
 
-}  // namespace
-
-bool stored_cells_sound(FdbHandle* fdb, tcb* stored) {
+// Whether every cell of the attached FDB lies in its member tables and is stored once: the whole
+// trie, the selection's filters passed by (a formula reads every cell, and an in-place save keeps
+// those outside the selection). False after the engine's message and the one naming the entry.
+bool stored_cells_sound(FdbHandle* fdb) {
   common::WorkPool walk;
   if (!walk) {
     ypmlog(voq::msg146::kOutOfMemory);
     return false;
   }
-  return common::check_stored_members(fdb->calls, stored, walk.get(), fdb->first_dimension) == 0;
+  tcb* t = fdb->engine;
+  FilterEntry* filters = t->filters;
+  t->filters = nullptr;
+  const int checked = common::check_stored_members(fdb->calls, t, walk.get(), fdb->first_dimension);
+  t->filters = filters;
+  return checked == 0;
 }
+
+}  // namespace
 
 int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame, bool reset) {
   FdbHandle* fdb = model->fdb;
@@ -447,7 +455,7 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
     if (opened != 0) return attach_failed(model);
     // A sum file vouches for the trie (every block is checked as it is read); without one, the trie
     // is checked whole once, here, rather than by each method that reads or writes it.
-    if (!host_entry_checked(fdb->entry) && !stored_cells_sound(fdb, fdb->engine)) return attach_failed(model);
+    if (!host_entry_checked(fdb->entry) && !stored_cells_sound(fdb)) return attach_failed(model);
   }
 
   model->size_entry_length = size_entry_size(dims);

@@ -40,12 +40,8 @@ CatalogEntry* open_fdb_catalog_entry(const char* name, int32_t length, int32_t m
 // failure (146/3 or 583/56 logged) detaches the model and also gives 0.
 // An FDB read unchecked (without a sum file) is checked whole as the trie is opened, so that no method
 // reads or writes what a damaged trie holds: one with a cell outside its member tables, or stored
-// twice, is refused naming the entry (132/422).
+// twice, is refused naming the entry (132/422), whatever the selection.
 int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame, bool reset);
-
-// Whether every cell of the stored handle `stored` of fdb lies in its member tables and is stored
-// once (every cell its filters pass). False after the engine's message and the one naming the entry.
-bool stored_cells_sound(FdbHandle* fdb, tcb* stored);
 
 // --- Dimension lookup and list upkeep (dimension_upkeep.cpp) ---
 

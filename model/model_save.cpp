@@ -141,7 +141,6 @@ int32_t add_cells_outside_selection(FdbHandle* fdb, CatalogEntry* entry, tcb* in
     return -1;
   }
   if (whole->index == nullptr || whole->index->root == nullptr) return 0;
-  if (!stored_cells_sound(fdb, whole)) return -1;
   // Within the selection both hold the same stored values, so the merge's replacement changes none.
   const int64_t before = into->items_added;
   const int merged = host_guarded(whole->error_jump, [&] {

@@ -241,6 +241,7 @@ TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
   write_fdb_with_cells("CLIB", "BEYOND", flat, cells);
   write_fdb_with_cells("CLIB", "BEYOND2", flat, cells, 2);
   for (const char* member : {"BEYOND", "BEYOND2"}) put(member, bytes(member));
+  const std::vector<char> beyond = bytes("BEYOND");
   write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
   host_class_catalog_add("VOQ.CLASS.COMPUTE", "PLANCLS");
@@ -248,15 +249,20 @@ TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
   HostObject* compute = make("VOQ.CLASS.COMPUTE");
   ASSERT_NE(summary, nullptr);
   ASSERT_NE(compute, nullptr);
-  // The model's writers: a new model attaches BEYOND, then writes.
-  const auto from_model = [&](std::function<int(HostObject*)> write) {
-    return [&, write] {
+  // The model's writers: a new model attaches BEYOND (or only its cells at NORTH, which leaves the
+  // damaged cell out of the table but not out of what formulas and an in-place save read), then writes.
+  const auto from_model = [&](std::function<int(HostObject*)> write, bool north = false) {
+    return [&, write, north] {
       HostObject* model = make("VOQ.CLASS.CONSMODEL");
       if (model == nullptr) {
         ADD_FAILURE() << "no model";
         return 0;
       }
-      const int attached = call("_SET_TABLE_", {txt("CLIB.BEYOND")}, model);
+      HostListRecord* selection = nullptr;
+      const int32_t selection_id = host_list_create(&selection, nullptr, 'L');
+      host_list_insert_char(selection, "NORTH", 5, -1, "ORG", 3);
+      const int attached = call("_SET_TABLE_", {txt("CLIB.BEYOND"), num(north ? selection_id : 0)}, model);
+      host_list_delete_by_id(selection_id, 1, nullptr);
       const int wrote = write(model);
       return attached != 0 ? attached : wrote;
     };
@@ -287,6 +293,12 @@ TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
       {"model _WRITE_", "BEYOND", "dout.sqlite", from_model([&](HostObject* m) {
          return call("_WRITE_", {txt("CLIB.DOUT"), txt("Y")}, m);
        })},
+      {"model _WRITE_ of a selection", "BEYOND", "dout.sqlite",
+       from_model(
+           [&](HostObject* m) {
+             return call("_WRITE_", {txt("CLIB.DOUT"), txt("Y")}, m);
+           },
+           true)},
       {"_EXPORT_FDB_", "BEYOND", "dout.sqlite",
        from_model([&](HostObject* m) { return call("_EXPORT_FDB_", {txt("CLIB.DOUT")}, m); })},
       {"_SAVE_ to another entry", "BEYOND", "out.fdb", from_model([&](HostObject* m) {
@@ -294,6 +306,8 @@ TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
        })},
       {"_SAVE_ in place", "BEYOND", "beyond.fdb",
        from_model([&](HostObject* m) { return call("_SAVE_", {}, m); })},
+      {"_SAVE_ in place of a selection", "BEYOND", "beyond.fdb",
+       from_model([&](HostObject* m) { return call("_SAVE_", {}, m); }, true)},
       {"_WRITE_FORM_", "BEYOND", "audit.sqlite", from_model([&](HostObject* m) {
          if (call("_SET_COMPUTE_CLASS_", {txt("VOQ.CLASS.COMPUTE")}, m) != 0) return -1;
          Args write{num(m->number), num(form), txt("CLIB"), txt("AUDIT"), txt("")};
@@ -303,6 +317,7 @@ TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
   };
   for (const Producer& p : kProducers) {
     SCOPED_TRACE(p.name);
+    put("BEYOND", beyond);  // as damaged, without a sum file, whatever a row before did
     write_flat_fdb("CLIB", "OUT", flat);
     write_data_set("CLIB.DOUT", {{"ACCOUNT"}, {"VALUE", true}}, {{"SALES", 1.0}});
     write_data_set("CLIB.AUDIT",
