@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/engine_session.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
 #include "common/handle_error.h"
@@ -27,6 +28,7 @@
 #include "methods.h"
 #include "model_internal.h"
 #include "model_methods.h"
+#include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
@@ -405,6 +407,23 @@ int report_to_object(ConsolidationModelRecord* model, MethodFrame& frame, HostOb
   return kAttachRefused;
 }
 
+// Whether every cell of the attached FDB lies in its member tables and is stored once: the whole
+// trie, the selection's filters passed by (a formula reads every cell, and an in-place save keeps
+// those outside the selection). False after the engine's message and the one naming the entry.
+bool stored_cells_sound(FdbHandle* fdb) {
+  common::WorkPool walk;
+  if (!walk) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return false;
+  }
+  tcb* t = fdb->engine;
+  FilterEntry* filters = t->filters;
+  t->filters = nullptr;
+  const int checked = common::check_stored_members(fdb->calls, t, walk.get(), fdb->first_dimension);
+  t->filters = filters;
+  return checked == 0;
+}
+
 }  // namespace
 
 int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame, bool reset) {
@@ -434,6 +453,9 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
     if (opened == kFdbHandleNoStoredCells && host_errors_logged() == errors)
       ypmlog(voq::msg583::kFdbWithoutCellsNotAttached, strip(std::string_view(model->entry_name, 17)));
     if (opened != 0) return attach_failed(model);
+    // A sum file vouches for the trie (every block is checked as it is read); without one, the trie
+    // is checked whole once, here, rather than by each method that reads or writes it.
+    if (!host_entry_checked(fdb->entry) && !stored_cells_sound(fdb)) return attach_failed(model);
   }
 
   model->size_entry_length = size_entry_size(dims);

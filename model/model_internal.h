@@ -38,6 +38,9 @@ CatalogEntry* open_fdb_catalog_entry(const char* name, int32_t length, int32_t m
 // _SET_TABLE_ calls it after opening the entry (the trie is opened with the selection here);
 // _RESET_TABLE_ with reset, over the trie already open, where names met twice do not fail. 0; a
 // failure (146/3 or 583/56 logged) detaches the model and also gives 0.
+// An FDB read unchecked (without a sum file) is checked whole as the trie is opened, so that no method
+// reads or writes what a damaged trie holds: one with a cell outside its member tables, or stored
+// twice, is refused naming the entry (132/422), whatever the selection.
 int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame, bool reset);
 
 // --- Dimension lookup and list upkeep (dimension_upkeep.cpp) ---

@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "common/engine_session.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
 #include "computed_copy_source.h"
@@ -112,18 +111,6 @@ bool names_attached_entry(const ConsolidationModelRecord* model, std::string_vie
   return a && b && *a == *b;
 }
 
-// The stored cells of the attached entry (every one, when all) must lie in its member tables: an
-// entry damaged where no checksum tells is never saved, as no producer writes what it read of one.
-// False after the engine named the first cell left out.
-bool stored_cells_sound(FdbHandle* fdb, tcb* stored) {
-  common::WorkPool walk;
-  if (!walk) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return false;
-  }
-  return common::check_stored_members(fdb->calls, stored, walk.get(), fdb->first_dimension) == 0;
-}
-
 // Adds to `into` every stored cell of the attached entry that the model's selection leaves out; the
 // cells inside the selection, which the computed copy put there from the model, keep their values
 // (the entry holds the same values for them). The number of cells added, or -1 after the message.
@@ -154,7 +141,6 @@ int32_t add_cells_outside_selection(FdbHandle* fdb, CatalogEntry* entry, tcb* in
     return -1;
   }
   if (whole->index == nullptr || whole->index->root == nullptr) return 0;
-  if (!stored_cells_sound(fdb, whole)) return -1;
   // Within the selection both hold the same stored values, so the merge's replacement changes none.
   const int64_t before = into->items_added;
   const int merged = host_guarded(whole->error_jump, [&] {
@@ -423,9 +409,7 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ModelMethod call(context, object, 0, {Arg::kText, Arg::kText, Arg::kList});
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
-  if (!require_fdb(model, "_SAVE_") || !engine_can_save(model->fdb) || !prepare_work_key(model) ||
-      !stored_cells_sound(model->fdb, model->fdb->engine))
-    return -1;
+  if (!require_fdb(model, "_SAVE_") || !engine_can_save(model->fdb) || !prepare_work_key(model)) return -1;
   TargetEntry target;
   bool in_place = false;
   if (!open_target(call, target, &in_place)) return -1;

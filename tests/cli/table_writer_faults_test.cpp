@@ -97,7 +97,6 @@ struct Case {
   std::vector<std::string> after;              // in the child once the job succeeded: the read back
   std::vector<std::string> outputs;            // the library's files the writer may replace
   bool damages_flat = false;                   // it reads FZ.FLAT, which a damaged case damages
-  bool reads_shown_cells = false;              // it reads only the cells a table shows, not all
   bool in_child = false;                       // its library is compared in the child
   // _SUMMARY_ZELL_ commits its database and then opens it: a failure in that open leaves the database
   // written (and the model without one), as its page says. How often `before` gives the message that
@@ -171,7 +170,6 @@ Case model_write(const Pick& pick, const Sums& sums) {
     c.setup = {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.FLAT'", "send M _WRITE_ 'FZ.DOUT'"};
   c.outputs = {"dout.sqlite"};
   c.damages_flat = true;
-  c.reads_shown_cells = true;
   c.back = {"print FZ.DOUT"};
   c.columns = {kClasses.begin(), kClasses.end()};
   c.expect = [shown](const Sums& s) {
@@ -325,6 +323,7 @@ Case write_form(const Pick& pick, const Sums& sums) {
   c.setup = {"import AUDIT_CSV FZ.AUDIT text=ACCOUNT,ORG,PERIOD,USERID,FORM",
              "index FZ.AUDIT CELL ACCOUNT ORG PERIOD"};
   c.outputs = {"audit.sqlite"};
+  c.damages_flat = true;  // its model attaches FZ.FLAT
   c.back = {"print FZ.AUDIT"};
   c.columns = {"ACCOUNT", "ORG", "PERIOD"};
   // What the audit held, with GM computed at the form's periods from the audit's own figures.
@@ -561,11 +560,8 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
       } else if (printed.find("cannot name a variable") != std::string::npos) {
         names_only = true;  // a damaged dimension name: cells cannot name its column, the cells are sound
       } else {
-        // A writer must not read it less strictly than cells, unless it reads only the cells a table
-        // shows (a damaged cell among the others goes unseen, as in the table): then its output is
-        // left unchecked.
-        must_fail = !c.reads_shown_cells;
-        names_only = c.reads_shown_cells;
+        // A writer must not read it less strictly than cells, though it shows only some of its cells.
+        must_fail = true;
         why = printed;
       }
     } else if (fault == Fault::kFullDisk) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -45,11 +46,14 @@ class DamagedInput : public ConsolidationObject {
     std::vector<char> fdb, sum;
     bool operator==(const State&) const = default;
   };
-  State state(const std::string& member) const {
+  State state(const std::string& member) const { return state_of(file(member)); }
+  // The same of any file of the library (a data set: never a sum file).
+  static State state_of(const fs::path& f) {
     State s;
-    s.exists = fs::exists(file(member));
-    if (s.exists) s.fdb = bytes(member);
-    std::ifstream sum(file(member).string() + ".sum", std::ios::binary);
+    s.exists = fs::exists(f);
+    std::ifstream in(f, std::ios::binary);
+    s.fdb.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream sum(f.string() + ".sum", std::ios::binary);
     s.sum.assign(std::istreambuf_iterator<char>(sum), {});
     return s;
   }
@@ -198,51 +202,146 @@ TEST_F(DamagedInput, AFailedProducerLeavesItsOutputAsItWas) {
   EXPECT_GT(checked, 5);
 }
 
+// A form for _WRITE_FORM_ over ACCOUNT (SALES, COGS) by ORG (NORTH) that writes COGS at NORTH from
+// the model's cells. The form list's id.
+int32_t cogs_form() {
+  auto sub = [](HostListRecord* parent, const char* name) {
+    HostListRecord* child = nullptr;
+    const int32_t id = host_list_create(&child, nullptr, 'L');
+    host_list_insert_sublist(parent, id, -1, name, static_cast<int32_t>(std::strlen(name)));
+    return child;
+  };
+  auto items = [](HostListRecord* list, std::vector<std::pair<std::string, double>> named) {
+    for (const auto& [name, n] : named)
+      host_list_insert_number(list, n, -1, name.data(), static_cast<int32_t>(name.size()));
+  };
+  HostListRecord* form = nullptr;
+  const int32_t form_id = host_list_create(&form, nullptr, 'L');
+  HostListRecord* writables = sub(form, "WRITABLES");
+  items(sub(sub(writables, "TIME"), "ORG"), {{"NORTH", 0}});
+  items(sub(sub(writables, "ANALYSIS"), "ACCOUNT"), {{"SALES", 0}, {"COGS", 0}});
+  items(sub(writables, "CROSSINGS"), {{"", 1 * 2 + 2}});
+  host_list_insert_char(sub(form, "FORMINFO"), "Budget", 6, -1, "FORMNAME", 8);
+  HostListRecord* grid = sub(sub(form, "GRIDS"), "GRID1");
+  HostListRecord* context = sub(grid, "CONTEXT");
+  for (const char* dimension : {"ACCOUNT", "ORG"})
+    host_list_insert_char(context, "", 0, -1, dimension, static_cast<int32_t>(std::strlen(dimension)));
+  items(sub(sub(grid, "VDIM"), "ACCOUNT"), {{"COGS", -2}});
+  items(sub(sub(grid, "HDIM"), "ORG"), {{"NORTH", 1}});
+  return form_id;
+}
+
 // A cell whose member lies beyond its dimension's member table (an entry damaged where no checksum
-// tells): every producer refuses the input, names it, and leaves its output as it was.
+// tells, read unchecked: no sum file): every producer refuses the input, and so does the model that
+// would write from it, naming it; every output stays as it was, byte for byte.
 TEST_F(DamagedInput, EveryProducerRefusesACellOutsideItsMemberTables) {
   const std::vector<FlatDimension> flat = {{"ACCOUNT", {"SALES", "COGS", "RENT"}},
                                            {"ORG", {"NORTH", "SOUTH"}}};
   const CellMap cells = {{{0, 0}, 100}, {{1, 1}, 20}, {{2, 5}, 7}};  // ORG has members 0 and 1 only
   write_fdb_with_cells("CLIB", "BEYOND", flat, cells);
   write_fdb_with_cells("CLIB", "BEYOND2", flat, cells, 2);
+  for (const char* member : {"BEYOND", "BEYOND2"}) put(member, bytes(member));
+  const std::vector<char> beyond = bytes("BEYOND");
   write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
   host_class_catalog_add("ZUZIDUD.QJCLASS.SUMDATA", "VOQOSUMD");
+  host_class_catalog_add("VOQ.CLASS.COMPUTE", "PLANCLS");
   HostObject* summary = make("ZUZIDUD.QJCLASS.SUMDATA");
+  HostObject* compute = make("VOQ.CLASS.COMPUTE");
   ASSERT_NE(summary, nullptr);
+  ASSERT_NE(compute, nullptr);
+  // The model's writers: a new model attaches BEYOND (or only its cells at NORTH, which leaves the
+  // damaged cell out of the table but not out of what formulas and an in-place save read), then writes.
+  const auto from_model = [&](std::function<int(HostObject*)> write, bool north = false) {
+    return [&, write, north] {
+      HostObject* model = make("VOQ.CLASS.CONSMODEL");
+      if (model == nullptr) {
+        ADD_FAILURE() << "no model";
+        return 0;
+      }
+      HostListRecord* selection = nullptr;
+      const int32_t selection_id = host_list_create(&selection, nullptr, 'L');
+      host_list_insert_char(selection, "NORTH", 5, -1, "ORG", 3);
+      const int attached = call("_SET_TABLE_", {txt("CLIB.BEYOND"), num(north ? selection_id : 0)}, model);
+      host_list_delete_by_id(selection_id, 1, nullptr);
+      const int wrote = write(model);
+      return attached != 0 ? attached : wrote;
+    };
+  };
+  const int32_t form = cogs_form();
   struct Producer {
     const char* name;
     const char* input;
+    const char* output;  // the file in the library it would write
     std::function<int()> run;
   } const kProducers[] = {
-      {"_BUILD_FDB_", "BEYOND",
+      {"_BUILD_FDB_", "BEYOND", "out.fdb",
        [&] {
          return call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.BEYOND"), txt("CLIB.OUT")});
        }},
-      {"_REBUILD_FDB_", "BEYOND2",
+      {"_REBUILD_FDB_", "BEYOND2", "out.fdb",
        [&] {
          return call("_REBUILD_FDB_", {txt("CLIB.BEYOND2"), txt("CLIB.OUT")});
        }},
-      {"_COMBINE_FDBS_", "BEYOND",
+      {"_COMBINE_FDBS_", "BEYOND", "out.fdb",
        [&] {
          return call("_COMBINE_FDBS_", {num(name_list({"CLIB.BEYOND"})), txt("CLIB.OUT")});
        }},
-      {"_MERGE_FDBS_", "BEYOND",
+      {"_MERGE_FDBS_", "BEYOND", "out.fdb",
        [&] {
          return call("_MERGE_FDBS_", {num(name_list({"CLIB.BEYOND"})), txt("CLIB.OUT")}, summary);
        }},
+      {"model _WRITE_", "BEYOND", "dout.sqlite", from_model([&](HostObject* m) {
+         return call("_WRITE_", {txt("CLIB.DOUT"), txt("Y")}, m);
+       })},
+      {"model _WRITE_ of a selection", "BEYOND", "dout.sqlite",
+       from_model(
+           [&](HostObject* m) {
+             return call("_WRITE_", {txt("CLIB.DOUT"), txt("Y")}, m);
+           },
+           true)},
+      {"_EXPORT_FDB_", "BEYOND", "dout.sqlite",
+       from_model([&](HostObject* m) { return call("_EXPORT_FDB_", {txt("CLIB.DOUT")}, m); })},
+      {"_SAVE_ to another entry", "BEYOND", "out.fdb", from_model([&](HostObject* m) {
+         return call("_SAVE_", {txt("CLIB.OUT"), txt("Y")}, m);
+       })},
+      {"_SAVE_ in place", "BEYOND", "beyond.fdb",
+       from_model([&](HostObject* m) { return call("_SAVE_", {}, m); })},
+      {"_SAVE_ in place of a selection", "BEYOND", "beyond.fdb",
+       from_model([&](HostObject* m) { return call("_SAVE_", {}, m); }, true)},
+      {"_WRITE_FORM_", "BEYOND", "audit.sqlite", from_model([&](HostObject* m) {
+         if (call("_SET_COMPUTE_CLASS_", {txt("VOQ.CLASS.COMPUTE")}, m) != 0) return -1;
+         Args write{num(m->number), num(form), txt("CLIB"), txt("AUDIT"), txt("")};
+         const int rc = call("_WRITE_FORM_", write, compute);
+         return rc != 0 || !write[4].text.empty() ? -1 : 0;
+       })},
   };
   for (const Producer& p : kProducers) {
     SCOPED_TRACE(p.name);
+    put("BEYOND", beyond);  // as damaged, without a sum file, whatever a row before did
     write_flat_fdb("CLIB", "OUT", flat);
-    const State before = state("OUT");
+    write_data_set("CLIB.DOUT", {{"ACCOUNT"}, {"VALUE", true}}, {{"SALES", 1.0}});
+    write_data_set("CLIB.AUDIT",
+                   {{"ACCOUNT", false, 16},
+                    {"ORG", false, 16},
+                    {"USERID"},
+                    {"FORM", false, 40},
+                    {"VALUE", true},
+                    {"TIMESTMP", true},
+                    {"MODIFIED", true}},
+                   {{"SALES", "NORTH", "", "", 100.0, 5.0, 0.0}, {"COGS", "NORTH", "", "", 20.0, 5.0, 0.0}});
+    DataSet* audit = host_dataset_open("CLIB.AUDIT", kDataSetUpdate);
+    ASSERT_NE(audit, nullptr);
+    ASSERT_EQ(host_dataset_define_index(audit, "CELL", {"ACCOUNT", "ORG"}), 0);
+    ASSERT_EQ(yoclose(audit, 0), 0);
+    const State before = state_of(dir_ / p.output);
     MessageRecorder recorder;
     EXPECT_TRUE(failed(p.run(), recorder)) << recorder.dump();
-    EXPECT_TRUE(state("OUT") == before) << recorder.dump();
+    EXPECT_TRUE(state_of(dir_ / p.output) == before) << recorder.dump();
     EXPECT_NE(recorder.dump().find(std::string("The entry CLIB.") + p.input + ".FDB is damaged"),
               std::string::npos)
         << recorder.dump();
   }
+  host_list_delete_by_id(form, 1, nullptr);
 }
 
 }  // namespace

@@ -179,6 +179,11 @@ std::string host_entry_name(CatalogEntry* entry);
 // after one message.
 long host_entry_verify(CatalogEntry* entry);
 
+// Whether the reads of an entry are checked against its checksums: the committed version of an entry
+// with a sum file (each block is checked as it is first read). False for an entry read unchecked (it
+// never had a sum file), a new version, a temporary entry and a handle that is not open.
+bool host_entry_checked(CatalogEntry* entry);
+
 // Closes an entry. discard 0 commits an output or update version (write, flush, rename) and 1
 // removes it; an input entry is just closed, or with discard 1 removed (its file and password),
 // unless another version has replaced the file since it was opened. A null handle is accepted (0).

@@ -426,6 +426,11 @@ std::string host_entry_name(CatalogEntry* entry) {
   return e != nullptr ? e->name : std::string();
 }
 
+bool host_entry_checked(CatalogEntry* entry) {
+  CatalogEntry* e = checked(entry);
+  return e != nullptr && !e->has_version && e->sums != nullptr;
+}
+
 long host_entry_verify(CatalogEntry* entry) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr) return kHostEntryBadHandle;
