@@ -484,15 +484,18 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   request.stamp = static_cast<double>(object->number);
   request.observation_class = observation_class ? 1 : 0;
   const int written = write_summary_database(&request);
+  // The model reads the database it wrote before it is committed: it goes into place only once the
+  // model has it open.
+  CatalogEntry* reader = nullptr;
+  if (written == 0 && host_entry_open_written(work.member, &reader) != 0) return -1;
   work.close(written == 0);
-  // The model opens the database it wrote as its own: it goes into place now.
-  if (written == 0 && !host_commit_staged_outputs("_SUMMARY_ZELL_")) return -1;
   if (written == -1) return send_handle_error(object, method.call.context(), voq::MessageId{}, -2);
   if (written == kZellNoMemory) return send_handle_error(object, method.call.context(), voq::MessageId{}, -1);
   if (written != 0) return -1;
 
-  return set_database_worker(model, method.call.context(), output.data(), output_length,
-                             password_used != 0 ? password8 : nullptr, password_used, 1);
+  return open_written_database(model, method.call.context(), reader, output.data(), output_length,
+                               password_used != 0 ? password8 : nullptr, password_used,
+                               [] { return host_commit_staged_outputs(kMethod); });
 }
 
 }  // namespace voq::cube
