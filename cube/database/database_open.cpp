@@ -1,10 +1,14 @@
-// Opening a database (_SET_ZELL_TABLE_, set_database_worker) and the class descriptors built
-// from it, with their value indexes and look-ups.
+// Opening a database (_SET_ZELL_TABLE_, set_database_worker; _SUMMARY_ZELL_'s new database,
+// open_written_database) and the class descriptors built from it, with their value indexes and
+// look-ups.
 //
 // State owned here: the model's database, member, descriptors and statistic indexes, and the
 // object's GLOBAL_CLASS_ATTRIBUTES list form. Opening a database always closes the one before,
-// deletes all tables, empties GLOBAL_CLASS_ATTRIBUTES and drops the computed-value program; a
-// failed open leaves the model without a database and the member it refused as it was on disk.
+// deletes all tables, empties GLOBAL_CLASS_ATTRIBUTES and drops the computed-value program. For
+// _SET_ZELL_TABLE_ that comes first, and a failed open leaves the model without a database and the
+// member it refused as it was on disk. A database _SUMMARY_ZELL_ has just written is read and its
+// descriptors built beside the open one, which goes only once the new one is committed: a failed
+// open leaves the model as it was.
 // A stored class's values stay unloaded (kClassNotLoaded) until something needs them; the
 // pseudo-classes _ANLSYS_ and _STATS_ load at once. Value numbers are positions in the
 // descriptor's value buffer; the last value of a stored class is its total and reads as the
@@ -150,8 +154,7 @@ bool read_database(HostObject* object, CallContext* context, CatalogEntry* membe
   return false;
 }
 
-// Gives the model the database it shows from now on: its name in ZELLNAME, the multiplier back to 1,
-// and the viewers told.
+// Names the database the model shows from now on in ZELLNAME and sets the multiplier back to 1.
 void show_new_database(ZellModelRecord* model, const char* name, int32_t length) {
   if (model->database->header.hierarchy_count == 0) ypmlog(msg584::kNoHierarchy);
   host_list_set_named_char(model->object, name, length, "ZELLNAME", 8);
@@ -209,8 +212,8 @@ void remove_class_attributes(ZellModelRecord* model, int32_t first, int32_t coun
 
 // Lets the database the model holds go, with everything shown of it: tables, class attributes (the
 // first `attributes` items of GLOBAL_CLASS_ATTRIBUTES), program image, descriptors, and the database
-// and its member (a private one removed).
-// Memory running out on the way leaves what it stopped at unfreed.
+// and its member (a private one removed). Memory running out on the way leaves what it stopped at
+// unfreed.
 void let_database_go(ZellModelRecord* model, CallContext* context, int32_t attributes) {
   try {
     delete_all_tables(model, context);
@@ -283,10 +286,18 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
   HostObject* object = model->object;
   HeldDatabase next;
   next.member = reader;
-  // Every failure returns -1 whatever the object's error handler answered: the method fails, and
-  // what it staged goes with it.
-  if (int status = 0; !read_database(object, context, reader, password8, password_length,
-                                     static_cast<double>(object->number), &next.database, &status)) {
+  // Every failure returns -1 whatever the object's error handler answered (or passes on the refusal
+  // of memory): the method fails, and what it staged goes with it.
+  bool read = false;
+  try {
+    int status = 0;
+    read = read_database(object, context, reader, password8, password_length,
+                         static_cast<double>(object->number), &next.database, &status);
+  } catch (...) {
+    ycclose(reader, 0);
+    throw;
+  }
+  if (!read) {
     ycclose(reader, 0);
     return -1;
   }
@@ -298,15 +309,27 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
   exchange(model, shown);
   exchange(model, next);
   void* image = nullptr;
-  const bool built = build_class_descriptors(model, context) == 0 &&
-                     (image = reserve_program_image(model)) != nullptr && commit();
-  if (!built) {
+  auto take_back = [&] {
     ymfree(image);
     remove_class_attributes(model, shown_attributes + 1,
                             global != nullptr ? global->item_count - shown_attributes : 0);
     release_refused_database(model);
     release_descriptors(model);
     exchange(model, shown);
+    if (model->program_image != nullptr) declare_program_columns(model);  // the parent's variables back
+  };
+  bool built = false;
+  try {
+    built = build_class_descriptors(model, context) == 0 && (image = reserve_program_image(model)) != nullptr;
+    // The parent's variables are declared before the commit: a method it runs may log what it failed.
+    if (built) declare_program_columns(model);
+    built = built && commit();
+  } catch (...) {
+    take_back();
+    throw;
+  }
+  if (!built) {
+    take_back();
     send_handle_error(object, context, {}, -1);
     return -1;
   }
@@ -315,8 +338,8 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
   exchange(model, shown);
   let_database_go(model, context, shown_attributes);
   exchange(model, next);
+  take_program_image(model, image);
   try {
-    declare_program_image(model, image);
     show_new_database(model, name, length);
     mark_table_axes_dirty(model);
     inform_viewers(model, context, "_UPDATE_DIM_");

@@ -250,10 +250,12 @@ void delete_all_tables(ZellModelRecord* model, CallContext* context);
 void mark_table_axes_dirty(ZellModelRecord* model);
 // Declares the program's variables with the parent and makes the data image (computed_program.cpp).
 int declare_program_variables(ZellModelRecord* model, CallContext* context, int32_t flag);
-// Its two steps: the image for the model's descriptors (null after 146/3), then the declaration,
-// which takes the image as the model's and fails in nothing.
+// Its steps: the image for the model's descriptors (null after 146/3); the declaration of the
+// variables with the parent (again for a database whose image the model keeps); the image taken as
+// the model's, which fails in nothing.
 void* reserve_program_image(const ZellModelRecord* model);
-void declare_program_image(ZellModelRecord* model, void* image);
+void declare_program_columns(ZellModelRecord* model);
+void take_program_image(ZellModelRecord* model, void* image);
 // The model of the explode `name` of the current table in *sub_model; -1 after a message when the
 // table has no such explode.
 int find_explode_model(ZellModelRecord* model, const char* name, int32_t length, ZellModelRecord** sub_model);
