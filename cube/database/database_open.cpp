@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -160,6 +161,26 @@ void show_new_database(ZellModelRecord* model, const char* name, int32_t length)
   host_list_set_named_char(model->object, name, length, "ZELLNAME", 8);
   host_list_set_named_number(model->object, 1.0, "MULTIPLIER", 10);
 }
+
+// The object's ZELLNAME and MULTIPLIER as they were before a new database was named, to put back.
+struct ShownName {
+  std::optional<std::string> name;  // none: there was no ZELLNAME
+  double multiplier = 1.0;
+  explicit ShownName(HostObject* object) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_list_get_named_char(object, "ZELLNAME", 8, 1, 1, &text, &length) == 0)
+      name.emplace(text, length);
+    host_list_get_named_number(object, "MULTIPLIER", 10, 1, 1, &multiplier, 1.0);
+  }
+  void put_back(HostObject* object) const {
+    if (name)
+      host_list_set_named_char(object, name->data(), static_cast<int32_t>(name->size()), "ZELLNAME", 8);
+    else if (const int32_t at = host_list_find_name(object, "ZELLNAME", 8); at != 0)
+      host_list_delete_item(object, at);
+    host_list_set_named_number(object, multiplier, "MULTIPLIER", 10);
+  }
+};
 
 // What the model holds of its open database: the database and its member, the descriptors built from
 // it, and the computed-value program's image.
@@ -309,7 +330,9 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
   exchange(model, shown);
   exchange(model, next);
   void* image = nullptr;
+  std::optional<ShownName> shown_name;
   auto take_back = [&] {
+    if (shown_name) shown_name->put_back(object);
     ymfree(image);
     remove_class_attributes(model, shown_attributes + 1,
                             global != nullptr ? global->item_count - shown_attributes : 0);
@@ -321,8 +344,13 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
   bool built = false;
   try {
     built = build_class_descriptors(model, context) == 0 && (image = reserve_program_image(model)) != nullptr;
-    // The parent's variables are declared before the commit: a method it runs may log what it failed.
-    if (built) declare_program_columns(model);
+    // The parent's variables and the object's items are set before the commit: a method the parent
+    // runs may log what it failed.
+    if (built) {
+      declare_program_columns(model);
+      shown_name.emplace(object);
+      show_new_database(model, name, length);
+    }
     built = built && commit();
   } catch (...) {
     take_back();
@@ -339,9 +367,8 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
   let_database_go(model, context, shown_attributes);
   exchange(model, next);
   take_program_image(model, image);
+  mark_table_axes_dirty(model);
   try {
-    show_new_database(model, name, length);
-    mark_table_axes_dirty(model);
     inform_viewers(model, context, "_UPDATE_DIM_");
   } catch (const std::bad_alloc&) {
   }
