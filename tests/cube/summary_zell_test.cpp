@@ -424,6 +424,38 @@ TEST_F(SummaryZellTest, ADatabaseThatCannotBeOpenedIsNotCommitted) {
   EXPECT_EQ(changed(files, library_files(dir_)), "");
 }
 
+// A commit refused once the new database is read, its descriptors built and its name set (a rename
+// that fails, an interrupt): everything is taken back, the name and the parent's variables included.
+TEST_F(SummaryZellTest, ACommitRefusedAfterTheNewDatabaseWasBuiltTakesEverythingBack) {
+  write_data_set(
+      "DATA", {{"K", true, 8}, {"J", true, 8}, {"X", false, 8}},
+      {{Value::str("a"), Value::str("p"), Value::num(1)}, {Value::str("b"), Value::str("q"), Value::num(2)}});
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
+  std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+  ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  MemberSpec spec;
+  spec.classes = {{"K"}, {"J"}};
+  spec.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(write_member("OTHER", "DATA", spec), 0) << messages_->dump();
+  const std::string before = shown(object_, model());
+  const auto files = library_files(dir_);
+  CatalogEntry* reader = open_database_member("CLIB.OTHER", 10, kEntryRead, 4);
+  ASSERT_NE(reader, nullptr) << messages_->dump();
+  bool asked = false;
+  EXPECT_EQ(open_written_database(model(), nullptr, reader, "CLIB.OTHER", 10, nullptr, 0,
+                                  [&] {
+                                    asked = true;
+                                    return false;
+                                  }),
+            -1);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(shown(object_, model()), before);
+  EXPECT_EQ(changed(files, library_files(dir_)), "");
+}
+
 // Whether the allocation made to fail `n` allocations ago has failed: false when one of n more
 // allocations fails in its place. The hook is off afterwards.
 bool allocation_failed(long n) {
