@@ -301,19 +301,83 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
   return 0;
 }
 
+namespace {
+
+// A database read beside the one the model shows: built into the model with the shown one held
+// aside, then either taken back (the shown one returns as it was) or installed (the shown one goes).
+class BuiltAside {
+ public:
+  BuiltAside(ZellModelRecord* model, ZellDatabase* database, CatalogEntry* member) : model_(model) {
+    HostListRecord* global = host_list_record(model->global_attributes, host_current_task());
+    shown_attributes_ = global != nullptr ? global->item_count : 0;
+    exchange(model_, shown_);
+    model_->database = database;
+    model_->member = member;
+  }
+
+  // The descriptors, their attribute lists (after the shown ones), the program image and the
+  // parent's variables, and the object's ZELLNAME: false after a message.
+  bool build(CallContext* context, const char* name, int32_t length) {
+    if (build_class_descriptors(model_, context) != 0) return false;
+    image_ = reserve_program_image(model_);
+    if (image_ == nullptr) return false;
+    declare_program_columns(model_);
+    shown_name_.emplace(model_->object);
+    show_new_database(model_, name, length);
+    return true;
+  }
+
+  // What build made goes, and the model shows what it showed.
+  void take_back() {
+    if (shown_name_) shown_name_->put_back(model_->object);
+    ymfree(image_);
+    HostListRecord* global = host_list_record(model_->global_attributes, host_current_task());
+    remove_class_attributes(model_, shown_attributes_ + 1,
+                            global != nullptr ? global->item_count - shown_attributes_ : 0);
+    release_refused_database(model_);
+    release_descriptors(model_);
+    exchange(model_, shown_);
+    if (model_->program_image != nullptr) declare_program_columns(model_);  // the parent's variables back
+  }
+
+  // Once the new database is committed: the shown one goes with everything shown of it, and the new
+  // one is shown. Nothing here fails the request (memory refused leaves something unfreed).
+  void install(CallContext* context) {
+    HeldDatabase next;
+    exchange(model_, next);
+    exchange(model_, shown_);
+    let_database_go(model_, context, shown_attributes_);
+    exchange(model_, next);
+    take_program_image(model_, image_);
+    mark_table_axes_dirty(model_);
+    try {
+      inform_viewers(model_, context, "_UPDATE_DIM_");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  ZellModelRecord* model_;
+  HeldDatabase shown_;
+  int32_t shown_attributes_ = 0;
+  void* image_ = nullptr;
+  std::optional<ShownName> shown_name_;
+};
+
+}  // namespace
+
 int open_written_database(ZellModelRecord* model, CallContext* context, CatalogEntry* reader,
                           const char* name, int32_t length, const char* password8, int32_t password_length,
                           const std::function<bool()>& commit) {
   HostObject* object = model->object;
-  HeldDatabase next;
-  next.member = reader;
   // Every failure returns -1 whatever the object's error handler answered (or passes on the refusal
   // of memory): the method fails, and what it staged goes with it.
+  ZellDatabase* database = nullptr;
   bool read = false;
   try {
     int status = 0;
     read = read_database(object, context, reader, password8, password_length,
-                         static_cast<double>(object->number), &next.database, &status);
+                         static_cast<double>(object->number), &database, &status);
   } catch (...) {
     ycclose(reader, 0);
     throw;
@@ -322,56 +386,22 @@ int open_written_database(ZellModelRecord* model, CallContext* context, CatalogE
     ycclose(reader, 0);
     return -1;
   }
-  // The new database's descriptors and attribute lists are built beside what the model shows, which
-  // stays as it is until the database is committed.
-  HostListRecord* global = host_list_record(model->global_attributes, host_current_task());
-  const int32_t shown_attributes = global != nullptr ? global->item_count : 0;
-  HeldDatabase shown;
-  exchange(model, shown);
-  exchange(model, next);
-  void* image = nullptr;
-  std::optional<ShownName> shown_name;
-  auto take_back = [&] {
-    if (shown_name) shown_name->put_back(object);
-    ymfree(image);
-    remove_class_attributes(model, shown_attributes + 1,
-                            global != nullptr ? global->item_count - shown_attributes : 0);
-    release_refused_database(model);
-    release_descriptors(model);
-    exchange(model, shown);
-    if (model->program_image != nullptr) declare_program_columns(model);  // the parent's variables back
-  };
+  // Built beside what the model shows, which stays as it is until the database is committed. The
+  // parent's variables are declared before the commit: a method the parent runs may log what it failed.
+  BuiltAside next(model, database, reader);
   bool built = false;
   try {
-    built = build_class_descriptors(model, context) == 0 && (image = reserve_program_image(model)) != nullptr;
-    // The parent's variables and the object's items are set before the commit: a method the parent
-    // runs may log what it failed.
-    if (built) {
-      declare_program_columns(model);
-      shown_name.emplace(object);
-      show_new_database(model, name, length);
-    }
-    built = built && commit();
+    built = next.build(context, name, length) && commit();
   } catch (...) {
-    take_back();
+    next.take_back();
     throw;
   }
   if (!built) {
-    take_back();
+    next.take_back();
     send_handle_error(object, context, {}, -1);
     return -1;
   }
-  // Committed: nothing may fail from here on. What memory refuses on the way is left behind unfreed.
-  exchange(model, next);
-  exchange(model, shown);
-  let_database_go(model, context, shown_attributes);
-  exchange(model, next);
-  take_program_image(model, image);
-  mark_table_axes_dirty(model);
-  try {
-    inform_viewers(model, context, "_UPDATE_DIM_");
-  } catch (const std::bad_alloc&) {
-  }
+  next.install(context);
   return 0;
 }
 
