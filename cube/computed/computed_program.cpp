@@ -395,6 +395,21 @@ int exchange_program_data(ProgramRunRequest* request, char* copy, int) {
 
 int declare_program_variables(ZellModelRecord* model, CallContext*, int32_t) {
   if (model->program_image != nullptr) return 0;
+  void* image = reserve_program_image(model);
+  if (image == nullptr) return -1;
+  declare_program_columns(model);
+  take_program_image(model, image);
+  return 0;
+}
+
+void* reserve_program_image(const ZellModelRecord* model) {
+  const int32_t size = class_variable_offset(model->descriptor_count + 1);
+  void* image = ymalloc(model->pool, static_cast<std::size_t>(size), kYmZero);
+  if (image == nullptr) ypmlog(msg146::kOutOfMemory);
+  return image;
+}
+
+void declare_program_columns(ZellModelRecord* model) {
   const int32_t n = model->descriptor_count;
   for (double count : {0.0, static_cast<double>(n + 3)}) {
     std::vector<HostCallArgument> arguments{HostCallArgument::num(count)};
@@ -421,16 +436,14 @@ int declare_program_variables(ZellModelRecord* model, CallContext*, int32_t) {
     model->program_variables = nullptr;
   }
   model->program_data_size = class_variable_offset(n);
-  const int32_t size = class_variable_offset(n + 1);
-  model->program_image = ymalloc(model->pool, static_cast<std::size_t>(size), kYmZero);
-  if (model->program_image == nullptr) {
-    ypmlog(msg146::kOutOfMemory);
-    return -1;
-  }
+  if (p != nullptr) prepare_program_frame(model->environment, p, 0, 0);
+}
+
+void take_program_image(ZellModelRecord* model, void* image) {
+  const int32_t size = class_variable_offset(model->descriptor_count + 1);
+  model->program_image = image;
   model->program_image_size = size;
   std::memset(static_cast<char*>(model->program_image) + 8, ' ', static_cast<std::size_t>(size - 8));
-  if (p != nullptr) prepare_program_frame(model->environment, p, 0, 0);
-  return 0;
 }
 
 void set_class_variable(ZellModelRecord* model, int32_t descriptor_index, const char* text, int32_t length) {

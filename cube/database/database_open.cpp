@@ -1,18 +1,25 @@
-// Opening a database (_SET_ZELL_TABLE_, set_database_worker) and the class descriptors built
-// from it, with their value indexes and look-ups.
+// Opening a database (_SET_ZELL_TABLE_, set_database_worker; _SUMMARY_ZELL_'s new database,
+// open_written_database) and the class descriptors built from it, with their value indexes and
+// look-ups.
 //
 // State owned here: the model's database, member, descriptors and statistic indexes, and the
 // object's GLOBAL_CLASS_ATTRIBUTES list form. Opening a database always closes the one before,
-// deletes all tables, empties GLOBAL_CLASS_ATTRIBUTES and drops the computed-value program; a
-// failed open leaves the model without a database and the member it refused as it was on disk.
+// deletes all tables, empties GLOBAL_CLASS_ATTRIBUTES and drops the computed-value program. For
+// _SET_ZELL_TABLE_ that comes first, and a failed open leaves the model without a database and the
+// member it refused as it was on disk. A database _SUMMARY_ZELL_ has just written is read and its
+// descriptors built beside the open one, which goes only once the new one is committed: a failed
+// open leaves the model as it was.
 // A stored class's values stay unloaded (kClassNotLoaded) until something needs them; the
 // pseudo-classes _ANLSYS_ and _STATS_ load at once. Value numbers are positions in the
 // descriptor's value buffer; the last value of a stored class is its total and reads as the
 // model's total label.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cube/object/zell_method.h"
 #include "cube/object/zell_model.h"
@@ -114,6 +121,141 @@ int zell_set_zell_table(CallContext* context, HostObject* object, uintptr_t, uin
   return rc;
 }
 
+namespace {
+
+// Reads the database of `member` into *database: true, or false with the method's status after its
+// message in *status and nothing read kept (the member stays open).
+bool read_database(HostObject* object, CallContext* context, CatalogEntry* member, const char* password8,
+                   int32_t password_length, double stamp, ZellDatabase** database, int* status) {
+  const int rc = read_zell_database(database, member, password_length != 0 ? password8 : nullptr, stamp);
+  if (rc == 0 && (*database)->header.statistic_count != 0) return true;
+  close_zell_database(*database);
+  *database = nullptr;
+  switch (rc) {
+    case 0:
+      *status = send_handle_error(object, context, msg584::kNoStatistics, -6);
+      break;
+    case kZellForeignPrivate:
+    case kZellReadFailed:
+      *status = send_handle_error(object, context, {}, -3);
+      break;
+    case kZellNoMemory:
+      *status = send_handle_error(object, context, {}, -1);
+      break;
+    case kZellPasswordRefused:
+      *status = send_handle_error(object, context, {}, -5);
+      break;
+    case -1:
+      *status = -1;
+      break;
+    default:
+      yprlog(rc);
+      *status = rc;
+  }
+  return false;
+}
+
+// Names the database the model shows from now on in ZELLNAME and sets the multiplier back to 1.
+void show_new_database(ZellModelRecord* model, const char* name, int32_t length) {
+  if (model->database->header.hierarchy_count == 0) ypmlog(msg584::kNoHierarchy);
+  host_list_set_named_char(model->object, name, length, "ZELLNAME", 8);
+  host_list_set_named_number(model->object, 1.0, "MULTIPLIER", 10);
+}
+
+// The object's ZELLNAME and MULTIPLIER as they were before a new database was named, to put back.
+struct ShownName {
+  std::optional<std::string> name;  // none: there was no ZELLNAME
+  double multiplier = 1.0;
+  explicit ShownName(HostObject* object) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (host_list_get_named_char(object, "ZELLNAME", 8, 1, 1, &text, &length) == 0)
+      name.emplace(text, length);
+    host_list_get_named_number(object, "MULTIPLIER", 10, 1, 1, &multiplier, 1.0);
+  }
+  void put_back(HostObject* object) const {
+    if (name)
+      host_list_set_named_char(object, name->data(), static_cast<int32_t>(name->size()), "ZELLNAME", 8);
+    else if (const int32_t at = host_list_find_name(object, "ZELLNAME", 8); at != 0)
+      host_list_delete_item(object, at);
+    host_list_set_named_number(object, multiplier, "MULTIPLIER", 10);
+  }
+};
+
+// What the model holds of its open database: the database and its member, the descriptors built from
+// it, and the computed-value program's image.
+struct HeldDatabase {
+  ZellDatabase* database = nullptr;
+  CatalogEntry* member = nullptr;
+  ClassDescriptor* descriptors = nullptr;
+  int32_t descriptor_count = 0;
+  int32_t* statistic_indexes = nullptr;
+  int32_t stored_statistic_count = 0;
+  ClassDescriptor* stats_descriptor = nullptr;
+  ClassDescriptor* anlsys_descriptor = nullptr;
+  void* program_image = nullptr;
+  int32_t program_image_size = 0;
+};
+
+// Exchanges what the model holds of its database with `held`.
+void exchange(ZellModelRecord* model, HeldDatabase& held) {
+  std::swap(model->database, held.database);
+  std::swap(model->member, held.member);
+  std::swap(model->descriptors, held.descriptors);
+  std::swap(model->descriptor_count, held.descriptor_count);
+  std::swap(model->statistic_indexes, held.statistic_indexes);
+  std::swap(model->stored_statistic_count, held.stored_statistic_count);
+  std::swap(model->stats_descriptor, held.stats_descriptor);
+  std::swap(model->anlsys_descriptor, held.anlsys_descriptor);
+  std::swap(model->program_image, held.program_image);
+  std::swap(model->program_image_size, held.program_image_size);
+}
+
+// Deletes a list with the lists it holds, or (memory running out on the way) without them.
+void delete_list(int32_t id) {
+  try {
+    host_list_delete_by_id(id, kListWithSublists, nullptr);
+  } catch (const std::bad_alloc&) {
+    host_list_delete_by_id(id, 0, nullptr);
+  }
+}
+
+// Removes `count` items from position `first` of GLOBAL_CLASS_ATTRIBUTES, with the attribute lists
+// they hold.
+void remove_class_attributes(ZellModelRecord* model, int32_t first, int32_t count) {
+  HostListRecord* global = host_list_record(model->global_attributes, host_current_task());
+  for (int32_t i = 0; global != nullptr && i < count; ++i) {
+    int32_t id = 0;
+    if (host_list_get_sublist(global, first, &id) == 0 && id != 0) delete_list(id);
+    host_list_delete_item(global, first);
+  }
+}
+
+// Lets the database the model holds go, with everything shown of it: tables, class attributes (the
+// first `attributes` items of GLOBAL_CLASS_ATTRIBUTES), program image, descriptors, and the database
+// and its member (a private one removed). Memory running out on the way leaves what it stopped at
+// unfreed.
+void let_database_go(ZellModelRecord* model, CallContext* context, int32_t attributes) {
+  try {
+    delete_all_tables(model, context);
+  } catch (const std::bad_alloc&) {
+    model->tables = model->current_table = model->expansion_tables = nullptr;
+  }
+  remove_class_attributes(model, 1, attributes);
+  ymfree(model->program_image);
+  model->program_image = nullptr;
+  model->program_image_size = 0;
+  try {
+    release_database(model);
+  } catch (const std::bad_alloc&) {
+    model->database = nullptr;
+    model->member = nullptr;
+  }
+  release_descriptors(model);
+}
+
+}  // namespace
+
 int set_database_worker(ZellModelRecord* model, CallContext* context, const char* name, int32_t length,
                         const char* password8, int32_t password_length, int32_t private_flag) {
   HostObject* object = model->object;
@@ -142,40 +284,124 @@ int set_database_worker(ZellModelRecord* model, CallContext* context, const char
   if (model->member == nullptr) return send_handle_error(object, context, msg584::kMemberNotOpened, -3);
 
   // A refused open leaves the member on disk as it is (a private one may belong to another model).
-  auto fail = [&](voq::MessageId message, int code) {
+  const double stamp = private_flag != 0 ? static_cast<double>(object->number) : 0.0;
+  if (int status = 0; !read_database(object, context, model->member, password8, password_length, stamp,
+                                     &model->database, &status)) {
+    release_refused_database(model);
+    return status;
+  }
+  show_new_database(model, name, length);
+  if (build_class_descriptors(model, context) != 0 || declare_program_variables(model, context, 0) != 0) {
     release_refused_database(model);
     release_descriptors(model);
-    return send_handle_error(object, context, message, code);
-  };
-  const double stamp = private_flag != 0 ? static_cast<double>(object->number) : 0.0;
-  const int rc =
-      read_zell_database(&model->database, model->member, password_length != 0 ? password8 : nullptr, stamp);
-  if (rc == 0 && model->database->header.statistic_count == 0) return fail(msg584::kNoStatistics, -6);
-  switch (rc) {
-    case 0:
-      break;
-    case kZellForeignPrivate:
-    case kZellReadFailed:
-      return fail({}, -3);
-    case kZellNoMemory:
-      return fail({}, -1);
-    case kZellPasswordRefused:
-      return fail({}, -5);
-    case -1:
-      release_refused_database(model);
-      return -1;
-    default:
-      release_refused_database(model);
-      yprlog(rc);
-      return rc;
+    return send_handle_error(object, context, {}, -1);
   }
-  if (model->database->header.hierarchy_count == 0) ypmlog(msg584::kNoHierarchy);
-  host_list_set_named_char(object, name, length, "ZELLNAME", 8);
-  host_list_set_named_number(object, 1.0, "MULTIPLIER", 10);
-  if (build_class_descriptors(model, context) != 0) return fail({}, -1);
-  if (declare_program_variables(model, context, 0) != 0) return fail({}, -1);
   mark_table_axes_dirty(model);
   inform_viewers(model, context, "_UPDATE_DIM_");
+  return 0;
+}
+
+namespace {
+
+// A database read beside the one the model shows: built into the model with the shown one held
+// aside, then either taken back (the shown one returns as it was) or installed (the shown one goes).
+class BuiltAside {
+ public:
+  BuiltAside(ZellModelRecord* model, ZellDatabase* database, CatalogEntry* member) : model_(model) {
+    HostListRecord* global = host_list_record(model->global_attributes, host_current_task());
+    shown_attributes_ = global != nullptr ? global->item_count : 0;
+    exchange(model_, shown_);
+    model_->database = database;
+    model_->member = member;
+  }
+
+  // The descriptors, their attribute lists (after the shown ones), the program image and the
+  // parent's variables, and the object's ZELLNAME: false after a message.
+  bool build(CallContext* context, const char* name, int32_t length) {
+    if (build_class_descriptors(model_, context) != 0) return false;
+    image_ = reserve_program_image(model_);
+    if (image_ == nullptr) return false;
+    declare_program_columns(model_);
+    shown_name_.emplace(model_->object);
+    show_new_database(model_, name, length);
+    return true;
+  }
+
+  // What build made goes, and the model shows what it showed.
+  void take_back() {
+    if (shown_name_) shown_name_->put_back(model_->object);
+    ymfree(image_);
+    HostListRecord* global = host_list_record(model_->global_attributes, host_current_task());
+    remove_class_attributes(model_, shown_attributes_ + 1,
+                            global != nullptr ? global->item_count - shown_attributes_ : 0);
+    release_refused_database(model_);
+    release_descriptors(model_);
+    exchange(model_, shown_);
+    if (model_->program_image != nullptr) declare_program_columns(model_);  // the parent's variables back
+  }
+
+  // Once the new database is committed: the shown one goes with everything shown of it, and the new
+  // one is shown. Nothing here fails the request (memory refused leaves something unfreed).
+  void install(CallContext* context) {
+    HeldDatabase next;
+    exchange(model_, next);
+    exchange(model_, shown_);
+    let_database_go(model_, context, shown_attributes_);
+    exchange(model_, next);
+    take_program_image(model_, image_);
+    mark_table_axes_dirty(model_);
+    try {
+      inform_viewers(model_, context, "_UPDATE_DIM_");
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  ZellModelRecord* model_;
+  HeldDatabase shown_;
+  int32_t shown_attributes_ = 0;
+  void* image_ = nullptr;
+  std::optional<ShownName> shown_name_;
+};
+
+}  // namespace
+
+int open_written_database(ZellModelRecord* model, CallContext* context, CatalogEntry* reader,
+                          const char* name, int32_t length, const char* password8, int32_t password_length,
+                          const std::function<bool()>& commit) {
+  HostObject* object = model->object;
+  // Every failure returns -1 whatever the object's error handler answered (or passes on the refusal
+  // of memory): the method fails, and what it staged goes with it.
+  ZellDatabase* database = nullptr;
+  bool read = false;
+  try {
+    int status = 0;
+    read = read_database(object, context, reader, password8, password_length,
+                         static_cast<double>(object->number), &database, &status);
+  } catch (...) {
+    ycclose(reader, 0);
+    throw;
+  }
+  if (!read) {
+    ycclose(reader, 0);
+    return -1;
+  }
+  // Built beside what the model shows, which stays as it is until the database is committed. The
+  // parent's variables are declared before the commit: a method the parent runs may log what it failed.
+  BuiltAside next(model, database, reader);
+  bool built = false;
+  try {
+    built = next.build(context, name, length) && commit();
+  } catch (...) {
+    next.take_back();
+    throw;
+  }
+  if (!built) {
+    next.take_back();
+    send_handle_error(object, context, {}, -1);
+    return -1;
+  }
+  next.install(context);
   return 0;
 }
 

@@ -4,20 +4,22 @@
 // The method owns nothing beyond the call: it checks and translates its list arguments into a
 // SummaryRequest (classes with their sort orders, hierarchies, analysis variables with the base
 // statistics and weights to keep), opens the input data set and the output member, lets the
-// summary database writer write the member, and opens the result with set_database_worker.
+// summary database writer write the member, and has the model open the result with
+// open_written_database before it is committed.
 // Invariants:
-//   1. Every way out closes the data set and the member it opened. A member is kept only when
-//      the writer succeeded; after any failure the new version is discarded, so an earlier
-//      member of that name stays as it was, and nothing is opened afterwards.
+//   1. Every way out closes the data set and the member it opened. A member is committed only when
+//      the writer succeeded and the model has opened it; after any failure the new version is
+//      discarded, so an earlier member of that name stays as it was, and the model keeps the
+//      database it had, with everything it showed of it.
 //   2. No name the user gives is cut: a data set, member, class, analysis or weight name that
 //      does not fit its field is refused with its message.
 //   3. An output name that holds a member already is refused, unless that member is the model's
 //      own private database (summarised again): no other member is ever replaced or removed.
 //   4. The database written is private to this object (its stamp is the object's number) and is
 //      discarded when the model lets it go, or by the next run that defines the library when the
-//      process ended without that (the member is committed private to the process). Opening it lets the
-//      model's database go first, so an open that fails (a database without statistics) leaves the model
-//      without one and the member written as it is.
+//      process ended without that (the member is committed private to the process). The model lets
+//      its earlier database go only once the new one is open and committed, so an open that fails (a
+//      database without statistics, memory running out) changes nothing.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -158,11 +160,13 @@ struct SummaryCall {
   std::vector<ZellVariableRecord> variables;
 
   ~SummaryCall() { close(false); }
-  void close(bool keep_member) {
+  // False when the member could not be kept (its commit could not be prepared, after its message).
+  bool close(bool keep_member) {
     if (data_set != nullptr) yoclose(data_set, 0);
     data_set = nullptr;
-    if (member != nullptr) ycclose(member, keep_member ? 0 : 1);
+    const bool closed = member == nullptr || ycclose(member, keep_member ? 0 : 1) == 0;
     member = nullptr;
+    return closed;
   }
 };
 
@@ -484,15 +488,21 @@ int zell_summary_zell(CallContext* context, HostObject* object, uintptr_t, uintp
   request.stamp = static_cast<double>(object->number);
   request.observation_class = observation_class ? 1 : 0;
   const int written = write_summary_database(&request);
-  work.close(written == 0);
-  // The model opens the database it wrote as its own: it goes into place now.
-  if (written == 0 && !host_commit_staged_outputs("_SUMMARY_ZELL_")) return -1;
+  // The model reads the database it wrote before it is committed: it goes into place only once the
+  // model has it open.
+  CatalogEntry* reader = nullptr;
+  if (written == 0 && host_entry_open_written(work.member, &reader) != 0) return -1;
+  if (!work.close(written == 0)) {
+    ycclose(reader, 0);
+    return -1;
+  }
   if (written == -1) return send_handle_error(object, method.call.context(), voq::MessageId{}, -2);
   if (written == kZellNoMemory) return send_handle_error(object, method.call.context(), voq::MessageId{}, -1);
   if (written != 0) return -1;
 
-  return set_database_worker(model, method.call.context(), output.data(), output_length,
-                             password_used != 0 ? password8 : nullptr, password_used, 1);
+  return open_written_database(model, method.call.context(), reader, output.data(), output_length,
+                               password_used != 0 ? password8 : nullptr, password_used,
+                               [] { return host_commit_staged_outputs(kMethod); });
 }
 
 }  // namespace voq::cube

@@ -330,7 +330,10 @@ void clear_value_range(ZellModelRecord* model, ValueRange* range, bool release) 
 void release_value_ranges(ZellModelRecord* model) {
   ClassDescriptor* anlsys = model->anlsys_descriptor;
   const ClassDescriptor* stats = model->stats_descriptor;
-  if (anlsys == nullptr || stats == nullptr || anlsys->range_arrays == nullptr) return;
+  // A build that ran out of memory may have left the counts unmade (the arrays are then empty).
+  if (anlsys == nullptr || stats == nullptr || anlsys->range_arrays == nullptr ||
+      anlsys->range_counts == nullptr)
+    return;
   const int32_t pairs = anlsys->value_count * stats->value_count;
   for (int32_t i = 0; i < pairs; ++i) {
     auto* ranges = static_cast<ValueRange*>(anlsys->range_arrays[i]);

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "common/display_attributes.h"
 #include "cube/database/zell_database.h"
@@ -213,9 +214,16 @@ int send_handle_error(HostObject* object, CallContext* context, voq::MessageId m
 // Database open and class descriptors (database_open.cpp)
 
 // Closes the open database and opens `name` (blank: none). password8 is null or 8 characters.
-// private_flag 1 when the database was just written by _SUMMARY_ZELL_ for this object.
+// private_flag 1 for a database private to this object.
 int set_database_worker(ZellModelRecord* model, CallContext* context, const char* name, int32_t length,
                         const char* password8, int32_t password_length, int32_t private_flag);
+// Opens the database this object has just written, not yet committed, through `reader` (which it
+// takes over) in place of the open one, named `name`; `commit` commits it. The open database and
+// everything shown of it stay as they are until the new one is read, its descriptors are built and
+// `commit` succeeded; only then they go. 0, or -1 after a message: the model is as it was.
+int open_written_database(ZellModelRecord* model, CallContext* context, CatalogEntry* reader,
+                          const char* name, int32_t length, const char* password8, int32_t password_length,
+                          const std::function<bool()>& commit);
 // Opens the member "LIB.MEMBER" of type "ZELL" with an open mode; null after yprlog.
 CatalogEntry* open_database_member(const char* name, int32_t length, int32_t mode, int32_t option_word);
 int build_class_descriptors(ZellModelRecord* model, CallContext* context);
@@ -245,6 +253,12 @@ void delete_all_tables(ZellModelRecord* model, CallContext* context);
 void mark_table_axes_dirty(ZellModelRecord* model);
 // Declares the program's variables with the parent and makes the data image (computed_program.cpp).
 int declare_program_variables(ZellModelRecord* model, CallContext* context, int32_t flag);
+// Its steps: the image for the model's descriptors (null after 146/3); the declaration of the
+// variables with the parent (again for a database whose image the model keeps); the image taken as
+// the model's, which fails in nothing.
+void* reserve_program_image(const ZellModelRecord* model);
+void declare_program_columns(ZellModelRecord* model);
+void take_program_image(ZellModelRecord* model, void* image);
 // The model of the explode `name` of the current table in *sub_model; -1 after a message when the
 // table has no such explode.
 int find_explode_model(ZellModelRecord* model, const char* name, int32_t length, ZellModelRecord** sub_model);

@@ -92,16 +92,12 @@ std::vector<std::string> named_values(const std::string& printed, const std::vec
 
 // One case of a writer, as its driver draws it.
 struct Case {
-  std::vector<std::string> setup;              // in the library before, without a fault
-  std::vector<std::string> before, job, late;  // in the child: `before` without the fault
-  std::vector<std::string> after;              // in the child once the job succeeded: the read back
-  std::vector<std::string> outputs;            // the library's files the writer may replace
-  bool damages_flat = false;                   // it reads FZ.FLAT, which a damaged case damages
-  bool in_child = false;                       // its library is compared in the child
-  // _SUMMARY_ZELL_ commits its database and then opens it: a failure in that open leaves the database
-  // written (and the model without one), as its page says. How often `before` gives the message that
-  // says a database was written, or -1 for the other writers.
-  int written_before = -1;
+  std::vector<std::string> setup;                    // in the library before, without a fault
+  std::vector<std::string> before, job, late;        // in the child: `before` without the fault
+  std::vector<std::string> after;                    // in the child once the job succeeded: the read back
+  std::vector<std::string> outputs;                  // the library's files the writer may replace
+  bool damages_flat = false;                         // it reads FZ.FLAT, which a damaged case damages
+  bool in_child = false;                             // its library is compared in the child
   std::vector<std::string> back;                     // commands that print what it wrote, in the parent
   std::string back_file;                             // or the file `after` wrote it to
   std::string program;                               // the program it stores, as PROGRAM_FILE
@@ -231,7 +227,6 @@ Case zell(const Pick& pick, const Sums&, bool summary) {
   const bool again = pick(2) == 0;
   if (again) c.before.push_back("send Z _SUMMARY_ZELL_ 'FZ.LEDGER(where=(AMOUNT < 700))' 'FZ.SZ' @CL @H @AN");
   if (summary) {
-    c.written_before = again ? 1 : 0;
     c.job = {summarise};
     c.late = {"list BADAN", "item BADAN NOSUCH @ST",
               "send Z _SUMMARY_ZELL_ 'FZ.LEDGER' 'FZ.SZ' @CL @H @BADAN"};
@@ -420,15 +415,6 @@ Case program_store(const Pick& pick, const Sums&) {
   return c;
 }
 
-// What _SUMMARY_ZELL_ says once it has written its database.
-const std::string kNwayWritten = "NWAY cells were written.";
-
-int occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // The files the cases name, in the test's directory.
 const std::map<std::string, std::string> kFiles = {
     {"OTHER_CSV", "other.csv"}, {"BACK_CSV", "back.csv"},       {"PROGRAM_FILE", "program.prg"},
@@ -594,11 +580,6 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     ASSERT_EQ(first_difference(without(before, c.outputs), without(after, c.outputs)), "")
         << "the job left the library changed beyond its output:\n"
         << slurp(log);
-    if (status != 0 && c.written_before >= 0 && occurrences(slurp(log), kNwayWritten) > c.written_before) {
-      // Written, then the open of it failed: left out of the draws (see written_before).
-      ++outcomes[std::string(name) + " failed after its database was written"];
-      continue;
-    }
     if (status != 0) {
       ++failed;
       ++outcomes[std::string(name) + " failed"];

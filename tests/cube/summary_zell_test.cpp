@@ -7,9 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 
+#include "class_methods_fixture.h"
 #include "cube/object/method_table.h"
 #include "cube/object/zell_model.h"
 #include "summary_zell_fixture.h"
@@ -357,34 +361,159 @@ TEST_F(SummaryZellTest, EveryArgumentErrorGivesItsMessage) {
   }
 }
 
-// A request that fails after its write fails in the open of what it wrote: the model lets its
-// database go first (a private one is removed), so it is left without one, and the member written
-// stays as it is. Here only SUMWGT is asked, with no weight variable: it is dropped (584/23) and the
-// database holds no statistics (584/78).
-TEST_F(SummaryZellTest, AFailureAfterTheWriteLeavesTheModelWithoutADatabase) {
+// The bytes of every file of the library.
+std::map<std::string, std::string> library_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(f.path(), std::ios::binary);
+    files[f.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The names of the files that differ between two states of the library.
+std::string changed(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+  std::set<std::string> names;
+  for (const auto* files : {&before, &after})
+    for (const auto& [name, bytes] : *files) names.insert(name);
+  std::string out;
+  for (const std::string& name : names)
+    if (!before.contains(name) || !after.contains(name) || before.at(name) != after.at(name))
+      out += name + " ";
+  return out;
+}
+
+// What the model shows: its database, its descriptors with their values, and the object's lists
+// (the database's name, the tables, the class attributes).
+std::string shown(HostObject* object, ZellModelRecord* model) {
+  std::ostringstream out;
+  out << static_cast<const void*>(model->database) << " " << static_cast<const void*>(model->tables);
+  for (int32_t i = 0; i < model->descriptor_count; ++i) {
+    const ClassDescriptor& d = model->descriptors[i];
+    out << "|" << std::string(d.name, 8) << ":" << d.value_count;
+    if (d.values != nullptr)
+      out << ":" << std::string(d.values, static_cast<std::size_t>(d.value_count * d.value_width));
+  }
+  return out.str() + "\n" + cube_test::class_methods::dump_list(object);
+}
+
+// A request whose database, once written, cannot be opened (here only SUMWGT is asked, with no
+// weight variable: it is dropped with 584/23 and the database holds no statistics, 584/78) fails
+// whole: nothing is committed, and the model keeps its private database, summarised before under
+// the same name, with its table.
+TEST_F(SummaryZellTest, ADatabaseThatCannotBeOpenedIsNotCommitted) {
   write_data_set("DATA", {{"K", true, 2}, {"X", false, 8}},
                  {{Value::str("a"), Value::num(1)}, {Value::str("b"), Value::num(2)}});
   Request r;
-  r.output = lib("FIRST");
   r.classes = {{"K", ""}};
   r.variables = {{"X", kBaseSum, ""}};
   ASSERT_EQ(summary(r), 0) << messages_->dump();
-  ASSERT_NE(model()->database, nullptr);
-  r.output = lib("OUT");
+  std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+  ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  const std::string before = shown(object_, model());
+  const auto files = library_files(dir_);
   messages_->clear();
   const int32_t errors = object_->error_count;
-  EXPECT_EQ(summary(r, 0, 0, make_list({text("X", "SUMWGT")})), 0);
+  EXPECT_EQ(summary(r, 0, 0, make_list({text("X", "SUMWGT")})), -1);
   EXPECT_TRUE(messages_->has(msg584::kSumwgtWithoutWeight)) << messages_->dump();
   EXPECT_EQ(object_->error_count, errors + 1);
   EXPECT_EQ(object_->last_error_code, -6);
   EXPECT_EQ(object_->last_error_text, host_trim(ypmstr(msg584::kNoStatistics)));
-  EXPECT_EQ(model()->database, nullptr);
-  EXPECT_FALSE(std::filesystem::exists(member_path("FIRST"))) << "the private database let go";
-  EXPECT_TRUE(std::filesystem::exists(member_path("OUT"))) << "the member written is left as it is";
-  messages_->clear();
+  EXPECT_EQ(shown(object_, model()), before);
+  EXPECT_EQ(changed(files, library_files(dir_)), "");
+}
+
+// A commit refused once the new database is read, its descriptors built and its name set (a rename
+// that fails, an interrupt): everything is taken back, the name and the parent's variables included.
+TEST_F(SummaryZellTest, ACommitRefusedAfterTheNewDatabaseWasBuiltTakesEverythingBack) {
+  write_data_set(
+      "DATA", {{"K", true, 8}, {"J", true, 8}, {"X", false, 8}},
+      {{Value::str("a"), Value::str("p"), Value::num(1)}, {Value::str("b"), Value::str("q"), Value::num(2)}});
+  Request r;
+  r.classes = {{"K", ""}};
+  r.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(summary(r), 0) << messages_->dump();
   std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
-  EXPECT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), -1);
-  EXPECT_TRUE(messages_->has(msg583::kNoDatabaseOpen)) << messages_->dump();
+  ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  MemberSpec spec;
+  spec.classes = {{"K"}, {"J"}};
+  spec.variables = {{"X", kBaseSum, ""}};
+  ASSERT_EQ(write_member("OTHER", "DATA", spec), 0) << messages_->dump();
+  const std::string before = shown(object_, model());
+  const auto files = library_files(dir_);
+  CatalogEntry* reader = open_database_member("CLIB.OTHER", 10, kEntryRead, 4);
+  ASSERT_NE(reader, nullptr) << messages_->dump();
+  bool asked = false;
+  EXPECT_EQ(open_written_database(model(), nullptr, reader, "CLIB.OTHER", 10, nullptr, 0,
+                                  [&] {
+                                    asked = true;
+                                    return false;
+                                  }),
+            -1);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(shown(object_, model()), before);
+  EXPECT_EQ(changed(files, library_files(dir_)), "");
+}
+
+// Whether the allocation made to fail `n` allocations ago has failed: false when one of n more
+// allocations fails in its place. The hook is off afterwards.
+bool allocation_failed(long n) {
+  bool failed = true;
+  for (long i = 0; i < n && failed; ++i) {
+    void* block = ymalloc(kGeneralPool, 1);
+    failed = block != nullptr;
+    ymfree(block);
+  }
+  host_fail_allocation_after(0);
+  return failed;
+}
+
+// Memory running out at each allocation of a request in turn, the model having summarised part of
+// the data into the same private database and made a table of it: the request either succeeds whole
+// (the new database committed and open) or fails and leaves every file of the library and what the
+// model shows as they were.
+TEST_F(SummaryZellTest, MemoryRunningOutAnywhereChangesNothingOrOpensTheNewDatabase) {
+  write_data_set(
+      "DATA", {{"K", true, 8}, {"X", false, 8}},
+      {{Value::str("a"), Value::num(1)}, {Value::str("b"), Value::num(2)}, {Value::str("c"), Value::num(7)}});
+  Request part;
+  part.input = lib("DATA") + "(where=(X < 5))";
+  part.classes = {{"K", ""}};
+  part.variables = {{"X", kBaseSum, ""}};
+  Request whole = part;
+  whole.input = lib("DATA");
+  auto summarise_part = [&] {
+    ASSERT_EQ(summary(part), 0) << messages_->dump();
+    std::vector<HostCallArgument> table = {HostCallArgument::num(make_list({text("", "K")}))};
+    ASSERT_EQ(host_call_method(object_, "_MAKE_TABLE_", table), 0) << messages_->dump();
+  };
+  summarise_part();
+  int failed = 0, succeeded = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    const std::string before = shown(object_, model());
+    const auto files = library_files(dir_);
+    messages_->clear();
+    host_fail_allocation_after(n);
+    const int rc = summary(whole);
+    const bool fault = allocation_failed(n);
+    if (rc == 0) {
+      ++succeeded;
+      EXPECT_EQ(class_values(model()->database->class_array[0]),
+                (std::vector<std::string>{"a", "b", "c", "Total"}));
+      EXPECT_NE(changed(files, library_files(dir_)), "");
+      if (!fault) break;  // every allocation of the request went through
+      summarise_part();
+      continue;
+    }
+    ++failed;
+    ASSERT_TRUE(fault) << messages_->dump();
+    ASSERT_EQ(shown(object_, model()), before) << messages_->dump();
+    ASSERT_EQ(changed(files, library_files(dir_)), "") << messages_->dump();
+  }
+  EXPECT_GT(failed, 10);
+  std::printf("[ faults ] %d requests failed, %d succeeded\n", failed, succeeded);
 }
 
 TEST_F(SummaryZellTest, AnalysisItemsGiveTheirMasksAndWeights) {

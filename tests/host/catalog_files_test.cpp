@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -289,6 +291,54 @@ TEST_F(CatalogFiles, TheOwnerOfAPrivateEntryRemovesItWithItsMarker) {
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(ycclose(e, 1), 0);
   EXPECT_EQ(files(), before);
+}
+
+// A reader of a private entry's new version, opened before the version is committed: once the
+// command's stage commits it, it reads the entry and its discard removes it with its marker; when
+// the stage takes the version back, the earlier private version and its marker stay byte for byte,
+// and closing the reader changes nothing.
+TEST_F(CatalogFiles, AReaderOfAVersionBeforeItsCommitFollowsWhatTheStageDoes) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "taken back");
+    const std::set<std::string> before = files();
+    ASSERT_EQ(commit("priv", "old", true), 0);
+    auto bytes = [&](const char* file) {
+      std::ifstream in(dir_ / file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string marker = bytes(".priv.fdb.private");
+    ASSERT_FALSE(marker.empty());
+    CatalogEntry* reader = nullptr;
+    {
+      HostOutputStage stage;
+      CatalogEntry* e = open("priv", kEntryCreate);
+      ASSERT_NE(e, nullptr);
+      ASSERT_EQ(host_entry_make_private(e), 0);
+      ASSERT_EQ(ycwrite(e, "new", 3), 0);
+      ASSERT_EQ(host_entry_open_written(e, &reader), 0);
+      ASSERT_EQ(ycclose(e, 0), 0);
+      char got[3] = {};
+      ASSERT_EQ(ycreadat(reader, got, 3, 0), 0);
+      EXPECT_EQ(std::string(got, 3), "new");
+      EXPECT_EQ(read_entry("priv"), "old");
+      EXPECT_EQ(stage.finish(committed, "test"), committed);
+    }
+    EXPECT_EQ(read_entry("priv"), committed ? "new" : "old");
+    if (!committed) {
+      EXPECT_EQ(bytes(".priv.fdb.private"), marker);
+    }
+    const std::set<std::string> staged = files();
+    ASSERT_EQ(ycclose(reader, 1), 0);
+    if (committed) {
+      EXPECT_EQ(files(), before) << "the entry and its marker go with the reader's discard";
+    } else {
+      EXPECT_EQ(files(), staged);
+      EXPECT_EQ(read_entry("priv"), "old");
+      CatalogEntry* old = open("priv", kEntryRead);
+      ASSERT_EQ(ycclose(old, 1), 0);
+      EXPECT_EQ(files(), before);
+    }
+  }
 }
 
 // A commit that gives a password to an entry that had none: until the entry is renamed into place,

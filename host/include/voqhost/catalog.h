@@ -198,6 +198,15 @@ int ycclose(CatalogEntry* entry, int discard);
 // handle is no open output.
 long host_entry_make_private(CatalogEntry* output);
 
+// An input handle of the version an output handle has written so far, opened before that version is
+// committed, for a writer that reads back what it wrote and commits it only when that read succeeded.
+// Once the version is committed the handle reads the committed entry (closing it with discard 1
+// removes it, as any input handle's close does); when the version is discarded instead, the handle
+// reads what no longer stands, and closing it changes nothing. The handle checks no sums: it reads
+// the writer's own bytes. 0, or a host code after one message (kHostEntryBadHandle when `output` is
+// no open output with a version that may still be committed).
+long host_entry_open_written(CatalogEntry* output, CatalogEntry** reader);
+
 // Changes the password of an open entry: request->current must match the entry's password (when
 // it has one) and request->replacement becomes the new one (blank removes it). The change takes
 // effect at once. Returns 0, or -1 (kHostEntryRefused logged as a return code) on refusal.

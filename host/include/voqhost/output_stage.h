@@ -41,8 +41,10 @@ class HostOutputStage {
   bool finished_ = false;
 };
 
-// Commits at once what the open stages hold, for a method that reads back what it has just written
-// (a database it opens next): as the outermost stage's finish would on success. True when committed
-// (or nothing was staged); false when an error was logged since the outermost stage opened (132/480
-// said per output), an interrupt came, or a rename failed; the outputs are then gone.
+// Commits at once what the open stages hold, for a method whose state must rest on what it has just
+// written before it returns (a database its object has opened through host_entry_open_written, and
+// lets the one before go only once this succeeded): as the outermost stage's finish would on
+// success. True when committed (or nothing was staged); false when an error was logged since the
+// outermost stage opened (132/480 said per output), an interrupt came, or a rename failed; the
+// outputs are then gone.
 bool host_commit_staged_outputs(std::string_view what);

@@ -78,11 +78,12 @@ bool stage_password(CatalogEntry* e) {
 }
 
 // Puts the entry in place back as the committed one after a version was prepared (sums_written)
-// or not: its sum file as it was, its password file as it was (a staged one gone), the version file
-// gone. When the sum file cannot be put back (a full disk), its records are rolled back in place;
-// when even that fails, the version file stays, emptied: its inode is what tells the next open
-// (settle_sums) that this commit never renamed it.
+// or not: its sum file as it was, its password file as it was (a staged one gone), the marker of a
+// private entry as it was, the version file gone. When the sum file cannot be put back (a full disk), its
+// records are rolled back in place; when even that fails, the version file stays, emptied: its inode is what
+// tells the next open (settle_sums) that this commit never renamed it.
 void undo_prepared(CatalogEntry* e, bool sums_written) {
+  if (e->private_entry) unhold_private_entry(e->final_path, e->fd);
   if (!e->password_version.empty() && !e->password_placed) unlink(e->password_version.c_str());
   if (e->password_placed) {
     bool restored = false;

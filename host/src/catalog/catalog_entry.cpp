@@ -321,6 +321,27 @@ long ycopen2(CatalogEntry** entry, const EntryDescriptor* descriptor) {
                     descriptor->open_mode, {descriptor->password, 8});
 }
 
+long host_entry_open_written(CatalogEntry* output, CatalogEntry** reader) {
+  *reader = nullptr;
+  CatalogEntry* o = checked(output);
+  if (o == nullptr || o->kind != CatalogEntry::Kind::kOutput || !o->has_version || o->failed) {
+    ypmlog(voq::msg132::kEntryNotOpen);
+    return kHostEntryBadHandle;
+  }
+  auto e = std::make_unique<CatalogEntry>();
+  e->kind = CatalogEntry::Kind::kInput;
+  e->name = o->name;
+  e->final_path = o->final_path;
+  e->password_path = o->password_path;
+  e->fd = open(o->version_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (e->fd < 0) {
+    ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
+    return kHostEntryIoError;
+  }
+  *reader = keep(std::move(e));
+  return 0;
+}
+
 namespace {
 
 // Reads exactly length bytes at position, checked against the entry's checksums first.

@@ -64,6 +64,9 @@ void sweep_library(const std::filesystem::path& dir);
 // names the version fd and stays locked by this process. false with errno set (EWOULDBLOCK when
 // another live process holds a private entry of that name).
 bool hold_private_entry(const std::filesystem::path& entry, int version_fd);
+// A private commit taken back before its rename (version_fd the version hold_private_entry was given):
+// the marker names again the version it named before, or goes when it named none.
+void unhold_private_entry(const std::filesystem::path& entry, int version_fd);
 // After the entry, the version `removed`, was removed by this process: its marker goes.
 void release_private_entry(const std::filesystem::path& entry, const struct stat& removed);
 // With the writer lock of entry held: a marker whose process is gone is settled (see above).

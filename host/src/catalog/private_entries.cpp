@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "entry_files.h"
 
@@ -39,6 +40,7 @@ fs::path marker_path(const fs::path& entry) {
 struct Held {
   int fd = -1;
   Identity version;
+  std::optional<Identity> before;  // what it named before the version not yet renamed into place, if any
 };
 std::mutex g_held_mutex;
 std::map<std::string, Held>& held() {
@@ -115,8 +117,27 @@ bool hold_private_entry(const fs::path& entry, int version_fd) {
     errno = err;
     return false;
   }
-  held()[entry.string()] = Held{fd, identity_of(st)};
+  std::optional<Identity> before;
+  if (!made) before = it->second.version;
+  held()[entry.string()] = Held{fd, identity_of(st), before};
   return true;
+}
+
+void unhold_private_entry(const fs::path& entry, int version_fd) {
+  struct stat st {};
+  if (fstat(version_fd, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(g_held_mutex);
+  auto it = held().find(entry.string());
+  if (it == held().end() || !(it->second.version == identity_of(st))) return;
+  Held& h = it->second;
+  if (h.before && write_identity(h.fd, *h.before)) {
+    h.version = *h.before;
+    h.before.reset();
+    return;
+  }
+  unlink(marker_path(entry).c_str());
+  close(h.fd);
+  held().erase(it);
 }
 
 void release_private_entry(const fs::path& entry, const struct stat& removed) {
