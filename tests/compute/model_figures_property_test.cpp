@@ -2,11 +2,12 @@
 // alone, whatever sequence of commands led there. Random sequences of 0 to 20 commands (computed
 // members added, given new formulas and deleted; a summary line and a computed
 // month; multipliers and formats at every level; the members shown, the organisation held, the
-// precedence, NOMISSING; with reads in between that fill the model's caches) end in a state that a
-// fresh model is then given at once. Every figure of the table's text, _GET_VALUES_ and _WRITE_ must
-// agree between the two, and the figures worked out here from the stored cells (margins, periods to
-// date, the previous month, a summary line's blank) must agree with both, as must the rows the table
-// shows under NOMISSING (those with a figure).
+// precedence, NOMISSING; rows and columns hidden and shown again; members renamed, among them those
+// the formulas read; the axes swapped; the table attached again; with reads in between that fill the
+// model's caches) end in a state that a fresh model is then given at once. Every figure of the table's text,
+// _GET_VALUES_ and _WRITE_ must agree between the two, and the figures worked out here from the stored cells
+// (margins, periods to date, the previous month, a summary line's blank) must agree with both, as must the
+// rows the table shows under NOMISSING (those with a figure).
 //
 // VOQ_MODEL_FIGURES_SEQUENCES sets the number of sequences (200 by default).
 #include <algorithm>
@@ -55,9 +56,27 @@ struct State {
   std::optional<double> level_multiplier;             // TIME level 3
   int org = 0;                                        // the organisation held
   std::vector<std::string> precedence = {"ACCOUNT", "TIME", "ORG"};
-  bool nomissing = false;                  // on ACCOUNT
+  bool nomissing = false;        // on ACCOUNT
+  bool accounts_across = false;  // ACCOUNT is the column dimension (TIME the row one)
+  // The names of the two members the formulas read, renamed or not.
+  std::string revenue = "Revenue", margin = "Gross margin";
   std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
+  // The hides the model keeps at the end (copies of its HIDEROW and HIDECOL lists): rows, columns.
+  std::vector<std::vector<std::pair<std::string, std::string>>> hides[2];
 };
+
+// A formula's text with the names the members it reads have in the state.
+std::string with_names(std::string text, const State& s) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"'Revenue'", "'" + s.revenue + "'"},
+                                 std::pair<std::string, std::string>{"'Gross margin'", "'" + s.margin + "'"}})
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+// A member's name in the state: the margin and the revenue may have been renamed.
+std::string name_in(const State& s, const std::string& label) {
+  return label == "Gross margin" ? s.margin : label == "Revenue" ? s.revenue : label;
+}
 
 class ModelFiguresProperty : public ModelComputeTest {
  protected:
@@ -108,12 +127,20 @@ class ModelFiguresProperty : public ModelComputeTest {
   }
   // The ACCOUNT members a state has, stored first.
   static std::vector<std::string> accounts(const State& s) {
-    std::vector<std::string> all = kStoredLabels;
+    std::vector<std::string> all = stored_labels(s);
     for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k]) all.push_back(kComputed[k].label);
+      if (s.formula[k]) all.push_back(name_in(s, kComputed[k].label));
     if (s.memo) all.push_back("Memo");
     return all;
   }
+  static std::vector<std::string> stored_labels(const State& s) {
+    std::vector<std::string> all;
+    for (const std::string& label : kStoredLabels) all.push_back(name_in(s, label));
+    return all;
+  }
+  // The dimension on the rows and the one across.
+  static const char* row_dimension(const State& s) { return s.accounts_across ? "TIME" : "ACCOUNT"; }
+  static const char* column_dimension(const State& s) { return s.accounts_across ? "ACCOUNT" : "TIME"; }
   static std::vector<std::string> months(const State& s) {
     std::vector<std::string> all = kMonthLabels;
     if (s.both) all.push_back("Jan and Feb");
@@ -144,22 +171,51 @@ class ModelFiguresProperty : public ModelComputeTest {
   HostObject* fresh_model(const State& s) {
     HostObject* model = new_model();
     if (model == nullptr) return nullptr;
+    if (s.revenue != "Revenue") {
+      EXPECT_EQ(send(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt(s.revenue)}), 0);
+    }
     for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k]) {
-        Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
-                 txt("R")};
-        EXPECT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
-      }
+      if (s.formula[k]) add_computed(model, s, k);
     for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k])
-        set_formula(kComputed[k].label, kComputed[k].formulas[static_cast<std::size_t>(*s.formula[k])], false,
-                    "ACCOUNT", model);
+      if (s.formula[k]) give_formula(model, s, k, *s.formula[k]);
     if (s.memo) add_memo(model);
     if (s.both) add_both(model);
+    if (s.accounts_across) {
+      EXPECT_EQ(send(model, "_SET_COLUMN_DIM_", {txt("ACCOUNT")}), 0);
+    }
     apply_settings(model, s);
     EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(s.rows))}), 0);
     EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(s.columns))}), 0);
+    for (int axis = 0; axis < 2; ++axis)
+      for (const auto& address : s.hides[axis])
+        send(model, axis == 0 ? "_HIDE_ROW_" : "_HIDE_COLUMN_", {num(list_of(address))});
     return model;
+  }
+  void add_computed(HostObject* model, const State& s, std::size_t k) {
+    const ComputedAccount& c = kComputed[k];
+    Args add{txt("ACCOUNT"), txt(name_in(s, c.label)), txt(c.id), txt(c.id), txt("R")};
+    ASSERT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
+  }
+  void give_formula(HostObject* model, const State& s, std::size_t k, int f) {
+    set_formula(name_in(s, kComputed[k].label),
+                with_names(kComputed[k].formulas[static_cast<std::size_t>(f)], s), false, "ACCOUNT", model);
+  }
+  // The hides a model keeps: each address of its HIDEROW (axis 0) or HIDECOL (axis 1) list.
+  static std::vector<std::vector<std::pair<std::string, std::string>>> hides(HostObject* model, int axis) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> all;
+    int32_t id = 0;
+    const char* name = axis == 0 ? "HIDEROW" : "HIDECOL";
+    if (host_list_get_named_sublist(model, name, 7, 1, 1, &id) != 0) return all;
+    const HostListRecord* list = host_list_record(id);
+    for (const HostListItem* item = list != nullptr ? list->first_item : nullptr; item != nullptr;
+         item = item->next) {
+      all.emplace_back();
+      const HostListRecord* address = host_list_record(item->sublist);
+      for (const HostListItem* a = address != nullptr ? address->first_item : nullptr; a != nullptr;
+           a = a->next)
+        all.back().emplace_back(a->name, host_trim(a->text(), a->text_length()));
+    }
+    return all;
   }
   void add_memo(HostObject* model) {
     ASSERT_EQ(send(model, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
@@ -242,6 +298,9 @@ class ModelFiguresProperty : public ModelComputeTest {
   // a figure in a month shown (every stored account holds one in every month), a computed row or the
   // summary line comes with the stored rows, a computed row only when it has a figure in a column.
   static std::optional<bool> row_shown(const State& s, const std::string& label) {
+    if (s.accounts_across) return std::nullopt;
+    for (const auto& address : s.hides[0])
+      if (address.size() == 1 && address[0].second == label) return false;
     if (!s.nomissing) return true;
     std::vector<std::string> times;
     for (const std::string& column : s.columns) {
@@ -252,8 +311,9 @@ class ModelFiguresProperty : public ModelComputeTest {
     const bool stored_rows = std::any_of(times.begin(), times.end(), [](const std::string& t) {
       return std::find(kMonths.begin(), kMonths.end(), t) != kMonths.end();
     });
-    const auto computed = std::find_if(kComputed.begin(), kComputed.end(),
-                                       [&](const ComputedAccount& c) { return c.label == label; });
+    const auto computed = std::find_if(kComputed.begin(), kComputed.end(), [&](const ComputedAccount& c) {
+      return name_in(s, c.label) == label;
+    });
     if (!stored_rows || computed == kComputed.end()) return stored_rows;
     bool unknown = false;
     for (const std::string& time : times) {
@@ -326,30 +386,27 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(14)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(21)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
             table_text(model);
             steps.push_back("table");
           }
-          if (!s.formula[k]) {
-            Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
-                     txt("R")};
-            ASSERT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
-          }
-          set_formula(kComputed[k].label, kComputed[k].formulas[static_cast<std::size_t>(f)], false,
-                      "ACCOUNT", model);
+          if (!s.formula[k]) add_computed(model, s, k);
+          give_formula(model, s, k, f);
           s.formula[k] = f;
           steps.push_back("formula " + kComputed[k].id + " " + std::to_string(f));
           break;
         }
         case 1:  // a computed account deleted (not the margin while the margin to date reads it)
           if (!s.formula[k] || (k == 0 && s.formula[1] == 0)) break;
-          ASSERT_EQ(send(model, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(kComputed[k].label)}), 0);
+          ASSERT_EQ(
+              send(model, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(name_in(s, kComputed[k].label))}),
+              0);
           s.formula[k].reset();
-          s.member_multipliers.erase(kComputed[k].label);
-          s.member_formats.erase(kComputed[k].label);
+          s.member_multipliers.erase(name_in(s, kComputed[k].label));
+          s.member_formats.erase(name_in(s, kComputed[k].label));
           steps.push_back("delete " + kComputed[k].id);
           break;
         case 2:  // the organisation held
@@ -405,7 +462,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           break;
         case 9:  // what is shown
           ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
-                         {txt("ACCOUNT"), num(names(subset(accounts(s), kStoredLabels)))}),
+                         {txt("ACCOUNT"), num(names(subset(accounts(s), stored_labels(s))))}),
                     0);
           ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
                          {txt("TIME"), num(names(subset(months(s), kMonthLabels)))}),
@@ -426,6 +483,58 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back(s.nomissing ? "nomissing" : "missing");
           apply_settings(model, s);
           break;
+        case 13:  // a row or a column hidden (refused where it is the only one, or not shown)
+        case 14: {
+          const bool row = step % 2 == 0;
+          const char* dimension = row ? row_dimension(s) : column_dimension(s);
+          const std::vector<std::string> shown = displayed(model, dimension);
+          const std::string& label = shown[pick(shown.size())];
+          const int rc =
+              send(model, row ? "_HIDE_ROW_" : "_HIDE_COLUMN_", {num(list_of({{dimension, label}}))});
+          steps.push_back(std::string(row ? "hide row " : "hide column ") + label +
+                          (rc == 0 ? "" : " (refused)"));
+          break;
+        }
+        case 15: {  // the hidden rows or columns shown again
+          const bool rows = pick(2) == 0;
+          ASSERT_EQ(send(model, rows ? "_UNHIDE_ROWS_" : "_UNHIDE_COLUMNS_", {}), 0);
+          steps.push_back(rows ? "unhide rows" : "unhide columns");
+          break;
+        }
+        case 16: {  // the revenue or the margin renamed: members the formulas read
+          const bool margin = pick(2) == 0;
+          std::string& name = margin ? s.margin : s.revenue;
+          const std::string before = name;
+          const std::string after = margin ? (before == "Gross margin" ? "Margin" : "Gross margin")
+                                           : (before == "Revenue" ? "Sales" : "Revenue");
+          if (margin && !s.formula[0]) break;
+          ASSERT_EQ(send(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt(before), txt(after)}), 0);
+          name = after;
+          auto rename_key = [&](auto& settings) {
+            if (auto it = settings.find(before); it != settings.end()) {
+              settings[after] = it->second;
+              settings.erase(it);
+            }
+          };
+          rename_key(s.member_multipliers);
+          rename_key(s.member_formats);
+          steps.push_back("rename " + before + " " + after);
+          break;
+        }
+        case 17:  // the axes swapped
+          s.accounts_across = !s.accounts_across;
+          ASSERT_EQ(send(model, "_SET_COLUMN_DIM_", {txt(column_dimension(s))}), 0);
+          steps.push_back(s.accounts_across ? "accounts across" : "accounts down");
+          break;
+        case 18: {  // the table attached again: the model starts over on what the FDB holds
+          if (pick(3) != 0) break;
+          ASSERT_EQ(send(model, "_SET_TABLE_", {txt("MLIB.PNL")}), 0);
+          const State before = s;
+          s = State{};
+          s.format = before.format;
+          steps.push_back("attached again");
+          break;
+        }
         default: {  // reads, which fill the caches
           std::swap(model, model_);
           for (int r = 0; r < 4; ++r) {
@@ -441,6 +550,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     }
     s.rows = displayed(model, "ACCOUNT");
     s.columns = displayed(model, "TIME");
+    for (int axis = 0; axis < 2; ++axis) s.hides[axis] = hides(model, axis);
     HostObject* fresh = fresh_model(s);
     ASSERT_NE(fresh, nullptr);
     SCOPED_TRACE("sequence " + std::to_string(sequence) + ":\n" + describe(steps));

@@ -192,6 +192,40 @@ TEST_F(ModelFigures, NomissingDropsAComputedLineWithoutAFigureByItsFormulaNow) {
   check(false, false, none, "[TIME='..Jan'] / 0");
 }
 
+// A hidden row and a hidden column whose members are renamed: their hides, which name them by their
+// old names, are dropped at once (as the next layout change would drop them), so the table shows
+// what a model given the final names and hides shows, whether the table is laid out again or not.
+TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  show(model_, {"Revenue", "Cost of sales", "Gross margin"}, {"..Jan", "..Feb", "..Mar"});
+  ASSERT_EQ(call(model_, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Revenue"}}))}), 0);
+  ASSERT_EQ(call(model_, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Cost of sales"}}))}), 0);
+  ASSERT_EQ(call(model_, "_HIDE_COLUMN_", {num(list_of({{"", "..Feb"}}))}), 0);
+  ASSERT_EQ(call(model_, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0);
+  ASSERT_EQ(call(model_, "_SET_DIM_VALUE_", {txt("TIME"), txt("..Feb"), txt("..February")}), 0);
+  // A model given the final names and the one hide left at once.
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(call(fresh, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0);
+  ASSERT_EQ(call(fresh, "_SET_DIM_VALUE_", {txt("TIME"), txt("..Feb"), txt("..February")}), 0);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Sales'] - [ACCOUNT='Cost of sales']", 'R', false,
+                   "ACCOUNT", fresh);
+  show(fresh, {"Sales", "Cost of sales", "Gross margin"}, {"..Jan", "..February", "..Mar"});
+  ASSERT_EQ(call(fresh, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Cost of sales"}}))}), 0);
+  for (const bool laid_out_again : {false, true}) {
+    SCOPED_TRACE(laid_out_again ? "laid out again" : "as renamed");
+    if (laid_out_again) {
+      for (HostObject* model : {model_, fresh})
+        ASSERT_EQ(call(model, "_SET_DIM_LABEL_", {txt("ORG"), txt("ORG")}), 0);
+    }
+    const std::string table = table_text(model_);
+    EXPECT_NE(table.find("Sales"), std::string::npos) << table;
+    EXPECT_NE(table.find("120.00"), std::string::npos) << table;  // the revenue in February
+    EXPECT_EQ(table.find("Cost of sales"), std::string::npos) << table;
+    EXPECT_EQ(figures(model_), figures(fresh));
+  }
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
