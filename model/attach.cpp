@@ -488,6 +488,10 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
                                      ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
                                      : std::string("_NONE_");
   set_item(object, "COLUMN_DIM", column_dim);
+  // The model attributes return to their defaults with the item that mirrors them: kept over an attach,
+  // NORUNVQM would leave the computed members blank (SPREADSHEET, HIDEMULT the display changed) under an
+  // ATTRIBUTES item that says otherwise, and a model restored from its saved definition would differ.
+  model->flags &= ~(kModelSpreadsheet | kModelNoRunVqm | kModelHideMultiplier);
   set_item(object, "ATTRIBUTES", "NOSPREADSHEET");
   set_item(object, "ROWJUST", "MIDDLE");
   set_item(object, "COLJUST", "CENTER");

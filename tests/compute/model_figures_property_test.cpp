@@ -56,8 +56,16 @@ struct State {
   std::optional<double> level_multiplier;             // TIME level 3
   int org = 0;                                        // the organisation held
   std::vector<std::string> precedence = {"ACCOUNT", "TIME", "ORG"};
-  bool nomissing = false;        // on ACCOUNT
-  bool accounts_across = false;  // ACCOUNT is the column dimension (TIME the row one)
+  bool nomissing = false;              // on ACCOUNT
+  bool accounts_across = false;        // ACCOUNT is the column dimension (TIME the row one)
+  std::vector<std::string> selection;  // the months the table was attached with; none: all
+  // Settings of single cells, by (ACCOUNT name, TIME name).
+  std::map<std::pair<std::string, std::string>, double> cell_multipliers;
+  std::map<std::pair<std::string, std::string>, std::string> cell_formats;
+  bool no_run = false;           // NORUNVQM: computed members are not computed
+  bool hide_multiplier = false;  // HIDEMULT
+  bool no_fill = false;          // NOFILL on TIME
+  std::string level_format;      // TIME level 3
   // The names of the two members the formulas read, renamed or not.
   std::string revenue = "Revenue", margin = "Gross margin";
   std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
@@ -133,6 +141,17 @@ class ModelFiguresProperty : public ModelComputeTest {
     if (s.memo) all.push_back("Memo");
     return all;
   }
+  static const std::vector<std::string>& stored_months(const State& s) {
+    return s.selection.empty() ? kMonthLabels : s.selection;
+  }
+  // The table attached again, with the months of the state's selection when it has one.
+  int attach(HostObject* model, const State& s) {
+    if (s.selection.empty()) return send(model, "_SET_TABLE_", {txt("MLIB.PNL")});
+    HostListRecord* selection = nullptr;
+    const int32_t id = host_list_create(&selection, nullptr, 'L');
+    host_list_insert_sublist(selection, names(s.selection), -1, "TIME", 4);
+    return send(model, "_SET_TABLE_", {txt("MLIB.PNL"), num(id)});
+  }
   static std::vector<std::string> stored_labels(const State& s) {
     std::vector<std::string> all;
     for (const std::string& label : kStoredLabels) all.push_back(name_in(s, label));
@@ -142,7 +161,7 @@ class ModelFiguresProperty : public ModelComputeTest {
   static const char* row_dimension(const State& s) { return s.accounts_across ? "TIME" : "ACCOUNT"; }
   static const char* column_dimension(const State& s) { return s.accounts_across ? "ACCOUNT" : "TIME"; }
   static std::vector<std::string> months(const State& s) {
-    std::vector<std::string> all = kMonthLabels;
+    std::vector<std::string> all = stored_months(s);
     if (s.both) all.push_back("Jan and Feb");
     return all;
   }
@@ -158,6 +177,16 @@ class ModelFiguresProperty : public ModelComputeTest {
     ASSERT_EQ(send(model, "_SET_LEVEL_MULTIPLIER_",
                    {txt("TIME"), num(3), num(s.level_multiplier.value_or(host_missing_value()))}),
               0);
+    for (const auto& [cell, m] : s.cell_multipliers)
+      ASSERT_EQ(send(model, "_SET_CELL_MULTIPLIER_", {num(cell_address(cell)), num(m)}), 0);
+    for (const auto& [cell, f] : s.cell_formats)
+      ASSERT_EQ(send(model, "_SET_CELL_FORMAT_", {num(cell_address(cell)), txt(f)}), 0);
+    ASSERT_EQ(send(model, "_SET_LEVEL_FORMAT_", {txt("TIME"), num(3), txt(s.level_format)}), 0);
+    ASSERT_EQ(send(model, "_SET_MODEL_ATTRIBUTES_",
+                   {txt(std::string(s.no_run ? "NORUNVQM" : "RUNVQM") +
+                        (s.hide_multiplier ? " HIDEMULT" : " NOHIDEMULT"))}),
+              0);
+    ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("TIME"), txt(s.no_fill ? "NOFILL" : "FILL")}), 0);
     ASSERT_EQ(send(model, "_SET_DIM_PRECEDENCE_", {num(names(s.precedence))}), 0);
     ASSERT_EQ(
         send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt(s.nomissing ? "NOMISSING" : "MISSING")}),
@@ -167,10 +196,22 @@ class ModelFiguresProperty : public ModelComputeTest {
         0);
   }
 
+  int32_t cell_address(const std::pair<std::string, std::string>& cell) {
+    return list_of({{"ACCOUNT", cell.first}, {"TIME", cell.second}});
+  }
+  // The settings of a member's cells go with the member.
+  static void forget_cells(State& s, const std::string& account) {
+    std::erase_if(s.cell_multipliers, [&](const auto& c) { return c.first.first == account; });
+    std::erase_if(s.cell_formats, [&](const auto& c) { return c.first.first == account; });
+  }
+
   // A fresh model given the state at once.
   HostObject* fresh_model(const State& s) {
     HostObject* model = new_model();
     if (model == nullptr) return nullptr;
+    if (!s.selection.empty()) {
+      EXPECT_EQ(attach(model, s), 0);
+    }
     if (s.revenue != "Revenue") {
       EXPECT_EQ(send(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt(s.revenue)}), 0);
     }
@@ -259,6 +300,9 @@ class ModelFiguresProperty : public ModelComputeTest {
     const double missing = std::nan("");
     const auto month = std::find(kMonths.begin(), kMonths.end(), time);
     if (account == "MEMO") return missing;
+    if (s.no_run && std::find(kStoredIds.begin(), kStoredIds.end(), account) == kStoredIds.end())
+      return std::nullopt;
+    if (s.no_run && time == "BOTH") return std::nullopt;
     if (account == "PREV" && *s.formula[2] == 2) return missing;  // a row without a figure
     if (month == kMonths.end()) {
       if (time != "BOTH") return std::nullopt;
@@ -266,6 +310,13 @@ class ModelFiguresProperty : public ModelComputeTest {
       return stored(account, "JAN", org) + stored(account, "FEB", org);
     }
     const auto m = static_cast<std::size_t>(month - kMonths.begin());
+    // A cell of a month outside the selection: a stored one is missing, a computed one is left to the
+    // comparison (its formula reads the FDB's months).
+    if (!s.selection.empty() &&
+        std::find(s.selection.begin(), s.selection.end(), kMonthLabels[m]) == s.selection.end())
+      return std::find(kStoredIds.begin(), kStoredIds.end(), account) != kStoredIds.end()
+                 ? std::optional(missing)
+                 : std::nullopt;
     auto gm = [&](std::size_t at) -> std::optional<double> {
       if (!s.formula[0]) return std::nullopt;
       const double rev = stored("REV", kMonths[at], org), cogs = stored("COGS", kMonths[at], org);
@@ -386,7 +437,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(21)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(25)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -407,6 +458,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           s.formula[k].reset();
           s.member_multipliers.erase(name_in(s, kComputed[k].label));
           s.member_formats.erase(name_in(s, kComputed[k].label));
+          forget_cells(s, name_in(s, kComputed[k].label));
           steps.push_back("delete " + kComputed[k].id);
           break;
         case 2:  // the organisation held
@@ -422,6 +474,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           s.memo = !s.memo;
           s.member_multipliers.erase("Memo");
           s.member_formats.erase("Memo");
+          forget_cells(s, "Memo");
           steps.push_back(s.memo ? "memo" : "no memo");
           break;
         case 4:  // the computed month
@@ -465,7 +518,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
                          {txt("ACCOUNT"), num(names(subset(accounts(s), stored_labels(s))))}),
                     0);
           ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
-                         {txt("TIME"), num(names(subset(months(s), kMonthLabels)))}),
+                         {txt("TIME"), num(names(subset(months(s), stored_months(s))))}),
                     0);
           steps.push_back("shown");
           break;
@@ -518,6 +571,14 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           };
           rename_key(s.member_multipliers);
           rename_key(s.member_formats);
+          auto rename_cells = [&](auto& settings) {
+            std::remove_reference_t<decltype(settings)> renamed;
+            for (const auto& [cell, v] : settings)
+              renamed[{cell.first == before ? after : cell.first, cell.second}] = v;
+            settings = std::move(renamed);
+          };
+          rename_cells(s.cell_multipliers);
+          rename_cells(s.cell_formats);
           steps.push_back("rename " + before + " " + after);
           break;
         }
@@ -528,11 +589,53 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           break;
         case 18: {  // the table attached again: the model starts over on what the FDB holds
           if (pick(3) != 0) break;
-          ASSERT_EQ(send(model, "_SET_TABLE_", {txt("MLIB.PNL")}), 0);
           const State before = s;
           s = State{};
           s.format = before.format;
-          steps.push_back("attached again");
+          if (pick(2) == 0) s.selection = subset(kMonthLabels, kMonthLabels);
+          ASSERT_EQ(attach(model, s), 0);
+          std::string months;
+          for (const std::string& m : s.selection) months += " " + m;
+          steps.push_back("attached again" + months);
+          break;
+        }
+        case 19: {  // a cell's multiplier or format
+          const std::vector<std::string> all = accounts(s);
+          const std::pair<std::string, std::string> cell{all[pick(all.size())],
+                                                         stored_months(s)[pick(stored_months(s).size())]};
+          if (pick(2) == 0)
+            s.cell_multipliers[cell] = kMultipliers[pick(kMultipliers.size())];
+          else
+            s.cell_formats[cell] = kFormats[1 + pick(kFormats.size() - 1)];
+          steps.push_back("cell setting " + cell.first + " " + cell.second);
+          apply_settings(model, s);
+          break;
+        }
+        case 20:  // the model's attributes: computed members computed or not, the multiplier shown or not
+          (pick(2) == 0 ? s.no_run : s.hide_multiplier) ^= true;
+          steps.push_back(std::string(s.no_run ? "NORUNVQM" : "RUNVQM") +
+                          (s.hide_multiplier ? " HIDEMULT" : ""));
+          apply_settings(model, s);
+          break;
+        case 21:  // the months' level format, or their fill
+          if (pick(2) == 0)
+            s.level_format = kFormats[pick(kFormats.size())];
+          else
+            s.no_fill = !s.no_fill;
+          steps.push_back("level format " + s.level_format + (s.no_fill ? " NOFILL" : ""));
+          apply_settings(model, s);
+          break;
+        case 22: {  // the accounts shown by their IDs for a while: a table, a write and reads, then the
+                    // labels
+          ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("ID")}), 0);
+          table_text(model);
+          written(model);
+          std::swap(model, model_);
+          for (const std::string& account : ids(s)) value(account, "FEB");
+          value("REV", "Q1");
+          std::swap(model, model_);
+          ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("LONG")}), 0);
+          steps.push_back("by IDs for a while");
           break;
         }
         default: {  // reads, which fill the caches

@@ -226,6 +226,25 @@ TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
   }
 }
 
+// The table attached again starts from the default model attributes, as the ATTRIBUTES item the attach
+// writes says: a model that did not run its computed members (NORUNVQM) computes them again.
+TEST_F(ModelFigures, ATableAttachedAgainRunsItsComputedMembers) {
+  ASSERT_EQ(call(model_, "_SET_MODEL_ATTRIBUTES_", {txt("NORUNVQM HIDEMULT")}), 0);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.PNL")}), 0);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  Args attributes{txt("")};
+  ASSERT_EQ(call(model_, "_GET_MODEL_ATTRIBUTES_", attributes), 0);
+  EXPECT_EQ(host_trim(attributes[0].text), "NOSPREADSHEET RUNVQM");
+  EXPECT_EQ(value("GM", "JAN"), 100 - 60);
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']", 'R', false,
+                   "ACCOUNT", fresh);
+  show(model_, {"Revenue", "Gross margin"}, {"..Jan", "..Feb"});
+  show(fresh, {"Revenue", "Gross margin"}, {"..Jan", "..Feb"});
+  EXPECT_EQ(figures(model_), figures(fresh));
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
