@@ -687,6 +687,20 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     EXPECT_EQ(table, table_text(fresh));
     EXPECT_EQ(written(model), written(fresh));
     EXPECT_EQ(written(model, true), written(fresh, true));
+    // A model given the saved definition: the model's items replayed.
+    HostObject* restored = make(kModelClass);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(
+        send(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model, kListWithSublists, 0, nullptr))}),
+        0);
+    EXPECT_EQ(table, table_text(restored));
+    EXPECT_EQ(written(model), written(restored));
+    const auto replayed = cells(restored, s);
+    for (std::size_t c = 0; c < after.size(); ++c)
+      EXPECT_TRUE(same(after[c].first, replayed[c].first) && after[c].second == replayed[c].second)
+          << "cell " << c << ": " << after[c].first << " after the sequence, " << replayed[c].first
+          << " given the saved definition";
+    end(restored);
     end(fresh);
     end(model);
     if (HasFailure()) break;
