@@ -488,11 +488,12 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
                                      ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
                                      : std::string("_NONE_");
   set_item(object, "COLUMN_DIM", column_dim);
-  // The model attributes return to their defaults with the item that mirrors them: kept over an attach,
-  // NORUNVQM would leave the computed members blank (SPREADSHEET, HIDEMULT the display changed) under an
-  // ATTRIBUTES item that says otherwise, and a model restored from its saved definition would differ.
-  model->flags &= ~(kModelSpreadsheet | kModelNoRunVqm | kModelHideMultiplier);
-  set_item(object, "ATTRIBUTES", "NOSPREADSHEET");
+  // The model attributes stay over the attach; the ATTRIBUTES item names them where one is not the
+  // default, so that the saved definition replays them (under "NOSPREADSHEET" alone a model restored
+  // from it would compute the members this one leaves blank under NORUNVQM).
+  constexpr uint32_t kAttributeFlags = kModelSpreadsheet | kModelNoRunVqm | kModelHideMultiplier;
+  set_item(object, "ATTRIBUTES",
+           (model->flags & kAttributeFlags) != 0 ? model_attribute_text(model->flags) : "NOSPREADSHEET");
   set_item(object, "ROWJUST", "MIDDLE");
   set_item(object, "COLJUST", "CENTER");
   refresh_precedence_item(model, object, frame.context());

@@ -329,6 +329,16 @@ int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
   const bool on_rows = axis == 1;
   const int32_t first = on_rows ? 0 : rows, last = on_rows ? rows : shown;  // the axis's display positions
   if (fdb == nullptr || first >= last) return 0;
+  // A dimension of the axis that shows no member leaves the axis without a line: to the collector a
+  // filter of no member means every member, whose positions the chosen members do not hold.
+  for (int32_t p = first; p < last; ++p) {
+    if (model->dimension_at(p)->chosen_count > 0) continue;
+    static int32_t no_lines[1];
+    (on_rows ? fdb->row_combination_count : fdb->column_combination_count) = 0;
+    (on_rows ? model->row_combinations : model->column_combinations) = no_lines;
+    (on_rows ? model->row_combination_count : model->column_combination_count) = 0;
+    return 0;
+  }
   int32_t entries = 0;
   auto add = [&](const DimensionRecord& d, int32_t on_axis) {
     model->request_key_positions[entries] = d.combination_position;

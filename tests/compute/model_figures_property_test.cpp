@@ -226,7 +226,14 @@ class ModelFiguresProperty : public ModelComputeTest {
     }
     apply_settings(model, s);
     EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(s.rows))}), 0);
-    EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(s.columns))}), 0);
+    // No month shown (a collapse took them all): a month shown, then collapsed away.
+    EXPECT_EQ(
+        send(model, "_SET_DISPLAYED_DIM_VALUES_",
+             {txt("TIME"), num(names(s.columns.empty() ? std::vector{stored_months(s)[0]} : s.columns))}),
+        0);
+    if (s.columns.empty()) {
+      EXPECT_EQ(send(model, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);
+    }
     for (int axis = 0; axis < 2; ++axis)
       for (const auto& address : s.hides[axis])
         send(model, axis == 0 ? "_HIDE_ROW_" : "_HIDE_COLUMN_", {num(list_of(address))});
@@ -350,6 +357,7 @@ class ModelFiguresProperty : public ModelComputeTest {
   // summary line comes with the stored rows, a computed row only when it has a figure in a column.
   static std::optional<bool> row_shown(const State& s, const std::string& label) {
     if (s.accounts_across) return std::nullopt;
+    if (s.columns.empty()) return false;  // no month shown: no cell, so no row
     for (const auto& address : s.hides[0])
       if (address.size() == 1 && address[0].second == label) return false;
     if (!s.nomissing) return true;
@@ -365,7 +373,10 @@ class ModelFiguresProperty : public ModelComputeTest {
     const auto computed = std::find_if(kComputed.begin(), kComputed.end(), [&](const ComputedAccount& c) {
       return name_in(s, c.label) == label;
     });
-    if (!stored_rows || computed == kComputed.end()) return stored_rows;
+    // Only computed months shown: the stored rows' figures come from the formulas of the months; left
+    // to the comparison.
+    if (!stored_rows) return std::nullopt;
+    if (computed == kComputed.end()) return true;
     bool unknown = false;
     for (const std::string& time : times) {
       const std::optional<double> e = expected(s, computed->id, time, s.org);
@@ -437,7 +448,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(25)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(28)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -513,15 +524,17 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back("level multiplier");
           apply_settings(model, s);
           break;
-        case 9:  // what is shown
-          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
-                         {txt("ACCOUNT"), num(names(subset(accounts(s), stored_labels(s))))}),
-                    0);
-          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
-                         {txt("TIME"), num(names(subset(months(s), stored_months(s))))}),
-                    0);
-          steps.push_back("shown");
+        case 9: {  // what is shown
+          const std::vector<std::string> rows = subset(accounts(s), stored_labels(s));
+          const std::vector<std::string> columns = subset(months(s), stored_months(s));
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(rows))}), 0);
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(columns))}), 0);
+          std::string shown = "shown";
+          for (const auto* members : {&rows, &columns})
+            for (const std::string& m : *members) shown += " " + m;
+          steps.push_back(shown);
           break;
+        }
         case 10:  // the table written, which fills the caches
           written(model);
           steps.push_back("write");
@@ -541,6 +554,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           const bool row = step % 2 == 0;
           const char* dimension = row ? row_dimension(s) : column_dimension(s);
           const std::vector<std::string> shown = displayed(model, dimension);
+          if (shown.empty()) break;
           const std::string& label = shown[pick(shown.size())];
           const int rc =
               send(model, row ? "_HIDE_ROW_" : "_HIDE_COLUMN_", {num(list_of({{dimension, label}}))});
@@ -592,6 +606,8 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           const State before = s;
           s = State{};
           s.format = before.format;
+          s.no_run = before.no_run;
+          s.hide_multiplier = before.hide_multiplier;
           if (pick(2) == 0) s.selection = subset(kMonthLabels, kMonthLabels);
           ASSERT_EQ(attach(model, s), 0);
           std::string months;
@@ -636,6 +652,45 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           std::swap(model, model_);
           ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("LONG")}), 0);
           steps.push_back("by IDs for a while");
+          break;
+        }
+        case 23: {  // the table reset to the attach's: renames and selection stay
+          if (pick(2) != 0) break;
+          ASSERT_EQ(send(model, "_RESET_TABLE_", {}), 0);
+          State reset;
+          reset.revenue = s.revenue;
+          reset.margin = s.margin;
+          reset.selection = s.selection;
+          reset.no_run = s.no_run;
+          reset.hide_multiplier = s.hide_multiplier;
+          s = reset;
+          steps.push_back("reset");
+          break;
+        }
+        case 24: {  // a level of the months expanded or collapsed, or an account moved among those shown
+          if (pick(2) == 0) {
+            const bool expand = pick(2) == 0;
+            const int level = 1 + static_cast<int>(pick(3));
+            send(model, expand ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_", {txt("TIME"), num(level)});
+            steps.push_back(std::string(expand ? "expand " : "collapse ") + std::to_string(level));
+          } else {
+            const std::vector<std::string> shown = displayed(model, "ACCOUNT");
+            const std::string& moved = shown[pick(shown.size())];
+            const std::string& to = shown[pick(shown.size())];
+            send(model, "_MOVE_DIM_VALUE_",
+                 {txt("ACCOUNT"), txt(moved), txt(moved), txt(to), txt(pick(2) == 0 ? "A" : "B")});
+            steps.push_back("move " + moved + " to " + to);
+          }
+          break;
+        }
+        case 25: {  // no compute class for a while: a table and reads, then the class again
+          ASSERT_EQ(send(model, "_SET_COMPUTE_CLASS_", {txt("")}), 0);
+          table_text(model);
+          std::swap(model, model_);
+          for (const std::string& account : ids(s)) value(account, "MAR");
+          std::swap(model, model_);
+          ASSERT_EQ(send(model, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+          steps.push_back("no compute class for a while");
           break;
         }
         default: {  // reads, which fill the caches
@@ -687,20 +742,23 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     EXPECT_EQ(table, table_text(fresh));
     EXPECT_EQ(written(model), written(fresh));
     EXPECT_EQ(written(model, true), written(fresh, true));
-    // A model given the saved definition: the model's items replayed.
-    HostObject* restored = make(kModelClass);
-    ASSERT_NE(restored, nullptr);
-    EXPECT_EQ(
-        send(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model, kListWithSublists, 0, nullptr))}),
-        0);
-    EXPECT_EQ(table, table_text(restored));
-    EXPECT_EQ(written(model), written(restored));
-    const auto replayed = cells(restored, s);
-    for (std::size_t c = 0; c < after.size(); ++c)
-      EXPECT_TRUE(same(after[c].first, replayed[c].first) && after[c].second == replayed[c].second)
-          << "cell " << c << ": " << after[c].first << " after the sequence, " << replayed[c].first
-          << " given the saved definition";
-    end(restored);
+    // A model given the saved definition: the model's items replayed (not where a collapse left the
+    // months without a member shown, which the definition does not replay).
+    HostObject* restored = s.columns.empty() ? nullptr : make(kModelClass);
+    if (restored != nullptr) {
+      ASSERT_NE(restored, nullptr);
+      EXPECT_EQ(
+          send(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model, kListWithSublists, 0, nullptr))}),
+          0);
+      EXPECT_EQ(table, table_text(restored));
+      EXPECT_EQ(written(model), written(restored));
+      const auto replayed = cells(restored, s);
+      for (std::size_t c = 0; c < after.size(); ++c)
+        EXPECT_TRUE(same(after[c].first, replayed[c].first) && after[c].second == replayed[c].second)
+            << "cell " << c << ": " << after[c].first << " after the sequence, " << replayed[c].first
+            << " given the saved definition";
+      end(restored);
+    }
     end(fresh);
     end(model);
     if (HasFailure()) break;

@@ -226,23 +226,47 @@ TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
   }
 }
 
-// The table attached again starts from the default model attributes, as the ATTRIBUTES item the attach
-// writes says: a model that did not run its computed members (NORUNVQM) computes them again.
-TEST_F(ModelFigures, ATableAttachedAgainRunsItsComputedMembers) {
+// The model attributes stay over an attach and a reset of the table, and the ATTRIBUTES item says
+// so: a model given the saved definition leaves the computed members blank under NORUNVQM, as the model
+// does, and computes them once RUNVQM is set.
+TEST_F(ModelFigures, ModelAttributesKeptOverAnAttachAreSaved) {
   ASSERT_EQ(call(model_, "_SET_MODEL_ATTRIBUTES_", {txt("NORUNVQM HIDEMULT")}), 0);
-  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.PNL")}), 0);
-  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
-  Args attributes{txt("")};
-  ASSERT_EQ(call(model_, "_GET_MODEL_ATTRIBUTES_", attributes), 0);
-  EXPECT_EQ(host_trim(attributes[0].text), "NOSPREADSHEET RUNVQM");
+  for (const char* method : {"_SET_TABLE_", "_RESET_TABLE_"}) {
+    SCOPED_TRACE(method);
+    if (std::string(method) == "_SET_TABLE_") {
+      ASSERT_EQ(call(model_, method, {txt("MLIB.PNL")}), 0);
+    } else {
+      ASSERT_EQ(call(model_, method, {}), 0);
+    }
+    computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+    show(model_, {"Revenue", "Gross margin"}, {"..Jan", "..Feb"});
+    const char* item = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(host_list_get_named_char(model_, "ATTRIBUTES", 10, 1, 1, &item, &length), 0);
+    EXPECT_EQ(host_trim(item, length), "NOSPREADSHEET NORUNVQM HIDEMULT");
+    EXPECT_TRUE(is_missing(value("GM", "JAN")));
+    HostObject* restored = make(kModelClass);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(
+        call(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}),
+        0);
+    EXPECT_EQ(figures(model_), figures(restored));
+  }
+  ASSERT_EQ(call(model_, "_SET_MODEL_ATTRIBUTES_", {txt("RUNVQM")}), 0);
   EXPECT_EQ(value("GM", "JAN"), 100 - 60);
-  HostObject* fresh = model_of_class(kModelClass);
-  ASSERT_NE(fresh, nullptr);
-  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']", 'R', false,
-                   "ACCOUNT", fresh);
-  show(model_, {"Revenue", "Gross margin"}, {"..Jan", "..Feb"});
-  show(fresh, {"Revenue", "Gross margin"}, {"..Jan", "..Feb"});
-  EXPECT_EQ(figures(model_), figures(fresh));
+}
+
+// A dimension collapsed to no member on an axis under NOMISSING: the axis holds no line, so the table
+// has no row and _WRITE_ writes no cell (not the cells of the months shown before the collapse).
+TEST_F(ModelFigures, AnAxisDimensionShowingNoMemberShowsNoLine) {
+  ASSERT_EQ(call(model_, "_SET_COLUMN_DIM_", {txt("ACCOUNT")}), 0);  // ACCOUNT and TIME across
+  ASSERT_EQ(call(model_, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOMISSING")}), 0);
+  show(model_, {"Revenue", "Closing"}, {"..Jun", "..Feb", "..Mar", "..Apr"});
+  ASSERT_EQ(written(model_).size(), 1u + 2 * 4);
+  ASSERT_EQ(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);  // no month is above level 1
+  EXPECT_EQ(written(model_), std::vector<std::string>{"ACCOUNT,TIME,VALUE"});
+  EXPECT_EQ(written(model_, true), std::vector<std::string>{"ACCOUNT,TIME,VALUE"});
+  EXPECT_EQ(table_text(model_), "(no rows)");
 }
 
 // An FDB built again under an attached model: the model does not show the old figures as if they were
