@@ -269,6 +269,19 @@ TEST_F(ModelFigures, AnAxisDimensionShowingNoMemberShowsNoLine) {
   EXPECT_EQ(table_text(model_), "(no rows)");
 }
 
+// A reset of the table takes away the summary lines with the computed values: the default table of the
+// FDB shows what a model just attached shows, and the name is free for a new summary line.
+TEST_F(ModelFigures, AResetTableHoldsNoSummaryLine) {
+  ASSERT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  ASSERT_EQ(call(model_, "_RESET_TABLE_", {}), 0);
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(figures(model_), figures(fresh));
+  EXPECT_EQ(table_text(model_).find("Memo"), std::string::npos) << table_text(model_);
+  EXPECT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
