@@ -481,6 +481,11 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
     }
     duplicates += found;
   }
+  // The dimensions are new: whether one shows no member is theirs to say (a collapse to no member
+  // before a reset or an attach left the flag set, and the viewers' table empty).
+  model->flags &= ~kModelNoDisplayedValues;
+  for (int32_t k = 0; k < i; ++k)
+    if (model->dimensions[k].chosen_count == 0) model->flags |= kModelNoDisplayedValues;
 
   model->multiplier = 1.0;
   host_list_set_named_number(object, host_missing_value(), "MULTIPLIER", 10);

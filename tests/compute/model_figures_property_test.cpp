@@ -66,6 +66,8 @@ struct State {
   bool hide_multiplier = false;  // HIDEMULT
   bool no_fill = false;          // NOFILL on TIME
   std::string level_format;      // TIME level 3
+  std::string account_label;     // the label of ACCOUNT; blank: its name
+  std::string split = " ";       // the split character of ACCOUNT
   // The names of the two members the formulas read, renamed or not.
   std::string revenue = "Revenue", margin = "Gross margin";
   std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
@@ -187,6 +189,8 @@ class ModelFiguresProperty : public ModelComputeTest {
                         (s.hide_multiplier ? " HIDEMULT" : " NOHIDEMULT"))}),
               0);
     ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("TIME"), txt(s.no_fill ? "NOFILL" : "FILL")}), 0);
+    ASSERT_EQ(send(model, "_SET_DIM_LABEL_", {txt("ACCOUNT"), txt(s.account_label)}), 0);
+    ASSERT_EQ(send(model, "_SET_SPLIT_CHARACTER_", {txt("ACCOUNT"), txt(s.split)}), 0);
     ASSERT_EQ(send(model, "_SET_DIM_PRECEDENCE_", {num(names(s.precedence))}), 0);
     ASSERT_EQ(
         send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt(s.nomissing ? "NOMISSING" : "MISSING")}),
@@ -448,7 +452,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(28)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(30)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -693,6 +697,14 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back("no compute class for a while");
           break;
         }
+        case 26:  // the label of ACCOUNT, or its split character
+          if (pick(2) == 0)
+            s.account_label = s.account_label.empty() ? "Account" : "";
+          else
+            s.split = s.split == " " ? "/" : " ";
+          steps.push_back("label " + s.account_label + " split '" + s.split + "'");
+          apply_settings(model, s);
+          break;
         default: {  // reads, which fill the caches
           std::swap(model, model_);
           for (int r = 0; r < 4; ++r) {

@@ -282,6 +282,26 @@ TEST_F(ModelFigures, AResetTableHoldsNoSummaryLine) {
   EXPECT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
 }
 
+// A model whose months were collapsed to no member, attached again or reset: the new table shows its
+// members, as a model just attached does (the mark "a dimension shows no member" went with the old one).
+TEST_F(ModelFigures, ATableBuiltAgainAfterACollapseToNothingShowsItsMembers) {
+  for (const char* method : {"_SET_TABLE_", "_RESET_TABLE_"}) {
+    SCOPED_TRACE(method);
+    show(model_, {"Revenue", "Closing"}, {"..Mar", "..Apr"});
+    ASSERT_EQ(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);
+    ASSERT_EQ(table_text(model_), "(no rows)");
+    if (std::string(method) == "_SET_TABLE_") {
+      ASSERT_EQ(call(model_, method, {txt("MLIB.PNL")}), 0);
+    } else {
+      ASSERT_EQ(call(model_, method, {}), 0);
+    }
+    HostObject* fresh = model_of_class(kModelClass);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(table_text(model_), "(no rows)");
+    EXPECT_EQ(figures(model_), figures(fresh));
+  }
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
