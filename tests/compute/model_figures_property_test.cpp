@@ -42,7 +42,6 @@ const std::vector<ComputedAccount> kComputed = {
 const std::vector<std::string> kStoredLabels = {"Revenue", "Cost of sales", "Opening", "Closing"};
 const std::vector<std::string> kStoredIds = {"REV", "COGS", "OPEN", "CLOSE"};
 const std::vector<std::string> kMonthLabels = {"..Jan", "..Feb", "..Mar", "..Apr", "..May", "..Jun"};
-const std::string kBothFormula = "[TIME='..Jan'] + [TIME='..Feb']";
 
 // The state a sequence leaves, as the test keeps it: what a fresh model is given.
 struct State {
@@ -68,6 +67,7 @@ struct State {
   std::string level_format;      // TIME level 3
   std::string account_label;     // the label of ACCOUNT; blank: its name
   std::string split = " ";       // the split character of ACCOUNT
+  char fill = '.';               // the fill character of TIME (the months' labels start with two)
   // The names of the two members the formulas read, renamed or not.
   std::string revenue = "Revenue", margin = "Gross margin";
   std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
@@ -82,6 +82,15 @@ std::string with_names(std::string text, const State& s) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
   return text;
+}
+// A month's name under the state's fill character ("..Jan" under '.').
+std::string month_name(const State& s, std::string name) {
+  for (std::size_t k = 0; k < name.size() && name[k] == '.'; ++k) name[k] = s.fill;
+  return name;
+}
+std::vector<std::string> month_names(const State& s, std::vector<std::string> names) {
+  for (std::string& name : names) name = month_name(s, name);
+  return names;
 }
 // A member's name in the state: the margin and the revenue may have been renamed.
 std::string name_in(const State& s, const std::string& label) {
@@ -180,9 +189,13 @@ class ModelFiguresProperty : public ModelComputeTest {
                    {txt("TIME"), num(3), num(s.level_multiplier.value_or(host_missing_value()))}),
               0);
     for (const auto& [cell, m] : s.cell_multipliers)
-      ASSERT_EQ(send(model, "_SET_CELL_MULTIPLIER_", {num(cell_address(cell)), num(m)}), 0);
+      ASSERT_EQ(send(model, "_SET_CELL_MULTIPLIER_",
+                     {num(cell_address({cell.first, month_name(s, cell.second)})), num(m)}),
+                0);
     for (const auto& [cell, f] : s.cell_formats)
-      ASSERT_EQ(send(model, "_SET_CELL_FORMAT_", {num(cell_address(cell)), txt(f)}), 0);
+      ASSERT_EQ(send(model, "_SET_CELL_FORMAT_",
+                     {num(cell_address({cell.first, month_name(s, cell.second)})), txt(f)}),
+                0);
     ASSERT_EQ(send(model, "_SET_LEVEL_FORMAT_", {txt("TIME"), num(3), txt(s.level_format)}), 0);
     ASSERT_EQ(send(model, "_SET_MODEL_ATTRIBUTES_",
                    {txt(std::string(s.no_run ? "NORUNVQM" : "RUNVQM") +
@@ -201,7 +214,7 @@ class ModelFiguresProperty : public ModelComputeTest {
   }
 
   int32_t cell_address(const std::pair<std::string, std::string>& cell) {
-    return list_of({{"ACCOUNT", cell.first}, {"TIME", cell.second}});
+    return list_of({{"ACCOUNT", cell.first}, {"TIME", cell.second}});  // the month under the fill
   }
   // The settings of a member's cells go with the member.
   static void forget_cells(State& s, const std::string& account) {
@@ -216,6 +229,9 @@ class ModelFiguresProperty : public ModelComputeTest {
     if (!s.selection.empty()) {
       EXPECT_EQ(attach(model, s), 0);
     }
+    if (s.fill != '.') {
+      EXPECT_EQ(send(model, "_SET_FILL_CHARACTER_", {txt("TIME"), txt(std::string(1, s.fill))}), 0);
+    }
     if (s.revenue != "Revenue") {
       EXPECT_EQ(send(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt(s.revenue)}), 0);
     }
@@ -224,17 +240,17 @@ class ModelFiguresProperty : public ModelComputeTest {
     for (std::size_t k = 0; k < kComputed.size(); ++k)
       if (s.formula[k]) give_formula(model, s, k, *s.formula[k]);
     if (s.memo) add_memo(model);
-    if (s.both) add_both(model);
+    if (s.both) add_both(model, s);
     if (s.accounts_across) {
       EXPECT_EQ(send(model, "_SET_COLUMN_DIM_", {txt("ACCOUNT")}), 0);
     }
     apply_settings(model, s);
     EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(s.rows))}), 0);
     // No month shown (a collapse took them all): a month shown, then collapsed away.
-    EXPECT_EQ(
-        send(model, "_SET_DISPLAYED_DIM_VALUES_",
-             {txt("TIME"), num(names(s.columns.empty() ? std::vector{stored_months(s)[0]} : s.columns))}),
-        0);
+    EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
+                   {txt("TIME"), num(names(s.columns.empty() ? std::vector{month_name(s, stored_months(s)[0])}
+                                                             : s.columns))}),
+              0);
     if (s.columns.empty()) {
       EXPECT_EQ(send(model, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);
     }
@@ -273,11 +289,13 @@ class ModelFiguresProperty : public ModelComputeTest {
     ASSERT_EQ(send(model, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
     set_formula("Memo", "7", false, "ACCOUNT", model);
   }
-  void add_both(HostObject* model) {
+  void add_both(HostObject* model, const State& s) {
     ASSERT_EQ(send(model, "_ADD_COMPUTED_VALUE_",
                    {txt("TIME"), txt("Jan and Feb"), txt("Jan and Feb"), txt("BOTH")}),
               0);
-    set_formula("Jan and Feb", kBothFormula, false, "TIME", model);
+    set_formula("Jan and Feb",
+                "[TIME='" + month_name(s, "..Jan") + "'] + [TIME='" + month_name(s, "..Feb") + "']", false,
+                "TIME", model);
   }
 
   // Every cell read by ID: (value, text) per account, month and organisation.
@@ -367,7 +385,7 @@ class ModelFiguresProperty : public ModelComputeTest {
     if (!s.nomissing) return true;
     std::vector<std::string> times;
     for (const std::string& column : s.columns) {
-      std::string time = column == "Jan and Feb" ? "BOTH" : column.substr(column.find_first_not_of('.'));
+      std::string time = column == "Jan and Feb" ? "BOTH" : column.substr(column.find_first_not_of(s.fill));
       std::transform(time.begin(), time.end(), time.begin(), [](unsigned char c) { return std::toupper(c); });
       times.push_back(time);
     }
@@ -452,7 +470,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(30)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(31)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -496,7 +514,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           if (s.both)
             ASSERT_EQ(send(model, "_DELETE_COMPUTED_VALUE_", {txt("TIME"), txt("Jan and Feb")}), 0);
           else
-            add_both(model);
+            add_both(model, s);
           s.both = !s.both;
           steps.push_back(s.both ? "both" : "no both");
           break;
@@ -530,7 +548,8 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           break;
         case 9: {  // what is shown
           const std::vector<std::string> rows = subset(accounts(s), stored_labels(s));
-          const std::vector<std::string> columns = subset(months(s), stored_months(s));
+          const std::vector<std::string> columns =
+              subset(month_names(s, months(s)), month_names(s, stored_months(s)));
           ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(rows))}), 0);
           ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(columns))}), 0);
           std::string shown = "shown";
@@ -665,7 +684,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           reset.revenue = s.revenue;
           reset.margin = s.margin;
           reset.selection = s.selection;
-          reset.no_run = s.no_run;
+          reset.no_run = s.no_run;  // the fill character goes back to '.'
           reset.hide_multiplier = s.hide_multiplier;
           s = reset;
           steps.push_back("reset");
@@ -705,6 +724,13 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back("label " + s.account_label + " split '" + s.split + "'");
           apply_settings(model, s);
           break;
+        case 27: {  // the fill character of the months' labels
+          const char fill = s.fill == '.' ? '-' : '.';
+          ASSERT_EQ(send(model, "_SET_FILL_CHARACTER_", {txt("TIME"), txt(std::string(1, fill))}), 0);
+          s.fill = fill;
+          steps.push_back(std::string("fill ") + fill);
+          break;
+        }
         default: {  // reads, which fill the caches
           std::swap(model, model_);
           for (int r = 0; r < 4; ++r) {

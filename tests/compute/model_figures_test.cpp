@@ -302,6 +302,36 @@ TEST_F(ModelFigures, ATableBuiltAgainAfterACollapseToNothingShowsItsMembers) {
   }
 }
 
+// A model attached with a selection of months, whose fill character changes and comes back with a
+// computed month added in between: the model given its saved definition attaches with the same months
+// (the permanent subset follows the fill), so a month outside the selection stays missing there too.
+TEST_F(ModelFigures, TheSavedSelectionFollowsTheFillCharacter) {
+  HostListRecord* months = nullptr;
+  const int32_t months_id = host_list_create(&months, nullptr, 'L');
+  for (const char* m : {"..Mar", "..Apr", "..Feb"})
+    host_list_insert_char(months, m, static_cast<int32_t>(std::strlen(m)), -1);
+  HostListRecord* selection = nullptr;
+  const int32_t selection_id = host_list_create(&selection, nullptr, 'L');
+  host_list_insert_sublist(selection, months_id, -1, "TIME", 4);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.PNL"), num(selection_id)}), 0);
+  ASSERT_EQ(call(model_, "_SET_FILL_CHARACTER_", {txt("TIME"), txt("-")}), 0);
+  computed_account("Feb and Mar", "FM", "[TIME='--Feb'] + [TIME='--Mar']", ' ', false, "TIME");
+  ASSERT_EQ(call(model_, "_SET_FILL_CHARACTER_", {txt("TIME"), txt(".")}), 0);
+  ASSERT_TRUE(is_missing(value("REV", "JAN")));
+  HostObject* restored = make(kModelClass);
+  ASSERT_NE(restored, nullptr);
+  MessageRecorder log;
+  ASSERT_EQ(
+      call(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}),
+      0);
+  EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+  std::swap(restored, model_);
+  EXPECT_TRUE(is_missing(value("REV", "JAN"))) << "the month outside the selection";
+  EXPECT_EQ(value("REV", "FM"), 120 + 130);
+  std::swap(restored, model_);
+  EXPECT_EQ(figures(model_), figures(restored));
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
