@@ -67,7 +67,8 @@ struct State {
   std::string level_format;      // TIME level 3
   std::string account_label;     // the label of ACCOUNT; blank: its name
   std::string split = " ";       // the split character of ACCOUNT
-  char fill = '.';               // the fill character of TIME (the months' labels start with two)
+  std::vector<std::string> dim_order = {"ACCOUNT", "TIME", "ORG"};  // the order of the dimensions
+  char fill = '.';  // the fill character of TIME (the months' labels start with two)
   // The names of the two members the formulas read, renamed or not.
   std::string revenue = "Revenue", margin = "Gross margin";
   std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
@@ -208,9 +209,11 @@ class ModelFiguresProperty : public ModelComputeTest {
     ASSERT_EQ(
         send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt(s.nomissing ? "NOMISSING" : "MISSING")}),
         0);
-    ASSERT_EQ(
-        send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ORG"), num(names({s.org == 0 ? "NORTH" : "SOUTH"}))}),
-        0);
+    ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
+                   {txt("ORG"), num(names(s.org == 0   ? std::vector<std::string>{"NORTH"}
+                                          : s.org == 1 ? std::vector<std::string>{"SOUTH"}
+                                                       : std::vector<std::string>{"NORTH", "SOUTH"}))}),
+              0);
   }
 
   int32_t cell_address(const std::pair<std::string, std::string>& cell) {
@@ -228,6 +231,9 @@ class ModelFiguresProperty : public ModelComputeTest {
     if (model == nullptr) return nullptr;
     if (!s.selection.empty()) {
       EXPECT_EQ(attach(model, s), 0);
+    }
+    if (s.dim_order != State{}.dim_order) {
+      EXPECT_EQ(send(model, "_SET_DIM_ORDER_", {num(names(s.dim_order))}), 0);
     }
     if (s.fill != '.') {
       EXPECT_EQ(send(model, "_SET_FILL_CHARACTER_", {txt("TIME"), txt(std::string(1, s.fill))}), 0);
@@ -378,7 +384,7 @@ class ModelFiguresProperty : public ModelComputeTest {
   // a figure in a month shown (every stored account holds one in every month), a computed row or the
   // summary line comes with the stored rows, a computed row only when it has a figure in a column.
   static std::optional<bool> row_shown(const State& s, const std::string& label) {
-    if (s.accounts_across) return std::nullopt;
+    if (s.accounts_across || s.org == 2 || s.dim_order != State{}.dim_order) return std::nullopt;
     if (s.columns.empty()) return false;  // no month shown: no cell, so no row
     for (const auto& address : s.hides[0])
       if (address.size() == 1 && address[0].second == label) return false;
@@ -470,7 +476,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(31)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(32)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -494,8 +500,8 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           forget_cells(s, name_in(s, kComputed[k].label));
           steps.push_back("delete " + kComputed[k].id);
           break;
-        case 2:  // the organisation held
-          s.org = 1 - s.org;
+        case 2:                                                 // the organisation held
+          s.org = (s.org + 1 + static_cast<int>(pick(2))) % 3;  // NORTH, SOUTH or both shown
           steps.push_back("org");
           apply_settings(model, s);
           break;
@@ -731,6 +737,11 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back(std::string("fill ") + fill);
           break;
         }
+        case 28:  // the order of the dimensions
+          std::shuffle(s.dim_order.begin(), s.dim_order.end(), random);
+          ASSERT_EQ(send(model, "_SET_DIM_ORDER_", {num(names(s.dim_order))}), 0);
+          steps.push_back("order " + s.dim_order[0] + " " + s.dim_order[1]);
+          break;
         default: {  // reads, which fill the caches
           std::swap(model, model_);
           for (int r = 0; r < 4; ++r) {
