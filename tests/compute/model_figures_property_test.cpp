@@ -38,6 +38,11 @@ const std::vector<ComputedAccount> kComputed = {
      "PREV",
      {"[ACCOUNT='Revenue' TIME='$TIME-1']", "[ACCOUNT='Cost of sales' TIME='$TIME-1']",
       "[ACCOUNT='Revenue'] / 0"}},
+    // The table the model wrote last (LIB.LAST), read by a formula.
+    {"Written",
+     "WR",
+     {"TABLEN('LIB.LAST', 'TIME = \"..Jan\"', 'VALUE')",
+      "TABLEN('LIB.LAST', 'ACCOUNT = \"Revenue\"', 'VALUE') * 2"}},
 };
 const std::vector<std::string> kStoredLabels = {"Revenue", "Cost of sales", "Opening", "Closing"};
 const std::vector<std::string> kStoredIds = {"REV", "COGS", "OPEN", "CLOSE"};
@@ -271,9 +276,43 @@ class ModelFiguresProperty : public ModelComputeTest {
     ASSERT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
   }
   void give_formula(HostObject* model, const State& s, std::size_t k, int f) {
-    set_formula(name_in(s, kComputed[k].label),
-                with_names(kComputed[k].formulas[static_cast<std::size_t>(f)], s), false, "ACCOUNT", model);
+    std::string formula = with_names(kComputed[k].formulas[static_cast<std::size_t>(f)], s);
+    if (const std::size_t at = formula.find("LIB.LAST"); at != std::string::npos)
+      formula.replace(at, 3, write_library_);
+    set_formula(name_in(s, kComputed[k].label), formula, false, "ACCOUNT", model);
   }
+  // The figure of the formula reading the table written last (LIB.LAST, written down: ACCOUNT, TIME,
+  // VALUE): the first VALUE of the month "..Jan" (formula 0) or twice that of "Revenue" (formula 1); no
+  // such row or no figure, missing. nullopt where no table was written.
+  std::optional<double> written_last(int formula) {
+    const fs::path path = (written_dir_.empty() ? dir_ : written_dir_) / "last.csv";
+    int64_t rows = 0;
+    if (host_export_csv(write_library_ + ".LAST", path.string(), &rows) != 0) return std::nullopt;
+    std::ifstream in(path);
+    auto fields_of = [](const std::string& line) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+      return fields;
+    };
+    std::string line;
+    std::getline(in, line);
+    last_text_ = line + "\n";
+    const std::vector<std::string> header = fields_of(line);
+    const auto column = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t key = column(formula == 0 ? "TIME" : "ACCOUNT"), value = column("VALUE");
+    while (std::getline(in, line)) {
+      last_text_ += line + "\n";
+      const std::vector<std::string> fields = fields_of(line);
+      if (key >= fields.size() || fields[key] != (formula == 0 ? "..Jan" : "Revenue")) continue;
+      if (value >= fields.size() || fields[value].empty()) return std::nan("");
+      return std::stod(fields[value]) * (formula == 0 ? 1 : 2);
+    }
+    return std::nan("");
+  }
+  std::string last_text_;  // the lines of LIB.LAST read last, for the failure messages
   // The hides a model keeps: each address of its HIDEROW (axis 0) or HIDECOL (axis 1) list.
   static std::vector<std::vector<std::pair<std::string, std::string>>> hides(HostObject* model, int axis) {
     std::vector<std::vector<std::pair<std::string, std::string>>> all;
@@ -564,9 +603,14 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back(shown);
           break;
         }
-        case 10:  // the table written, which fills the caches
-          written(model);
-          steps.push_back("write");
+        case 10:  // the table written, which fills the caches; or written where a formula reads it
+          if (pick(2) == 0) {
+            written(model);
+            steps.push_back("write");
+          } else {
+            send(model, "_WRITE_", {txt(write_library_ + ".LAST"), txt("Y"), txt(""), txt("N")});
+            steps.push_back("write LAST");
+          }
           break;
         case 11:
           std::shuffle(s.precedence.begin(), s.precedence.end(), random);
@@ -779,6 +823,18 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
             ++worked_out;
           }
         }
+    // The formula that reads the table written last: its figure from the data set as read here.
+    if (s.formula[3] && !s.no_run) {
+      if (const std::optional<double> e = written_last(*s.formula[3]))
+        for (std::size_t c = 0; c < after.size(); ++c)
+          // (Where it crosses the computed month, the precedence decides whose formula holds.)
+          if (ids(s)[c / (time_ids(s).size() * 2)] == "WR" &&
+              time_ids(s)[c / 2 % time_ids(s).size()] != "BOTH") {
+            EXPECT_TRUE(same(after[c].first, *e)) << "WR: " << after[c].first << ", read here " << *e << "\n"
+                                                  << last_text_;
+            ++worked_out;
+          }
+    }
     // The rows shown, as worked out here where the test can.
     const std::string table = table_text(model);
     const std::vector<std::string> labels = row_labels(table);
