@@ -513,6 +513,23 @@ void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, 
     }
     return true;
   });
+  // The recorded hides (HIDEROW, HIDECOL), whose address items name the members of the axis's
+  // dimensions in display order: a hidden row or column stays hidden, and its hide names it still.
+  for (const bool rows : {true, false}) {
+    HostListRecord* hidden =
+        host_list_record(rows ? model->hidden_rows_list_id : model->hidden_columns_list_id);
+    const int32_t first = rows ? 0 : model->row_dimension_count;
+    const int32_t end = rows ? model->row_dimension_count : model->displayed_dimension_count;
+    for (HostListItem* hide = hidden != nullptr ? hidden->first_item : nullptr; hide != nullptr;
+         hide = hide->next) {
+      HostListRecord* address = hide->type == 'L' ? host_list_record(hide->sublist) : nullptr;
+      int32_t position = first;
+      for (HostListItem* item = address != nullptr ? address->first_item : nullptr;
+           item != nullptr && position < end; item = item->next, ++position)
+        if (model->dimension_at(position) == d)
+          if (const int32_t m = member_named(item); m >= 0) namings.push_back({address, item, m});
+    }
+  }
 
   for (int32_t m = 0; m < d->member_count; ++m) {
     char* name = labels.names + static_cast<int64_t>(m) * labels.width;

@@ -68,6 +68,7 @@ struct State {
   std::map<std::pair<std::string, std::string>, std::string> cell_formats;
   bool no_run = false;           // NORUNVQM: computed members are not computed
   bool hide_multiplier = false;  // HIDEMULT
+  bool cell_formula = false;     // the margin in March has a formula of its own: ten times the revenue
   bool no_fill = false;          // NOFILL on TIME
   std::string level_format;      // TIME level 3
   std::string account_label;     // the label of ACCOUNT; blank: its name
@@ -250,6 +251,7 @@ class ModelFiguresProperty : public ModelComputeTest {
       if (s.formula[k]) add_computed(model, s, k);
     for (std::size_t k = 0; k < kComputed.size(); ++k)
       if (s.formula[k]) give_formula(model, s, k, *s.formula[k]);
+    if (s.cell_formula) give_cell_formula(model, s);
     if (s.memo) add_memo(model);
     if (s.both) add_both(model, s);
     if (s.accounts_across) {
@@ -330,6 +332,22 @@ class ModelFiguresProperty : public ModelComputeTest {
     }
     return all;
   }
+  // The margin's cell in March given a formula of its own, through the cell's user list.
+  void give_cell_formula(HostObject* model, const State& s) {
+    std::string message;
+    const double reference = compile(with_names("[ACCOUNT='Revenue'] * 10", s), &message, model);
+    ASSERT_GT(reference, 1) << message;
+    HostListRecord* formula = nullptr;
+    const int32_t formula_id = host_list_create(&formula, nullptr, 'L');
+    host_list_insert_number(formula, reference, -1);
+    HostListRecord* user = nullptr;
+    const int32_t user_id = host_list_create(&user, nullptr, 'L');
+    host_list_insert_sublist(user, formula_id, -1, "FORMULA", 7);
+    host_list_insert_char(user, "N", 1, -1, "MULTIPLIER", 10);
+    ASSERT_EQ(send(model, "_SET_CELL_LIST_",
+                   {num(cell_address({name_in(s, "Gross margin"), month_name(s, "..Mar")})), num(user_id)}),
+              0);
+  }
   void add_memo(HostObject* model) {
     ASSERT_EQ(send(model, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
     set_formula("Memo", "7", false, "ACCOUNT", model);
@@ -394,6 +412,7 @@ class ModelFiguresProperty : public ModelComputeTest {
     auto gm = [&](std::size_t at) -> std::optional<double> {
       if (!s.formula[0]) return std::nullopt;
       const double rev = stored("REV", kMonths[at], org), cogs = stored("COGS", kMonths[at], org);
+      if (s.cell_formula && kMonths[at] == "MAR") return rev * 10;
       switch (*s.formula[0]) {
         case 0:
           return rev - cogs;
@@ -515,7 +534,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(32)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(33)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -537,6 +556,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           s.member_multipliers.erase(name_in(s, kComputed[k].label));
           s.member_formats.erase(name_in(s, kComputed[k].label));
           forget_cells(s, name_in(s, kComputed[k].label));
+          if (k == 0) s.cell_formula = false;
           steps.push_back("delete " + kComputed[k].id);
           break;
         case 2:                                                 // the organisation held
@@ -786,6 +806,16 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           ASSERT_EQ(send(model, "_SET_DIM_ORDER_", {num(names(s.dim_order))}), 0);
           steps.push_back("order " + s.dim_order[0] + " " + s.dim_order[1]);
           break;
+        case 29: {  // the margin's cell in March given a formula of its own
+          const auto& months = stored_months(s);
+          if (!s.formula[0] || s.cell_formula ||
+              std::find(months.begin(), months.end(), "..Mar") == months.end())
+            break;
+          give_cell_formula(model, s);
+          s.cell_formula = true;
+          steps.push_back("cell formula");
+          break;
+        }
         default: {  // reads, which fill the caches
           std::swap(model, model_);
           for (int r = 0; r < 4; ++r) {

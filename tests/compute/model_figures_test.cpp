@@ -332,6 +332,36 @@ TEST_F(ModelFigures, TheSavedSelectionFollowsTheFillCharacter) {
   EXPECT_EQ(figures(model_), figures(restored));
 }
 
+// A hidden column whose label changes with the fill character stays hidden, and its hide names it
+// still: a later layout change (which applies the hides anew) and a model given the final hides agree.
+TEST_F(ModelFigures, AHiddenColumnStaysHiddenUnderANewFillCharacter) {
+  show(model_, {"Revenue", "Cost of sales"}, {"..Jan", "..Feb", "..Mar"});
+  ASSERT_EQ(call(model_, "_HIDE_COLUMN_", {num(list_of({{"TIME", "..Feb"}}))}), 0);
+  ASSERT_EQ(call(model_, "_SET_FILL_CHARACTER_", {txt("TIME"), txt("-")}), 0);
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(call(fresh, "_SET_FILL_CHARACTER_", {txt("TIME"), txt("-")}), 0);
+  show(fresh, {"Revenue", "Cost of sales"}, {"--Jan", "--Feb", "--Mar"});
+  ASSERT_EQ(call(fresh, "_HIDE_COLUMN_", {num(list_of({{"TIME", "--Feb"}}))}), 0);
+  for (const bool laid_out_again : {false, true}) {
+    SCOPED_TRACE(laid_out_again ? "laid out again" : "as the fill changed");
+    if (laid_out_again) {
+      for (HostObject* model : {model_, fresh})
+        ASSERT_EQ(call(model, "_SET_DIM_LABEL_", {txt("ORG"), txt("ORG")}), 0);
+    }
+    const std::string table = table_text(model_);
+    EXPECT_EQ(table.find("Feb"), std::string::npos) << table;
+    EXPECT_NE(table.find("--Mar"), std::string::npos) << table;
+    EXPECT_EQ(figures(model_), figures(fresh));
+    HostObject* restored = make(kModelClass);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(
+        call(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}),
+        0);
+    EXPECT_EQ(figures(model_), figures(restored));
+  }
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {
