@@ -70,7 +70,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(33)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(34)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
@@ -350,6 +350,14 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           give_cell_formula(model, s);
           s.cell_formula = true;
           steps.push_back("cell formula");
+          break;
+        }
+        case 30: {  // the organisation held paged to the next or the previous one
+          if (s.org == 2) break;
+          const int step_by = pick(2) == 0 ? 1 : -1;
+          ASSERT_EQ(send(model, "_STEP_DIM_VALUE_", {txt("ORG"), num(step_by)}), 0);
+          s.org = displayed(model, "ORG") == std::vector<std::string>{"SOUTH"} ? 1 : 0;
+          steps.push_back("page " + std::to_string(step_by));
           break;
         }
         default: {  // reads, which fill the caches
