@@ -61,6 +61,7 @@ struct State {
   bool hide_multiplier = false;  // HIDEMULT
   bool cell_formula = false;     // the margin in March has a formula of its own: ten times the revenue
   bool no_fill = false;          // NOFILL on TIME
+  bool above = false;            // EXPABOVE on TIME: a quarter's months shown above it
   std::string level_format;      // TIME level 3
   std::string account_label;     // the label of ACCOUNT; blank: its name
   std::string split = " ";       // the split character of ACCOUNT
@@ -199,7 +200,10 @@ class ModelFiguresProperty : public ModelComputeTest {
                    {txt(std::string(s.no_run ? "NORUNVQM" : "RUNVQM") +
                         (s.hide_multiplier ? " HIDEMULT" : " NOHIDEMULT"))}),
               0);
-    ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("TIME"), txt(s.no_fill ? "NOFILL" : "FILL")}), 0);
+    ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_",
+                   {txt("TIME"),
+                    txt(std::string(s.no_fill ? "NOFILL" : "FILL") + (s.above ? " EXPABOVE" : " EXPBELOW"))}),
+              0);
     ASSERT_EQ(send(model, "_SET_DIM_LABEL_", {txt("ACCOUNT"), txt(s.account_label)}), 0);
     ASSERT_EQ(send(model, "_SET_SPLIT_CHARACTER_", {txt("ACCOUNT"), txt(s.split)}), 0);
     ASSERT_EQ(send(model, "_SET_DIM_PRECEDENCE_", {num(names(s.precedence))}), 0);

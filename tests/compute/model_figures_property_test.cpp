@@ -262,12 +262,15 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
                           (s.hide_multiplier ? " HIDEMULT" : ""));
           apply_settings(model, s);
           break;
-        case 21:  // the months' level format, or their fill
-          if (pick(2) == 0)
+        case 21:  // the months' level format, their fill, or where their expansion goes
+          if (pick(3) == 0)
             s.level_format = kFormats[pick(kFormats.size())];
-          else
+          else if (pick(2) == 0)
             s.no_fill = !s.no_fill;
-          steps.push_back("level format " + s.level_format + (s.no_fill ? " NOFILL" : ""));
+          else
+            s.above = !s.above;
+          steps.push_back("level format " + s.level_format + (s.no_fill ? " NOFILL" : "") +
+                          (s.above ? " EXPABOVE" : ""));
           apply_settings(model, s);
           break;
         case 22: {  // the accounts shown by their IDs for a while: a table, a write and reads, then the
@@ -300,8 +303,13 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           if (pick(2) == 0) {
             const bool expand = pick(2) == 0;
             const int level = 1 + static_cast<int>(pick(3));
-            send(model, expand ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_", {txt("TIME"), num(level)});
-            steps.push_back(std::string(expand ? "expand " : "collapse ") + std::to_string(level));
+            // The whole dimension, or below one of the months shown.
+            const std::vector<std::string> shown = displayed(model, "TIME");
+            Args args{txt("TIME"), num(level)};
+            if (!shown.empty() && pick(2) == 0) args.push_back(txt(shown[pick(shown.size())]));
+            send(model, expand ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_", args);
+            steps.push_back(std::string(expand ? "expand " : "collapse ") + std::to_string(level) +
+                            (args.size() > 2 ? " below " + args[2].text : ""));
           } else {
             const std::vector<std::string> shown = displayed(model, "ACCOUNT");
             const std::string& moved = shown[pick(shown.size())];
