@@ -503,6 +503,11 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
     }
     duplicates += found;
   }
+  // The dimensions are new: whether one shows no member is theirs to say (a collapse to no member
+  // before a reset or an attach left the flag set, and the viewers' table empty).
+  model->flags &= ~kModelNoDisplayedValues;
+  for (int32_t k = 0; k < i; ++k)
+    if (model->dimensions[k].chosen_count == 0) model->flags |= kModelNoDisplayedValues;
 
   model->multiplier = 1.0;
   host_list_set_named_number(object, host_missing_value(), "MULTIPLIER", 10);
@@ -510,7 +515,12 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
                                      ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
                                      : std::string("_NONE_");
   set_item(object, "COLUMN_DIM", column_dim);
-  set_item(object, "ATTRIBUTES", "NOSPREADSHEET");
+  // The model attributes stay over the attach; the ATTRIBUTES item names them where one is not the
+  // default, so that the saved definition replays them (under "NOSPREADSHEET" alone a model restored
+  // from it would compute the members this one leaves blank under NORUNVQM).
+  constexpr uint32_t kAttributeFlags = kModelSpreadsheet | kModelNoRunVqm | kModelHideMultiplier;
+  set_item(object, "ATTRIBUTES",
+           (model->flags & kAttributeFlags) != 0 ? model_attribute_text(model->flags) : "NOSPREADSHEET");
   set_item(object, "ROWJUST", "MIDDLE");
   set_item(object, "COLJUST", "CENTER");
   refresh_precedence_item(model, object, frame.context());

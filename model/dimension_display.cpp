@@ -237,7 +237,8 @@ int set_fill_character(CallContext* context, HostObject* object, uintptr_t, uint
   }
   change_fill_character(call.model, d, fill);
   select_value_names(d);
-  refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem, kSubsetItem});
+  // The permanent subset too: the saved definition attaches with it, under the fill it records.
+  refresh_items(call.model, d, object, call.frame.context(), {kDisplayedItem, kSubsetItem, kPermSubsetItem});
   set_dimension_item(d, "FILL_CHAR", std::string_view(&d->fill_character, 1));
   notify_viewers(call.model, "_UPDATE_");
   return 0;

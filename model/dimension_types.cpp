@@ -207,6 +207,14 @@ void record_rename(const DimensionRecord& d, int32_t member, std::string_view ol
   }
 }
 
+// Whether the model keeps a hidden row or column (HIDEROW, HIDECOL).
+bool has_recorded_hides(const ConsolidationModelRecord* model) {
+  for (int32_t id : {model->hidden_rows_list_id, model->hidden_columns_list_id})
+    if (const HostListRecord* list = host_list_record(id); list != nullptr && list->item_count > 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
@@ -247,6 +255,10 @@ int set_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_t
                 {kDisplayedItem, kComputedItem, kSummaryItem, kSubsetItem, kPermSubsetItem});
   rename_value_in_attributes(call.model, d, old_value.data(), static_cast<int32_t>(old_value.size()),
                              new_value.data(), static_cast<int32_t>(new_value.size()));
+  // A recorded hide that names the member by its old name no longer names a row or column: the hides
+  // are applied again, so that it is dropped now, as the next layout change would drop it, rather than
+  // leave the row hidden by a hide the model no longer keeps.
+  if (has_recorded_hides(call.model)) redisplay_after_layout_change(call.model, object, call.frame.context());
   notify_viewers(call.model, "_UPDATE_");
   return 0;
 }

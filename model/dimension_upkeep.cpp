@@ -329,6 +329,16 @@ int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis) {
   const bool on_rows = axis == 1;
   const int32_t first = on_rows ? 0 : rows, last = on_rows ? rows : shown;  // the axis's display positions
   if (fdb == nullptr || first >= last) return 0;
+  // A dimension of the axis that shows no member leaves the axis without a line: to the collector a
+  // filter of no member means every member, whose positions the chosen members do not hold.
+  for (int32_t p = first; p < last; ++p) {
+    if (model->dimension_at(p)->chosen_count > 0) continue;
+    static int32_t no_lines[1];
+    (on_rows ? fdb->row_combination_count : fdb->column_combination_count) = 0;
+    (on_rows ? model->row_combinations : model->column_combinations) = no_lines;
+    (on_rows ? model->row_combination_count : model->column_combination_count) = 0;
+    return 0;
+  }
   int32_t entries = 0;
   auto add = [&](const DimensionRecord& d, int32_t on_axis) {
     model->request_key_positions[entries] = d.combination_position;
@@ -503,6 +513,23 @@ void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, 
     }
     return true;
   });
+  // The recorded hides (HIDEROW, HIDECOL), whose address items name the members of the axis's
+  // dimensions in display order: a hidden row or column stays hidden, and its hide names it still.
+  for (const bool rows : {true, false}) {
+    HostListRecord* hidden =
+        host_list_record(rows ? model->hidden_rows_list_id : model->hidden_columns_list_id);
+    const int32_t first = rows ? 0 : model->row_dimension_count;
+    const int32_t end = rows ? model->row_dimension_count : model->displayed_dimension_count;
+    for (HostListItem* hide = hidden != nullptr ? hidden->first_item : nullptr; hide != nullptr;
+         hide = hide->next) {
+      HostListRecord* address = hide->type == 'L' ? host_list_record(hide->sublist) : nullptr;
+      int32_t position = first;
+      for (HostListItem* item = address != nullptr ? address->first_item : nullptr;
+           item != nullptr && position < end; item = item->next, ++position)
+        if (model->dimension_at(position) == d)
+          if (const int32_t m = member_named(item); m >= 0) namings.push_back({address, item, m});
+    }
+  }
 
   for (int32_t m = 0; m < d->member_count; ++m) {
     char* name = labels.names + static_cast<int64_t>(m) * labels.width;

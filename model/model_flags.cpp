@@ -21,14 +21,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// The attribute text of the flags: "NOSPREADSHEET RUNVQM" for a new model.
-std::string attribute_text(uint32_t flags) {
-  std::string text = (flags & kModelSpreadsheet) != 0 ? "SPREADSHEET" : "NOSPREADSHEET";
-  text += (flags & kModelNoRunVqm) != 0 ? " NORUNVQM" : " RUNVQM";
-  if ((flags & kModelHideMultiplier) != 0) text += " HIDEMULT";
-  return text;
-}
-
 // The prologue of the eight methods: arguments, record, an attached FDB.
 ConsolidationModelRecord* flag_method_model(MethodFrame& frame, HostObject* object,
                                             const voq::MethodArguments& args, const char* method) {
@@ -80,7 +72,7 @@ int get_model_attributes(CallContext* context, HostObject* object, uintptr_t, ui
   if (!args) return args.status();
   ConsolidationModelRecord* model = flag_method_model(frame, object, args, "_GET_MODEL_ATTRIBUTES_");
   if (model == nullptr) return -1;
-  args.set_text(1, attribute_text(model->flags));
+  args.set_text(1, model_attribute_text(model->flags));
   return 0;
 }
 
@@ -121,7 +113,7 @@ int set_model_attributes(CallContext* context, HostObject* object, uintptr_t, ui
         "the attributes name none of SPREADSHEET, NOSPREADSHEET, RUNVQM, NORUNVQM, HIDEMULT and NOHIDEMULT");
     return -1;
   }
-  const std::string attributes = attribute_text(model->flags);
+  const std::string attributes = model_attribute_text(model->flags);
   const int status = host_list_set_named_char(object, attributes.data(),
                                               static_cast<int32_t>(attributes.size()), "ATTRIBUTES", 10);
   if (model->flags != before) refresh_table_layout(model, object, frame.context());
@@ -174,6 +166,13 @@ int get_flag(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     return -1;
   }
   return args.set_number(2, (model->flags & kModelNoUpdate) != 0 ? 1 : 0);
+}
+
+std::string model_attribute_text(uint32_t flags) {
+  std::string text = (flags & kModelSpreadsheet) != 0 ? "SPREADSHEET" : "NOSPREADSHEET";
+  text += (flags & kModelNoRunVqm) != 0 ? " NORUNVQM" : " RUNVQM";
+  if ((flags & kModelHideMultiplier) != 0) text += " HIDEMULT";
+  return text;
 }
 
 }  // namespace voq::model

@@ -179,6 +179,9 @@ inline int32_t nofill_skip(const DimensionRecord* d, int32_t member) {
 int member_has_children(const DimensionRecord* dimension, int32_t position);
 int member_is_expanded(const DimensionRecord* dimension, int32_t position);
 
+// The attribute text of the model attribute flags: "NOSPREADSHEET RUNVQM" for a new model.
+std::string model_attribute_text(uint32_t flags);
+
 // The re-display after a layout change: _UPDATE_DIM_ to the viewers, the layout forgotten, the
 // hidden rows and columns re-applied. Also the layout refresh of an attach or detach.
 void refresh_table_layout(ConsolidationModelRecord* model, HostObject* object, CallContext* context);

@@ -188,19 +188,23 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   ConsolidationModelRecord* model = call.model;
   if (model->fdb == nullptr) return 0;
 
-  // Computed values, the last first.
+  // Computed values and summary lines, the last first: members the definition added to the database's
+  // own (a summary line left behind would stay a member of the default table).
   for (int32_t i = 0; i < model->dimension_count; ++i) {
     DimensionRecord* d = &model->dimensions[i];
-    while (d->computed_count > 0 && d->computed != nullptr) {
-      const int32_t member = d->computed[d->computed_count - 1];
-      const int32_t before = d->computed_count;
-      const std::string value(member_name(d->value_names, member));
-      if (delete_dimension_member(model, d, value.data(), static_cast<int32_t>(value.size()), member) != 0 ||
-          d->computed_count >= before) {
-        ypmlog(voq::msg146::kOutOfMemory);
-        return -1;
+    for (auto [members, count] :
+         {std::pair{&d->computed, &d->computed_count}, std::pair{&d->summary, &d->summary_count}})
+      while (*count > 0 && *members != nullptr) {
+        const int32_t member = (*members)[*count - 1];
+        const int32_t before = *count;
+        const std::string value(member_name(d->value_names, member));
+        if (delete_dimension_member(model, d, value.data(), static_cast<int32_t>(value.size()), member) !=
+                0 ||
+            *count >= before) {
+          ypmlog(voq::msg146::kOutOfMemory);
+          return -1;
+        }
       }
-    }
   }
   // Fill characters back to ".".
   for (int32_t i = 0; i < model->dimension_count; ++i) {

@@ -1,14 +1,21 @@
 // The figures of a Consolidation Model are a function of the stored cells and the model's settings
 // alone, whatever sequence of commands led there. Random sequences of 0 to 20 commands (computed
-// members added, given new formulas and deleted; a summary line and a computed
-// month; multipliers and formats at every level; the members shown, the organisation held, the
-// precedence, NOMISSING; with reads in between that fill the model's caches) end in a state that a
-// fresh model is then given at once. Every figure of the table's text, _GET_VALUES_ and _WRITE_ must
-// agree between the two, and the figures worked out here from the stored cells (margins, periods to
-// date, the previous month, a summary line's blank) must agree with both, as must the rows the table
-// shows under NOMISSING (those with a figure).
+// members added, given new formulas and deleted, a cell's own formula; a summary line and a computed
+// month; multipliers and formats at every level; the members shown, expanded, collapsed and moved, the
+// organisation held or shown, the precedence, the order of the dimensions, NOMISSING; rows and columns
+// hidden and shown again; members renamed, among them those the formulas read; the fill and split
+// characters and a dimension label; the axes swapped; the model attributes; the compute class taken away
+// for a while; the table attached again, with a selection, or reset; the table written where a formula
+// reads it; with reads in between that fill the model's caches) end in a state that a fresh model is
+// then given at once, and that a model given the saved definition replays. Every figure of the table's
+// text, _GET_VALUES_ and _WRITE_ must agree between them, and the figures worked out here from the
+// stored cells (margins, periods to date, the previous month, a summary line's blank, the data set
+// written) must agree too, as must the rows the table shows (hidden ones, and under NOMISSING those
+// with a figure).
 //
 // VOQ_MODEL_FIGURES_SEQUENCES sets the number of sequences (200 by default).
+#include "model_figures_property.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -16,272 +23,9 @@
 #include <random>
 #include <sstream>
 
-#include "model_compute_fixture.h"
-
 namespace {
 
-using namespace model_compute_test;
-
-// The computed accounts the sequences draw from, each with the formulas it may be given.
-struct ComputedAccount {
-  std::string label, id;
-  std::vector<std::string> formulas;
-};
-const std::vector<ComputedAccount> kComputed = {
-    {"Gross margin",
-     "GM",
-     {"[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']", "[ACCOUNT='Revenue'] + [ACCOUNT='Cost of sales']",
-      "[ACCOUNT='Revenue'] * 2"}},
-    {"Margin to date", "GMYTD", {"YTD([ACCOUNT='Gross margin'])", "YTD([ACCOUNT='Revenue'])"}},
-    {"Previous revenue",
-     "PREV",
-     {"[ACCOUNT='Revenue' TIME='$TIME-1']", "[ACCOUNT='Cost of sales' TIME='$TIME-1']",
-      "[ACCOUNT='Revenue'] / 0"}},
-};
-const std::vector<std::string> kStoredLabels = {"Revenue", "Cost of sales", "Opening", "Closing"};
-const std::vector<std::string> kStoredIds = {"REV", "COGS", "OPEN", "CLOSE"};
-const std::vector<std::string> kMonthLabels = {"..Jan", "..Feb", "..Mar", "..Apr", "..May", "..Jun"};
-const std::string kBothFormula = "[TIME='..Jan'] + [TIME='..Feb']";
-
-// The state a sequence leaves, as the test keeps it: what a fresh model is given.
-struct State {
-  std::vector<std::optional<int>> formula = std::vector<std::optional<int>>(kComputed.size());
-  bool memo = false;  // the summary line Memo (FORMULA 7) on ACCOUNT
-  bool both = false;  // the computed month "Jan and Feb" on TIME
-  std::optional<double> multiplier;
-  std::string format;
-  std::map<std::string, double> member_multipliers;   // ACCOUNT label -> multiplier
-  std::map<std::string, std::string> member_formats;  // ACCOUNT label -> format
-  std::optional<double> level_multiplier;             // TIME level 3
-  int org = 0;                                        // the organisation held
-  std::vector<std::string> precedence = {"ACCOUNT", "TIME", "ORG"};
-  bool nomissing = false;                  // on ACCOUNT
-  std::vector<std::string> rows, columns;  // shown, as the model answers them at the end
-};
-
-class ModelFiguresProperty : public ModelComputeTest {
- protected:
-  // The many tables written go to memory where the machine has it: a commit's flush to disk would
-  // take most of the run.
-  void SetUp() override {
-    ModelComputeTest::SetUp();
-    std::error_code error;
-    if (fs::is_directory("/dev/shm", error)) {
-      written_dir_ = fs::path("/dev/shm") / dir_.filename();
-      fs::remove_all(written_dir_, error);
-      if (host_define_library("FIGURES", written_dir_) == 0)
-        write_library_ = "FIGURES";
-      else
-        written_dir_.clear();
-    }
-  }
-  void TearDown() override {
-    if (write_library_ == "FIGURES") host_undefine_library("FIGURES");
-    ModelComputeTest::TearDown();
-    if (!written_dir_.empty()) fs::remove_all(written_dir_);
-  }
-
-  HostObject* new_model() {
-    HostObject* model = model_of_class(kModelClass);
-    EXPECT_NE(model, nullptr);
-    return model;
-  }
-  void end(HostObject* model) {
-    objects_.erase(std::remove(objects_.begin(), objects_.end(), model->number), objects_.end());
-    host_object_terminate(model);
-  }
-  int send(HostObject* model, const char* method, Args a) { return call(model, method, a); }
-  int32_t names(const std::vector<std::string>& values) {
-    std::vector<std::pair<std::string, std::string>> items;
-    for (const std::string& v : values) items.push_back({"", v});
-    return list_of(items);
-  }
-  std::vector<std::string> displayed(HostObject* model, const std::string& dimension) {
-    HostListRecord* out = nullptr;
-    const int32_t id = host_list_create(&out, nullptr, 'L');
-    EXPECT_EQ(send(model, "_GET_DISPLAYED_DIM_VALUES_", {txt(dimension), num(id), num(0)}), 0);
-    std::vector<std::string> values;
-    for (const HostListItem* item = out->first_item; item != nullptr; item = item->next)
-      values.emplace_back(host_trim(item->text(), item->text_length()));
-    host_list_delete_by_id(id, 0, nullptr);
-    return values;
-  }
-  // The ACCOUNT members a state has, stored first.
-  static std::vector<std::string> accounts(const State& s) {
-    std::vector<std::string> all = kStoredLabels;
-    for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k]) all.push_back(kComputed[k].label);
-    if (s.memo) all.push_back("Memo");
-    return all;
-  }
-  static std::vector<std::string> months(const State& s) {
-    std::vector<std::string> all = kMonthLabels;
-    if (s.both) all.push_back("Jan and Feb");
-    return all;
-  }
-
-  // The settings a state holds besides its members and what is shown.
-  void apply_settings(HostObject* model, const State& s) {
-    ASSERT_EQ(send(model, "_SET_MULTIPLIER_", {num(s.multiplier.value_or(host_missing_value()))}), 0);
-    ASSERT_EQ(send(model, "_SET_FORMAT_", {txt(s.format)}), 0);
-    for (const auto& [label, m] : s.member_multipliers)
-      ASSERT_EQ(send(model, "_SET_DIM_MULTIPLIER_", {txt("ACCOUNT"), txt(label), num(m)}), 0);
-    for (const auto& [label, f] : s.member_formats)
-      ASSERT_EQ(send(model, "_SET_DIM_FORMAT_", {txt("ACCOUNT"), txt(label), txt(f)}), 0);
-    ASSERT_EQ(send(model, "_SET_LEVEL_MULTIPLIER_",
-                   {txt("TIME"), num(3), num(s.level_multiplier.value_or(host_missing_value()))}),
-              0);
-    ASSERT_EQ(send(model, "_SET_DIM_PRECEDENCE_", {num(names(s.precedence))}), 0);
-    ASSERT_EQ(
-        send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt(s.nomissing ? "NOMISSING" : "MISSING")}),
-        0);
-    ASSERT_EQ(
-        send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ORG"), num(names({s.org == 0 ? "NORTH" : "SOUTH"}))}),
-        0);
-  }
-
-  // A fresh model given the state at once.
-  HostObject* fresh_model(const State& s) {
-    HostObject* model = new_model();
-    if (model == nullptr) return nullptr;
-    for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k]) {
-        Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
-                 txt("R")};
-        EXPECT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
-      }
-    for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k])
-        set_formula(kComputed[k].label, kComputed[k].formulas[static_cast<std::size_t>(*s.formula[k])], false,
-                    "ACCOUNT", model);
-    if (s.memo) add_memo(model);
-    if (s.both) add_both(model);
-    apply_settings(model, s);
-    EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(s.rows))}), 0);
-    EXPECT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(s.columns))}), 0);
-    return model;
-  }
-  void add_memo(HostObject* model) {
-    ASSERT_EQ(send(model, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
-    set_formula("Memo", "7", false, "ACCOUNT", model);
-  }
-  void add_both(HostObject* model) {
-    ASSERT_EQ(send(model, "_ADD_COMPUTED_VALUE_",
-                   {txt("TIME"), txt("Jan and Feb"), txt("Jan and Feb"), txt("BOTH")}),
-              0);
-    set_formula("Jan and Feb", kBothFormula, false, "TIME", model);
-  }
-
-  // Every cell read by ID: (value, text) per account, month and organisation.
-  std::vector<std::pair<double, std::string>> cells(HostObject* model, const State& s) {
-    std::swap(model, model_);
-    std::vector<std::pair<double, std::string>> all;
-    for (const std::string& account : ids(s))
-      for (const std::string& time : time_ids(s))
-        for (const char* org : {"NORTH", "SOUTH"}) all.push_back(cell(account, time, org));
-    std::swap(model, model_);
-    return all;
-  }
-  static std::vector<std::string> ids(const State& s) {
-    std::vector<std::string> all = kStoredIds;
-    for (std::size_t k = 0; k < kComputed.size(); ++k)
-      if (s.formula[k]) all.push_back(kComputed[k].id);
-    if (s.memo) all.push_back("MEMO");
-    return all;
-  }
-  static std::vector<std::string> time_ids(const State& s) {
-    std::vector<std::string> all = kMonths;
-    all.push_back("Q1");
-    if (s.both) all.push_back("BOTH");
-    return all;
-  }
-
-  // The figure of a cell as worked out here from the stored cells, where the test can: nullopt where
-  // it leaves the cell to the comparison with the fresh model. Missing is NaN.
-  static std::optional<double> expected(const State& s, const std::string& account, const std::string& time,
-                                        int org) {
-    const double missing = std::nan("");
-    const auto month = std::find(kMonths.begin(), kMonths.end(), time);
-    if (account == "MEMO") return missing;
-    if (account == "PREV" && *s.formula[2] == 2) return missing;  // a row without a figure
-    if (month == kMonths.end()) {
-      if (time != "BOTH") return std::nullopt;
-      if (std::find(kStoredIds.begin(), kStoredIds.end(), account) == kStoredIds.end()) return std::nullopt;
-      return stored(account, "JAN", org) + stored(account, "FEB", org);
-    }
-    const auto m = static_cast<std::size_t>(month - kMonths.begin());
-    auto gm = [&](std::size_t at) -> std::optional<double> {
-      if (!s.formula[0]) return std::nullopt;
-      const double rev = stored("REV", kMonths[at], org), cogs = stored("COGS", kMonths[at], org);
-      switch (*s.formula[0]) {
-        case 0:
-          return rev - cogs;
-        case 1:
-          return rev + cogs;
-        default:
-          return rev * 2;
-      }
-    };
-    if (std::find(kStoredIds.begin(), kStoredIds.end(), account) != kStoredIds.end())
-      return stored(account, kMonths[m], org);
-    if (account == "GM") return gm(m);
-    if (account == "GMYTD") {
-      double sum = 0;
-      for (std::size_t at = 0; at <= m; ++at) {
-        sum += *s.formula[1] == 0 ? *gm(at) : stored("REV", kMonths[at], org);
-      }
-      return sum;
-    }
-    if (account == "PREV")
-      return m == 0 ? missing : stored(*s.formula[2] == 0 ? "REV" : "COGS", kMonths[m - 1], org);
-    return std::nullopt;
-  }
-
-  // Whether the table shows the account's row, as worked out here: nullopt where that rests on a cell
-  // left to the comparison with the fresh model. Under NOMISSING a stored row shows when the FDB holds
-  // a figure in a month shown (every stored account holds one in every month), a computed row or the
-  // summary line comes with the stored rows, a computed row only when it has a figure in a column.
-  static std::optional<bool> row_shown(const State& s, const std::string& label) {
-    if (!s.nomissing) return true;
-    std::vector<std::string> times;
-    for (const std::string& column : s.columns) {
-      std::string time = column == "Jan and Feb" ? "BOTH" : column.substr(column.find_first_not_of('.'));
-      std::transform(time.begin(), time.end(), time.begin(), [](unsigned char c) { return std::toupper(c); });
-      times.push_back(time);
-    }
-    const bool stored_rows = std::any_of(times.begin(), times.end(), [](const std::string& t) {
-      return std::find(kMonths.begin(), kMonths.end(), t) != kMonths.end();
-    });
-    const auto computed = std::find_if(kComputed.begin(), kComputed.end(),
-                                       [&](const ComputedAccount& c) { return c.label == label; });
-    if (!stored_rows || computed == kComputed.end()) return stored_rows;
-    bool unknown = false;
-    for (const std::string& time : times) {
-      const std::optional<double> e = expected(s, computed->id, time, s.org);
-      if (!e) {
-        unknown = true;
-      } else if (!is_missing(*e)) {
-        return true;
-      }
-    }
-    return unknown ? std::nullopt : std::optional<bool>(false);
-  }
-  // The row labels of a table's text: what stands before the bar on the lines below the rule.
-  static std::vector<std::string> row_labels(const std::string& table) {
-    std::vector<std::string> labels;
-    std::istringstream lines(table);
-    bool below_rule = false;
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t bar = line.find(below_rule ? '|' : '+');
-      if (!below_rule) {
-        below_rule = bar != std::string::npos && line.find_first_not_of("-+") == std::string::npos;
-      } else if (bar != std::string::npos) {
-        labels.emplace_back(host_trim(line.data(), static_cast<int32_t>(bar)));
-      }
-    }
-    return labels;
-  }
-};
+using namespace model_figures_test;
 
 std::string describe(const std::vector<std::string>& steps) {
   std::string text;
@@ -326,34 +70,33 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     for (int step = 0; step < length; ++step) {
       const std::size_t k = pick(kComputed.size());
       // Half the sequences end on a formula: nothing that redraws the layout follows it.
-      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(14)) {
+      switch (step == length - 1 && pick(2) == 0 ? 0 : pick(34)) {
         case 0: {  // a computed account added, or given another formula (after the table was drawn)
           const int f = formula_for(k);
           if (pick(2) == 0) {
             table_text(model);
             steps.push_back("table");
           }
-          if (!s.formula[k]) {
-            Args add{txt("ACCOUNT"), txt(kComputed[k].label), txt(kComputed[k].id), txt(kComputed[k].id),
-                     txt("R")};
-            ASSERT_EQ(call(model, "_ADD_COMPUTED_VALUE_", add), 0);
-          }
-          set_formula(kComputed[k].label, kComputed[k].formulas[static_cast<std::size_t>(f)], false,
-                      "ACCOUNT", model);
+          if (!s.formula[k]) add_computed(model, s, k);
+          give_formula(model, s, k, f);
           s.formula[k] = f;
           steps.push_back("formula " + kComputed[k].id + " " + std::to_string(f));
           break;
         }
         case 1:  // a computed account deleted (not the margin while the margin to date reads it)
           if (!s.formula[k] || (k == 0 && s.formula[1] == 0)) break;
-          ASSERT_EQ(send(model, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(kComputed[k].label)}), 0);
+          ASSERT_EQ(
+              send(model, "_DELETE_COMPUTED_VALUE_", {txt("ACCOUNT"), txt(name_in(s, kComputed[k].label))}),
+              0);
           s.formula[k].reset();
-          s.member_multipliers.erase(kComputed[k].label);
-          s.member_formats.erase(kComputed[k].label);
+          s.member_multipliers.erase(name_in(s, kComputed[k].label));
+          s.member_formats.erase(name_in(s, kComputed[k].label));
+          forget_cells(s, name_in(s, kComputed[k].label));
+          if (k == 0) s.cell_formula = false;
           steps.push_back("delete " + kComputed[k].id);
           break;
-        case 2:  // the organisation held
-          s.org = 1 - s.org;
+        case 2:                                                 // the organisation held
+          s.org = (s.org + 1 + static_cast<int>(pick(2))) % 3;  // NORTH, SOUTH or both shown
           steps.push_back("org");
           apply_settings(model, s);
           break;
@@ -365,13 +108,14 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           s.memo = !s.memo;
           s.member_multipliers.erase("Memo");
           s.member_formats.erase("Memo");
+          forget_cells(s, "Memo");
           steps.push_back(s.memo ? "memo" : "no memo");
           break;
         case 4:  // the computed month
           if (s.both)
             ASSERT_EQ(send(model, "_DELETE_COMPUTED_VALUE_", {txt("TIME"), txt("Jan and Feb")}), 0);
           else
-            add_both(model);
+            add_both(model, s);
           s.both = !s.both;
           steps.push_back(s.both ? "both" : "no both");
           break;
@@ -403,18 +147,26 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back("level multiplier");
           apply_settings(model, s);
           break;
-        case 9:  // what is shown
-          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
-                         {txt("ACCOUNT"), num(names(subset(accounts(s), kStoredLabels)))}),
-                    0);
-          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_",
-                         {txt("TIME"), num(names(subset(months(s), kMonthLabels)))}),
-                    0);
-          steps.push_back("shown");
+        case 9: {  // what is shown
+          const std::vector<std::string> rows = subset(accounts(s), stored_labels(s));
+          const std::vector<std::string> columns =
+              subset(month_names(s, months(s)), month_names(s, stored_months(s)));
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names(rows))}), 0);
+          ASSERT_EQ(send(model, "_SET_DISPLAYED_DIM_VALUES_", {txt("TIME"), num(names(columns))}), 0);
+          std::string shown = "shown";
+          for (const auto* members : {&rows, &columns})
+            for (const std::string& m : *members) shown += " " + m;
+          steps.push_back(shown);
           break;
-        case 10:  // the table written, which fills the caches
-          written(model);
-          steps.push_back("write");
+        }
+        case 10:  // the table written, which fills the caches; or written where a formula reads it
+          if (pick(2) == 0) {
+            written(model);
+            steps.push_back("write");
+          } else {
+            send(model, "_WRITE_", {txt(write_library_ + ".LAST"), txt("Y"), txt(""), txt("N")});
+            steps.push_back("write LAST");
+          }
           break;
         case 11:
           std::shuffle(s.precedence.begin(), s.precedence.end(), random);
@@ -426,6 +178,196 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
           steps.push_back(s.nomissing ? "nomissing" : "missing");
           apply_settings(model, s);
           break;
+        case 13:  // a row or a column hidden (refused where it is the only one, or not shown)
+        case 14: {
+          const bool row = step % 2 == 0;
+          const char* dimension = row ? row_dimension(s) : column_dimension(s);
+          const std::vector<std::string> shown = displayed(model, dimension);
+          if (shown.empty()) break;
+          const std::string& label = shown[pick(shown.size())];
+          const int rc =
+              send(model, row ? "_HIDE_ROW_" : "_HIDE_COLUMN_", {num(list_of({{dimension, label}}))});
+          steps.push_back(std::string(row ? "hide row " : "hide column ") + label +
+                          (rc == 0 ? "" : " (refused)"));
+          break;
+        }
+        case 15: {  // the hidden rows or columns shown again
+          const bool rows = pick(2) == 0;
+          ASSERT_EQ(send(model, rows ? "_UNHIDE_ROWS_" : "_UNHIDE_COLUMNS_", {}), 0);
+          steps.push_back(rows ? "unhide rows" : "unhide columns");
+          break;
+        }
+        case 16: {  // the revenue or the margin renamed: members the formulas read
+          const bool margin = pick(2) == 0;
+          std::string& name = margin ? s.margin : s.revenue;
+          const std::string before = name;
+          const std::string after = margin ? (before == "Gross margin" ? "Margin" : "Gross margin")
+                                           : (before == "Revenue" ? "Sales" : "Revenue");
+          if (margin && !s.formula[0]) break;
+          ASSERT_EQ(send(model, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt(before), txt(after)}), 0);
+          name = after;
+          auto rename_key = [&](auto& settings) {
+            if (auto it = settings.find(before); it != settings.end()) {
+              settings[after] = it->second;
+              settings.erase(it);
+            }
+          };
+          rename_key(s.member_multipliers);
+          rename_key(s.member_formats);
+          auto rename_cells = [&](auto& settings) {
+            std::remove_reference_t<decltype(settings)> renamed;
+            for (const auto& [cell, v] : settings)
+              renamed[{cell.first == before ? after : cell.first, cell.second}] = v;
+            settings = std::move(renamed);
+          };
+          rename_cells(s.cell_multipliers);
+          rename_cells(s.cell_formats);
+          steps.push_back("rename " + before + " " + after);
+          break;
+        }
+        case 17:  // the axes swapped
+          s.accounts_across = !s.accounts_across;
+          ASSERT_EQ(send(model, "_SET_COLUMN_DIM_", {txt(column_dimension(s))}), 0);
+          steps.push_back(s.accounts_across ? "accounts across" : "accounts down");
+          break;
+        case 18: {  // the table attached again: the model starts over on what the FDB holds
+          if (pick(3) != 0) break;
+          const State before = s;
+          s = State{};
+          s.format = before.format;
+          s.no_run = before.no_run;
+          s.hide_multiplier = before.hide_multiplier;
+          if (pick(2) == 0) s.selection = subset(kMonthLabels, kMonthLabels);
+          ASSERT_EQ(attach(model, s), 0);
+          std::string months;
+          for (const std::string& m : s.selection) months += " " + m;
+          steps.push_back("attached again" + months);
+          break;
+        }
+        case 19: {  // a cell's multiplier or format
+          const std::vector<std::string> all = accounts(s);
+          const std::pair<std::string, std::string> cell{all[pick(all.size())],
+                                                         stored_months(s)[pick(stored_months(s).size())]};
+          if (pick(2) == 0)
+            s.cell_multipliers[cell] = kMultipliers[pick(kMultipliers.size())];
+          else
+            s.cell_formats[cell] = kFormats[1 + pick(kFormats.size() - 1)];
+          steps.push_back("cell setting " + cell.first + " " + cell.second);
+          apply_settings(model, s);
+          break;
+        }
+        case 20:  // the model's attributes: computed members computed or not, the multiplier shown or not
+          (pick(2) == 0 ? s.no_run : s.hide_multiplier) ^= true;
+          steps.push_back(std::string(s.no_run ? "NORUNVQM" : "RUNVQM") +
+                          (s.hide_multiplier ? " HIDEMULT" : ""));
+          apply_settings(model, s);
+          break;
+        case 21:  // the months' level format, their fill, or where their expansion goes
+          if (pick(3) == 0)
+            s.level_format = kFormats[pick(kFormats.size())];
+          else if (pick(2) == 0)
+            s.no_fill = !s.no_fill;
+          else
+            s.above = !s.above;
+          steps.push_back("level format " + s.level_format + (s.no_fill ? " NOFILL" : "") +
+                          (s.above ? " EXPABOVE" : ""));
+          apply_settings(model, s);
+          break;
+        case 22: {  // the accounts shown by their IDs for a while: a table, a write and reads, then the
+                    // labels
+          ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("ID")}), 0);
+          table_text(model);
+          written(model);
+          std::swap(model, model_);
+          for (const std::string& account : ids(s)) value(account, "FEB");
+          value("REV", "Q1");
+          std::swap(model, model_);
+          ASSERT_EQ(send(model, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("LONG")}), 0);
+          steps.push_back("by IDs for a while");
+          break;
+        }
+        case 23: {  // the table reset to the attach's: renames and selection stay
+          if (pick(2) != 0) break;
+          ASSERT_EQ(send(model, "_RESET_TABLE_", {}), 0);
+          State reset;
+          reset.revenue = s.revenue;
+          reset.margin = s.margin;
+          reset.selection = s.selection;
+          reset.no_run = s.no_run;  // the fill character goes back to '.'
+          reset.hide_multiplier = s.hide_multiplier;
+          s = reset;
+          steps.push_back("reset");
+          break;
+        }
+        case 24: {  // a level of the months expanded or collapsed, or an account moved among those shown
+          if (pick(2) == 0) {
+            const bool expand = pick(2) == 0;
+            const int level = 1 + static_cast<int>(pick(3));
+            // The whole dimension, or below one of the months shown.
+            const std::vector<std::string> shown = displayed(model, "TIME");
+            Args args{txt("TIME"), num(level)};
+            if (!shown.empty() && pick(2) == 0) args.push_back(txt(shown[pick(shown.size())]));
+            send(model, expand ? "_EXPAND_LEVEL_" : "_COLLAPSE_LEVEL_", args);
+            steps.push_back(std::string(expand ? "expand " : "collapse ") + std::to_string(level) +
+                            (args.size() > 2 ? " below " + args[2].text : ""));
+          } else {
+            const std::vector<std::string> shown = displayed(model, "ACCOUNT");
+            const std::string& moved = shown[pick(shown.size())];
+            const std::string& to = shown[pick(shown.size())];
+            send(model, "_MOVE_DIM_VALUE_",
+                 {txt("ACCOUNT"), txt(moved), txt(moved), txt(to), txt(pick(2) == 0 ? "A" : "B")});
+            steps.push_back("move " + moved + " to " + to);
+          }
+          break;
+        }
+        case 25: {  // no compute class for a while: a table and reads, then the class again
+          ASSERT_EQ(send(model, "_SET_COMPUTE_CLASS_", {txt("")}), 0);
+          table_text(model);
+          std::swap(model, model_);
+          for (const std::string& account : ids(s)) value(account, "MAR");
+          std::swap(model, model_);
+          ASSERT_EQ(send(model, "_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+          steps.push_back("no compute class for a while");
+          break;
+        }
+        case 26:  // the label of ACCOUNT, or its split character
+          if (pick(2) == 0)
+            s.account_label = s.account_label.empty() ? "Account" : "";
+          else
+            s.split = s.split == " " ? "/" : " ";
+          steps.push_back("label " + s.account_label + " split '" + s.split + "'");
+          apply_settings(model, s);
+          break;
+        case 27: {  // the fill character of the months' labels
+          const char fill = s.fill == '.' ? '-' : '.';
+          ASSERT_EQ(send(model, "_SET_FILL_CHARACTER_", {txt("TIME"), txt(std::string(1, fill))}), 0);
+          s.fill = fill;
+          steps.push_back(std::string("fill ") + fill);
+          break;
+        }
+        case 28:  // the order of the dimensions
+          std::shuffle(s.dim_order.begin(), s.dim_order.end(), random);
+          ASSERT_EQ(send(model, "_SET_DIM_ORDER_", {num(names(s.dim_order))}), 0);
+          steps.push_back("order " + s.dim_order[0] + " " + s.dim_order[1]);
+          break;
+        case 29: {  // the margin's cell in March given a formula of its own
+          const auto& months = stored_months(s);
+          if (!s.formula[0] || s.cell_formula ||
+              std::find(months.begin(), months.end(), "..Mar") == months.end())
+            break;
+          give_cell_formula(model, s);
+          s.cell_formula = true;
+          steps.push_back("cell formula");
+          break;
+        }
+        case 30: {  // the organisation held paged to the next or the previous one
+          if (s.org == 2) break;
+          const int step_by = pick(2) == 0 ? 1 : -1;
+          ASSERT_EQ(send(model, "_STEP_DIM_VALUE_", {txt("ORG"), num(step_by)}), 0);
+          s.org = displayed(model, "ORG") == std::vector<std::string>{"SOUTH"} ? 1 : 0;
+          steps.push_back("page " + std::to_string(step_by));
+          break;
+        }
         default: {  // reads, which fill the caches
           std::swap(model, model_);
           for (int r = 0; r < 4; ++r) {
@@ -441,6 +383,7 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     }
     s.rows = displayed(model, "ACCOUNT");
     s.columns = displayed(model, "TIME");
+    for (int axis = 0; axis < 2; ++axis) s.hides[axis] = hides(model, axis);
     HostObject* fresh = fresh_model(s);
     ASSERT_NE(fresh, nullptr);
     SCOPED_TRACE("sequence " + std::to_string(sequence) + ":\n" + describe(steps));
@@ -462,6 +405,18 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
             ++worked_out;
           }
         }
+    // The formula that reads the table written last: its figure from the data set as read here.
+    if (s.formula[3] && !s.no_run) {
+      if (const std::optional<double> e = written_last(*s.formula[3]))
+        for (std::size_t c = 0; c < after.size(); ++c)
+          // (Where it crosses the computed month, the precedence decides whose formula holds.)
+          if (ids(s)[c / (time_ids(s).size() * 2)] == "WR" &&
+              time_ids(s)[c / 2 % time_ids(s).size()] != "BOTH") {
+            EXPECT_TRUE(same(after[c].first, *e)) << "WR: " << after[c].first << ", read here " << *e << "\n"
+                                                  << last_text_;
+            ++worked_out;
+          }
+    }
     // The rows shown, as worked out here where the test can.
     const std::string table = table_text(model);
     const std::vector<std::string> labels = row_labels(table);
@@ -474,6 +429,23 @@ TEST_F(ModelFiguresProperty, EveryFigureIsThatOfAFreshModelGivenTheFinalState) {
     EXPECT_EQ(table, table_text(fresh));
     EXPECT_EQ(written(model), written(fresh));
     EXPECT_EQ(written(model, true), written(fresh, true));
+    // A model given the saved definition: the model's items replayed (not where a collapse left the
+    // months without a member shown, which the definition does not replay).
+    HostObject* restored = s.columns.empty() ? nullptr : make(kModelClass);
+    if (restored != nullptr) {
+      ASSERT_NE(restored, nullptr);
+      EXPECT_EQ(
+          send(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model, kListWithSublists, 0, nullptr))}),
+          0);
+      EXPECT_EQ(table, table_text(restored));
+      EXPECT_EQ(written(model), written(restored));
+      const auto replayed = cells(restored, s);
+      for (std::size_t c = 0; c < after.size(); ++c)
+        EXPECT_TRUE(same(after[c].first, replayed[c].first) && after[c].second == replayed[c].second)
+            << "cell " << c << ": " << after[c].first << " after the sequence, " << replayed[c].first
+            << " given the saved definition";
+      end(restored);
+    }
     end(fresh);
     end(model);
     if (HasFailure()) break;

@@ -192,6 +192,176 @@ TEST_F(ModelFigures, NomissingDropsAComputedLineWithoutAFigureByItsFormulaNow) {
   check(false, false, none, "[TIME='..Jan'] / 0");
 }
 
+// A hidden row and a hidden column whose members are renamed: their hides, which name them by their
+// old names, are dropped at once (as the next layout change would drop them), so the table shows
+// what a model given the final names and hides shows, whether the table is laid out again or not.
+TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  show(model_, {"Revenue", "Cost of sales", "Gross margin"}, {"..Jan", "..Feb", "..Mar"});
+  ASSERT_EQ(call(model_, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Revenue"}}))}), 0);
+  ASSERT_EQ(call(model_, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Cost of sales"}}))}), 0);
+  ASSERT_EQ(call(model_, "_HIDE_COLUMN_", {num(list_of({{"", "..Feb"}}))}), 0);
+  ASSERT_EQ(call(model_, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0);
+  ASSERT_EQ(call(model_, "_SET_DIM_VALUE_", {txt("TIME"), txt("..Feb"), txt("..February")}), 0);
+  // A model given the final names and the one hide left at once.
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(call(fresh, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0);
+  ASSERT_EQ(call(fresh, "_SET_DIM_VALUE_", {txt("TIME"), txt("..Feb"), txt("..February")}), 0);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Sales'] - [ACCOUNT='Cost of sales']", 'R', false,
+                   "ACCOUNT", fresh);
+  show(fresh, {"Sales", "Cost of sales", "Gross margin"}, {"..Jan", "..February", "..Mar"});
+  ASSERT_EQ(call(fresh, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Cost of sales"}}))}), 0);
+  for (const bool laid_out_again : {false, true}) {
+    SCOPED_TRACE(laid_out_again ? "laid out again" : "as renamed");
+    if (laid_out_again) {
+      for (HostObject* model : {model_, fresh})
+        ASSERT_EQ(call(model, "_SET_DIM_LABEL_", {txt("ORG"), txt("ORG")}), 0);
+    }
+    const std::string table = table_text(model_);
+    EXPECT_NE(table.find("Sales"), std::string::npos) << table;
+    EXPECT_NE(table.find("120.00"), std::string::npos) << table;  // the revenue in February
+    EXPECT_EQ(table.find("Cost of sales"), std::string::npos) << table;
+    EXPECT_EQ(figures(model_), figures(fresh));
+  }
+}
+
+// The model attributes stay over an attach and a reset of the table, and the ATTRIBUTES item says
+// so: a model given the saved definition leaves the computed members blank under NORUNVQM, as the model
+// does, and computes them once RUNVQM is set.
+TEST_F(ModelFigures, ModelAttributesKeptOverAnAttachAreSaved) {
+  ASSERT_EQ(call(model_, "_SET_MODEL_ATTRIBUTES_", {txt("NORUNVQM HIDEMULT")}), 0);
+  for (const char* method : {"_SET_TABLE_", "_RESET_TABLE_"}) {
+    SCOPED_TRACE(method);
+    if (std::string(method) == "_SET_TABLE_") {
+      ASSERT_EQ(call(model_, method, {txt("MLIB.PNL")}), 0);
+    } else {
+      ASSERT_EQ(call(model_, method, {}), 0);
+    }
+    computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+    show(model_, {"Revenue", "Gross margin"}, {"..Jan", "..Feb"});
+    const char* item = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(host_list_get_named_char(model_, "ATTRIBUTES", 10, 1, 1, &item, &length), 0);
+    EXPECT_EQ(host_trim(item, length), "NOSPREADSHEET NORUNVQM HIDEMULT");
+    EXPECT_TRUE(is_missing(value("GM", "JAN")));
+    HostObject* restored = make(kModelClass);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(
+        call(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}),
+        0);
+    EXPECT_EQ(figures(model_), figures(restored));
+  }
+  ASSERT_EQ(call(model_, "_SET_MODEL_ATTRIBUTES_", {txt("RUNVQM")}), 0);
+  EXPECT_EQ(value("GM", "JAN"), 100 - 60);
+}
+
+// A dimension collapsed to no member on an axis under NOMISSING: the axis holds no line, so the table
+// has no row and _WRITE_ writes no cell (not the cells of the months shown before the collapse).
+TEST_F(ModelFigures, AnAxisDimensionShowingNoMemberShowsNoLine) {
+  ASSERT_EQ(call(model_, "_SET_COLUMN_DIM_", {txt("ACCOUNT")}), 0);  // ACCOUNT and TIME across
+  ASSERT_EQ(call(model_, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOMISSING")}), 0);
+  show(model_, {"Revenue", "Closing"}, {"..Jun", "..Feb", "..Mar", "..Apr"});
+  ASSERT_EQ(written(model_).size(), 1u + 2 * 4);
+  ASSERT_EQ(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);  // no month is above level 1
+  EXPECT_EQ(written(model_), std::vector<std::string>{"ACCOUNT,TIME,VALUE"});
+  EXPECT_EQ(written(model_, true), std::vector<std::string>{"ACCOUNT,TIME,VALUE"});
+  EXPECT_EQ(table_text(model_), "(no rows)");
+}
+
+// A reset of the table takes away the summary lines with the computed values: the default table of the
+// FDB shows what a model just attached shows, and the name is free for a new summary line.
+TEST_F(ModelFigures, AResetTableHoldsNoSummaryLine) {
+  ASSERT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
+  computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
+  ASSERT_EQ(call(model_, "_RESET_TABLE_", {}), 0);
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(figures(model_), figures(fresh));
+  EXPECT_EQ(table_text(model_).find("Memo"), std::string::npos) << table_text(model_);
+  EXPECT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
+}
+
+// A model whose months were collapsed to no member, attached again or reset: the new table shows its
+// members, as a model just attached does (the mark "a dimension shows no member" went with the old one).
+TEST_F(ModelFigures, ATableBuiltAgainAfterACollapseToNothingShowsItsMembers) {
+  for (const char* method : {"_SET_TABLE_", "_RESET_TABLE_"}) {
+    SCOPED_TRACE(method);
+    show(model_, {"Revenue", "Closing"}, {"..Mar", "..Apr"});
+    ASSERT_EQ(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);
+    ASSERT_EQ(table_text(model_), "(no rows)");
+    if (std::string(method) == "_SET_TABLE_") {
+      ASSERT_EQ(call(model_, method, {txt("MLIB.PNL")}), 0);
+    } else {
+      ASSERT_EQ(call(model_, method, {}), 0);
+    }
+    HostObject* fresh = model_of_class(kModelClass);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(table_text(model_), "(no rows)");
+    EXPECT_EQ(figures(model_), figures(fresh));
+  }
+}
+
+// A model attached with a selection of months, whose fill character changes and comes back with a
+// computed month added in between: the model given its saved definition attaches with the same months
+// (the permanent subset follows the fill), so a month outside the selection stays missing there too.
+TEST_F(ModelFigures, TheSavedSelectionFollowsTheFillCharacter) {
+  HostListRecord* months = nullptr;
+  const int32_t months_id = host_list_create(&months, nullptr, 'L');
+  for (const char* m : {"..Mar", "..Apr", "..Feb"})
+    host_list_insert_char(months, m, static_cast<int32_t>(std::strlen(m)), -1);
+  HostListRecord* selection = nullptr;
+  const int32_t selection_id = host_list_create(&selection, nullptr, 'L');
+  host_list_insert_sublist(selection, months_id, -1, "TIME", 4);
+  ASSERT_EQ(call(model_, "_SET_TABLE_", {txt("MLIB.PNL"), num(selection_id)}), 0);
+  ASSERT_EQ(call(model_, "_SET_FILL_CHARACTER_", {txt("TIME"), txt("-")}), 0);
+  computed_account("Feb and Mar", "FM", "[TIME='--Feb'] + [TIME='--Mar']", ' ', false, "TIME");
+  ASSERT_EQ(call(model_, "_SET_FILL_CHARACTER_", {txt("TIME"), txt(".")}), 0);
+  ASSERT_TRUE(is_missing(value("REV", "JAN")));
+  HostObject* restored = make(kModelClass);
+  ASSERT_NE(restored, nullptr);
+  MessageRecorder log;
+  ASSERT_EQ(
+      call(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}),
+      0);
+  EXPECT_EQ(log.messages().size(), 0u) << log.dump();
+  std::swap(restored, model_);
+  EXPECT_TRUE(is_missing(value("REV", "JAN"))) << "the month outside the selection";
+  EXPECT_EQ(value("REV", "FM"), 120 + 130);
+  std::swap(restored, model_);
+  EXPECT_EQ(figures(model_), figures(restored));
+}
+
+// A hidden column whose label changes with the fill character stays hidden, and its hide names it
+// still: a later layout change (which applies the hides anew) and a model given the final hides agree.
+TEST_F(ModelFigures, AHiddenColumnStaysHiddenUnderANewFillCharacter) {
+  show(model_, {"Revenue", "Cost of sales"}, {"..Jan", "..Feb", "..Mar"});
+  ASSERT_EQ(call(model_, "_HIDE_COLUMN_", {num(list_of({{"TIME", "..Feb"}}))}), 0);
+  ASSERT_EQ(call(model_, "_SET_FILL_CHARACTER_", {txt("TIME"), txt("-")}), 0);
+  HostObject* fresh = model_of_class(kModelClass);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(call(fresh, "_SET_FILL_CHARACTER_", {txt("TIME"), txt("-")}), 0);
+  show(fresh, {"Revenue", "Cost of sales"}, {"--Jan", "--Feb", "--Mar"});
+  ASSERT_EQ(call(fresh, "_HIDE_COLUMN_", {num(list_of({{"TIME", "--Feb"}}))}), 0);
+  for (const bool laid_out_again : {false, true}) {
+    SCOPED_TRACE(laid_out_again ? "laid out again" : "as the fill changed");
+    if (laid_out_again) {
+      for (HostObject* model : {model_, fresh})
+        ASSERT_EQ(call(model, "_SET_DIM_LABEL_", {txt("ORG"), txt("ORG")}), 0);
+    }
+    const std::string table = table_text(model_);
+    EXPECT_EQ(table.find("Feb"), std::string::npos) << table;
+    EXPECT_NE(table.find("--Mar"), std::string::npos) << table;
+    EXPECT_EQ(figures(model_), figures(fresh));
+    HostObject* restored = make(kModelClass);
+    ASSERT_NE(restored, nullptr);
+    ASSERT_EQ(
+        call(restored, "_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))}),
+        0);
+    EXPECT_EQ(figures(model_), figures(restored));
+  }
+}
+
 // An FDB built again under an attached model: the model does not show the old figures as if they were
 // the FDB's; _GET_VALUES_, the table and _WRITE_ fail and say so, until the FDB is attached again.
 TEST_F(ModelFigures, AModelSaysItsFdbChangedUnderIt) {

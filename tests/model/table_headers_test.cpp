@@ -103,20 +103,25 @@ TEST_F(TableHeaders, HidesKeepCoordinatesAndSurviveARedisplay) {
   EXPECT_EQ(list_items(item_list("HIDECOL")), (Names{"HIDE1=<list>", "HIDE2=<list>"}));
   EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE3=<list>"});
 
-  // A re-display re-applies every hide under a new number; one whose value was renamed is dropped.
+  // A re-display re-applies every hide under a new number; one whose value was renamed is dropped,
+  // at the rename itself (which applies the hides anew), so the table never hides a column that no
+  // kept hide names.
   const int32_t viewer = host_viewer_create();
   ConsolidationModelRecord* m = record();
   m->viewer_ids = static_cast<int32_t*>(ymalloc(m->pool, sizeof(int32_t)));
   m->viewer_ids[0] = viewer;
   m->viewer_count = 1;
-  ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ORG"), txt("SOUTH"), txt("MIDDLE")}), 0);
   {
     MessageRecorder log;
-    ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", {txt("ORG"), txt("/")}), 0);
+    ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ORG"), txt("SOUTH"), txt("MIDDLE")}), 0);
     EXPECT_FALSE(log.has(msg583::kColumnNotFound)) << "a replayed hide fails silently";
   }
   EXPECT_EQ(list_items(item_list("HIDECOL")), Names{"HIDE4=<list>"});
   EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE5=<list>"});
+  EXPECT_EQ(headers("COL"), (Names{"ORG=NORTH CUR=EUR", "ORG=MIDDLE CUR=EUR", "ORG=MIDDLE CUR=USD"}));
+  ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", {txt("ORG"), txt("/")}), 0);
+  EXPECT_EQ(list_items(item_list("HIDECOL")), Names{"HIDE6=<list>"});
+  EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE7=<list>"});
   EXPECT_EQ(headers("COL"), (Names{"ORG=NORTH CUR=EUR", "ORG=MIDDLE CUR=EUR", "ORG=MIDDLE CUR=USD"}));
   EXPECT_EQ(headers("ROW"), (Names{"ACCOUNT=Total", "ACCOUNT=.Costs"}));
   // Showing the columns again leaves the rows hidden.
