@@ -124,7 +124,9 @@ CellFormula cell_formula(ComputeContext* ctx, HostListRecord* names, HostListRec
     if (list->item_count == 0 && !ctx->key.empty()) {
       found = model_formula_list(ctx, false);
     } else if (list->item_count == 0) {
-      for (const std::string& dimension : *model_precedence(ctx)) {
+      // Held here: without a read cache the list lives only as long as this pointer.
+      const std::shared_ptr<const std::vector<std::string>> precedence = model_precedence(ctx);
+      for (const std::string& dimension : *precedence) {
         ModelCall member(ctx);
         member.text(dimension).text(named_member(names, dimension)).number(list->id);
         member.run("_GET_DIM_LIST_");
