@@ -34,6 +34,7 @@ inline constexpr int32_t kProgramField = 200;     // characters of a class varia
 inline constexpr int32_t kProgramImageHead = 16;  // VALUE and BLANK_OK
 inline constexpr int32_t kMaxProgramRuns = 26;
 inline constexpr int64_t kMaxRunsPerRequest = 10000;
+inline constexpr const char* kStatusBlank = " ";  // the status of a run not yet failed
 
 // Codes of prepare_program_frame.
 inline constexpr int kFrameNoImage = 0x80;
