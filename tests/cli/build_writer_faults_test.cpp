@@ -243,10 +243,9 @@ class BuildWriterFaults : public FaultTestFolder {
 };
 
 TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidation) {
-  const FaultDraws draws;
+  FaultDraws draws;
   const int cases = draws.cases;
-  std::mt19937 random(draws.seed);
-  auto pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
+  auto pick = [&](long n) { return draws.pick(n); };
   int failed = 0, succeeded = 0;
   std::map<std::string, int> outcomes;
   const std::string kConsobj = "new K VOQ.CLASS.CONSOBJ";
@@ -315,12 +314,7 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
     bool must_fail = false, keys_only = false, names_only = false;
     std::string why;  // why it must fail
     if (fault == Fault::kDamagedInput) {
-      std::string damaged = slurp(lib / w.damaged);
-      const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
-      at = static_cast<long>(where);
-      for (std::size_t k = 0; k < 8; ++k) damaged[where + k] = static_cast<char>(pick(256));
-      std::ofstream(lib / w.damaged, std::ios::binary | std::ios::trunc) << damaged;
-      fs::remove(lib / (std::string(w.damaged) + ".sum"));
+      at = damage_unchecked(lib / w.damaged, draws);
       std::string printed;
       if (run_lines({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"},
                     &printed) != 0) {
@@ -356,8 +350,7 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
                  std::to_string(audit_before));
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
-    int status = clitest::settled_if_killed(run_in_child(job, fault, at, log), fault, lib);
-    if (status == 1 && clitest::interrupted_after(log, job.size())) status = 0;
+    const int status = judged_status(run_in_child(job, fault, at, log), fault, lib, log, job.size());
     ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
     const auto after = files_of(lib);
     if (status != 0) {

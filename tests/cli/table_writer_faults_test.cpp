@@ -460,10 +460,9 @@ class TableWriterFaults : public FaultTestFolder {
 };
 
 TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
-  const FaultDraws draws;
+  FaultDraws draws;
   const int cases = draws.cases;
-  std::mt19937 random(draws.seed);
-  const Pick pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
+  const Pick pick = [&](long n) { return draws.pick(n); };
   const std::vector<std::pair<const char*, std::function<Case(const Sums&)>>> writers = {
       {"model _WRITE_", [&](const Sums& s) { return model_write(pick, s); }},
       {"_SUMMARY_ZELL_", [&](const Sums& s) { return zell(pick, s, true); }},
@@ -530,12 +529,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     bool must_fail = false, names_only = false, keys_only = false;
     std::string why;  // what cells said of a damaged input it refused
     if (fault == Fault::kDamagedInput) {
-      std::string damaged = slurp(lib / "flat.fdb");
-      const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
-      at = static_cast<long>(where);
-      for (std::size_t k = 0; k < 8; ++k) damaged[where + k] = static_cast<char>(pick(256));
-      std::ofstream(lib / "flat.fdb", std::ios::binary | std::ios::trunc) << damaged;
-      fs::remove(lib / "flat.fdb.sum");
+      at = damage_unchecked(lib / "flat.fdb", draws);
       // What the damaged input reads as; a writer must not read it less strictly.
       std::string printed;
       if (run_lines({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"},
@@ -566,10 +560,9 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     int status = run_in_child(job, fault, at, log, in_library(c.before), named(c.after),
                               c.in_child ? lib : fs::path());
     const bool killed = fault == Fault::kInterrupt && status == 128 + SIGINT;
-    status = clitest::settled_if_killed(status, fault, lib);
     // An interrupt after the writer's line: it succeeded, and nothing after it ran.
-    const bool interrupted_after = status == 1 && clitest::interrupted_after(log, job.size());
-    if (interrupted_after) status = 0;
+    bool interrupted_after = false;
+    status = judged_status(status, fault, lib, log, job.size(), &interrupted_after);
     ASSERT_LT(status, 2) << "the child ended by a signal, or what comes before or after the writer failed:\n"
                          << slurp(log);
     const auto after = files_of(lib);

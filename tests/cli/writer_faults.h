@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,10 +34,14 @@ namespace fs = std::filesystem;
 struct FaultDraws {
   int cases = 200;
   unsigned seed = 73;
+  std::mt19937 random;
   FaultDraws() {
     if (const char* text = std::getenv("VOQ_FAULT_CASES")) cases = std::atoi(text);
     if (const char* text = std::getenv("VOQ_FAULT_SEED")) seed = static_cast<unsigned>(std::atoll(text));
+    random.seed(seed);
   }
+  // A number drawn from 0 to n - 1.
+  long pick(long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); }
 };
 
 // A fault test's folder, made fresh for it and removed after it, with the modules found.
@@ -206,6 +211,28 @@ inline int settled_if_killed(int status, Fault fault, const fs::path& lib) {
 // had ended: its writer succeeded, and what it wrote stands.
 inline bool interrupted_after(const fs::path& log, std::size_t lines) {
   return slurp(log).find("after line " + std::to_string(lines) + " ended;") != std::string::npos;
+}
+
+// The status to judge a job of `lines` lines by, from the status its child ended with: a job an
+// interrupt ended at once failed (settled_if_killed); one interrupted only after its last line had
+// ended succeeded, and *late says so.
+inline int judged_status(int status, Fault fault, const fs::path& lib, const fs::path& log, std::size_t lines,
+                         bool* late = nullptr) {
+  status = settled_if_killed(status, fault, lib);
+  const bool after = status == 1 && interrupted_after(log, lines);
+  if (late != nullptr) *late = after;
+  return after ? 0 : status;
+}
+
+// Damages a stored FDB as a disk or a hand might: 8 bytes at a drawn place overwritten with drawn
+// bytes, and its sum file removed, so that it is read unchecked. The place.
+inline long damage_unchecked(const fs::path& fdb, FaultDraws& draws) {
+  std::string damaged = slurp(fdb);
+  const auto where = static_cast<std::size_t>(draws.pick(static_cast<long>(damaged.size()) - 8));
+  for (std::size_t k = 0; k < 8; ++k) damaged[where + k] = static_cast<char>(draws.pick(256));
+  std::ofstream(fdb, std::ios::binary | std::ios::trunc) << damaged;
+  fs::remove(fdb.string() + ".sum");
+  return static_cast<long>(where);
 }
 
 }  // namespace clitest

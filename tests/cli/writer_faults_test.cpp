@@ -142,10 +142,9 @@ class WriterFaults : public FaultTestFolder {
 };
 
 TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
-  const FaultDraws draws;
+  FaultDraws draws;
   const int cases = draws.cases;
-  std::mt19937 random(draws.seed);
-  auto pick = [&](long n) { return std::uniform_int_distribution<long>(0, n - 1)(random); };
+  auto pick = [&](long n) { return draws.pick(n); };
   int failed = 0, succeeded = 0;
   std::map<std::string, int> outcomes;
   for (int c = 0; c < cases; ++c) {
@@ -191,12 +190,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
     std::vector<std::string> expected;
     bool must_fail = false, names_only = false;
     if (fault == Fault::kDamagedInput) {
-      std::string damaged = flat;
-      const std::size_t where = static_cast<std::size_t>(pick(static_cast<long>(damaged.size()) - 8));
-      at = static_cast<long>(where);
-      for (std::size_t k = 0; k < 8; ++k) damaged[where + k] = static_cast<char>(pick(256));
-      std::ofstream(lib / "flat.fdb", std::ios::binary | std::ios::trunc) << damaged;
-      fs::remove(lib / "flat.fdb.sum");
+      at = damage_unchecked(lib / "flat.fdb", draws);
       // What the damaged input reads as; a writer must not read it less strictly.
       std::string printed;
       // A merge with itself doubles values the test cannot print as the host does: its keys are read.
@@ -227,8 +221,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
                  std::to_string(rows) + " rows");
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
-    int status = clitest::settled_if_killed(run_in_child(job, fault, at, log), fault, lib);
-    if (status == 1 && clitest::interrupted_after(log, job.size())) status = 0;
+    const int status = judged_status(run_in_child(job, fault, at, log), fault, lib, log, job.size());
     ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
     const auto after = files_of(lib);
     if (status != 0) {
