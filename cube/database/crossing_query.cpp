@@ -124,8 +124,8 @@ void combine_base_statistics(const int32_t* kinds, int32_t count, double* existi
       case kBaseMax:
         if (e == m || (in != m && in > e)) e = in;
         break;
-      default:  // SUM, USS, UWSUM
-        e = e == m ? in : e + in;
+      default:  // SUM, USS, UWSUM: a sum of 0 is a sum; only an incoming M adds nothing
+        if (in != m) e = e == m ? in : e + in;
         break;
     }
   }

@@ -19,8 +19,9 @@
 //     database is closed; free_cell_set releases its pool and combination lists early (its block
 //     stays in the chain with pool null).
 // Combination rule (incoming into existing, M = kZellMissing): NMISS, N, SUMWGT add; SUM, USS,
-// UWSUM take the incoming value when existing is M, else add; MIN and MAX take the incoming value
-// when existing is M, else the smaller (larger) non-M value.
+// UWSUM keep the existing value when incoming is M, take the incoming value when existing is M,
+// else add (a sum of exactly 0 stays a sum); MIN and MAX take the incoming value when existing is
+// M, else the smaller (larger) non-M value.
 //
 // Cells of other producers (computed class values) are added with add_cell and carry
 // kCellComputed in cell_flags and no stored statistics.

@@ -144,7 +144,10 @@ TEST_F(CrossingQueryTest, CombinationRuleTreatsTheMissingMarkByStatistic) {
   };
   const Case cases[] = {
       {{1, 2, m, m, m, m}, {1, 3, 5, 4, 4, 25}, {2, 5, 5, 4, 4, 25}},
-      {{0, 2, 5, 4, 4, 25}, {1, 0, m, m, m, m}, {1, 2, 5 + m, 4, 4, 25 + m}},
+      {{0, 2, 5, 4, 4, 25}, {1, 0, m, m, m, m}, {1, 2, 5, 4, 4, 25}},
+      {{0, 2, 0, -5, 5, 50}, {1, 0, m, m, m, m}, {1, 2, 0, -5, 5, 50}},  // a sum of 0 stays a sum
+      {{1, 0, m, m, m, m}, {0, 2, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}},
+      {{1, 0, m, m, m, m}, {1, 0, m, m, m, m}, {2, 0, m, m, m, m}},
       {{0, 2, 5, 4, 9, 25}, {0, 1, -2, -2, 3, 4}, {0, 3, 3, -2, 9, 29}},
   };
   for (const Case& c : cases) {

@@ -624,6 +624,61 @@ TEST_F(ZellTableTest, QueriesAnswerByClassValues) {
 
 // _GET_CLASS_COMBINATIONS_: one sublist of class=value items per visible row or column, in display
 // order; every refusal leaves the output list cleared.
+// A sum that comes to exactly 0 is a sum, whatever the order in which the cells of the NWAY
+// hierarchy (or of a smaller stored one) are rolled up: a cell without values adds nothing to it.
+TEST_F(ZellTableTest, ASumOfZeroStaysASumWhereCellsWithoutValuesRollIn) {
+  const double m = NAN;
+  const double shown_missing = NAN;  // the host's missing value
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, double>> rows;  // B value, X; class A is a1 throughout
+    double sum, avg, uss;
+  };
+  const Case cases[] = {
+      {"cancelling, missing last", {{"b1", 5}, {"b2", -5}, {"b3", m}}, 0, 0, 50},
+      {"zero, missing last", {{"b1", 0}, {"b2", m}}, 0, 0, 0},
+      {"missing first", {{"b0", m}, {"b1", 5}, {"b2", -5}}, 0, 0, 50},
+      {"missing between", {{"b1", 0}, {"b2", m}, {"b3", 2}}, 2, 1, 4},
+      {"only missing", {{"b1", m}, {"b2", m}}, shown_missing, shown_missing, shown_missing},
+  };
+  int member = 0;
+  for (const Case& c : cases) {
+    for (const bool stored_a : {false, true}) {  // rolled up by the query, or by the writer
+      SCOPED_TRACE(std::string(c.name) + (stored_a ? ", hierarchy A stored" : ""));
+      const std::string name = "ZERO" + std::to_string(member++);
+      std::vector<Row> rows;
+      for (const auto& [b, x] : c.rows) rows.push_back({Value::str("a1"), Value::str(b), Value::num(x)});
+      write_data_set(name, {{"A", true, 2}, {"B", true, 2}, {"X", false, 8}}, rows);
+      MemberSpec spec;
+      spec.classes = {{"A"}, {"B"}};
+      if (stored_a) spec.hierarchies = {{"HA", {"A"}}};
+      spec.variables = {{"X", kBaseNmiss | kBaseN | kBaseSum | kBaseUss, ""}};
+      ASSERT_EQ(write_member(name, name, spec), 0) << messages_->dump();
+      HostObject* o = new_object();
+      ASSERT_NE(o, nullptr);
+      std::vector<HostCallArgument> set = {HostCallArgument::str(lib(name))};
+      ASSERT_EQ(host_call_method(o, "_SET_ZELL_TABLE_", set), 0) << messages_->dump();
+      TestList classes;
+      classes.text("A");
+      std::vector<HostCallArgument> make = {HostCallArgument::num(classes.id), HostCallArgument::str(""),
+                                            HostCallArgument::num(0)};
+      ASSERT_EQ(host_call_method(o, "_MAKE_TABLE_", make), 0) << messages_->dump();
+      for (const char* a : {"a1", "Total"}) {
+        for (const auto& [statistic, expected] : {std::pair{"SUM", c.sum}, {"AVG", c.avg}, {"USS", c.uss}}) {
+          TestList address;
+          address.text(a, "A").text("X", "_ANLSYS_").text(statistic, "_STATS_");
+          std::vector<HostCallArgument> args = {HostCallArgument::num(address.id), HostCallArgument::num(0)};
+          ASSERT_EQ(host_call_method(o, "_GET_VALUES_", args), 0) << messages_->dump();
+          if (std::isnan(expected))
+            EXPECT_TRUE(host_is_missing(args[1].number)) << a << " " << statistic << " " << args[1].number;
+          else
+            EXPECT_EQ(args[1].number, expected) << a << " " << statistic;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ZellTableTest, CombinationsListEveryVisibleRowOrColumn) {
   ASSERT_EQ(make({"C"}, "OTHER"), 0) << messages_->dump();
   ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
