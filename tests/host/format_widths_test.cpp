@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,14 +65,27 @@ std::string figure(const std::string& family, double v, int k, bool separators, 
 }
 
 // F and BEST: the fewest decimals dropped (then without trailing zeros, and never a nonzero value
-// shown as 0.0), then E notation with at least three significant digits, then the overflow mark.
+// shown as 0.0; BEST at most 15 significant digits), then E notation with at least three
+// significant digits, then the overflow mark.
+// Below 1E-04 E notation (at most 15 significant digits) where it comes closer to the value.
 std::string best_fit(double v, int w, int from) {
-  for (int k = std::min(from, 15); k >= 0; --k) {
+  // 15 significant digits at most: 0.0123 has one zero after the point before them (three at most
+  // are not counted).
+  int zeros = 0;
+  for (double a = std::fabs(v); a != 0 && a < 0.1 && zeros < 3; a *= 10) ++zeros;
+  for (int k = std::min(from, 15 + zeros); k >= 0; --k) {
     std::string s = plain(v, k);
     if (static_cast<int>(s.size()) > w || (k > 0 && std::atof(s.c_str()) == 0 && v != 0)) continue;
     if (s.find('.') != std::string::npos) {
       while (s.back() == '0') s.pop_back();
       if (s.back() == '.') s.pop_back();
+    }
+    for (int p = 14; v != 0 && std::fabs(v) < 1e-4 && p >= 0; --p) {
+      char e[64];
+      std::snprintf(e, sizeof e, "%.*E", p, v);
+      if (static_cast<int>(std::string(e).size()) > w) continue;
+      if (std::fabs(std::atof(e) - v) < std::fabs(std::atof(s.c_str()) - v)) s = e;
+      break;
     }
     return padded(s, w);
   }
@@ -161,6 +175,60 @@ TEST(FormatWidths, TooWideFiguresDropDecimalsThenSeparatorsBeforeTheOverflowMark
     }
   }
   EXPECT_GT(checked, 700);
+}
+
+// BEST shows the most significant digits its width holds: E notation for a small number where that
+// keeps more of it than the fixed figure's leading zeros leave, the fixed figure where both show the
+// value alike. Written by hand, then a random check of the relative error against the digits the
+// width holds.
+TEST(FormatWidths, BestShowsSmallNumbersInENotationWhereThatKeepsMoreDigits) {
+  const struct {
+    double value;
+    const char* format;
+    const char* text;
+  } kWritten[] = {
+      {1.23456789e-20, "BEST32.", "            1.23456789000000E-20"},
+      {1.5e-10, "BEST12.", "1.500000E-10"},
+      {-1.5e-10, "BEST12.", "-1.50000E-10"},
+      {1.5e-16, "BEST16.", "1.5000000000E-16"},
+      {1e-300, "BEST12.", "1.00000E-300"},
+      {7.25e-5, "BEST8.", "7.25E-05"},
+      {5e-5, "BEST6.", " 5E-05"},
+      {1.5e-10, "BEST4.", "   0"},  // no E notation fits
+      {0.00001, "BEST12.", "     0.00001"},
+      {0.00012345, "BEST12.", "  0.00012345"},
+      {0.0001234567891, "BEST12.", "0.0001234568"},
+      {1.000001e-5, "BEST12.", "1.000001E-05"},  // fixed, 0.00001 drops the last digit
+      {0.0123456789012345, "BEST32.", "              0.0123456789012345"},
+      {1e25, "BEST12.", "1.000000E+25"},
+      {0, "BEST12.", "           0"},
+  };
+  for (const auto& c : kWritten) {
+    std::string out;
+    ASSERT_TRUE(host_format_number(c.value, c.format, &out)) << c.format;
+    EXPECT_EQ(out, c.text) << c.format << " " << c.value;
+  }
+
+  std::mt19937_64 rng(81);
+  std::uniform_real_distribution<double> exponent(-300, 15), mantissa(1, 10);
+  int checked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const double v = (rng() % 2 ? -1 : 1) * mantissa(rng) * std::pow(10.0, std::floor(exponent(rng)));
+    const int w = 9 + static_cast<int>(rng() % 24);
+    std::string out;
+    const std::string format = "BEST" + std::to_string(w) + ".";
+    ASSERT_TRUE(host_format_number(v, format, &out)) << format;
+    ASSERT_EQ(static_cast<int>(out.size()), w);
+    // E notation holds this many significant digits (at most 15); a fixed figure, where it is
+    // shown, at least as many.
+    const int exponent_digits = std::fabs(v) < 1e-99 ? 3 : 2;
+    const int digits = std::min(15, w - (v < 0) - 3 - exponent_digits);
+    const double shown = std::strtod(out.c_str(), nullptr);
+    EXPECT_LE(std::fabs(shown - v), 0.5 * std::pow(10.0, 1 - digits) * std::fabs(v) * (1 + 1e-9))
+        << v << " " << format << " '" << out << "'";
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3000);
 }
 
 // The date formats keep the longest of their forms that fits the width: DATETIME drops the century,

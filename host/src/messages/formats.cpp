@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -320,12 +321,27 @@ std::string best(double v, int w) {
     std::string s = fixed(v, 0);
     if (static_cast<int>(s.size()) <= w) return s;
   }
-  for (int d = std::min(w, 15); d >= 0; --d) {
+  // At most 15 significant digits: down to 1E-04 the zeros after the point do not count (below,
+  // E notation keeps the digits).
+  const double size = std::fabs(v);
+  const int zeros = size >= 0.1 || size == 0 ? 0 : size >= 0.01 ? 1 : size >= 0.001 ? 2 : 3;
+  for (int d = std::min(w, 15 + zeros); d >= 0; --d) {
     std::string s = fixed(v, d);
     if (static_cast<int>(s.size()) <= w && (d == 0 || std::stod(s) != 0 || v == 0)) {
       if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
+      }
+      // Below 1E-04 the zeros after the point cost more digits than an exponent does: E notation
+      // (at most 15 significant digits) is shown where it comes closer to the value.
+      if (v != 0 && std::fabs(v) < 1e-4) {
+        for (int p = std::min(w, 14); p >= 0; --p) {
+          const std::string e = scientific(v, p);
+          if (static_cast<int>(e.size()) > w) continue;
+          if (std::fabs(std::strtod(e.c_str(), nullptr) - v) < std::fabs(std::strtod(s.c_str(), nullptr) - v))
+            return e;
+          break;
+        }
       }
       return s;
     }
