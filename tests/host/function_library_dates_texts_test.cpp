@@ -148,6 +148,17 @@ TEST(FunctionLibrary, IntervalsCountBoundariesAndAdvanceToTheirStart) {
       {"INTNX", {S("SEMIMONTH"), d(2024, 1, 20), 0.0}, d(2024, 1, 16)},
       {"INTNX", {S("MONTH"), d(1969, 12, 15), 1.0}, d(1970, 1, 1)},
       {"INTNX", {S("MONTH"), 0.0, 0.5}, M},
+      // Weekdays in multiples, counted from Monday 5 January 1970 (day 4); a weekend day belongs to
+      // the Friday before.
+      {"INTNX", {S("WEEKDAY2"), 4.0, 1.0}, 6},
+      {"INTCK", {S("WEEKDAY2"), 4.0, 20.0}, 6},
+      {"INTNX", {S("WEEKDAY3"), 4.0, 1.0}, 7},
+      {"INTNX", {S("WEEKDAY5"), 4.0, 1.0}, 11},
+      {"INTCK", {S("WEEKDAY5"), 4.0, 11.0}, 1},
+      {"INTNX", {S("WEEKDAY2"), 3.0, 0.0}, 0},    // Sunday 4 January: in Thursday and Friday's pair
+      {"INTNX", {S("WEEKDAY2.2"), 4.0, 0.0}, 1},  // pairs from Friday: Friday 2 and Monday 5
+      {"INTNX", {S("DTWEEKDAY2"), 4.0 * 86400 + 3600, 1.0}, 6.0 * 86400},
+      {"INTNX", {S("WEEKDAY2.3"), 4.0, 0.0}, M},  // a shift past the interval
   });
 }
 
@@ -218,6 +229,10 @@ TEST(FunctionLibrary, Texts) {
       {"INPUTN", {S("30FEB2024"), S("DATE9.")}, M},
       {"INPUTN", {S("abc"), S("8.")}, M},
       {"INPUTN", {S("."), S("8.")}, M},
+      {"INPUTN", {S("1e-400"), S("BEST12.")}, 0},  // below the smallest double: 0
+      {"INPUTN", {S("-1e-400"), S("BEST12.")}, 0},
+      {"INPUTN", {S("1e-310"), S("BEST12.")}, 1e-310},
+      {"INPUTN", {S("1e400"), S("BEST12.")}, M},  // beyond the largest: missing
   });
 }
 

@@ -191,7 +191,6 @@ std::optional<Interval> parse_interval(std::string_view text) {
     if (b.name != name) continue;
     bool time_base = b.base == Base::kHour || b.base == Base::kMinute || b.base == Base::kSecond;
     if (dt && time_base) return std::nullopt;
-    if (b.base == Base::kWeekday && (multiplier != 1 || shift != 1)) return std::nullopt;
     // Shifts count in days for weeks, in months for months and longer, in hours/minutes/seconds
     // for the time intervals; an interval of one unit has nothing to shift.
     int64_t shift_unit = b.base == Base::kHour ? 3600 : (b.base == Base::kMinute ? 60 : 1);

@@ -253,7 +253,12 @@ std::optional<double> plain_number(std::string_view s, int decimals) {
   if (t.front() == '+') t.erase(0, 1);
   double v = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  if (p != t.data() + t.size()) return std::nullopt;
+  // Out of range: a number too small for a double is 0 (as the literal is), one too large missing.
+  if (ec == std::errc::result_out_of_range && std::strtod(t.c_str(), nullptr) == 0)
+    v = 0;
+  else if (ec != std::errc())
+    return std::nullopt;
   if (decimals > 0 && t.find_first_of(".eE") == std::string::npos) v /= std::pow(10.0, decimals);
   return v;
 }
