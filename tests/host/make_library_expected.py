@@ -12,7 +12,7 @@ an optional relative tolerance. "." is a missing argument or a missing result (a
 answer exists). A row with its own tolerance follows a comment line that says why the function can do
 no better there. Finance, statistics and rounding come from exact rational arithmetic (fractions)
 or mpmath at 50 digits. It was made with python3-scipy 1.10.1, python3-numpy 1.24.2 and
-python3-mpmath 1.3.0 (Debian 12).
+python3-mpmath 1.2.1 (Debian 12).
 """
 import math
 import sys
@@ -57,6 +57,19 @@ for x in (-1, 0.5, 5, 20):
     add("ERFC", [x], special.erfc(x))
 for x in (-5, -1, 0, 1, 5):
     add("AIRY", [x], special.airy(x)[0])
+# AIRY over its whole range, from mpmath at 60 digits: far left the phase 2/3 |x|^1.5 of the oscillation
+# is large (8.8e7 at -259257.76), far right the result underflows.
+saved_dps, mp.mp.dps = mp.mp.dps, 60
+airy_rng = __import__("random").Random(81)
+airy_points = [-259257.76075534942, -1e12, -12.0, -11.999, 11.999, 12.0, 104.0, 150.0]
+airy_points += [-(10 ** airy_rng.uniform(1.08, 12)) for _ in range(24)]
+airy_points += [airy_rng.uniform(12, 105) for _ in range(8)]
+for x in airy_points:
+    add("AIRY", [x], mp.airyai(mp.mpf(x)))
+for x in (-1.2e12, -1e300):
+    add("AIRY", [x], None, why="beyond -2^40 the phase 2/3 |x|^1.5 exceeds 7.7e17 and no 113-bit "
+                               "arithmetic keeps a digit of its remainder by 2 pi: missing")
+mp.mp.dps = saved_dps
 
 for x in (-3, 0, 1.96, 8, -20):
     add("PROBNORM", [x], stats.norm.cdf(x))
@@ -409,6 +422,13 @@ for args in ([1000.0, 100.0, M, 2.0], [1000.0, 50.0, 0.1, M], [1000.0, M, 0.1, 0
              [1000.0, M, M, 2.0], [0.0, 10.0, M, 5.0]):
     add("MORT", args, M)
 add("MORT", [1000.0, 500.0, M, 2.0], 0)
+# The term where the payment barely exceeds the interest a r: 1 - a r / p loses its digits, p - a r
+# does not.
+for a, r, over in ((250000.0, 1.5, 0.00000043237), (1000.0, 0.05, 1e-9), (1e-200, 0.5, 1e-216), (3e250, 1e-6, 1e238),
+                   (1000.0, -0.5, 1.0), (7.0, 0.25, 1e-14)):
+    p = float(F(a) * F(r)) + over
+    left = 1 - F(a) * F(r) / F(p)
+    add("MORT", [a, p, r, M], -mp.log(left) / mp.log(1 + F(r)) if left > 0 else M)
 
 for p, r, n in ((100.0, 0.1, 2.0), (1.0, 1e-9, 1e6), (50.0, -0.2, 4.0)):
     f = saving_total(p, r, n)
@@ -447,6 +467,12 @@ for rate, freq, flows in ((0.1, 1.0, [-100.0, 60.0, 60.0]), (0.05, 12.0, [-1000.
     add("NPV", [rate * 100, freq] + args, npv(rate, freq, flows))
 for args in ([M, 1.0, 1.0], [0.1, -1.0, 1.0], [-1.0, 1.0, 1.0, 2.0], [0.1, M, 1.0]):
     add("NETPV", args, M)
+# Discount factors that underflow or overflow alone, next to flows that bring the product back.
+for rate, freq, flows in ((1e298, 2.0, [0.0, 200.0, -1000.0, 1e300]), (1e298, 1.0, [1.0, 1e300, 1e300]),
+                          (750.0, 0.0, [0.0, 1e300, 1e-300]), (-0.999999, 0.25, [1e-300, 1e-300, 5.0]),
+                          (1e100, 0.5, [0.0, 1e250, 3.0])):
+    add("NETPV", [rate, freq] + flows, npv(rate, freq, flows))
+add("NPV", [1e300, 2.0, 0.0, 200.0, -1000.0, 1e300], npv(F(1e300) / 100, 2.0, [0.0, 200.0, -1000.0, 1e300]))
 
 
 def irr(freq, flows):

@@ -87,6 +87,16 @@ double times_exp(double x, double t) {
   return std::copysign(std::exp(std::log(std::fabs(x)) + t), x);
 }
 
+// x e^t where e^t alone overflows or underflows but the product does not, to the last bits (halving
+// the exponent is exact): 1e300 e^-1029 is 2.6e-147, not 1e300 times 0.
+double times_exp_exact(double x, double t) {
+  const double factor = std::exp(t);
+  const double product = x * factor;
+  if ((std::isnormal(factor) && std::isfinite(product)) || x == 0 || std::isnan(product)) return product;
+  const double half = std::exp(t / 2);
+  return x * half * half;
+}
+
 // COMPOUND: f = a (1 + r)^n, worked in logarithms.
 double compound(const double* v, int unknown) {
   double a = v[0], f = v[1], r = v[2], n = v[3];
@@ -125,10 +135,16 @@ double mort(const double* v, int unknown) {
       if (!std::isfinite(hi)) return no_root("MORT", "the rate is too large to represent");
       return bisect([&](double x) { return payment(a, x, n) - p; }, 0, hi);
     }
-    default:
+    default: {
       if (r == 0) return p != 0 ? a / p : missing();
-      if (!(r > -1) || 1 - a * r / p <= 0) return missing();
-      return -std::log1p(-a * r / p) / std::log1p(r);
+      // n = -log(1 - a r / p) / log(1 + r). Where a r / p is near 1 the difference is taken as
+      // (p - a r) / p, p - a r rounded once, rather than from the rounded quotient.
+      if (!(r > -1)) return missing();
+      const double q = a * r / p;
+      if (std::fabs(q) <= 0.5) return -std::log1p(-q) / std::log1p(r);
+      const double left = std::fma(-a, r, p) / p;
+      return left > 0 && std::isfinite(left) ? -std::log(left) / std::log1p(r) : missing();
+    }
   }
 }
 
@@ -185,7 +201,7 @@ double present_value_at(const std::vector<double>& c, double t) {
       total += c[i];
       change += c[i] * std::expm1(i_t);
     } else {
-      total += c[i] * std::exp(i_t);
+      total += times_exp_exact(c[i], i_t);
     }
   }
   return total + change;

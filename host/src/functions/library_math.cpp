@@ -4,6 +4,8 @@
 // errors into NaN, which the library hands back as a missing result. Bit operations work on
 // unsigned 32-bit integers: an argument that is not a whole number from 0 to 4294967295 gives
 // missing.
+#include <quadmath.h>
+
 #include <algorithm>
 #include <boost/math/special_functions/airy.hpp>
 #include <boost/math/special_functions/digamma.hpp>
@@ -86,6 +88,47 @@ double shift(double a, double n, bool left) {
   return static_cast<double>(left ? static_cast<uint32_t>(*x << k) : *x >> k);
 }
 
+// Ai(x) for |x| >= 12 from its asymptotic expansion, worked in 128-bit floating point: the phase
+// 2/3 |x|^(3/2) of the oscillation left of 0 (the exponent right of it) is a large number whose
+// rounding in a double costs the result its digits (1e-9 relative at x = -259257). Below -2^40 even
+// 113 bits leave the phase unknown: missing. Ai(-z) = (cos(t - pi/4) P + sin(t - pi/4) Q) /
+// (sqrt(pi) z^(1/4)), Ai(z) = e^-t S / (2 sqrt(pi) z^(1/4)), t = 2/3 z^(3/2), with the series of u_k /
+// t^k, u_k = u_(k-1) (6k - 5)(6k - 3)(6k - 1) / ((2k - 1) 216 k), summed to their smallest term.
+constexpr double kAiryFar = 12;
+constexpr double kAiryPhaseLimit = 0x1p40;
+
+double airy_far(double x) {
+  using Q = __float128;
+  if (x < -kAiryPhaseLimit) return missing();
+  const bool oscillating = x < 0;
+  const Q z = oscillating ? -static_cast<Q>(x) : static_cast<Q>(x);
+  const Q t = z * sqrtq(z) * 2 / 3;
+  Q cosine_series = 0, sine_series = 0, series = 0, u = 1;
+  for (int k = 0; k < 200; ++k) {
+    if (k > 0) {
+      const Q next = u * static_cast<Q>((6 * k - 5) * (6 * k - 3) * (6 * k - 1)) /
+                     (static_cast<Q>((2 * k - 1) * 216 * k) * t);
+      if (next >= u || next < static_cast<Q>(1e-36)) break;
+      u = next;
+    }
+    const Q signed_u = (k / 2) % 2 == 0 ? u : -u;  // (-1)^floor(k/2)
+    (k % 2 == 0 ? cosine_series : sine_series) += signed_u;
+    series += k % 2 == 0 ? u : -u;
+  }
+  const Q root_pi = sqrtq(4 * atanq(1));
+  const Q quarter_root = sqrtq(sqrtq(z));
+  if (!oscillating) return static_cast<double>(expq(-t) * series / (2 * root_pi * quarter_root));
+  const Q sine = sinq(t), cosine = cosq(t), half_root = sqrtq(static_cast<Q>(2)) / 2;
+  const Q shifted_cosine = (cosine + sine) * half_root, shifted_sine = (sine - cosine) * half_root;
+  return static_cast<double>((shifted_cosine * cosine_series + shifted_sine * sine_series) /
+                             (root_pi * quarter_root));
+}
+
+double airy(double x) {
+  if (std::fabs(x) >= kAiryFar) return airy_far(x);
+  return guarded([x] { return boost::math::airy_ai(x, Policy()); });
+}
+
 constexpr Builtin kMath[] = {
     {"ABS", VOQ_LIBFN(unary, [](double x) { return std::fabs(x); })},
     {"CEIL", VOQ_LIBFN(unary, [](double x) { return std::ceil(fuzz(x)); })},
@@ -124,8 +167,7 @@ constexpr Builtin kMath[] = {
      VOQ_LIBFN(unary, [](double x) { return guarded([x] { return boost::math::erf(x, Policy()); }); })},
     {"ERFC",
      VOQ_LIBFN(unary, [](double x) { return guarded([x] { return boost::math::erfc(x, Policy()); }); })},
-    {"AIRY",
-     VOQ_LIBFN(unary, [](double x) { return guarded([x] { return boost::math::airy_ai(x, Policy()); }); })},
+    {"AIRY", VOQ_LIBFN(unary, airy)},
     {"BAND", VOQ_LIBFN(bitwise, [](uint32_t a, uint32_t b) { return a & b; })},
     {"BOR", VOQ_LIBFN(bitwise, [](uint32_t a, uint32_t b) { return a | b; })},
     {"BXOR", VOQ_LIBFN(bitwise, [](uint32_t a, uint32_t b) { return a ^ b; })},
