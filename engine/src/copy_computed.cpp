@@ -106,25 +106,37 @@ struct CopyVisitor {
     ++model->computed_cell_count();
   }
 
+  // Whether member m of dimension d lies in the model's selection: a computed member always does.
+  bool selected(int32_t d, int32_t m) {
+    const ComputedCopySource::Dimension& dim = dims[size_t(d)];
+    if (admits(dim.key_position, m)) return true;
+    for (int32_t j = 0; j < dim.computed_count && dim.computed != nullptr; ++j)
+      if (dim.computed[j] == m) return true;
+    return false;
+  }
+
   // The keys of computed member `member` of dimension i for the current cell: the cell's key with
-  // dimension i on the member, every dimension named for the save taking each of its members.
+  // dimension i on the member, every dimension named for the save taking each of its members that
+  // the selection holds, computed ones too (which dimension the save names does not change the
+  // crossings of two computed members written; each is computed once).
   void compute_member(int32_t i, int32_t member) {
     const int32_t n = model->dimension_count();
     dims.clear();
     for (int32_t d = 0; d < n; ++d) dims.push_back(model->dimension(d));
     auto position = [&](int32_t d) { return dims[size_t(d)].key_position; };
     auto kept = [&](int32_t d) { return d != i && dims[size_t(d)].kept; };
-    auto limit = [&](int32_t d) {
-      return dims[size_t(d)].member_count - (d < i ? dims[size_t(d)].computed_count : 0);
-    };
+    auto limit = [&](int32_t d) { return dims[size_t(d)].member_count; };
     work.assign(key, key + destination->key_length);
     for (int32_t d = 0; d < n; ++d)
       if (kept(d)) work[size_t(position(d))] = 0;
     work[size_t(position(i))] = member;
     for (int32_t d = 0; d < n; ++d)
-      if (kept(d) && limit(d) < 1) return;  // a named dimension without ordinary members
+      if (kept(d) && limit(d) < 1) return;  // a named dimension without members
     for (;;) {
-      compute_key(work);
+      bool inside = true;
+      for (int32_t d = 0; d < n && inside; ++d)
+        if (kept(d)) inside = selected(d, work[size_t(position(d))]);
+      if (inside) compute_key(work);
       int32_t raised = -1;
       for (int32_t d = n - 1; d >= 0 && raised < 0; --d) {
         if (!kept(d)) continue;

@@ -78,8 +78,8 @@ class FakeModel final : public ComputedCopySource {
 };
 
 // The computed keys for the stored cells: per stored cell, per computed member c of dimension i, the
-// product of {c} for i, every ordinary member of a kept dimension (a dimension before i without its
-// computed members), and the cell's own member elsewhere.
+// product of {c} for i, every member of a kept dimension (its computed members too, whether it comes
+// before or after i), and the cell's own member elsewhere.
 std::set<Key> reference_keys(const std::vector<Key>& stored, const std::vector<bool>& kept) {
   std::set<Key> keys;
   for (const Key& cell : stored)
@@ -91,8 +91,7 @@ std::set<Key> reference_keys(const std::vector<Key>& stored, const std::vector<b
           if (d == i)
             members = {c};
           else if (kept[size_t(d)])
-            for (int32_t m = 0; m < kMemberCounts[d] - (d < i ? int32_t(kComputed[d].size()) : 0); ++m)
-              members.push_back(m);
+            for (int32_t m = 0; m < kMemberCounts[d]; ++m) members.push_back(m);
           else
             members = {cell[size_t(kPositions[d])]};
           std::vector<Key> grown;

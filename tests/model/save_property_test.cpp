@@ -478,9 +478,9 @@ class SaveProperty : public ModelTest {
     return true;
   }
 
-  // The model's cells: the stored cells of its selection, and every cell of a computed member that
-  // the compute class answers (the copy makes them once the model has a stored cell; the table shows
-  // them in any case: in_table).
+  // The model's cells: the stored cells of its selection, and every cell of a computed member within
+  // the selection that the compute class answers (the copy makes them once the model has a stored cell; the
+  // table shows them in any case: in_table).
   Cells model_cells(const RandomFdb& f, bool in_table = false) {
     Cells out;
     const std::vector<std::vector<std::string>> names = names_now(f);
@@ -508,9 +508,18 @@ class SaveProperty : public ModelTest {
       }
     }
     if (!any || !some) return out;
-    std::vector<std::vector<std::string>> all = names;
-    for (std::size_t d = 0; d < all.size(); ++d)
+    // Every member the selection holds, and the computed ones after them.
+    std::vector<std::vector<std::string>> all(names.size());
+    std::vector<std::size_t> stored_count(names.size());
+    for (std::size_t d = 0; d < all.size(); ++d) {
+      const auto chosen = selection_.find(d);
+      for (std::size_t j = 0; j < names[d].size(); ++j)
+        if (chosen == selection_.end() || std::find(chosen->second.begin(), chosen->second.end(),
+                                                    static_cast<int32_t>(j)) != chosen->second.end())
+          all[d].push_back(names[d][j]);
+      stored_count[d] = all[d].size();
       all[d].insert(all[d].end(), computed[d].begin(), computed[d].end());
+    }
     std::vector<std::size_t> at(all.size(), 0);
     for (;;) {
       Key k;
@@ -518,7 +527,7 @@ class SaveProperty : public ModelTest {
       std::map<std::string, std::string> by_name;
       for (std::size_t d = 0; d < all.size(); ++d) {
         k.push_back(all[d][at[d]]);
-        has_computed = has_computed || at[d] >= names[d].size();
+        has_computed = has_computed || at[d] >= stored_count[d];
         by_name[f.dims[d].name] = all[d][at[d]];
       }
       if (has_computed) {

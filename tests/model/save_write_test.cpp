@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "model_fixture.h"
@@ -331,21 +332,54 @@ TEST_F(SaveWrite, SavesOfASelectionKeepTheEntrysOtherCells) {
   ASSERT_EQ(call("_SAVE_", {txt("MLIB.NORTH")}), 0) << log.dump();
   const HostMessage* said = log.find(voq::msg583::kSavedTheSelection);
   ASSERT_NE(said, nullptr) << log.dump();
-  EXPECT_EQ(said->inserts, (std::vector<std::string>{"MLIB.NORTH", "5", "MLIB.SMALL"}));
+  // Margin's SOUTH cell lies outside the selection: not computed, not written.
+  EXPECT_EQ(said->inserts, (std::vector<std::string>{"MLIB.NORTH", "4", "MLIB.SMALL"}));
   EXPECT_EQ(cells(reattach("MLIB.NORTH")),
             (std::vector<std::string>{"ACCOUNT,ORG,CUR,VALUE", "C,NORTH,EUR,40", "M,NORTH,EUR,20",
-                                      "M,SOUTH,USD,-3.5", "S,NORTH,EUR,100", "T,NORTH,EUR,60"}));
+                                      "S,NORTH,EUR,100", "T,NORTH,EUR,60"}));
 
   std::vector<std::string> whole = kSmallCells;
   whole.push_back("M,NORTH,EUR,20");
-  whole.push_back("M,SOUTH,USD,-3.5");
   std::sort(whole.begin() + 1, whole.end());
   for (Args in_place : {Args{}, Args{txt("mlib.small"), txt("Y")}}) {
     log.clear();
     ASSERT_EQ(call("_SAVE_", in_place), 0) << log.dump();
     EXPECT_FALSE(log.has(voq::msg583::kSavedTheSelection));
     EXPECT_EQ(cells(reattach("MLIB.SMALL")), whole) << "SOUTH/USD's 7.5 is kept";
-    EXPECT_EQ(record(reattach("MLIB.SMALL"))->fdb->header.inserted_cells, 6);
+    EXPECT_EQ(record(reattach("MLIB.SMALL"))->fdb->header.inserted_cells, 5);
+  }
+}
+
+// Two computed members, Margin of ACCOUNT and Both of CUR: their crossing is written when the save
+// combines computed members with either of the two dimensions, whichever the list names.
+TEST_F(SaveWrite, ACrossingOfTwoComputedMembersDoesNotHangOnTheDimensionListed) {
+  add_margin();
+  ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("CUR"), txt("Both"), txt("Bo"), txt("")}), 0);
+  answers()["Margin/NORTH/Both"] = 10;
+  answers()["Total/NORTH/Both"] = 61;
+  const std::vector<std::string> both = {"M,NORTH,EUR,20", "M,SOUTH,USD,-3.5", "T,NORTH,Both,61"};
+  const struct {
+    const char* what;
+    std::optional<std::vector<std::string>> listed;
+    bool crossing;  // Margin x Both written
+  } kCases[] = {{"no list", std::nullopt, true},
+                {"CUR", std::vector<std::string>{"CUR"}, true},
+                {"ACCOUNT", std::vector<std::string>{"ACCOUNT"}, true},
+                {"both", std::vector<std::string>{"CUR", "ACCOUNT"}, true},
+                {"ORG", std::vector<std::string>{"ORG"}, false}};
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string entry = "MLIB.CROSS" + std::to_string(++n);
+    Args args = {txt(entry)};
+    if (c.listed) args.insert(args.end(), {txt("N"), num(names_list(*c.listed))});
+    MessageRecorder log;
+    ASSERT_EQ(call("_SAVE_", args), 0) << log.dump();
+    std::vector<std::string> expected = kSmallCells;
+    expected.insert(expected.end(), both.begin(), both.end());
+    if (c.crossing) expected.push_back("M,NORTH,Both,10");
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(cells(reattach(entry)), expected);
   }
 }
 
