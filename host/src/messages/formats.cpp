@@ -334,8 +334,10 @@ std::string best(double v, int w) {
       }
       // Below 1E-04 the zeros after the point cost more digits than an exponent does: E notation
       // (at most 15 significant digits) is shown where it comes closer to the value.
-      if (v != 0 && std::fabs(v) < 1e-4) {
-        for (int p = std::min(w, 14); p >= 0; --p) {
+      if (v != 0 && size < 1e-4) {
+        // sign, digit, point, p decimals, E, exponent sign and digits
+        const int widest = w - std::signbit(v) - 4 - (size < 1e-99 ? 3 : 2);
+        for (int p = std::clamp(widest, 0, 14); p >= 0; --p) {
           const std::string e = scientific(v, p);
           if (static_cast<int>(e.size()) > w) continue;
           if (std::fabs(std::strtod(e.c_str(), nullptr) - v) < std::fabs(std::strtod(s.c_str(), nullptr) - v))
