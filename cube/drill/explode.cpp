@@ -19,10 +19,14 @@
 //
 // One call's state is an ExplodeBuild, filled step by step; until the explode hangs beside its row
 // (`done`), leaving the call releases everything made so far, as _IMPLODE_ would.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -407,6 +411,16 @@ int resolve_summary_classes(ExplodeBuild& b) {
   return 0;
 }
 
+// The version of the file that holds the data set LIBRARY.MEMBER (8 characters each), as it is now.
+std::optional<EntryVersion> data_set_file_version(const char* library, const char* member) {
+  const std::optional<std::filesystem::path> path =
+      host_member_path(std::string_view(library, 8), std::string_view(member, 8), "sqlite");
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+  return EntryVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // 11-13. The detail rows and their summary: every crossing of the sort list's classes, totals
 // included.
 int summarise_detail_rows(ExplodeBuild& b) {
@@ -415,6 +429,17 @@ int summarise_detail_rows(ExplodeBuild& b) {
                                   kDataSetInput, 8)) == nullptr) {
     ypmlog(msg584::kDataSetNotOpened);
     return -1;
+  }
+  // The version read, while the data set is open: the explode depends on it.
+  if (ExplodeRecord* record = b.record; record != nullptr) {
+    char library[120], member[120];
+    if (yoinfo(b.data_set, 11, library, 120) == 0 && yoinfo(b.data_set, 12, member, 120) == 0) {
+      vzstmov(record->data_library, 8, library, vzstrip(library, 120));
+      vzstmov(record->data_member, 8, member, vzstrip(member, 120));
+      const std::optional<EntryVersion> version = data_set_file_version(record->data_library, record->data_member);
+      record->data_version_known = version.has_value();
+      if (version) record->data_version = *version;
+    }
   }
   if (int rc = resolve_summary_classes(b); rc != 0) return rc;
   const auto n = static_cast<int32_t>(b.orders.size());
@@ -621,6 +646,13 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   inform_viewers(model, call.context(), "_UPDATE_DIM_");
   if (args.given(7)) args.set_text(7, b.name);
   return 0;
+}
+
+bool explode_data_replaced(const TableRecord* table) {
+  for (const ExplodeRecord* e = table != nullptr ? table->explodes : nullptr; e != nullptr; e = e->next)
+    if (e->data_version_known && data_set_file_version(e->data_library, e->data_member) != e->data_version)
+      return true;
+  return false;
 }
 
 }  // namespace voq::cube

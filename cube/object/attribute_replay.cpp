@@ -420,6 +420,9 @@ void Replay::run(HostListRecord* saved) {
       send("_SET_ZELL_TABLE_", {text(name, 39)});
     }
   }
+  // The detail data set explodes read their rows from, before the explodes are made.
+  if (const std::string_view detail = item_text(character_item(saved, "DETAIL_DATASET")); non_blank(detail))
+    send("_SET_DETAIL_DATASET_", {text(detail, detail.size())});
   if (model_->database != nullptr) {
     bool work_table = false;
     if (model_->current_table == nullptr) {

@@ -534,6 +534,9 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   else if (next == last)
     relay_message(opening.model, opening.call.context(), msg146::kLastValueShown, {host_trim(e->name, 8)});
   e->displayed_values[0] = next;
+  // The page is what the class shows: its DISPLAYED_VALUES item says so for a replay.
+  refresh_entry_item(opening.model, object, opening.call.context(), e, "DISPLAYED_VALUES",
+                     "_GET_DISPLAYED_CLASS_VALUES_");
   // The rows and columns a table shows are the combinations of the held values: another page
   // collects them again.
   ZellModelRecord* model = opening.model;
