@@ -593,9 +593,54 @@ int take_parent_program(ExplodeBuild& b) {
   return host_call_method(b.sub_object, "_SET_SOURCE_", args);
 }
 
-// 17. The parent's program, the class variables and computed cells, then the axes.
+// The value ranges and total display the parent keeps (its pairs' RANGE lists), given to the
+// breakdown as the parent shows them, whenever they were set: an explode made after them, or made
+// again, shows its figures as the parent's rows do. A pair the breakdown lacks is left out.
+void take_parent_ranges(ExplodeBuild& b) {
+  const ClassDescriptor* anlsys = b.model->anlsys_descriptor;
+  const ClassDescriptor* stats = b.model->stats_descriptor;
+  if (anlsys == nullptr || stats == nullptr || anlsys->range_lists == nullptr) return;
+  const ClassDescriptor* own_anlsys = b.sub->anlsys_descriptor;
+  const ClassDescriptor* own_stats = b.sub->stats_descriptor;
+  const int32_t pairs = anlsys->value_count * stats->value_count;
+  for (int32_t index = 0; index < pairs; ++index) {
+    HostListRecord* range = anlsys->range_lists[index] != 0 ? host_list_record(anlsys->range_lists[index]) : nullptr;
+    if (range == nullptr || range->item_count == 0) continue;
+    const int32_t v = index / stats->value_count, s = index % stats->value_count;
+    const std::string variable = host_trim(anlsys->values + static_cast<std::size_t>(v) * anlsys->value_width,
+                                           anlsys->value_width);
+    const std::string statistic =
+        host_trim(stats->values + static_cast<std::size_t>(s) * stats->value_width, stats->value_width);
+    int32_t own_v = -1, own_s = -1;
+    if (own_anlsys == nullptr || own_stats == nullptr ||
+        find_class_value(b.sub, nullptr, const_cast<ClassDescriptor*>(own_anlsys), variable.data(),
+                         static_cast<int32_t>(variable.size()), &own_v) != 0 ||
+        find_class_value(b.sub, nullptr, const_cast<ClassDescriptor*>(own_stats), statistic.data(),
+                         static_cast<int32_t>(statistic.size()), &own_s) != 0)
+      continue;
+    int32_t settings = range->item_count;
+    for (HostListItem* i = range->first_item; i != nullptr; i = i->next)
+      if (i->name == "_ANLSYS_" || i->name == "_STATS_") --settings;
+    const char* total = nullptr;
+    int32_t total_length = 0;
+    if (host_list_get_named_char(range, "TOTAL_DISPLAY", 13, 1, 1, &total, &total_length) == 0) {
+      --settings;
+      std::vector<HostCallArgument> args = {HostCallArgument::str(variable), HostCallArgument::str(statistic),
+                                            HostCallArgument::str(std::string(total, static_cast<std::size_t>(total_length)))};
+      host_call_method(b.sub_object, "_SET_TOTAL_DISPLAY_", args);
+    }
+    if (settings > 0) {
+      std::vector<HostCallArgument> args = {HostCallArgument::str(variable), HostCallArgument::str(statistic),
+                                            HostCallArgument::num(range->id)};
+      host_call_method(b.sub_object, "_SET_RANGE_", args);
+    }
+  }
+}
+
+// 17. The parent's program, value ranges, the class variables and computed cells, then the axes.
 int finish_sub_table(CallContext* context, ExplodeBuild& b) {
   if (int rc = take_parent_program(b); rc != 0) return rc;
+  take_parent_ranges(b);
   if (int rc = declare_program_variables(b.sub, context, 0); rc != 0) return rc;
   if (int rc = add_computed_value_cells(b.sub, context, b.sub_table); rc != 0) return rc;
   refresh_class_order_item(b.sub, b.sub_object, context);

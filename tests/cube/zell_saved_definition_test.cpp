@@ -75,7 +75,7 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
       list("_GET_RANGE_", {"X", s});
     }
     list("_GET_HIDDEN_", {"ROW"});
-    list("_GET_HIDDEN_", {"COLUMN"});
+    list("_GET_HIDDEN_", {"COL"});
     return out;
   }
 
@@ -173,6 +173,24 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("C"), str("CVC")}), 0);
        },
        {"CVB", "CVC", "7.00"}},
+      {"an explode whose row is not shown",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         explode_named({{"A", "bb"}});
+         ASSERT_EQ(show(object_, "A", {"a", "ccc", "Total"}), 0);
+       },
+       {}},
+      {"a hidden row and an explode kept with an earlier layout",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("bb", "A").text("1", "C");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         explode_named({{"A", "a"}, {"C", "0"}});
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("C")}), 0);
+       },
+       {}},
       {"a subset naming a value renamed since",
        [this]() {
          ASSERT_EQ(make_table({"A", "B"}), 0);
@@ -236,9 +254,10 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
     messages_->clear();
     c.build();
     if (HasFatalFailure()) return;
-    const std::string model_errors = errors();
-    EXPECT_EQ(model_errors, "");
+    EXPECT_EQ(errors(), "");
+    messages_->clear();
     const std::string before = shown(object_);
+    const std::string model_errors = errors();
     std::size_t at = 0;
     for (const std::string& text : c.must_show) {
       at = before.find(text, at);
@@ -248,7 +267,9 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
     std::string log;
     HostObject* fresh = replay(&log);
     EXPECT_EQ(log, "");
+    messages_->clear();
     EXPECT_EQ(difference(before, shown(fresh)), "");
+    EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
     // Both against the raw rows (where the model shows X / SUM), the replay's first.
     if (!data_replaced_) {
       HostObject* model_object = object_;
@@ -262,4 +283,239 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
       data_replaced_ = false;
     }
   }
+}
+
+// The rule itself: random sequences of 0 to 25 commands of every kind that changes data, settings,
+// layout, page, WHERE list, subset, drill, explode, hiding, formats, ranges, totals, multiplier,
+// computed values, renames and the data underneath; afterwards the model's saved definition replayed
+// onto a new object shows what the model shows and logs no error, and the rows the model shows add up
+// to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences (200 by default).
+TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
+  const char* env = std::getenv("VOQ_REPLAY_SEQUENCES");
+  const int sequences = env != nullptr ? std::atoi(env) : 200;
+  std::mt19937 rng(80);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  int compared = 0, steps_run = 0;
+  std::size_t figures_compared = 0;
+  for (int sequence = 0; sequence < sequences; ++sequence) {
+    for (int32_t id : ids_)
+      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
+    ids_.clear();
+    if (data_replaced_) {
+      write_data_set("DATA", columns_, rows_);
+      data_replaced_ = false;
+    }
+    object_ = new_object();
+    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    program_ = seven_ = renamed_ = false;
+    Conditions where;
+    switch (pick(4)) {
+      case 0:
+        where = {{"B", {"p", "q"}}};
+        break;
+      case 1:
+        where = {{"A", {"a", "ccc"}}};
+        break;
+      default:
+        break;
+    }
+    static const std::vector<std::vector<std::string>> kTables = {
+        {"A"}, {"A", "B"}, {"A", "C"}, {"A", "B", "C"}};
+    ASSERT_EQ(make_table(kTables[static_cast<std::size_t>(pick(4))], where), 0) << messages_->dump();
+    std::string trace = std::to_string(sequence) + ": table";
+    for (const std::string& c : classes_) trace += " " + c;
+    for (const auto& [c, values] : where_) trace += " where " + c;
+    trace += ";";
+    const int steps = pick(26);
+    for (int step = 0; step < steps; ++step) {
+      TableRecord* t = model()->current_table;
+      ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << trace;
+      std::vector<std::pair<std::string, std::string>> row;
+      for (int32_t p = 0; p < row_class_total(t); ++p) {
+        const TableClassEntry* e = displayed_entry(t, p);
+        if (e->displayed_count == 0) break;
+        row.emplace_back(host_trim(e->name, 8),
+                         label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
+      }
+      ObjectTestList address;
+      for (const auto& [c, v] : row) address.text(v, c);
+      const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
+      const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
+      const std::vector<std::string> all = cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
+                                                      : std::vector<std::string>{"p", renamed_ ? "Qu" : "q", "r",
+                                                                                 "Total"};
+      std::string what;
+      switch (pick(22)) {
+        case 0: {  // displayed values
+          if (!in_table) continue;
+          std::vector<std::string> values;
+          for (const std::string& v : all)
+            if (pick(3) == 0) values.push_back(v);
+          if (values.empty()) values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
+          what = "show " + cls + std::to_string(values.size());
+          show(object_, cls, values);
+          break;
+        }
+        case 1:
+          what = "page " + cls;
+          call("_PAGEBY_", {str(cls), num(pick(3) - 1)});
+          break;
+        case 2: {
+          const double m[] = {1, 0.001, 10, -1};
+          what = "multiplier";
+          call("_SET_MULTIPLIER_", {num(m[pick(4)])});
+          break;
+        }
+        case 3: {
+          const char* f[] = {"F8.1", "F10.2", "F6.0", "COMMA12.3"};
+          what = std::string("format ") + f[pick(4)];
+          call("_SET_FORMAT_", {str(what.substr(7))});
+          break;
+        }
+        case 4: {
+          std::vector<std::string> stats;
+          for (const char* s : {"SUM", "N", "MAX", "MEAN"})
+            if (pick(2) == 0) stats.push_back(s);
+          if (stats.empty()) stats.push_back("SUM");
+          what = "statistics " + std::to_string(stats.size());
+          subset(object_, "_STATS_", stats);
+          break;
+        }
+        case 5: {
+          ObjectTestList order;
+          std::vector<std::string> names = classes_;
+          names.push_back("_ANLSYS_");
+          names.push_back("_STATS_");
+          std::shuffle(names.begin(), names.end(), rng);
+          for (const std::string& n : names) order.text(n);
+          what = "order " + names[0];
+          call("_SET_CLASS_ORDER_", {num(order.id)});
+          break;
+        }
+        case 6: {
+          const char* c[] = {"_STATS_", "_ANLSYS_", "_NONE_", "B", "C"};
+          what = std::string("column class ") + c[pick(5)];
+          call("_SET_COLUMN_CLASS_", {str(what.substr(13))});
+          break;
+        }
+        case 7:
+          if (!in_table) continue;
+          what = "status " + cls;
+          call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(pick(2) ? "ALWAYS" : "MULTIVAL")});
+          break;
+        case 8: {
+          ObjectTestList by;
+          by.text(pick(2) ? "B" : "C");
+          what = "expand";
+          call("_EXPAND_", {num(address.id), num(by.id)});
+          break;
+        }
+        case 9:
+          what = "collapse";
+          call("_COLLAPSE_", {num(address.id)});
+          break;
+        case 10:
+          what = "explode";
+          explode(row, pick(2) ? "Y" : "N", pick(2) ? "A" : "B");
+          break;
+        case 11:
+          what = "implode";
+          call("_IMPLODE_", {num(address.id)});
+          break;
+        case 12: {
+          const bool hide = pick(2) == 0;
+          what = hide ? "hide" : "unhide";
+          call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
+          break;
+        }
+        case 13:
+          what = "program";
+          program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0 || program_;
+          break;
+        case 14: {
+          const TableClassEntry* e =
+              find_class_in_table(t, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
+          if (e == nullptr || e->displayed_count < 2) continue;
+          const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+          const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+          what = "move " + first + " to " + target;
+          call("_MOVE_CLASS_VALUE_", {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
+          break;
+        }
+        case 15:
+          what = renamed_ ? "rename Qu" : "rename q";
+          if (!renamed_)
+            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
+          else
+            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
+          break;
+        case 16:
+          if (!in_table || cls != "B") continue;
+          what = seven_ ? "delete Seven" : "add Seven";
+          if (!seven_)
+            seven_ = call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}) == 0;
+          else
+            seven_ = call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}) != 0;
+          break;
+        case 17: {
+          if (!in_table) continue;
+          std::vector<std::string> values = all;
+          std::shuffle(values.begin(), values.end(), rng);
+          values.resize(static_cast<std::size_t>(1 + pick(static_cast<int>(values.size()))));
+          what = "subset " + cls + std::to_string(values.size());
+          subset(object_, cls, values);
+          break;
+        }
+        case 18:
+          what = "total display";
+          call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str(pick(2) ? "OFF" : "ON")});
+          break;
+        case 19: {
+          ObjectTestList range;
+          range.text(pick(2) ? "F12.4" : "F7.0", "FORMAT").text("red", "COLOR");
+          host_list_insert_number(range.record, pick(2) ? -1000 : 50, -1, "MIN", 3);
+          host_list_insert_number(range.record, 1000, -1, "MAX", 3);
+          what = "range";
+          call("_SET_RANGE_", {str("X"), str("SUM"), num(range.id)});
+          break;
+        }
+        case 20:
+          what = "labels";
+          call("_SET_CLASS_LABEL_", {str("A"), str(pick(2) ? "Region" : "A")});
+          call("_SET_TOTAL_LABEL_", {str(cls), str(pick(2) ? "All" : "")});
+          break;
+        default: {  // the detail data set stored again, with other figures
+          std::vector<Row> replaced = rows_;
+          const double factor = 2 + pick(5);
+          for (Row& r : replaced) r[3].number *= factor;
+          write_data_set("DATA", columns_, replaced);
+          data_replaced_ = true;
+          what = "data stored again";
+          break;
+        }
+      }
+      trace += " " + what;
+      ++steps_run;
+      if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way
+    }
+    SCOPED_TRACE(trace);
+    messages_->clear();
+    const std::string before = shown(object_);
+    const std::string model_errors = errors();  // a getter asking of a class the table lacks
+    std::string log;
+    HostObject* fresh = replay(&log);
+    EXPECT_EQ(log, "") << "the replay";
+    messages_->clear();
+    const std::string after = shown(fresh);
+    EXPECT_EQ(difference(before, after), "") << before.substr(0, 1500) << "\n---\n" << after.substr(0, 1500);
+    EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
+    figures_compared += static_cast<std::size_t>(std::count(before.begin(), before.end(), ' '));
+    if (!data_replaced_) check_own_sums("the model's own sums");
+    ++compared;
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(compared, sequences);
+  std::printf("%d sequences, %d commands, %zu figures compared with the replay, %d rows against own sums\n",
+              sequences, steps_run, figures_compared, own_checked_);
 }
