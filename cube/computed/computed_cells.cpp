@@ -2,9 +2,9 @@
 // the test whether a cell key names one.
 //
 // No state of its own: the cells live in the table's CellSet. Invariants: an added cell is a copy
-// of a stored cell's key with one class's value replaced by a computed value, flagged
-// kCellComputed, its statistics missing until the program fills them; a key already present is
-// not added again.
+// of a table cell's key (a stored cell, or a computed cell of another class) with one class's value
+// replaced by a computed value, flagged kCellComputed, its statistics missing until the program
+// fills them; a key already present is not added again.
 #include <algorithm>
 #include <vector>
 
@@ -16,9 +16,12 @@ namespace voq::cube {
 int add_computed_cells(CellSet* cells, std::span<const ComputedClassKey> classes, double missing) {
   if (cells == nullptr) return 0;
   std::vector<int32_t> key(static_cast<std::size_t>(std::max(cells->class_count, 1)));
-  CellEntry* first_added = nullptr;
   for (const ComputedClassKey& c : classes) {
     if (c.descriptor == nullptr || c.key_position < 0 || c.key_position >= cells->class_count) continue;
+    // The cells added for an earlier class are crossed with this class's computed values too (the
+    // crossing of two computed values), whatever the order the values were added in; those added
+    // for this class are not walked again.
+    CellEntry* first_added = nullptr;
     for (int32_t k = 0; k < c.descriptor->computed_count; ++k) {
       const int32_t value = c.descriptor->computed_values[k];
       for (CellEntry* e = cells->first_entry; e != nullptr && e != first_added; e = e->next) {

@@ -155,29 +155,33 @@ bool read_database(HostObject* object, CallContext* context, CatalogEntry* membe
   return false;
 }
 
-// Names the database the model shows from now on in ZELLNAME and sets the multiplier back to 1.
+// Names the database the model shows from now on in ZELLNAME and sets the multiplier back to 1: the
+// figures scale by it and its MULTIPLIER item says so.
 void show_new_database(ZellModelRecord* model, const char* name, int32_t length) {
   if (model->database->header.hierarchy_count == 0) ypmlog(msg584::kNoHierarchy);
   host_list_set_named_char(model->object, name, length, "ZELLNAME", 8);
+  model->multiplier = 1.0;
   host_list_set_named_number(model->object, 1.0, "MULTIPLIER", 10);
 }
 
-// The object's ZELLNAME and MULTIPLIER as they were before a new database was named, to put back.
+// The object's ZELLNAME and the model's multiplier as they were before a new database was named, to
+// put back.
 struct ShownName {
   std::optional<std::string> name;  // none: there was no ZELLNAME
   double multiplier = 1.0;
-  explicit ShownName(HostObject* object) {
+  explicit ShownName(ZellModelRecord* model) : multiplier(model->multiplier) {
     const char* text = nullptr;
     int32_t length = 0;
-    if (host_list_get_named_char(object, "ZELLNAME", 8, 1, 1, &text, &length) == 0)
+    if (host_list_get_named_char(model->object, "ZELLNAME", 8, 1, 1, &text, &length) == 0)
       name.emplace(text, length);
-    host_list_get_named_number(object, "MULTIPLIER", 10, 1, 1, &multiplier, 1.0);
   }
-  void put_back(HostObject* object) const {
+  void put_back(ZellModelRecord* model) const {
+    HostObject* object = model->object;
     if (name)
       host_list_set_named_char(object, name->data(), static_cast<int32_t>(name->size()), "ZELLNAME", 8);
     else if (const int32_t at = host_list_find_name(object, "ZELLNAME", 8); at != 0)
       host_list_delete_item(object, at);
+    model->multiplier = multiplier;
     host_list_set_named_number(object, multiplier, "MULTIPLIER", 10);
   }
 };
@@ -322,14 +326,14 @@ class BuiltAside {
     image_ = reserve_program_image(model_);
     if (image_ == nullptr) return false;
     declare_program_columns(model_);
-    shown_name_.emplace(model_->object);
+    shown_name_.emplace(model_);
     show_new_database(model_, name, length);
     return true;
   }
 
   // What build made goes, and the model shows what it showed.
   void take_back() {
-    if (shown_name_) shown_name_->put_back(model_->object);
+    if (shown_name_) shown_name_->put_back(model_);
     ymfree(image_);
     HostListRecord* global = host_list_record(model_->global_attributes, host_current_task());
     remove_class_attributes(model_, shown_attributes_ + 1,

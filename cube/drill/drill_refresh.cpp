@@ -33,6 +33,9 @@ namespace voq::cube {
 
 namespace {
 
+// The table's list of saved explodes that wait for their row (a saved model replayed).
+constexpr const char* kWaitingItem = "EXPLODE_WAITING";
+
 std::string named_text(HostListRecord* list, const char* name, const char* fallback) {
   const char* text = nullptr;
   int32_t length = 0;
@@ -235,9 +238,69 @@ void mark_drill_state_stale(HostObject* object) {
   for (TableRecord* t = model->tables; t != nullptr; t = t->next) t->flags |= kTableDrillStale;
 }
 
+bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecord* address) {
+  if (ensure_table_axes(model, table, 0, nullptr) != 0) return false;
+  // A leaf row, not drilled already (an expansion made on the row later keeps the explode waiting).
+  PathHolder row, column;
+  AxisNode* node = nullptr;
+  return class_address_paths({.model = model, .table = table, .address = address, .log = false}, &row,
+                             &column) >= 1 &&
+         row.length > 0 &&
+         find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) == 0 &&
+         node != nullptr && node->child == nullptr;
+}
+
+void mark_waiting_explodes_stale(HostObject* object) {
+  auto* model = static_cast<ZellModelRecord*>(host_object_instance(object));
+  if (model == nullptr || (model->flags & (kModelRefreshingDrill | kModelBuildingExpansion)) != 0) return;
+  for (TableRecord* t = model->tables; t != nullptr; t = t->next)
+    if (const HostListRecord* w = named_sublist(host_list_record(t->list_id), kWaitingItem);
+        w != nullptr && w->item_count > 0)
+      t->flags |= kTableDrillStale;
+}
+
+void keep_explode_waiting(TableRecord* table, HostListRecord* entry, std::string_view name) {
+  HostListRecord* own = host_list_record(table->list_id);
+  if (own == nullptr) return;
+  HostListRecord* waiting = named_sublist(own, kWaitingItem);
+  if (waiting == nullptr) {
+    int32_t id = 0;
+    if ((waiting = new_list(&id)) == nullptr) return;
+    host_list_insert_sublist(own, id, -1, kWaitingItem, static_cast<int32_t>(std::strlen(kWaitingItem)));
+  }
+  HostListRecord* copy = nullptr;
+  const int32_t id = host_list_create(&copy, nullptr, 'L');
+  if (id == 0) return;
+  host_list_copy(entry, kListWithSublists | kListCopyAppend, id, nullptr);
+  host_list_insert_sublist(waiting, id, -1, name.data(), static_cast<int32_t>(name.size()));
+}
+
+namespace {
+
+// Makes the saved explodes that wait for their row and whose row the table shows now; each one made
+// leaves the waiting list.
+void make_waiting_explodes(ZellModelRecord* model, TableRecord* table) {
+  HostListRecord* waiting = named_sublist(host_list_record(table->list_id), kWaitingItem);
+  for (int32_t position = 1; waiting != nullptr && position <= waiting->item_count;) {
+    HostListItem* item = waiting->first_item;
+    for (int32_t k = 1; k < position && item != nullptr; ++k) item = item->next;
+    HostListRecord* entry = item != nullptr && item->type == 'L' ? host_list_record(item->sublist) : nullptr;
+    if (entry == nullptr || make_saved_explode(model, table, entry, item->name) == 1) {
+      ++position;
+      continue;
+    }
+    host_list_delete_item(waiting, position);  // made, or not to be made
+  }
+}
+
+}  // namespace
+
 int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext* context) {
   table->flags &= ~kTableDrillStale;
-  if (table->explodes == nullptr && model->expansion_tables == nullptr) return 0;
+  const HostListRecord* waiting = named_sublist(host_list_record(table->list_id), kWaitingItem);
+  if (table->explodes == nullptr && model->expansion_tables == nullptr &&
+      (waiting == nullptr || waiting->item_count == 0))
+    return 0;
   model->flags |= kModelRefreshingDrill;
   TableRecord* saved = model->current_table;
   model->current_table = table;
@@ -260,6 +323,10 @@ int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext*
       hide_again(model, table, context, hidden);
       status = ensure_table_axes(model, table, 0, context);
     }
+  }
+  if (status == 0 && waiting != nullptr && waiting->item_count > 0) {
+    make_waiting_explodes(model, table);
+    status = ensure_table_axes(model, table, 0, context);
   }
   model->current_table = saved;
   model->flags &= ~kModelRefreshingDrill;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cube/table/tables.h"
+#include "voqhost/catalog.h"
 #include "voqhost/lists.h"
 
 namespace voq::cube {
@@ -40,7 +41,27 @@ struct ExplodeRecord {
   ExplodeRecord* next = nullptr;
   char* data_set = nullptr;  // the detail data set the call named (null: the model's), for a remake
   int32_t data_set_length = 0;
+  // The rows are those of this version of the detail data set (library and member blank-padded): a
+  // data set stored again since makes the explode again before it is next shown.
+  char data_library[8] = {};
+  char data_member[8] = {};
+  EntryVersion data_version;
+  bool data_version_known = false;
 };
+
+// A saved explode (an item of a saved table's __EXPLODE__ or EXPLODE_WAITING list, named `name`)
+// made again on the table: 0 made, with what was set on it alone; 1 its row is not shown now (nothing
+// made, no message); -1 not made (the send's messages).
+int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry, std::string_view name);
+// Whether the table shows the row the address names, without a message.
+bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecord* address);
+// Keeps a copy of a saved explode whose row is not shown in the table's EXPLODE_WAITING list, under
+// its saved name: it is made when the row is shown (the table's drill rows made again), and saved
+// with the table meanwhile.
+void keep_explode_waiting(TableRecord* table, HostListRecord* entry, std::string_view name);
+
+// Whether the detail data set of an explode of the table was stored again since the explode read it.
+bool explode_data_replaced(const TableRecord* table);
 
 // One hidden row or column: its address on the axis, the list the address was given as (also the
 // HIDE item of the table's HIDE_ROW or HIDE_COL list) and the node it hides now.

@@ -246,9 +246,67 @@ namespace {
 // Hides the entry `address` names in the model's current table. The HIDE item (a copy of `stored`,
 // the address as given) goes to the HIDE list of `list_table`: the table itself, or for a row of an
 // explode the parent's table.
+// A saved hide whose address names classes that do not make up the axis now (a row hidden in another
+// layout), each value a value of its class: kept waiting, with its HIDE item, until the axis shows it.
+// 1 when kept, 0 when the address is one to hide now, -1 after 146/3.
+int keep_waiting_hide(TableRecord* table, ZellModelRecord* model, int axis, HostListRecord* address,
+                      HostListRecord* list_table_hides) {
+  const int32_t first = axis == 1 ? 0 : row_class_total(table);
+  const int32_t n = axis == 1 ? row_class_total(table) : column_class_count(table);
+  std::vector<int32_t> indexes, values;
+  int32_t k = 0;
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next, ++k) {
+    if (i->name == kExplodeItem || !i->is_character()) return 0;
+    const ClassDescriptor* d =
+        find_class_descriptor(model, i->name.data(), static_cast<int32_t>(i->name.size()), nullptr);
+    int32_t v = -1;
+    if (d == nullptr || find_class_value(model, nullptr, const_cast<ClassDescriptor*>(d), i->text(),
+                                         i->text_length(), &v) != 0)
+      return 0;
+    indexes.push_back(d->index);
+    values.push_back(v);
+  }
+  // The classes of the axis, in any order: the address is one to hide now (or an error to report).
+  bool fits = k == n;
+  for (int32_t c = 0; fits && c < n; ++c)
+    fits = std::find(indexes.begin(), indexes.end(), displayed_entry(table, first + c)->descriptor->index) !=
+           indexes.end();
+  if (fits || model->expansion_tables != nullptr) return 0;
+  auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));
+  auto* record_indexes = static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * indexes.size(), 0));
+  auto* record_values = static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * values.size(), 0));
+  HostListRecord* copy = nullptr;
+  const int32_t copy_id = record != nullptr && record_indexes != nullptr && record_values != nullptr
+                              ? host_list_create(&copy, nullptr, 'L')
+                              : 0;
+  if (copy_id == 0 || host_list_copy(address, kListWithSublists | kListCopyAppend, copy_id, nullptr) == 0) {
+    if (copy_id != 0) host_list_delete_by_id(copy_id, 1, nullptr);
+    ymfree(record);
+    ymfree(record_indexes);
+    ymfree(record_values);
+    ypmlog(msg146::kOutOfMemory);
+    return -1;
+  }
+  *record = HiddenRecord{};
+  std::copy(indexes.begin(), indexes.end(), record_indexes);
+  std::copy(values.begin(), values.end(), record_values);
+  record->class_indexes = record_indexes;
+  record->value_numbers = record_values;
+  record->count = static_cast<int32_t>(indexes.size());
+  record->address_list = copy;
+  record->next = hidden_head(table, axis);
+  hidden_head(table, axis) = record;
+  host_list_insert_sublist(list_table_hides, copy_id, -1, "HIDE", 4);
+  return 1;
+}
+
 int hide_in(ZellModelRecord* model, CallContext* context, int axis, HostListRecord* address,
             HostListRecord* stored, TableRecord* list_table, bool in_explode, const char* method) {
   TableRecord* const current = model->current_table;
+  if ((model->flags & kModelReplaying) != 0 && !in_explode && address != nullptr) {
+    const int kept = keep_waiting_hide(current, model, axis, address, hide_list(list_table, axis));
+    if (kept != 0) return kept < 0 ? -1 : 0;
+  }
   PathHolder row, column;
   const int found = class_address_paths({.model = model,
                                          .table = current,

@@ -221,8 +221,8 @@ void Replay::class_attributes(HostListRecord* global) {
 
 void Replay::table_settings(HostListRecord* table) {
   if (table == nullptr || table->item_count == 0) return;
-  if (HostListRecord* order = sublist(table, "CLASS_ORDER"); order != nullptr && !ignored("CLASS_ORDER"))
-    send("_SET_CLASS_ORDER_", {list_argument(order->id)});
+  HostListRecord* order = sublist(table, "CLASS_ORDER");
+  if (order != nullptr && !ignored("CLASS_ORDER")) send("_SET_CLASS_ORDER_", {list_argument(order->id)});
   const std::string column(item_text(character_item(table, "COLUMN_CLASS")).substr(0, 8));
   if (!column.empty() && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
   HostListRecord* classes = sublist(table, "CLASSES");
@@ -242,7 +242,12 @@ void Replay::table_settings(HostListRecord* table) {
         shown != nullptr && !ignored("DISPLAYED_VALUES"))
       send("_SET_DISPLAYED_CLASS_VALUES_", {text(cls, 8), list_argument(shown->id)});
   }
-  if (resend_column && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
+  // The layout last, as it was shown: a class a subset took off the axes comes back where it stood.
+  if (order != nullptr && !ignored("CLASS_ORDER")) {
+    send("_SET_CLASS_ORDER_", {list_argument(order->id)});
+    resend_column = true;
+  }
+  if (resend_column && !column.empty() && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
 }
 
 // Sends the table's HIDE items: those of its own rows and columns, or those inside its explodes
@@ -349,48 +354,63 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
     // Hidden rows may lie in the expansions: hidden once those are made.
     hidden_entries(table, false);
     if (!sub_model) {
-      HostListRecord* explodes = sublist(table, "__EXPLODE__");
-      for (HostListItem* e = explodes != nullptr ? explodes->first_item : nullptr; e != nullptr;
-           e = e->next) {
-        HostListRecord* entry = e->type == 'L' ? host_list_record(e->sublist) : nullptr;
-        HostListRecord* address = sublist(entry, "EXPLODE_ADDRESS");
-        HostListRecord* classes = sublist(entry, "EXPLODE_CLASSES");
-        const HostListItem* after = character_item(entry, "EXPLODE_AFTER");
-        const HostListItem* summary = character_item(entry, "EXPLODE_SUMMARY");
-        const HostListItem* totals = character_item(entry, "EXPLODE_WTOTALS");
-        if (address == nullptr || classes == nullptr || after == nullptr || summary == nullptr ||
-            totals == nullptr)
-          continue;
-        // The data set text goes whole: a cut one would select other detail rows.
-        const std::string_view dataset = item_text(character_item(entry, "EXPLODE_DATASET"));
-        const ExplodeRecord* newest =
-            model_->current_table != nullptr ? model_->current_table->explodes : nullptr;
-        if (send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id),
-                               text(item_text(after), 1), text(item_text(summary), 1),
-                               text(item_text(totals), 1), text(dataset, dataset.size())}) != 0)
-          continue;
-        // The sub-model takes its own saved items from a copy of the entry, without a database name.
-        TableRecord* current = model_->current_table;
-        if (current == nullptr || current->explodes == nullptr || current->explodes == newest ||
-            current->explodes->sub_object == nullptr)
-          continue;
-        ScratchList copy;
-        if (copy.id == 0) continue;
-        host_list_copy(entry, kListWithSublists | kListCopyAppend, copy.id, nullptr);
-        host_list_set_named_char(copy.record, "", 0, "ZELLNAME", 8);
-        std::vector<HostCallArgument> properties = {list_argument(copy.id)};
-        host_call_method(current->explodes->sub_object, "_SET_PROPERTIES_", properties);
-        // What was set on the saved explode alone, by its saved name, goes to the new one by its own.
-        HostListRecord* settings = sublist(copy.record, "EXPLODE_SETTINGS");
-        const std::string made = host_trim(current->explodes->name, 8);
-        rename_explode_in_settings(settings, e->name, made);
-        give_explode_settings(model_, current->explodes->name, settings);
+      // The explodes, and those the saved model kept waiting for their row: one whose row the table
+      // does not show now waits for it (kept in the table's EXPLODE_WAITING list), as it waited in
+      // the saved model.
+      for (const char* item : {"__EXPLODE__", "EXPLODE_WAITING"}) {
+        HostListRecord* explodes = sublist(table, item);
+        for (HostListItem* e = explodes != nullptr ? explodes->first_item : nullptr; e != nullptr;
+             e = e->next) {
+          HostListRecord* entry = e->type == 'L' ? host_list_record(e->sublist) : nullptr;
+          if (entry == nullptr || model_->current_table == nullptr) continue;
+          if (make_saved_explode(model_, model_->current_table, entry, e->name) == 1)
+            keep_explode_waiting(model_->current_table, entry, e->name);
+        }
       }
     }
     if (!sub_model) hidden_entries(table, true);
     cells(table);
   }
 }
+
+}  // namespace
+
+int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry, std::string_view name) {
+  HostListRecord* address = sublist(entry, "EXPLODE_ADDRESS");
+  HostListRecord* classes = sublist(entry, "EXPLODE_CLASSES");
+  const HostListItem* after = character_item(entry, "EXPLODE_AFTER");
+  const HostListItem* summary = character_item(entry, "EXPLODE_SUMMARY");
+  const HostListItem* totals = character_item(entry, "EXPLODE_WTOTALS");
+  if (address == nullptr || classes == nullptr || after == nullptr || summary == nullptr || totals == nullptr)
+    return -1;
+  if (!explode_row_shown(model, table, address)) return 1;
+  HostObject* object = model->object;
+  auto send = [&](const char* method, Args args) { return host_call_method(object, method, args); };
+  // The data set text goes whole: a cut one would select other detail rows.
+  const std::string_view dataset = item_text(character_item(entry, "EXPLODE_DATASET"));
+  const ExplodeRecord* newest = table->explodes;
+  if (send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id), text(item_text(after), 1),
+                         text(item_text(summary), 1), text(item_text(totals), 1),
+                         text(dataset, dataset.size())}) != 0)
+    return -1;
+  // The sub-model takes its own saved items from a copy of the entry, without a database name.
+  if (table->explodes == nullptr || table->explodes == newest || table->explodes->sub_object == nullptr)
+    return -1;
+  ScratchList copy;
+  if (copy.id == 0) return -1;
+  host_list_copy(entry, kListWithSublists | kListCopyAppend, copy.id, nullptr);
+  host_list_set_named_char(copy.record, "", 0, "ZELLNAME", 8);
+  std::vector<HostCallArgument> properties = {list_argument(copy.id)};
+  host_call_method(table->explodes->sub_object, "_SET_PROPERTIES_", properties);
+  // What was set on the saved explode alone, by its saved name, goes to the new one by its own.
+  HostListRecord* settings = sublist(copy.record, "EXPLODE_SETTINGS");
+  const std::string made = host_trim(table->explodes->name, 8);
+  rename_explode_in_settings(settings, name, made);
+  give_explode_settings(model, table->explodes->name, settings);
+  return 0;
+}
+
+namespace {
 
 void Replay::run(HostListRecord* saved) {
   if (const std::string_view entry = item_text(character_item(saved, "ENTRY")); non_blank(entry)) {
@@ -420,6 +440,9 @@ void Replay::run(HostListRecord* saved) {
       send("_SET_ZELL_TABLE_", {text(name, 39)});
     }
   }
+  // The detail data set explodes read their rows from, before the explodes are made.
+  if (const std::string_view detail = item_text(character_item(saved, "DETAIL_DATASET")); non_blank(detail))
+    send("_SET_DETAIL_DATASET_", {text(detail, detail.size())});
   if (model_->database != nullptr) {
     bool work_table = false;
     if (model_->current_table == nullptr) {
@@ -473,7 +496,10 @@ int zell_restore_attributes(CallContext* context, HostObject* object, uintptr_t,
   ZellModelRecord* model = method.model;
   HostListRecord* saved = method.args.list(1);
   if (saved == nullptr || saved->item_count == 0) return 0;
+  const uint32_t replaying = model->flags & kModelReplaying;
+  model->flags |= kModelReplaying;
   Replay(object, model).run(saved);
+  model->flags = (model->flags & ~kModelReplaying) | replaying;
   return 0;
 }
 

@@ -138,6 +138,16 @@ template <MethodRoutine Routine>
 int marks_drill_stale(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
   const int status = Routine(context, object, p1, p2);
   mark_drill_state_stale(object);
+  refresh_layout_items(object);
+  return status;
+}
+
+// A method that may show a row again without changing a setting: a saved explode waiting for the row
+// is made when the table is next shown.
+template <MethodRoutine Routine>
+int shows_rows_again(CallContext* context, HostObject* object, uintptr_t p1, uintptr_t p2) {
+  const int status = Routine(context, object, p1, p2);
+  mark_waiting_explodes_stale(object);
   return status;
 }
 
@@ -210,7 +220,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {63, "_SET_TOTAL_LABEL_", &settled<&zell_set_total_label, 63>},
     {64, "_GET_UNIQUE_VALUES_", &voq::bounded<&zell_get_unique_values>},
     {65, "_EXPAND_", &settled<&zell_expand, 65>},
-    {66, "_COLLAPSE_", &settled<&zell_collapse, 66>},
+    {66, "_COLLAPSE_", &shows_rows_again<&settled<&zell_collapse, 66>>},
     {67, "_GET_LBLCL_FONT_", &voq::bounded<&zell_display_attribute>},
     {68, "_GET_LBLCL_COLOR_", &voq::bounded<&zell_display_attribute>},
     {69, "_GET_LBLCL_BACKGROUND_COLOR_", &voq::bounded<&zell_display_attribute>},
@@ -285,7 +295,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {138, "_SET_TITLE_BORDER_STYLE_", &voq::bounded<&zell_display_attribute>},
     {139, "_SET_TITLE_BORDER_WIDTH_", &voq::bounded<&zell_display_attribute>},
     {140, "_EXPLODE_", &settled<&zell_explode, 140>},
-    {141, "_IMPLODE_", &settled<&zell_implode, 141>},
+    {141, "_IMPLODE_", &shows_rows_again<&settled<&zell_implode, 141>>},
     {142, "_GET_HIDDEN_", &voq::bounded<&zell_get_hidden>},
     {143, "_GET_DETAIL_DATASET_", &voq::bounded<&zell_get_detail_dataset>},
     {144, "_SET_DETAIL_DATASET_", &marks_drill_stale<&settled<&zell_set_detail_dataset, 144>>},
@@ -293,7 +303,7 @@ const MethodEntry kZellMethods[kZellSlotCount] = {
     {146, "_SET_CLASS_JUSTIFICATION_", &voq::bounded<&zell_display_attribute>},
     {147, "_HIDE_ROW_", &settled<&zell_hide_row, 147>},
     {148, "_HIDE_COLUMN_", &settled<&zell_hide_column, 148>},
-    {149, "_UNHIDE_ROW_", &settled<&zell_unhide_row, 149>},
+    {149, "_UNHIDE_ROW_", &shows_rows_again<&settled<&zell_unhide_row, 149>>},
     {150, "_UNHIDE_COLUMN_", &settled<&zell_unhide_column, 150>},
     {151, "_GET_CELL_FONT_", &voq::bounded<&zell_display_attribute>},
     {152, "_SET_CELL_FONT_", &voq::bounded<&zell_display_attribute>},

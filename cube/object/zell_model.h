@@ -53,6 +53,9 @@ inline constexpr uint32_t kModelExplodeDetail = 0x8000;
 // The model passes a change on to its explodes: one of its own (they share its column classes), or
 // the settings kept with an explode made again. The explodes do not keep what is passed on.
 inline constexpr uint32_t kModelPassingToExplodes = 0x10000;
+// The model replays a saved definition: a kept setting that does not apply to the layout replayed
+// (a hidden row of another layout) is kept waiting, as the saved model kept it, without a message.
+inline constexpr uint32_t kModelReplaying = 0x20000;
 
 // Descriptor flags (ClassDescriptor.flags)
 inline constexpr uint32_t kClassSplitChar = 0x1;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cube/drill/drill_state.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/table/tables.h"
 #include "voqhost/memory.h"
@@ -454,6 +455,8 @@ void free_axis_nodes(TableRecord* table, AxisNode* first) {
 
 int ensure_table_axes(ZellModelRecord* model, TableRecord* table, int which, CallContext* context) {
   if (table == nullptr || table->entries == nullptr) return 0;
+  // Explodes read their detail data set once: stored again since, it makes them again.
+  if ((table->flags & kTableExpansion) == 0 && explode_data_replaced(table)) table->flags |= kTableDrillStale;
   if ((table->flags & kTableDrillStale) != 0 && (table->flags & kTableExpansion) == 0 &&
       (model->flags & (kModelRefreshingDrill | kModelBuildingExpansion | kModelExplodeSubModel)) == 0)
     if (int status = refresh_drill_state(model, table, context); status != 0) return status;

@@ -209,6 +209,21 @@ void refresh_entry_item(ZellModelRecord* model, HostObject* object, CallContext*
 
 }  // namespace
 
+void refresh_layout_items(HostObject* object) {
+  auto* model = static_cast<ZellModelRecord*>(host_object_instance(object));
+  if (model == nullptr || model->current_table == nullptr || model->current_table->entries == nullptr ||
+      (model->flags & (kModelRefreshingDrill | kModelBuildingExpansion | kModelExplodeSubModel)) != 0)
+    return;
+  const TableRecord* table = model->current_table;
+  refresh_class_order_item(model, object, nullptr);
+  if (table->row_class_count >= table->displayed_count) {
+    set_column_class_item(table, "_NONE_", 6);
+  } else {
+    const char* name = displayed_entry(table, table->row_class_count)->name;
+    set_column_class_item(table, name, std::max(0, vzstrip(name, 8)));
+  }
+}
+
 // _SET_COLUMN_CLASS_ (class name): the displayed class that leads the columns, or _NONE_.
 int zell_set_column_class(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ZellMethod method(context, object, 1, {Arg::kText}, "_SET_COLUMN_CLASS_");
@@ -534,6 +549,9 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   else if (next == last)
     relay_message(opening.model, opening.call.context(), msg146::kLastValueShown, {host_trim(e->name, 8)});
   e->displayed_values[0] = next;
+  // The page is what the class shows: its DISPLAYED_VALUES item says so for a replay.
+  refresh_entry_item(opening.model, object, opening.call.context(), e, "DISPLAYED_VALUES",
+                     "_GET_DISPLAYED_CLASS_VALUES_");
   // The rows and columns a table shows are the combinations of the held values: another page
   // collects them again.
   ZellModelRecord* model = opening.model;

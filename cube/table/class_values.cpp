@@ -519,6 +519,9 @@ int zell_set_class_value(CallContext* context, HostObject* object, uintptr_t, ui
       target->current_table = g.table;
       refresh_class_list_item(target, g.entry, "DISPLAYED_VALUES", 16, "_GET_DISPLAYED_CLASS_VALUES_",
                               target->object, method.call.context());
+      if (g.entry->subset_count > 0)
+        refresh_class_list_item(target, g.entry, "SUBSET", 6, "_GET_SUBSET_LIST_", target->object,
+                                method.call.context());
       replace_list_value_text(named_sublist(host_list_record(g.entry->list_id), "PERM_SUBSET"), old_text,
                               new_text);
     }

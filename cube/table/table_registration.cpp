@@ -178,7 +178,10 @@ int register_class_entry(TableRegistration& r, int32_t j) {
   if (e->displayed_values == nullptr) return out_of_memory();
   const ClassSelection* s = (!pseudo && table->selection != nullptr) ? &table->selection[d->index] : nullptr;
   if (!pseudo && ((s != nullptr && s->count > 0) || (d->flags & kClassWhereTotal) != 0)) {
-    const int32_t count = (s != nullptr ? s->count : 0) + ((d->flags & kClassWhereTotal) ? 1 : 0);
+    // The class's computed values stand in the permanent subset after the values the WHERE list
+    // keeps, as they do when added to a table made before them.
+    const int32_t count =
+        (s != nullptr ? s->count : 0) + ((d->flags & kClassWhereTotal) ? 1 : 0) + d->computed_count;
     e->perm_subset = static_cast<int32_t*>(ymalloc(model->pool, sizeof(int32_t) * count, 0));
     if (e->perm_subset == nullptr) return out_of_memory();
     for (int32_t k = 0; s != nullptr && k < s->count; ++k)
@@ -187,6 +190,8 @@ int register_class_entry(TableRegistration& r, int32_t j) {
       e->perm_subset[e->perm_subset_count++] = d->total_index;
       d->flags &= ~kClassWhereTotal;
     }
+    for (int32_t v = d->value_count - d->computed_count; v < d->value_count; ++v)
+      e->perm_subset[e->perm_subset_count++] = v;
     std::copy(e->perm_subset, e->perm_subset + e->perm_subset_count, e->displayed_values);
     e->displayed_count = e->perm_subset_count;
   } else {

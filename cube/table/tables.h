@@ -345,6 +345,13 @@ int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext*
 // Marks every table of the object's model stale: called by the method table after each method that
 // may change a setting the drill rows depend on. Methods sent while drill rows are made mark nothing.
 void mark_drill_state_stale(HostObject* object);
+// Marks the tables that hold saved explodes waiting for their row stale: called after each method
+// that may show a row again without changing a setting (a collapse, an implode, an unhide).
+void mark_waiting_explodes_stale(HostObject* object);
+// Writes the current table's CLASS_ORDER and COLUMN_CLASS items from the layout it shows: called by
+// the method table after each method that may change the layout (a class leaving the axes and coming
+// back, a column class given up), so that a replay lays the table out as it is shown.
+void refresh_layout_items(HostObject* object);
 void remove_explode(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode, CallContext* context);
 ExplodeRecord* find_explode_record(TableRecord* table, const char* name, int32_t length);
 int add_computed_value_cells(ZellModelRecord* model, CallContext* context, TableRecord* table);

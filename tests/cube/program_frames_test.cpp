@@ -183,13 +183,17 @@ TEST_F(ComputedCellsTest, EachStoredCellIsCopiedOncePerComputedValue) {
   g.computed_count = 1;
   const ComputedClassKey classes[] = {{0, &k}, {1, &g}};
   // Every stored cell, with each computed value put at its class's position: cells that differ
-  // only there give one key.
+  // only there give one key. The computed values of K cross those of G as well (a computed value
+  // of one class and one of another name a cell of their own), whichever was added first.
   std::set<std::pair<int32_t, int32_t>> expected;
   for (CellEntry* e = cells->first_entry; e != nullptr; e = e->next) {
     const int32_t* key = cells->keys(e);
     for (int32_t v : k_computed) expected.insert({v, key[1]});
     for (int32_t v : g_computed) expected.insert({key[0], v});
   }
+  for (int32_t v : k_computed)
+    for (int32_t w : g_computed) expected.insert({v, w});
+  const std::size_t crossings = expected.size();
   ASSERT_EQ(add_computed_cells(cells, classes, kZellMissing), 0);
   EXPECT_EQ(cells->cell_count, stored + static_cast<int64_t>(expected.size()));
 
@@ -202,13 +206,14 @@ TEST_F(ComputedCellsTest, EachStoredCellIsCopiedOncePerComputedValue) {
       continue;
     }
     ++computed;
-    EXPECT_EQ(marks, 1) << key[0] << "," << key[1];
+    EXPECT_GE(marks, 1) << key[0] << "," << key[1];
     EXPECT_EQ(expected.erase({key[0], key[1]}), 1u) << key[0] << "," << key[1];
     for (int32_t s = 0; s < cells->statistic_count; ++s) EXPECT_EQ(cells->statistics(e)[s], kZellMissing);
     EXPECT_EQ(key_has_computed_value(key, classes), 1);
   }
   EXPECT_TRUE(expected.empty());
-  EXPECT_EQ(computed, 9);
+  EXPECT_EQ(computed, static_cast<int64_t>(crossings));
+  EXPECT_EQ(crossings, 11u);  // 9 cells of one computed value each, and K's 2 values crossing G's 1
 
   // A computed value of a pseudo-class is not judged by its key.
   stats.flags = kClassStatistics;

@@ -1,0 +1,521 @@
+// A model's saved definition (its object list) replayed with _RESTORE_ATTRIBUTES_ onto a new object
+// over the same data shows what the model shows: the drawn table, every drawn cell, _GET_VALUES_,
+// the written data set and the getters' answers, and the replay logs no error. A table of states
+// that once replayed into another report, and random sequences of commands of every kind.
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <random>
+
+#include "voqhost/message_severity.h"
+#include "zell_drill_fixture.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+using namespace cube_test::drill;
+
+namespace {
+
+class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
+ protected:
+  void TearDown() override {
+    for (int32_t id : saved_) host_list_delete_by_id(id, 1, nullptr);
+    ZellDrillFollowsTest::TearDown();
+  }
+
+  // The errors among the messages recorded since the last clear.
+  std::string errors() const {
+    std::string out;
+    for (const HostMessage& m : messages_->messages())
+      if (host_severity_of(m) == MessageSeverity::kError) out += m.text + "\n";
+    return out;
+  }
+
+  // The getters' answers of the current table and the model, as one text.
+  std::string getters(HostObject* o) {
+    std::string out;
+    auto text = [&](const std::string& method, std::vector<std::string> texts) {
+      std::vector<HostCallArgument> args;
+      for (const std::string& t : texts) args.push_back(str(t));
+      args.push_back(str(""));
+      const int rc = host_call_method(o, method, args);
+      out += method + "(" + (texts.empty() ? "" : texts[0]) + ")=" +
+             (rc != 0 ? std::string("<rc>") : host_trim(args.back().text)) + "\n";
+    };
+    auto list = [&](const std::string& method, std::vector<std::string> texts) {
+      std::vector<HostCallArgument> args;
+      for (const std::string& t : texts) args.push_back(str(t));
+      ObjectTestList answer;
+      args.push_back(num(answer.id));
+      const int rc = host_call_method(o, method, args);
+      out += method + "(" + (texts.empty() ? "" : texts[0]) + ")=" +
+             (rc != 0 ? std::string("<rc>") : host_list_dump(answer.record)) + "\n";
+    };
+    for (const char* m : {"_GET_TABLE_", "_GET_FORMAT_", "_GET_COLUMN_CLASS_", "_GET_DETAIL_DATASET_",
+                          "_GET_ROW_JUSTIFICATION_", "_GET_COLUMN_JUSTIFICATION_"})
+      text(m, {});
+    std::vector<HostCallArgument> multiplier = {num(0)};
+    host_call_method(o, "_GET_MULTIPLIER_", multiplier);
+    out += "multiplier=" + std::to_string(multiplier[0].number) + "\n";
+    list("_GET_CLASS_ORDER_", {});
+    list("_GET_DISPLAYED_CLASS_VARS_", {});
+    list("_GET_TABLE_DEFINITION_", {});
+    for (const char* c : {"A", "B", "C", "_STATS_", "_ANLSYS_"}) {
+      text("_GET_CLASS_DISPLAY_STATUS_", {c});
+      text("_GET_CLASS_LABEL_", {c});
+      text("_GET_TOTAL_LABEL_", {c});
+      list("_GET_SUBSET_LIST_", {c});
+      list("_GET_PERM_SUBSET_LIST_", {c});
+      list("_GET_DISPLAYED_CLASS_VALUES_", {c});
+      list("_GET_COMPUTED_VALUES_", {c});
+    }
+    for (const char* s : {"N", "SUM"}) {
+      text("_GET_TOTAL_DISPLAY_", {"X", s});
+      list("_GET_RANGE_", {"X", s});
+    }
+    list("_GET_HIDDEN_", {"ROW"});
+    list("_GET_HIDDEN_", {"COL"});
+    return out;
+  }
+
+  // What an object shows and answers.
+  std::string shown(HostObject* o) { return figures(o) + "\n" + getters(o); }
+
+  // The object's saved definition replayed onto a new object (`prepare` runs on it first); the
+  // errors the replay logged in *log.
+  HostObject* replay(std::string* log, const std::function<void(HostObject*)>& prepare = {}) {
+    const int32_t saved = host_list_copy(object_, kListWithSublists, 0, nullptr);
+    saved_.push_back(saved);
+    HostObject* fresh = new_object();
+    if (prepare) prepare(fresh);
+    messages_->clear();
+    std::vector<HostCallArgument> args = {num(saved)};
+    EXPECT_EQ(host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args), 0);
+    *log = errors();
+    return fresh;
+  }
+
+  int texts(const std::string& method, const std::vector<std::string>& arguments) {
+    return send_texts(object_, method, arguments);
+  }
+  // _EXPLODE_ of a row by STORE; the explode's name.
+  std::string explode_named(const std::vector<std::pair<std::string, std::string>>& row) {
+    ObjectTestList address, by;
+    for (const auto& [c, v] : row) address.text(v, c);
+    by.text("ASCENDING", "STORE");
+    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
+                                          str("Y"),        str(""),    str("")};
+    EXPECT_EQ(host_call_method(object_, "_EXPLODE_", args), 0) << messages_->dump();
+    return host_trim(args[6].text);
+  }
+
+  // The first line where two texts differ, with its number, both ways; empty when they are equal.
+  static std::string difference(const std::string& model, const std::string& replay) {
+    if (model == replay) return "";
+    std::size_t line = 1, from = 0;
+    for (;;) {
+      const std::size_t a = model.find('\n', from), b = replay.find('\n', from);
+      const std::string la = model.substr(from, a == std::string::npos ? std::string::npos : a - from);
+      const std::string lb = replay.substr(from, b == std::string::npos ? std::string::npos : b - from);
+      if (la != lb || a == std::string::npos || b == std::string::npos)
+        return "line " + std::to_string(line) + "\n model: " + la.substr(0, 600) + "\nreplay: " + lb.substr(0, 600);
+      from = a + 1;
+      ++line;
+    }
+  }
+
+  std::vector<int32_t> saved_;
+  bool data_replaced_ = false;
+};
+
+// One state a user reaches: the commands that reach it, what the model must show, and what a new
+// object needs before the replay (the same data summarised).
+struct Case {
+  const char* name;
+  std::function<void()> build;
+  std::vector<std::string> must_show;  // texts of the model's figures, in order
+};
+
+}  // namespace
+
+// Each state replayed shows what the model shows and logs no error; each row also checks a figure
+// summed here from the raw rows, so that the two agreeing on a wrong figure does not pass.
+TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
+  const std::vector<Case> cases = {
+      {"the page of a held class",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(show(object_, "C", {"0"}), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("C"), num(1)}), 0);
+       },
+       {}},
+      {"a multiplier set before another database is made",
+       [this]() {
+         ASSERT_EQ(call("_SET_MULTIPLIER_", {num(-1)}), 0);
+         ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0);
+         ASSERT_EQ(make_table({"A"}), 0);
+       },
+       {}},
+      {"a computed value of a class with a WHERE list",
+       [this]() {
+         ASSERT_EQ(call("_SET_SOURCE_", {str(kSeven)}), 0);
+         ASSERT_EQ(make_table({"A", "B"}, {{"A", {"a", "bb"}}}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("A"), str("CV")}), 0);
+       },
+       {"/CV:"}},
+      {"computed values of two column classes crossing",
+       [this]() {
+         ASSERT_EQ(call("_SET_SOURCE_", {str(kSeven)}), 0);
+         ASSERT_EQ(make_table({"A", "B", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("B")}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("B"), str("CVB")}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("C"), str("CVC")}), 0);
+       },
+       {"CVB", "CVC", "7.00"}},
+      {"an explode whose row is not shown",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         explode_named({{"A", "bb"}});
+         ASSERT_EQ(show(object_, "A", {"a", "ccc", "Total"}), 0);
+       },
+       {}},
+      {"a hidden row and an explode kept with an earlier layout",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("bb", "A").text("1", "C");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         explode_named({{"A", "a"}, {"C", "0"}});
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("C")}), 0);
+       },
+       {}},
+      {"a subset naming a value renamed since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(subset(object_, "B", {"q", "p"}), 0);
+         ASSERT_EQ(call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("b1")}), 0);
+       },
+       {"_GET_SUBSET_LIST_(B)={VALUE1=\"b1\", VALUE2=\"p\"}"}},
+      {"a class taken off the axes and shown again",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ASSERT_EQ(show(object_, "B", {"p"}), 0);
+         ASSERT_EQ(show(object_, "B", {"p", "q", "r", "Total"}), 0);
+       },
+       {}},
+      {"an explode's own value renamed, then a page of the parent without it",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(show(object_, "C", {"0"}), 0);
+         const std::string e = explode_named({{"A", "bb"}});
+         ASSERT_EQ(texts("_SET_CLASS_VALUE_", {"STORE", "S2", "Two", e}), 0);
+         ASSERT_EQ(texts("_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "S3|Two|Total", e}), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("C"), num(1)}), 0);
+       },
+       {}},
+      {"total display and a range's format on an explode made again",
+       [this]() {
+         ASSERT_EQ(make_table({"A"}), 0);
+         ASSERT_EQ(subset(object_, "_STATS_", {"SUM", "N"}), 0);
+         explode_named({{"A", "bb"}});
+         ASSERT_EQ(call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str("OFF")}), 0);
+         ObjectTestList range;
+         range.text("F12.4", "FORMAT");
+         host_list_insert_number(range.record, -1000, -1, "MIN", 3);
+         host_list_insert_number(range.record, 1000, -1, "MAX", 3);
+         ASSERT_EQ(call("_SET_RANGE_", {str("X"), str("SUM"), num(range.id)}), 0);
+         ASSERT_EQ(call("_SET_MULTIPLIER_", {num(2)}), 0);
+       },
+       {}},
+      {"an explode after its detail data set was replaced",
+       [this]() {
+         ASSERT_EQ(make_table({"A"}), 0);
+         explode_named({{"A", "bb"}});
+         figures(object_);  // the explode's rows read and shown
+         messages_->clear();
+         std::vector<Row> replaced = rows_;
+         for (Row& r : replaced) r[3].number *= 100;
+         write_data_set("DATA", columns_, replaced);
+         data_replaced_ = true;
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t id : ids_)
+      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
+    ids_.clear();
+    object_ = new_object();
+    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    messages_->clear();
+    c.build();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(errors(), "");
+    messages_->clear();
+    const std::string before = shown(object_);
+    const std::string model_errors = errors();
+    std::size_t at = 0;
+    for (const std::string& text : c.must_show) {
+      at = before.find(text, at);
+      EXPECT_NE(at, std::string::npos) << text << " in\n" << before;
+      if (at == std::string::npos) break;
+    }
+    std::string log;
+    HostObject* fresh = replay(&log);
+    EXPECT_EQ(log, "");
+    messages_->clear();
+    EXPECT_EQ(difference(before, shown(fresh)), "");
+    EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
+    // Both against the raw rows (where the model shows X / SUM), the replay's first.
+    if (!data_replaced_) {
+      HostObject* model_object = object_;
+      object_ = fresh;
+      check_own_sums("the replay's own sums");
+      object_ = model_object;
+      check_own_sums("the model's own sums");
+    }
+    if (data_replaced_) {  // the data underneath replaced: put back for the next case
+      write_data_set("DATA", columns_, rows_);
+      data_replaced_ = false;
+    }
+  }
+}
+
+// The rule itself: random sequences of 0 to 25 commands of every kind that changes data, settings,
+// layout, page, WHERE list, subset, drill, explode, hiding, formats, ranges, totals, multiplier,
+// computed values, renames and the data underneath; afterwards the model's saved definition replayed
+// onto a new object shows what the model shows and logs no error, and the rows the model shows add up
+// to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences (200 by default).
+TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
+  const char* env = std::getenv("VOQ_REPLAY_SEQUENCES");
+  const int sequences = env != nullptr ? std::atoi(env) : 200;
+  std::mt19937 rng(80);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  int compared = 0, steps_run = 0;
+  std::size_t figures_compared = 0;
+  for (int sequence = 0; sequence < sequences; ++sequence) {
+    for (int32_t id : ids_)
+      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
+    ids_.clear();
+    if (data_replaced_) {
+      write_data_set("DATA", columns_, rows_);
+      data_replaced_ = false;
+    }
+    object_ = new_object();
+    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    program_ = seven_ = renamed_ = false;
+    Conditions where;
+    switch (pick(4)) {
+      case 0:
+        where = {{"B", {"p", "q"}}};
+        break;
+      case 1:
+        where = {{"A", {"a", "ccc"}}};
+        break;
+      default:
+        break;
+    }
+    static const std::vector<std::vector<std::string>> kTables = {
+        {"A"}, {"A", "B"}, {"A", "C"}, {"A", "B", "C"}};
+    ASSERT_EQ(make_table(kTables[static_cast<std::size_t>(pick(4))], where), 0) << messages_->dump();
+    std::string trace = std::to_string(sequence) + ": table";
+    for (const std::string& c : classes_) trace += " " + c;
+    for (const auto& [c, values] : where_) trace += " where " + c;
+    trace += ";";
+    const int steps = pick(26);
+    for (int step = 0; step < steps; ++step) {
+      TableRecord* t = model()->current_table;
+      ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << trace;
+      std::vector<std::pair<std::string, std::string>> row;
+      for (int32_t p = 0; p < row_class_total(t); ++p) {
+        const TableClassEntry* e = displayed_entry(t, p);
+        if (e->displayed_count == 0) break;
+        row.emplace_back(host_trim(e->name, 8),
+                         label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
+      }
+      ObjectTestList address;
+      for (const auto& [c, v] : row) address.text(v, c);
+      const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
+      const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
+      const std::vector<std::string> all = cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
+                                                      : std::vector<std::string>{"p", renamed_ ? "Qu" : "q", "r",
+                                                                                 "Total"};
+      std::string what;
+      switch (pick(22)) {
+        case 0: {  // displayed values
+          if (!in_table) continue;
+          std::vector<std::string> values;
+          for (const std::string& v : all)
+            if (pick(3) == 0) values.push_back(v);
+          if (values.empty()) values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
+          what = "show " + cls + std::to_string(values.size());
+          show(object_, cls, values);
+          break;
+        }
+        case 1:
+          what = "page " + cls;
+          call("_PAGEBY_", {str(cls), num(pick(3) - 1)});
+          break;
+        case 2: {
+          const double m[] = {1, 0.001, 10, -1};
+          what = "multiplier";
+          call("_SET_MULTIPLIER_", {num(m[pick(4)])});
+          break;
+        }
+        case 3: {
+          const char* f[] = {"F8.1", "F10.2", "F6.0", "COMMA12.3"};
+          what = std::string("format ") + f[pick(4)];
+          call("_SET_FORMAT_", {str(what.substr(7))});
+          break;
+        }
+        case 4: {
+          std::vector<std::string> stats;
+          for (const char* s : {"SUM", "N", "MAX", "MEAN"})
+            if (pick(2) == 0) stats.push_back(s);
+          if (stats.empty()) stats.push_back("SUM");
+          what = "statistics " + std::to_string(stats.size());
+          subset(object_, "_STATS_", stats);
+          break;
+        }
+        case 5: {
+          ObjectTestList order;
+          std::vector<std::string> names = classes_;
+          names.push_back("_ANLSYS_");
+          names.push_back("_STATS_");
+          std::shuffle(names.begin(), names.end(), rng);
+          for (const std::string& n : names) order.text(n);
+          what = "order " + names[0];
+          call("_SET_CLASS_ORDER_", {num(order.id)});
+          break;
+        }
+        case 6: {
+          const char* c[] = {"_STATS_", "_ANLSYS_", "_NONE_", "B", "C"};
+          what = std::string("column class ") + c[pick(5)];
+          call("_SET_COLUMN_CLASS_", {str(what.substr(13))});
+          break;
+        }
+        case 7:
+          if (!in_table) continue;
+          what = "status " + cls;
+          call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(pick(2) ? "ALWAYS" : "MULTIVAL")});
+          break;
+        case 8: {
+          ObjectTestList by;
+          by.text(pick(2) ? "B" : "C");
+          what = "expand";
+          call("_EXPAND_", {num(address.id), num(by.id)});
+          break;
+        }
+        case 9:
+          what = "collapse";
+          call("_COLLAPSE_", {num(address.id)});
+          break;
+        case 10:
+          what = "explode";
+          explode(row, pick(2) ? "Y" : "N", pick(2) ? "A" : "B");
+          break;
+        case 11:
+          what = "implode";
+          call("_IMPLODE_", {num(address.id)});
+          break;
+        case 12: {
+          const bool hide = pick(2) == 0;
+          what = hide ? "hide" : "unhide";
+          call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
+          break;
+        }
+        case 13:
+          what = "program";
+          program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0 || program_;
+          break;
+        case 14: {
+          const TableClassEntry* e =
+              find_class_in_table(t, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
+          if (e == nullptr || e->displayed_count < 2) continue;
+          const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+          const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+          what = "move " + first + " to " + target;
+          call("_MOVE_CLASS_VALUE_", {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
+          break;
+        }
+        case 15:
+          what = renamed_ ? "rename Qu" : "rename q";
+          if (!renamed_)
+            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
+          else
+            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
+          break;
+        case 16:
+          if (!in_table || cls != "B") continue;
+          what = seven_ ? "delete Seven" : "add Seven";
+          if (!seven_)
+            seven_ = call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}) == 0;
+          else
+            seven_ = call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}) != 0;
+          break;
+        case 17: {
+          if (!in_table) continue;
+          std::vector<std::string> values = all;
+          std::shuffle(values.begin(), values.end(), rng);
+          values.resize(static_cast<std::size_t>(1 + pick(static_cast<int>(values.size()))));
+          what = "subset " + cls + std::to_string(values.size());
+          subset(object_, cls, values);
+          break;
+        }
+        case 18:
+          what = "total display";
+          call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str(pick(2) ? "OFF" : "ON")});
+          break;
+        case 19: {
+          ObjectTestList range;
+          range.text(pick(2) ? "F12.4" : "F7.0", "FORMAT").text("red", "COLOR");
+          host_list_insert_number(range.record, pick(2) ? -1000 : 50, -1, "MIN", 3);
+          host_list_insert_number(range.record, 1000, -1, "MAX", 3);
+          what = "range";
+          call("_SET_RANGE_", {str("X"), str("SUM"), num(range.id)});
+          break;
+        }
+        case 20:
+          what = "labels";
+          call("_SET_CLASS_LABEL_", {str("A"), str(pick(2) ? "Region" : "A")});
+          call("_SET_TOTAL_LABEL_", {str(cls), str(pick(2) ? "All" : "")});
+          break;
+        default: {  // the detail data set stored again, with other figures
+          std::vector<Row> replaced = rows_;
+          const double factor = 2 + pick(5);
+          for (Row& r : replaced) r[3].number *= factor;
+          write_data_set("DATA", columns_, replaced);
+          data_replaced_ = true;
+          what = "data stored again";
+          break;
+        }
+      }
+      trace += " " + what;
+      ++steps_run;
+      if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way
+    }
+    SCOPED_TRACE(trace);
+    messages_->clear();
+    const std::string before = shown(object_);
+    const std::string model_errors = errors();  // a getter asking of a class the table lacks
+    std::string log;
+    HostObject* fresh = replay(&log);
+    EXPECT_EQ(log, "") << "the replay";
+    messages_->clear();
+    const std::string after = shown(fresh);
+    EXPECT_EQ(difference(before, after), "") << before.substr(0, 1500) << "\n---\n" << after.substr(0, 1500);
+    EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
+    figures_compared += static_cast<std::size_t>(std::count(before.begin(), before.end(), ' '));
+    if (!data_replaced_) check_own_sums("the model's own sums");
+    ++compared;
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(compared, sequences);
+  std::printf("%d sequences, %d commands, %zu figures compared with the replay, %d rows against own sums\n",
+              sequences, steps_run, figures_compared, own_checked_);
+}
