@@ -443,6 +443,7 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
   }
   for (std::size_t i = 0; i < n; ++i) new (&model->dimensions[i]) DimensionRecord();
   model->row_dimension_count = 1;
+  model->waiting_column.clear();
 
   if (!reset) {
     const uint64_t errors = host_errors_logged();
