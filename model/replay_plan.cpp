@@ -349,6 +349,10 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   // multiplier does: it is not sent.
   if (number_item(definition, "MULTIPLIER") != 0.0)
     plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
+  // A missing MULTIPLIER: the multiplier was removed (an attach writes 1).
+  if (const HostListItem* m = find_item(definition, "MULTIPLIER");
+      m != nullptr && m->type == 'N' && host_is_special(m->number))
+    plan.send("_SET_MULTIPLIER_", {HostCallArgument::num(host_missing_value())});
   if (const HostListRecord* range = host_list_record(sublist_item(definition, "RANGE"));
       range != nullptr && range->item_count > 0)
     plan.list(definition, "RANGE", "_SET_RANGE_", {});

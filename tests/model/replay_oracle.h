@@ -110,15 +110,18 @@ class ModelSight {
     ConsolidationModelRecord* m = record();
     if (m == nullptr || m->fdb == nullptr) return "values: detached\n";
     std::vector<std::vector<std::string>> names;
-    for (int32_t i = 0; i < m->dimension_count; ++i) {
-      const voq::model::DimensionRecord& d = m->dimensions[i];
+    const std::vector<std::string> dims = dimensions();
+    for (const std::string& name : dims) {
+      const voq::model::DimensionRecord* found = nullptr;
+      for (int32_t i = 0; i < m->dimension_count && found == nullptr; ++i)
+        if (trimmed(std::string(m->dimensions[i].name, 8)) == name) found = &m->dimensions[i];
+      const voq::model::DimensionRecord& d = *found;
       const voq::model::NameTable& t = d.ids.present() ? d.ids : d.value_names;
       std::vector<std::string> members;
       for (int32_t k = 0; k < d.member_count; ++k)
         members.push_back(trimmed(std::string(t.name_of(k), static_cast<std::size_t>(t.width))));
       names.push_back(members);
     }
-    const std::vector<std::string> dims = dimensions();
     std::string out = "values:\n";
     std::vector<std::size_t> at(names.size(), 0);
     for (std::size_t n = 0; n < most; ++n) {
@@ -161,11 +164,13 @@ class ModelSight {
     return out;
   }
 
+  // The dimensions by name (the order the model keeps its records in is its own affair).
   std::vector<std::string> dimensions() {
     std::vector<std::string> out;
     ConsolidationModelRecord* m = record();
     for (int32_t i = 0; m != nullptr && m->fdb != nullptr && i < m->dimension_count; ++i)
       out.push_back(trimmed(std::string(m->dimensions[i].name, 8)));
+    std::sort(out.begin(), out.end());
     return out;
   }
 
