@@ -503,6 +503,8 @@ int parse_format(std::string_view text, FormatSetting* setting, bool log) {
   int width = 0;
   int decimals = 0;
   host_format_split(text.data(), length, name, &width, &decimals);
+  // The w.d form names no format: it is the fixed format F.
+  if (std::all_of(name, name + sizeof name, [](char c) { return c == ' ' || c == '\0'; })) name[0] = 'F';
   vztxxlt(name, 16, 'U');
   FormatInfo info{};
   int found = 0;

@@ -443,6 +443,7 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
   }
   for (std::size_t i = 0; i < n; ++i) new (&model->dimensions[i]) DimensionRecord();
   model->row_dimension_count = 1;
+  model->waiting_column.clear();
 
   if (!reset) {
     const uint64_t errors = host_errors_logged();
@@ -509,8 +510,9 @@ int build_table(ConsolidationModelRecord* model, HostObject* object, MethodFrame
   for (int32_t k = 0; k < i; ++k)
     if (model->dimensions[k].chosen_count == 0) model->flags |= kModelNoDisplayedValues;
 
+  // The item says what the table scales by, so that a saved definition tells 1 from none.
   model->multiplier = 1.0;
-  host_list_set_named_number(object, host_missing_value(), "MULTIPLIER", 10);
+  host_list_set_named_number(object, 1.0, "MULTIPLIER", 10);
   const std::string column_dim = model->row_dimension_count < model->displayed_dimension_count
                                      ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
                                      : std::string("_NONE_");

@@ -3,6 +3,8 @@
 // and the call state that _SAVE_ keeps on the model record while the copy runs.
 #pragma once
 
+#include <vector>
+
 #include "model_interface.h"
 #include "model_record.h"
 #include "voqtrie/computed_copy.h"
@@ -23,7 +25,11 @@ class ModelComputedCopy final : public ComputedCopySource {
 
  private:
   ConsolidationModelRecord* model_;
-  RunComputeClassFn run_compute_;  // run_compute_class, resolved through the model interface once
+  RunComputeClassFn run_compute_;
+  // Per dimension: its computed values and, after them in member order, the members added at run
+  // time that a save in place made the entry's (the trie the model reads does not hold their cells).
+  std::vector<std::vector<int32_t>>
+      computed_;  // run_compute_class, resolved through the model interface once
 };
 
 }  // namespace voq::model

@@ -94,6 +94,18 @@ int add_member(CallContext* context, HostObject* object, Kind kind) {
   const Name names[] = {{&d->long_labels, *args.text(2), &find_member_by_long_label},
                         {&d->short_labels, *args.text(3), &find_member_by_short_label},
                         {&d->ids, *args.text(4), &find_member_by_id}};
+  // A replayed definition made over an entry that a save in place wrote the member into: the entry
+  // holds it as a stored member now, which is made computed again (its cells from its formula, as the
+  // saved model showed them).
+  if (computed && model->restoring_definition && d->long_labels.present()) {
+    const int32_t m =
+        find_member_by_long_label(d, args.text(2)->data(), static_cast<int32_t>(args.text(2)->size()), 1);
+    if (m >= 0 && !member_is_computed(d, m) && !member_is_summary(d, m)) {
+      if (make_member_computed(model, d, m) != 0) return -1;
+      redisplay_after_layout_change(model, object, frame.context());
+      return 0;
+    }
+  }
   for (const Name& name : names) {
     if (!name.table->present()) continue;
     if (name.text.size() > static_cast<std::size_t>(kMaxNameWidth)) {
@@ -219,10 +231,61 @@ int add_computed_member(CallContext* context, HostObject* object, uintptr_t, uin
     log_member_not_found(d, id, by_id ? MemberNaming::kId : MemberNaming::kValueName);
     return status(2);
   }
-  if (!append_member(model, d->added, d->added_count, m)) return status(-1);
-  refresh_member_kinds(model, d);
+  if (make_member_computed(model, d, m) != 0) return status(-1);
   redisplay_after_layout_change(model, object, call.frame.context());
   return status(0);
+}
+
+int make_member_computed(ConsolidationModelRecord* model, DimensionRecord* d, int32_t member) {
+  if (!member_listed(d->added, d->added_count, member)) {
+    if (!append_member(model, d->added, d->added_count, member)) return -1;
+    refresh_member_kinds(model, d);
+    drop_member_from_cell_cache(model, d, member, false);
+  }
+  store_added_item(d);
+  return 0;
+}
+
+void store_added_item(DimensionRecord* d) {
+  HostListRecord* entry = host_list_record(d->attribute_list_id);
+  if (entry == nullptr) return;
+  int32_t id = 0;
+  host_list_get_named_sublist(entry, "ADDED", 5, 1, 1, &id);
+  HostListRecord* list = id != 0 ? host_list_record(id) : nullptr;
+  if (list != nullptr) {
+    host_list_clear(list, 1, nullptr);
+  } else {
+    if (d->added_count == 0) return;
+    id = host_list_create(&list, nullptr, 'L');
+    if (list == nullptr) return;
+    host_list_insert_sublist(entry, id, -1, "ADDED", 5);
+  }
+  // By ID where the dimension has IDs, else by the long label as an FDB stores it (whatever fill
+  // character the table shows and whatever names it shows): renames rewrite the item.
+  std::vector<char> copy;
+  const NameTable labels{const_cast<char*>(stored_long_labels(*d, &copy)), d->long_labels.width};
+  for (int32_t k = 0; k < d->added_count; ++k) {
+    const int32_t m = d->added[k];
+    const bool by_id = d->ids.present();
+    const std::string_view name = member_name(by_id ? d->ids : labels, m);
+    host_list_insert_char(list, name.data(), static_cast<int32_t>(name.size()), -1, by_id ? "ID" : "LABEL",
+                          by_id ? 2 : 5);
+  }
+}
+
+int32_t added_member_named(const DimensionRecord* d, std::string_view name, bool by_id) {
+  if (by_id) {
+    if (!d->ids.present()) return -1;
+    for (int32_t m = 0; m < d->member_count; ++m)
+      if (member_name(d->ids, m) == strip(name)) return m;
+    return -1;
+  }
+  if (!d->long_labels.present()) return -1;
+  std::vector<char> copy;
+  const NameTable labels{const_cast<char*>(stored_long_labels(*d, &copy)), d->long_labels.width};
+  for (int32_t m = 0; m < d->member_count; ++m)
+    if (member_name(labels, m) == strip(name)) return m;
+  return -1;
 }
 
 }  // namespace voq::model

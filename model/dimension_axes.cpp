@@ -85,6 +85,8 @@ int set_column_dim(CallContext* context, HostObject* object, uintptr_t, uintptr_
   const std::string_view name = *call.args.text(1);
   std::string upper(name);
   vztxxlt(upper.data(), static_cast<int>(upper.size()), 'U');
+  // The user's choice replaces a column dimension that waits to be shown again.
+  model->waiting_column.clear();
   if (upper == "_NONE_") {
     model->row_dimension_count = static_cast<int16_t>(model->displayed_dimension_count);
   } else {
@@ -150,7 +152,9 @@ int set_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   point_first_dimension(model);
   rebuild_displayed_dimensions(model, nullptr);
   SendArguments again{HostCallArgument::str(std::string(strip(column[0].text)))};
+  const std::string waiting = model->waiting_column;  // the order leaves a waiting dimension waiting
   send_method(object, "_SET_COLUMN_DIM_", again);
+  model->waiting_column = waiting;
   refresh_dim_order_item(model, object, call.frame.context());
   redisplay_after_layout_change(model, object, call.frame.context());
   return 0;
@@ -186,6 +190,7 @@ int move_dim_var(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   records.insert(records.begin() + (s < d ? d : d + 1), moved);
   for (int32_t p = 0; p < shown; ++p) *model->dimension_at(p) = records[p];
   model->row_dimension_count = static_cast<int16_t>(new_rows);
+  model->waiting_column.clear();
   model->dragged_dimension = nullptr;
   point_first_dimension(model);
   rebuild_displayed_dimensions(model, nullptr);

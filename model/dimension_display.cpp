@@ -12,9 +12,11 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dimension_layout.h"
 #include "methods.h"
+#include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
@@ -184,9 +186,18 @@ int set_dim_display_status(CallContext* context, HostObject* object, uintptr_t, 
     ypmlog(voq::msg583::kNamingTableAbsent, std::string(strip(std::string_view(d->name, 8))), absent_what,
            naming_absent, kept);
   }
+  std::vector<std::string> names_before;
+  for (int32_t m = 0; m < d->member_count; ++m) names_before.emplace_back(member_name(d->value_names, m));
+  const char* table_before = d->value_names.names;
   d->flags = flags;
   if (((flags ^ before) & kDimExpAbove) != 0) lay_out_expansion_side(d);
   select_value_names(d);
+  // The settings kept by value name (attributes, addressed cells, hides, the subset) name the members
+  // by their new names.
+  if (d->value_names.names != table_before) {
+    follow_value_names(call.model, d, names_before);
+    refresh_items(call.model, d, object, call.frame.context(), {kSubsetItem});
+  }
   rebuild_displayed_dimensions(call.model, nullptr);
   store_column_dim(call.model, object);
   refresh_dim_order_item(call.model, object, call.frame.context());

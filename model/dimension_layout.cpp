@@ -125,6 +125,13 @@ void store_column_dim(ConsolidationModelRecord* model, HostObject* object) {
                                ? std::string(model->dimension_at(model->row_dimension_count)->name, 8)
                                : std::string("_NONE_");
   host_list_set_named_char(object, name.data(), static_cast<int32_t>(name.size()), "COLUMN_DIM", 10);
+  // Written once a dimension has waited, blank when none waits (a reader without the item skips it).
+  int32_t position = host_list_find_name(object, "COLUMN_WAITING", 14);
+  if (position > 0 || !model->waiting_column.empty()) {
+    const std::string waiting = model->waiting_column.empty() ? std::string(" ") : model->waiting_column;
+    host_list_set_named_char(object, waiting.data(), static_cast<int32_t>(waiting.size()), "COLUMN_WAITING",
+                             14);
+  }
 }
 
 void refresh_items(ConsolidationModelRecord* model, DimensionRecord* d, HostObject* object,

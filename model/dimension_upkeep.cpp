@@ -11,6 +11,7 @@
 //  2. Attribute item numbers follow member positions: after a member is dropped, the "DIM%d" and
 //     "LBLDM%d" items of the members behind it carry their new positions.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -472,6 +473,7 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
   }
   d->value_names.tree = root;
   served->tree = root;
+  if (d->added_count > 0) store_added_item(d);
   return 0;
 }
 
@@ -561,8 +563,86 @@ const char* stored_long_labels(const DimensionRecord& d, std::vector<char>* copy
   return copy->data();
 }
 
+namespace {
+
+// Calls visit(list, item) for every address item of a recorded hide (HIDEROW, HIDECOL) that names a
+// member of d: the item named after d or, unnamed, standing at d's place in the axis's display order.
+template <class Visit>
+void visit_hide_items(ConsolidationModelRecord* model, const DimensionRecord* d, Visit visit) {
+  const std::string_view dimension = strip(std::string_view(d->name, 8));
+  for (const bool rows : {true, false}) {
+    HostListRecord* hidden =
+        host_list_record(rows ? model->hidden_rows_list_id : model->hidden_columns_list_id);
+    const int32_t first = rows ? 0 : model->row_dimension_count;
+    const int32_t end = rows ? model->row_dimension_count : model->displayed_dimension_count;
+    for (HostListItem* hide = hidden != nullptr ? hidden->first_item : nullptr; hide != nullptr;
+         hide = hide->next) {
+      HostListRecord* address = hide->type == 'L' ? host_list_record(hide->sublist) : nullptr;
+      int32_t position = first;
+      for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
+           item = item->next, ++position) {
+        if (!item->is_character()) continue;
+        const std::string_view name = strip(std::string_view(item->name));
+        const bool named = !name.empty() && std::equal(name.begin(), name.end(), dimension.begin(),
+                                                       dimension.end(), [](char a, char b) {
+                                                         return std::toupper(static_cast<unsigned char>(a)) ==
+                                                                std::toupper(static_cast<unsigned char>(b));
+                                                       });
+        const bool placed = name.empty() && position < end && model->dimension_at(position) == d;
+        if (named || placed) visit(address, item);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void follow_value_names(ConsolidationModelRecord* model, DimensionRecord* d,
+                        const std::vector<std::string>& before) {
+  auto member_named = [&](const HostListItem* item) -> int32_t {
+    if (!item->is_character()) return -1;
+    const std::string_view text =
+        strip(std::string_view(item->text(), static_cast<std::size_t>(item->text_length())));
+    for (int32_t m = 0; m < d->member_count && m < static_cast<int32_t>(before.size()); ++m)
+      if (before[static_cast<std::size_t>(m)] == text) return m;
+    return -1;
+  };
+  auto rename = [&](HostListRecord* list, HostListItem* item) {
+    if (const int32_t m = member_named(item); m >= 0) {
+      const std::string_view now = member_name(d->value_names, m);
+      host_list_replace_text(list, item, now.data(), static_cast<int32_t>(now.size()));
+    }
+  };
+  for (AttributeRecord** records : {d->value_label_attributes, d->value_attributes})
+    for (int32_t m = 0; records != nullptr && m < d->member_count; ++m) {
+      HostListRecord* list = records[m] != nullptr ? host_list_record(records[m]->list_id) : nullptr;
+      for (HostListItem* item = list != nullptr ? list->first_item : nullptr; item != nullptr;
+           item = item->next)
+        if (strip(std::string_view(item->name)) == "VALUE") {
+          rename(list, item);
+          break;
+        }
+    }
+  const int name_length = vzstrip(d->name, 8);
+  walk_cell_tree(model, [&](CellAttributeNode* node) {
+    HostListRecord* address = cell_address(node);
+    for (HostListItem* item = address != nullptr ? address->first_item : nullptr; item != nullptr;
+         item = item->next)
+      if (strip(item->name) == std::string_view(d->name, static_cast<std::size_t>(name_length)))
+        rename(address, item);
+    return true;
+  });
+  visit_hide_items(model, d, rename);
+}
+
 void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* d, const char* old_name,
                                 int32_t old_length, const char* new_name, int32_t new_length) {
+  // A recorded hide follows the rename: the row or column stays hidden, and its hide names it.
+  visit_hide_items(model, d, [&](HostListRecord* address, HostListItem* item) {
+    if (strip(std::string_view(item->text(), static_cast<std::size_t>(item->text_length()))) ==
+        strip(std::string_view(old_name, static_cast<std::size_t>(old_length))))
+      host_list_replace_text(address, item, new_name, new_length);
+  });
   for (AttributeRecord** records : {d->value_label_attributes, d->value_attributes}) {
     for (int32_t m = 0; records != nullptr && m < d->member_count; ++m) {
       if (records[m] == nullptr || records[m]->list_id == 0) continue;

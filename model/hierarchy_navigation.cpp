@@ -161,13 +161,15 @@ int step_dim_value(CallContext* context, HostObject* object, uintptr_t, uintptr_
   const int32_t current = d->chosen_count > 0 ? d->chosen[0] : 0;
   int32_t next = 0;
   bool first = false, last = false;
-  if (d->permanent_subset_count == 0) {
+  // Paging stays within the subset, else within the permanent subset: the members the dimension
+  // may show.
+  if (d->subset_count == 0 && d->permanent_subset_count == 0) {
     next = static_cast<int32_t>(std::clamp<int64_t>(current + step, 0, d->member_count - 1));
     first = next == 0;
     last = next == d->member_count - 1;
   } else {
-    const int32_t count = d->permanent_subset_count;
-    const int32_t* subset = d->permanent_subset;
+    const int32_t count = d->subset_count > 0 ? d->subset_count : d->permanent_subset_count;
+    const int32_t* subset = d->subset_count > 0 ? d->subset : d->permanent_subset;
     const int64_t k = std::find(subset, subset + count, current) - subset;
     const int64_t at = std::clamp<int64_t>(k + step, 0, count - 1);
     next = subset[at];

@@ -21,6 +21,7 @@
 #endif
 
 #include "common/nearest_name.h"
+#include "dimension_layout.h"
 #include "model_internal.h"
 #include "voqhost/messages.h"
 #include "voqhost/strings.h"
@@ -267,6 +268,22 @@ void rebuild_displayed_dimensions(ConsolidationModelRecord* model, TaskAnchor* a
     model->flags |= kModelNoDisplayedValues;
   }
   (void)anchor;
+  const auto position_of = [model](std::string_view name) {
+    for (int32_t p = 0; p < model->displayed_dimension_count; ++p)
+      if (std::string_view(model->dimension_at(p)->name, 8) == name) return p;
+    return -1;
+  };
+  // The column dimension leaving the axes waits; shown again, it leads the columns again.
+  if (first_column >= 0 && model->waiting_column.empty() &&
+      position_of(std::string_view(model->dimensions[first_column].name, 8)) < 0)
+    model->waiting_column.assign(model->dimensions[first_column].name, 8);
+  if (!model->waiting_column.empty()) {
+    if (const int32_t p = position_of(model->waiting_column); p >= 0) {
+      model->waiting_column.clear();
+      model->row_dimension_count = static_cast<int16_t>(p);
+      return;
+    }
+  }
   if (model->displayed_dimension_count < old_rows || first_column < 0) {
     model->row_dimension_count = static_cast<int16_t>(model->displayed_dimension_count);
     return;
@@ -439,6 +456,8 @@ int member_is_expanded(const DimensionRecord* d, int32_t position) {
 }
 
 void refresh_table_layout(ConsolidationModelRecord* model, HostObject* object, CallContext*) {
+  // The COLUMN_DIM and COLUMN_WAITING items say what the table shows now, whichever change led here.
+  if (model->fdb != nullptr) store_column_dim(model, object);
   if ((model->flags & kModelNoUpdate) == 0) {
     inform_viewers(model, nullptr, "_UPDATE_DIM_");
     forget_layout(model);

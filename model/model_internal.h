@@ -82,6 +82,12 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* dim
 void rename_value_in_attributes(ConsolidationModelRecord* model, DimensionRecord* dimension,
                                 const char* old_name, int32_t old_length, const char* new_name,
                                 int32_t new_length);
+// After the dimension's value names changed (its display status names its members by other names),
+// the texts that named a member by its value name before (before[m]: member m's) name it by its value
+// name now: the VALUE items of its value attribute lists, its items in the ADDRESS lists of the
+// addressed cells and in the addresses of the recorded hides.
+void follow_value_names(ConsolidationModelRecord* model, DimensionRecord* dimension,
+                        const std::vector<std::string>& before);
 // Makes fill the dimension's fill character: every long label's leading fill characters are
 // rewritten, and the texts that named a member by its long label (the VALUE items of its value
 // attribute lists, the dimension's items in the ADDRESS lists of the addressed cells) take the
@@ -105,6 +111,15 @@ int collect_axis_combinations(ConsolidationModelRecord* model, int32_t axis);
 
 // The order of the cell attribute tree (context: the model); cell_attributes.cpp.
 int compare_cell_nodes(const void* a, const void* b, void* context);
+
+// Makes a stored member computed (its cells from the compute class, as _ADD_COMPUTED_MEMBER_ does)
+// and rewrites the dimension's ADDED item. 0, or -1 after 146/3.
+int make_member_computed(ConsolidationModelRecord* model, DimensionRecord* dimension, int32_t member);
+// Rewrites the ADDED item of the dimension's entry from its stored members made computed: ID<n>
+// each member's ID, or LABEL<n> its long label as an FDB stores it in a dimension without IDs.
+void store_added_item(DimensionRecord* dimension);
+// The member an ADDED item names (by_id: an ID item), or -1.
+int32_t added_member_named(const DimensionRecord* dimension, std::string_view name, bool by_id);
 
 // Whether every chosen member of the dimension is a computed value or a member added by ID.
 int members_all_extra(const DimensionRecord* dimension);

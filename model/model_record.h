@@ -324,6 +324,10 @@ struct ConsolidationModelRecord {
   // The password the attached entry was opened with (the argument or a PW= option, blank-padded; all
   // zero for none), for an in-place _SAVE_. Kept in memory only, cleared when the entry is let go.
   char entry_password[8] = {};
+  // The dimension that led the columns until it left the axes (it came to show one member), by name
+  // (empty: none waits): shown again, it leads the columns again. A column dimension set by the user
+  // replaces it; the COLUMN_WAITING item keeps it for a saved definition.
+  std::string waiting_column;
   // The borders of the data cell last built: each side from the target that sets it (cell_display.cpp).
   BorderRecord data_cell_border;
 

@@ -14,6 +14,7 @@
 //     The one exception is the attach: without a table no later step can succeed, so a failed
 //     attach ends the replay (result -1). A CELLS entry without an address stops the replay there
 //     (583/55, result -1: what came before it stays replayed).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -69,6 +70,65 @@ void replay_rename(ConsolidationModelRecord* model, HostObject* object, const St
     send_method(object, "_SET_DIM_VALUE_", arguments);
   }
   if (switched) set_naming(before);
+}
+
+// The whole table's defaults of a reset: no ranges (the RANGE item dropped) and no format.
+void table_defaults(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame) {
+  SendArguments no_range;
+  send_method(object, "_SET_RANGE_", no_range);
+  int32_t position = 1;
+  for (const HostListItem* i = object->first_item; i != nullptr; i = i->next, ++position) {
+    if (i->type != 'L' || item_name(i) != "RANGE") continue;
+    const int32_t range = i->sublist;
+    host_list_delete_item(object, position);
+    host_list_delete_by_id(range, 1, frame.anchor());
+    break;
+  }
+  SendArguments blank{HostCallArgument::str(" ")};
+  send_method(object, "_SET_FORMAT_", blank);
+  refresh_table_layout(model, object, frame.context());
+}
+
+// A reset after a save in place: the entry holds what the save wrote (the computed values as stored
+// members) and the trie the model opened does not, so the entry is attached again, with the
+// selection and the password of the attach, and the whole table's defaults set.
+int reattach_saved_entry(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame) {
+  const std::string entry(strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+  HostListRecord* selection = nullptr;
+  int32_t selection_id = 0;
+  if (model->selection_entry_count > 0) {
+    selection_id = host_list_create(&selection, frame.anchor(), 'L');
+    if (selection == nullptr) {
+      ypmlog(voq::msg146::kOutOfMemory);
+      return -1;
+    }
+    for (int32_t e = 0; e < model->selection_entry_count; ++e) {
+      const SelectionEntry& s = model->selection_entries[e];
+      HostListRecord* names = nullptr;
+      const int32_t names_id = host_list_create(&names, frame.anchor(), 'L');
+      if (names == nullptr) continue;
+      for (int32_t j = 0; j < s.name_count; ++j) {
+        const std::string_view name = strip(std::string_view(
+            s.member_names + static_cast<int64_t>(j) * kSelectionNameLength, kSelectionNameLength));
+        host_list_insert_char(names, name.data(), static_cast<int32_t>(name.size()), -1);
+      }
+      const std::string_view dimension = strip(std::string_view(s.name, 8));
+      host_list_insert_sublist(selection, names_id, -1, dimension.data(),
+                               static_cast<int32_t>(dimension.size()));
+    }
+  }
+  const char* kept = model->entry_password;
+  std::string password(
+      strip(std::string_view(kept, std::find(kept, kept + sizeof model->entry_password, '\0') - kept)));
+  SendArguments arguments{HostCallArgument::str(entry), HostCallArgument::num(selection_id),
+                          HostCallArgument::str(password)};
+  std::fill(password.begin(), password.end(), ' ');
+  const int status = send_method(object, "_SET_TABLE_", arguments);
+  std::fill(arguments[2].text.begin(), arguments[2].text.end(), ' ');
+  if (selection != nullptr) host_list_delete(selection, kListWithSublists, frame.anchor());
+  if (status != 0 || model->fdb == nullptr) return -1;
+  table_defaults(model, object, frame);
+  return 0;
 }
 
 }  // namespace
@@ -155,6 +215,42 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
       case Step::Kind::kRename:
         replay_rename(model, object, step);
         break;
+      case Step::Kind::kAddedMembers: {
+        // The stored members made computed: found by ID, or by the label an FDB stores; one the entry
+        // no longer holds is left out with a warning, as a member of a list is.
+        int32_t index = -1;
+        DimensionRecord* d =
+            find_dimension(model, step.text.data(), static_cast<int32_t>(step.text.size()), &index, 0);
+        if (d == nullptr) break;
+        bool changed = false;
+        for (const auto& [kind, names] : step.selection)
+          for (const std::string& name : names) {
+            const int32_t m = added_member_named(d, name, kind == "ID");
+            if (m < 0) {
+              ypmlog(voq::msg583::kReplayMemberLeftOut, name, std::string_view(d->name, 8),
+                     strip(std::string_view(model->entry_name, sizeof model->entry_name)));
+              continue;
+            }
+            if (member_is_computed(d, m) || member_is_summary(d, m)) continue;
+            if (make_member_computed(model, d, m) != 0) {
+              ypmlog(voq::msg146::kOutOfMemory);
+              break;
+            }
+            changed = true;
+          }
+        if (changed) refresh_table_layout(model, object, call.frame.context());
+        break;
+      }
+      case Step::Kind::kWaitingColumn: {
+        // A dimension that left the columns and waits to lead them again when it is shown again.
+        int32_t index = -1;
+        if (find_dimension(model, step.text.data(), static_cast<int32_t>(step.text.size()), &index, 1) ==
+                nullptr &&
+            (index = -1, find_dimension(model, step.text.data(), static_cast<int32_t>(step.text.size()),
+                                        &index, 0)) != nullptr)
+          model->waiting_column.assign(model->dimensions[index].name, 8);
+        break;
+      }
       case Step::Kind::kKeepSizes:
         model->flags |= kModelKeepRestoredSizes;
         break;
@@ -187,6 +283,7 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
   if (model->fdb == nullptr) return 0;
+  if (model->saved_version) return reattach_saved_entry(model, object, call.frame);
 
   // Computed values and summary lines, the last first: members the definition added to the database's
   // own (a summary line left behind would stay a member of the default table).
@@ -255,21 +352,7 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
       host_list_delete_by_id(copy, kListWithSublists, call.frame.anchor());
   }
   if (model->fdb == nullptr) return 0;  // the rebuild failed and detached the model
-
-  // Whole-table defaults.
-  SendArguments no_range;
-  send_method(object, "_SET_RANGE_", no_range);
-  int32_t position = 1;
-  for (const HostListItem* i = object->first_item; i != nullptr; i = i->next, ++position) {
-    if (i->type != 'L' || item_name(i) != "RANGE") continue;
-    const int32_t range = i->sublist;
-    host_list_delete_item(object, position);
-    host_list_delete_by_id(range, 1, call.frame.anchor());
-    break;
-  }
-  SendArguments blank{HostCallArgument::str(" ")};
-  send_method(object, "_SET_FORMAT_", blank);
-  refresh_table_layout(model, object, call.frame.context());
+  table_defaults(model, object, call.frame);
   return 0;
 }
 

@@ -32,6 +32,7 @@
 #include "common/fdb_entry.h"
 #include "common/fdb_producer.h"
 #include "computed_copy_source.h"
+#include "dimension_layout.h"
 #include "engine_calls.h"
 #include "methods.h"
 #include "model_internal.h"
@@ -355,12 +356,12 @@ bool describe_model(const ConsolidationModelRecord* model, int32_t cells, SavedD
     d.account_types = r.account_types;
     d.member_doubles = nullptr;
     if (i == 0 && out.header.fdb_type >= 2 && stored->member_doubles != nullptr) {
-      // Stored members keep their values; members the model added (computed values, summary
-      // lines) follow the stored ones and get 0.
+      // Stored members keep their values (a stored member made computed too); members the model
+      // added (computed values, summary lines) follow the stored ones and get 0.
       out.member_doubles.assign(static_cast<std::size_t>(std::max(r.member_count, 1)), 0.0);
       int32_t from = 0;
       for (int32_t m = 0; m < r.member_count; ++m)
-        if (!member_is_computed(&r, m) && !member_is_summary(&r, m) && !member_is_added(&r, m))
+        if (r.added_flags == nullptr || r.added_flags[m] == 0)
           out.member_doubles[static_cast<std::size_t>(m)] = stored->member_doubles[from++];
       d.member_doubles = out.member_doubles.data();
     }
@@ -419,6 +420,21 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   SavedDescription description;
   if (!describe_model(model, cells, description)) return -1;
   if (!write_target(model, target, copy, description, in_place)) return -1;
+  // In place, the entry now holds the computed values as stored members: the model takes them as the
+  // entry's members made computed (their cells still from their formulas), so that its definition
+  // replays onto the entry it saved, and a reset keeps them.
+  if (in_place)
+    for (int32_t i = 0; i < model->dimension_count; ++i) {
+      DimensionRecord* d = &model->dimensions[i];
+      if (d->computed_count == 0) continue;
+      const std::vector<int32_t> computed(d->computed, d->computed + d->computed_count);
+      if (!replace_member_list(model, d->computed, d->computed_count, {})) return -1;
+      for (const int32_t m : computed)
+        if (make_member_computed(model, d, m) != 0) return -1;
+      refresh_member_kinds(model, d);
+      refresh_dimension_list_item(model, d, "COMP_VAL", "_GET_COMPUTED_VALUES_", object,
+                                  call.frame.context());
+    }
   // Another entry than the attached one gets only the selection's cells: said, with where they came from.
   if (model->fdb->engine->filters != nullptr && !in_place) {
     const std::string_view name = call.args.text(1).value_or("");

@@ -283,6 +283,17 @@ void plan_dimension(Plan& plan, const HostListItem* item) {
   plan.text(entry, "LABEL", 1, "_SET_DIM_LABEL_", target);
   plan_member_groups(plan, entry, "COMP_VAL", "_ADD_COMPUTED_VALUE_", dim);
   plan_member_groups(plan, entry, "SUMMARY_LINES", "_ADD_SUMMARY_LINE_", dim);
+  if (const HostListRecord* added = host_list_record(sublist_item(entry, "ADDED"))) {
+    Step s;
+    s.kind = Step::Kind::kAddedMembers;
+    s.text = dim;
+    s.selection = {{"ID", {}}, {"LABEL", {}}};
+    for (const HostListItem* i = added->first_item; i != nullptr; i = i->next)
+      if (i->is_character() && (item_name(i) == "ID" || item_name(i) == "LABEL"))
+        s.selection[item_name(i) == "ID" ? 0 : 1].second.emplace_back(
+            i->text(), static_cast<std::size_t>(i->text_length()));
+    plan.steps.push_back(std::move(s));
+  }
   plan.list(entry, "SUBSET", "_SET_SUBSET_LIST_", target);
   plan.list(entry, "DISPLAYED_VALUES", "_SET_DISPLAYED_DIM_VALUES_", target);
   for (const HostListItem* i = entry->first_item; i != nullptr; i = i->next) {
@@ -338,6 +349,10 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   // multiplier does: it is not sent.
   if (number_item(definition, "MULTIPLIER") != 0.0)
     plan.number(definition, "MULTIPLIER", "_SET_MULTIPLIER_", {});
+  // A missing MULTIPLIER: the multiplier was removed (an attach writes 1).
+  if (const HostListItem* m = find_item(definition, "MULTIPLIER");
+      m != nullptr && m->type == 'N' && host_is_special(m->number))
+    plan.send("_SET_MULTIPLIER_", {HostCallArgument::num(host_missing_value())});
   if (const HostListRecord* range = host_list_record(sublist_item(definition, "RANGE"));
       range != nullptr && range->item_count > 0)
     plan.list(definition, "RANGE", "_SET_RANGE_", {});
@@ -373,6 +388,8 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
   plan.list(definition, "DIM_ORDER", "_SET_DIM_ORDER_", {});
   plan.list(definition, "PRECEDENCE", "_SET_DIM_PRECEDENCE_", {});
   plan.text(definition, "COLUMN_DIM", 0, "_SET_COLUMN_DIM_", {});
+  if (const auto waiting = text_item(definition, "COLUMN_WAITING"); has_nonblank(waiting))
+    plan.control(Step::Kind::kWaitingColumn, std::string(strip(*waiting)));
   plan.text(definition, "COLJUST", 0, "_SET_COLUMN_JUSTIFICATION_", {});
   plan.text(definition, "ROWJUST", 0, "_SET_ROW_JUSTIFICATION_", {});
   if (resize != nullptr) {

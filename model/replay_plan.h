@@ -40,6 +40,8 @@ struct Step {
     kSetTable,
     kRename,
     kKeepSizes,
+    kAddedMembers,
+    kWaitingColumn,
     kRefresh,
     kResetCache,
     kLog,
@@ -50,10 +52,13 @@ struct Step {
   std::string method;
   SendArguments arguments;
   // kSetTable: per dimension, the members of its saved permanent subset that the attach selects.
+  // kAddedMembers: the stored members made computed, under "ID" and "LABEL" (text: the dimension).
   std::vector<std::pair<std::string, std::vector<std::string>>> selection;
   // kSetTable: every rename the definition records, in the order made.
   std::vector<ConsolidationModelRecord::ReplayedRename> renames;
-  std::string text;  // kLog: the entry's name; kRename: the names renamed (LONG, SHORT or ID)
+  // kLog: the entry's name; kRename: the names renamed (LONG, SHORT or ID); kWaitingColumn: the
+  // dimension that waits to lead the columns again.
+  std::string text;
 };
 
 class Plan {

@@ -6,6 +6,7 @@
 // entries with the range list of the ConsolidationModelRecord; mirrored in the object's FORMAT,
 // MULTIPLIER and RANGE items. Invariant: the range entries always describe the range list's last
 // accepted content; a refused list leaves no ranges at all.
+#include <algorithm>
 #include <string>
 
 #include "common/display_attributes.h"
@@ -36,9 +37,16 @@ int set_format(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   if (!voq::format_text_clears(text)) {
     voq::FormatSetting setting;
     const int parsed = voq::parse_format(text, &setting);
-    if (parsed == -1) return -1;
-    model->format_code = setting.code;
+    if (parsed == -2) {
+      // The host knows the text's form but not its format's name: refused like any other bad format.
+      std::string field(200, ' ');
+      field.replace(0, std::min<std::size_t>(text.size(), 200), text.substr(0, 200));
+      ypmlog(voq::msg146::kFormatRefused, field);
+    }
+    // Code, width and decimals change together or not at all: a refused format leaves the table's
+    // format, its item and the table as they were.
     if (parsed != 0) return -1;
+    model->format_code = setting.code;
     model->format_width = setting.width;
     if (setting.default_width)
       model->flags |= kModelDefaultFormatWidth;

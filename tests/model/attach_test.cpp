@@ -46,7 +46,7 @@ TEST_F(ModelTest, FlatFdbOfTheSummaryGivesTheListItems) {
   EXPECT_EQ(item_text("COLJUST"), "CENTER");
   double multiplier = 0;
   ASSERT_EQ(host_list_get_named_number(model_, "MULTIPLIER", 10, 1, 1, &multiplier), 0);
-  EXPECT_EQ(std::bit_cast<uint64_t>(multiplier), kHostMissingBits);
+  EXPECT_EQ(multiplier, 1.0) << "the multiplier the table scales by (a missing item: none)";
   EXPECT_EQ(
       list_items(item_list("DIMENSIONS")),
       (std::vector<std::string>{"ACCOUNT =<list>", "ORG     =<list>", "PERIOD  =<list>", "CURRENCY=<list>"}));

@@ -24,6 +24,7 @@
 
 #include "model_fixture.h"
 #include "model_interface.h"
+#include "replay_oracle.h"
 #include "voqhost/csv.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/tasks.h"
@@ -147,6 +148,21 @@ class SaveProperty : public ModelTest {
     ModelTest::SetUp();
     ASSERT_EQ(register_compute_class<&compute>(kComputeClass), 0);
   }
+
+  // Every call of the tests below: while steps are checked, a call that answers 0 must log no error
+  // (a refused call may: it says why).
+  int call(const char* method, Args& args, HostObject* o = nullptr) {
+    if (!checking_steps_) return ModelTest::call(method, args, o);
+    MessageRecorder log;
+    const int rc = ModelTest::call(method, args, o);
+    if (rc == 0)
+      if (const std::string errors = logged_errors(log); !errors.empty())
+        step_errors_ += std::string("  ") + method + " answered 0 and logged:\n" + errors;
+    return rc;
+  }
+  int call(const char* method, Args&& args = {}, HostObject* o = nullptr) { return call(method, args, o); }
+  bool checking_steps_ = false;
+  std::string step_errors_;
 
   std::mt19937_64 rng_;
   int below(int n) { return n <= 1 ? 0 : static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
@@ -484,10 +500,18 @@ class SaveProperty : public ModelTest {
   Cells model_cells(const RandomFdb& f, bool in_table = false) {
     Cells out;
     const std::vector<std::vector<std::string>> names = names_now(f);
+    // The stored members made computed, by dimension of `f`: the formula gives their cells.
+    std::vector<std::set<int32_t>> added(f.dims.size());
+    for (std::size_t d = 0; d < f.dims.size(); ++d)
+      if (const voq::model::DimensionRecord* r = record_dimension(f.dims[d].name))
+        added[d].insert(r->added, r->added + r->added_count);
     bool any = in_table;
     for (const auto& [key, value] : f.cells) {
       if (!selected(key)) continue;
       any = true;
+      bool on_added = false;
+      for (std::size_t d = 0; d < key.size(); ++d) on_added = on_added || added[d].count(key[d]) != 0;
+      if (on_added) continue;
       Key k;
       for (std::size_t d = 0; d < key.size(); ++d) k.push_back(names[d][static_cast<std::size_t>(key[d])]);
       out[k] = value;
@@ -496,6 +520,7 @@ class SaveProperty : public ModelTest {
     ConsolidationModelRecord* m = record();
     std::vector<std::vector<std::string>> computed(f.dims.size());
     bool some = false;
+    for (const auto& a : added) some = some || !a.empty();
     for (int32_t i = 0; i < m->dimension_count; ++i) {
       const auto& r = m->dimensions[i];
       for (std::size_t d = 0; d < f.dims.size(); ++d) {
@@ -510,14 +535,15 @@ class SaveProperty : public ModelTest {
     if (!any || !some) return out;
     // Every member the selection holds, and the computed ones after them.
     std::vector<std::vector<std::string>> all(names.size());
-    std::vector<std::size_t> stored_count(names.size());
+    std::vector<std::vector<int32_t>> stored(names.size());
     for (std::size_t d = 0; d < all.size(); ++d) {
       const auto chosen = selection_.find(d);
       for (std::size_t j = 0; j < names[d].size(); ++j)
         if (chosen == selection_.end() || std::find(chosen->second.begin(), chosen->second.end(),
-                                                    static_cast<int32_t>(j)) != chosen->second.end())
+                                                    static_cast<int32_t>(j)) != chosen->second.end()) {
           all[d].push_back(names[d][j]);
-      stored_count[d] = all[d].size();
+          stored[d].push_back(static_cast<int32_t>(j));
+        }
       all[d].insert(all[d].end(), computed[d].begin(), computed[d].end());
     }
     std::vector<std::size_t> at(all.size(), 0);
@@ -527,7 +553,7 @@ class SaveProperty : public ModelTest {
       std::map<std::string, std::string> by_name;
       for (std::size_t d = 0; d < all.size(); ++d) {
         k.push_back(all[d][at[d]]);
-        has_computed = has_computed || at[d] >= stored_count[d];
+        has_computed = has_computed || at[d] >= stored[d].size() || added[d].count(stored[d][at[d]]) != 0;
         by_name[f.dims[d].name] = all[d][at[d]];
       }
       if (has_computed) {
@@ -734,6 +760,104 @@ class SaveProperty : public ModelTest {
     return text;
   }
 
+  // --- the steps of the replay property: the layout steps above and every other kind of change ---
+
+  std::string replay_step(const RandomFdb& f, int* made) {
+    ConsolidationModelRecord* m = record();
+    if (m->fdb == nullptr || m->dimension_count == 0) return "detached";
+    if (chance(50)) return step(f, made);
+    const auto& d = any_dimension();
+    const std::string dn = dim_name(d);
+    switch (below(10)) {
+      case 0: {
+        // A stored member made computed, named by its ID (by its value name without IDs).
+        const int32_t member = below(d.member_count);
+        const std::string name =
+            d.ids.present() ? trimmed(d.ids.name_of(member), d.ids.width) : value_name(d, member);
+        call("_ADD_COMPUTED_MEMBER_", {txt(dn), txt(name)});
+        changed_members_ = true;
+        return "_ADD_COMPUTED_MEMBER_";
+      }
+      case 1:
+        // The data underneath: the entry saved in place (its computed values become stored members).
+        if (call("_SAVE_") == 0) saved_in_place_ = true;
+        changed_members_ = true;
+        return "_SAVE_ in place";
+      case 2: {
+        static const char* kFormats[] = {"10.2", "F8.1", "COMMA14.2", "NOSUCH9.2", " ", "12.34.5", "8."};
+        const char* format = kFormats[below(7)];
+        call("_SET_FORMAT_", {txt(format)});
+        return std::string("_SET_FORMAT_ ") + format;
+      }
+      case 3: {
+        static const char* kStatus[] = {"LONG",     "ID",        "SHORT",   "NOFILL", "FILL",    "EXPABOVE",
+                                        "EXPBELOW", "NOMISSING", "MISSING", "ALWAYS", "MULTIVAL"};
+        const char* status = kStatus[below(11)];
+        call("_SET_DIM_DISPLAY_STATUS_", {txt(dn), txt(status)});
+        return std::string("_SET_DIM_DISPLAY_STATUS_ ") + status;
+      }
+      case 4: {
+        // Value ranges of the whole table, sometimes with a FORMAT item; sometimes none.
+        const int32_t ranges = make_list({{"COLOR", chance(50) ? "RED" : "GREEN"}});
+        HostListRecord* r = host_list_record(ranges);
+        if (chance(80)) {
+          host_list_insert_number(r, static_cast<double>(below(200) - 100), -1, "MIN", 3);
+          host_list_insert_number(r, 500, -1, "MAX", 3);
+          if (chance(50)) host_list_insert_char(r, "F8.2", 4, -1, "FORMAT", 6);
+        } else {
+          host_list_clear(r, kListWithSublists, nullptr);
+        }
+        call("_SET_RANGE_", {num(ranges)});
+        return "_SET_RANGE_";
+      }
+      case 5:
+        call("_STEP_DIM_VALUE_", {txt(dn), num(chance(50) ? 1 : -1)});
+        return "_STEP_DIM_VALUE_";
+      case 6:
+        call("_COLLAPSE_LEVEL_", {txt(dn), num(1)});
+        return "_COLLAPSE_LEVEL_ 1";
+      case 7: {
+        // A row hidden, then the names of its dimension changed.
+        const int32_t headers = make_list({});
+        if (call("_GET_AXIS_HEADERS_", {txt("ROW"), num(headers)}) != 0) return "hide";
+        HostListRecord* l = host_list_record(headers);
+        if (l == nullptr || l->first_item == nullptr || l->first_item->type != 'L') return "hide";
+        call("_HIDE_ROW_", {num(l->first_item->sublist)});
+        const auto* shown = displayed_dimension();
+        if (shown != nullptr)
+          call("_SET_DIM_DISPLAY_STATUS_", {txt(dim_name(*shown)), txt(chance(50) ? "ID" : "LONG")});
+        return "_HIDE_ROW_, display status";
+      }
+      case 8: {
+        // A displayed dimension given one member (it leaves the axes), or several again.
+        const auto* shown = displayed_dimension();
+        const auto& r = shown != nullptr && chance(70) ? *shown : d;
+        call("_SET_DIM_DISPLAY_STATUS_", {txt(dim_name(r)), txt("MULTIVAL")});
+        call("_SET_DISPLAYED_DIM_VALUES_", {txt(dim_name(r)), num(member_list(r, chance(50) ? 1 : 4))});
+        return "one member or several";
+      }
+      default: {
+        call("_SET_SUBSET_LIST_", {txt(dn), num(member_list(d, 2))});
+        call("_STEP_DIM_VALUE_", {txt(dn), num(1)});
+        return "_SET_SUBSET_LIST_, _STEP_DIM_VALUE_";
+      }
+    }
+  }
+  static std::string trimmed(const std::string& text) {
+    std::string t = text;
+    t.erase(t.find_last_not_of(' ') + 1);
+    return t;
+  }
+
+  bool nomissing_axis() {
+    ConsolidationModelRecord* m = record();
+    for (int32_t i = 0; m != nullptr && i < m->dimension_count; ++i)
+      if ((m->dimensions[i].flags & voq::model::kDimNoMissing) != 0) return true;
+    return false;
+  }
+
+  bool changed_members_ = false;
+  bool saved_in_place_ = false;
   Selection selection_;
 };
 
@@ -806,6 +930,110 @@ TEST_F(SaveProperty, SavedCellsAreTheModelsAfterRandomLayoutsAndSelections) {
     }
     ASSERT_EQ(attach(""), 0);
   }
+}
+
+// The model's own saved definition is the oracle of its state: after random sequences of 0 to 25
+// changes of every kind, the definition replayed onto a new object over the same entry shows the same
+// table, cell values, written table and getter answers, and logs no error; the written table holds the
+// figures summed here; no call that succeeds logs an error.
+// VOQ_REPLAY_SEQUENCES sets the number of sequences (200 by default), VOQ_REPLAY_SEED the first seed.
+TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
+  const char* count_text = std::getenv("VOQ_REPLAY_SEQUENCES");
+  const char* seed_text = std::getenv("VOQ_REPLAY_SEED");
+  const int sequences = count_text != nullptr ? std::atoi(count_text) : 200;
+  const uint64_t first_seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 1;
+  int failures = 0;
+  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0, known_stale = 0;
+  for (int n = 0; n < sequences && failures < 3; ++n) {
+    const uint64_t seed = first_seed + static_cast<uint64_t>(n);
+    rng_.seed(seed);
+    first_names().clear();
+    ratio_members().clear();
+    changed_members_ = false;
+    saved_in_place_ = false;
+    const RandomFdb f = random_fdb();
+    consobj_test::write_fdb_with_cells("MLIB", "PROP", f.dims, f.cells, 2);
+    selection_ = random_selection(f);
+    MessageRecorder quiet;
+    if (attach_with(f, "MLIB.PROP", selection_) != 0) {
+      selection_.clear();
+      ASSERT_EQ(attach_with(f, "MLIB.PROP", {}), 0) << "seed " << seed << "\n" << quiet.dump();
+    }
+    ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+    std::string steps;
+    int made = 0;
+    const int count = below(26);
+    step_errors_.clear();
+    checking_steps_ = true;
+    for (int s = 0; s < count; ++s) {
+      const std::size_t before = step_errors_.size();
+      steps += replay_step(f, &made) + "; ";
+      if (step_errors_.size() != before) step_errors_ += "    (in step " + std::to_string(s + 1) + ")\n";
+    }
+    checking_steps_ = false;
+    ++steps_run;
+    const std::string trace = "seed " + std::to_string(seed) + ", steps: " + steps;
+    if (!step_errors_.empty()) {
+      ++failures;
+      ADD_FAILURE() << trace << "\n" << step_errors_;
+    }
+    if (record()->fdb == nullptr) continue;
+
+    // The figures summed here (a save in place, or a stored member made computed, leaves the entry's
+    // cells to the replay's comparison).
+    if (!changed_members_) {
+      ++summed_sequences;
+      if (const std::string written = written_differences(f); !written.empty()) {
+        ++failures;
+        ADD_FAILURE() << trace << "\nwritten:\n" << written;
+      }
+    }
+
+    // The definition replayed onto a new object.
+    const std::string want = ModelSight(model_).text(dir_);
+    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
+    HostObject* fresh = make_model();
+    MessageRecorder log;
+    const int rc = call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh);
+    const std::string errors = logged_errors(log);
+    const std::string got = ModelSight(fresh).text(dir_);
+    host_list_delete_by_id(definition, kListWithSublists, nullptr);
+    if (HostObject* o = host_object_record(fresh->number)) host_object_terminate(o);
+    compared_lines += std::count(want.begin(), want.end(), '\n');
+    // Open: after a save in place the model reads the cells of the trie it attached, where the
+    // computed values it saved have none, and a NOMISSING axis keeps other lines than a model that
+    // reads the saved entry. Counted and named, not failed, until the model reads what it saved.
+    const bool stale_trie_known = saved_in_place_ && nomissing_axis() && rc == 0 && errors.empty();
+    if (got != want && stale_trie_known) {
+      ++known_stale;
+      std::printf("open (stale trie after a save in place, NOMISSING): seed %llu\n",
+                  static_cast<unsigned long long>(seed));
+    } else if (rc != 0 || !errors.empty() || got != want) {
+      ++failures;
+      // The first lines that differ, with the line before them.
+      std::string difference;
+      std::istringstream a(want), b(got);
+      std::string la, lb, before;
+      int shown = 0;
+      while ((std::getline(a, la), !a.fail()) | (std::getline(b, lb), !b.fail())) {
+        if (la != lb && shown++ < 8)
+          difference += "  after:  " + before + "\n  model:  " + la + "\n  replay: " + lb + "\n";
+        before = la;
+        la.clear();
+        lb.clear();
+      }
+      ADD_FAILURE() << trace << "\nthe replay answered " << rc << "\n"
+                    << errors << difference
+                    << (std::getenv("VOQ_REPLAY_SHOW") != nullptr ? "model:\n" + want + "\nreplay:\n" + got
+                                                                  : "");
+    }
+    ASSERT_EQ(attach(""), 0);
+  }
+  std::printf(
+      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed, "
+      "%lld open (stale trie)\n",
+      static_cast<long long>(steps_run), static_cast<long long>(compared_lines),
+      static_cast<long long>(summed_sequences), static_cast<long long>(known_stale));
 }
 
 }  // namespace

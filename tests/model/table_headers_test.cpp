@@ -103,9 +103,8 @@ TEST_F(TableHeaders, HidesKeepCoordinatesAndSurviveARedisplay) {
   EXPECT_EQ(list_items(item_list("HIDECOL")), (Names{"HIDE1=<list>", "HIDE2=<list>"}));
   EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE3=<list>"});
 
-  // A re-display re-applies every hide under a new number; one whose value was renamed is dropped,
-  // at the rename itself (which applies the hides anew), so the table never hides a column that no
-  // kept hide names.
+  // A re-display re-applies every hide under a new number; a hide follows a rename of its value, so
+  // the columns stay hidden and the kept hide names them by their new name.
   const int32_t viewer = host_viewer_create();
   ConsolidationModelRecord* m = record();
   m->viewer_ids = static_cast<int32_t*>(ymalloc(m->pool, sizeof(int32_t)));
@@ -116,13 +115,16 @@ TEST_F(TableHeaders, HidesKeepCoordinatesAndSurviveARedisplay) {
     ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ORG"), txt("SOUTH"), txt("MIDDLE")}), 0);
     EXPECT_FALSE(log.has(msg583::kColumnNotFound)) << "a replayed hide fails silently";
   }
-  EXPECT_EQ(list_items(item_list("HIDECOL")), Names{"HIDE4=<list>"});
-  EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE5=<list>"});
-  EXPECT_EQ(headers("COL"), (Names{"ORG=NORTH CUR=EUR", "ORG=MIDDLE CUR=EUR", "ORG=MIDDLE CUR=USD"}));
+  EXPECT_EQ(list_items(item_list("HIDECOL")), (Names{"HIDE4=<list>", "HIDE5=<list>"}));
+  EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE6=<list>"});
+  const HostListItem* renamed_hide = host_list_record(item_list("HIDECOL"))->first_item;
+  while (renamed_hide->next != nullptr) renamed_hide = renamed_hide->next;
+  EXPECT_EQ(list_items(renamed_hide->sublist), Names{"ORG=MIDDLE"});
+  EXPECT_EQ(headers("COL"), Names{"ORG=NORTH CUR=EUR"});
   ASSERT_EQ(call("_SET_SPLIT_CHARACTER_", {txt("ORG"), txt("/")}), 0);
-  EXPECT_EQ(list_items(item_list("HIDECOL")), Names{"HIDE6=<list>"});
-  EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE7=<list>"});
-  EXPECT_EQ(headers("COL"), (Names{"ORG=NORTH CUR=EUR", "ORG=MIDDLE CUR=EUR", "ORG=MIDDLE CUR=USD"}));
+  EXPECT_EQ(list_items(item_list("HIDECOL")), (Names{"HIDE7=<list>", "HIDE8=<list>"}));
+  EXPECT_EQ(list_items(item_list("HIDEROW")), Names{"HIDE9=<list>"});
+  EXPECT_EQ(headers("COL"), Names{"ORG=NORTH CUR=EUR"});
   EXPECT_EQ(headers("ROW"), (Names{"ACCOUNT=Total", "ACCOUNT=.Costs"}));
   // Showing the columns again leaves the rows hidden.
   host_viewer_clear(viewer);

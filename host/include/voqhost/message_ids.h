@@ -280,6 +280,7 @@ struct MessageId {
   X(kNoPeriodDimension, 1756)                \
   X(kFdbDimensions, 1759)                    \
   X(kEntryTooShort, 1760)                    \
+  X(kCollapseLeavesNoMember, 1801)           \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
