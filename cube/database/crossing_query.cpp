@@ -70,6 +70,18 @@ bool same_keys(const int32_t* a, const int32_t* b, int32_t n) {
   return true;
 }
 
+void drop_direct_index(CellSet* cs) {
+  if (cs->direct_slots == nullptr) return;
+  ymfree(cs->direct_slots);
+  ymfree(cs->direct_ranks);
+  ymfree(cs->direct_strides);
+  ymfree(cs->direct_limits);
+  cs->direct_slots = nullptr;
+  cs->direct_ranks = nullptr;
+  cs->direct_strides = nullptr;
+  cs->direct_limits = nullptr;
+}
+
 // The cell with the keys, or a new one made by `make`; null when memory runs out.
 template <class Fill>
 CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fill) {
@@ -80,6 +92,7 @@ CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fi
     if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
   }
   if (cs->cell_count >= cs->bucket_count && !grow_index(cs)) return nullptr;
+  drop_direct_index(cs);
   auto* e = static_cast<CellEntry*>(carve(cs, cs->entry_size));
   if (e == nullptr) return nullptr;
   new (e) CellEntry();
@@ -137,6 +150,17 @@ void combine_statistics(const CellSet* cs, double* existing, const double* incom
 
 CellEntry* find_cell(const CellSet* cs, const int32_t* keys) {
   if (cs == nullptr || cs->bucket_count == 0) return nullptr;
+  if (cs->direct_slots != nullptr) {
+    int64_t slot = 0;
+    const int32_t* ranks = cs->direct_ranks;
+    for (int32_t j = 0; j < cs->class_count; ++j) {
+      const int32_t v = keys[j];
+      if (v < 0 || v >= cs->direct_limits[j] || ranks[v] < 0) return nullptr;  // no cell holds v there
+      slot += ranks[v] * cs->direct_strides[j];
+      ranks += cs->direct_limits[j];
+    }
+    return cs->direct_slots[slot];
+  }
   uint64_t h = hash_cell_key(keys, cs->class_count);
   for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
     if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
@@ -152,6 +176,64 @@ CellEntry* add_cell(CellSet* cs, const int32_t* keys, bool* added) {
       stats[s] = kind == kBaseNmiss || kind == kBaseN || kind == kBaseSumwgt ? 0.0 : kZellMissing;
     }
   });
+}
+
+void index_cells_directly(CellSet* cs) {
+  if (cs == nullptr || cs->pool == nullptr || cs->direct_slots != nullptr || cs->cell_count == 0) return;
+  const auto n = static_cast<std::size_t>(cs->class_count);
+  std::vector<int32_t> limits(n, 0);
+  for (const CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
+    const int32_t* keys = cs->keys(e);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (keys[j] < 0) return;  // not a value number: the hash index serves
+      limits[j] = std::max(limits[j], keys[j] + 1);
+    }
+  }
+  std::vector<int64_t> offsets(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j) offsets[j + 1] = offsets[j] + limits[j];
+  std::vector<int32_t> ranks(static_cast<std::size_t>(offsets[n]), -1);
+  for (const CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
+    const int32_t* keys = cs->keys(e);
+    for (std::size_t j = 0; j < n; ++j) ranks[static_cast<std::size_t>(offsets[j] + keys[j])] = 0;
+  }
+  // Ranks in value order; the slots a dense table needs, given up when they outnumber the cells.
+  const int64_t most = 2 * cs->cell_count + 1024;
+  std::vector<int64_t> strides(n, 1);
+  int64_t slots = 1;
+  for (std::size_t j = n; j-- > 0;) {
+    int32_t count = 0;
+    for (int64_t v = offsets[j]; v < offsets[j + 1]; ++v)
+      if (ranks[static_cast<std::size_t>(v)] == 0)
+        ranks[static_cast<std::size_t>(v)] = count++;
+      else
+        ranks[static_cast<std::size_t>(v)] = -1;
+    strides[j] = slots;
+    if (count > most / slots) return;
+    slots *= count;
+  }
+  auto* direct = static_cast<CellEntry**>(
+      ymalloc(cs->pool, static_cast<std::size_t>(slots) * sizeof(CellEntry*), kYmZero));
+  auto* rank_block = static_cast<int32_t*>(ymalloc(cs->pool, std::max<std::size_t>(ranks.size(), 1) * 4, 0));
+  auto* stride_block = static_cast<int64_t*>(ymalloc(cs->pool, std::max<std::size_t>(n, 1) * 8, 0));
+  auto* limit_block = static_cast<int32_t*>(ymalloc(cs->pool, std::max<std::size_t>(n, 1) * 4, 0));
+  cs->direct_slots = direct;
+  cs->direct_ranks = rank_block;
+  cs->direct_strides = stride_block;
+  cs->direct_limits = limit_block;
+  if (direct == nullptr || rank_block == nullptr || stride_block == nullptr || limit_block == nullptr) {
+    drop_direct_index(cs);  // without memory for it the hash index serves
+    return;
+  }
+  copy_bytes(rank_block, ranks.data(), ranks.size() * 4);
+  copy_bytes(stride_block, strides.data(), n * 8);
+  copy_bytes(limit_block, limits.data(), n * 4);
+  for (CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
+    const int32_t* keys = cs->keys(e);
+    int64_t slot = 0;
+    for (std::size_t j = 0; j < n; ++j)
+      slot += ranks[static_cast<std::size_t>(offsets[j] + keys[j])] * strides[j];
+    direct[slot] = e;
+  }
 }
 
 namespace {
@@ -421,6 +503,7 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
 
 void refile_cells(CellSet* cs, const std::function<bool(CellEntry*)>& keep) {
   if (cs == nullptr) return;
+  drop_direct_index(cs);
   CellEntry* e = cs->first_entry;
   cs->first_entry = cs->last_entry = nullptr;
   cs->cell_count = 0;
@@ -449,6 +532,10 @@ int free_cell_set(CellSet* cs) {
   if (cs == nullptr) return 0;
   ympoold(cs->pool);
   cs->pool = nullptr;
+  cs->direct_slots = nullptr;
+  cs->direct_ranks = nullptr;
+  cs->direct_strides = nullptr;
+  cs->direct_limits = nullptr;
   cs->buckets = nullptr;
   cs->bucket_count = 0;
   cs->first_entry = cs->last_entry = nullptr;

@@ -80,6 +80,13 @@ struct CellSet {
   // Page carving
   char* page = nullptr;
   int64_t page_room = 0;
+  // Direct index (index_cells_directly), null when not built or dropped: per key position, the
+  // values seen there (limit) numbered by rank, and a slot per combination of ranks, the last
+  // position fastest, holding that combination's cell or null.
+  CellEntry** direct_slots = nullptr;
+  int32_t* direct_ranks = nullptr;    // per position, limit entries: the value's rank, or -1
+  int64_t* direct_strides = nullptr;  // per position: slots per step of its rank
+  int32_t* direct_limits = nullptr;   // per position: 1 + the largest value number seen there
 
   double* statistics(CellEntry* e) const { return reinterpret_cast<double*>(e + 1); }
   const double* statistics(const CellEntry* e) const { return reinterpret_cast<const double*>(e + 1); }
@@ -102,8 +109,16 @@ inline constexpr uint32_t kCellSetTotals = 1;  // totals were rolled up into the
 int query_cells(ZellDatabase* database, int32_t n, const char* names, const ClassSelection* selections,
                 CellSet** cell_set, int32_t add_totals);
 
-// The cell of that key (class_count value numbers), or null.
+// The cell of that key (class_count value numbers), or null. Through the direct index when the
+// set has one, else by the hash index.
 CellEntry* find_cell(const CellSet* cell_set, const int32_t* keys);
+
+// Gives the set a direct index, so that find_cell reads one slot instead of searching: built over
+// the values each key position holds in the set's cells, when their combinations number at most
+// about twice the cells (a dense table; a sparse one keeps the hash index alone). The index stays
+// until a cell is added or the cells are filed again, which drop it. For a caller that asks for
+// many cells of a set that no longer changes (a write of the whole table). No-op when built.
+void index_cells_directly(CellSet* cell_set);
 
 // The cell of that key, added when absent: its statistics then start as the empty template (0 for
 // NMISS, N, SUMWGT; kZellMissing for the others) and *added is true. Null when memory runs out.

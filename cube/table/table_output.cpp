@@ -281,6 +281,8 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
   request_ = reinterpret_cast<uint32_t*>(work_words(model_, &model_->work_buffer2, &model_->work_buffer2_size,
                                                     model_->database->header.variable_count));
   if (key_ == nullptr || request_ == nullptr) return -1;
+  // Every cell of the table is asked for in turn: each found by one slot read, not a search.
+  index_cells_directly(table_->cells);
   if (const int32_t base = percent_base_class(table_); base >= 0) {
     const TableClassEntry* e = displayed_entry(table_, base);
     base_position_ = e->key_position;

@@ -245,3 +245,75 @@ TEST_F(CrossingQueryTest, CellStatisticsFromQueriedCellsMatchTheRawRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cell of a key by a scan of the set's chain: what find_cell must answer, whichever index it
+// reads.
+const CellEntry* scanned_cell(const CellSet* cs, const std::vector<int32_t>& key) {
+  for (const CellEntry* e = cs->first_entry; e != nullptr; e = e->next)
+    if (std::equal(key.begin(), key.end(), cs->keys(e))) return e;
+  return nullptr;
+}
+
+// Every key over each position's values (one below and two above the stored range too) finds the
+// cell the chain holds, before and after the direct index, and after the set changes under it.
+TEST_F(CrossingQueryTest, DirectIndexFindsWhatTheChainHoldsAndIsDroppedWhenTheSetChanges) {
+  const int32_t a_count = db_->class_array[0]->value_count, c_count = db_->class_array[2]->value_count;
+  // A keeps values 0 and 2 only, so the ranks of the stored values skip one.
+  std::vector<int32_t> a_selected = {0, 2};
+  std::vector<ClassSelection> selections(4);
+  selections[0].count = 2;
+  selections[0].values = a_selected.data();
+  struct Case {
+    const char* names;
+    std::vector<int32_t> counts;
+    const ClassSelection* selections;
+  };
+  const Case cases[] = {{"C       A       ", {c_count, a_count}, selections.data()},
+                        {"D       B       A       ",
+                         {db_->class_array[3]->value_count, db_->class_array[1]->value_count, a_count},
+                         nullptr},
+                        {"A       ", {a_count}, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    const auto n = static_cast<int32_t>(c.counts.size());
+    CellSet* cs = nullptr;
+    ASSERT_EQ(query_cells(db_, n, c.names, c.selections, &cs, 1), 0);
+    auto check_every_key = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<int32_t> key(static_cast<std::size_t>(n), -1);
+      int64_t found = 0;
+      for (;;) {
+        const CellEntry* expected = scanned_cell(cs, key);
+        ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
+        found += expected != nullptr;
+        int32_t j = n - 1;
+        for (; j >= 0 && ++key[static_cast<std::size_t>(j)] > c.counts[static_cast<std::size_t>(j)] + 1; --j)
+          key[static_cast<std::size_t>(j)] = -1;
+        if (j < 0) break;
+      }
+      EXPECT_EQ(found, cs->cell_count);
+    };
+    check_every_key("hash index");
+    index_cells_directly(cs);
+    ASSERT_NE(cs->direct_slots, nullptr);
+    check_every_key("direct index");
+    // A cell added under a value no cell held there yet.
+    bool added = false;
+    std::vector<int32_t> fresh(static_cast<std::size_t>(n), 0);
+    fresh[0] = c.counts[0] + 1;
+    ASSERT_NE(add_cell(cs, fresh.data(), &added), nullptr);
+    ASSERT_TRUE(added);
+    check_every_key("after a cell was added");
+    // The cells filed again with the first key position moved up by one.
+    index_cells_directly(cs);
+    refile_cells(cs, [&](CellEntry* e) {
+      cs->keys(e)[0] = std::min(cs->keys(e)[0] + 1, c.counts[0] + 1);
+      return true;
+    });
+    check_every_key("after the cells were filed again");
+  }
+}
+
+}  // namespace
