@@ -141,9 +141,25 @@ DataSet* checked(DataSet* h);
 bool disk_full(DataSet* ds);
 // Marks ds failed, logs the failure of `what` and returns the host code for it.
 long sql_fail(DataSet* ds, const char* what);
-bool exec(DataSet* ds, const char* sql);
 
-std::string sql_name(const std::string& name);
+// SQL text reaches SQLite in two ways only. Fixed text, a literal of this code, runs through exec (it
+// may hold several statements). Text built at run time puts every name in it through sql_name and
+// binds every value; it is prepared by prepare_one or run by run_one, which refuse any text past its
+// one statement. No text read from a file is ever run.
+bool exec_fixed(DataSet* ds, const char* sql);
+template <std::size_t N>
+bool exec(DataSet* ds, const char (&sql)[N]) {
+  return exec_fixed(ds, sql);
+}
+bool prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** st);
+bool run_one(DataSet* ds, const std::string& sql);
+// The one routine that puts a name into SQL text: in double quotes, a quote inside it doubled.
+std::string sql_name(std::string_view name);
+// Opens a connection to a data set's file (sqlite3_open_v2's code; *db to close in any case) and
+// sets what SQL on it may do: no triggers or views of the file's schema, no other file attached.
+int open_connection(const std::filesystem::path& path, int flags, sqlite3** db);
+// A text read from a file, quoted for a message: control characters as \xNN, cut after 48 characters.
+std::string shown_entry(std::string_view text);
 std::string rtrim(std::string_view s);
 WhereValue blank_value(const Variable& v);
 void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);

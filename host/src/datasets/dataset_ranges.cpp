@@ -141,8 +141,7 @@ std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
     // A connection that cannot be had, or that opened a member replaced since the plan, is no
     // failure: fewer cursors read, or the first reads on the handle's own connection.
     s.own_db = true;
-    if (sqlite3_open_v2(ds_->final_path.c_str(), &s.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK ||
+    if (open_connection(ds_->final_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &s.db) != SQLITE_OK ||
         !same_file(ds_)) {
       sqlite3_close(s.db);
       s.db = nullptr;
@@ -154,7 +153,7 @@ std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
   if (shared_) s.db = ds_->db;
   const std::string sql =
       "SELECT obs" + column_list(ds_) + " FROM observations WHERE obs > ? AND obs <= ? ORDER BY obs";
-  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &s.read, nullptr) != SQLITE_OK) {
+  if (!prepare_one(s.db, sql, &s.read)) {
     ypmlog(voq::msg132::kDataSetUnopenable, ds_->name, sqlite3_errmsg(s.db));
     return nullptr;
   }
