@@ -343,6 +343,15 @@ class Draws {
 
   int64_t observation() {
     switch (below(6)) {
+      case 0:
+        return 0;
+      case 1:
+        return -static_cast<int64_t>(rng_() % 1000) - 1;
+      case 2:
+        return static_cast<int64_t>((static_cast<uint64_t>(rng_()) << 30) | rng_());  // up to 2^62
+      case 3:
+        return chance(50) ? std::numeric_limits<int64_t>::min() + below(3)
+                          : std::numeric_limits<int64_t>::max() - below(3);
       default:
         return below(50) + 1;
     }

@@ -89,6 +89,7 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   long status = 0;
   if (rc == SQLITE_ROW) {
     ds->position = sqlite3_column_int64(st, 0);
+    ds->positioned = true;
     for (std::size_t i = 0; i < ds->variables.size(); ++i)
       column_value(st, static_cast<int>(i) + 1, &ds->current[i]);
     ds->has_current = true;

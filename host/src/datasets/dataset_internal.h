@@ -98,7 +98,10 @@ struct DataSet {
   int batch_rows = 1;                    // observations per batch; 1: each inserted when added
   int pending_rows = 0;                  // observations waiting in `pending`
   std::vector<WhereValue> pending;       // batch_rows rows of one value per variable
-  int64_t position = 0;                  // rowid of the current observation, 0 = before the first
+  // The rowid of the observation read last; none (before the first) while `positioned` is false. A
+  // file may number its rows with any int64 (0 and negative ones among them).
+  int64_t position = 0;
+  bool positioned = false;
   bool has_current = false;
   // The current row's values are still only in the read statement's columns: `current` is loaded
   // from them when first needed (load_current), and read lists copy straight from the columns.
@@ -166,11 +169,14 @@ void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
 // As bind_value, without a copy of a text: v must stay as it is until the statement has stepped.
 void bind_value_in_place(sqlite3_stmt* st, int col, const WhereValue& v);
 void column_value(sqlite3_stmt* st, int col, WhereValue* v);
+// The first observation number the next sequential read takes (the one after `position`); false when
+// no number can follow it.
+bool next_number(const DataSet* ds, int64_t* first);
 // Loads `current` from the read statement when the row is still only there.
 void load_current(DataSet* ds);
-// Fills one target of a read list from a statement's row (column 1 + t.variable), as yyvget fills it
-// from `current`: text as read, a number raw or formatted, NULL as blank or missing.
-void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::Target& t);
+// Fills one target of a read list from column col of a statement's row, as yyvget fills it from
+// `current`: text as read, a number raw or formatted, NULL as blank or missing.
+void column_into_target(sqlite3_stmt* st, int col, const Variable& var, const ReadList::Target& t);
 // ", "NAME1", "NAME2" ...: the variables as the columns of a SELECT after obs.
 std::string column_list(const DataSet* ds);
 // The 0-based index of the variable called name (blank-padded, any case), or -1.

@@ -162,7 +162,7 @@ std::string insert_sql(const DataSet* ds, int rows) {
 
 bool prepare_statements(DataSet* ds) {
   std::string cols = column_list(ds);
-  std::string sql = "SELECT obs" + cols + " FROM observations WHERE obs > ? ORDER BY obs";
+  std::string sql = "SELECT obs" + cols + " FROM observations WHERE obs >= ? ORDER BY obs";
   if (!prepare_one(ds->db, sql, &ds->read)) return false;
   if (ds->kind == DataSet::Kind::kInput) return true;
   sql = ds->variables.empty() ? "INSERT INTO observations DEFAULT VALUES" : insert_sql(ds, 1);
