@@ -435,7 +435,7 @@ class StoredNames : public ::testing::Test {
     runner_.reset();
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(trace_connection));
     take_traced();
-    if (!std::getenv("KEEPDIR")) fs::remove_all(dir_);
+    fs::remove_all(dir_);
   }
 
   int run(const std::string& line) {

@@ -163,11 +163,6 @@ TEST_F(DataSetRanges, RangesFollowTheRowsWhateverTheirNumbers) {
   for (const std::vector<int64_t>& numbers : numberings) {
     SCOPED_TRACE(::testing::PrintToString(numbers));
     write_rows(1, static_cast<int>(numbers.size()));
-    // Renumbered from the top down (numbers ascending): each row keeps its place in the order.
-    std::string sql = "BEGIN;";
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      sql += "UPDATE observations SET obs = " + std::to_string(numbers[i]) +
-             " - 0 WHERE obs = " + std::to_string(1 + i) + ";";
     // Moved to far-away numbers first, so that no renumbering meets a row not yet moved.
     std::string away = "BEGIN;";
     for (std::size_t i = 0; i < numbers.size(); ++i)
@@ -175,7 +170,7 @@ TEST_F(DataSetRanges, RangesFollowTheRowsWhateverTheirNumbers) {
               " WHERE obs = " + std::to_string(1 + i) + ";";
     away += "COMMIT;";
     run_sql(dir_ / "r.sqlite", away);
-    sql = "BEGIN;";
+    std::string sql = "BEGIN;";
     for (std::size_t i = 0; i < numbers.size(); ++i)
       sql += "UPDATE observations SET obs = " +
              (numbers[i] == kMin ? std::string("-9223372036854775807 - 1") : std::to_string(numbers[i])) +
