@@ -4,11 +4,14 @@
 #include "voqhost/dataset_ranges.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,154 @@ TEST_F(DataSetRanges, AMemberReplacedAfterTheOpenIsNotReadInstead) {
   EXPECT_EQ(read_in_ranges(ds, &cursors), old_rows);
   EXPECT_EQ(cursors, 1u) << "the handle's own connection reads the ranges";
   yoclose(ds, 0);
+}
+
+// SQL run through a connection of the test's own (as another program would change the file).
+void run_sql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// Rows numbered anyhow (0, negative, gaps up to the ends of int64): the handle reads every row, and
+// the plan holds one range per range's worth of rows, which read every row in order.
+TEST_F(DataSetRanges, RangesFollowTheRowsWhateverTheirNumbers) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<std::vector<int64_t>> numberings = {
+      {1, 2, 3, 4},
+      {-7, 0, 1, 2},
+      {1, 2, 3, 1000000000000},
+      {kMin, -1, 0, int64_t{1} << 62, kMax},
+      {0},
+      {kMax},
+      {kMin, kMin + 1, 5, 6, 7, 8, 9, kMax - 1, kMax},
+  };
+  for (const std::vector<int64_t>& numbers : numberings) {
+    SCOPED_TRACE(::testing::PrintToString(numbers));
+    write_rows(1, static_cast<int>(numbers.size()));
+    // Moved to far-away numbers first, so that no renumbering meets a row not yet moved.
+    std::string away = "BEGIN;";
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      away += "UPDATE observations SET obs = " + std::to_string(-9000000000000000000LL + int64_t(i)) +
+              " WHERE obs = " + std::to_string(1 + i) + ";";
+    away += "COMMIT;";
+    run_sql(dir_ / "r.sqlite", away);
+    std::string sql = "BEGIN;";
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      sql += "UPDATE observations SET obs = " +
+             (numbers[i] == kMin ? std::string("-9223372036854775807 - 1") : std::to_string(numbers[i])) +
+             " WHERE obs = " + std::to_string(-9000000000000000000LL + int64_t(i)) + ";";
+    sql += "COMMIT;";
+    run_sql(dir_ / "r.sqlite", sql);
+    const std::vector<Read> expected = read_in_order("RLIB.R");
+    ASSERT_EQ(expected.size(), numbers.size()) << "the handle reads every row";
+    for (const int64_t rows : {int64_t{1}, int64_t{2}, int64_t{37}}) {
+      host_dataset_set_range_rows(rows);
+      DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+      ASSERT_NE(ds, nullptr);
+      {
+        DataSetRangeRead read(ds);
+        EXPECT_EQ(read.range_count(), (numbers.size() + static_cast<std::size_t>(rows) - 1) / rows);
+      }
+      std::size_t cursors = 0;
+      EXPECT_EQ(read_in_ranges(ds, &cursors), expected);
+      yoclose(ds, 0);
+    }
+    host_dataset_set_range_rows(37);
+  }
+}
+
+std::mutex g_statements_mutex;
+std::vector<std::string> g_statements;
+
+int note_statement(unsigned, void*, void*, void* sql) {
+  std::lock_guard<std::mutex> lock(g_statements_mutex);
+  g_statements.emplace_back(sql ? static_cast<const char*>(sql) : "");
+  return 0;
+}
+
+int trace_connection(sqlite3* db, const char**, const void*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, note_statement, nullptr);
+  return SQLITE_OK;
+}
+
+// A cursor reads the variables its targets and the where clause use, and no other.
+TEST_F(DataSetRanges, ACursorReadsOnlyTheVariablesItIsGiven) {
+  test_support::write_test_data_set(
+      "RLIB.W", {{"A", false}, {"B", false}, {"C", true, 4}, {"D", false}, {"E", false}},
+      {{TestValue::num(1), TestValue::num(2), TestValue::str("x"), TestValue::num(4), TestValue::num(5)}});
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_connection)), SQLITE_OK);
+  {
+    std::lock_guard<std::mutex> lock(g_statements_mutex);
+    g_statements.clear();
+  }
+  DataSet* ds = host_dataset_open("RLIB.W(where=(d > 0))", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  double b = 0;
+  {
+    DataSetRangeRead read(ds);
+    std::unique_ptr<DataSetRangeCursor> c = read.open_cursor();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->add_target(2, &b, 8, kGetRaw), 0);
+    std::string error;
+    EXPECT_EQ(c->read_range(0, &error, [] {}), 0) << error;
+  }
+  yoclose(ds, 0);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(trace_connection));
+  EXPECT_EQ(b, 2);
+  std::lock_guard<std::mutex> lock(g_statements_mutex);
+  int reads = 0;
+  for (const std::string& sql : g_statements)
+    if (sql.find("obs >= ? AND obs <= ?") != std::string::npos) {
+      ++reads;
+      EXPECT_EQ(sql.substr(0, sql.find(" FROM")), "SELECT obs, \"B\", \"D\"");
+    }
+  EXPECT_EQ(reads, 1);
+}
+
+// In WAL mode a commit made after the plan began is not read by a cursor: every range reads the
+// state the plan holds.
+TEST_F(DataSetRanges, EveryRangeReadsTheStateThePlanHolds) {
+  write_rows(1, 200);
+  run_sql(dir_ / "r.sqlite", "PRAGMA journal_mode=WAL;");
+  const std::vector<Read> before = read_in_order("RLIB.R");
+  DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  std::vector<Read> out;
+  {
+    DataSetRangeRead read(ds);
+    ASSERT_EQ(read.status(), 0);
+    // Another program commits before the cursors open: the last rows change, a row comes in.
+    run_sql(dir_ / "r.sqlite",
+            "BEGIN; UPDATE observations SET N = N + 1000000 WHERE obs > 190; "
+            "INSERT INTO observations (obs, N, T) VALUES (500, 1, 'new'); COMMIT;");
+    std::vector<std::unique_ptr<DataSetRangeCursor>> cursors;
+    double n = 0;
+    char t[6];
+    for (int i = 0; i < 3; ++i) {
+      std::unique_ptr<DataSetRangeCursor> c = read.open_cursor();
+      if (c == nullptr) break;
+      ASSERT_EQ(c->add_target(1, &n, 8, kGetRaw), 0);
+      ASSERT_EQ(c->add_target(2, t, 6, kGetRaw), 0);
+      cursors.push_back(std::move(c));
+    }
+    ASSERT_FALSE(cursors.empty());
+    int64_t number = 0;
+    for (std::size_t k = 0; k < read.range_count(); ++k) {
+      std::string error;
+      EXPECT_EQ(cursors[k % cursors.size()]->read_range(k, &error,
+                                                        [&] {
+                                                          out.push_back({++number, n, std::string(t, 6)});
+                                                        }),
+                0)
+          << error;
+    }
+  }
+  yoclose(ds, 0);
+  EXPECT_EQ(out, before);
 }
 
 }  // namespace

@@ -2,17 +2,22 @@
 // at once, each on a connection of its own.
 //
 // A DataSetRangeRead plans the read of the observations after the handle's position: ranges of
-// host_dataset_range_rows() observation numbers each, in order (the last one shorter; a range may
-// hold fewer observations, or none, where numbers are missing or the where clause refuses rows).
-// For as long as it lives it holds the data set unchanged (a read transaction on the handle's own
-// connection), so that every cursor reads the same observations. Each cursor it opens reads one
-// range at a time on its own read-only connection to the member's file, through its own targets
-// (as a read list's), applying the handle's where clause. Reading every range in order gives the
+// host_dataset_range_rows() observations each, in order (the last one shorter; a range may hold fewer
+// where the where clause refuses rows). The ranges follow the rows, whatever their numbers (any
+// int64, 0 and negative ones among them, with gaps of any size): the plan holds one range per
+// host_dataset_range_rows() observations, and its making stops at an interrupt. For as long as it
+// lives it holds the data set unchanged (a read transaction on the handle's own connection), and
+// every cursor reads the state that transaction sees: a cursor's connection joins only when no commit
+// came between the plan's start and its own read transaction (with a rollback journal none can; in
+// WAL mode one may), else the read makes do with fewer cursors, or the handle's connection alone.
+// Each cursor it opens reads one range at a time on its own read-only connection to the member's
+// file, through its own targets (as a read list's), applying the handle's where clause. It reads
+// only the variables its targets and the where clause use. Reading every range in order gives the
 // observations host_dataset_next gives, in the same order, with the same values.
 //
 // Where a second connection could not be sure to read the handle's file (an output or update
 // handle, or a member replaced since the handle opened it), the read has one cursor, on the
-// handle's own connection, and one range.
+// handle's own connection.
 //
 // Threads: the read and its cursors are made, given their targets and ended on the calling (host)
 // thread; a cursor is then used by one thread at a time, any thread. Cursors log nothing and move nothing of
@@ -40,7 +45,7 @@ class DataSetRangeCursor {
   // Adds a target to one of the cursor's lists (numbered from 0), as yvgetd adds one to a read list:
   // variable number (1-based), target, width, code.
   long add_target(int number, void* target, int width, int code, int list = 0);
-  // Positions before the first observation of range k. 0 or an error code.
+  // Positions before the first observation of range k. 0 or an error code (error() says why).
   long start(std::size_t range);
   // The next observation of the range: 0 (it is current), kHostDataSetEnd at the range's end,
   // kHostInterrupted when the job was interrupted, or kHostDataSetIoError (error() says why).
@@ -53,6 +58,7 @@ class DataSetRangeCursor {
   long read_range(std::size_t range, std::string* error, Row&& row) {
     error->clear();
     long status = start(range);
+    if (status != 0 && status != kHostDataSetEnd) *error = error_;
     while (status == 0) {
       if (long rc = next(); rc != 0) {
         if (rc == kHostDataSetEnd) break;
@@ -87,7 +93,7 @@ class DataSetRangeRead {
   DataSetRangeRead& operator=(const DataSetRangeRead&) = delete;
 
   long status() const { return status_; }
-  std::size_t range_count() const { return bounds_.empty() ? 0 : bounds_.size() - 1; }
+  std::size_t range_count() const { return ranges_.size(); }
   // The most cursors the read gives: 1 where it reads on the handle's connection.
   std::size_t cursor_limit() const { return shared_ ? 1 : range_count(); }
   // A new cursor, or null when no further connection can be had (the first cursor is always had:
@@ -97,9 +103,20 @@ class DataSetRangeRead {
  private:
   DataSet* ds_;
   long status_ = 0;
-  bool shared_ = false;           // the cursor reads on the handle's own connection
+  bool shared_ = false;  // the cursor reads on the handle's own connection
+  // First and last observation number of a range (both held by rows when planned).
+  struct Range {
+    int64_t first, last;
+  };
+  friend class DataSetRangeCursor;
+  long plan();
+  bool unchanged_since_plan();
+
   sqlite3_stmt* hold_ = nullptr;  // the read transaction that keeps the data set unchanged
-  std::vector<int64_t> bounds_;   // range k: observations bounds_[k] < obs <= bounds_[k + 1]
+  sqlite3* watch_ = nullptr;      // tells whether anything was committed since the plan began
+  sqlite3_stmt* version_ = nullptr;
+  int64_t data_version_ = 0;
+  std::vector<Range> ranges_;
   std::size_t cursors_ = 0;
 };
 

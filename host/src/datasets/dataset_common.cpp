@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -89,12 +90,77 @@ long sql_fail(DataSet* ds, const char* what) {
   return kHostDataSetIoError;
 }
 
-bool exec(DataSet* ds, const char* sql) {
+bool exec_fixed(DataSet* ds, const char* sql) {
   return sqlite3_exec(ds->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::string sql_name(const std::string& name) {
-  return "\"" + name + "\"";
+bool prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** st) {
+  *st = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, st, &tail) != SQLITE_OK)
+    return false;
+  // Built text is one statement: anything after it means a name or value got into the text unquoted.
+  if (tail != nullptr && *tail != '\0') {
+    sqlite3_finalize(*st);
+    *st = nullptr;
+    return false;
+  }
+  return *st != nullptr;
+}
+
+bool run_one(DataSet* ds, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (!prepare_one(ds->db, sql, &st)) return false;
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+std::string sql_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+namespace {
+
+// What a data set's SQL may do: read and write its own tables. Attaching another file is the one
+// way SQL on this connection could reach a file other than the data set's.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
+int open_connection(const std::filesystem::path& path, int flags, sqlite3** db) {
+  const int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+  if (rc != SQLITE_OK || *db == nullptr) return rc == SQLITE_OK ? SQLITE_NOMEM : rc;
+  // The schema of a file handed over is stored text too: its triggers and views never run, and
+  // functions it names may have no side effects.
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_set_authorizer(*db, authorize, nullptr);
+  return SQLITE_OK;
+}
+
+std::string shown_entry(std::string_view text) {
+  constexpr std::size_t kMost = 48;
+  std::string s = "'";
+  for (std::size_t i = 0; i < text.size() && i < kMost; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s + (text.size() > kMost ? "...'" : "'");
 }
 
 WhereValue blank_value(const Variable& v) {

@@ -71,7 +71,7 @@ long yikpnt(DataSet* handle, const char* key, int length) {
            sql_name(ds->variables[static_cast<std::size_t>(ds->key->variables[i] - 1)].name) + " IS ?";
   sql += " ORDER BY obs LIMIT 1";
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return sql_fail(ds, "index");
+  if (!prepare_one(ds->db, sql, &st)) return sql_fail(ds, "index");
   for (std::size_t i = 0; i < n; ++i) {
     const Variable& v = ds->variables[static_cast<std::size_t>(ds->key->variables[i] - 1)];
     std::string text = rtrim({key + i * field, field});
@@ -89,6 +89,7 @@ long yikpnt(DataSet* handle, const char* key, int length) {
   long status = 0;
   if (rc == SQLITE_ROW) {
     ds->position = sqlite3_column_int64(st, 0);
+    ds->positioned = true;
     for (std::size_t i = 0; i < ds->variables.size(); ++i)
       column_value(st, static_cast<int>(i) + 1, &ds->current[i]);
     ds->has_current = true;
@@ -112,6 +113,11 @@ long host_dataset_define_index(DataSet* handle, std::string_view name,
   std::string n = upper(name);
   if (ds->kind == DataSet::Kind::kInput || !ds->defined || !name_ok(n) || variables.empty())
     return kHostDataSetBadOptions;
+  for (const auto& k : ds->indexes)
+    if (k->name == n) {
+      ypmlog(voq::msg132::kDataSetFailed, ds->name, "it has an index key " + n + " already");
+      return kHostDataSetBadOptions;
+    }
   auto key = std::make_unique<IndexKey>();
   key->name = n;
   for (const std::string& v : variables) {

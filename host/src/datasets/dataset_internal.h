@@ -98,7 +98,10 @@ struct DataSet {
   int batch_rows = 1;                    // observations per batch; 1: each inserted when added
   int pending_rows = 0;                  // observations waiting in `pending`
   std::vector<WhereValue> pending;       // batch_rows rows of one value per variable
-  int64_t position = 0;                  // rowid of the current observation, 0 = before the first
+  // The rowid of the observation read last; none (before the first) while `positioned` is false. A
+  // file may number its rows with any int64 (0 and negative ones among them).
+  int64_t position = 0;
+  bool positioned = false;
   bool has_current = false;
   // The current row's values are still only in the read statement's columns: `current` is loaded
   // from them when first needed (load_current), and read lists copy straight from the columns.
@@ -141,20 +144,39 @@ DataSet* checked(DataSet* h);
 bool disk_full(DataSet* ds);
 // Marks ds failed, logs the failure of `what` and returns the host code for it.
 long sql_fail(DataSet* ds, const char* what);
-bool exec(DataSet* ds, const char* sql);
 
-std::string sql_name(const std::string& name);
+// SQL text reaches SQLite in two ways only. Fixed text, a literal of this code, runs through exec (it
+// may hold several statements). Text built at run time puts every name in it through sql_name and
+// binds every value; it is prepared by prepare_one or run by run_one, which refuse any text past its
+// one statement. No text read from a file is ever run.
+bool exec_fixed(DataSet* ds, const char* sql);
+template <std::size_t N>
+bool exec(DataSet* ds, const char (&sql)[N]) {
+  return exec_fixed(ds, sql);
+}
+bool prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** st);
+bool run_one(DataSet* ds, const std::string& sql);
+// The one routine that puts a name into SQL text: in double quotes, a quote inside it doubled.
+std::string sql_name(std::string_view name);
+// Opens a connection to a data set's file (sqlite3_open_v2's code; *db to close in any case) and
+// sets what SQL on it may do: no triggers or views of the file's schema, no other file attached.
+int open_connection(const std::filesystem::path& path, int flags, sqlite3** db);
+// A text read from a file, quoted for a message: control characters as \xNN, cut after 48 characters.
+std::string shown_entry(std::string_view text);
 std::string rtrim(std::string_view s);
 WhereValue blank_value(const Variable& v);
 void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
 // As bind_value, without a copy of a text: v must stay as it is until the statement has stepped.
 void bind_value_in_place(sqlite3_stmt* st, int col, const WhereValue& v);
 void column_value(sqlite3_stmt* st, int col, WhereValue* v);
+// The first observation number the next sequential read takes (the one after `position`); false when
+// no number can follow it.
+bool next_number(const DataSet* ds, int64_t* first);
 // Loads `current` from the read statement when the row is still only there.
 void load_current(DataSet* ds);
-// Fills one target of a read list from a statement's row (column 1 + t.variable), as yyvget fills it
-// from `current`: text as read, a number raw or formatted, NULL as blank or missing.
-void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::Target& t);
+// Fills one target of a read list from column col of a statement's row, as yyvget fills it from
+// `current`: text as read, a number raw or formatted, NULL as blank or missing.
+void column_into_target(sqlite3_stmt* st, int col, const Variable& var, const ReadList::Target& t);
 // ", "NAME1", "NAME2" ...: the variables as the columns of a SELECT after obs.
 std::string column_list(const DataSet* ds);
 // The 0-based index of the variable called name (blank-padded, any case), or -1.

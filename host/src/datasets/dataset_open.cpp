@@ -36,6 +36,21 @@ namespace {
 // per-connection mutex would only cost a lock and an unlock on every step and column read.
 constexpr int kConnectionMode = SQLITE_OPEN_NOMUTEX;
 
+// A column's text as stored, every byte of it (NULL as empty).
+std::string column_text(sqlite3_stmt* st, int c) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string();
+}
+
+// A format's name as a variable stores it: a name, $ before it for a text format, 8 characters at most.
+bool format_name_ok(std::string_view f) {
+  if (f.empty()) return true;
+  const std::string_view name = f.front() == '$' ? f.substr(1) : f;
+  return f.size() <= 8 && name_ok(name);
+}
+
+// Loads the variables, type, label and index keys. Every name read is checked as a name before it is
+// used: a file whose entry is no name is refused, naming the entry.
 bool load_metadata(DataSet* ds, std::string* why) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(
@@ -46,50 +61,71 @@ bool load_metadata(DataSet* ds, std::string* why) {
     *why = "not a data set";
     return false;
   }
-  while (sqlite3_step(st) == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     Variable v;
-    auto text = [&](int c) {
-      const unsigned char* p = sqlite3_column_text(st, c);
-      return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-    };
-    v.name = upper(text(0));
-    v.is_text = text(1) == "char";
+    const std::string stored = column_text(st, 0);
+    v.name = upper(stored);
+    v.is_text = column_text(st, 1) == "char";
     v.length = sqlite3_column_int(st, 2);
-    v.label = text(3);
-    v.format = text(4);
+    v.label = column_text(st, 3);
+    v.format = column_text(st, 4);
     v.format_width = sqlite3_column_int(st, 5);
     v.format_decimals = sqlite3_column_int(st, 6);
-    if (!name_ok(v.name) || v.name.size() > 32 || v.length <= 0) {
-      sqlite3_finalize(st);
-      *why = "a variable name or length is not valid";
-      return false;
+    const std::string number = std::to_string(ds->variables.size() + 1);
+    if (!name_ok(v.name)) {
+      *why = "the name of variable " + number + ", " + shown_entry(stored) + ", is not a name";
+    } else if (v.length <= 0) {
+      *why = "the length of variable " + v.name + " is not valid";
+    } else if (v.name == "OBS") {
+      *why = "variable " + number + " is named OBS, the name of the observation number";
+    } else if (variable_index(ds, v.name) >= 0) {
+      *why = "the variable name " + v.name + " is given twice";
+    } else if (!format_name_ok(v.format)) {
+      *why = "the format of variable " + v.name + ", " + shown_entry(v.format) + ", is not a format name";
     }
+    if (!why->empty()) break;
     ds->variables.push_back(std::move(v));
   }
   sqlite3_finalize(st);
+  if (!why->empty()) return false;
+  if (rc != SQLITE_DONE) {
+    *why = std::string("its variables cannot be read: ") + sqlite3_errmsg(ds->db);
+    return false;
+  }
   if (sqlite3_prepare_v2(ds->db, "SELECT key, value FROM dataset", -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string k = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      const unsigned char* v = sqlite3_column_text(st, 1);
-      std::string value = v ? reinterpret_cast<const char*>(v) : "";
-      if (k == "type") ds->type = value;
-      if (k == "label") ds->label = value;
+      const std::string k = column_text(st, 0);
+      if (k == "type") ds->type = column_text(st, 1);
+      if (k == "label") ds->label = column_text(st, 1);
     }
     sqlite3_finalize(st);
   }
+  if (!ds->type.empty() && (!name_ok(ds->type) || ds->type.size() > 8)) {
+    *why = "its type, " + shown_entry(ds->type) + ", is not a name";
+    return false;
+  }
   if (sqlite3_prepare_v2(ds->db, "SELECT name, variable FROM indexes ORDER BY name, position", -1, &st,
                          nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      std::string var = upper(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-      if (ds->indexes.empty() || ds->indexes.back()->name != n) {
-        ds->indexes.push_back(std::make_unique<IndexKey>());
-        ds->indexes.back()->name = n;
+    while (why->empty() && sqlite3_step(st) == SQLITE_ROW) {
+      const std::string stored = column_text(st, 0);
+      const std::string n = upper(stored);
+      const std::string var = column_text(st, 1);
+      const int i = variable_index(ds, var);
+      if (!name_ok(n)) {
+        *why = "the index key " + shown_entry(stored) + " is not a name";
+      } else if (i < 0) {
+        *why = "the index key " + n + " names " + shown_entry(var) + ", which is no variable of it";
+      } else {
+        if (ds->indexes.empty() || ds->indexes.back()->name != n) {
+          ds->indexes.push_back(std::make_unique<IndexKey>());
+          ds->indexes.back()->name = n;
+        }
+        ds->indexes.back()->variables.push_back(i + 1);
       }
-      for (std::size_t i = 0; i < ds->variables.size(); ++i)
-        if (ds->variables[i].name == var) ds->indexes.back()->variables.push_back(static_cast<int>(i) + 1);
     }
     sqlite3_finalize(st);
+    if (!why->empty()) return false;
   }
   ds->defined = true;
   return true;
@@ -126,17 +162,17 @@ std::string insert_sql(const DataSet* ds, int rows) {
 
 bool prepare_statements(DataSet* ds) {
   std::string cols = column_list(ds);
-  std::string sql = "SELECT obs" + cols + " FROM observations WHERE obs > ? ORDER BY obs";
-  if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->read, nullptr) != SQLITE_OK) return false;
+  std::string sql = "SELECT obs" + cols + " FROM observations WHERE obs >= ? ORDER BY obs";
+  if (!prepare_one(ds->db, sql, &ds->read)) return false;
   if (ds->kind == DataSet::Kind::kInput) return true;
   sql = ds->variables.empty() ? "INSERT INTO observations DEFAULT VALUES" : insert_sql(ds, 1);
-  if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->insert, nullptr) != SQLITE_OK) return false;
+  if (!prepare_one(ds->db, sql, &ds->insert)) return false;
   if (!ds->variables.empty()) {
     std::string sets;
     for (std::size_t i = 0; i < ds->variables.size(); ++i)
       sets += (i ? ", " : "") + sql_name(ds->variables[i].name) + " = ?";
     sql = "UPDATE observations SET " + sets + " WHERE obs = ?";
-    if (sqlite3_prepare_v2(ds->db, sql.c_str(), -1, &ds->update, nullptr) != SQLITE_OK) return false;
+    if (!prepare_one(ds->db, sql, &ds->update)) return false;
   }
   // An output data set's rows go in by batches of as many as the statement's parameters allow.
   if (ds->kind == DataSet::Kind::kOutput && !ds->variables.empty()) {
@@ -147,8 +183,7 @@ bool prepare_statements(DataSet* ds) {
 }
 
 bool prepare_batch_insert(DataSet* ds) {
-  return sqlite3_prepare_v2(ds->db, insert_sql(ds, ds->batch_rows).c_str(), -1, &ds->insert_batch, nullptr) ==
-         SQLITE_OK;
+  return prepare_one(ds->db, insert_sql(ds, ds->batch_rows), &ds->insert_batch);
 }
 
 void reset_buffers(DataSet* ds) {
@@ -245,8 +280,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   if (ds->kind == DataSet::Kind::kOutput) {
     if (const long st = make_version(ds.get(), false); st != 0) return st;
     const std::string& templ = ds->version_path;
-    if (sqlite3_open_v2(templ.c_str(), &ds->db, SQLITE_OPEN_READWRITE | kConnectionMode, nullptr) !=
-            SQLITE_OK ||
+    if (open_connection(templ, SQLITE_OPEN_READWRITE | kConnectionMode, &ds->db) != SQLITE_OK ||
         !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
       long st = sql_fail(ds.get(), "open");
       unlink(templ.c_str());
@@ -267,8 +301,7 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
     std::string why;
     struct stat before {};
     const bool stated = ::stat(ds->final_path.c_str(), &before) == 0;
-    if (sqlite3_open_v2(update ? ds->version_path.c_str() : ds->final_path.c_str(), &ds->db, flags,
-                        nullptr) != SQLITE_OK) {
+    if (open_connection(update ? ds->version_path : ds->final_path, flags, &ds->db) != SQLITE_OK) {
       why = ds->db ? sqlite3_errmsg(ds->db) : "cannot open";
     } else if (update && !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
       why = sqlite3_errmsg(ds->db);

@@ -1,11 +1,16 @@
 // Reading a data set in ranges of observations (contract in voqhost/dataset_ranges.h).
 //
 // The plan: the handle's connection steps "SELECT max(obs)" once and keeps the statement open, which
-// holds a read transaction on the member until the read ends: no writer can commit into it
-// meanwhile, so that every connection opened in between reads the same observations. A cursor's
-// connection reads the member's file read-only; it is known to be the handle's file when the path
-// names the file the handle opened (device and inode, kept at the open) after the connection
-// opened it.
+// holds a read transaction on the member until the read ends. It then walks the observation numbers
+// in that transaction, a range's worth of rows at a time, so that the ranges follow the rows and not
+// the numbers. With a rollback journal no writer can commit while the transaction lasts. In WAL mode
+// a writer can, and a connection opened later would read its commit: so a watching connection reads
+// PRAGMA data_version before the plan's transaction starts, and a cursor's connection is taken only
+// when, once its own read transaction has started (and is kept by a statement of its own), the watch
+// still reads the same version: then no commit came between, and the cursor reads what the plan
+// reads. A cursor's connection reads the member's file read-only; it is known to be the handle's file
+// when the path names the file the handle opened (device and inode, kept at the open) after the
+// connection opened it.
 #include "voqhost/dataset_ranges.h"
 
 #include <sqlite3.h>
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "dataset_internal.h"
 #include "voqhost/interrupt.h"
@@ -32,20 +38,57 @@ bool same_file(const DataSet* ds) {
          static_cast<uint64_t>(now.st_ino) == ds->file_inode;
 }
 
+// Steps a statement that gives one integer: true and *value, or false when it gives no row (or fails:
+// *failed then).
+bool one_integer(sqlite3_stmt* st, int64_t* value, bool* failed) {
+  const int rc = sqlite3_step(st);
+  const bool row = rc == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL;
+  if (row) *value = sqlite3_column_int64(st, 0);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failed = true;
+  sqlite3_reset(st);
+  return row;
+}
+
 }  // namespace
 
 struct DataSetRangeCursor::State {
   const DataSet* ds = nullptr;
-  const std::vector<int64_t>* bounds = nullptr;
+  const DataSetRangeRead* plan = nullptr;
   sqlite3* db = nullptr;  // owned unless it is the handle's
   bool own_db = false;
-  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* pin = nullptr;   // own connection: keeps its read transaction while the cursor lives
+  sqlite3_stmt* read = nullptr;  // made at a start, for the variables the targets and where clause use
   std::vector<std::vector<ReadList::Target>> lists;
-  std::vector<WhereValue> current;  // the row, where a where clause needs it whole
+  std::vector<int> column;          // per variable: its column in `read`, 0 when not read
+  std::vector<WhereValue> current;  // the variables the where clause uses
 
   ~State() {
     sqlite3_finalize(read);
+    sqlite3_finalize(pin);
     if (own_db) sqlite3_close(db);
+  }
+
+  // The read statement, made for the variables wanted now. false when it cannot be made.
+  bool prepare(std::string* error) {
+    std::vector<bool> used(ds->variables.size(), false);
+    for (const auto& list : lists)
+      for (const ReadList::Target& t : list) used[static_cast<std::size_t>(t.variable)] = true;
+    if (ds->where)
+      for (const int v : ds->where->used_variables()) used[static_cast<std::size_t>(v)] = true;
+    std::string sql = "SELECT obs";
+    column.assign(ds->variables.size(), 0);
+    int at = 0;
+    for (std::size_t v = 0; v < used.size(); ++v)
+      if (used[v]) {
+        sql += ", " + sql_name(ds->variables[v].name);
+        column[v] = ++at;
+      }
+    sql += " FROM observations WHERE obs >= ? AND obs <= ? ORDER BY obs";
+    sqlite3_finalize(read);
+    read = nullptr;
+    if (prepare_one(db, sql, &read)) return true;
+    *error = std::string("read: ") + sqlite3_errmsg(db);
+    return false;
   }
 };
 
@@ -63,15 +106,19 @@ long DataSetRangeCursor::add_target(int number, void* target, int width, int cod
   const auto at = static_cast<std::size_t>(list_number);
   if (s_->lists.size() <= at) s_->lists.resize(at + 1);
   s_->lists[at].push_back(list.targets.back());
+  // The statement is made again for the variables wanted now.
+  sqlite3_finalize(s_->read);
+  s_->read = nullptr;
   return 0;
 }
 
 long DataSetRangeCursor::start(std::size_t range) {
-  const std::vector<int64_t>& b = *s_->bounds;
-  if (range + 1 >= b.size()) return kHostDataSetEnd;
+  const std::vector<DataSetRangeRead::Range>& ranges = s_->plan->ranges_;
+  if (range >= ranges.size()) return kHostDataSetEnd;
+  if (s_->read == nullptr && !s_->prepare(&error_)) return kHostDataSetIoError;
   sqlite3_reset(s_->read);
-  sqlite3_bind_int64(s_->read, 1, b[range]);
-  sqlite3_bind_int64(s_->read, 2, b[range + 1]);
+  sqlite3_bind_int64(s_->read, 1, ranges[range].first);
+  sqlite3_bind_int64(s_->read, 2, ranges[range].last);
   return 0;
 }
 
@@ -87,16 +134,19 @@ long DataSetRangeCursor::next() {
     }
     observation_ = sqlite3_column_int64(s_->read, 0);
     if (!ds->where) return 0;
-    for (std::size_t i = 0; i < ds->variables.size(); ++i)
-      column_value(s_->read, static_cast<int>(i) + 1, &s_->current[i]);
+    for (const int v : ds->where->used_variables())
+      column_value(s_->read, s_->column[static_cast<std::size_t>(v)],
+                   &s_->current[static_cast<std::size_t>(v)]);
     if (ds->where->matches(s_->current)) return 0;
   }
 }
 
 void DataSetRangeCursor::get(int list) {
   if (static_cast<std::size_t>(list) >= s_->lists.size()) return;
-  for (const ReadList::Target& t : s_->lists[static_cast<std::size_t>(list)])
-    column_into_target(s_->read, s_->ds->variables[static_cast<std::size_t>(t.variable)], t);
+  for (const ReadList::Target& t : s_->lists[static_cast<std::size_t>(list)]) {
+    const auto v = static_cast<std::size_t>(t.variable);
+    column_into_target(s_->read, s_->column[v], s_->ds->variables[v], t);
+  }
 }
 
 DataSetRangeRead::DataSetRangeRead(DataSet* handle) : ds_(checked(handle)) {
@@ -111,39 +161,103 @@ DataSetRangeRead::DataSetRangeRead(DataSet* handle) : ds_(checked(handle)) {
     return;
   }
   shared_ = ds_->kind != DataSet::Kind::kInput || !same_file(ds_);
-  int64_t last = ds_->position;
-  if (sqlite3_prepare_v2(ds_->db, "SELECT max(obs) FROM observations", -1, &hold_, nullptr) != SQLITE_OK ||
-      sqlite3_step(hold_) != SQLITE_ROW) {
-    status_ = sql_fail(ds_, "read");
-    return;
+  status_ = plan();
+}
+
+long DataSetRangeRead::plan() {
+  // The handle's statement may hold an older read transaction: its row is kept and the statement
+  // reset, so that the plan's transaction starts now (the handle's next read goes on after its row).
+  load_current(ds_);
+  sqlite3_reset(ds_->read);
+  if (!shared_) {
+    if (open_connection(ds_->final_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &watch_) != SQLITE_OK ||
+        sqlite3_prepare_v2(watch_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) {
+      shared_ = true;
+    } else {
+      bool failed = false;
+      if (!one_integer(version_, &data_version_, &failed)) shared_ = true;
+    }
   }
-  last = std::max<int64_t>(last, sqlite3_column_int64(hold_, 0));
-  const int64_t step = shared_ ? last - ds_->position : host_dataset_range_rows();
-  bounds_.push_back(ds_->position);
-  while (bounds_.back() < last)
-    bounds_.push_back(std::min(last, bounds_.back() + std::max<int64_t>(step, 1)));
-  if (bounds_.size() == 1) bounds_.push_back(last);  // one empty range
+  int64_t most = 0;
+  bool any = false;
+  if (sqlite3_prepare_v2(ds_->db, "SELECT max(obs) FROM observations", -1, &hold_, nullptr) != SQLITE_OK ||
+      sqlite3_step(hold_) != SQLITE_ROW)
+    return sql_fail(ds_, "read");
+  any = sqlite3_column_type(hold_, 0) != SQLITE_NULL;
+  most = sqlite3_column_int64(hold_, 0);
+  int64_t from = 0;
+  if (any && next_number(ds_, &from) && from <= most) {
+    // Range after range: its first row, and the row a range's worth of rows on (or the last).
+    sqlite3_stmt* seek = nullptr;
+    if (sqlite3_prepare_v2(ds_->db,
+                           "SELECT obs FROM observations WHERE obs >= ? ORDER BY obs LIMIT 1 OFFSET ?", -1,
+                           &seek, nullptr) != SQLITE_OK)
+      return sql_fail(ds_, "read");
+    const int64_t rows = host_dataset_range_rows();
+    bool failed = false;
+    int64_t first = 0;
+    sqlite3_bind_int64(seek, 1, from);
+    sqlite3_bind_int64(seek, 2, 0);
+    bool more = one_integer(seek, &first, &failed);
+    while (more && !failed) {
+      if (host_interrupted()) {
+        sqlite3_finalize(seek);
+        host_stop_requested();  // says it once
+        ranges_.clear();
+        return kHostInterrupted;
+      }
+      int64_t last = most;
+      sqlite3_bind_int64(seek, 1, first);
+      sqlite3_bind_int64(seek, 2, rows - 1);
+      if (!one_integer(seek, &last, &failed)) last = most;
+      ranges_.push_back({first, last});
+      more = last < most;
+      if (more) {
+        sqlite3_bind_int64(seek, 1, last + 1);
+        sqlite3_bind_int64(seek, 2, 0);
+        more = one_integer(seek, &first, &failed);
+      }
+    }
+    sqlite3_finalize(seek);
+    if (failed) return sql_fail(ds_, "read");
+  }
+  if (ranges_.empty()) ranges_.push_back({0, -1});  // one empty range
+  return 0;
+}
+
+bool DataSetRangeRead::unchanged_since_plan() {
+  int64_t now = 0;
+  bool failed = false;
+  return version_ != nullptr && one_integer(version_, &now, &failed) && now == data_version_;
 }
 
 DataSetRangeRead::~DataSetRangeRead() {
   sqlite3_finalize(hold_);
+  sqlite3_finalize(version_);
+  sqlite3_close(watch_);
 }
 
 std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
-  if (status_ != 0 || ds_ == nullptr || bounds_.empty() || cursors_ >= cursor_limit()) return nullptr;
+  if (status_ != 0 || ds_ == nullptr || ranges_.empty() || cursors_ >= cursor_limit()) return nullptr;
   std::unique_ptr<DataSetRangeCursor> cursor(new DataSetRangeCursor());
   cursor->s_ = std::make_unique<DataSetRangeCursor::State>();
   DataSetRangeCursor::State& s = *cursor->s_;
   s.ds = ds_;
-  s.bounds = &bounds_;
+  s.plan = this;
   for (const Variable& v : ds_->variables) s.current.push_back(blank_value(v));
   if (!shared_) {
-    // A connection that cannot be had, or that opened a member replaced since the plan, is no
-    // failure: fewer cursors read, or the first reads on the handle's own connection.
+    // A connection that cannot be had, that opened a member replaced since the plan, or that would
+    // read a commit made since the plan began is no failure: fewer cursors read, or the first reads
+    // on the handle's own connection.
     s.own_db = true;
-    if (sqlite3_open_v2(ds_->final_path.c_str(), &s.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK ||
-        !same_file(ds_)) {
+    const bool joined =
+        open_connection(ds_->final_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &s.db) == SQLITE_OK &&
+        same_file(ds_) &&
+        sqlite3_prepare_v2(s.db, "SELECT max(obs) FROM observations", -1, &s.pin, nullptr) == SQLITE_OK &&
+        sqlite3_step(s.pin) == SQLITE_ROW && unchanged_since_plan();
+    if (!joined) {
+      sqlite3_finalize(s.pin);
+      s.pin = nullptr;
       sqlite3_close(s.db);
       s.db = nullptr;
       s.own_db = false;
@@ -152,10 +266,9 @@ std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
     }
   }
   if (shared_) s.db = ds_->db;
-  const std::string sql =
-      "SELECT obs" + column_list(ds_) + " FROM observations WHERE obs > ? AND obs <= ? ORDER BY obs";
-  if (sqlite3_prepare_v2(s.db, sql.c_str(), -1, &s.read, nullptr) != SQLITE_OK) {
-    ypmlog(voq::msg132::kDataSetUnopenable, ds_->name, sqlite3_errmsg(s.db));
+  std::string error;
+  if (!s.prepare(&error)) {
+    ypmlog(voq::msg132::kDataSetUnopenable, ds_->name, error);
     return nullptr;
   }
   ++cursors_;

@@ -7,6 +7,7 @@
 // raw or formatted with the variable's format (or BEST).
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "dataset_internal.h"
@@ -35,6 +36,7 @@ long step_next(DataSet* ds) {
       return sql_fail(ds, "read");
     }
     ds->position = sqlite3_column_int64(ds->read, 0);
+    ds->positioned = true;
     if (!ds->where && ds->kind != DataSet::Kind::kUpdate) {
       // Nothing needs the values now: they stay in the statement until asked for.
       ds->has_current = ds->current_in_read = true;
@@ -82,8 +84,7 @@ void put_text(std::string_view s, char* target, int width) {
 
 }  // namespace
 
-void column_into_target(sqlite3_stmt* st, const Variable& var, const ReadList::Target& t) {
-  const int col = t.variable + 1;
+void column_into_target(sqlite3_stmt* st, int col, const Variable& var, const ReadList::Target& t) {
   char* out = static_cast<char*>(t.target);
   if (var.is_text) {
     // The bytes as stored, without the terminated copy a text pointer would need; null for NULL and
@@ -238,7 +239,7 @@ long yyvget(ReadList* list, int) {
   if (!ds->has_current) return kHostDataSetNoObservation;
   if (ds->current_in_read) {
     for (const ReadList::Target& t : list->targets)
-      column_into_target(ds->read, ds->variables[static_cast<std::size_t>(t.variable)], t);
+      column_into_target(ds->read, t.variable + 1, ds->variables[static_cast<std::size_t>(t.variable)], t);
     return 0;
   }
   for (const ReadList::Target& t : list->targets) {
@@ -257,12 +258,20 @@ long host_dataset_rewind(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;
   ds->position = 0;
+  ds->positioned = false;
   ds->has_current = ds->current_in_read = false;
-  if (ds->read) {
-    sqlite3_reset(ds->read);
-    sqlite3_bind_int64(ds->read, 1, 0);
-  }
+  if (ds->read) sqlite3_reset(ds->read);
   return 0;
+}
+
+bool voq::host::datasets::next_number(const DataSet* ds, int64_t* first) {
+  if (!ds->positioned) {
+    *first = std::numeric_limits<int64_t>::min();
+    return true;
+  }
+  if (ds->position == std::numeric_limits<int64_t>::max()) return false;
+  *first = ds->position + 1;
+  return true;
 }
 
 long host_dataset_next(DataSet* handle) {
@@ -273,7 +282,12 @@ long host_dataset_next(DataSet* handle) {
   if (long st = insert_added(ds); st != 0) return st;
   if (sqlite3_stmt_busy(ds->read) == 0) {
     sqlite3_reset(ds->read);
-    sqlite3_bind_int64(ds->read, 1, ds->position);
+    int64_t first = 0;
+    if (!next_number(ds, &first)) {
+      ds->has_current = ds->current_in_read = false;
+      return kHostDataSetEnd;
+    }
+    sqlite3_bind_int64(ds->read, 1, first);
   }
   return step_next(ds);
 }

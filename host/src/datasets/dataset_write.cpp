@@ -40,7 +40,7 @@ long write_metadata(DataSet* ds) {
   const std::pair<const char*, std::string*> items[] = {{"type", &ds->type}, {"label", &ds->label}};
   for (auto& [k, v] : items) {
     sqlite3_bind_text(st, 1, k, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, v->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
     if (sqlite3_step(st) != SQLITE_DONE) {
       sqlite3_finalize(st);
       return sql_fail(ds, "metadata");
@@ -54,7 +54,7 @@ long write_metadata(DataSet* ds) {
       cols += (i ? ", " : "") + sql_name(ds->variables[static_cast<std::size_t>(key->variables[i] - 1)].name);
     std::string sql =
         "CREATE INDEX IF NOT EXISTS " + sql_name("ix_" + key->name) + " ON observations(" + cols + ")";
-    if (!exec(ds, sql.c_str())) return sql_fail(ds, "index");
+    if (!run_one(ds, sql)) return sql_fail(ds, "index");
   }
   return 0;
 }
@@ -63,12 +63,6 @@ long write_metadata(DataSet* ds) {
 
 // Creates the tables of an output data set from its variable definitions.
 long create_tables(DataSet* ds) {
-  std::string sql =
-      "CREATE TABLE dataset(key TEXT PRIMARY KEY, value TEXT);"
-      "CREATE TABLE variables(position INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, type TEXT NOT NULL, "
-      "length INTEGER NOT NULL, label TEXT, format TEXT, format_width INTEGER, format_decimals INTEGER);"
-      "CREATE TABLE indexes(name TEXT, position INTEGER, variable TEXT);"
-      "CREATE TABLE observations(obs INTEGER PRIMARY KEY";
   // The observations table holds a column per variable and one for the observation number.
   const std::size_t most =
       static_cast<std::size_t>(std::max(sqlite3_limit(ds->db, SQLITE_LIMIT_COLUMN, -1), 1)) - 1;
@@ -79,9 +73,18 @@ long create_tables(DataSet* ds) {
                " variables, and a data set holds at most " + std::to_string(most));
     return kHostDataSetIoError;
   }
+  if (!exec(
+          ds,
+          "CREATE TABLE dataset(key TEXT PRIMARY KEY, value TEXT);"
+          "CREATE TABLE variables(position INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, type TEXT NOT "
+          "NULL, "
+          "length INTEGER NOT NULL, label TEXT, format TEXT, format_width INTEGER, format_decimals INTEGER);"
+          "CREATE TABLE indexes(name TEXT, position INTEGER, variable TEXT);"))
+    return sql_fail(ds, "create");
+  std::string sql = "CREATE TABLE observations(obs INTEGER PRIMARY KEY";
   for (const Variable& v : ds->variables) sql += ", " + sql_name(v.name) + (v.is_text ? " TEXT" : " REAL");
-  sql += ");";
-  if (!exec(ds, sql.c_str())) return sql_fail(ds, "create");
+  sql += ")";
+  if (!run_one(ds, sql)) return sql_fail(ds, "create");
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(ds->db, "INSERT INTO variables VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &st, nullptr) !=
       SQLITE_OK)
@@ -92,8 +95,8 @@ long create_tables(DataSet* ds) {
     sqlite3_bind_text(st, 2, v.name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 3, v.is_text ? "char" : "num", -1, SQLITE_STATIC);
     sqlite3_bind_int(st, 4, v.length);
-    sqlite3_bind_text(st, 5, v.label.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 6, v.format.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, v.label.data(), static_cast<int>(v.label.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, v.format.data(), static_cast<int>(v.format.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 7, v.format_width);
     sqlite3_bind_int(st, 8, v.format_decimals);
     if (sqlite3_step(st) != SQLITE_DONE) {
