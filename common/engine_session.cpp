@@ -273,6 +273,10 @@ int EngineSession::consolidate(tcb* t, const Consolidation& r) {
   t->tota_member = r.total_member;
   t->currency_position = r.currency_position;
   t->local_currency_member = r.local_currency_member;
+  t->journal_roles = r.journal_roles;
+  t->journal_role_count = r.journal_role_count;
+  t->local_currencies = r.local_currencies;
+  t->local_currency_count = r.local_currency_count;
   t->org_position = r.org_position;
   t->roll_local_currency = r.all_currencies ? 1 : 0;
   t->reclass_journals = static_cast<uint8_t>(r.build_option & 0xff);

@@ -108,6 +108,12 @@ class EngineSession {
   struct Consolidation {
     int32_t elim_member = -1, dupd_member = -1, dupe_member = -1, journal_member = -1, base_member = -1,
             total_member = -1, currency_position = -1, local_currency_member = -1;
+    // The part each journal member plays and the local currencies (tcb.journal_roles and
+    // tcb.local_currencies), or null: then the one member of each part above.
+    const uint8_t* journal_roles = nullptr;
+    int32_t journal_role_count = 0;
+    const uint8_t* local_currencies = nullptr;
+    int32_t local_currency_count = 0;
     int32_t org_position = -1, partner_position = -1, journal_position = -1;  // -1: absent
     bool all_currencies = true;
     int32_t build_option = 0;

@@ -142,18 +142,13 @@ EngineSession::Consolidation consolidation_settings(const Hierarchy& h, const Bu
                                                     FdbDimension** first, HostPool* pool) {
   const HierarchySpecials& s = h.specials;
   EngineSession::Consolidation c;
-  c.elim_member = s.elim_member;
-  c.dupd_member = s.dupd_member;
-  c.dupe_member = s.dupe_member;
-  c.journal_member = s.journal_member;
-  c.base_member = s.base_member;
-  c.total_member = s.total_member;
+  set_special_members(s.members, c);
   c.currency_position = s.currency_position;
-  c.local_currency_member = s.local_currency_member;
   c.org_position = s.org_position;
   c.partner_position = s.partner_position;
   c.journal_position = s.journal_position;
-  c.all_currencies = request.all_currencies == 1 || s.currency_position < 0 || s.local_currency_member < 0;
+  c.all_currencies =
+      request.all_currencies == 1 || s.currency_position < 0 || s.members.local.members.empty();
   c.build_option = request.build_option;
   c.first_dimension = first;
   c.account_dimension = s.account ? s.account->dimension : nullptr;
@@ -180,7 +175,7 @@ void warn_unbookable_eliminations(const Hierarchy& h) {
   if (!s.has_org) ypmlog(voq::msg583::kEliminationsNoOrganization, partner);
   if (!s.has_journal)
     ypmlog(voq::msg583::kEliminationsNoJournal, partner);
-  else if (s.elim_member < 0)
+  else if (s.members.elim.members.empty())
     ypmlog(voq::msg583::kEliminationsNoElimMember,
            dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension), partner);
 }
@@ -196,7 +191,7 @@ std::string member_id(const FdbDimension* d, int32_t m) {
 // not organisations. Refused before any work, naming the first partner out of place.
 int refuse_partners_out_of_place(const Hierarchy& h) {
   const HierarchySpecials& s = h.specials;
-  if (!(s.has_org && s.has_partner && s.has_journal && s.elim_member >= 0)) return 0;
+  if (!(s.has_org && s.has_partner && s.has_journal && !s.members.elim.members.empty())) return 0;
   const FdbDimension* org = h.dimensions[static_cast<std::size_t>(s.org_position)].dimension;
   const FdbDimension* partner = h.dimensions[static_cast<std::size_t>(s.partner_position)].dimension;
   const int32_t count = std::min(org->member_count, partner->member_count);
@@ -327,6 +322,25 @@ void warn_labels_twice(const Hierarchy& h) {
   }
 }
 
+// A model finds a member by its short label too, whatever its level: a short label (SHRTDESC) on two
+// members of one dimension builds, but the FDB cannot be attached. Said once per repeat, naming both
+// members by ID. A blank short label is none.
+void warn_short_labels_twice(const Hierarchy& h) {
+  for (const HierarchyDimension& hd : h.dimensions) {
+    const FdbDimension* d = hd.dimension;
+    if (d->short_labels == nullptr || d->short_width <= 0) continue;
+    std::map<std::string, int32_t> first;
+    for (int32_t m = 0; m < d->member_count; ++m) {
+      const std::string label = host_trim(d->short_labels + int64_t{m} * d->short_width, d->short_width);
+      if (label.empty()) continue;
+      const auto [it, made] = first.emplace(label, m);
+      if (!made)
+        ypmlog(voq::msg583::kShortLabelTwiceInBuild, dimension_name(d), label, member_id(d, it->second),
+               member_id(d, m));
+    }
+  }
+}
+
 // Journal reclassification books a journal cell at its organisation's parent and moves it to the BASE
 // member: asked for without what it needs it would do nothing, so the build is refused before any work.
 int check_reclassification(const Hierarchy& h, int32_t build_option) {
@@ -337,13 +351,30 @@ int check_reclassification(const Hierarchy& h, int32_t build_option) {
     needs = "a journal dimension (TYPE J)";
   else if (!s.has_org)
     needs = "an organisation dimension (TYPE O)";
-  else if (s.base_member < 0)
+  else if (s.members.base.members.empty())
     needs = "a member of the journal dimension " +
             dimension_name(h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension) +
             " whose ID begins with BASE";
   if (needs.empty()) return 0;
   ypmlog(voq::msg583::kReclassificationImpossible, needs);
   return kWorkerLogged;
+}
+
+// A part that entries are booked on, with several members and none the prefix itself, is refused
+// where the build books on it.
+int refuse_ambiguous_parts(const Hierarchy& h, int32_t build_option) {
+  const HierarchySpecials& s = h.specials;
+  if (!s.has_journal) return 0;
+  const auto mapped = [](const FdbDimension* d) {
+    for (int32_t m = 0; d->map_to != nullptr && m < d->member_count; ++m)
+      if (d->map_to[m] != 0x7FFF && d->map_to[m] != m) return true;
+    return false;
+  };
+  const bool any_mapped = std::any_of(h.dimensions.begin(), h.dimensions.end(),
+                                      [&](const HierarchyDimension& hd) { return mapped(hd.dimension); });
+  return refuse_parts_without_one_member(
+      s.members, h.dimensions[static_cast<std::size_t>(s.journal_position)].dimension,
+      s.has_org && s.has_partner, any_mapped, build_option == 1 && s.has_org);
 }
 
 }  // namespace
@@ -373,6 +404,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
   }
 
   if (int rc = check_reclassification(h, request.build_option); rc != 0) return rc;
+  if (int rc = refuse_ambiguous_parts(h, request.build_option); rc != 0) return rc;
   if (int rc = refuse_partners_out_of_place(h); rc != 0) return rc;
 
   FdbDescription& input = work.description;
@@ -407,6 +439,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
 
   warn_unbookable_eliminations(h);
   warn_labels_twice(h);
+  warn_short_labels_twice(h);
   warn_totals_over_other_kinds(h);
   if (int rc = engine.consolidate(target, c); rc != 0)
     return rc == kConsolidateRefused ? kWorkerConsolidationRefused : rc;

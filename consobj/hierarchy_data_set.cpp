@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/worker_results.h"
 #include "consobj/cell_store.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
@@ -306,12 +307,27 @@ int Reader::read_members(Group& g) {
     int16_t code = 1;
     if (!host_is_missing(sv) && !(sv > 0)) code = options_.signs == SignRule::kBuild && sv == 0 ? 999 : -1;
     d->signs[i] = code;
-    d->levels[i] =
-        static_cast<int16_t>(label_level(d->long_labels + int64_t{i} * d->long_width, d->long_width));
+    const char* label = d->long_labels + int64_t{i} * d->long_width;
+    d->levels[i] = static_cast<int16_t>(label_level(label, d->long_width));
+    // The dots of a label give its level and the text after them is the label: a label of dots only
+    // leaves either the level or the label unknown (read at the top, the member would leave its
+    // parent's total without a word).
+    if (const std::string text = host_trim(label, d->long_width);
+        !text.empty() && text.find_first_not_of('.') == std::string::npos) {
+      ypmlog(voq::msg583::kLabelOnlyDots, host_trim(v_[kNodeId].view()), dimension_text(d), observation_,
+             text);
+      return -5000;
+    }
     if (options_.merge)
       g.hd.source_names[i].assign(v_[kFdb].text.data(), v_[kFdb].text.size());
     else
       note_member(g, i);
+  }
+  // Short labels all blank are none: the dimension is stored without them, as without SHRTDESC.
+  if (d->short_width != 0 && std::all_of(d->short_labels, d->short_labels + int64_t{g.n} * d->short_width,
+                                         [](char c) { return c == ' ' || c == '\0'; })) {
+    d->short_width = 0;
+    d->short_labels = nullptr;
   }
   return 0;
 }
@@ -354,8 +370,6 @@ int Reader::refuse_ids_twice(const Group& g) {
 void Reader::note_member(Group& g, int32_t i) {
   HierarchySpecials& s = out_->specials;
   FdbDimension* d = g.d;
-  std::string_view id = v_[kNodeId].view();
-  note_special_member(g.type, id, i, s);
   if (g.account) {
     if (!g.hd.display_signs.empty()) g.hd.display_signs[i] = v_[kDispsign].first();
     if (d->account_types) {
@@ -510,6 +524,10 @@ int Reader::run() {
   s.has_org = s.org_position >= 0;
   s.has_partner = s.partner_position >= 0;
   s.has_journal = s.journal_position >= 0;
+  const auto at = [&](int32_t position) {
+    return position >= 0 ? out_->dimensions[static_cast<std::size_t>(position)].dimension : nullptr;
+  };
+  if (!options_.merge) find_special_members(at(s.journal_position), at(s.currency_position), &s.members);
   return 0;
 }
 
@@ -533,6 +551,64 @@ int32_t label_level(const char* label, int32_t width) {
 int read_hierarchy(DataSet* data_set, FdbArena& arena, const HierarchyOptions& options, Hierarchy* out) {
   Reader reader(data_set, arena, options, out);
   return reader.run();
+}
+
+void find_special_members(const FdbDimension* journal, const FdbDimension* currency, SpecialMembers* out) {
+  const auto id_of = [](const FdbDimension* d, int32_t m) {
+    return std::string_view(d->ids + int64_t{m} * d->id_width, static_cast<std::size_t>(d->id_width));
+  };
+  // The member whose ID is the prefix itself, blanks after it aside, takes the part's bookings.
+  const auto note = [](SpecialPart& part, std::string_view id, int32_t m, bool any_case) {
+    part.members.push_back(m);
+    const std::size_t end = id.find_last_not_of(' ');
+    if (end + 1 == std::strlen(part.prefix) && id_begins(id, part.prefix, any_case)) part.booked = m;
+  };
+  if (currency != nullptr && currency->ids != nullptr) {
+    out->local_currencies.assign(static_cast<std::size_t>(std::max(currency->member_count, 0)), 0);
+    for (int32_t m = 0; m < currency->member_count; ++m)
+      if (id_begins(id_of(currency, m), "LOC", false)) {
+        out->local_currencies[static_cast<std::size_t>(m)] = 1;
+        note(out->local, id_of(currency, m), m, false);
+      }
+  }
+  if (journal != nullptr && journal->ids != nullptr) {
+    out->journal_roles.assign(static_cast<std::size_t>(std::max(journal->member_count, 0)), 0);
+    // The first part whose prefix the ID begins with decides.
+    SpecialPart* parts[] = {&out->elim, &out->dupd, &out->dupe, &out->jour, &out->tota, &out->base};
+    for (int32_t m = 0; m < journal->member_count; ++m)
+      for (SpecialPart* part : parts) {
+        const bool any_case = part->role == kJournalDupd || part->role == kJournalDupe;
+        if (!id_begins(id_of(journal, m), part->prefix, any_case)) continue;
+        out->journal_roles[static_cast<std::size_t>(m)] = part->role;
+        note(*part, id_of(journal, m), m, any_case);
+        break;
+      }
+  }
+  for (SpecialPart* part :
+       {&out->elim, &out->dupd, &out->dupe, &out->jour, &out->tota, &out->base, &out->local})
+    if (part->booked < 0 && part->members.size() == 1) part->booked = part->members.front();
+}
+
+int refuse_parts_without_one_member(const SpecialMembers& s, const FdbDimension* journal, bool eliminate,
+                                    bool mapped, bool reclassify) {
+  if (journal == nullptr) return 0;
+  const std::pair<const SpecialPart*, const char*> needed[] = {
+      {eliminate ? &s.elim : nullptr,
+       "the eliminations between the organisations and their trading partners"},
+      {mapped ? &s.dupd : nullptr, "the corrections of the copied organisations (MAPTO)"},
+      {mapped ? &s.dupe : nullptr, "the eliminations of the copied organisations (MAPTO)"},
+      {reclassify ? &s.base : nullptr, "the reclassified journal entries (build option 1)"},
+  };
+  for (const auto& [part, what] : needed) {
+    if (part == nullptr || !part->ambiguous()) continue;
+    std::string candidates;
+    for (int32_t m : part->members)
+      candidates += (candidates.empty() ? "" : ", ") +
+                    host_trim(journal->ids + int64_t{m} * journal->id_width, journal->id_width);
+    ypmlog(voq::msg583::kSpecialPartAmbiguous, host_trim(journal->name, 8), part->prefix, candidates, what);
+    return kWorkerLogged;
+  }
+  return 0;
 }
 
 bool id_begins(std::string_view id, std::string_view prefix, bool any_case) {

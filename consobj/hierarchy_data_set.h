@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/fdb_description.h"
+#include "voqtrie/engine.h"
 
 struct DataSet;
 
@@ -36,10 +37,58 @@ struct HierarchyDimension {
   std::vector<std::string> source_names;  // FDBMERGE: the FDB field of every member (200 characters)
 };
 
+// The members of one special part: every member whose ID begins with the part's prefix plays it.
+struct SpecialPart {
+  SpecialPart(const char* p, uint8_t r) : prefix(p), role(r) {}
+  const char* prefix;
+  uint8_t role;  // its kJournal* bit (0: the local currency)
+  std::vector<int32_t> members;
+  // The member entries of the part are booked on: its one member, or of several the one whose ID is
+  // the prefix itself; -1 when there is none, or several and none of them is the prefix.
+  int32_t booked = -1;
+  bool ambiguous() const { return members.size() > 1 && booked < 0; }
+  // The member the engine is handed: the booked one, else the first (whose number then only says
+  // that the part has members).
+  int32_t member() const { return booked >= 0 ? booked : members.empty() ? -1 : members.front(); }
+};
+
+// The special members of a consolidation, found by the beginnings of their IDs: in the currency
+// dimension every member whose ID begins with LOC is a local currency; in the journal dimension each
+// member plays the part of the first of ELIM, DUPD, DUPE, JOUR, TOTA and BASE that its ID begins with
+// (DUPD and DUPE in any case).
+struct SpecialMembers {
+  SpecialPart elim{"ELIM", kJournalElim}, dupd{"DUPD", kJournalDupd}, dupe{"DUPE", kJournalDupe},
+      jour{"JOUR", kJournalJour}, tota{"TOTA", kJournalTota}, base{"BASE", kJournalBase}, local{"LOC", 0};
+  std::vector<uint8_t> journal_roles;     // per journal member: the kJournal* bit of its part, or 0
+  std::vector<uint8_t> local_currencies;  // per currency member: 1 for a local currency
+};
+// Finds them in the journal and the currency dimension (either may be null).
+void find_special_members(const FdbDimension* journal, const FdbDimension* currency, SpecialMembers* out);
+// A part that entries are booked on needs one member: eliminations need the ELIM member, copied
+// organisations the DUPD and DUPE members, reclassification the BASE member. Of several members of
+// such a part, none of them the prefix itself, the consolidation cannot tell which one: refused with
+// 583/1830 naming the dimension, the prefix and the members. kWorkerLogged, or 0.
+int refuse_parts_without_one_member(const SpecialMembers& s, const FdbDimension* journal, bool eliminate,
+                                    bool mapped, bool reclassify);
+// Hands the special members to the engine's consolidation settings. `s` outlives the consolidation.
+template <class Consolidation>
+void set_special_members(const SpecialMembers& s, Consolidation& c) {
+  c.elim_member = s.elim.member();
+  c.dupd_member = s.dupd.member();
+  c.dupe_member = s.dupe.member();
+  c.journal_member = s.jour.member();
+  c.total_member = s.tota.member();
+  c.base_member = s.base.member();
+  c.local_currency_member = s.local.member();
+  c.journal_roles = s.journal_roles.empty() ? nullptr : s.journal_roles.data();
+  c.journal_role_count = static_cast<int32_t>(s.journal_roles.size());
+  c.local_currencies = s.local_currencies.empty() ? nullptr : s.local_currencies.data();
+  c.local_currency_count = static_cast<int32_t>(s.local_currencies.size());
+}
+
 // What the engine needs to know about the special members and dimensions of a build.
 struct HierarchySpecials {
-  int32_t elim_member = -1, dupd_member = -1, dupe_member = -1, journal_member = -1, total_member = -1,
-          base_member = -1, local_currency_member = -1;
+  SpecialMembers members;
   int32_t org_position = -1, partner_position = -1, journal_position = -1;  // -1 when absent
   bool has_org = false, has_partner = false, has_journal = false;
   int32_t currency_position = -1;
@@ -50,27 +99,6 @@ struct HierarchySpecials {
 
 // Whether a member ID begins with prefix (upper case), exactly or in any case.
 bool id_begins(std::string_view id, std::string_view prefix, bool any_case);
-
-// The special members a member ID names, as the build finds them: the local currency (an ID beginning
-// LOC in a currency dimension) and, in a journal dimension, the first of ELIM, DUPD, DUPE, JOUR, TOTA
-// and BASE that the ID begins with. `specials` is any record with those member fields.
-template <class Specials>
-void note_special_member(char type, std::string_view id, int32_t member, Specials& specials) {
-  if (type == 'C' && id_begins(id, "LOC", false)) specials.local_currency_member = member;
-  if (type != 'J') return;
-  if (id_begins(id, "ELIM", false))
-    specials.elim_member = member;
-  else if (id_begins(id, "DUPD", true))
-    specials.dupd_member = member;
-  else if (id_begins(id, "DUPE", true))
-    specials.dupe_member = member;
-  else if (id_begins(id, "JOUR", false))
-    specials.journal_member = member;
-  else if (id_begins(id, "TOTA", false))
-    specials.total_member = member;
-  else if (id_begins(id, "BASE", false))
-    specials.base_member = member;
-}
 
 // The special dimensions a type letter names, as the build finds them: the account dimension (A),
 // the organisations (O), the trading partners (T), the journals (J) and the currencies (C); of two

@@ -2,7 +2,7 @@
 //
 // The leaf cells (every member a leaf) are consolidated by the engine as _BUILD_FDB_ consolidates
 // them, with what the FDB holds of that build: its special dimensions and members (organisations,
-// trading partners, journals with ELIM and the others, the local currency), the account types that
+// trading partners, journals with ELIM and the others, the local currencies), the account types that
 // give balance accounts their first or last period, and the signs. So the rebuild of what the build
 // wrote gives the build's cells, whatever its dimensions, as long as the build used nothing the FDB
 // does not hold (display signs, member mapping, SIGN 0, the build's arguments 9 to 12). An FDB with
@@ -31,20 +31,21 @@ using namespace voq::common;
 
 namespace {
 
-// The consolidation the build ran, as far as the stored FDB tells it: its special dimensions and
-// members found as the build finds them in the hierarchy (the last dimension of each type; in a
-// journal dimension the first of ELIM, DUPD, DUPE, JOUR, TOTA, BASE that a member's ID begins with),
-// with the build's default arguments (no reclassification, the local currency only).
-EngineSession::Consolidation stored_consolidation(const std::vector<FdbDimension*>& dims) {
-  EngineSession::Consolidation c;
-  for (int32_t i = 0; i < static_cast<int32_t>(dims.size()); ++i) {
-    FdbDimension* x = dims[static_cast<std::size_t>(i)];
-    note_special_dimension(x->type_letter, i, c);
-    if (x->ids != nullptr)
-      for (int32_t m = 0; m < x->member_count; ++m)
-        note_special_member(x->type_letter, std::string_view(x->ids + int64_t{m} * x->id_width, x->id_width),
-                            m, c);
-  }
+// The consolidation the build ran, as far as the stored FDB tells it: its special dimensions (the
+// last dimension of each type) and members found as the build finds them in the hierarchy, with the
+// build's default arguments (no reclassification, the local currencies only). `members` holds the
+// special members for as long as the consolidation runs. kWorkerLogged when the build would have
+// been refused (several ELIM members, none of them ELIM itself), else 0.
+int stored_consolidation(const std::vector<FdbDimension*>& dims, SpecialMembers* members,
+                         EngineSession::Consolidation* out) {
+  EngineSession::Consolidation& c = *out;
+  for (int32_t i = 0; i < static_cast<int32_t>(dims.size()); ++i)
+    note_special_dimension(dims[static_cast<std::size_t>(i)]->type_letter, i, c);
+  const auto at = [&](int32_t position) {
+    return position >= 0 ? dims[static_cast<std::size_t>(position)] : nullptr;
+  };
+  find_special_members(at(c.journal_position), at(c.currency_position), members);
+  set_special_members(*members, c);
   if (c.account_position >= 0) c.account_dimension = dims[static_cast<std::size_t>(c.account_position)];
   if (c.account_dimension != nullptr && c.account_dimension->account_types != nullptr)
     for (int32_t m = 0; m < c.account_dimension->member_count; ++m)
@@ -57,9 +58,9 @@ EngineSession::Consolidation stored_consolidation(const std::vector<FdbDimension
     c.high_account_types = false;
   }
   c.eliminate = c.org_position >= 0 && c.partner_position >= 0 && c.journal_position >= 0;
-  c.all_currencies = c.currency_position < 0 || c.local_currency_member < 0;
+  c.all_currencies = c.currency_position < 0 || members->local.members.empty();
   c.options = kConsolidateNoReorder;  // the rebuilt FDB keeps the stored dimension order
-  return c;
+  return refuse_parts_without_one_member(*members, at(c.journal_position), c.eliminate, false, false);
 }
 
 // The leaf cells consolidated as the build consolidated them.
@@ -70,7 +71,9 @@ int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<Fdb
   tcb* target = engine.create(n, 0, 0, nullptr, &code);
   if (target == nullptr) return code;
   EngineSession::set_missing_value(target, d.header.missing_marker);
-  EngineSession::Consolidation c = stored_consolidation(dims);
+  SpecialMembers members;
+  EngineSession::Consolidation c;
+  if (int rc = stored_consolidation(dims, &members, &c); rc != 0) return rc;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (int r = engine.add_cell(target, cells.at(i).key.data(), cells.at(i).value); r != 0) return r;
   }

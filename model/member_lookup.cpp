@@ -175,10 +175,14 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
   table->key_node = static_cast<MemberNameNode*>(fdb->arena.take(size));
   if (table->key_node == nullptr) return -1;
   int32_t duplicates = 0;
+  const bool short_labels = table == &d->short_labels;
   for (int32_t m = 0; m < d->member_count; ++m) {
+    const char* stored = table->name_of(m);
+    // A blank short label is none: such a member is not found by its short label, nor a repeat.
+    if (short_labels && std::all_of(stored, stored + width, [](char c) { return c == ' ' || c == '\0'; }))
+      continue;
     auto* node = static_cast<MemberNameNode*>(fdb->arena.take(size));
     if (node == nullptr) return -1;
-    const char* stored = table->name_of(m);
     const int32_t pad = with_levels ? std::clamp<int32_t>(d->level_of(m), 0, width) : 0;
     node->member = m;
     node->pad_count = pad;
@@ -188,7 +192,8 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
     if (host_index_insert(&table->tree, node, width + 4, kMemberKeyOffset) != node) {
       ++duplicates;
       if (report_duplicates)
-        ypmlog(voq::msg583::kMemberLabelTwice, host_trim(stored, width), host_trim(d->name, 8));
+        ypmlog(short_labels ? voq::msg583::kShortLabelTwice : voq::msg583::kMemberLabelTwice,
+               host_trim(stored, width), host_trim(d->name, 8));
     }
   }
   return duplicates;

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "common/fdb_producer.h"
 #include "common/stored_cipher.h"
 #include "summary_internal.h"
 #include "voqhost/catalog.h"
@@ -34,7 +36,8 @@ int damaged(const std::string& what) {
 
 class PreviousFormatReader {
  public:
-  PreviousFormatReader(CatalogEntryStream& in, FdbArena& arena) : in_(in), arena_(arena) {}
+  PreviousFormatReader(CatalogEntryStream& in, FdbArena& arena, std::string name)
+      : in_(in), arena_(arena), name_(std::move(name)) {}
   int read_description();
   FdbHeader header{};
   FdbDimension* first = nullptr;
@@ -56,8 +59,16 @@ class PreviousFormatReader {
   int read_table(int64_t stored, int64_t plain, const std::string& what, char** out);
   int read_dimension(int index);
 
+  // An entry without the representation header every FDB begins with is no FDB: said, naming it.
+  int no_fdb() {
+    ypmlog(voq::msg583::kBadRepresentationHeader);
+    ypmlog(voq::msg583::kEntryHoldsNoFdb, name_);
+    return kWorkerBadHeader;
+  }
+
   CatalogEntryStream& in_;
   FdbArena& arena_;
+  std::string name_;
 };
 
 int PreviousFormatReader::read_table(int64_t stored, int64_t plain, const std::string& what, char** out) {
@@ -149,10 +160,7 @@ int PreviousFormatReader::read_description() {
   }
   uint8_t stored[kRepresentationHeaderLength], native[kRepresentationHeaderLength];
   if (int rc = read(stored, sizeof stored); rc != 0) return rc;
-  if (stored[0] > 24) {
-    ypmlog(voq::msg583::kBadRepresentationHeader);
-    return kWorkerBadHeader;
-  }
+  if (stored[0] == 0 || stored[0] > 24) return no_fdb();
   host_repr_native_header(native, 0);
   if (std::memcmp(stored, native, sizeof native) != 0) {
     ypmlog(voq::msg583::kForeignRepresentation);
@@ -198,7 +206,7 @@ int convert_fdb(const char* input200, const char* output200, int32_t memory_mb, 
     ~CloseInput() { ycclose(entry, 0); }
   } close_input{input};
   CatalogEntryStream in(input);
-  PreviousFormatReader reader(in, arena);
+  PreviousFormatReader reader(in, arena, common::fdb_name_for_messages(input200, 200));
   if (int rc = reader.read_description(); rc != 0) return rc;
   FdbHeader& header = reader.header;
   const int32_t n = header.dimension_count;

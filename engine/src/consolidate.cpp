@@ -428,6 +428,10 @@ void Consolidation::create_destination() {
   d.tota_member = caller->tota_member;
   d.currency_position = caller->currency_position;
   d.local_currency_member = caller->local_currency_member;
+  d.journal_roles = caller->journal_roles;
+  d.journal_role_count = caller->journal_role_count;
+  d.local_currencies = caller->local_currencies;
+  d.local_currency_count = caller->local_currency_count;
   d.roll_local_currency = caller->roll_local_currency;
   d.reclass_journals = caller->reclass_journals;
 }

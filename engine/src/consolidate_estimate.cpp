@@ -249,7 +249,7 @@ bool Estimator::prepare() {
     for (int32_t m = 0; m < h.count; ++m) {
       uint8_t seen = 0;
       for (int32_t x = m; x != NO_PARENT; x = h.parent[size_t(x)]) {
-        seen |= x == t->local_currency_member;
+        seen |= is_local_currency(*t, x);
         local_[size_t(m) * size_t(local_depth_) + size_t(dims_[size_t(cp)].level[size_t(x)])] = seen;
       }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "consolidation_internal.h"
 #include "voqhost/interrupt.h"
@@ -37,8 +38,23 @@ bool Consolidation::valid_cell(const int32_t* k) {
 
 bool Consolidation::local_currency(const int32_t* k) const {
   int cp = destination->currency_position;
-  return destination->roll_local_currency == 0 && cp >= 0 && cp < key_length &&
-         k[cp] == destination->local_currency_member;
+  return destination->roll_local_currency == 0 && cp >= 0 && cp < key_length && is_local_currency(k[cp]);
+}
+
+bool is_local_currency(const tcb& d, int32_t c) {
+  if (d.local_currencies == nullptr) return c == d.local_currency_member;
+  return c >= 0 && c < d.local_currency_count && d.local_currencies[c] != 0;
+}
+
+bool journal_plays(const tcb& d, int32_t j, uint8_t role) {
+  if (d.journal_roles != nullptr)
+    return j >= 0 && j < d.journal_role_count && (d.journal_roles[j] & role) != 0;
+  const std::pair<uint8_t, int32_t> ones[] = {{kJournalElim, d.elim_member}, {kJournalDupd, d.dupd_member},
+                                              {kJournalDupe, d.dupe_member}, {kJournalJour, d.jour_member},
+                                              {kJournalTota, d.tota_member}, {kJournalBase, d.base_member}};
+  for (const auto& [bit, member] : ones)
+    if ((role & bit) != 0 && j >= 0 && j == member) return true;
+  return false;
 }
 
 int Consolidation::held_until(const int32_t* k) const {
@@ -135,7 +151,7 @@ bool Consolidation::skipped(PassWorker& w, double v) {
   bool skip = false;
   if (mapped && v == 0.0) {
     int32_t j = journal_position >= 0 ? w.key[size_t(journal_position)] : -1;
-    skip = j == -1 || (j != destination->base_member && j != destination->tota_member);
+    skip = j == -1 || !journal_plays(j, kJournalBase | kJournalTota);
   }
   if (skip) ++w.skipped;
   return skip;

@@ -221,6 +221,13 @@ struct Hierarchy {
   bool has_targets = false;
 };
 
+// Whether currency member c of a consolidation's handle is a local currency (the caller's table,
+// else its one member).
+bool is_local_currency(const tcb& t, int32_t c);
+// Whether journal member j plays a part of the kJournal* bits in role (the caller's table, else the
+// one member of each part).
+bool journal_plays(const tcb& t, int32_t j, uint8_t role);
+
 class Consolidation {
  public:
   // Arguments of the call, positions as key positions (kNoPosition when absent).
@@ -366,6 +373,8 @@ class Consolidation {
   std::array<std::vector<uint32_t>, 3> period_rolls() const;
   void note_invalid(PassWorker& w, const int32_t* k);
   bool local_currency(const int32_t* k) const;
+  bool is_local_currency(int32_t c) const { return engine::is_local_currency(*destination, c); }
+  bool journal_plays(int32_t j, uint8_t role) const { return engine::journal_plays(*destination, j, role); }
   // A local-currency cell stays at its organisation, and so must every sum it goes into on its way
   // up the currencies. A sum of a currency above it is stepped to the parent organisation in the pass
   // of the organisation's level; when the local currency lies deeper than its organisation (which has
@@ -387,7 +396,7 @@ class Consolidation {
   }
   bool minus(int32_t account_member) const;
   int balance_class(int32_t account_member) const;
-  // A cell a level pass drops: 0.0 in a consolidation with mapped members unless on the BASE or TOTA
+  // A cell a level pass drops: 0.0 in a consolidation with mapped members unless on a BASE or TOTA
   // journal member. Counted.
   bool skipped(PassWorker& w, double v);
   // What a level pass's work on a cell of key k costs: the cell itself, the contributions it rolls

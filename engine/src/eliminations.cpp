@@ -144,7 +144,7 @@ void Consolidation::duplication_pass() {
     int32_t o = key[size_t(organization_position)];
     int32_t j = journal_position != kNoPosition ? key[size_t(journal_position)] : kNone;
     occurrences_of(org, o, oo);
-    if (oo.size() == 1 || (j != kNone && j == dupd) || journal_position == kNoPosition) {
+    if (oo.size() == 1 || (j != kNone && journal_plays(j, kJournalDupd)) || journal_position == kNoPosition) {
       add(key.data(), v);
     } else {
       bool local = local_currency(key.data());
@@ -165,8 +165,7 @@ void Consolidation::duplication_pass() {
 
 void Consolidation::duplication_elimination_pass() {
   const Hierarchy& org = tables[size_t(organization_position)];
-  const int32_t elim = destination->elim_member, dupd = destination->dupd_member,
-                dupe = destination->dupe_member;
+  const int32_t dupd = destination->dupd_member;
   std::vector<Occurrence> oo, to;
   consume([&](double v) {
     const double source_value = v;
@@ -174,7 +173,7 @@ void Consolidation::duplication_elimination_pass() {
     int32_t j = key[size_t(journal_position)];
     occurrences_of(org, o, oo);
     occurrences_of(org, t, to);
-    if ((oo.size() == 1 && to.size() == 1) || j == elim || j == dupe || j == dupd) {
+    if ((oo.size() == 1 && to.size() == 1) || journal_plays(j, kJournalElim | kJournalDupe | kJournalDupd)) {
       add(key.data(), v);
     } else {
       bool local = local_currency(key.data());
@@ -212,7 +211,7 @@ void Consolidation::journal_reclass_pass() {
     add(key.data(), v);
     if (!possible) return;
     int32_t j = key[size_t(journal_position)];
-    bool adjusting = j == d.jour_member || j == d.elim_member || j == d.dupd_member || j == d.dupe_member;
+    const bool adjusting = journal_plays(j, kJournalJour | kJournalElim | kJournalDupd | kJournalDupe);
     if (!adjusting || d.base_member < 0 || local_currency(key.data())) return;
     int32_t p = org->parent[size_t(key[size_t(organization_position)])];
     if (p == NO_PARENT) return;

@@ -830,40 +830,6 @@ namespace {
 
 using namespace consobj_test;
 
-// The optional variables of the hierarchy data set through a build, in both consolidation modes.
-// Each member row names its values by variable; a variable the case leaves out is not in the data
-// set.
-using Fields = std::map<std::string, Value>;
-
-std::vector<Row> rows_for(const std::vector<Var>& vars, const std::vector<Fields>& fields) {
-  std::vector<Row> rows;
-  for (const Fields& f : fields) {
-    Row r;
-    for (const Var& v : vars) {
-      auto it = f.find(v.name);
-      r.push_back(it != f.end() ? it->second : v.numeric ? missing() : Value(std::string()));
-    }
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
-
-// A dimension group: the dimension observation, its members, no level entries.
-std::vector<Fields> group(const std::string& name, char type, const std::vector<Fields>& members) {
-  std::vector<Fields> g = {
-      {{"NODE_ID", name}, {"SIGN", static_cast<double>(members.size())}, {"TYPE", std::string(1, type)}}};
-  g.insert(g.end(), members.begin(), members.end());
-  g.push_back({{"SIGN", 0.0}});
-  return g;
-}
-
-Fields member(const std::string& descr, const std::string& id, Fields more = {}) {
-  more["DESCR"] = descr;
-  more["NODE_ID"] = id;
-  if (!more.count("SIGN")) more["SIGN"] = 1.0;
-  return more;
-}
-
 // A flow total over a closing balance: its quarter is the sum of its own months (the flow rule),
 // not the sum of its children's quarters (the balance's quarter is its last month). The build warns
 // naming the total and the kinds; a total over accounts of its own kind is not named.
@@ -912,6 +878,7 @@ TEST_F(BuildFdb, ATotalOverAccountsOfAnotherKindIsNamed) {
   EXPECT_FALSE(one_kind.has(voq::msg583::kTotalOverOtherKinds));
 }
 
+// The optional variables of the hierarchy data set through a build, in both consolidation modes.
 TEST_F(BuildFdb, OptionalHierarchyVariablesReachTheFdbAndTheConsolidation) {
   // The ledger of the first test: Profit = Sales - Costs, Costs = COGS + Rent; All = North + South.
   auto ledger = [](Fields cogs = {}, Fields org_more = {}) {

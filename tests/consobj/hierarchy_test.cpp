@@ -49,7 +49,7 @@ TEST_F(Hierarchies, MembersGetLevelsSignsAccountTypesAndMappings) {
                               {{"Total", "TOT", 1.0, "r", " "},
                                {".Revenue", "REV", 0.0, "o", "TOT"},
                                {"..Sales", "SALES", missing(), "O", "NOSUCH"},
-                               {"...", "DOTS", -1.0, "?", ""}});
+                               {"Other", "OTHER", -1.0, "?", ""}});
   auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "N"}});
   rows.insert(rows.end(), org.begin(), org.end());
   Hierarchy h;
@@ -93,13 +93,16 @@ TEST_F(Hierarchies, SpecialMembersOfJournalAndCurrencyDimensions) {
   Hierarchy h;
   ASSERT_EQ(read(hierarchy_vars(), rows, &h), 0);
   const HierarchySpecials& s = h.specials;
-  EXPECT_EQ(s.elim_member, 6) << "ELIM matches only in upper case";
-  EXPECT_EQ(s.dupd_member, 1) << "DUPD matches in any case";
-  EXPECT_EQ(s.dupe_member, 2);
-  EXPECT_EQ(s.journal_member, 3);
-  EXPECT_EQ(s.total_member, 4);
-  EXPECT_EQ(s.base_member, 5);
-  EXPECT_EQ(s.local_currency_member, 1);
+  EXPECT_EQ(s.members.elim.members, std::vector<int32_t>{6}) << "ELIM matches only in upper case";
+  EXPECT_EQ(s.members.dupd.members, std::vector<int32_t>{1}) << "DUPD matches in any case";
+  EXPECT_EQ(s.members.dupe.member(), 2);
+  EXPECT_EQ(s.members.jour.member(), 3);
+  EXPECT_EQ(s.members.tota.member(), 4);
+  EXPECT_EQ(s.members.base.member(), 5);
+  EXPECT_EQ(s.members.local.members, std::vector<int32_t>{1});
+  EXPECT_EQ(s.members.journal_roles, (std::vector<uint8_t>{0, kJournalDupd, kJournalDupe, kJournalJour,
+                                                           kJournalTota, kJournalBase, kJournalElim}));
+  EXPECT_EQ(s.members.local_currencies, (std::vector<uint8_t>{0, 1, 0}));
   EXPECT_EQ(s.currency_position, 1);
   EXPECT_EQ(s.journal_position, 0) << "the first key position is a position like any other";
   EXPECT_EQ(s.org_position, -1) << "absent";

@@ -268,4 +268,32 @@ std::vector<Row> hierarchy_group(const std::string& name, char type, const std::
   return rows;
 }
 
+std::vector<Row> rows_for(const std::vector<Var>& vars, const std::vector<Fields>& fields) {
+  std::vector<Row> rows;
+  for (const Fields& f : fields) {
+    Row r;
+    for (const Var& v : vars) {
+      auto it = f.find(v.name);
+      r.push_back(it != f.end() ? it->second : v.numeric ? missing() : Value(std::string()));
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::vector<Fields> group(const std::string& name, char type, const std::vector<Fields>& members) {
+  std::vector<Fields> g = {
+      {{"NODE_ID", name}, {"SIGN", static_cast<double>(members.size())}, {"TYPE", std::string(1, type)}}};
+  g.insert(g.end(), members.begin(), members.end());
+  g.push_back({{"SIGN", 0.0}});
+  return g;
+}
+
+Fields member(const std::string& descr, const std::string& id, Fields more) {
+  more["DESCR"] = descr;
+  more["NODE_ID"] = id;
+  if (!more.count("SIGN")) more["SIGN"] = 1.0;
+  return more;
+}
+
 }  // namespace consobj_test

@@ -93,4 +93,13 @@ std::vector<Var> hierarchy_vars(bool with_accttype = true, bool with_mapto = fal
 
 Value missing();
 
+// Hierarchy rows that name their values by variable: a variable a row leaves out is blank (missing),
+// and one no row gives need not be in the data set.
+using Fields = std::map<std::string, Value>;
+std::vector<Row> rows_for(const std::vector<Var>& vars, const std::vector<Fields>& fields);
+// A dimension group: the dimension observation, its members, no level entries.
+std::vector<Fields> group(const std::string& name, char type, const std::vector<Fields>& members);
+// A member observation: its label, its ID and the other values (SIGN 1 unless given).
+Fields member(const std::string& descr, const std::string& id, Fields more = {});
+
 }  // namespace consobj_test

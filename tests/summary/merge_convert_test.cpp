@@ -2,6 +2,7 @@
 // cells. FDBs of the previous format come from the tests' own writer (support/previous_fdb.h).
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "common/fdb_entry.h"
 #include "common/stored_cipher.h"
@@ -135,6 +136,13 @@ TEST_F(SummaryTest, MergeArgumentAndStructureChecks) {
     if (c.message.catalog != 0) {
       EXPECT_TRUE(messages_->has(c.message)) << c.what << "\n" << messages_->dump();
     }
+    // An entry that holds no FDB is named and said to hold none, not to be of another platform.
+    if (c.message.number == voq::msg583::kEntryHoldsNoFdb.number) {
+      EXPECT_FALSE(messages_->has(voq::msg583::kForeignRepresentation)) << c.what;
+      const HostMessage* m = messages_->find(c.message);
+      ASSERT_NE(m, nullptr) << c.what << "\n" << messages_->dump();
+      EXPECT_EQ(m->inserts, std::vector<std::string>{c.arguments[0].text}) << c.what;
+    }
     EXPECT_EQ(object_->error_count - errors, c.handle_error ? 1 : 0) << c.what;
     if (c.handle_error) {
       EXPECT_EQ(object_->last_error_code, -10.0) << c.what;
@@ -256,6 +264,9 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
   write_previous_fdb("current", 1, dims, {{1, {0, 0}}}, 61202);
   write_previous_fdb("foreign", 1, dims, {{1, {0, 0}}}, 61201, 0x31);
   write_previous_fdb("badmemb", 1, dims, {{1, {0, 0}}, {2, {2, 0}}});
+  // Entries that hold no FDB: zeros, and text.
+  std::ofstream(dir_ / "zeros.fdb", std::ios::binary) << std::string(4096, '\0');
+  std::ofstream(dir_ / "text.fdb", std::ios::binary) << "ACCOUNT,ORG,AMOUNT\n4000,A,100\n5000,B,300\n";
   struct {
     const char* what;
     std::vector<A> arguments;
@@ -294,6 +305,12 @@ TEST_F(SummaryTest, ConvertArgumentAndInputChecks) {
        voq::msg583::kDescriptionUnreadable,
        1.0},
       {"missing input", {A::str("SLIB.NONE"), A::str("SLIB.OUT")}, -25000, {}, 1.0},
+      {"zero-filled entry",
+       {A::str("SLIB.ZEROS"), A::str("SLIB.OUT")},
+       -25000,
+       voq::msg583::kEntryHoldsNoFdb,
+       1.0},
+      {"text file", {A::str("SLIB.TEXT"), A::str("SLIB.OUT")}, -25000, voq::msg583::kEntryHoldsNoFdb, 1.0},
   };
   for (auto& c : cases) {
     messages_->clear();

@@ -187,6 +187,15 @@ struct NodePool {
 inline constexpr uint32_t kOptionTiming = 0x10;
 inline constexpr uint32_t kOptionNoCompaction = 0x20;
 
+// The parts a journal member plays in a consolidation (tcb.journal_roles): the journal members
+// whose IDs begin with ELIM, DUPD, DUPE, JOUR, TOTA or BASE.
+inline constexpr uint8_t kJournalElim = 0x1;
+inline constexpr uint8_t kJournalDupd = 0x2;
+inline constexpr uint8_t kJournalDupe = 0x4;
+inline constexpr uint8_t kJournalJour = 0x8;
+inline constexpr uint8_t kJournalTota = 0x10;
+inline constexpr uint8_t kJournalBase = 0x20;
+
 struct tcb {
   int32_t value_count;        // doubles per item
   int32_t key_length;         // key positions per item
@@ -251,4 +260,12 @@ struct tcb {
   // (kept and freed as overflowed_key).
   int64_t marker_cells;
   int32_t* marker_key;
+  // Caller: the part each journal member plays (kJournal* bits, journal_role_count entries), or
+  // null: then only the members above play them. The members above are those entries are booked on.
+  const uint8_t* journal_roles;
+  int32_t journal_role_count;
+  // Caller: 1 for each currency member that is a local currency (local_currency_count entries), or
+  // null: then local_currency_member alone is.
+  const uint8_t* local_currencies;
+  int32_t local_currency_count;
 };

@@ -281,6 +281,11 @@ struct MessageId {
   X(kFdbDimensions, 1759)                    \
   X(kEntryTooShort, 1760)                    \
   X(kCollapseLeavesNoMember, 1801)           \
+  X(kSpecialPartAmbiguous, 1830)             \
+  X(kLabelOnlyDots, 1831)                    \
+  X(kShortLabelTwiceInBuild, 1832)           \
+  X(kShortLabelTwice, 1833)                  \
+  X(kEntryHoldsNoFdb, 1834)                  \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
