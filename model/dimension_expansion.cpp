@@ -211,11 +211,12 @@ int change_level(CallContext* context, HostObject* object, Change change) {
     for (int32_t p = first; p < last; ++p)
       if (d->level_of(d->chosen[p]) < level) result.push_back(d->chosen[p]);
     result.insert(result.end(), d->chosen + last, d->chosen + d->chosen_count);
-    // A dimension left without a member has no cells to show (nor to write): refused, nothing changes.
-    if (result.empty()) {
-      ypmlog(voq::msg583::kCollapseLeavesNoMember, strip(std::string_view(d->name, 8)), level);
-      return -1;
-    }
+  }
+  // A dimension left without a member (a collapse past its members, an expansion its subset leaves
+  // nothing of) has no cells to show, nor to write: refused, nothing changes.
+  if (result.empty()) {
+    ypmlog(voq::msg583::kCollapseLeavesNoMember, strip(std::string_view(d->name, 8)), level);
+    return -1;
   }
   set_displayed(d, result);
   end_layout_change(call.model, d, object, call.frame.context(), {kDisplayedItem});
