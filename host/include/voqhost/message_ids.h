@@ -64,6 +64,9 @@ struct MessageId {
   X(kCommandFailed, 460)              \
   X(kJobInterrupted, 461)             \
   X(kScriptInterrupted, 462)          \
+  X(kScriptInterruptedAtEnd, 1823)    \
+  X(kScriptInterruptedUnread, 1824)   \
+  X(kScriptInterruptedAtStart, 1825)  \
   X(kInterruptedAgain, 463)           \
   X(kOutOfMemoryAtLimit, 470)         \
   X(kOutOfMemoryAtLimitArgument, 471) \
@@ -280,6 +283,10 @@ struct MessageId {
   X(kNoPeriodDimension, 1756)                \
   X(kFdbDimensions, 1759)                    \
   X(kEntryTooShort, 1760)                    \
+  X(kNoTableToDelete, 1821)                  \
+  X(kDimensionsLeftOut, 1822)                \
+  X(kFormulaQuoteDoubled, 1826)              \
+  X(kFormulaMethodMissing, 1827)             \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
