@@ -335,9 +335,11 @@ TEST(InterruptedScript, ASignalWhileTheNextLineIsReadStopsBeforeItAndSaysWhere) 
     writer << "echo FIRST\n" << std::flush;
     ASSERT_TRUE(child.wait_for("FIRST")) << child.output();
     child.signal(SIGINT);
-    // The signal lands while the script's next line is awaited; the process must not end for it.
-    EXPECT_FALSE(child.ended(std::chrono::milliseconds(500))) << child.output();
-    writer << "\n# the next command\necho SECOND\necho THIRD\n";
+    // The signal lands while the script's next line is awaited; the process must not end for it
+    // (when it did, nothing reads the lines written after).
+    const bool ended_at_once = child.ended(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ended_at_once) << child.output();
+    if (!ended_at_once) writer << "\n# the next command\necho SECOND\necho THIRD\n";
   }
   ASSERT_TRUE(child.ended(std::chrono::seconds(20))) << child.output();
   const std::string out = child.output();
