@@ -148,19 +148,24 @@ bool cmd_library(Context& c, const Words& w) {
 
 bool cmd_import(Context& c, const Words& w) {
   voq::cli::WordOptions o;
-  if (!voq::cli::parse_word_options(c, w, 3, {"delimiter", "text"}, &o)) return false;
+  if (!voq::cli::parse_word_options(c, w, 3, {"delimiter", "text", "numbers"}, &o)) return false;
   CsvImportOptions options;
   if (o.count("delimiter") && !voq::cli::read_delimiter(c, o["delimiter"], &options.delimiter)) return false;
-  // text=CODE,ACCOUNT (or text=(CODE ACCOUNT)): columns read as text whatever they hold.
-  if (o.count("text")) {
-    std::string list = o["text"];
+  // text=CODE,ACCOUNT (or text=(CODE ACCOUNT)): columns read as text whatever they hold; numbers=AMOUNT:
+  // columns read as numbers whatever forms they are written in.
+  for (const char* option : {"text", "numbers"}) {
+    if (!o.count(option)) continue;
+    std::string list = o[option];
     if (list.size() >= 2 && list.front() == '(' && list.back() == ')') list = list.substr(1, list.size() - 2);
     for (char& ch : list)
       if (ch == ',') ch = ' ';
+    std::vector<std::string>& columns =
+        std::string(option) == "text" ? options.text_columns : options.number_columns;
     std::istringstream names(list);
-    for (std::string n; names >> n;) options.text_columns.push_back(n);
-    if (options.text_columns.empty()) {
-      c.failure = "text= names no column (write text=CODE or text=CODE,ACCOUNT)";
+    for (std::string n; names >> n;) columns.push_back(n);
+    if (columns.empty()) {
+      c.failure = std::string(option) + "= names no column (write " + option + "=CODE or " + option +
+                  "=CODE,ACCOUNT)";
       return false;
     }
   }
@@ -366,7 +371,7 @@ const std::map<std::string, Command>& commands() {
          {3, 4, "library NAME PATH [create]", cmd_library,
           "define a library over an existing directory (create: make it)"}},
         {"import",
-         {3, 5, "import FILE.csv LIB.MEMBER [delimiter=C] [text=COLUMN,...]", cmd_import,
+         {3, 6, "import FILE.csv LIB.MEMBER [delimiter=C] [text=COLUMN,...] [numbers=COLUMN,...]", cmd_import,
           "read a CSV file (a header line of names) into a data set"}},
         {"export",
          {3, 6, "export LIB.MEMBER[(options)] FILE.csv [format=FORMAT] [delimiter=C] [labels]", cmd_export,
@@ -457,14 +462,86 @@ int ScriptRunner::run(std::istream& in) {
   }
 }
 
+namespace {
+
+// The command a script line gives: its first word (with the one after "try"), lower-cased; empty for
+// a line without a command.
+std::string command_of(const std::string& line) {
+  Words w;
+  std::string error;
+  if (!split_script_line(line, &w, &error, nullptr)) {
+    std::istringstream words(line);
+    w.clear();
+    for (std::string word; w.size() < 2 && words >> word;) w.push_back(word);
+  }
+  std::string name;
+  for (std::size_t k = 0; k < w.size() && k < 2; ++k) {
+    if (k == 1 && name != "try") break;
+    std::string word = w[k];
+    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    name += (k == 0 ? "" : " ") + word;
+  }
+  return name;
+}
+
+// Where an interrupt stopped a script: the last command run (its line and name, and whether it
+// succeeded and so committed its output) and the lines read so far, with the one read last when it
+// was read but not run.
+struct ScriptStop {
+  int last_line = 0;
+  std::string last_command;
+  bool ok = true;
+  int lines_read = 0;
+  const std::string* unrun = nullptr;
+};
+
+// Says where an interrupt stopped the script: after the last command and before the next line with
+// a command, read on from `in` unless the script is standard input (where reading on would wait for
+// the user).
+void say_script_stopped(std::istream& in, bool read_on, const ScriptStop& stop) {
+  const char* signal = host_signal_name(host_interrupt_signal());
+  int next = stop.lines_read;
+  std::string command;
+  if (stop.unrun != nullptr) command = command_of(*stop.unrun);
+  for (std::string line; read_on && command.empty() && std::getline(in, line);) {
+    ++next;
+    command = command_of(line);
+  }
+  if (stop.last_line == 0) {
+    ypmlog(voq::msg132::kScriptInterruptedAtStart, signal);
+    return;
+  }
+  const int last = stop.last_line;
+  const std::string& last_command = stop.last_command;
+  const std::string ended = stop.ok ? "ended, and what it wrote was committed"
+                                    : "failed, and nothing of what it would have written was committed";
+  if (!command.empty())
+    ypmlog(voq::msg132::kScriptInterrupted, signal, last, last_command, ended, next, command);
+  else if (read_on)
+    ypmlog(voq::msg132::kScriptInterruptedAtEnd, signal, last, last_command, ended);
+  else
+    ypmlog(voq::msg132::kScriptInterruptedUnread, signal, last, last_command, ended);
+}
+
+}  // namespace
+
 int ScriptRunner::run_lines(std::istream& in) {
   Context& c = *state_;
   std::ostream& out = c.out;
   std::ostream& err = c.err;
   std::string line;
   int number = 0;
-  // While it waits for a line no job runs: a signal then ends the process at once.
+  // The last command run, its line, and whether it succeeded: what an interrupt between commands names.
+  int last_line = 0;
+  std::string last_command;
+  bool last_ok = true;
+  // While it waits for a line of standard input no job runs: a signal then ends the process at once.
+  // A script file is read on at once; a signal that comes as its next line is read stops the script
+  // before that line, with a message.
+  const bool standard_input = &in == &std::cin;
   const auto next_line = [&] {
+    if (host_interrupted()) return false;
+    if (!standard_input) return static_cast<bool>(std::getline(in, line));
     host_set_waiting_for_input(true);
     const bool got = !host_interrupted() && std::getline(in, line);
     host_set_waiting_for_input(false);
@@ -472,6 +549,10 @@ int ScriptRunner::run_lines(std::istream& in) {
   };
   while (next_line()) {
     ++number;
+    if (host_interrupted()) {  // the signal came while the line was read: it does not run
+      say_script_stopped(in, !standard_input, {last_line, last_command, last_ok, number, &line});
+      return 1;
+    }
     Words w;
     std::string error;
     if (!split_script_line(line, &w, &error, &c.quoted)) {
@@ -549,12 +630,16 @@ int ScriptRunner::run_lines(std::istream& in) {
           << (c.failure.empty() ? " (see the message above)" : ": " + c.failure) << "\n";
       if (!tried) return 1;
     }
-    if (host_interrupted()) {  // the command ended before it saw the signal; the script stops here
-      if (ok) ypmlog(voq::msg132::kScriptInterrupted, host_signal_name(host_interrupt_signal()), number);
-      return 1;
-    }
+    last_line = number;
+    last_command = tried ? "try " + name : name;
+    last_ok = ok;
   }
-  if (host_interrupted()) return 1;
+  // A signal between two commands (the one before it ended before it saw the signal): the script
+  // stops here and says where.
+  if (host_interrupted()) {
+    say_script_stopped(in, !standard_input, {last_line, last_command, last_ok, number, nullptr});
+    return 1;
+  }
   if (in.bad()) {
     // The stream gave up on a line (a read error, or no memory for a line that long): the lines
     // after it were not run, so the script fails.

@@ -35,22 +35,26 @@ bool copy_text(HostPool* pool, const HostListItem* item, char** text, int32_t* l
 
 }  // namespace
 
-int parse_ranges(HostPool* pool, HostListRecord* list, RangeEntry** entries, int32_t* count) {
-  *entries = nullptr;
-  *count = 0;
+namespace {
+
+// The ranges read so far, released when the reading fails.
+struct RangeReading {
+  HostPool* pool;
   RangeEntry* ranges = nullptr;
   int32_t n = 0;
-  auto fail = [&](MessageId message) {
+
+  int fail(MessageId message) {
     free_ranges(ranges, n);
+    ranges = nullptr;
+    n = 0;
     ypmlog(message);
     return -1;
-  };
-  const int32_t items = list != nullptr ? list->item_count : 0;
-  for (int32_t p = 1; p < items;) {
-    HostListItem* foreground = nullptr;
-    HostListItem* background = nullptr;
-    if (item_named(list, p, "COLOR")) foreground = host_list_item_node(list, p++);
-    if (item_named(list, p, "BACKGROUND_COLOR")) background = host_list_item_node(list, p++);
+  }
+
+  // One range: its colours (at least one, each character) and its bounds (numbers, a missing one
+  // open), overlapping none read before. 0, or -1 after the message.
+  int add(const HostListItem* foreground, const HostListItem* background, const HostListItem* low_item,
+          const HostListItem* high_item) {
     if ((foreground == nullptr && background == nullptr) ||
         (foreground != nullptr && !foreground->is_character()) ||
         (background != nullptr && !background->is_character()))
@@ -60,20 +64,15 @@ int parse_ranges(HostPool* pool, HostListRecord* list, RangeEntry** entries, int
         const std::string_view text(color->text(), static_cast<std::size_t>(color->text_length()));
         if (!color_known(text)) {
           free_ranges(ranges, n);
+          ranges = nullptr;
+          n = 0;
           ypmlog(msg583::kColorUnknown, std::string(text));
           return -1;
         }
       }
     double low = 0;
     double high = 0;
-    if (!item_named(list, p, "MIN") || host_list_item_type(list, p) == 'L' ||
-        host_list_item_node(list, p)->is_character() || host_list_get_number(list, p, &low) != 0)
-      return fail(msg583::kBadRangeList);
-    ++p;
-    if (!item_named(list, p, "MAX") || host_list_item_type(list, p) == 'L' ||
-        host_list_item_node(list, p)->is_character() || host_list_get_number(list, p, &high) != 0)
-      return fail(msg583::kBadRangeList);
-    ++p;
+    if (!number_of(low_item, &low) || !number_of(high_item, &high)) return fail(msg583::kBadRangeList);
     for (int32_t i = 0; i < n; ++i)
       if ((host_is_special(low) || low < ranges[i].max) && !host_is_special(high) && high >= ranges[i].min)
         return fail(msg583::kBadRangeList);
@@ -88,14 +87,73 @@ int parse_ranges(HostPool* pool, HostListRecord* list, RangeEntry** entries, int
       return fail(msg146::kOutOfMemory);
     e.min = host_is_special(low) ? kMostNegative : low;
     e.max = host_is_special(high) ? DBL_MAX : high;
+    return 0;
   }
-  *entries = ranges;
-  *count = n;
+
+  static bool number_of(const HostListItem* item, double* value) {
+    if (item == nullptr || item->type != 'N') return false;
+    *value = item->number;
+    return true;
+  }
+};
+
+// The item of a range sublist named `name` (the first of that name), or null.
+const HostListItem* named_item(HostListRecord* list, std::string_view name) {
+  for (const HostListItem* item = list->first_item; item != nullptr; item = item->next)
+    if (equal_ignoring_case(item->name, name)) return item;
+  return nullptr;
+}
+
+}  // namespace
+
+int parse_ranges(HostPool* pool, HostListRecord* list, RangeEntry** entries, int32_t* count) {
+  *entries = nullptr;
+  *count = 0;
+  RangeReading reading{pool};
+  const int32_t items = list != nullptr ? list->item_count : 0;
+  bool sublists = false;
+  for (const HostListItem* item = items > 0 ? list->first_item : nullptr; item != nullptr; item = item->next)
+    sublists = sublists || item->type == 'L';
+  if (sublists) {
+    // One range per sublist, in order, its items found by name: a script's `item` keeps one item of a
+    // name per list, so this is how a script gives several ranges.
+    for (const HostListItem* item = list->first_item; item != nullptr; item = item->next) {
+      HostListRecord* range = item->type == 'L' ? host_list_record(item->sublist) : nullptr;
+      if (range == nullptr) return reading.fail(msg583::kBadRangeList);
+      for (const HostListItem* i = range->first_item; i != nullptr; i = i->next)
+        if (!equal_ignoring_case(i->name, "COLOR") && !equal_ignoring_case(i->name, "BACKGROUND_COLOR") &&
+            !equal_ignoring_case(i->name, "MIN") && !equal_ignoring_case(i->name, "MAX"))
+          return reading.fail(msg583::kBadRangeList);
+      if (reading.add(named_item(range, "COLOR"), named_item(range, "BACKGROUND_COLOR"),
+                      named_item(range, "MIN"), named_item(range, "MAX")) != 0)
+        return -1;
+    }
+  } else {
+    // Flat: per range COLOR and/or BACKGROUND_COLOR, then MIN and MAX, in this order.
+    for (int32_t p = 1; p < items;) {
+      const HostListItem* foreground = nullptr;
+      const HostListItem* background = nullptr;
+      if (item_named(list, p, "COLOR")) foreground = host_list_item_node(list, p++);
+      if (item_named(list, p, "BACKGROUND_COLOR")) background = host_list_item_node(list, p++);
+      const HostListItem* low = item_named(list, p, "MIN") ? host_list_item_node(list, p) : nullptr;
+      ++p;
+      const HostListItem* high = item_named(list, p, "MAX") ? host_list_item_node(list, p) : nullptr;
+      ++p;
+      if (reading.add(foreground, background, low, high) != 0) return -1;
+    }
+  }
+  *entries = reading.ranges;
+  *count = reading.n;
   return 0;
 }
 
 int set_ranges(AttributeTarget& target, HostListRecord* argument) {
   AttributeRecord& r = *target.record;
+  // The new ranges are read whole first: a list refused changes nothing.
+  RangeEntry* ranges = nullptr;
+  int32_t count = 0;
+  const bool given = argument != nullptr && argument->item_count > 0;
+  if (given && parse_ranges(target.text_pool, argument, &ranges, &count) != 0) return -1;
   if (HostListRecord* kept = r.range_list_id != 0 ? host_list_record(r.range_list_id) : nullptr) {
     host_list_clear(kept, kListWithSublists, target.anchor);
   } else {
@@ -103,8 +161,9 @@ int set_ranges(AttributeTarget& target, HostListRecord* argument) {
     r.range_list_id = host_list_create(&created, target.anchor, 'L');
   }
   free_ranges(r.ranges, r.range_count);
-  if (argument == nullptr || argument->item_count == 0) return 0;
-  if (parse_ranges(target.text_pool, argument, &r.ranges, &r.range_count) != 0) return -1;
+  r.ranges = ranges;
+  r.range_count = count;
+  if (!given) return 0;
   if (r.range_list_id != 0) {
     host_list_copy(argument, kListWithSublists, r.range_list_id, target.anchor);
     if (HostListRecord* list = target.sublist())

@@ -137,6 +137,9 @@ class Parser {
   };
 
   void advance() {
+    // Where the text just taken ends, when it was a literal: a literal right after it is what a
+    // doubled quote makes ('O''Brien' is the literal O, then the literal '', then Brien').
+    literal_end_ = tok_.kind == kTokString ? tok_.position + static_cast<int32_t>(tok_.lexeme.size()) : -1;
     if (scanner_.scan_formula_token(&tok_, &ctx_) == kTokStop) throw ParseStop{};
   }
 
@@ -151,6 +154,9 @@ class Parser {
     // At the end of the text there is no token to name: the formula stops short.
     if (tok_.kind == kTokEnd && main_text_ && tok_.lexeme.empty())
       set_context_message(&ctx_, msg583::kFormulaSyntaxAtEnd, {std::to_string(ctx_.column)});
+    else if (tok_.kind == kTokString && tok_.position == literal_end_)
+      set_context_message(&ctx_, msg583::kFormulaQuoteDoubled,
+                          {std::string(tok_.lexeme), std::to_string(ctx_.column)});
     else
       report_parse_error("parse error", tok_.lexeme, &ctx_);
     throw ParseStop{};
@@ -613,6 +619,7 @@ class Parser {
   ComputeContext& ctx_;
   const bool main_text_;
   Token tok_;
+  int32_t literal_end_ = -1;  // the offset after the literal taken before tok_, or -1
   int nesting_ = 0;
   bool too_deep_ = false;
 };

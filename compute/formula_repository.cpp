@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <unordered_map>
 
 #include "formula_compiler.h"
@@ -167,34 +168,54 @@ int32_t rename_stored_formula_member(int32_t reference, std::string_view dimensi
   StoredFormula& stored = it->second;
   old_text = blank_trimmed(old_text);
   new_text = blank_trimmed(new_text);
-  // The member texts to rename, with the offset of the opening quote of each in the source, and every
-  // node that keeps an offset into the source.
-  std::vector<std::pair<FormulaNode*, std::size_t>> found;
+  std::string& source = stored.source_text;
+  // The member as the source writes it: the text between the quote at `quote` and the next one.
+  const auto written = [&source](std::size_t quote) -> std::optional<std::string_view> {
+    if (quote >= source.size() || (source[quote] != '\'' && source[quote] != '"')) return std::nullopt;
+    const std::size_t close = source.find(source[quote], quote + 1);
+    if (close == std::string::npos) return std::nullopt;
+    return std::string_view(source).substr(quote + 1, close - quote - 1);
+  };
+  // The references to rename, with the offset of the opening quote of each in the source, and every
+  // node that keeps an offset into the source. A reference is named by its member's ID (the text the
+  // stored tree holds) or by the text the source writes (a value name such as '.Revenue'); by the
+  // value name, only the source follows: the ID, and so the cell the reference reads, stay.
+  struct Found {
+    FormulaNode* member;
+    std::size_t quote;
+    bool by_id;
+  };
+  std::vector<Found> found;
   std::vector<FormulaNode*> placed;
   walk_tree_in_order(stored.tree, [&](FormulaNode* node) {
     if (node->pending_column > 0) placed.push_back(node);
     if (node->opcode != kOpMemberPair || node->children == nullptr || node->children->next == nullptr) return;
     FormulaNode* member = node->children->next;
-    if (same_dimension(node->children->text_view(), dimension) &&
-        blank_trimmed(member->text_view()) == old_text)
-      found.emplace_back(member, static_cast<std::size_t>(std::max(node->pending_column, 0)));
+    if (!same_dimension(node->children->text_view(), dimension)) return;
+    const auto quote = static_cast<std::size_t>(std::max(node->pending_column, 0));
+    if (blank_trimmed(member->text_view()) == old_text) {
+      found.push_back({member, quote, true});
+    } else if (const auto text = written(quote); text && blank_trimmed(*text) == old_text) {
+      found.push_back({member, quote, false});
+    }
   });
   if (found.empty()) return 0;
-  for (auto& [member, quote] : found) {
+  for (const Found& f : found) {
+    if (!f.by_id) continue;
     char* copy = stored.arena->copy_text(new_text);
     if (copy == nullptr) return -1;
-    member->text = copy;
-    member->text_length = static_cast<int32_t>(new_text.size());
-    member->key_stamp = 0;
+    f.member->text = copy;
+    f.member->text_length = static_cast<int32_t>(new_text.size());
+    f.member->key_stamp = 0;
   }
   // The source text, from its last reference back, so that earlier offsets stay right. A name holding
   // the quote it stood in is quoted with the other one.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::string& source = stored.source_text;
-  for (const auto& [member, quote] : found) {
-    if (quote >= source.size() || (source[quote] != '\'' && source[quote] != '"')) continue;
-    const std::size_t close = source.find(source[quote], quote + 1);
-    if (close == std::string::npos) continue;
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.quote > b.quote; });
+  for (const Found& f : found) {
+    const std::size_t quote = f.quote;
+    const auto text = written(quote);
+    if (!text) continue;
+    const std::size_t close = quote + 1 + text->size();
     char mark = source[quote];
     if (new_text.find(mark) != std::string_view::npos) mark = mark == '\'' ? '"' : '\'';
     const std::string quoted = std::string(1, mark) + std::string(new_text) + mark;

@@ -435,8 +435,27 @@ void resolve_year_level(ComputeContext* ctx) {
   if (ctx->year_level != 0 && ctx->error == 0) kept = {symbols, library, ctx->year_level};
 }
 
+namespace {
+
+// Whether the object's class, or a class it derives from, has the method.
+bool class_offers(const HostObject* object, std::string_view method) {
+  for (const HostClass* c = object != nullptr ? object->object_class : nullptr; c != nullptr; c = c->parent)
+    for (const HostMethodName& m : c->spec.methods)
+      if (m.name == method) return true;
+  return false;
+}
+
+}  // namespace
+
 int32_t call_compute_method(const FormulaValue* operands, int count, std::string_view method,
                             ComputeContext* ctx, FormulaValue* result) {
+  // PRATE and FDB(...) ask the compute class itself; the class scripts use has neither method: only
+  // an application's class derived from it can answer them.
+  if (ctx->compute_object != nullptr && !class_offers(ctx->compute_object, method)) {
+    set_context_message(ctx, msg583::kFormulaMethodMissing,
+                        {std::string(method == "_PRATE_" ? "PRATE" : "FDB(...)"), std::string(method)});
+    return 1;
+  }
   EnvironmentRecord* env = ctx->environment;
   TaskAnchor* anchor = host_current_task();
   HostListRecord* list = nullptr;

@@ -11,6 +11,7 @@
 //     attribute keys, laid out by key position, never need rewriting.
 //  3. A refused call changes nothing.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cell_attributes.h"
@@ -58,6 +59,27 @@ std::optional<std::vector<int32_t>> named_dimensions(ConsolidationModelRecord* m
     order.push_back(index);
   }
   return order;
+}
+
+// A list that does not name every dimension once: the dimensions it leaves out, or the name it
+// refuses (unknown, repeated, not a text).
+void log_dimensions_left_out(ConsolidationModelRecord* model, HostListRecord* list, const char* method) {
+  const auto named = named_dimensions(model, list, false);
+  if (!named) return;
+  std::vector<char> used(static_cast<std::size_t>(model->dimension_count), 0);
+  for (int32_t i : *named) used[static_cast<std::size_t>(i)] = 1;
+  std::vector<std::string> missing;
+  for (int32_t i = 0; i < model->dimension_count; ++i)
+    if (used[static_cast<std::size_t>(i)] == 0)
+      missing.emplace_back(strip(std::string_view(model->dimensions[i].name, 8)));
+  if (missing.empty()) {
+    ypmlog(voq::msg146::kAddressCountDiffers);
+    return;
+  }
+  std::string names = missing.size() == 1 ? "the dimension " : "the dimensions ";
+  for (std::size_t k = 0; k < missing.size(); ++k)
+    names += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+  ypmlog(voq::msg583::kDimensionsLeftOut, method, names, model->dimension_count);
 }
 
 int dimension_list(CallContext* context, HostObject* object, bool stripped) {
@@ -123,7 +145,7 @@ int set_dim_order(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   if (!replaying && !require_fdb(model, "_SET_DIM_ORDER_")) return -1;
   const int32_t items = list != nullptr ? list->item_count : 0;
   if (!replaying && items != model->dimension_count) {
-    ypmlog(voq::msg146::kAddressCountDiffers);
+    log_dimensions_left_out(model, list, "_SET_DIM_ORDER_");
     return -1;
   }
   auto named = named_dimensions(model, list, replaying);
@@ -206,7 +228,7 @@ int set_dim_precedence(CallContext* context, HostObject* object, uintptr_t, uint
   ConsolidationModelRecord* model = call.model;
   HostListRecord* list = call.args.list(1);
   if ((list != nullptr ? list->item_count : 0) != model->dimension_count) {
-    ypmlog(voq::msg146::kAddressCountDiffers);
+    log_dimensions_left_out(model, list, "_SET_DIM_PRECEDENCE_");
     return -1;
   }
   // A repeated dimension is refused: the precedence would leave another out of the cell keys'

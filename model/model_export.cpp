@@ -17,6 +17,7 @@
 #include "model_output.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
 #include "voqhost/strings.h"
@@ -203,7 +204,8 @@ int export_cells(CallContext* context, HostObject* object, bool ordered) {
                       : fdb->calls.write_dataset(fdb->engine, first, &out.ods);
   });
   if (jump != 0) {
-    ypmlog(voq::msg146::kFdbReadWriteFailed);
+    // An interrupt was said when the writer stopped for it; nothing was read or written amiss.
+    if (!host_interrupted()) ypmlog(voq::msg146::kFdbReadWriteFailed);
     return -1;
   }
   // Lists that do not fit the FDB were said by the writer, and a cell it could not write leaves the

@@ -105,6 +105,13 @@ int set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   if (!call) return call.status();
   ConsolidationModelRecord* model = call.model;
   TaskAnchor* anchor = call.frame.anchor();
+  HostListRecord* argument = call.args.list(1);
+  const bool given = argument != nullptr && argument->item_count > 0;
+  // The new ranges are read whole first, into the model pool (whole-table ranges outlive the attached
+  // table): a list refused changes nothing.
+  RangeEntry* ranges = nullptr;
+  int32_t count = 0;
+  if (given && voq::parse_ranges(model->pool, argument, &ranges, &count) != 0) return -1;
   if (HostListRecord* kept = model->range_list_id != 0 ? host_list_record(model->range_list_id) : nullptr) {
     host_list_clear(kept, kListWithSublists, anchor);
   } else {
@@ -112,14 +119,13 @@ int set_range(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
     model->range_list_id = host_list_create(&created, anchor, 'L');
   }
   voq::free_ranges(model->ranges, model->range_count);
-  HostListRecord* argument = call.args.list(1);
-  if (argument == nullptr || argument->item_count == 0) {
+  model->ranges = ranges;
+  model->range_count = count;
+  if (!given) {
     model->range_list_id = 0;  // the model keeps no range list
     notify_setting_changed(model);
     return 0;
   }
-  // The model pool: whole-table ranges outlive the attached table.
-  if (voq::parse_ranges(model->pool, argument, &model->ranges, &model->range_count) != 0) return -1;
   if (model->range_list_id != 0) {
     host_list_copy(argument, kListWithSublists, model->range_list_id, anchor);
     host_list_set_named_sublist(object, model->range_list_id, "RANGE", 5);

@@ -125,7 +125,9 @@ int32_t copy_if_items(int32_t id, TaskAnchor* anchor) {
 
 }  // namespace
 
-// _ATTACH_VIEWER_: the viewer joins the model's viewers and is told which sizes it may report.
+// _ATTACH_VIEWER_: the viewer joins the model's viewers and is told which sizes it may report. A
+// viewer that does not take them (an object that is no viewer) is not attached: a failed attach
+// leaves the viewers as they were, so that the model never sends its notices to such an object.
 int attach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   ModelMethod call(context, object, 1, {Arg::kObject});
   if (!call) return call.status();
@@ -133,17 +135,6 @@ int attach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t
   if ((model->flags & kModelNoUpdate) != 0) return 0;
   HostObject* viewer = call.args.object(1);
   if (viewer == nullptr) return -1;
-  void* grown = ymrealc(model->pool, model->viewer_ids, -1,
-                        sizeof(int32_t) * static_cast<std::size_t>(model->viewer_count + 1));
-  if (grown == nullptr) {
-    ypmlog(voq::msg146::kOutOfMemory);
-    return -1;
-  }
-  model->viewer_ids = static_cast<int32_t*>(grown);
-  model->viewer_ids[model->viewer_count] = viewer->number;
-  host_list_set_named_integer(object, viewer->number, "VIEWERID", 8);
-  mark_attributes_changed(object);
-  ++model->viewer_count;
   HostListRecord* list = nullptr;
   const int32_t id = host_list_create(&list, call.frame.anchor(), 'L');
   if (id == 0) {
@@ -157,9 +148,33 @@ int attach_viewer(CallContext* context, HostObject* object, uintptr_t, uintptr_t
       return -1;
     }
   }
+  void* grown = ymrealc(model->pool, model->viewer_ids, -1,
+                        sizeof(int32_t) * static_cast<std::size_t>(model->viewer_count + 1));
+  if (grown == nullptr) {
+    host_list_delete_by_id(id, 1, call.frame.anchor());
+    ypmlog(voq::msg146::kOutOfMemory);
+    return -1;
+  }
+  model->viewer_ids = static_cast<int32_t*>(grown);
+  model->viewer_ids[model->viewer_count] = viewer->number;
+  host_list_set_named_integer(object, viewer->number, "VIEWERID", 8);
+  mark_attributes_changed(object);
+  ++model->viewer_count;
   SendArguments arguments{HostCallArgument::num(id)};
-  send_method(viewer, "_SET_ATTRIBUTES_", arguments);
+  const int sent = send_method(viewer, "_SET_ATTRIBUTES_", arguments);
   host_list_delete_by_id(id, 1, call.frame.anchor());
+  if (sent != 0) {
+    // The object did not take the sizes (the host said why): it leaves again, the newest viewer
+    // before it is VIEWERID again.
+    --model->viewer_count;
+    host_list_set_named_integer(
+        object, model->viewer_count > 0 ? model->viewer_ids[model->viewer_count - 1] : 0, "VIEWERID", 8);
+    if (model->viewer_count == 0) {
+      ymfree(model->viewer_ids);
+      model->viewer_ids = nullptr;
+    }
+    return -1;
+  }
   return 0;
 }
 

@@ -109,8 +109,7 @@ CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fi
 }
 
 int no_memory() {
-  ypmlog(msg584::kOutOfMemory);
-  return kZellNoMemory;
+  return log_zell_out_of_memory();
 }
 
 int no_cell() {

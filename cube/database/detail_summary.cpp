@@ -47,8 +47,7 @@ class DatabaseBuilder {
 };
 
 int no_memory() {
-  ypmlog(msg584::kOutOfMemory);
-  return kZellNoMemory;
+  return log_zell_out_of_memory();
 }
 
 int DatabaseBuilder::build_database(SummaryPass& pass) {
@@ -210,8 +209,7 @@ int summarise_detail_data(SummaryRequest* request, ZellDatabase** database, Cell
     DatabaseBuilder builder(request);
     return builder.run(database, cell_set);
   } catch (const std::bad_alloc&) {
-    ypmlog(msg584::kOutOfMemory);
-    return kZellNoMemory;
+    return log_zell_out_of_memory();
   }
 }
 

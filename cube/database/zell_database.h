@@ -86,6 +86,10 @@ bool zell_member_private_to_another(CatalogEntry* member, double stamp);
 // (its owner closes it). A null database is ignored. Returns 0.
 int close_zell_database(ZellDatabase* database);
 
+// Logs that memory ran out in a ZELL database routine: 584/58, then what ran out, the process memory
+// limit and how to give it more (the host's out-of-memory message). The result code kZellNoMemory.
+int log_zell_out_of_memory();
+
 // True when the header marks a private database (closed with the discard flag).
 inline bool zell_is_private(const ZellDatabase* database) {
   return database != nullptr && (database->header.flags & kZellFlagPrivate) != 0;

@@ -13,6 +13,7 @@
 #include "cube/database/crossing_query.h"
 #include "cube/database/zell_database.h"
 #include "voqhost/catalog.h"
+#include "voqhost/jump.h"
 #include "voqhost/memory.h"
 #include "voqhost/message_ids.h"
 #include "voqhost/messages.h"
@@ -48,7 +49,7 @@ class MemberReader {
 
   void* allocate(int64_t size) {
     void* p = ymalloc(db_->pool, static_cast<std::size_t>(std::max<int64_t>(size, 1)), kYmZero);
-    if (p == nullptr) ypmlog(msg584::kOutOfMemory);
+    if (p == nullptr) log_zell_out_of_memory();
     return p;
   }
 
@@ -300,8 +301,7 @@ int read_zell_database(ZellDatabase** database, CatalogEntry* member, const char
   void* block = pool != nullptr ? ymalloc(pool, sizeof(ZellDatabase), kYmZero) : nullptr;
   if (block == nullptr) {
     ympoold(pool);
-    ypmlog(msg584::kOutOfMemory);
-    return kZellNoMemory;
+    return log_zell_out_of_memory();
   }
   auto* db = new (block) ZellDatabase();
   db->pool = pool;
@@ -329,6 +329,13 @@ bool zell_member_private_to_another(CatalogEntry* member, double stamp) {
   std::memset(stored_password, 0, sizeof stored_password);
   ympoold(pool);
   return other;
+}
+
+int log_zell_out_of_memory() {
+  ypmlog(msg584::kOutOfMemory);
+  // What ran out when the host's pools noted it, else the database's own memory.
+  host_log_out_of_memory(false, host_out_of_memory_noted() ? nullptr : "the memory of the ZELL database");
+  return kZellNoMemory;
 }
 
 int close_zell_database(ZellDatabase* database) {

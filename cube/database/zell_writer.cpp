@@ -289,8 +289,7 @@ int write_summary_database(SummaryRequest* request) {
     Writer writer(request);
     return writer.run();
   } catch (const std::bad_alloc&) {
-    ypmlog(msg584::kOutOfMemory);
-    return kZellNoMemory;
+    return log_zell_out_of_memory();
   }
 }
 

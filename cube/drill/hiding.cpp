@@ -603,7 +603,10 @@ int zell_get_hidden(CallContext* context, HostObject* object, uintptr_t, uintptr
     return -1;
   }
   HostListRecord* out = method.args.list(2);
-  if (model->current_table == nullptr || out == nullptr) return 0;
+  if (out == nullptr) return 0;
+  // The list is replaced, as every getter's is: a list used again holds no item of an earlier call.
+  if (out->item_count > 0) host_list_clear(out, kListWithSublists, nullptr);
+  if (model->current_table == nullptr) return 0;
   HostListRecord* list = hide_list(model->current_table, axis);
   if (list == nullptr || list->item_count == 0) return 0;
   return host_list_copy(list, kListWithSublists | kListCopyAppend, out->id, nullptr) != 0 ? 0 : -1;

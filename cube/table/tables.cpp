@@ -606,12 +606,17 @@ int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintp
   ZellMethod method(context, object, 1, {Arg::kText});
   if (!method) return method.status();
   ZellModelRecord* model = method.model;
-  if (model->database == nullptr || model->tables == nullptr) {
+  if (model->database == nullptr) {
     log_table_not_made(model, "_DELETE_TABLE_");
     return -1;
   }
   const std::string_view name = method.args.text(1).value_or(std::string_view());
   const bool all = name.size() == 5 && strncasecmp(name.data(), "_ALL_", 5) == 0;
+  // With no table left (none made yet, or every one deleted) the name is simply not there.
+  if (model->tables == nullptr && all) {
+    ypmlog(voq::msg583::kNoTableToDelete);
+    return -1;
+  }
   char key[8];
   name8(name.data(), static_cast<int32_t>(name.size()), key);
   TableRecord* before = model->current_table;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 
 namespace {
@@ -48,9 +49,10 @@ long output_observation(OutputDataSet* ods) {
     status = add(ods->handle);
     if (status != 0) status = yofprc(ods->handle, status, 4, 0);
   }
-  if (status != 0)
+  // An observation refused for an interrupt was said by the host (the job was interrupted), once.
+  if (status != 0 && !host_interrupted())
     report_output_failure(ods, status);
-  else
+  else if (status == 0)
     ++ods->written;
   return status;
 }

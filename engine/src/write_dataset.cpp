@@ -16,6 +16,7 @@
 #include "voqtrie/fdb_records.h"
 #pragma GCC diagnostic pop
 #include "consuming_walk.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/lists.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
@@ -29,9 +30,15 @@ namespace voq::engine {
 
 namespace {
 
-// A full disk ends the walk at its first failed observation: nothing after it could be written.
+// A full disk ends the walk at its first failed observation: nothing after it could be written. So
+// does an interrupt, which the data set refuses every observation after.
 void end_on_full_disk(tcb* t, long status) {
-  if (status == kHostDataSetDiskFull) engine_jump(t, kJumpWrite);
+  if (status == kHostDataSetDiskFull || status == kHostInterrupted) engine_jump(t, kJumpWrite);
+}
+
+// A signal stops the walk at the next cell, before it is written (the host says so, once).
+void stop_when_asked(tcb* t) {
+  if (host_stop_requested()) engine_jump(t, kJumpWrite);
 }
 
 std::string dimension_name(const FdbDimension* d) {
@@ -116,6 +123,7 @@ struct ExportVisitor {
 
 struct WriteVisitor : ExportVisitor {
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    stop_when_asked(t);
     if (!admitted || !remapped_cell()) return 0;
     unsigned char* row = ods->row;
     // A stored cell holding its FDB's missing marker is written missing, never as the marker's number.
@@ -150,6 +158,7 @@ struct NumberedVisitor : ExportVisitor {
   const Ordering* ordering;
 
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
+    stop_when_asked(t);
     if (!admitted || !remapped_cell()) return 0;
     double number = 0;
     for (size_t k = 0; k < dims.size(); ++k) {

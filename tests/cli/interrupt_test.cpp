@@ -196,8 +196,9 @@ TEST_F(Interrupts, AJobStopsSoonSaysSoAndLeavesEveryEntryAsItWas) {
   struct Case {
     const char* name;
     std::vector<std::string> commands;
-    const char* started;  // the output line that shows the job under way
-    const char* says;     // empty: the host waited for input, and ends without a message
+    const char* started;     // the output line that shows the job under way
+    const char* says;        // empty: the host waited for input, and ends without a message
+    const char* never = "";  // what must not be said: the cells of a writer that went on after it
   };
   const Case kCases[] = {
       {"import",
@@ -219,6 +220,19 @@ TEST_F(Interrupts, AJobStopsSoonSaysSoAndLeavesEveryEntryAsItWas) {
        {"new B VOQ.CLASS.CONSOBJ", "send B _BUILD_FDB_ 'FZ.HIER' 'FZ.LEDGER' 'FZ.CONSOL'"},
        "Consolidating level 2",
        "The job was interrupted by "},
+      {"model export",
+       {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.LEDGER'", "send M _EXPORT_FDB_ 'FZ.CELLS'"},
+       "The data set FZ.CELLS is open",
+       "The job was interrupted by ",
+       "could not be written"},
+      {"model ordered export",
+       {"new M VOQ.CLASS.CONSMODEL", "send M _SET_TABLE_ 'FZ.LEDGER'", "list O",
+        "add O 'ACCOUNT' 'ORG' 'PERIOD' 'CURRENCY'", "list S", "list A", "list G", "list P", "list C",
+        "item S ACCOUNT @A", "item S ORG @G", "item S PERIOD @P", "item S CURRENCY @C",
+        "send M _EXPORT_FDB_ORDERED_ 'FZ.CELLS' @O @S"},
+       "The data set FZ.CELLS is open",
+       "The job was interrupted by ",
+       "could not be written"},
       {"waiting for input", {"echo ready"}, "ready", ""},
   };
   const std::vector<std::string> kept = {"data.sqlite", "sum.fdb",    "sum.fdb.sum",   "big.sqlite",
@@ -242,6 +256,10 @@ TEST_F(Interrupts, AJobStopsSoonSaysSoAndLeavesEveryEntryAsItWas) {
         EXPECT_NE(out.find(std::string(c.says) + (s == SIGINT ? "SIGINT" : "SIGTERM")), std::string::npos)
             << out;
       }
+      if (*c.never != '\0') {
+        EXPECT_EQ(out.find(c.never), std::string::npos) << out.substr(0, 3000);
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "cells.sqlite"));
       EXPECT_TRUE(hidden_files(dir_).empty()) << hidden_files(dir_).front();
       EXPECT_FALSE(fs::exists(dir_ / "bigz.zell"));
       for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(slurp(dir_ / kept[i]), before[i]) << kept[i];
@@ -260,16 +278,33 @@ TEST(InterruptedCommand, NothingCommitsAfterTheSignalAndNoLaterLineRuns) {
   struct Case {
     const char* send;
     const char* says;
+    bool last = false;  // the signalling line is the script's last
   };
   const Case kCases[] = {
-      {"send T _SIGNAL_ 15", "The script was interrupted by SIGTERM after line 3 ended"},
+      {"send T _SIGNAL_ 15",
+       "The script was interrupted by SIGTERM after line 3 (send) ended, and what it wrote was committed; it "
+       "stopped before line 5 (echo), which was not run, nor any line after it."},
+      {"send T _SIGNAL_ 15",
+       "The script was interrupted by SIGTERM after line 3 (send) ended, and what it wrote was committed; it "
+       "was the script's last command, so no line was left unrun.",
+       true},
+      {"try send T _SIGNAL_ 15 'FZ.NOTE'",
+       "The script was interrupted by SIGTERM after line 3 (try send) failed, and nothing of what it would "
+       "have "
+       "written was committed; it stopped before line 5 (echo)"},
       {"send T _SIGNAL_ 15 'FZ.NOTE'", "The job was interrupted by SIGTERM"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.send);
-    Child child({"FZ=" + dir.string(), "-e", "class TEST.CLI.SUMMARY testcli", "-e", "new T TEST.CLI.SUMMARY",
-                 "-e", c.send, "-e", "echo LATER"},
-                dir / "job.log");
+    std::vector<std::string> args = {"FZ=" + dir.string(),
+                                     "-e",
+                                     "class TEST.CLI.SUMMARY testcli",
+                                     "-e",
+                                     "new T TEST.CLI.SUMMARY",
+                                     "-e",
+                                     c.send};
+    if (!c.last) args.insert(args.end(), {"-e", "# a comment", "-e", "echo LATER"});
+    Child child(args, dir / "job.log");
     child.close_input();
     ASSERT_TRUE(child.ended(std::chrono::seconds(60))) << child.output();
     const std::string out = child.output();
@@ -280,6 +315,40 @@ TEST(InterruptedCommand, NothingCommitsAfterTheSignalAndNoLaterLineRuns) {
     EXPECT_FALSE(fs::exists(dir / "note.txt.sum"));
     EXPECT_TRUE(hidden_files(dir).empty()) << hidden_files(dir).front();
   }
+  fs::remove_all(dir);
+}
+
+// A signal that comes while voqhost reads the next line of a script file (a FIFO here, so that the
+// read waits until the test has sent the signal): the script stops before that line, says after
+// which command and before which it stopped, and ends with the interrupt's exit status.
+TEST(InterruptedScript, ASignalWhileTheNextLineIsReadStopsBeforeItAndSaysWhere) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("interrupt_script_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path script = dir / "job.voq";
+  ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+  Child child({script.string()}, dir / "job.log");
+  ASSERT_TRUE(child.started());
+  child.close_input();
+  {
+    std::ofstream writer(script);  // opens once voqhost has opened the script
+    writer << "echo FIRST\n" << std::flush;
+    ASSERT_TRUE(child.wait_for("FIRST")) << child.output();
+    child.signal(SIGINT);
+    // The signal lands while the script's next line is awaited; the process must not end for it
+    // (when it did, nothing reads the lines written after).
+    const bool ended_at_once = child.ended(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ended_at_once) << child.output();
+    if (!ended_at_once) writer << "\n# the next command\necho SECOND\necho THIRD\n";
+  }
+  ASSERT_TRUE(child.ended(std::chrono::seconds(20))) << child.output();
+  const std::string out = child.output();
+  EXPECT_EQ(child.status(), 128 + SIGINT) << out;
+  EXPECT_NE(out.find("The script was interrupted by SIGINT after line 1 (echo) ended, and what it wrote was "
+                     "committed; it stopped before line 4 (echo), which was not run, nor any line after it."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("SECOND"), std::string::npos) << out;
   fs::remove_all(dir);
 }
 

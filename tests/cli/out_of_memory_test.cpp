@@ -7,6 +7,7 @@
 // command gives what it gave before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -71,6 +72,7 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
   std::vector<std::string> left;
   for (const auto& f : fs::directory_iterator(dir))
     if (f.path().filename().string().front() == '.') left.push_back(f.path().filename().string());
+  std::sort(left.begin(), left.end());
   return left;
 }
 
@@ -89,7 +91,10 @@ class OutOfMemory : public ::testing::Test {
           std::string("add C 'REGION' 'PRODUCT'"),
           std::string("send S _SUMMARY_ 'FZ.SALES' 'FZ.SUMS' @C 'AMOUNT'"),
           std::string("cells FZ.SUMS FZ.CELLS"), std::string("list M"),
-          std::string("add M 'FZ.SUMS' 'FZ.SUMS'"), std::string("new B VOQ.CLASS.CONSOBJ")})
+          std::string("add M 'FZ.SUMS' 'FZ.SUMS'"), std::string("new B VOQ.CLASS.CONSOBJ"),
+          std::string("new Z ZUZIDUD.QUP.ZELL_M"), std::string("list ZC"), std::string("item ZC REGION ''"),
+          std::string("list ZH"), std::string("list ZS"), std::string("add ZS 'N' 'SUM'"),
+          std::string("list ZA"), std::string("item ZA AMOUNT @ZS")})
       ASSERT_EQ(run(line), 0) << line << "\n" << err_.str();
   }
   void TearDown() override {
@@ -124,6 +129,7 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
       {"cells FZ.SUMS FZ.CELLS", "cells.sqlite"},
       {"send S _MERGE_FDBS_ @M 'FZ.MERGED'", "merged.fdb"},
       {"send B _COMBINE_FDBS_ @M 'FZ.COMBINED'", "combined.fdb"},
+      {"send Z _SUMMARY_ZELL_ 'FZ.SALES' 'FZ.SALESZ' @ZC @ZH @ZA", ""},
       {"program-run 'INIT: A = LISTNEW(); X = LISTPUTC(A, ''N'', ''text'' || TRIM(''x '')); N = LISTLEN(A); "
        "RETURN;' N=.",
        ""},
@@ -134,6 +140,8 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
     err_.str("");
     ASSERT_EQ(run(c.command), 0) << err_.str();
     const std::string expected = out_.str();
+    // What the command keeps beside its entries when it succeeds (a ZELL Model's private database).
+    const std::vector<std::string> hidden = hidden_files(dir_);
     std::string kept = *c.kept != '\0' ? slurp(dir_ / c.kept) : std::string();
     int failed = 0;
     long nth = 1;
@@ -168,7 +176,7 @@ TEST_F(OutOfMemory, EveryAllocationOfACommandMayFail) {
       if (*c.kept != '\0') {
         ASSERT_EQ(slurp(dir_ / c.kept), kept) << "allocation " << nth;
       }
-      ASSERT_TRUE(hidden_files(dir_).empty()) << "allocation " << nth << ": " << hidden_files(dir_).front();
+      ASSERT_EQ(hidden_files(dir_), hidden) << "allocation " << nth;
     }
     EXPECT_GT(failed, 10) << nth << " allocations";
     EXPECT_EQ(out_.str(), expected);

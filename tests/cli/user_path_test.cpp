@@ -142,7 +142,7 @@ TEST_F(UserPath, BadScriptsSayWhatIsWrongAndWhere) {
       {"import " + path("long.csv") + " EX.T\n", "it is longer than 8 characters"},
       {"import " + path("semi.csv") + " EX.T delimiter=ab\n", "the delimiter 'ab' is not one character"},
       {"import " + path("semi.csv") + " EX.T sep=;\n",
-       "'sep=;' is not an option here (options: delimiter, text)"},
+       "'sep=;' is not an option here (options: delimiter, text, numbers)"},
       {"import " + path("ledger.csv") + " EX.T\nexport EX.T " + path("o.csv") + " format=NOPE9.\n",
        "The number format NOPE9. is not a numeric format"},
       // A misspelt or too long class variable: its message, naming the data set and its variables, and

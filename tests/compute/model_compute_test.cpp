@@ -348,10 +348,15 @@ TEST_F(ModelComputeTest, FailuresGiveMissingAndAMessage) {
   computed_account("Bad label", "BADLABEL", "[ACCOUNT='Revenue' TIME='#Dec 1999']");
   computed_account("Bad format", "BADFMT", "PUTN(1, 'NOSUCHFORMAT9.')");
   computed_account("Self", "SELF", "[ACCOUNT='Self'] + 1");
+  // PRATE and FDB(...) ask the compute class for a method that VOQ.CLASS.COMPUTE does not have.
+  computed_account("Rate", "RATE", "PRATE('EUR', 'USD') * [ACCOUNT='Revenue']");
+  computed_account("Other FDB", "OTHER", "FDB('MLIB.PLAN', 'x', [ACCOUNT='Revenue'])");
   for (const auto& [account, message] : std::vector<std::pair<std::string, std::string>>{
            {"BADLABEL", ypmstr(voq::msg583::kLabelWithoutMember)},
            {"BADFMT", ypmstr(voq::msg583::kFormatFailed)},
-           {"SELF", ypmstr(voq::msg583::kComputeCycle)}}) {
+           {"SELF", ypmstr(voq::msg583::kComputeCycle)},
+           {"RATE", ypmstr(voq::msg583::kFormulaMethodMissing, "PRATE", "_PRATE_")},
+           {"OTHER", ypmstr(voq::msg583::kFormulaMethodMissing, "FDB(...)", "_FDB_")}}) {
     const auto [v, text] = cell(account, "JAN");
     EXPECT_TRUE(is_missing(v)) << account;
     EXPECT_EQ(text, message) << account;
@@ -461,6 +466,57 @@ TEST_F(ModelComputeTest, DisplayTextShowsIdsOrLabels) {
   EXPECT_EQ(value("REVYTD", "APR"), 100 + 120 + 130 + 90);
   ASSERT_EQ(call(model_, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("LONG")}), 0);
   EXPECT_EQ(display(1), "[ACCOUNT='Revenue'] - [ACCOUNT=\"Cost of sales\"]");
+}
+
+// A formula stored against a model holds its members by ID; _RENAME_FORMULA_MEMBER_ finds a reference by
+// the ID or by the value name the formula was written with. By the value name only the source text
+// follows (the reference still reads the same member); by the ID the reference names the new ID.
+TEST_F(ModelComputeTest, ARenameFindsAMemberByItsValueNameOrByItsId) {
+  const double reference = compile("[ACCOUNT='Revenue'] - [ACCOUNT=\"Cost of sales\"] + [ACCOUNT='Revenue']");
+  ASSERT_GT(reference, 1);
+  // The list a method fills after its arguments, joined.
+  auto filled = [&](const char* method, Args a, bool flag) {
+    HostListRecord* out = nullptr;
+    const int32_t id = host_list_create(&out, nullptr, 'L');
+    a.push_back(num(id));
+    if (flag) a.push_back(num(0));
+    EXPECT_EQ(call(compiler_, method, a), 0);
+    std::string text;
+    for (HostListItem* i = out->first_item; i != nullptr; i = i->next)
+      text.append(i->text(), i->text_length());
+    host_list_delete_by_id(id, 0, nullptr);
+    return text;
+  };
+  auto source = [&] { return filled("_GET_FORMULA_TEXT_", {num(reference)}, false); };
+  auto by_id = [&] {
+    return filled("_GET_FORMULA_DISPLAY_TEXT_", {num(reference), num(model_->number)}, true);
+  };
+  struct Case {
+    const char* old_text;
+    const char* new_text;
+    int renamed;
+    const char* source;
+    const char* ids;
+  };
+  const Case kCases[] = {
+      // By value name: the source follows, the IDs stay.
+      {"Revenue", "Sales", 2, "[ACCOUNT='Sales'] - [ACCOUNT=\"Cost of sales\"] + [ACCOUNT='Sales']",
+       "[ACCOUNT='REV'] - [ACCOUNT=\"COGS\"] + [ACCOUNT='REV']"},
+      // By ID: the reference and its text name the new ID.
+      {"COGS", "COST", 1, "[ACCOUNT='Sales'] - [ACCOUNT=\"COST\"] + [ACCOUNT='Sales']",
+       "[ACCOUNT='REV'] - [ACCOUNT=\"COST\"] + [ACCOUNT='REV']"},
+      // A name the formula does not hold changes nothing.
+      {"Revenue", "Other", 0, "[ACCOUNT='Sales'] - [ACCOUNT=\"COST\"] + [ACCOUNT='Sales']",
+       "[ACCOUNT='REV'] - [ACCOUNT=\"COST\"] + [ACCOUNT='REV']"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.old_text);
+    Args a{num(reference), txt("ACCOUNT"), txt(c.old_text), txt(c.new_text), num(-1)};
+    ASSERT_EQ(call(compiler_, "_RENAME_FORMULA_MEMBER_", a), 0);
+    EXPECT_EQ(a[4].number, c.renamed);
+    EXPECT_EQ(source(), c.source);
+    EXPECT_EQ(by_id(), c.ids);
+  }
 }
 
 // A stored formula keeps the member numbers its constant member pairs named under the model's layout:

@@ -58,8 +58,9 @@ TEST_F(ZellHidingTest, HiddenRowsSurviveRebuildsAndShowAgain) {
   ASSERT_EQ(address_call("_UNHIDE_ROW_", {{"A", "bb"}}), 0) << messages_->dump();
   EXPECT_EQ(visible(table()->row_tree), "a bb ccc Total");
   EXPECT_EQ(sublist(object_, "TABLES") != nullptr, true);
+  // The list used again is replaced, not appended to.
   ASSERT_EQ(call("_GET_HIDDEN_", {HostCallArgument::str("ROW"), HostCallArgument::num(hidden.id)}), 0);
-  EXPECT_EQ(hidden.record->item_count, 1);  // appended to: nothing new
+  EXPECT_EQ(hidden.record->item_count, 0) << "the row shown again is still listed";
   // Unhiding what is not hidden fails without a message.
   messages_->clear();
   EXPECT_EQ(address_call("_UNHIDE_ROW_", {{"A", "bb"}}), -1);

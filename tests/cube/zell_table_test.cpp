@@ -115,8 +115,15 @@ TEST_F(ZellTableTest, TablesAreNamedListedMadeCurrentAndDeleted) {
   EXPECT_EQ(model()->current_table, nullptr);
   EXPECT_EQ(item_text(object_, "CURRENT_TABLE"), " ");
   EXPECT_EQ(tables->item_count, 0);
+  // With no table left, a name is simply not there, and _ALL_ finds none to delete.
+  messages_->clear();
   std::vector<HostCallArgument> again = {HostCallArgument::str("SUBTB1")};
   EXPECT_EQ(host_call_method(object_, "_DELETE_TABLE_", again), -1);
+  EXPECT_TRUE(messages_->has(msg146::kTableNotFound)) << messages_->dump();
+  EXPECT_FALSE(messages_->has(msg146::kTableNotMade)) << messages_->dump();
+  messages_->clear();
+  EXPECT_EQ(host_call_method(object_, "_DELETE_TABLE_", all), -1);
+  EXPECT_TRUE(messages_->has(msg583::kNoTableToDelete)) << messages_->dump();
 }
 
 TEST_F(ZellTableTest, WhereListsGivePermanentSubsets) {

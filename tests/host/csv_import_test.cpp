@@ -2,8 +2,12 @@
 // of a field and a line. What a data set holds is read back through an export without formats.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,8 +100,18 @@ TEST_F(CsvImport, CodesThatANumberWouldChangeOrFoldStayAsWritten) {
       {"one number written one way", "2025.10\n2025.10\n2025.20\n", false, "", ""},
       {"decimals that differ, numbers that differ", "1.50\n2.5\n3\n", false, "", ""},
       {"2^53 itself", "9007199254740992\n", false, "", ""},
-      {"zero, a leading point, a minus", "0\n0.5\n.25\n-.75\n-0\n", false, "", ""},
+      {"zero, a leading point, a minus", "0\n0.5\n.25\n-.75\n", false, "", ""},
       {"exponents of different numbers", "1e3\n2E3\n", false, "", ""},
+      // A column stores -0 as 0: with a zero written otherwise, two texts fold into one number.
+      {"a negative zero and a zero", "0\n-0\n", true, "the same number as '0'", "-0"},
+      {"a negative zero and a zero with a point", "0.0\n-0.0\n", true, "the same number as '0.0'", "-0.0"},
+      {"a negative zero alone", "-0\n5\n", false, "", ""},
+      // Up to 17 significant digits that the double read writes alike lose nothing.
+      {"17 digits that name the double", "0.10000000000000001\n0.25\n", false, "", ""},
+      {"a whole number padded with zeros", "123456789000000000000\n5\n", false, "", ""},
+      {"17 digits and the shortest text of one number", "0.1\n0.10000000000000001\n", true,
+       "the same number as '0.1'", "0.10000000000000001"},
+      {"18 digits", "0.100000000000000006\n", true, "more digits", "0.100000000000000006"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +144,154 @@ TEST_F(CsvImport, CodesThatANumberWouldChangeOrFoldStayAsWritten) {
     EXPECT_NE(m->inserts.at(4).find(c.why), std::string::npos) << m->inserts.at(4);
     EXPECT_EQ(stored(), expected) << "each value as written";
   }
+}
+
+// What export writes, import reads back as the same number: random doubles of every magnitude
+// (subnormals, the largest, -0), first imported from the 17 significant digits many tools write,
+// then exported without a format and imported again, each bit for bit and the column numeric. A
+// column stores -0 as 0.
+TEST_F(CsvImport, ExportedNumbersReadBackBitForBit) {
+  std::mt19937_64 draw(20261217);
+  std::vector<double> given = {-0.0,
+                               5e-324,
+                               -2.2250738585072009e-308,
+                               2.2250738585072014e-308,
+                               1.7976931348623157e308,
+                               -1.7976931348623157e308,
+                               1.23456789e20,
+                               0.1,
+                               0.30000000000000004,
+                               1e21,
+                               999999999999999900000.0,
+                               1e-6,
+                               9.999999999999999e-7,
+                               9007199254740993.0,
+                               123456789012345678.0};
+  while (given.size() < 3000) {
+    const uint64_t bits = draw();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v) || v == 0) continue;
+    // Every magnitude, and the short decimals of amounts among them.
+    given.push_back(given.size() % 3 == 0 ? std::round(v * 100) / 100 : v);
+    if (!std::isfinite(given.back()) || given.back() == 0) given.pop_back();
+  }
+  std::string csv = "N,X\n";
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.17g", given[i]);
+    csv += std::to_string(i) + "," + b + "\n";
+  }
+  // What the column holds: the doubles given, -0 as 0.
+  auto held = [&] {
+    std::vector<uint64_t> bits;
+    DataSet* ds = host_dataset_open("CLIB.T", kDataSetInput);
+    EXPECT_NE(ds, nullptr);
+    if (ds == nullptr) return bits;
+    while (host_dataset_next(ds) == 0) {
+      double v = 0;
+      EXPECT_EQ(yvget1f(ds, 2, &v), 0);
+      uint64_t b;
+      std::memcpy(&b, &v, sizeof b);
+      bits.push_back(b);
+    }
+    yoclose(ds, 0);
+    return bits;
+  };
+  std::vector<uint64_t> expected;
+  for (double v : given) {
+    const double stored_as = v == 0 ? 0.0 : v;
+    uint64_t b;
+    std::memcpy(&b, &stored_as, sizeof b);
+    expected.push_back(b);
+  }
+  MessageRecorder rec;
+  ASSERT_EQ(import(csv), 0) << rec.dump();
+  ASSERT_TRUE(columns_.at(1).numeric) << rec.dump();
+  ASSERT_EQ(held(), expected);
+  // Exported as the data set holds it, and imported again.
+  ASSERT_EQ(host_export_csv("CLIB.T", (dir_ / "round.csv").string(), nullptr, CsvExportOptions{}), 0);
+  std::ifstream in(dir_ / "round.csv", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  rec.clear();
+  ASSERT_EQ(import(written), 0) << rec.dump();
+  EXPECT_TRUE(columns_.at(1).numeric) << rec.dump();
+  EXPECT_FALSE(rec.has(voq::msg132::kColumnKeptAsWritten)) << rec.dump();
+  EXPECT_EQ(held(), expected);
+}
+
+// numbers= reads the columns named as numbers whatever forms they hold; a field there that is no
+// number fails the import, naming it, and keeps the data set that was there.
+TEST_F(CsvImport, ColumnsNamedAsNumbersAreNumbers) {
+  CsvImportOptions options;
+  options.number_columns = {"code"};
+  options.columns = &columns_;
+  auto import_numbers = [&](const std::string& text) {
+    std::ofstream(dir_ / "in.csv", std::ios::binary) << text;
+    int64_t rows = 0;
+    return host_import_csv((dir_ / "in.csv").string(), "CLIB.T", &rows, options);
+  };
+  MessageRecorder rec;
+  ASSERT_EQ(import_numbers("Code,Name\n0010,a\n10,b\n-0,c\n+5,d\n"), 0) << rec.dump();
+  EXPECT_TRUE(columns_.at(0).numeric);
+  EXPECT_FALSE(rec.has(voq::msg132::kColumnKeptAsWritten)) << rec.dump();
+  EXPECT_EQ(stored(), "CODE,NAME\n10,a\n10,b\n0,c\n5,d\n");
+  rec.clear();
+  EXPECT_NE(import_numbers("Code,Name\n1,a\nx7,b\n"), 0);
+  const HostMessage* m = rec.find(voq::msg132::kFileLineError);
+  ASSERT_NE(m, nullptr) << rec.dump();
+  EXPECT_EQ(m->inserts.at(1), "3");
+  EXPECT_NE(m->inserts.at(2).find("numbers=, but its field 'x7' is no number"), std::string::npos)
+      << m->inserts.at(2);
+  EXPECT_EQ(stored(), "CODE,NAME\n10,a\n10,b\n0,c\n5,d\n") << "the data set before stays";
+  options.text_columns = {"CODE"};
+  EXPECT_NE(import_numbers("Code,Name\n1,a\n"), 0);
+}
+
+// A file that is not UTF-8 is refused, naming its encoding and how to convert it, before anything is
+// written: UTF-16 and UTF-32 at their first bytes, Latin-1 at its first text that is not UTF-8.
+TEST_F(CsvImport, AFileThatIsNotUtf8IsRefusedNamingItsEncoding) {
+  ASSERT_EQ(import("NAME,AMOUNT\nold,1\n"), 0);
+  const std::string before = stored();
+  auto utf16 = [](const std::string& ascii, bool big, bool mark) {
+    std::string out = mark ? (big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+    for (char ch : ascii) out += big ? std::string{'\0', ch} : std::string{ch, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t line;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"UTF-16 little-endian", utf16("NAME,AMOUNT\nCafe,1\n", false, true), 1,
+       "the file is written in UTF-16 (little-endian, with a byte-order mark), and import reads UTF-8 only"},
+      {"UTF-16 big-endian", utf16("NAME,AMOUNT\nCafe,1\n", true, true), 1, "UTF-16 (big-endian, with a"},
+      {"UTF-16 without a mark", utf16("NAME,AMOUNT\nCafe,1\n", false, false), 1, "UTF-16 (little-endian)"},
+      {"UTF-32", std::string("\xFF\xFE\0\0N\0\0\0", 8), 1, "UTF-32 (little-endian"},
+      {"Latin-1", "NAME,AMOUNT\nabc,1\nCaf\xE9,2\n", 3,
+       "column NAME holds the byte 0xE9 ('Caf?'), which is not UTF-8"},
+      {"Latin-1 in a name", "CAF\xC9,AMOUNT\nabc,1\n", 1, "the byte 0xC9"},
+      {"a stray continuation byte", "NAME,AMOUNT\n\x80x,1\n", 2, "Latin-1 (ISO 8859-1) or Windows-1252"},
+      {"an overlong form", "NAME,AMOUNT\n\xC0\xAF,1\n", 2, "the byte 0xC0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MessageRecorder rec;
+    EXPECT_NE(import(c.bytes), 0);
+    const HostMessage* m = rec.find(voq::msg132::kFileLineError);
+    ASSERT_NE(m, nullptr) << rec.dump();
+    EXPECT_EQ(m->inserts.at(1), std::to_string(c.line));
+    EXPECT_NE(m->inserts.at(2).find(c.says), std::string::npos) << m->inserts.at(2);
+    EXPECT_NE(m->inserts.at(2).find("iconv -f "), std::string::npos) << m->inserts.at(2);
+    EXPECT_EQ(stored(), before);
+  }
+  // UTF-8 itself, with and without its byte-order mark, and every length of sequence, is read.
+  MessageRecorder rec;
+  ASSERT_EQ(import("\xEF\xBB\xBFNAME,AMOUNT\nCaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80,1\n"), 0)
+      << rec.dump();
+  EXPECT_EQ(stored(), "NAME,AMOUNT\nCaf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80,1\n");
 }
 
 // A column of amounts written with a decimal comma (or thousands separators) becomes text: the import

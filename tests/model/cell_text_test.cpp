@@ -243,6 +243,46 @@ TEST_F(CellText, ValuesProtectionFormatMultiplierAndRanges) {
   EXPECT_EQ(std::string(b.row_side.background, static_cast<std::size_t>(b.row_side.background_length)),
             "gray")
       << "a missing value falls into the range from the most negative double";
+  // Ranges given as sublists, one range each (a script's item keeps one item of a name per list), and
+  // a refused list that leaves them as they were.
+  auto range = [](const char* color, double low, double high) {
+    const int32_t id = make_list({{"COLOR", color}});
+    host_list_insert_number(host_list_record(id), low, -1, "MIN", 3);
+    host_list_insert_number(host_list_record(id), high, -1, "MAX", 3);
+    return id;
+  };
+  auto foreground = [&](std::vector<int32_t> row, std::vector<int32_t> column) {
+    const Built built = build(row, column);
+    return built.row_side.foreground == nullptr
+               ? std::string("none")
+               : std::string(built.row_side.foreground,
+                             static_cast<std::size_t>(built.row_side.foreground_length));
+  };
+  const int32_t several = make_list({});
+  host_list_insert_sublist(host_list_record(several), range("red", host_missing_value(), 0), -1, "LOW", 3);
+  host_list_insert_sublist(host_list_record(several), range("blue", 99, 1e6), -1, "HIGH", 4);
+  ASSERT_EQ(call("_SET_RANGE_", {num(several)}), 0);
+  EXPECT_EQ(foreground({2}, {1, 1}), "blue") << "100 lies in the second range";
+  EXPECT_EQ(foreground({1}, {2, 1}), "red") << "a missing value lies in the first";
+  struct Refused {
+    const char* why;
+    int32_t list;
+  };
+  const int32_t overlapping = make_list({});
+  host_list_insert_sublist(host_list_record(overlapping), range("red", 0, 200), -1, "A", 1);
+  host_list_insert_sublist(host_list_record(overlapping), range("blue", 100, 300), -1, "B", 1);
+  const int32_t mixed = make_list({{"COLOR", "green"}});
+  host_list_insert_sublist(host_list_record(mixed), range("blue", 99, 1e6), -1, "HIGH", 4);
+  const int32_t unbounded = make_list({});
+  host_list_insert_sublist(host_list_record(unbounded), make_list({{"COLOR", "red"}}), -1, "A", 1);
+  for (const Refused& refused :
+       {Refused{"overlapping", overlapping}, Refused{"mixed", mixed}, Refused{"without bounds", unbounded}}) {
+    EXPECT_EQ(call("_SET_RANGE_", {num(refused.list)}), -1) << refused.why;
+    EXPECT_EQ(foreground({2}, {1, 1}), "blue") << refused.why << ": the ranges before stay";
+  }
+  const int32_t kept = make_list({});
+  ASSERT_EQ(call("_GET_RANGE_", {num(kept)}), 0);
+  EXPECT_EQ(list_items(kept), (std::vector<std::string>{"LOW=<list>", "HIGH=<list>"}));
 
   // A level attribute reaches its cells.
   DimensionRecord* account = nullptr;

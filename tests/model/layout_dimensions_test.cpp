@@ -58,8 +58,27 @@ TEST_F(Layout, RowsColumnsAndPrecedence) {
 
   // The order of all dimensions: a partial list only under NOUPDATE; the column start stays.
   MessageRecorder log;
-  EXPECT_EQ(call("_SET_DIM_ORDER_", {num(make_list({{"", "CUR"}}))}), -1);
-  EXPECT_TRUE(log.has(msg146::kAddressCountDiffers));
+  // A list short of dimensions names those it leaves out, for the order as for the precedence.
+  struct Short {
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> items;
+    const char* says;
+  };
+  const Short shorts[] = {
+      {"_SET_DIM_ORDER_", {{"", "CUR"}}, "leaves out the dimensions ORG and ACCOUNT: give each of the 3"},
+      {"_SET_DIM_ORDER_", {{"", "account"}, {"", "CUR"}}, "leaves out the dimension ORG: give each of the 3"},
+      {"_SET_DIM_PRECEDENCE_", {{"", "ORG"}, {"", "CUR"}}, "leaves out the dimension ACCOUNT: give"},
+  };
+  for (const Short& c : shorts) {
+    log.clear();
+    const Names before = order();
+    EXPECT_EQ(call(c.method, {num(make_list(c.items))}), -1) << c.says;
+    const HostMessage* said = log.find(msg583::kDimensionsLeftOut);
+    ASSERT_NE(said, nullptr) << log.dump();
+    EXPECT_NE(said->text.find(std::string("The list given to ") + c.method + " " + c.says), std::string::npos)
+        << said->text;
+    EXPECT_EQ(order(), before);
+  }
   EXPECT_EQ(call("_SET_DIM_ORDER_", {num(make_list({{"", "CUR"}, {"", "ORG"}, {"", "cur"}}))}), -1);
   EXPECT_TRUE(log.has(msg583::kClassVariableTwice));
   ASSERT_EQ(call("_SET_COLUMN_DIM_", {txt("ACCOUNT")}), 0);

@@ -120,6 +120,34 @@ TEST_F(Viewer, ViewersAttachAndDetachWithTheirId) {
   EXPECT_EQ(record()->viewer_count, 0);
 }
 
+// An object that is no viewer (it has no _SET_ATTRIBUTES_) is refused and not attached: the viewers
+// and VIEWERID stay as they were, and the methods that notify the viewers go on working.
+TEST_F(Viewer, AFailedAttachLeavesTheViewersAsTheyWere) {
+  const int32_t viewer = attach_viewer();
+  HostObject* other = make_model();  // a model: no _SET_ATTRIBUTES_
+  ASSERT_NE(other, nullptr);
+  MessageRecorder log;
+  EXPECT_EQ(call("_ATTACH_VIEWER_", {num(other->number)}), -1);
+  EXPECT_TRUE(log.has(voq::msg158::kMethodNotFound)) << log.dump();
+  EXPECT_EQ(record()->viewer_count, 1);
+  double id = 0;
+  host_list_get_named_number(model_, "VIEWERID", 8, 1, 1, &id);
+  EXPECT_EQ(id, viewer);
+  const int32_t list = number_list({});
+  ASSERT_EQ(call("_GET_VIEWERS_", {num(list)}), 0);
+  EXPECT_EQ(list_items(list), (std::vector<std::string>{std::to_string(double(viewer))}));
+  log.clear();
+  EXPECT_EQ(call("_SET_FORMAT_", {txt("COMMA12.2")}), 0) << log.dump();
+  EXPECT_EQ(call("_SET_MULTIPLIER_", {num(1000)}), 0) << log.dump();
+  EXPECT_FALSE(log.has(voq::msg158::kMethodNotFound)) << log.dump();
+  // Without a viewer before it, a refused attach leaves none.
+  ASSERT_EQ(call("_DETACH_VIEWER_"), 0);
+  EXPECT_EQ(call("_ATTACH_VIEWER_", {num(other->number)}), -1);
+  EXPECT_EQ(record()->viewer_count, 0);
+  host_list_get_named_number(model_, "VIEWERID", 8, 1, 1, &id);
+  EXPECT_EQ(id, 0);
+}
+
 TEST_F(Viewer, HeaderShapesAndAnswers) {
   EXPECT_EQ(shape("_GET_COLUMN_HEADER_INFO_", {}), (Shape{2, 1, 0, "FIT"}));
   EXPECT_EQ(shape("_GET_COLUMN_HEADER_INFO_", {2}), (Shape{2, 0, 0, "FIT"}));

@@ -10,7 +10,8 @@
 //  1. handle is 0 while no data set is open; output_observation then moves the row but appends
 //     nothing.
 //  2. Every failed observation is reported once (yprlog of the host status and message 583/154
-//     with the library and member), and the caller goes on with the next one.
+//     with the library and member), and the caller goes on with the next one; one refused after an
+//     interrupt is not (the host said the job was interrupted).
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,11 @@
 // whose written values a double would change or fold into one (leading zeros as in 0010, a leading
 // +, more digits than a double holds, or one number written two ways as 2025.10 and 2025.1) is read
 // as text, each value as written, with message 132/455; so are the columns named in text_columns.
+// A number written with at most 17 significant digits that the double read back writes the same
+// (0.10000000000000001, 123456789000000000000) is a number; a number column stores -0 as 0. The
+// columns named in number_columns are numbers whatever their forms (a field that is no number fails
+// the import). The file must be UTF-8: UTF-16 and UTF-32 are refused at its first bytes, a text that is
+// not UTF-8 (Latin-1, Windows-1252) at its line, naming the encoding and how to convert it.
 // A numeric column of whole numbers (codes) that need more than 12 characters to be shown whole gets
 // the format BESTw. of the width that shows each (at most 32). A field is at most kCsvMaxField bytes and a
 // line at most kCsvMaxRecord bytes of at most kCsvMaxFields fields. Input that is no regular file (a pipe, a
@@ -51,6 +56,7 @@ struct CsvColumn {
   int64_t first_text_line = 0;  // and its line
   int64_t long_line = 0;        // the first line with a field longer than a character variable holds
   bool asked_text = false;      // named in CsvImportOptions::text_columns
+  bool asked_numbers = false;   // named in CsvImportOptions::number_columns
   // A column of numbers read as text to keep each value as written (leading zeros, a leading +,
   // more digits than a double holds, or two texts of one number): the first such value, its line
   // and why, in words.
@@ -69,6 +75,9 @@ struct CsvImportOptions {
   CsvProgress progress;
   std::vector<CsvColumn>* columns = nullptr;  // filled with what each column became
   std::vector<std::string> text_columns;      // columns read as text whatever they hold (any case)
+  // Columns read as numbers: each field must be one (else the import fails naming it), and none is
+  // kept as written (0010 is 10, -0 is 0).
+  std::vector<std::string> number_columns;
 };
 
 struct CsvExportOptions {
@@ -86,7 +95,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
                      const CsvImportOptions& options);
 inline long host_import_csv(const std::string& csv_path, std::string_view name, int64_t* rows,
                             const CsvProgress& progress = {}) {
-  return host_import_csv(csv_path, name, rows, CsvImportOptions{',', progress, nullptr, {}});
+  return host_import_csv(csv_path, name, rows, CsvImportOptions{',', progress, nullptr, {}, {}});
 }
 
 // Exports data set `name` (options such as "(where=(...))" allowed) to a CSV file, written as a new

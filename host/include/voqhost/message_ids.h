@@ -64,6 +64,9 @@ struct MessageId {
   X(kCommandFailed, 460)              \
   X(kJobInterrupted, 461)             \
   X(kScriptInterrupted, 462)          \
+  X(kScriptInterruptedAtEnd, 1823)    \
+  X(kScriptInterruptedUnread, 1824)   \
+  X(kScriptInterruptedAtStart, 1825)  \
   X(kInterruptedAgain, 463)           \
   X(kOutOfMemoryAtLimit, 470)         \
   X(kOutOfMemoryAtLimitArgument, 471) \
@@ -281,6 +284,10 @@ struct MessageId {
   X(kFdbDimensions, 1759)                    \
   X(kEntryTooShort, 1760)                    \
   X(kCollapseLeavesNoMember, 1801)           \
+  X(kNoTableToDelete, 1821)                  \
+  X(kDimensionsLeftOut, 1822)                \
+  X(kFormulaQuoteDoubled, 1826)              \
+  X(kFormulaMethodMissing, 1827)             \
   X(kSpecialPartAmbiguous, 1830)             \
   X(kLabelOnlyDots, 1831)                    \
   X(kShortLabelTwiceInBuild, 1832)           \

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "csv_reader.h"
@@ -66,12 +68,51 @@ constexpr std::size_t kMaxBestWidth = 32;
 struct ColumnForms {
   int decimals = -1;  // digits after the point of the first plain number; -1 before it
   bool point = false;
-  bool vary = false;      // plain numbers with different decimals, or with and without a point
-  bool trailing = false;  // a plain number ends its decimals with a zero (or with the point)
-  bool exponent = false;  // a number written with an exponent
-  bool whole = true;      // every number is a whole number
-  bool may_collide() const { return exponent || (trailing && vary); }
+  bool vary = false;         // plain numbers with different decimals, or with and without a point
+  bool trailing = false;     // a plain number ends its decimals with a zero (or with the point)
+  bool exponent = false;     // a number written with an exponent
+  bool whole = true;         // every number is a whole number
+  bool rounded = false;      // a number written with more digits than its shortest text (0.10000000000000001)
+  bool signed_zero = false;  // a negative zero, which a number column stores as 0
+  bool may_collide() const { return exponent || rounded || signed_zero || (trailing && vary); }
 };
+
+// A number as its significant digits (no leading or trailing zeros) and the decimal exponent of
+// the first of them: 0.0120 and 1.2e-2 are both ("12", -2); zero is ("", 0).
+std::pair<std::string, int> significant_digits(std::string_view number) {
+  if (!number.empty() && (number[0] == '-' || number[0] == '+')) number.remove_prefix(1);
+  const std::size_t e = number.find_first_of("eE");
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view power = number.substr(e + 1);
+    if (!power.empty() && power[0] == '+') power.remove_prefix(1);
+    std::from_chars(power.data(), power.data() + power.size(), exponent);
+    number = number.substr(0, e);
+  }
+  const std::size_t dot = number.find('.');
+  std::string digits(number.substr(0, dot));
+  int point = static_cast<int>(digits.size());
+  if (dot != std::string_view::npos) digits += number.substr(dot + 1);
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return {"", 0};
+  point -= static_cast<int>(first);
+  digits.erase(0, first);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return {digits, point - 1 + exponent};
+}
+
+// Whether a number written with at most 17 significant digits is the double v written with as many:
+// the form that tools write to keep every double exact (0.10000000000000001), or a whole number
+// padded with zeros (123456789000000000000). Nothing of what was written is lost reading it.
+bool names_the_double(std::string_view written, double v) {
+  const auto digits = significant_digits(written);
+  if (digits.first.empty() || digits.first.size() > 17) return false;
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific,
+                               static_cast<int>(digits.first.size()) - 1);
+  return r.ec == std::errc() &&
+         significant_digits(std::string_view(b, static_cast<std::size_t>(r.ptr - b))) == digits;
+}
 
 // Marks column c as read as text to keep its values as written, unless a value did so before.
 void keep_as_written(CsvColumn* c, std::string_view written, int64_t line, std::string why) {
@@ -97,6 +138,8 @@ void note_form(const std::string& field, double v, int64_t line, CsvColumn* c, C
   const std::string_view whole = mantissa.substr(0, dot);
   if (whole.size() >= 2 && whole[0] == '0')
     return keep_as_written(c, t, line, "a number with a leading zero");
+  // -0 is stored as 0: a column that also holds a zero written otherwise holds two texts of it.
+  if (v == 0 && negative) f->signed_zero = true;
   char b2[400];
   if (e != std::string_view::npos) {
     f->exponent = true;
@@ -123,10 +166,64 @@ void note_form(const std::string& field, double v, int64_t line, CsvColumn* c, C
   if (negative) plain.insert(0, "-");
   auto r = std::to_chars(b2, b2 + sizeof b2, v, std::chars_format::fixed);
   const std::string_view exact(b2, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - b2) : 0);
-  if (exact != plain)
-    return keep_as_written(
-        c, t, line, "more digits than a number holds (it would read back as " + std::string(exact) + ")");
+  if (exact != plain) {
+    if (!names_the_double(mantissa, v))
+      return keep_as_written(
+          c, t, line, "more digits than a number holds (it would read back as " + std::string(exact) + ")");
+    f->rounded = true;  // another text may name the same double (0.1 and 0.10000000000000001)
+  }
   c->best_width = std::max(c->best_width, exact.size());
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when it is none (a stray or overlong byte, a
+// surrogate, a code point above U+10FFFF, a sequence cut short).
+std::size_t utf8_sequence(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80) return 1;
+  std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  const unsigned char second = byte(i + 1);
+  if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) ||
+      (b == 0xF4 && second > 0x8F))
+    return 0;
+  return n;
+}
+
+// Empty when text is UTF-8; else what is wrong with it, in words, and what to do (the file's texts
+// would be stored as bytes no other reader takes for text).
+std::string not_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = utf8_sequence(text, i); n != 0) {
+      i += n;
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[i]));
+    std::string shown;
+    for (char ch : text.substr(0, std::min<std::size_t>(text.size(), 40)))
+      shown += static_cast<unsigned char>(ch) < 0x80 ? std::string(1, ch) : std::string("?");
+    return "the byte " + std::string(hex) + " ('" + shown +
+           "'), which is not UTF-8: the file seems written in Latin-1 (ISO 8859-1) or Windows-1252. import "
+           "reads UTF-8 only: convert the file first (iconv -f WINDOWS-1252 -t UTF-8 FILE > NEW.csv)";
+  }
+  return {};
+}
+
+// The encoding a file's first bytes show when it is UTF-16 or UTF-32 (a byte-order mark, or the
+// zero bytes such text has between ASCII letters); empty for any other.
+std::string wide_encoding(std::string_view head) {
+  const auto starts = [&](std::string_view mark) { return head.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  if (starts("\xFF\xFE\x00\x00"sv)) return "UTF-32 (little-endian, with a byte-order mark)";
+  if (starts("\x00\x00\xFE\xFF"sv)) return "UTF-32 (big-endian, with a byte-order mark)";
+  if (starts("\xFF\xFE"sv)) return "UTF-16 (little-endian, with a byte-order mark)";
+  if (starts("\xFE\xFF"sv)) return "UTF-16 (big-endian, with a byte-order mark)";
+  if (head.size() >= 2 && head[0] != '\0' && head[1] == '\0') return "UTF-16 (little-endian)";
+  if (head.size() >= 2 && head[0] == '\0' && head[1] != '\0') return "UTF-16 (big-endian)";
+  return {};
 }
 
 // An empty field, or "." (the missing value as the host writes it), is missing in a numeric column.
@@ -260,16 +357,59 @@ long read_header(const std::string& csv_path, char delimiter, const std::vector<
   return 0;
 }
 
-// Marks the columns asked for as text; 0, or the failure of a name the header lacks.
+// Marks the columns asked for as text and as numbers; 0, or the failure of a name the header lacks
+// or of a column asked for as both.
 long mark_text_columns(const std::string& csv_path, const CsvImportOptions& options,
                        std::vector<CsvColumn>* columns) {
-  for (const std::string& asked : options.text_columns) {
-    const std::string wanted = voq::host::storage::upper(trim_blanks(asked));
-    bool found = false;
-    for (CsvColumn& c : *columns)
-      if (c.name == wanted) found = c.asked_text = true;
-    if (!found) return fail_line(csv_path, 1, "the header has no column " + wanted + " (named in text=)");
+  for (const bool text : {true, false})
+    for (const std::string& asked : text ? options.text_columns : options.number_columns) {
+      const std::string wanted = voq::host::storage::upper(trim_blanks(asked));
+      bool found = false;
+      for (CsvColumn& c : *columns)
+        if (c.name == wanted) {
+          (text ? c.asked_text : c.asked_numbers) = true;
+          found = true;
+        }
+      if (!found)
+        return fail_line(
+            csv_path, 1,
+            "the header has no column " + wanted + (text ? " (named in text=)" : " (named in numbers=)"));
+    }
+  for (const CsvColumn& c : *columns)
+    if (c.asked_text && c.asked_numbers)
+      return fail_line(csv_path, 1, "the column " + c.name + " is named in both text= and numbers=");
+  return 0;
+}
+
+// One field of the first pass: what it tells of its column (length, number or text, the forms of its
+// numbers). A text must be UTF-8; a column named in numbers= must hold numbers. 0, or the failure
+// after its message.
+long survey_field(const std::string& csv_path, const std::string& field, int64_t line, CsvColumn* c,
+                  ColumnForms* f) {
+  c->length = std::max(c->length, field.size());
+  if (field.size() > 32767 && c->long_line == 0) c->long_line = line;
+  if (blank(field)) return 0;
+  double v;
+  if (read_number(field, &v)) {
+    ++c->numbers;
+    if (c->numeric && !c->asked_text && !c->asked_numbers) note_form(field, v, line, c, f);
+    return 0;
   }
+  if (std::string why = not_utf8(field); !why.empty())
+    return fail_line(csv_path, line, "column " + c->name + " holds " + why);
+  if (c->asked_numbers)
+    return fail_line(
+        csv_path, line,
+        "column " + c->name + " was named in numbers=, but its field '" + field + "' is no number");
+  if (c->texts++ == 0) {
+    c->first_text = field;
+    c->first_text_line = line;
+  }
+  if (comma_number(field) && c->comma_numbers++ == 0) {
+    c->first_comma_number = field;
+    c->first_comma_line = line;
+  }
+  c->numeric = false;
   return 0;
 }
 
@@ -279,7 +419,6 @@ long survey_rows(const std::string& csv_path, CsvReader& in, std::vector<CsvColu
                  std::vector<ColumnForms>* forms) {
   std::vector<std::string> fields;
   forms->resize(columns->size());
-  double v;
   while (in.next(&fields)) {
     if (host_stop_requested()) return kHostInterrupted;     // the host said so
     if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
@@ -287,26 +426,9 @@ long survey_rows(const std::string& csv_path, CsvReader& in, std::vector<CsvColu
       return fail_line(
           csv_path, in.line(),
           "expected " + std::to_string(columns->size()) + " fields, found " + std::to_string(fields.size()));
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      CsvColumn& c = (*columns)[i];
-      c.length = std::max(c.length, fields[i].size());
-      if (fields[i].size() > 32767 && c.long_line == 0) c.long_line = in.line();
-      if (blank(fields[i])) continue;
-      if (read_number(fields[i], &v)) {
-        ++c.numbers;
-        if (c.numeric && !c.asked_text) note_form(fields[i], v, in.line(), &c, &(*forms)[i]);
-      } else {
-        if (c.texts++ == 0) {
-          c.first_text = fields[i];
-          c.first_text_line = in.line();
-        }
-        if (comma_number(fields[i]) && c.comma_numbers++ == 0) {
-          c.first_comma_number = fields[i];
-          c.first_comma_line = in.line();
-        }
-        c.numeric = false;
-      }
-    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (long rc = survey_field(csv_path, fields[i], in.line(), &(*columns)[i], &(*forms)[i]); rc != 0)
+        return rc;
   }
   if (!in.error().empty()) return read_failure(csv_path, in);
   return 0;
@@ -321,11 +443,20 @@ long read_columns(const std::string& csv_path, const CsvImportOptions& options, 
     ypmlog(voq::msg132::kFileUnreadable, csv_path, std::error_code(errno, std::generic_category()).message());
     return kHostDataSetNotFound;
   }
+  // The encoding: UTF-8 only (a file of another is refused, naming it, before a field is read).
+  if (const std::string wide = wide_encoding(in.head()); !wide.empty())
+    return fail_line(csv_path, 1,
+                     "the file is written in " + wide +
+                         ", and import reads UTF-8 only: convert it first (iconv -f " + wide.substr(0, 6) +
+                         " -t UTF-8 FILE > NEW.csv, or save it as CSV UTF-8)");
   std::vector<std::string> fields;
   if (!in.next(&fields)) {
     if (in.interrupted()) return read_failure(csv_path, in);
     return fail_line(csv_path, 1, in.error().empty() ? "the header line is missing" : in.error());
   }
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (std::string why = not_utf8(fields[i]); !why.empty())
+      return fail_line(csv_path, 1, "the name of column " + std::to_string(i + 1) + " holds " + why);
   if (long rc = read_header(csv_path, options.delimiter, fields, columns); rc != 0) return rc;
   if (long rc = mark_text_columns(csv_path, options, columns); rc != 0) return rc;
   return survey_rows(csv_path, in, columns, forms);

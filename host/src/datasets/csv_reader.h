@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "voqhost/csv.h"
@@ -38,6 +39,9 @@ class CsvReader {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // The bytes read so far and not yet taken (after the constructor: the file's first bytes, less a
+  // UTF-8 byte-order mark), for a look at the file's encoding.
+  std::string_view head() const { return std::string_view(buffer_.get() + pos_, end_ - pos_); }
   bool interrupted() const { return interrupted_; }
   int64_t line() const { return record_line_; }
   const std::string& error() const { return error_; }
