@@ -293,14 +293,16 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
 // computed values, renames and the data underneath; afterwards the model's saved definition replayed
 // onto a new object shows what the model shows and logs no error, and the rows the model shows add up
 // to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences (200 by default).
-// Disabled until an expansion kept for a row of another layout waits in a replay as an explode does:
-// the sequences find that fault (run with --gtest_also_run_disabled_tests).
+// Disabled while the sequences still find states that replay otherwise (an expansion kept for a row
+// of another layout, a hide or explode naming a value a later subset left out, a column width after an
+// implode): run with --gtest_also_run_disabled_tests.
 TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) {
   const char* env = std::getenv("VOQ_REPLAY_SEQUENCES");
   const int sequences = env != nullptr ? std::atoi(env) : 200;
   std::mt19937 rng(80);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  int compared = 0, steps_run = 0;
+  int compared = 0, steps_run = 0, failures = 0;
+  std::vector<std::string> failed;  // the first sequences whose replay differs
   std::size_t figures_compared = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
     for (int32_t id : ids_)
@@ -506,23 +508,36 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
       ++steps_run;
       if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way
     }
-    SCOPED_TRACE(trace);
     messages_->clear();
     const std::string before = shown(object_);
     const std::string model_errors = errors();  // a getter asking of a class the table lacks
     std::string log;
     HostObject* fresh = replay(&log);
-    EXPECT_EQ(log, "") << "the replay";
     messages_->clear();
     const std::string after = shown(fresh);
-    EXPECT_EQ(difference(before, after), "") << before.substr(0, 1500) << "\n---\n" << after.substr(0, 1500);
-    EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
+    std::string fault;
+    if (!log.empty())
+      fault = "the replay logs: " + log;
+    else if (const std::string d = difference(before, after); !d.empty())
+      fault = "shown: " + d;
+    else if (const std::string d = difference(model_errors, errors()); !d.empty())
+      fault = "errors: " + d;
     figures_compared += static_cast<std::size_t>(std::count(before.begin(), before.end(), ' '));
-    if (!data_replaced_) check_own_sums("the model's own sums");
+    if (!data_replaced_) {
+      SCOPED_TRACE(trace);
+      check_own_sums("the model's own sums");
+    }
+    if (!fault.empty() && failed.size() < 5) failed.push_back(trace + "\n  " + fault.substr(0, 400));
+    failures += !fault.empty();
     ++compared;
-    if (HasFailure()) return;
+    if (HasFatalFailure()) return;
   }
+  std::string shown_failures;
+  for (const std::string& f : failed) shown_failures += f + "\n";
+  EXPECT_EQ(failures, 0) << shown_failures;
   EXPECT_EQ(compared, sequences);
-  std::printf("%d sequences, %d commands, %zu figures compared with the replay, %d rows against own sums\n",
-              sequences, steps_run, figures_compared, own_checked_);
+  std::printf(
+      "%d sequences, %d commands, %zu figures compared with the replay, %d rows against own sums, %d "
+      "sequences replayed otherwise\n",
+      sequences, steps_run, figures_compared, own_checked_, failures);
 }
