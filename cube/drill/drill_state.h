@@ -52,7 +52,8 @@ struct ExplodeRecord {
 // A saved explode (an item of a saved table's __EXPLODE__ or EXPLODE_WAITING list, named `name`)
 // made again on the table: 0 made, with what was set on it alone; 1 its row is not shown now (nothing
 // made, no message); -1 not made (the send's messages).
-int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry, std::string_view name);
+int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry,
+                       std::string_view name);
 // Whether the table shows the row the address names, without a message.
 bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecord* address);
 // Keeps a copy of a saved explode whose row is not shown in the table's EXPLODE_WAITING list, under

@@ -436,7 +436,8 @@ int summarise_detail_rows(ExplodeBuild& b) {
     if (yoinfo(b.data_set, 11, library, 120) == 0 && yoinfo(b.data_set, 12, member, 120) == 0) {
       vzstmov(record->data_library, 8, library, vzstrip(library, 120));
       vzstmov(record->data_member, 8, member, vzstrip(member, 120));
-      const std::optional<EntryVersion> version = data_set_file_version(record->data_library, record->data_member);
+      const std::optional<EntryVersion> version =
+          data_set_file_version(record->data_library, record->data_member);
       record->data_version_known = version.has_value();
       if (version) record->data_version = *version;
     }
@@ -604,11 +605,12 @@ void take_parent_ranges(ExplodeBuild& b) {
   const ClassDescriptor* own_stats = b.sub->stats_descriptor;
   const int32_t pairs = anlsys->value_count * stats->value_count;
   for (int32_t index = 0; index < pairs; ++index) {
-    HostListRecord* range = anlsys->range_lists[index] != 0 ? host_list_record(anlsys->range_lists[index]) : nullptr;
+    HostListRecord* range =
+        anlsys->range_lists[index] != 0 ? host_list_record(anlsys->range_lists[index]) : nullptr;
     if (range == nullptr || range->item_count == 0) continue;
     const int32_t v = index / stats->value_count, s = index % stats->value_count;
-    const std::string variable = host_trim(anlsys->values + static_cast<std::size_t>(v) * anlsys->value_width,
-                                           anlsys->value_width);
+    const std::string variable =
+        host_trim(anlsys->values + static_cast<std::size_t>(v) * anlsys->value_width, anlsys->value_width);
     const std::string statistic =
         host_trim(stats->values + static_cast<std::size_t>(s) * stats->value_width, stats->value_width);
     int32_t own_v = -1, own_s = -1;
@@ -625,8 +627,9 @@ void take_parent_ranges(ExplodeBuild& b) {
     int32_t total_length = 0;
     if (host_list_get_named_char(range, "TOTAL_DISPLAY", 13, 1, 1, &total, &total_length) == 0) {
       --settings;
-      std::vector<HostCallArgument> args = {HostCallArgument::str(variable), HostCallArgument::str(statistic),
-                                            HostCallArgument::str(std::string(total, static_cast<std::size_t>(total_length)))};
+      std::vector<HostCallArgument> args = {
+          HostCallArgument::str(variable), HostCallArgument::str(statistic),
+          HostCallArgument::str(std::string(total, static_cast<std::size_t>(total_length)))};
       host_call_method(b.sub_object, "_SET_TOTAL_DISPLAY_", args);
     }
     if (settings > 0) {

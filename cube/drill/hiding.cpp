@@ -273,8 +273,10 @@ int keep_waiting_hide(TableRecord* table, ZellModelRecord* model, int axis, Host
            indexes.end();
   if (fits || model->expansion_tables != nullptr) return 0;
   auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));
-  auto* record_indexes = static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * indexes.size(), 0));
-  auto* record_values = static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * values.size(), 0));
+  auto* record_indexes =
+      static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * indexes.size(), 0));
+  auto* record_values =
+      static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * values.size(), 0));
   HostListRecord* copy = nullptr;
   const int32_t copy_id = record != nullptr && record_indexes != nullptr && record_values != nullptr
                               ? host_list_create(&copy, nullptr, 'L')

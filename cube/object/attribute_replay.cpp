@@ -247,7 +247,8 @@ void Replay::table_settings(HostListRecord* table) {
     send("_SET_CLASS_ORDER_", {list_argument(order->id)});
     resend_column = true;
   }
-  if (resend_column && !column.empty() && !ignored("COLUMN_CLASS")) send("_SET_COLUMN_CLASS_", {text(column, 8)});
+  if (resend_column && !column.empty() && !ignored("COLUMN_CLASS"))
+    send("_SET_COLUMN_CLASS_", {text(column, 8)});
 }
 
 // Sends the table's HIDE items: those of its own rows and columns, or those inside its explodes
@@ -375,7 +376,8 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
 
 }  // namespace
 
-int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry, std::string_view name) {
+int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry,
+                       std::string_view name) {
   HostListRecord* address = sublist(entry, "EXPLODE_ADDRESS");
   HostListRecord* classes = sublist(entry, "EXPLODE_CLASSES");
   const HostListItem* after = character_item(entry, "EXPLODE_AFTER");
@@ -389,9 +391,9 @@ int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecor
   // The data set text goes whole: a cut one would select other detail rows.
   const std::string_view dataset = item_text(character_item(entry, "EXPLODE_DATASET"));
   const ExplodeRecord* newest = table->explodes;
-  if (send("_EXPLODE_", {list_argument(address->id), list_argument(classes->id), text(item_text(after), 1),
-                         text(item_text(summary), 1), text(item_text(totals), 1),
-                         text(dataset, dataset.size())}) != 0)
+  if (send("_EXPLODE_",
+           {list_argument(address->id), list_argument(classes->id), text(item_text(after), 1),
+            text(item_text(summary), 1), text(item_text(totals), 1), text(dataset, dataset.size())}) != 0)
     return -1;
   // The sub-model takes its own saved items from a copy of the entry, without a database name.
   if (table->explodes == nullptr || table->explodes == newest || table->explodes->sub_object == nullptr)

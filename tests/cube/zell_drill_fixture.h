@@ -22,7 +22,6 @@ namespace cube_test::drill {
 using namespace voq;
 using namespace voq::cube;
 
-
 const char* const kA[] = {"a", "bb", "ccc"};
 const char* const kB[] = {"p", "q", "r"};
 const char* const kStores[] = {"S1", "S2", "S3"};

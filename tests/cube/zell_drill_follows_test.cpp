@@ -23,7 +23,6 @@ using namespace cube_test;
 namespace {
 using namespace cube_test::drill;
 
-
 // The page of a held class: an expansion and an explode made on C = 0 show C = 1's figures once
 // the table is paged there, and C = 0's again when the displayed value is set back.
 TEST_F(ZellDrillFollowsTest, DrillRowsFollowThePageOfAHeldClass) {
