@@ -192,10 +192,10 @@ TEST_F(ModelFigures, NomissingDropsAComputedLineWithoutAFigureByItsFormulaNow) {
   check(false, false, none, "[TIME='..Jan'] / 0");
 }
 
-// A hidden row and a hidden column whose members are renamed: their hides, which name them by their
-// old names, are dropped at once (as the next layout change would drop them), so the table shows
-// what a model given the final names and hides shows, whether the table is laid out again or not.
-TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
+// A hidden row and a hidden column whose members are renamed: their hides follow the members to their
+// new names, so the table shows what a model given the final names and the same hides shows, whether
+// the table is laid out again or not.
+TEST_F(ModelFigures, AHiddenMemberRenamedStaysHidden) {
   computed_account("Gross margin", "GM", "[ACCOUNT='Revenue'] - [ACCOUNT='Cost of sales']");
   show(model_, {"Revenue", "Cost of sales", "Gross margin"}, {"..Jan", "..Feb", "..Mar"});
   ASSERT_EQ(call(model_, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Revenue"}}))}), 0);
@@ -203,7 +203,7 @@ TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
   ASSERT_EQ(call(model_, "_HIDE_COLUMN_", {num(list_of({{"", "..Feb"}}))}), 0);
   ASSERT_EQ(call(model_, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0);
   ASSERT_EQ(call(model_, "_SET_DIM_VALUE_", {txt("TIME"), txt("..Feb"), txt("..February")}), 0);
-  // A model given the final names and the one hide left at once.
+  // A model given the final names and the hides under them at once.
   HostObject* fresh = model_of_class(kModelClass);
   ASSERT_NE(fresh, nullptr);
   ASSERT_EQ(call(fresh, "_SET_DIM_VALUE_", {txt("ACCOUNT"), txt("Revenue"), txt("Sales")}), 0);
@@ -211,7 +211,9 @@ TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
   computed_account("Gross margin", "GM", "[ACCOUNT='Sales'] - [ACCOUNT='Cost of sales']", 'R', false,
                    "ACCOUNT", fresh);
   show(fresh, {"Sales", "Cost of sales", "Gross margin"}, {"..Jan", "..February", "..Mar"});
+  ASSERT_EQ(call(fresh, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Sales"}}))}), 0);
   ASSERT_EQ(call(fresh, "_HIDE_ROW_", {num(list_of({{"ACCOUNT", "Cost of sales"}}))}), 0);
+  ASSERT_EQ(call(fresh, "_HIDE_COLUMN_", {num(list_of({{"", "..February"}}))}), 0);
   for (const bool laid_out_again : {false, true}) {
     SCOPED_TRACE(laid_out_again ? "laid out again" : "as renamed");
     if (laid_out_again) {
@@ -219,9 +221,10 @@ TEST_F(ModelFigures, AHiddenMemberRenamedIsShownAtOnce) {
         ASSERT_EQ(call(model, "_SET_DIM_LABEL_", {txt("ORG"), txt("ORG")}), 0);
     }
     const std::string table = table_text(model_);
-    EXPECT_NE(table.find("Sales"), std::string::npos) << table;
-    EXPECT_NE(table.find("120.00"), std::string::npos) << table;  // the revenue in February
+    EXPECT_EQ(table.find("Sales"), std::string::npos) << table;
+    EXPECT_EQ(table.find("February"), std::string::npos) << table;
     EXPECT_EQ(table.find("Cost of sales"), std::string::npos) << table;
+    EXPECT_NE(table.find("Gross margin"), std::string::npos) << table;
     EXPECT_EQ(figures(model_), figures(fresh));
   }
 }
@@ -256,17 +259,22 @@ TEST_F(ModelFigures, ModelAttributesKeptOverAnAttachAreSaved) {
   EXPECT_EQ(value("GM", "JAN"), 100 - 60);
 }
 
-// A dimension collapsed to no member on an axis under NOMISSING: the axis holds no line, so the table
-// has no row and _WRITE_ writes no cell (not the cells of the months shown before the collapse).
-TEST_F(ModelFigures, AnAxisDimensionShowingNoMemberShowsNoLine) {
+// A collapse that would leave a dimension on an axis no member is refused naming the dimension, and
+// changes nothing: the table, _WRITE_ and the saved definition keep what they showed before it.
+TEST_F(ModelFigures, ACollapseToNoMemberIsRefusedAndChangesNothing) {
   ASSERT_EQ(call(model_, "_SET_COLUMN_DIM_", {txt("ACCOUNT")}), 0);  // ACCOUNT and TIME across
   ASSERT_EQ(call(model_, "_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOMISSING")}), 0);
   show(model_, {"Revenue", "Closing"}, {"..Jun", "..Feb", "..Mar", "..Apr"});
-  ASSERT_EQ(written(model_).size(), 1u + 2 * 4);
-  ASSERT_EQ(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);  // no month is above level 1
-  EXPECT_EQ(written(model_), std::vector<std::string>{"ACCOUNT,TIME,VALUE"});
-  EXPECT_EQ(written(model_, true), std::vector<std::string>{"ACCOUNT,TIME,VALUE"});
-  EXPECT_EQ(table_text(model_), "(no rows)");
+  const std::vector<std::string> before = written(model_);
+  ASSERT_EQ(before.size(), 1u + 2 * 4);
+  const std::string table = table_text(model_);
+  MessageRecorder log;
+  EXPECT_NE(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);  // no month is above level 1
+  const HostMessage* why = log.find(voq::msg583::kCollapseLeavesNoMember);
+  ASSERT_NE(why, nullptr) << log.dump();
+  EXPECT_NE(why->text.find("TIME"), std::string::npos) << why->text;
+  EXPECT_EQ(written(model_), before);
+  EXPECT_EQ(table_text(model_), table);
 }
 
 // A reset of the table takes away the summary lines with the computed values: the default table of the
@@ -280,26 +288,6 @@ TEST_F(ModelFigures, AResetTableHoldsNoSummaryLine) {
   EXPECT_EQ(figures(model_), figures(fresh));
   EXPECT_EQ(table_text(model_).find("Memo"), std::string::npos) << table_text(model_);
   EXPECT_EQ(call(model_, "_ADD_SUMMARY_LINE_", {txt("ACCOUNT"), txt("Memo"), txt("Memo"), txt("MEMO")}), 0);
-}
-
-// A model whose months were collapsed to no member, attached again or reset: the new table shows its
-// members, as a model just attached does (the mark "a dimension shows no member" went with the old one).
-TEST_F(ModelFigures, ATableBuiltAgainAfterACollapseToNothingShowsItsMembers) {
-  for (const char* method : {"_SET_TABLE_", "_RESET_TABLE_"}) {
-    SCOPED_TRACE(method);
-    show(model_, {"Revenue", "Closing"}, {"..Mar", "..Apr"});
-    ASSERT_EQ(call(model_, "_COLLAPSE_LEVEL_", {txt("TIME"), num(1)}), 0);
-    ASSERT_EQ(table_text(model_), "(no rows)");
-    if (std::string(method) == "_SET_TABLE_") {
-      ASSERT_EQ(call(model_, method, {txt("MLIB.PNL")}), 0);
-    } else {
-      ASSERT_EQ(call(model_, method, {}), 0);
-    }
-    HostObject* fresh = model_of_class(kModelClass);
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_NE(table_text(model_), "(no rows)");
-    EXPECT_EQ(figures(model_), figures(fresh));
-  }
 }
 
 // A model attached with a selection of months, whose fill character changes and comes back with a
