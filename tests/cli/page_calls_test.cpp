@@ -5,7 +5,9 @@
 // A message a script cannot provoke (the machine running out of memory, say) is listed in the script as
 // `# unprovoked _METHOD_ CAT/NUMBER: why`. `new` counts as a send of `_INIT_`, `delete` of `_TERM_` (voqhost
 // sends neither directly). The script runs in a fresh
-// directory as the pages' blocks do and must end with exit status 0: a call that does other than its page
+// directory as the pages' blocks do, with the files of tests/cli/page_calls/PAGE/ (entries no command
+// writes, such as an FDB of another data representation) copied into its folder `fixtures`, and must end
+// with exit status 0: a call that does other than its page
 // stops it at its line. Each send that is not tried (a tried send provokes a refusal) gives as many
 // arguments as the method's row allows, each of the kind the row gives it, and the method answers
 // only in the arguments the row calls out, each answer of its kind (page_call_arguments.h).
@@ -166,6 +168,12 @@ TEST_P(PageCalls, EveryMethodIsCalledAsItsPageSaysWithTheRefusalsItNames) {
     marked += script_lines[i] + "\n";
   }
   const fs::path dir = doctest::fresh_page_dir(std::string("page_calls_") + c.page);
+  if (const fs::path fixtures = kSource / "tests" / "cli" / "page_calls" / c.page;
+      fs::is_directory(fixtures)) {
+    fs::create_directories(dir / "fixtures");
+    for (const auto& entry : fs::directory_iterator(fixtures))
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), dir / "fixtures" / entry.path().filename());
+  }
   std::ofstream(dir / "calls.voq") << marked;
   auto [status, out] = clitest::run_shell("cd '" + dir.string() + "' && build/bin/voqhost calls.voq 2>&1");
   EXPECT_EQ(status, 0) << out;
