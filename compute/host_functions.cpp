@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -437,11 +438,21 @@ void resolve_year_level(ComputeContext* ctx) {
 
 namespace {
 
-// Whether the object's class, or a class it derives from, has the method.
+// Whether the object's class, or a class it derives from, answers the method as a send would find
+// it: by name or alias, ignoring case and surrounding blanks, or through a catch-all method.
 bool class_offers(const HostObject* object, std::string_view method) {
-  for (const HostClass* c = object != nullptr ? object->object_class : nullptr; c != nullptr; c = c->parent)
+  const auto same = [method](std::string_view name) {
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    return std::equal(name.begin(), name.end(), method.begin(), method.end(), [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    });
+  };
+  for (const HostClass* c = object != nullptr ? object->object_class : nullptr; c != nullptr; c = c->parent) {
+    if (c->spec.catch_all_slot >= 0) return true;
     for (const HostMethodName& m : c->spec.methods)
-      if (m.name == method) return true;
+      if (same(m.name) || std::any_of(m.aliases.begin(), m.aliases.end(), same)) return true;
+  }
   return false;
 }
 

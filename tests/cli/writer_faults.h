@@ -210,7 +210,16 @@ inline int settled_if_killed(int status, Fault fault, const fs::path& lib) {
 // Whether a job that failed stopped only for an interrupt that came after its last line (of `lines`)
 // had ended: its writer succeeded, and what it wrote stands.
 inline bool interrupted_after(const fs::path& log, std::size_t lines) {
-  return slurp(log).find("after line " + std::to_string(lines) + " ended;") != std::string::npos;
+  // "... after line N (command) ended, and what it wrote was committed; ..."
+  const std::string said = slurp(log);
+  const std::string line = "after line " + std::to_string(lines) + " (";
+  for (std::size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) {
+    const std::size_t close = said.find(')', at + line.size());
+    if (close != std::string::npos && said.find('\n', at) > close &&
+        said.compare(close, 40, ") ended, and what it wrote was committed") == 0)
+      return true;
+  }
+  return false;
 }
 
 // The status to judge a job of `lines` lines by, from the status its child ended with: a job an

@@ -259,15 +259,28 @@ TEST_F(AttributeRules, RangeGroupsAndConflicts) {
       {"MAX not a number", {{"COLOR", "red", 0}, {"MIN", nullptr, 0}, {"MAX", "ten", 0}}, -1, 0},
   };
   for (const auto& c : kCases) {
+    // Each case starts from one earlier range, which a refused list must leave as it was.
+    HostListRecord* earlier =
+        host_list_record(range_list({{"COLOR", "yellow", 0}, {"MIN", nullptr, 100}, {"MAX", nullptr, 200}}));
+    ASSERT_EQ(voq::set_ranges(target_, earlier), 0) << c.what;
+    host_list_delete(earlier, 1, nullptr);
     MessageRecorder log;
     HostListRecord* argument = host_list_record(range_list(c.items));
     EXPECT_EQ(voq::set_ranges(target_, argument), c.result) << c.what;
-    EXPECT_EQ(record_.range_count, c.count) << c.what;
     EXPECT_EQ(log.has(voq::msg583::kBadRangeList), c.result != 0) << c.what;
     HostListRecord* result = nullptr;
     const int32_t result_id = host_list_create(&result, nullptr, 'L');
     EXPECT_EQ(voq::get_ranges(target_, result), 0);
-    EXPECT_EQ(result->item_count, c.result == 0 ? argument->item_count : 0) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(record_.range_count, c.count) << c.what;
+      EXPECT_EQ(result->item_count, argument->item_count) << c.what;
+    } else {
+      ASSERT_EQ(record_.range_count, 1) << c.what;
+      EXPECT_EQ(record_.ranges[0].min, 100) << c.what;
+      EXPECT_EQ(record_.ranges[0].max, 200) << c.what;
+      EXPECT_EQ(std::string(record_.ranges[0].foreground, 6), "yellow") << c.what;
+      EXPECT_EQ(result->item_count, 3) << c.what;
+    }
     host_list_delete_by_id(result_id, 1, nullptr);
     host_list_delete(argument, 1, nullptr);
   }
@@ -311,7 +324,7 @@ TEST_F(AttributeRules, UnknownColoursAreRefusedAndChangeNothing) {
     EXPECT_EQ(border, "navy");
     ASSERT_EQ(voq::get_border_color(target_, "LEFT", &border), 0);
     EXPECT_EQ(border, "");
-    // A range group with such a colour is refused as a malformed one is: no ranges are left.
+    // A range group with such a colour is refused as a malformed one is: the range set before stays.
     HostListRecord* argument = host_list_record(range_list({{"COLOR", "red", 0},
                                                             {"MIN", nullptr, 0},
                                                             {"MAX", nullptr, 5},
@@ -319,7 +332,14 @@ TEST_F(AttributeRules, UnknownColoursAreRefusedAndChangeNothing) {
                                                             {"MIN", nullptr, 5},
                                                             {"MAX", nullptr, 9}}));
     EXPECT_EQ(voq::set_ranges(target_, argument), -1);
-    EXPECT_EQ(record_.range_count, 0);
+    ASSERT_EQ(record_.range_count, 1);
+    EXPECT_EQ(record_.ranges[0].min, 0);
+    EXPECT_EQ(record_.ranges[0].max, 5);
+    HostListRecord* result = nullptr;
+    const int32_t result_id = host_list_create(&result, nullptr, 'L');
+    EXPECT_EQ(voq::get_ranges(target_, result), 0);
+    EXPECT_EQ(result->item_count, 3);
+    host_list_delete_by_id(result_id, 1, nullptr);
     host_list_delete(argument, 1, nullptr);
   }
 }

@@ -28,6 +28,8 @@ using test_support::TestColumn;
 using test_support::TestValue;
 
 constexpr const char* kDerivedClass = "VOQTEST.COMPUTE.FDB";
+constexpr const char* kSpelledClass = "VOQTEST.COMPUTE.SPELLED";
+constexpr const char* kCatchAllClass = "VOQTEST.COMPUTE.CATCHALL";
 
 // _FDB_ and _PRATE_ of the derived class: (result, argument list, ids list, status, message, model).
 // The result is 10 x the number of arguments + the first numeric one; a first text "fail" fails.
@@ -50,8 +52,15 @@ int fdb_method(CallContext* c, HostObject* o, uintptr_t, uintptr_t) {
   return args.set_number(1, result);
 }
 
-const MethodRoutine kDerived[] = {&pass_to_parent, &pass_to_parent, &fdb_method};
-const MethodVector kDerivedVector{3, const_cast<MethodRoutine*>(kDerived)};
+// A catch-all: _FDB_ and _PRATE_ as above, every other method handed on to the parent class.
+int catch_all_method(CallContext* c, HostObject* o, uintptr_t p1, uintptr_t p2) {
+  const std::string_view name = host_method_current_name(p1, p2);
+  if (name == "_FDB_" || name == "_PRATE_") return fdb_method(c, o, p1, p2);
+  return pass_to_parent(c, o, p1, p2);
+}
+
+const MethodRoutine kDerived[] = {&pass_to_parent, &pass_to_parent, &fdb_method, &catch_all_method};
+const MethodVector kDerivedVector{4, const_cast<MethodRoutine*>(kDerived)};
 
 class RepositoryTest : public testing::Test {
  protected:
@@ -63,6 +72,14 @@ class RepositoryTest : public testing::Test {
     spec.parent = kComputeClassName;
     spec.vector = &kDerivedVector;
     spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}, {"_FDB_", 2}, {"_PRATE_", 2}};
+    ASSERT_EQ(host_class_register(spec), 0);
+    // The same methods as a send finds them otherwise: in lower case, by an alias, by a catch-all.
+    spec.name = kSpelledClass;
+    spec.methods = {{"_init_", 0}, {"_TERM_", 1}, {" _fdb_", 2}, {"RATE", 2, {"_PRATE_"}}};
+    ASSERT_EQ(host_class_register(spec), 0);
+    spec.name = kCatchAllClass;
+    spec.methods = {{"_INIT_", 0}, {"_TERM_", 1}};
+    spec.catch_all_slot = 3;
     ASSERT_EQ(host_class_register(spec), 0);
     task_ = host_task_create();
     host_task_switch(task_);
@@ -251,13 +268,22 @@ TEST_F(RepositoryTest, EvaluateFormulaResults) {
 
 TEST_F(RepositoryTest, MethodsOfTheObjectItself) {
   HostObject* plain = make_object();
-  HostObject* derived = make_object(kDerivedClass);
-  ASSERT_NE(derived, nullptr) << log_.dump();
-  EXPECT_EQ(evaluate(derived, store(derived, "FDB('a', 'b', [x]) + 1")).number, 31);
-  EXPECT_EQ(evaluate(derived, store(derived, "PRATE('x', 'y')")).number, 20);
-  // The method's own message, and a class without the method.
-  EXPECT_EQ(evaluate(derived, store(derived, "FDB('fail', 'b', [x])")).text, "no such FDB");
-  EXPECT_EQ(evaluate(plain, store(plain, "FDB('a', 'b', [x])")).text, ypmstr(msg583::kFunctionFailed));
+  for (const char* name : {kDerivedClass, kSpelledClass, kCatchAllClass}) {
+    SCOPED_TRACE(name);
+    HostObject* derived = make_object(name);
+    ASSERT_NE(derived, nullptr) << log_.dump();
+    EXPECT_EQ(evaluate(derived, store(derived, "FDB('a', 'b', [x]) + 1")).number, 31);
+    EXPECT_EQ(evaluate(derived, store(derived, "PRATE('x', 'y')")).number, 20);
+    // The method's own message.
+    EXPECT_EQ(evaluate(derived, store(derived, "FDB('fail', 'b', [x])")).text, "no such FDB");
+  }
+  // The class scripts use has neither method: the formula says so, and nothing is sent.
+  log_.clear();
+  EXPECT_EQ(evaluate(plain, store(plain, "FDB('a', 'b', [x])")).text,
+            ypmstr(msg583::kFormulaMethodMissing, "FDB(...)", "_FDB_"));
+  EXPECT_EQ(evaluate(plain, store(plain, "PRATE('x', 'y')")).text,
+            ypmstr(msg583::kFormulaMethodMissing, "PRATE", "_PRATE_"));
+  EXPECT_FALSE(log_.has(voq::msg158::kMethodNotFound)) << log_.dump();
 }
 
 class DataSetLookupTest : public RepositoryTest {
