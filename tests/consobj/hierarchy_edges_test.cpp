@@ -3,6 +3,7 @@
 // small ledger whose figures are summed by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,6 +107,8 @@ class HierarchyEdges : public ConsolidationObject {
           ASSERT_NE(m, nullptr) << attaching.dump();
           EXPECT_EQ(m->inserts, c.attach_refused.second);
         }
+        // Ended here, so the fixture's tear-down must not end it again.
+        objects_.erase(std::find(objects_.begin(), objects_.end(), model));
         host_object_terminate(model);
       }
       for (const auto& [ids, expected] : c.expected) {

@@ -110,6 +110,7 @@ class DataSetRangeRead {
   };
   friend class DataSetRangeCursor;
   long plan();
+  void release();  // lets go of the plan's statements and its watching connection
   bool unchanged_since_plan();
 
   sqlite3_stmt* hold_ = nullptr;  // the read transaction that keeps the data set unchanged

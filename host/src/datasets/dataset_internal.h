@@ -35,6 +35,16 @@
 
 namespace voq::host::datasets {
 
+// Finalizes a statement when the scope ends, also when an exception leaves it: a statement left open
+// keeps its connection from closing.
+struct StatementGuard {
+  sqlite3_stmt*& st;
+  ~StatementGuard() {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+};
+
 struct Variable {
   std::string name;  // upper case
   bool is_text = false;

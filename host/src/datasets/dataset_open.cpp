@@ -53,6 +53,7 @@ bool format_name_ok(std::string_view f) {
 // used: a file whose entry is no name is refused, naming the entry.
 bool load_metadata(DataSet* ds, std::string* why) {
   sqlite3_stmt* st = nullptr;
+  StatementGuard guard{st};
   if (sqlite3_prepare_v2(
           ds->db,
           "SELECT name, type, length, label, format, format_width, format_decimals FROM variables "
@@ -88,6 +89,7 @@ bool load_metadata(DataSet* ds, std::string* why) {
     ds->variables.push_back(std::move(v));
   }
   sqlite3_finalize(st);
+  st = nullptr;
   if (!why->empty()) return false;
   if (rc != SQLITE_DONE) {
     *why = std::string("its variables cannot be read: ") + sqlite3_errmsg(ds->db);
@@ -100,6 +102,7 @@ bool load_metadata(DataSet* ds, std::string* why) {
       if (k == "label") ds->label = column_text(st, 1);
     }
     sqlite3_finalize(st);
+    st = nullptr;
   }
   if (!ds->type.empty() && (!name_ok(ds->type) || ds->type.size() > 8)) {
     *why = "its type, " + shown_entry(ds->type) + ", is not a name";
@@ -125,6 +128,7 @@ bool load_metadata(DataSet* ds, std::string* why) {
       }
     }
     sqlite3_finalize(st);
+    st = nullptr;
     if (!why->empty()) return false;
   }
   ds->defined = true;

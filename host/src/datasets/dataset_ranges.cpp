@@ -161,7 +161,13 @@ DataSetRangeRead::DataSetRangeRead(DataSet* handle) : ds_(checked(handle)) {
     return;
   }
   shared_ = ds_->kind != DataSet::Kind::kInput || !same_file(ds_);
-  status_ = plan();
+  // A constructor that throws runs no destructor: what the plan holds is let go here.
+  try {
+    status_ = plan();
+  } catch (...) {
+    release();
+    throw;
+  }
 }
 
 long DataSetRangeRead::plan() {
@@ -189,6 +195,7 @@ long DataSetRangeRead::plan() {
   if (any && next_number(ds_, &from) && from <= most) {
     // Range after range: its first row, and the row a range's worth of rows on (or the last).
     sqlite3_stmt* seek = nullptr;
+    StatementGuard guard{seek};
     if (sqlite3_prepare_v2(ds_->db,
                            "SELECT obs FROM observations WHERE obs >= ? ORDER BY obs LIMIT 1 OFFSET ?", -1,
                            &seek, nullptr) != SQLITE_OK)
@@ -202,6 +209,7 @@ long DataSetRangeRead::plan() {
     while (more && !failed) {
       if (host_interrupted()) {
         sqlite3_finalize(seek);
+        seek = nullptr;
         host_stop_requested();  // says it once
         ranges_.clear();
         return kHostInterrupted;
@@ -219,6 +227,7 @@ long DataSetRangeRead::plan() {
       }
     }
     sqlite3_finalize(seek);
+    seek = nullptr;
     if (failed) return sql_fail(ds_, "read");
   }
   if (ranges_.empty()) ranges_.push_back({0, -1});  // one empty range
@@ -232,9 +241,16 @@ bool DataSetRangeRead::unchanged_since_plan() {
 }
 
 DataSetRangeRead::~DataSetRangeRead() {
+  release();
+}
+
+void DataSetRangeRead::release() {
   sqlite3_finalize(hold_);
   sqlite3_finalize(version_);
   sqlite3_close(watch_);
+  hold_ = nullptr;
+  version_ = nullptr;
+  watch_ = nullptr;
 }
 
 std::unique_ptr<DataSetRangeCursor> DataSetRangeRead::open_cursor() {
