@@ -360,6 +360,44 @@ int check_reclassification(const Hierarchy& h, int32_t build_option) {
   return kWorkerLogged;
 }
 
+// Only companies are copied: the engine places a copy of a member of the organisation dimension a
+// second time and books the corrections of the double count on DUPD and DUPE; a copy elsewhere would
+// hold nothing. A trading partner stands for the organisation of its position, so a partner's MAPTO is
+// taken when it repeats that organisation's (the same ID copied) and refused otherwise. Refused before
+// any work, naming the first copy, its dimension and what it copies.
+int refuse_copies_outside_organisations(const Hierarchy& h) {
+  const HierarchySpecials& s = h.specials;
+  const FdbDimension* org =
+      s.has_org ? h.dimensions[static_cast<std::size_t>(s.org_position)].dimension : nullptr;
+  const auto copy_of = [](const FdbDimension* d, int32_t m) {
+    return d->map_to == nullptr || d->map_to[m] == 0x7FFF || d->map_to[m] == m ? -1 : int32_t{d->map_to[m]};
+  };
+  for (std::size_t i = 0; i < h.dimensions.size(); ++i) {
+    const FdbDimension* d = h.dimensions[i].dimension;
+    if (d == org || d->map_to == nullptr) continue;
+    const bool partner = static_cast<int32_t>(i) == s.partner_position && org != nullptr;
+    for (int32_t m = 0; m < d->member_count; ++m) {
+      const int32_t target = copy_of(d, m);
+      if (target < 0) continue;
+      if (!partner) {
+        ypmlog(voq::msg583::kCopyOutsideOrganisations, member_id(d, m), dimension_name(d),
+               member_id(d, target));
+        return kWorkerLogged;
+      }
+      const int32_t there = m < org->member_count ? copy_of(org, m) : -1;
+      if (there >= 0 && member_id(org, m) == member_id(d, m) && member_id(org, there) == member_id(d, target))
+        continue;
+      const std::string at = m >= org->member_count ? "none (it lists fewer members)"
+                             : there < 0            ? member_id(org, m) + ", no copy"
+                                         : member_id(org, m) + ", a copy of " + member_id(org, there);
+      ypmlog(voq::msg583::kPartnerCopyUnlikeOrganisation, member_id(d, m), dimension_name(d),
+             member_id(d, target), dimension_name(org), at);
+      return kWorkerLogged;
+    }
+  }
+  return 0;
+}
+
 // A part that entries are booked on, with several members and none the prefix itself, is refused
 // where the build books on it.
 int refuse_ambiguous_parts(const Hierarchy& h, int32_t build_option) {
@@ -403,6 +441,7 @@ int build_fdb_from_data_set(const BuildFdbRequest& request) {
     return kWorkerLogged;
   }
 
+  if (int rc = refuse_copies_outside_organisations(h); rc != 0) return rc;
   if (int rc = check_reclassification(h, request.build_option); rc != 0) return rc;
   if (int rc = refuse_ambiguous_parts(h, request.build_option); rc != 0) return rc;
   if (int rc = refuse_partners_out_of_place(h); rc != 0) return rc;

@@ -68,7 +68,7 @@ class Reader {
   int read_members(Group& g);
   int refuse_ids_twice(const Group& g);
   void note_member(Group& g, int32_t i);
-  void map_members(Group& g);
+  int map_members(Group& g);
   int read_level_entries(Group& g);
   int add_dimension(Group& g, int32_t position);
   template <class T>
@@ -386,11 +386,15 @@ void Reader::note_member(Group& g, int32_t i) {
   }
 }
 
-// Member mapping: a member maps to the first member whose ID is its MAPTO text (the shorter of the
-// two blank-padded).
-void Reader::map_members(Group& g) {
+// Member mapping: a member is a copy of the first member whose ID is its MAPTO text (the shorter of
+// the two blank-padded). A MAPTO naming no member is refused naming the copy and the text; a copy of a
+// copy copies the member at the end of the chain (the member then has three places), and copies that
+// copy each other in a circle are refused. A member whose MAPTO is its own ID is no copy.
+int Reader::map_members(Group& g) {
   FdbDimension* d = g.d;
   const int32_t n = g.n;
+  const auto id_of = [&](int32_t m) { return host_trim(d->ids + int64_t{m} * d->id_width, d->id_width); };
+  const auto copies = [&](int32_t m) { return d->map_to[m] != kNoMapping && d->map_to[m] != m; };
   int64_t mapped_total = n;
   for (int32_t i = 0; i < n; ++i) {
     const std::string& m = g.mapto_texts[i];
@@ -402,11 +406,38 @@ void Reader::map_members(Group& g) {
         if (same_padded_text(d->ids + int64_t{j} * d->id_width, d->id_width, m.data(),
                              static_cast<int32_t>(m.size())))
           target = j;
+      if (target == n) {
+        ypmlog(voq::msg583::kCopyOfNoMember, id_of(i), dimension_text(d), host_trim(m));
+        return -5000;
+      }
       d->map_to[i] = static_cast<int16_t>(target);
     }
     if (d->mapped_counts[i] > 0) mapped_total += d->mapped_counts[i] + 2;
   }
+  // Each chain of copies ends at a member that is no copy, or comes back to one of its members.
+  std::vector<int32_t> end(static_cast<std::size_t>(n), -1);
+  std::vector<int32_t> on_path(static_cast<std::size_t>(n), -1);  // the start of the walk that met it
+  for (int32_t i = 0; i < n; ++i) {
+    if (!copies(i)) continue;
+    int32_t t = i;
+    while (copies(t) && end[static_cast<std::size_t>(t)] < 0 && on_path[static_cast<std::size_t>(t)] != i) {
+      on_path[static_cast<std::size_t>(t)] = i;
+      t = d->map_to[t];
+    }
+    if (copies(t) && end[static_cast<std::size_t>(t)] < 0) {
+      std::string circle = id_of(t);
+      for (int32_t c = d->map_to[t]; c != t; c = d->map_to[c]) circle += ", which copies " + id_of(c);
+      ypmlog(voq::msg583::kCopiesInACircle, dimension_text(d), circle + ", which copies " + id_of(t));
+      return -5000;
+    }
+    const int32_t original = copies(t) ? end[static_cast<std::size_t>(t)] : t;
+    for (int32_t c = i; copies(c) && end[static_cast<std::size_t>(c)] < 0; c = d->map_to[c])
+      end[static_cast<std::size_t>(c)] = original;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (copies(i)) d->map_to[i] = static_cast<int16_t>(end[static_cast<std::size_t>(i)]);
   d->parent_capacity = static_cast<int32_t>(std::min<int64_t>(mapped_total, INT32_MAX));
+  return 0;
 }
 
 // Reads the level-count observation and the level entries (two observations each), and gives a
@@ -498,7 +529,8 @@ int Reader::read_group(int32_t position) {
   if (int rc = start_dimension(g); rc != 0) return rc;
   if (int rc = read_members(g); rc != 0) return rc;
   if (int rc = refuse_ids_twice(g); rc != 0) return rc;
-  if (g.mapping) map_members(g);
+  if (g.mapping)
+    if (int rc = map_members(g); rc != 0) return rc;
   if (int rc = read_level_entries(g); rc != 0) return rc;
   return add_dimension(g, position);
 }

@@ -231,6 +231,7 @@ void Consolidation::choose_mode() {
   optimised = !(options & kConsolidateNonOptimised);
   if (!optimised) options |= kConsolidateNoReorder;
   if (mapped) options |= kConsolidateNoReorder;
+  periods_apart = !optimised || mapped;
   state.flags = optimised ? kStateOptimised : 0;
   if (options & kConsolidateNoReorder) state.flags |= kStateNoReorder;
   state.timing = (options & kConsolidateTiming) ? 15 : 0;
@@ -514,7 +515,7 @@ bool Consolidation::level_passes(int& passes) {
     if (state.timing) note_level_times(level, started, ending, live_before);
     ++passes;
   }
-  if (!optimised && period_position != kNoPosition && !fold_periods) {
+  if (periods_apart && period_position != kNoPosition && !fold_periods) {
     if (host_stop_requested()) return false;
     double started = state.timing ? vzdttme() : 0;
     PhaseTimer timer;

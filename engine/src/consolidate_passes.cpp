@@ -207,7 +207,7 @@ double Consolidation::roll_up_weight(int level, const int32_t* k) const {
     const Hierarchy& h = tables[size_t(p)];
     const int32_t m = k[p];
     if (h.level[size_t(m)] != level || (p == organization_position && local)) continue;
-    if ((p == period_position && !optimised) || h.parent[size_t(m)] == NO_PARENT) continue;
+    if ((p == period_position && periods_apart) || h.parent[size_t(m)] == NO_PARENT) continue;
     ++stepped;
   }
   return 1.0 + std::ldexp(1.0, std::min(stepped, 60));
@@ -350,7 +350,7 @@ void Consolidation::optimised_level_pass(int level) {
           w.listed.clear();
           for (int p = 0; p < key_length; ++p) {
             if (tables[size_t(p)].level[size_t(k[size_t(p)])] != level) continue;
-            if (p == w.skip_org || p == w.skip_currency) continue;
+            if (p == w.skip_org || p == w.skip_currency || (p == period_position && periods_apart)) continue;
             w.listed.push_back(p);
           }
         };

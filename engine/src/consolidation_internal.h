@@ -253,6 +253,10 @@ class Consolidation {
   int deepest = 0;
   bool mapped = false;
   bool optimised = false;
+  // The period dimension rolls up in a pass of its own after the level passes: in the default mode,
+  // and in optimization mode with mapped members, whose level passes drop the zero cells they read,
+  // so that both modes drop the same ones.
+  bool periods_apart = true;
   bool reordered = false;
 
   ConsolidationState state;

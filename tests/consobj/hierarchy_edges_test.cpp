@@ -342,4 +342,125 @@ TEST_F(HierarchyEdges, ShortLabelsTheBuildWritesAModelAttachesOrBothNameTheRepea
   for (const BuildCase& c : cases) run(c);
 }
 
+// MAPTO places a company a second time in the organisations. What the build cannot follow is refused
+// naming the copy and what it copies: a MAPTO naming no member, a copy in another dimension (it would
+// hold nothing), copies that copy each other in a circle, a partner's MAPTO unlike its organisation's.
+// A copy of a copy copies the company (three places); a partner's MAPTO that repeats its
+// organisation's is taken. And both modes keep the same cells with a copy, zeros included.
+TEST_F(HierarchyEdges, ACopyIsACompanyInAnotherPlaceOrRefusedNamingTheCopyAndWhatItCopies) {
+  const std::vector<Var> mapto = {{"MAPTO", false, 8}};
+  const auto journals =
+      group("JOURNAL", 'J', {member("Input", "INPUT"), member("Dupd", "DUPD"), member("Dupe", "DUPE")});
+  const auto copy = [](const std::string& descr, const std::string& id, const std::string& of) {
+    return member(descr, id, {{"MAPTO", of}});
+  };
+  // G, .EU, ..X, .AM, ..M, .AS, ..K: X is posted; M and K are what each case makes of them.
+  const auto orgs = [&](const Fields& m, const Fields& k) {
+    return group("ORG", 'O',
+                 {member("G", "G"), member(".EU", "EU"), member("..X", "X"), member(".AM", "AM"), m,
+                  member(".AS", "AS"), k});
+  };
+  const std::vector<FlatDimension> posted_at_x = {{"ACCOUNT", {"S"}}, {"ORG", {"X"}}, {"JOURNAL", {"INPUT"}}};
+  const CellMap ten = {{{0, 0, 0}, 10}};
+  const auto sales = group("ACCOUNT", 'A', {member("Sales", "S")});
+  // The partners list the organisations G, .A, ..X, .B, ..M (M a copy of X), then a third party.
+  const auto org_with_m = group(
+      "ORG", 'O',
+      {member("G", "G"), member(".A", "A"), member("..X", "X"), member(".B", "B"), copy("..M", "M", "X")});
+  const auto partners = [&](const std::string& m_copies) {
+    return group("PARTNER", 'T',
+                 {member("G", "G"), member(".A", "A"), member("..X", "X"), member(".B", "B"),
+                  copy("..M", "M", m_copies), member("Third party", "EXT")});
+  };
+  const std::vector<FlatDimension> sale_to_ext = {
+      {"ACCOUNT", {"S"}}, {"ORG", {"X"}}, {"PARTNER", {"EXT"}}, {"JOURNAL", {"INPUT"}}};
+  const CellMap ten_to_ext = {{{0, 0, 0, 0}, 10}};
+  const std::vector<BuildCase> cases = {
+      {"MAPTO on an account: refused naming the copy and the account it copies",
+       {{"ACCOUNT", {"REV", "COST"}}, {"ORG", {"X"}}, {"JOURNAL", {"INPUT"}}},
+       {{{0, 0, 0}, 130}, {{1, 0, 0}, 30}},
+       {group("ACCOUNT", 'A',
+              {member("Net income", "NET"), member(".Revenue", "REV"),
+               member(".Costs", "COST", {{"SIGN", -1.0}}), copy("Revenue again", "REV2", "REV")}),
+        orgs(member(".M", "M"), member(".K", "K")), journals},
+       mapto,
+       0,
+       {},
+       voq::msg583::kCopyOutsideOrganisations,
+       {"REV2", "ACCOUNT", "REV"}},
+      {"a MAPTO with a typo: refused naming the copy and the text, not member numbers",
+       posted_at_x,
+       ten,
+       {sales, orgs(copy("..M", "M", "XX"), member("..K", "K")), journals},
+       mapto,
+       0,
+       {},
+       voq::msg583::kCopyOfNoMember,
+       {"M", "ORG", "XX"}},
+      {"a copy of a copy: X in three places, the group counts it once over the journals",
+       posted_at_x,
+       ten,
+       {sales, orgs(copy("..M", "M", "X"), copy("..K", "K", "M")), journals},
+       mapto,
+       0,
+       {{{{"ORG", "X"}, {"JOURNAL", "INPUT"}}, 10},
+        {{{"ORG", "M"}, {"JOURNAL", "INPUT"}}, 10},
+        {{{"ORG", "K"}, {"JOURNAL", "INPUT"}}, 10},
+        {{{"ORG", "AS"}, {"JOURNAL", "INPUT"}}, 10},
+        {{{"ORG", "G"}, {"JOURNAL", "INPUT"}}, 30},
+        {{{"ORG", "G"}, {"JOURNAL", "DUPD"}}, -20}}},
+      {"copies that copy each other in a circle: refused naming them",
+       posted_at_x,
+       ten,
+       {sales, orgs(copy("..M", "M", "K"), copy("..K", "K", "M")), journals},
+       mapto,
+       0,
+       {},
+       voq::msg583::kCopiesInACircle,
+       {"ORG", "M, which copies K, which copies M"}},
+      {"a partner's MAPTO that repeats its organisation's: built as without it",
+       sale_to_ext,
+       ten_to_ext,
+       {sales, org_with_m, partners("X"), journals},
+       mapto,
+       0,
+       {{{{"ORG", "M"}, {"PARTNER", "EXT"}, {"JOURNAL", "INPUT"}}, 10},
+        {{{"ORG", "B"}, {"PARTNER", "EXT"}, {"JOURNAL", "INPUT"}}, 10},
+        {{{"ORG", "G"}, {"PARTNER", "EXT"}, {"JOURNAL", "INPUT"}}, 20},
+        {{{"ORG", "G"}, {"PARTNER", "EXT"}, {"JOURNAL", "DUPD"}}, -10}}},
+      {"a partner's MAPTO unlike its organisation's: refused naming both",
+       sale_to_ext,
+       ten_to_ext,
+       {sales, org_with_m, partners("A"), journals},
+       mapto,
+       0,
+       {},
+       voq::msg583::kPartnerCopyUnlikeOrganisation,
+       {"M", "PARTNER", "A", "ORG", "M, a copy of X"}},
+      // A closing balance: a quarter holds its last month, M2, whose SIGN 0 gives it nothing, so Q1
+      // and the year hold 0 wherever the months hold amounts; M1 adds up as ever (X 10 + its copy M 10
+      // at G, the copy taken back on DUPD).
+      {"a copied company and a month of SIGN 0: the zeros of the quarter and the year are kept",
+       {{"ACCOUNT", {"S"}}, {"ORG", {"X"}}, {"PERIOD", {"M1", "M2"}}, {"JOURNAL", {"INPUT"}}},
+       {{{0, 0, 0, 0}, 10}, {{0, 0, 1, 0}, 5}},
+       {group("ACCOUNT", 'A', {member("Cash", "S", {{"ACCTTYPE", std::string("C")}})}), org_with_m,
+        group("PERIOD", 'P',
+              {member("Year", "Y"), member(".Q1", "Q1"), member("..M1", "M1"),
+               member("..M2", "M2", {{"SIGN", 0.0}})}),
+        journals},
+       {{"MAPTO", false, 8}, {"ACCTTYPE", false, 1}},
+       0,
+       {{{{"ORG", "G"}, {"PERIOD", "M1"}, {"JOURNAL", "INPUT"}}, 20},
+        {{{"ORG", "G"}, {"PERIOD", "M1"}, {"JOURNAL", "DUPD"}}, -10},
+        {{{"ORG", "M"}, {"PERIOD", "M2"}, {"JOURNAL", "INPUT"}}, 5},
+        {{{"ORG", "X"}, {"PERIOD", "Q1"}, {"JOURNAL", "INPUT"}}, 0},
+        {{{"ORG", "X"}, {"PERIOD", "Y"}, {"JOURNAL", "INPUT"}}, 0},
+        {{{"ORG", "A"}, {"PERIOD", "Q1"}, {"JOURNAL", "INPUT"}}, 0},
+        {{{"ORG", "G"}, {"PERIOD", "Y"}, {"JOURNAL", "INPUT"}}, 0},
+        {{{"ORG", "G"}, {"PERIOD", "Q1"}, {"JOURNAL", "DUPD"}}, 0},
+        {{{"ORG", "G"}, {"PERIOD", "Y"}, {"JOURNAL", "DUPD"}}, 0}}},
+  };
+  for (const BuildCase& c : cases) run(c);
+}
+
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(Hierarchies, MembersGetLevelsSignsAccountTypesAndMappings) {
   auto rows = hierarchy_group("ACCOUNT", 'A',
                               {{"Total", "TOT", 1.0, "r", " "},
                                {".Revenue", "REV", 0.0, "o", "TOT"},
-                               {"..Sales", "SALES", missing(), "O", "NOSUCH"},
+                               {"..Sales", "SALES", missing(), "O", "REV"},
                                {"Other", "OTHER", -1.0, "?", ""}});
   auto org = hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "N"}});
   rows.insert(rows.end(), org.begin(), org.end());
@@ -62,7 +62,7 @@ TEST_F(Hierarchies, MembersGetLevelsSignsAccountTypesAndMappings) {
   const int16_t levels[] = {0, 1, 2, 0};
   const int16_t signs[] = {1, 999, 1, -1};
   const int16_t types[] = {1, 11, 11, 0};
-  const int16_t maps[] = {0x7FFF, 0, 4, 0x7FFF};
+  const int16_t maps[] = {0x7FFF, 0, 0, 0x7FFF};  // a copy of a copy copies the original
   for (int m = 0; m < 4; ++m) {
     EXPECT_EQ(a->levels[m], levels[m]) << m;
     EXPECT_EQ(a->signs[m], signs[m]) << m;
@@ -147,6 +147,14 @@ TEST_F(Hierarchies, DataErrorsAndMissingVariables) {
   Hierarchy h4;
   std::get<double>(rows[0][2]) = -1;
   EXPECT_EQ(read(hierarchy_vars(), rows, &h4), -5000);
+  // A MAPTO naming no member is refused, naming the copy and the text.
+  Hierarchy h5;
+  EXPECT_EQ(read(hierarchy_vars(true, true),
+                 hierarchy_group("ORG", 'O', {{"All", "ALL"}, {".North", "N", 1.0, " ", "NOSUCH"}}), &h5),
+            -5000);
+  const HostMessage* m = recorder.find(voq::msg583::kCopyOfNoMember);
+  ASSERT_NE(m, nullptr) << recorder.dump();
+  EXPECT_EQ(m->inserts, (std::vector<std::string>{"N", "ORG", "NOSUCH"}));
 }
 
 TEST(RollUpHelpers, ParentIsTheNearestMemberOneLevelUpWhateverCameBetween) {

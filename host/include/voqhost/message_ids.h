@@ -293,6 +293,10 @@ struct MessageId {
   X(kShortLabelTwiceInBuild, 1832)           \
   X(kShortLabelTwice, 1833)                  \
   X(kEntryHoldsNoFdb, 1834)                  \
+  X(kCopyOfNoMember, 1840)                   \
+  X(kCopyOutsideOrganisations, 1841)         \
+  X(kPartnerCopyUnlikeOrganisation, 1842)    \
+  X(kCopiesInACircle, 1843)                  \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
