@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stored_data_set.h"
 #include "support/test_data_set.h"
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
@@ -53,6 +54,17 @@ class DataSetRanges : public ::testing::Test {
       rows.push_back(
           {TestValue::num(i % 7 == 0 ? NAN : i), TestValue::str(i % 5 == 0 ? "" : "t" + std::to_string(i))});
     test_support::write_test_data_set("RLIB.R", {{"N", false}, {"T", true, 6}}, rows);
+  }
+
+  // The rows write_rows(1, n) writes, numbered as given, as another program would write them.
+  static test_support::StoredDataSet stored_rows(const std::vector<int64_t>& numbers) {
+    test_support::StoredDataSet f;
+    f.type = "DATA";
+    f.variables = {{"N", false, "", "", 0}, {"T", true, "", "", 6}};
+    f.numbers = numbers;
+    for (int i = 1; i <= static_cast<int>(numbers.size()); ++i)
+      f.values.push_back({i % 7 == 0 ? "" : std::to_string(i), i % 5 == 0 ? "" : "t" + std::to_string(i)});
+    return f;
   }
 
   // Every row through the handle's own read.
@@ -137,15 +149,7 @@ TEST_F(DataSetRanges, AMemberReplacedAfterTheOpenIsNotReadInstead) {
   yoclose(ds, 0);
 }
 
-// SQL run through a connection of the test's own (as another program would change the file).
-void run_sql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
+using test_support::run_sql;
 
 // Rows numbered anyhow (0, negative, gaps up to the ends of int64): the handle reads every row, and
 // the plan holds one range per range's worth of rows, which read every row in order.
@@ -162,21 +166,7 @@ TEST_F(DataSetRanges, RangesFollowTheRowsWhateverTheirNumbers) {
   };
   for (const std::vector<int64_t>& numbers : numberings) {
     SCOPED_TRACE(::testing::PrintToString(numbers));
-    write_rows(1, static_cast<int>(numbers.size()));
-    // Moved to far-away numbers first, so that no renumbering meets a row not yet moved.
-    std::string away = "BEGIN;";
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      away += "UPDATE observations SET obs = " + std::to_string(-9000000000000000000LL + int64_t(i)) +
-              " WHERE obs = " + std::to_string(1 + i) + ";";
-    away += "COMMIT;";
-    run_sql(dir_ / "r.sqlite", away);
-    std::string sql = "BEGIN;";
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      sql += "UPDATE observations SET obs = " +
-             (numbers[i] == kMin ? std::string("-9223372036854775807 - 1") : std::to_string(numbers[i])) +
-             " WHERE obs = " + std::to_string(-9000000000000000000LL + int64_t(i)) + ";";
-    sql += "COMMIT;";
-    run_sql(dir_ / "r.sqlite", sql);
+    ASSERT_NO_FATAL_FAILURE(test_support::write_stored_data_set(dir_ / "r.sqlite", stored_rows(numbers)));
     const std::vector<Read> expected = read_in_order("RLIB.R");
     ASSERT_EQ(expected.size(), numbers.size()) << "the handle reads every row";
     for (const int64_t rows : {int64_t{1}, int64_t{2}, int64_t{37}}) {
