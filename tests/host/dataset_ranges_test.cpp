@@ -19,6 +19,7 @@
 #include "support/test_data_set.h"
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
+#include "voqhost/messages.h"
 
 namespace {
 
@@ -273,6 +274,61 @@ TEST_F(DataSetRanges, EveryRangeReadsTheStateThePlanHolds) {
   }
   yoclose(ds, 0);
   EXPECT_EQ(out, before);
+}
+
+// A connection of the test's own, as another program writing the file with a rollback journal: it
+// takes its exclusive lock when a statement of the handle starts whose text holds g_lock_at.
+sqlite3* g_writer = nullptr;
+std::string g_lock_at;
+
+int lock_as_statement_starts(unsigned, void*, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (g_writer != nullptr && !g_lock_at.empty() && sql != nullptr &&
+      std::string(sql).find(g_lock_at) != std::string::npos)
+    sqlite3_exec(g_writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  return 0;
+}
+
+int trace_for_lock(sqlite3* db, const char**, const void*) {
+  if (db != g_writer) sqlite3_trace_v2(db, SQLITE_TRACE_STMT, lock_as_statement_starts, nullptr);
+  return SQLITE_OK;
+}
+
+// While another program commits, the file is locked: a handle opened then fails, saying so (not
+// that the file is no data set), whichever part of the file it was reading; it never opens without
+// the type, label or index keys it could not read.
+TEST_F(DataSetRanges, AFileAnotherProgramIsWritingIsSaidToBeSo) {
+  test_support::StoredDataSet f = stored_rows({1, 2, 3});
+  f.keys = {{"K", {"N"}}};
+  ASSERT_NO_FATAL_FAILURE(test_support::write_stored_data_set(dir_ / "r.sqlite", f));
+  ASSERT_EQ(sqlite3_open((dir_ / "r.sqlite").c_str(), &g_writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_for_lock)), SQLITE_OK);
+  for (const std::string lock_at : {"", "FROM variables", "FROM dataset", "FROM indexes"}) {
+    SCOPED_TRACE("locked " + (lock_at.empty() ? "before the open" : "as the handle reads " + lock_at));
+    g_lock_at = lock_at;
+    if (lock_at.empty()) {
+      ASSERT_EQ(sqlite3_exec(g_writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    MessageRecorder rec;
+    DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+    EXPECT_EQ(ds, nullptr);
+    if (ds != nullptr) yoclose(ds, 0);
+    const HostMessage* said = rec.find(voq::msg132::kDataSetUnopenable);
+    ASSERT_NE(said, nullptr) << rec.dump();
+    ASSERT_EQ(said->inserts.size(), 2u);
+    EXPECT_NE(said->inserts[1].find("another program is writing it"), std::string::npos) << rec.dump();
+    sqlite3_exec(g_writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  g_lock_at.clear();
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(trace_for_lock));
+  sqlite3_close(g_writer);
+  g_writer = nullptr;
+  // Unlocked, the file opens with its type and key.
+  DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  const IndexKey* key = nullptr;
+  EXPECT_EQ(yikobtn(ds, &key), 0);
+  yoclose(ds, 0);
 }
 
 }  // namespace
