@@ -117,7 +117,7 @@ struct Figures {
 };
 using Totals = std::map<std::string, Figures>;
 
-// What a summary shows as a SUM that has no value (".").
+// What a summary shows as a SUM that has no value (printed empty).
 constexpr double kNoSum = -1e300;
 
 // The groups that hold rows.
@@ -406,12 +406,16 @@ class ReaderScripts : public ::testing::Test {
     if (at == std::string::npos) return false;
     std::istringstream lines(text.substr(at + head.size()));
     for (std::string line; std::getline(lines, line) && !line.empty();) {
-      std::vector<std::string> fields;
-      std::stringstream s(line);
-      for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
+      std::vector<std::string> fields(1);
+      for (char ch : line) {
+        if (ch == ',')
+          fields.emplace_back();
+        else
+          fields.back() += ch;
+      }
       if (fields.size() != (zell ? 3u : 2u)) return false;
       const std::string& shown_value = fields[zell ? 2 : 0];
-      const double value = shown_value == "." ? kNoSum : std::strtod(shown_value.c_str(), nullptr);
+      const double value = shown_value.empty() ? kNoSum : std::strtod(shown_value.c_str(), nullptr);
       if (!zell)
         (*out)[fields[1]].sum = value;
       else if (fields[1] == "N")
