@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "script.h"
+#include "support/stored_data_set.h"
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
@@ -89,24 +90,10 @@ bool is_format_name(const std::string& f) {
 
 // ---- One file's contents, as stored.
 
-struct StoredVariable {
-  std::string name;
-  bool text = false;
-  std::string label, format;
-};
+using test_support::StoredKey;
+using test_support::StoredVariable;
 
-struct StoredKey {
-  std::string name;
-  std::vector<std::string> variables;
-};
-
-struct StoredFile {
-  std::string type, label;
-  std::vector<StoredVariable> variables;
-  std::vector<StoredKey> keys;
-  std::vector<int64_t> numbers;  // per row: its observation number
-  std::vector<std::vector<std::string>>
-      values;           // per row, per variable: text, or a number's %.17g ("": NULL)
+struct StoredFile : test_support::StoredDataSet {
   std::string refused;  // the kind of the first entry that is no name ("" when the file is sound)
 };
 
@@ -129,102 +116,14 @@ std::string refusal(const StoredFile& f) {
   return "";
 }
 
-std::string sql_quoted(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
-void exec_or_fail(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
-}
-
-void bind_text(sqlite3_stmt* st, int at, const std::string& s) {
-  sqlite3_bind_text(st, at, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-}
-
 // Writes the file as another tool would: the data set's four tables, the names as given.
 void write_file(const fs::path& path, const StoredFile& f) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  std::string columns = "obs INTEGER PRIMARY KEY";
-  // A name no column can take (the same name twice) gets a column of its own, never read.
-  std::vector<std::string> used = {"obs"};
-  for (std::size_t i = 0; i < f.variables.size(); ++i) {
-    std::string c = f.variables[i].name;
-    if (c.empty() || c.find('\0') != std::string::npos ||
-        std::find(used.begin(), used.end(), lower(c)) != used.end())
-      c = "unnamed_" + std::to_string(i);
-    used.push_back(lower(c));
-    columns += ", " + sql_quoted(c) + (f.variables[i].text ? " TEXT" : " REAL");
-  }
-  exec_or_fail(
-      db,
-      "CREATE TABLE dataset(key TEXT PRIMARY KEY, value TEXT);"
-      "CREATE TABLE variables(position INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
-      "length INTEGER NOT NULL, label TEXT, format TEXT, format_width INTEGER, format_decimals INTEGER);"
-      "CREATE TABLE indexes(name TEXT, position INTEGER, variable TEXT);"
-      "CREATE TABLE observations(" +
-          columns + ");");
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO dataset VALUES (?, ?)", -1, &st, nullptr);
-  for (const auto& [k, v] : {std::pair<std::string, std::string>{"type", f.type}, {"label", f.label}}) {
-    bind_text(st, 1, k);
-    bind_text(st, 2, v);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_prepare_v2(db, "INSERT INTO variables VALUES (?, ?, ?, ?, ?, ?, ?, 0)", -1, &st, nullptr);
-  for (std::size_t i = 0; i < f.variables.size(); ++i) {
-    const StoredVariable& v = f.variables[i];
-    sqlite3_bind_int64(st, 1, static_cast<int64_t>(i) + 1);
-    bind_text(st, 2, v.name);
-    bind_text(st, 3, v.text ? "char" : "num");
-    sqlite3_bind_int(st, 4, v.text ? 24 : 8);
-    bind_text(st, 5, v.label);
-    bind_text(st, 6, v.format);
-    sqlite3_bind_int(st, 7, v.format.empty() ? 0 : 12);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_prepare_v2(db, "INSERT INTO indexes VALUES (?, ?, ?)", -1, &st, nullptr);
-  for (const StoredKey& k : f.keys)
-    for (std::size_t i = 0; i < k.variables.size(); ++i) {
-      bind_text(st, 1, k.name);
-      sqlite3_bind_int64(st, 2, static_cast<int64_t>(i));
-      bind_text(st, 3, k.variables[i]);
-      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-      sqlite3_reset(st);
-    }
-  sqlite3_finalize(st);
-  std::string marks = "?";
-  for (std::size_t i = 0; i < f.variables.size(); ++i) marks += ", ?";
-  sqlite3_prepare_v2(db, ("INSERT INTO observations VALUES (" + marks + ")").c_str(), -1, &st, nullptr);
-  for (std::size_t r = 0; r < f.numbers.size(); ++r) {
-    sqlite3_bind_int64(st, 1, f.numbers[r]);
-    for (std::size_t i = 0; i < f.variables.size(); ++i) {
-      const std::string& v = f.values[r][i];
-      if (f.variables[i].text)
-        bind_text(st, static_cast<int>(i) + 2, v);
-      else if (v.empty())
-        sqlite3_bind_null(st, static_cast<int>(i) + 2);
-      else
-        sqlite3_bind_double(st, static_cast<int>(i) + 2, std::strtod(v.c_str(), nullptr));
-    }
-    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
+  ASSERT_NO_FATAL_FAILURE(test_support::write_stored_data_set(path, f));
   // A trigger of the file's own: none may ever run.
-  exec_or_fail(
-      db,
+  test_support::run_sql(
+      path,
       "CREATE TABLE fired(n); CREATE TRIGGER t1 AFTER UPDATE ON observations BEGIN INSERT INTO fired "
       "VALUES (1); DELETE FROM observations; END;");
-  sqlite3_close(db);
 }
 
 // Every table of a file as text, row by row, in a fixed order (the bytes of every value).

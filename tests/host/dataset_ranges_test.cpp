@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/stored_data_set.h"
 #include "support/test_data_set.h"
 #include "support/test_dir.h"
 #include "voqhost/catalog.h"
+#include "voqhost/messages.h"
 
 namespace {
 
@@ -53,6 +55,17 @@ class DataSetRanges : public ::testing::Test {
       rows.push_back(
           {TestValue::num(i % 7 == 0 ? NAN : i), TestValue::str(i % 5 == 0 ? "" : "t" + std::to_string(i))});
     test_support::write_test_data_set("RLIB.R", {{"N", false}, {"T", true, 6}}, rows);
+  }
+
+  // The rows write_rows(1, n) writes, numbered as given, as another program would write them.
+  static test_support::StoredDataSet stored_rows(const std::vector<int64_t>& numbers) {
+    test_support::StoredDataSet f;
+    f.type = "DATA";
+    f.variables = {{"N", false, "", "", 0}, {"T", true, "", "", 6}};
+    f.numbers = numbers;
+    for (int i = 1; i <= static_cast<int>(numbers.size()); ++i)
+      f.values.push_back({i % 7 == 0 ? "" : std::to_string(i), i % 5 == 0 ? "" : "t" + std::to_string(i)});
+    return f;
   }
 
   // Every row through the handle's own read.
@@ -137,15 +150,7 @@ TEST_F(DataSetRanges, AMemberReplacedAfterTheOpenIsNotReadInstead) {
   yoclose(ds, 0);
 }
 
-// SQL run through a connection of the test's own (as another program would change the file).
-void run_sql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
+using test_support::run_sql;
 
 // Rows numbered anyhow (0, negative, gaps up to the ends of int64): the handle reads every row, and
 // the plan holds one range per range's worth of rows, which read every row in order.
@@ -162,21 +167,7 @@ TEST_F(DataSetRanges, RangesFollowTheRowsWhateverTheirNumbers) {
   };
   for (const std::vector<int64_t>& numbers : numberings) {
     SCOPED_TRACE(::testing::PrintToString(numbers));
-    write_rows(1, static_cast<int>(numbers.size()));
-    // Moved to far-away numbers first, so that no renumbering meets a row not yet moved.
-    std::string away = "BEGIN;";
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      away += "UPDATE observations SET obs = " + std::to_string(-9000000000000000000LL + int64_t(i)) +
-              " WHERE obs = " + std::to_string(1 + i) + ";";
-    away += "COMMIT;";
-    run_sql(dir_ / "r.sqlite", away);
-    std::string sql = "BEGIN;";
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-      sql += "UPDATE observations SET obs = " +
-             (numbers[i] == kMin ? std::string("-9223372036854775807 - 1") : std::to_string(numbers[i])) +
-             " WHERE obs = " + std::to_string(-9000000000000000000LL + int64_t(i)) + ";";
-    sql += "COMMIT;";
-    run_sql(dir_ / "r.sqlite", sql);
+    ASSERT_NO_FATAL_FAILURE(test_support::write_stored_data_set(dir_ / "r.sqlite", stored_rows(numbers)));
     const std::vector<Read> expected = read_in_order("RLIB.R");
     ASSERT_EQ(expected.size(), numbers.size()) << "the handle reads every row";
     for (const int64_t rows : {int64_t{1}, int64_t{2}, int64_t{37}}) {
@@ -283,6 +274,61 @@ TEST_F(DataSetRanges, EveryRangeReadsTheStateThePlanHolds) {
   }
   yoclose(ds, 0);
   EXPECT_EQ(out, before);
+}
+
+// A connection of the test's own, as another program writing the file with a rollback journal: it
+// takes its exclusive lock when a statement of the handle starts whose text holds g_lock_at.
+sqlite3* g_writer = nullptr;
+std::string g_lock_at;
+
+int lock_as_statement_starts(unsigned, void*, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (g_writer != nullptr && !g_lock_at.empty() && sql != nullptr &&
+      std::string(sql).find(g_lock_at) != std::string::npos)
+    sqlite3_exec(g_writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  return 0;
+}
+
+int trace_for_lock(sqlite3* db, const char**, const void*) {
+  if (db != g_writer) sqlite3_trace_v2(db, SQLITE_TRACE_STMT, lock_as_statement_starts, nullptr);
+  return SQLITE_OK;
+}
+
+// While another program commits, the file is locked: a handle opened then fails, saying so (not
+// that the file is no data set), whichever part of the file it was reading; it never opens without
+// the type, label or index keys it could not read.
+TEST_F(DataSetRanges, AFileAnotherProgramIsWritingIsSaidToBeSo) {
+  test_support::StoredDataSet f = stored_rows({1, 2, 3});
+  f.keys = {{"K", {"N"}}};
+  ASSERT_NO_FATAL_FAILURE(test_support::write_stored_data_set(dir_ / "r.sqlite", f));
+  ASSERT_EQ(sqlite3_open((dir_ / "r.sqlite").c_str(), &g_writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_for_lock)), SQLITE_OK);
+  for (const std::string lock_at : {"", "FROM variables", "FROM dataset", "FROM indexes"}) {
+    SCOPED_TRACE("locked " + (lock_at.empty() ? "before the open" : "as the handle reads " + lock_at));
+    g_lock_at = lock_at;
+    if (lock_at.empty()) {
+      ASSERT_EQ(sqlite3_exec(g_writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    MessageRecorder rec;
+    DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+    EXPECT_EQ(ds, nullptr);
+    if (ds != nullptr) yoclose(ds, 0);
+    const HostMessage* said = rec.find(voq::msg132::kDataSetUnopenable);
+    ASSERT_NE(said, nullptr) << rec.dump();
+    ASSERT_EQ(said->inserts.size(), 2u);
+    EXPECT_NE(said->inserts[1].find("another program is writing it"), std::string::npos) << rec.dump();
+    sqlite3_exec(g_writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  g_lock_at.clear();
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(trace_for_lock));
+  sqlite3_close(g_writer);
+  g_writer = nullptr;
+  // Unlocked, the file opens with its type and key.
+  DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  const IndexKey* key = nullptr;
+  EXPECT_EQ(yikobtn(ds, &key), 0);
+  yoclose(ds, 0);
 }
 
 }  // namespace

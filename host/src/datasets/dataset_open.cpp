@@ -49,6 +49,19 @@ bool format_name_ok(std::string_view f) {
   return f.size() <= 8 && name_ok(name);
 }
 
+// Whether the last statement on the connection was refused for a lock: another program is writing
+// the file (with a rollback journal no reader starts while a writer commits).
+bool refused_for_lock(sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// Why the last statement on the connection failed.
+std::string read_cause(sqlite3* db) {
+  return refused_for_lock(db) ? std::string("another program is writing it (") + sqlite3_errmsg(db) + ")"
+                              : std::string(sqlite3_errmsg(db));
+}
+
 // Loads the variables, type, label and index keys. Every name read is checked as a name before it is
 // used: a file whose entry is no name is refused, naming the entry.
 bool load_metadata(DataSet* ds, std::string* why) {
@@ -59,7 +72,7 @@ bool load_metadata(DataSet* ds, std::string* why) {
           "SELECT name, type, length, label, format, format_width, format_decimals FROM variables "
           "ORDER BY position",
           -1, &st, nullptr) != SQLITE_OK) {
-    *why = "not a data set";
+    *why = refused_for_lock(ds->db) ? read_cause(ds->db) : "not a data set";
     return false;
   }
   int rc = SQLITE_ROW;
@@ -92,17 +105,26 @@ bool load_metadata(DataSet* ds, std::string* why) {
   st = nullptr;
   if (!why->empty()) return false;
   if (rc != SQLITE_DONE) {
-    *why = std::string("its variables cannot be read: ") + sqlite3_errmsg(ds->db);
+    *why = std::string("its variables cannot be read: ") + read_cause(ds->db);
     return false;
   }
+  // A file without the tables of its type, label or index keys has none; one that cannot be read now
+  // (another program writing it) is not opened without them.
   if (sqlite3_prepare_v2(ds->db, "SELECT key, value FROM dataset", -1, &st, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       const std::string k = column_text(st, 0);
       if (k == "type") ds->type = column_text(st, 1);
       if (k == "label") ds->label = column_text(st, 1);
     }
     sqlite3_finalize(st);
     st = nullptr;
+    if (rc != SQLITE_DONE) {
+      *why = std::string("its type and label cannot be read: ") + read_cause(ds->db);
+      return false;
+    }
+  } else if (refused_for_lock(ds->db)) {
+    *why = read_cause(ds->db);
+    return false;
   }
   if (!ds->type.empty() && (!name_ok(ds->type) || ds->type.size() > 8)) {
     *why = "its type, " + shown_entry(ds->type) + ", is not a name";
@@ -110,7 +132,7 @@ bool load_metadata(DataSet* ds, std::string* why) {
   }
   if (sqlite3_prepare_v2(ds->db, "SELECT name, variable FROM indexes ORDER BY name, position", -1, &st,
                          nullptr) == SQLITE_OK) {
-    while (why->empty() && sqlite3_step(st) == SQLITE_ROW) {
+    while (why->empty() && (rc = sqlite3_step(st)) == SQLITE_ROW) {
       const std::string stored = column_text(st, 0);
       const std::string n = upper(stored);
       const std::string var = column_text(st, 1);
@@ -129,7 +151,12 @@ bool load_metadata(DataSet* ds, std::string* why) {
     }
     sqlite3_finalize(st);
     st = nullptr;
+    if (why->empty() && rc != SQLITE_DONE)
+      *why = std::string("its index keys cannot be read: ") + read_cause(ds->db);
     if (!why->empty()) return false;
+  } else if (refused_for_lock(ds->db)) {
+    *why = read_cause(ds->db);
+    return false;
   }
   ds->defined = true;
   return true;
