@@ -7,12 +7,22 @@
 // batch merges the runs in key order, sums each key's values in the order they were added, and
 // writes the cells into an empty trie straight to its streams (SortedTrieWriter), or inserts them
 // into a trie that already holds cells.
+//
+// A large batch written into an empty trie is merged on the worker threads: the runs are split into
+// key ranges at keys sampled from them (every record of one key lies in one range), each thread
+// merges its range of every run into a part of its own, and the calling thread writes the parts in
+// key order. A range's merge adds each key's values in the same order as the merge of the whole
+// runs, so the cells and the trie's bytes are those of one thread.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "cell_runs.h"
 #include "engine_internal.h"
+#include "run_parallel.h"
+#include "test_hooks.h"
 #include "voqtrie/engine_interface.h"
 
 namespace voq::engine {
@@ -20,8 +30,24 @@ namespace voq::engine {
 namespace {
 
 constexpr size_t kMinBatchBudget = size_t(1) << 20;
+// Records a range's part holds about: the parts in flight (two per thread) stay a few MB.
+constexpr int64_t kPartRecords = int64_t(1) << 16;
+constexpr int kMaxParts = 4096;
+
+// Records below which a batch is merged on the calling thread alone (a test hook lowers it).
+std::atomic<int64_t> g_split_records{int64_t(1) << 18};
+// The key ranges the last batch merge was split into (1: merged on the calling thread).
+std::atomic<int64_t> g_last_ranges{0};
 
 }  // namespace
+
+int64_t engine_set_batch_split_records(int64_t records) {
+  return g_split_records.exchange(records);
+}
+
+int64_t engine_last_batch_ranges() {
+  return g_last_ranges.load();
+}
 
 struct CellBatch {
   CellBatch(tcb* t, const std::vector<int32_t>& limits, size_t budget)
@@ -39,6 +65,52 @@ void cell_batch_discard(tcb* t) {
 
 namespace {
 
+// Merges the runs' key ranges on the worker threads into parts (each cell its key words and value)
+// and writes the parts in key order; the number of cells. False when the batch is too small to split.
+bool write_in_ranges(tcb* t, CellRuns& runs, SortedTrieWriter& writer, int64_t* made_count) {
+  const int threads = host_worker_threads();
+  runs.finish();
+  const int64_t records = runs.cells();  // the blocks were not summed: every record added
+  if (threads < 2 || records < g_split_records.load()) return false;
+  const int64_t wanted = (records + kPartRecords - 1) / kPartRecords;
+  const int parts = int(std::clamp<int64_t>(wanted, 4 * int64_t(threads), kMaxParts));
+  auto readers = runs.split(parts, 0, {}, threads);
+  g_last_ranges = int64_t(readers.size());
+  const size_t words = runs.key_words(), stride = words + 1;
+  const size_t window = 2 * size_t(threads);
+  std::vector<std::vector<uint64_t>> slots(window);
+  std::vector<int32_t> key(size_t(t->key_length));
+  run_in_order(
+      readers.size(), size_t(threads), window,
+      [&](size_t part, size_t slot, size_t) {
+        std::vector<uint64_t>& out = slots[slot];
+        out.clear();
+        CellRuns::Reader& reader = *readers[part];
+        std::vector<uint64_t> at(words);
+        double value;
+        while (reader.next_packed(at.data(), &value)) {
+          out.insert(out.end(), at.begin(), at.end());
+          uint64_t bits;
+          std::memcpy(&bits, &value, sizeof bits);
+          out.push_back(bits);
+        }
+        readers[part].reset();
+        runs.reader_done(part);
+      },
+      [&](size_t, size_t slot) {
+        const std::vector<uint64_t>& in = slots[slot];
+        for (size_t i = 0; i < in.size(); i += stride) {
+          runs.unpack(&in[i], key.data());
+          double value;
+          std::memcpy(&value, &in[i + words], sizeof value);
+          writer.add(key.data(), &value);
+        }
+        *made_count += int64_t(in.size() / stride);
+        return true;
+      });
+  return true;
+}
+
 // Writes the batch's cells into the trie; the number of new keys.
 int64_t end_batch(tcb* t) {
   CellRuns& runs = t->cell_batch->runs;
@@ -48,9 +120,12 @@ int64_t end_batch(tcb* t) {
   int64_t made_count = 0;
   if (kl >= 2 && trie_root(t) == nullptr) {
     SortedTrieWriter writer(t);
-    while (runs.next(key.data(), &value)) {
-      writer.add(key.data(), &value);
-      ++made_count;
+    g_last_ranges = 1;
+    if (!write_in_ranges(t, runs, writer, &made_count)) {
+      while (runs.next(key.data(), &value)) {
+        writer.add(key.data(), &value);
+        ++made_count;
+      }
     }
     writer.finish();
   } else {

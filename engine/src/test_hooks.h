@@ -50,6 +50,12 @@ void engine_set_swap_reference(bool on);
 // Input cells per worker below which a consolidation pass stays on one thread.
 void engine_set_min_lane_cells(int64_t cells);
 
+// Records an engine_add_cells batch holds at least before its merge into an empty trie is split
+// over the worker threads (fewer are merged on the calling thread). Returns the previous setting.
+int64_t engine_set_batch_split_records(int64_t records);
+// The key ranges the last batch merge into an empty trie was split into (1: not split).
+int64_t engine_last_batch_ranges();
+
 // The guess a consolidation's worker takes for the distance from a range's first second-level record
 // to the last one of the range before, until it is known (the default, 16, is right for most;
 // another guess makes the workers encode ranges again). Returns the previous guess.

@@ -31,11 +31,10 @@ namespace fs = std::filesystem;
 
 using clitest::differences;
 using clitest::Fault;
-using clitest::FaultDraws;
+using clitest::FaultCases;
 using clitest::FaultTestFolder;
 using clitest::files_of;
 using clitest::first_difference;
-using clitest::kFaultNames;
 using clitest::rows_of;
 using clitest::run_in_child;
 using clitest::run_lines;
@@ -243,16 +242,11 @@ class BuildWriterFaults : public FaultTestFolder {
 };
 
 TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidation) {
-  FaultDraws draws;
-  const int cases = draws.cases;
-  auto pick = [&](long n) { return draws.pick(n); };
-  int failed = 0, succeeded = 0;
-  std::map<std::string, int> outcomes;
+  FaultCases cases(dir_);
+  auto pick = [&](long n) { return cases.pick(n); };
   const std::string kConsobj = "new K VOQ.CLASS.CONSOBJ";
-  for (int c = 0; c < cases; ++c) {
-    const fs::path lib = dir_ / "lib";
-    fs::remove_all(lib);
-    fs::create_directories(lib);
+  for (int c = 0; c < cases.count(); ++c) {
+    const fs::path& lib = cases.fresh_library();
     // A random group and postings: most cases few, one in eight enough for FDBs of many blocks.
     const bool many = pick(8) == 0;
     const long rows = many ? 3000 + pick(9000) : 1 + pick(200);
@@ -303,18 +297,17 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
     ASSERT_EQ(run_lines(setup, &said), 0) << said;
     if (out_before == 3) fs::create_directories(lib / "out.fdb");
 
-    auto fault = static_cast<Fault>(pick(5));
     // A rebuild of a damaged FDB rebuilds the hierarchy the damaged description holds: how strictly it
     // must read one is mended apart, and such a case is left out.
-    if (fault == Fault::kDamagedInput && !w.audit) fault = Fault::kFullDisk;
-    long at = 0;
+    const Fault fault = cases.draw_fault(w.audit);
+    const long at = cases.draw_point(fault, w.damaged != nullptr ? lib / w.damaged : fs::path(),
+                                     {lib / "consol.fdb", lib / "ledger.sqlite"}, 40000);
     // What the output must read back as: the consolidation of the postings, or of what a damaged input
     // reads as (then its keys only, when a damaged value is no whole number).
     Consolidation expected = consolidate(group, postings);
     bool must_fail = false, keys_only = false, names_only = false;
     std::string why;  // why it must fail
     if (fault == Fault::kDamagedInput) {
-      at = damage_unchecked(lib / w.damaged, draws);
       std::string printed;
       if (run_lines({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"},
                     &printed) != 0) {
@@ -336,38 +329,30 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
           }
         if (!must_fail) expected = consolidate(group, read);
       }
-    } else if (fault == Fault::kFullDisk) {
-      at = pick(3 * static_cast<long>(
-                        std::max(slurp(lib / "consol.fdb").size(), slurp(lib / "ledger.sqlite").size())));
-    } else if (fault != Fault::kLateArgument) {
-      at = pick(40000);
     }
     std::vector<std::string> job = {"library FZ " + lib.string()};
     for (const std::string& line : fault == Fault::kLateArgument ? w.late : w.job) job.push_back(line);
-    SCOPED_TRACE("seed " + std::to_string(draws.seed) + ", case " + std::to_string(c) + ": " + w.name +
-                 " under " + kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
-                 std::to_string(rows) + " rows, before it " + std::to_string(out_before) + "/" +
+    SCOPED_TRACE(cases.trace(c, w.name, fault, at, rows) + ", before it " + std::to_string(out_before) + "/" +
                  std::to_string(audit_before));
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
     const int status = judged_status(run_in_child(job, fault, at, log), fault, lib, log, job.size());
     ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
     const auto after = files_of(lib);
+    cases.ended(status == 0);
     if (status != 0) {
-      ++failed;
       ASSERT_EQ(first_difference(before, after), "") << "a failed build changed the library:\n" << slurp(log);
-      ++outcomes[std::string(w.name) + " failed"];
+      cases.note(std::string(w.name) + " failed");
       continue;
     }
-    ++succeeded;
-    ++outcomes[std::string(w.name) + " ok"];
+    cases.note(std::string(w.name) + " ok");
     ASSERT_FALSE(must_fail) << "a build read an input that cells refuses:\n"
                             << slurp(log) << "\ncells:\n"
                             << why;
     ASSERT_TRUE(fault != Fault::kLateArgument) << "an argument refused late failed nothing:\n" << slurp(log);
     ASSERT_EQ(first_difference(others(before), others(after)), "") << slurp(log);
     if (names_only) {
-      ++outcomes[std::string(w.name) + " ok with a damaged dimension name"];
+      cases.note(std::string(w.name) + " ok with a damaged dimension name");
       continue;
     }
     std::string printed;
@@ -380,7 +365,7 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
                           << differences(got, cells) << "\n"
                           << slurp(log);
     if (!w.audit) continue;
-    if (!expected.audit.empty()) ++outcomes["_BUILD_FDB_ ok with eliminations"];
+    if (!expected.audit.empty()) cases.note("_BUILD_FDB_ ok with eliminations");
     ASSERT_EQ(run_lines({"library FZ " + lib.string(), "print FZ.AUDIT"}, &printed), 0) << printed;
     std::vector<std::string> audit = rows_of(printed, keys_only), expected_audit = expected.audit;
     if (keys_only) {
@@ -391,11 +376,7 @@ TEST_F(BuildWriterFaults, ABuildUnderAFaultChangesNothingOrWritesItsConsolidatio
                                      << differences(audit, expected_audit) << "\n"
                                      << slurp(log);
   }
-  std::string summary;
-  for (const auto& [what, n] : outcomes) summary += " " + what + " " + std::to_string(n) + ";";
-  std::printf("[ faults ] %d cases: %d failed, %d succeeded;%s\n", cases, failed, succeeded, summary.c_str());
-  EXPECT_GT(failed, cases / 5);
-  EXPECT_GT(succeeded, cases / 10);
+  cases.finish();
 }
 
 }  // namespace

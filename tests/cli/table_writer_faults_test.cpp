@@ -33,11 +33,10 @@ namespace fs = std::filesystem;
 
 using clitest::differences;
 using clitest::Fault;
-using clitest::FaultDraws;
+using clitest::FaultCases;
 using clitest::FaultTestFolder;
 using clitest::files_of;
 using clitest::first_difference;
-using clitest::kFaultNames;
 using clitest::run_in_child;
 using clitest::run_lines;
 using clitest::slurp;
@@ -460,9 +459,8 @@ class TableWriterFaults : public FaultTestFolder {
 };
 
 TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
-  FaultDraws draws;
-  const int cases = draws.cases;
-  const Pick pick = [&](long n) { return draws.pick(n); };
+  FaultCases cases(dir_);
+  const Pick pick = [&](long n) { return cases.pick(n); };
   const std::vector<std::pair<const char*, std::function<Case(const Sums&)>>> writers = {
       {"model _WRITE_", [&](const Sums& s) { return model_write(pick, s); }},
       {"_SUMMARY_ZELL_", [&](const Sums& s) { return zell(pick, s, true); }},
@@ -471,12 +469,8 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
       {"_WRITE_FORM_", [&](const Sums& s) { return write_form(pick, s); }},
       {"_CONVERT_FDB_", [&](const Sums& s) { return convert_fdb(pick, s); }},
   };
-  int failed = 0, succeeded = 0;
-  std::map<std::string, int> outcomes;
-  for (int n = 0; n < cases; ++n) {
-    const fs::path lib = dir_ / "lib";
-    fs::remove_all(lib);
-    fs::create_directories(lib);
+  for (int n = 0; n < cases.count(); ++n) {
+    const fs::path& lib = cases.fresh_library();
     // Random rows: most cases few, one in eight enough for an FDB of several checksum blocks.
     const bool many = pick(8) == 0;
     const long rows = many ? 4000 + pick(12000) : 1 + pick(300);
@@ -522,14 +516,13 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     ASSERT_EQ(run_lines(in_library(setup), &said), 0) << said;
     if (c.prepare) c.prepare(lib);
 
-    auto fault = static_cast<Fault>(pick(5));
-    if (fault == Fault::kDamagedInput && !c.damages_flat) fault = Fault::kFullDisk;
-    long at = 0;
+    const Fault fault = cases.draw_fault(c.damages_flat);
+    const long at =
+        cases.draw_point(fault, lib / "flat.fdb", {lib / "flat.fdb", lib / "ledger.sqlite"}, 12000);
     Sums given = sums;
     bool must_fail = false, names_only = false, keys_only = false;
     std::string why;  // what cells said of a damaged input it refused
     if (fault == Fault::kDamagedInput) {
-      at = damage_unchecked(lib / "flat.fdb", draws);
       // What the damaged input reads as; a writer must not read it less strictly.
       std::string printed;
       if (run_lines({"library FZ " + lib.string(), "cells FZ.FLAT WORK.EXPECT", "print WORK.EXPECT"},
@@ -544,15 +537,8 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
         must_fail = true;
         why = printed;
       }
-    } else if (fault == Fault::kFullDisk) {
-      at = pick(3 * static_cast<long>(
-                        std::max(slurp(lib / "flat.fdb").size(), slurp(lib / "ledger.sqlite").size())));
-    } else if (fault != Fault::kLateArgument) {
-      at = pick(12000);
     }
-    SCOPED_TRACE("seed " + std::to_string(draws.seed) + ", case " + std::to_string(n) + ": " + name +
-                 " under " + kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
-                 std::to_string(rows) + " rows");
+    SCOPED_TRACE(cases.trace(n, name, fault, at, rows));
     for (const char* stale : {"back.csv", "lib.before", "lib.after"}) fs::remove_all(dir_ / stale);
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
@@ -573,9 +559,9 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     ASSERT_EQ(first_difference(without(before, c.outputs), without(after, c.outputs)), "")
         << "the job left the library changed beyond its output:\n"
         << slurp(log);
+    cases.ended(status == 0);
     if (status != 0) {
-      ++failed;
-      ++outcomes[std::string(name) + " failed"];
+      cases.note(std::string(name) + " failed");
       ASSERT_EQ(first_difference(around_before, around_after), "") << "a failed writer changed the library:\n"
                                                                    << slurp(log);
       if (c.in_child) {
@@ -583,8 +569,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
       }
       continue;
     }
-    ++succeeded;
-    ++outcomes[std::string(name) + " ok"];
+    cases.note(std::string(name) + " ok");
     ASSERT_FALSE(must_fail) << "a writer read an input that cells refuses:\n"
                             << slurp(log) << "\ncells said:\n"
                             << why;
@@ -592,13 +577,13 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
     ASSERT_EQ(first_difference(without(around_before, c.outputs), without(around_after, c.outputs)), "")
         << slurp(log);
     if (names_only) {
-      ++outcomes[std::string(name) + " ok, unchecked"];
+      cases.note(std::string(name) + " ok, unchecked");
       continue;  // its input is read by no cells either
     }
     std::string printed;
     if (!c.back_file.empty()) {
       if (interrupted_after) {
-        ++outcomes[std::string(name) + " ok, interrupted before its read back"];
+        cases.note(std::string(name) + " ok, interrupted before its read back");
         continue;
       }
       printed = slurp(with_files(c.back_file, dir_));
@@ -613,11 +598,7 @@ TEST_F(TableWriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven
                              << differences(got, expected) << "\n"
                              << slurp(log);
   }
-  std::string summary;
-  for (const auto& [what, k] : outcomes) summary += " " + what + " " + std::to_string(k) + ";";
-  std::printf("[ faults ] %d cases: %d failed, %d succeeded;%s\n", cases, failed, succeeded, summary.c_str());
-  EXPECT_GT(failed, cases / 5);
-  EXPECT_GT(succeeded, cases / 10);
+  cases.finish();
 }
 
 }  // namespace

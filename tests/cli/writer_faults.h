@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -242,6 +243,68 @@ inline long damage_unchecked(const fs::path& fdb, FaultDraws& draws) {
   std::ofstream(fdb, std::ios::binary | std::ios::trunc) << damaged;
   fs::remove(fdb.string() + ".sum");
   return static_cast<long>(where);
+}
+
+// The draw loop the writer-fault tests share: a fresh library for each case, its fault and the point
+// where it strikes drawn, and the outcomes tallied; at the end the tally is printed and the cases must
+// have failed a fifth of the time and succeeded a tenth of it.
+class FaultCases {
+ public:
+  explicit FaultCases(const fs::path& dir) : lib_(dir / "lib") {}
+  FaultDraws draws;
+  int count() const { return draws.cases; }
+  long pick(long n) { return draws.pick(n); }
+
+  // The next case's library folder, empty.
+  const fs::path& fresh_library() {
+    fs::remove_all(lib_);
+    fs::create_directories(lib_);
+    return lib_;
+  }
+  // The case's fault; a damaged input becomes a full disk where the writer reads none it can damage.
+  Fault draw_fault(bool damageable) {
+    const auto fault = static_cast<Fault>(pick(5));
+    return fault == Fault::kDamagedInput && !damageable ? Fault::kFullDisk : fault;
+  }
+  // Where the fault strikes: the place damaged in `damaged` (damage_unchecked), a byte within three
+  // times the largest of `sized` for a full disk, an allocation below `allocations`; 0 for a late
+  // argument.
+  long draw_point(Fault fault, const fs::path& damaged, std::initializer_list<fs::path> sized,
+                  long allocations);
+  // What a failed assertion names the case by.
+  std::string trace(int n, const std::string& name, Fault fault, long at, long rows) const {
+    return "seed " + std::to_string(draws.seed) + ", case " + std::to_string(n) + ": " + name + " under " +
+           kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " + std::to_string(rows) +
+           " rows";
+  }
+  // Counts a case that failed or succeeded; note counts an outcome by name.
+  void ended(bool ok) { ++(ok ? succeeded_ : failed_); }
+  void note(const std::string& what) { ++outcomes_[what]; }
+  // Prints the tally and requires failures and successes enough.
+  void finish() const {
+    std::string summary;
+    for (const auto& [what, n] : outcomes_) summary += " " + what + " " + std::to_string(n) + ";";
+    std::printf("[ faults ] %d cases: %d failed, %d succeeded;%s\n", count(), failed_, succeeded_,
+                summary.c_str());
+    EXPECT_GT(failed_, count() / 5);
+    EXPECT_GT(succeeded_, count() / 10);
+  }
+
+ private:
+  fs::path lib_;
+  int failed_ = 0, succeeded_ = 0;
+  std::map<std::string, int> outcomes_;
+};
+
+inline long FaultCases::draw_point(Fault fault, const fs::path& damaged,
+                                   std::initializer_list<fs::path> sized, long allocations) {
+  if (fault == Fault::kDamagedInput) return damage_unchecked(damaged, draws);
+  if (fault == Fault::kFullDisk) {
+    std::size_t largest = 0;
+    for (const fs::path& f : sized) largest = std::max(largest, slurp(f).size());
+    return pick(3 * static_cast<long>(largest));
+  }
+  return fault == Fault::kLateArgument ? 0 : pick(allocations);
 }
 
 }  // namespace clitest

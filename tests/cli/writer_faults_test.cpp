@@ -28,11 +28,10 @@ namespace fs = std::filesystem;
 
 using clitest::differences;
 using clitest::Fault;
-using clitest::FaultDraws;
+using clitest::FaultCases;
 using clitest::FaultTestFolder;
 using clitest::files_of;
 using clitest::first_difference;
-using clitest::kFaultNames;
 using clitest::rows_of;
 using clitest::run_in_child;
 using clitest::slurp;
@@ -142,15 +141,10 @@ class WriterFaults : public FaultTestFolder {
 };
 
 TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
-  FaultDraws draws;
-  const int cases = draws.cases;
-  auto pick = [&](long n) { return draws.pick(n); };
-  int failed = 0, succeeded = 0;
-  std::map<std::string, int> outcomes;
-  for (int c = 0; c < cases; ++c) {
-    const fs::path lib = dir_ / "lib";
-    fs::remove_all(lib);
-    fs::create_directories(lib);
+  FaultCases cases(dir_);
+  auto pick = [&](long n) { return cases.pick(n); };
+  for (int c = 0; c < cases.count(); ++c) {
+    const fs::path& lib = cases.fresh_library();
     // Random rows: most cases few, one in eight enough for an FDB of several checksum blocks.
     const bool many = pick(8) == 0;
     const long rows = many ? 4000 + pick(12000) : 1 + pick(300);
@@ -183,14 +177,12 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
         << said;
 
     const Writer& w = writers()[static_cast<std::size_t>(pick(static_cast<long>(writers().size())))];
-    auto fault = static_cast<Fault>(pick(5));
-    if (fault == Fault::kDamagedInput && !w.reads_flat) fault = Fault::kFullDisk;
-    long at = 0;
-    const std::string flat = slurp(lib / "flat.fdb");
+    const Fault fault = cases.draw_fault(w.reads_flat);
+    const long at =
+        cases.draw_point(fault, lib / "flat.fdb", {lib / "flat.fdb", lib / "ledger.sqlite"}, 40000);
     std::vector<std::string> expected;
     bool must_fail = false, names_only = false;
     if (fault == Fault::kDamagedInput) {
-      at = damage_unchecked(lib / "flat.fdb", draws);
       // What the damaged input reads as; a writer must not read it less strictly.
       std::string printed;
       // A merge with itself doubles values the test cannot print as the host does: its keys are read.
@@ -205,10 +197,6 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       for (const auto& [key, sum] : sums) expected.push_back(key + "=" + std::to_string(sum * w.times));
       if (w.rows) expected = row_keys;
       std::sort(expected.begin(), expected.end());
-      if (fault == Fault::kFullDisk)
-        at = pick(3 * static_cast<long>(std::max(flat.size(), slurp(lib / "ledger.sqlite").size())));
-      else if (fault != Fault::kLateArgument)
-        at = pick(40000);
     }
     std::vector<std::string> job = {"library FZ " + lib.string()};
     for (std::string line : fault == Fault::kLateArgument ? w.late : w.job) {
@@ -216,20 +204,17 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       if (const auto p = line.find("LIBRARY"); p != std::string::npos) line.replace(p, 7, lib.string());
       job.push_back(line);
     }
-    SCOPED_TRACE("seed " + std::to_string(draws.seed) + ", case " + std::to_string(c) + ": " + w.name +
-                 " under " + kFaultNames[static_cast<int>(fault)] + " at " + std::to_string(at) + ", " +
-                 std::to_string(rows) + " rows");
+    SCOPED_TRACE(cases.trace(c, w.name, fault, at, rows));
     const auto before = files_of(lib);
     const fs::path log = dir_ / "child.log";
     const int status = judged_status(run_in_child(job, fault, at, log), fault, lib, log, job.size());
     ASSERT_LT(status, 2) << "the child ended by a signal or an unknown status:\n" << slurp(log);
     const auto after = files_of(lib);
+    cases.ended(status == 0);
     if (status != 0) {
-      ++failed;
       ASSERT_EQ(first_difference(before, after), "") << "a failed writer changed the library:\n"
                                                      << slurp(log);
     } else {
-      ++succeeded;
       ASSERT_FALSE(must_fail) << "a writer read an input that cells refuses:\n" << slurp(log);
       ASSERT_TRUE(fault != Fault::kLateArgument) << "an argument refused late failed nothing:\n"
                                                  << slurp(log);
@@ -238,7 +223,7 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
       std::string printed;
       if (*w.output == '\0') {
         ASSERT_EQ(rows_of(slurp(lib / w.file)), expected) << slurp(log);
-        ++outcomes[std::string(w.name) + " ok"];
+        cases.note(std::string(w.name) + " ok");
         continue;
       }
       const std::vector<std::string> read_back =
@@ -251,13 +236,9 @@ TEST_F(WriterFaults, AWriterUnderAFaultChangesNothingOrWritesWhatItWasGiven) {
                                << differences(got, expected) << "\n"
                                << slurp(log);
     }
-    ++outcomes[std::string(w.name) + (status == 0 ? " ok" : " failed")];
+    cases.note(std::string(w.name) + (status == 0 ? " ok" : " failed"));
   }
-  std::string summary;
-  for (const auto& [what, n] : outcomes) summary += " " + what + " " + std::to_string(n) + ";";
-  std::printf("[ faults ] %d cases: %d failed, %d succeeded;%s\n", cases, failed, succeeded, summary.c_str());
-  EXPECT_GT(failed, cases / 5);
-  EXPECT_GT(succeeded, cases / 10);
+  cases.finish();
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // A cell the trie already holds gets the batch's sum for its key added once.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 
+#include "consolidation_calls.h"
 #include "engine_test_support.h"
+#include "voqhost/parallel.h"
 
 namespace {
 
@@ -124,5 +127,93 @@ TEST(CellBatch, RefusesMembersOutsideTheLimitsAndDiscardsAnOpenBatch) {
   Handle other(2);
   EXPECT_EQ(engine_add_cells(other.get(), zero_limit, 1, inside, &one), -1);
 }
+
+// A batch merged into an empty trie on the worker threads, its runs split into key ranges: the same
+// cells, bit for bit, as the sums of the rows taken in order, and the same stored bytes as the merge
+// on the calling thread alone. Few distinct members make every key recur in many runs and on both
+// sides of the split points; a memory limit of 4 MB gives runs of 2,048 rows (split at keys sampled
+// every 1,024 rows of a run), most of them on the temporary entry.
+struct SplitCase {
+  const char* name;
+  std::vector<int32_t> limits;
+  int32_t distinct;  // members drawn per position
+  int32_t memory_mb;
+  int rows;
+  int threads;
+  int64_t min_ranges;  // the key ranges the merge must be split into at least
+  bool spills;         // runs go to the temporary entry
+};
+
+class CellBatchThreads : public ::testing::TestWithParam<SplitCase> {
+ protected:
+  void SetUp() override {
+    split_records_ = engine_set_batch_split_records(0);
+    threads_ = host_set_worker_threads(1);
+  }
+  void TearDown() override {
+    engine_set_batch_split_records(split_records_);
+    host_set_worker_threads(threads_);
+  }
+  int64_t split_records_ = 0;
+  int threads_ = 0;
+};
+
+TEST_P(CellBatchThreads, SameCellsAndBytesAsOneThread) {
+  const SplitCase& c = GetParam();
+  const int32_t kl = int32_t(c.limits.size());
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> any(-1e6, 1e6);
+  std::vector<int32_t> keys;
+  std::vector<double> values;
+  std::map<Key, double> expected;  // each key's values summed in row order
+  for (int i = 0; i < c.rows; ++i) {
+    Key k(c.limits.size());
+    for (size_t p = 0; p < k.size(); ++p)
+      k[p] = c.limits[p] - 1 - int32_t(rng() % uint64_t(std::min(c.limits[p], c.distinct)));
+    const double v = any(rng);
+    expected[k] += v;
+    keys.insert(keys.end(), k.begin(), k.end());
+    values.push_back(v);
+  }
+  std::vector<uint8_t> stored[2];
+  for (int threads : {1, c.threads}) {
+    SCOPED_TRACE(threads);
+    host_set_worker_threads(threads);
+    Handle h(kl, 1, c.memory_mb);
+    engine_test::FailingIo io;  // counts the writes of runs to the temporary entry
+    for (int from = 0; from < c.rows; from += 1000) {
+      const int32_t n = int32_t(std::min(1000, c.rows - from));
+      ASSERT_EQ(engine_add_cells(h.get(), c.limits.data(), n, keys.data() + size_t(from) * c.limits.size(),
+                                 values.data() + from),
+                0);
+    }
+    EXPECT_EQ(engine_test::FailingIo::writes > 0, c.spills);
+    EXPECT_EQ(engine_add_cells(h.get(), c.limits.data(), 0, nullptr, nullptr), int64_t(expected.size()));
+    if (threads == 1)
+      EXPECT_EQ(engine_last_batch_ranges(), 1);
+    else
+      EXPECT_GE(engine_last_batch_ranges(), c.min_ranges);
+    stored[threads > 1] = consolidation_test::stored_result(h.get());
+    const auto got = engine_test::cells_of(h.get());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    for (const auto& [k, v] : expected) {
+      TrieItem* item = h.find(k);
+      ASSERT_NE(item, nullptr);
+      ASSERT_EQ(item->values[0], v);
+    }
+  }
+  EXPECT_TRUE(stored[0] == stored[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CellBatchThreads,
+    ::testing::Values(SplitCase{"ManyRunsKeysInEveryRun", {25, 400, 6, 10}, 5, 4, 300000, 8, 8, true},
+                      SplitCase{"EveryKeyEqual", {25, 400, 6, 10}, 1, 4, 20000, 8, 1, false},
+                      SplitCase{"OneRunInMemory", {25, 400, 6, 10}, 40, 256, 4000, 4, 2, false},
+                      SplitCase{"MoreThreadsThanKeys", {3, 2}, 2, 4, 30000, 16, 2, false},
+                      SplitCase{
+                          "KeysOfTwoWords", {65535, 65535, 65535, 65535, 300}, 6, 4, 200000, 8, 8, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
