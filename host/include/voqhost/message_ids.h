@@ -293,6 +293,8 @@ struct MessageId {
   X(kShortLabelTwiceInBuild, 1832)           \
   X(kShortLabelTwice, 1833)                  \
   X(kEntryHoldsNoFdb, 1834)                  \
+  X(kRebuildDiffers, 1850)                   \
+  X(kCombinePartWithoutTrie, 1851)           \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
