@@ -265,8 +265,8 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   const uint64_t end_bits = std::bit_cast<uint64_t>(double{d.header.reserved_324});
   int rc = engine.for_each_cell(
       reader, input.pool.get(), d.first_dimension, [&](const int32_t* key, double value) {
-        // A header without an end marker holds 0 there: zero-valued cells are real
-        // cells.
+        // A header without an end marker holds 0 there: zero-valued cells are real cells. A cell
+        // on a member with children is a total the FDB held, kept to be compared with the rebuilt one.
         if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;
         for (int32_t i = 0; i < n; ++i) {
           const auto& flags = leaf[static_cast<std::size_t>(i)];
