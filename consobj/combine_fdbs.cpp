@@ -1,6 +1,7 @@
 // combine_fdbs: FDBs of identical structure added into one new FDB through the engine. Their
 // dimensions are matched by name; the cells of an input that holds them in another order are re-keyed
-// into the first input's order as they are added.
+// into the first input's order as they are added. An input of the structure that holds no cells adds
+// nothing; one that cannot be opened, or of another structure, fails the combination naming it.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -126,7 +127,17 @@ int combine_fdbs(int32_t count, const char* names, const char output_name[200], 
       if (reader == nullptr) return code;
     }
     if (int rc = engine.open_stored(reader, listed.entry(), input->description); rc != 0) return rc;
-    if (!EngineSession::has_data(reader)) return kWorkerDataSet;
+    if (!EngineSession::has_data(reader)) {
+      // A part without cells (built from a ledger with no postings: its description says it holds
+      // no engine data) adds nothing. One whose description gives it engine data is damaged.
+      if (input->description.header.engine_data_length != 0 ||
+          input->description.header.item_stream_length != 0) {
+        ypmlog(voq::msg583::kCombinePartWithoutTrie, fdb_name_for_messages(name, 200));
+        return kWorkerDataSet;
+      }
+      if (int rc = engine.reset(reader); rc != 0) return rc;
+      continue;
+    }
     // A cell whose member lies outside the input's tables (damage no checksum told) is never combined.
     {
       WorkPool walk;

@@ -7,11 +7,17 @@
 // wrote gives the build's cells, whatever its dimensions, as long as the build used nothing the FDB
 // does not hold (display signs, member mapping, SIGN 0, the build's arguments 9 to 12). An FDB with
 // a member that has no parent one level up, which the build never writes, is refused as the build
-// refuses it (583/25 names the member).
+// refuses it (583/25 names the member). Where the rebuilt totals differ from those the FDB held (such a
+// build, or bottom-level cells changed since), the rebuild writes its own and says where they part
+// (583/1850).
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,8 @@
 #include "consobj/consolidation_workers.h"
 #include "consobj/hierarchy_data_set.h"
 #include "voqhost/catalog.h"
+#include "voqhost/formats.h"
+#include "voqhost/lists.h"
 #include "voqhost/messages.h"
 #include "voqtrie/consolidation.h"
 
@@ -63,9 +71,114 @@ int stored_consolidation(const std::vector<FdbDimension*>& dims, SpecialMembers*
   return refuse_parts_without_one_member(*members, at(c.journal_position), c.eliminate, false, false);
 }
 
+// The cells the input held on a member with children in some dimension, by key.
+using HeldTotals = std::map<std::vector<int32_t>, double>;
+
+// Where the rebuilt totals differ from those the input held: the cells that differ, and of them the
+// ones none of whose children (one dimension's member replaced by a child) differ, where the figures
+// part; the first of those in key order, with both values (none: no such cell).
+struct Differences {
+  std::size_t cells = 0;
+  std::size_t origins = 0;
+  std::vector<int32_t> first;
+  std::optional<double> held, rebuilt;
+};
+
+// A value readers take as missing: the host's missing value (a total beyond a double) or the marker.
+bool missing_like(double v, double marker) {
+  return host_is_special(v) || std::memcmp(&v, &marker, sizeof v) == 0;
+}
+
+// Compares the totals written to the output entry with those held, reading the entry back. Two
+// totals agree when both are missing or differ by no more than tolerance (the build and the rebuild
+// may add in other orders).
+int compare_totals(EngineSession& engine, CatalogEntry* written, const std::vector<FdbDimension*>& dims,
+                   const std::vector<std::vector<char>>& leaf, HeldTotals& held, double marker,
+                   double tolerance, Differences* out) {
+  const std::size_t n = dims.size();
+  PooledDescription output;
+  if (!output.pool) return kWorkerNoMemory;
+  if (int rc = output.read(written); rc != 0) return rc;
+  int code = 0;
+  tcb* reader = engine.create(static_cast<int32_t>(n), 0, 0, nullptr, &code);
+  if (reader == nullptr) return code;
+  if (int rc = engine.open_stored(reader, written, output.description); rc != 0) return rc;
+  using Pair = std::pair<std::optional<double>, std::optional<double>>;  // held, rebuilt
+  std::map<std::vector<int32_t>, Pair> differing;
+  const auto agree = [&](double a, double b) {
+    const bool ma = missing_like(a, marker), mb = missing_like(b, marker);
+    return ma || mb ? ma == mb : std::fabs(a - b) <= tolerance;
+  };
+  WorkPool walk;
+  if (!walk) return kWorkerNoMemory;
+  std::vector<int32_t> k(n);
+  int rc = engine.for_each_cell(reader, walk.get(), output.description.first_dimension,
+                                [&](const int32_t* key, double value) {
+                                  bool all_leaves = true;
+                                  for (std::size_t i = 0; i < n && all_leaves; ++i)
+                                    all_leaves = leaf[i][static_cast<std::size_t>(key[i])] != 0;
+                                  if (all_leaves) return 0;  // a bottom-level cell is the input's own
+                                  k.assign(key, key + n);
+                                  const auto it = held.find(k);
+                                  if (it == held.end()) {
+                                    differing.emplace(k, Pair{std::nullopt, value});
+                                  } else {
+                                    if (!agree(it->second, value))
+                                      differing.emplace(k, Pair{it->second, value});
+                                    held.erase(it);
+                                  }
+                                  return 0;
+                                });
+  if (rc != 0) return rc;
+  if (int r = engine.close(reader); r != 0) return r;
+  for (const auto& [key, value] : held) differing.emplace(key, Pair{value, std::nullopt});
+  if (differing.empty()) return 0;
+
+  // Each member's parent: the nearest member before it one level up.
+  std::vector<std::vector<int32_t>> parent(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const FdbDimension* x = dims[i];
+    std::vector<int32_t> last;  // the last member seen at each level
+    parent[i].assign(static_cast<std::size_t>(std::max(x->member_count, 0)), -1);
+    for (int32_t m = 0; x->levels != nullptr && m < x->member_count; ++m) {
+      const auto level = static_cast<std::size_t>(std::max<int32_t>(x->levels[m], 0));
+      if (level > 0 && level - 1 < last.size()) parent[i][static_cast<std::size_t>(m)] = last[level - 1];
+      last.resize(level + 1, -1);
+      last[level] = m;
+    }
+  }
+  std::set<std::vector<int32_t>> above;  // cells with a child that differs
+  for (const auto& entry : differing) {
+    k = entry.first;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int32_t p = parent[i][static_cast<std::size_t>(entry.first[i])];
+      if (p < 0) continue;
+      k[i] = p;
+      above.insert(k);
+      k[i] = entry.first[i];
+    }
+  }
+  out->cells = differing.size();
+  for (const auto& [key, values] : differing) {
+    if (above.count(key) != 0) continue;
+    if (out->origins++ == 0) {
+      out->first = key;
+      out->held = values.first;
+      out->rebuilt = values.second;
+    }
+  }
+  return 0;
+}
+
+std::string value_text(const std::optional<double>& v, double marker) {
+  if (!v) return "no cell";
+  return missing_like(*v, marker) ? "missing" : host_number_text(*v);
+}
+
 // The leaf cells consolidated as the build consolidated them.
 int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<FdbDimension*>& dims,
-                  FdbDescription& d, HostPool* pool, CatalogEntry* out) {
+                  const std::vector<std::vector<char>>& leaf, HeldTotals& held, FdbDescription& d,
+                  HostPool* pool, CatalogEntry* out) {
   const int32_t n = static_cast<int32_t>(dims.size());
   int code = 0;
   tcb* target = engine.create(n, 0, 0, nullptr, &code);
@@ -87,12 +200,28 @@ int reconsolidate(EngineSession& engine, CellStore& cells, const std::vector<Fdb
          static_cast<long long>(
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                  .count()));
+  // A scale for the comparison: the bottom-level amounts together.
+  double scale = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (const double v = cells.at(i).value; !missing_like(v, d.header.missing_marker)) scale += std::fabs(v);
   FdbHeader header = d.header;
   header.inserted_cells = EngineSession::clock(target);
   header.fdb_type = 2;
   if (int r = engine.write_fdb(target, out, &header, first, pool); r != 0)
     return r == kWorkerNoMemory ? r : kWorkerCatalog;
   report_overflowed_totals(target, first);
+  Differences differences;
+  if (int rc =
+          compare_totals(engine, out, dims, leaf, held, d.header.missing_marker, scale * 1e-11, &differences);
+      rc != 0)
+    return rc;
+  if (differences.cells > 0) {
+    const std::vector<const FdbDimension*> named(dims.begin(), dims.end());
+    ypmlog(voq::msg583::kRebuildDiffers, static_cast<long long>(differences.cells),
+           static_cast<long long>(differences.origins), cell_text(named, differences.first.data()),
+           value_text(differences.held, d.header.missing_marker),
+           value_text(differences.rebuilt, d.header.missing_marker));
+  }
   return 0;
 }
 
@@ -132,28 +261,32 @@ int rebuild_fdb(CatalogEntry* in, CatalogEntry* out) {
   if (reader == nullptr) return code;
   if (int rc = engine.open_stored(reader, in, d); rc != 0) return rc;
   CellStore cells(n);
+  HeldTotals held;
   const uint64_t end_bits = std::bit_cast<uint64_t>(double{d.header.reserved_324});
-  int rc = engine.for_each_cell(reader, input.pool.get(), d.first_dimension,
-                                [&](const int32_t* key, double value) {
-                                  // A header without an end marker holds 0 there: zero-valued cells are real
-                                  // cells.
-                                  if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;
-                                  for (int32_t i = 0; i < n; ++i) {
-                                    const auto& flags = leaf[static_cast<std::size_t>(i)];
-                                    if (key[i] < 0 || key[i] >= static_cast<int32_t>(flags.size()) ||
-                                        !flags[static_cast<std::size_t>(key[i])])
-                                      return 0;
-                                  }
-                                  cells.add(key, value);
-                                  return 0;
-                                });
+  int rc = engine.for_each_cell(
+      reader, input.pool.get(), d.first_dimension, [&](const int32_t* key, double value) {
+        // A header without an end marker holds 0 there: zero-valued cells are real cells. A cell
+        // on a member with children is a total the FDB held, kept to be compared with the rebuilt one.
+        if (end_bits != 0 && std::bit_cast<uint64_t>(value) == end_bits) return 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const auto& flags = leaf[static_cast<std::size_t>(i)];
+          if (key[i] < 0 || key[i] >= static_cast<int32_t>(flags.size())) return 0;
+        }
+        for (int32_t i = 0; i < n; ++i)
+          if (!leaf[static_cast<std::size_t>(i)][static_cast<std::size_t>(key[i])]) {
+            held.emplace(std::vector<int32_t>(key, key + n), value);
+            return 0;
+          }
+        cells.add(key, value);
+        return 0;
+      });
   if (rc != 0) return rc;
   if (int r = engine.close(reader); r != 0) return r;
   if (dims.empty()) {
     ypmlog(voq::msg583::kNotRebuildable);
     return kWorkerLogged;
   }
-  return reconsolidate(engine, cells, dims, d, input.pool.get(), out);
+  return reconsolidate(engine, cells, dims, leaf, held, d, input.pool.get(), out);
 }
 
 }  // namespace voq::consobj

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <tuple>
 
 #include "consobj_fixture.h"
 
@@ -229,6 +230,7 @@ TEST_F(RebuildCombine, ARebuildOfABuildWithEliminationsGivesTheBuildsCells) {
     });
     EXPECT_GT(eliminated, 0) << "the build books eliminations in this shape";
     EXPECT_EQ(again.cells, built.cells) << recorder.dump();
+    EXPECT_FALSE(recorder.has(voq::msg583::kRebuildDiffers)) << recorder.dump();
     EXPECT_EQ(again.header.inserted_cells, built.header.inserted_cells);
     ASSERT_EQ(again.dims.size(), built.dims.size());
     for (std::size_t d = 0; d < built.dims.size(); ++d) {
@@ -296,6 +298,108 @@ TEST_F(RebuildCombine, ARebuildGivesTheBuildsCellsWhateverTheDimensions) {
     }
     for (const auto& ids : c.absent) EXPECT_EQ(again.cells.count(key(ids)), 0u) << ids[0] << " " << ids[1];
     EXPECT_EQ(again.cells, built.cells) << recorder.dump();
+    EXPECT_FALSE(recorder.has(voq::msg583::kRebuildDiffers)) << recorder.dump();
+  }
+}
+
+// Where the build used what the FDB does not keep, the rebuild writes the roll-up of the bottom-level
+// cells as they are and says where its figures part from the FDB's: the count of cells that differ,
+// of those whose children agree, and the first of these with both figures. Figures by hand; IDs per
+// dimension: ACCOUNT, ORG.
+TEST_F(RebuildCombine, ARebuildThatCannotGiveTheBuildsCellsSaysWhere) {
+  struct Case {
+    const char* what;
+    std::vector<FlatDimension> ledger;
+    CellMap postings;
+    std::vector<std::vector<Fields>> groups;
+    std::vector<Var> optional;
+    // Cells: their IDs, the build's figure and the rebuild's.
+    std::vector<std::tuple<std::vector<std::string>, double, double>> figures;
+    std::vector<std::string> said;  // 583/1850's inserts; none: the rebuild says nothing
+  };
+  const std::vector<Case> cases = {
+      {"1,000 posted on the sub-group Europe",
+       {{"ACCOUNT", {"SALES"}}, {"ORG", {"EUROPE", "PARIS", "BERLIN"}}},
+       {{{0, 0}, 1000}, {{0, 1}, 60}, {{0, 2}, 40}},
+       {group("ACCOUNT", 'A', {member("Net", "NET"), member(".Sales", "SALES")}),
+        group("ORG", 'O',
+              {member("Group", "GROUP"), member(".Europe", "EUROPE"), member("..Paris", "PARIS"),
+               member("..Berlin", "BERLIN"), member(".Boston", "BOSTON")})},
+       {},
+       {{{"SALES", "EUROPE"}, 1100, 100},
+        {{"SALES", "GROUP"}, 1100, 100},
+        {{"NET", "EUROPE"}, 1100, 100},
+        {{"NET", "GROUP"}, 1100, 100},
+        {{"NET", "PARIS"}, 60, 60},
+        {{"SALES", "BERLIN"}, 40, 40}},
+       {"4", "1", "ACCOUNT=SALES, ORG=EUROPE", "1100", "100"}},
+      {"a memo account with SIGN 0",
+       {{"ACCOUNT", {"REV", "MEMO"}}, {"ORG", {"NORTH"}}},
+       {{{0, 0}, 100}, {{1, 0}, 40}},
+       {group("ACCOUNT", 'A',
+              {member("Net", "NET"), member(".Revenue", "REV"), member(".Memo", "MEMO", {{"SIGN", 0.0}})}),
+        group("ORG", 'O', {member("All", "ALL"), member(".North", "NORTH")})},
+       {},
+       {{{"NET", "NORTH"}, 100, 140},
+        {{"NET", "ALL"}, 100, 140},
+        {{"MEMO", "ALL"}, 40, 40},
+        {{"REV", "ALL"}, 100, 100}},
+       {"2", "1", "ACCOUNT=NET, ORG=NORTH", "100", "140"}},
+      {"an account with DISPSIGN -",
+       {{"ACCOUNT", {"REV", "EXP"}}, {"ORG", {"NORTH"}}},
+       {{{0, 0}, 100}, {{1, 0}, 30}},
+       {group("ACCOUNT", 'A',
+              {member("Net", "NET"), member(".Revenue", "REV"),
+               member(".Expenses", "EXP", {{"SIGN", -1.0}, {"DISPSIGN", std::string("-")}})}),
+        group("ORG", 'O', {member("All", "ALL"), member(".North", "NORTH")})},
+       {{"DISPSIGN", false, 1}},
+       {{{"EXP", "NORTH"}, -30, -30},  // stored with its sign reversed
+        {{"EXP", "ALL"}, -30, -30},
+        {{"NET", "NORTH"}, 70, 130},
+        {{"NET", "ALL"}, 70, 130}},
+       {"2", "1", "ACCOUNT=NET, ORG=NORTH", "70", "130"}},
+      {"the same account without DISPSIGN: the build's cells, and no word",
+       {{"ACCOUNT", {"REV", "EXP"}}, {"ORG", {"NORTH"}}},
+       {{{0, 0}, 100}, {{1, 0}, 30}},
+       {group(
+            "ACCOUNT", 'A',
+            {member("Net", "NET"), member(".Revenue", "REV"), member(".Expenses", "EXP", {{"SIGN", -1.0}})}),
+        group("ORG", 'O', {member("All", "ALL"), member(".North", "NORTH")})},
+       {},
+       {{{"EXP", "ALL"}, 30, 30}, {{"NET", "NORTH"}, 70, 70}, {{"NET", "ALL"}, 70, 70}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_fdb_with_cells("CLIB", "FLAT", c.ledger, c.postings);
+    std::vector<Var> vars = hierarchy_vars(false);
+    vars.insert(vars.end(), c.optional.begin(), c.optional.end());
+    std::vector<Fields> rows;
+    for (const auto& g : c.groups) rows.insert(rows.end(), g.begin(), g.end());
+    write_data_set("CLIB.HIER", vars, rows_for(vars, rows));
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
+        << recorder.dump();
+    ASSERT_EQ(call("_REBUILD_FDB_", {txt("CLIB.BUILT"), txt("CLIB.AGAIN")}), 0) << recorder.dump();
+    const ReadFdb built = read_fdb("CLIB", "BUILT"), again = read_fdb("CLIB", "AGAIN");
+    ASSERT_EQ(again.rc, 0);
+    for (const auto& [ids, build_figure, rebuild_figure] : c.figures) {
+      std::vector<int32_t> key;
+      for (std::size_t d = 0; d < ids.size(); ++d) {
+        const auto& all = built.dims[d].ids;
+        key.push_back(int32_t(std::find(all.begin(), all.end(), ids[d]) - all.begin()));
+      }
+      EXPECT_EQ(built.cells.count(key) ? built.cells.at(key) : -1e9, build_figure) << ids[0] << " " << ids[1];
+      EXPECT_EQ(again.cells.count(key) ? again.cells.at(key) : -1e9, rebuild_figure)
+          << ids[0] << " " << ids[1];
+    }
+    const HostMessage* m = recorder.find(voq::msg583::kRebuildDiffers);
+    if (c.said.empty()) {
+      EXPECT_EQ(m, nullptr) << recorder.dump();
+    } else {
+      ASSERT_NE(m, nullptr) << recorder.dump();
+      EXPECT_EQ(m->inserts, c.said);
+    }
   }
 }
 
@@ -349,6 +453,44 @@ TEST_F(RebuildCombine, CombineMatchesDimensionsByName) {
   EXPECT_EQ(r.cells, (CellMap{{{0, 0, 0}, 3}, {{1, 2, 3}, 10}, {{0, 2, 2}, 20}, {{1, 1, 3}, 400}}));
 }
 
+// A part built from a ledger with no postings holds no cells: it adds nothing, wherever it stands in
+// the list. Keys: ACCOUNT (PROFIT, SALES, COSTS, COGS, RENT) x ORG (ALL, NORTH, SOUTH).
+TEST_F(RebuildCombine, CombineAddsNothingForAPartWithoutCells) {
+  const std::vector<FlatDimension> ledger = {{"ACCOUNT", {"SALES", "COGS", "RENT"}},
+                                             {"ORG", {"NORTH", "SOUTH"}}};
+  write_data_set("CLIB.HIER", hierarchy_vars(), hierarchy());
+  write_fdb_with_cells("CLIB", "POSTED", ledger, {{{0, 0}, 5}, {{1, 1}, 2}});
+  write_fdb_with_cells("CLIB", "NOTHING", ledger, {});
+  MessageRecorder building;
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.POSTED"), txt("CLIB.FULL")}), 0)
+      << building.dump();
+  ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.NOTHING"), txt("CLIB.EMPTY")}), 0)
+      << building.dump();
+  ASSERT_TRUE(read_fdb("CLIB", "EMPTY").cells.empty());
+  // Sales North 5, COGS South 2 under Costs (-1): Profit North 5, South -2, All 3.
+  const CellMap full = {{{1, 1}, 5}, {{3, 2}, 2}, {{2, 2}, 2}, {{0, 1}, 5}, {{0, 2}, -2},
+                        {{1, 0}, 5}, {{3, 0}, 2}, {{2, 0}, 2}, {{0, 0}, 3}};
+  CellMap twice;
+  for (const auto& [key, value] : full) twice[key] = 2 * value;
+  const std::vector<std::pair<std::vector<std::string>, CellMap>> cases = {
+      {{"CLIB.FULL", "CLIB.EMPTY"}, full},
+      {{"CLIB.EMPTY", "CLIB.FULL"}, full},
+      {{"CLIB.FULL", "CLIB.EMPTY", "CLIB.FULL"}, twice},
+      {{"CLIB.EMPTY", "CLIB.EMPTY"}, {}},
+  };
+  for (const auto& [parts, expected] : cases) {
+    SCOPED_TRACE(parts.front() + " first of " + std::to_string(parts.size()));
+    MessageRecorder recorder;
+    ASSERT_EQ(call("_COMBINE_FDBS_", {num(name_list(parts)), txt("CLIB.SUM")}), 0) << recorder.dump();
+    EXPECT_FALSE(recorder.has(voq::msg583::kMergeFailed)) << recorder.dump();
+    EXPECT_TRUE(recorder.has(voq::msg583::kMergedWritten)) << recorder.dump();
+    ReadFdb r = read_fdb("CLIB", "SUM");
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.cells, expected);
+    EXPECT_EQ(r.header.inserted_cells, static_cast<int32_t>(expected.size()));
+  }
+}
+
 TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
   write_fdb_with_cells("CLIB", "A", kFlat, {{{0, 0}, 1}});
   write_fdb_with_cells("CLIB", "LABEL", {{"ACCOUNT", {"SALES", "RENT"}}, {"ORG", {"NORTH", "SOUTH"}}},
@@ -359,7 +501,8 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
   write_fdb_with_cells("CLIB", "DIMS", {{"ACCOUNT", {"SALES", "COGS"}}}, {{{0}, 1}});
   write_fdb_with_cells("CLIB", "WIDE", {{"ACCOUNT", {"SALES", "COGS"}, 12}, {"ORG", {"NORTH", "SOUTH"}}},
                        {{{0, 0}, 1}});
-  write_flat_fdb("CLIB", "EMPTY", kFlat);
+  // Without cells, and of another structure.
+  write_flat_fdb("CLIB", "EMPTY", {{"ACCT", {"SALES", "COGS"}}, {"ORG", {"NORTH", "SOUTH"}}});
   using namespace voq::msg583;
   const std::vector<std::pair<std::string, voq::MessageId>> cases = {
       {"CLIB.LABEL", kMembersDiffer},
@@ -367,7 +510,7 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
       {"CLIB.NAME", kSummaryDimensionsDiffer},
       {"CLIB.DIMS", kSummaryDimensionCountsDiffer},
       {"CLIB.WIDE", kMembersDiffer},
-      {"CLIB.EMPTY", {}},
+      {"CLIB.EMPTY", kSummaryDimensionsDiffer},
       {"CLIB.NOSUCH", {}}};
   for (const auto& [second, message] : cases) {
     MessageRecorder recorder;
@@ -377,6 +520,7 @@ TEST_F(RebuildCombine, CombineRefusesInputsOfAnotherStructure) {
       ASSERT_NE(m, nullptr) << second << "\n" << recorder.dump();
       EXPECT_EQ(m->inserts, (std::vector<std::string>{"CLIB.A", second})) << second;
     }
+    EXPECT_NE(recorder.dump().find(second), std::string::npos) << "the part is named\n" << recorder.dump();
     EXPECT_EQ(object_->last_error_text.find(ypmstr(voq::msg583::kMergeFailed)), 0u) << second;
     EXPECT_EQ(object_->last_error_code, -10) << second;
     EXPECT_FALSE(fdb_exists("SUM")) << second;

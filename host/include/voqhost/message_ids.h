@@ -297,6 +297,8 @@ struct MessageId {
   X(kCopyOutsideOrganisations, 1841)         \
   X(kPartnerCopyUnlikeOrganisation, 1842)    \
   X(kCopiesInACircle, 1843)                  \
+  X(kRebuildDiffers, 1850)                   \
+  X(kCombinePartWithoutTrie, 1851)           \
   X(kHierarchyNoAccount, 901)                \
   X(kHierarchyUnreadable, 902)               \
   X(kNameTooLong, 903)                       \
