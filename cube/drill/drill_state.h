@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,8 +65,11 @@ bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecor
 // with the table meanwhile.
 void keep_explode_waiting(TableRecord* table, HostListRecord* entry, std::string_view name);
 
-// Whether the detail data set of an explode of the table was stored again since the explode read it.
+// Whether the detail data set or the program entry of an explode of the table was stored again since
+// the explode read it (explode_inputs.cpp).
 bool explode_data_replaced(const TableRecord* table);
+// The version of the file that holds the data set LIBRARY.MEMBER (8 characters each), as it is now.
+std::optional<EntryVersion> data_set_file_version(const char* library, const char* member);
 
 // One hidden row or column: its address on the axis, the list the address was given as (also the
 // HIDE item of the table's HIDE_ROW or HIDE_COL list) and the node it hides now.
