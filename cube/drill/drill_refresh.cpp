@@ -14,7 +14,7 @@
 // and makes them again with _EXPAND_ and _EXPLODE_, outer expansions first, oldest explode first.
 // An expansion whose row is gone is dropped, as a rebuild drops it; an explode whose row is gone
 // waits for it as before. An explode keeps its name, so that the addresses naming it still find
-// it, and is given again what was set on it alone through that name (explode_settings.cpp). The
+// it, and takes what was set on it alone through that name (explode_settings.h). The
 // entries shown hidden are shown while the drill rows are made again (records in an expansion or an
 // explode go with it; a hidden row keeps its explode) and hidden again afterwards.
 // The methods the refresh sends mark nothing.
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cube/drill/drill_state.h"
+#include "cube/drill/explode_settings.h"
 #include "voqhost/lists.h"
 #include "voqhost/strings.h"
 
@@ -69,7 +70,7 @@ struct ExpansionRequest {
 struct ExplodeRequest {
   std::unique_ptr<ScratchList> address;
   std::unique_ptr<ScratchList> classes;
-  std::unique_ptr<ScratchList> settings;  // what was set on the explode alone
+  std::unique_ptr<ExplodeSettings> settings;  // what was set on the explode alone
   std::string position, summary, totals, data_set;
   char name[8] = {};
 };
@@ -100,7 +101,7 @@ std::vector<ExplodeRequest> explode_requests(TableRecord* table) {
     ExplodeRequest r;
     r.address = copy_of(named_sublist(sub, "EXPLODE_ADDRESS"));
     r.classes = copy_of(named_sublist(sub, "EXPLODE_CLASSES"));
-    r.settings = copy_of(named_sublist(sub, "EXPLODE_SETTINGS"));
+    r.settings = take_explode_settings(e);
     r.position = named_text(sub, "EXPLODE_AFTER", "A").substr(0, 1);
     r.summary = named_text(sub, "EXPLODE_SUMMARY", "N").substr(0, 1);
     r.totals = named_text(sub, "EXPLODE_WTOTALS", "Y").substr(0, 1);
@@ -225,7 +226,7 @@ void remake_explodes(ZellModelRecord* model, TableRecord* table, CallContext* co
     if (host_call_method(model->object, "_EXPLODE_", args) == 0 && table->explodes != nullptr &&
         table->explodes != newest) {
       keep_explode_name(table, table->explodes, r.name);
-      give_explode_settings(model, r.name, r.settings->record);
+      apply_explode_settings(table, table->explodes, std::move(r.settings));
     }
   }
 }
@@ -285,7 +286,7 @@ void make_waiting_explodes(ZellModelRecord* model, TableRecord* table) {
     HostListItem* item = waiting->first_item;
     for (int32_t k = 1; k < position && item != nullptr; ++k) item = item->next;
     HostListRecord* entry = item != nullptr && item->type == 'L' ? host_list_record(item->sublist) : nullptr;
-    if (entry == nullptr || make_saved_explode(model, table, entry, item->name) == 1) {
+    if (entry == nullptr || make_saved_explode(model, table, entry) == 1) {
       ++position;
       continue;
     }

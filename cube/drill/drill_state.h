@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,8 @@ struct ScratchList {
 // ExplodeRecord.flags: the explode is shown before its row.
 inline constexpr uint32_t kExplodeBefore = 0x100;
 
+struct ExplodeSettings;
+
 struct ExplodeRecord {
   ZellModelRecord* sub_model = nullptr;
   int32_t* class_indexes = nullptr;  // descriptor index per row class, outermost first
@@ -47,13 +50,14 @@ struct ExplodeRecord {
   char data_member[8] = {};
   EntryVersion data_version;
   bool data_version_known = false;
+  // What was set on the explode alone (explode_settings.h), owned; it goes to the explode made again.
+  ExplodeSettings* settings = nullptr;
 };
 
-// A saved explode (an item of a saved table's __EXPLODE__ or EXPLODE_WAITING list, named `name`)
-// made again on the table: 0 made, with what was set on it alone; 1 its row is not shown now (nothing
-// made, no message); -1 not made (the send's messages).
-int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry,
-                       std::string_view name);
+// A saved explode (an item of a saved table's __EXPLODE__ or EXPLODE_WAITING list) made again on the
+// table: 0 made, with what was set on it alone; 1 its row is not shown now (nothing made, no
+// message); -1 not made (the send's messages).
+int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry);
 // Whether the table shows the row the address names, without a message.
 bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecord* address);
 // Keeps a copy of a saved explode whose row is not shown in the table's EXPLODE_WAITING list, under
@@ -61,8 +65,11 @@ bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecor
 // with the table meanwhile.
 void keep_explode_waiting(TableRecord* table, HostListRecord* entry, std::string_view name);
 
-// Whether the detail data set of an explode of the table was stored again since the explode read it.
+// Whether the detail data set or the program entry of an explode of the table was stored again since
+// the explode read it (explode_inputs.cpp).
 bool explode_data_replaced(const TableRecord* table);
+// The version of the file that holds the data set LIBRARY.MEMBER (8 characters each), as it is now.
+std::optional<EntryVersion> data_set_file_version(const char* library, const char* member);
 
 // One hidden row or column: its address on the axis, the list the address was given as (also the
 // HIDE item of the table's HIDE_ROW or HIDE_COL list) and the node it hides now.
@@ -131,18 +138,12 @@ struct ExplodeSettingArgument {
   static ExplodeSettingArgument of_text(std::string_view t) { return {true, t, 0, nullptr}; }
   static ExplodeSettingArgument of_list(HostListRecord* l) { return {false, {}, 0, l}; }
 };
-// What was set on an explode alone through its name (explode_settings.cpp). keep_explode_setting
-// keeps a call that succeeded on the explode named `explode` of the model's current table with the
-// explode (its sub-object's EXPLODE_SETTINGS list); nothing while the drill rows are made again, nor
-// a call the parent passes on (kModelPassingToExplodes).
-// give_explode_settings gives the explode named `name` (8 characters), made again, the calls kept
-// (a copy of the old sub-object's EXPLODE_SETTINGS), in order, and keeps them with it.
+// What was set on an explode alone through its name (explode_settings.cpp): a call that succeeded
+// on the explode named `explode` of the model's current table changes the explode's settings, whose
+// saved form is written again; nothing while the drill rows are made again, nor for a call the
+// parent passes on (kModelPassingToExplodes).
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments);
-void give_explode_settings(ZellModelRecord* model, const char* name, HostListRecord* kept);
-// The kept calls of an explode made again under another name (a saved definition replayed) name it
-// by its new name: their explode name arguments and the __EXPLODE__ items of their cell addresses.
-void rename_explode_in_settings(HostListRecord* kept, std::string_view from, std::string_view to);
 
 // Copies the displayed values (those the target's class holds), flags and subset of `source` into
 // `target`; with `map_past_total` a value at or past the source class's total is renumbered past the

@@ -1,7 +1,9 @@
 // Making an explode: _EXPLODE_ breaks one row of the current table down by classes of the detail
 // data set. Taking it away (_IMPLODE_), moving it and finding its row again after a rebuild are
-// explode_records.cpp; the where clause on the detail data set is explode_where.cpp, and the display
-// state the sub-table takes from the parent explode_sub_table.cpp.
+// explode_records.cpp; the where clause on the detail data set is explode_where.cpp, the display
+// state and value ranges the sub-table takes from the parent explode_sub_table.cpp, what the
+// explode read once (its inputs' versions) explode_inputs.cpp, and what was set on it alone
+// explode_settings.cpp.
 //
 // An explode is a second object of this class, the sub-model "TMn" (n its object number), whose
 // one table is a summary of the detail rows of the exploded row: the detail data set is opened
@@ -411,16 +413,6 @@ int resolve_summary_classes(ExplodeBuild& b) {
   return 0;
 }
 
-// The version of the file that holds the data set LIBRARY.MEMBER (8 characters each), as it is now.
-std::optional<EntryVersion> data_set_file_version(const char* library, const char* member) {
-  const std::optional<std::filesystem::path> path =
-      host_member_path(std::string_view(library, 8), std::string_view(member, 8), "sqlite");
-  struct stat st {};
-  if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
-  return EntryVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 // 11-13. The detail rows and their summary: every crossing of the sort list's classes, totals
 // included.
 int summarise_detail_rows(ExplodeBuild& b) {
@@ -594,56 +586,10 @@ int take_parent_program(ExplodeBuild& b) {
   return host_call_method(b.sub_object, "_SET_SOURCE_", args);
 }
 
-// The value ranges and total display the parent keeps (its pairs' RANGE lists), given to the
-// breakdown as the parent shows them, whenever they were set: an explode made after them, or made
-// again, shows its figures as the parent's rows do. A pair the breakdown lacks is left out.
-void take_parent_ranges(ExplodeBuild& b) {
-  const ClassDescriptor* anlsys = b.model->anlsys_descriptor;
-  const ClassDescriptor* stats = b.model->stats_descriptor;
-  if (anlsys == nullptr || stats == nullptr || anlsys->range_lists == nullptr) return;
-  const ClassDescriptor* own_anlsys = b.sub->anlsys_descriptor;
-  const ClassDescriptor* own_stats = b.sub->stats_descriptor;
-  const int32_t pairs = anlsys->value_count * stats->value_count;
-  for (int32_t index = 0; index < pairs; ++index) {
-    HostListRecord* range =
-        anlsys->range_lists[index] != 0 ? host_list_record(anlsys->range_lists[index]) : nullptr;
-    if (range == nullptr || range->item_count == 0) continue;
-    const int32_t v = index / stats->value_count, s = index % stats->value_count;
-    const std::string variable =
-        host_trim(anlsys->values + static_cast<std::size_t>(v) * anlsys->value_width, anlsys->value_width);
-    const std::string statistic =
-        host_trim(stats->values + static_cast<std::size_t>(s) * stats->value_width, stats->value_width);
-    int32_t own_v = -1, own_s = -1;
-    if (own_anlsys == nullptr || own_stats == nullptr ||
-        find_class_value(b.sub, nullptr, const_cast<ClassDescriptor*>(own_anlsys), variable.data(),
-                         static_cast<int32_t>(variable.size()), &own_v) != 0 ||
-        find_class_value(b.sub, nullptr, const_cast<ClassDescriptor*>(own_stats), statistic.data(),
-                         static_cast<int32_t>(statistic.size()), &own_s) != 0)
-      continue;
-    int32_t settings = range->item_count;
-    for (HostListItem* i = range->first_item; i != nullptr; i = i->next)
-      if (i->name == "_ANLSYS_" || i->name == "_STATS_") --settings;
-    const char* total = nullptr;
-    int32_t total_length = 0;
-    if (host_list_get_named_char(range, "TOTAL_DISPLAY", 13, 1, 1, &total, &total_length) == 0) {
-      --settings;
-      std::vector<HostCallArgument> args = {
-          HostCallArgument::str(variable), HostCallArgument::str(statistic),
-          HostCallArgument::str(std::string(total, static_cast<std::size_t>(total_length)))};
-      host_call_method(b.sub_object, "_SET_TOTAL_DISPLAY_", args);
-    }
-    if (settings > 0) {
-      std::vector<HostCallArgument> args = {HostCallArgument::str(variable), HostCallArgument::str(statistic),
-                                            HostCallArgument::num(range->id)};
-      host_call_method(b.sub_object, "_SET_RANGE_", args);
-    }
-  }
-}
-
 // 17. The parent's program, value ranges, the class variables and computed cells, then the axes.
 int finish_sub_table(CallContext* context, ExplodeBuild& b) {
   if (int rc = take_parent_program(b); rc != 0) return rc;
-  take_parent_ranges(b);
+  explode::take_parent_ranges(b.model, b.sub, b.sub_object);
   if (int rc = declare_program_variables(b.sub, context, 0); rc != 0) return rc;
   if (int rc = add_computed_value_cells(b.sub, context, b.sub_table); rc != 0) return rc;
   refresh_class_order_item(b.sub, b.sub_object, context);
@@ -694,13 +640,6 @@ int zell_explode(CallContext* context, HostObject* object, uintptr_t, uintptr_t)
   inform_viewers(model, call.context(), "_UPDATE_DIM_");
   if (args.given(7)) args.set_text(7, b.name);
   return 0;
-}
-
-bool explode_data_replaced(const TableRecord* table) {
-  for (const ExplodeRecord* e = table != nullptr ? table->explodes : nullptr; e != nullptr; e = e->next)
-    if (e->data_version_known && data_set_file_version(e->data_library, e->data_member) != e->data_version)
-      return true;
-  return false;
 }
 
 }  // namespace voq::cube

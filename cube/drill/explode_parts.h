@@ -1,6 +1,6 @@
 // The parts of _EXPLODE_ (explode.cpp) that stand in files of their own: the where clause on the
-// detail data set (explode_where.cpp) and the display state the sub-table takes from the parent
-// (explode_sub_table.cpp).
+// detail data set (explode_where.cpp), the display state and ranges the sub-table takes from the
+// parent (explode_sub_table.cpp) and the versions of what it read (explode_inputs.cpp).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,10 @@ int copy_class_entry_state(ZellModelRecord* sub, TableClassEntry* target, const 
 // Renames the parent made to a class's values are made on the sub-object too, for the values the
 // sub-object holds.
 void replay_value_renames(ZellModelRecord* sub, HostObject* sub_object, const ClassDescriptor* source);
+
+// The value ranges and total display the parent keeps (its pairs' RANGE lists), given to the
+// sub-model as the parent shows them.
+void take_parent_ranges(ZellModelRecord* model, ZellModelRecord* sub, HostObject* sub_object);
 
 }  // namespace explode
 

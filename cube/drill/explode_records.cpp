@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cube/drill/drill_state.h"
+#include "cube/drill/explode_settings.h"
 #include "cube/object/zell_method.h"
 #include "cube/table/class_methods.h"
 #include "voqhost/lists.h"
@@ -90,6 +91,7 @@ void remove_explode(ZellModelRecord*, TableRecord* table, ExplodeRecord* explode
   ymfree(explode->class_indexes);
   ymfree(explode->value_numbers);
   ymfree(explode->data_set);
+  delete explode->settings;
   ymfree(explode);
 }
 

@@ -1,21 +1,24 @@
-// What was set on an explode alone, through its name (its own display attributes and formats, its
-// own program, computed values added to it alone, the values its classes show and their order,
-// renamed values, its total labels and split characters, the order of its classes), belongs to the
-// explode. When the drill rows are made again after a parent setting changed, or a saved definition
-// is replayed, the explode is a new sub-object: it is given those settings again, in the order they
-// were made, so that it shows what an explode made once and then given them shows.
+// What was set on an explode alone, through its name, is state of the explode (explode_settings.h):
+// a call that succeeded on the explode changes that state, and an explode made again applies it to
+// the values it holds now. Nothing is sent again as the user sent it: a value is found by its
+// identity, so that a rename (the explode's own or the parent's) reaches every setting naming it,
+// and a setting whose value, class or place is not there now waits without a message.
 //
-// Each such call is kept on the sub-object as an unnamed sublist of its EXPLODE_SETTINGS list: the
-// method's name (item METHOD), then the call's arguments in order (texts, numbers, and copies of the
-// lists given). A call given again that fails now (a value the explode does not show under the new
-// page) stays kept for when it applies again.
+// The saved form is the sub-object's EXPLODE_SETTINGS list, written from the state after every
+// change: an unnamed sublist per setting holding the method's name (item METHOD), then the
+// arguments of a call that makes it (texts, and copies of lists), the explode's name last, values
+// named by their stored text. A saved definition's list is read back into state
+// (read_explode_settings), whatever order its calls came in.
+#include "cube/drill/explode_settings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cube/drill/drill_state.h"
+#include "cube/drill/explode_parts.h"
+#include "cube/table/class_methods.h"
 #include "voqhost/lists.h"
 #include "voqhost/strings.h"
 
@@ -26,9 +29,278 @@ namespace {
 constexpr const char* kSettingsItem = "EXPLODE_SETTINGS";
 constexpr const char* kMethodItem = "METHOD";
 
-// The sub-object's list of kept calls, made when absent; null when it cannot be made.
-HostListRecord* settings_list(HostObject* sub_object) {
-  if (HostListRecord* list = named_sublist(sub_object, kSettingsItem)) return list;
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  return host_trim(s.data(), static_cast<int32_t>(s.size()));
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// One argument of a call, as kept or read: a text, or a list.
+struct CallArgument {
+  std::string text;
+  HostListRecord* list = nullptr;
+};
+
+ExplodeClassSettings& class_settings(ExplodeSettings& s, std::string_view name) {
+  const std::string key = upper(trimmed(name));
+  for (ExplodeClassSettings& c : s.classes)
+    if (c.name == key) return c;
+  s.classes.push_back({});
+  s.classes.back().name = key;
+  return s.classes.back();
+}
+
+ClassDescriptor* sub_class(ZellModelRecord* sub, std::string_view name) {
+  const std::string key = trimmed(name);
+  return sub != nullptr ? find_class_descriptor(sub, key.data(), static_cast<int32_t>(key.size()), nullptr)
+                        : nullptr;
+}
+
+std::string shown_text(const ClassDescriptor* d, int32_t v) {
+  const std::string_view t = value_text(d, v);
+  return trimmed(t);
+}
+
+// The identity of value v of a class of the explode.
+ExplodeValueKey key_of_value(const ClassDescriptor* d, const ExplodeClassSettings& c, int32_t v) {
+  if (explode::stored_value(d, v) >= 0) {
+    const ZellClassRecord* r = d->class_record;
+    return {'S', host_trim(r->values + static_cast<std::size_t>(v) * r->value_width, r->value_width)};
+  }
+  if (v == d->total_index) return {'T', ""};
+  const std::string text = shown_text(d, v);
+  for (const auto& [key, to] : c.renames)
+    if (key.kind == 'C' && to == text) return key;
+  return {'C', text};
+}
+
+// The identity of the value a text names on the explode: a renamed text first, then a value the
+// explode shows by it, else the stored value of that text (a value not held now).
+ExplodeValueKey key_of_text(ZellModelRecord* sub, ClassDescriptor* d, const ExplodeClassSettings& c,
+                            std::string_view given) {
+  const std::string text = trimmed(given);
+  for (const auto& [key, to] : c.renames)
+    if (to == text) return key;
+  if (std::find(c.computed.begin(), c.computed.end(), text) != c.computed.end()) return {'C', text};
+  if (c.has_total_label && !c.total_label.empty() && c.total_label == text) return {'T', ""};
+  int32_t v = -1;
+  if (d != nullptr &&
+      find_class_value(sub, nullptr, d, text.data(), static_cast<int32_t>(text.size()), &v) == 0)
+    return key_of_value(d, c, v);
+  return {'S', text};
+}
+
+// The value number of a key on the explode now, or -1 when it does not hold the value.
+int32_t value_of_key(ZellModelRecord* sub, ClassDescriptor* d, const ExplodeClassSettings& c,
+                     const ExplodeValueKey& key) {
+  if (d == nullptr) return -1;
+  if (key.kind == 'T') return d->total_index;
+  if (key.kind == 'S') {
+    const ZellClassRecord* r = d->class_record;
+    if (r == nullptr) return -1;
+    for (int32_t v = 0; v + 1 < r->value_count; ++v)
+      if (host_trim(r->values + static_cast<std::size_t>(v) * r->value_width, r->value_width) == key.text)
+        return v;
+    return -1;
+  }
+  std::string text = key.text;
+  for (const auto& [k, to] : c.renames)
+    if (k == key) text = to;
+  for (const std::string& t : {text, key.text}) {
+    int32_t v = -1;
+    if (find_class_value(sub, nullptr, d, t.data(), static_cast<int32_t>(t.size()), &v) == 0 &&
+        explode::stored_value(d, v) < 0 && v != d->total_index)
+      return v;
+  }
+  return -1;
+}
+
+// The text a key is written by in the saved form: the text it shows by the kept settings (a renamed
+// value by its new text, the total by its label), else its stored text or its computed value's name.
+std::string saved_text(const ClassDescriptor* d, const ExplodeClassSettings& c, const ExplodeValueKey& key) {
+  for (const auto& [k, to] : c.renames)
+    if (k == key) return to;
+  if (key.kind != 'T') return key.text;
+  if (c.has_total_label && !c.total_label.empty()) return c.total_label;
+  return d != nullptr ? shown_text(d, d->total_index) : std::string("Total");
+}
+
+// The row classes of the explode's table after its first, in order.
+std::vector<std::string> row_order(ZellModelRecord* sub) {
+  std::vector<std::string> out;
+  TableRecord* t = sub != nullptr ? sub->current_table : nullptr;
+  if (t == nullptr) return out;
+  const int32_t rows = row_class_total(t);
+  for (int32_t p = 1; p < rows; ++p)
+    if (const TableClassEntry* e = displayed_entry(t, p)) out.push_back(upper(host_trim(e->name, 8)));
+  return out;
+}
+
+std::vector<ExplodeValueKey> displayed_keys(ZellModelRecord* sub, std::string_view name,
+                                            const ExplodeClassSettings& c) {
+  std::vector<ExplodeValueKey> out;
+  const std::string key = trimmed(name);
+  TableRecord* t = sub != nullptr ? sub->current_table : nullptr;
+  const TableClassEntry* e =
+      t != nullptr ? find_class_in_table(t, key.data(), static_cast<int32_t>(key.size()), nullptr, false)
+                   : nullptr;
+  if (e == nullptr) return out;
+  for (int32_t k = 0; k < e->displayed_count; ++k)
+    out.push_back(key_of_value(e->descriptor, c, e->displayed_values[k]));
+  return out;
+}
+
+int call_sub(ZellModelRecord* sub, const char* method, std::vector<HostCallArgument> args) {
+  return host_call_method(sub->object, method, args);
+}
+
+// A call made on the explode (live: it has run on the sub-model; otherwise it is read from a saved
+// form and runs nowhere, except a move, which is made on the sub-model to learn the order it leaves)
+// changes the state.
+void absorb(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
+            const std::vector<CallArgument>& a, bool live) {
+  auto text = [&](std::size_t n) { return n < a.size() ? a[n].text : std::string(); };
+  auto list = [&](std::size_t n) { return n < a.size() ? a[n].list : nullptr; };
+  if (method == "_SET_SOURCE_") {
+    s.has_source = true;
+    s.source = text(0);
+    s.option = text(1);
+    return;
+  }
+  if (method == "_MOVE_CLASS_VAR_") {
+    if (!live)
+      call_sub(sub, "_MOVE_CLASS_VAR_",
+               {HostCallArgument::str(text(0)), HostCallArgument::str(text(1)),
+                HostCallArgument::str(text(2).empty() ? "A" : text(2))});
+    s.row_order = row_order(sub);
+    return;
+  }
+  ExplodeClassSettings& c = class_settings(s, text(0));
+  ClassDescriptor* d = sub_class(sub, text(0));
+  if (method == "_SET_DISPLAYED_CLASS_VALUES_") {
+    c.has_displayed = true;
+    c.displayed.clear();
+    for (HostListItem* i = list(1) != nullptr ? list(1)->first_item : nullptr; i != nullptr; i = i->next)
+      if (i->is_character())
+        c.displayed.push_back(key_of_text(sub, d, c, std::string_view(i->text(), i->text_length())));
+  } else if (method == "_MOVE_CLASS_VALUE_") {
+    if (!live)
+      call_sub(
+          sub, "_MOVE_CLASS_VALUE_",
+          {HostCallArgument::str(text(0)), HostCallArgument::str(text(1)), HostCallArgument::str(text(2)),
+           HostCallArgument::str(text(3)), HostCallArgument::str(text(4).empty() ? "A" : text(4))});
+    c.has_displayed = true;
+    c.displayed = displayed_keys(sub, text(0), c);
+  } else if (method == "_SET_CLASS_VALUE_") {
+    ExplodeValueKey key;
+    if (live) {
+      // Renamed already: a stored value or the total is found by its new text, a computed value is
+      // known by its old one.
+      const std::string from = trimmed(text(1)), to = trimmed(text(2));
+      int32_t v = -1;
+      if (d != nullptr &&
+          find_class_value(sub, nullptr, d, to.data(), static_cast<int32_t>(to.size()), &v) == 0 &&
+          (explode::stored_value(d, v) >= 0 || v == d->total_index)) {
+        key = key_of_value(d, c, v);
+      } else {
+        key = {'C', from};
+        for (const auto& [k, t] : c.renames)
+          if (k.kind == 'C' && t == from) key = k;
+      }
+    } else {
+      key = key_of_text(sub, d, c, text(1));
+    }
+    const std::string to = trimmed(text(2));
+    auto at = std::find_if(c.renames.begin(), c.renames.end(), [&](const auto& r) { return r.first == key; });
+    if (at != c.renames.end())
+      at->second = to;
+    else
+      c.renames.emplace_back(key, to);
+  } else if (method == "_SET_TOTAL_LABEL_") {
+    c.has_total_label = true;
+    c.total_label = trimmed(text(1));
+  } else if (method == "_SET_SPLIT_CHARACTER_") {
+    c.has_split = true;
+    c.split = text(1).empty() ? '\0' : text(1)[0];
+  } else if (method == "_ADD_COMPUTED_VALUE_") {
+    const std::string name = trimmed(text(1));
+    if (std::find(c.computed.begin(), c.computed.end(), name) == c.computed.end()) c.computed.push_back(name);
+  } else if (method == "_DELETE_COMPUTED_VALUE_") {
+    const std::string given = trimmed(text(1));
+    std::string name = given;
+    for (const auto& [key, to] : c.renames)
+      if (key.kind == 'C' && to == given) name = key.text;
+    c.computed.erase(std::remove(c.computed.begin(), c.computed.end(), name), c.computed.end());
+    std::erase_if(c.renames, [&](const auto& r) { return r.first.kind == 'C' && r.first.text == name; });
+  }
+}
+
+// A display attribute set on the explode, the explode name left out: replaces the setting of the
+// same slot on the same target.
+void absorb_attribute(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
+                      const std::vector<CallArgument>& a) {
+  ExplodeAttributeSetting setting;
+  setting.method = std::string(method);
+  const bool value = starts_with(method, "_SET_CLASS_") || starts_with(method, "_SET_LBLCL_");
+  for (const CallArgument& arg : a) {
+    setting.texts.push_back(arg.text);
+    std::shared_ptr<ScratchList> copy;
+    if (arg.list != nullptr) {
+      copy = std::make_shared<ScratchList>();
+      if (copy->id != 0) host_list_copy(arg.list, kListWithSublists | kListCopyAppend, copy->id, nullptr);
+    }
+    setting.lists.push_back(copy);
+  }
+  if (value && setting.texts.size() >= 2) {
+    setting.value_argument = 2;
+    ExplodeClassSettings& c = class_settings(s, setting.texts[0]);
+    setting.value = key_of_text(sub, sub_class(sub, setting.texts[0]), c, setting.texts[1]);
+  }
+  // The same target: every argument but the last (the attribute's value) alike.
+  auto same_target = [&](const ExplodeAttributeSetting& o) {
+    if (o.method != setting.method || o.texts.size() != setting.texts.size()) return false;
+    for (std::size_t k = 0; k + 1 < o.texts.size(); ++k) {
+      if (static_cast<int>(k) + 1 == setting.value_argument) {
+        if (!(o.value == setting.value)) return false;
+        continue;
+      }
+      const bool l1 = o.lists[k] != nullptr, l2 = setting.lists[k] != nullptr;
+      if (l1 != l2) return false;
+      if (l1 ? host_list_dump(o.lists[k]->record) != host_list_dump(setting.lists[k]->record)
+             : upper(trimmed(o.texts[k])) != upper(trimmed(setting.texts[k])))
+        return false;
+    }
+    return true;
+  };
+  auto at = std::find_if(s.attributes.begin(), s.attributes.end(), same_target);
+  if (at != s.attributes.end())
+    *at = std::move(setting);
+  else
+    s.attributes.push_back(std::move(setting));
+}
+
+void absorb_any(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
+                const std::vector<CallArgument>& a, bool live) {
+  if (starts_with(method, "_SET_CELL_") || starts_with(method, "_SET_LBLCL_") ||
+      (starts_with(method, "_SET_CLASS_") && method != "_SET_CLASS_VALUE_"))
+    absorb_attribute(s, sub, method, a);
+  else
+    absorb(s, sub, method, a, live);
+}
+
+// The sub-object's EXPLODE_SETTINGS list, made when absent and emptied; null when it cannot be made.
+HostListRecord* empty_settings_list(HostObject* sub_object) {
+  if (HostListRecord* list = named_sublist(sub_object, kSettingsItem)) {
+    host_list_clear(list, kListWithSublists, nullptr);
+    return list;
+  }
   HostListRecord* list = nullptr;
   const int32_t id = host_list_create(&list, nullptr, 'L');
   if (id == 0 || host_list_set_named_sublist(sub_object, id, kSettingsItem,
@@ -37,97 +309,310 @@ HostListRecord* settings_list(HostObject* sub_object) {
   return list;
 }
 
-// Explode names compare without trailing blanks, in any case.
-bool same_explode_name(std::string_view a, std::string_view b) {
-  const std::string x = host_trim(a.data(), static_cast<int32_t>(a.size()));
-  const std::string y = host_trim(b.data(), static_cast<int32_t>(b.size()));
-  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
-           return std::toupper(static_cast<unsigned char>(p)) == std::toupper(static_cast<unsigned char>(q));
-         });
+// One call of the saved form: METHOD, then texts and lists.
+struct SavedCall {
+  HostListRecord* record = nullptr;
+  int32_t id = 0;
+  SavedCall(HostListRecord* into, std::string_view method) {
+    id = host_list_create(&record, nullptr, 'L');
+    if (id == 0) return;
+    host_list_insert_char(record, method.data(), static_cast<int32_t>(method.size()), -1, kMethodItem,
+                          static_cast<int32_t>(std::strlen(kMethodItem)));
+    host_list_insert_sublist(into, id, -1);
+  }
+  SavedCall& text(std::string_view t) {
+    if (record != nullptr) host_list_insert_char(record, t.data(), static_cast<int32_t>(t.size()), -1);
+    return *this;
+  }
+  // Appends a copy of the list; the copy.
+  HostListRecord* list(HostListRecord* source) {
+    if (record == nullptr) return nullptr;
+    HostListRecord* copy = nullptr;
+    const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
+    if (copy_id == 0) return nullptr;
+    if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
+    host_list_insert_sublist(record, copy_id, -1);
+    return copy;
+  }
+};
+
+// The text of an attribute's class value in the saved form.
+std::string key_text(const ExplodeSettings* s, ZellModelRecord* sub, const ExplodeAttributeSetting& a) {
+  const std::string name = upper(trimmed(a.texts[0]));
+  for (const ExplodeClassSettings& c : s->classes)
+    if (c.name == name) return saved_text(sub_class(sub, name), c, a.value);
+  return saved_text(sub_class(sub, name), ExplodeClassSettings{}, a.value);
 }
 
-std::string_view item_text(const HostListItem* i) {
-  return std::string_view(i->text(), static_cast<std::size_t>(i->text_length()));
+void write_saved_form(ExplodeRecord* e) {
+  const ExplodeSettings* s = e->settings;
+  ZellModelRecord* sub = e->sub_model;
+  if (s == nullptr || e->sub_object == nullptr) return;
+  HostListRecord* out = empty_settings_list(e->sub_object);
+  if (out == nullptr) return;
+  const std::string name = host_trim(e->name, 8);
+  if (s->has_source) SavedCall(out, "_SET_SOURCE_").text(s->source).text(s->option).text(name);
+  for (const ExplodeClassSettings& c : s->classes)
+    for (const std::string& v : c.computed)
+      SavedCall(out, "_ADD_COMPUTED_VALUE_").text(c.name).text(v).text(name);
+  // Renames and total labels before the values shown, which are written by the texts they give.
+  for (const ExplodeClassSettings& c : s->classes) {
+    ClassDescriptor* d = sub_class(sub, c.name);
+    if (c.has_split)
+      SavedCall(out, "_SET_SPLIT_CHARACTER_")
+          .text(c.name)
+          .text(std::string_view(&c.split, c.split ? 1 : 0))
+          .text(name);
+    for (const auto& [key, to] : c.renames) {
+      const std::string from =
+          key.kind == 'T' ? (d != nullptr ? std::string(value_text(d, d->total_index)) : "Total") : key.text;
+      SavedCall(out, "_SET_CLASS_VALUE_").text(c.name).text(trimmed(from)).text(to).text(name);
+    }
+    if (c.has_total_label) SavedCall(out, "_SET_TOTAL_LABEL_").text(c.name).text(c.total_label).text(name);
+  }
+  for (const ExplodeClassSettings& c : s->classes) {
+    if (!c.has_displayed) continue;
+    ClassDescriptor* d = sub_class(sub, c.name);
+    ScratchList values;
+    for (const ExplodeValueKey& k : c.displayed) {
+      const std::string t = saved_text(d, c, k);
+      host_list_insert_char(values.record, t.data(), static_cast<int32_t>(t.size()), -1);
+    }
+    SavedCall call(out, "_SET_DISPLAYED_CLASS_VALUES_");
+    call.text(c.name);
+    call.list(values.record);
+    call.text(name);
+  }
+  for (std::size_t k = 1; k < s->row_order.size(); ++k)
+    SavedCall(out, "_MOVE_CLASS_VAR_").text(s->row_order[k]).text(s->row_order[k - 1]).text("A").text(name);
+  for (const ExplodeAttributeSetting& a : s->attributes) {
+    SavedCall call(out, a.method);
+    for (std::size_t k = 0; k < a.texts.size(); ++k) {
+      if (static_cast<int>(k) + 1 == a.value_argument)
+        call.text(key_text(s, sub, a));
+      else if (a.lists[k] != nullptr) {
+        // A cell's address names the explode by its name now.
+        HostListRecord* address = call.list(a.lists[k]->record);
+        for (HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr; i = i->next)
+          if (i->is_character() && upper(host_trim(i->name)) == "__EXPLODE__")
+            host_list_replace_text(address, i, name.data(), static_cast<int32_t>(name.size()));
+      } else
+        call.text(a.texts[k]);
+    }
+    if (a.value_argument > 0) call.text(name);
+  }
 }
 
-// A copy of a list, as a new list; 0 when it cannot be made.
-int32_t copy_list(HostListRecord* source) {
-  HostListRecord* copy = nullptr;
-  const int32_t id = host_list_create(&copy, nullptr, 'L');
-  if (id != 0 && source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, id, nullptr);
-  return id;
+// The arguments of a saved call (its items after METHOD).
+std::vector<CallArgument> saved_arguments(HostListRecord* call) {
+  std::vector<CallArgument> out;
+  const HostListItem* method = call != nullptr ? call->first_item : nullptr;
+  for (const HostListItem* a = method != nullptr ? method->next : nullptr; a != nullptr; a = a->next) {
+    CallArgument arg;
+    if (a->type == 'L')
+      arg.list = host_list_record(a->sublist);
+    else if (a->is_character())
+      arg.text.assign(a->text(), static_cast<std::size_t>(a->text_length()));
+    else
+      arg.text = std::to_string(a->number);
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+// Whether every class value a cell address names is held by the explode now.
+bool address_held(ZellModelRecord* sub, HostListRecord* address) {
+  for (const HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr;
+       i = i->next) {
+    if (!i->is_character() || i->name.empty() || upper(host_trim(i->name)) == "__EXPLODE__") continue;
+    ClassDescriptor* d = sub_class(sub, i->name);
+    const std::string t = trimmed(std::string_view(i->text(), i->text_length()));
+    if (d == nullptr ||
+        find_class_value(sub, nullptr, d, t.data(), static_cast<int32_t>(t.size()), nullptr) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Applies the state to the explode's sub-model, in an order in which each step finds what it needs:
+// its program and computed values, split characters and renames, total labels, then the values shown,
+// the row order and the display attributes.
+void apply(ExplodeRecord* e) {
+  ExplodeSettings& s = *e->settings;
+  ZellModelRecord* sub = e->sub_model;
+  if (sub == nullptr || sub->object == nullptr || sub->current_table == nullptr) return;
+  TableRecord* table = sub->current_table;
+  if (s.has_source)
+    call_sub(sub, "_SET_SOURCE_", {HostCallArgument::str(s.source), HostCallArgument::str(s.option)});
+  for (ExplodeClassSettings& c : s.classes) {
+    ClassDescriptor* d = sub_class(sub, c.name);
+    if (d == nullptr) continue;
+    // A computed value belongs to a row class below the first.
+    int32_t position = -1;
+    const bool row_below_first =
+        find_class_in_table(table, c.name.data(), static_cast<int32_t>(c.name.size()), &position, true) !=
+            nullptr &&
+        position > 0 && position < row_class_total(table);
+    for (const std::string& v : c.computed)
+      if (row_below_first && value_of_key(sub, d, c, {'C', v}) < 0 &&
+          find_class_value(sub, nullptr, d, v.data(), static_cast<int32_t>(v.size()), nullptr) != 0)
+        call_sub(sub, "_ADD_COMPUTED_VALUE_", {HostCallArgument::str(c.name), HostCallArgument::str(v)});
+    if (c.has_split)
+      call_sub(sub, "_SET_SPLIT_CHARACTER_",
+               {HostCallArgument::str(c.name), HostCallArgument::str(std::string(c.split ? 1 : 0, c.split))});
+    for (const auto& [key, to] : c.renames) {
+      const int32_t v = value_of_key(sub, d, c, key);
+      if (v < 0) continue;
+      const std::string now = shown_text(d, v);
+      int32_t other = -1;
+      if (now == to ||
+          find_class_value(sub, nullptr, d, to.data(), static_cast<int32_t>(to.size()), &other) == 0)
+        continue;  // shown so already, or the text names another value now
+      call_sub(sub, "_SET_CLASS_VALUE_",
+               {HostCallArgument::str(c.name), HostCallArgument::str(now), HostCallArgument::str(to)});
+    }
+    if (c.has_total_label) {
+      const std::string now = shown_text(d, d->total_index);
+      int32_t other = -1;
+      if (c.total_label.empty() || c.total_label == now ||
+          find_class_value(sub, nullptr, d, c.total_label.data(), static_cast<int32_t>(c.total_label.size()),
+                           &other) != 0)
+        call_sub(sub, "_SET_TOTAL_LABEL_",
+                 {HostCallArgument::str(c.name), HostCallArgument::str(c.total_label)});
+    }
+  }
+  for (ExplodeClassSettings& c : s.classes) {
+    if (!c.has_displayed) continue;
+    TableClassEntry* entry =
+        find_class_in_table(table, c.name.data(), static_cast<int32_t>(c.name.size()), nullptr, false);
+    if (entry == nullptr) continue;
+    ClassDescriptor* d = entry->descriptor;
+    // The values held now, within the table's subsets; none held: the explode shows what it shows.
+    std::vector<int32_t> values;
+    for (const ExplodeValueKey& k : c.displayed) {
+      const int32_t v = value_of_key(sub, d, c, k);
+      if (v < 0 || std::find(values.begin(), values.end(), v) != values.end()) continue;
+      if (entry->perm_subset_count > 0 &&
+          std::find(entry->perm_subset, entry->perm_subset + entry->perm_subset_count, v) ==
+              entry->perm_subset + entry->perm_subset_count)
+        continue;
+      if (entry->subset_count > 0 && std::find(entry->subset, entry->subset + entry->subset_count, v) ==
+                                         entry->subset + entry->subset_count)
+        continue;
+      values.push_back(v);
+    }
+    if (values.empty()) continue;
+    ScratchList texts;
+    for (int32_t v : values) {
+      const std::string t = shown_text(d, v);
+      host_list_insert_char(texts.record, t.data(), static_cast<int32_t>(t.size()), -1);
+    }
+    call_sub(sub, "_SET_DISPLAYED_CLASS_VALUES_",
+             {HostCallArgument::str(c.name), HostCallArgument::num(texts.id)});
+  }
+  // The row classes in the kept order, those the explode shows now.
+  const std::vector<std::string> now = row_order(sub);
+  std::vector<std::string> wanted;
+  for (const std::string& n : s.row_order)
+    if (std::find(now.begin(), now.end(), n) != now.end()) wanted.push_back(n);
+  for (std::size_t k = 1; k < wanted.size(); ++k)
+    call_sub(
+        sub, "_MOVE_CLASS_VAR_",
+        {HostCallArgument::str(wanted[k]), HostCallArgument::str(wanted[k - 1]), HostCallArgument::str("A")});
+  for (const ExplodeAttributeSetting& a : s.attributes) {
+    std::vector<HostCallArgument> args;
+    std::vector<std::unique_ptr<ScratchList>> held;
+    bool applies = true;
+    for (std::size_t k = 0; k < a.texts.size() && applies; ++k) {
+      if (static_cast<int>(k) + 1 == a.value_argument) {
+        ClassDescriptor* d = sub_class(sub, a.texts[0]);
+        const int32_t v = d != nullptr ? value_of_key(sub, d, class_settings(s, a.texts[0]), a.value) : -1;
+        applies = v >= 0;
+        if (applies) args.push_back(HostCallArgument::str(shown_text(d, v)));
+      } else if (a.lists[k] != nullptr) {
+        // A cell's address without the explode's name: the sub-model is addressed itself.
+        held.push_back(std::make_unique<ScratchList>());
+        ScratchList& copy = *held.back();
+        host_list_copy(a.lists[k]->record, kListWithSublists | kListCopyAppend, copy.id, nullptr);
+        int32_t position = 1;
+        for (HostListItem* i = copy.record->first_item; i != nullptr; ++position) {
+          HostListItem* next = i->next;
+          if (i->is_character() && upper(host_trim(i->name)) == "__EXPLODE__") {
+            host_list_delete_item(copy.record, position);
+            --position;
+          }
+          i = next;
+        }
+        if (starts_with(a.method, "_SET_CELL_") && k == 0) applies = address_held(sub, copy.record);
+        args.push_back(HostCallArgument::num(copy.id));
+      } else {
+        args.push_back(HostCallArgument::str(a.texts[k]));
+      }
+    }
+    if (applies) host_call_method(sub->object, a.method, args);
+  }
 }
 
 }  // namespace
 
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments) {
-  // Given again: kept already. Passed on by the parent: the parent keeps it.
+  // Made again: applied from the state. Passed on by the parent: the parent's own setting.
   if ((model->flags & (kModelRefreshingDrill | kModelPassingToExplodes)) != 0) return;
-  const ExplodeRecord* e =
+  ExplodeRecord* e =
       find_explode_record(model->current_table, explode.data(), static_cast<int32_t>(explode.size()));
-  if (e == nullptr || e->sub_object == nullptr) return;
-  HostListRecord* kept = settings_list(e->sub_object);
-  HostListRecord* call = nullptr;
-  const int32_t id = host_list_create(&call, nullptr, 'L');
-  if (kept == nullptr || id == 0) return;
-  host_list_insert_char(call, method.data(), static_cast<int32_t>(method.size()), -1, kMethodItem,
-                        static_cast<int32_t>(std::strlen(kMethodItem)));
-  for (const ExplodeSettingArgument& a : arguments) {
-    if (a.list != nullptr)
-      host_list_insert_sublist(call, copy_list(a.list), -1);
-    else if (a.is_text)
-      host_list_insert_char(call, a.text.data(), static_cast<int32_t>(a.text.size()), -1);
+  if (e == nullptr || e->sub_model == nullptr) return;
+  std::vector<CallArgument> a;
+  for (const ExplodeSettingArgument& arg : arguments) {
+    CallArgument c;
+    if (arg.list != nullptr)
+      c.list = arg.list;
+    else if (arg.is_text)
+      c.text = std::string(arg.text);
     else
-      host_list_insert_number(call, a.number, -1);
+      c.text = std::to_string(arg.number);
+    a.push_back(std::move(c));
   }
-  host_list_insert_sublist(kept, id, -1);
+  // The explode's name, the last argument of a call by name, is not part of the setting.
+  const bool named_last = !starts_with(method, "_SET_CELL_");
+  if (named_last && !a.empty() && a.back().list == nullptr &&
+      upper(trimmed(a.back().text)) == upper(trimmed(explode)))
+    a.pop_back();
+  if (e->settings == nullptr) e->settings = new ExplodeSettings();
+  absorb_any(*e->settings, e->sub_model, method, a, true);
+  write_saved_form(e);
 }
 
-void rename_explode_in_settings(HostListRecord* kept, std::string_view from, std::string_view to) {
-  for (HostListItem* i = kept != nullptr ? kept->first_item : nullptr; i != nullptr; i = i->next) {
-    HostListRecord* call = i->type == 'L' ? host_list_record(i->sublist) : nullptr;
-    const HostListItem* method = call != nullptr ? call->first_item : nullptr;
-    for (HostListItem* a = method != nullptr ? method->next : nullptr; a != nullptr; a = a->next) {
-      if (a->is_character() && same_explode_name(item_text(a), from)) {
-        host_list_replace_text(call, a, to.data(), static_cast<int32_t>(to.size()));
-        continue;
-      }
-      // A cell's address names the explode in its __EXPLODE__ item.
-      HostListRecord* address = a->type == 'L' ? host_list_record(a->sublist) : nullptr;
-      for (HostListItem* c = address != nullptr ? address->first_item : nullptr; c != nullptr; c = c->next)
-        if (c->is_character() && c->name == "__EXPLODE__" && same_explode_name(item_text(c), from))
-          host_list_replace_text(address, c, to.data(), static_cast<int32_t>(to.size()));
-    }
-  }
+void apply_explode_settings(TableRecord* table, ExplodeRecord* explode,
+                            std::unique_ptr<ExplodeSettings> settings) {
+  if (explode == nullptr || settings == nullptr) return;
+  delete explode->settings;
+  explode->settings = settings.release();
+  apply(explode);
+  write_saved_form(explode);
+  // The parent's rows take the explode's rows as they are now.
+  table->flags |= kTableRowsDirty | kTableColumnsDirty;
 }
 
-void give_explode_settings(ZellModelRecord* model, const char* name, HostListRecord* kept) {
-  const ExplodeRecord* e = find_explode_record(model->current_table, name, 8);
-  if (kept == nullptr || kept->item_count == 0 || e == nullptr || e->sub_object == nullptr) return;
-  HostListRecord* list = settings_list(e->sub_object);
-  if (list == nullptr) return;
-  host_list_copy(kept, kListWithSublists | kListCopyAppend, list->id, nullptr);
-  for (const HostListItem* i = kept->first_item; i != nullptr; i = i->next) {
+std::unique_ptr<ExplodeSettings> read_explode_settings(ExplodeRecord* explode, HostListRecord* saved) {
+  if (explode == nullptr || saved == nullptr || saved->item_count == 0) return nullptr;
+  auto s = std::make_unique<ExplodeSettings>();
+  for (const HostListItem* i = saved->first_item; i != nullptr; i = i->next) {
     HostListRecord* call = i->type == 'L' ? host_list_record(i->sublist) : nullptr;
     const HostListItem* method = call != nullptr ? call->first_item : nullptr;
     if (method == nullptr || !method->is_character()) continue;
-    std::vector<HostCallArgument> arguments;
-    for (const HostListItem* a = method->next; a != nullptr; a = a->next) {
-      if (a->type == 'L')
-        arguments.push_back(HostCallArgument::num(a->sublist));
-      else if (a->is_character())
-        arguments.push_back(
-            HostCallArgument::str(std::string(a->text(), static_cast<std::size_t>(a->text_length()))));
-      else
-        arguments.push_back(HostCallArgument::num(a->number));
-    }
-    model->flags |= kModelPassingToExplodes;
-    host_call_method(model->object,
-                     std::string_view(method->text(), static_cast<std::size_t>(method->text_length())),
-                     arguments);
-    model->flags &= ~kModelPassingToExplodes;
+    const std::string name = upper(trimmed(std::string_view(method->text(), method->text_length())));
+    std::vector<CallArgument> a = saved_arguments(call);
+    if (!starts_with(name, "_SET_CELL_") && !a.empty() && a.back().list == nullptr) a.pop_back();
+    absorb_any(*s, explode->sub_model, name, a, false);
   }
+  return s;
+}
+
+std::unique_ptr<ExplodeSettings> take_explode_settings(ExplodeRecord* explode) {
+  std::unique_ptr<ExplodeSettings> s(explode != nullptr ? explode->settings : nullptr);
+  if (explode != nullptr) explode->settings = nullptr;
+  return s;
 }
 
 }  // namespace voq::cube

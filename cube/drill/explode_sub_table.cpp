@@ -94,4 +94,50 @@ void replay_value_renames(ZellModelRecord* sub, HostObject* sub_object, const Cl
   }
 }
 
+// The value ranges and total display the parent keeps (its pairs' RANGE lists), given to the
+// breakdown as the parent shows them, whenever they were set: an explode made after them, or made
+// again, shows its figures as the parent's rows do. A pair the breakdown lacks is left out.
+void take_parent_ranges(ZellModelRecord* model, ZellModelRecord* sub, HostObject* sub_object) {
+  const ClassDescriptor* anlsys = model->anlsys_descriptor;
+  const ClassDescriptor* stats = model->stats_descriptor;
+  if (anlsys == nullptr || stats == nullptr || anlsys->range_lists == nullptr) return;
+  const ClassDescriptor* own_anlsys = sub->anlsys_descriptor;
+  const ClassDescriptor* own_stats = sub->stats_descriptor;
+  const int32_t pairs = anlsys->value_count * stats->value_count;
+  for (int32_t index = 0; index < pairs; ++index) {
+    HostListRecord* range =
+        anlsys->range_lists[index] != 0 ? host_list_record(anlsys->range_lists[index]) : nullptr;
+    if (range == nullptr || range->item_count == 0) continue;
+    const int32_t v = index / stats->value_count, s = index % stats->value_count;
+    const std::string variable =
+        host_trim(anlsys->values + static_cast<std::size_t>(v) * anlsys->value_width, anlsys->value_width);
+    const std::string statistic =
+        host_trim(stats->values + static_cast<std::size_t>(s) * stats->value_width, stats->value_width);
+    int32_t own_v = -1, own_s = -1;
+    if (own_anlsys == nullptr || own_stats == nullptr ||
+        find_class_value(sub, nullptr, const_cast<ClassDescriptor*>(own_anlsys), variable.data(),
+                         static_cast<int32_t>(variable.size()), &own_v) != 0 ||
+        find_class_value(sub, nullptr, const_cast<ClassDescriptor*>(own_stats), statistic.data(),
+                         static_cast<int32_t>(statistic.size()), &own_s) != 0)
+      continue;
+    int32_t settings = range->item_count;
+    for (HostListItem* i = range->first_item; i != nullptr; i = i->next)
+      if (i->name == "_ANLSYS_" || i->name == "_STATS_") --settings;
+    const char* total = nullptr;
+    int32_t total_length = 0;
+    if (host_list_get_named_char(range, "TOTAL_DISPLAY", 13, 1, 1, &total, &total_length) == 0) {
+      --settings;
+      std::vector<HostCallArgument> args = {
+          HostCallArgument::str(variable), HostCallArgument::str(statistic),
+          HostCallArgument::str(std::string(total, static_cast<std::size_t>(total_length)))};
+      host_call_method(sub_object, "_SET_TOTAL_DISPLAY_", args);
+    }
+    if (settings > 0) {
+      std::vector<HostCallArgument> args = {HostCallArgument::str(variable), HostCallArgument::str(statistic),
+                                            HostCallArgument::num(range->id)};
+      host_call_method(sub_object, "_SET_RANGE_", args);
+    }
+  }
+}
+
 }  // namespace voq::cube::explode

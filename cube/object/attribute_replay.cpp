@@ -12,6 +12,7 @@
 
 #include "cube/database/zell_database.h"
 #include "cube/drill/drill_state.h"
+#include "cube/drill/explode_settings.h"
 #include "cube/object/zell_method.h"
 #include "cube/object/zell_model.h"
 #include "frame.h"
@@ -364,7 +365,7 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
              e = e->next) {
           HostListRecord* entry = e->type == 'L' ? host_list_record(e->sublist) : nullptr;
           if (entry == nullptr || model_->current_table == nullptr) continue;
-          if (make_saved_explode(model_, model_->current_table, entry, e->name) == 1)
+          if (make_saved_explode(model_, model_->current_table, entry) == 1)
             keep_explode_waiting(model_->current_table, entry, e->name);
         }
       }
@@ -376,8 +377,7 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
 
 }  // namespace
 
-int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry,
-                       std::string_view name) {
+int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecord* entry) {
   HostListRecord* address = sublist(entry, "EXPLODE_ADDRESS");
   HostListRecord* classes = sublist(entry, "EXPLODE_CLASSES");
   const HostListItem* after = character_item(entry, "EXPLODE_AFTER");
@@ -404,11 +404,9 @@ int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecor
   host_list_set_named_char(copy.record, "", 0, "ZELLNAME", 8);
   std::vector<HostCallArgument> properties = {list_argument(copy.id)};
   host_call_method(table->explodes->sub_object, "_SET_PROPERTIES_", properties);
-  // What was set on the saved explode alone, by its saved name, goes to the new one by its own.
-  HostListRecord* settings = sublist(copy.record, "EXPLODE_SETTINGS");
-  const std::string made = host_trim(table->explodes->name, 8);
-  rename_explode_in_settings(settings, name, made);
-  give_explode_settings(model, table->explodes->name, settings);
+  // What was set on the saved explode alone is read into the new one's settings.
+  ExplodeRecord* made = table->explodes;
+  apply_explode_settings(table, made, read_explode_settings(made, sublist(copy.record, "EXPLODE_SETTINGS")));
   return 0;
 }
 

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cube/computed/computed_program.h"
 #include "cube/drill/drill_state.h"
 #include "cube/statistics/derived_statistics.h"
 #include "cube/table/tables.h"
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
+#include "voqhost/program_runtime.h"
 
 namespace voq::cube {
 
@@ -453,9 +455,33 @@ void free_axis_nodes(TableRecord* table, AxisNode* first) {
   }
 }
 
+namespace {
+
+// The model's computed values use a program read from an entry: stored again since, the entry is
+// compiled again (as _SET_SOURCE_ with the same source and option would), which makes the cells and
+// drill rows computed with it again. Told once per change; a run in progress keeps its program.
+void follow_program_entry(ZellModelRecord* model) {
+  ProgramParentData* p = program_parent(model);
+  if (p == nullptr || (p->state_flags & kProgramRunning) != 0 || p->source == nullptr ||
+      !host_program_entry_replaced(p, true))
+    return;
+  const std::string source = p->source->name;
+  const char* option = nullptr;
+  int32_t length = 0;
+  std::vector<HostCallArgument> args = {HostCallArgument::str(source)};
+  if (host_list_get_named_char(model->object, "COMPILE", 7, 1, 1, &option, &length) == 0 && option != nullptr)
+    args.push_back(HostCallArgument::str(std::string(option, static_cast<std::size_t>(std::max(length, 0)))));
+  host_call_method(model->object, "_SET_SOURCE_", args);
+}
+
+}  // namespace
+
 int ensure_table_axes(ZellModelRecord* model, TableRecord* table, int which, CallContext* context) {
   if (table == nullptr || table->entries == nullptr) return 0;
-  // Explodes read their detail data set once: stored again since, it makes them again.
+  if ((model->flags & (kModelRefreshingDrill | kModelBuildingExpansion | kModelExplodeSubModel)) == 0)
+    follow_program_entry(model);
+  // Explodes read their detail data set and program entry once: stored again since, they are made
+  // again.
   if ((table->flags & kTableExpansion) == 0 && explode_data_replaced(table)) table->flags |= kTableDrillStale;
   if ((table->flags & kTableDrillStale) != 0 && (table->flags & kTableExpansion) == 0 &&
       (model->flags & (kModelRefreshingDrill | kModelBuildingExpansion | kModelExplodeSubModel)) == 0)

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "voqhost/message_severity.h"
+#include "voqhost/program_runtime.h"
 #include "zell_drill_fixture.h"
 
 using namespace voq;
@@ -94,6 +95,14 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
     EXPECT_EQ(host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args), 0);
     *log = errors();
     return fresh;
+  }
+
+  // The drawn table's text.
+  std::string drawn() {
+    TableGrid grid;
+    std::string error;
+    if (host_table_view(object_, &grid, &error) != 0) return "<no table: " + error + ">";
+    return host_table_text(grid);
   }
 
   int texts(const std::string& method, const std::vector<std::string>& arguments) {
@@ -217,6 +226,40 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(call("_PAGEBY_", {str("C"), num(1)}), 0);
        },
        {}},
+      {"an explode's own value renamed and shown, then a page of the parent without it",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ASSERT_EQ(show(object_, "C", {"1"}), 0);
+         const std::string e = explode_named({{"A", "a"}, {"B", "p"}});  // S1 and S2 on this page
+         ASSERT_EQ(texts("_SET_CLASS_VALUE_", {"STORE", "S2", "Two", e}), 0);
+         ASSERT_EQ(texts("_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "Two|Total", e}), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("C"), num(-1)}), 0);  // S1 alone
+       },
+       {"/a/[p/Total: "}},
+      {"the same, and the page with the value again",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ASSERT_EQ(show(object_, "C", {"1"}), 0);
+         const std::string e = explode_named({{"A", "a"}, {"B", "p"}});
+         ASSERT_EQ(texts("_SET_CLASS_VALUE_", {"STORE", "S2", "Two", e}), 0);
+         ASSERT_EQ(texts("_SET_DISPLAYED_CLASS_VALUES_", {"STORE", "Two|Total", e}), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("C"), num(-1)}), 0);
+         ASSERT_EQ(ensure_table_axes(model(), model()->current_table, 0, nullptr), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("C"), num(1)}), 0);
+       },
+       {"/a/[p/Two: ", "/a/[p/Total: "}},
+      {"values shown on an explode, then the parent renames one of them",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("B")}), 0);
+         const std::string e = explode_named({{"A", "bb"}});
+         ASSERT_EQ(texts("_SET_DISPLAYED_CLASS_VALUES_", {"B", "q|r", e}), 0);
+         ASSERT_EQ(call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}), 0);
+         ASSERT_EQ(call("_SET_MULTIPLIER_", {num(1)}), 0);  // made again
+       },
+       {}},
       {"total display and a range's format on an explode made after them, and made again",
        [this]() {
          ASSERT_EQ(make_table({"A"}), 0);
@@ -245,6 +288,19 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          data_replaced_ = true;
        },
        {}},
+      {"a program entry stored again",
+       [this]() {
+         std::string error;
+         ASSERT_TRUE(host_program_store(lib("PROG"), "INIT: VALUE = 7; RETURN;", &error)) << error;
+         ASSERT_EQ(call("_SET_SOURCE_", {str(lib("PROG"))}), 0) << messages_->dump();
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("B")}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("B"), str("CVB")}), 0);
+         explode_named({{"A", "bb"}});
+         ASSERT_NE(drawn().find(" 7.00"), std::string::npos) << drawn();
+         ASSERT_TRUE(host_program_store(lib("PROG"), "INIT: VALUE = 99; RETURN;", &error)) << error;
+       },
+       {"/bb: ", "99.00", "/[bb/S2: ", "99.00", "/ccc: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

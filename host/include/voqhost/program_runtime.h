@@ -21,9 +21,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "voqhost/catalog.h"
 #include "voqhost/objects.h"
 #include "voqhost/program.h"
 
@@ -92,7 +94,9 @@ struct ProgramImage {
 
 // Where a program came from.
 struct ProgramSourceRecord {
-  std::string name;      // the entry name, or "(inline)"
+  std::string name;  // the entry name, or "(inline)"
+  // The version of the entry's file the program was read from (none for a program text).
+  std::optional<EntryVersion> version;
   uintptr_t word4 = 0;   // @4: handed to host_runtime_load_image
   uintptr_t word40 = 0;  // @40, @44: handed to host_runtime_create_frame
   uintptr_t word44 = 0;
@@ -298,6 +302,11 @@ ProgramParentData* host_program_parent_data(HostObject* object);
 // `source` is the program text itself when it holds a ';', else a catalog entry name
 // "LIBRARY.NAME" of type PROGRAM.
 int host_program_set_source(ProgramParentData* parent, std::string_view source);
+
+// Whether the program was read from an entry that has been stored again since (and is there now):
+// a kept compile that no longer matches its entry. With `take`, the entry's version now counts as
+// read, so that each change is told once.
+bool host_program_entry_replaced(ProgramParentData* parent, bool take);
 
 // Reads the program text of a source argument (see host_program_set_source). False with *error.
 bool host_program_source_text(std::string_view source, std::string* text, std::string* error);

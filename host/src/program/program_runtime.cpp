@@ -3,10 +3,14 @@
 // a class reaches them only through these functions and the records of program_runtime.h.
 #include "voqhost/program_runtime.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "voqhost/catalog.h"
@@ -302,6 +306,35 @@ CatalogEntry* open_program_entry(std::string_view source, int mode, std::string*
 
 }  // namespace
 
+namespace {
+
+// The version of the program entry a source names (LIBRARY.NAME), as its file is now; none for a
+// program text, or an entry that is not there.
+std::optional<EntryVersion> program_entry_version(std::string_view source) {
+  if (source.find(';') != std::string_view::npos) return std::nullopt;
+  const std::string name = upper(field(source.data(), static_cast<int32_t>(source.size())));
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > 8 || dot + 1 >= name.size() ||
+      name.size() - dot - 1 > 8 || name.find('.', dot + 1) != std::string::npos)
+    return std::nullopt;
+  const std::optional<std::filesystem::path> path = host_member_path(
+      std::string_view(name).substr(0, dot), std::string_view(name).substr(dot + 1), kProgramSourceType);
+  struct stat st {};
+  if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+  return EntryVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool host_program_entry_replaced(ProgramParentData* parent, bool take) {
+  if (parent == nullptr || parent->source == nullptr || !parent->source->version) return false;
+  const std::optional<EntryVersion> now = program_entry_version(parent->source->name);
+  if (!now || *now == *parent->source->version) return false;
+  if (take) parent->source->version = now;
+  return true;
+}
+
 bool host_program_source_text(std::string_view source, std::string* text, std::string* error) {
   if (source.find(';') != std::string_view::npos) {
     *text = std::string(source);
@@ -368,6 +401,7 @@ int host_program_set_source(ProgramParentData* parent, std::string_view source) 
   parent->image_size = image->size;
   if (parent->source == nullptr) parent->source = new ProgramSourceRecord();
   parent->source->name = source.find(';') != std::string_view::npos ? "(inline)" : std::string(source);
+  parent->source->version = program_entry_version(source);
   image->flags |= kImageSlotCache;
   parent->label_init = parent->label_main = parent->label_term = kRuntimeAbsent;
   // A subclass that uses the task's frame slots binds the image itself, taking a slot.
