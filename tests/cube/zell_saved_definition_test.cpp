@@ -135,7 +135,8 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
 struct Case {
   const char* name;
   std::function<void()> build;
-  std::vector<std::string> must_show;  // texts of the model's figures, in order
+  std::vector<std::string> must_show;        // texts of the model's figures, in order
+  std::vector<std::string> must_not_show{};  // texts the model's figures lack
 };
 
 }  // namespace
@@ -245,6 +246,55 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          data_replaced_ = true;
        },
        {}},
+      {"a page turned out of a class's one-value subset",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(subset(object_, "B", {"r"}), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("B"), num(-1)}), 0);
+       },
+       {"CLIB.CUBE: B q", "_GET_SUBSET_LIST_(B)={VALUE1=\"q\"}"}},
+      {"a hidden row a later subset leaves out",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A").text("p", "B");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(subset(object_, "B", {"q", "r"}), 0);
+       },
+       {"/a/q:"},
+       {"/a/p:"}},
+      {"a hidden row whose classes stand in another order since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A").text("0", "C");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ObjectTestList order;
+         order.text("C").text("A").text("_ANLSYS_").text("_STATS_");
+         ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+       },
+       {"/0/bb:"},
+       {"/0/a:"}},
+      {"an expansion whose row a later layout takes away",
+       [this]() {
+         ASSERT_EQ(make_table({"A"}), 0);
+         ASSERT_EQ(expand({{"A", "bb"}}, "B"), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_NONE_")}), 0);
+       },
+       {}},
+      {"a hidden row of a computed value deleted since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A").text("Seven", "B");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
+       },
+       {"/a/p:"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,9 +317,13 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
       EXPECT_NE(at, std::string::npos) << text << " in\n" << before;
       if (at == std::string::npos) break;
     }
+    for (const std::string& text : c.must_not_show) EXPECT_EQ(before.find(text), std::string::npos) << text;
     std::string log;
     HostObject* fresh = replay(&log);
     EXPECT_EQ(log, "");
+    if (const char* show_one = std::getenv("VOQ_REPLAY_SHOW");
+        show_one != nullptr && c.name == std::string(show_one))
+      std::printf("--- saved\n%s\n", host_list_dump(host_list_record(saved_.back())).c_str());
     messages_->clear();
     EXPECT_EQ(difference(before, shown(fresh)), "");
     EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
@@ -346,7 +400,17 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
                          label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
       }
       ObjectTestList address;
-      for (const auto& [c, v] : row) address.text(v, c);
+      std::string at = "(";
+      for (const auto& [c, v] : row) {
+        address.text(v, c);
+        at += (at.size() > 1 ? "," : "") + c + "=" + v;
+      }
+      at += ")";
+      auto joined = [](const std::vector<std::string>& values) {
+        std::string out;
+        for (const std::string& v : values) out += (out.empty() ? "" : "|") + v;
+        return out;
+      };
       const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
       const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
       const std::vector<std::string> all =
@@ -361,18 +425,20 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
             if (pick(3) == 0) values.push_back(v);
           if (values.empty())
             values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
-          what = "show " + cls + std::to_string(values.size());
+          what = "show " + cls + " " + joined(values);
           show(object_, cls, values);
           break;
         }
-        case 1:
-          what = "page " + cls;
-          call("_PAGEBY_", {str(cls), num(pick(3) - 1)});
-          break;
+        case 1: {
+          const int by = pick(3) - 1;
+          what = "page " + cls + " " + std::to_string(by);
+          call("_PAGEBY_", {str(cls), num(by)});
+        } break;
         case 2: {
           const double m[] = {1, 0.001, 10, -1};
-          what = "multiplier";
-          call("_SET_MULTIPLIER_", {num(m[pick(4)])});
+          const double by = m[pick(4)];
+          what = "multiplier " + std::to_string(by);
+          call("_SET_MULTIPLIER_", {num(by)});
           break;
         }
         case 3: {
@@ -386,7 +452,7 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           for (const char* s : {"SUM", "N", "MAX", "MEAN"})
             if (pick(2) == 0) stats.push_back(s);
           if (stats.empty()) stats.push_back("SUM");
-          what = "statistics " + std::to_string(stats.size());
+          what = "statistics " + joined(stats);
           subset(object_, "_STATS_", stats);
           break;
         }
@@ -397,7 +463,7 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           names.push_back("_STATS_");
           std::shuffle(names.begin(), names.end(), rng);
           for (const std::string& n : names) order.text(n);
-          what = "order " + names[0];
+          what = "order " + joined(names);
           call("_SET_CLASS_ORDER_", {num(order.id)});
           break;
         }
@@ -409,31 +475,36 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
         }
         case 7:
           if (!in_table) continue;
-          what = "status " + cls;
-          call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(pick(2) ? "ALWAYS" : "MULTIVAL")});
+          {
+            const std::string status = pick(2) ? "ALWAYS" : "MULTIVAL";
+            what = "status " + cls + " " + status;
+            call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(status)});
+          }
           break;
         case 8: {
           ObjectTestList by;
-          by.text(pick(2) ? "B" : "C");
-          what = "expand";
+          const std::string into = pick(2) ? "B" : "C";
+          by.text(into);
+          what = "expand " + at + " by " + into;
           call("_EXPAND_", {num(address.id), num(by.id)});
           break;
         }
         case 9:
-          what = "collapse";
+          what = "collapse " + at;
           call("_COLLAPSE_", {num(address.id)});
           break;
-        case 10:
-          what = "explode";
-          explode(row, pick(2) ? "Y" : "N", pick(2) ? "A" : "B");
-          break;
+        case 10: {
+          const std::string summary = pick(2) ? "Y" : "N", position = pick(2) ? "A" : "B";
+          what = "explode " + at + " " + summary + position;
+          explode(row, summary, position);
+        } break;
         case 11:
-          what = "implode";
+          what = "implode " + at;
           call("_IMPLODE_", {num(address.id)});
           break;
         case 12: {
           const bool hide = pick(2) == 0;
-          what = hide ? "hide" : "unhide";
+          what = (hide ? "hide " : "unhide ") + at;
           call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
           break;
         }
@@ -472,14 +543,15 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           std::vector<std::string> values = all;
           std::shuffle(values.begin(), values.end(), rng);
           values.resize(static_cast<std::size_t>(1 + pick(static_cast<int>(values.size()))));
-          what = "subset " + cls + std::to_string(values.size());
+          what = "subset " + cls + " " + joined(values);
           subset(object_, cls, values);
           break;
         }
-        case 18:
-          what = "total display";
-          call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str(pick(2) ? "OFF" : "ON")});
-          break;
+        case 18: {
+          const std::string on = pick(2) ? "OFF" : "ON";
+          what = "total display " + on;
+          call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str(on)});
+        } break;
         case 19: {
           ObjectTestList range;
           range.text(pick(2) ? "F12.4" : "F7.0", "FORMAT").text("red", "COLOR");
@@ -522,12 +594,19 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
       fault = "shown: " + d;
     else if (const std::string d = difference(model_errors, errors()); !d.empty())
       fault = "errors: " + d;
+    if (const char* show_one = std::getenv("VOQ_REPLAY_SHOW");
+        show_one != nullptr && std::atoi(show_one) == sequence) {
+      HostListRecord* saved = host_list_record(saved_.back());
+      std::printf("%s\n--- model\n%s\n--- replay\n%s\n--- replay log\n%s\n--- saved\n%s\n", trace.c_str(),
+                  before.c_str(), after.c_str(), log.c_str(), host_list_dump(saved).c_str());
+    }
     figures_compared += static_cast<std::size_t>(std::count(before.begin(), before.end(), ' '));
     if (!data_replaced_) {
       SCOPED_TRACE(trace);
       check_own_sums("the model's own sums");
     }
-    if (!fault.empty() && failed.size() < 5) failed.push_back(trace + "\n  " + fault.substr(0, 400));
+    if (!fault.empty() && failed.size() < (std::getenv("VOQ_REPLAY_ALL") ? 100000u : 5u))
+      failed.push_back(trace + "\n  " + fault.substr(0, 400));
     failures += !fault.empty();
     ++compared;
     if (HasFatalFailure()) return;
