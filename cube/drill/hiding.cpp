@@ -279,7 +279,7 @@ int keep_waiting_hide(TableRecord* table, ZellModelRecord* model, int axis, Host
                             &column) >= 1 &&
         row.length > 0 &&
         find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) == 0 &&
-        node != nullptr)
+        node != nullptr && node->child == nullptr)
       return 0;
   }
   auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));

@@ -163,12 +163,6 @@ int collect_class_entries(ZellModelRecord* model, const char* name, int32_t leng
   vzstmov(key, 8, name, stripped);
   vztxxlt(key, 8, 'U');
   TableRecord* current = model->current_table;
-  // The expansion tables are those of the rows as the settings give them now: a layout changed since
-  // the rows were last collected may have taken an expansion's row away.
-  if (current != nullptr && model->expansion_tables != nullptr &&
-      (model->flags & (kModelBuildingExpansion | kModelRefreshingDrill)) == 0 &&
-      (current->flags & (kTableRowsDirty | kTableColumnsDirty | kTableDrillStale)) != 0)
-    ensure_table_axes(model, current, 0, nullptr);
   int32_t position = -1;
   TableClassEntry* own = find_class_in_table(current, key, 8, &position, true);
   if (own != nullptr) {

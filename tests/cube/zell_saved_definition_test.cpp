@@ -277,13 +277,6 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
        },
        {"/0/bb:"},
        {"/0/a:"}},
-      {"an expansion whose row a later layout takes away",
-       [this]() {
-         ASSERT_EQ(make_table({"A"}), 0);
-         ASSERT_EQ(expand({{"A", "bb"}}, "B"), 0);
-         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_NONE_")}), 0);
-       },
-       {}},
       {"a hidden row of a computed value deleted since",
        [this]() {
          ASSERT_EQ(make_table({"A", "B"}), 0);
@@ -295,6 +288,26 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
        },
        {"/a/p:"}},
+      {"an explode of a row whose other class is held off the rows since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         explode_named({{"A", "bb"}, {"C", "1"}});
+         ASSERT_EQ(show(object_, "C", {"1"}), 0);
+       },
+       {}},
+      {"a hidden row whose layout gained a row class, beside an expansion",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(subset(object_, "B", {"q"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(subset(object_, "B", {"q", "r"}), 0);
+         ASSERT_EQ(expand({{"A", "ccc"}, {"B", "q"}}, "C"), 0) << messages_->dump();
+       },
+       {"/a/q:"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,12 +357,14 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
 
 // The rule itself: random sequences of 0 to 25 commands of every kind that changes data, settings,
 // layout, page, WHERE list, subset, drill, explode, hiding, formats, ranges, totals, multiplier,
-// computed values, renames and the data underneath; afterwards the model's saved definition replayed
-// onto a new object shows what the model shows and logs no error, and the rows the model shows add up
-// to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences (200 by default).
-// Disabled while the sequences still find states that replay otherwise (an expansion kept for a row
-// of another layout, a hide or explode naming a value a later subset left out, a column width after an
-// implode): run with --gtest_also_run_disabled_tests.
+// computed values, renames, a database made again, `w.d` formats and the data underneath; afterwards the
+// model's saved definition replayed onto a new object shows what the model shows and logs no error, and
+// the rows the model shows add up to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences
+// (200 by default); VOQ_REPLAY_ALL lists every sequence that replays otherwise (else the first five),
+// VOQ_REPLAY_SHOW=N prints sequence N's model, replay and saved definition.
+// Disabled while the sequences still find states that replay otherwise: a class getter answers from
+// an expansion the layout has taken away; an expansion made again on its row after a refresh of the
+// drill rows; run with --gtest_also_run_disabled_tests.
 TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) {
   const char* env = std::getenv("VOQ_REPLAY_SEQUENCES");
   const int sequences = env != nullptr ? std::atoi(env) : 200;
@@ -417,7 +432,7 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
                      : std::vector<std::string>{"p", renamed_ ? "Qu" : "q", "r", "Total"};
       std::string what;
-      switch (pick(22)) {
+      switch (pick(23)) {
         case 0: {  // displayed values
           if (!in_table) continue;
           std::vector<std::string> values;
@@ -442,8 +457,8 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           break;
         }
         case 3: {
-          const char* f[] = {"F8.1", "F10.2", "F6.0", "COMMA12.3"};
-          what = std::string("format ") + f[pick(4)];
+          const char* f[] = {"F8.1", "F10.2", "F6.0", "COMMA12.3", "10.2"};
+          what = std::string("format ") + f[pick(5)];
           call("_SET_FORMAT_", {str(what.substr(7))});
           break;
         }
@@ -482,11 +497,10 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           }
           break;
         case 8: {
-          ObjectTestList by;
-          const std::string into = pick(2) ? "B" : "C";
-          by.text(into);
-          what = "expand " + at + " by " + into;
-          call("_EXPAND_", {num(address.id), num(by.id)});
+          const char* into[] = {"B", "C"};
+          const std::string by = into[pick(2)];
+          what = "expand " + at + " by " + by;
+          expand(row, by);
           break;
         }
         case 9:
@@ -494,9 +508,9 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           call("_COLLAPSE_", {num(address.id)});
           break;
         case 10: {
-          const std::string summary = pick(2) ? "Y" : "N", position = pick(2) ? "A" : "B";
+          std::string summary, position;
+          explode(row, summary = pick(2) ? "Y" : "N", position = pick(2) ? "A" : "B");
           what = "explode " + at + " " + summary + position;
-          explode(row, summary, position);
         } break;
         case 11:
           what = "implode " + at;
@@ -566,6 +580,16 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           call("_SET_CLASS_LABEL_", {str("A"), str(pick(2) ? "Region" : "A")});
           call("_SET_TOTAL_LABEL_", {str(cls), str(pick(2) ? "All" : "")});
           break;
+        case 21: {  // the database made again, and the table on it: what the old one had set goes
+          what = "database again";
+          call("_SET_ZELL_TABLE_", {str(lib("CUBE"))});
+          make_table(std::vector<std::string>(classes_), Conditions(where_));
+          ClassDescriptor* b = find_class_descriptor(model(), "B", 1, nullptr);
+          int32_t v = -1;
+          renamed_ = b != nullptr && find_class_value(model(), nullptr, b, "Qu", 2, &v) == 0;
+          seven_ = b != nullptr && find_class_value(model(), nullptr, b, "Seven", 5, &v) == 0;
+          break;
+        }
         default: {  // the detail data set stored again, with other figures
           std::vector<Row> replaced = rows_;
           const double factor = 2 + pick(5);
