@@ -407,70 +407,20 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
     for (int step = 0; step < steps; ++step) {
       TableRecord* t = model()->current_table;
       ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << trace;
-      std::vector<std::pair<std::string, std::string>> row;
-      for (int32_t p = 0; p < row_class_total(t); ++p) {
-        const TableClassEntry* e = displayed_entry(t, p);
-        if (e->displayed_count == 0) break;
-        row.emplace_back(host_trim(e->name, 8),
-                         label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
-      }
-      ObjectTestList address;
-      std::string at = "(";
-      for (const auto& [c, v] : row) {
-        address.text(v, c);
-        at += (at.size() > 1 ? "," : "") + c + "=" + v;
-      }
-      at += ")";
+      const StepTarget target = draw_step_target(pick);
+      const std::string& cls = target.cls;
+      const bool in_table = target.in_table;
       auto joined = [](const std::vector<std::string>& values) {
         std::string out;
         for (const std::string& v : values) out += (out.empty() ? "" : "|") + v;
         return out;
       };
-      const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
-      const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
       const std::vector<std::string> all =
           cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
                      : std::vector<std::string>{"p", renamed_ ? "Qu" : "q", "r", "Total"};
       std::string what;
-      switch (pick(23)) {
-        case 0: {  // displayed values
-          if (!in_table) continue;
-          std::vector<std::string> values;
-          for (const std::string& v : all)
-            if (pick(3) == 0) values.push_back(v);
-          if (values.empty())
-            values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
-          what = "show " + cls + " " + joined(values);
-          show(object_, cls, values);
-          break;
-        }
-        case 1: {
-          const int by = pick(3) - 1;
-          what = "page " + cls + " " + std::to_string(by);
-          call("_PAGEBY_", {str(cls), num(by)});
-        } break;
-        case 2: {
-          const double m[] = {1, 0.001, 10, -1};
-          const double by = m[pick(4)];
-          what = "multiplier " + std::to_string(by);
-          call("_SET_MULTIPLIER_", {num(by)});
-          break;
-        }
-        case 3: {
-          const char* f[] = {"F8.1", "F10.2", "F6.0", "COMMA12.3", "10.2"};
-          what = std::string("format ") + f[pick(5)];
-          call("_SET_FORMAT_", {str(what.substr(7))});
-          break;
-        }
-        case 4: {
-          std::vector<std::string> stats;
-          for (const char* s : {"SUM", "N", "MAX", "MEAN"})
-            if (pick(2) == 0) stats.push_back(s);
-          if (stats.empty()) stats.push_back("SUM");
-          what = "statistics " + joined(stats);
-          subset(object_, "_STATS_", stats);
-          break;
-        }
+      const int kind = pick(23);
+      switch (kind) {
         case 5: {
           ObjectTestList order;
           std::vector<std::string> names = classes_;
@@ -482,76 +432,6 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           call("_SET_CLASS_ORDER_", {num(order.id)});
           break;
         }
-        case 6: {
-          const char* c[] = {"_STATS_", "_ANLSYS_", "_NONE_", "B", "C"};
-          what = std::string("column class ") + c[pick(5)];
-          call("_SET_COLUMN_CLASS_", {str(what.substr(13))});
-          break;
-        }
-        case 7:
-          if (!in_table) continue;
-          {
-            const std::string status = pick(2) ? "ALWAYS" : "MULTIVAL";
-            what = "status " + cls + " " + status;
-            call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(status)});
-          }
-          break;
-        case 8: {
-          const char* into[] = {"B", "C"};
-          const std::string by = into[pick(2)];
-          what = "expand " + at + " by " + by;
-          expand(row, by);
-          break;
-        }
-        case 9:
-          what = "collapse " + at;
-          call("_COLLAPSE_", {num(address.id)});
-          break;
-        case 10: {
-          std::string summary, position;
-          explode(row, summary = pick(2) ? "Y" : "N", position = pick(2) ? "A" : "B");
-          what = "explode " + at + " " + summary + position;
-        } break;
-        case 11:
-          what = "implode " + at;
-          call("_IMPLODE_", {num(address.id)});
-          break;
-        case 12: {
-          const bool hide = pick(2) == 0;
-          what = (hide ? "hide " : "unhide ") + at;
-          call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
-          break;
-        }
-        case 13:
-          what = "program";
-          program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0 || program_;
-          break;
-        case 14: {
-          const TableClassEntry* e =
-              find_class_in_table(t, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
-          if (e == nullptr || e->displayed_count < 2) continue;
-          const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
-          const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
-          what = "move " + first + " to " + target;
-          call("_MOVE_CLASS_VALUE_",
-               {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
-          break;
-        }
-        case 15:
-          what = renamed_ ? "rename Qu" : "rename q";
-          if (!renamed_)
-            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
-          else
-            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
-          break;
-        case 16:
-          if (!in_table || cls != "B") continue;
-          what = seven_ ? "delete Seven" : "add Seven";
-          if (!seven_)
-            seven_ = call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}) == 0;
-          else
-            seven_ = call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}) != 0;
-          break;
         case 17: {
           if (!in_table) continue;
           std::vector<std::string> values = all;
@@ -590,13 +470,21 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           seven_ = b != nullptr && find_class_value(model(), nullptr, b, "Seven", 5, &v) == 0;
           break;
         }
-        default: {  // the detail data set stored again, with other figures
+        case 22: {  // the detail data set stored again, with other figures
           std::vector<Row> replaced = rows_;
           const double factor = 2 + pick(5);
           for (Row& r : replaced) r[3].number *= factor;
           write_data_set("DATA", columns_, replaced);
           data_replaced_ = true;
           what = "data stored again";
+          break;
+        }
+        default: {  // the steps the drill test takes too (16: the computed value Seven)
+          static const StepDraws kDraws = {
+              {1, 0.001, 10, -1}, {"F8.1", "F10.2", "F6.0", "COMMA12.3", "10.2"}, true};
+          const std::optional<std::string> shared = shared_step(kind, target, kDraws, pick);
+          if (!shared) continue;
+          what = *shared;
           break;
         }
       }
