@@ -241,6 +241,20 @@ void mark_drill_state_stale(HostObject* object) {
 
 bool explode_row_shown(ZellModelRecord* model, TableRecord* table, HostListRecord* address) {
   if (ensure_table_axes(model, table, 0, nullptr) != 0) return false;
+  // The address names a value of every row class and nothing else, as the explode's record does: an
+  // explode waits while its classes do not make up the rows (one held off them since), as in the
+  // model it was saved from.
+  int32_t items = 0;
+  for (HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr;
+       i = i->next, ++items) {
+    const std::string cls = host_trim(i->name);
+    int32_t position = -1;
+    if (find_class_in_table(table, cls.data(), static_cast<int32_t>(cls.size()), &position, true) ==
+            nullptr ||
+        position >= row_class_total(table))
+      return false;
+  }
+  if (items != row_class_total(table)) return false;
   // A leaf row, not drilled already (an expansion made on the row later keeps the explode waiting).
   PathHolder row, column;
   AxisNode* node = nullptr;

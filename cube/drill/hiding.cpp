@@ -246,32 +246,42 @@ namespace {
 // Hides the entry `address` names in the model's current table. The HIDE item (a copy of `stored`,
 // the address as given) goes to the HIDE list of `list_table`: the table itself, or for a row of an
 // explode the parent's table.
-// A saved hide whose address names classes that do not make up the axis now (a row hidden in another
-// layout), each value a value of its class: kept waiting, with its HIDE item, until the axis shows it.
+// A saved hide whose address names, each value a value of its class, an entry the table does not
+// show now (a row hidden in another layout, or left out by a subset or displayed values since): kept
+// waiting, with its HIDE item, until the axis shows it.
 // 1 when kept, 0 when the address is one to hide now, -1 after 146/3.
 int keep_waiting_hide(TableRecord* table, ZellModelRecord* model, int axis, HostListRecord* address,
                       HostListRecord* list_table_hides) {
-  const int32_t first = axis == 1 ? 0 : row_class_total(table);
-  const int32_t n = axis == 1 ? row_class_total(table) : column_class_count(table);
   std::vector<int32_t> indexes, values;
-  int32_t k = 0;
-  for (HostListItem* i = address->first_item; i != nullptr; i = i->next, ++k) {
+  for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
     if (i->name == kExplodeItem || !i->is_character()) return 0;
     const ClassDescriptor* d =
         find_class_descriptor(model, i->name.data(), static_cast<int32_t>(i->name.size()), nullptr);
+    if (d == nullptr) return 0;
+    // A value the class lacks now (a computed value deleted since the row was hidden) names no row:
+    // the hide is kept, as the saved model kept it, and hides nothing.
     int32_t v = -1;
-    if (d == nullptr || find_class_value(model, nullptr, const_cast<ClassDescriptor*>(d), i->text(),
-                                         i->text_length(), &v) != 0)
-      return 0;
+    if (find_class_value(model, nullptr, const_cast<ClassDescriptor*>(d), i->text(), i->text_length(), &v) !=
+        0)
+      v = -1;
     indexes.push_back(d->index);
     values.push_back(v);
   }
-  // The classes of the axis, in any order: the address is one to hide now (or an error to report).
-  bool fits = k == n;
-  for (int32_t c = 0; fits && c < n; ++c)
-    fits = std::find(indexes.begin(), indexes.end(), displayed_entry(table, first + c)->descriptor->index) !=
-           indexes.end();
-  if (fits || model->expansion_tables != nullptr) return 0;
+  // An entry the table shows now (of its own axis or of an expansion) is hidden now; one it does not
+  // show (another layout, a subset, displayed values, an expansion not made) waits for it.
+  if (find_recorded_node(table, axis, indexes.data(), values.data(), static_cast<int32_t>(indexes.size())) !=
+      nullptr)
+    return 0;
+  if (model->expansion_tables != nullptr && axis == 1) {
+    PathHolder row, column;
+    AxisNode* node = nullptr;
+    if (class_address_paths({.model = model, .table = table, .address = address, .log = false}, &row,
+                            &column) >= 1 &&
+        row.length > 0 &&
+        find_axis_node(table, 1, row.path, row.length, &node, nullptr, nullptr, nullptr) == 0 &&
+        node != nullptr && node->child == nullptr)
+      return 0;
+  }
   auto* record = static_cast<HiddenRecord*>(ymalloc(table->cells->pool, sizeof(HiddenRecord), 0));
   auto* record_indexes =
       static_cast<int32_t*>(ymalloc(table->cells->pool, sizeof(int32_t) * indexes.size(), 0));
@@ -530,14 +540,18 @@ AxisNode* find_recorded_node(const TableRecord* table, int axis, const int32_t* 
   const int32_t rows = row_class_total(table);
   const int32_t first = axis == 1 ? 0 : rows;
   if (count != (axis == 1 ? rows : column_class_count(table))) return nullptr;
+  // The record names a class=value pair per class of the axis, in any order: the entry it names
+  // is the same whichever order the classes stand in, as its HIDE item (an address) says.
   AxisLevel* level = axis_tree(table, axis);
   AxisNode* node = nullptr;
   for (int32_t d = 0; d < count; ++d) {
-    if (level == nullptr || class_indexes[d] != displayed_entry(table, first + d)->descriptor->index)
-      return nullptr;
+    const int32_t index = level != nullptr ? displayed_entry(table, first + d)->descriptor->index : -1;
+    const int32_t* at = std::find(class_indexes, class_indexes + count, index);
+    if (level == nullptr || at == class_indexes + count) return nullptr;
+    const int32_t value = value_numbers[at - class_indexes];
     node = nullptr;
     for (int32_t k = 0; k < level->node_count; ++k)
-      if (level->all_nodes[k]->value == value_numbers[d]) node = level->all_nodes[k];
+      if (level->all_nodes[k]->value == value) node = level->all_nodes[k];
     if (node == nullptr) return nullptr;
     level = node->child;
   }

@@ -353,8 +353,6 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         model_->current_table = saved_table;
       }
     }
-    // Hidden rows may lie in the expansions: hidden once those are made.
-    hidden_entries(table, false);
     if (!sub_model) {
       // The explodes, and those the saved model kept waiting for their row: one whose row the table
       // does not show now waits for it (kept in the table's EXPLODE_WAITING list), as it waited in
@@ -370,6 +368,9 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
         }
       }
     }
+    // Hidden rows may lie in the expansions and explodes, and a hidden row may be exploded (an explode
+    // is made on a row shown): hidden once those are made, as a refresh of the drill rows does.
+    hidden_entries(table, false);
     if (!sub_model) hidden_entries(table, true);
     cells(table);
   }

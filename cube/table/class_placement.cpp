@@ -549,7 +549,17 @@ int zell_pageby(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
   else if (next == last)
     relay_message(opening.model, opening.call.context(), msg146::kLastValueShown, {host_trim(e->name, 8)});
   e->displayed_values[0] = next;
-  // The page is what the class shows: its DISPLAYED_VALUES item says so for a replay.
+  // The page is what the class shows: its DISPLAYED_VALUES item says so for a replay. A page outside
+  // the class's subset takes the place of the value it left there, so that the subset holds what the
+  // table shows (a saved definition sets the subset before the page).
+  if (e->subset_count > 0 &&
+      std::find(e->subset, e->subset + e->subset_count, next) == e->subset + e->subset_count) {
+    int32_t* left = std::find(e->subset, e->subset + e->subset_count, current);
+    if (left != e->subset + e->subset_count) {
+      *left = next;
+      refresh_entry_item(opening.model, object, opening.call.context(), e, "SUBSET", "_GET_SUBSET_LIST_");
+    }
+  }
   refresh_entry_item(opening.model, object, opening.call.context(), e, "DISPLAYED_VALUES",
                      "_GET_DISPLAYED_CLASS_VALUES_");
   // The rows and columns a table shows are the combinations of the held values: another page

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -488,6 +489,162 @@ class ZellDrillFollowsTest : public ZellObjectTest {
         EXPECT_EQ(send(f, "_HIDE_ROW_", {num(i->sublist)}), 0) << messages_->dump();
       }
     return f;
+  }
+
+  // What the random sequences of the drill and saved-definition tests draw a step from.
+  struct StepDraws {
+    std::vector<double> multipliers;
+    std::vector<std::string> formats;
+    bool values_follow_rename = false;  // "show" names q by the text it has now
+  };
+  // The row and class one step of a sequence acts on: a displayed value of each row class of the
+  // current table, and a class of the table or one it lacks.
+  struct StepTarget {
+    std::vector<std::pair<std::string, std::string>> row;
+    std::string cls;
+    bool in_table = false;
+  };
+  template <typename Pick>
+  StepTarget draw_step_target(Pick& pick) {
+    StepTarget out;
+    TableRecord* t = model()->current_table;
+    for (int32_t p = 0; p < row_class_total(t); ++p) {
+      const TableClassEntry* e = displayed_entry(t, p);
+      if (e->displayed_count == 0) break;
+      out.row.emplace_back(host_trim(e->name, 8),
+                           label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
+    }
+    out.cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
+    out.in_table = std::find(classes_.begin(), classes_.end(), out.cls) != classes_.end();
+    return out;
+  }
+  // The steps the sequences share, by kind: 0 displayed values, 1 page, 2 multiplier, 3 format,
+  // 4 statistics, 6 column class, 7 display status, 8 expand, 9 collapse, 10 explode, 11 implode,
+  // 12 hide or unhide, 13 program, 14 move a value, 15 rename q, 16 add or delete the computed value
+  // Seven. The step's text for a trace, or none when the step does not apply to the table; *drilled
+  // counts the expansions and explodes made.
+  template <typename Pick>
+  std::optional<std::string> shared_step(int kind, const StepTarget& at, const StepDraws& draws, Pick& pick,
+                                         int* drilled = nullptr) {
+    const std::string& cls = at.cls;
+    std::string where = "(";
+    ObjectTestList address;
+    for (const auto& [c, v] : at.row) {
+      address.text(v, c);
+      where += (where.size() > 1 ? "," : "") + c + "=" + v;
+    }
+    where += ")";
+    auto joined = [](const std::vector<std::string>& values) {
+      std::string out;
+      for (const std::string& v : values) out += (out.empty() ? "" : "|") + v;
+      return out;
+    };
+    switch (kind) {
+      case 0: {
+        if (!at.in_table) return std::nullopt;
+        const std::vector<std::string> all =
+            cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
+                       : std::vector<std::string>{"p", draws.values_follow_rename && renamed_ ? "Qu" : "q",
+                                                  "r", "Total"};
+        std::vector<std::string> values;
+        for (const std::string& v : all)
+          if (pick(3) == 0) values.push_back(v);
+        if (values.empty())
+          values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
+        show(object_, cls, values);
+        return "show " + cls + " " + joined(values);
+      }
+      case 1: {
+        const int by = pick(3) - 1;
+        call("_PAGEBY_", {str(cls), num(by)});
+        return "page " + cls + " " + std::to_string(by);
+      }
+      case 2: {
+        const double by =
+            draws.multipliers[static_cast<std::size_t>(pick(static_cast<int>(draws.multipliers.size())))];
+        call("_SET_MULTIPLIER_", {num(by)});
+        return "multiplier " + std::to_string(by);
+      }
+      case 3: {
+        const std::string f =
+            draws.formats[static_cast<std::size_t>(pick(static_cast<int>(draws.formats.size())))];
+        call("_SET_FORMAT_", {str(f)});
+        return "format " + f;
+      }
+      case 4: {
+        std::vector<std::string> stats;
+        for (const char* s : {"SUM", "N", "MAX", "MEAN"})
+          if (pick(2) == 0) stats.push_back(s);
+        if (stats.empty()) stats.push_back("SUM");
+        subset(object_, "_STATS_", stats);
+        return "statistics " + joined(stats);
+      }
+      case 6: {
+        const char* c[] = {"_STATS_", "_ANLSYS_", "_NONE_", "B", "C"};
+        const std::string column = c[pick(5)];
+        call("_SET_COLUMN_CLASS_", {str(column)});
+        return "column class " + column;
+      }
+      case 7: {
+        if (!at.in_table) return std::nullopt;
+        const std::string status = pick(2) ? "ALWAYS" : "MULTIVAL";
+        call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(status)});
+        return "status " + cls + " " + status;
+      }
+      case 8: {
+        const char* into[] = {"B", "C"};
+        const std::string by = into[pick(2)];
+        if (expand(at.row, by) == 0 && model()->expansion_tables != nullptr && drilled != nullptr) ++*drilled;
+        return "expand " + where + " by " + by;
+      }
+      case 9:
+        call("_COLLAPSE_", {num(address.id)});
+        return "collapse " + where;
+      case 10: {
+        std::string summary, position;
+        if (explode(at.row, summary = pick(2) ? "Y" : "N", position = pick(2) ? "A" : "B") == 0 &&
+            drilled != nullptr)
+          ++*drilled;
+        return "explode " + where + " " + summary + position;
+      }
+      case 11:
+        call("_IMPLODE_", {num(address.id)});
+        return "implode " + where;
+      case 12: {
+        const bool hide = pick(2) == 0;
+        call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
+        return (hide ? "hide " : "unhide ") + where;
+      }
+      case 13:
+        program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0 || program_;
+        return "program";
+      case 14: {
+        const TableClassEntry* e = find_class_in_table(model()->current_table, cls.data(),
+                                                       static_cast<int32_t>(cls.size()), nullptr, false);
+        if (e == nullptr || e->displayed_count < 2) return std::nullopt;
+        const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+        const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
+        call("_MOVE_CLASS_VALUE_", {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
+        return "move " + first + " to " + target;
+      }
+      case 15: {
+        const std::string what = renamed_ ? "rename Qu" : "rename q";
+        if (!renamed_)
+          renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
+        else
+          renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
+        return what;
+      }
+      default: {
+        if (!at.in_table || cls != "B") return std::nullopt;
+        const std::string what = seven_ ? "delete Seven" : "add Seven";
+        if (!seven_)
+          seven_ = call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}) == 0;
+        else
+          seven_ = call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}) != 0;
+        return what;
+      }
+    }
   }
 
   std::vector<std::string> classes_;

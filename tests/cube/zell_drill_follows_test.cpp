@@ -447,60 +447,15 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
         check_explode_layout();  // after every step: a later step may take the explode away
       }
       if (HasFailure()) return;
-      // A row of the table: a value of each row class (a few of them the total).
-      std::vector<std::pair<std::string, std::string>> row;
-      for (int32_t p = 0; p < row_class_total(t); ++p) {
-        const TableClassEntry* e = displayed_entry(t, p);
-        if (e->displayed_count == 0) break;
-        row.emplace_back(host_trim(e->name, 8),
-                         label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
-      }
-      const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
-      const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
+      // A row of the table: a value of each row class (a few of them the total), and a class.
+      const StepTarget at = draw_step_target(pick);
       std::string what;
       // Once an explode is shown, a third of the steps set something on it by its name.
       bool explode_shown = false;
       for (const ExplodeRecord* e = t->explodes; e != nullptr; e = e->next)
         explode_shown |= e->node != nullptr;
-      switch (explode_shown && pick(3) == 0 ? 16 : pick(18)) {
-        case 0: {
-          if (!in_table) continue;
-          std::vector<std::string> values;
-          const std::vector<std::string> all = cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
-                                                          : std::vector<std::string>{"p", "q", "r", "Total"};
-          for (const std::string& v : all)
-            if (pick(3) == 0) values.push_back(v);
-          if (values.empty())
-            values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
-          what = "show " + cls + " " + std::to_string(values.size());
-          show(object_, cls, values);
-          break;
-        }
-        case 1:
-          what = "page " + cls;
-          call("_PAGEBY_", {str(cls), num(pick(3) - 1)});
-          break;
-        case 2: {
-          const double m[] = {1, 0.001, 10, 0.5};
-          what = "multiplier";
-          call("_SET_MULTIPLIER_", {num(m[pick(4)])});
-          break;
-        }
-        case 3: {
-          const char* f[] = {"F8.1", "F10.2", "F6.0", "F12.3"};
-          what = std::string("format ") + f[pick(4)];
-          call("_SET_FORMAT_", {str(what.substr(7))});
-          break;
-        }
-        case 4: {
-          std::vector<std::string> stats;
-          for (const char* s : {"SUM", "N", "MAX", "MEAN"})
-            if (pick(2) == 0) stats.push_back(s);
-          if (stats.empty()) stats.push_back("SUM");
-          what = "statistics " + std::to_string(stats.size());
-          subset(object_, "_STATS_", stats);
-          break;
-        }
+      const int kind = explode_shown && pick(3) == 0 ? 16 : pick(18);
+      switch (kind) {
         case 5: {
           ObjectTestList order;
           std::vector<std::string> names = classes_;
@@ -520,71 +475,6 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
           what = "order " + names[0] + names[1];
           call("_SET_CLASS_ORDER_", {num(order.id)});
           if (statistic_first) call("_SET_COLUMN_CLASS_", {str("_STATS_")});
-          break;
-        }
-        case 6: {
-          const char* c[] = {"_STATS_", "_ANLSYS_", "_NONE_", "B", "C"};
-          what = std::string("column class ") + c[pick(5)];
-          call("_SET_COLUMN_CLASS_", {str(what.substr(13))});
-          break;
-        }
-        case 7:
-          if (!in_table) continue;
-          what = "status " + cls;
-          call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(pick(2) ? "ALWAYS" : "MULTIVAL")});
-          break;
-        case 8: {
-          const char* into[] = {"B", "C"};
-          what = std::string("expand by ") + into[pick(2)];
-          if (expand(row, what.substr(10)) == 0 && model()->expansion_tables != nullptr) ++drilled;
-          break;
-        }
-        case 9: {
-          ObjectTestList address;
-          for (const auto& [c, v] : row) address.text(v, c);
-          what = "collapse";
-          call("_COLLAPSE_", {num(address.id)});
-          break;
-        }
-        case 10:
-          what = "explode";
-          if (explode(row, pick(2) ? "Y" : "N", pick(2) ? "A" : "B") == 0) ++drilled;
-          break;
-        case 11: {
-          ObjectTestList address;
-          for (const auto& [c, v] : row) address.text(v, c);
-          what = "implode";
-          call("_IMPLODE_", {num(address.id)});
-          break;
-        }
-        case 12: {
-          ObjectTestList address;
-          for (const auto& [c, v] : row) address.text(v, c);
-          const bool hide = pick(2) == 0;
-          what = hide ? "hide" : "unhide";
-          call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
-          break;
-        }
-        case 13:
-          what = "program";
-          program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0;
-          break;
-        case 15:
-          what = renamed_ ? "rename Qu" : "rename q";
-          if (!renamed_)
-            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
-          else
-            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
-          break;
-        case 14: {
-          const TableClassEntry* e =
-              find_class_in_table(t, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
-          if (e == nullptr || e->displayed_count < 2) continue;
-          const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
-          const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
-          what = "move " + first + " to " + target;
-          call("_MOVE_CLASS_VALUE_",
-               {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
           break;
         }
         case 16: {  // a setting on an explode alone, by its name
@@ -629,16 +519,13 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
           }
           break;
         }
-        default:
-          if (!in_table || cls != "B") continue;
-          if (!seven_) {
-            what = "add Seven";
-            seven_ = call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}) == 0;
-          } else {
-            what = "delete Seven";
-            seven_ = call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}) != 0;
-          }
+        default: {  // the steps the saved-definition test takes too (17: the computed value Seven)
+          static const StepDraws kDraws = {{1, 0.001, 10, 0.5}, {"F8.1", "F10.2", "F6.0", "F12.3"}};
+          const std::optional<std::string> step = shared_step(kind, at, kDraws, pick, &drilled);
+          if (!step) continue;
+          what = *step;
           break;
+        }
       }
       trace += " " + what;
       if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way

@@ -144,7 +144,8 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
 struct Case {
   const char* name;
   std::function<void()> build;
-  std::vector<std::string> must_show;  // texts of the model's figures, in order
+  std::vector<std::string> must_show;        // texts of the model's figures, in order
+  std::vector<std::string> must_not_show{};  // texts the model's figures lack
 };
 
 }  // namespace
@@ -301,6 +302,68 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_TRUE(host_program_store(lib("PROG"), "INIT: VALUE = 99; RETURN;", &error)) << error;
        },
        {"/bb: ", "99.00", "/[bb/S2: ", "99.00", "/ccc: "}},
+      {"a page turned out of a class's one-value subset",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(subset(object_, "B", {"r"}), 0);
+         ASSERT_EQ(call("_PAGEBY_", {str("B"), num(-1)}), 0);
+       },
+       {"CLIB.CUBE: B q", "_GET_SUBSET_LIST_(B)={VALUE1=\"q\"}"}},
+      {"a hidden row a later subset leaves out",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A").text("p", "B");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(subset(object_, "B", {"q", "r"}), 0);
+       },
+       {"/a/q:"},
+       {"/a/p:"}},
+      {"a hidden row whose classes stand in another order since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A").text("0", "C");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ObjectTestList order;
+         order.text("C").text("A").text("_ANLSYS_").text("_STATS_");
+         ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+       },
+       {"/0/bb:"},
+       {"/0/a:"}},
+      {"a hidden row of a computed value deleted since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A").text("Seven", "B");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
+       },
+       {"/a/p:"}},
+      {"an explode of a row whose other class is held off the rows since",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         explode_named({{"A", "bb"}, {"C", "1"}});
+         ASSERT_EQ(show(object_, "C", {"1"}), 0);
+       },
+       {}},
+      {"a hidden row whose layout gained a row class, beside an expansion",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(subset(object_, "B", {"q"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
+         ObjectTestList hide;
+         hide.text("a", "A");
+         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(subset(object_, "B", {"q", "r"}), 0);
+         ASSERT_EQ(expand({{"A", "ccc"}, {"B", "q"}}, "C"), 0) << messages_->dump();
+       },
+       {"/a/q:"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,9 +386,13 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
       EXPECT_NE(at, std::string::npos) << text << " in\n" << before;
       if (at == std::string::npos) break;
     }
+    for (const std::string& text : c.must_not_show) EXPECT_EQ(before.find(text), std::string::npos) << text;
     std::string log;
     HostObject* fresh = replay(&log);
     EXPECT_EQ(log, "");
+    if (const char* show_one = std::getenv("VOQ_REPLAY_SHOW");
+        show_one != nullptr && c.name == std::string(show_one))
+      std::printf("--- saved\n%s\n", host_list_dump(host_list_record(saved_.back())).c_str());
     messages_->clear();
     EXPECT_EQ(difference(before, shown(fresh)), "");
     EXPECT_EQ(difference(model_errors, errors()), "") << "errors of what is shown";
@@ -346,12 +413,14 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
 
 // The rule itself: random sequences of 0 to 25 commands of every kind that changes data, settings,
 // layout, page, WHERE list, subset, drill, explode, hiding, formats, ranges, totals, multiplier,
-// computed values, renames and the data underneath; afterwards the model's saved definition replayed
-// onto a new object shows what the model shows and logs no error, and the rows the model shows add up
-// to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences (200 by default).
-// Disabled while the sequences still find states that replay otherwise (an expansion kept for a row
-// of another layout, a hide or explode naming a value a later subset left out, a column width after an
-// implode): run with --gtest_also_run_disabled_tests.
+// computed values, renames, a database made again, `w.d` formats and the data underneath; afterwards the
+// model's saved definition replayed onto a new object shows what the model shows and logs no error, and
+// the rows the model shows add up to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences
+// (200 by default); VOQ_REPLAY_ALL lists every sequence that replays otherwise (else the first five),
+// VOQ_REPLAY_SHOW=N prints sequence N's model, replay and saved definition.
+// Disabled while the sequences still find states that replay otherwise: a class getter answers from
+// an expansion the layout has taken away; an expansion made again on its row after a refresh of the
+// drill rows; run with --gtest_also_run_disabled_tests.
 TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) {
   const char* env = std::getenv("VOQ_REPLAY_SEQUENCES");
   const int sequences = env != nullptr ? std::atoi(env) : 200;
@@ -394,58 +463,20 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
     for (int step = 0; step < steps; ++step) {
       TableRecord* t = model()->current_table;
       ASSERT_EQ(ensure_table_axes(model(), t, 0, nullptr), 0) << trace;
-      std::vector<std::pair<std::string, std::string>> row;
-      for (int32_t p = 0; p < row_class_total(t); ++p) {
-        const TableClassEntry* e = displayed_entry(t, p);
-        if (e->displayed_count == 0) break;
-        row.emplace_back(host_trim(e->name, 8),
-                         label(e->descriptor, e->displayed_values[pick(e->displayed_count)]));
-      }
-      ObjectTestList address;
-      for (const auto& [c, v] : row) address.text(v, c);
-      const std::string cls = classes_.size() > 1 && pick(2) == 0 ? classes_[1] : (pick(2) ? "B" : "C");
-      const bool in_table = std::find(classes_.begin(), classes_.end(), cls) != classes_.end();
+      const StepTarget target = draw_step_target(pick);
+      const std::string& cls = target.cls;
+      const bool in_table = target.in_table;
+      auto joined = [](const std::vector<std::string>& values) {
+        std::string out;
+        for (const std::string& v : values) out += (out.empty() ? "" : "|") + v;
+        return out;
+      };
       const std::vector<std::string> all =
           cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
                      : std::vector<std::string>{"p", renamed_ ? "Qu" : "q", "r", "Total"};
       std::string what;
-      switch (pick(22)) {
-        case 0: {  // displayed values
-          if (!in_table) continue;
-          std::vector<std::string> values;
-          for (const std::string& v : all)
-            if (pick(3) == 0) values.push_back(v);
-          if (values.empty())
-            values.push_back(all[static_cast<std::size_t>(pick(static_cast<int>(all.size())))]);
-          what = "show " + cls + std::to_string(values.size());
-          show(object_, cls, values);
-          break;
-        }
-        case 1:
-          what = "page " + cls;
-          call("_PAGEBY_", {str(cls), num(pick(3) - 1)});
-          break;
-        case 2: {
-          const double m[] = {1, 0.001, 10, -1};
-          what = "multiplier";
-          call("_SET_MULTIPLIER_", {num(m[pick(4)])});
-          break;
-        }
-        case 3: {
-          const char* f[] = {"F8.1", "F10.2", "F6.0", "COMMA12.3"};
-          what = std::string("format ") + f[pick(4)];
-          call("_SET_FORMAT_", {str(what.substr(7))});
-          break;
-        }
-        case 4: {
-          std::vector<std::string> stats;
-          for (const char* s : {"SUM", "N", "MAX", "MEAN"})
-            if (pick(2) == 0) stats.push_back(s);
-          if (stats.empty()) stats.push_back("SUM");
-          what = "statistics " + std::to_string(stats.size());
-          subset(object_, "_STATS_", stats);
-          break;
-        }
+      const int kind = pick(23);
+      switch (kind) {
         case 5: {
           ObjectTestList order;
           std::vector<std::string> names = classes_;
@@ -453,89 +484,24 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           names.push_back("_STATS_");
           std::shuffle(names.begin(), names.end(), rng);
           for (const std::string& n : names) order.text(n);
-          what = "order " + names[0];
+          what = "order " + joined(names);
           call("_SET_CLASS_ORDER_", {num(order.id)});
           break;
         }
-        case 6: {
-          const char* c[] = {"_STATS_", "_ANLSYS_", "_NONE_", "B", "C"};
-          what = std::string("column class ") + c[pick(5)];
-          call("_SET_COLUMN_CLASS_", {str(what.substr(13))});
-          break;
-        }
-        case 7:
-          if (!in_table) continue;
-          what = "status " + cls;
-          call("_SET_CLASS_DISPLAY_STATUS_", {str(cls), str(pick(2) ? "ALWAYS" : "MULTIVAL")});
-          break;
-        case 8: {
-          ObjectTestList by;
-          by.text(pick(2) ? "B" : "C");
-          what = "expand";
-          call("_EXPAND_", {num(address.id), num(by.id)});
-          break;
-        }
-        case 9:
-          what = "collapse";
-          call("_COLLAPSE_", {num(address.id)});
-          break;
-        case 10:
-          what = "explode";
-          explode(row, pick(2) ? "Y" : "N", pick(2) ? "A" : "B");
-          break;
-        case 11:
-          what = "implode";
-          call("_IMPLODE_", {num(address.id)});
-          break;
-        case 12: {
-          const bool hide = pick(2) == 0;
-          what = hide ? "hide" : "unhide";
-          call(hide ? "_HIDE_ROW_" : "_UNHIDE_ROW_", {num(address.id)});
-          break;
-        }
-        case 13:
-          what = "program";
-          program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0 || program_;
-          break;
-        case 14: {
-          const TableClassEntry* e =
-              find_class_in_table(t, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
-          if (e == nullptr || e->displayed_count < 2) continue;
-          const std::string first = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
-          const std::string target = label(e->descriptor, e->displayed_values[pick(e->displayed_count)]);
-          what = "move " + first + " to " + target;
-          call("_MOVE_CLASS_VALUE_",
-               {str(cls), str(first), str(first), str(target), str(pick(2) ? "A" : "B")});
-          break;
-        }
-        case 15:
-          what = renamed_ ? "rename Qu" : "rename q";
-          if (!renamed_)
-            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
-          else
-            renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
-          break;
-        case 16:
-          if (!in_table || cls != "B") continue;
-          what = seven_ ? "delete Seven" : "add Seven";
-          if (!seven_)
-            seven_ = call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}) == 0;
-          else
-            seven_ = call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}) != 0;
-          break;
         case 17: {
           if (!in_table) continue;
           std::vector<std::string> values = all;
           std::shuffle(values.begin(), values.end(), rng);
           values.resize(static_cast<std::size_t>(1 + pick(static_cast<int>(values.size()))));
-          what = "subset " + cls + std::to_string(values.size());
+          what = "subset " + cls + " " + joined(values);
           subset(object_, cls, values);
           break;
         }
-        case 18:
-          what = "total display";
-          call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str(pick(2) ? "OFF" : "ON")});
-          break;
+        case 18: {
+          const std::string on = pick(2) ? "OFF" : "ON";
+          what = "total display " + on;
+          call("_SET_TOTAL_DISPLAY_", {str("X"), str("SUM"), str(on)});
+        } break;
         case 19: {
           ObjectTestList range;
           range.text(pick(2) ? "F12.4" : "F7.0", "FORMAT").text("red", "COLOR");
@@ -550,13 +516,31 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
           call("_SET_CLASS_LABEL_", {str("A"), str(pick(2) ? "Region" : "A")});
           call("_SET_TOTAL_LABEL_", {str(cls), str(pick(2) ? "All" : "")});
           break;
-        default: {  // the detail data set stored again, with other figures
+        case 21: {  // the database made again, and the table on it: what the old one had set goes
+          what = "database again";
+          call("_SET_ZELL_TABLE_", {str(lib("CUBE"))});
+          make_table(std::vector<std::string>(classes_), Conditions(where_));
+          ClassDescriptor* b = find_class_descriptor(model(), "B", 1, nullptr);
+          int32_t v = -1;
+          renamed_ = b != nullptr && find_class_value(model(), nullptr, b, "Qu", 2, &v) == 0;
+          seven_ = b != nullptr && find_class_value(model(), nullptr, b, "Seven", 5, &v) == 0;
+          break;
+        }
+        case 22: {  // the detail data set stored again, with other figures
           std::vector<Row> replaced = rows_;
           const double factor = 2 + pick(5);
           for (Row& r : replaced) r[3].number *= factor;
           write_data_set("DATA", columns_, replaced);
           data_replaced_ = true;
           what = "data stored again";
+          break;
+        }
+        default: {  // the steps the drill test takes too (16: the computed value Seven)
+          static const StepDraws kDraws = {
+              {1, 0.001, 10, -1}, {"F8.1", "F10.2", "F6.0", "COMMA12.3", "10.2"}, true};
+          const std::optional<std::string> shared = shared_step(kind, target, kDraws, pick);
+          if (!shared) continue;
+          what = *shared;
           break;
         }
       }
@@ -578,12 +562,19 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
       fault = "shown: " + d;
     else if (const std::string d = difference(model_errors, errors()); !d.empty())
       fault = "errors: " + d;
+    if (const char* show_one = std::getenv("VOQ_REPLAY_SHOW");
+        show_one != nullptr && std::atoi(show_one) == sequence) {
+      HostListRecord* saved = host_list_record(saved_.back());
+      std::printf("%s\n--- model\n%s\n--- replay\n%s\n--- replay log\n%s\n--- saved\n%s\n", trace.c_str(),
+                  before.c_str(), after.c_str(), log.c_str(), host_list_dump(saved).c_str());
+    }
     figures_compared += static_cast<std::size_t>(std::count(before.begin(), before.end(), ' '));
     if (!data_replaced_) {
       SCOPED_TRACE(trace);
       check_own_sums("the model's own sums");
     }
-    if (!fault.empty() && failed.size() < 5) failed.push_back(trace + "\n  " + fault.substr(0, 400));
+    if (!fault.empty() && failed.size() < (std::getenv("VOQ_REPLAY_ALL") ? 100000u : 5u))
+      failed.push_back(trace + "\n  " + fault.substr(0, 400));
     failures += !fault.empty();
     ++compared;
     if (HasFatalFailure()) return;
