@@ -512,7 +512,8 @@ void read_chunk(const std::string& csv_path, const std::string& source, char del
   CsvReader in(source, delimiter, r->start);
   std::vector<std::string> fields;
   int64_t records = 0;
-  if (!in.ok()) r->failure = fail_line(csv_path, 1, std::error_code(errno, std::generic_category()).message());
+  if (!in.ok())
+    r->failure = fail_line(csv_path, 1, std::error_code(errno, std::generic_category()).message());
   while (r->failure == 0 && in.offset() < r->stop && in.next(&fields)) {
     if ((++records & 4095) == 0 && host_interrupted()) {
       r->interrupted = true;
@@ -544,7 +545,8 @@ void run_chunks(std::size_t count, std::size_t window, Produce&& produce, Consum
 
 // Adds what a chunk found of a column (t, tf; lines counted from 1 at the chunk's first line
 // `first_line`) to what the chunks before it found (c, f), as one pass reading on would have.
-void merge_column(CsvColumn* c, ColumnForms* f, const CsvColumn& t, const ColumnForms& tf, int64_t first_line) {
+void merge_column(CsvColumn* c, ColumnForms* f, const CsvColumn& t, const ColumnForms& tf,
+                  int64_t first_line) {
   const auto line = [&](int64_t in_chunk) { return first_line + in_chunk - 1; };
   // The forms of numbers are noted only while a column is numeric: none of the chunk's when an
   // earlier text made it text.
@@ -595,15 +597,17 @@ void survey_part(const std::string& csv_path, const std::string& source, char de
                  const std::vector<CsvColumn>& header, SurveyPart* p) {
   p->columns = header;
   p->forms.assign(header.size(), ColumnForms{});
-  read_chunk(csv_path, source, delimiter, &p->read, [&](const std::vector<std::string>& fields, int64_t line) {
-    if (fields.size() != p->columns.size())
-      return fail_line(csv_path, line,
-                       "expected " + std::to_string(p->columns.size()) + " fields, found " +
-                           std::to_string(fields.size()));
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      if (long rc = survey_field(csv_path, fields[i], line, &p->columns[i], &p->forms[i]); rc != 0) return rc;
-    return 0L;
-  });
+  read_chunk(csv_path, source, delimiter, &p->read,
+             [&](const std::vector<std::string>& fields, int64_t line) {
+               if (fields.size() != p->columns.size())
+                 return fail_line(csv_path, line,
+                                  "expected " + std::to_string(p->columns.size()) + " fields, found " +
+                                      std::to_string(fields.size()));
+               for (std::size_t i = 0; i < fields.size(); ++i)
+                 if (long rc = survey_field(csv_path, fields[i], line, &p->columns[i], &p->forms[i]); rc != 0)
+                   return rc;
+               return 0L;
+             });
 }
 
 // The first pass over a regular file on the worker threads: the records from `header_end` (whose
@@ -623,9 +627,12 @@ long survey_chunks(const std::string& csv_path, char delimiter, int64_t header_e
   }
   const int64_t size = std::max<int64_t>(st.st_size, header_end);
   const int64_t chunk = static_cast<int64_t>(std::max<std::size_t>(g_chunk_bytes.load(), 1));
-  const std::size_t count = static_cast<std::size_t>(std::max<int64_t>((size - header_end + chunk - 1) / chunk, 1));
+  const std::size_t count =
+      static_cast<std::size_t>(std::max<int64_t>((size - header_end + chunk - 1) / chunk, 1));
   const auto cut = [&](std::size_t part) {
-    return part == 0 ? header_end : part >= count ? size : line_start_after(fd, header_end + chunk * int64_t(part), size);
+    return part == 0       ? header_end
+           : part >= count ? size
+                           : line_start_after(fd, header_end + chunk * int64_t(part), size);
   };
   const std::size_t window = 2 * static_cast<std::size_t>(host_worker_threads());
   std::vector<SurveyPart> slots(window);
@@ -699,7 +706,8 @@ long read_columns(const std::string& csv_path, const CsvImportOptions& options, 
   if (long rc = mark_text_columns(csv_path, options, columns); rc != 0) return rc;
   // A regular file is read in chunks on the worker threads; other input once, as it comes.
   if (in.regular())
-    return survey_chunks(csv_path, options.delimiter, in.offset(), in.lines_read() + 1, columns, forms, bounds);
+    return survey_chunks(csv_path, options.delimiter, in.offset(), in.lines_read() + 1, columns, forms,
+                         bounds);
   return survey_rows(csv_path, in, columns, forms);
 }
 
@@ -808,7 +816,8 @@ void lay_out_row(const RowWrite& w, const std::vector<std::string>& fields, char
 long add_row(RowWrite* w, const char* row) {
   long status = yyvput(w->pl, row);
   if (status == 0) status = host_dataset_add(w->ds);
-  if (status == 0 && ++w->count % kCsvProgressEvery == 0 && w->options.progress) w->options.progress(w->count);
+  if (status == 0 && ++w->count % kCsvProgressEvery == 0 && w->options.progress)
+    w->options.progress(w->count);
   return status;
 }
 
@@ -879,7 +888,8 @@ long write_rows_in_chunks(RowWrite* w, const ChunkBounds& bounds) {
           status = fail_line(w->csv_path, line + p.read.lines, "the file changed while it was read");
           return false;
         }
-        for (std::size_t r = 0; r < p.count && status == 0; ++r) status = add_row(w, p.rows.data() + r * length);
+        for (std::size_t r = 0; r < p.count && status == 0; ++r)
+          status = add_row(w, p.rows.data() + r * length);
         return status == 0;
       });
   return status;
@@ -930,7 +940,8 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
   status = declare_variables(ds, columns, forms, &pl, &offsets, &row_length);
   RowWrite write{csv_path, source, options, columns, offsets, row_length, ds, pl};
   try {
-    if (status == 0) status = bounds.lines.empty() ? write_rows(&write) : write_rows_in_chunks(&write, bounds);
+    if (status == 0)
+      status = bounds.lines.empty() ? write_rows(&write) : write_rows_in_chunks(&write, bounds);
   } catch (...) {
     yoclose(ds, 1);
     throw;
