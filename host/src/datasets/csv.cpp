@@ -496,6 +496,7 @@ struct ChunkRead {
   ChunkRead() = default;
   ChunkRead(int64_t from, int64_t to) : start(from), stop(to) {}
   int64_t start = 0, stop = 0;
+  bool empty_lines = false;  // each is given empty lines too
   int64_t end = 0, lines = 0;
   bool interrupted = false;
   long failure = 0;
@@ -519,7 +520,7 @@ void read_chunk(const std::string& csv_path, const std::string& source, char del
       r->interrupted = true;
       break;
     }
-    if (fields.size() == 1 && fields[0].empty()) continue;  // an empty line
+    if (fields.size() == 1 && fields[0].empty() && !r->empty_lines) continue;  // an empty line
     r->failure = each(fields, in.line());
   }
   if (r->failure == 0 && !r->interrupted && !in.error().empty()) {
@@ -537,7 +538,9 @@ void read_chunk(const std::string& csv_path, const std::string& source, char del
 // produce(part, slot) and consume(part, slot) as voq::run_in_order's, with `window` slots.
 template <class Produce, class Consume>
 void run_chunks(std::size_t count, std::size_t window, Produce&& produce, Consume&& consume) {
-  const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(host_worker_threads()), count);
+  // The calling thread takes the chunks; it reads one itself only when no worker has begun it.
+  const std::size_t workers = static_cast<std::size_t>(host_worker_threads());
+  const std::size_t threads = workers == 1 ? 1 : std::min(workers + 1, count);
   voq::run_in_order(
       count, std::max<std::size_t>(threads, 1), window,
       [&](std::size_t part, std::size_t slot, std::size_t) { produce(part, slot); }, consume);
@@ -711,18 +714,99 @@ long read_columns(const std::string& csv_path, const CsvImportOptions& options, 
   return survey_rows(csv_path, in, columns, forms);
 }
 
+// The numbers of the columns read again, each by the first text it was written in and its line.
+using WrittenNumbers = std::vector<std::unordered_map<double, std::pair<std::string, int64_t>>>;
+
+// Notes number v of column `column`, written `written` on `line`: a number seen before in another
+// text keeps the column as written.
+void note_written(CsvColumn* column, WrittenNumbers::value_type* seen, double v, std::string written,
+                  int64_t line) {
+  auto [it, added] = seen->try_emplace(v, std::move(written), line);
+  if (added || it->second.first == written) return;
+  column->kept_text = written;
+  column->kept_line = line;
+  column->kept_why =
+      "the same number as '" + it->second.first + "' on line " + std::to_string(it->second.second);
+  seen->clear();
+}
+
+// One chunk of the read again: the rechecked columns' numbers, each with its column (an index into
+// the rechecked ones), its text and its line in the chunk; `ended` when a line of another number of
+// fields (an empty line) ended the read, as it ends the read on one thread.
+struct RecheckPart {
+  struct Number {
+    std::size_t column;
+    double value;
+    std::string written;
+    int64_t line;
+  };
+  ChunkRead read;
+  std::vector<Number> numbers;
+  bool ended = false;
+};
+
+// The read again over a regular file: its chunks on the worker threads, their numbers noted in the
+// file's order on this one. 0, or kHostInterrupted after its message.
+long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBounds& bounds,
+                    std::vector<CsvColumn>* columns, const std::vector<std::size_t>& recheck) {
+  WrittenNumbers seen(recheck.size());
+  const std::size_t window = 2 * static_cast<std::size_t>(host_worker_threads());
+  std::vector<RecheckPart> slots(window);
+  long status = 0;
+  run_chunks(
+      bounds.lines.size(), window,
+      [&](std::size_t part, std::size_t slot) {
+        RecheckPart& p = slots[slot];
+        p.read = ChunkRead(bounds.offsets[part], bounds.offsets[part + 1]);
+        p.read.empty_lines = true;
+        p.numbers.clear();
+        p.ended = false;
+        double v;
+        read_chunk(csv_path, csv_path, delimiter, &p.read,
+                   [&](const std::vector<std::string>& fields, int64_t line) {
+                     if (fields.size() != columns->size()) {
+                       p.ended = true;
+                       return 1L;
+                     }
+                     for (std::size_t k = 0; k < recheck.size(); ++k) {
+                       const std::string& f = fields[recheck[k]];
+                       if (!blank(f) && read_number(f, &v)) p.numbers.push_back({k, v, trim_blanks(f), line});
+                     }
+                     return 0L;
+                   });
+      },
+      [&](std::size_t part, std::size_t slot) {
+        RecheckPart& p = slots[slot];
+        if (p.read.interrupted || host_stop_requested()) {
+          host_stop_requested();  // says so, once
+          status = kHostInterrupted;
+          return false;
+        }
+        for (RecheckPart::Number& n : p.numbers) {
+          CsvColumn& c = (*columns)[recheck[n.column]];
+          if (c.kept_why.empty())
+            note_written(&c, &seen[n.column], n.value, std::move(n.written), bounds.lines[part] + n.line - 1);
+        }
+        return !p.ended && p.read.failure == 0;  // a line that ended the read, or the file changed
+      });
+  return status;
+}
+
 // One number written two ways: only a column whose values differ in how they are written (some
-// with a trailing zero or an exponent) can hold such a pair, and only those are read again. Such a
-// column is kept as written. 0, or the failure after its message.
+// with a trailing zero or an exponent) can hold such a pair, and only those are read again (in
+// chunks on the worker threads when the first pass was). Such a column is kept as written. 0, or the
+// failure after its message.
 long recheck_written_forms(const std::string& csv_path, const std::string& source, char delimiter,
-                           std::vector<CsvColumn>* columns, const std::vector<ColumnForms>& forms) {
+                           const ChunkBounds& bounds, std::vector<CsvColumn>* columns,
+                           const std::vector<ColumnForms>& forms) {
   std::vector<std::size_t> recheck;
   for (std::size_t i = 0; i < columns->size(); ++i) {
     const CsvColumn& c = (*columns)[i];
     if (c.numeric && !c.asked_text && c.kept_why.empty() && forms[i].may_collide()) recheck.push_back(i);
   }
   if (recheck.empty()) return 0;
-  std::vector<std::unordered_map<double, std::pair<std::string, int64_t>>> seen(recheck.size());
+  if (!bounds.lines.empty()) return recheck_chunks(csv_path, delimiter, bounds, columns, recheck);
+  WrittenNumbers seen(recheck.size());
   std::vector<std::string> fields;
   CsvReader in(source, delimiter);
   in.next(&fields);  // the header
@@ -733,15 +817,7 @@ long recheck_written_forms(const std::string& csv_path, const std::string& sourc
       CsvColumn& c = (*columns)[recheck[k]];
       const std::string& f = fields[recheck[k]];
       if (!c.kept_why.empty() || blank(f) || !read_number(f, &v)) continue;
-      const std::string written = trim_blanks(f);
-      auto [it, added] = seen[k].try_emplace(v, written, in.line());
-      if (!added && it->second.first != written) {
-        c.kept_text = written;
-        c.kept_line = in.line();
-        c.kept_why =
-            "the same number as '" + it->second.first + "' on line " + std::to_string(it->second.second);
-        seen[k].clear();
-      }
+      note_written(&c, &seen[k], v, trim_blanks(f), in.line());
     }
   }
   if (in.interrupted()) return read_failure(csv_path, in);
@@ -926,7 +1002,7 @@ long host_import_csv(const std::string& csv_path, std::string_view name, int64_t
     if (c.length > 32767 && !c.numeric)
       return fail_line(csv_path, c.long_line, "the field of column " + c.name + " is longer than 32767");
   const std::string& source = spool.path.empty() ? csv_path : spool.path;
-  if (long rc = recheck_written_forms(csv_path, source, options.delimiter, &columns, forms); rc != 0)
+  if (long rc = recheck_written_forms(csv_path, source, options.delimiter, bounds, &columns, forms); rc != 0)
     return rc;
   for (CsvColumn& c : columns)
     if (c.asked_text || !c.kept_why.empty()) c.numeric = false;
