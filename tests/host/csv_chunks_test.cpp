@@ -173,6 +173,22 @@ TEST_F(CsvChunks, AColumnsTypeIsDecidedOverEveryChunk) {
   EXPECT_TRUE(after.kept_why.empty()) << after.kept_why;
   options.number_columns = {"CODE", "AMT"};
   EXPECT_EQ(same_in_every_chunking(text, options).status, 0);
+  // Many numbers in one chunk, looked up in shares on many threads: the first of two collisions.
+  std::string many = "N,M\n";
+  for (int i = 0; i < 30000; ++i)
+    many += std::to_string(i) + ".5," +
+            (i == 20000   ? std::string("7.50")
+             : i == 25000 ? "3.50"
+                          : std::to_string(i) + ".5") +
+            "\n";
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const Imported big = import(many, std::size_t{1} << 30, threads);
+    ASSERT_EQ(big.status, 0) << big.said;
+    EXPECT_TRUE(big.columns[0].numeric);
+    EXPECT_EQ(big.columns[1].kept_line, 20002);
+    EXPECT_EQ(big.columns[1].kept_why, "the same number as '7.5' on line 9");
+  }
 }
 
 // A fault in a late chunk names its line, counted over the quoted line breaks before it, as one

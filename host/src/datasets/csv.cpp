@@ -731,8 +731,9 @@ void note_written(CsvColumn* column, WrittenNumbers::value_type* seen, double v,
 }
 
 // One chunk of the read again: the rechecked columns' numbers, each with its column (an index into
-// the rechecked ones), its text and its line in the chunk; `ended` when a line of another number of
-// fields (an empty line) ended the read, as it ends the read on one thread.
+// the rechecked ones), its text and its line in the chunk, in shares by the number's hash; `ended`
+// when a line of another number of fields (an empty line) ended the read, as it ends the read on
+// one thread.
 struct RecheckPart {
   struct Number {
     std::size_t column;
@@ -741,16 +742,29 @@ struct RecheckPart {
     int64_t line;
   };
   ChunkRead read;
-  std::vector<Number> numbers;
+  std::vector<std::vector<Number>> shares;
   bool ended = false;
 };
 
-// The read again over a regular file: its chunks on the worker threads, their numbers noted in the
-// file's order on this one. 0, or kHostInterrupted after its message.
+// The first number of a column in a share written otherwise than before: its text and line, and
+// the text and line it was first written in.
+struct Collision {
+  int64_t line = 0;  // 0: none
+  std::string written, first;
+  int64_t first_line = 0;
+};
+
+// The read again over a regular file: its chunks on the worker threads, their numbers taken in the
+// file's order. The numbers are shared out by their hash, each share with its own table of the
+// numbers seen, on as many threads: a number's every text is in one share, so a column's first
+// number written two ways is the earliest of the shares' firsts. 0, or kHostInterrupted after its
+// message.
 long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBounds& bounds,
                     std::vector<CsvColumn>* columns, const std::vector<std::size_t>& recheck) {
-  WrittenNumbers seen(recheck.size());
-  const std::size_t window = 2 * static_cast<std::size_t>(host_worker_threads());
+  const std::size_t shares = static_cast<std::size_t>(host_worker_threads());
+  std::vector<WrittenNumbers> seen(shares, WrittenNumbers(recheck.size()));
+  std::vector<std::vector<Collision>> found(shares, std::vector<Collision>(recheck.size()));
+  const std::size_t window = 2 * shares;
   std::vector<RecheckPart> slots(window);
   long status = 0;
   run_chunks(
@@ -759,7 +773,8 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
         RecheckPart& p = slots[slot];
         p.read = ChunkRead(bounds.offsets[part], bounds.offsets[part + 1]);
         p.read.empty_lines = true;
-        p.numbers.clear();
+        p.shares.resize(shares);
+        for (auto& share : p.shares) share.clear();
         p.ended = false;
         double v;
         read_chunk(csv_path, csv_path, delimiter, &p.read,
@@ -770,7 +785,8 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
                      }
                      for (std::size_t k = 0; k < recheck.size(); ++k) {
                        const std::string& f = fields[recheck[k]];
-                       if (!blank(f) && read_number(f, &v)) p.numbers.push_back({k, v, trim_blanks(f), line});
+                       if (!blank(f) && read_number(f, &v))
+                         p.shares[std::hash<double>{}(v) % shares].push_back({k, v, trim_blanks(f), line});
                      }
                      return 0L;
                    });
@@ -782,10 +798,39 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
           status = kHostInterrupted;
           return false;
         }
-        for (RecheckPart::Number& n : p.numbers) {
-          CsvColumn& c = (*columns)[recheck[n.column]];
-          if (c.kept_why.empty())
-            note_written(&c, &seen[n.column], n.value, std::move(n.written), bounds.lines[part] + n.line - 1);
+        const int64_t first_line = bounds.lines[part];
+        const auto take = [&](std::size_t q) {
+          for (RecheckPart::Number& n : p.shares[q]) {
+            Collision& f = found[q][n.column];
+            if (f.line != 0 || !(*columns)[recheck[n.column]].kept_why.empty()) continue;
+            const int64_t line = first_line + n.line - 1;
+            auto [it, added] = seen[q][n.column].try_emplace(n.value, n.written, line);
+            if (!added && it->second.first != n.written)
+              f = {line, std::move(n.written), it->second.first, it->second.second};
+          }
+        };
+        std::size_t numbers = 0;
+        for (const auto& share : p.shares) numbers += share.size();
+        if (numbers < 4096) {
+          for (std::size_t q = 0; q < shares; ++q) take(q);
+        } else {
+          voq::run_parallel(shares, take);
+        }
+        for (std::size_t k = 0; k < recheck.size(); ++k) {
+          const Collision* first = nullptr;
+          for (std::size_t q = 0; q < shares; ++q)
+            if (found[q][k].line != 0 && (first == nullptr || found[q][k].line < first->line))
+              first = &found[q][k];
+          if (first == nullptr) continue;
+          CsvColumn& c = (*columns)[recheck[k]];
+          c.kept_text = first->written;
+          c.kept_line = first->line;
+          c.kept_why =
+              "the same number as '" + first->first + "' on line " + std::to_string(first->first_line);
+          for (std::size_t q = 0; q < shares; ++q) {
+            seen[q][k].clear();
+            found[q][k] = Collision{};
+          }
         }
         return !p.ended && p.read.failure == 0;  // a line that ended the read, or the file changed
       });
