@@ -37,7 +37,8 @@ class CsvReader {
   }
   // A reader of a regular file from byte `offset` on, which is a record's start; lines are counted
   // from 1 there. Reads nothing yet.
-  CsvReader(const std::string& path, char delimiter, int64_t offset) : path_(path), delimiter_(delimiter) {
+  CsvReader(const std::string& path, char delimiter, int64_t offset)
+      : path_(path), delimiter_(delimiter), buffer_(spare() ? std::move(spare()) : new_buffer()) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     regular_ = true;
     if (fd_ >= 0 && lseek(fd_, offset, SEEK_SET) != offset) {
@@ -48,6 +49,7 @@ class CsvReader {
   }
   ~CsvReader() {
     if (fd_ >= 0) close(fd_);
+    if (!spare()) spare() = std::move(buffer_);
   }
   bool ok() const { return fd_ >= 0; }
   bool regular() const { return regular_; }
@@ -202,13 +204,20 @@ class CsvReader {
   }
 
   static constexpr std::size_t kSize = 1 << 20;
+  static std::unique_ptr<char[]> new_buffer() { return std::make_unique_for_overwrite<char[]>(kSize); }
+  // A buffer kept by a thread for its next reader: a thread that reads a file in many chunks takes a
+  // new reader for each, and a fresh buffer's pages would be faulted in each time.
+  static std::unique_ptr<char[]>& spare() {
+    thread_local std::unique_ptr<char[]> buffer;
+    return buffer;
+  }
   std::string path_;
   char delimiter_;
   int fd_ = -1;
   int spool_ = -1;
   bool regular_ = false;
   bool interrupted_ = false;
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kSize);
+  std::unique_ptr<char[]> buffer_ = new_buffer();
   std::size_t pos_ = 0, end_ = 0;
   int64_t base_ = 0;  // the offset in the file of buffer_[0]
   std::size_t record_bytes_ = 0;
