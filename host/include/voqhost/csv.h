@@ -111,6 +111,11 @@ inline long host_export_csv(std::string_view name, const std::string& csv_path, 
 // quote or a line break, or begins with a blank.
 void host_csv_put_text(std::string* out, std::string_view text, char delimiter);
 
+// The bytes of input a worker thread of the import reads as one chunk (0: the default, 1 MiB); returns
+// the previous setting. A regular file's rows are read in chunks on the worker threads and stored in
+// their order; tests make them small to read small files in many chunks.
+std::size_t host_csv_set_chunk_bytes(std::size_t bytes);
+
 // Reads a delimiter as a user writes it: one character, or "tab"; quotes around it are dropped.
 // False when the text names no single delimiter (a quote, a line break or nothing).
 bool host_csv_delimiter(std::string_view text, char* delimiter);

@@ -35,15 +35,32 @@ class CsvReader {
     // A file saved as "UTF-8 with a byte-order mark" begins with one: it is no part of the header.
     if (fd_ >= 0 && fill() && end_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
+  // A reader of a regular file from byte `offset` on, which is a record's start; lines are counted
+  // from 1 there. Reads nothing yet.
+  CsvReader(const std::string& path, char delimiter, int64_t offset)
+      : path_(path), delimiter_(delimiter), buffer_(spare() ? std::move(spare()) : new_buffer()) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    regular_ = true;
+    if (fd_ >= 0 && lseek(fd_, offset, SEEK_SET) != offset) {
+      close(fd_);
+      fd_ = -1;
+    }
+    base_ = offset;
+  }
   ~CsvReader() {
     if (fd_ >= 0) close(fd_);
+    if (!spare()) spare() = std::move(buffer_);
   }
   bool ok() const { return fd_ >= 0; }
+  bool regular() const { return regular_; }
   // The bytes read so far and not yet taken (after the constructor: the file's first bytes, less a
   // UTF-8 byte-order mark), for a look at the file's encoding.
   std::string_view head() const { return std::string_view(buffer_.get() + pos_, end_ - pos_); }
   bool interrupted() const { return interrupted_; }
   int64_t line() const { return record_line_; }
+  // The line breaks read so far, and the offset in the file of the next byte to take.
+  int64_t lines_read() const { return line_ - 1; }
+  int64_t offset() const { return base_ + static_cast<int64_t>(pos_); }
   const std::string& error() const { return error_; }
 
   // The next record's fields; false at the end of the file or on an error (error() not empty).
@@ -141,6 +158,7 @@ class CsvReader {
     return static_cast<unsigned char>(buffer_[pos_]);
   }
   bool fill() {
+    base_ += static_cast<int64_t>(end_);
     pos_ = end_ = 0;
     if (!error_.empty()) return false;
     for (;;) {
@@ -186,14 +204,22 @@ class CsvReader {
   }
 
   static constexpr std::size_t kSize = 1 << 20;
+  static std::unique_ptr<char[]> new_buffer() { return std::make_unique_for_overwrite<char[]>(kSize); }
+  // A buffer kept by a thread for its next reader: a thread that reads a file in many chunks takes a
+  // new reader for each, and a fresh buffer's pages would be faulted in each time.
+  static std::unique_ptr<char[]>& spare() {
+    thread_local std::unique_ptr<char[]> buffer;
+    return buffer;
+  }
   std::string path_;
   char delimiter_;
   int fd_ = -1;
   int spool_ = -1;
   bool regular_ = false;
   bool interrupted_ = false;
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kSize);
+  std::unique_ptr<char[]> buffer_ = new_buffer();
   std::size_t pos_ = 0, end_ = 0;
+  int64_t base_ = 0;  // the offset in the file of buffer_[0]
   std::size_t record_bytes_ = 0;
   int64_t line_ = 1, record_line_ = 1;
   std::string error_;
