@@ -164,8 +164,11 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Gm"), txt(""), txt("GM")}), 0);
          ASSERT_EQ(call("_SAVE_"), 0);
          ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOMISSING")}), 0);
-         // The save stored Gm's cells: the entry holds data on every row.
          EXPECT_EQ(row_headers(), "ACCOUNT=Net ACCOUNT=.Rev ACCOUNT=.Cost ACCOUNT=Gm ");
+         // Gm alone: the save stored its cells, so its row holds data.
+         ASSERT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names({"Gm"}))}), 0);
+         EXPECT_EQ(row_headers(), "ACCOUNT=Gm ");
+         EXPECT_NE(ModelSight(model_).table().find("21.73"), std::string::npos) << ModelSight(model_).table();
          EXPECT_EQ(value("GM", "OB"), 21.73);
        }},
       {"15 a column dimension that leaves the axes leads the columns again when shown again",
