@@ -107,21 +107,7 @@ class ReplayCases : public ModelTest {
   }
   // The model's saved definition replayed onto a new object: empty when it shows what the model shows
   // and logs no error, else the differences.
-  std::string replay_differences() {
-    const std::string want = ModelSight(model_).text(dir_);
-    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
-    HostObject* fresh = make_model();
-    MessageRecorder log;
-    const int rc = call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh);
-    const std::string errors = logged_errors(log);
-    const std::string got = ModelSight(fresh).text(dir_);
-    host_list_delete_by_id(definition, kListWithSublists, nullptr);
-    std::string out;
-    if (rc != 0) out += "the replay answered " + std::to_string(rc) + "\n";
-    if (!errors.empty()) out += "the replay logged:\n" + errors;
-    if (got != want) out += "the model shows:\n" + want + "the replay shows:\n" + got;
-    return out;
-  }
+  std::string replay_differences() { return replay_definition(model_, make_model(), dir_).differences(); }
 };
 
 TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {

@@ -1004,34 +1004,17 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
     }
 
     // The definition replayed onto a new object.
-    const std::string want = ModelSight(model_).text(dir_);
-    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
     HostObject* fresh = make_model();
-    MessageRecorder log;
-    const int rc = call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh);
-    const std::string errors = logged_errors(log);
-    const std::string got = ModelSight(fresh).text(dir_);
-    host_list_delete_by_id(definition, kListWithSublists, nullptr);
+    const Replayed replayed = replay_definition(model_, fresh, dir_);
     if (HostObject* o = host_object_record(fresh->number)) host_object_terminate(o);
-    compared_lines += std::count(want.begin(), want.end(), '\n');
-    if (rc != 0 || !errors.empty() || got != want) {
+    compared_lines += std::count(replayed.model.begin(), replayed.model.end(), '\n');
+    if (!replayed.same()) {
       ++failures;
-      // The first lines that differ, with the line before them.
-      std::string difference;
-      std::istringstream a(want), b(got);
-      std::string la, lb, before;
-      int shown = 0;
-      while ((std::getline(a, la), !a.fail()) | (std::getline(b, lb), !b.fail())) {
-        if (la != lb && shown++ < 8)
-          difference += "  after:  " + before + "\n  model:  " + la + "\n  replay: " + lb + "\n";
-        before = la;
-        la.clear();
-        lb.clear();
-      }
-      ADD_FAILURE() << trace << "\nthe replay answered " << rc << "\n"
-                    << errors << difference
-                    << (std::getenv("VOQ_REPLAY_SHOW") != nullptr ? "model:\n" + want + "\nreplay:\n" + got
-                                                                  : "");
+      ADD_FAILURE() << trace << "\n"
+                    << replayed.differences(8)
+                    << (std::getenv("VOQ_REPLAY_SHOW") != nullptr
+                            ? "model:\n" + replayed.model + "\nreplay:\n" + replayed.replay
+                            : "");
     }
     ASSERT_EQ(attach(""), 0);
   }
