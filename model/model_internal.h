@@ -190,6 +190,13 @@ inline int32_t nofill_skip(const DimensionRecord* d, int32_t member) {
   return std::clamp<int32_t>(d->level_of(member), 0, std::max(d->value_names.width, 0));
 }
 
+// After a save in place: the model's own definition replayed onto the entry it saved, attached again
+// with the selection the definition gives and the password of the attach, so that the model reads
+// what the entry now holds, as a model that replays the definition does. 0 when it does; 1 when the
+// attach could not begin (said), the model left as it was; -1 when the model is left without the
+// table (said).
+int reattach_after_save(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame);
+
 // Hierarchy questions about the chosen member at a position.
 int member_has_children(const DimensionRecord* dimension, int32_t position);
 int member_is_expanded(const DimensionRecord* dimension, int32_t position);

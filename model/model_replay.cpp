@@ -133,19 +133,19 @@ int reattach_saved_entry(ConsolidationModelRecord* model, HostObject* object, Me
 
 }  // namespace
 
-int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
-  ModelMethod call(context, object, 1, {voq::Arg::kList});
-  if (!call) return call.status();
-  ConsolidationModelRecord* model = call.model;
+// The definition replayed onto the model; a password that is not blank opens the entry the
+// definition names (the password a model attached with, when it attaches its own entry again).
+static int replay_definition(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame,
+                             HostListRecord* definition, std::string_view password) {
   Plan plan;
   int32_t snapshot = 0;
-  if (HostListRecord* definition = call.args.list(1)) {
-    snapshot = host_list_copy(definition, kListWithSublists, 0, call.frame.anchor());
+  if (definition != nullptr) {
+    snapshot = host_list_copy(definition, kListWithSublists, 0, frame.anchor());
     if (snapshot == 0) {
       ypmlog(voq::msg146::kOutOfMemory);
       return -1;
     }
-    make_plan(plan, host_list_record(snapshot, call.frame.anchor()));
+    make_plan(plan, host_list_record(snapshot, frame.anchor()));
   }
   struct DropSnapshot {
     int32_t id;
@@ -153,7 +153,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
     ~DropSnapshot() {
       if (id != 0) host_list_delete_by_id(id, kListWithSublists, anchor);
     }
-  } drop_snapshot{snapshot, call.frame.anchor()};
+  } drop_snapshot{snapshot, frame.anchor()};
 
   model->flags |= kModelNoUpdate;
   // Set while the sends run (cleared whichever way the method ends).
@@ -171,7 +171,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         break;
       case Step::Kind::kSetTable: {
         HostListRecord* selection = nullptr;
-        const int32_t id = host_list_create(&selection, call.frame.anchor(), 'L');
+        const int32_t id = host_list_create(&selection, frame.anchor(), 'L');
         if (selection == nullptr) {
           ypmlog(voq::msg146::kOutOfMemory);
           model->flags &= ~kModelNoUpdate;
@@ -180,7 +180,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         bool made = true;
         for (const auto& [name, members] : step.selection) {
           HostListRecord* names = nullptr;
-          const int32_t names_id = host_list_create(&names, call.frame.anchor(), 'L');
+          const int32_t names_id = host_list_create(&names, frame.anchor(), 'L');
           if (names == nullptr) {
             made = false;
             break;
@@ -190,24 +190,28 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
           host_list_insert_sublist(selection, names_id, -1, name.data(), static_cast<int32_t>(name.size()));
         }
         if (!made) {
-          host_list_delete(selection, kListWithSublists, call.frame.anchor());
+          host_list_delete(selection, kListWithSublists, frame.anchor());
           ypmlog(voq::msg146::kOutOfMemory);
           model->flags &= ~kModelNoUpdate;
           return -1;
         }
-        if (selection->item_count > 0) step.arguments.push_back(HostCallArgument::num(id));
+        if (selection->item_count > 0 || !password.empty())
+          step.arguments.push_back(HostCallArgument::num(selection->item_count > 0 ? id : 0));
+        if (!password.empty()) step.arguments.push_back(HostCallArgument::str(std::string(password)));
         model->replaying_definition = true;
         model->replayed_renames = std::move(step.renames);
         send_method(object, step.method, step.arguments);
+        if (!password.empty())
+          std::fill(step.arguments.back().text.begin(), step.arguments.back().text.end(), ' ');
         model->replaying_definition = false;
         model->replayed_renames.clear();
         if (HostListRecord* still = host_list_record(id))
-          host_list_delete(still, kListWithSublists, call.frame.anchor());
+          host_list_delete(still, kListWithSublists, frame.anchor());
         if (model->fdb == nullptr) {
           // Every later step needs the table: one message instead of a failure for each of them.
           ypmlog(voq::msg583::kReplayNotAttached, step.arguments[0].text);
           model->flags &= ~kModelNoUpdate;
-          refresh_table_layout(model, object, call.frame.context());
+          refresh_table_layout(model, object, frame.context());
           return -1;
         }
         break;
@@ -238,7 +242,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
             }
             changed = true;
           }
-        if (changed) refresh_table_layout(model, object, call.frame.context());
+        if (changed) refresh_table_layout(model, object, frame.context());
         break;
       }
       case Step::Kind::kWaitingColumn: {
@@ -256,7 +260,7 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
         break;
       case Step::Kind::kRefresh:
         model->flags &= ~kModelNoUpdate;
-        refresh_table_layout(model, object, call.frame.context());
+        refresh_table_layout(model, object, frame.context());
         model->flags |= kModelNoUpdate;
         break;
       case Step::Kind::kResetCache:
@@ -274,8 +278,30 @@ int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uint
     }
   }
   model->flags &= ~kModelNoUpdate;
-  refresh_table_layout(model, object, call.frame.context());
+  refresh_table_layout(model, object, frame.context());
   return stopped ? -1 : 0;
+}
+
+int restore_attributes(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
+  ModelMethod call(context, object, 1, {voq::Arg::kList});
+  if (!call) return call.status();
+  return replay_definition(call.model, object, call.frame, call.args.list(1), {});
+}
+
+int reattach_after_save(ConsolidationModelRecord* model, HostObject* object, MethodFrame& frame) {
+  HostListRecord* own = host_list_record(host_list_copy(object, kListWithSublists, 0, frame.anchor()));
+  if (own == nullptr) {
+    ypmlog(voq::msg146::kOutOfMemory);
+    return 1;
+  }
+  const char* kept = model->entry_password;
+  std::string password(
+      strip(std::string_view(kept, std::find(kept, kept + sizeof model->entry_password, '\0') - kept)));
+  const int replayed = replay_definition(model, object, frame, own, password);
+  std::fill(password.begin(), password.end(), ' ');
+  host_list_delete(own, kListWithSublists, frame.anchor());
+  if (model->fdb == nullptr) return -1;
+  return replayed == 0 ? 0 : 1;
 }
 
 int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {

@@ -39,6 +39,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
+#include "voqhost/output_stage.h"
 #include "voqhost/strings.h"
 
 namespace voq::model {
@@ -420,10 +421,11 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
   SavedDescription description;
   if (!describe_model(model, cells, description)) return -1;
   if (!write_target(model, target, copy, description, in_place)) return -1;
-  // In place, the entry now holds the computed values as stored members: the model takes them as the
-  // entry's members made computed (their cells still from their formulas), so that its definition
-  // replays onto the entry it saved, and a reset keeps them.
-  if (in_place)
+  // In place, the entry now holds the computed values as stored members: the definition takes them as
+  // the entry's members made computed (their cells still from their formulas), and the model attaches
+  // the entry again under that definition, so that it reads the cells the save wrote (the trie it
+  // opened holds none on those members: a NOMISSING axis would show other rows than the entry's).
+  if (in_place) {
     for (int32_t i = 0; i < model->dimension_count; ++i) {
       DimensionRecord* d = &model->dimensions[i];
       if (d->computed_count == 0) continue;
@@ -435,8 +437,14 @@ int save_model(CallContext* context, HostObject* object, uintptr_t, uintptr_t) {
       refresh_dimension_list_item(model, d, "COMP_VAL", "_GET_COMPUTED_VALUES_", object,
                                   call.frame.context());
     }
+    // The new version committed now (not when the command ends), so that the attach reads it. Once
+    // it is committed the save has succeeded: a model that cannot even begin the attach (memory)
+    // goes on reading what it attached, as a reset will attach the entry again.
+    if (!host_commit_staged_outputs("_SAVE_")) return -1;
+    return reattach_after_save(model, object, call.frame) < 0 ? -1 : 0;
+  }
   // Another entry than the attached one gets only the selection's cells: said, with where they came from.
-  if (model->fdb->engine->filters != nullptr && !in_place) {
+  if (model->fdb->engine->filters != nullptr) {
     const std::string_view name = call.args.text(1).value_or("");
     ypmlog(voq::msg583::kSavedTheSelection,
            std::string(strip(split_name_options(name.data(), static_cast<int32_t>(name.size())).name)), cells,

@@ -86,23 +86,28 @@ class ReplayCases : public ModelTest {
     }
     return out;
   }
+  // The rows the table shows, by their headers' items.
+  std::string row_headers() {
+    const int32_t rows = make_list({});
+    EXPECT_EQ(call("_GET_AXIS_HEADERS_", {txt("ROW"), num(rows)}), 0);
+    std::string shown;
+    for (const HostListItem* i = host_list_record(rows)->first_item; i != nullptr; i = i->next)
+      for (const std::string& item : list_items(i->sublist)) shown += item + " ";
+    return shown;
+  }
+  // A data set as CSV text.
+  std::string csv_of(const std::string& data_set) {
+    const fs::path csv = dir_ / "written.csv";
+    int64_t rows = 0;
+    if (host_export_csv(data_set, csv.string(), &rows) != 0) return "not readable";
+    std::ifstream in(csv);
+    std::stringstream written;
+    written << in.rdbuf();
+    return written.str();
+  }
   // The model's saved definition replayed onto a new object: empty when it shows what the model shows
   // and logs no error, else the differences.
-  std::string replay_differences() {
-    const std::string want = ModelSight(model_).text(dir_);
-    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
-    HostObject* fresh = make_model();
-    MessageRecorder log;
-    const int rc = call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh);
-    const std::string errors = logged_errors(log);
-    const std::string got = ModelSight(fresh).text(dir_);
-    host_list_delete_by_id(definition, kListWithSublists, nullptr);
-    std::string out;
-    if (rc != 0) out += "the replay answered " + std::to_string(rc) + "\n";
-    if (!errors.empty()) out += "the replay logged:\n" + errors;
-    if (got != want) out += "the model shows:\n" + want + "the replay shows:\n" + got;
-    return out;
-  }
+  std::string replay_differences() { return replay_definition(model_, make_model(), dir_).differences(); }
 };
 
 TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
@@ -139,6 +144,19 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          EXPECT_EQ(record()->dimensions[0].member_count, 4) << "Net, Rev, Cost and the saved Gm";
          EXPECT_EQ(value("GM", "OB"), 21.73) << "the figure the save wrote";
        }},
+      {"14b after a save in place a NOMISSING axis shows the rows the entry now holds",
+       [&] {
+         ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2)}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Gm"), txt(""), txt("GM")}), 0);
+         ASSERT_EQ(call("_SAVE_"), 0);
+         ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("NOMISSING")}), 0);
+         EXPECT_EQ(row_headers(), "ACCOUNT=Net ACCOUNT=.Rev ACCOUNT=.Cost ACCOUNT=Gm ");
+         // Gm alone: the save stored its cells, so its row holds data.
+         ASSERT_EQ(call("_SET_DISPLAYED_DIM_VALUES_", {txt("ACCOUNT"), num(names({"Gm"}))}), 0);
+         EXPECT_EQ(row_headers(), "ACCOUNT=Gm ");
+         EXPECT_NE(ModelSight(model_).table().find("21.73"), std::string::npos) << ModelSight(model_).table();
+         EXPECT_EQ(value("GM", "OB"), 21.73);
+       }},
       {"15 a column dimension that leaves the axes leads the columns again when shown again",
        [&] {
          ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ORG"), txt("MULTIVAL")}), 0);
@@ -153,12 +171,7 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2)}), 0);
          ASSERT_EQ(call("_HIDE_ROW_", {num(make_list({{"ACCOUNT", ".Rev"}}))}), 0);
          ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("ID")}), 0);
-         const int32_t rows = make_list({});
-         ASSERT_EQ(call("_GET_AXIS_HEADERS_", {txt("ROW"), num(rows)}), 0);
-         std::string shown;
-         for (const HostListItem* i = host_list_record(rows)->first_item; i != nullptr; i = i->next)
-           for (const std::string& item : list_items(i->sublist)) shown += item + " ";
-         EXPECT_EQ(shown, "ACCOUNT=NET ACCOUNT=COST ");
+         EXPECT_EQ(row_headers(), "ACCOUNT=NET ACCOUNT=COST ");
        }},
       {"17 paging a held dimension stays within its subset",
        [&] {
@@ -181,13 +194,20 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          EXPECT_EQ(why->inserts, (std::vector<std::string>{"ORG", "1"}));
          EXPECT_EQ(displayed("ORG"), std::vector<std::string>{".Oa"});
          ASSERT_EQ(call("_WRITE_", {txt("MLIB.W18"), txt("Y")}), 0);
-         const fs::path csv = dir_ / "w18.csv";
-         int64_t rows = 0;
-         ASSERT_EQ(host_export_csv("MLIB.W18", csv.string(), &rows), 0);
-         std::ifstream in(csv);
-         std::stringstream written;
-         written << in.rdbuf();
-         EXPECT_EQ(written.str(), "ACCOUNT,VALUE\nNet,12\n") << "Oa's Net, not Grp's 32";
+         EXPECT_EQ(csv_of("MLIB.W18"), "ACCOUNT,VALUE\nNet,12\n") << "Oa's Net, not Grp's 32";
+       }},
+      {"NOFILL, a rename and a move: the written table names members as the table shows them",
+       [&] {
+         ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ACCOUNT"), num(2)}), 0);
+         ASSERT_EQ(call("_EXPAND_LEVEL_", {txt("ORG"), num(2)}), 0);
+         ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ORG"), txt("NOFILL")}), 0);
+         ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("ORG"), txt(".Oa"), txt(".Ox")}), 0);
+         ASSERT_EQ(call("_MOVE_DIM_VALUE_", {txt("ORG"), txt(".Ob"), txt(".Ob"), txt("Grp"), txt("B")}), 0);
+         ASSERT_EQ(call("_WRITE_", {txt("MLIB.WNOFILL"), txt("Y")}), 0);
+         EXPECT_EQ(
+             csv_of("MLIB.WNOFILL"),
+             "ACCOUNT,ORG,VALUE\nNet,Ob,20\nNet,Grp,32\nNet,Ox,12\n.Rev,Ob,30\n.Rev,Grp,50\n.Rev,Ox,20\n"
+             ".Cost,Ob,10\n.Cost,Grp,18\n.Cost,Ox,8\n");
        }},
       {"19 a w.d format is accepted, a refused one says why and changes nothing",
        [&] {

@@ -1,7 +1,7 @@
 // The oracle of a model's state: what a user sees of a model (its table as the viewer draws it, the
 // value of every cell by _GET_VALUES_, the table written unscaled and as displayed, and the answers of
 // the getters of every setting) as one text, and the model's saved definition replayed onto a new
-// object over the same data, which must show the same text and log no error.
+// object over the same data, which must show the same text and log no error (replay_definition).
 #pragma once
 
 #include <algorithm>
@@ -193,5 +193,53 @@ class ModelSight {
 
   HostObject* o_;
 };
+
+// A model's saved definition replayed with _RESTORE_ATTRIBUTES_ onto a new object: what each shows
+// and what the replay answered and logged.
+struct Replayed {
+  int rc = 0;
+  std::string errors;  // the error messages the replay logged
+  std::string model;   // what the model shows
+  std::string replay;  // what the new object shows after the replay
+
+  bool same() const { return rc == 0 && errors.empty() && model == replay; }
+
+  // Empty when the replay shows what the model shows and logs no error; else what it answered and
+  // logged, and the first `most` lines that differ, each after the line before it (every line of
+  // both when `most` is 0).
+  std::string differences(int most = 0) const {
+    if (same()) return "";
+    std::string out;
+    if (rc != 0) out += "the replay answered " + std::to_string(rc) + "\n";
+    if (!errors.empty()) out += "the replay logged:\n" + errors;
+    if (model == replay) return out;
+    if (most == 0) return out + "the model shows:\n" + model + "the replay shows:\n" + replay;
+    std::istringstream a(model), b(replay);
+    std::string la, lb, before;
+    int shown = 0;
+    while ((std::getline(a, la), !a.fail()) | (std::getline(b, lb), !b.fail())) {
+      if (la != lb && shown++ < most)
+        out += "  after:  " + before + "\n  model:  " + la + "\n  replay: " + lb + "\n";
+      before = la;
+      la.clear();
+      lb.clear();
+    }
+    return out;
+  }
+};
+
+// Model o's saved definition (its items) replayed onto `fresh`, a new object over the same data.
+inline Replayed replay_definition(HostObject* o, HostObject* fresh, const fs::path& scratch) {
+  Replayed r;
+  r.model = ModelSight(o).text(scratch);
+  const int32_t definition = host_list_copy(o, kListWithSublists, 0, nullptr);
+  MessageRecorder log;
+  Args args{num(definition)};
+  r.rc = host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args);
+  r.errors = logged_errors(log);
+  r.replay = ModelSight(fresh).text(scratch);
+  host_list_delete_by_id(definition, kListWithSublists, nullptr);
+  return r;
+}
 
 }  // namespace model_test

@@ -668,6 +668,24 @@ class SaveProperty : public ModelTest {
     return out;
   }
 
+  // The member a written dimension variable names: its value name, which under NOFILL, where the
+  // value names are the long labels, is written without the fill characters that indent it (-1:
+  // none, or more than one, has that text).
+  int32_t written_member(const voq::model::DimensionRecord& r, const std::string& text) {
+    Args status{txt(dim_name(r)), out_text()};
+    call("_GET_DIM_DISPLAY_STATUS_", status);
+    const std::string words = " " + status[1].text + " ";
+    const bool nofill =
+        words.find(" NOFILL ") != std::string::npos && words.find(" LONG ") != std::string::npos;
+    int32_t found = -1;
+    for (int32_t k = 0; k < r.member_count; ++k) {
+      std::string name = trimmed(r.value_names.name_of(k), r.value_names.width);
+      if (nofill) name.erase(0, name.find_first_not_of(r.fill_character));
+      if (name == text) found = found < 0 ? k : -2;
+    }
+    return found < 0 ? -1 : found;
+  }
+
   // The table written unscaled and as displayed, read back: every written cell holds the test's own
   // value of the cell (its stored figure or its formula's result), and as displayed so does every
   // ratio, which no multiplier scales. Empty when it does, else the first differences.
@@ -685,11 +703,14 @@ class SaveProperty : public ModelTest {
         for (const auto& fd : f.dims) {
           const voq::model::DimensionRecord* r = record_dimension(fd.name);
           int32_t member = (r->flags & voq::model::kDimHeld) != 0 && r->chosen_count > 0 ? r->chosen[0] : 0;
-          if (const auto it = row.find(fd.name); it != row.end())
-            for (int32_t k = 0; k < r->member_count; ++k)
-              if (trimmed(r->value_names.name_of(k), r->value_names.width) == it->second) member = k;
+          if (const auto it = row.find(fd.name); it != row.end()) member = written_member(*r, it->second);
+          if (member < 0) break;
           key.push_back(name_now(*r, member));
           by_name[fd.name] = key.back();
+        }
+        if (key.size() != f.dims.size()) {
+          if (shown++ < 6) text += "  a written row names no single member of a dimension\n";
+          continue;
         }
         const std::string& value = row.at("VALUE");
         const auto it = want.find(key);
@@ -780,7 +801,7 @@ class SaveProperty : public ModelTest {
       }
       case 1:
         // The data underneath: the entry saved in place (its computed values become stored members).
-        if (call("_SAVE_") == 0) saved_in_place_ = true;
+        call("_SAVE_");
         changed_members_ = true;
         return "_SAVE_ in place";
       case 2: {
@@ -850,7 +871,6 @@ class SaveProperty : public ModelTest {
   }
 
   bool changed_members_ = false;
-  bool saved_in_place_ = false;
   Selection selection_;
 };
 
@@ -936,7 +956,7 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
   const int sequences = count_text != nullptr ? std::atoi(count_text) : 200;
   const uint64_t first_seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 1;
   int failures = 0;
-  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0, known_stale = 0;
+  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0;
   // VOQ_REPLAY_ALL: every sequence is run, whatever fails.
   const int most_failures = std::getenv("VOQ_REPLAY_ALL") != nullptr ? sequences + 1 : 3;
   for (int n = 0; n < sequences && failures < most_failures; ++n) {
@@ -945,7 +965,6 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
     first_names().clear();
     ratio_members().clear();
     changed_members_ = false;
-    saved_in_place_ = false;
     const RandomFdb f = random_fdb();
     consobj_test::write_fdb_with_cells("MLIB", "PROP", f.dims, f.cells, 2);
     selection_ = random_selection(f);
@@ -985,51 +1004,24 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
     }
 
     // The definition replayed onto a new object.
-    const std::string want = ModelSight(model_).text(dir_);
-    const int32_t definition = host_list_copy(model_, kListWithSublists, 0, nullptr);
     HostObject* fresh = make_model();
-    MessageRecorder log;
-    const int rc = call("_RESTORE_ATTRIBUTES_", {num(definition)}, fresh);
-    const std::string errors = logged_errors(log);
-    const std::string got = ModelSight(fresh).text(dir_);
-    host_list_delete_by_id(definition, kListWithSublists, nullptr);
+    const Replayed replayed = replay_definition(model_, fresh, dir_);
     if (HostObject* o = host_object_record(fresh->number)) host_object_terminate(o);
-    compared_lines += std::count(want.begin(), want.end(), '\n');
-    // Open: after a save in place the model goes on reading the trie it attached, where the computed
-    // values it saved have no cells, while a model that replays its definition reads the saved entry:
-    // the lines that stored cells decide (NOMISSING, an axis of computed members alone) can differ.
-    // Counted and named, not failed, until the model reads what it saved.
-    const bool stale_trie_known = saved_in_place_ && rc == 0 && errors.empty();
-    if (got != want && stale_trie_known) {
-      ++known_stale;
-      std::printf("open (stale trie after a save in place): seed %llu\n",
-                  static_cast<unsigned long long>(seed));
-    } else if (rc != 0 || !errors.empty() || got != want) {
+    compared_lines += std::count(replayed.model.begin(), replayed.model.end(), '\n');
+    if (!replayed.same()) {
       ++failures;
-      // The first lines that differ, with the line before them.
-      std::string difference;
-      std::istringstream a(want), b(got);
-      std::string la, lb, before;
-      int shown = 0;
-      while ((std::getline(a, la), !a.fail()) | (std::getline(b, lb), !b.fail())) {
-        if (la != lb && shown++ < 8)
-          difference += "  after:  " + before + "\n  model:  " + la + "\n  replay: " + lb + "\n";
-        before = la;
-        la.clear();
-        lb.clear();
-      }
-      ADD_FAILURE() << trace << "\nthe replay answered " << rc << "\n"
-                    << errors << difference
-                    << (std::getenv("VOQ_REPLAY_SHOW") != nullptr ? "model:\n" + want + "\nreplay:\n" + got
-                                                                  : "");
+      ADD_FAILURE() << trace << "\n"
+                    << replayed.differences(8)
+                    << (std::getenv("VOQ_REPLAY_SHOW") != nullptr
+                            ? "model:\n" + replayed.model + "\nreplay:\n" + replayed.replay
+                            : "");
     }
     ASSERT_EQ(attach(""), 0);
   }
   std::printf(
-      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed, "
-      "%lld open (stale trie)\n",
+      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed\n",
       static_cast<long long>(steps_run), static_cast<long long>(compared_lines),
-      static_cast<long long>(summed_sequences), static_cast<long long>(known_stale));
+      static_cast<long long>(summed_sequences));
 }
 
 }  // namespace

@@ -149,11 +149,14 @@ TEST_F(SaveWrite, SaveWritesNewReplacedAndAttachedEntriesWithComputedCells) {
   ASSERT_EQ(call("_SAVE_", {txt("MLIB.NEW"), txt("yes")}), 0);
   EXPECT_NE(cells(reattach("MLIB.NEW")), with_margin) << "replaced with the new computed value";
 
-  // Back into the attached entry itself: the model keeps reading its snapshot, a new attach reads
-  // the saved database.
+  // Back into the attached entry itself: the model reads what the entry now holds, as a new attach
+  // of the saved database does.
   ASSERT_EQ(call("_SAVE_"), 0) << log.dump();
-  EXPECT_EQ(cells(), kSmallCells);
-  EXPECT_EQ(record(reattach("MLIB.SMALL"))->dimensions[0].member_count, 4);
+  HostObject* again = reattach("MLIB.SMALL");
+  EXPECT_EQ(record(again)->dimensions[0].member_count, 4);
+  EXPECT_EQ(cells(), cells(again));
+  EXPECT_NE(cells(), kSmallCells) << "the model reads Margin's saved cells";
+  EXPECT_EQ(record()->dimensions[0].member_count, 4);
 }
 
 // The saved description counts the cells the entry holds, with and without computed cells: what
@@ -490,8 +493,9 @@ TEST_F(SaveWrite, SavesAndExportsKeepTheStoredFillCharacter) {
     const int32_t selection = make_list({});
     const int32_t accounts = make_list({{"", ".Sales"}, {"", "..Retail"}});
     host_list_insert_sublist(host_list_record(selection), accounts, -1, "ACCOUNT", 7);
-    EXPECT_EQ(call("_SET_TABLE_", {txt("MLIB." + member), num(selection)}, other), 0) << log.dump();
-    EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+    MessageRecorder attach_log;
+    EXPECT_EQ(call("_SET_TABLE_", {txt("MLIB." + member), num(selection)}, other), 0) << attach_log.dump();
+    EXPECT_FALSE(attach_log.has(voq::msg583::kReplayMemberLeftOut)) << attach_log.dump();
   }
   EXPECT_EQ(std::string(record()->dimensions[0].long_labels.name_of(2), 8), "--Retail")
       << "the model still shows its own fill";
