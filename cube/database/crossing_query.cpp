@@ -44,8 +44,10 @@ void* carve(CellSet* cs, int64_t size) {
   return p;
 }
 
-bool grow_index(CellSet* cs) {
-  const int64_t count = cs->bucket_count == 0 ? 1024 : cs->bucket_count * 2;
+// Doubles the hash index (1,024 buckets at first), or makes it `at_least` buckets when that is more.
+bool grow_index(CellSet* cs, int64_t at_least = 0) {
+  int64_t count = cs->bucket_count == 0 ? 1024 : cs->bucket_count * 2;
+  while (count < at_least) count *= 2;
   auto* buckets = static_cast<CellEntry**>(
       ymalloc(cs->pool, static_cast<std::size_t>(count) * sizeof(CellEntry*), kYmZero));
   if (buckets == nullptr) return false;
@@ -375,6 +377,13 @@ int load_cells(CellQuery& q) {
   std::vector<double> stats(static_cast<std::size_t>(db->header.statistic_count));
   std::vector<int32_t> stored_keys(static_cast<std::size_t>(hier.class_count)),
       key(static_cast<std::size_t>(k));
+  // Every stored cell is a cell of the set when the keys are the hierarchy's classes and nothing is
+  // selected: the index is made large enough for them at once, not grown (and refiled) on the way.
+  const bool one_to_one =
+      k == hier.class_count && std::all_of(q.selected.begin(), q.selected.end(),
+                                           [](const std::vector<uint8_t>& b) { return b.empty(); });
+  if (one_to_one && hier.cell_count >= q.cs->bucket_count && !grow_index(q.cs, hier.cell_count + 1))
+    return no_memory();
   for (int64_t done = 0; done < hier.cell_count;) {
     const int64_t run = std::min<int64_t>(per_chunk, hier.cell_count - done);
     if (long rc = ycread(db->entry, buffer.data(), static_cast<std::size_t>(run * record)); rc != 0) {
