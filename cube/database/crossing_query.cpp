@@ -44,8 +44,10 @@ void* carve(CellSet* cs, int64_t size) {
   return p;
 }
 
-bool grow_index(CellSet* cs) {
-  const int64_t count = cs->bucket_count == 0 ? 1024 : cs->bucket_count * 2;
+// Doubles the hash index (1,024 buckets at first), or makes it `at_least` buckets when that is more.
+bool grow_index(CellSet* cs, int64_t at_least = 0) {
+  int64_t count = cs->bucket_count == 0 ? 1024 : cs->bucket_count * 2;
+  while (count < at_least) count *= 2;
   auto* buckets = static_cast<CellEntry**>(
       ymalloc(cs->pool, static_cast<std::size_t>(count) * sizeof(CellEntry*), kYmZero));
   if (buckets == nullptr) return false;
@@ -375,6 +377,13 @@ int load_cells(CellQuery& q) {
   std::vector<double> stats(static_cast<std::size_t>(db->header.statistic_count));
   std::vector<int32_t> stored_keys(static_cast<std::size_t>(hier.class_count)),
       key(static_cast<std::size_t>(k));
+  // Every stored cell is a cell of the set when the keys are the hierarchy's classes and nothing is
+  // selected: the index is made large enough for them at once, not grown (and refiled) on the way.
+  const bool one_to_one =
+      k == hier.class_count && std::all_of(q.selected.begin(), q.selected.end(),
+                                           [](const std::vector<uint8_t>& b) { return b.empty(); });
+  if (one_to_one && hier.cell_count >= q.cs->bucket_count && !grow_index(q.cs, hier.cell_count + 1))
+    return no_memory();
   for (int64_t done = 0; done < hier.cell_count;) {
     const int64_t run = std::min<int64_t>(per_chunk, hier.cell_count - done);
     if (long rc = ycread(db->entry, buffer.data(), static_cast<std::size_t>(run * record)); rc != 0) {
@@ -457,8 +466,20 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
     for (int32_t r = 0; r < s.count; ++r)
       if (s.values[r] >= 0 && s.values[r] < s.value_total) rank[i][s.values[r]] = r;
   }
+  // Each kept cell's ranks as one number in mixed radix (the last position fastest), so that the
+  // numbers sort as the rank tuples do; tuples whose radix product passes 64 bits are sorted as
+  // they stand.
+  uint64_t span = 1;
+  bool packed = true;
+  for (int32_t i = 0; i < m && packed; ++i)
+    packed = !__builtin_mul_overflow(span, static_cast<uint64_t>(std::max(selections[i].count, 1)), &span);
   std::vector<int32_t> tuples;
+  std::vector<uint64_t> codes;
   try {
+    if (packed)
+      codes.reserve(static_cast<std::size_t>(cs->cell_count));
+    else
+      tuples.reserve(static_cast<std::size_t>(cs->cell_count) * static_cast<std::size_t>(m));
     for (CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
       const int32_t* keys = cs->keys(e);
       bool keep = true;
@@ -467,7 +488,29 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
         keep = key >= 0 && key < static_cast<int32_t>(rank[i].size()) && rank[i][key] >= 0;
       }
       if (!keep) continue;
-      for (int32_t i = 0; i < m; ++i) tuples.push_back(rank[i][keys[positions[i]]]);
+      if (packed) {
+        uint64_t code = 0;
+        for (int32_t i = 0; i < m; ++i)
+          code = code * static_cast<uint64_t>(std::max(selections[i].count, 1)) +
+                 static_cast<uint64_t>(rank[i][keys[positions[i]]]);
+        codes.push_back(code);
+      } else {
+        for (int32_t i = 0; i < m; ++i) tuples.push_back(rank[i][keys[positions[i]]]);
+      }
+    }
+    if (packed) {
+      std::sort(codes.begin(), codes.end());
+      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+      tuples.resize(codes.size() * static_cast<std::size_t>(m));
+      for (std::size_t t = 0; t < codes.size(); ++t) {
+        uint64_t code = codes[t];
+        for (int32_t i = m; i-- > 0;) {
+          const auto radix = static_cast<uint64_t>(std::max(selections[i].count, 1));
+          tuples[t * static_cast<std::size_t>(m) + static_cast<std::size_t>(i)] =
+              static_cast<int32_t>(code % radix);
+          code /= radix;
+        }
+      }
     }
   } catch (const std::bad_alloc&) {
     return no_memory();
@@ -476,12 +519,15 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
   std::vector<int32_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<int32_t>(i);
   auto tuple = [&](int32_t i) { return tuples.data() + static_cast<std::size_t>(i) * m; };
-  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return std::lexicographical_compare(tuple(a), tuple(a) + m, tuple(b), tuple(b) + m);
-  });
-  order.erase(std::unique(order.begin(), order.end(),
-                          [&](int32_t a, int32_t b) { return std::equal(tuple(a), tuple(a) + m, tuple(b)); }),
-              order.end());
+  if (!packed) {  // the packed tuples are sorted and distinct already
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return std::lexicographical_compare(tuple(a), tuple(a) + m, tuple(b), tuple(b) + m);
+    });
+    order.erase(
+        std::unique(order.begin(), order.end(),
+                    [&](int32_t a, int32_t b) { return std::equal(tuple(a), tuple(a) + m, tuple(b)); }),
+        order.end());
+  }
   int32_t& capacity = axis == 1 ? cs->row_capacity : cs->column_capacity;
   int32_t*& list = axis == 1 ? cs->row_combinations : cs->column_combinations;
   const int64_t needed = static_cast<int64_t>(order.size()) * 4 * m;

@@ -49,7 +49,7 @@ namespace voq::cube {
 struct SummaryRangePart;
 class SummaryRangeReader;
 
-// The hash of a text of `length` bytes, eight bytes a step.
+// The hash of a text of `length` bytes, eight bytes a step, its bits mixed into the low ones.
 inline uint64_t text_hash(const char* text, std::size_t length) {
   uint64_t h = 0x9e3779b97f4a7c15ULL ^ length;
   auto mix = [&h](uint64_t x) {
@@ -66,6 +66,11 @@ inline uint64_t text_hash(const char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) x |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
     mix(x);
   }
+  // Spread every bit over the low ones that pick a slot: without it, texts that differ only in their
+  // last bytes (V0000001, V0000002, ...) share their low bits and crowd into a few runs of slots.
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
   return h;
 }
 
