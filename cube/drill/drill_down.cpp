@@ -146,6 +146,29 @@ int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLeve
   return 0;
 }
 
+void drop_listed_expansions(ZellModelRecord* model, TableRecord* table) {
+  HostListRecord* item = named_sublist(host_list_record(table->list_id), "EXPTABLE");
+  std::vector<TableRecord*> dropped;
+  for (HostListItem* i = item != nullptr ? item->first_item : nullptr; i != nullptr; i = i->next) {
+    for (TableRecord* t = model->expansion_tables; i->type == 'L' && t != nullptr; t = t->next) {
+      if (t->list_id != i->sublist) continue;
+      // One still hung below a row goes with that row.
+      if (t->row_tree == nullptr || t->row_tree->parent == nullptr ||
+          t->row_tree->parent->child != t->row_tree)
+        dropped.push_back(t);
+      break;
+    }
+  }
+  for (TableRecord* t : dropped) {
+    int32_t position = 1;
+    for (HostListItem* i = item->first_item; i != nullptr; i = i->next, ++position)
+      if (i->type == 'L' && i->sublist == t->list_id) {
+        host_list_delete_item(item, position);
+        break;
+      }
+  }
+}
+
 void reapply_kept_expansions(ZellModelRecord* model, CallContext* context) {
   TableRecord* table = model->current_table;
   if ((model->flags & kModelExpansionsWaiting) == 0 || table->kept_expansions == nullptr) return;

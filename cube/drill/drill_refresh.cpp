@@ -75,6 +75,18 @@ struct ExplodeRequest {
   char name[8] = {};
 };
 
+// Whether two class addresses name the same classes with the same values, in the same order.
+bool same_address(const HostListRecord* a, const HostListRecord* b) {
+  if (a == nullptr || b == nullptr || a->item_count != b->item_count) return false;
+  for (const HostListItem *i = a->first_item, *j = b->first_item; i != nullptr && j != nullptr;
+       i = i->next, j = j->next) {
+    if (i->type != j->type || host_trim(i->name) != host_trim(j->name)) return false;
+    if (i->is_character() && host_trim(i->text(), i->text_length()) != host_trim(j->text(), j->text_length()))
+      return false;
+  }
+  return true;
+}
+
 std::vector<ExpansionRequest> expansion_requests(TableRecord* table) {
   std::vector<ExpansionRequest> out;
   HostListRecord* list = named_sublist(host_list_record(table->list_id), "EXPTABLE");
@@ -85,6 +97,15 @@ std::vector<ExpansionRequest> expansion_requests(TableRecord* table) {
     if (address == nullptr || into == nullptr) continue;
     out.push_back({copy_of(address), copy_of(into), named_text(entry, "EXPTOT", "Y").substr(0, 1)});
   }
+  // One request per row address: the newest record of an address is the one made again.
+  for (std::size_t k = 0; k < out.size(); ++k)
+    for (std::size_t m = k + 1; m < out.size();)
+      if (same_address(out[k].address->record, out[m].address->record)) {
+        out[k] = std::move(out[m]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(m));
+      } else {
+        ++m;
+      }
   // An expansion inside another one names the outer row's classes too: the outer ones first.
   std::stable_sort(out.begin(), out.end(), [](const ExpansionRequest& a, const ExpansionRequest& b) {
     return a.address->record->item_count < b.address->record->item_count;
@@ -331,6 +352,7 @@ int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext*
       e = next;
     }
     status = remove_expansion_tables(model, table, table->row_tree, false);
+    if (status == 0) drop_listed_expansions(model, table);
     table->flags |= kTableRowsDirty | kTableColumnsDirty;
     if (status == 0) {
       remake_expansions(model, table, context, expansions);

@@ -110,6 +110,11 @@ int unhide_entry(ZellModelRecord* model, CallContext* context, int axis, HostLis
 // Hangs the expansion tables kept during a rebuild of the current table's rows below the rows their
 // class addresses name; drops those whose row is gone (drill_down.cpp).
 void reapply_kept_expansions(ZellModelRecord* model, CallContext* context);
+// Takes out of the table's EXPTABLE list every expansion it still names after its rows' expansions
+// were removed: one a rebuild left off the row tree is neither saved nor shown beside the one a
+// refresh makes again on its row (an expansion is one record per row address). Its cells go with
+// the model.
+void drop_listed_expansions(ZellModelRecord* model, TableRecord* table);
 // Explodes (explode.cpp). Hangs the sub-model's row tree beside the node (after it, or before it
 // with kExplodeBefore) and rebuilds the node's level. 0, or -1 after 146/3.
 int attach_explode_node(TableRecord* table, ZellModelRecord* sub_model, AxisNode* node, uint32_t flags,

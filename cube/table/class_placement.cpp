@@ -174,9 +174,31 @@ int collect_class_entries(ZellModelRecord* model, const char* name, int32_t leng
       (find_class_descriptor(model, key, 8, nullptr) == nullptr || model->expansion_tables == nullptr))
     return -1;
   if (own != nullptr) entries->push_back({own, current});
-  const auto gather = [&](TableRecord* chain) {
+  // Of the expansions, those the current table's EXPTABLE list holds (what it shows and saves) whose
+  // row address names rows of the table now: one whose row class a layout change has taken off the
+  // rows contributes nothing. (A class of the address the table lacks is an outer expansion's.)
+  std::vector<int32_t> listed;
+  const auto on_rows = [current](HostListRecord* address) {
+    if (address == nullptr) return false;
+    for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
+      const TableClassEntry* e = find_class_in_table(
+          current, i->name.data(), static_cast<int32_t>(host_trim(i->name).size()), nullptr, false);
+      bool found = e == nullptr;
+      for (int32_t p = 0; p < current->row_class_count && !found; ++p)
+        found = displayed_entry(current, p) == e;
+      if (!found) return false;
+    }
+    return true;
+  };
+  if (!all_tables && current != nullptr)
+    if (HostListRecord* list = named_sublist(host_list_record(current->list_id), "EXPTABLE"))
+      for (HostListItem* i = list->first_item; i != nullptr; i = i->next)
+        if (i->type == 'L' && on_rows(named_sublist(host_list_record(i->sublist), "CLSLIST")))
+          listed.push_back(i->sublist);
+  const auto gather = [&](TableRecord* chain, bool listed_only) {
     for (TableRecord* t = chain; t != nullptr; t = t->next) {
       if (t == current || t->entries == nullptr) continue;
+      if (listed_only && std::find(listed.begin(), listed.end(), t->list_id) == listed.end()) continue;
       for (int32_t j = 0; j < t->entry_count; ++j) {
         if (std::memcmp(t->entries[j].name, key, 8) == 0) {
           entries->push_back({&t->entries[j], t});
@@ -185,8 +207,8 @@ int collect_class_entries(ZellModelRecord* model, const char* name, int32_t leng
       }
     }
   };
-  gather(model->expansion_tables);
-  if (all_tables) gather(model->tables);
+  gather(model->expansion_tables, !all_tables);
+  if (all_tables) gather(model->tables, false);
   return 0;
 }
 

@@ -364,6 +364,13 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(expand({{"A", "ccc"}, {"B", "q"}}, "C"), 0) << messages_->dump();
        },
        {"/a/q:"}},
+      {"an expansion whose row class the layout has taken off the rows",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "B"}), 0);
+         ASSERT_EQ(expand({{"A", "bb"}}, "C"), 0) << messages_->dump();
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("A")}), 0) << messages_->dump();
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,10 +425,7 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
 // the rows the model shows add up to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences
 // (200 by default); VOQ_REPLAY_ALL lists every sequence that replays otherwise (else the first five),
 // VOQ_REPLAY_SHOW=N prints sequence N's model, replay and saved definition.
-// Disabled while the sequences still find states that replay otherwise: a class getter answers from
-// an expansion the layout has taken away; an expansion made again on its row after a refresh of the
-// drill rows; run with --gtest_also_run_disabled_tests.
-TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) {
+TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
   const char* env = std::getenv("VOQ_REPLAY_SEQUENCES");
   const int sequences = env != nullptr ? std::atoi(env) : 200;
   std::mt19937 rng(80);
@@ -545,11 +549,14 @@ TEST_F(ZellSavedDefinitionTest, DISABLED_EveryReachableStateReplaysAsItIsShown) 
         }
       }
       trace += " " + what;
+      if (std::getenv("DBGX")) fprintf(stderr, "CMD %s\n", what.c_str());
       ++steps_run;
       if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way
     }
     messages_->clear();
+    if (std::getenv("DBGX")) fprintf(stderr, "SHOWN seq %d\n", sequence);
     const std::string before = shown(object_);
+    if (std::getenv("DBGX")) fprintf(stderr, "SAVE\n");
     const std::string model_errors = errors();  // a getter asking of a class the table lacks
     std::string log;
     HostObject* fresh = replay(&log);
