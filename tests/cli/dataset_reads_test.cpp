@@ -10,9 +10,7 @@
 // SUM per group and in total) must be the test's own figures of one committed state, or the command
 // fails naming the data set. A read never starts more ranges than the rows give, and the process stays
 // within a bounded memory. VOQ_READER_ROUNDS rounds (4 by default) from the seed VOQ_READER_SEED.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,15 +36,13 @@
 #include <vector>
 
 #include "script.h"
+#include "spawned_process.h"
 #include "support/stored_data_set.h"
 #include "support/test_dir.h"
 #include "voqhost/dataset_ranges.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/modules.h"
 #include "voqhost/parallel.h"
-
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,23 +297,12 @@ class Writer {
   Writer(const fs::path& file, const fs::path& commits, uint64_t seed, int pause_us, bool patient,
          const fs::path& out)
       : out_(out) {
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return;
-    input_ = input[1];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::vector<std::string> args = {COMMITTING_WRITER,        file.string(),
                                            commits.string(),         std::to_string(seed),
                                            std::to_string(pause_us), patient ? "1" : "0"};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, COMMITTING_WRITER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
+    const clitest::SpawnedProcess p = clitest::spawn_process(COMMITTING_WRITER, args, out, false);
+    pid_ = p.pid;
+    input_ = p.input;
   }
   ~Writer() {
     if (pid_ > 0) {

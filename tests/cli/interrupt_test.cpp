@@ -1,10 +1,8 @@
 // Interrupting long jobs of the command-line host: a signal sent while an import, a summary or a
 // consolidation runs (or while the host waits for input) ends the process soon, with the message and
 // the exit status of an interrupt, leaving every entry with its old bytes and no version file behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "spawned_process.h"
 
 namespace fs = std::filesystem;
 
@@ -42,33 +40,11 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 class Child {
  public:
   Child(const std::vector<std::string>& args, const fs::path& log) : log_(log) {
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return;
-    input_ = input[1];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<char*> argv;
-    std::string program = VOQHOST_CLI;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(input[0]);
+    std::vector<std::string> argv = {VOQHOST_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const clitest::SpawnedProcess p = clitest::spawn_process(VOQHOST_CLI, argv, log, true);
+    pid_ = p.pid;
+    input_ = p.input;
   }
   ~Child() {
     close_input();
