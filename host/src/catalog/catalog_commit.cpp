@@ -12,6 +12,7 @@
 #include <string>
 
 #include "catalog_entry_internal.h"
+#include "entry_version.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/jump.h"
 #include "voqhost/messages.h"

@@ -19,6 +19,7 @@
 
 #include "catalog_entry_internal.h"
 #include "entry_files.h"
+#include "entry_version.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
@@ -237,7 +238,8 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
       return kHostEntryIoError;
     }
     std::string why;
-    switch (load_sums(e->final_path, e->fd, &e->sums, &why, e->lock.held())) {
+    settle_left_commit(e->final_path, e->lock.held());
+    switch (load_sums(e->final_path, e->fd, &e->sums, &why)) {
       case SumsFound::kNone:
       case SumsFound::kChecked:
         break;
