@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "storage_internal.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/symbols.h"
 
@@ -57,6 +59,85 @@ int open_regular_file(const fs::path& path, bool* not_regular) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+std::string errno_text(int e) {
+  return std::error_code(e, std::generic_category()).message();
+}
+
+bool read_side_file(const fs::path& path, std::optional<std::string>* bytes) {
+  bytes->reset();
+  bool not_regular = false;
+  const int fd = open_regular_file(path, &not_regular);
+  if (fd < 0 && not_regular) errno = EINVAL;
+  if (fd < 0) return !not_regular && errno == ENOENT;
+  std::string content;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  *bytes = std::move(content);
+  return true;
+}
+
+bool restore_side_file(const fs::path& path, const std::optional<std::string>& bytes) {
+  if (!bytes) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  fs::path version;
+  const int fd = make_version_file(path, &version);
+  if (fd < 0) return false;
+  int error = 0;
+  const bool written = write_all(fd, bytes->data(), bytes->size(), 0, &error) && fsync(fd) == 0;
+  close(fd);
+  if (written && rename(version.c_str(), path.c_str()) == 0) return true;
+  unlink(version.c_str());
+  return false;
+}
+
+bool copy_contents(int from, int to) {
+  char buffer[1 << 16];
+  int64_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    int error = 0;
+    if (!write_all(to, buffer, static_cast<std::size_t>(n), offset, &error)) return false;
+    offset += n;
+  }
+}
+
+void sync_directory(const fs::path& dir) {
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
+  while (length > 0) {
+    ssize_t n = pwrite(fd, data, length, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
 }
 
 namespace {

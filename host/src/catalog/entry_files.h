@@ -36,6 +36,17 @@ int make_version_file(const std::filesystem::path& target, std::filesystem::path
 // something other than a regular file.
 int open_regular_file(const std::filesystem::path& path, bool* not_regular);
 
+// The bytes of the side file at path into *bytes (nothing when it does not exist): false with errno
+// set when it cannot be read, or is no regular file (a FIFO put in its place is never waited on).
+bool read_side_file(const std::filesystem::path& path, std::optional<std::string>* bytes);
+// Puts the file at path back as it was: those bytes (renamed into place), or no file. False on failure.
+bool restore_side_file(const std::filesystem::path& path, const std::optional<std::string>& bytes);
+
+// Copies the whole content of the file from into to; false with errno set.
+bool copy_contents(int from, int to);
+// Flushes the names in dir (a rename or removal) to disk, as far as it can.
+void sync_directory(const std::filesystem::path& dir);
+
 // An exclusive writer lock of target, held while the object lives.
 class WriterLock {
  public:

@@ -1,37 +1,39 @@
-// The life cycle of a catalog entry's new version (see entry_version.cpp). Not installed.
+// The life cycle of a catalog entry's new version: its states and the steps between them are
+// documented at the top of entry_version.cpp. Not installed.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 
-#include "entry_files.h"
+struct CatalogEntry;
 
 namespace voq::host::storage {
 
-// Computes the checksums of the file fd (its whole content) and writes them, with the record of
-// the version it replaces (pending) when there is one, as a new sum file renamed over the sum file
-// of entry. false with errno set on failure.
-bool write_sums(int fd, const std::filesystem::path& entry, const std::optional<SumRecord>& replaced);
+// The state of an entry's new version (CatalogEntry::version).
+enum class VersionState {
+  kNone,            // no version: an input, a temporary, or an update not written yet
+  kWriting,         // the version file beside the entry takes the writes
+  kFailed,          // a write failed: the version is only ever discarded
+  kDiscarded,       // removed at close, never prepared
+  kPrepared,        // flushed, its sums and password file written, waiting for its rename
+  kStaged,          // prepared and held by the open output stage until it ends
+  kPasswordPlaced,  // its password file renamed into place, the entry's rename next
+  kRenamed,         // renamed over the entry: the commit stands
+  kSettled,         // the replaced version's record marked superseded: the commit is done
+  kTakenBack,       // undone after it was (partly) prepared: the entry in place as it was
+};
 
-// Undoes the sums of a commit that did not rename its version (of inode version_inode) into place:
-// when the sum file's first record is that version, the record it replaced becomes the committed one
-// again (the sum file goes when there was none). false with errno set when the sum file cannot be
-// written.
-bool rollback_sums(const std::filesystem::path& entry, uint64_t version_inode);
+// Whether a version may step from `from` to `to`.
+bool version_step_allowed(VersionState from, VersionState to);
 
-// After the rename of a commit: marks the replaced record of the sum file of entry superseded, when
-// the first record is the committed file fd. false with errno set on failure (the sum file is then
-// as before: the commit stands, and the replaced version is still told by its own inode only).
-bool finish_sums(int fd, const std::filesystem::path& entry);
+// Moves e's version to `to` when the step is allowed (else false, and nothing changes). The steps
+// into kWriting and kFailed are the writer's (catalog_entry.cpp); the others are taken here.
+bool step_version(CatalogEntry* e, VersionState to);
 
-// Settles what the writer of a commit that died left in the sum file of entry; the caller holds the
-// writer lock, so no writer is at work. A version file of the entry that the first record describes
-// was never renamed into place: the sums are rolled back (rollback_sums) and the file removed. Any
-// other pending replaced record belongs to a commit whose rename was done: it is marked superseded,
-// so that version put back is told as the older one. false with errno set when the sum file cannot
-// be written.
-bool settle_sums(const std::filesystem::path& entry);
+// Ends an entry whose version is kWriting or kFailed (ycclose): the version is discarded when
+// `discard` says so, after a failed write (with its message) or after an interrupt, and committed
+// otherwise: at once, or staged when an output stage is open. The entry is no longer open after it.
+// 0, or -1 after the message (the previous version stays).
+int close_version(CatalogEntry* e, bool discard);
 
 // Before an entry is opened: a replaced record still pending in its sum file (its commit's writer died
 // after writing the sums) is settled (settle_sums) when no writer is at work on the entry.
@@ -39,8 +41,8 @@ bool settle_sums(const std::filesystem::path& entry);
 // when it is free.
 void settle_left_commit(const std::filesystem::path& entry, bool writer_lock_held);
 
-// Removes the version files in dir whose writer is gone (their lock is free), and the private entries
-// whose process is gone, settling their sums first.
+// Removes the version files in dir whose writer is gone (their lock is free), settling their sums
+// first, and the private entries whose process is gone.
 void sweep_library(const std::filesystem::path& dir);
 
 }  // namespace voq::host::storage
