@@ -19,6 +19,7 @@
 
 #include "catalog_entry_internal.h"
 #include "entry_files.h"
+#include "entry_version.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/interrupt.h"
@@ -28,71 +29,6 @@
 
 namespace fs = std::filesystem;
 using namespace voq::host::storage;
-
-HostCommitProbe g_commit_probe = nullptr;
-
-namespace voq::host::storage {
-
-std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>>& open_entries() {
-  static std::unordered_map<CatalogEntry*, std::unique_ptr<CatalogEntry>> m;
-  return m;
-}
-
-// Held around every look-up (shared) and change (exclusive) of open_entries(): worker threads read and
-// write entries of their own while another thread opens or closes one (a temporary entry is closed in
-// the background). Look-ups come with every read and write, so they do not wait for each other.
-std::shared_mutex& open_entries_lock() {
-  static std::shared_mutex m;
-  return m;
-}
-
-CatalogEntry* checked(CatalogEntry* entry) {
-  if (entry == nullptr) return nullptr;
-  std::shared_lock<std::shared_mutex> lock(open_entries_lock());
-  return open_entries().count(entry) == 0 ? nullptr : entry;
-}
-
-std::string errno_text(int e) {
-  return std::error_code(e, std::generic_category()).message();
-}
-
-bool copy_contents(int from, int to) {
-  char buffer[1 << 16];
-  int64_t offset = 0;
-  for (;;) {
-    ssize_t n = pread(from, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    int error = 0;
-    if (!write_all(to, buffer, static_cast<std::size_t>(n), offset, &error)) return false;
-    offset += n;
-  }
-}
-
-void sync_directory(const fs::path& dir) {
-  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    fsync(d);
-    close(d);
-  }
-}
-
-void forget(CatalogEntry* entry) {
-  std::unique_ptr<CatalogEntry> gone;
-  {
-    std::lock_guard<std::shared_mutex> lock(open_entries_lock());
-    auto it = open_entries().find(entry);
-    if (it != open_entries().end()) {
-      gone = std::move(it->second);
-      open_entries().erase(it);
-    }
-  }
-  // Outside the lock: closing a large temporary file frees its blocks, which can take a while.
-  if (entry->fd >= 0) close(entry->fd);
-}
-
-}  // namespace voq::host::storage
 
 namespace {
 
@@ -223,7 +159,7 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
       ypmlog(voq::msg132::kEntryUnopenable, e->name, errno_text(errno));
       return kHostEntryRefused;  // the output cannot be created
     }
-    e->has_version = true;
+    step_version(e.get(), VersionState::kWriting);
   } else {
     bool not_regular = false;
     e->fd = open_regular_file(e->final_path, &not_regular);
@@ -237,7 +173,8 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
       return kHostEntryIoError;
     }
     std::string why;
-    switch (load_sums(e->final_path, e->fd, &e->sums, &why, e->lock.held())) {
+    settle_left_commit(e->final_path, e->lock.held());
+    switch (load_sums(e->final_path, e->fd, &e->sums, &why)) {
       case SumsFound::kNone:
       case SumsFound::kChecked:
         break;
@@ -261,7 +198,7 @@ long open_entry(CatalogEntry** out, std::string_view library_field, std::string_
 
 // Checks the committed bytes [position, position + length) against the entry's checksums.
 long verify(CatalogEntry* e, int64_t position, uint64_t length) {
-  if (e->has_version || !e->sums) return 0;
+  if (e->has_version() || !e->sums) return 0;
   int64_t bad = 0;
   bool replaced_block = false;
   if (verify_blocks(e->fd, e->sums.get(), position, length, &bad, &replaced_block)) return 0;
@@ -282,7 +219,7 @@ long ensure_version(CatalogEntry* e) {
     ypmlog(voq::msg132::kEntryUnopenable, e->name, "open for input only");
     return kHostEntryReadOnly;
   }
-  if (e->kind != CatalogEntry::Kind::kUpdate || e->has_version) return 0;
+  if (e->kind != CatalogEntry::Kind::kUpdate || e->has_version()) return 0;
   // The copy is checked first: a damaged entry must not be committed again with new checksums.
   if (long st = verify(e, 0, static_cast<uint64_t>(host_entry_size(e))); st != 0) return st;
   fs::path version;
@@ -303,7 +240,7 @@ long ensure_version(CatalogEntry* e) {
   close(e->fd);
   e->fd = fd;
   e->version_path = std::move(version);  // no allocation between the copy and its handle
-  e->has_version = true;
+  step_version(e, VersionState::kWriting);
   return 0;
 }
 
@@ -324,7 +261,7 @@ long ycopen2(CatalogEntry** entry, const EntryDescriptor* descriptor) {
 long host_entry_open_written(CatalogEntry* output, CatalogEntry** reader) {
   *reader = nullptr;
   CatalogEntry* o = checked(output);
-  if (o == nullptr || o->kind != CatalogEntry::Kind::kOutput || !o->has_version || o->failed) {
+  if (o == nullptr || o->kind != CatalogEntry::Kind::kOutput || !o->has_version() || o->failed()) {
     ypmlog(voq::msg132::kEntryNotOpen);
     return kHostEntryBadHandle;
   }
@@ -346,7 +283,7 @@ namespace {
 
 // Reads exactly length bytes at position, checked against the entry's checksums first.
 long read_at(CatalogEntry* e, void* buffer, std::size_t length, int64_t position) {
-  if (e->sums && !e->has_version) {
+  if (e->sums && !e->has_version()) {
     std::lock_guard<std::mutex> lock(e->verify_mutex);  // the blocks verified so far are shared
     if (long st = verify(e, position, length); st != 0) return st;
   }
@@ -385,11 +322,11 @@ long ycreadat(CatalogEntry* entry, void* buffer, std::size_t length, int64_t pos
 long ycwrite(CatalogEntry* entry, const void* buffer, std::size_t length) {
   CatalogEntry* e = checked(entry);
   if (e == nullptr) return kHostEntryBadHandle;
-  if (e->failed) return kHostEntryIoError;
+  if (e->failed()) return kHostEntryIoError;
   if (long st = ensure_version(e); st != 0) return st;
   int error = 0;
   if (!write_all(e->fd, static_cast<const char*>(buffer), length, e->position, &error)) {
-    e->failed = true;
+    step_version(e, VersionState::kFailed);
     log_io_failure(e, error);
     return error == ENOSPC || error == EDQUOT || error == EFBIG ? kHostEntryDiskFull : kHostEntryIoError;
   }
@@ -449,7 +386,7 @@ std::string host_entry_name(CatalogEntry* entry) {
 
 bool host_entry_checked(CatalogEntry* entry) {
   CatalogEntry* e = checked(entry);
-  return e != nullptr && !e->has_version && e->sums != nullptr;
+  return e != nullptr && !e->has_version() && e->sums != nullptr;
 }
 
 long host_entry_verify(CatalogEntry* entry) {
@@ -488,8 +425,47 @@ int ycpwmod(CatalogEntry* entry, const PasswordRequest* request) {
   return 0;
 }
 
-void host_set_commit_probe(HostCommitProbe probe) {
-  g_commit_probe = probe;
+int ycclose(CatalogEntry* entry, int discard) {
+  if (entry == nullptr) return 0;
+  CatalogEntry* e = checked(entry);
+  if (e == nullptr) {
+    ypmlog(voq::msg132::kEntryNotOpen);
+    return -1;
+  }
+  if (!e->has_version()) {  // input, temporary, or an update that wrote nothing
+    int rc = 0;
+    if (discard == 0 && !e->new_password_hash.empty() &&
+        !store_password_hash(e->password_path, e->new_password_hash)) {
+      ypmlog(voq::msg132::kEntryNotCommitted, e->name, errno_text(errno ? errno : EIO));
+      rc = -1;
+    }
+    // Discarding an input entry removes the file it reads (a scratch entry that its reader lets
+    // go), unless another version has been committed in its place since it was opened.
+    struct stat opened {
+    }, now{};
+    if (discard != 0 && e->kind == CatalogEntry::Kind::kInput && e->fd >= 0 && fstat(e->fd, &opened) == 0 &&
+        stat(e->final_path.c_str(), &now) == 0 && opened.st_dev == now.st_dev &&
+        opened.st_ino == now.st_ino) {
+      unlink(e->final_path.c_str());
+      unlink(e->password_path.c_str());
+      unlink(sums_path(e->final_path).c_str());
+      sync_directory(e->final_path.parent_path());
+      release_private_entry(e->final_path, opened);
+    }
+    forget(e);
+    return rc;
+  }
+  return close_version(e, discard != 0);
+}
+
+long host_entry_make_private(CatalogEntry* output) {
+  CatalogEntry* e = checked(output);
+  if (e == nullptr || e->kind != CatalogEntry::Kind::kOutput) {
+    ypmlog(voq::msg132::kEntryNotOpen);
+    return kHostEntryBadHandle;
+  }
+  e->private_entry = true;
+  return 0;
 }
 
 long host_entry_accept_version(std::string_view library, std::string_view member, std::string_view type,
@@ -567,21 +543,6 @@ std::optional<EntryVersion> host_entry_committed_version(CatalogEntry* entry) {
 }
 
 namespace voq::host::storage {
-
-bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
-  while (length > 0) {
-    ssize_t n = pwrite(fd, data, length, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
 
 uint64_t next_open_number() {
   static std::atomic<uint64_t> count{0};

@@ -1,5 +1,6 @@
 // The record of an open catalog entry, shared by the entry's reads and writes (catalog_entry.cpp) and
-// its commit (catalog_commit.cpp). Every open entry is kept in open_entries() until ycclose ends it.
+// the life cycle of its new version (entry_version.cpp). Every open entry is kept in open_entries()
+// until ycclose ends it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "entry_files.h"
+#include "entry_version.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 
@@ -22,8 +24,8 @@ struct CatalogEntry {
   enum class Kind { kInput, kOutput, kUpdate, kTemporary };
   Kind kind = Kind::kInput;
   int fd = -1;
-  bool has_version = false;    // fd is a new version at version_path (output, or update after a write)
-  bool failed = false;         // a write failed: the version is never committed
+  // The new version at version_path that fd is, from kWriting on (output, or update after a write).
+  voq::host::storage::VersionState version = voq::host::storage::VersionState::kNone;
   bool private_entry = false;  // committed private to this process (host_entry_make_private)
   int64_t position = 0;
   std::filesystem::path final_path;
@@ -39,9 +41,8 @@ struct CatalogEntry {
   // that a commit taken back leaves it byte for byte.
   std::optional<std::string> sums_before;
   // A password this commit gives: its file staged beside the entry until the entry is renamed
-  // (empty: none staged), whether it was put in place, and the password file as it was before.
+  // (empty: none staged; kPasswordPlaced once it is in place), and the password file as it was before.
   std::filesystem::path password_version;
-  bool password_placed = false;
   std::optional<std::string> password_before;
   std::mutex verify_mutex;  // held around checking blocks against sums
   bool registered = false;  // kept among the open entries (from then on ycclose ends it)
@@ -49,12 +50,12 @@ struct CatalogEntry {
   // An entry that memory ran out for before it was kept among the open ones takes its new version
   // with it.
   ~CatalogEntry() {
-    if (!registered && has_version) unlink(version_path.c_str());
+    if (!registered && has_version()) unlink(version_path.c_str());
   }
-};
 
-// What a commit calls at its points (host_set_commit_probe), for tests; nullptr in a job.
-extern HostCommitProbe g_commit_probe;
+  bool has_version() const { return version != voq::host::storage::VersionState::kNone; }
+  bool failed() const { return version == voq::host::storage::VersionState::kFailed; }
+};
 
 namespace voq::host::storage {
 
@@ -64,9 +65,9 @@ std::shared_mutex& open_entries_lock();
 // The entry when it is open, else nullptr.
 CatalogEntry* checked(CatalogEntry* entry);
 std::string errno_text(int e);
-bool copy_contents(int from, int to);
-void sync_directory(const std::filesystem::path& dir);
 // Takes an entry out of the open ones and closes its file.
 void forget(CatalogEntry* entry);
+// Takes an entry out of the open ones without closing its file (it must be open).
+std::unique_ptr<CatalogEntry> take_open(CatalogEntry* entry);
 
 }  // namespace voq::host::storage

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "entry_files.h"
+#include "entry_version.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/messages.h"

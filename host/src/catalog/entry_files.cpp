@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "storage_internal.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/symbols.h"
 
@@ -59,6 +61,85 @@ int open_regular_file(const fs::path& path, bool* not_regular) {
   return fd;
 }
 
+std::string errno_text(int e) {
+  return std::error_code(e, std::generic_category()).message();
+}
+
+bool read_side_file(const fs::path& path, std::optional<std::string>* bytes) {
+  bytes->reset();
+  bool not_regular = false;
+  const int fd = open_regular_file(path, &not_regular);
+  if (fd < 0 && not_regular) errno = EINVAL;
+  if (fd < 0) return !not_regular && errno == ENOENT;
+  std::string content;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  *bytes = std::move(content);
+  return true;
+}
+
+bool restore_side_file(const fs::path& path, const std::optional<std::string>& bytes) {
+  if (!bytes) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  fs::path version;
+  const int fd = make_version_file(path, &version);
+  if (fd < 0) return false;
+  int error = 0;
+  const bool written = write_all(fd, bytes->data(), bytes->size(), 0, &error) && fsync(fd) == 0;
+  close(fd);
+  if (written && rename(version.c_str(), path.c_str()) == 0) return true;
+  unlink(version.c_str());
+  return false;
+}
+
+bool copy_contents(int from, int to) {
+  char buffer[1 << 16];
+  int64_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    int error = 0;
+    if (!write_all(to, buffer, static_cast<std::size_t>(n), offset, &error)) return false;
+    offset += n;
+  }
+}
+
+void sync_directory(const fs::path& dir) {
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    fsync(d);
+    close(d);
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t length, int64_t offset, int* error) {
+  while (length > 0) {
+    ssize_t n = pwrite(fd, data, length, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
 namespace {
 
 fs::path lock_path(const fs::path& target) {
@@ -85,8 +166,8 @@ bool try_flock(int fd) {
   return true;
 }
 
-// The entry a hidden file ".<name>.XXXXXX" is a version of, or empty when it is none. Versions
-// of a password or sum file belong to their entry's writer.
+}  // namespace
+
 std::string version_owner(const std::string& file) {
   if (file.size() < 9 || file[0] != '.') return {};
   std::size_t dot = file.rfind('.');
@@ -109,8 +190,6 @@ std::vector<std::string> directory_files(const fs::path& dir) {
   closedir(d);
   return names;
 }
-
-}  // namespace
 
 WriterLock::~WriterLock() {
   if (fd_ < 0) return;
@@ -148,30 +227,6 @@ bool WriterLock::take(const fs::path& target, double wait_seconds) {
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-void sweep_library(const fs::path& dir) {
-  // ".<owner><suffix>": a lock file, or the marker of a private entry.
-  const auto side_file_owner = [](const std::string& file, std::string_view suffix) {
-    const bool fits = file.size() > suffix.size() + 1 && file[0] == '.' &&
-                      file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return fits ? file.substr(1, file.size() - suffix.size() - 1) : std::string();
-  };
-  for (const std::string& file : directory_files(dir)) {
-    std::string owner = version_owner(file);
-    const std::string locked = side_file_owner(file, ".lock"), marked = side_file_owner(file, ".private");
-    const bool version = !owner.empty();
-    if (!version) owner = !locked.empty() ? locked : marked;
-    if (owner.empty()) continue;
-    WriterLock lock;
-    if (!lock.take(dir / owner, 0)) continue;  // a live writer, or no right to lock
-    // The sums its writer left are settled before its version goes: they tell whether it was renamed.
-    // While they cannot be settled (a full disk) the version stays to tell it the next time.
-    if (!settle_sums(dir / owner)) continue;
-    if (version) unlink((dir / file).c_str());
-    if (!marked.empty()) settle_private_entry(dir / owner);
-    // Releasing the lock removes the lock file of the writer that died.
   }
 }
 
@@ -349,8 +404,8 @@ bool parse_sum_file(const std::vector<unsigned char>& bytes, std::vector<SumReco
   return at == body && !records->empty();
 }
 
-// Reads the sum file of entry. 1 with its records, 0 when there is none, -1 with errno set when it
-// cannot be read, -2 when it is damaged (or no regular file).
+}  // namespace
+
 int read_sum_file(const fs::path& entry, std::vector<SumRecord>* records) {
   bool not_regular = false;
   int sfd = open_regular_file(sums_path(entry), &not_regular);
@@ -371,6 +426,8 @@ int read_sum_file(const fs::path& entry, std::vector<SumRecord>* records) {
   }
   return ok && parse_sum_file(bytes, records) ? 1 : -2;
 }
+
+namespace {
 
 // Whether the first block of fd has the checksum of the record's first block.
 bool first_block_matches(int fd, const SumRecord& record) {
@@ -418,12 +475,15 @@ Match find_record(const std::vector<SumRecord>& records, int fd, uint64_t size, 
   return {};
 }
 
-// Whether a replaced record is still pending: a commit wrote it and has not marked it superseded.
+}  // namespace
+
 bool has_pending(const std::vector<SumRecord>& records) {
   for (std::size_t i = 1; i < records.size(); ++i)
     if (!records[i].superseded) return true;
   return false;
 }
+
+namespace {
 
 std::string encode_sum_file(const std::vector<SumRecord>& records) {
   std::string out(kSumMagic2, 8);
@@ -440,7 +500,8 @@ std::string encode_sum_file(const std::vector<SumRecord>& records) {
   return out;
 }
 
-// Writes the sum file of entry as a new file renamed over it. false with errno set.
+}  // namespace
+
 bool store_sum_file(const fs::path& entry, const std::vector<SumRecord>& records) {
   const std::string out = encode_sum_file(records);
   const fs::path path = sums_path(entry);
@@ -457,8 +518,6 @@ bool store_sum_file(const fs::path& entry, const std::vector<SumRecord>& records
   return false;
 }
 
-// The checksums of every block of the file fd of size bytes; false with errno set when it cannot
-// be read.
 bool block_sums_of(int fd, uint64_t size, std::vector<uint32_t>* sums) {
   const uint64_t count = block_count(size);
   sums->clear();
@@ -473,28 +532,16 @@ bool block_sums_of(int fd, uint64_t size, std::vector<uint32_t>* sums) {
   return true;
 }
 
-}  // namespace
-
 fs::path sums_path(const fs::path& entry) {
   return entry.string() + ".sum";
 }
 
-SumsFound load_sums(const fs::path& entry, int fd, std::unique_ptr<BlockSums>* sums, std::string* why,
-                    bool writer_lock_held) {
+SumsFound load_sums(const fs::path& entry, int fd, std::unique_ptr<BlockSums>* sums, std::string* why) {
   sums->reset();
   struct stat st {};
   if (fstat(fd, &st) != 0) return SumsFound::kUnreadable;
   std::vector<SumRecord> records;
-  int read = read_sum_file(entry, &records);
-  if (read == 1 && has_pending(records)) {
-    // A writer that died mid-commit left it; while a writer is at work it is its own to finish.
-    WriterLock lock;
-    if (writer_lock_held || lock.take(entry, 0)) {
-      settle_sums(entry);
-      records.clear();
-      read = read_sum_file(entry, &records);
-    }
-  }
+  const int read = read_sum_file(entry, &records);
   switch (read) {
     case 0:
       return SumsFound::kNone;
@@ -575,66 +622,6 @@ std::optional<SumRecord> committed_record(const fs::path& entry) {
   }
   close(fd);
   return found;
-}
-
-bool write_sums(int fd, const fs::path& entry, const std::optional<SumRecord>& replaced) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  std::vector<SumRecord> records(1);
-  records[0].size = static_cast<uint64_t>(st.st_size);
-  records[0].inode = static_cast<uint64_t>(st.st_ino);
-  if (!block_sums_of(fd, records[0].size, &records[0].sums)) return false;
-  if (replaced) {
-    records.push_back(*replaced);
-    records.back().superseded = false;  // pending until the entry is renamed into place
-  }
-  return store_sum_file(entry, records);
-}
-
-bool rollback_sums(const fs::path& entry, uint64_t version_inode) {
-  std::vector<SumRecord> records;
-  const int read = read_sum_file(entry, &records);
-  if (read < 0) return read == -2;  // a damaged sum file is left for the reader to report
-  if (read == 0 || records.front().inode != version_inode) return true;
-  if (records.size() < 2) {
-    // The commit made the entry: without it, no sums. An entry there is described by none of them.
-    std::error_code ec;
-    if (fs::exists(entry, ec)) return true;
-    return unlink(sums_path(entry).c_str()) == 0 || errno == ENOENT;
-  }
-  std::vector<SumRecord> before = {records[1]};
-  before[0].superseded = false;
-  return store_sum_file(entry, before);
-}
-
-bool settle_sums(const fs::path& entry) {
-  std::vector<SumRecord> records;
-  if (read_sum_file(entry, &records) != 1) return true;
-  // A version of the entry the first record describes, still beside it: its commit never renamed it.
-  const std::string prefix = "." + entry.filename().string() + ".";
-  for (const std::string& file : directory_files(entry.parent_path())) {
-    if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0) continue;
-    const fs::path version = entry.parent_path() / file;
-    struct stat vst {};
-    if (stat(version.c_str(), &vst) != 0 || static_cast<uint64_t>(vst.st_ino) != records.front().inode)
-      continue;
-    if (!rollback_sums(entry, records.front().inode)) return false;
-    unlink(version.c_str());
-    return true;
-  }
-  if (!has_pending(records)) return true;
-  for (std::size_t i = 1; i < records.size(); ++i) records[i].superseded = true;
-  return store_sum_file(entry, records);
-}
-
-bool finish_sums(int fd, const fs::path& entry) {
-  struct stat st {};
-  std::vector<SumRecord> records;
-  if (fstat(fd, &st) != 0 || read_sum_file(entry, &records) != 1) return false;
-  if (records.size() < 2 || records[1].superseded || records[0].inode != static_cast<uint64_t>(st.st_ino))
-    return true;
-  records[1].superseded = true;
-  return store_sum_file(entry, records);
 }
 
 AcceptOutcome accept_replaced_version(const fs::path& entry, std::string* why) {

@@ -1,5 +1,7 @@
-// The files that stand beside a stored entry or data set: its writer lock, the hidden versions of
-// unfinished writers, and the block checksums of its committed version. Not installed.
+// The files that stand beside a stored entry or data set, read and written byte for byte: its writer
+// lock, the hidden versions of unfinished writers, and the block checksums of its committed version.
+// What a commit does with them, and what is settled after a writer that died, is the life cycle of a
+// version (entry_version.h); nothing here calls back into it. Not installed.
 //
 // For a file "<name>" in a library:
 //   ".<name>.XXXXXX"  a version being written (made by make_version_file), renamed over <name> at commit;
@@ -11,10 +13,6 @@
 //                     committed (device, inode, time of the last write), under an exclusive flock the
 //                     process keeps while the entry is its own.
 //
-// A version file whose writer lock is free belongs to a writer that is gone: sweep_library removes
-// it while holding that lock, so it never races a live writer. So is a private entry whose marker
-// lock is free: the sweep removes it, with its side files, when it still is the version the marker
-// names (never another one committed in its place since), and then the marker.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,6 +36,17 @@ int make_version_file(const std::filesystem::path& target, std::filesystem::path
 // something other than a regular file.
 int open_regular_file(const std::filesystem::path& path, bool* not_regular);
 
+// The bytes of the side file at path into *bytes (nothing when it does not exist): false with errno
+// set when it cannot be read, or is no regular file (a FIFO put in its place is never waited on).
+bool read_side_file(const std::filesystem::path& path, std::optional<std::string>* bytes);
+// Puts the file at path back as it was: those bytes (renamed into place), or no file. False on failure.
+bool restore_side_file(const std::filesystem::path& path, const std::optional<std::string>& bytes);
+
+// Copies the whole content of the file from into to; false with errno set.
+bool copy_contents(int from, int to);
+// Flushes the names in dir (a rename or removal) to disk, as far as it can.
+void sync_directory(const std::filesystem::path& dir);
+
 // An exclusive writer lock of target, held while the object lives.
 class WriterLock {
  public:
@@ -57,8 +66,11 @@ class WriterLock {
   std::filesystem::path path_;
 };
 
-// Removes the version files in dir whose writer is gone (their lock is free).
-void sweep_library(const std::filesystem::path& dir);
+// The entry a hidden file ".<name>.XXXXXX" is a version of, or empty when it is none. Versions of a
+// password or sum file belong to their entry's writer.
+std::string version_owner(const std::string& file);
+// The names in dir.
+std::vector<std::string> directory_files(const std::filesystem::path& dir);
 
 // Private entries. Before the rename of a private commit (the writer lock held): the marker of entry
 // names the version fd and stays locked by this process. false with errno set (EWOULDBLOCK when
@@ -69,7 +81,9 @@ bool hold_private_entry(const std::filesystem::path& entry, int version_fd);
 void unhold_private_entry(const std::filesystem::path& entry, int version_fd);
 // After the entry, the version `removed`, was removed by this process: its marker goes.
 void release_private_entry(const std::filesystem::path& entry, const struct stat& removed);
-// With the writer lock of entry held: a marker whose process is gone is settled (see above).
+// With the writer lock of entry held: a marker whose process is gone is settled. The entry goes, with
+// its side files, when it still is the version the marker names (never another one committed in its
+// place since), and then the marker.
 void settle_private_entry(const std::filesystem::path& entry);
 
 // Makes a lock file in a new WORK directory held for the life of the process, and removes the
@@ -126,12 +140,10 @@ enum class SumsFound {
   kUnreadable,  // the sum file cannot be read (errno set)
 };
 
-// The checksums of the open file fd of entry. A replaced record still pending (its commit's writer
-// died after writing the sums) is settled first (settle_sums) when no writer is at work on the entry:
-// writer_lock_held says the caller holds the entry's writer lock, else it is taken for the settling
-// when it is free.
+// The checksums of the open file fd of entry, as its sum file has them (what a writer that died left
+// in it is settled before, by the caller: settle_left_commit).
 SumsFound load_sums(const std::filesystem::path& entry, int fd, std::unique_ptr<BlockSums>* sums,
-                    std::string* why, bool writer_lock_held);
+                    std::string* why);
 
 // Checks the blocks under [position, position + length) that were not checked before. false with
 // *bad_block set when one does not match (or lies beyond the size the sums describe), or when it
@@ -144,29 +156,19 @@ bool verify_blocks(int fd, BlockSums* sums, int64_t position, uint64_t length, i
 // file); nullopt when there is no entry, or its sum file does not describe it.
 std::optional<SumRecord> committed_record(const std::filesystem::path& entry);
 
-// Computes the checksums of the file fd (its whole content) and writes them, with the record of
-// the version it replaces (pending) when there is one, as a new sum file renamed over the sum file
-// of entry. false with errno set on failure.
-bool write_sums(int fd, const std::filesystem::path& entry, const std::optional<SumRecord>& replaced);
+// Reads the sum file of entry. 1 with its records, 0 when there is none, -1 with errno set when it
+// cannot be read, -2 when it is damaged (or no regular file).
+int read_sum_file(const std::filesystem::path& entry, std::vector<SumRecord>* records);
 
-// Undoes the sums of a commit that did not rename its version (of inode version_inode) into place:
-// when the sum file's first record is that version, the record it replaced becomes the committed one
-// again (the sum file goes when there was none). false with errno set when the sum file cannot be
-// written.
-bool rollback_sums(const std::filesystem::path& entry, uint64_t version_inode);
+// Writes the records as the sum file of entry: a new file renamed over it. false with errno set.
+bool store_sum_file(const std::filesystem::path& entry, const std::vector<SumRecord>& records);
 
-// Settles what the writer of a commit that died left in the sum file of entry; the caller holds the
-// writer lock, so no writer is at work. A version file of the entry that the first record describes
-// was never renamed into place: the sums are rolled back (rollback_sums) and the file removed. Any
-// other pending replaced record belongs to a commit whose rename was done: it is marked superseded,
-// so that version put back is told as the older one. false with errno set when the sum file cannot
-// be written.
-bool settle_sums(const std::filesystem::path& entry);
+// Whether a replaced record is still pending: a commit wrote it and has not marked it superseded.
+bool has_pending(const std::vector<SumRecord>& records);
 
-// After the rename of a commit: marks the replaced record of the sum file of entry superseded, when
-// the first record is the committed file fd. false with errno set on failure (the sum file is then
-// as before: the commit stands, and the replaced version is still told by its own inode only).
-bool finish_sums(int fd, const std::filesystem::path& entry);
+// The checksums of every block of the file fd of size bytes; false with errno set when it cannot be
+// read.
+bool block_sums_of(int fd, uint64_t size, std::vector<uint32_t>* sums);
 
 // What accept_replaced_version did.
 enum class AcceptOutcome {
