@@ -40,6 +40,8 @@ constexpr int kMaxParts = 4096;
 std::atomic<int64_t> g_split_records{int64_t(1) << 18};
 // The key ranges the last batch merge was split into (1: merged on the calling thread).
 std::atomic<int64_t> g_last_ranges{0};
+// The full blocks of the last batch sorted on the worker threads.
+std::atomic<int64_t> g_last_handed{0};
 
 }  // namespace
 
@@ -49,6 +51,10 @@ int64_t engine_set_batch_split_records(int64_t records) {
 
 int64_t engine_last_batch_ranges() {
   return g_last_ranges.load();
+}
+
+int64_t engine_last_batch_handed_blocks() {
+  return g_last_handed.load();
 }
 
 struct CellBatch {
@@ -123,6 +129,8 @@ int64_t end_batch(tcb* t) {
   std::vector<int32_t> key(size_t(std::max(kl, 1)));
   double value;
   int64_t made_count = 0;
+  runs.finish();
+  g_last_handed = runs.handed();
   if (kl >= 2 && trie_root(t) == nullptr) {
     SortedTrieWriter writer(t);
     g_last_ranges = 1;

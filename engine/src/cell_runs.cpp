@@ -603,6 +603,7 @@ void CellRuns::Lane::hand_over() {
   }
   buffer_ = spare != nullptr ? spare : r_.arena_.take();
   room_ = r_.capacity_;
+  ++r_.handed_count_;
 }
 
 void CellRuns::Lane::make_run(Handed& h) {

@@ -179,6 +179,8 @@ class CellRuns {
   int64_t cells() const { return cells_; }
   // Runs written to the catalog so far.
   int64_t runs_written() const { return written_; }
+  // Full blocks handed to the sorter's threads so far.
+  int64_t handed() const { return handed_count_; }
   // Reads of run records back from the catalog so far.
   int64_t reads() const { return reads_; }
   // Called after a full block went to the catalog as a run, with the lane and the run's cell count
@@ -249,6 +251,7 @@ class CellRuns {
   std::function<void(int, int64_t)> observer_;
   std::unique_ptr<Sorter> sorter_;  // with sort_in_background
   std::mutex spill_mutex_;          // held around a spill by the sorter's threads
+  int64_t handed_count_ = 0;
   bool reading_ = false;
   std::unique_ptr<Reader> whole_;  // next()'s reader
   // After split: per entry, the readers up to which it is read (1 + the last that reads it, 0 none);
