@@ -3,7 +3,9 @@
 // A search per added cell walks the trie from its top for every row, one cache miss per level. A
 // batch instead packs each cell's key into the sorted runs of a consolidation pass (cell_runs.h):
 // blocks are sorted without summing, kept in memory while the budget lasts and spilled to a
-// temporary entry beyond it, so the memory limit decides only how many runs there are. Ending the
+// temporary entry beyond it, so the memory limit decides only how many runs there are. With worker
+// threads, a full block is sorted (and spilled) on one of them while the caller fills the next, a
+// bounded number of blocks at a time; the runs keep the blocks' order. Ending the
 // batch merges the runs in key order, sums each key's values in the order they were added, and
 // writes the cells into an empty trie straight to its streams (SortedTrieWriter), or inserts them
 // into a trie that already holds cells.
@@ -38,6 +40,8 @@ constexpr int kMaxParts = 4096;
 std::atomic<int64_t> g_split_records{int64_t(1) << 18};
 // The key ranges the last batch merge was split into (1: merged on the calling thread).
 std::atomic<int64_t> g_last_ranges{0};
+// The full blocks of the last batch sorted on the worker threads.
+std::atomic<int64_t> g_last_handed{0};
 
 }  // namespace
 
@@ -49,9 +53,16 @@ int64_t engine_last_batch_ranges() {
   return g_last_ranges.load();
 }
 
+int64_t engine_last_batch_handed_blocks() {
+  return g_last_handed.load();
+}
+
 struct CellBatch {
   CellBatch(tcb* t, const std::vector<int32_t>& limits, size_t budget)
-      : limits(limits), arena(budget), runs(t, limits, arena, 1, false) {}
+      : limits(limits), arena(budget), runs(t, limits, arena, 1, false) {
+    // Full blocks are sorted on the worker threads while the caller goes on adding.
+    if (const int threads = host_worker_threads(); threads >= 2) runs.sort_in_background(threads);
+  }
   std::vector<int32_t> limits;
   RunArena arena;
   CellRuns runs;
@@ -118,6 +129,8 @@ int64_t end_batch(tcb* t) {
   std::vector<int32_t> key(size_t(std::max(kl, 1)));
   double value;
   int64_t made_count = 0;
+  runs.finish();
+  g_last_handed = runs.handed();
   if (kl >= 2 && trie_root(t) == nullptr) {
     SortedTrieWriter writer(t);
     g_last_ranges = 1;

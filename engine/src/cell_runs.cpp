@@ -25,6 +25,106 @@ constexpr uint64_t kFenceRecords = 1024;  // a catalog run keeps the key of ever
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Sorter: the threads that sort handed blocks (sort_in_background)
+
+class CellRuns::Sorter {
+ public:
+  struct Job {
+    Lane* lane;
+    Lane::Handed* handed;
+  };
+  explicit Sorter(size_t limit) : limit_(std::max<size_t>(limit, 1)) {}
+  Sorter(const Sorter&) = delete;
+  Sorter& operator=(const Sorter&) = delete;
+  ~Sorter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Queues a job once fewer than the limit are queued or running; raises an earlier job's failure
+  // instead. A thread is started for it while none is idle and fewer than the limit run; without
+  // any thread the job runs here.
+  void submit(Job job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_cv_.wait(lock, [&] { return failure_ || busy_ < limit_; });
+    if (failure_) std::rethrow_exception(failure_);
+    queue_.push_back(job);
+    ++busy_;
+    if (idle_ == 0 && threads_.size() < limit_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+      }
+    }
+    if (threads_.empty()) {
+      queue_.pop_front();
+      lock.unlock();
+      run(job);
+      return;
+    }
+    work_cv_.notify_one();
+  }
+
+  // Waits until no job is queued or running; with raise, raises the first failure of a job.
+  void wait(bool raise) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_cv_.wait(lock, [&] { return busy_ == 0; });
+    if (raise && failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  // Runs a job (none after a failure: its block stays with its lane) and counts it done.
+  void run(Job job) {
+    std::exception_ptr failed;
+    bool skip;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      skip = bool(failure_);
+    }
+    if (!skip) {
+      try {
+        job.lane->make_run(*job.handed);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed && !failure_) failure_ = failed;
+    --busy_;
+    done_cv_.notify_all();
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      work_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      const Job job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      run(job);
+      lock.lock();
+    }
+  }
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<Job> queue_;
+  size_t busy_ = 0;  // jobs queued or running
+  size_t idle_ = 0;  // threads waiting for a job
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // CellRuns
 
 CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& arena, int lanes,
@@ -52,7 +152,7 @@ CellRuns::CellRuns(tcb* owner, const std::vector<int32_t>& counts, RunArena& are
 
 CellRuns::~CellRuns() {
   whole_.reset();
-  lanes_.clear();
+  lanes_.clear();  // each waits for the blocks it handed to the sorter
   for (uint64_t* b : blocks_) arena_.give_spare(b);
   for (CatalogEntry* entry : entries_) arena_.release(entry);
 }
@@ -74,6 +174,10 @@ void CellRuns::open_entry(int i) {
 
 void CellRuns::open_entries() {
   for (size_t i = 0; i < entries_.size(); ++i) open_entry(int(i));
+}
+
+void CellRuns::sort_in_background(int threads) {
+  if (threads >= 1 && sorter_ == nullptr) sorter_ = std::make_unique<Sorter>(size_t(threads));
 }
 
 uint64_t CellRuns::write(int i, const uint64_t* records, size_t n) {
@@ -115,6 +219,7 @@ void CellRuns::read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n
 void CellRuns::end_lane(int i) {
   Lane& lane = *lanes_[size_t(i)];
   if (lane.ended_) return;
+  lane.take_handed(true);
   lane.end_run(true);
   lane.ended_ = true;
 }
@@ -283,8 +388,8 @@ void CellRuns::reader_done(size_t r) {
 // Lane
 
 CellRuns::Lane::~Lane() {
+  take_handed(false);
   r_.arena_.give(buffer_);
-  r_.arena_.give(scratch_);
   for (uint64_t* b : kept_) r_.arena_.give_spare(b);
 }
 
@@ -345,12 +450,12 @@ void sort_range(uint64_t* data, uint64_t* spare, size_t n, int low, int bits, ui
 // each bucket is then sorted on the lower bits. Equal keys keep the order they came in. Only the
 // bits that differ between the block's keys are sorted on, the highest digit ending at the highest
 // of them: member numbers far below their field's limit leave the field's high bits zero.
-void CellRuns::Lane::radix_sort() {
-  const size_t n = filled_;
+void CellRuns::radix_sort(uint64_t** block, uint64_t** scratch, size_t n) const {
+  const uint64_t* in = *block;
   uint64_t any = 0, all = ~uint64_t(0);
   for (size_t i = 0; i < n; ++i) {
-    any |= buffer_[2 * i];
-    all &= buffer_[2 * i];
+    any |= in[2 * i];
+    all &= in[2 * i];
   }
   const uint64_t varying = any ^ all;
   if (varying == 0) return;  // one key: the records stay in the order they came
@@ -360,54 +465,53 @@ void CellRuns::Lane::radix_sort() {
   const uint64_t top_mask = (uint64_t(1) << (high + 1 - top_shift)) - 1;
   // On the stack: a sort of the run buffers allocates nothing, so it cannot run out of memory.
   std::array<size_t, kDigits + 1> counts{};
-  for (size_t i = 0; i < n; ++i) ++counts[(buffer_[2 * i] >> top_shift) & top_mask];
+  for (size_t i = 0; i < n; ++i) ++counts[(in[2 * i] >> top_shift) & top_mask];
   size_t sum = 0;
   for (size_t d = 0; d <= kDigits; ++d) sum += std::exchange(counts[d], sum);
   const std::array<size_t, kDigits + 1> starts = counts;
-  const uint64_t* in = buffer_;
-  uint64_t* out = scratch_;
+  uint64_t* out = *scratch;
   for (size_t i = 0; i < n; ++i) {
     size_t at = 2 * counts[(in[2 * i] >> top_shift) & top_mask]++;
     out[at] = in[2 * i];
     out[at + 1] = in[2 * i + 1];
   }
-  std::swap(buffer_, scratch_);
+  std::swap(*block, *scratch);
   for (size_t d = 0; d < kDigits; ++d) {
     size_t b = starts[d], e = starts[d + 1];
-    sort_range(&buffer_[2 * b], &scratch_[2 * b], e - b, low, top_shift - low, varying);
+    sort_range(&(*block)[2 * b], &(*scratch)[2 * b], e - b, low, top_shift - low, varying);
   }
 }
 
-size_t CellRuns::Lane::sort_and_sum() {
-  const size_t n = filled_;
+size_t CellRuns::sort_block(uint64_t** block, size_t n) {
   if (n == 0) return 0;
-  const size_t stride = r_.stride_, words = r_.words_;
-  scratch_ = r_.arena_.take();
+  const size_t stride = stride_, words = words_;
+  std::vector<size_t> order(words == 1 ? 0 : n);
+  uint64_t* scratch = arena_.take();
   if (words == 1) {
-    radix_sort();
+    radix_sort(block, &scratch, n);
   } else {
-    std::vector<size_t> order(n);
+    uint64_t* in = *block;
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return r_.less(&buffer_[a * stride], &buffer_[b * stride]); });
-    for (size_t i = 0; i < n; ++i) std::copy_n(&buffer_[order[i] * stride], stride, &scratch_[i * stride]);
-    std::swap(buffer_, scratch_);
+                     [&](size_t a, size_t b) { return less(&in[a * stride], &in[b * stride]); });
+    for (size_t i = 0; i < n; ++i) std::copy_n(&in[order[i] * stride], stride, &scratch[i * stride]);
+    std::swap(*block, scratch);
   }
-  r_.arena_.give(scratch_);
-  scratch_ = nullptr;
-  if (!r_.sum_blocks_) return n;
+  arena_.give(scratch);
+  if (!sum_blocks_) return n;
   // Sum equal keys in the order their contributions came, each starting from 0 as a new cell does.
+  uint64_t* records = *block;
   size_t out = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t* rec = &buffer_[i * stride];
-    double v = r_.value_of(rec);
-    if (out > 0 && r_.same(&buffer_[(out - 1) * stride], rec)) {
-      uint64_t* last = &buffer_[(out - 1) * stride];
-      double sum = r_.value_of(last) + v;
+    const uint64_t* rec = &records[i * stride];
+    double v = value_of(rec);
+    if (out > 0 && same(&records[(out - 1) * stride], rec)) {
+      uint64_t* last = &records[(out - 1) * stride];
+      double sum = value_of(last) + v;
       std::memcpy(&last[words], &sum, sizeof sum);
       continue;
     }
-    uint64_t* to = &buffer_[out * stride];
+    uint64_t* to = &records[out * stride];
     std::copy_n(rec, words, to);
     double sum = 0.0 + v;
     std::memcpy(&to[words], &sum, sizeof sum);
@@ -416,20 +520,38 @@ size_t CellRuns::Lane::sort_and_sum() {
   return out;
 }
 
+CellRuns::Run CellRuns::spill(int i, const uint64_t* block, size_t n) {
+  Run run;
+  run.count = n;
+  for (uint64_t k = 0; k < n; k += kFenceRecords)
+    run.fences.insert(run.fences.end(), &block[k * stride_], &block[k * stride_ + words_]);
+  run.last.assign(&block[(n - 1) * stride_], &block[(n - 1) * stride_ + words_]);
+  run.offset = write(i, block, n);
+  run.entry = entries_[size_t(i)];
+  if (observer_) {
+    std::lock_guard<std::mutex> lock(arena_.io);
+    observer_(i, int64_t(n));
+  }
+  return run;
+}
+
 void CellRuns::Lane::make_room() {
   if (buffer_ == nullptr) {
     buffer_ = r_.arena_.take();
     room_ = r_.capacity_;
     return;
   }
-  end_run(false);
+  if (r_.sorter_ != nullptr)
+    hand_over();
+  else
+    end_run(false);
 }
 
 // The collected block, sorted and summed, becomes a run: kept in memory in its block while the
 // arena has blocks to spare, else written to the catalog. The last run of the pass keeps its block
 // only while the budget allows it too.
 void CellRuns::Lane::end_run(bool last) {
-  const size_t n = sort_and_sum();
+  const size_t n = r_.sort_block(&buffer_, filled_);
   filled_ = 0;
   if (n == 0) {
     if (last) {
@@ -440,7 +562,6 @@ void CellRuns::Lane::end_run(bool last) {
     return;
   }
   cells_ += int64_t(n);
-  const size_t stride = r_.stride_;
   uint64_t* spare = last ? r_.arena_.take_spare() : nullptr;
   if (last && spare != nullptr) {
     r_.arena_.give(spare);  // the buffer itself is kept instead
@@ -457,23 +578,62 @@ void CellRuns::Lane::end_run(bool last) {
     buffer_ = spare;
     return;
   }
-  Run run;
-  run.count = n;
-  for (uint64_t i = 0; i < n; i += kFenceRecords)
-    run.fences.insert(run.fences.end(), &buffer_[i * stride], &buffer_[i * stride + r_.words_]);
-  run.last.assign(&buffer_[(n - 1) * stride], &buffer_[(n - 1) * stride + r_.words_]);
-  run.offset = r_.write(index_, buffer_, n);
-  run.entry = r_.entries_[size_t(index_)];
-  if (r_.observer_) {
-    std::lock_guard<std::mutex> lock(r_.arena_.io);
-    r_.observer_(index_, int64_t(n));
-  }
-  runs_.push_back(std::move(run));
+  runs_.push_back(r_.spill(index_, buffer_, n));
   if (last) {
     r_.arena_.give(buffer_);
     buffer_ = nullptr;
     room_ = 0;
   }
+}
+
+// As end_run(false) decides, a block with a spare block to take stays in memory as its run and the
+// spare is filled next; else its run goes to the catalog and a new block is filled.
+void CellRuns::Lane::hand_over() {
+  Handed& h = handed_.emplace_back();
+  h.block = std::exchange(buffer_, nullptr);
+  h.count = std::exchange(filled_, 0);
+  room_ = 0;
+  uint64_t* spare = r_.arena_.take_spare();
+  h.keep = spare != nullptr;
+  try {
+    r_.sorter_->submit({this, &h});
+  } catch (...) {
+    r_.arena_.give(spare);  // the spare's count stays with the handed block
+    throw;
+  }
+  buffer_ = spare != nullptr ? spare : r_.arena_.take();
+  room_ = r_.capacity_;
+  ++r_.handed_count_;
+}
+
+void CellRuns::Lane::make_run(Handed& h) {
+  h.count = r_.sort_block(&h.block, h.count);
+  if (h.keep) {
+    h.run = Run{h.block, nullptr, 0, h.count, {}, {}};
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(r_.spill_mutex_);
+    h.run = r_.spill(index_, h.block, h.count);
+  }
+  r_.arena_.give(std::exchange(h.block, nullptr));
+}
+
+void CellRuns::Lane::take_handed(bool raise) {
+  if (handed_.empty()) return;
+  r_.sorter_->wait(raise);
+  for (Handed& h : handed_) {
+    if (raise) {
+      cells_ += int64_t(h.run.count);
+      runs_.push_back(std::move(h.run));
+      if (h.keep) kept_.push_back(h.block);
+    } else if (h.keep) {
+      r_.arena_.give_spare(h.block);
+    } else {
+      r_.arena_.give(h.block);
+    }
+  }
+  handed_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

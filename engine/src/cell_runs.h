@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -141,6 +143,14 @@ class CellRuns {
   // Opens every lane's catalog entry now: lanes that add on several threads at once must not open
   // entries while others write theirs.
   void open_entries();
+  // Sorts the full blocks of the lanes on up to `threads` threads of their own while the adding goes
+  // on, rather than on the adding thread: at most `threads` blocks wait or are sorted at once (each
+  // with its sort's second block), and an add that fills a block waits while that many are. Whether
+  // a block's run stays in memory is settled as it is handed over, in block order, and the runs
+  // keep that order: the reading gives what it gives without. A sort's failure (memory, a write of
+  // the catalog) is raised again on the adding thread by the next add that fills a block, or by
+  // end_lane and finish. For lanes added through one thread at a time (the batch's one lane).
+  void sort_in_background(int threads);
   // Ends the adding through lane i: its last block becomes a run and its memory goes back.
   void end_lane(int i);
   // Ends the adding: every lane's last block becomes a run. next() and split() then read the cells.
@@ -169,6 +179,8 @@ class CellRuns {
   int64_t cells() const { return cells_; }
   // Runs written to the catalog so far.
   int64_t runs_written() const { return written_; }
+  // Full blocks handed to the sorter's threads so far.
+  int64_t handed() const { return handed_count_; }
   // Reads of run records back from the catalog so far.
   int64_t reads() const { return reads_; }
   // Called after a full block went to the catalog as a run, with the lane and the run's cell count
@@ -185,6 +197,7 @@ class CellRuns {
   };
   friend class Lane;
   friend class Reader;
+  class Sorter;
 
   bool less(const uint64_t* a, const uint64_t* b) const {
     for (size_t w = 0; w < words_; ++w)
@@ -211,6 +224,13 @@ class CellRuns {
   void read(CatalogEntry* entry, uint64_t offset, uint64_t* to, size_t n);
   // The index of the first record of run r whose key is not below `key`.
   uint64_t lower_bound(const Run& r, const uint64_t* key);
+  // Sorts the n records at *block by key (equal keys keep their order), in a second block of the
+  // arena taken for the sort; the sorted records end at *block, which may be that second block (the
+  // other goes back). Sums equal keys unless the blocks are only sorted; returns the records left.
+  size_t sort_block(uint64_t** block, size_t n);
+  void radix_sort(uint64_t** block, uint64_t** scratch, size_t n) const;
+  // Writes the n sorted records at `block` to lane i's catalog entry as a run.
+  Run spill(int i, const uint64_t* block, size_t n);
 
   tcb* owner_;
   RunArena& arena_;
@@ -229,6 +249,9 @@ class CellRuns {
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> reads_{0};
   std::function<void(int, int64_t)> observer_;
+  std::unique_ptr<Sorter> sorter_;  // with sort_in_background
+  std::mutex spill_mutex_;          // held around a spill by the sorter's threads
+  int64_t handed_count_ = 0;
   bool reading_ = false;
   std::unique_ptr<Reader> whole_;  // next()'s reader
   // After split: per entry, the readers up to which it is read (1 + the last that reads it, 0 none);
@@ -259,17 +282,29 @@ class alignas(kCacheLine) CellRuns::Lane {
 
  private:
   friend class CellRuns;
-  // Sorts and sums the block; returns the number of records left.
-  size_t sort_and_sum();
-  void radix_sort();
+  friend class CellRuns::Sorter;
+  // A full block handed to the sorter's threads, in block order; its run once sorted.
+  struct Handed {
+    uint64_t* block = nullptr;  // held until the run is made (then a kept run's block)
+    size_t count = 0;
+    bool keep = false;  // the run stays in memory, counted as a spare block from the hand-over
+    Run run;
+  };
   // The full block becomes a run.
   void make_room();
   void end_run(bool last);
+  // Hands the full block to the sorter and takes a block to fill next.
+  void hand_over();
+  // On a sorter's thread: the handed block's run.
+  void make_run(Handed& h);
+  // Waits for the handed blocks and appends their runs in order; with `raise`, raises a sort's
+  // failure again (else the blocks go back to the arena).
+  void take_handed(bool raise);
 
   CellRuns& r_;
   int index_;
   uint64_t* buffer_ = nullptr;
-  uint64_t* scratch_ = nullptr;  // taken for a sort only
+  std::deque<Handed> handed_;  // blocks with the sorter, in block order
   bool ended_ = false;
   size_t filled_ = 0;
   size_t room_ = 0;  // records the buffer holds (0 before the first is taken)

@@ -55,6 +55,9 @@ void engine_set_min_lane_cells(int64_t cells);
 int64_t engine_set_batch_split_records(int64_t records);
 // The key ranges the last batch merge into an empty trie was split into (1: not split).
 int64_t engine_last_batch_ranges();
+// The full blocks of the last ended batch that were sorted on the worker threads rather than by the
+// adding thread.
+int64_t engine_last_batch_handed_blocks();
 
 // The guess a consolidation's worker takes for the distance from a range's first second-level record
 // to the last one of the range before, until it is known (the default, 16, is right for most;

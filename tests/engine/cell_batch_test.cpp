@@ -9,6 +9,7 @@
 
 #include "consolidation_calls.h"
 #include "engine_test_support.h"
+#include "voqhost/catalog.h"
 #include "voqhost/parallel.h"
 
 namespace {
@@ -132,7 +133,10 @@ TEST(CellBatch, RefusesMembersOutsideTheLimitsAndDiscardsAnOpenBatch) {
 // cells, bit for bit, as the sums of the rows taken in order, and the same stored bytes as the merge
 // on the calling thread alone. Few distinct members make every key recur in many runs and on both
 // sides of the split points; a memory limit of 4 MB gives runs of 2,048 rows (split at keys sampled
-// every 1,024 rows of a run), most of them on the temporary entry.
+// every 1,024 rows of a run), most of them on the temporary entry. On more than one thread every
+// full block but the last is sorted on the worker threads while the adding goes on (handed): 4 MB
+// gives blocks of 2,048 records of one-word keys and 1,365 of two-word keys, and 48 blocks kept in
+// memory, the later ones on the temporary entry.
 struct SplitCase {
   const char* name;
   std::vector<int32_t> limits;
@@ -142,6 +146,7 @@ struct SplitCase {
   int threads;
   int64_t min_ranges;  // the key ranges the merge must be split into at least
   bool spills;         // runs go to the temporary entry
+  int64_t handed;      // full blocks sorted on the worker threads
 };
 
 class CellBatchThreads : public ::testing::TestWithParam<SplitCase> {
@@ -193,6 +198,7 @@ TEST_P(CellBatchThreads, SameCellsAndBytesAsOneThread) {
       EXPECT_EQ(engine_last_batch_ranges(), 1);
     else
       EXPECT_GE(engine_last_batch_ranges(), c.min_ranges);
+    EXPECT_EQ(engine_last_batch_handed_blocks(), threads == 1 ? 0 : c.handed);
     stored[threads > 1] = consolidation_test::stored_result(h.get());
     const auto got = engine_test::cells_of(h.get());
     ASSERT_EQ(got.size(), expected.size());
@@ -208,12 +214,58 @@ TEST_P(CellBatchThreads, SameCellsAndBytesAsOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CellBatchThreads,
-    ::testing::Values(SplitCase{"ManyRunsKeysInEveryRun", {25, 400, 6, 10}, 5, 4, 300000, 8, 8, true},
-                      SplitCase{"EveryKeyEqual", {25, 400, 6, 10}, 1, 4, 20000, 8, 1, false},
-                      SplitCase{"OneRunInMemory", {25, 400, 6, 10}, 40, 256, 4000, 4, 2, false},
-                      SplitCase{"MoreThreadsThanKeys", {3, 2}, 2, 4, 30000, 16, 2, false},
+    ::testing::Values(SplitCase{"ManyRunsKeysInEveryRun", {25, 400, 6, 10}, 5, 4, 300000, 8, 8, true, 146},
+                      SplitCase{"EveryKeyEqual", {25, 400, 6, 10}, 1, 4, 20000, 8, 1, false, 9},
+                      SplitCase{"OneRunInMemory", {25, 400, 6, 10}, 40, 256, 4000, 4, 2, false, 0},
+                      SplitCase{"MoreThreadsThanKeys", {3, 2}, 2, 4, 30000, 16, 2, false, 14},
                       SplitCase{
-                          "KeysOfTwoWords", {65535, 65535, 65535, 65535, 300}, 6, 4, 200000, 8, 8, true}),
+                          "KeysOfTwoWords", {65535, 65535, 65535, 65535, 300}, 6, 4, 200000, 8, 8, true, 146},
+                      // 60 full blocks: the last is full when the batch ends, and is sorted then.
+                      SplitCase{"BlocksThatFillExactly", {25, 400, 6, 10}, 40, 4, 60 * 2048, 8, 8, true, 59},
+                      SplitCase{"OneBlockAndOneRow", {25, 400, 6, 10}, 40, 4, 2049, 2, 1, false, 1},
+                      SplitCase{"OneRow", {25, 400, 6, 10}, 40, 4, 1, 8, 1, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write of a run that fails on a worker thread fails the batch on the adding thread, with the
+// code a failure on that thread gives, by a later add that fills a block (98 blocks, 48 kept); the
+// batch is then dropped with its handed blocks, and the handle takes a new batch.
+TEST_F(CellBatchThreads, AFailedWriteOfASortedBlockFailsTheBatch) {
+  const std::vector<int32_t> limits = {25, 400, 6, 10};
+  std::vector<int32_t> keys;
+  std::vector<double> values;
+  std::map<Key, double> expected;
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 200000; ++i) {
+    Key k = {int32_t(rng() % 25), int32_t(rng() % 400), int32_t(rng() % 6), int32_t(rng() % 10)};
+    keys.insert(keys.end(), k.begin(), k.end());
+    values.push_back(double(i % 1000) / 8);
+    expected[k] += values.back();
+  }
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    host_set_worker_threads(threads);
+    Handle h(4, 1, 4);
+    engine_test::FailingIo io;
+    engine_test::FailingIo::fail_write = kHostEntryDiskFull;
+    int code = 0, from = 0;
+    for (; from < 200000 && code == 0; from += 1000)
+      code = host_guarded(h->error_jump, [&] {
+        EXPECT_EQ(
+            engine_add_cells(h.get(), limits.data(), 1000, &keys[size_t(from) * 4], &values[size_t(from)]),
+            0);
+      });
+    EXPECT_EQ(code, kJumpWrite);
+    EXPECT_LT(from, 200000) << "a full block's failed write fails a later add, not only the batch's end";
+    EXPECT_GT(engine_test::FailingIo::writes, 0);
+    engine_reset(h.get());
+    EXPECT_EQ(h->cell_batch, nullptr);
+    engine_test::FailingIo::fail_write = 0;
+    for (int at = 0; at < 200000; at += 1000)
+      ASSERT_EQ(engine_add_cells(h.get(), limits.data(), 1000, &keys[size_t(at) * 4], &values[size_t(at)]),
+                0);
+    EXPECT_EQ(engine_add_cells(h.get(), limits.data(), 0, nullptr, nullptr), int64_t(expected.size()));
+    EXPECT_TRUE(engine_test::cells_of(h.get()) == expected);
+  }
+}
 
 }  // namespace

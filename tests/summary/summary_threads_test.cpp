@@ -88,12 +88,14 @@ class SummaryThreads : public SummaryTest {
   }
 
   // Summarises `input` on `threads` threads into `output` and checks the entry against e.
+  // memory_mb: the engine's memory limit (0: its default).
   void summarise_and_check(const std::string& input, const std::string& output, int threads,
-                           const Expected& e) {
+                           const Expected& e, int memory_mb = 0) {
     SCOPED_TRACE(input + " on " + std::to_string(threads) + " threads");
     host_set_worker_threads(threads);
-    ASSERT_EQ(call("_SUMMARY_", {A::str(input), A::str(lib(output)),
-                                 A::num(text_list({"REGION", "YEAR", "PRODUCT"})), A::str("AMOUNT")}),
+    ASSERT_EQ(call("_SUMMARY_",
+                   {A::str(input), A::str(lib(output)), A::num(text_list({"REGION", "YEAR", "PRODUCT"})),
+                    A::str("AMOUNT"), A::str(""), A::str(""), A::num(memory_mb)}),
               0);
     ASSERT_EQ(object_->error_count, 0) << messages_->dump();
     std::vector<std::vector<int32_t>> keys;
@@ -149,6 +151,18 @@ TEST_F(SummaryThreads, OneAndEightThreadsGiveTheEntryOfOneReader) {
     summarise_and_check(c.input, "eight", 8, e);
     expect_same_entries("one", "eight");
   }
+}
+
+// With a memory limit of 1 MB the engine's blocks hold 1,024 rows: on eight threads the full ones
+// are sorted on the worker threads while the rows are read, the first 48 kept in memory and the
+// later ones written to a temporary entry. The entry is still the one of one reader.
+TEST_F(SummaryThreads, ManyBlocksSortedWhileReadingGiveTheEntryOfOneReader) {
+  const auto rows = sales_rows(100000);
+  write_data_set("sales", kSales, rows);
+  const Expected e = summarise(rows, [](const std::vector<TestValue>&) { return true; });
+  summarise_and_check("SLIB.SALES", "one", 1, e, 1);
+  summarise_and_check("SLIB.SALES", "eight", 8, e, 1);
+  expect_same_entries("one", "eight");
 }
 
 // The 65536th value of a class met in a later range than the others fails the summary on eight
