@@ -2,6 +2,8 @@
 #include "cells_parallel.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace voq::cli {
@@ -12,124 +14,136 @@ CellRowTranslator::CellRowTranslator(std::vector<int32_t> widths,
     : widths_(std::move(widths)),
       tables_(tables),
       threads_(std::max<std::size_t>(threads, 1)),
-      block_rows_(std::max<std::size_t>(block_rows, 1)),
       row_length_(8) {
   for (int32_t w : widths_) row_length_ += static_cast<std::size_t>(w);
+  while ((std::size_t{1} << shift_) < std::max<std::size_t>(block_rows, 1)) ++shift_;
+  block_rows_ = std::size_t{1} << shift_;
+  // The list of raw buffers never grows once the workers run: they read it.
+  raw_.resize(2 * threads_);
+  for (std::size_t r = raw_.size(); r-- > 0;) free_raw_.push_back(r);
 }
 
-void CellRowTranslator::reserve(std::size_t cells) {
-  keys_.reserve(cells * widths_.size());
-  values_.reserve(cells);
+CellRowTranslator::~CellRowTranslator() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  work_cv_.notify_all();
+  for (std::thread& t : workers_) t.join();
 }
 
 void CellRowTranslator::add(const unsigned char* row) {
-  if (buffer_.empty()) buffer_.resize(threads_ * block_rows_ * row_length_);
-  std::memcpy(buffer_.data() + held_ * row_length_, row, row_length_);
-  if (++held_ == threads_ * block_rows_) flush();
+  if (!have_buffer_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_cv_.wait(lock, [&] { return !free_raw_.empty(); });
+    filling_ = free_raw_.back();
+    free_raw_.pop_back();
+    have_buffer_ = true;
+    lock.unlock();
+    raw_[filling_].resize(block_rows_ * row_length_);
+  }
+  std::memcpy(raw_[filling_].data() + held_ * row_length_, row, row_length_);
+  if (++held_ == block_rows_) submit();
+}
+
+// The block being filled goes to a worker (or, with one thread or none started, is translated here).
+void CellRowTranslator::submit() {
+  Block& block = blocks_.emplace_back();
+  block.raw = filling_;
+  block.rows = held_;
+  cells_ += held_;
+  held_ = 0;
+  have_buffer_ = false;
+  if (threads_ > 1 && workers_.empty()) {
+    try {
+      for (std::size_t i = 0; i + 1 < threads_; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (workers_.empty()) {
+    translate(&block);
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_raw_.push_back(block.raw);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(&block);
+  }
+  work_cv_.notify_one();
+}
+
+void CellRowTranslator::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Block* block = queue_.front();
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    translate(block);
+    lock.lock();
+    --busy_;
+    free_raw_.push_back(block->raw);
+    free_cv_.notify_all();
+  }
 }
 
 void CellRowTranslator::finish() {
-  flush();
-  buffer_ = std::vector<unsigned char>();
-}
-
-// The held rows in blocks of block_rows_, each on a thread: its cells' positions and values go to the
-// block's place in keys_ and values_, so they stand in the order the rows came. A block remembers its
-// last row's texts: the engine hands cells over in key order, so most texts repeat the row before.
-void CellRowTranslator::flush() {
-  if (held_ == 0) return;
-  const std::size_t k = widths_.size(), first = values_.size();
-  keys_.resize((first + held_) * k);
-  values_.resize(first + held_);
-  const std::size_t blocks = (held_ + block_rows_ - 1) / block_rows_;
-  std::vector<std::vector<char>> refused(blocks);  // per block: 1 for a row with an unknown text
-  voq::run_parallel(blocks, [&](std::size_t b) {
-    const std::size_t begin = b * block_rows_, end = std::min(held_, begin + block_rows_);
-    std::vector<std::string_view> last(k);
-    std::vector<int32_t> last_position(k, -1);
-    refused[b].assign(end - begin, 0);
-    for (std::size_t r = begin; r < end; ++r) {
-      const unsigned char* row = buffer_.data() + r * row_length_;
-      std::memcpy(&values_[first + r], row, 8);
-      std::size_t offset = 8;
-      for (std::size_t p = 0; p < k; ++p) {
-        const std::string_view text(reinterpret_cast<const char*>(row) + offset,
-                                    static_cast<std::size_t>(widths_[p]));
-        offset += static_cast<std::size_t>(widths_[p]);
-        if (last_position[p] < 0 || text != last[p]) {
-          auto it = (*tables_)[p].find(text);
-          if (it == (*tables_)[p].end()) {
-            refused[b][r - begin] = 1;
-            last_position[p] = -1;
-            break;
-          }
-          last[p] = text;
-          last_position[p] = it->second;
-        }
-        keys_[(first + r) * k + p] = last_position[p];
-      }
-    }
-  });
-  // Cells with an unknown text are left out, the others closed up in their order.
-  std::size_t to = first;
-  for (std::size_t r = 0; r < held_; ++r) {
-    if (refused[r / block_rows_][r % block_rows_] != 0) {
-      unknown_ = true;
-      continue;
-    }
-    if (to != first + r) {
-      std::copy_n(keys_.begin() + static_cast<std::ptrdiff_t>((first + r) * k), k,
-                  keys_.begin() + static_cast<std::ptrdiff_t>(to * k));
-      values_[to] = values_[first + r];
-    }
-    ++to;
+  if (held_ > 0) submit();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (have_buffer_) free_raw_.push_back(filling_);
+    have_buffer_ = false;
+    free_cv_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    done_ = true;
   }
-  keys_.resize(to * k);
-  values_.resize(to);
-  held_ = 0;
+  work_cv_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  raw_.clear();
 }
 
-std::vector<std::size_t> sort_cells(const std::vector<int32_t>& keys, std::size_t k, std::size_t n,
-                                    std::size_t threads) {
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  const auto before = [&](std::size_t a, std::size_t b) {
-    const auto ka = keys.begin() + static_cast<std::ptrdiff_t>(a * k);
-    const auto kb = keys.begin() + static_cast<std::ptrdiff_t>(b * k);
-    const auto [x, y] = std::mismatch(ka, ka + static_cast<std::ptrdiff_t>(k), kb);
-    if (x != ka + static_cast<std::ptrdiff_t>(k)) return *x < *y;
-    return a < b;
+bool CellRowTranslator::unknown() const {
+  return std::any_of(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.unknown; });
+}
+
+// One block's rows into its positions and values. It remembers the last row's texts: the engine hands
+// cells over in key order, so most texts repeat the row before. A row of an unknown text gets -1s.
+void CellRowTranslator::translate(Block* block) {
+  const std::size_t k = widths_.size();
+  const unsigned char* rows = raw_[block->raw].data();
+  block->keys.resize(block->rows * k);
+  block->values.resize(block->rows);
+  struct Seen {
+    std::string_view text;
+    int32_t position = -1;
   };
-  // Parts of at least this many cells each: fewer cells are not worth a thread.
-  constexpr std::size_t kLeast = 4096;
-  std::size_t parts = std::max<std::size_t>(1, std::min(std::max<std::size_t>(threads, 1), n / kLeast));
-  // The parts' bounds: part p is [bound[p], bound[p+1]).
-  std::vector<std::size_t> bound(parts + 1);
-  for (std::size_t p = 0; p <= parts; ++p) bound[p] = n * p / parts;
-  voq::run_parallel(parts, [&](std::size_t p) {
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(bound[p]),
-              order.begin() + static_cast<std::ptrdiff_t>(bound[p + 1]), before);
-  });
-  // Neighbouring sorted runs merged in pairs, the pairs of a round on threads of their own.
-  std::vector<std::size_t> merged(parts > 1 ? n : 0);
-  while (parts > 1) {
-    const std::size_t pairs = parts / 2;
-    voq::run_parallel(pairs, [&](std::size_t q) {
-      const auto at = [&](std::size_t i) { return order.begin() + static_cast<std::ptrdiff_t>(i); };
-      std::merge(at(bound[2 * q]), at(bound[2 * q + 1]), at(bound[2 * q + 1]), at(bound[2 * q + 2]),
-                 merged.begin() + static_cast<std::ptrdiff_t>(bound[2 * q]), before);
-    });
-    if (parts % 2 != 0)
-      std::copy(order.begin() + static_cast<std::ptrdiff_t>(bound[parts - 1]), order.end(),
-                merged.begin() + static_cast<std::ptrdiff_t>(bound[parts - 1]));
-    std::swap(order, merged);
-    std::vector<std::size_t> next;
-    for (std::size_t p = 0; p < parts; p += 2) next.push_back(bound[p]);
-    next.push_back(n);
-    bound = std::move(next);
-    parts = bound.size() - 1;
+  std::vector<Seen> last(k);  // per dimension: the last text found and its member
+  for (std::size_t r = 0; r < block->rows; ++r) {
+    const unsigned char* row = rows + r * row_length_;
+    int32_t* key = block->keys.data() + r * k;
+    std::memcpy(&block->values[r], row, 8);
+    std::size_t offset = 8;
+    for (std::size_t p = 0; p < k; ++p) {
+      const std::string_view text(reinterpret_cast<const char*>(row) + offset,
+                                  static_cast<std::size_t>(widths_[p]));
+      offset += static_cast<std::size_t>(widths_[p]);
+      if (last[p].position < 0 || text != last[p].text) {
+        auto it = (*tables_)[p].find(text);
+        if (it == (*tables_)[p].end()) {
+          block->unknown = true;
+          std::fill(key, key + k, -1);
+          last[p].position = -1;
+          break;
+        }
+        last[p] = {text, it->second};
+      }
+      key[p] = last[p].position;
+    }
   }
-  return order;
 }
 
 std::size_t write_rows_in_order(std::size_t n, std::size_t row_length, std::size_t threads,

@@ -115,7 +115,7 @@ struct CellCollector {
   std::vector<std::unordered_map<std::string_view, int32_t>> positions;  // per dimension: text -> member
   std::unique_ptr<CellRowTranslator> rows;
 
-  void prepare(const std::vector<CellColumn>& columns, std::size_t expected_cells) {
+  void prepare(const std::vector<CellColumn>& columns) {
     std::vector<int32_t> widths;
     for (const CellColumn& col : columns) {
       widths.push_back(col.width);
@@ -127,7 +127,6 @@ struct CellCollector {
     }
     rows = std::make_unique<CellRowTranslator>(std::move(widths), &positions,
                                                static_cast<std::size_t>(host_worker_threads()), 8192);
-    rows->reserve(expected_cells);
   }
   long take() {
     rows->add(ods->row);
@@ -234,9 +233,7 @@ bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vec
   ods.row = row.data();
   if (collect) {
     collector->ods = &ods;
-    // The header's count of cells is a hint for the room taken at once (kept within reason).
-    const int64_t expected = fdb.description.header.inserted_cells;
-    collector->prepare(columns, static_cast<std::size_t>(std::clamp<int64_t>(expected, 0, int64_t{1} << 26)));
+    collector->prepare(columns);
     ods.add_observation = &collect_row;
     t_collector = collector;
   }
@@ -276,19 +273,20 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
                            const CellCollector& collector, const std::string& format, bool ordered,
                            bool labels) {
   const std::size_t k = columns.size();
-  static const std::vector<int32_t> kNoKeys;
-  static const std::vector<double> kNoValues;
-  const std::vector<int32_t>& keys = collector.rows ? collector.rows->keys() : kNoKeys;
-  const std::vector<double>& values = collector.rows ? collector.rows->values() : kNoValues;
+  const CellRowTranslator* cells = collector.rows.get();
+  const std::size_t n = cells != nullptr ? cells->cells() : 0;
   const std::size_t threads = static_cast<std::size_t>(host_worker_threads());
   // Member positions follow each hierarchy top-down, so totals come before their parts.
-  std::vector<std::size_t> order;
-  if (ordered) {
-    order = sort_cells(keys, k, values.size(), threads);
-  } else {
-    order.resize(values.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  }
+  const auto key_of = [&](std::size_t i) { return cells->key(i); };
+  std::vector<uint32_t> order;
+  std::vector<std::size_t> long_order;  // for more cells than 32 bits count
+  if (ordered && n <= UINT32_MAX)
+    order = sort_cells<uint32_t>(key_of, k, n, threads);
+  else if (ordered)
+    long_order = sort_cells<std::size_t>(key_of, k, n, threads);
+  const auto cell_at = [&](std::size_t i) -> std::size_t {
+    return !ordered ? i : n <= UINT32_MAX ? order[i] : long_order[i];
+  };
   long status = 0;
   DataSet* out = host_dataset_open(name, kDataSetOutput, &status);
   if (out == nullptr) return false;
@@ -301,12 +299,14 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
   }
   // The rows laid out in parts on the worker threads, added in their order on this one.
   const auto build = [&](std::size_t i, char* row) {
-    const std::size_t cell = order[i];
-    std::memcpy(row, &values[cell], 8);
+    const std::size_t cell = cell_at(i);
+    const double value = cells->value(cell);
+    const int32_t* key = cells->key(cell);
+    std::memcpy(row, &value, 8);
     std::size_t offset = 8;
     for (std::size_t p = 0; p < k; ++p) {
       const CellColumn& col = columns[p];
-      const int64_t member = keys[cell * k + p];
+      const int64_t member = key[p];
       std::memcpy(row + offset, col.table + member * col.width, static_cast<std::size_t>(col.width));
       offset += static_cast<std::size_t>(col.width);
       if (labels && !col.label_name.empty()) {
@@ -321,11 +321,10 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
     }
   };
   long st = 0;
-  write_rows_in_order(order.size(), static_cast<std::size_t>(row_length), threads, 4096, build,
-                      [&](const char* row) {
-                        if ((st = yyvput(ods.variables, row)) == 0) st = host_dataset_add(out);
-                        return st == 0;
-                      });
+  write_rows_in_order(n, static_cast<std::size_t>(row_length), threads, 4096, build, [&](const char* row) {
+    if ((st = yyvput(ods.variables, row)) == 0) st = host_dataset_add(out);
+    return st == 0;
+  });
   if (st != 0) {
     yprlog(st);
     yoclose(out, 1);

@@ -88,40 +88,37 @@ TEST(CellsThreads, RowsTurnBackIntoTheirMembersInTheirOrder) {
       }
       many.finish();
       one.finish();
-      std::vector<int32_t> expected_keys;
-      std::vector<double> expected_values;
+      ASSERT_EQ(many.cells(), keys.size());
+      ASSERT_EQ(one.cells(), keys.size());
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        expected_keys.insert(expected_keys.end(), keys[i].begin(), keys[i].end());
-        expected_values.push_back(double(i) + 0.5);
+        EXPECT_EQ(std::vector<int32_t>(many.key(i), many.key(i) + 3), keys[i]) << i;
+        EXPECT_EQ(many.value(i), double(i) + 0.5) << i;
+        EXPECT_EQ(std::vector<int32_t>(one.key(i), one.key(i) + 3), keys[i]) << i;
       }
-      EXPECT_EQ(many.keys(), expected_keys);
-      EXPECT_EQ(many.values(), expected_values);
       EXPECT_FALSE(many.unknown());
-      EXPECT_EQ(one.keys(), many.keys());
     }
 }
 
-TEST(CellsThreads, ARowOfAnUnknownTextIsLeftOutAndTold) {
+TEST(CellsThreads, ARowOfAnUnknownTextIsTold) {
   const Dims d;
-  // The unknown text at each place of a block and of the buffer: first, inside, last of a block.
-  for (std::size_t bad : {0u, 2u, 3u, 5u, 11u, 12u, 13u}) {
+  // The unknown text at each place of a block (of 4 rows) and of the buffer: first, inside, last.
+  for (std::size_t bad : {0u, 2u, 3u, 4u, 11u, 12u, 13u}) {
     SCOPED_TRACE("unknown row " + std::to_string(bad));
     CellRowTranslator t(d.widths, &d.tables, 2, 3);
-    std::vector<int32_t> expected;
     for (std::size_t i = 0; i < 14; ++i) {
-      const std::vector<int32_t> key = {int32_t(i % 7), int32_t(i), int32_t(i % 3)};
-      auto r = d.row(double(i), key);
-      // One text of the last dimension unknown.
-      if (i == bad)
-        std::memcpy(r.data() + 8 + 3 + 5, "zz", 2);
-      else
-        expected.insert(expected.end(), key.begin(), key.end());
+      auto r = d.row(double(i), {int32_t(i % 7), int32_t(i), 1});
+      // The last dimension's text unknown, after rows whose text there was known.
+      if (i == bad) std::memcpy(r.data() + 8 + 3 + 5, "zz", 2);
       t.add(r.data());
     }
     t.finish();
     EXPECT_TRUE(t.unknown());
-    EXPECT_EQ(t.keys(), expected);
-    EXPECT_EQ(t.values().size(), 13u);
+    ASSERT_EQ(t.cells(), 14u);
+    for (std::size_t i = 0; i < 14; ++i) {
+      const std::vector<int32_t> expected =
+          i == bad ? std::vector<int32_t>{-1, -1, -1} : std::vector<int32_t>{int32_t(i % 7), int32_t(i), 1};
+      EXPECT_EQ(std::vector<int32_t>(t.key(i), t.key(i) + 3), expected) << i;
+    }
   }
 }
 
@@ -141,11 +138,12 @@ TEST(CellsThreads, CellsSortIntoTheirKeysOrderWhateverTheThreads) {
     for (std::size_t i = 0; i < c.cells; ++i)
       tuples.emplace_back(keys[i * k], keys[i * k + 1], keys[i * k + 2], i);
     std::sort(tuples.begin(), tuples.end());
-    std::vector<std::size_t> expected;
-    for (const auto& t : tuples) expected.push_back(std::get<3>(t));
+    std::vector<uint32_t> expected;
+    for (const auto& t : tuples) expected.push_back(uint32_t(std::get<3>(t)));
+    const auto key_of = [&](std::size_t i) { return keys.data() + i * k; };
     for (std::size_t threads : {1u, 2u, 3u, 8u, 64u}) {
       SCOPED_TRACE(std::to_string(c.cells) + " cells, " + std::to_string(threads) + " threads");
-      EXPECT_EQ(sort_cells(keys, k, c.cells, threads), expected);
+      EXPECT_EQ(sort_cells<uint32_t>(key_of, k, c.cells, threads), expected);
     }
   }
 }
