@@ -2,6 +2,7 @@
 #include "cells_parallel.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -36,6 +37,7 @@ void CellRowTranslator::add(const unsigned char* row) {
   if (!have_buffer_) {
     std::unique_lock<std::mutex> lock(mutex_);
     free_cv_.wait(lock, [&] { return !free_raw_.empty(); });
+    if (error_) std::rethrow_exception(error_);
     filling_ = free_raw_.back();
     free_raw_.pop_back();
     have_buffer_ = true;
@@ -83,8 +85,14 @@ void CellRowTranslator::work() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    translate(block);
+    std::exception_ptr error;
+    try {
+      translate(block);
+    } catch (...) {
+      error = std::current_exception();
+    }
     lock.lock();
+    if (error && !error_) error_ = error;
     --busy_;
     free_raw_.push_back(block->raw);
     free_cv_.notify_all();
@@ -104,6 +112,8 @@ void CellRowTranslator::finish() {
   for (std::thread& t : workers_) t.join();
   workers_.clear();
   raw_.clear();
+  // A worker's failure (no memory for a block's positions) is raised here, on the calling thread.
+  if (error_) std::rethrow_exception(error_);
 }
 
 bool CellRowTranslator::unknown() const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -39,7 +40,8 @@ class CellRowTranslator {
 
   // Adds one row (row_length() bytes).
   void add(const unsigned char* row);
-  // Translates the rows still held and waits for every block; call once after the last add.
+  // Translates the rows still held and waits for every block; call once after the last add. A
+  // worker's failure is raised here or by a later add, on the calling thread.
   void finish();
 
   std::size_t row_length() const { return row_length_; }
@@ -81,6 +83,7 @@ class CellRowTranslator {
   std::deque<Block*> queue_;
   std::size_t busy_ = 0;
   bool done_ = false;
+  std::exception_ptr error_;  // the first failure of a worker, raised on the calling thread
   std::vector<std::thread> workers_;
 };
 

@@ -25,6 +25,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/jump.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
@@ -326,7 +327,8 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
     return st == 0;
   });
   if (st != 0) {
-    yprlog(st);
+    // A row refused after an interrupt is not a fault of its own: the host said the job was stopped.
+    if (!host_interrupted()) yprlog(st);
     yoclose(out, 1);
     c.failure = "the cells could not be written";
     return false;
