@@ -8,12 +8,14 @@
 // read FDBs; options may carry the entry's password (never shown).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "cells_parallel.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
 #include "common/fdb_handle.h"
@@ -23,6 +25,7 @@
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
+#include "voqhost/interrupt.h"
 #include "voqhost/jump.h"
 #include "voqhost/modules.h"
 #include "voqhost/strings.h"
@@ -106,42 +109,28 @@ std::string label_variable(const std::string& dimension, std::set<std::string>& 
 }
 
 // The cells of one FDB as the engine's writer hands them over: each row's member texts are turned
-// back into member positions, so the rows can be sorted into the dimensions' member order.
+// back into member positions (in blocks on the worker threads), so the rows can be sorted into the
+// dimensions' member order.
 struct CellCollector {
   OutputDataSet* ods = nullptr;
-  const std::vector<CellColumn>* columns = nullptr;
   std::vector<std::unordered_map<std::string_view, int32_t>> positions;  // per dimension: text -> member
-  std::vector<int32_t> keys;                                             // k per cell
-  std::vector<double> values;
-  bool unknown = false;  // a row named a member text that is in no table (never expected)
+  std::unique_ptr<CellRowTranslator> rows;
 
-  void prepare() {
-    for (const CellColumn& col : *columns) {
+  void prepare(const std::vector<CellColumn>& columns) {
+    std::vector<int32_t> widths;
+    for (const CellColumn& col : columns) {
+      widths.push_back(col.width);
       auto& map = positions.emplace_back();
       map.reserve(static_cast<std::size_t>(col.dimension->member_count));
       for (int32_t m = 0; m < col.dimension->member_count; ++m)
         map.emplace(std::string_view(col.table + int64_t{m} * col.width, static_cast<std::size_t>(col.width)),
                     m);
     }
+    rows = std::make_unique<CellRowTranslator>(std::move(widths), &positions,
+                                               static_cast<std::size_t>(host_worker_threads()), 8192);
   }
   long take() {
-    const std::size_t first = keys.size();
-    std::size_t offset = 8;
-    for (std::size_t p = 0; p < columns->size(); ++p) {
-      const int32_t width = (*columns)[p].width;
-      auto it = positions[p].find(std::string_view(reinterpret_cast<const char*>(ods->row) + offset,
-                                                   static_cast<std::size_t>(width)));
-      if (it == positions[p].end()) {
-        keys.resize(first);
-        unknown = true;
-        return 0;
-      }
-      keys.push_back(it->second);
-      offset += static_cast<std::size_t>(width);
-    }
-    double value;
-    std::memcpy(&value, ods->row, sizeof value);
-    values.push_back(value);
+    rows->add(ods->row);
     return 0;
   }
 };
@@ -245,8 +234,7 @@ bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vec
   ods.row = row.data();
   if (collect) {
     collector->ods = &ods;
-    collector->columns = &columns;
-    collector->prepare();
+    collector->prepare(columns);
     ods.add_observation = &collect_row;
     t_collector = collector;
   }
@@ -255,6 +243,7 @@ bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vec
     written = fdb.calls.write_dataset(fdb.engine, fdb.description.first_dimension, &ods);
   });
   t_collector = nullptr;
+  if (collect) collector->rows->finish();
   if (rc == 0) rc = written;
   // A stored cell that could not be written (its member lies outside a member table) fails the
   // command: the data set would lack it. It is said once, with the count; the first is named above.
@@ -272,7 +261,7 @@ bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vec
                 w[2] + " is not written";
     return false;
   }
-  if (rc != 0 || collector->unknown) {
+  if (rc != 0 || (collect && collector->rows->unknown())) {
     c.failure = "the cells could not be written";
     return false;
   }
@@ -285,14 +274,20 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
                            const CellCollector& collector, const std::string& format, bool ordered,
                            bool labels) {
   const std::size_t k = columns.size();
-  std::vector<std::size_t> order(collector.values.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const CellRowTranslator* cells = collector.rows.get();
+  const std::size_t n = cells != nullptr ? cells->cells() : 0;
+  const std::size_t threads = static_cast<std::size_t>(host_worker_threads());
   // Member positions follow each hierarchy top-down, so totals come before their parts.
-  if (ordered)
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return std::lexicographical_compare(collector.keys.begin() + a * k, collector.keys.begin() + a * k + k,
-                                          collector.keys.begin() + b * k, collector.keys.begin() + b * k + k);
-    });
+  const auto key_of = [&](std::size_t i) { return cells->key(i); };
+  std::vector<uint32_t> order;
+  std::vector<std::size_t> long_order;  // for more cells than 32 bits count
+  if (ordered && n <= UINT32_MAX)
+    order = sort_cells<uint32_t>(key_of, k, n, threads);
+  else if (ordered)
+    long_order = sort_cells<std::size_t>(key_of, k, n, threads);
+  const auto cell_at = [&](std::size_t i) -> std::size_t {
+    return !ordered ? i : n <= UINT32_MAX ? order[i] : long_order[i];
+  };
   long status = 0;
   DataSet* out = host_dataset_open(name, kDataSetOutput, &status);
   if (out == nullptr) return false;
@@ -303,31 +298,37 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
     c.failure = "the variables of " + name + " could not be defined";
     return false;
   }
-  std::vector<char> row(static_cast<std::size_t>(row_length));
-  long st = 0;
-  for (std::size_t i = 0; i < order.size() && st == 0; ++i) {
-    const std::size_t cell = order[i];
-    std::memcpy(row.data(), &collector.values[cell], 8);
+  // The rows laid out in parts on the worker threads, added in their order on this one.
+  const auto build = [&](std::size_t i, char* row) {
+    const std::size_t cell = cell_at(i);
+    const double value = cells->value(cell);
+    const int32_t* key = cells->key(cell);
+    std::memcpy(row, &value, 8);
     std::size_t offset = 8;
     for (std::size_t p = 0; p < k; ++p) {
       const CellColumn& col = columns[p];
-      const int64_t member = collector.keys[cell * k + p];
-      std::memcpy(row.data() + offset, col.table + member * col.width, static_cast<std::size_t>(col.width));
+      const int64_t member = key[p];
+      std::memcpy(row + offset, col.table + member * col.width, static_cast<std::size_t>(col.width));
       offset += static_cast<std::size_t>(col.width);
       if (labels && !col.label_name.empty()) {
         // The label without the dots that mark its level: the order of the rows shows the levels.
         const std::size_t lw = static_cast<std::size_t>(col.dimension->long_width);
         std::string_view label(col.dimension->long_labels + member * static_cast<int64_t>(lw), lw);
         label.remove_prefix(std::min(label.find_first_not_of('.'), lw));
-        std::memcpy(row.data() + offset, label.data(), label.size());
-        std::memset(row.data() + offset + label.size(), ' ', lw - label.size());
+        std::memcpy(row + offset, label.data(), label.size());
+        std::memset(row + offset + label.size(), ' ', lw - label.size());
         offset += lw;
       }
     }
-    if ((st = yyvput(ods.variables, row.data())) == 0) st = host_dataset_add(out);
-  }
+  };
+  long st = 0;
+  write_rows_in_order(n, static_cast<std::size_t>(row_length), threads, 4096, build, [&](const char* row) {
+    if ((st = yyvput(ods.variables, row)) == 0) st = host_dataset_add(out);
+    return st == 0;
+  });
   if (st != 0) {
-    yprlog(st);
+    // A row refused after an interrupt is not a fault of its own: the host said the job was stopped.
+    if (!host_interrupted()) yprlog(st);
     yoclose(out, 1);
     c.failure = "the cells could not be written";
     return false;

@@ -874,10 +874,12 @@ TEST(MemoryLimit, NoJobAbortsWhenMemoryRunsOut) {
         EXPECT_TRUE(what_to_do) << r.out.substr(0, 3000);
       } else {
         // The program or a module could not be loaded into so little memory, or the data set being
-        // written said that memory ran out (in its own words: it names no limit).
+        // written said that memory ran out (in its own words: it names no limit), as it added a row or
+        // prepared the statement that adds them (the worker threads' stacks take address space too).
         const bool no_start = r.status == 127 || r.out.find("cannot be loaded") != std::string::npos;
         const bool data_set =
-            r.status == 1 && r.out.find("failed: append: out of memory") != std::string::npos;
+            r.status == 1 && (r.out.find("failed: append: out of memory") != std::string::npos ||
+                              r.out.find("failed: prepare: out of memory") != std::string::npos);
         EXPECT_TRUE(no_start || data_set)
             << "failed without saying that memory ran out: " << r.out.substr(0, 3000);
       }
