@@ -80,8 +80,12 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
     return out;
   }
 
-  // What an object shows and answers.
-  std::string shown(HostObject* o) { return figures(o) + "\n" + getters(o); }
+  // What an object shows and answers: the getters first, as a user asks them right after the last
+  // command (before anything is drawn), then what is drawn.
+  std::string shown(HostObject* o) {
+    const std::string answers = getters(o);
+    return figures(o) + "\n" + answers;
+  }
 
   // The object's saved definition replayed onto a new object (`prepare` runs on it first); the
   // errors the replay logged in *log.
@@ -371,6 +375,35 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("A")}), 0) << messages_->dump();
        },
        {}},
+      // An expansion's row is a leaf of the rows: a later layout that places another row class inside
+      // it (statistics, a class shown again, another order) leaves no row for it, and the getters
+      // answer as the table shows, before it is drawn again.
+      {"expansions whose rows the column class gives an inner row class",
+       [this]() {
+         ASSERT_EQ(make_table({"A"}), 0);
+         ASSERT_EQ(expand({{"A", "ccc"}}, "C"), 0) << messages_->dump();
+         ASSERT_EQ(expand({{"A", "Total"}}, "B"), 0) << messages_->dump();
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_STATS_")}), 0) << messages_->dump();
+       },
+       {"_GET_DISPLAYED_CLASS_VALUES_(B)=<rc>", "_GET_DISPLAYED_CLASS_VALUES_(C)=<rc>"}},
+      {"an expansion whose row a held class shown always divides",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(show(object_, "C", {"1"}), 0);
+         ASSERT_EQ(expand({{"A", "ccc"}}, "B"), 0) << messages_->dump();
+         ASSERT_EQ(call("_SET_CLASS_DISPLAY_STATUS_", {str("C"), str("ALWAYS")}), 0);
+       },
+       {"_GET_DISPLAYED_CLASS_VALUES_(B)=<rc>"}},
+      {"an expansion whose row another class order divides",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("C")}), 0);
+         ASSERT_EQ(expand({{"A", "a"}}, "B"), 0) << messages_->dump();
+         ObjectTestList order;
+         order.text("_ANLSYS_").text("A").text("C").text("_STATS_");
+         ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+       },
+       {"_GET_DISPLAYED_CLASS_VALUES_(B)=<rc>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,14 +582,11 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
         }
       }
       trace += " " + what;
-      if (std::getenv("DBGX")) fprintf(stderr, "CMD %s\n", what.c_str());
       ++steps_run;
       if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way
     }
     messages_->clear();
-    if (std::getenv("DBGX")) fprintf(stderr, "SHOWN seq %d\n", sequence);
     const std::string before = shown(object_);
-    if (std::getenv("DBGX")) fprintf(stderr, "SAVE\n");
     const std::string model_errors = errors();  // a getter asking of a class the table lacks
     std::string log;
     HostObject* fresh = replay(&log);
