@@ -175,20 +175,43 @@ int collect_class_entries(ZellModelRecord* model, const char* name, int32_t leng
     return -1;
   if (own != nullptr) entries->push_back({own, current});
   // Of the expansions, those the current table's EXPTABLE list holds (what it shows and saves) whose
-  // row address names rows of the table now: one whose row class a layout change has taken off the
-  // rows contributes nothing. (A class of the address the table lacks is an outer expansion's.)
+  // row exists in the table's layout now, as the next rebuild hangs them again: the address names a
+  // displayed value of every row class (a leaf row: one inside which a later layout placed another
+  // row class, a statistic or the variables has no expansion) and of no column class, and a value
+  // of a class held off the axes that the class holds. A class of the address the table lacks is
+  // an outer expansion's.
   std::vector<int32_t> listed;
-  const auto on_rows = [current](HostListRecord* address) {
+  const auto on_rows = [model, current](HostListRecord* address) {
     if (address == nullptr) return false;
+    const int32_t rows = row_class_total(current);
+    int32_t named_rows = 0;
     for (HostListItem* i = address->first_item; i != nullptr; i = i->next) {
-      const TableClassEntry* e = find_class_in_table(
-          current, i->name.data(), static_cast<int32_t>(host_trim(i->name).size()), nullptr, false);
-      bool found = e == nullptr;
-      for (int32_t p = 0; p < current->row_class_count && !found; ++p)
-        found = displayed_entry(current, p) == e;
-      if (!found) return false;
+      const std::string cls = host_trim(i->name);
+      if (cls == "__EXPLODE__") continue;
+      int32_t position = -1;
+      TableClassEntry* e =
+          find_class_in_table(current, cls.data(), static_cast<int32_t>(cls.size()), &position, true);
+      if (e == nullptr)
+        e = find_class_in_table(current, cls.data(), static_cast<int32_t>(cls.size()), nullptr, false);
+      if (e == nullptr) continue;
+      int32_t v = -1;
+      if (!i->is_character() ||
+          find_class_value(model, nullptr, e->descriptor, i->text(), i->text_length(), &v) != 0)
+        return false;
+      if (position >= rows) return false;  // a column class
+      if (position >= 0) {
+        if (std::find(e->displayed_values, e->displayed_values + e->displayed_count, v) ==
+            e->displayed_values + e->displayed_count)
+          return false;
+        ++named_rows;
+      } else if (!(e->displayed_count > 0 && e->displayed_values[0] == v) &&
+                 std::find(e->subset, e->subset + e->subset_count, v) == e->subset + e->subset_count &&
+                 std::find(e->perm_subset, e->perm_subset + e->perm_subset_count, v) ==
+                     e->perm_subset + e->perm_subset_count) {
+        return false;
+      }
     }
-    return true;
+    return named_rows == rows;
   };
   if (!all_tables && current != nullptr)
     if (HostListRecord* list = named_sublist(host_list_record(current->list_id), "EXPTABLE"))

@@ -132,10 +132,12 @@ class ZellDrillFollowsTest : public ZellObjectTest {
           std::string shown = name == "C" ? std::string(number) : v.text;
           if (c == &conditions && renamed_ && name == "B" && shown == "q")
             shown = "Qu";  // as the model shows it
+          if (c == &conditions && name == "STORE" && shown == "S2" && values.count("Two") != 0)
+            shown = "Two";  // renamed on an explode
           keep = keep && values.count(shown) != 0;
         }
       if (!keep) continue;
-      sum += r[3].number;
+      sum += r[3].number * data_factor_;
       ++n;
     }
     if (count != nullptr) *count = n;
@@ -246,7 +248,7 @@ class ZellDrillFollowsTest : public ZellObjectTest {
                                     static_cast<int32_t>(column.size()), &text, &length, out),
                   0);
         int count = 0;
-        const double expected = computed ? 7 : own(here, 1, &count);
+        const double expected = computed ? program_value_ : own(here, 1, &count);
         std::string where;
         for (const auto& [c, v] : here) where += " " + c + "=" + *v.begin();
         if (computed && !program_) {
@@ -616,7 +618,11 @@ class ZellDrillFollowsTest : public ZellObjectTest {
         return (hide ? "hide " : "unhide ") + where;
       }
       case 13:
-        program_ = call("_SET_SOURCE_", {str(kSeven)}) == 0 || program_;
+        if (call("_SET_SOURCE_", {str(kSeven)}) == 0) {
+          program_ = true;
+          program_value_ = 7;
+          program_stored_ = false;
+        }
         return "program";
       case 14: {
         const TableClassEntry* e = find_class_in_table(model()->current_table, cls.data(),
@@ -651,7 +657,10 @@ class ZellDrillFollowsTest : public ZellObjectTest {
   Conditions where_;
   bool program_ = false;
   bool seven_ = false;
-  bool renamed_ = false;  // B's value q shows as Qu
+  bool renamed_ = false;         // B's value q shows as Qu
+  double program_value_ = 7;     // what the program gives a computed cell
+  double data_factor_ = 1;       // DATA holds X times this
+  bool program_stored_ = false;  // the program is the stored entry PROG
   // What was set on each explode alone, by its name: the method and its arguments, the name last.
   std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> explode_settings_;
   int own_checked_ = 0;

@@ -80,8 +80,12 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
     return out;
   }
 
-  // What an object shows and answers.
-  std::string shown(HostObject* o) { return figures(o) + "\n" + getters(o); }
+  // What an object shows and answers: the getters first, as a user asks them right after the last
+  // command (before anything is drawn), then what is drawn.
+  std::string shown(HostObject* o) {
+    const std::string answers = getters(o);
+    return figures(o) + "\n" + answers;
+  }
 
   // The object's saved definition replayed onto a new object (`prepare` runs on it first); the
   // errors the replay logged in *log.
@@ -119,6 +123,26 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
     return host_trim(args[6].text);
   }
 
+  // _SUMMARY_ZELL_ of SUMIN (DATA as it held at the model's last summary) into the member of `o`,
+  // with the classes, crossing and statistics of CLIB.CUBE.
+  int summarise(HostObject* o, const std::string& member) {
+    ObjectTestList classes, hierarchies, variables;  // deleted with their sublists
+    for (const char* c : {"A", "B", "C"}) classes.text("ASCENDING", c);
+    const auto sub = [](ObjectTestList* into, const char* name, std::vector<std::string> texts) {
+      HostListRecord* list = nullptr;
+      const int32_t id = host_list_create(&list, nullptr, 'L');
+      for (const std::string& t : texts)
+        host_list_insert_char(list, t.data(), static_cast<int32_t>(t.size()), -1);
+      host_list_insert_sublist(into->record, id, -1, name, static_cast<int32_t>(std::strlen(name)));
+    };
+    sub(&hierarchies, "AB", {"A", "B"});
+    sub(&variables, "X", {"N", "SUM", "MIN", "MAX"});
+    sub(&variables, "Y", {"N", "SUM"});
+    return send(
+        o, "_SUMMARY_ZELL_",
+        {str(lib("SUMIN")), str(lib(member)), num(classes.id), num(hierarchies.id), num(variables.id)});
+  }
+
   // The first line where two texts differ, with its number, both ways; empty when they are equal.
   static std::string difference(const std::string& model, const std::string& replay) {
     if (model == replay) return "";
@@ -137,6 +161,8 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
 
   std::vector<int32_t> saved_;
   bool data_replaced_ = false;
+  bool summarised_ = false;   // the model shows its own _SUMMARY_ZELL_ database
+  bool on_data_now_ = false;  // ... summarised from DATA as it holds now
 };
 
 // One state a user reaches: the commands that reach it, what the model must show, and what a new
@@ -371,6 +397,35 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("A")}), 0) << messages_->dump();
        },
        {}},
+      // An expansion's row is a leaf of the rows: a later layout that places another row class inside
+      // it (statistics, a class shown again, another order) leaves no row for it, and the getters
+      // answer as the table shows, before it is drawn again.
+      {"expansions whose rows the column class gives an inner row class",
+       [this]() {
+         ASSERT_EQ(make_table({"A"}), 0);
+         ASSERT_EQ(expand({{"A", "ccc"}}, "C"), 0) << messages_->dump();
+         ASSERT_EQ(expand({{"A", "Total"}}, "B"), 0) << messages_->dump();
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_STATS_")}), 0) << messages_->dump();
+       },
+       {"_GET_DISPLAYED_CLASS_VALUES_(B)=<rc>", "_GET_DISPLAYED_CLASS_VALUES_(C)=<rc>"}},
+      {"an expansion whose row a held class shown always divides",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(show(object_, "C", {"1"}), 0);
+         ASSERT_EQ(expand({{"A", "ccc"}}, "B"), 0) << messages_->dump();
+         ASSERT_EQ(call("_SET_CLASS_DISPLAY_STATUS_", {str("C"), str("ALWAYS")}), 0);
+       },
+       {"_GET_DISPLAYED_CLASS_VALUES_(B)=<rc>"}},
+      {"an expansion whose row another class order divides",
+       [this]() {
+         ASSERT_EQ(make_table({"A", "C"}), 0);
+         ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("C")}), 0);
+         ASSERT_EQ(expand({{"A", "a"}}, "B"), 0) << messages_->dump();
+         ObjectTestList order;
+         order.text("_ANLSYS_").text("A").text("C").text("_STATS_");
+         ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
+       },
+       {"_GET_DISPLAYED_CLASS_VALUES_(B)=<rc>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,9 +475,11 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
 
 // The rule itself: random sequences of 0 to 25 commands of every kind that changes data, settings,
 // layout, page, WHERE list, subset, drill, explode, hiding, formats, ranges, totals, multiplier,
-// computed values, renames, a database made again, `w.d` formats and the data underneath; afterwards the
-// model's saved definition replayed onto a new object shows what the model shows and logs no error, and
-// the rows the model shows add up to the raw rows. VOQ_REPLAY_SEQUENCES sets the number of sequences
+// computed values, renames, a database made again, another _SUMMARY_ZELL_, `w.d` formats, the data
+// underneath, the program entry stored again, settings given to an explode by its name and the
+// parent's rename of a value an explode shows; afterwards the model's saved definition replayed onto a
+// new object shows what the model shows and logs no error, and the rows the model shows add up to the
+// raw rows (the computed rows to what the program gives). VOQ_REPLAY_SEQUENCES sets the number of sequences
 // (200 by default); VOQ_REPLAY_ALL lists every sequence that replays otherwise (else the first five),
 // VOQ_REPLAY_SHOW=N prints sequence N's model, replay and saved definition.
 TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
@@ -441,10 +498,13 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
       write_data_set("DATA", columns_, rows_);
       data_replaced_ = false;
     }
+    data_factor_ = 1;
+    on_data_now_ = false;
     object_ = new_object();
     ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
     ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
-    program_ = seven_ = renamed_ = false;
+    program_ = seven_ = renamed_ = program_stored_ = summarised_ = false;
+    program_value_ = 7;
     Conditions where;
     switch (pick(4)) {
       case 0:
@@ -479,7 +539,7 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
           cls == "C" ? std::vector<std::string>{"0", "1", "Total"}
                      : std::vector<std::string>{"p", renamed_ ? "Qu" : "q", "r", "Total"};
       std::string what;
-      const int kind = pick(23);
+      const int kind = pick(27);
       switch (kind) {
         case 5: {
           ObjectTestList order;
@@ -522,7 +582,7 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
           break;
         case 21: {  // the database made again, and the table on it: what the old one had set goes
           what = "database again";
-          call("_SET_ZELL_TABLE_", {str(lib("CUBE"))});
+          if (call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}) == 0) summarised_ = on_data_now_ = false;
           make_table(std::vector<std::string>(classes_), Conditions(where_));
           ClassDescriptor* b = find_class_descriptor(model(), "B", 1, nullptr);
           int32_t v = -1;
@@ -536,7 +596,92 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
           for (Row& r : replaced) r[3].number *= factor;
           write_data_set("DATA", columns_, replaced);
           data_replaced_ = true;
+          data_factor_ = factor;
+          on_data_now_ = false;
           what = "data stored again";
+          break;
+        }
+        case 23: {  // another _SUMMARY_ZELL_ of the data as it is now: the model's private database
+          // (summarised again from the second on), the multiplier back to 1, and the table on it
+          what = "summary";
+          std::vector<Row> now = rows_;
+          for (Row& r : now) r[3].number *= data_factor_;
+          write_data_set("SUMIN", columns_, now);
+          if (summarise(object_, "SUMM") != 0) break;
+          summarised_ = on_data_now_ = true;
+          make_table(std::vector<std::string>(classes_), Conditions(where_));
+          ClassDescriptor* b = find_class_descriptor(model(), "B", 1, nullptr);
+          int32_t v = -1;
+          renamed_ = b != nullptr && find_class_value(model(), nullptr, b, "Qu", 2, &v) == 0;
+          seven_ = b != nullptr && find_class_value(model(), nullptr, b, "Seven", 5, &v) == 0;
+          break;
+        }
+        case 24: {  // the program entry PROG stored again (the model's program from then on)
+          static const double kValues[] = {7, 99, -3};
+          const double value = kValues[pick(3)];
+          std::string error;
+          char program[64];
+          std::snprintf(program, sizeof program, "INIT: VALUE = %g; RETURN;", value);
+          EXPECT_TRUE(host_program_store(lib("PROG"), program, &error)) << error;
+          if (!program_stored_ && call("_SET_SOURCE_", {str(lib("PROG"))}) == 0)
+            program_ = program_stored_ = true;
+          if (program_stored_) program_value_ = value;
+          what = "program stored " + std::to_string(static_cast<int>(value));
+          break;
+        }
+        case 25:
+        case 26: {  // set on an explode by its name; 26: B's values shown on it, then the parent renames q
+          std::vector<ExplodeRecord*> explodes;
+          for (ExplodeRecord* e = model()->current_table->explodes; e != nullptr; e = e->next)
+            explodes.push_back(e);
+          if (explodes.empty()) {  // none yet: the row drawn exploded first
+            if (target.row.empty() || explode(target.row) != 0) continue;
+            trace += " explode";
+            for (ExplodeRecord* e = model()->current_table->explodes; e != nullptr; e = e->next)
+              explodes.push_back(e);
+            if (explodes.empty()) continue;
+          }
+          ExplodeRecord* e = explodes[static_cast<std::size_t>(pick(static_cast<int>(explodes.size())))];
+          const std::string name = host_trim(e->name, 8);
+          bool two = false;  // S2 renamed Two on this explode
+          if (e->sub_model != nullptr)
+            if (ClassDescriptor* d = find_class_descriptor(e->sub_model, "STORE", 5, nullptr)) {
+              int32_t v = -1;
+              two = find_class_value(e->sub_model, nullptr, d, "Two", 3, &v) == 0;
+            }
+          if (kind == 26) {
+            const std::string values = std::string(renamed_ ? "Qu" : "q") + (pick(2) ? "|r" : "|Total");
+            texts("_SET_DISPLAYED_CLASS_VALUES_", {"B", values, name});
+            what = "on " + name + " show B " + values + ", then rename " + (renamed_ ? "Qu" : "q");
+            if (!renamed_)
+              renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("q"), str("Qu")}) == 0;
+            else
+              renamed_ = call("_SET_CLASS_VALUE_", {str("B"), str("Qu"), str("q")}) != 0;
+            break;
+          }
+          switch (pick(3)) {
+            case 0: {
+              std::vector<std::string> values;
+              for (const char* v : {"S1", two ? "Two" : "S2", "S3", "Total"})
+                if (pick(2) == 0) values.push_back(v);
+              if (values.empty()) values.push_back("S3");
+              ObjectTestList shown_values;
+              for (const std::string& v : values) shown_values.text(v);
+              call("_SET_DISPLAYED_CLASS_VALUES_", {str("STORE"), num(shown_values.id), str(name)});
+              what = "on " + name + " show STORE " + joined(values);
+              break;
+            }
+            case 1:
+              texts("_SET_CLASS_VALUE_", {"STORE", two ? "Two" : "S2", two ? "S2" : "Two", name});
+              what = "on " + name + (two ? " rename Two" : " rename S2");
+              break;
+            default: {
+              const std::string label = pick(2) ? "All stores" : "";
+              texts("_SET_TOTAL_LABEL_", {"STORE", label, name});
+              what = "on " + name + " total label '" + label + "'";
+              break;
+            }
+          }
           break;
         }
         default: {  // the steps the drill test takes too (16: the computed value Seven)
@@ -549,19 +694,23 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
         }
       }
       trace += " " + what;
-      if (std::getenv("DBGX")) fprintf(stderr, "CMD %s\n", what.c_str());
       ++steps_run;
       if (pick(3) == 0) figures(object_);  // shown in between: kept figures made on the way
     }
     messages_->clear();
-    if (std::getenv("DBGX")) fprintf(stderr, "SHOWN seq %d\n", sequence);
     const std::string before = shown(object_);
-    if (std::getenv("DBGX")) fprintf(stderr, "SAVE\n");
     const std::string model_errors = errors();  // a getter asking of a class the table lacks
     std::string log;
-    HostObject* fresh = replay(&log);
+    // A model on its own summary: the new object summarises the same data first (into a member of
+    // its own, whose name it shows where the model shows its own).
+    HostObject* fresh = replay(&log, summarised_ ? std::function<void(HostObject*)>([this](HostObject* f) {
+      EXPECT_EQ(summarise(f, "SUMF"), 0) << messages_->dump();
+    })
+                                                 : std::function<void(HostObject*)>());
     messages_->clear();
-    const std::string after = shown(fresh);
+    std::string after = shown(fresh);
+    for (std::size_t at = 0; summarised_ && (at = after.find("CLIB.SUMF", at)) != std::string::npos;)
+      after.replace(at, 9, "CLIB.SUMM");
     std::string fault;
     if (!log.empty())
       fault = "the replay logs: " + log;
@@ -576,7 +725,7 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
                   before.c_str(), after.c_str(), log.c_str(), host_list_dump(saved).c_str());
     }
     figures_compared += static_cast<std::size_t>(std::count(before.begin(), before.end(), ' '));
-    if (!data_replaced_) {
+    if (!data_replaced_ || on_data_now_) {  // the data stored again: once the model has summarised it
       SCOPED_TRACE(trace);
       check_own_sums("the model's own sums");
     }
