@@ -36,10 +36,13 @@ HostListRecord* named_sublist(HostListRecord* list, const char* name) {
 
 namespace {
 
-void release_expansion(ZellModelRecord* model, TableRecord* table, bool delete_list) {
-  if (delete_list && table->list_id != 0) host_list_delete_by_id(table->list_id, 1, nullptr);
-  if (delete_list) table->list_id = 0;
-  free_table_cells(model, table);
+// Frees an expansion table that is out of the model's chain, its holder's kept slots and its
+// parent's EXPTABLE list: nothing names it any more.
+void release_expansion(ZellModelRecord* model, TableRecord* table) {
+  if (table->list_id != 0) host_list_delete_by_id(table->list_id, 1, nullptr);
+  table->list_id = 0;
+  if (model->current_table == table) model->current_table = table->parent_table;
+  free_table_record(model, table);
 }
 
 void unlink_expansion(ZellModelRecord* model, TableRecord* table) {
@@ -138,8 +141,8 @@ int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLeve
       }
     }
     if (!keep) {
-      release_expansion(model, t, true);
       holder->kept_expansions[k] = nullptr;
+      release_expansion(model, t);
     }
   }
   if (keep && !collected.empty()) model->flags |= kModelExpansionsWaiting;
@@ -166,6 +169,8 @@ void drop_listed_expansions(ZellModelRecord* model, TableRecord* table) {
         host_list_delete_item(item, position);
         break;
       }
+    unlink_expansion(model, t);
+    release_expansion(model, t);
   }
 }
 
@@ -207,7 +212,7 @@ void reapply_kept_expansions(ZellModelRecord* model, CallContext* context) {
       if (HostListRecord* item = expansion_item(table))
         host_list_insert_sublist(item, t->list_id, -1, t->name, vzstrip(t->name, 8));
     } else {
-      release_expansion(model, t, true);
+      release_expansion(model, t);
     }
   }
   std::fill(table->kept_expansions, table->kept_expansions + table->kept_expansion_capacity, nullptr);
@@ -454,10 +459,11 @@ int make_expansion_table(ExpandBuild& b, int32_t classes_id, int32_t where_id) {
   std::vector<HostCallArgument> make = {HostCallArgument::num(classes_id), HostCallArgument::str("        "),
                                         HostCallArgument::num(where_id), HostCallArgument::str("N"),
                                         HostCallArgument::str(std::string(1, b.totals))};
-  TableRecord* before = model->expansion_tables;
+  // A table made heads the chain under a name never given before (the head before may be gone).
+  const std::string before = expansion_id(model->expansion_tables);
   int status = host_call_method(b.object, "_MAKE_TABLE_", make);
   b.table = model->expansion_tables;
-  if (status != 0 || b.table == nullptr || b.table == before) {
+  if (status != 0 || b.table == nullptr || expansion_id(b.table) == before) {
     model->flags &= ~kModelBuildingExpansion;
     return status != 0 ? status : -1;
   }
@@ -580,7 +586,8 @@ int hang_expansion(ExpandBuild& b) {
           break;
         }
     }
-    release_expansion(b.model, table, true);
+    release_expansion(b.model, table);
+    b.table = nullptr;
     ypmlog(msg584::kExpansionEmpty);
   } else {
     node->child = table->row_tree;

@@ -339,6 +339,10 @@ int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext*
     return 0;
   model->flags |= kModelRefreshingDrill;
   TableRecord* saved = model->current_table;
+  // A current expansion may be one this refresh frees: it is found again by its name, or the table
+  // stands in for it.
+  const std::string saved_expansion =
+      saved != nullptr && (saved->flags & kTableExpansion) != 0 ? expansion_id(saved) : std::string();
   model->current_table = table;
   // The rows as the settings give them now, with the drill rows made before hung in again.
   int status = ensure_table_axes(model, table, 0, context);
@@ -364,6 +368,11 @@ int refresh_drill_state(ZellModelRecord* model, TableRecord* table, CallContext*
   if (status == 0 && waiting != nullptr && waiting->item_count > 0) {
     make_waiting_explodes(model, table);
     status = ensure_table_axes(model, table, 0, context);
+  }
+  if (!saved_expansion.empty()) {
+    saved = table;
+    for (TableRecord* t = model->expansion_tables; t != nullptr; t = t->next)
+      if (expansion_id(t) == saved_expansion) saved = t;
   }
   model->current_table = saved;
   model->flags &= ~kModelRefreshingDrill;

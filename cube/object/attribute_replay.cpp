@@ -337,10 +337,10 @@ void Replay::tables(HostListRecord* saved, HostListRecord* temporary) {
           continue;
         // Only an expansion this send made takes the entry's settings: an expansion without rows
         // succeeds and makes none.
-        TableRecord* newest = model_->expansion_tables;
+        const std::string newest = expansion_id(model_->expansion_tables);
         if (send("_EXPAND_",
                  {list_argument(address->id), list_argument(into->id), text(totals.substr(0, 1))}) != 0 ||
-            model_->expansion_tables == nullptr || model_->expansion_tables == newest)
+            model_->expansion_tables == nullptr || expansion_id(model_->expansion_tables) == newest)
           continue;
         TableRecord* saved_table = model_->current_table;
         TableRecord* expansion = model_->expansion_tables;

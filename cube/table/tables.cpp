@@ -585,6 +585,23 @@ int free_table_cells(ZellModelRecord*, TableRecord* table) {
   return 0;
 }
 
+void free_table_record(ZellModelRecord* model, TableRecord* table) {
+  if (table == nullptr) return;
+  // The entries stand in the cell set's pool: their arrays go first.
+  for (int32_t j = 0; table->cells != nullptr && table->entries != nullptr && j < table->entry_count; ++j) {
+    TableClassEntry& e = table->entries[j];
+    ymfree(e.displayed_values);
+    ymfree(e.perm_subset);
+    ymfree(e.subset);
+  }
+  free_table_cells(model, table);
+  free_selection(model, table->selection);
+  ymfree(table->class_names);
+  ymfree(table->kept_expansions);
+  table->~TableRecord();
+  ymfree(table);
+}
+
 void mark_table_axes_dirty(ZellModelRecord* model) {
   if (model->current_table != nullptr) mark_dirty(model->current_table);
 }

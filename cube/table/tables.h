@@ -175,6 +175,9 @@ void refresh_class_list_item(ZellModelRecord* model, TableClassEntry* entry, con
 // shown goes.
 void rebuild_displayed_classes(TableRecord* table);
 int free_table_cells(ZellModelRecord* model, TableRecord* table);
+// Frees a table no list or chain of the model names any more: its cells, the arrays its class
+// entries and request hold in the model's pool, and the record itself.
+void free_table_record(ZellModelRecord* model, TableRecord* table);
 void free_index_tuple(ZellModelRecord* model, int32_t* array, int32_t count);
 // The entry at display position p (0-based) of the table.
 inline TableClassEntry* displayed_entry(const TableRecord* table, int32_t p) {
@@ -337,7 +340,15 @@ int find_cell_records(HostListRecord* holder, ViewerCellRecord** records, int32_
 // those exist a table has none of them and each hook does nothing. The computed-value ones
 // (computed cells, the program's class variables and runs) live in computed_values.cpp.
 
+// Detaches the expansion tables hanging in `tree` from the model's chain and the holder's EXPTABLE
+// list: kept in the holder's slots to be hung in again (keep), or freed.
 int remove_expansion_tables(ZellModelRecord* model, TableRecord* table, AxisLevel* tree, bool keep);
+// What names an expansion table across calls that may free tables: its generated name, never
+// given twice in a model ("" for none). A pointer kept across such a call may name a freed table,
+// or a new one made at its address.
+inline std::string expansion_id(const TableRecord* table) {
+  return table != nullptr ? std::string(table->name, 8) : std::string();
+}
 int reapply_drill_state(ZellModelRecord* model, CallContext* context);
 // Makes the table's expansions and explodes again from their requests after a setting they were
 // made from may have changed (kTableDrillStale; drill_refresh.cpp). 0, or the status of the rebuild.

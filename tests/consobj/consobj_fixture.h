@@ -85,6 +85,17 @@ class ConsolidationObject : public ::testing::Test {
     return rows;
   }
   bool fdb_exists(const char* member) { return host_entry_exists("CLIB", member, "FDB"); }
+  // A build's inputs: CLIB.FLAT from the flat ledger and its cells, and CLIB.HIER from the groups'
+  // rows, with the optional variables beside DESCR, NODE_ID, SIGN and TYPE.
+  void write_build_inputs(const std::vector<FlatDimension>& ledger, const CellMap& cells,
+                          const std::vector<std::vector<Fields>>& groups, const std::vector<Var>& optional) {
+    write_fdb_with_cells("CLIB", "FLAT", ledger, cells);
+    std::vector<Var> vars = hierarchy_vars(false);
+    vars.insert(vars.end(), optional.begin(), optional.end());
+    std::vector<Fields> rows;
+    for (const auto& g : groups) rows.insert(rows.end(), g.begin(), g.end());
+    write_data_set("CLIB.HIER", vars, rows_for(vars, rows));
+  }
 
   fs::path dir_;
   HostObject* object_ = nullptr;

@@ -65,12 +65,7 @@ class HierarchyEdges : public ConsolidationObject {
     for (double mode : {0.0, 4.0}) {
       SCOPED_TRACE(std::string(c.what) + (mode == 0 ? ", default mode" : ", optimization mode"));
       fs::remove(dir_ / "out.fdb");
-      write_fdb_with_cells("CLIB", "FLAT", c.ledger, c.cells);
-      std::vector<Var> vars = hierarchy_vars(false);
-      vars.insert(vars.end(), c.optional.begin(), c.optional.end());
-      std::vector<Fields> rows;
-      for (const auto& g : c.groups) rows.insert(rows.end(), g.begin(), g.end());
-      write_data_set("CLIB.HIER", vars, rows_for(vars, rows));
+      write_build_inputs(c.ledger, c.cells, c.groups, c.optional);
       MessageRecorder recorder;
       const int rc =
           call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.OUT"), txt(""), txt(""), txt(""),

@@ -371,12 +371,7 @@ TEST_F(RebuildCombine, ARebuildThatCannotGiveTheBuildsCellsSaysWhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_fdb_with_cells("CLIB", "FLAT", c.ledger, c.postings);
-    std::vector<Var> vars = hierarchy_vars(false);
-    vars.insert(vars.end(), c.optional.begin(), c.optional.end());
-    std::vector<Fields> rows;
-    for (const auto& g : c.groups) rows.insert(rows.end(), g.begin(), g.end());
-    write_data_set("CLIB.HIER", vars, rows_for(vars, rows));
+    write_build_inputs(c.ledger, c.postings, c.groups, c.optional);
     MessageRecorder recorder;
     ASSERT_EQ(call("_BUILD_FDB_", {txt("CLIB.HIER"), txt("CLIB.FLAT"), txt("CLIB.BUILT")}), 0)
         << recorder.dump();

@@ -1,6 +1,7 @@
 // Drill-down on a ZELL Model table: an expansion hangs below its row with the cells of the deeper
 // crossing, survives rebuilds of the parent's rows while its row exists, and collapses again.
 #include "cube/drill/drill_state.h"
+#include "voqhost/memory.h"
 #include "zell_object_fixture.h"
 
 using namespace voq;
@@ -126,6 +127,55 @@ TEST_F(ZellDrillTest, ARowOfAnExpansionExpandsAgain) {
   EXPECT_EQ(visible(table()->row_tree), "a(p(0 1 Total) q Total) bb ccc Total");
   ASSERT_EQ(call("_COLLAPSE_", {HostCallArgument::num(inner.id)}), 0) << messages_->dump();
   EXPECT_EQ(visible(table()->row_tree), "a(p q Total) bb ccc Total");
+}
+
+// A refresh of the drill rows (after any setting) makes the expansions again and frees the tables
+// it replaces: however often the settings change, the model holds the tables of the expansions shown
+// and the blocks of its pool stay as many; an expansion whose row is gone is freed with its inner ones.
+TEST_F(ZellDrillTest, RefreshesHoldOnlyTheTablesOfTheExpansionsShown) {
+  ASSERT_EQ(make({"A"}), 0) << messages_->dump();
+  ObjectTestList outer, by_b, inner, by_c;
+  outer.text("a", "A");
+  by_b.text("B");
+  inner.text("a", "A").text("p", "B");
+  by_c.text("C");
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(outer.id), HostCallArgument::num(by_b.id)}), 0)
+      << messages_->dump();
+  ASSERT_EQ(call("_EXPAND_", {HostCallArgument::num(inner.id), HostCallArgument::num(by_c.id)}), 0)
+      << messages_->dump();
+  ASSERT_EQ(expand("bb"), 0) << messages_->dump();
+  auto expansions = [&] {
+    int n = 0;
+    for (const TableRecord* t = model()->expansion_tables; t != nullptr; t = t->next) ++n;
+    return n;
+  };
+  auto refresh = [&](int round) {
+    ASSERT_EQ(call("_SET_MULTIPLIER_", {HostCallArgument::num(round % 2 + 1)}), 0) << messages_->dump();
+    table();
+  };
+  refresh(0);
+  const std::size_t blocks = host_pool_block_count(model()->pool);
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    refresh(round);
+    EXPECT_EQ(visible(table()->row_tree), "a(p(0 1 Total) q Total) bb(0 1 Total) ccc Total");
+    EXPECT_EQ(expansions(), 3);
+    EXPECT_EQ(host_pool_block_count(model()->pool), blocks);
+  }
+  ObjectTestList kept;
+  kept.text("bb").text("ccc");
+  ASSERT_EQ(call("_SET_SUBSET_LIST_", {HostCallArgument::str("A"), HostCallArgument::num(kept.id)}), 0)
+      << messages_->dump();
+  EXPECT_EQ(visible(table()->row_tree), "bb(0 1 Total) ccc");
+  EXPECT_EQ(expansions(), 1);
+  const std::size_t fewer = host_pool_block_count(model()->pool);
+  EXPECT_LT(fewer, blocks);
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    refresh(round);
+    EXPECT_EQ(expansions(), 1);
+    EXPECT_EQ(host_pool_block_count(model()->pool), fewer);
+  }
 }
 
 // An expansion shows the parent's columns as the parent does: the column classes in the parent's
