@@ -241,11 +241,11 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          const Replayed replayed = replay_definition(model_, make_model(), dir_);
          EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
          EXPECT_EQ(replayed.differences(), "");
-         // The '.' is the label's own text, not fill: the members are named by it under any fill.
-         Args usd{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", ".Usd"}})), out_number(), out_text()};
+         // The members are shown with the fill in place of the stored '.', and found by those names.
+         Args usd{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Usd"}})), out_number(), out_text()};
          ASSERT_EQ(call("_GET_VALUES_", usd), 0);
          EXPECT_EQ(usd[1].number, 5);
-         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{".Eur", ".Usd"}));
+         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{"*Eur", "*Usd"}));
        }},
       {"a computed value listed by its ID in the permanent subset is not looked for in the FDB",
        [&] {

@@ -973,7 +973,7 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
   const int sequences = count_text != nullptr ? std::atoi(count_text) : 200;
   const uint64_t first_seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 1;
   int failures = 0;
-  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0;
+  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0, dotted_star = 0;
   // VOQ_REPLAY_ALL: every sequence is run, whatever fails.
   const int most_failures = std::getenv("VOQ_REPLAY_ALL") != nullptr ? sequences + 1 : 3;
   dotted_flat_labels_ = true;
@@ -1010,6 +1010,13 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
       ADD_FAILURE() << trace << "\n" << step_errors_;
     }
     if (record()->fdb == nullptr) continue;
+    // A flat dimension whose labels begin with '.' shown with the fill '*'.
+    for (const FlatDimension& fd : f.dims)
+      if (const voq::model::DimensionRecord* r = record_dimension(fd.name);
+          r != nullptr && fd.levels.empty() && fd.labels[0][0] == '.' && r->fill_character == '*') {
+        ++dotted_star;
+        break;
+      }
 
     // The figures summed here (a save in place, a stored member made computed or the data replaced
     // leaves the entry's cells to the replay's comparison).
@@ -1037,9 +1044,10 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
     ASSERT_EQ(attach(""), 0);
   }
   std::printf(
-      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed\n",
+      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed, "
+      "%lld with a flat dimension of labels beginning with '.' filled with '*'\n",
       static_cast<long long>(steps_run), static_cast<long long>(compared_lines),
-      static_cast<long long>(summed_sequences));
+      static_cast<long long>(summed_sequences), static_cast<long long>(dotted_star));
 }
 
 }  // namespace
