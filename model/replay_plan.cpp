@@ -218,9 +218,9 @@ void plan_member_groups(Plan& plan, const HostListRecord* entry, std::string_vie
 }
 
 // The member names of a dimension entry's PERM_SUBSET as the attach can select them: the stored
-// members only (computed values and summary lines are added again by the replay of COMP_VAL and
-// SUMMARY_LINES, which appends them to the permanent subset), indented with "." in place of the
-// saved fill character. The attach matches them to the labels the entry holds, whatever fill
+// members only (computed values and summary lines, by value name or ID, are added again by the
+// replay of COMP_VAL and SUMMARY_LINES, which appends them to the permanent subset), indented with "." in
+// place of the saved fill character. The attach matches them to the labels the entry holds, whatever fill
 // character it was saved with.
 std::vector<std::string> selectable_members(const HostListRecord* entry) {
   std::vector<std::string> names;
@@ -233,6 +233,9 @@ std::vector<std::string> selectable_members(const HostListRecord* entry) {
       const std::optional<std::string> value = text_item(groups, "VALUE" + std::to_string(n));
       if (!value) break;
       added.push_back(std::string(strip(*value)));
+      // A dimension showing IDs lists the member by its ID.
+      if (const std::optional<std::string> id = text_item(groups, "ID" + std::to_string(n)); has_nonblank(id))
+        added.push_back(std::string(strip(*id)));
     }
   }
   const std::optional<std::string> fill = text_item(entry, "FILL_CHAR");

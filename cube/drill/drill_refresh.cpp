@@ -247,7 +247,7 @@ void remake_explodes(ZellModelRecord* model, TableRecord* table, CallContext* co
     if (host_call_method(model->object, "_EXPLODE_", args) == 0 && table->explodes != nullptr &&
         table->explodes != newest) {
       keep_explode_name(table, table->explodes, r.name);
-      apply_explode_settings(table, table->explodes, std::move(r.settings));
+      apply_explode_settings(model, table, table->explodes, std::move(r.settings));
     }
   }
 }

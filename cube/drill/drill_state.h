@@ -145,8 +145,8 @@ struct ExplodeSettingArgument {
 };
 // What was set on an explode alone through its name (explode_settings.cpp): a call that succeeded
 // on the explode named `explode` of the model's current table changes the explode's settings, whose
-// saved form is written again; nothing while the drill rows are made again, nor for a call the
-// parent passes on (kModelPassingToExplodes).
+// saved form is written again; nothing while the drill rows are made again, and for a call the
+// parent passes on (kModelPassingToExplodes) nothing but the keys of a renamed computed value.
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments);
 

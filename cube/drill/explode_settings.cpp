@@ -242,8 +242,50 @@ void absorb(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
   }
 }
 
+// Set while a kept cell setting is sent to the parent again: the call keeps nothing.
+bool applying_through_parent = false;
+struct ApplyingGuard {
+  ApplyingGuard() { applying_through_parent = true; }
+  ~ApplyingGuard() { applying_through_parent = false; }
+  ApplyingGuard(const ApplyingGuard&) = delete;
+  ApplyingGuard& operator=(const ApplyingGuard&) = delete;
+};
+
+std::string item_text(const HostListItem* i) {
+  return i->is_character() ? trimmed(std::string_view(i->text(), i->text_length()))
+                           : std::to_string(i->number);
+}
+
+bool is_explode_item(const HostListItem* i) {
+  return upper(host_trim(i->name)) == "__EXPLODE__";
+}
+
+// The key of the class value an item of a cell's address names on the explode (a text item named by
+// a class of the explode); kind '\0' for another item, kept as given.
+ExplodeValueKey address_key(ExplodeSettings& s, ZellModelRecord* sub, const HostListItem* i) {
+  if (!i->is_character() || i->name.empty() || is_explode_item(i)) return {'\0', ""};
+  ClassDescriptor* d = sub_class(sub, i->name);
+  if (d == nullptr) return {'\0', ""};
+  return key_of_text(sub, d, class_settings(s, i->name), item_text(i));
+}
+
+// The text an address item's key names now: the value's text on the explode when it holds the
+// value, else the text the saved form names it by (`held` false).
+std::string address_text(const ExplodeSettings& s, ZellModelRecord* sub, const HostListItem* i,
+                         const ExplodeValueKey& key, bool* held) {
+  ClassDescriptor* d = sub_class(sub, i->name);
+  static const ExplodeClassSettings kNone;
+  const std::string name = upper(trimmed(i->name));
+  const ExplodeClassSettings* c = &kNone;
+  for (const ExplodeClassSettings& k : s.classes)
+    if (k.name == name) c = &k;
+  const int32_t v = value_of_key(sub, d, *c, key);
+  *held = v >= 0;
+  return v >= 0 ? shown_text(d, v) : saved_text(d, *c, key);
+}
+
 // A display attribute set on the explode, the explode name left out: replaces the setting of the
-// same slot on the same target.
+// same slot on the same target. A cell's address is held by the keys of the values it names.
 void absorb_attribute(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
                       const std::vector<CallArgument>& a) {
   ExplodeAttributeSetting setting;
@@ -263,14 +305,28 @@ void absorb_attribute(ExplodeSettings& s, ZellModelRecord* sub, std::string_view
     ExplodeClassSettings& c = class_settings(s, setting.texts[0]);
     setting.value = key_of_text(sub, sub_class(sub, setting.texts[0]), c, setting.texts[1]);
   }
+  if (starts_with(method, "_SET_CELL_") && !a.empty() && a[0].list != nullptr)
+    for (const HostListItem* i = a[0].list->first_item; i != nullptr; i = i->next)
+      setting.address.push_back(address_key(s, sub, i));
   // The same target: every argument but the last (the attribute's value) alike.
   auto same_target = [&](const ExplodeAttributeSetting& o) {
     if (o.method != setting.method || o.texts.size() != setting.texts.size()) return false;
+    if (!setting.address.empty()) {
+      if (o.address.size() != setting.address.size() || o.lists[0] == nullptr) return false;
+      const HostListItem* i = o.lists[0]->record->first_item;
+      const HostListItem* j = setting.lists[0]->record->first_item;
+      for (std::size_t k = 0; k < o.address.size() && i != nullptr && j != nullptr;
+           ++k, i = i->next, j = j->next)
+        if (!(o.address[k] == setting.address[k]) || upper(host_trim(i->name)) != upper(host_trim(j->name)) ||
+            (o.address[k].kind == '\0' && !is_explode_item(i) && item_text(i) != item_text(j)))
+          return false;
+    }
     for (std::size_t k = 0; k + 1 < o.texts.size(); ++k) {
       if (static_cast<int>(k) + 1 == setting.value_argument) {
         if (!(o.value == setting.value)) return false;
         continue;
       }
+      if (k == 0 && !setting.address.empty()) continue;
       const bool l1 = o.lists[k] != nullptr, l2 = setting.lists[k] != nullptr;
       if (l1 != l2) return false;
       if (l1 ? host_list_dump(o.lists[k]->record) != host_list_dump(setting.lists[k]->record)
@@ -391,11 +447,20 @@ void write_saved_form(ExplodeRecord* e) {
       if (static_cast<int>(k) + 1 == a.value_argument)
         call.text(key_text(s, sub, a));
       else if (a.lists[k] != nullptr) {
-        // A cell's address names the explode by its name now.
+        // A cell's address names the explode by its name now, and its values by the texts they
+        // show now.
         HostListRecord* address = call.list(a.lists[k]->record);
-        for (HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr; i = i->next)
-          if (i->is_character() && upper(host_trim(i->name)) == "__EXPLODE__")
+        std::size_t n = 0;
+        for (HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr;
+             i = i->next, ++n) {
+          if (i->is_character() && is_explode_item(i)) {
             host_list_replace_text(address, i, name.data(), static_cast<int32_t>(name.size()));
+          } else if (k == 0 && n < a.address.size() && a.address[n].kind != '\0') {
+            bool held = false;
+            const std::string text = address_text(*s, sub, i, a.address[n], &held);
+            host_list_replace_text(address, i, text.data(), static_cast<int32_t>(text.size()));
+          }
+        }
       } else
         call.text(a.texts[k]);
     }
@@ -434,14 +499,28 @@ bool address_held(ZellModelRecord* sub, HostListRecord* address) {
   return true;
 }
 
+// Whether the parent's table shows the explode's cell the address names now (checked without a
+// message: a cell not shown waits).
+bool parent_shows_cell(ZellModelRecord* parent, TableRecord* table, const std::string& method,
+                       HostListRecord* address) {
+  if (ensure_table_axes(parent, table, 0, nullptr) != 0) return false;
+  PathHolder row;
+  return resolve_class_address(
+             {.model = parent, .table = table, .method = method.c_str(), .address = address, .log = false},
+             &row, nullptr) == 0;
+}
+
 // Applies the state to the explode's sub-model, in an order in which each step finds what it needs:
 // its program and computed values, split characters and renames, total labels, then the values shown,
 // the row order and the display attributes.
-void apply(ExplodeRecord* e) {
+void apply(ZellModelRecord* parent, TableRecord* parent_table, ExplodeRecord* e) {
   ExplodeSettings& s = *e->settings;
   ZellModelRecord* sub = e->sub_model;
   if (sub == nullptr || sub->object == nullptr || sub->current_table == nullptr) return;
   TableRecord* table = sub->current_table;
+  const bool through_parent =
+      parent != nullptr && parent->object != nullptr && parent->current_table == parent_table;
+  const std::string name = host_trim(e->name, 8);
   if (s.has_source)
     call_sub(sub, "_SET_SOURCE_", {HostCallArgument::str(s.source), HostCallArgument::str(s.option)});
   for (ExplodeClassSettings& c : s.classes) {
@@ -530,26 +609,72 @@ void apply(ExplodeRecord* e) {
         applies = v >= 0;
         if (applies) args.push_back(HostCallArgument::str(shown_text(d, v)));
       } else if (a.lists[k] != nullptr) {
-        // A cell's address without the explode's name: the sub-model is addressed itself.
+        // A cell's address: sent to the parent as the user sent it, with the explode's name now (the
+        // cell is keyed as the parent keys it); without the name to the sub-model itself when the
+        // explode's table is not the parent's current one.
         held.push_back(std::make_unique<ScratchList>());
         ScratchList& copy = *held.back();
         host_list_copy(a.lists[k]->record, kListWithSublists | kListCopyAppend, copy.id, nullptr);
+        // Each value by the text it shows now; one the explode does not hold makes the setting wait.
+        std::size_t n = 0;
+        for (HostListItem* i = copy.record->first_item; i != nullptr && applies; i = i->next, ++n)
+          if (k == 0 && n < a.address.size() && a.address[n].kind != '\0') {
+            std::string text = address_text(s, sub, i, a.address[n], &applies);
+            // The parent names the value by its own text.
+            if (applies && through_parent)
+              text = address_text(ExplodeSettings{}, parent, i, a.address[n], &applies);
+            host_list_replace_text(copy.record, i, text.data(), static_cast<int32_t>(text.size()));
+          }
         int32_t position = 1;
         for (HostListItem* i = copy.record->first_item; i != nullptr; ++position) {
           HostListItem* next = i->next;
-          if (i->is_character() && upper(host_trim(i->name)) == "__EXPLODE__") {
-            host_list_delete_item(copy.record, position);
-            --position;
+          if (i->is_character() && is_explode_item(i)) {
+            if (through_parent) {
+              host_list_replace_text(copy.record, i, name.data(), static_cast<int32_t>(name.size()));
+            } else {
+              host_list_delete_item(copy.record, position);
+              --position;
+            }
           }
           i = next;
         }
-        if (starts_with(a.method, "_SET_CELL_") && k == 0) applies = address_held(sub, copy.record);
+        if (applies && starts_with(a.method, "_SET_CELL_") && k == 0)
+          applies = through_parent ? parent_shows_cell(parent, parent_table, a.method, copy.record)
+                                   : address_held(sub, copy.record);
         args.push_back(HostCallArgument::num(copy.id));
       } else {
         args.push_back(HostCallArgument::str(a.texts[k]));
       }
     }
-    if (applies) host_call_method(sub->object, a.method, args);
+    if (!applies) continue;
+    if (through_parent && !a.address.empty()) {
+      const ApplyingGuard guard;
+      host_call_method(parent->object, a.method, args);
+    } else {
+      host_call_method(sub->object, a.method, args);
+    }
+  }
+}
+
+// The parent renamed a value of one of its column classes, which the explode shows too: a computed
+// value (or a value of a pseudo-class), known by its text, is known by the new text from now on.
+void follow_parent_rename(ExplodeSettings& s, std::string_view class_name, std::string_view from,
+                          std::string_view to) {
+  const std::string name = upper(trimmed(class_name)), old_text = trimmed(from), new_text = trimmed(to);
+  auto follow = [&](ExplodeValueKey& key) {
+    if (key.kind == 'C' && key.text == old_text) key.text = new_text;
+  };
+  for (ExplodeClassSettings& c : s.classes) {
+    if (c.name != name) continue;
+    for (ExplodeValueKey& k : c.displayed) follow(k);
+  }
+  for (ExplodeAttributeSetting& a : s.attributes) {
+    if (a.value_argument > 0 && !a.texts.empty() && upper(trimmed(a.texts[0])) == name) follow(a.value);
+    if (a.address.empty() || a.lists.empty() || a.lists[0] == nullptr) continue;
+    std::size_t n = 0;
+    for (const HostListItem* i = a.lists[0]->record->first_item; i != nullptr && n < a.address.size();
+         i = i->next, ++n)
+      if (upper(host_trim(i->name)) == name) follow(a.address[n]);
   }
 }
 
@@ -557,11 +682,19 @@ void apply(ExplodeRecord* e) {
 
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments) {
-  // Made again: applied from the state. Passed on by the parent: the parent's own setting.
-  if ((model->flags & (kModelRefreshingDrill | kModelPassingToExplodes)) != 0) return;
+  // Made again: applied from the state. Passed on by the parent: the parent's own setting, except
+  // that a rename of a value kept by its text (a computed value) reaches the keys naming it.
+  if ((model->flags & kModelRefreshingDrill) != 0 || applying_through_parent) return;
   ExplodeRecord* e =
       find_explode_record(model->current_table, explode.data(), static_cast<int32_t>(explode.size()));
   if (e == nullptr || e->sub_model == nullptr) return;
+  if ((model->flags & kModelPassingToExplodes) != 0) {
+    if (method == "_SET_CLASS_VALUE_" && arguments.size() >= 3 && e->settings != nullptr) {
+      follow_parent_rename(*e->settings, arguments[0].text, arguments[1].text, arguments[2].text);
+      write_saved_form(e);
+    }
+    return;
+  }
   std::vector<CallArgument> a;
   for (const ExplodeSettingArgument& arg : arguments) {
     CallArgument c;
@@ -583,12 +716,12 @@ void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std:
   write_saved_form(e);
 }
 
-void apply_explode_settings(TableRecord* table, ExplodeRecord* explode,
+void apply_explode_settings(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode,
                             std::unique_ptr<ExplodeSettings> settings) {
   if (explode == nullptr || settings == nullptr) return;
   delete explode->settings;
   explode->settings = settings.release();
-  apply(explode);
+  apply(model, table, explode);
   write_saved_form(explode);
   // The parent's rows take the explode's rows as they are now.
   table->flags |= kTableRowsDirty | kTableColumnsDirty;

@@ -38,13 +38,16 @@ struct ExplodeClassSettings {
 
 // A display attribute set on the explode: the slot's method and its arguments (texts, or copies of
 // lists), the explode name left out. For a class value (`value_argument` > 0) that argument is
-// the value's key instead of its text.
+// the value's key instead of its text; a cell's address keeps the key of each value it names.
 struct ExplodeAttributeSetting {
   std::string method;
   std::vector<std::string> texts;
   std::vector<std::shared_ptr<ScratchList>> lists;  // per argument: null for a text
   int value_argument = 0;
   ExplodeValueKey value;
+  // A cell's address (lists[0] of a _SET_CELL_ method), item by item: the class value the item
+  // names, by its key; kind '\0' for an item kept as given (the explode's name).
+  std::vector<ExplodeValueKey> address;
 };
 
 struct ExplodeSettings {
@@ -55,9 +58,9 @@ struct ExplodeSettings {
   std::vector<ExplodeAttributeSetting> attributes;
 };
 
-// Gives the explode of the table, just made, the settings (taking them) and applies what applies to
-// it now; keeps the saved form (the sub-object's EXPLODE_SETTINGS list) written from them.
-void apply_explode_settings(TableRecord* table, ExplodeRecord* explode,
+// Gives the explode of the model's table, just made, the settings (taking them) and applies what
+// applies to it now; keeps the saved form (the sub-object's EXPLODE_SETTINGS list) written from them.
+void apply_explode_settings(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode,
                             std::unique_ptr<ExplodeSettings> settings);
 // The settings of a saved explode: its EXPLODE_SETTINGS list read into state against the explode
 // just made (which resolves the texts its values show).

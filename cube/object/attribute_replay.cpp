@@ -407,7 +407,8 @@ int make_saved_explode(ZellModelRecord* model, TableRecord* table, HostListRecor
   host_call_method(table->explodes->sub_object, "_SET_PROPERTIES_", properties);
   // What was set on the saved explode alone is read into the new one's settings.
   ExplodeRecord* made = table->explodes;
-  apply_explode_settings(table, made, read_explode_settings(made, sublist(copy.record, "EXPLODE_SETTINGS")));
+  apply_explode_settings(model, table, made,
+                         read_explode_settings(made, sublist(copy.record, "EXPLODE_SETTINGS")));
   return 0;
 }
 

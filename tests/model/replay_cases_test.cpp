@@ -227,6 +227,39 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
            EXPECT_EQ(ModelSight(model_).table(), before) << refused;
          }
        }},
+      {"a flat dimension filled with '*' whose labels begin with '.', saved in place, replays every member",
+       [&] {
+         const std::vector<consobj_test::FlatDimension> dims = {{"ACCOUNT", {"Net", "Rev"}, 12, 'A'},
+                                                                {"CUR", {".Eur", ".Usd"}, 8, 'C'}};
+         consobj_test::write_fdb_with_cells("MLIB", "FLATDOT", dims,
+                                            {{{0, 0}, 12}, {{1, 0}, 20}, {{1, 1}, 5}}, 2);
+         ASSERT_EQ(attach("MLIB.FLATDOT"), 0);
+         ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+         ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("CUR"), txt("*")}), 0);
+         ASSERT_EQ(call("_SAVE_"), 0);
+         MessageRecorder log;
+         const Replayed replayed = replay_definition(model_, make_model(), dir_);
+         EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+         EXPECT_EQ(replayed.differences(), "");
+         // The members are shown with the fill in place of the stored '.', and found by those names.
+         Args usd{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Usd"}})), out_number(), out_text()};
+         ASSERT_EQ(call("_GET_VALUES_", usd), 0);
+         EXPECT_EQ(usd[1].number, 5);
+         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{"*Eur", "*Usd"}));
+       }},
+      {"a computed value listed by its ID in the permanent subset is not looked for in the FDB",
+       [&] {
+         const int32_t selection = make_list({});
+         host_list_insert_sublist(host_list_record(selection), names({"Net", ".Rev"}), -1, "ACCOUNT", 7);
+         ASSERT_EQ(attach("MLIB.CASES", {num(selection)}), 0);
+         ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+         ASSERT_EQ(call("_SET_DIM_DISPLAY_STATUS_", {txt("ACCOUNT"), txt("ID")}), 0);
+         ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {txt("ACCOUNT"), txt("Gm"), txt(""), txt("GM")}), 0);
+         EXPECT_EQ(displayed("ACCOUNT"), (std::vector<std::string>{"NET", "GM"}));
+         MessageRecorder log;
+         EXPECT_EQ(replay_differences(), "");
+         EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

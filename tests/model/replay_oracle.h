@@ -237,6 +237,9 @@ inline Replayed replay_definition(HostObject* o, HostObject* fresh, const fs::pa
   Args args{num(definition)};
   r.rc = host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args);
   r.errors = logged_errors(log);
+  // The model's own definition names only members it holds: one the replay leaves out is lost.
+  if (const HostMessage* left_out = log.find(voq::msg583::kReplayMemberLeftOut))
+    r.errors += "  " + left_out->text + "\n";
   r.replay = ModelSight(fresh).text(scratch);
   host_list_delete_by_id(definition, kListWithSublists, nullptr);
   return r;

@@ -185,12 +185,15 @@ class SaveProperty : public ModelTest {
       const bool hierarchy = chance(60);
       const bool ids = hierarchy;
       const bool own_ids = chance(65);
+      // A flat dimension's labels sometimes begin with '.', as a label's own text (where the test
+      // names members as the replay does, not by their text without fill).
+      const bool dotted = dotted_flat_labels_ && !hierarchy && chance(35);
       int level = 0;
       for (int m = 0; m < members; ++m) {
         // Ragged: a member goes one level down, stays, or climbs any number of levels.
         if (hierarchy && m > 0) level = std::max(0, std::min(level + 1, below(level + 2)));
-        dim.labels.push_back(std::string(static_cast<std::size_t>(level), '.') + static_cast<char>('a' + d) +
-                             "m" + std::to_string(m));
+        dim.labels.push_back(std::string(static_cast<std::size_t>(level) + (dotted ? 1 : 0), '.') +
+                             static_cast<char>('a' + d) + "m" + std::to_string(m));
         if (hierarchy) dim.levels.push_back(level);
         if (ids)
           dim.ids.push_back(own_ids ? std::string(1, static_cast<char>('A' + d)) + "ID" + std::to_string(m)
@@ -789,7 +792,20 @@ class SaveProperty : public ModelTest {
     if (chance(50)) return step(f, made);
     const auto& d = any_dimension();
     const std::string dn = dim_name(d);
-    switch (below(10)) {
+    switch (below(11)) {
+      case 10: {
+        // The data underneath replaced: the entry written again with other figures (the same members,
+        // unless a save in place or a member made computed changed what it holds).
+        if (changed_members_) return "the data underneath (not replaced)";
+        consobj_test::CellMap cells;
+        for (const auto& [key, value] : f.cells) cells[key] = value * 3 + 1;
+        consobj_test::write_fdb_with_cells("MLIB", "PROP", f.dims, cells, 2);
+        changed_members_ = true;
+        // The model refuses to show figures of the entry it attached (it says so); its own definition
+        // replayed attaches the entry as it is now.
+        call("_RESTORE_ATTRIBUTES_", {num(host_list_copy(model_, kListWithSublists, 0, nullptr))});
+        return "the data underneath replaced, _RESTORE_ATTRIBUTES_";
+      }
       case 0: {
         // A stored member made computed, named by its ID (by its value name without IDs).
         const int32_t member = below(d.member_count);
@@ -871,6 +887,7 @@ class SaveProperty : public ModelTest {
   }
 
   bool changed_members_ = false;
+  bool dotted_flat_labels_ = false;
   Selection selection_;
 };
 
@@ -956,9 +973,10 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
   const int sequences = count_text != nullptr ? std::atoi(count_text) : 200;
   const uint64_t first_seed = seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 1;
   int failures = 0;
-  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0;
+  int64_t compared_lines = 0, summed_sequences = 0, steps_run = 0, dotted_star = 0;
   // VOQ_REPLAY_ALL: every sequence is run, whatever fails.
   const int most_failures = std::getenv("VOQ_REPLAY_ALL") != nullptr ? sequences + 1 : 3;
+  dotted_flat_labels_ = true;
   for (int n = 0; n < sequences && failures < most_failures; ++n) {
     const uint64_t seed = first_seed + static_cast<uint64_t>(n);
     rng_.seed(seed);
@@ -992,9 +1010,16 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
       ADD_FAILURE() << trace << "\n" << step_errors_;
     }
     if (record()->fdb == nullptr) continue;
+    // A flat dimension whose labels begin with '.' shown with the fill '*'.
+    for (const FlatDimension& fd : f.dims)
+      if (const voq::model::DimensionRecord* r = record_dimension(fd.name);
+          r != nullptr && fd.levels.empty() && fd.labels[0][0] == '.' && r->fill_character == '*') {
+        ++dotted_star;
+        break;
+      }
 
-    // The figures summed here (a save in place, or a stored member made computed, leaves the entry's
-    // cells to the replay's comparison).
+    // The figures summed here (a save in place, a stored member made computed or the data replaced
+    // leaves the entry's cells to the replay's comparison).
     if (!changed_members_) {
       ++summed_sequences;
       if (const std::string written = written_differences(f); !written.empty()) {
@@ -1019,9 +1044,10 @@ TEST_F(SaveProperty, SavedDefinitionReplaysAsTheModelShowsIt) {
     ASSERT_EQ(attach(""), 0);
   }
   std::printf(
-      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed\n",
+      "replay property: %lld sequences, %lld lines of sight compared, %lld sequences' figures summed, "
+      "%lld with a flat dimension of labels beginning with '.' filled with '*'\n",
       static_cast<long long>(steps_run), static_cast<long long>(compared_lines),
-      static_cast<long long>(summed_sequences));
+      static_cast<long long>(summed_sequences), static_cast<long long>(dotted_star));
 }
 
 }  // namespace
