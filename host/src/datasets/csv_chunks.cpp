@@ -94,15 +94,19 @@ void read_chunk(const std::string& csv_path, const std::string& source, char del
 }
 
 // Produces numbered chunks of a file on the worker threads and takes them in order on this one:
-// produce(part, slot) and consume(part, slot) as voq::run_in_order's, with `window` slots.
-template <class Produce, class Consume>
-void run_chunks(std::size_t count, std::size_t window, Produce&& produce, Consume&& consume) {
+// produce(part, Part&) and consume(part, Part&) as voq::run_in_order's, each chunk in one of a
+// window of Part slots (twice the worker threads) that the producers fill and the consumer takes.
+template <class Part, class Produce, class Consume>
+void run_chunks(std::size_t count, Produce&& produce, Consume&& consume) {
   // The calling thread takes the chunks; it reads one itself only when no worker has begun it.
   const std::size_t workers = static_cast<std::size_t>(host_worker_threads());
   const std::size_t threads = workers == 1 ? 1 : std::min(workers + 1, count);
+  const std::size_t window = 2 * workers;
+  std::vector<Part> slots(window);
   voq::run_in_order(
       count, std::max<std::size_t>(threads, 1), window,
-      [&](std::size_t part, std::size_t slot, std::size_t) { produce(part, slot); }, consume);
+      [&](std::size_t part, std::size_t slot, std::size_t) { produce(part, slots[slot]); },
+      [&](std::size_t part, std::size_t slot) { return consume(part, slots[slot]); });
 }
 
 // Adds what a chunk found of a column (t, tf; lines counted from 1 at the chunk's first line
@@ -198,21 +202,17 @@ long survey_chunks(const std::string& csv_path, char delimiter, int64_t header_e
            : part >= count ? size
                            : line_start_after(fd, header_end + chunk * int64_t(part), size);
   };
-  const std::size_t window = 2 * static_cast<std::size_t>(host_worker_threads());
-  std::vector<SurveyPart> slots(window);
   const std::vector<CsvColumn> header = *columns;
   int64_t at = header_end, line = first_line;
   long status = 0;
   try {
-    run_chunks(
-        count, window,
-        [&](std::size_t part, std::size_t slot) {
-          SurveyPart& p = slots[slot];
+    run_chunks<SurveyPart>(
+        count,
+        [&](std::size_t part, SurveyPart& p) {
           p.read = ChunkRead(cut(part), cut(part + 1));
           survey_part(csv_path, csv_path, delimiter, header, &p);
         },
-        [&](std::size_t, std::size_t slot) {
-          SurveyPart& p = slots[slot];
+        [&](std::size_t, SurveyPart& p) {
           if (p.read.start != at) {  // a guess inside a quoted field: read from the true start
             p.read = ChunkRead(at, p.read.stop);
             survey_part(csv_path, csv_path, delimiter, header, &p);
@@ -281,13 +281,10 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
   const std::size_t shares = static_cast<std::size_t>(host_worker_threads());
   std::vector<WrittenNumbers> seen(shares, WrittenNumbers(recheck.size()));
   std::vector<std::vector<Collision>> found(shares, std::vector<Collision>(recheck.size()));
-  const std::size_t window = 2 * shares;
-  std::vector<RecheckPart> slots(window);
   long status = 0;
-  run_chunks(
-      bounds.lines.size(), window,
-      [&](std::size_t part, std::size_t slot) {
-        RecheckPart& p = slots[slot];
+  run_chunks<RecheckPart>(
+      bounds.lines.size(),
+      [&](std::size_t part, RecheckPart& p) {
         p.read = ChunkRead(bounds.offsets[part], bounds.offsets[part + 1]);
         p.read.empty_lines = true;
         p.shares.resize(shares);
@@ -308,8 +305,7 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
                      return 0L;
                    });
       },
-      [&](std::size_t part, std::size_t slot) {
-        RecheckPart& p = slots[slot];
+      [&](std::size_t part, RecheckPart& p) {
         if (p.read.interrupted || host_stop_requested()) {
           host_stop_requested();  // says so, once
           status = kHostInterrupted;
@@ -370,13 +366,10 @@ struct RowsPart {
 // message.
 long write_rows_in_chunks(RowWrite* w, const ChunkBounds& bounds) {
   const std::size_t length = static_cast<std::size_t>(w->row_length);
-  const std::size_t window = 2 * static_cast<std::size_t>(host_worker_threads());
-  std::vector<RowsPart> slots(window);
   long status = 0;
-  run_chunks(
-      bounds.lines.size(), window,
-      [&](std::size_t part, std::size_t slot) {
-        RowsPart& p = slots[slot];
+  run_chunks<RowsPart>(
+      bounds.lines.size(),
+      [&](std::size_t part, RowsPart& p) {
         p.read = ChunkRead(bounds.offsets[part], bounds.offsets[part + 1]);
         p.count = 0;
         read_chunk(w->csv_path, w->source, w->options.delimiter, &p.read,
@@ -388,8 +381,7 @@ long write_rows_in_chunks(RowWrite* w, const ChunkBounds& bounds) {
                      return 0L;
                    });
       },
-      [&](std::size_t part, std::size_t slot) {
-        RowsPart& p = slots[slot];
+      [&](std::size_t part, RowsPart& p) {
         if (p.read.interrupted) {
           host_stop_requested();  // says so, once
           status = kHostInterrupted;
