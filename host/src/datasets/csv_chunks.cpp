@@ -271,19 +271,62 @@ struct Collision {
 
 }  // namespace
 
+// The numbers of the chunks taken and not yet looked up that make the look-up run on the threads.
+constexpr std::size_t kRecheckBatch = std::size_t{1} << 17;
+
 // The read again over a regular file: its chunks on the worker threads, their numbers taken in the
 // file's order. The numbers are shared out by their hash, each share with its own table of the
-// numbers seen, on as many threads: a number's every text is in one share, so a column's first
-// number written two ways is the earliest of the shares' firsts. 0, or kHostInterrupted after its
+// numbers seen, looked up on as many threads a batch of chunks at a time: a number's every text is
+// in one share, so a column's first number written two ways is the earliest of the shares' firsts.
+// The read stops once every column read again is kept as written. 0, or kHostInterrupted after its
 // message.
 long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBounds& bounds,
                     std::vector<CsvColumn>* columns, const std::vector<std::size_t>& recheck) {
   const std::size_t shares = static_cast<std::size_t>(host_worker_threads());
+  const std::size_t count = bounds.lines.size();
   std::vector<WrittenNumbers> seen(shares, WrittenNumbers(recheck.size()));
   std::vector<std::vector<Collision>> found(shares, std::vector<Collision>(recheck.size()));
+  // The numbers taken, by share, their lines counted in the file, in the file's order.
+  std::vector<std::vector<RecheckPart::Number>> waiting(shares);
+  std::size_t waiting_numbers = 0;
+  std::size_t open_columns = recheck.size();  // the columns not yet kept as written
+  const auto take = [&](std::size_t q) {
+    for (RecheckPart::Number& n : waiting[q]) {
+      Collision& f = found[q][n.column];
+      if (f.line != 0 || !(*columns)[recheck[n.column]].kept_why.empty()) continue;
+      auto [it, added] = seen[q][n.column].try_emplace(n.value, n.written, n.line);
+      if (!added && it->second.first != n.written)
+        f = {n.line, std::move(n.written), it->second.first, it->second.second};
+    }
+    waiting[q].clear();
+  };
+  const auto look_up = [&] {
+    if (waiting_numbers < 4096) {
+      for (std::size_t q = 0; q < shares; ++q) take(q);
+    } else {
+      voq::run_parallel(shares, take);
+    }
+    waiting_numbers = 0;
+    for (std::size_t k = 0; k < recheck.size(); ++k) {
+      const Collision* first = nullptr;
+      for (std::size_t q = 0; q < shares; ++q)
+        if (found[q][k].line != 0 && (first == nullptr || found[q][k].line < first->line))
+          first = &found[q][k];
+      if (first == nullptr) continue;
+      CsvColumn& c = (*columns)[recheck[k]];
+      c.kept_text = first->written;
+      c.kept_line = first->line;
+      c.kept_why = "the same number as '" + first->first + "' on line " + std::to_string(first->first_line);
+      --open_columns;
+      for (std::size_t q = 0; q < shares; ++q) {
+        seen[q][k].clear();
+        found[q][k] = Collision{};
+      }
+    }
+  };
   long status = 0;
   run_chunks<RecheckPart>(
-      bounds.lines.size(),
+      count,
       [&](std::size_t part, RecheckPart& p) {
         p.read = ChunkRead(bounds.offsets[part], bounds.offsets[part + 1]);
         p.read.empty_lines = true;
@@ -312,40 +355,17 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
           return false;
         }
         const int64_t first_line = bounds.lines[part];
-        const auto take = [&](std::size_t q) {
+        for (std::size_t q = 0; q < shares; ++q) {
           for (RecheckPart::Number& n : p.shares[q]) {
-            Collision& f = found[q][n.column];
-            if (f.line != 0 || !(*columns)[recheck[n.column]].kept_why.empty()) continue;
-            const int64_t line = first_line + n.line - 1;
-            auto [it, added] = seen[q][n.column].try_emplace(n.value, n.written, line);
-            if (!added && it->second.first != n.written)
-              f = {line, std::move(n.written), it->second.first, it->second.second};
+            n.line = first_line + n.line - 1;
+            waiting[q].push_back(std::move(n));
           }
-        };
-        std::size_t numbers = 0;
-        for (const auto& share : p.shares) numbers += share.size();
-        if (numbers < 4096) {
-          for (std::size_t q = 0; q < shares; ++q) take(q);
-        } else {
-          voq::run_parallel(shares, take);
+          waiting_numbers += p.shares[q].size();
         }
-        for (std::size_t k = 0; k < recheck.size(); ++k) {
-          const Collision* first = nullptr;
-          for (std::size_t q = 0; q < shares; ++q)
-            if (found[q][k].line != 0 && (first == nullptr || found[q][k].line < first->line))
-              first = &found[q][k];
-          if (first == nullptr) continue;
-          CsvColumn& c = (*columns)[recheck[k]];
-          c.kept_text = first->written;
-          c.kept_line = first->line;
-          c.kept_why =
-              "the same number as '" + first->first + "' on line " + std::to_string(first->first_line);
-          for (std::size_t q = 0; q < shares; ++q) {
-            seen[q][k].clear();
-            found[q][k] = Collision{};
-          }
-        }
-        return !p.ended && p.read.failure == 0;  // a line that ended the read, or the file changed
+        // A line that ended the read, or the file changed: the read ends after this chunk.
+        const bool last = part + 1 == count || p.ended || p.read.failure != 0;
+        if (last || waiting_numbers >= kRecheckBatch) look_up();
+        return !last && open_columns > 0;
       });
   return status;
 }
