@@ -24,6 +24,7 @@
 
 #include "csv_import.h"
 #include "csv_reader.h"
+#include "dataset_internal.h"
 #include "storage_internal.h"
 #include "voqhost/catalog.h"
 #include "voqhost/dataset.h"
@@ -210,7 +211,7 @@ long recheck_written_forms(const std::string& csv_path, const std::string& sourc
     if (c.numeric && !c.asked_text && c.kept_why.empty() && forms[i].may_collide()) recheck.push_back(i);
   }
   if (recheck.empty()) return 0;
-  if (!bounds.lines.empty()) return recheck_chunks(csv_path, delimiter, bounds, columns, recheck);
+  if (!bounds.lines.empty()) return recheck_chunks(csv_path, delimiter, bounds, columns, forms, recheck);
   WrittenNumbers seen(recheck.size());
   std::vector<std::string> fields;
   CsvReader in(source, delimiter);
@@ -221,7 +222,8 @@ long recheck_written_forms(const std::string& csv_path, const std::string& sourc
     for (std::size_t k = 0; k < recheck.size(); ++k) {
       CsvColumn& c = (*columns)[recheck[k]];
       const std::string& f = fields[recheck[k]];
-      if (!c.kept_why.empty() || blank(f) || !read_number(f, &v)) continue;
+      if (!c.kept_why.empty() || blank(f) || !read_number(f, &v) || !forms[recheck[k]].may_have_twin(v))
+        continue;
       note_written(&c, &seen[k], v, trim_blanks(f), in.line());
     }
   }
@@ -288,6 +290,19 @@ long add_row(RowWrite* w, const char* row) {
   if (status == 0 && ++w->count % kCsvProgressEvery == 0 && w->options.progress)
     w->options.progress(w->count);
   return status;
+}
+
+long add_rows(RowWrite* w, const char* rows, std::size_t count) {
+  const long status = voq::host::datasets::add_laid_out_rows(w->ds, w->pl, rows, count,
+                                                             static_cast<std::size_t>(w->row_length));
+  if (status != 0) return status;
+  const int64_t before = w->count;
+  w->count += static_cast<int64_t>(count);
+  if (w->options.progress)
+    for (int64_t at = (before / kCsvProgressEvery + 1) * kCsvProgressEvery; at <= w->count;
+         at += kCsvProgressEvery)
+      w->options.progress(at);
+  return 0;
 }
 
 namespace {

@@ -281,7 +281,8 @@ constexpr std::size_t kRecheckBatch = std::size_t{1} << 17;
 // The read stops once every column read again is kept as written. 0, or kHostInterrupted after its
 // message.
 long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBounds& bounds,
-                    std::vector<CsvColumn>* columns, const std::vector<std::size_t>& recheck) {
+                    std::vector<CsvColumn>* columns, const std::vector<ColumnForms>& forms,
+                    const std::vector<std::size_t>& recheck) {
   const std::size_t shares = static_cast<std::size_t>(host_worker_threads());
   const std::size_t count = bounds.lines.size();
   std::vector<WrittenNumbers> seen(shares, WrittenNumbers(recheck.size()));
@@ -342,7 +343,7 @@ long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBoun
                      }
                      for (std::size_t k = 0; k < recheck.size(); ++k) {
                        const std::string& f = fields[recheck[k]];
-                       if (!blank(f) && read_number(f, &v))
+                       if (!blank(f) && read_number(f, &v) && forms[recheck[k]].may_have_twin(v))
                          p.shares[std::hash<double>{}(v) % shares].push_back({k, v, trim_blanks(f), line});
                      }
                      return 0L;
@@ -416,8 +417,7 @@ long write_rows_in_chunks(RowWrite* w, const ChunkBounds& bounds) {
           status = fail_line(w->csv_path, line + p.read.lines, "the file changed while it was read");
           return false;
         }
-        for (std::size_t r = 0; r < p.count && status == 0; ++r)
-          status = add_row(w, p.rows.data() + r * length);
+        status = add_rows(w, p.rows.data(), p.count);
         return status == 0;
       });
   return status;

@@ -3,6 +3,7 @@
 // on one thread and the one writer of the rows. Not installed.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,12 @@ struct ColumnForms {
   bool rounded = false;      // a number written with more digits than its shortest text (0.10000000000000001)
   bool signed_zero = false;  // a negative zero, which a number column stores as 0
   bool may_collide() const { return exponent || rounded || signed_zero || (trailing && vary); }
+  // Whether the number v may be one of two texts of a number in such a column. When a negative zero
+  // is all that may fold two texts into one, a number of 1 or more (or -1 or less) has but one text:
+  // its whole part is written, and its sign, its digits and its decimals are those of every text of
+  // it (no leading zeros, no exponent, no more digits than its shortest text, the decimals all alike
+  // or none ending in zero). Below 1 a text may leave out the zero before the point (.5 and 0.5).
+  bool may_have_twin(double v) const { return exponent || rounded || (trailing && vary) || std::fabs(v) < 1; }
 };
 
 // One field of the first pass: what it tells of its column c and the forms of its numbers f. 0, or
@@ -80,10 +87,11 @@ using WrittenNumbers = std::vector<std::unordered_map<double, std::pair<std::str
 // chunk; where each chunk truly begins goes to *bounds. 0, or the failure after its message.
 long survey_chunks(const std::string& csv_path, char delimiter, int64_t header_end, int64_t first_line,
                    std::vector<CsvColumn>* columns, std::vector<ColumnForms>* forms, ChunkBounds* bounds);
-// The read again of the columns `recheck` for one number written two ways. 0, or kHostInterrupted
-// after its message.
+// The read again of the columns `recheck` (of the forms `forms`) for one number written two ways. 0, or
+// kHostInterrupted after its message.
 long recheck_chunks(const std::string& csv_path, char delimiter, const ChunkBounds& bounds,
-                    std::vector<CsvColumn>* columns, const std::vector<std::size_t>& recheck);
+                    std::vector<CsvColumn>* columns, const std::vector<ColumnForms>& forms,
+                    const std::vector<std::size_t>& recheck);
 
 // The rows and their writer (csv.cpp).
 
@@ -105,6 +113,9 @@ struct RowWrite {
 void lay_out_row(const RowWrite& w, const std::vector<std::string>& fields, char* row);
 // Adds one laid out row to the data set. 0, or the failure.
 long add_row(RowWrite* w, const char* row);
+// Adds `count` laid out rows, row_length bytes apart, to the data set, bound straight from them. 0, or
+// the failure.
+long add_rows(RowWrite* w, const char* rows, std::size_t count);
 // The second pass: the chunks read and laid out on the worker threads, their rows added in the
 // file's order on this one (csv_chunks.cpp). 0, or the failure after its message.
 long write_rows_in_chunks(RowWrite* w, const ChunkBounds& bounds);
