@@ -106,6 +106,8 @@ TEST_F(CsvImport, CodesThatANumberWouldChangeOrFoldStayAsWritten) {
       {"a negative zero and a zero", "0\n-0\n", true, "the same number as '0'", "-0"},
       {"a negative zero and a zero with a point", "0.0\n-0.0\n", true, "the same number as '0.0'", "-0.0"},
       {"a negative zero alone", "-0\n5\n", false, "", ""},
+      {"a negative zero, and a number with and without its whole part", "-0.00\n0.50\n.50\n0.00\n", true,
+       "the same number as '0.50'", ".50"},
       // Up to 17 significant digits that the double read writes alike lose nothing.
       {"17 digits that name the double", "0.10000000000000001\n0.25\n", false, "", ""},
       {"a whole number padded with zeros", "123456789000000000000\n5\n", false, "", ""},

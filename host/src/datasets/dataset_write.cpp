@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -351,6 +352,76 @@ long insert_added(DataSet* ds) {
             insert_rows(ds, ds->insert, &ds->pending[static_cast<std::size_t>(r) * ds->buffer.size()], 1);
         st != 0)
       return st;
+  return 0;
+}
+
+}  // namespace voq::host::datasets
+
+namespace voq::host::datasets {
+
+namespace {
+
+// Binds the values of one laid out row to the parameters after `first` of st, as yyvput reads them
+// and bind_value_in_place binds them: a text without its trailing blanks and NULs, in place; a
+// missing number as NULL.
+void bind_laid_out(const DataSet& ds, const PutList& list, sqlite3_stmt* st, int first, const char* row) {
+  for (const PutList::Field& f : list.fields) {
+    const int col = first + f.variable + 1;
+    const char* p = row + f.offset;
+    if (ds.variables[static_cast<std::size_t>(f.variable)].is_text) {
+      std::size_t n = static_cast<std::size_t>(f.length);
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+      sqlite3_bind_text(st, col, p, static_cast<int>(n), SQLITE_STATIC);
+    } else {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      if (host_is_missing(v) || std::isinf(v))
+        sqlite3_bind_null(st, col);
+      else
+        sqlite3_bind_double(st, col, v);
+    }
+  }
+}
+
+}  // namespace
+
+long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t count,
+                       std::size_t row_length) {
+  // Only a list of every variable once fills a whole row; any other goes through the buffer.
+  if (list == nullptr || list->dataset != ds || !ds->defined || ds->kind != DataSet::Kind::kOutput ||
+      list->fields.size() != ds->variables.size() || ds->batch_rows <= 1) {
+    for (std::size_t r = 0; r < count; ++r) {
+      long st = yyvput(list, rows + r * row_length);
+      if (st == 0) st = host_dataset_add(ds);
+      if (st != 0) return st;
+    }
+    return 0;
+  }
+  if (!ds->failed && host_stop_requested()) ds->failed = ds->interrupted = true;
+  if (ds->failed)
+    return ds->interrupted ? kHostInterrupted : ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
+  if (long st = insert_added(ds); st != 0) return st;  // the rows added before these go first
+  if (ds->insert_batch == nullptr && !prepare_batch_insert(ds)) return sql_fail(ds, "prepare");
+  const int values = static_cast<int>(ds->variables.size());
+  const std::size_t batch = static_cast<std::size_t>(ds->batch_rows);
+  std::size_t r = 0;
+  for (; r + batch <= count; r += batch) {
+    if (host_stop_requested()) {
+      ds->failed = ds->interrupted = true;
+      return kHostInterrupted;
+    }
+    for (std::size_t k = 0; k < batch; ++k)
+      bind_laid_out(*ds, *list, ds->insert_batch, static_cast<int>(k) * values, rows + (r + k) * row_length);
+    const int rc = sqlite3_step(ds->insert_batch);
+    sqlite3_reset(ds->insert_batch);
+    if (rc != SQLITE_DONE) return sql_fail(ds, "append");
+  }
+  for (; r < count; ++r) {  // the rows after the last whole batch, one at a time
+    bind_laid_out(*ds, *list, ds->insert, 0, rows + r * row_length);
+    const int rc = sqlite3_step(ds->insert);
+    sqlite3_reset(ds->insert);
+    if (rc != SQLITE_DONE) return sql_fail(ds, "append");
+  }
   return 0;
 }
 
