@@ -441,10 +441,13 @@ int TableWriter::run_in_parts(DataSet* handle, int32_t spread) {
   int64_t rows = 1;
   for (int32_t p = 0; p + 1 < n; ++p) rows *= displayed_entry(table_, p)->displayed_count;
   const int32_t inner = n > 0 ? displayed_entry(table_, n - 1)->displayed_count : 1;
-  constexpr int64_t kCellsPerPart = 8192;
-  const int64_t rows_per_part = std::max<int64_t>(1, kCellsPerPart / inner);
-  const auto parts = static_cast<std::size_t>((rows + rows_per_part - 1) / rows_per_part);
   const std::size_t threads = static_cast<std::size_t>(std::max(1, host_worker_threads()));
+  // Parts of at most 8,192 cells, and at least 8 parts a thread where the table has the cells for
+  // them, so that a small table is spread over the threads too; a part is whole rows.
+  const int64_t part_cells =
+      std::clamp<int64_t>(rows * inner / static_cast<int64_t>(8 * threads), 1, int64_t{8192});
+  const int64_t rows_per_part = std::max<int64_t>(1, part_cells / inner);
+  const auto parts = static_cast<std::size_t>((rows + rows_per_part - 1) / rows_per_part);
   const std::size_t window = 2 * threads + 2;
   const std::size_t record_size = record_.size();
   std::vector<WalkPart> slots(window);
