@@ -416,26 +416,43 @@ int load_cells(CellQuery& q) {
 }
 
 // For each requested class in turn, every cell so far summed into its total cell for that class.
+// The cells are taken in batches: the index slots of a batch's total cells are prefetched, then
+// the cells they hold, and only then are the totals found and summed, in order, so that the cache
+// misses of a batch overlap instead of following each other.
 int add_total_cells(CellQuery& q, int32_t n) {
   CellSet* cs = q.cs;
-  std::vector<int32_t> copy(static_cast<std::size_t>(n));
+  constexpr int32_t kBatch = 32;
+  std::vector<int32_t> keys_of(static_cast<std::size_t>(kBatch) * static_cast<std::size_t>(n));
+  CellEntry* batch[kBatch];
+  uint64_t hashes[kBatch];
   for (int32_t j = 0; j < n; ++j) {
     const int32_t total = q.db->class_array[q.key_class[j]]->value_count - 1;
     CellEntry* last = cs->last_entry;
-    for (CellEntry* e = cs->first_entry;; e = e->next) {
-      const int32_t* keys = cs->keys(e);
-      if (keys[j] != total) {
-        copy_bytes(copy.data(), keys, copy.size() * 4);
+    bool done = false;
+    for (CellEntry* e = cs->first_entry; !done;) {
+      int32_t count = 0;
+      for (; count < kBatch && !done; e = e->next) {
+        done = e == last;
+        const int32_t* keys = cs->keys(e);
+        if (keys[j] == total) continue;
+        int32_t* copy = keys_of.data() + static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
+        copy_bytes(copy, keys, static_cast<std::size_t>(n) * 4);
         copy[j] = total;
+        hashes[count] = hash_cell_key(copy, cs->class_count);
+        __builtin_prefetch(&cs->buckets[hashes[count] & (cs->bucket_count - 1)]);
+        batch[count++] = e;
+      }
+      for (int32_t b = 0; b < count; ++b)
+        if (const CellEntry* head = cs->buckets[hashes[b] & (cs->bucket_count - 1)]) __builtin_prefetch(head);
+      for (int32_t b = 0; b < count; ++b) {
         bool added = false;
-        const double* source = cs->statistics(e);
-        CellEntry* t = find_or_insert(cs, copy.data(), &added, [&](double* s) {
-          copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
-        });
+        const double* source = cs->statistics(batch[b]);
+        CellEntry* t = find_or_insert(
+            cs, keys_of.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(n), &added,
+            [&](double* s) { copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8); });
         if (t == nullptr) return no_memory();
         if (!added) combine_statistics(cs, cs->statistics(t), source);
       }
-      if (e == last) break;
     }
   }
   return 0;

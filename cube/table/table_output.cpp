@@ -451,9 +451,16 @@ int TableWriter::run_in_parts(DataSet* handle, int32_t spread) {
   const std::size_t window = 2 * threads + 2;
   const std::size_t record_size = record_.size();
   std::vector<WalkPart> slots(window);
+  // The positions of the axes' top levels, the largest, are sorted once for every worker.
+  std::vector<VisiblePositions> top(static_cast<std::size_t>(n));
+  const int32_t row_classes = row_class_total(table_);
+  for (int32_t p : {int32_t{0}, row_classes})
+    if (p < n)
+      if (const AxisLevel* level = axis_tree(table_, p < row_classes ? 1 : 2))
+        top[static_cast<std::size_t>(p)].of(level, 0);
   std::vector<PartWalker> walkers(threads);
   for (PartWalker& w : walkers) {
-    w.axes.positions.assign(static_cast<std::size_t>(n), VisiblePositions());
+    w.axes.positions = top;
     w.counters.assign(static_cast<std::size_t>(n), 0);
     w.key.assign(static_cast<std::size_t>(std::max(table_->entry_count, 1)), 0);
     w.request.assign(static_cast<std::size_t>(std::max(variables, 1)), 0);
