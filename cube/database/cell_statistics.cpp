@@ -12,8 +12,9 @@
 
 namespace voq::cube {
 
-int derive_cell_statistics(CellSet* cs, const int32_t* key, const uint32_t* requested, int32_t total_position,
-                           int32_t total_value) {
+int derive_cell_statistics_into(const CellSet* cs, const int32_t* key, const uint32_t* requested,
+                                int32_t total_position, int32_t total_value, double* out,
+                                uint8_t* unreliable) {
   const CellEntry* cell = find_cell(cs, key);
   if (cell == nullptr || (cell->cell_flags & kCellComputed) != 0) return 0;
   const CellEntry* total = nullptr;
@@ -43,6 +44,24 @@ int derive_cell_statistics(CellSet* cs, const int32_t* key, const uint32_t* requ
     variables[v].base_mask = static_cast<uint32_t>(db->variables[v].statistic_mask);
     variables[v].weighted = has_weight_variable(db->variables[v].weight_name);
   }
+  derive_statistics(variables, cs->statistics(cell), total != nullptr ? cs->statistics(total) : nullptr,
+                    requested, out, db->header.missing_value, unreliable);
+  return 1;
+}
+
+void warn_unreliable_spread(CellSet* cs, int32_t variable) {
+  // A variable whose spread the stored sums cannot carry is named once per table.
+  const uint64_t bit = uint64_t{1} << std::min(variable, 63);
+  if ((cs->spread_warned & bit) != 0) return;
+  cs->spread_warned |= bit;
+  const std::string name = host_trim(cs->database->variables[variable].name, 8);
+  ypmlog(msg584::kSpreadNotReliable, name, name);
+}
+
+int derive_cell_statistics(CellSet* cs, const int32_t* key, const uint32_t* requested, int32_t total_position,
+                           int32_t total_value) {
+  const ZellDatabase* db = cs->database;
+  constexpr int32_t kOnStack = 16;
   uint8_t flags_on_stack[kOnStack] = {};
   std::vector<uint8_t> flags_on_heap;
   uint8_t* unreliable = flags_on_stack;
@@ -50,17 +69,11 @@ int derive_cell_statistics(CellSet* cs, const int32_t* key, const uint32_t* requ
     flags_on_heap.assign(static_cast<std::size_t>(db->header.variable_count), 0);
     unreliable = flags_on_heap.data();
   }
-  derive_statistics(variables, cs->statistics(cell), total != nullptr ? cs->statistics(total) : nullptr,
-                    requested, db->statistic_work, db->header.missing_value, unreliable);
-  // A variable whose spread the stored sums cannot carry is named once per table.
-  for (int32_t v = 0; v < db->header.variable_count; ++v) {
-    if (unreliable[v] == 0) continue;
-    const uint64_t bit = uint64_t{1} << std::min(v, 63);
-    if ((cs->spread_warned & bit) != 0) continue;
-    cs->spread_warned |= bit;
-    const std::string name = host_trim(db->variables[v].name, 8);
-    ypmlog(msg584::kSpreadNotReliable, name, name);
-  }
+  if (derive_cell_statistics_into(cs, key, requested, total_position, total_value, db->statistic_work,
+                                  unreliable) == 0)
+    return 0;
+  for (int32_t v = 0; v < db->header.variable_count; ++v)
+    if (unreliable[v] != 0) warn_unreliable_spread(cs, v);
   return 1;
 }
 

@@ -19,5 +19,14 @@ namespace voq::cube {
 // statistics (results written), 0 when it does not exist or is a computed-value cell.
 int derive_cell_statistics(CellSet* cell_set, const int32_t* key, const uint32_t* requested,
                            int32_t total_position, int32_t total_value);
+// derive_cell_statistics without a write to the set or the database, so that many threads may
+// derive cells of one set at once: the results go to `out` (kStatisticCount doubles per variable),
+// and `unreliable` (one entry per variable) gets 1 where a variable's spread was left missing; the
+// caller warns of those in cell order by warn_unreliable_spread.
+int derive_cell_statistics_into(const CellSet* cell_set, const int32_t* key, const uint32_t* requested,
+                                int32_t total_position, int32_t total_value, double* out,
+                                uint8_t* unreliable);
+// Warns once per cell set that `variable`'s spread statistics were left missing (584/943).
+void warn_unreliable_spread(CellSet* cell_set, int32_t variable);
 
 }  // namespace voq::cube

@@ -416,26 +416,43 @@ int load_cells(CellQuery& q) {
 }
 
 // For each requested class in turn, every cell so far summed into its total cell for that class.
+// The cells are taken in batches: the index slots of a batch's total cells are prefetched, then
+// the cells they hold, and only then are the totals found and summed, in order, so that the cache
+// misses of a batch overlap instead of following each other.
 int add_total_cells(CellQuery& q, int32_t n) {
   CellSet* cs = q.cs;
-  std::vector<int32_t> copy(static_cast<std::size_t>(n));
+  constexpr int32_t kBatch = 32;
+  std::vector<int32_t> keys_of(static_cast<std::size_t>(kBatch) * static_cast<std::size_t>(n));
+  CellEntry* batch[kBatch];
+  uint64_t hashes[kBatch];
   for (int32_t j = 0; j < n; ++j) {
     const int32_t total = q.db->class_array[q.key_class[j]]->value_count - 1;
     CellEntry* last = cs->last_entry;
-    for (CellEntry* e = cs->first_entry;; e = e->next) {
-      const int32_t* keys = cs->keys(e);
-      if (keys[j] != total) {
-        copy_bytes(copy.data(), keys, copy.size() * 4);
+    bool done = false;
+    for (CellEntry* e = cs->first_entry; !done;) {
+      int32_t count = 0;
+      for (; count < kBatch && !done; e = e->next) {
+        done = e == last;
+        const int32_t* keys = cs->keys(e);
+        if (keys[j] == total) continue;
+        int32_t* copy = keys_of.data() + static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
+        copy_bytes(copy, keys, static_cast<std::size_t>(n) * 4);
         copy[j] = total;
+        hashes[count] = hash_cell_key(copy, cs->class_count);
+        __builtin_prefetch(&cs->buckets[hashes[count] & (cs->bucket_count - 1)]);
+        batch[count++] = e;
+      }
+      for (int32_t b = 0; b < count; ++b)
+        if (const CellEntry* head = cs->buckets[hashes[b] & (cs->bucket_count - 1)]) __builtin_prefetch(head);
+      for (int32_t b = 0; b < count; ++b) {
         bool added = false;
-        const double* source = cs->statistics(e);
-        CellEntry* t = find_or_insert(cs, copy.data(), &added, [&](double* s) {
-          copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8);
-        });
+        const double* source = cs->statistics(batch[b]);
+        CellEntry* t = find_or_insert(
+            cs, keys_of.data() + static_cast<std::size_t>(b) * static_cast<std::size_t>(n), &added,
+            [&](double* s) { copy_bytes(s, source, static_cast<std::size_t>(cs->statistic_count) * 8); });
         if (t == nullptr) return no_memory();
         if (!added) combine_statistics(cs, cs->statistics(t), source);
       }
-      if (e == last) break;
     }
   }
   return 0;
@@ -501,42 +518,51 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
     if (packed) {
       std::sort(codes.begin(), codes.end());
       codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-      tuples.resize(codes.size() * static_cast<std::size_t>(m));
-      for (std::size_t t = 0; t < codes.size(); ++t) {
-        uint64_t code = codes[t];
-        for (int32_t i = m; i-- > 0;) {
-          const auto radix = static_cast<uint64_t>(std::max(selections[i].count, 1));
-          tuples[t * static_cast<std::size_t>(m) + static_cast<std::size_t>(i)] =
-              static_cast<int32_t>(code % radix);
-          code /= radix;
-        }
-      }
     }
   } catch (const std::bad_alloc&) {
     return no_memory();
+  }
+  int32_t& capacity = axis == 1 ? cs->row_capacity : cs->column_capacity;
+  int32_t*& list = axis == 1 ? cs->row_combinations : cs->column_combinations;
+  auto make_room = [&](std::size_t combinations) {
+    const int64_t needed = static_cast<int64_t>(combinations) * 4 * m;
+    if (capacity < needed) {
+      ymfree(list);
+      list = static_cast<int32_t*>(ymalloc(kGeneralPool, static_cast<std::size_t>(needed), 0));
+      capacity = list != nullptr ? static_cast<int32_t>(needed) : 0;
+    }
+    return list != nullptr;
+  };
+  if (packed) {
+    // The codes are sorted and distinct: each is decoded straight into the list.
+    if (!make_room(codes.size())) return no_memory();
+    int32_t* out = list;
+    int32_t ranks_on_stack[16];
+    std::vector<int32_t> ranks_on_heap(m > 16 ? static_cast<std::size_t>(m) : 0);
+    int32_t* ranks = m > 16 ? ranks_on_heap.data() : ranks_on_stack;
+    for (uint64_t code : codes) {
+      for (int32_t i = m; i-- > 0;) {
+        const auto radix = static_cast<uint64_t>(std::max(selections[i].count, 1));
+        ranks[i] = static_cast<int32_t>(code % radix);
+        code /= radix;
+      }
+      for (int32_t i = 0; i < m; ++i)
+        if (selections[i].output == 1) *out++ = ranks[i];
+    }
+    (axis == 1 ? cs->row_count : cs->column_count) = static_cast<int32_t>(codes.size());
+    return 0;
   }
   const std::size_t count = tuples.size() / static_cast<std::size_t>(m);
   std::vector<int32_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<int32_t>(i);
   auto tuple = [&](int32_t i) { return tuples.data() + static_cast<std::size_t>(i) * m; };
-  if (!packed) {  // the packed tuples are sorted and distinct already
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return std::lexicographical_compare(tuple(a), tuple(a) + m, tuple(b), tuple(b) + m);
-    });
-    order.erase(
-        std::unique(order.begin(), order.end(),
-                    [&](int32_t a, int32_t b) { return std::equal(tuple(a), tuple(a) + m, tuple(b)); }),
-        order.end());
-  }
-  int32_t& capacity = axis == 1 ? cs->row_capacity : cs->column_capacity;
-  int32_t*& list = axis == 1 ? cs->row_combinations : cs->column_combinations;
-  const int64_t needed = static_cast<int64_t>(order.size()) * 4 * m;
-  if (capacity < needed) {
-    ymfree(list);
-    list = static_cast<int32_t*>(ymalloc(kGeneralPool, static_cast<std::size_t>(needed), 0));
-    capacity = list != nullptr ? static_cast<int32_t>(needed) : 0;
-    if (list == nullptr) return no_memory();
-  }
+  std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return std::lexicographical_compare(tuple(a), tuple(a) + m, tuple(b), tuple(b) + m);
+  });
+  order.erase(std::unique(order.begin(), order.end(),
+                          [&](int32_t a, int32_t b) { return std::equal(tuple(a), tuple(a) + m, tuple(b)); }),
+              order.end());
+  if (!make_room(order.size())) return no_memory();
   int32_t* out = list;
   for (int32_t t : order) {
     for (int32_t i = 0; i < m; ++i)

@@ -1,6 +1,7 @@
 // A range of a summary's input as a reader thread sees it (contract in summary_range.h).
 #include "cube/database/summary_range.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "voqhost/dataset.h"
@@ -91,9 +92,25 @@ int32_t SummaryRangeReader::class_value(std::size_t c, RangeClassValues& out) {
 void SummaryRangeReader::read(std::size_t range, SummaryRangePart* part) {
   const std::vector<PassClass>& classes = *classes_;
   const std::size_t n = classes.size();
-  part->classes.assign(n, {});
+  // The part's value lists are emptied, not made anew: their room (and the pages behind it) serves
+  // range after range, and the slots are freed only where a range used them.
+  part->classes.resize(n);
   for (std::size_t c = 0; c < n; ++c) {
-    PassClass& w = part->classes[c].values;
+    RangeClassValues& range_values = part->classes[c];
+    PassClass& w = range_values.values;
+    if (!w.formatted.empty()) std::fill(w.slots.begin(), w.slots.end(), -1);
+    w.formatted.clear();
+    w.raw.clear();
+    w.position.clear();
+    w.first_value.clear();
+    w.merged.clear();
+    w.merged_first = w.merged_second = 0;
+    w.merged_number = -1;
+    w.variable = 0;
+    w.observation = false;
+    w.seeded = 0;
+    range_values.first_bits.clear();
+    range_values.distinct.clear();
     w.record = classes[c].record;
     w.raw_slot.assign(slots_[c].raw.size(), ' ');
     w.formatted_slot.assign(slots_[c].formatted.size(), ' ');

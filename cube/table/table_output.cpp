@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "voqhost/memory.h"
 #include "voqhost/messages.h"
 #include "voqhost/method_arguments.h"
+#include "voqhost/parallel.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
@@ -119,6 +121,46 @@ std::string spread_name(const ZellModelRecord* model, const TableClassEntry* spr
   return "VAL" + std::to_string(p + 1);
 }
 
+// The axis paths walked so far and each displayed class's visible positions: one walk's state.
+struct AxisWalk {
+  std::vector<int32_t> row_path, column_path;
+  std::vector<VisiblePositions> positions;  // per displayed class, of the level last walked
+};
+
+// Tests the displayed class at display position p against its axis tree; false when value v is
+// not visible there. Keeps the axis paths walked so far. Reads the table only.
+bool visible_in_axis(const TableRecord* table, AxisWalk* walk, int32_t p, int32_t v) {
+  const int32_t rows = row_class_total(table);
+  const int axis = p < rows ? 1 : 2;
+  std::vector<int32_t>& path = axis == 1 ? walk->row_path : walk->column_path;
+  const int32_t depth = axis == 1 ? p : p - rows;
+  path.resize(static_cast<std::size_t>(depth));
+  const AxisLevel* level = nullptr;
+  if (depth == 0) {
+    level = axis_tree(table, axis);
+  } else {
+    AxisNode* node = nullptr;
+    if (find_axis_node(table, axis, path.data(), depth, &node, nullptr, nullptr, nullptr) != 0 ||
+        node == nullptr)
+      return false;
+    level = node->child;
+  }
+  if (level == nullptr) return false;
+  const int32_t position = walk->positions[static_cast<std::size_t>(p)].of(level, v);
+  if (position == 0) return false;
+  path.push_back(position);
+  return true;
+}
+
+// Whether a class of the table has computed values (its cells may run the computed-value program).
+bool has_computed_class(const TableRecord* table) {
+  if (table == nullptr || table->entries == nullptr) return false;
+  for (int32_t j = 0; j < table->entry_count; ++j)
+    if (table->entries[j].descriptor != nullptr && table->entries[j].descriptor->computed_count != 0)
+      return true;
+  return false;
+}
+
 class TableWriter {
  public:
   TableWriter(ZellModelRecord* model, TableRecord* table, bool wide)
@@ -130,11 +172,14 @@ class TableWriter {
 
  private:
   int declare(DataSet* handle);
+  // The walk of a table none of whose cells runs the computed-value program: its rows of the
+  // odometer made in parts on the worker threads, stored in order by the calling thread.
+  int run_in_parts(DataSet* handle, int32_t spread);
   // Tests the displayed class at display position p against its axis tree; false when the value at
   // the counter is not visible there. Keeps the axis paths walked so far.
   bool visible(int32_t p, int32_t v);
   double cell_value();
-  int put(DataSet* handle);
+  int put(DataSet* handle, const char* record);
   // The displayed classes with their values at the counters: "REGION East, YEAR Growth".
   std::string describe_cell() const;
   // Logs why the cell at the counters stops the write; -1.
@@ -151,8 +196,7 @@ class TableWriter {
   std::vector<char> record_;
   std::vector<int32_t> offsets_;  // record offset of each displayed class's text
   std::vector<int32_t> counters_;
-  std::vector<int32_t> row_path_, column_path_;
-  std::vector<VisiblePositions> positions_;  // per displayed class, of the level last walked
+  AxisWalk walk_;
   int32_t* key_ = nullptr;
   uint32_t* request_ = nullptr;
   int32_t variable_ = -1;
@@ -205,26 +249,7 @@ int TableWriter::declare(DataSet* handle) {
 }
 
 bool TableWriter::visible(int32_t p, int32_t v) {
-  const int32_t rows = row_class_total(table_);
-  const int axis = p < rows ? 1 : 2;
-  std::vector<int32_t>& path = axis == 1 ? row_path_ : column_path_;
-  const int32_t depth = axis == 1 ? p : p - rows;
-  path.resize(static_cast<std::size_t>(depth));
-  const AxisLevel* level = nullptr;
-  if (depth == 0) {
-    level = axis_tree(table_, axis);
-  } else {
-    AxisNode* node = nullptr;
-    if (find_axis_node(table_, axis, path.data(), depth, &node, nullptr, nullptr, nullptr) != 0 ||
-        node == nullptr)
-      return false;
-    level = node->child;
-  }
-  if (level == nullptr) return false;
-  const int32_t position = positions_[static_cast<std::size_t>(p)].of(level, v);
-  if (position == 0) return false;
-  path.push_back(position);
-  return true;
+  return visible_in_axis(table_, &walk_, p, v);
 }
 
 double TableWriter::cell_value() {
@@ -250,8 +275,8 @@ double TableWriter::cell_value() {
   return v == model_->database->header.missing_value ? host_missing_value() : v;
 }
 
-int TableWriter::put(DataSet* handle) {
-  long status = yyvput(put_list_, record_.data());
+int TableWriter::put(DataSet* handle, const char* record) {
+  long status = yyvput(put_list_, record);
   if (status == 0) status = host_dataset_add(handle);
   if (status != 0) {
     yofprc(handle, status, 4, 0);
@@ -292,8 +317,16 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
   for (int32_t p = 0; p < n; ++p)
     if (displayed_entry(table_, p)->displayed_count == 0) return 0;  // no combination at all
   counters_.assign(static_cast<std::size_t>(n), 0);
-  positions_.assign(static_cast<std::size_t>(n), VisiblePositions());
+  walk_.positions.assign(static_cast<std::size_t>(n), VisiblePositions());
   const int32_t spread = wide_ && n > 0 ? n - 1 : -1;
+  if (!has_computed_class(table_) && !has_computed_class(model_->current_table)) {
+    try {
+      return run_in_parts(handle, spread);
+    } catch (const std::bad_alloc&) {
+      ypmlog(msg146::kOutOfMemory);
+      return -1;
+    }
+  }
 
   // Selects what a class value stands for: a key position, a statistic, an analysis variable.
   auto select = [&](const TableClassEntry* e, int32_t v) {
@@ -344,7 +377,7 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
         const double v = cell_value();
         if (run_failed_) return refuse_failed_cell(name);
         std::memcpy(record_.data(), &v, sizeof v);
-        if (put(handle) != 0) return -1;
+        if (put(handle, record_.data()) != 0) return -1;
       }
     } else {
       const int32_t i = counters_[static_cast<std::size_t>(spread)];
@@ -372,13 +405,183 @@ int TableWriter::run(DataSet* handle, std::string_view name) {
     }
     if (spread >= 0 && p < spread && row_started) {
       // The carry moved past the spread class: the row is complete.
-      if (row_ok && put(handle) != 0) return -1;
+      if (row_ok && put(handle, record_.data()) != 0) return -1;
       row_started = false;
     }
     if (p < 0) break;
   }
   // The image holds the last cell's class values, as it would had every cell put them there.
   for (const auto& [d, v] : cell_classes_) set_program_class_variable(model_, d, v);
+  return 0;
+}
+
+// One part of the walk: the records of a run of odometer rows, and the spread warnings of their
+// cells (record number, analysis variable), in cell order.
+struct WalkPart {
+  std::vector<char> records;
+  int32_t count = 0;
+  std::vector<std::pair<int32_t, int32_t>> unreliable;
+};
+
+// One worker's state over the parts it makes.
+struct PartWalker {
+  AxisWalk axes;
+  std::vector<int32_t> counters, key;
+  std::vector<uint32_t> request;
+  std::vector<double> work;
+  std::vector<uint8_t> unreliable;
+  std::vector<char> record;
+};
+
+int TableWriter::run_in_parts(DataSet* handle, int32_t spread) {
+  const int32_t n = table_->displayed_count;
+  const int32_t variables = model_->database->header.variable_count;
+  // The odometer's rows: every combination of the displayed classes but the last, each holding
+  // the last class's values (one row of one cell when nothing is displayed).
+  int64_t rows = 1;
+  for (int32_t p = 0; p + 1 < n; ++p) rows *= displayed_entry(table_, p)->displayed_count;
+  const int32_t inner = n > 0 ? displayed_entry(table_, n - 1)->displayed_count : 1;
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, host_worker_threads()));
+  // Parts of at most 8,192 cells, and at least 8 parts a thread where the table has the cells for
+  // them, so that a small table is spread over the threads too; a part is whole rows.
+  const int64_t part_cells =
+      std::clamp<int64_t>(rows * inner / static_cast<int64_t>(8 * threads), 1, int64_t{8192});
+  const int64_t rows_per_part = std::max<int64_t>(1, part_cells / inner);
+  const auto parts = static_cast<std::size_t>((rows + rows_per_part - 1) / rows_per_part);
+  const std::size_t window = 2 * threads + 2;
+  const std::size_t record_size = record_.size();
+  std::vector<WalkPart> slots(window);
+  // The positions of the axes' top levels, the largest, are sorted once for every worker.
+  std::vector<VisiblePositions> top(static_cast<std::size_t>(n));
+  const int32_t row_classes = row_class_total(table_);
+  for (int32_t p : {int32_t{0}, row_classes})
+    if (p < n)
+      if (const AxisLevel* level = axis_tree(table_, p < row_classes ? 1 : 2))
+        top[static_cast<std::size_t>(p)].of(level, 0);
+  std::vector<PartWalker> walkers(threads);
+  for (PartWalker& w : walkers) {
+    w.axes.positions = top;
+    w.counters.assign(static_cast<std::size_t>(n), 0);
+    w.key.assign(static_cast<std::size_t>(std::max(table_->entry_count, 1)), 0);
+    w.request.assign(static_cast<std::size_t>(std::max(variables, 1)), 0);
+    w.work.assign(
+        static_cast<std::size_t>(kStatisticCount) * static_cast<std::size_t>(std::max(variables, 1)), 0);
+    w.unreliable.assign(static_cast<std::size_t>(std::max(variables, 1)), 0);
+    w.record = record_;
+  }
+  const double missing = host_missing_value();
+  const double stored_missing = model_->database->header.missing_value;
+  const CellSet* cells = table_->cells;
+
+  auto produce = [&](std::size_t part, std::size_t slot, std::size_t worker) {
+    PartWalker& w = walkers[worker];
+    WalkPart& out = slots[slot];
+    out.count = 0;
+    out.unreliable.clear();
+    const int64_t first = static_cast<int64_t>(part) * rows_per_part;
+    const int64_t last = std::min(rows, first + rows_per_part);
+    out.records.resize(static_cast<std::size_t>((last - first) * (spread >= 0 ? 1 : inner)) * record_size);
+    // The counters of the first row: its number in mixed radix, the last class fastest.
+    int64_t rest = first;
+    for (int32_t p = n - 2; p >= 0; --p) {
+      const int32_t count = displayed_entry(table_, p)->displayed_count;
+      w.counters[static_cast<std::size_t>(p)] = static_cast<int32_t>(rest % count);
+      rest /= count;
+    }
+    char* record = w.record.data();
+    for (int64_t row = first; row < last; ++row) {
+      bool row_ok = true;
+      for (int32_t i = 0; i < inner; ++i) {
+        if (n > 0) w.counters[static_cast<std::size_t>(n - 1)] = i;
+        int32_t variable = -1, statistic = -1;
+        auto select = [&](const TableClassEntry* e, int32_t v) {
+          if ((e->flags & kEntryStatistics) != 0)
+            statistic = v;
+          else if ((e->flags & kEntryAnalysis) != 0)
+            variable = v;
+          else
+            w.key[static_cast<std::size_t>(e->key_position)] = v;
+        };
+        for (int32_t j = 0; j < table_->entry_count; ++j) {
+          const TableClassEntry* e = &table_->entries[j];
+          if ((e->flags & kEntryNotDisplayed) != 0 && e->displayed_count > 0)
+            select(e, e->displayed_values[0]);
+        }
+        bool ok = true;
+        bool spread_visible = false;
+        for (int32_t p = 0; p < n; ++p) {
+          const TableClassEntry* e = displayed_entry(table_, p);
+          const int32_t v = e->displayed_values[w.counters[static_cast<std::size_t>(p)]];
+          select(e, v);
+          if (p != spread) {
+            std::memcpy(record + offsets_[static_cast<std::size_t>(p)], value_text(e->descriptor, v),
+                        static_cast<std::size_t>(e->descriptor->value_width));
+            if (ok && !visible_in_axis(table_, &w.axes, p, v)) ok = false;
+          } else {
+            spread_visible = ok && visible_in_axis(table_, &w.axes, p, v);
+          }
+        }
+        if (spread >= 0 && i == 0) {
+          row_ok = ok;
+          for (int32_t k = 0; k < inner; ++k) std::memcpy(record + 8 * k, &missing, sizeof missing);
+        }
+        const bool wanted = spread < 0 ? ok : row_ok && spread_visible;
+        if (!wanted) continue;
+        double value = missing;
+        if (variable >= 0 && variable < variables && statistic >= 0) {
+          std::fill(w.request.begin(), w.request.end(), 0);
+          w.request[static_cast<std::size_t>(variable)] =
+              kStatisticTable[model_->statistic_indexes[statistic]].mask;
+          std::fill(w.unreliable.begin(), w.unreliable.end(), 0);
+          if (derive_cell_statistics_into(cells, w.key.data(), w.request.data(), base_position_, base_total_,
+                                          w.work.data(), w.unreliable.data()) != 0) {
+            for (int32_t v = 0; v < variables; ++v)
+              if (w.unreliable[static_cast<std::size_t>(v)] != 0) out.unreliable.emplace_back(out.count, v);
+            value = w.work[0] == stored_missing ? missing : w.work[0];
+          }
+        }
+        std::memcpy(record + (spread < 0 ? 0 : 8 * i), &value, sizeof value);
+        if (spread < 0)
+          std::memcpy(out.records.data() + static_cast<std::size_t>(out.count++) * record_size, record,
+                      record_size);
+      }
+      if (spread >= 0 && row_ok)
+        std::memcpy(out.records.data() + static_cast<std::size_t>(out.count++) * record_size, record,
+                    record_size);
+      // The next row: advance the odometer over every class but the last.
+      for (int32_t p = n - 2; p >= 0; --p) {
+        int32_t& c = w.counters[static_cast<std::size_t>(p)];
+        if (++c < displayed_entry(table_, p)->displayed_count) break;
+        c = 0;
+      }
+    }
+  };
+  bool failed = false;
+  auto consume = [&](std::size_t, std::size_t slot) {
+    const WalkPart& in = slots[slot];
+    auto warning = in.unreliable.begin();
+    for (int32_t r = 0; r < in.count; ++r) {
+      for (; warning != in.unreliable.end() && warning->first == r; ++warning)
+        warn_unreliable_spread(table_->cells, warning->second);
+      if (put(handle, in.records.data() + static_cast<std::size_t>(r) * record_size) != 0) {
+        failed = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  run_in_order(parts, threads, window, produce, consume);
+  if (failed) return -1;
+  // The image holds the last cell's class values, as it would had every cell put them there.
+  for (int32_t j = 0; j < table_->entry_count; ++j) {
+    const TableClassEntry* e = &table_->entries[j];
+    if ((e->flags & kEntryNotDisplayed) != 0 && e->displayed_count > 0)
+      set_program_class_variable(model_, e->descriptor, e->displayed_values[0]);
+  }
+  for (int32_t p = 0; p < n; ++p) {
+    const TableClassEntry* e = displayed_entry(table_, p);
+    set_program_class_variable(model_, e->descriptor, e->displayed_values[e->displayed_count - 1]);
+  }
   return 0;
 }
 

@@ -1,0 +1,175 @@
+// _WRITE_ on one and on many worker threads: the table's rows are made in parts on the threads and
+// stored in order by the calling thread. Whatever the threads (and with them the parts' sizes and
+// split points: parts of one row, more threads than rows), every observation is the test's own
+// roll-up of the raw rows, and the data set is the one thread's, observation by observation.
+#include <cmath>
+
+#include "cube/statistics/derived_statistics.h"
+#include "voqhost/dataset.h"
+#include "voqhost/parallel.h"
+#include "zell_object_fixture.h"
+
+using namespace voq;
+using namespace voq::cube;
+using namespace cube_test;
+
+namespace {
+
+// Per observation: its texts (numbers as "") and its numbers (texts as 0).
+struct Written {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> texts;
+  std::vector<std::vector<double>> numbers;
+};
+
+Written read_back(const std::string& name) {
+  Written out;
+  DataSet* ds = host_dataset_open(name, kDataSetInput);
+  EXPECT_NE(ds, nullptr) << name;
+  if (ds == nullptr) return out;
+  const int n = host_dataset_variable_count(ds);
+  std::vector<int> types;
+  for (int i = 1; i <= n; ++i) {
+    VariableAttributes a{};
+    yvname(ds, i, &a);
+    out.names.push_back(host_trim(a.name, 8));
+    types.push_back(a.type);
+  }
+  while (host_dataset_next(ds) == 0) {
+    std::vector<std::string> t;
+    std::vector<double> v;
+    for (int i = 1; i <= n; ++i) {
+      if (types[static_cast<std::size_t>(i - 1)] == kVariableCharacter) {
+        char b[201];
+        yvget1c(ds, i, 200, b);
+        t.push_back(host_trim(b, static_cast<int32_t>(std::strlen(b))));
+        v.push_back(0);
+      } else {
+        double x = 0;
+        yvget1f(ds, i, &x);
+        t.push_back("");
+        v.push_back(x);
+      }
+    }
+    out.texts.push_back(t);
+    out.numbers.push_back(v);
+  }
+  yoclose(ds, 0);
+  return out;
+}
+
+class ZellWriteThreads : public ZellObjectTest {
+ protected:
+  void SetUp() override {
+    previous_threads_ = host_set_worker_threads(1);
+    ZellObjectTest::SetUp();
+  }
+  void TearDown() override {
+    ZellObjectTest::TearDown();
+    host_set_worker_threads(previous_threads_);
+  }
+  // A of 23 values, B of 2, some combinations empty: 24 x 3 rows of the long layout's odometer.
+  void customise() override {
+    ZellObjectTest::customise();
+    rows_.clear();
+    for (int i = 0; i < 300; ++i) {
+      if (i % 11 == 4 || i % 13 == 7) continue;
+      const std::string a = "v" + std::to_string(10 + (i * 7) % 23);
+      rows_.push_back({Value::str(a), Value::str(i % 3 == 0 ? "p" : "q"), Value::num((i / 5) % 2),
+                       Value::num(i * 1.25 - 40), Value::num(1000 - 3 * i)});
+    }
+  }
+  // The roll-up's figure of (A, B, variable, statistic); missing where the cell has none.
+  double expected(const ReferenceCells& reference, const std::vector<std::string>& texts,
+                  const std::string& variable, const std::string& statistic) const {
+    std::vector<std::string> key;
+    for (const std::string& s : texts) key.push_back(s == "Total" ? "*" : s);
+    const std::size_t vi = variable == "X" ? 0 : 1;
+    std::size_t at = vi == 0 ? 0 : 4;
+    const uint32_t mask = static_cast<uint32_t>(spec_.variables[vi].mask);
+    for (uint32_t bit = 1; bit <= 0x80; bit <<= 1) {
+      if ((mask & bit) == 0) continue;
+      if (host_trim(kStatisticTable[__builtin_ctz(bit)].name) == statistic) {
+        auto it = reference.find(key);
+        if (it == reference.end() || it->second[at] == kZellMissing) return host_missing_value();
+        return it->second[at];
+      }
+      ++at;
+    }
+    return host_missing_value();
+  }
+  static void expect_value(double expected, double actual, const std::string& where) {
+    if (host_is_missing(expected))
+      EXPECT_TRUE(host_is_missing(actual)) << where << ": " << actual;
+    else
+      EXPECT_NEAR(actual, expected, 1e-9 * std::max(1.0, std::fabs(expected))) << where;
+  }
+  // Every observation of a long or wide write against the roll-up; the cells found, counted.
+  // A hidden column (B p, X, SUM) is left out: missing in its wide rows.
+  int check_figures(const Written& w, bool wide, bool hidden) {
+    const ReferenceCells reference = reference_rollup(columns_, rows_, {"A", "B"}, spec_.variables, true);
+    int figures = 0;
+    for (std::size_t i = 0; i < w.texts.size(); ++i) {
+      const auto& t = w.texts[i];
+      const std::string where = t[0] + "/" + t[1] + "/" + t[2];
+      if (!wide) {
+        expect_value(expected(reference, {t[0], t[1]}, t[2], t[3]), w.numbers[i][4], where + "/" + t[3]);
+        ++figures;
+        continue;
+      }
+      for (std::size_t s = 3; s < w.names.size(); ++s) {
+        const bool gone = hidden && t[1] == "p" && t[2] == "X" && w.names[s] == "SUM";
+        expect_value(gone ? host_missing_value() : expected(reference, {t[0], t[1]}, t[2], w.names[s]),
+                     w.numbers[i][s], where + "/" + w.names[s]);
+        ++figures;
+      }
+    }
+    return figures;
+  }
+
+  int previous_threads_ = 0;
+};
+
+// Parts of one row and of many, their splits inside the rows of one A value, threads past the rows:
+// the same observations in the same order, each the roll-up's figure, in both layouts and with a
+// hidden column, whose rows are left out across the parts.
+TEST_F(ZellWriteThreads, EveryThreadCountWritesTheOneThreadsObservations) {
+  ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+  for (bool hidden : {false, true}) {
+    if (hidden) {
+      ObjectTestList address;
+      address.text("p", "B").text("X", "_ANLSYS_").text("SUM", "_STATS_");
+      ASSERT_EQ(call("_HIDE_COLUMN_", {HostCallArgument::num(address.id)}), 0) << messages_->dump();
+    }
+    for (bool wide : {false, true}) {
+      Written one;
+      for (int threads : {1, 2, 3, 8, 64}) {
+        SCOPED_TRACE(std::string(wide ? "wide" : "long") + (hidden ? ", hidden column" : "") + " on " +
+                     std::to_string(threads) + " threads");
+        host_set_worker_threads(threads);
+        ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT"), HostCallArgument::str("Y"),
+                                   HostCallArgument::str(wide ? "Y" : "N")}),
+                  0)
+            << messages_->dump();
+        const Written w = read_back("CLIB.OUT");
+        // 24 A texts (23 and Total) by 3 B texts; long: by X's 4 statistics and Y's 2, but for the
+        // hidden column's 24 cells; wide: by the 2 variables, each row 4 figures.
+        const std::size_t observations = wide ? 24u * 3u * 2u : 24u * 3u * 6u - (hidden ? 24u : 0u);
+        ASSERT_EQ(w.texts.size(), observations);
+        const int figures = check_figures(w, wide, hidden);
+        EXPECT_EQ(figures, static_cast<int>(wide ? observations * 4 : observations));
+        if (threads == 1) {
+          one = w;
+        } else {
+          EXPECT_EQ(w.texts, one.texts);
+          for (std::size_t i = 0; i < w.numbers.size(); ++i)
+            for (std::size_t k = 0; k < w.numbers[i].size(); ++k)
+              EXPECT_TRUE(std::memcmp(&w.numbers[i][k], &one.numbers[i][k], sizeof(double)) == 0)
+                  << "observation " << i << " variable " << w.names[k];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
