@@ -704,8 +704,11 @@ TEST(MemoryLimit, AJobThatRunsOutOfMemorySaysSo) {
                          : " MB; raise the limit (ulimit -v), or give the method a smaller memory argument")),
           std::string::npos)
           << r.out;
+      // "the host's pool" is any pool of the host's other than the general one (a method's own
+      // pool, such as the arena the hierarchy's description is read into).
       const bool named = outcome == "Out of memory: the engine's node pool" ||
                          outcome == "Out of memory: the host's general pool" ||
+                         outcome == "Out of memory: the host's pool" ||
                          outcome == "Out of memory: the consolidation's run buffers" ||
                          outcome == "Out of memory: the address space for the program's modules";
       EXPECT_TRUE(named) << r.out;
