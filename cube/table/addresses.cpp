@@ -157,6 +157,10 @@ int32_t VisiblePositions::of(const AxisLevel* level, int32_t value) {
         positions_.emplace_back(level->visible_nodes[p]->value, p + 1);
     std::sort(positions_.begin(), positions_.end());
   }
+  return find(value);
+}
+
+int32_t VisiblePositions::find(int32_t value) const {
   const auto at =
       std::lower_bound(positions_.begin(), positions_.end(), std::pair<int32_t, int32_t>(value, 0));
   return at != positions_.end() && at->first == value ? at->second : 0;

@@ -125,6 +125,9 @@ std::string spread_name(const ZellModelRecord* model, const TableClassEntry* spr
 struct AxisWalk {
   std::vector<int32_t> row_path, column_path;
   std::vector<VisiblePositions> positions;  // per displayed class, of the level last walked
+  // When set, per displayed class, indexes built before the walk and only read during it: the
+  // workers of one write share them instead of each indexing those levels again.
+  const std::vector<VisiblePositions>* shared = nullptr;
 };
 
 // Tests the displayed class at display position p against its axis tree; false when value v is
@@ -146,7 +149,11 @@ bool visible_in_axis(const TableRecord* table, AxisWalk* walk, int32_t p, int32_
     level = node->child;
   }
   if (level == nullptr) return false;
-  const int32_t position = walk->positions[static_cast<std::size_t>(p)].of(level, v);
+  const VisiblePositions* shared =
+      walk->shared != nullptr ? &(*walk->shared)[static_cast<std::size_t>(p)] : nullptr;
+  const int32_t position = shared != nullptr && shared->indexes(level)
+                               ? shared->find(v)
+                               : walk->positions[static_cast<std::size_t>(p)].of(level, v);
   if (position == 0) return false;
   path.push_back(position);
   return true;
@@ -451,16 +458,21 @@ int TableWriter::run_in_parts(DataSet* handle, int32_t spread) {
   const std::size_t window = 2 * threads + 2;
   const std::size_t record_size = record_.size();
   std::vector<WalkPart> slots(window);
-  // The positions of the axes' top levels, the largest, are sorted once for every worker.
-  std::vector<VisiblePositions> top(static_cast<std::size_t>(n));
-  const int32_t row_classes = row_class_total(table_);
-  for (int32_t p : {int32_t{0}, row_classes})
-    if (p < n)
-      if (const AxisLevel* level = axis_tree(table_, p < row_classes ? 1 : 2))
-        top[static_cast<std::size_t>(p)].of(level, 0);
+  // The positions of the axes' top levels, the largest, are sorted once, before the workers start,
+  // into one index they all read.
+  const std::vector<VisiblePositions> top = [&] {
+    std::vector<VisiblePositions> index(static_cast<std::size_t>(n));
+    const int32_t row_classes = row_class_total(table_);
+    for (int32_t p : {int32_t{0}, row_classes})
+      if (p < n)
+        if (const AxisLevel* level = axis_tree(table_, p < row_classes ? 1 : 2))
+          index[static_cast<std::size_t>(p)].of(level, 0);
+    return index;
+  }();
   std::vector<PartWalker> walkers(threads);
   for (PartWalker& w : walkers) {
-    w.axes.positions = top;
+    w.axes.positions.assign(static_cast<std::size_t>(n), VisiblePositions());
+    w.axes.shared = &top;
     w.counters.assign(static_cast<std::size_t>(n), 0);
     w.key.assign(static_cast<std::size_t>(std::max(table_->entry_count, 1)), 0);
     w.request.assign(static_cast<std::size_t>(std::max(variables, 1)), 0);

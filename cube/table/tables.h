@@ -261,7 +261,12 @@ int32_t visible_position_of_value(const AxisLevel* level, int32_t value, const Z
 // a table asks once per cell; a scan of the level per ask would cost the square of its values.
 class VisiblePositions {
  public:
+  // Indexes `level` unless it is the level indexed last, then answers for `value`.
   int32_t of(const AxisLevel* level, int32_t value);
+  // Whether `level` is the level indexed last.
+  bool indexes(const AxisLevel* level) const { return level != nullptr && level == level_; }
+  // The answer for `value` on the level indexed last. Reads only: threads may share one index.
+  int32_t find(int32_t value) const;
 
  private:
   const AxisLevel* level_ = nullptr;
