@@ -50,6 +50,16 @@ int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* te
         host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
     if (node != nullptr) return node->member;
   }
+  // A definition saved while a flat dimension's fill replaced a label's own leading '.' names the
+  // member with its fill in place of that '.' ("*am0" for ".am0"): still found so.
+  if (leading > 0 && d->levels == nullptr && d->fill_character != kStoredFillCharacter) {
+    key->pad_count = 0;
+    std::memcpy(key->name, field, static_cast<std::size_t>(table.width));
+    std::memset(key->name, kStoredFillCharacter, static_cast<std::size_t>(leading));
+    const auto* node = static_cast<const MemberNameNode*>(
+        host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
+    if (node != nullptr) return node->member;
+  }
   return -1;
 }
 

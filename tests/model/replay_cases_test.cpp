@@ -250,6 +250,10 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          ASSERT_EQ(call("_GET_VALUES_", usd), 0);
          EXPECT_EQ(usd[1].number, 5);
          EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{".Eur", ".Usd"}));
+         // The names an earlier definition gave them under '*' are found too.
+         Args starred{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Usd"}})), out_number(), out_text()};
+         ASSERT_EQ(call("_GET_VALUES_", starred), 0);
+         EXPECT_EQ(starred[1].number, 5);
        }},
       {"a flat member renamed to a name beginning with '.', then filled with '*', is found by its name",
        [&] {
