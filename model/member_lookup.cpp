@@ -50,8 +50,8 @@ int32_t find_in_table(const DimensionRecord* d, NameTable& table, const char* te
         host_index_find(&table.tree, key, table.width + 4, kMemberKeyOffset));
     if (node != nullptr) return node->member;
   }
-  // A flat dimension's label that begins with the stored fill is keyed as stored, and shown with the
-  // dimension's fill in its place.
+  // A definition saved while a flat dimension's fill replaced a label's own leading '.' names the
+  // member with its fill in place of that '.' ("*am0" for ".am0"): still found so.
   if (leading > 0 && d->levels == nullptr && d->fill_character != kStoredFillCharacter) {
     key->pad_count = 0;
     std::memcpy(key->name, field, static_cast<std::size_t>(table.width));
@@ -177,6 +177,15 @@ int32_t lookup_member_id(DimensionRecord* d, const char* text, int32_t length) {
   return find_in_table(d, d->ids, text, length);
 }
 
+int32_t name_key_pad(const DimensionRecord* d, int32_t member, const char* name, int32_t width,
+                     bool with_levels) {
+  if (!with_levels || d->levels == nullptr) return 0;
+  const int32_t level = std::clamp<int32_t>(d->level_of(member), 0, width);
+  int32_t pad = 0;
+  while (pad < level && name[pad] == d->fill_character) ++pad;
+  return pad;
+}
+
 int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bool with_levels,
                         bool report_duplicates) {
   const int32_t width = table->width;
@@ -193,7 +202,7 @@ int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* d, NameTable* table, bo
       continue;
     auto* node = static_cast<MemberNameNode*>(fdb->arena.take(size));
     if (node == nullptr) return -1;
-    const int32_t pad = with_levels ? std::clamp<int32_t>(d->level_of(m), 0, width) : 0;
+    const int32_t pad = name_key_pad(d, m, stored, width, with_levels);
     node->member = m;
     node->pad_count = pad;
     std::memcpy(node->name, stored + pad, static_cast<std::size_t>(width - pad));

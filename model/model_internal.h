@@ -156,6 +156,13 @@ void log_member_not_found(DimensionRecord* dimension, std::string_view text, Mem
 // member, log_member_not_found.
 void log_member_not_shown(DimensionRecord* dimension, std::string_view text, MemberNaming naming);
 
+// How many leading characters of a member's name its search key leaves out (its pad count): the
+// level indentation of a long label in a dimension with levels (as many fill characters as begin the
+// name, up to the member's level); none for short labels, IDs and a flat dimension's labels, whose
+// leading fill-like characters are the label's own text.
+int32_t name_key_pad(const DimensionRecord* d, int32_t member, const char* name, int32_t width,
+                     bool with_levels);
+
 // Builds the search tree of one name table (pad counts from the levels when with_levels). The
 // number of duplicate keys met (each logged as 583/56 when report_duplicates); -1 out of memory.
 int32_t build_name_tree(FdbHandle* fdb, DimensionRecord* dimension, NameTable* table, bool with_levels,

@@ -336,7 +336,9 @@ int reset_table(CallContext* context, HostObject* object, uintptr_t, uintptr_t) 
     if (names.present() && d.fill_character != '.') {
       for (int32_t m = 0; m < d.member_count; ++m) {
         char* name = names.names + static_cast<int64_t>(m) * names.width;
-        for (int32_t k = 0; k < names.width && name[k] == d.fill_character; ++k) name[k] = '.';
+        // Only the level indentation is fill (a flat dimension's labels keep their own text).
+        const int32_t indent = std::clamp(d.level_of(m), 0, names.width);
+        for (int32_t k = 0; k < indent && name[k] == d.fill_character; ++k) name[k] = '.';
       }
     }
     d.fill_character = '.';

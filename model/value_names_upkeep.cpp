@@ -142,8 +142,7 @@ int rename_dimension_value(ConsolidationModelRecord* model, DimensionRecord* d, 
     return -1;
   }
   vzstmov(d->value_names.names + static_cast<int64_t>(member) * width, width, new_name, new_length);
-  int32_t new_pad = 0;
-  while (new_pad < new_length && new_name[new_pad] == d->fill_character) ++new_pad;
+  const int32_t new_pad = name_key_pad(d, member, new_name, new_length, with_levels);
   node->pad_count = new_pad;
   vzstmov(node->name, width, new_name + new_pad, new_length - new_pad);
   // Re-key: flatten and insert every node again.
@@ -206,11 +205,14 @@ void change_fill_character(ConsolidationModelRecord* model, DimensionRecord* d, 
     if (const int32_t m = member_named(item); m >= 0) namings.push_back({address, item, m});
   });
 
+  // Only a label's indentation (as many characters as its level) is fill: a label whose own text
+  // begins with the fill character, as a member of a flat dimension may, keeps it.
   for (int32_t m = 0; m < d->member_count; ++m) {
     char* name = labels.names + static_cast<int64_t>(m) * labels.width;
-    for (int32_t k = 0; k < labels.width && name[k] == old_fill; ++k) name[k] = fill;
+    const int32_t indent = std::clamp(d->level_of(m), 0, labels.width);
+    for (int32_t k = 0; k < indent && name[k] == old_fill; ++k) name[k] = fill;
   }
-  // The search trees key the names without their leading fill, so they stay valid.
+  // The search trees key the names without their indentation, so they stay valid.
   d->fill_character = fill;
 
   for (const Naming& n : namings) {
@@ -227,10 +229,9 @@ const char* stored_long_labels(const DimensionRecord& d, std::vector<char>* copy
   copy->assign(labels.names, labels.names + width * static_cast<std::size_t>(std::max(d.member_count, 0)));
   for (int32_t m = 0; m < d.member_count; ++m) {
     char* name = copy->data() + static_cast<std::size_t>(m) * width;
-    // A label's indentation is its level where the dimension has levels: a label whose text begins
-    // with the fill character keeps that character.
-    const std::size_t most =
-        d.levels != nullptr ? std::min<std::size_t>(std::max(d.level_of(m), 0), width) : width;
+    // A label's indentation is its level (none in a flat dimension): a label whose text begins with
+    // the fill character keeps that character.
+    const std::size_t most = std::min<std::size_t>(std::max(d.level_of(m), 0), width);
     for (std::size_t k = 0; k < most && name[k] == fill; ++k) name[k] = kStoredFillCharacter;
   }
   return copy->data();

@@ -236,16 +236,42 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          ASSERT_EQ(attach("MLIB.FLATDOT"), 0);
          ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
          ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("CUR"), txt("*")}), 0);
-         ASSERT_EQ(call("_SAVE_"), 0);
+         {
+           MessageRecorder save_log;
+           ASSERT_EQ(call("_SAVE_"), 0);
+           EXPECT_FALSE(save_log.has(583, 14)) << save_log.dump();  // not in the permanent subset
+         }
          MessageRecorder log;
          const Replayed replayed = replay_definition(model_, make_model(), dir_);
          EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
          EXPECT_EQ(replayed.differences(), "");
-         // The members are shown with the fill in place of the stored '.', and found by those names.
-         Args usd{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Usd"}})), out_number(), out_text()};
+         // The '.' is the label's own text, not fill: the members are named by it under any fill.
+         Args usd{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", ".Usd"}})), out_number(), out_text()};
          ASSERT_EQ(call("_GET_VALUES_", usd), 0);
          EXPECT_EQ(usd[1].number, 5);
-         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{"*Eur", "*Usd"}));
+         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{".Eur", ".Usd"}));
+         // The names an earlier definition gave them under '*' are found too.
+         Args starred{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Usd"}})), out_number(), out_text()};
+         ASSERT_EQ(call("_GET_VALUES_", starred), 0);
+         EXPECT_EQ(starred[1].number, 5);
+       }},
+      {"a flat member renamed to a name beginning with '.', then filled with '*', is found by its name",
+       [&] {
+         const std::vector<consobj_test::FlatDimension> dims = {{"ACCOUNT", {"Net", "Rev"}, 12, 'A'},
+                                                                {"CUR", {".Eur", ".Usd"}, 8, 'C'}};
+         consobj_test::write_fdb_with_cells("MLIB", "FLATREN", dims,
+                                            {{{0, 0}, 12}, {{1, 0}, 20}, {{1, 1}, 5}}, 2);
+         ASSERT_EQ(attach("MLIB.FLATREN"), 0);
+         ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("CUR"), txt(".Usd"), txt(".Dol")}), 0);
+         ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("CUR"), txt("*")}), 0);
+         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{".Eur", ".Dol"}));
+         Args dol{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", ".Dol"}})), out_number(), out_text()};
+         ASSERT_EQ(call("_GET_VALUES_", dol), 0);
+         EXPECT_EQ(dol[1].number, 5);
+         MessageRecorder log;
+         const Replayed replayed = replay_definition(model_, make_model(), dir_);
+         EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+         EXPECT_EQ(replayed.differences(), "");
        }},
       {"a computed value listed by its ID in the permanent subset is not looked for in the FDB",
        [&] {

@@ -672,7 +672,7 @@ class SaveProperty : public ModelTest {
   }
 
   // The member a written dimension variable names: its value name, which under NOFILL, where the
-  // value names are the long labels, is written without the fill characters that indent it (-1:
+  // value names are the long labels, is written without the fill characters of its level (-1:
   // none, or more than one, has that text).
   int32_t written_member(const voq::model::DimensionRecord& r, const std::string& text) {
     Args status{txt(dim_name(r)), out_text()};
@@ -683,7 +683,12 @@ class SaveProperty : public ModelTest {
     int32_t found = -1;
     for (int32_t k = 0; k < r.member_count; ++k) {
       std::string name = trimmed(r.value_names.name_of(k), r.value_names.width);
-      if (nofill) name.erase(0, name.find_first_not_of(r.fill_character));
+      // Only the level indentation is fill: a flat dimension's ".am0" is written as it is.
+      std::size_t indent = 0;
+      while (nofill && indent < name.size() && static_cast<int32_t>(indent) < r.level_of(k) &&
+             name[indent] == r.fill_character)
+        ++indent;
+      name.erase(0, indent);
       if (name == text) found = found < 0 ? k : -2;
     }
     return found < 0 ? -1 : found;
@@ -792,7 +797,15 @@ class SaveProperty : public ModelTest {
     if (chance(50)) return step(f, made);
     const auto& d = any_dimension();
     const std::string dn = dim_name(d);
-    switch (below(11)) {
+    switch (below(12)) {
+      case 11: {
+        for (const FlatDimension& fd : f.dims)
+          if (fd.levels.empty() && chance(60)) {
+            call("_SET_FILL_CHARACTER_", {txt(fd.name), txt("*")});
+            return "_SET_FILL_CHARACTER_ * of a flat dimension";
+          }
+        return "_SET_FILL_CHARACTER_ (no flat dimension)";
+      }
       case 10: {
         // The data underneath replaced: the entry written again with other figures (the same members,
         // unless a save in place or a member made computed changed what it holds).
