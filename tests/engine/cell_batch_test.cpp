@@ -192,7 +192,7 @@ TEST_P(CellBatchThreads, SameCellsAndBytesAsOneThread) {
                                  values.data() + from),
                 0);
     }
-    EXPECT_EQ(engine_test::FailingIo::writes > 0, c.spills);
+    EXPECT_EQ(engine_test::FailingIo::writes.load() > 0, c.spills);
     EXPECT_EQ(engine_add_cells(h.get(), c.limits.data(), 0, nullptr, nullptr), int64_t(expected.size()));
     if (threads == 1)
       EXPECT_EQ(engine_last_batch_ranges(), 1);
@@ -256,7 +256,7 @@ TEST_F(CellBatchThreads, AFailedWriteOfASortedBlockFailsTheBatch) {
       });
     EXPECT_EQ(code, kJumpWrite);
     EXPECT_LT(from, 200000) << "a full block's failed write fails a later add, not only the batch's end";
-    EXPECT_GT(engine_test::FailingIo::writes, 0);
+    EXPECT_GT(engine_test::FailingIo::writes.load(), 0);
     engine_reset(h.get());
     EXPECT_EQ(h->cell_batch, nullptr);
     engine_test::FailingIo::fail_write = 0;

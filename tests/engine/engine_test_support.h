@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -191,7 +192,7 @@ struct FailingIo {
   static inline long fail_seek = 0;   // code returned by every seek while non-zero
   static inline long fail_open = 0;   // code returned by every open while non-zero
   static inline long fail_read = 0;
-  static inline long writes = 0;
+  static inline std::atomic<long> writes{0};  // counted on the threads that sort and spill runs too
 
   static long open_temp(CatalogEntry** e) { return fail_open ? fail_open : base->open_temp(e); }
   static int close(CatalogEntry* e, int d) { return base->close(e, d); }

@@ -151,7 +151,7 @@ TEST(SwapFailure, EndsInTheJumpAndLeavesAnEmptyUsableHandle) {
       }
     }
     if (kKnobs[i] == &FailingIo::fail_seek) {
-      EXPECT_EQ(FailingIo::writes, writes_before) << "no write after a failed seek";
+      EXPECT_EQ(FailingIo::writes.load(), writes_before) << "no write after a failed seek";
     }
     // The handle is consistent: empty, without swap entries, and usable again.
     EXPECT_EQ(trie_root(h.get()), nullptr);
