@@ -170,10 +170,20 @@ WhereValue blank_value(const Variable& v) {
   return w;
 }
 
+std::size_t trimmed_length(const char* p, std::size_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+  return n;
+}
+
 std::string rtrim(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
-  return std::string(s.substr(0, n));
+  return std::string(s.substr(0, trimmed_length(s.data(), s.size())));
+}
+
+void bind_number(sqlite3_stmt* st, int col, double v) {
+  if (host_is_missing(v) || std::isinf(v))
+    sqlite3_bind_null(st, col);
+  else
+    sqlite3_bind_double(st, col, v);
 }
 
 namespace {
@@ -181,10 +191,8 @@ namespace {
 void bind_with(sqlite3_stmt* st, int col, const WhereValue& v, sqlite3_destructor_type text) {
   if (v.is_text) {
     sqlite3_bind_text(st, col, v.text.data(), static_cast<int>(v.text.size()), text);
-  } else if (host_is_missing(v.number) || std::isinf(v.number)) {
-    sqlite3_bind_null(st, col);
   } else {
-    sqlite3_bind_double(st, col, v.number);
+    bind_number(st, col, v.number);
   }
 }
 

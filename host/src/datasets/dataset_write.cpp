@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -303,9 +302,7 @@ long yyvput(PutList* list, const void* row) {
     WhereValue& v = ds->buffer[static_cast<std::size_t>(f.variable)];
     if (v.is_text) {
       const char* p = base + f.offset;
-      std::size_t n = static_cast<std::size_t>(f.length);
-      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-      v.text.assign(p, n);
+      v.text.assign(p, trimmed_length(p, static_cast<std::size_t>(f.length)));
     } else {
       std::memcpy(&v.number, base + f.offset, sizeof(double));
     }
@@ -369,16 +366,12 @@ void bind_laid_out(const DataSet& ds, const PutList& list, sqlite3_stmt* st, int
     const int col = first + f.variable + 1;
     const char* p = row + f.offset;
     if (ds.variables[static_cast<std::size_t>(f.variable)].is_text) {
-      std::size_t n = static_cast<std::size_t>(f.length);
-      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+      const std::size_t n = trimmed_length(p, static_cast<std::size_t>(f.length));
       sqlite3_bind_text(st, col, p, static_cast<int>(n), SQLITE_STATIC);
     } else {
       double v;
       std::memcpy(&v, p, sizeof v);
-      if (host_is_missing(v) || std::isinf(v))
-        sqlite3_bind_null(st, col);
-      else
-        sqlite3_bind_double(st, col, v);
+      bind_number(st, col, v);
     }
   }
 }
