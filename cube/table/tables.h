@@ -155,7 +155,7 @@ struct TableRecord {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Tables and the registry (tables.cpp)
+// Tables and the registry (tables.cpp, table_lookup.cpp)
 
 // The object's TABLES list, null when there is none yet.
 HostListRecord* tables_list(HostObject* object);
@@ -171,7 +171,7 @@ void refresh_class_list_item(ZellModelRecord* model, TableClassEntry* entry, con
                              int32_t item_length, const char* method, HostObject* object,
                              CallContext* context);
 // The display order and the row class count after classes were shown or left out: the classes shown
-// before keep their order and their side (rows or columns); see tables.cpp for where a class newly
+// before keep their order and their side (rows or columns); see table_lookup.cpp for where a class newly
 // shown goes.
 void rebuild_displayed_classes(TableRecord* table);
 int free_table_cells(ZellModelRecord* model, TableRecord* table);
