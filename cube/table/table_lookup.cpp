@@ -18,18 +18,17 @@ namespace voq::cube {
 
 namespace {
 
-// Name normalisation: trailing blanks removed, cut or padded to 8, upper case.
-void name8(const char* name, int32_t length, char out[8]) {
-  const int stripped = name != nullptr ? vzstrip(name, length) : 0;
-  vzstmov(out, 8, name, std::min(stripped, 8));
-  vztxxlt(out, 8, 'U');
-}
-
 void mark_dirty(TableRecord* table) {
   table->flags |= kTableRowsDirty | kTableColumnsDirty;
 }
 
 }  // namespace
+
+void table_name_key(const char* name, int32_t length, char out[8]) {
+  const int stripped = name != nullptr ? vzstrip(name, length) : 0;
+  vzstmov(out, 8, name, std::min(stripped, 8));
+  vztxxlt(out, 8, 'U');
+}
 
 HostListRecord* tables_list(HostObject* object) {
   int32_t id = 0;
@@ -95,7 +94,7 @@ void rebuild_displayed_classes(TableRecord* table) {
 
 TableRecord* find_table(ZellModelRecord* model, const char* name, int32_t length) {
   char key[8];
-  name8(name, length, key);
+  table_name_key(name, length, key);
   for (TableRecord* t = model->tables; t != nullptr; t = t->next)
     if (std::memcmp(t->name, key, 8) == 0) return t;
   return nullptr;

@@ -29,12 +29,6 @@ namespace voq::cube {
 namespace {
 
 // Name normalisation: trailing blanks removed, cut or padded to 8, upper case.
-void name8(const char* name, int32_t length, char out[8]) {
-  const int stripped = name != nullptr ? vzstrip(name, length) : 0;
-  vzstmov(out, 8, name, std::min(stripped, 8));
-  vztxxlt(out, 8, 'U');
-}
-
 HostListRecord* table_list(HostObject* object, const TableRecord* table) {
   HostListRecord* tables = tables_list(object);
   int32_t id = 0;
@@ -60,10 +54,6 @@ void remove_table_list(HostObject* object, const TableRecord* table) {
   host_list_get_sublist(tables, position, &id);
   host_list_delete_item(tables, position);
   host_list_delete_by_id(id, 1, nullptr);
-}
-
-void mark_dirty(TableRecord* table) {
-  table->flags |= kTableRowsDirty | kTableColumnsDirty;
 }
 
 // Renames the items of a list VALUE1, VALUE2, ...
@@ -328,7 +318,7 @@ int make_table_record(MakeTableBuild& b) {
   b.table = table;
   if (b.no_totals) table->flags |= kTableNoTotals;
   if (b.named) {
-    name8(b.given.data(), static_cast<int32_t>(b.given.size()), table->name);
+    table_name_key(b.given.data(), static_cast<int32_t>(b.given.size()), table->name);
   } else {
     char generated[32];
     if (b.building_expansion) {
@@ -421,7 +411,7 @@ int zell_make_table(CallContext* context, HostObject* object, uintptr_t, uintptr
   }
   if (b.make_current && model->current_table != nullptr) {
     refresh_class_order_item(model, object, method.call.context());
-    mark_dirty(model->current_table);
+    mark_table_axes_dirty(model);
     inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   }
   return 0;
@@ -490,7 +480,7 @@ int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintp
     return -1;
   }
   char key[8];
-  name8(name.data(), static_cast<int32_t>(name.size()), key);
+  table_name_key(name.data(), static_cast<int32_t>(name.size()), key);
   TableRecord* before = model->current_table;
   bool deleted = false;
   for (TableRecord** link = &model->tables; *link != nullptr;) {
@@ -516,7 +506,7 @@ int zell_delete_table(CallContext* context, HostObject* object, uintptr_t, uintp
   if (model->current_table != before || before == nullptr) {
     status = register_table(model, method.call.context(), nullptr);
     set_current_table_item(model);
-    if (model->current_table != nullptr) mark_dirty(model->current_table);
+    mark_table_axes_dirty(model);
     inform_viewers(model, method.call.context(), "_UPDATE_DIM_");
   }
   return status;

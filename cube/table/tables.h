@@ -161,6 +161,8 @@ struct TableRecord {
 HostListRecord* tables_list(HostObject* object);
 int register_table(ZellModelRecord* model, CallContext* context, TableRecord* parent);
 TableRecord* find_table(ZellModelRecord* model, const char* name, int32_t length);
+// A table's name as its 8-character key: blanks stripped, cut to 8, upper case.
+void table_name_key(const char* name, int32_t length, char out[8]);
 TableClassEntry* find_table_class(ZellModelRecord* model, const char* name, int32_t length, int32_t* index,
                                   bool displayed_only);
 // The same on any table.
