@@ -4,30 +4,24 @@
 // identity, so that a rename (the explode's own or the parent's) reaches every setting naming it,
 // and a setting whose value, class or place is not there now waits without a message.
 //
-// The saved form is the sub-object's EXPLODE_SETTINGS list, written from the state after every
-// change: an unnamed sublist per setting holding the method's name (item METHOD), then the
-// arguments of a call that makes it (texts, and copies of lists), the explode's name last, values
-// named by their stored text. A saved definition's list is read back into state
-// (read_explode_settings), whatever order its calls came in.
+// This file keeps the state (the keys, and the calls that change it); explode_settings_apply.cpp
+// applies it to a made explode, explode_settings_saved.cpp writes and reads its saved form.
 #include "cube/drill/explode_settings.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cube/drill/explode_parts.h"
+#include "cube/drill/explode_settings_internal.h"
 #include "cube/table/class_methods.h"
 #include "voqhost/lists.h"
 #include "voqhost/strings.h"
 
 namespace voq::cube {
 
-namespace {
-
-constexpr const char* kSettingsItem = "EXPLODE_SETTINGS";
-constexpr const char* kMethodItem = "METHOD";
+namespace explode_settings_detail {
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -41,12 +35,6 @@ std::string trimmed(std::string_view s) {
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
-
-// One argument of a call, as kept or read: a text, or a list.
-struct CallArgument {
-  std::string text;
-  HostListRecord* list = nullptr;
-};
 
 ExplodeClassSettings& class_settings(ExplodeSettings& s, std::string_view name) {
   const std::string key = upper(trimmed(name));
@@ -66,35 +54,6 @@ ClassDescriptor* sub_class(ZellModelRecord* sub, std::string_view name) {
 std::string shown_text(const ClassDescriptor* d, int32_t v) {
   const std::string_view t = value_text(d, v);
   return trimmed(t);
-}
-
-// The identity of value v of a class of the explode.
-ExplodeValueKey key_of_value(const ClassDescriptor* d, const ExplodeClassSettings& c, int32_t v) {
-  if (explode::stored_value(d, v) >= 0) {
-    const ZellClassRecord* r = d->class_record;
-    return {'S', host_trim(r->values + static_cast<std::size_t>(v) * r->value_width, r->value_width)};
-  }
-  if (v == d->total_index) return {'T', ""};
-  const std::string text = shown_text(d, v);
-  for (const auto& [key, to] : c.renames)
-    if (key.kind == 'C' && to == text) return key;
-  return {'C', text};
-}
-
-// The identity of the value a text names on the explode: a renamed text first, then a value the
-// explode shows by it, else the stored value of that text (a value not held now).
-ExplodeValueKey key_of_text(ZellModelRecord* sub, ClassDescriptor* d, const ExplodeClassSettings& c,
-                            std::string_view given) {
-  const std::string text = trimmed(given);
-  for (const auto& [key, to] : c.renames)
-    if (to == text) return key;
-  if (std::find(c.computed.begin(), c.computed.end(), text) != c.computed.end()) return {'C', text};
-  if (c.has_total_label && !c.total_label.empty() && c.total_label == text) return {'T', ""};
-  int32_t v = -1;
-  if (d != nullptr &&
-      find_class_value(sub, nullptr, d, text.data(), static_cast<int32_t>(text.size()), &v) == 0)
-    return key_of_value(d, c, v);
-  return {'S', text};
 }
 
 // The value number of a key on the explode now, or -1 when it does not hold the value.
@@ -143,6 +102,64 @@ std::vector<std::string> row_order(ZellModelRecord* sub) {
   return out;
 }
 
+int call_sub(ZellModelRecord* sub, const char* method, std::vector<HostCallArgument> args) {
+  return host_call_method(sub->object, method, args);
+}
+
+bool is_explode_item(const HostListItem* i) {
+  return upper(host_trim(i->name)) == "__EXPLODE__";
+}
+
+// The text an address item's key names now: the value's text on the explode when it holds the
+// value, else the text the saved form names it by (`held` false).
+std::string address_text(const ExplodeSettings& s, ZellModelRecord* sub, const HostListItem* i,
+                         const ExplodeValueKey& key, bool* held) {
+  ClassDescriptor* d = sub_class(sub, i->name);
+  static const ExplodeClassSettings kNone;
+  const std::string name = upper(trimmed(i->name));
+  const ExplodeClassSettings* c = &kNone;
+  for (const ExplodeClassSettings& k : s.classes)
+    if (k.name == name) c = &k;
+  const int32_t v = value_of_key(sub, d, *c, key);
+  *held = v >= 0;
+  return v >= 0 ? shown_text(d, v) : saved_text(d, *c, key);
+}
+
+}  // namespace explode_settings_detail
+
+using namespace explode_settings_detail;
+
+namespace {
+
+// The identity of value v of a class of the explode.
+ExplodeValueKey key_of_value(const ClassDescriptor* d, const ExplodeClassSettings& c, int32_t v) {
+  if (explode::stored_value(d, v) >= 0) {
+    const ZellClassRecord* r = d->class_record;
+    return {'S', host_trim(r->values + static_cast<std::size_t>(v) * r->value_width, r->value_width)};
+  }
+  if (v == d->total_index) return {'T', ""};
+  const std::string text = shown_text(d, v);
+  for (const auto& [key, to] : c.renames)
+    if (key.kind == 'C' && to == text) return key;
+  return {'C', text};
+}
+
+// The identity of the value a text names on the explode: a renamed text first, then a value the
+// explode shows by it, else the stored value of that text (a value not held now).
+ExplodeValueKey key_of_text(ZellModelRecord* sub, ClassDescriptor* d, const ExplodeClassSettings& c,
+                            std::string_view given) {
+  const std::string text = trimmed(given);
+  for (const auto& [key, to] : c.renames)
+    if (to == text) return key;
+  if (std::find(c.computed.begin(), c.computed.end(), text) != c.computed.end()) return {'C', text};
+  if (c.has_total_label && !c.total_label.empty() && c.total_label == text) return {'T', ""};
+  int32_t v = -1;
+  if (d != nullptr &&
+      find_class_value(sub, nullptr, d, text.data(), static_cast<int32_t>(text.size()), &v) == 0)
+    return key_of_value(d, c, v);
+  return {'S', text};
+}
+
 std::vector<ExplodeValueKey> displayed_keys(ZellModelRecord* sub, std::string_view name,
                                             const ExplodeClassSettings& c) {
   std::vector<ExplodeValueKey> out;
@@ -155,10 +172,6 @@ std::vector<ExplodeValueKey> displayed_keys(ZellModelRecord* sub, std::string_vi
   for (int32_t k = 0; k < e->displayed_count; ++k)
     out.push_back(key_of_value(e->descriptor, c, e->displayed_values[k]));
   return out;
-}
-
-int call_sub(ZellModelRecord* sub, const char* method, std::vector<HostCallArgument> args) {
-  return host_call_method(sub->object, method, args);
 }
 
 // A call made on the explode (live: it has run on the sub-model; otherwise it is read from a saved
@@ -242,22 +255,9 @@ void absorb(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
   }
 }
 
-// Set while a kept cell setting is sent to the parent again: the call keeps nothing.
-bool applying_through_parent = false;
-struct ApplyingGuard {
-  ApplyingGuard() { applying_through_parent = true; }
-  ~ApplyingGuard() { applying_through_parent = false; }
-  ApplyingGuard(const ApplyingGuard&) = delete;
-  ApplyingGuard& operator=(const ApplyingGuard&) = delete;
-};
-
 std::string item_text(const HostListItem* i) {
   return i->is_character() ? trimmed(std::string_view(i->text(), i->text_length()))
                            : std::to_string(i->number);
-}
-
-bool is_explode_item(const HostListItem* i) {
-  return upper(host_trim(i->name)) == "__EXPLODE__";
 }
 
 // The key of the class value an item of a cell's address names on the explode (a text item named by
@@ -267,21 +267,6 @@ ExplodeValueKey address_key(ExplodeSettings& s, ZellModelRecord* sub, const Host
   ClassDescriptor* d = sub_class(sub, i->name);
   if (d == nullptr) return {'\0', ""};
   return key_of_text(sub, d, class_settings(s, i->name), item_text(i));
-}
-
-// The text an address item's key names now: the value's text on the explode when it holds the
-// value, else the text the saved form names it by (`held` false).
-std::string address_text(const ExplodeSettings& s, ZellModelRecord* sub, const HostListItem* i,
-                         const ExplodeValueKey& key, bool* held) {
-  ClassDescriptor* d = sub_class(sub, i->name);
-  static const ExplodeClassSettings kNone;
-  const std::string name = upper(trimmed(i->name));
-  const ExplodeClassSettings* c = &kNone;
-  for (const ExplodeClassSettings& k : s.classes)
-    if (k.name == name) c = &k;
-  const int32_t v = value_of_key(sub, d, *c, key);
-  *held = v >= 0;
-  return v >= 0 ? shown_text(d, v) : saved_text(d, *c, key);
 }
 
 // A display attribute set on the explode, the explode name left out: replaces the setting of the
@@ -341,321 +326,6 @@ void absorb_attribute(ExplodeSettings& s, ZellModelRecord* sub, std::string_view
   else
     s.attributes.push_back(std::move(setting));
 }
-
-void absorb_any(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
-                const std::vector<CallArgument>& a, bool live) {
-  if (starts_with(method, "_SET_CELL_") || starts_with(method, "_SET_LBLCL_") ||
-      (starts_with(method, "_SET_CLASS_") && method != "_SET_CLASS_VALUE_"))
-    absorb_attribute(s, sub, method, a);
-  else
-    absorb(s, sub, method, a, live);
-}
-
-// The sub-object's EXPLODE_SETTINGS list, made when absent and emptied; null when it cannot be made.
-HostListRecord* empty_settings_list(HostObject* sub_object) {
-  if (HostListRecord* list = named_sublist(sub_object, kSettingsItem)) {
-    host_list_clear(list, kListWithSublists, nullptr);
-    return list;
-  }
-  HostListRecord* list = nullptr;
-  const int32_t id = host_list_create(&list, nullptr, 'L');
-  if (id == 0 || host_list_set_named_sublist(sub_object, id, kSettingsItem,
-                                             static_cast<int32_t>(std::strlen(kSettingsItem))) != 0)
-    return nullptr;
-  return list;
-}
-
-// One call of the saved form: METHOD, then texts and lists.
-struct SavedCall {
-  HostListRecord* record = nullptr;
-  int32_t id = 0;
-  SavedCall(HostListRecord* into, std::string_view method) {
-    id = host_list_create(&record, nullptr, 'L');
-    if (id == 0) return;
-    host_list_insert_char(record, method.data(), static_cast<int32_t>(method.size()), -1, kMethodItem,
-                          static_cast<int32_t>(std::strlen(kMethodItem)));
-    host_list_insert_sublist(into, id, -1);
-  }
-  SavedCall& text(std::string_view t) {
-    if (record != nullptr) host_list_insert_char(record, t.data(), static_cast<int32_t>(t.size()), -1);
-    return *this;
-  }
-  // Appends a copy of the list; the copy.
-  HostListRecord* list(HostListRecord* source) {
-    if (record == nullptr) return nullptr;
-    HostListRecord* copy = nullptr;
-    const int32_t copy_id = host_list_create(&copy, nullptr, 'L');
-    if (copy_id == 0) return nullptr;
-    if (source != nullptr) host_list_copy(source, kListWithSublists | kListCopyAppend, copy_id, nullptr);
-    host_list_insert_sublist(record, copy_id, -1);
-    return copy;
-  }
-};
-
-// The text of an attribute's class value in the saved form.
-std::string key_text(const ExplodeSettings* s, ZellModelRecord* sub, const ExplodeAttributeSetting& a) {
-  const std::string name = upper(trimmed(a.texts[0]));
-  for (const ExplodeClassSettings& c : s->classes)
-    if (c.name == name) return saved_text(sub_class(sub, name), c, a.value);
-  return saved_text(sub_class(sub, name), ExplodeClassSettings{}, a.value);
-}
-
-void write_saved_form(ExplodeRecord* e) {
-  const ExplodeSettings* s = e->settings;
-  ZellModelRecord* sub = e->sub_model;
-  if (s == nullptr || e->sub_object == nullptr) return;
-  HostListRecord* out = empty_settings_list(e->sub_object);
-  if (out == nullptr) return;
-  const std::string name = host_trim(e->name, 8);
-  if (s->has_source) SavedCall(out, "_SET_SOURCE_").text(s->source).text(s->option).text(name);
-  for (const ExplodeClassSettings& c : s->classes)
-    for (const std::string& v : c.computed)
-      SavedCall(out, "_ADD_COMPUTED_VALUE_").text(c.name).text(v).text(name);
-  // Renames and total labels before the values shown, which are written by the texts they give.
-  for (const ExplodeClassSettings& c : s->classes) {
-    ClassDescriptor* d = sub_class(sub, c.name);
-    if (c.has_split)
-      SavedCall(out, "_SET_SPLIT_CHARACTER_")
-          .text(c.name)
-          .text(std::string_view(&c.split, c.split ? 1 : 0))
-          .text(name);
-    for (const auto& [key, to] : c.renames) {
-      const std::string from =
-          key.kind == 'T' ? (d != nullptr ? std::string(value_text(d, d->total_index)) : "Total") : key.text;
-      SavedCall(out, "_SET_CLASS_VALUE_").text(c.name).text(trimmed(from)).text(to).text(name);
-    }
-    if (c.has_total_label) SavedCall(out, "_SET_TOTAL_LABEL_").text(c.name).text(c.total_label).text(name);
-  }
-  for (const ExplodeClassSettings& c : s->classes) {
-    if (!c.has_displayed) continue;
-    ClassDescriptor* d = sub_class(sub, c.name);
-    ScratchList values;
-    for (const ExplodeValueKey& k : c.displayed) {
-      const std::string t = saved_text(d, c, k);
-      host_list_insert_char(values.record, t.data(), static_cast<int32_t>(t.size()), -1);
-    }
-    SavedCall call(out, "_SET_DISPLAYED_CLASS_VALUES_");
-    call.text(c.name);
-    call.list(values.record);
-    call.text(name);
-  }
-  for (std::size_t k = 1; k < s->row_order.size(); ++k)
-    SavedCall(out, "_MOVE_CLASS_VAR_").text(s->row_order[k]).text(s->row_order[k - 1]).text("A").text(name);
-  for (const ExplodeAttributeSetting& a : s->attributes) {
-    SavedCall call(out, a.method);
-    for (std::size_t k = 0; k < a.texts.size(); ++k) {
-      if (static_cast<int>(k) + 1 == a.value_argument)
-        call.text(key_text(s, sub, a));
-      else if (a.lists[k] != nullptr) {
-        // A cell's address names the explode by its name now, and its values by the texts they
-        // show now.
-        HostListRecord* address = call.list(a.lists[k]->record);
-        std::size_t n = 0;
-        for (HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr;
-             i = i->next, ++n) {
-          if (i->is_character() && is_explode_item(i)) {
-            host_list_replace_text(address, i, name.data(), static_cast<int32_t>(name.size()));
-          } else if (k == 0 && n < a.address.size() && a.address[n].kind != '\0') {
-            bool held = false;
-            const std::string text = address_text(*s, sub, i, a.address[n], &held);
-            host_list_replace_text(address, i, text.data(), static_cast<int32_t>(text.size()));
-          }
-        }
-      } else
-        call.text(a.texts[k]);
-    }
-    if (a.value_argument > 0) call.text(name);
-  }
-}
-
-// The arguments of a saved call (its items after METHOD).
-std::vector<CallArgument> saved_arguments(HostListRecord* call) {
-  std::vector<CallArgument> out;
-  const HostListItem* method = call != nullptr ? call->first_item : nullptr;
-  for (const HostListItem* a = method != nullptr ? method->next : nullptr; a != nullptr; a = a->next) {
-    CallArgument arg;
-    if (a->type == 'L')
-      arg.list = host_list_record(a->sublist);
-    else if (a->is_character())
-      arg.text.assign(a->text(), static_cast<std::size_t>(a->text_length()));
-    else
-      arg.text = std::to_string(a->number);
-    out.push_back(std::move(arg));
-  }
-  return out;
-}
-
-// Whether every class value a cell address names is held by the explode now.
-bool address_held(ZellModelRecord* sub, HostListRecord* address) {
-  for (const HostListItem* i = address != nullptr ? address->first_item : nullptr; i != nullptr;
-       i = i->next) {
-    if (!i->is_character() || i->name.empty() || upper(host_trim(i->name)) == "__EXPLODE__") continue;
-    ClassDescriptor* d = sub_class(sub, i->name);
-    const std::string t = trimmed(std::string_view(i->text(), i->text_length()));
-    if (d == nullptr ||
-        find_class_value(sub, nullptr, d, t.data(), static_cast<int32_t>(t.size()), nullptr) != 0)
-      return false;
-  }
-  return true;
-}
-
-// Whether the parent's table shows the explode's cell the address names now (checked without a
-// message: a cell not shown waits).
-bool parent_shows_cell(ZellModelRecord* parent, TableRecord* table, const std::string& method,
-                       HostListRecord* address) {
-  if (ensure_table_axes(parent, table, 0, nullptr) != 0) return false;
-  PathHolder row;
-  return resolve_class_address(
-             {.model = parent, .table = table, .method = method.c_str(), .address = address, .log = false},
-             &row, nullptr) == 0;
-}
-
-// Applies the state to the explode's sub-model, in an order in which each step finds what it needs:
-// its program and computed values, split characters and renames, total labels, then the values shown,
-// the row order and the display attributes.
-void apply(ZellModelRecord* parent, TableRecord* parent_table, ExplodeRecord* e) {
-  ExplodeSettings& s = *e->settings;
-  ZellModelRecord* sub = e->sub_model;
-  if (sub == nullptr || sub->object == nullptr || sub->current_table == nullptr) return;
-  TableRecord* table = sub->current_table;
-  const bool through_parent =
-      parent != nullptr && parent->object != nullptr && parent->current_table == parent_table;
-  const std::string name = host_trim(e->name, 8);
-  if (s.has_source)
-    call_sub(sub, "_SET_SOURCE_", {HostCallArgument::str(s.source), HostCallArgument::str(s.option)});
-  for (ExplodeClassSettings& c : s.classes) {
-    ClassDescriptor* d = sub_class(sub, c.name);
-    if (d == nullptr) continue;
-    // A computed value belongs to a row class below the first.
-    int32_t position = -1;
-    const bool row_below_first =
-        find_class_in_table(table, c.name.data(), static_cast<int32_t>(c.name.size()), &position, true) !=
-            nullptr &&
-        position > 0 && position < row_class_total(table);
-    for (const std::string& v : c.computed)
-      if (row_below_first && value_of_key(sub, d, c, {'C', v}) < 0 &&
-          find_class_value(sub, nullptr, d, v.data(), static_cast<int32_t>(v.size()), nullptr) != 0)
-        call_sub(sub, "_ADD_COMPUTED_VALUE_", {HostCallArgument::str(c.name), HostCallArgument::str(v)});
-    if (c.has_split)
-      call_sub(sub, "_SET_SPLIT_CHARACTER_",
-               {HostCallArgument::str(c.name), HostCallArgument::str(std::string(c.split ? 1 : 0, c.split))});
-    for (const auto& [key, to] : c.renames) {
-      const int32_t v = value_of_key(sub, d, c, key);
-      if (v < 0) continue;
-      const std::string now = shown_text(d, v);
-      int32_t other = -1;
-      if (now == to ||
-          find_class_value(sub, nullptr, d, to.data(), static_cast<int32_t>(to.size()), &other) == 0)
-        continue;  // shown so already, or the text names another value now
-      call_sub(sub, "_SET_CLASS_VALUE_",
-               {HostCallArgument::str(c.name), HostCallArgument::str(now), HostCallArgument::str(to)});
-    }
-    if (c.has_total_label) {
-      const std::string now = shown_text(d, d->total_index);
-      int32_t other = -1;
-      if (c.total_label.empty() || c.total_label == now ||
-          find_class_value(sub, nullptr, d, c.total_label.data(), static_cast<int32_t>(c.total_label.size()),
-                           &other) != 0)
-        call_sub(sub, "_SET_TOTAL_LABEL_",
-                 {HostCallArgument::str(c.name), HostCallArgument::str(c.total_label)});
-    }
-  }
-  for (ExplodeClassSettings& c : s.classes) {
-    if (!c.has_displayed) continue;
-    TableClassEntry* entry =
-        find_class_in_table(table, c.name.data(), static_cast<int32_t>(c.name.size()), nullptr, false);
-    if (entry == nullptr) continue;
-    ClassDescriptor* d = entry->descriptor;
-    // The values held now, within the table's subsets; none held: the explode shows what it shows.
-    std::vector<int32_t> values;
-    for (const ExplodeValueKey& k : c.displayed) {
-      const int32_t v = value_of_key(sub, d, c, k);
-      if (v < 0 || std::find(values.begin(), values.end(), v) != values.end()) continue;
-      if (entry->perm_subset_count > 0 &&
-          std::find(entry->perm_subset, entry->perm_subset + entry->perm_subset_count, v) ==
-              entry->perm_subset + entry->perm_subset_count)
-        continue;
-      if (entry->subset_count > 0 && std::find(entry->subset, entry->subset + entry->subset_count, v) ==
-                                         entry->subset + entry->subset_count)
-        continue;
-      values.push_back(v);
-    }
-    if (values.empty()) continue;
-    ScratchList texts;
-    for (int32_t v : values) {
-      const std::string t = shown_text(d, v);
-      host_list_insert_char(texts.record, t.data(), static_cast<int32_t>(t.size()), -1);
-    }
-    call_sub(sub, "_SET_DISPLAYED_CLASS_VALUES_",
-             {HostCallArgument::str(c.name), HostCallArgument::num(texts.id)});
-  }
-  // The row classes in the kept order, those the explode shows now.
-  const std::vector<std::string> now = row_order(sub);
-  std::vector<std::string> wanted;
-  for (const std::string& n : s.row_order)
-    if (std::find(now.begin(), now.end(), n) != now.end()) wanted.push_back(n);
-  for (std::size_t k = 1; k < wanted.size(); ++k)
-    call_sub(
-        sub, "_MOVE_CLASS_VAR_",
-        {HostCallArgument::str(wanted[k]), HostCallArgument::str(wanted[k - 1]), HostCallArgument::str("A")});
-  for (const ExplodeAttributeSetting& a : s.attributes) {
-    std::vector<HostCallArgument> args;
-    std::vector<std::unique_ptr<ScratchList>> held;
-    bool applies = true;
-    for (std::size_t k = 0; k < a.texts.size() && applies; ++k) {
-      if (static_cast<int>(k) + 1 == a.value_argument) {
-        ClassDescriptor* d = sub_class(sub, a.texts[0]);
-        const int32_t v = d != nullptr ? value_of_key(sub, d, class_settings(s, a.texts[0]), a.value) : -1;
-        applies = v >= 0;
-        if (applies) args.push_back(HostCallArgument::str(shown_text(d, v)));
-      } else if (a.lists[k] != nullptr) {
-        // A cell's address: sent to the parent as the user sent it, with the explode's name now (the
-        // cell is keyed as the parent keys it); without the name to the sub-model itself when the
-        // explode's table is not the parent's current one.
-        held.push_back(std::make_unique<ScratchList>());
-        ScratchList& copy = *held.back();
-        host_list_copy(a.lists[k]->record, kListWithSublists | kListCopyAppend, copy.id, nullptr);
-        // Each value by the text it shows now; one the explode does not hold makes the setting wait.
-        std::size_t n = 0;
-        for (HostListItem* i = copy.record->first_item; i != nullptr && applies; i = i->next, ++n)
-          if (k == 0 && n < a.address.size() && a.address[n].kind != '\0') {
-            std::string text = address_text(s, sub, i, a.address[n], &applies);
-            // The parent names the value by its own text.
-            if (applies && through_parent)
-              text = address_text(ExplodeSettings{}, parent, i, a.address[n], &applies);
-            host_list_replace_text(copy.record, i, text.data(), static_cast<int32_t>(text.size()));
-          }
-        int32_t position = 1;
-        for (HostListItem* i = copy.record->first_item; i != nullptr; ++position) {
-          HostListItem* next = i->next;
-          if (i->is_character() && is_explode_item(i)) {
-            if (through_parent) {
-              host_list_replace_text(copy.record, i, name.data(), static_cast<int32_t>(name.size()));
-            } else {
-              host_list_delete_item(copy.record, position);
-              --position;
-            }
-          }
-          i = next;
-        }
-        if (applies && starts_with(a.method, "_SET_CELL_") && k == 0)
-          applies = through_parent ? parent_shows_cell(parent, parent_table, a.method, copy.record)
-                                   : address_held(sub, copy.record);
-        args.push_back(HostCallArgument::num(copy.id));
-      } else {
-        args.push_back(HostCallArgument::str(a.texts[k]));
-      }
-    }
-    if (!applies) continue;
-    if (through_parent && !a.address.empty()) {
-      const ApplyingGuard guard;
-      host_call_method(parent->object, a.method, args);
-    } else {
-      host_call_method(sub->object, a.method, args);
-    }
-  }
-}
-
 // The parent renamed a value of one of its column classes, which the explode shows too: a computed
 // value (or a value of a pseudo-class), known by its text, is known by the new text from now on.
 void follow_parent_rename(ExplodeSettings& s, std::string_view class_name, std::string_view from,
@@ -679,6 +349,18 @@ void follow_parent_rename(ExplodeSettings& s, std::string_view class_name, std::
 }
 
 }  // namespace
+
+namespace explode_settings_detail {
+
+void absorb_any(ExplodeSettings& s, ZellModelRecord* sub, std::string_view method,
+                const std::vector<CallArgument>& a, bool live) {
+  if (starts_with(method, "_SET_CELL_") || starts_with(method, "_SET_LBLCL_") ||
+      (starts_with(method, "_SET_CLASS_") && method != "_SET_CLASS_VALUE_"))
+    absorb_attribute(s, sub, method, a);
+  else
+    absorb(s, sub, method, a, live);
+}
+}  // namespace explode_settings_detail
 
 void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std::string_view method,
                           std::span<const ExplodeSettingArgument> arguments) {
@@ -714,32 +396,6 @@ void keep_explode_setting(ZellModelRecord* model, std::string_view explode, std:
   if (e->settings == nullptr) e->settings = new ExplodeSettings();
   absorb_any(*e->settings, e->sub_model, method, a, true);
   write_saved_form(e);
-}
-
-void apply_explode_settings(ZellModelRecord* model, TableRecord* table, ExplodeRecord* explode,
-                            std::unique_ptr<ExplodeSettings> settings) {
-  if (explode == nullptr || settings == nullptr) return;
-  delete explode->settings;
-  explode->settings = settings.release();
-  apply(model, table, explode);
-  write_saved_form(explode);
-  // The parent's rows take the explode's rows as they are now.
-  table->flags |= kTableRowsDirty | kTableColumnsDirty;
-}
-
-std::unique_ptr<ExplodeSettings> read_explode_settings(ExplodeRecord* explode, HostListRecord* saved) {
-  if (explode == nullptr || saved == nullptr || saved->item_count == 0) return nullptr;
-  auto s = std::make_unique<ExplodeSettings>();
-  for (const HostListItem* i = saved->first_item; i != nullptr; i = i->next) {
-    HostListRecord* call = i->type == 'L' ? host_list_record(i->sublist) : nullptr;
-    const HostListItem* method = call != nullptr ? call->first_item : nullptr;
-    if (method == nullptr || !method->is_character()) continue;
-    const std::string name = upper(trimmed(std::string_view(method->text(), method->text_length())));
-    std::vector<CallArgument> a = saved_arguments(call);
-    if (!starts_with(name, "_SET_CELL_") && !a.empty() && a.back().list == nullptr) a.pop_back();
-    absorb_any(*s, explode->sub_model, name, a, false);
-  }
-  return s;
 }
 
 std::unique_ptr<ExplodeSettings> take_explode_settings(ExplodeRecord* explode) {
