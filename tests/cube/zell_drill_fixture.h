@@ -48,6 +48,19 @@ class ZellDrillFollowsTest : public ZellObjectTest {
     ASSERT_EQ(call("_SET_DETAIL_DATASET_", {HostCallArgument::str(lib("DATA"))}), 0) << messages_->dump();
   }
 
+  // Ends every object made so far.
+  void end_objects() {
+    for (int32_t id : ids_)
+      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
+    ids_.clear();
+  }
+  // A new object as object_, on CLIB.CUBE over DATA (call through ASSERT_NO_FATAL_FAILURE).
+  void start_model() {
+    object_ = new_object();
+    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
+    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+  }
+
   static int send(HostObject* o, const std::string& method, std::vector<HostCallArgument> args) {
     return host_call_method(o, method, args);
   }

@@ -412,12 +412,8 @@ TEST_F(ZellDrillFollowsTest, EveryFigureIsAFunctionOfTheFinalSettings) {
   int drilled = 0, compared = 0, set_on_explodes = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
     // A new object per sequence.
-    for (int32_t id : ids_)
-      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
-    ids_.clear();
-    object_ = new_object();
-    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
-    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    end_objects();
+    ASSERT_NO_FATAL_FAILURE(start_model());
     program_ = seven_ = renamed_ = false;
     explode_settings_.clear();
     Conditions where;

@@ -4,8 +4,7 @@
 // onto a new object; an address whose value the explode does not hold now waits without a message.
 #include <functional>
 
-#include "voqhost/message_severity.h"
-#include "zell_drill_fixture.h"
+#include "zell_saved_list_fixture.h"
 
 using namespace voq;
 using namespace voq::cube;
@@ -14,43 +13,8 @@ using namespace cube_test::drill;
 
 namespace {
 
-class ZellExplodeAttributeTest : public ZellDrillFollowsTest {
+class ZellExplodeAttributeTest : public ZellSavedListTest {
  protected:
-  void TearDown() override {
-    for (int32_t id : saved_) host_list_delete_by_id(id, 1, nullptr);
-    ZellDrillFollowsTest::TearDown();
-  }
-
-  std::string errors() const {
-    std::string out;
-    for (const HostMessage& m : messages_->messages())
-      if (host_severity_of(m) == MessageSeverity::kError) out += m.text + "\n";
-    return out;
-  }
-
-  // The object's saved definition replayed onto a new object; the errors the replay logged in *log.
-  HostObject* replay(std::string* log) {
-    const int32_t saved = host_list_copy(object_, kListWithSublists, 0, nullptr);
-    saved_.push_back(saved);
-    HostObject* fresh = new_object();
-    messages_->clear();
-    std::vector<HostCallArgument> args = {num(saved)};
-    EXPECT_EQ(host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args), 0);
-    *log = errors();
-    return fresh;
-  }
-
-  // _EXPLODE_ of a row by STORE; the explode's name.
-  std::string explode_named(const std::vector<std::pair<std::string, std::string>>& row) {
-    ObjectTestList address, by;
-    for (const auto& [c, v] : row) address.text(v, c);
-    by.text("ASCENDING", "STORE");
-    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
-                                          str("Y"),        str(""),    str("")};
-    EXPECT_EQ(host_call_method(object_, "_EXPLODE_", args), 0) << messages_->dump();
-    return host_trim(args[6].text);
-  }
-
   // _SET_CELL_COLOR_ of a cell of the explode: its row's classes and values, then X / SUM.
   int colour(const std::string& explode, const std::vector<std::pair<std::string, std::string>>& cell,
              const std::string& colour) {
@@ -85,7 +49,6 @@ class ZellExplodeAttributeTest : public ZellDrillFollowsTest {
     return out;
   }
 
-  std::vector<int32_t> saved_;
   std::string explode_;
 };
 
@@ -183,12 +146,8 @@ TEST_F(ZellExplodeAttributeTest, ACellColourFollowsRenamesOfTheValuesItsAddressN
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t id : ids_)
-      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
-    ids_.clear();
-    object_ = new_object();
-    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
-    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    end_objects();
+    ASSERT_NO_FATAL_FAILURE(start_model());
     messages_->clear();
     c.build();
     if (HasFatalFailure()) return;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cube/statistics/derived_statistics.h"
+#include "data_set_read_back.h"
 #include "voqhost/dataset.h"
 #include "zell_object_fixture.h"
 
@@ -46,26 +47,9 @@ WrittenData read_back(const std::string& name) {
     out.variables.push_back({host_trim(a.name, 8), host_trim(a.label, 40), host_trim(a.format, 8), a.type,
                              a.length, a.format_width, a.format_decimals});
   }
-  while (host_dataset_next(ds) == 0) {
-    std::vector<std::string> t;
-    std::vector<double> v;
-    for (int i = 1; i <= n; ++i) {
-      if (out.variables[static_cast<std::size_t>(i - 1)].type == kVariableCharacter) {
-        char b[201];
-        yvget1c(ds, i, 200, b);
-        t.push_back(host_trim(b, static_cast<int32_t>(std::strlen(b))));
-        v.push_back(0);
-      } else {
-        double x = 0;
-        yvget1f(ds, i, &x);
-        t.push_back("");
-        v.push_back(x);
-      }
-    }
-    out.texts.push_back(t);
-    out.numbers.push_back(v);
-  }
-  yoclose(ds, 0);
+  std::vector<int> types;
+  for (const Variable& v : out.variables) types.push_back(v.type);
+  read_observations(ds, types, &out.texts, &out.numbers);
   return out;
 }
 

@@ -7,9 +7,8 @@
 #include <functional>
 #include <random>
 
-#include "voqhost/message_severity.h"
 #include "voqhost/program_runtime.h"
-#include "zell_drill_fixture.h"
+#include "zell_saved_list_fixture.h"
 
 using namespace voq;
 using namespace voq::cube;
@@ -18,21 +17,8 @@ using namespace cube_test::drill;
 
 namespace {
 
-class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
+class ZellSavedDefinitionTest : public ZellSavedListTest {
  protected:
-  void TearDown() override {
-    for (int32_t id : saved_) host_list_delete_by_id(id, 1, nullptr);
-    ZellDrillFollowsTest::TearDown();
-  }
-
-  // The errors among the messages recorded since the last clear.
-  std::string errors() const {
-    std::string out;
-    for (const HostMessage& m : messages_->messages())
-      if (host_severity_of(m) == MessageSeverity::kError) out += m.text + "\n";
-    return out;
-  }
-
   // The getters' answers of the current table and the model, as one text.
   std::string getters(HostObject* o) {
     std::string out;
@@ -80,25 +66,18 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
     return out;
   }
 
+  // _HIDE_ROW_ of the row these classes and values name.
+  int hide_row(const std::vector<std::pair<std::string, std::string>>& row) {
+    ObjectTestList hide;
+    for (const auto& [c, v] : row) hide.text(v, c);
+    return call("_HIDE_ROW_", {num(hide.id)});
+  }
+
   // What an object shows and answers: the getters first, as a user asks them right after the last
   // command (before anything is drawn), then what is drawn.
   std::string shown(HostObject* o) {
     const std::string answers = getters(o);
     return figures(o) + "\n" + answers;
-  }
-
-  // The object's saved definition replayed onto a new object (`prepare` runs on it first); the
-  // errors the replay logged in *log.
-  HostObject* replay(std::string* log, const std::function<void(HostObject*)>& prepare = {}) {
-    const int32_t saved = host_list_copy(object_, kListWithSublists, 0, nullptr);
-    saved_.push_back(saved);
-    HostObject* fresh = new_object();
-    if (prepare) prepare(fresh);
-    messages_->clear();
-    std::vector<HostCallArgument> args = {num(saved)};
-    EXPECT_EQ(host_call_method(fresh, "_RESTORE_ATTRIBUTES_", args), 0);
-    *log = errors();
-    return fresh;
   }
 
   // The drawn table's text.
@@ -112,17 +91,6 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
   int texts(const std::string& method, const std::vector<std::string>& arguments) {
     return send_texts(object_, method, arguments);
   }
-  // _EXPLODE_ of a row by STORE; the explode's name.
-  std::string explode_named(const std::vector<std::pair<std::string, std::string>>& row) {
-    ObjectTestList address, by;
-    for (const auto& [c, v] : row) address.text(v, c);
-    by.text("ASCENDING", "STORE");
-    std::vector<HostCallArgument> args = {num(address.id), num(by.id), str("A"), str("Y"),
-                                          str("Y"),        str(""),    str("")};
-    EXPECT_EQ(host_call_method(object_, "_EXPLODE_", args), 0) << messages_->dump();
-    return host_trim(args[6].text);
-  }
-
   // _SUMMARY_ZELL_ of SUMIN (DATA as it held at the model's last summary) into the member of `o`,
   // with the classes, crossing and statistics of CLIB.CUBE.
   int summarise(HostObject* o, const std::string& member) {
@@ -159,7 +127,6 @@ class ZellSavedDefinitionTest : public ZellDrillFollowsTest {
     }
   }
 
-  std::vector<int32_t> saved_;
   bool data_replaced_ = false;
   bool summarised_ = false;   // the model shows its own _SUMMARY_ZELL_ database
   bool on_data_now_ = false;  // ... summarised from DATA as it holds now
@@ -221,9 +188,7 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
        [this]() {
          ASSERT_EQ(make_table({"A", "C"}), 0);
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
-         ObjectTestList hide;
-         hide.text("bb", "A").text("1", "C");
-         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(hide_row({{"A", "bb"}, {"C", "1"}}), 0) << messages_->dump();
          explode_named({{"A", "a"}, {"C", "0"}});
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("C")}), 0);
        },
@@ -339,9 +304,7 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
        [this]() {
          ASSERT_EQ(make_table({"A", "B"}), 0);
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
-         ObjectTestList hide;
-         hide.text("a", "A").text("p", "B");
-         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(hide_row({{"A", "a"}, {"B", "p"}}), 0) << messages_->dump();
          ASSERT_EQ(subset(object_, "B", {"q", "r"}), 0);
        },
        {"/a/q:"},
@@ -350,9 +313,7 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
        [this]() {
          ASSERT_EQ(make_table({"A", "C"}), 0);
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
-         ObjectTestList hide;
-         hide.text("a", "A").text("0", "C");
-         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(hide_row({{"A", "a"}, {"C", "0"}}), 0) << messages_->dump();
          ObjectTestList order;
          order.text("C").text("A").text("_ANLSYS_").text("_STATS_");
          ASSERT_EQ(call("_SET_CLASS_ORDER_", {num(order.id)}), 0) << messages_->dump();
@@ -364,9 +325,7 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(make_table({"A", "B"}), 0);
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
          ASSERT_EQ(call("_ADD_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
-         ObjectTestList hide;
-         hide.text("a", "A").text("Seven", "B");
-         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(hide_row({{"A", "a"}, {"B", "Seven"}}), 0) << messages_->dump();
          ASSERT_EQ(call("_DELETE_COMPUTED_VALUE_", {str("B"), str("Seven")}), 0);
        },
        {"/a/p:"}},
@@ -383,9 +342,7 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
          ASSERT_EQ(make_table({"A", "B"}), 0);
          ASSERT_EQ(subset(object_, "B", {"q"}), 0);
          ASSERT_EQ(call("_SET_COLUMN_CLASS_", {str("_ANLSYS_")}), 0);
-         ObjectTestList hide;
-         hide.text("a", "A");
-         ASSERT_EQ(call("_HIDE_ROW_", {num(hide.id)}), 0) << messages_->dump();
+         ASSERT_EQ(hide_row({{"A", "a"}}), 0) << messages_->dump();
          ASSERT_EQ(subset(object_, "B", {"q", "r"}), 0);
          ASSERT_EQ(expand({{"A", "ccc"}, {"B", "q"}}, "C"), 0) << messages_->dump();
        },
@@ -429,12 +386,8 @@ TEST_F(ZellSavedDefinitionTest, EachStateReplaysAsItIsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t id : ids_)
-      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
-    ids_.clear();
-    object_ = new_object();
-    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
-    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    end_objects();
+    ASSERT_NO_FATAL_FAILURE(start_model());
     messages_->clear();
     c.build();
     if (HasFatalFailure()) return;
@@ -491,18 +444,14 @@ TEST_F(ZellSavedDefinitionTest, EveryReachableStateReplaysAsItIsShown) {
   std::vector<std::string> failed;  // the first sequences whose replay differs
   std::size_t figures_compared = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
-    for (int32_t id : ids_)
-      if (HostObject* o = host_object_record(id)) host_object_terminate(o);
-    ids_.clear();
+    end_objects();
     if (data_replaced_) {
       write_data_set("DATA", columns_, rows_);
       data_replaced_ = false;
     }
     data_factor_ = 1;
     on_data_now_ = false;
-    object_ = new_object();
-    ASSERT_EQ(call("_SET_ZELL_TABLE_", {str(lib("CUBE"))}), 0) << messages_->dump();
-    ASSERT_EQ(call("_SET_DETAIL_DATASET_", {str(lib("DATA"))}), 0) << messages_->dump();
+    ASSERT_NO_FATAL_FAILURE(start_model());
     program_ = seven_ = renamed_ = program_stored_ = summarised_ = false;
     program_value_ = 7;
     Conditions where;
