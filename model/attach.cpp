@@ -194,14 +194,15 @@ int32_t member_by_level(const FdbDimension& d, const char* name) {
   return -1;
 }
 
-// The selection of a replayed definition names the members as the saved model showed them, with
-// "." as the fill character. The entry may hold its labels with another fill (a model saved after
-// its fill character changed writes "-Sales"): a name the entry does not hold as written is matched
-// by its level and its text after the fill, as the model's own lookups match names, and then as an
-// ID or a short label (the names a dimension showing them lists). A member the saved model renamed
-// is found, in an entry that still holds an earlier name, by the names the definition's renames give
-// it before (the replay renames it again afterwards). A name that matches no member is left out with
-// a warning, so that one stale member does not refuse the table.
+// The selection of a replayed definition names the members as the saved model showed them, with its
+// saved fill character in place of a level's indentation (a model saved after its fill character
+// changed writes "-Sales"). A name the entry holds as written is that member: a flat label may itself
+// begin with the fill character. Another name is read with "." for its leading fill characters and
+// matched by its level and its text after the fill, as the model's own lookups match names, and then
+// as an ID or a short label (the names a dimension showing them lists). A member the saved model
+// renamed is found, in an entry that still holds an earlier name, by the names the definition's
+// renames give it before (the replay renames it again afterwards). A name that matches no member is
+// left out with a warning, so that one stale member does not refuse the table.
 void resolve_replayed_selection(ConsolidationModelRecord* model, FdbHandle* fdb,
                                 std::string_view entry_name) {
   char field[kSelectionNameLength];
@@ -223,19 +224,33 @@ void resolve_replayed_selection(ConsolidationModelRecord* model, FdbHandle* fdb,
     while (d != nullptr && std::memcmp(d->name, s.name, 8) != 0) d = d->next;
     if (d == nullptr) continue;  // the attach refuses it
     const std::string dimension = host_trim(s.name, 8);
+    char saved_fill = '.';
+    for (const auto& [fill_dimension, fill] : model->replayed_fills)
+      if (fill_dimension == dimension) saved_fill = fill;
+    const auto with_dots = [saved_fill](std::string name) {
+      for (std::size_t k = 0; k < name.size() && name[k] == saved_fill; ++k) name[k] = '.';
+      return name;
+    };
+    // The member a name as written holds, else the name read with "." for its fill.
+    const auto resolve = [&](const std::string& wanted) {
+      fill_field(field, kSelectionNameLength, wanted);
+      const int32_t m = member_of_name(*d, field);
+      return m >= 0 ? m : find(*d, with_dots(wanted));
+    };
     int32_t kept = 0;
     for (int32_t j = 0; j < s.name_count; ++j) {
       char* name = s.member_names + int64_t{j} * kSelectionNameLength;
       char* into = s.member_names + int64_t{kept} * kSelectionNameLength;
       if (member_of_name(*d, name) < 0) {
         std::string wanted(host_trim(name, kSelectionNameLength));
-        int32_t m = find(*d, wanted);
+        int32_t m = resolve(wanted);
         // The renames are undone from the last: each gives the name the member had before it.
         const auto& renames = model->replayed_renames;
         for (auto r = renames.rbegin(); m < 0 && r != renames.rend(); ++r) {
-          if (r->dimension != dimension || r->new_name != wanted) continue;
+          if (r->dimension != dimension || (r->new_name != wanted && r->new_name != with_dots(wanted)))
+            continue;
           wanted = r->old_name;
-          m = find(*d, wanted);
+          m = resolve(wanted);
         }
         if (m < 0) {
           ypmlog(voq::msg583::kReplayMemberLeftOut, host_trim(name, kSelectionNameLength), dimension,

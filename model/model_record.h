@@ -302,6 +302,9 @@ struct ConsolidationModelRecord {
     std::string names;                          // the names renamed: LONG, SHORT or ID
   };
   std::vector<ReplayedRename> replayed_renames;
+  // While it runs: each dimension's saved fill character where it is not "." (FILL_CHAR), which the
+  // selection's names carry in place of a level's indentation.
+  std::vector<std::pair<std::string, char>> replayed_fills;
   // The whole definition replay is running (_RESTORE_ATTRIBUTES_): a member the entry no longer holds
   // is left out of the list setters with a warning rather than refused.
   bool restoring_definition = false;

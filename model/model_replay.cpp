@@ -200,11 +200,13 @@ static int replay_definition(ConsolidationModelRecord* model, HostObject* object
         if (!password.empty()) step.arguments.push_back(HostCallArgument::str(std::string(password)));
         model->replaying_definition = true;
         model->replayed_renames = std::move(step.renames);
+        model->replayed_fills = std::move(step.fills);
         send_method(object, step.method, step.arguments);
         if (!password.empty())
           std::fill(step.arguments.back().text.begin(), step.arguments.back().text.end(), ' ');
         model->replaying_definition = false;
         model->replayed_renames.clear();
+        model->replayed_fills.clear();
         if (HostListRecord* still = host_list_record(id))
           host_list_delete(still, kListWithSublists, frame.anchor());
         if (model->fdb == nullptr) {

@@ -219,9 +219,9 @@ void plan_member_groups(Plan& plan, const HostListRecord* entry, std::string_vie
 
 // The member names of a dimension entry's PERM_SUBSET as the attach can select them: the stored
 // members only (computed values and summary lines, by value name or ID, are added again by the
-// replay of COMP_VAL and SUMMARY_LINES, which appends them to the permanent subset), indented with "." in
-// place of the saved fill character. The attach matches them to the labels the entry holds, whatever fill
-// character it was saved with.
+// replay of COMP_VAL and SUMMARY_LINES, which appends them to the permanent subset), as saved. The
+// attach matches them to the labels the entry holds, reading leading fill characters as indentation
+// only where the name as written is not a label (a flat label may begin with the fill character).
 std::vector<std::string> selectable_members(const HostListRecord* entry) {
   std::vector<std::string> names;
   const HostListRecord* perm = host_list_record(sublist_item(entry, "PERM_SUBSET"));
@@ -238,16 +238,19 @@ std::vector<std::string> selectable_members(const HostListRecord* entry) {
         added.push_back(std::string(strip(*id)));
     }
   }
-  const std::optional<std::string> fill = text_item(entry, "FILL_CHAR");
-  const char from = fill && fill->size() == 1 ? (*fill)[0] : '.';
   for (const HostListItem* i = perm->first_item; i != nullptr; i = i->next) {
     if (!i->is_character()) continue;
     std::string name(i->text(), static_cast<std::size_t>(i->text_length()));
     if (std::find(added.begin(), added.end(), strip(name)) != added.end()) continue;
-    for (std::size_t k = 0; k < name.size() && name[k] == from; ++k) name[k] = '.';
     names.push_back(std::move(name));
   }
   return names;
+}
+
+// The fill character a dimension entry was saved with ("." when it names none).
+char saved_fill(const HostListRecord* entry) {
+  const std::optional<std::string> fill = text_item(entry, "FILL_CHAR");
+  return fill && fill->size() == 1 ? (*fill)[0] : '.';
 }
 
 // The renames a dimension entry records (RENAMED: OLDn, NEWn, NAMESn), in the order they were made.
@@ -340,6 +343,8 @@ void make_plan(Plan& plan, const HostListRecord* definition) {
       if (i->type != 'L') continue;
       std::vector<std::string> members = selectable_members(host_list_record(i->sublist));
       if (!members.empty()) s.selection.push_back({i->name, std::move(members)});
+      if (const char fill = saved_fill(host_list_record(i->sublist)); fill != '.')
+        s.fills.push_back({std::string(strip(i->name)), fill});
       for (auto& rename : recorded_renames(host_list_record(i->sublist), i->name))
         s.renames.push_back(std::move(rename));
     }

@@ -56,6 +56,8 @@ struct Step {
   std::vector<std::pair<std::string, std::vector<std::string>>> selection;
   // kSetTable: every rename the definition records, in the order made.
   std::vector<ConsolidationModelRecord::ReplayedRename> renames;
+  // kSetTable: the saved fill character of each dimension whose fill is not ".".
+  std::vector<std::pair<std::string, char>> fills;
   // kLog: the entry's name; kRename: the names renamed (LONG, SHORT or ID); kWaitingColumn: the
   // dimension that waits to lead the columns again.
   std::string text;

@@ -273,6 +273,34 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
          EXPECT_EQ(replayed.differences(), "");
        }},
+      {"a flat dimension whose labels begin with the fill in use, saved in place and renamed, replays every "
+       "member",
+       [&] {
+         const std::vector<consobj_test::FlatDimension> dims = {{"ACCOUNT", {"Net", "Rev"}, 12, 'A'},
+                                                                {"CUR", {"*Eur", "*Usd", ".Eur"}, 8, 'C'}};
+         consobj_test::write_fdb_with_cells("MLIB", "FLATSTAR", dims,
+                                            {{{0, 0}, 12}, {{1, 0}, 20}, {{1, 1}, 5}, {{1, 2}, 7}}, 2);
+         // The permanent subset leaves out ".Eur", which "*Eur" would name if its '*' were indentation.
+         const int32_t selection = make_list({});
+         host_list_insert_sublist(host_list_record(selection), names({"*Eur", "*Usd"}), -1, "CUR", 3);
+         ASSERT_EQ(attach("MLIB.FLATSTAR", {num(selection)}), 0);
+         ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
+         ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("CUR"), txt("*")}), 0);
+         ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("CUR"), txt("*Usd"), txt("*Dol")}), 0);
+         EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{"*Eur", "*Dol"}));
+         {
+           MessageRecorder save_log;
+           ASSERT_EQ(call("_SAVE_"), 0);
+           EXPECT_FALSE(save_log.has(583, 14)) << save_log.dump();  // not in the permanent subset
+         }
+         MessageRecorder log;
+         const Replayed replayed = replay_definition(model_, make_model(), dir_);
+         EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+         EXPECT_EQ(replayed.differences(), "");
+         Args dol{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Dol"}})), out_number(), out_text()};
+         ASSERT_EQ(call("_GET_VALUES_", dol), 0);
+         EXPECT_EQ(dol[1].number, 5);
+       }},
       {"a computed value listed by its ID in the permanent subset is not looked for in the FDB",
        [&] {
          const int32_t selection = make_list({});
