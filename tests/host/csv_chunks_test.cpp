@@ -137,6 +137,25 @@ TEST_F(CsvChunks, RecordsCutAnywhereReadAsOneReaderReadsThem) {
   }
 }
 
+// Chunks larger than a reader's read past a chunk's end: a record that begins before the end and
+// runs past it (a quoted field with line breaks and doubled quotes, or a plain line) is read whole
+// in pieces, whether the chunk's end falls in a field, on a quote or on a line end.
+TEST_F(CsvChunks, RecordsRunningPastLargeChunksEndsAreReadWhole) {
+  std::string text = "ID,TXT,N\n";
+  for (int i = 1; i <= 12000; ++i)
+    text += std::to_string(i) + "," +
+            (i % 3 == 0 ? "\"r" + std::to_string(i) + "\n\"\"q\"\",\n" + std::string(i % 50, 'z') + "\""
+                        : "plain" + std::to_string(i)) +
+            "," + std::to_string(i % 7) + "\n";
+  for (const std::size_t size : {16383u, 16384u, 16385u, 20011u, 65543u, 100000u}) {
+    SCOPED_TRACE("chunks of " + std::to_string(size) + " bytes");
+    const Imported chunked = import(text, size, 4);
+    ASSERT_EQ(chunked.status, 0) << chunked.said;
+    EXPECT_EQ(chunked.rows, 12000);
+    EXPECT_EQ(chunked.stored, text);
+  }
+}
+
 // A column's type is decided over all its rows whatever chunk holds them: a text in a late chunk
 // makes a column text (naming its line); the forms of its numbers before that text count, those
 // after it do not; one number written two ways in different chunks keeps it as written; a leading

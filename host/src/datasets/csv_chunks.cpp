@@ -69,7 +69,7 @@ template <class Each>
 void read_chunk(const std::string& csv_path, const std::string& source, char delimiter, ChunkRead* r,
                 Each&& each) {
   LineFault* const outer = std::exchange(t_deferred_fault, &r->fault);
-  CsvReader in(source, delimiter, r->start);
+  CsvReader in(source, delimiter, r->start, r->stop);
   std::vector<std::string> fields;
   int64_t records = 0;
   if (!in.ok())

@@ -92,6 +92,18 @@ void keep_as_written(CsvColumn* c, std::string_view written, int64_t line, std::
   c->kept_why = std::move(why);
 }
 
+// Whether the digits of a plain number (digits and at most one point) from its first non-zero digit
+// to its last are at most `most`.
+bool significant_digits_at_most(std::string_view mantissa, std::size_t most) {
+  std::size_t counted = 0, through_last = 0;  // digits from the first non-zero one on; up to the last
+  for (const char c : mantissa) {
+    if (c == '.' || (counted == 0 && c == '0')) continue;
+    ++counted;
+    if (c != '0') through_last = counted;
+  }
+  return through_last <= most;
+}
+
 // Looks at how the number v of a numeric column is written: a leading zero or +, or digits a
 // double does not hold, keep the column as text; the rest is noted for one number written two ways,
 // and for the width the column's format needs.
@@ -134,8 +146,14 @@ void note_form(const std::string& field, double v, int64_t line, CsvColumn* c, C
   }
   if (plain.empty() || plain[0] == '.') plain.insert(0, "0");
   if (negative) plain.insert(0, "-");
-  auto r = std::to_chars(b2, b2 + sizeof b2, v, std::chars_format::fixed);
-  const std::string_view exact(b2, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - b2) : 0);
+  std::string_view exact = plain;
+  // A number of at most 15 significant digits whose whole part a double holds exactly is its
+  // double's shortest text: two such numbers never read as one double. Any other is written out.
+  if (!(significant_digits_at_most(mantissa, 15) && std::fabs(v) < 1e15 &&
+        (v == 0 || std::fabs(v) >= 1e-300))) {
+    auto r = std::to_chars(b2, b2 + sizeof b2, v, std::chars_format::fixed);
+    exact = std::string_view(b2, r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - b2) : 0);
+  }
   if (exact != plain) {
     if (!names_the_double(mantissa, v))
       return keep_as_written(

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,9 +37,13 @@ class CsvReader {
     if (fd_ >= 0 && fill() && end_ >= 3 && std::memcmp(buffer_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
   // A reader of a regular file from byte `offset` on, which is a record's start; lines are counted
-  // from 1 there. Reads nothing yet.
-  CsvReader(const std::string& path, char delimiter, int64_t offset)
-      : path_(path), delimiter_(delimiter), buffer_(spare() ? std::move(spare()) : new_buffer()) {
+  // from 1 there. Reads nothing yet. When `stop` is given (the end of the records wanted), a read
+  // takes no more than reaches it, and past it a little at a time: the last record ends soon after.
+  CsvReader(const std::string& path, char delimiter, int64_t offset, int64_t stop = -1)
+      : path_(path),
+        delimiter_(delimiter),
+        stop_(stop),
+        buffer_(spare() ? std::move(spare()) : new_buffer()) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     regular_ = true;
     if (fd_ >= 0 && lseek(fd_, offset, SEEK_SET) != offset) {
@@ -176,7 +181,11 @@ class CsvReader {
         };
         if (poll(&p, 1, 100) <= 0 || p.revents == 0) continue;
       }
-      ssize_t n = read(fd_, buffer_.get(), kSize);
+      std::size_t wanted = kSize;
+      if (stop_ >= 0)
+        wanted = std::min(kSize,
+                          std::max(kPastStop, static_cast<std::size_t>(std::max<int64_t>(stop_ - base_, 0))));
+      ssize_t n = read(fd_, buffer_.get(), wanted);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -204,6 +213,7 @@ class CsvReader {
   }
 
   static constexpr std::size_t kSize = 1 << 20;
+  static constexpr std::size_t kPastStop = 1 << 14;  // a read past the stop
   static std::unique_ptr<char[]> new_buffer() { return std::make_unique_for_overwrite<char[]>(kSize); }
   // A buffer kept by a thread for its next reader: a thread that reads a file in many chunks takes a
   // new reader for each, and a fresh buffer's pages would be faulted in each time.
@@ -213,6 +223,7 @@ class CsvReader {
   }
   std::string path_;
   char delimiter_;
+  int64_t stop_ = -1;
   int fd_ = -1;
   int spool_ = -1;
   bool regular_ = false;
