@@ -490,10 +490,16 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
   bool packed = true;
   for (int32_t i = 0; i < m && packed; ++i)
     packed = !__builtin_mul_overflow(span, static_cast<uint64_t>(std::max(selections[i].count, 1)), &span);
+  // Numbers over a span of at most a few bits per cell are marked in a bitmap, which lists them in
+  // order without a sort.
+  const bool marked = packed && span / 8 <= static_cast<uint64_t>(cs->cell_count) + 4096;
   std::vector<int32_t> tuples;
   std::vector<uint64_t> codes;
+  std::vector<uint64_t> bits;
   try {
-    if (packed)
+    if (marked)
+      bits.assign(static_cast<std::size_t>((span + 63) / 64), 0);
+    else if (packed)
       codes.reserve(static_cast<std::size_t>(cs->cell_count));
     else
       tuples.reserve(static_cast<std::size_t>(cs->cell_count) * static_cast<std::size_t>(m));
@@ -510,12 +516,15 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
         for (int32_t i = 0; i < m; ++i)
           code = code * static_cast<uint64_t>(std::max(selections[i].count, 1)) +
                  static_cast<uint64_t>(rank[i][keys[positions[i]]]);
-        codes.push_back(code);
+        if (marked)
+          bits[code >> 6] |= uint64_t{1} << (code & 63);
+        else
+          codes.push_back(code);
       } else {
         for (int32_t i = 0; i < m; ++i) tuples.push_back(rank[i][keys[positions[i]]]);
       }
     }
-    if (packed) {
+    if (packed && !marked) {
       std::sort(codes.begin(), codes.end());
       codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     }
@@ -534,13 +543,19 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
     return list != nullptr;
   };
   if (packed) {
-    // The codes are sorted and distinct: each is decoded straight into the list.
-    if (!make_room(codes.size())) return no_memory();
+    // The codes are sorted and distinct (the bitmap's marks in order): each is decoded straight
+    // into the list.
+    std::size_t count = codes.size();
+    if (marked) {
+      count = 0;
+      for (uint64_t word : bits) count += static_cast<std::size_t>(__builtin_popcountll(word));
+    }
+    if (!make_room(count)) return no_memory();
     int32_t* out = list;
     int32_t ranks_on_stack[16];
     std::vector<int32_t> ranks_on_heap(m > 16 ? static_cast<std::size_t>(m) : 0);
     int32_t* ranks = m > 16 ? ranks_on_heap.data() : ranks_on_stack;
-    for (uint64_t code : codes) {
+    auto decode = [&](uint64_t code) {
       for (int32_t i = m; i-- > 0;) {
         const auto radix = static_cast<uint64_t>(std::max(selections[i].count, 1));
         ranks[i] = static_cast<int32_t>(code % radix);
@@ -548,8 +563,15 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
       }
       for (int32_t i = 0; i < m; ++i)
         if (selections[i].output == 1) *out++ = ranks[i];
+    };
+    if (marked) {
+      for (std::size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1)
+          decode(static_cast<uint64_t>(w) * 64 + static_cast<uint64_t>(__builtin_ctzll(word)));
+    } else {
+      for (uint64_t code : codes) decode(code);
     }
-    (axis == 1 ? cs->row_count : cs->column_count) = static_cast<int32_t>(codes.size());
+    (axis == 1 ? cs->row_count : cs->column_count) = static_cast<int32_t>(count);
     return 0;
   }
   const std::size_t count = tuples.size() / static_cast<std::size_t>(m);

@@ -152,15 +152,34 @@ int32_t VisiblePositions::of(const AxisLevel* level, int32_t value) {
   if (level != level_) {
     level_ = level;
     positions_.clear();
-    for (int32_t p = 0; p < level->visible_count; ++p)
-      if (answers_for(level, level->visible_nodes[p], nullptr))
-        positions_.emplace_back(level->visible_nodes[p]->value, p + 1);
-    std::sort(positions_.begin(), positions_.end());
+    by_value_.clear();
+    int32_t lowest = 0, highest = -1;
+    for (int32_t p = 0; p < level->visible_count; ++p) {
+      const int32_t v = level->visible_nodes[p]->value;
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+    if (lowest >= 0 && highest / 4 <= level->visible_count + 256) {
+      // Value numbers no larger than a few times the nodes: one slot per value, no sort.
+      by_value_.assign(static_cast<std::size_t>(highest) + 1, 0);
+      for (int32_t p = level->visible_count; p-- > 0;)
+        if (answers_for(level, level->visible_nodes[p], nullptr))
+          by_value_[static_cast<std::size_t>(level->visible_nodes[p]->value)] = p + 1;
+    } else {
+      for (int32_t p = 0; p < level->visible_count; ++p)
+        if (answers_for(level, level->visible_nodes[p], nullptr))
+          positions_.emplace_back(level->visible_nodes[p]->value, p + 1);
+      std::sort(positions_.begin(), positions_.end());
+    }
   }
   return find(value);
 }
 
 int32_t VisiblePositions::find(int32_t value) const {
+  if (!by_value_.empty())
+    return value >= 0 && static_cast<std::size_t>(value) < by_value_.size()
+               ? by_value_[static_cast<std::size_t>(value)]
+               : 0;
   const auto at =
       std::lower_bound(positions_.begin(), positions_.end(), std::pair<int32_t, int32_t>(value, 0));
   return at != positions_.end() && at->first == value ? at->second : 0;

@@ -386,6 +386,9 @@ int build_axis_tree(ZellModelRecord* model, TableRecord* table, int axis, int32_
   std::vector<Reached> reached, next;
   for (int32_t c = 0; c < combinations && status == 0; ++c) {
     const int32_t* combination = ranks + static_cast<std::size_t>(c) * real;
+    // The list holds a side's combination once per combination of the other side's classes, one
+    // after another: added again right away, it would find every node it reaches already there.
+    if (c > 0 && std::equal(combination, combination + real, combination - real)) continue;
     int32_t r = 0;  // index of the next real class in the combination
     reached.assign(1, Reached{nullptr, -1});
     bool seen_pseudo = false;

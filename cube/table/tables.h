@@ -273,6 +273,7 @@ class VisiblePositions {
  private:
   const AxisLevel* level_ = nullptr;
   std::vector<std::pair<int32_t, int32_t>> positions_;  // (value, position), the first of each value
+  std::vector<int32_t> by_value_;  // or, where the values are few enough, the position of each value
 };
 // A class address (class = value items, and an optional __EXPLODE__ item) to resolve against a
 // table's trees.

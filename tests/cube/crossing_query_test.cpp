@@ -170,7 +170,6 @@ TEST_F(CrossingQueryTest, ListingGivesDistinctRankCombinationsInOrder) {
   s[0] = {static_cast<int32_t>(a_shown.size()), a_shown.data(), a->value_count, nullptr, 1};
   s[1] = {3, b_shown.data(), b->value_count, nullptr, 0};
   const int32_t positions[] = {0, 1};
-  ASSERT_EQ(list_cell_combinations(cs, 2, positions, s.data(), 1), 0);
   std::set<std::pair<int32_t, int32_t>> expected;
   for (const CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
     const int32_t* k = cs->keys(e);
@@ -180,9 +179,17 @@ TEST_F(CrossingQueryTest, ListingGivesDistinctRankCombinationsInOrder) {
       expected.insert(
           {static_cast<int32_t>(ra - a_shown.begin()), static_cast<int32_t>(rb - b_shown.begin())});
   }
-  ASSERT_EQ(cs->row_count, static_cast<int32_t>(expected.size()));
-  int32_t i = 0;
-  for (const auto& [ra, rb] : expected) EXPECT_EQ(cs->row_combinations[i++], ra);
+  // The same list where the ranks span few numbers per cell (marked in a bitmap) and where B's
+  // selection also names many values no cell holds (the numbers sorted).
+  std::vector<int32_t> b_padded = b_shown;
+  b_padded.resize(200000, b->value_count + 5);
+  for (const std::vector<int32_t>* b_list : {&b_shown, &b_padded}) {
+    s[1] = {static_cast<int32_t>(b_list->size()), b_list->data(), b->value_count, nullptr, 0};
+    ASSERT_EQ(list_cell_combinations(cs, 2, positions, s.data(), 1), 0);
+    ASSERT_EQ(cs->row_count, static_cast<int32_t>(expected.size())) << b_list->size();
+    int32_t i = 0;
+    for (const auto& [ra, rb] : expected) EXPECT_EQ(cs->row_combinations[i++], ra) << b_list->size();
+  }
   EXPECT_EQ(list_cell_combinations(cs, 3, positions, s.data(), 1), 1);
   // A position whose selection finds no cell lists nothing and keeps the buffer.
   const int32_t capacity = cs->row_capacity;
