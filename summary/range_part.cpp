@@ -64,6 +64,10 @@ long RangeReader::open(DataSetRangeCursor* cursor, int16_t analysis, const std::
       text_size += static_cast<std::size_t>(classes[c].width);
     }
   text_.assign(text_size + 8, 0);
+  row_.assign(classes.size(), 0);
+  values_.resize(classes.size());
+  for (std::size_t c = 0; c < classes.size(); ++c)
+    values_[c] = classes[c].raw_numeric ? reinterpret_cast<const char*>(&raw_[c]) : text_.data() + at_[c];
   long rc = cursor->add_target(analysis, &analysis_, 8, kGetRaw);
   for (std::size_t c = 0; c < classes.size() && rc == 0; ++c) {
     const RangeClass& k = classes[c];
@@ -86,18 +90,15 @@ void RangeReader::read(std::size_t range, RangePart* part) {
   part->keys.clear();
   part->sums.clear();
   part->rows = 0;
+  int32_t* row = row_.data();
   part->status = cursor_->read_range(range, &part->error, [&] {
     ++part->rows;
-    const std::size_t row = part->keys.size();
-    part->keys.resize(row + n);
-    for (std::size_t c = 0; c < n; ++c)
-      part->keys[row + c] = part->values[c].number(
-          classes[c].raw_numeric ? reinterpret_cast<const char*>(&raw_[c]) : text_.data() + at_[c]);
+    for (std::size_t c = 0; c < n; ++c) row[c] = part->values[c].number(values_[c]);
     // A row without an analysis value still gives its class values: it adds nothing.
-    if (host_is_special(analysis_))
-      part->keys.resize(row);
-    else
+    if (!host_is_special(analysis_)) {
+      part->keys.insert(part->keys.end(), row, row + n);
       part->sums.push_back(analysis_);
+    }
   });
 }
 

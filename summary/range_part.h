@@ -102,9 +102,11 @@ class RangeReader {
   DataSetRangeCursor* cursor_ = nullptr;
   const std::vector<RangeClass>* classes_ = nullptr;
   double analysis_ = 0;
-  std::vector<double> raw_;      // per class read raw
-  std::vector<std::size_t> at_;  // per class read as text: its place in text_
-  std::vector<char> text_;       // the text values side by side, padded by 8 bytes
+  std::vector<double> raw_;          // per class read raw
+  std::vector<std::size_t> at_;      // per class read as text: its place in text_
+  std::vector<char> text_;           // the text values side by side, padded by 8 bytes
+  std::vector<const char*> values_;  // per class: where its key is read from
+  std::vector<int32_t> row_;         // a row's local numbers
 };
 
 }  // namespace voq::summary

@@ -200,6 +200,70 @@ int trace_connection(sqlite3* db, const char**, const void*) {
   return SQLITE_OK;
 }
 
+// Values stored as another program may store them (a number in a text column, text in a numeric
+// one, NULL, texts longer and shorter than the target), read raw and formatted, narrow and wide:
+// a cursor's targets get what the handle's read list gets, byte for byte.
+TEST_F(DataSetRanges, ACursorsTargetsGetWhatAReadListGets) {
+  write_rows(1, 60);
+  run_sql(dir_ / "r.sqlite",
+          "UPDATE observations SET T = 123456789 WHERE obs = 3;"
+          "UPDATE observations SET T = 2.5 WHERE obs = 4;"
+          "UPDATE observations SET T = NULL WHERE obs = 6;"
+          "UPDATE observations SET T = 'abcdefghijkl' WHERE obs = 8;"
+          "UPDATE observations SET N = 'x7' WHERE obs = 9;"
+          "UPDATE observations SET N = -0.0 WHERE obs = 11;"
+          "UPDATE observations SET N = 1e300 WHERE obs = 12;"
+          "UPDATE observations SET N = NULL WHERE obs = 13;");
+  struct Target {
+    int variable, width, code;
+  };
+  const std::vector<Target> targets = {{1, 8, kGetRaw},      {1, 4, kGetFormatted}, {1, 12, kGetFormatted},
+                                       {2, 6, kGetRaw},      {2, 2, kGetRaw},       {2, 15, kGetRaw},
+                                       {2, 6, kGetFormatted}};
+  std::size_t size = 0;
+  for (const Target& t : targets) size += static_cast<std::size_t>(t.width);
+  // Every row's targets side by side.
+  auto targets_at = [&](std::vector<char>& buffer, std::size_t k) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < k; ++i) at += static_cast<std::size_t>(targets[i].width);
+    return buffer.data() + at;
+  };
+  std::vector<char> buffer(size, '?');
+  std::vector<std::string> expected;
+  {
+    DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+    ASSERT_NE(ds, nullptr);
+    ReadList* list = nullptr;
+    ASSERT_EQ(yvgeti(ds, static_cast<int>(targets.size()), &list), 0);
+    for (std::size_t k = 0; k < targets.size(); ++k)
+      ASSERT_EQ(yvgetd(list, targets[k].variable, targets_at(buffer, k), targets[k].width, targets[k].code),
+                0);
+    while (host_dataset_next(ds) == 0 && yyvget(list) == 0) expected.emplace_back(buffer.data(), size);
+    yoclose(ds, 0);
+  }
+  ASSERT_EQ(expected.size(), 60u);
+  EXPECT_EQ(expected[7].substr(12 + 12, 6), "abcdef");
+  DataSet* ds = host_dataset_open("RLIB.R", kDataSetInput);
+  ASSERT_NE(ds, nullptr);
+  std::vector<std::string> out;
+  {
+    DataSetRangeRead read(ds);
+    ASSERT_EQ(read.status(), 0);
+    std::unique_ptr<DataSetRangeCursor> c = read.open_cursor();
+    ASSERT_NE(c, nullptr);
+    std::fill(buffer.begin(), buffer.end(), '?');
+    for (std::size_t k = 0; k < targets.size(); ++k)
+      ASSERT_EQ(c->add_target(targets[k].variable, targets_at(buffer, k), targets[k].width, targets[k].code),
+                0);
+    for (std::size_t k = 0; k < read.range_count(); ++k) {
+      std::string error;
+      EXPECT_EQ(c->read_range(k, &error, [&] { out.emplace_back(buffer.data(), size); }), 0) << error;
+    }
+  }
+  yoclose(ds, 0);
+  EXPECT_EQ(out, expected);
+}
+
 // A cursor reads the variables its targets and the where clause use, and no other.
 TEST_F(DataSetRanges, ACursorReadsOnlyTheVariablesItIsGiven) {
   test_support::write_test_data_set(

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 #include "dataset_internal.h"
@@ -59,6 +60,15 @@ struct DataSetRangeCursor::State {
   sqlite3_stmt* pin = nullptr;   // own connection: keeps its read transaction while the cursor lives
   sqlite3_stmt* read = nullptr;  // made at a start, for the variables the targets and where clause use
   std::vector<std::vector<ReadList::Target>> lists;
+  // Per list, made with `read`: each target's column and how its value is moved.
+  struct Fetch {
+    enum Kind { kText, kRawNumber, kOther } kind;
+    int column;
+    char* target;
+    std::size_t width;
+    const ReadList::Target* list_target;
+  };
+  std::vector<std::vector<Fetch>> fetches;
   std::vector<int> column;          // per variable: its column in `read`, 0 when not read
   std::vector<WhereValue> current;  // the variables the where clause uses
 
@@ -86,9 +96,21 @@ struct DataSetRangeCursor::State {
     sql += " FROM observations WHERE obs >= ? AND obs <= ? ORDER BY obs";
     sqlite3_finalize(read);
     read = nullptr;
-    if (prepare_one(db, sql, &read)) return true;
-    *error = std::string("read: ") + sqlite3_errmsg(db);
-    return false;
+    fetches.assign(lists.size(), {});
+    if (!prepare_one(db, sql, &read)) {
+      *error = std::string("read: ") + sqlite3_errmsg(db);
+      return false;
+    }
+    for (std::size_t l = 0; l < lists.size(); ++l)
+      for (const ReadList::Target& t : lists[l]) {
+        const Variable& var = ds->variables[static_cast<std::size_t>(t.variable)];
+        const Fetch::Kind kind = var.is_text         ? Fetch::kText
+                                 : t.code == kGetRaw ? Fetch::kRawNumber
+                                                     : Fetch::kOther;
+        fetches[l].push_back({kind, column[static_cast<std::size_t>(t.variable)],
+                              static_cast<char*>(t.target), static_cast<std::size_t>(t.width), &t});
+      }
+    return true;
   }
 };
 
@@ -109,6 +131,7 @@ long DataSetRangeCursor::add_target(int number, void* target, int width, int cod
   // The statement is made again for the variables wanted now.
   sqlite3_finalize(s_->read);
   s_->read = nullptr;
+  s_->fetches.clear();
   return 0;
 }
 
@@ -141,11 +164,35 @@ long DataSetRangeCursor::next() {
   }
 }
 
+// As column_into_target moves a value. Every connection is opened without a mutex, so a column's
+// value is read through sqlite3_column_value, once per column.
 void DataSetRangeCursor::get(int list) {
-  if (static_cast<std::size_t>(list) >= s_->lists.size()) return;
-  for (const ReadList::Target& t : s_->lists[static_cast<std::size_t>(list)]) {
-    const auto v = static_cast<std::size_t>(t.variable);
-    column_into_target(s_->read, s_->column[v], s_->ds->variables[v], t);
+  if (static_cast<std::size_t>(list) >= s_->fetches.size()) return;
+  for (const State::Fetch& f : s_->fetches[static_cast<std::size_t>(list)]) {
+    switch (f.kind) {
+      case State::Fetch::kText: {
+        // The bytes as stored, blank-padded to the width; a number converted to text as SQLite does.
+        sqlite3_value* value = sqlite3_column_value(s_->read, f.column);
+        const auto* p = static_cast<const char*>(sqlite3_value_blob(value));
+        const std::size_t n =
+            p ? std::min(static_cast<std::size_t>(sqlite3_value_bytes(value)), f.width) : std::size_t{0};
+        if (n > 0) std::memcpy(f.target, p, n);
+        std::memset(f.target + n, ' ', f.width - n);
+        break;
+      }
+      case State::Fetch::kRawNumber: {
+        sqlite3_value* value = sqlite3_column_value(s_->read, f.column);
+        double v = sqlite3_value_double(value);
+        if (v == 0 && sqlite3_value_type(value) == SQLITE_NULL) v = host_missing_value();  // NULL reads as 0
+        std::memcpy(f.target, &v, sizeof v);
+        break;
+      }
+      case State::Fetch::kOther: {
+        const ReadList::Target& t = *f.list_target;
+        column_into_target(s_->read, f.column, s_->ds->variables[static_cast<std::size_t>(t.variable)], t);
+        break;
+      }
+    }
   }
 }
 
