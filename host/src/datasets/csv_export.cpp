@@ -155,7 +155,8 @@ void observation_line(const ExportLayout& layout, const char* row, char delimite
         host_csv_put_text(
             line, b == std::string::npos ? std::string_view() : std::string_view(text).substr(b), delimiter);
       } else {
-        *line += host_number_text(v);
+        char text[kHostNumberTextRoom];
+        line->append(text, host_number_text_into(v, text));
       }
     } else {
       host_csv_put_text(line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))),
