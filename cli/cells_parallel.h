@@ -1,90 +1,58 @@
-// The parallel steps of the cells command: the engine's rows turned back into member positions in
-// blocks, the cells sorted into member order, and the output rows laid out in parts, all on the worker
-// threads. Whatever the number of threads, each step's result is the one a single thread gives, and
-// the rows reach the one writer in their order.
+// The steps of the cells command: the engine's cells kept in blocks, then sorted into member order
+// and the output rows laid out in parts, both on the worker threads. Whatever the number of threads,
+// each step's result is the one a single thread gives, and the rows reach the one writer in their
+// order.
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "voqhost/parallel.h"
 
 namespace voq::cli {
 
-// Rows of fixed length (an 8-byte value, then one member text of a fixed width per dimension) turned
-// into member positions (k per cell) and values, in the order they were added. The calling thread
-// copies the rows into blocks; each full block is translated on a worker thread into a block of
-// positions of its own, while the caller goes on. At most 2 * threads blocks of rows are held at
-// once beside the results: the caller waits for one to come free.
-class CellRowTranslator {
+// The cells as the engine hands them over (a value and k member positions each), kept in the order
+// they came, in blocks: no copy of them all is made as they grow.
+class CellBlocks {
  public:
-  // widths: each dimension's text width; tables: per dimension, text -> member position (read by the
-  // workers, unchanged while they run). block_rows is rounded up to a power of two.
-  CellRowTranslator(std::vector<int32_t> widths,
-                    const std::vector<std::unordered_map<std::string_view, int32_t>>* tables,
-                    std::size_t threads, std::size_t block_rows);
-  ~CellRowTranslator();
-  CellRowTranslator(const CellRowTranslator&) = delete;
-  CellRowTranslator& operator=(const CellRowTranslator&) = delete;
+  // block_rows is rounded up to a power of two.
+  CellBlocks(std::size_t k, std::size_t block_rows);
 
-  // Adds one row (row_length() bytes).
-  void add(const unsigned char* row);
-  // Translates the rows still held and waits for every block; call once after the last add. A
-  // worker's failure is raised here or by a later add, on the calling thread.
-  void finish();
-
-  std::size_t row_length() const { return row_length_; }
-  // The cells added; after finish.
+  void add(double value, const int32_t* key) {
+    if (held_ == block_rows_) {
+      // Left unset until added: the cells are written once, not cleared first.
+      Block& b = blocks_.emplace_back();
+      b.keys.reset(new int32_t[block_rows_ * k_]);
+      b.values.reset(new double[block_rows_]);
+      held_ = 0;
+    }
+    Block& b = blocks_.back();
+    std::memcpy(b.keys.get() + held_ * k_, key, k_ * sizeof(int32_t));
+    b.values[held_] = value;
+    ++held_;
+    ++cells_;
+  }
   std::size_t cells() const { return cells_; }
-  // Cell i's k positions (each -1 for a cell of an unknown text) and its value; after finish.
+  // Cell i's k positions and its value.
   const int32_t* key(std::size_t i) const {
-    return blocks_[i >> shift_].keys.data() + (i & (block_rows_ - 1)) * widths_.size();
+    return blocks_[i >> shift_].keys.get() + (i & (block_rows_ - 1)) * k_;
   }
   double value(std::size_t i) const { return blocks_[i >> shift_].values[i & (block_rows_ - 1)]; }
-  // A row named a text that is in no table; after finish.
-  bool unknown() const;
 
  private:
   struct Block {
-    std::size_t raw = 0;   // the raw buffer holding its rows while it waits
-    std::size_t rows = 0;  // rows in it
-    std::vector<int32_t> keys;
-    std::vector<double> values;
-    bool unknown = false;
+    std::unique_ptr<int32_t[]> keys;
+    std::unique_ptr<double[]> values;
   };
-  void submit();
-  void translate(Block* block);
-  void work();
-
-  std::vector<int32_t> widths_;
-  const std::vector<std::unordered_map<std::string_view, int32_t>>* tables_;
-  std::size_t threads_, block_rows_, shift_ = 0, row_length_;
-  std::size_t cells_ = 0;
-  std::deque<Block> blocks_;  // addresses stay put as blocks are added
-  std::vector<std::vector<unsigned char>> raw_;
-  std::vector<std::size_t> free_raw_;  // raw buffers free to fill
-  std::size_t filling_ = 0;            // the raw buffer being filled, its rows in held_
-  std::size_t held_ = 0;
-  bool have_buffer_ = false;
-  // Shared with the workers under mutex_.
-  std::mutex mutex_;
-  std::condition_variable work_cv_, free_cv_;
-  std::deque<Block*> queue_;
-  std::size_t busy_ = 0;
-  bool done_ = false;
-  std::exception_ptr error_;  // the first failure of a worker, raised on the calling thread
-  std::vector<std::thread> workers_;
+  std::size_t k_, block_rows_, shift_ = 0;
+  std::size_t held_, cells_ = 0;  // held_: cells in the last block
+  std::deque<Block> blocks_;
 };
 
 // The indexes 0 .. n-1 of cells whose k positions each are key_of(i)[0 .. k), in the order of their
@@ -94,12 +62,12 @@ template <class Index, class KeyOf>
 std::vector<Index> sort_cells(KeyOf key_of, std::size_t k, std::size_t n, std::size_t threads);
 
 // Lays out rows 0 .. n-1 in parts of `part_rows` on `threads` threads (build(i, row) fills row i's
-// row_length bytes) and hands them to write(row) on the calling thread in their order, a bounded
-// number of parts ahead. write returns false to stop: no row after it is handed over. Returns the
-// rows written.
+// row_length bytes) and hands each part to write(rows, count) on the calling thread in their order,
+// a bounded number of parts ahead. write returns false to stop: no part after it is handed over.
+// Returns the rows of the parts written.
 std::size_t write_rows_in_order(std::size_t n, std::size_t row_length, std::size_t threads,
                                 std::size_t part_rows, const std::function<void(std::size_t, char*)>& build,
-                                const std::function<bool(const char*)>& write);
+                                const std::function<bool(const char*, std::size_t)>& write);
 
 template <class Index, class KeyOf>
 std::vector<Index> sort_cells(KeyOf key_of, std::size_t k, std::size_t n, std::size_t threads) {

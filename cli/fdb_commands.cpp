@@ -108,36 +108,41 @@ std::string label_variable(const std::string& dimension, std::set<std::string>& 
   return candidate;
 }
 
-// The cells of one FDB as the engine's writer hands them over: each row's member texts are turned
-// back into member positions (in blocks on the worker threads), so the rows can be sorted into the
-// dimensions' member order.
+// The cells of one FDB as the engine's writer hands them over, by their members, kept so that they
+// can be sorted into the dimensions' member order. Members of one text are one member to the sort:
+// each is kept as the first member of its text.
 struct CellCollector {
-  OutputDataSet* ods = nullptr;
-  std::vector<std::unordered_map<std::string_view, int32_t>> positions;  // per dimension: text -> member
-  std::unique_ptr<CellRowTranslator> rows;
+  std::vector<std::vector<int32_t>> first_of_text;  // per dimension: member -> first member of its text
+  std::unique_ptr<CellBlocks> rows;
+  std::vector<int32_t> key;
 
   void prepare(const std::vector<CellColumn>& columns) {
-    std::vector<int32_t> widths;
     for (const CellColumn& col : columns) {
-      widths.push_back(col.width);
-      auto& map = positions.emplace_back();
-      map.reserve(static_cast<std::size_t>(col.dimension->member_count));
-      for (int32_t m = 0; m < col.dimension->member_count; ++m)
-        map.emplace(std::string_view(col.table + int64_t{m} * col.width, static_cast<std::size_t>(col.width)),
-                    m);
+      const int32_t count = col.dimension->member_count;
+      std::unordered_map<std::string_view, int32_t> first;
+      first.reserve(static_cast<std::size_t>(count));
+      auto& of = first_of_text.emplace_back(static_cast<std::size_t>(count));
+      for (int32_t m = 0; m < count; ++m)
+        of[static_cast<std::size_t>(m)] = first
+                                              .emplace(std::string_view(col.table + int64_t{m} * col.width,
+                                                                        static_cast<std::size_t>(col.width)),
+                                                       m)
+                                              .first->second;
     }
-    rows = std::make_unique<CellRowTranslator>(std::move(widths), &positions,
-                                               static_cast<std::size_t>(host_worker_threads()), 8192);
+    key.resize(columns.size());
+    rows = std::make_unique<CellBlocks>(columns.size(), 8192);
   }
-  long take() {
-    rows->add(ods->row);
+  // The engine checked each member against its table.
+  long take(double value, const int32_t* members) {
+    for (std::size_t p = 0; p < key.size(); ++p)
+      key[p] = first_of_text[p][static_cast<std::size_t>(members[p])];
+    rows->add(value, key.data());
     return 0;
   }
 };
 
-thread_local CellCollector* t_collector = nullptr;
-long collect_row(DataSet*) {
-  return t_collector->take();
+long collect_cell(OutputDataSet* ods, double value, const int32_t* members) {
+  return static_cast<CellCollector*>(ods->cell_context)->take(value, members);
 }
 
 // Defines the variables of a data set written through `ods`: VALUE (with the number format, when
@@ -233,17 +238,14 @@ bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vec
   std::vector<unsigned char> row(static_cast<std::size_t>(row_length));
   ods.row = row.data();
   if (collect) {
-    collector->ods = &ods;
     collector->prepare(columns);
-    ods.add_observation = &collect_row;
-    t_collector = collector;
+    ods.add_cell = &collect_cell;
+    ods.cell_context = collector;
   }
   int written = 0;
   int rc = host_guarded(fdb.engine->error_jump, [&] {
     written = fdb.calls.write_dataset(fdb.engine, fdb.description.first_dimension, &ods);
   });
-  t_collector = nullptr;
-  if (collect) collector->rows->finish();
   if (rc == 0) rc = written;
   // A stored cell that could not be written (its member lies outside a member table) fails the
   // command: the data set would lack it. It is said once, with the count; the first is named above.
@@ -261,7 +263,7 @@ bool write_engine_cells(Context& c, const Words& w, OpenFdb& fdb, const std::vec
                 w[2] + " is not written";
     return false;
   }
-  if (rc != 0 || (collect && collector->rows->unknown())) {
+  if (rc != 0) {
     c.failure = "the cells could not be written";
     return false;
   }
@@ -274,7 +276,7 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
                            const CellCollector& collector, const std::string& format, bool ordered,
                            bool labels) {
   const std::size_t k = columns.size();
-  const CellRowTranslator* cells = collector.rows.get();
+  const CellBlocks* cells = collector.rows.get();
   const std::size_t n = cells != nullptr ? cells->cells() : 0;
   const std::size_t threads = static_cast<std::size_t>(host_worker_threads());
   // Member positions follow each hierarchy top-down, so totals come before their parts.
@@ -322,10 +324,12 @@ bool write_collected_cells(Context& c, const std::string& name, const std::vecto
     }
   };
   long st = 0;
-  write_rows_in_order(n, static_cast<std::size_t>(row_length), threads, 4096, build, [&](const char* row) {
-    if ((st = yyvput(ods.variables, row)) == 0) st = host_dataset_add(out);
-    return st == 0;
-  });
+  write_rows_in_order(n, static_cast<std::size_t>(row_length), threads, 4096, build,
+                      [&](const char* rows, std::size_t count) {
+                        st = host_dataset_add_rows(out, ods.variables, rows, count,
+                                                   static_cast<std::size_t>(row_length));
+                        return st == 0;
+                      });
   if (st != 0) {
     // A row refused after an interrupt is not a fault of its own: the host said the job was stopped.
     if (!host_interrupted()) yprlog(st);

@@ -129,7 +129,8 @@ struct WriteVisitor : ExportVisitor {
     // A stored cell holding its FDB's missing marker is written missing, never as the marker's number.
     double value = item->values[0];
     if (t->stored_start != 0 && std::memcmp(&value, &t->missing_value, 8) == 0) value = host_missing_value();
-    std::memcpy(row, &value, 8);
+    const bool members = ods->add_cell != nullptr;
+    if (!members) std::memcpy(row, &value, 8);
     size_t offset = 8;
     for (size_t p = 0; p < dims.size(); ++p) {
       int32_t width = 0;
@@ -139,11 +140,21 @@ struct WriteVisitor : ExportVisitor {
         ++ods->refused;
         return 0;
       }
-      std::memcpy(row + offset, text, size_t(width));
+      if (!members) std::memcpy(row + offset, text, size_t(width));
       offset += size_t(width);
     }
-    end_on_full_disk(t, output_observation(ods));
+    end_on_full_disk(t, members ? output_cell(value) : output_observation(ods));
     return 0;
+  }
+
+  // The cell handed over by its members, told as output_observation tells a failed observation.
+  long output_cell(double value) {
+    long status = ods->add_cell(ods, value, cell.data());
+    if (status != 0 && !host_interrupted())
+      report_output_failure(ods, status);
+    else if (status == 0)
+      ++ods->written;
+    return status;
   }
 };
 

@@ -1,6 +1,5 @@
 // The cells command's parallel steps against what one thread gives and against the values the test
-// works out itself: the rows' texts turned back into members, the sort into member order, and the
-// rows handed to the one writer in their order.
+// works out itself: the sort into member order, and the rows handed to the one writer in their order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,112 +14,6 @@
 
 namespace voq::cli {
 namespace {
-
-// Three dimensions of texts of widths 3, 5 and 2; member m of dimension p is "p-m" padded.
-struct Dims {
-  std::vector<int32_t> widths = {3, 5, 2};
-  std::vector<int32_t> counts = {7, 40, 3};
-  std::vector<std::string> texts;  // per dimension: the member texts end to end
-  std::vector<std::unordered_map<std::string_view, int32_t>> tables;
-
-  Dims() {
-    for (std::size_t p = 0; p < widths.size(); ++p) {
-      std::string all;
-      for (int32_t m = 0; m < counts[p]; ++m) {
-        std::string t = std::to_string(m) + char('a' + p);
-        t.resize(static_cast<std::size_t>(widths[p]), ' ');
-        all += t;
-      }
-      texts.push_back(all);
-    }
-    tables.resize(widths.size());
-    for (std::size_t p = 0; p < widths.size(); ++p)
-      for (int32_t m = 0; m < counts[p]; ++m)
-        tables[p].emplace(std::string_view(texts[p]).substr(static_cast<std::size_t>(m * widths[p]),
-                                                            static_cast<std::size_t>(widths[p])),
-                          m);
-  }
-  std::vector<unsigned char> row(double value, const std::vector<int32_t>& key) const {
-    std::vector<unsigned char> r(8);
-    std::memcpy(r.data(), &value, 8);
-    for (std::size_t p = 0; p < key.size(); ++p) {
-      const char* t = texts[p].data() + key[p] * widths[p];
-      r.insert(r.end(), t, t + widths[p]);
-    }
-    return r;
-  }
-};
-
-// n cells in key order (leading members repeating, as the engine hands them over) or in random
-// order; each cell's value is its number.
-std::vector<std::vector<int32_t>> cell_keys(const Dims& d, std::size_t n, bool shuffled, std::mt19937& rng) {
-  std::vector<std::vector<int32_t>> keys;
-  for (int32_t a = 0; a < d.counts[0]; ++a)
-    for (int32_t b = 0; b < d.counts[1]; ++b)
-      for (int32_t c = 0; c < d.counts[2]; ++c) keys.push_back({a, b, c});
-  std::vector<std::vector<int32_t>> picked;
-  for (std::size_t i = 0; i < n; ++i) picked.push_back(keys[rng() % keys.size()]);
-  if (!shuffled) std::sort(picked.begin(), picked.end());
-  return picked;
-}
-
-TEST(CellsThreads, RowsTurnBackIntoTheirMembersInTheirOrder) {
-  const Dims d;
-  struct Case {
-    std::size_t cells, threads, block_rows;
-  };
-  // No cell, one, more threads than cells, cells across the blocks and the buffer's refills.
-  const Case kCases[] = {{0, 4, 3},  {1, 4, 3},  {5, 8, 1},    {7, 2, 3},
-                         {24, 4, 3}, {25, 4, 3}, {1000, 3, 7}, {5000, 8, 64}};
-  std::mt19937 rng(83);
-  for (const Case& c : kCases)
-    for (bool shuffled : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.cells) + " cells, " + std::to_string(c.threads) + " threads, blocks of " +
-                   std::to_string(c.block_rows) + (shuffled ? ", shuffled" : ""));
-      const auto keys = cell_keys(d, c.cells, shuffled, rng);
-      CellRowTranslator many(d.widths, &d.tables, c.threads, c.block_rows),
-          one(d.widths, &d.tables, 1, 1 << 20);
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto r = d.row(double(i) + 0.5, keys[i]);
-        ASSERT_EQ(r.size(), many.row_length());
-        many.add(r.data());
-        one.add(r.data());
-      }
-      many.finish();
-      one.finish();
-      ASSERT_EQ(many.cells(), keys.size());
-      ASSERT_EQ(one.cells(), keys.size());
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        EXPECT_EQ(std::vector<int32_t>(many.key(i), many.key(i) + 3), keys[i]) << i;
-        EXPECT_EQ(many.value(i), double(i) + 0.5) << i;
-        EXPECT_EQ(std::vector<int32_t>(one.key(i), one.key(i) + 3), keys[i]) << i;
-      }
-      EXPECT_FALSE(many.unknown());
-    }
-}
-
-TEST(CellsThreads, ARowOfAnUnknownTextIsTold) {
-  const Dims d;
-  // The unknown text at each place of a block (of 4 rows) and of the buffer: first, inside, last.
-  for (std::size_t bad : {0u, 2u, 3u, 4u, 11u, 12u, 13u}) {
-    SCOPED_TRACE("unknown row " + std::to_string(bad));
-    CellRowTranslator t(d.widths, &d.tables, 2, 3);
-    for (std::size_t i = 0; i < 14; ++i) {
-      auto r = d.row(double(i), {int32_t(i % 7), int32_t(i), 1});
-      // The last dimension's text unknown, after rows whose text there was known.
-      if (i == bad) std::memcpy(r.data() + 8 + 3 + 5, "zz", 2);
-      t.add(r.data());
-    }
-    t.finish();
-    EXPECT_TRUE(t.unknown());
-    ASSERT_EQ(t.cells(), 14u);
-    for (std::size_t i = 0; i < 14; ++i) {
-      const std::vector<int32_t> expected =
-          i == bad ? std::vector<int32_t>{-1, -1, -1} : std::vector<int32_t>{int32_t(i % 7), int32_t(i), 1};
-      EXPECT_EQ(std::vector<int32_t>(t.key(i), t.key(i) + 3), expected) << i;
-    }
-  }
-}
 
 TEST(CellsThreads, CellsSortIntoTheirKeysOrderWhateverTheThreads) {
   struct Case {
@@ -166,18 +59,26 @@ TEST(CellsThreads, RowsReachTheWriterInTheirOrderAndStopWhenItSays) {
           std::memset(row, char('a' + i % 26), length);
           std::memcpy(row, &i, sizeof i);
         },
-        [&](const char* row) {
-          std::size_t i;
-          std::memcpy(&i, row, sizeof i);
-          EXPECT_EQ(row[length - 1], char('a' + i % 26));
-          seen.push_back(i);
-          return i != c.stop_at;
+        [&](const char* rows, std::size_t count) {
+          EXPECT_TRUE(count == c.part_rows || seen.size() + count == c.rows) << count;
+          bool go_on = true;
+          for (std::size_t r = 0; r < count; ++r) {
+            const char* row = rows + r * length;
+            std::size_t i;
+            std::memcpy(&i, row, sizeof i);
+            EXPECT_EQ(row[length - 1], char('a' + i % 26));
+            seen.push_back(i);
+            go_on = go_on && i != c.stop_at;
+          }
+          return go_on;
         });
-    const std::size_t handed = std::min(c.rows, c.stop_at + 1);
+    // Every part up to the one holding stop_at is handed over; the parts before it are written.
+    const std::size_t stop_part = c.stop_at / c.part_rows;
+    const std::size_t handed = std::min(c.rows, (stop_part + 1) * c.part_rows);
     std::vector<std::size_t> expected(handed);
     std::iota(expected.begin(), expected.end(), std::size_t{0});
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(written, std::min(c.rows, c.stop_at));
+    EXPECT_EQ(written, c.stop_at < c.rows ? stop_part * c.part_rows : c.rows);
   }
 }
 

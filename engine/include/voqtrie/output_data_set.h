@@ -30,8 +30,13 @@ struct OutputDataSet {
   VariableAttributes descriptor{};  // the variable descriptor handed to yvputd
   // The add-observation routine of the handle; the host's unless a test puts another in.
   long (*add_observation)(DataSet* handle) = host_dataset_add;
-  int64_t written = 0;  // observations written so far
-  int64_t refused = 0;  // cells not written because a member lies outside its table
+  // When set, the plain writer (engine_write_dataset) hands each cell it would write over here instead
+  // of laying out the row: its value and each dimension's member (key-position order, each within
+  // its ID or label table). A non-zero status counts as a failed observation.
+  long (*add_cell)(OutputDataSet* ods, double value, const int32_t* members) = nullptr;
+  void* cell_context = nullptr;  // the add_cell routine's own
+  int64_t written = 0;           // observations written so far
+  int64_t refused = 0;           // cells not written because a member lies outside its table
 };
 
 // Fills the open block for an output request: zeroed, library and member blank-padded to 8

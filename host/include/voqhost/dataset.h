@@ -138,6 +138,10 @@ long yvpute(PutList* list);
 long yyvput(PutList* list, const void* row);
 // Appends the observation buffer as a new observation (the add-observation routine).
 long host_dataset_add(DataSet* handle);
+// Appends `count` rows laid out as the put list describes, row_length bytes apart, as yyvput and
+// host_dataset_add of each in turn would (the same observations and status), a batch at a time.
+long host_dataset_add_rows(DataSet* handle, PutList* list, const char* rows, std::size_t count,
+                           std::size_t row_length);
 // Rewrites the current observation from the observation buffer.
 long youpd(DataSet* handle);
 

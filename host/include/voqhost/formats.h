@@ -100,6 +100,9 @@ void host_warn_merged_class_values(std::string_view class_name, int64_t count, d
 // lies in [1e-6, 1e21) (100000, 0.0001, 0.30000000000000004) and for zero ("-0" for a negative
 // zero), in E notation outside (1e-07, 1e+21); "." for a missing value.
 std::string host_number_text(double value);
+// The same text written into out (room for kHostNumberTextRoom characters); returns its length.
+inline constexpr std::size_t kHostNumberTextRoom = 64;
+std::size_t host_number_text_into(double value, char* out);
 
 // C++ conveniences: the formatted text (its full width), or nothing for an unknown format.
 bool host_format_number(double value, std::string_view format, std::string* out);

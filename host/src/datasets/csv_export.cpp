@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,9 +18,11 @@
 #include "voqhost/catalog.h"
 #include "voqhost/csv.h"
 #include "voqhost/dataset.h"
+#include "voqhost/dataset_ranges.h"
 #include "voqhost/formats.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
+#include "voqhost/parallel.h"
 #include "voqhost/strings.h"
 
 namespace {
@@ -135,13 +139,12 @@ std::string header_line(const ExportLayout& layout, const CsvExportOptions& opti
   return line;
 }
 
-// The observation the read list filled, as a line of the file.
-void observation_line(const ExportLayout& layout, char delimiter, std::string* line) {
-  line->clear();
+// An observation laid out as the layout's row (row), appended to *line as a line of the file.
+void observation_line(const ExportLayout& layout, const char* row, char delimiter, std::string* line) {
   for (std::size_t i = 0; i < layout.vars.size(); ++i) {
     if (i) *line += delimiter;
     const VariableAttributes& a = layout.vars[i];
-    const char* at = layout.row.data() + layout.offsets[i];
+    const char* at = row + layout.offsets[i];
     if (a.type == kVariableNumeric) {
       double v;
       std::memcpy(&v, at, sizeof v);
@@ -152,7 +155,8 @@ void observation_line(const ExportLayout& layout, char delimiter, std::string* l
         host_csv_put_text(
             line, b == std::string::npos ? std::string_view() : std::string_view(text).substr(b), delimiter);
       } else {
-        *line += host_number_text(v);
+        char text[kHostNumberTextRoom];
+        line->append(text, host_number_text_into(v, text));
       }
     } else {
       host_csv_put_text(line, std::string_view(at, static_cast<std::size_t>(vzstrip(at, a.length))),
@@ -160,6 +164,134 @@ void observation_line(const ExportLayout& layout, char delimiter, std::string* l
     }
   }
   *line += '\n';
+}
+
+// Tells the progress of every multiple of kCsvProgressEvery rows in (before, after].
+void tell_progress(const CsvExportOptions& options, int64_t before, int64_t after) {
+  if (!options.progress) return;
+  for (int64_t at = (before / kCsvProgressEvery + 1) * kCsvProgressEvery; at <= after;
+       at += kCsvProgressEvery)
+    options.progress(at);
+}
+
+// The observations read through the handle, a line each, on the calling thread. false when a write
+// failed (*err its cause) or the read did (*status its code, logged).
+bool write_lines(DataSet* ds, ExportLayout& layout, const CsvExportOptions& options, std::FILE* out,
+                 int64_t* count, int* err, long* status) {
+  std::string line;
+  long st = kHostDataSetEnd;
+  while ((st = host_dataset_next(ds)) == 0) {
+    yyvget(layout.rl, 0);
+    line.clear();
+    observation_line(layout, layout.row.data(), options.delimiter, &line);
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+      *err = errno;
+      return false;
+    }
+    tell_progress(options, *count, *count + 1);
+    ++*count;
+  }
+  if (st != kHostDataSetEnd) {
+    yofprc(ds, st, 1, 0);
+    *status = st;
+    return false;
+  }
+  return true;
+}
+
+// One range of observations as the lines of the file, made on a worker thread.
+struct RangeLines {
+  std::string text;
+  int64_t rows = 0;
+  long status = 0;
+  std::string error;
+};
+
+// The observations read in ranges on the worker threads, each range's lines made by the thread that
+// read it and written in the ranges' order on the calling thread: the lines the handle's own read
+// gives. false as for write_lines; *used false (nothing read or written) when the data set is not
+// read in ranges.
+bool write_lines_in_ranges(DataSet* ds, const ExportLayout& layout, const CsvExportOptions& options,
+                           std::FILE* out, int64_t* count, int* err, long* status, bool* used) {
+  *used = false;
+  const std::size_t threads = static_cast<std::size_t>(host_worker_threads());
+  if (threads < 2) return true;
+  DataSetRangeRead read(ds);
+  if (read.status() != 0) {
+    *status = read.status();
+    *used = true;
+    return false;
+  }
+  const std::size_t readers = std::min({threads, read.cursor_limit(), read.range_count()});
+  if (readers < 2) return true;
+  // Each reader its cursor and the row its targets fill.
+  struct Reader {
+    std::unique_ptr<DataSetRangeCursor> cursor;
+    std::vector<char> row;
+  };
+  std::vector<Reader> reader(readers);
+  std::size_t opened = 0;
+  for (; opened < readers; ++opened) {
+    Reader& r = reader[opened];
+    r.cursor = read.open_cursor();
+    if (r.cursor == nullptr) break;
+    r.row.resize(layout.row.size());
+    long rc = 0;
+    for (std::size_t i = 0; i < layout.vars.size() && rc == 0; ++i) {
+      const VariableAttributes& a = layout.vars[i];
+      rc = r.cursor->add_target(static_cast<int>(i) + 1, r.row.data() + layout.offsets[i],
+                                a.type == kVariableNumeric ? 8 : a.length, kGetRaw);
+    }
+    if (rc != 0) {
+      yprlog(rc);
+      *status = rc;
+      *used = true;
+      return false;
+    }
+  }
+  if (opened < 2) return true;  // the handle's own read does as well
+  reader.resize(opened);
+  *used = true;
+  // Room for a range's lines, so that its text is seldom copied as it grows: a guess at the longest
+  // line (a number in at most 32 characters, a text quoted and each character doubled), at most
+  // 4 MiB a range.
+  std::size_t longest = 1;
+  for (const VariableAttributes& a : layout.vars)
+    longest += 1 + (a.type == kVariableNumeric ? 32 : 2 * static_cast<std::size_t>(a.length) + 2);
+  const std::size_t room =
+      std::min(static_cast<std::size_t>(std::max<int64_t>(host_dataset_range_rows(), 1)) * longest,
+               std::size_t{4} << 20);
+  std::vector<RangeLines> slots(opened + 1);
+  bool ok = true;
+  const auto produce = [&](std::size_t range, std::size_t slot, std::size_t worker) {
+    RangeLines& part = slots[slot];
+    Reader& r = reader[worker];
+    part.text.clear();
+    part.text.reserve(room);
+    part.rows = 0;
+    part.status = r.cursor->read_range(range, &part.error, [&] {
+      observation_line(layout, r.row.data(), options.delimiter, &part.text);
+      ++part.rows;
+    });
+  };
+  const auto consume = [&](std::size_t, std::size_t slot) {
+    RangeLines& part = slots[slot];
+    if (part.status != 0) {
+      host_dataset_range_failed(ds, part.status, part.error);
+      yofprc(ds, part.status, 1, 0);
+      *status = part.status;
+      return ok = false;
+    }
+    if (std::fwrite(part.text.data(), 1, part.text.size(), out) != part.text.size()) {
+      *err = errno;
+      return ok = false;
+    }
+    tell_progress(options, *count, *count + part.rows);
+    *count += part.rows;
+    return true;
+  };
+  voq::run_in_order(read.range_count(), opened, slots.size(), produce, consume);
+  return ok;
 }
 
 }  // namespace
@@ -188,22 +320,14 @@ long host_export_csv(std::string_view name, const std::string& csv_path, int64_t
   const bool in_place = target.in_place;
   const std::string& tmp = target.tmp;
   std::FILE* out = target.out;
-  std::string line = header_line(layout, options);
-  bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  const std::string header = header_line(layout, options);
+  bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
   int err = ok ? 0 : errno;  // the first failure's cause, before the cleanup calls change errno
   int64_t count = 0;
-  long st = kHostDataSetEnd;
-  while (ok && (st = host_dataset_next(ds)) == 0) {
-    yyvget(layout.rl, 0);
-    observation_line(layout, options.delimiter, &line);
-    ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-    if (!ok) err = errno;
-    if (++count % kCsvProgressEvery == 0 && options.progress) options.progress(count);
-  }
-  if (ok && st != kHostDataSetEnd) {
-    yofprc(ds, st, 1, 0);
-    ok = false;
-    status = st;
+  if (ok) {
+    bool in_ranges = false;
+    ok = write_lines_in_ranges(ds, layout, options, out, &count, &err, &status, &in_ranges);
+    if (ok && !in_ranges) ok = write_lines(ds, layout, options, out, &count, &err, &status);
   }
   // Every write, the flush and the close are checked: a full disk or device fails the export.
   if (std::fflush(out) != 0 || !ok || std::ferror(out) != 0 || (!in_place && fsync(fileno(out)) != 0)) {

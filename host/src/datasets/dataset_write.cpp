@@ -432,6 +432,14 @@ long host_dataset_add(DataSet* handle) {
   return insert_rows(ds, ds->insert, ds->buffer.data(), 1);
 }
 
+long host_dataset_add_rows(DataSet* handle, PutList* list, const char* rows, std::size_t count,
+                           std::size_t row_length) {
+  DataSet* ds = checked(handle);
+  if (ds == nullptr) return kHostDataSetBadHandle;
+  if (ds->kind == DataSet::Kind::kInput) return kHostDataSetIoError;
+  return add_laid_out_rows(ds, list, rows, count, row_length);
+}
+
 long youpd(DataSet* handle) {
   DataSet* ds = checked(handle);
   if (ds == nullptr) return kHostDataSetBadHandle;

@@ -237,31 +237,50 @@ std::string best(double v, int w) {
 
 }  // namespace voq::number_text
 
-std::string host_number_text(double value) {
-  if (host_is_special(value)) return ".";
+std::size_t host_number_text_into(double value, char* out) {
+  if (host_is_special(value)) {
+    out[0] = '.';
+    return 1;
+  }
   char b[64];
   const auto r = std::to_chars(b, b + sizeof b, value, std::chars_format::scientific);  // 1.2345e+06
-  const std::string_view e_notation(b, static_cast<std::size_t>(r.ptr - b));
+  const std::size_t length = static_cast<std::size_t>(r.ptr - b);
   const double magnitude = std::fabs(value);
-  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) return std::string(e_notation);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    std::memcpy(out, b, length);
+    return length;
+  }
   // The same significant digits in plain decimal notation (a large whole number ends in zeros
   // where its exact value would show more digits: 999999999999999900000).
   const bool negative = std::signbit(value);
-  const std::size_t e = e_notation.find('e');
-  std::string digits(e_notation.substr(negative ? 1 : 0, e - (negative ? 1 : 0)));
-  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(std::memchr(b, 'e', length)) - b);
+  char digits[32];  // the significant digits without the point
+  std::size_t count = 0;
+  for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+    if (b[i] != '.') digits[count++] = b[i];
   int exponent = 0;
-  const char* exponent_start = e_notation.data() + e + (e_notation[e + 1] == '+' ? 2 : 1);
-  std::from_chars(exponent_start, e_notation.data() + e_notation.size(), exponent);
+  const char* exponent_start = b + e + (b[e + 1] == '+' ? 2 : 1);
+  std::from_chars(exponent_start, b + length, exponent);
   const int before = exponent + 1;  // digits before the point
-  std::string text = negative ? "-" : "";
+  char* p = out;
+  if (negative) *p++ = '-';
   if (before <= 0) {
-    text += "0." + std::string(static_cast<std::size_t>(-before), '0') + digits;
-  } else if (static_cast<std::size_t>(before) >= digits.size()) {
-    text += digits + std::string(static_cast<std::size_t>(before) - digits.size(), '0');
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -before, '0');
+    p = std::copy_n(digits, count, p);
+  } else if (static_cast<std::size_t>(before) >= count) {
+    p = std::copy_n(digits, count, p);
+    p = std::fill_n(p, static_cast<std::size_t>(before) - count, '0');
   } else {
-    text += digits.substr(0, static_cast<std::size_t>(before)) + "." +
-            digits.substr(static_cast<std::size_t>(before));
+    p = std::copy_n(digits, before, p);
+    *p++ = '.';
+    p = std::copy_n(digits + before, count - static_cast<std::size_t>(before), p);
   }
-  return text;
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string host_number_text(double value) {
+  char b[kHostNumberTextRoom];
+  return std::string(b, host_number_text_into(value, b));
 }
