@@ -85,10 +85,10 @@ int DatabaseBuilder::build_database(SummaryPass& pass) {
     if (failed_) return no_memory();
     for (int32_t v = 0; v < n; ++v) {
       const auto p = static_cast<std::size_t>(w.position[v]);
-      vzstmov(rec->values + p * width, rec->value_width, w.formatted[v].data(),
-              static_cast<int>(w.formatted[v].size()));
+      vzstmov(rec->values + p * width, rec->value_width, w.formatted(static_cast<std::size_t>(v)),
+              static_cast<int>(w.formatted_width));
       if (rec->raw_kept)
-        std::memcpy(rec->raw_values + p * rec->raw_width, w.raw[v].data(),
+        std::memcpy(rec->raw_values + p * rec->raw_width, w.raw(static_cast<std::size_t>(v)),
                     static_cast<std::size_t>(rec->raw_width));
     }
     vzstmov(rec->values + static_cast<std::size_t>(n) * width, rec->value_width, "Total", 5);

@@ -243,16 +243,24 @@ void SummaryPass::number_range_values(SummaryRangePart& part) {
     RangeClassValues& range = part.classes[c];
     const PassClass& local = range.values;
     std::vector<int32_t>& map = local_numbers_[c];
-    map.resize(local.formatted.size());
-    for (std::size_t k = 0; k < local.formatted.size(); ++k) {
-      std::memcpy(w.formatted_slot.data(), local.formatted[k].data(), w.formatted_slot.size());
-      if (w.record.raw_kept) std::memcpy(w.raw_slot.data(), local.raw[k].data(), w.raw_slot.size());
+    const std::size_t count = local.value_count();
+    map.resize(count);
+    // The slots of the values a few places ahead are prefetched: the index of many values is far
+    // larger than the caches.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < std::min(count, kAhead); ++k)
+      if (const int32_t* home = w.home_slot(local.hashes[k])) __builtin_prefetch(home);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + kAhead < count)
+        if (const int32_t* home = w.home_slot(local.hashes[k + kAhead])) __builtin_prefetch(home);
+      std::memcpy(w.formatted_slot.data(), local.formatted(k), w.formatted_slot.size());
+      if (w.record.raw_kept) std::memcpy(w.raw_slot.data(), local.raw(k), w.raw_slot.size());
       bool added = false;
-      const int32_t number = w.find_or_add_value(&added);
+      const int32_t number = w.find_or_add_value(local.hashes[k], &added);
       if (!added && w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
-        std::string& kept = w.raw[static_cast<std::size_t>(number)];
-        if (std::memcmp(kept.data(), w.raw_slot.data(), kept.size()) != 0)
-          kept.assign(w.raw_slot.begin(), w.raw_slot.end());
+        char* kept = w.raw(static_cast<std::size_t>(number));
+        if (std::memcmp(kept, w.raw_slot.data(), w.raw_width) != 0)
+          std::memcpy(kept, w.raw_slot.data(), w.raw_width);
       }
       if (added && w.record.type == kClassNumeric) note_numeric_value(w, number, true, range.first_bits[k]);
       map[k] = number;
@@ -365,9 +373,9 @@ int SummaryPass::read_observations() {
   }
   for (const PassClass& w : classes)
     if (!w.merged.empty())
-      host_warn_merged_class_values(host_trim(w.record.name, 8), static_cast<int64_t>(w.merged.size()),
-                                    w.merged_first, w.merged_second,
-                                    host_trim(w.formatted[static_cast<std::size_t>(w.merged_number)]));
+      host_warn_merged_class_values(
+          host_trim(w.record.name, 8), static_cast<int64_t>(w.merged.size()), w.merged_first, w.merged_second,
+          host_trim(std::string(w.formatted(static_cast<std::size_t>(w.merged_number)), w.formatted_width)));
   return 0;
 }
 
@@ -379,51 +387,68 @@ int32_t SummaryPass::observation_value(PassClass& w, int64_t observation) {
   return w.find_or_add_value(&added);
 }
 
-int32_t PassClass::find_or_add_value(bool* added) {
-  if (2 * (formatted.size() + 1) > slots.size()) grow_slots();
+int32_t PassClass::find_or_add_value(uint64_t h, bool* added) {
+  if (2 * (hashes.size() + 1) > slots.size()) grow_slots();
   const std::size_t width = formatted_slot.size();
+  if (hashes.empty()) {
+    formatted_width = width;
+    raw_width = record.raw_kept ? raw_slot.size() : 0;
+  }
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = text_hash(formatted_slot.data(), width) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = h & mask;; at = (at + 1) & mask) {
     const int32_t number = slots[at];
     if (number < 0) {
-      const auto next = static_cast<int32_t>(formatted.size());
+      const auto next = static_cast<int32_t>(hashes.size());
       slots[at] = next;
-      formatted.emplace_back(formatted_slot.data(), width);
-      if (record.raw_kept) {
-        raw.emplace_back(raw_slot.begin(), raw_slot.end());
-      } else {
-        raw.emplace_back();
-      }
+      hashes.push_back(h);
+      formatted_texts.insert(formatted_texts.end(), formatted_slot.begin(), formatted_slot.end());
+      if (raw_width != 0) raw_texts.insert(raw_texts.end(), raw_slot.begin(), raw_slot.begin() + raw_width);
       *added = true;
       return next;
     }
-    const std::string& text = formatted[static_cast<std::size_t>(number)];
-    if (text.size() == width && std::memcmp(text.data(), formatted_slot.data(), width) == 0) {
+    const auto k = static_cast<std::size_t>(number);
+    if (hashes[k] == h && width == formatted_width &&
+        std::memcmp(formatted(k), formatted_slot.data(), width) == 0) {
       *added = false;
       return number;
     }
   }
 }
 
-void PassClass::add_value(std::string text, int32_t number) {
-  if (2 * (formatted.size() + 1) > slots.size()) grow_slots();
+void PassClass::add_value(const std::string& text, int32_t number) {
+  if (2 * (hashes.size() + 1) > slots.size()) grow_slots();
+  if (hashes.empty()) {
+    formatted_width = text.size();
+    raw_width = 0;
+  }
+  const uint64_t h = text_hash(text.data(), text.size());
   const std::size_t mask = slots.size() - 1;
-  std::size_t at = text_hash(text.data(), text.size()) & mask;
+  std::size_t at = h & mask;
   bool repeated = false;
-  for (; slots[at] >= 0 && !repeated; at = (at + 1) & mask)
-    repeated = formatted[static_cast<std::size_t>(slots[at])] == text;
+  for (; slots[at] >= 0 && !repeated; at = (at + 1) & mask) {
+    const auto k = static_cast<std::size_t>(slots[at]);
+    repeated = hashes[k] == h && std::memcmp(formatted(k), text.data(), formatted_width) == 0;
+  }
   if (!repeated) slots[at] = number;  // a repeated text is found under its first number
-  formatted.push_back(std::move(text));
-  raw.emplace_back();
+  hashes.push_back(h);
+  formatted_texts.insert(formatted_texts.end(), text.begin(), text.end());
+}
+
+void PassClass::clear_values() {
+  if (!hashes.empty()) std::fill(slots.begin(), slots.end(), -1);
+  hashes.clear();
+  formatted_texts.clear();
+  raw_texts.clear();
+  formatted_width = raw_width = 0;
 }
 
 void PassClass::grow_slots() {
   std::size_t size = std::max<std::size_t>(16, slots.size() * 2);
-  while (size < 2 * (formatted.size() + 1)) size *= 2;
+  while (size < 2 * (hashes.size() + 1)) size *= 2;
   slots.assign(size, -1);
   const std::size_t mask = size - 1;
-  for (std::size_t number = 0; number < formatted.size(); ++number) {
-    std::size_t at = text_hash(formatted[number].data(), formatted[number].size()) & mask;
+  for (std::size_t number = 0; number < hashes.size(); ++number) {
+    std::size_t at = hashes[number] & mask;
     while (slots[at] >= 0) at = (at + 1) & mask;
     slots[at] = static_cast<int32_t>(number);
   }
@@ -431,7 +456,7 @@ void PassClass::grow_slots() {
 
 void SummaryPass::order_values() {
   for (PassClass& w : classes) {
-    const auto n = static_cast<int32_t>(w.formatted.size());
+    const auto n = static_cast<int32_t>(w.value_count());
     w.record.value_count = n;
     // Seeded values keep their places; the values after them are ranked among themselves.
     const int32_t first = w.seeded;
@@ -442,8 +467,8 @@ void SummaryPass::order_values() {
       if (w.record.type == kClassNumeric) {
         std::stable_sort(by_rank.begin(), by_rank.end(), [&](int32_t a, int32_t b) {
           double x = 0, y = 0;
-          std::memcpy(&x, w.raw[a].data(), 8);
-          std::memcpy(&y, w.raw[b].data(), 8);
+          std::memcpy(&x, w.raw(static_cast<std::size_t>(a)), 8);
+          std::memcpy(&y, w.raw(static_cast<std::size_t>(b)), 8);
           // Missing values (kept as the database's missing mark) rank below every number and tie
           // among themselves.
           const bool x_missing = std::isnan(x) || x == kZellMissing,
@@ -452,12 +477,16 @@ void SummaryPass::order_values() {
           return x < y;
         });
       } else {
-        std::stable_sort(by_rank.begin(), by_rank.end(),
-                         [&](int32_t a, int32_t b) { return w.raw[a] < w.raw[b]; });
+        std::stable_sort(by_rank.begin(), by_rank.end(), [&](int32_t a, int32_t b) {
+          return std::memcmp(w.raw(static_cast<std::size_t>(a)), w.raw(static_cast<std::size_t>(b)),
+                             w.raw_width) < 0;
+        });
       }
     } else if (order != kOrderData) {
-      std::stable_sort(by_rank.begin(), by_rank.end(),
-                       [&](int32_t a, int32_t b) { return w.formatted[a] < w.formatted[b]; });
+      std::stable_sort(by_rank.begin(), by_rank.end(), [&](int32_t a, int32_t b) {
+        return std::memcmp(w.formatted(static_cast<std::size_t>(a)), w.formatted(static_cast<std::size_t>(b)),
+                           w.formatted_width) < 0;
+      });
     }
     const bool descending = order == kOrderDescendingUnformatted || order == kOrderDescendingFormatted;
     const auto m = static_cast<int32_t>(by_rank.size());

@@ -80,9 +80,13 @@ struct PassClass {
   bool observation = false;
   int32_t seeded = 0;  // parent values seeded at numbers 0..seeded-1
   std::vector<char> raw_slot, formatted_slot;
-  std::vector<std::string> formatted, raw;  // by value number
-  std::vector<int32_t> position;            // value number -> display position
-  // Value numbers by formatted value: open addressing over `formatted`, -1 = free, a power of two
+  // The values' texts by value number, one after another: the formatted ones of formatted_width
+  // bytes each, the raw ones (when kept) of raw_width bytes each; and each formatted text's hash.
+  std::vector<char> formatted_texts, raw_texts;
+  std::vector<uint64_t> hashes;
+  std::size_t formatted_width = 0, raw_width = 0;
+  std::vector<int32_t> position;  // value number -> display position
+  // Value numbers by formatted value: open addressing over the hashes, -1 = free, a power of two
   // of slots at most half full.
   std::vector<int32_t> slots;
   // Numeric classes: the first value of each value number (NaN for a seeded one), and the values
@@ -93,11 +97,28 @@ struct PassClass {
   double merged_first = 0, merged_second = 0;
   int32_t merged_number = -1;
 
+  std::size_t value_count() const { return hashes.size(); }
+  const char* formatted(std::size_t number) const {
+    return formatted_texts.data() + number * formatted_width;
+  }
+  const char* raw(std::size_t number) const { return raw_texts.data() + number * raw_width; }
+  char* raw(std::size_t number) { return raw_texts.data() + number * raw_width; }
+  // Forgets every value, keeping the room of the lists.
+  void clear_values();
+
   // The value number of the text in formatted_slot; a new value gets the next number, its texts
   // appended (the raw one from raw_slot when kept) and *added set.
-  int32_t find_or_add_value(bool* added);
+  int32_t find_or_add_value(bool* added) {
+    return find_or_add_value(text_hash(formatted_slot.data(), formatted_slot.size()), added);
+  }
+  // The same, h being the text's hash.
+  int32_t find_or_add_value(uint64_t h, bool* added);
+  // Where find_or_add_value of a text of hash h looks first (null before the first value).
+  const int32_t* home_slot(uint64_t h) const {
+    return slots.empty() ? nullptr : slots.data() + (h & (slots.size() - 1));
+  }
   // Appends a seeded value as `number` (the next one), without a raw value.
-  void add_value(std::string text, int32_t number);
+  void add_value(const std::string& text, int32_t number);
 
  private:
   void grow_slots();

@@ -83,8 +83,8 @@ int32_t SummaryRangeReader::class_value(std::size_t c, RangeClassValues& out) {
   }
   // Order 1 keeps the raw value of the latest observation that differs, order 2 the first one's.
   if (!added && w.record.raw_kept && w.record.order == kOrderAscendingUnformatted) {
-    std::string& kept = w.raw[static_cast<std::size_t>(number)];
-    if (std::memcmp(kept.data(), s.raw.data(), kept.size()) != 0) kept.assign(s.raw.begin(), s.raw.end());
+    char* kept = w.raw(static_cast<std::size_t>(number));
+    if (std::memcmp(kept, s.raw.data(), w.raw_width) != 0) std::memcpy(kept, s.raw.data(), w.raw_width);
   }
   return number;
 }
@@ -98,9 +98,7 @@ void SummaryRangeReader::read(std::size_t range, SummaryRangePart* part) {
   for (std::size_t c = 0; c < n; ++c) {
     RangeClassValues& range_values = part->classes[c];
     PassClass& w = range_values.values;
-    if (!w.formatted.empty()) std::fill(w.slots.begin(), w.slots.end(), -1);
-    w.formatted.clear();
-    w.raw.clear();
+    w.clear_values();
     w.position.clear();
     w.first_value.clear();
     w.merged.clear();

@@ -132,10 +132,11 @@ int Writer::write_member() {
     std::vector<char> raw(rec.raw_kept ? static_cast<std::size_t>(rec.value_count) * rec.raw_width : 0);
     for (int32_t v = 0; v < rec.value_count; ++v) {
       const auto p = static_cast<std::size_t>(w.position[v]);
-      std::memcpy(block.data() + p * rec.value_width, w.formatted[v].data(),
+      std::memcpy(block.data() + p * rec.value_width, w.formatted(static_cast<std::size_t>(v)),
                   static_cast<std::size_t>(rec.value_width));
       if (rec.raw_kept)
-        std::memcpy(raw.data() + p * rec.raw_width, w.raw[v].data(), static_cast<std::size_t>(rec.raw_width));
+        std::memcpy(raw.data() + p * rec.raw_width, w.raw(static_cast<std::size_t>(v)),
+                    static_cast<std::size_t>(rec.raw_width));
     }
     bool enciphered = false;
     auto put_block = [&](std::vector<char>& plain, bool encipher, int32_t* stored_length) {

@@ -46,7 +46,7 @@ TEST(SummaryValueHashTest, EachTextIsFoundUnderItsFirstNumber) {
     ASSERT_EQ(w.find_or_add_value(&added), i);
     EXPECT_FALSE(added);
   }
-  EXPECT_EQ(w.formatted.size(), 5000u);
+  EXPECT_EQ(w.value_count(), 5000u);
 }
 
 }  // namespace
