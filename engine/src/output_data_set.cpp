@@ -49,6 +49,10 @@ long output_observation(OutputDataSet* ods) {
     status = add(ods->handle);
     if (status != 0) status = yofprc(ods->handle, status, 4, 0);
   }
+  return settle_output(ods, status);
+}
+
+long settle_output(OutputDataSet* ods, long status) {
   // An observation refused for an interrupt was said by the host (the job was interrupted), once.
   if (status != 0 && !host_interrupted())
     report_output_failure(ods, status);

@@ -143,18 +143,9 @@ struct WriteVisitor : ExportVisitor {
       if (!members) std::memcpy(row + offset, text, size_t(width));
       offset += size_t(width);
     }
-    end_on_full_disk(t, members ? output_cell(value) : output_observation(ods));
+    end_on_full_disk(
+        t, members ? settle_output(ods, ods->add_cell(ods, value, cell.data())) : output_observation(ods));
     return 0;
-  }
-
-  // The cell handed over by its members, told as output_observation tells a failed observation.
-  long output_cell(double value) {
-    long status = ods->add_cell(ods, value, cell.data());
-    if (status != 0 && !host_interrupted())
-      report_output_failure(ods, status);
-    else if (status == 0)
-      ++ods->written;
-    return status;
   }
 };
 

@@ -75,6 +75,19 @@ class ReplayCases : public ModelTest {
     t.erase(t.find_last_not_of(' ') + 1);
     return t;
   }
+  // Saves the model in place, then replays its definition onto a new object: neither leaves a
+  // member out, and the new object shows what the model shows.
+  void expect_in_place_save_replays() {
+    {
+      MessageRecorder save_log;
+      ASSERT_EQ(call("_SAVE_"), 0);
+      EXPECT_FALSE(save_log.has(583, 14)) << save_log.dump();  // not in the permanent subset
+    }
+    MessageRecorder log;
+    const Replayed replayed = replay_definition(model_, make_model(), dir_);
+    EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
+    EXPECT_EQ(replayed.differences(), "");
+  }
   std::vector<std::string> displayed(const std::string& dimension, HostObject* o = nullptr) {
     const int32_t list = make_list({});
     call("_GET_DISPLAYED_DIM_VALUES_", {txt(dimension), num(list)}, o);
@@ -236,15 +249,7 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          ASSERT_EQ(attach("MLIB.FLATDOT"), 0);
          ASSERT_EQ(call("_SET_COMPUTE_CLASS_", {txt(kComputeClass)}), 0);
          ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("CUR"), txt("*")}), 0);
-         {
-           MessageRecorder save_log;
-           ASSERT_EQ(call("_SAVE_"), 0);
-           EXPECT_FALSE(save_log.has(583, 14)) << save_log.dump();  // not in the permanent subset
-         }
-         MessageRecorder log;
-         const Replayed replayed = replay_definition(model_, make_model(), dir_);
-         EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
-         EXPECT_EQ(replayed.differences(), "");
+         ASSERT_NO_FATAL_FAILURE(expect_in_place_save_replays());
          // The '.' is the label's own text, not fill: the members are named by it under any fill.
          Args usd{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", ".Usd"}})), out_number(), out_text()};
          ASSERT_EQ(call("_GET_VALUES_", usd), 0);
@@ -288,15 +293,7 @@ TEST_F(ReplayCases, SavedDefinitionsReplayAsTheModelShowedThem) {
          ASSERT_EQ(call("_SET_FILL_CHARACTER_", {txt("CUR"), txt("*")}), 0);
          ASSERT_EQ(call("_SET_DIM_VALUE_", {txt("CUR"), txt("*Usd"), txt("*Dol")}), 0);
          EXPECT_EQ(displayed("CUR"), (std::vector<std::string>{"*Eur", "*Dol"}));
-         {
-           MessageRecorder save_log;
-           ASSERT_EQ(call("_SAVE_"), 0);
-           EXPECT_FALSE(save_log.has(583, 14)) << save_log.dump();  // not in the permanent subset
-         }
-         MessageRecorder log;
-         const Replayed replayed = replay_definition(model_, make_model(), dir_);
-         EXPECT_FALSE(log.has(voq::msg583::kReplayMemberLeftOut)) << log.dump();
-         EXPECT_EQ(replayed.differences(), "");
+         ASSERT_NO_FATAL_FAILURE(expect_in_place_save_replays());
          Args dol{num(make_list({{"ACCOUNT", "Rev"}, {"CUR", "*Dol"}})), out_number(), out_text()};
          ASSERT_EQ(call("_GET_VALUES_", dol), 0);
          EXPECT_EQ(dol[1].number, 5);

@@ -55,3 +55,6 @@ void report_output_failure(const OutputDataSet* ods, long status);
 // through yofprc(handle, status, 4, 0). A non-zero status is reported (report_output_failure) and
 // returned; 0 on success.
 long output_observation(OutputDataSet* ods);
+// Settles one observation's status: counted as written when 0, else reported (unless the job was
+// interrupted, which the host said once); returns status.
+long settle_output(OutputDataSet* ods, long status);
