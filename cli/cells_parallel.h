@@ -69,9 +69,46 @@ std::size_t write_rows_in_order(std::size_t n, std::size_t row_length, std::size
                                 std::size_t part_rows, const std::function<void(std::size_t, char*)>& build,
                                 const std::function<bool(const char*, std::size_t)>& write);
 
+// The order of sort_cells by counting, when the keys' members are few enough that every key has a
+// number of its own (its members as digits, first position most significant) below a bound of a
+// few times n: each cell is placed at its key's next slot, equal keys in index order. false (order
+// untouched) when the keys are too sparse for it.
+template <class Index, class KeyOf>
+bool sort_cells_by_counting(KeyOf key_of, std::size_t k, std::size_t n, std::vector<Index>* order) {
+  if (n < 2 || k == 0) return false;
+  std::vector<uint64_t> base(k, 0);  // per position: one more than its largest member
+  for (std::size_t i = 0; i < n; ++i) {
+    const int32_t* key = key_of(i);
+    for (std::size_t p = 0; p < k; ++p) {
+      if (key[p] < 0) return false;
+      base[p] = std::max<uint64_t>(base[p], uint64_t(key[p]) + 1);
+    }
+  }
+  const uint64_t limit = 4 * uint64_t(n) + 65536;
+  uint64_t space = 1;
+  for (uint64_t b : base) {
+    if (space > limit / b) return false;
+    space *= b;
+  }
+  const auto code = [&](std::size_t i) {
+    const int32_t* key = key_of(i);
+    uint64_t c = 0;
+    for (std::size_t p = 0; p < k; ++p) c = c * base[p] + uint64_t(key[p]);
+    return c;
+  };
+  std::vector<Index> next(space + 1, 0);  // first the count of each key, then its next slot
+  for (std::size_t i = 0; i < n; ++i) ++next[code(i) + 1];
+  for (uint64_t c = 1; c <= space; ++c) next[c] += next[c - 1];
+  order->resize(n);
+  for (std::size_t i = 0; i < n; ++i) (*order)[next[code(i)]++] = static_cast<Index>(i);
+  return true;
+}
+
 template <class Index, class KeyOf>
 std::vector<Index> sort_cells(KeyOf key_of, std::size_t k, std::size_t n, std::size_t threads) {
-  std::vector<Index> order(n);
+  std::vector<Index> order;
+  if (sort_cells_by_counting(key_of, k, n, &order)) return order;
+  order.resize(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<Index>(i);
   const auto before = [&](Index a, Index b) {
     const int32_t* ka = key_of(a);

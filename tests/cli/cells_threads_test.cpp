@@ -18,9 +18,12 @@ namespace {
 TEST(CellsThreads, CellsSortIntoTheirKeysOrderWhateverTheThreads) {
   struct Case {
     std::size_t cells;
-    int32_t members;  // per dimension: few members make equal keys
+    int32_t members;  // per dimension: few members make equal keys (and are counted into place), many
+                      // keys too sparse to count
   };
-  const Case kCases[] = {{0, 5}, {1, 5}, {2, 1}, {4095, 9}, {4097, 9}, {3 * 4096 + 5, 2}, {40000, 30}};
+  const Case kCases[] = {
+      {0, 5},      {1, 5},      {2, 1},       {4095, 9},       {4097, 9}, {3 * 4096 + 5, 2},
+      {40000, 30}, {40000, 70}, {3, 1 << 20}, {40000, 1 << 20}};
   std::mt19937 rng(7);
   const std::size_t k = 3;
   for (const Case& c : kCases) {
