@@ -49,11 +49,22 @@ int derive_cell_statistics_into(const CellSet* cs, const int32_t* key, const uin
   return 1;
 }
 
+namespace {
+
+uint64_t spread_warning_bit(int32_t variable) {
+  return uint64_t{1} << std::min(variable, 63);
+}
+
+}  // namespace
+
+bool spread_warning_due(const CellSet* cs, int32_t variable) {
+  return (cs->spread_warned & spread_warning_bit(variable)) == 0;
+}
+
 void warn_unreliable_spread(CellSet* cs, int32_t variable) {
   // A variable whose spread the stored sums cannot carry is named once per table.
-  const uint64_t bit = uint64_t{1} << std::min(variable, 63);
-  if ((cs->spread_warned & bit) != 0) return;
-  cs->spread_warned |= bit;
+  if (!spread_warning_due(cs, variable)) return;
+  cs->spread_warned |= spread_warning_bit(variable);
   const std::string name = host_trim(cs->database->variables[variable].name, 8);
   ypmlog(msg584::kSpreadNotReliable, name, name);
 }

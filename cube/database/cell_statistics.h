@@ -28,5 +28,7 @@ int derive_cell_statistics_into(const CellSet* cell_set, const int32_t* key, con
                                 uint8_t* unreliable);
 // Warns once per cell set that `variable`'s spread statistics were left missing (584/943).
 void warn_unreliable_spread(CellSet* cell_set, int32_t variable);
+// Whether warn_unreliable_spread of `variable` would log now (it has not warned of it yet).
+bool spread_warning_due(const CellSet* cell_set, int32_t variable);
 
 }  // namespace voq::cube

@@ -2,7 +2,7 @@
 // the side's real classes in the table's cells and from the statistic tree of its pseudo-classes.
 //
 // State owned here: a table's row_tree, column_tree, the two statistic work trees (empty between
-// rebuilds) and the free lists of released nodes. Invariants:
+// rebuilds), the free lists of released nodes and the blocks nodes are carved from. Invariants:
 //   1. Every level's first node is its AxisLevel head; every node's `level` names that head.
 //   2. The levels of a tree follow the side's displayed classes in display order; after a build
 //      every level has its arrays, visible_nodes listing the visible nodes in sibling order.
@@ -27,6 +27,26 @@ bool is_pseudo(const TableClassEntry* e) {
   return (e->flags & (kEntryAnalysis | kEntryStatistics)) != 0;
 }
 
+// Room for one item of `size` bytes carved from the table's blocks; null after 146/3.
+void* carve(TableRecord* table, AxisBlocks* blocks, std::size_t size) {
+  if (blocks->left == 0) {
+    constexpr int32_t kFirstBlock = 16, kLargestBlock = 8192;
+    const int32_t items = std::max(blocks->next, kFirstBlock);
+    void* block = ymalloc(table->cells->pool, size * static_cast<std::size_t>(items));
+    if (block == nullptr) {
+      out_of_memory();
+      return nullptr;
+    }
+    blocks->room = static_cast<char*>(block);
+    blocks->left = items;
+    blocks->next = std::min(2 * items, kLargestBlock);
+  }
+  void* item = blocks->room;
+  blocks->room += size;
+  --blocks->left;
+  return item;
+}
+
 // Gives a fresh node: kind 1 a level head whose parent is `node`, kind 0 a plain node in `node`'s
 // level. Null after 146/3.
 AxisNode* alloc_axis_node(ZellModelRecord* model, TableRecord* table, AxisNode* node, int kind) {
@@ -40,12 +60,9 @@ AxisNode* alloc_axis_node(ZellModelRecord* model, TableRecord* table, AxisNode* 
       *level = AxisLevel();
       level->owner = owner;
     } else {
-      void* block = ymalloc(table->cells->pool, sizeof(AxisLevel), kYmZero);
-      if (block == nullptr) {
-        out_of_memory();
-        return nullptr;
-      }
-      level = new (block) AxisLevel();
+      void* room = carve(table, &table->level_blocks, sizeof(AxisLevel));
+      if (room == nullptr) return nullptr;
+      level = new (room) AxisLevel();
     }
     level->level = level;
     level->flags = kNodeLevelHead;
@@ -58,12 +75,9 @@ AxisNode* alloc_axis_node(ZellModelRecord* model, TableRecord* table, AxisNode* 
       --table->free_node_count;
       *plain = AxisNode();
     } else {
-      void* block = ymalloc(table->cells->pool, sizeof(AxisNode), kYmZero);
-      if (block == nullptr) {
-        out_of_memory();
-        return nullptr;
-      }
-      plain = new (block) AxisNode();
+      void* room = carve(table, &table->node_blocks, sizeof(AxisNode));
+      if (room == nullptr) return nullptr;
+      plain = new (room) AxisNode();
     }
     plain->level = node->level;
     fresh = plain;
@@ -186,6 +200,7 @@ bool pair_shown(const ZellModelRecord* model, int32_t s, int32_t a, bool a_compu
   return (analysis_mask(model, a, a_computed) & kStatisticTable[index].mask) != 0;
 }
 
+// Puts a node on its table's free list (its block stays with the pool).
 void release_node(TableRecord* table, AxisNode* node) {
   if ((node->flags & kNodeLevelHead) != 0) {
     auto* level = static_cast<AxisLevel*>(node);
@@ -193,22 +208,14 @@ void release_node(TableRecord* table, AxisNode* node) {
     ymfree(level->visible_nodes);
     level->all_nodes = level->visible_nodes = nullptr;
     level->flags = 0;
-    if (table->free_level_count <= kAxisFreeListCap) {
-      level->next = table->free_levels;
-      table->free_levels = level;
-      ++table->free_level_count;
-    } else {
-      ymfree(level);
-    }
+    level->next = table->free_levels;
+    table->free_levels = level;
+    ++table->free_level_count;
   } else {
     node->flags = 0;
-    if (table->free_node_count <= kAxisFreeListCap) {
-      node->next = table->free_nodes;
-      table->free_nodes = node;
-      ++table->free_node_count;
-    } else {
-      ymfree(node);
-    }
+    node->next = table->free_nodes;
+    table->free_nodes = node;
+    ++table->free_node_count;
   }
 }
 

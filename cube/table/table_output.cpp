@@ -187,6 +187,8 @@ class TableWriter {
   bool visible(int32_t p, int32_t v);
   double cell_value();
   int put(DataSet* handle, const char* record);
+  // Stores `count` records laid out one after another, as put of each in turn would.
+  int put_rows(DataSet* handle, const char* records, int32_t count);
   // The displayed classes with their values at the counters: "REGION East, YEAR Growth".
   std::string describe_cell() const;
   // Logs why the cell at the counters stops the write; -1.
@@ -280,6 +282,16 @@ double TableWriter::cell_value() {
     return host_missing_value();
   const double v = model_->database->statistic_work[0];
   return v == model_->database->header.missing_value ? host_missing_value() : v;
+}
+
+int TableWriter::put_rows(DataSet* handle, const char* records, int32_t count) {
+  if (long status =
+          host_dataset_add_rows(handle, put_list_, records, static_cast<std::size_t>(count), record_.size());
+      status != 0) {
+    yofprc(handle, status, 4, 0);
+    return -1;
+  }
+  return 0;
 }
 
 int TableWriter::put(DataSet* handle, const char* record) {
@@ -571,16 +583,24 @@ int TableWriter::run_in_parts(DataSet* handle, int32_t spread) {
   bool failed = false;
   auto consume = [&](std::size_t, std::size_t slot) {
     const WalkPart& in = slots[slot];
-    auto warning = in.unreliable.begin();
-    for (int32_t r = 0; r < in.count; ++r) {
-      for (; warning != in.unreliable.end() && warning->first == r; ++warning)
-        warn_unreliable_spread(table_->cells, warning->second);
-      if (put(handle, in.records.data() + static_cast<std::size_t>(r) * record_size) != 0) {
+    // The part's records go to the store as they lie, in runs: a warning is logged after the
+    // records before its cell are stored, as record by record.
+    int32_t stored = 0;
+    auto store_to = [&](int32_t end) {
+      if (end > stored && put_rows(handle, in.records.data() + static_cast<std::size_t>(stored) * record_size,
+                                   end - stored) != 0) {
         failed = true;
         return false;
       }
-    }
-    return true;
+      stored = std::max(stored, end);
+      return true;
+    };
+    for (const auto& [record, variable] : in.unreliable)
+      if (spread_warning_due(table_->cells, variable)) {
+        if (!store_to(record)) return false;
+        warn_unreliable_spread(table_->cells, variable);
+      }
+    return store_to(in.count);
   };
   run_in_order(parts, threads, window, produce, consume);
   if (failed) return -1;

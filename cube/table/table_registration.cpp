@@ -92,6 +92,7 @@ int allocate_table_arrays(TableRegistration& r) {
   table->free_nodes = nullptr;
   table->free_levels = nullptr;
   table->free_node_count = table->free_level_count = 0;
+  table->node_blocks = table->level_blocks = AxisBlocks();
   table->row_class_count = 1;
 
   const int32_t n = r.n;

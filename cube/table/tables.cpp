@@ -429,6 +429,7 @@ int free_table_cells(ZellModelRecord*, TableRecord* table) {
   table->row_statistic_tree = table->column_statistic_tree = nullptr;
   table->free_nodes = nullptr;
   table->free_levels = nullptr;
+  table->node_blocks = table->level_blocks = AxisBlocks();
   table->row_sizes = table->column_sizes = nullptr;
   table->free_sizes = nullptr;
   return 0;

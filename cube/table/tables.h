@@ -56,9 +56,6 @@ inline constexpr int kAxisNoLevelBelow = -5;
 inline constexpr int kAxisEmpty = -6;
 inline constexpr uint32_t kAxisPastTable = 2;  // the path ran below the table's own classes
 
-// Free lists of released nodes hold at most this many nodes plus one.
-inline constexpr int32_t kAxisFreeListCap = 100000;
-
 struct AxisLevel;
 struct ExplodeRecord;
 struct HiddenRecord;
@@ -80,6 +77,14 @@ struct AxisLevel : AxisNode {
   AxisNode** all_nodes = nullptr;
   int32_t visible_count = 0;
   int32_t node_count = 0;
+};
+
+// Nodes (or levels) are carved from blocks of the cell set's pool, each block twice the size of the
+// one before up to a bound, and never freed one by one: the blocks go with the pool.
+struct AxisBlocks {
+  char* room = nullptr;  // the rest of the current block
+  int32_t left = 0;      // items that still fit there
+  int32_t next = 0;      // items of the next block (0: the first)
 };
 
 struct TableClassEntry {
@@ -127,10 +132,12 @@ struct TableRecord {
   AxisLevel* column_tree = nullptr;
   AxisLevel* row_statistic_tree = nullptr;
   AxisLevel* column_statistic_tree = nullptr;
+  // Released nodes and levels, reused before new ones are carved from the blocks.
   AxisNode* free_nodes = nullptr;
   AxisLevel* free_levels = nullptr;
   int32_t free_node_count = 0;
   int32_t free_level_count = 0;
+  AxisBlocks node_blocks, level_blocks;
   void* cell_attribute_index = nullptr;
   int32_t* cell_key = nullptr;  // scratch attribute key: one int32 per class descriptor
   int32_t cells_list = 0;

@@ -154,4 +154,68 @@ TEST_F(ZellWriteThreads, EveryThreadCountWritesTheOneThreadsObservations) {
   }
 }
 
+// X near 1e8 with spreads its stored sums cannot carry: its spread statistics are missing in every
+// cell, and the write names X in one warning, logged between the rows stored before the first such
+// cell and the rest. Whatever the threads, every row is there, in order: each (A, B) block holds the
+// same statistics, and its N and SUM are the test's own sums of the raw rows.
+class ZellWriteSpreadWarning : public ZellWriteThreads {
+ protected:
+  void customise() override {
+    ZellWriteThreads::customise();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      rows_[i][3] = Value::num(1e8 + 0.01 * static_cast<double>(i % 3 + 1));
+    spec_.variables[0].mask |= kBaseUss;
+  }
+};
+
+TEST_F(ZellWriteSpreadWarning, TheWarningComesOnceAndEveryRowIsStoredInOrder) {
+  std::vector<std::string> a_texts, b_texts = {"p", "q", "Total"};
+  for (int v = 10; v < 33; ++v) a_texts.push_back("v" + std::to_string(v));
+  a_texts.push_back("Total");
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    host_set_worker_threads(threads);
+    // A new table each time: the warning is given once per table.
+    ASSERT_EQ(make({"A", "B"}), 0) << messages_->dump();
+    ObjectTestList statistics;
+    statistics.text("N").text("SUM").text("VAR").text("STD");
+    ASSERT_EQ(
+        call("_SET_SUBSET_LIST_", {HostCallArgument::str("_STATS_"), HostCallArgument::num(statistics.id)}),
+        0)
+        << messages_->dump();
+    messages_->clear();
+    ASSERT_EQ(call("_WRITE_", {HostCallArgument::str("CLIB.OUT"), HostCallArgument::str("Y")}), 0)
+        << messages_->dump();
+    int warnings = 0;
+    for (const HostMessage& m : messages_->messages())
+      if (m.catalog == msg584::kSpreadNotReliable.catalog && m.number == msg584::kSpreadNotReliable.number)
+        ++warnings;
+    EXPECT_EQ(warnings, 1) << messages_->dump();
+    const Written w = read_back("CLIB.OUT");
+    const std::size_t blocks = a_texts.size() * b_texts.size();
+    ASSERT_EQ(w.texts.size() % blocks, 0u) << w.texts.size();
+    const std::size_t block = w.texts.size() / blocks;
+    ASSERT_GE(block, 6u);  // X's N, SUM and spread, and Y's N and SUM
+    int checked = 0;
+    for (std::size_t i = 0; i < w.texts.size(); ++i) {
+      const auto& t = w.texts[i];
+      const std::string& a = a_texts[i / block / b_texts.size()];
+      const std::string& b = b_texts[i / block % b_texts.size()];
+      ASSERT_EQ(t[0] + "/" + t[1], a + "/" + b) << "observation " << i;
+      ASSERT_EQ(t[2] + "/" + t[3], w.texts[i % block][2] + "/" + w.texts[i % block][3])
+          << "observation " << i;
+      if (t[3] != "N" && t[3] != "SUM") continue;
+      double n = 0, sum = 0;
+      for (const Row& r : rows_) {
+        if ((a != "Total" && r[0].text != a) || (b != "Total" && r[1].text != b)) continue;
+        n += 1;
+        sum += r[t[2] == "X" ? 3 : 4].number;
+      }
+      expect_value(t[3] == "N" ? n : sum, w.numbers[i][4], a + "/" + b + "/" + t[2] + "/" + t[3]);
+      ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(blocks * 4));
+  }
+}
+
 }  // namespace

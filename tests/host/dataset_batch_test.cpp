@@ -141,29 +141,46 @@ class DataSetBatchTest : public ::testing::Test {
 };
 
 // Random layouts (up to the most variables a data set holds, so that a batch holds from 16 to 64
-// rows) and random numbers of rows (none, within one batch, across many), with reads of what is
-// written so far at random points of the write: the count, and every row in order.
+// rows) and random numbers of rows (none, within one batch, across many), given one at a time or in
+// runs of laid out rows of random lengths (shorter than a batch, across batch boundaries, many
+// batches), with reads of what is written so far at random points of the write: the count, and
+// every row in order.
 TEST_F(DataSetBatchTest, WhatIsReadBackIsWhatWasGivenWhereverTheReadsFall) {
   std::mt19937 rng(7601);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const int variables = round % 10 == 9 ? 1999 : 1 + static_cast<int>(rng() % 40);
-    const int rows = round % 10 == 9 ? 40 : static_cast<int>(rng() % 300);
+    const int rows = round % 10 == 9 ? 40 : static_cast<int>(rng() % (round < 40 ? 300 : 3000));
     SCOPED_TRACE(testing::Message() << "round " << round << ": " << variables << " variables, " << rows
                                     << " rows");
     const std::vector<Column> columns = random_layout(rng, variables);
+    const std::size_t row_length =
+        columns.empty() ? 0 : static_cast<std::size_t>(columns.back().offset + columns.back().length);
     PutList* list = nullptr;
     DataSet* ds = open_output(columns, &list);
     ASSERT_NE(ds, nullptr);
     std::vector<std::string> given;
-    for (int r = 0; r < rows; ++r) {
-      const std::string row = random_row(rng, columns);
-      ASSERT_EQ(yyvput(list, row.data()), 0);
-      ASSERT_EQ(host_dataset_add(ds), 0);
-      given.push_back(stored(row, columns));
+    while (static_cast<int>(given.size()) < rows) {
+      const int left = rows - static_cast<int>(given.size());
+      if (rng() % 2 == 0) {
+        const std::string row = random_row(rng, columns);
+        ASSERT_EQ(yyvput(list, row.data()), 0);
+        ASSERT_EQ(host_dataset_add(ds), 0);
+        given.push_back(stored(row, columns));
+      } else {
+        const int run = std::min(left, static_cast<int>(rng() % (rng() % 4 == 0 ? 400 : 70)));
+        std::string laid_out;
+        for (int r = 0; r < run; ++r) {
+          const std::string row = random_row(rng, columns);
+          laid_out += row;
+          given.push_back(stored(row, columns));
+        }
+        ASSERT_EQ(host_dataset_add_rows(ds, list, laid_out.data(), static_cast<std::size_t>(run), row_length),
+                  0);
+      }
       if (rng() % 97 == 0) {
-        EXPECT_EQ(host_dataset_observation_count(ds), r + 1);
+        EXPECT_EQ(host_dataset_observation_count(ds), static_cast<int64_t>(given.size()));
       } else if (rng() % 97 == 0) {
-        EXPECT_EQ(read_all(ds, columns), given) << "read while written, after row " << r;
+        EXPECT_EQ(read_all(ds, columns), given) << "read while written, after row " << given.size();
       }
     }
     ASSERT_EQ(yoclose(ds, 0), 0);

@@ -218,8 +218,9 @@ long create_tables(DataSet* ds);
 // Inserts the observations waiting in `pending`: 0, or the host code of the failure (logged).
 long insert_added(DataSet* ds);
 // Adds `count` rows laid out as the put list `list` of ds says, `row_length` bytes apart, as yyvput
-// and host_dataset_add of each would: the values are bound straight from the rows into the batch
-// statement, which the rows need outlive only until this returns. 0, or the host code of the failure.
+// and host_dataset_add of each would: the values of whole batches are bound straight from the rows
+// into the batch statement, which the rows need outlive only until this returns; rows that do not
+// fill a batch are copied to wait for the next ones. 0, or the host code of the failure.
 long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t count,
                        std::size_t row_length);
 

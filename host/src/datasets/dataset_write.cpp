@@ -393,11 +393,18 @@ long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t
   if (!ds->failed && host_stop_requested()) ds->failed = ds->interrupted = true;
   if (ds->failed)
     return ds->interrupted ? kHostInterrupted : ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
-  if (long st = insert_added(ds); st != 0) return st;  // the rows added before these go first
+  // Rows added before these and waiting for their batch complete it with the first of these; the
+  // rows after the last whole batch wait for the rows added next, as host_dataset_add leaves them.
+  auto add_one = [&](const char* row) {
+    long st = yyvput(list, row);
+    return st == 0 ? add_to_batch(ds) : st;
+  };
+  std::size_t r = 0;
+  for (; r < count && ds->pending_rows != 0; ++r)
+    if (long st = add_one(rows + r * row_length); st != 0) return st;
   if (ds->insert_batch == nullptr && !prepare_batch_insert(ds)) return sql_fail(ds, "prepare");
   const int values = static_cast<int>(ds->variables.size());
   const std::size_t batch = static_cast<std::size_t>(ds->batch_rows);
-  std::size_t r = 0;
   for (; r + batch <= count; r += batch) {
     if (host_stop_requested()) {
       ds->failed = ds->interrupted = true;
@@ -409,12 +416,8 @@ long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t
     sqlite3_reset(ds->insert_batch);
     if (rc != SQLITE_DONE) return sql_fail(ds, "append");
   }
-  for (; r < count; ++r) {  // the rows after the last whole batch, one at a time
-    bind_laid_out(*ds, *list, ds->insert, 0, rows + r * row_length);
-    const int rc = sqlite3_step(ds->insert);
-    sqlite3_reset(ds->insert);
-    if (rc != SQLITE_DONE) return sql_fail(ds, "append");
-  }
+  for (; r < count; ++r)
+    if (long st = add_one(rows + r * row_length); st != 0) return st;
   return 0;
 }
 
