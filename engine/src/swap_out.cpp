@@ -53,6 +53,7 @@ struct StampRecord {
   const StreamBlock* index = nullptr;  // the index stream of the trie it describes
   std::vector<Entry> entries;          // a max-heap by stamp while collecting, ascending after
   std::vector<int32_t> paths;
+  bool kept_ones = false;  // the walk kept a swappable node of stamp 1 (never among the entries)
 };
 
 namespace {
@@ -72,13 +73,18 @@ class StampCollector {
  public:
   StampCollector(tcb* t, StampRecord* r) : r_(r), kl_(size_t(t->key_length)) {
     r_->entries.clear();
+    r_->kept_ones = false;
     path_.assign(kl_, 0);
   }
   // n, met by the walk, stays in memory; its member goes into the paths of the nodes offered below it.
   void offer(const TrieNode* n) {
     path_[size_t(n->level)] = n->key;
     uint32_t stamp = uint32_t(n->stamp);
-    if (stamp == 1 || !swappable(n)) return;
+    if (!swappable(n)) return;
+    if (stamp == 1) {
+      r_->kept_ones = true;
+      return;
+    }
     auto& e = r_->entries;
     size_t slot;
     if (e.size() < StampRecord::kEntries) {
@@ -148,6 +154,14 @@ bool recorded_oldest(tcb* t, uint32_t* oldest) {
       return true;
     }
   return false;
+}
+
+// True when a swap-out walk at threshold would move nothing, as the record of the last walk tells:
+// every swappable node it kept is at least `oldest` (recorded_oldest), none of stamp 1 was kept, and
+// the clock has not moved since, so every node made or stamped after it carries that clock.
+bool walk_moves_nothing(const tcb* t, uint32_t oldest, uint32_t threshold) {
+  const StampRecord* r = t->stamp_record;
+  return r != nullptr && !r->kept_ones && r->clock == t->clock && t->clock >= 2 && threshold <= oldest;
 }
 
 OffsetRecord* record_of(TrieNode* n) {
@@ -519,7 +533,9 @@ void disk_index_walk(tcb* t, TrieNode* list, uint32_t threshold, StampCollector*
     }
     if (uint32_t(n->stamp) >= threshold) {
       if (kept) kept->offer(n);
-      if (n->tag == kTiPtr) disk_index_walk(t, static_cast<TrieNode*>(n->payload), threshold, kept);
+      // A list at the last level holds nothing this walk moves or offers: it is not walked.
+      if (n->tag == kTiPtr && n->level < kl - 2)
+        disk_index_walk(t, static_cast<TrieNode*>(n->payload), threshold, kept);
       w.pass(n);
       n = n->next;
       continue;
@@ -541,19 +557,24 @@ void disk_index(tcb* t, TrieNode* list, uint32_t threshold) {
 }
 
 void swap_out(tcb* t) {
-  guarded(t, [&] {
+  // Not guarded(): a swap-out that moves nothing leaves the trie, and so the side index, as they were.
+  try {
     NodePool* p = t->pool;
     stream_ensure_buffer(t, t->index);
     bool freed = true;
     while (p->live_nodes > p->node_budget - p->node_budget / 3 && freed) {
       uint32_t oldest;
-      if (!recorded_oldest(t, &oldest)) oldest = oldest_stamp(t, trie_root(t));
+      const bool recorded = recorded_oldest(t, &oldest);
+      if (!recorded) oldest = oldest_stamp(t, trie_root(t));
       if (oldest == UINT32_MAX) {
         p->node_budget += p->node_budget / 10 + 1;
         break;
       }
       int64_t before = p->live_nodes;
       const uint32_t threshold = uint32_t((uint64_t(uint32_t(t->clock)) + oldest) / 2);
+      // Lookups do not move the clock: after a run of them everything in memory may carry it, and a
+      // walk of the whole trie would only find that again.
+      if (recorded && walk_moves_nothing(t, oldest, threshold)) break;
       sibling_index_forget(t);
       if (StampRecord* r = stamp_record(t)) {
         StampCollector kept(t, r);
@@ -565,7 +586,10 @@ void swap_out(tcb* t) {
       freed = p->live_nodes < before;
     }
     if (p->live_nodes >= p->node_budget) p->node_budget += p->node_budget / 10 + 1;
-  });
+  } catch (const HostJump&) {
+    abandon_trie(t);
+    throw;
+  }
 }
 
 TrieNode* swap_keep_path(tcb* t, TrieNode* list, int32_t member) {

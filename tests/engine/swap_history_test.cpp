@@ -1,8 +1,8 @@
 // Swap-out takes the oldest stamp from the oldest nodes the previous swap-out kept instead of scanning
 // the trie, and moves nodes out without walking their lists. Twin handles under tiny budgets, one of
-// them doing both the old way (the reference), run the same random inserts, finds and a reset: they
-// must stay the same node for node, answer every find as a trie built in memory does, hold its cells
-// and save the same bytes.
+// them doing both the old way (the reference), run the same random inserts, finds and a reset, then
+// finds alone: they must stay the same node for node, answer every find as a trie built in memory
+// does, hold its cells and save the same bytes.
 #include <map>
 #include <random>
 
@@ -84,6 +84,24 @@ TEST_P(SwapHistory, TwinsAgreeWithEachOtherAndWithTheTrieInMemory) {
       ASSERT_EQ(diff_handles(fast, scan), "") << "op " << op;
     }
   }
+  // A run of lookups alone: the clock stands still while they bring nodes back, so swap-outs come to
+  // find nothing older than it and raise the budget instead.
+  const int64_t budget_before = fast->pool->node_budget;
+  for (long op = 0; op < s.ops; ++op) {
+    Key k = random_key();
+    double found = value_of(fast.find(k));
+    double scanned;
+    {
+      SwapReference on;
+      scanned = value_of(scan.find(k));
+    }
+    ASSERT_EQ(found, scanned) << "lookup " << op;
+    ASSERT_EQ(found, oracle.count(k) ? oracle[k] : -1.0) << "lookup " << op;
+    if (op % 16 == 0) {
+      ASSERT_EQ(diff_handles(fast, scan), "") << "lookup " << op;
+    }
+  }
+  EXPECT_GT(fast->pool->node_budget, budget_before) << "lookups alone made swap-outs that moved nothing";
   ASSERT_NE(fast->index->entry, nullptr) << "the budget made the trie swap";
   if (s.buffer_kb > 1) {
     ASSERT_GT(fast->index->end, 4 * fast->index->buffer_size) << "reads went through windows";
