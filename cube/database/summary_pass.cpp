@@ -326,7 +326,7 @@ int SummaryPass::read_observations() {
     for (std::size_t i = 0; i < filled; ++i) {
       bool added = false;
       const int32_t cell = nway.find_or_add(keys.data() + i * k_count, hashes[i], &added);
-      if (added) nway.stats.insert(nway.stats.end(), empty_cell.begin(), empty_cell.end());
+      if (added) nway.stats.append(empty_cell.data(), empty_cell.data() + s_count);
       accumulate(nway.stats.data() + static_cast<std::size_t>(cell) * s_count, values.data() + i * v_count,
                  weights.data() + i * w_count);
     }
@@ -367,6 +367,7 @@ int SummaryPass::read_observations() {
   if (!cursors.empty()) run_in_order(read.range_count(), cursors.size(), parts.size(), produce, consume);
   if (result != 0) return result;
   add_batch();
+  nway.drop_index();  // no cell is looked up by its value numbers again
   if (observations == 0) {
     ypmlog(msg584::kNoObservations);
     return -1;
@@ -396,13 +397,13 @@ int32_t PassClass::find_or_add_value(uint64_t h, bool* added) {
   }
   const std::size_t mask = slots.size() - 1;
   for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-    const int32_t number = slots[at];
+    const int32_t number = slots[at] - 1;
     if (number < 0) {
       const auto next = static_cast<int32_t>(hashes.size());
-      slots[at] = next;
-      hashes.push_back(h);
-      formatted_texts.insert(formatted_texts.end(), formatted_slot.begin(), formatted_slot.end());
-      if (raw_width != 0) raw_texts.insert(raw_texts.end(), raw_slot.begin(), raw_slot.begin() + raw_width);
+      slots[at] = next + 1;
+      *hashes.grow_by(1) = h;
+      formatted_texts.append(formatted_slot.data(), formatted_slot.data() + width);
+      if (raw_width != 0) raw_texts.append(raw_slot.data(), raw_slot.data() + raw_width);
       *added = true;
       return next;
     }
@@ -425,17 +426,17 @@ void PassClass::add_value(const std::string& text, int32_t number) {
   const std::size_t mask = slots.size() - 1;
   std::size_t at = h & mask;
   bool repeated = false;
-  for (; slots[at] >= 0 && !repeated; at = (at + 1) & mask) {
-    const auto k = static_cast<std::size_t>(slots[at]);
+  for (; slots[at] != 0 && !repeated; at = (at + 1) & mask) {
+    const auto k = static_cast<std::size_t>(slots[at] - 1);
     repeated = hashes[k] == h && std::memcmp(formatted(k), text.data(), formatted_width) == 0;
   }
-  if (!repeated) slots[at] = number;  // a repeated text is found under its first number
-  hashes.push_back(h);
-  formatted_texts.insert(formatted_texts.end(), text.begin(), text.end());
+  if (!repeated) slots[at] = number + 1;  // a repeated text is found under its first number
+  *hashes.grow_by(1) = h;
+  formatted_texts.append(text.data(), text.data() + text.size());
 }
 
 void PassClass::clear_values() {
-  if (!hashes.empty()) std::fill(slots.begin(), slots.end(), -1);
+  if (!hashes.empty()) slots.assign_zero(slots.size());
   hashes.clear();
   formatted_texts.clear();
   raw_texts.clear();
@@ -445,13 +446,15 @@ void PassClass::clear_values() {
 void PassClass::grow_slots() {
   std::size_t size = std::max<std::size_t>(16, slots.size() * 2);
   while (size < 2 * (hashes.size() + 1)) size *= 2;
-  slots.assign(size, -1);
+  BigArray<int32_t> larger;
+  larger.assign_zero(size);
   const std::size_t mask = size - 1;
   for (std::size_t number = 0; number < hashes.size(); ++number) {
     std::size_t at = hashes[number] & mask;
-    while (slots[at] >= 0) at = (at + 1) & mask;
-    slots[at] = static_cast<int32_t>(number);
+    while (larger[at] != 0) at = (at + 1) & mask;
+    larger[at] = static_cast<int32_t>(number) + 1;
   }
+  slots.swap(larger);
 }
 
 void SummaryPass::order_values() {
@@ -502,7 +505,7 @@ void SummaryPass::map_keys_to_positions() {
     const PassClass& w = classes[i % classes.size()];
     nway.keys[i] = w.position[static_cast<std::size_t>(nway.keys[i])];
   }
-  nway.reindex();
+  nway.drop_index();  // built again should a cell be looked up by its positions
 }
 
 }  // namespace voq::cube

@@ -38,6 +38,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cube/database/big_array.h"
 #include "cube/database/zell_format.h"
 #include "cube/database/zell_writer.h"
 
@@ -82,13 +83,13 @@ struct PassClass {
   std::vector<char> raw_slot, formatted_slot;
   // The values' texts by value number, one after another: the formatted ones of formatted_width
   // bytes each, the raw ones (when kept) of raw_width bytes each; and each formatted text's hash.
-  std::vector<char> formatted_texts, raw_texts;
-  std::vector<uint64_t> hashes;
+  BigArray<char> formatted_texts, raw_texts;
+  BigArray<uint64_t> hashes;
   std::size_t formatted_width = 0, raw_width = 0;
   std::vector<int32_t> position;  // value number -> display position
-  // Value numbers by formatted value: open addressing over the hashes, -1 = free, a power of two
-  // of slots at most half full.
-  std::vector<int32_t> slots;
+  // Value numbers + 1 by formatted value: open addressing over the hashes, 0 = free (so that new
+  // room comes cleared), a power of two of slots at most half full.
+  BigArray<int32_t> slots;
   // Numeric classes: the first value of each value number (NaN for a seeded one), and the values
   // whose formatted value a different value had already, summed into its value: the count and
   // the first pair, for one warning.
@@ -129,9 +130,11 @@ struct PassClass {
 struct PassCells {
   int32_t key_count = 0;
   int32_t count = 0;
-  std::vector<double> stats;   // statistic_count per cell
-  std::vector<int32_t> keys;   // key_count per cell
-  std::vector<int32_t> slots;  // cell numbers, -1 = free; a power of two, at most half full
+  BigArray<double> stats;  // statistic_count per cell
+  BigArray<int32_t> keys;  // key_count per cell
+  // Cell numbers + 1, 0 = free (new room comes cleared); a power of two, at most half full. Empty
+  // once dropped (drop_index): a later find_or_add builds it again.
+  BigArray<int32_t> slots;
 
   int32_t size() const { return count; }
 
@@ -144,7 +147,7 @@ struct PassCells {
   const int32_t* home_slot(uint64_t h) const {
     return slots.empty() ? nullptr : slots.data() + (h & (slots.size() - 1));
   }
-  int32_t home_cell(uint64_t h) const { return slots.empty() ? -1 : slots[h & (slots.size() - 1)]; }
+  int32_t home_cell(uint64_t h) const { return slots.empty() ? -1 : slots[h & (slots.size() - 1)] - 1; }
 
   // The number of the cell with these keys; a new cell gets the next number, its keys appended
   // (the caller appends its statistics) and *added set.
@@ -153,36 +156,40 @@ struct PassCells {
     if (2 * (static_cast<std::size_t>(count) + 1) > slots.size()) grow();
     const std::size_t mask = slots.size() - 1;
     for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-      const int32_t cell = slots[at];
+      const int32_t cell = slots[at] - 1;
       if (cell < 0) {
-        slots[at] = count;
-        keys.insert(keys.end(), key, key + key_count);
+        slots[at] = count + 1;
+        keys.append(key, key + key_count);
         *added = true;
         return count++;
       }
-      if (std::equal(key, key + key_count, keys.data() + static_cast<std::size_t>(cell) * key_count)) {
+      const int32_t* other = keys.data() + static_cast<std::size_t>(cell) * key_count;
+      int32_t j = 0;
+      while (j < key_count && key[j] == other[j]) ++j;  // a few keys: no call of memcmp
+      if (j == key_count) {
         *added = false;
         return cell;
       }
     }
   }
-  // Rebuilds the index after the keys were changed in place.
-  void reindex() {
-    slots.clear();
-    grow();
-  }
+  // Lets the index go (its room freed), as when the keys were changed in place; a later
+  // find_or_add builds it again.
+  void drop_index() { BigArray<int32_t>().swap(slots); }
 
  private:
+  // A larger index (or the index again after drop_index), from the keys.
   void grow() {
     std::size_t size = std::max<std::size_t>(64, slots.size() * 2);
     while (size < 2 * (static_cast<std::size_t>(count) + 1)) size *= 2;
-    slots.assign(size, -1);
+    BigArray<int32_t> larger;
+    larger.assign_zero(size);
     const std::size_t mask = size - 1;
     for (int32_t cell = 0; cell < count; ++cell) {
       std::size_t at = hash(keys.data() + static_cast<std::size_t>(cell) * key_count) & mask;
-      while (slots[at] >= 0) at = (at + 1) & mask;
-      slots[at] = cell;
+      while (larger[at] != 0) at = (at + 1) & mask;
+      larger[at] = cell + 1;
     }
+    slots.swap(larger);
   }
 };
 

@@ -98,7 +98,7 @@ void Writer::roll_up(int32_t h) {
     bool added = false;
     const int32_t cell = to.find_or_add(key.data(), &added);
     if (added) {
-      to.stats.insert(to.stats.end(), in, in + s);
+      to.stats.append(in, in + s);
     } else {
       combine_base_statistics(pass_.kinds.data(), static_cast<int32_t>(s),
                               to.stats.data() + static_cast<std::size_t>(cell) * s, in);
