@@ -55,7 +55,7 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeri
 std::mutex g_trace_mutex;
 std::set<sqlite3*> g_range_connections;  // connections that read a range of the data set
 int64_t g_ranges_read = 0;               // ranges started
-int64_t g_plan_steps = 0;                // steps of the plan's walk
+int64_t g_plan_steps = 0;                // statements of the plan's probes and walk
 std::atomic<int64_t> g_interrupt_at{0};  // the step of the walk at which SIGINT is raised (0: none)
 
 int trace_statement(unsigned, void*, void* statement, void*) {
@@ -68,7 +68,7 @@ int trace_statement(unsigned, void*, void* statement, void*) {
   if (sql.find("obs >= ? AND obs <= ?") != std::string::npos) {
     g_range_connections.insert(sqlite3_db_handle(st));
     ++g_ranges_read;
-  } else if (sql.find("LIMIT 1 OFFSET ?") != std::string::npos) {
+  } else if (sql.find("ORDER BY obs LIMIT 1") != std::string::npos) {
     if (++g_plan_steps == g_interrupt_at.load()) std::raise(SIGINT);
   }
   return 0;
@@ -543,10 +543,11 @@ TEST_F(ReadersUnderCommits, EverySummaryShowsOneCommittedState) {
   }
 }
 
-// The plan walks the rows a range's worth at a time and looks for an interrupt at every range: SIGINT
-// raised as its walk over 30,000 rows numbered far apart (ranges of one row) takes its 200th step
-// stops the summary within a range or two, saying it was interrupted, and every file of the
-// library keeps its bytes. Each command runs in a process of its own (the interrupt stays raised).
+// The plan looks for an interrupt before each of its statements (the probes of a range's numbers, a
+// walk over a range's rows): SIGINT raised as its 200th statement starts, over 30,000 rows numbered
+// in runs and far apart (ranges of two rows, some probed, some walked), stops the summary within a
+// statement or two, saying it was interrupted, and every file of the library keeps its bytes. Each command
+// runs in a process of its own (the interrupt stays raised).
 class RangePlanInterrupt : public ReaderScripts {
  protected:
   // 0 when the command stopped as it should; else 1, with what went wrong on standard error.
@@ -554,7 +555,7 @@ class RangePlanInterrupt : public ReaderScripts {
     constexpr int64_t kRaiseAt = 200;
     const std::map<std::string, std::string> before = files_of(dir_ / "t");
     host_catch_interrupts();
-    host_dataset_set_range_rows(1);
+    host_dataset_set_range_rows(2);
     clear_trace();
     err_.str("");
     g_interrupt_at = kRaiseAt;
@@ -578,7 +579,7 @@ class RangePlanInterrupt : public ReaderScripts {
     expect(at != std::string::npos && said.find(message, at + 1) == std::string::npos,
            "not the interrupt's message once: " + said);
     expect(steps >= kRaiseAt && steps <= kRaiseAt + 2,
-           "the walk went on for " + std::to_string(steps - kRaiseAt) + " steps after the interrupt");
+           "the plan went on for " + std::to_string(steps - kRaiseAt) + " statements after the interrupt");
     expect(g_ranges_read == 0, "ranges were read");
     expect(files_of(dir_ / "t") == before, "a file of the library changed");
     runner_.reset();

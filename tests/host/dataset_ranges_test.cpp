@@ -87,8 +87,10 @@ class DataSetRanges : public ::testing::Test {
     return out;
   }
 
-  // Every row through the ranges of a read of `ds`, the ranges dealt to up to three cursors in turn.
-  static std::vector<Read> read_in_ranges(DataSet* ds, std::size_t* cursors_made) {
+  // Every row through the ranges of a read of `ds`, the ranges dealt to up to three cursors in turn;
+  // each range's rows in *sizes when given.
+  static std::vector<Read> read_in_ranges(DataSet* ds, std::size_t* cursors_made,
+                                          std::vector<std::size_t>* sizes = nullptr) {
     std::vector<Read> out;
     DataSetRangeRead read(ds);
     EXPECT_EQ(read.status(), 0);
@@ -107,12 +109,14 @@ class DataSetRanges : public ::testing::Test {
     for (std::size_t k = 0; k < read.range_count() && !cursors.empty(); ++k) {
       DataSetRangeCursor& c = *cursors[k % cursors.size()];
       EXPECT_EQ(c.start(k), 0);
+      const std::size_t before = out.size();
       long rc = 0;
       while ((rc = c.next()) == 0) {
         c.get();
         out.push_back({++number, n, std::string(t, 6)});
       }
       EXPECT_EQ(rc, kHostDataSetEnd) << c.error();
+      if (sizes != nullptr) sizes->push_back(out.size() - before);
     }
     return out;
   }
@@ -296,6 +300,100 @@ TEST_F(DataSetRanges, ACursorReadsOnlyTheVariablesItIsGiven) {
       EXPECT_EQ(sql.substr(0, sql.find(" FROM")), "SELECT obs, \"B\", \"D\"");
     }
   EXPECT_EQ(reads, 1);
+}
+
+// Data sets of every shape read through their ranges, for ranges smaller and larger than the data
+// set: every row once, in the order of one plain read, no range empty or over its size. Where the host
+// wrote the rows (numbered without gaps) each range is full and the plan walks no rows.
+TEST_F(DataSetRanges, EveryRowOnceInOrderWhateverTheShape) {
+  const std::string kRowid = "CREATE TABLE o(obs INTEGER PRIMARY KEY, N REAL, T TEXT)";
+  // The rows moved into a table made by `create` (named o).
+  const auto remade = [](const std::string& create) {
+    return create +
+           "; INSERT INTO o SELECT obs, N, T FROM observations; DROP TABLE observations; "
+           "ALTER TABLE o RENAME TO observations;";
+  };
+  std::vector<int64_t> odd, mixed;
+  for (int64_t i = 1; i < 400; i += 2) odd.push_back(i);
+  // A run, every third number, a gap of a billion, a run again.
+  for (int64_t i = -50; i < 100; ++i) mixed.push_back(i);
+  for (int64_t i = 100; i < 700; i += 3) mixed.push_back(i);
+  for (int64_t i = 1000000000; i < 1000000300; ++i) mixed.push_back(i);
+  struct Shape {
+    std::string what;
+    int host_rows;                 // rows the host writes, numbered 1, 2, ... (-1: stored_rows of numbers)
+    std::vector<int64_t> numbers;  // the rows' numbers where another program writes them
+    std::string sql;               // run on the file afterwards
+    std::string where;
+    bool full;  // every range but the last holds its size
+  };
+  const std::vector<Shape> shapes = {
+      {"no rows", 0, {}, "", "", true},
+      {"one row", 1, {}, "", "", true},
+      {"the host's rows", 1000, {}, "", "", true},
+      {"the host's rows, a where clause", 1000, {}, "", "(where=(n > 300 and n < 640))", true},
+      {"rows deleted at range edges, a run of them, the first and the last",
+       1000,
+       {},
+       "DELETE FROM observations WHERE obs IN (1, 36, 37, 38, 74, 75, 111, 1000) OR obs > 500 AND obs < 620;",
+       "",
+       false},
+      {"another program's numbers: every other one", -1, odd, "", "", false},
+      {"another program's numbers: runs, strides and a wide gap", -1, mixed, "", "", false},
+      {"a table without rowid", -1, mixed, remade(kRowid + " WITHOUT ROWID"), "", false},
+      {"a rowid table whose obs is no rowid", -1, mixed,
+       remade("CREATE TABLE o(obs INTEGER PRIMARY KEY DESC, N REAL, T TEXT)"), "", false},
+  };
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_connection)), SQLITE_OK);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    if (shape.host_rows >= 0) {
+      write_rows(1, shape.host_rows);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(
+          test_support::write_stored_data_set(dir_ / "r.sqlite", stored_rows(shape.numbers)));
+    }
+    if (!shape.sql.empty()) {
+      ASSERT_NO_FATAL_FAILURE(run_sql(dir_ / "r.sqlite", shape.sql));
+    }
+    const std::string name = "RLIB.R" + shape.where;
+    const std::vector<Read> expected = read_in_order(name);
+    const std::size_t rows = shape.host_rows >= 0 && shape.sql.empty()
+                                 ? static_cast<std::size_t>(shape.host_rows)
+                                 : expected.size();
+    if (shape.where.empty()) {
+      ASSERT_EQ(expected.size(), rows);
+    }
+    for (const int64_t size :
+         {int64_t{1}, int64_t{2}, int64_t{7}, int64_t{37}, int64_t{1000}, int64_t{5000}}) {
+      SCOPED_TRACE("ranges of " + std::to_string(size));
+      host_dataset_set_range_rows(size);
+      DataSet* ds = host_dataset_open(name, kDataSetInput);
+      ASSERT_NE(ds, nullptr);
+      {
+        std::lock_guard<std::mutex> lock(g_statements_mutex);
+        g_statements.clear();
+      }
+      std::size_t cursors = 0;
+      std::vector<std::size_t> sizes;
+      EXPECT_EQ(read_in_ranges(ds, &cursors, &sizes), expected);
+      yoclose(ds, 0);
+      const auto per_range = static_cast<std::size_t>(size);
+      for (std::size_t k = 0; k < sizes.size() && shape.where.empty(); ++k) {
+        EXPECT_LE(sizes[k], per_range) << "range " << k;
+        EXPECT_TRUE(sizes[k] > 0 || rows == 0) << "range " << k << " is empty";
+        if (shape.full && k + 1 < sizes.size()) {
+          EXPECT_EQ(sizes[k], per_range) << "range " << k;
+        }
+      }
+      if (shape.full) {
+        EXPECT_EQ(sizes.size(), std::max<std::size_t>((rows + per_range - 1) / per_range, 1));
+        std::lock_guard<std::mutex> lock(g_statements_mutex);
+        for (const std::string& sql : g_statements) EXPECT_EQ(sql.find("OFFSET"), std::string::npos) << sql;
+      }
+    }
+  }
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(trace_connection));
 }
 
 // In WAL mode a commit made after the plan began is not read by a cursor: every range reads the

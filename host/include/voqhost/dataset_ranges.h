@@ -1,19 +1,22 @@
 // Reading an input data set in ranges of consecutive observations, so that several threads read it
 // at once, each on a connection of its own.
 //
-// A DataSetRangeRead plans the read of the observations after the handle's position: ranges of
-// host_dataset_range_rows() observations each, in order (the last one shorter; a range may hold fewer
-// where the where clause refuses rows). The ranges follow the rows, whatever their numbers (any
-// int64, 0 and negative ones among them, with gaps of any size): the plan holds one range per
-// host_dataset_range_rows() observations, and its making stops at an interrupt. For as long as it
-// lives it holds the data set unchanged (a read transaction on the handle's own connection), and
-// every cursor reads the state that transaction sees: a cursor's connection joins only when no commit
-// came between the plan's start and its own read transaction (with a rollback journal none can; in
-// WAL mode one may), else the read makes do with fewer cursors, or the handle's connection alone.
-// Each cursor it opens reads one range at a time on its own read-only connection to the member's
-// file, through its own targets (as a read list's), applying the handle's where clause. It reads
-// only the variables its targets and the where clause use. Reading every range in order gives the
-// observations host_dataset_next gives, in the same order, with the same values.
+// A DataSetRangeRead plans the read of the observations after the handle's position: ranges of at
+// most host_dataset_range_rows() observations each, in order, none of them empty (one empty range
+// where no row is left to read). The ranges follow the rows, whatever their numbers (any int64, 0 and
+// negative ones among them, with gaps of any size): where the numbers run without gaps (as the host's
+// writers number rows) every range but the last holds host_dataset_range_rows() observations; where
+// a range meets a gap it holds as many, or fewer where the gap escapes the plan's probes (a range may
+// also hold fewer where the where clause refuses rows). Where obs is the table's rowid the plan seeks
+// a few numbers per range, and walks a range's rows only where its numbers show a gap (elsewhere it
+// walks every range); its making stops at an interrupt. For as long as it lives it holds the data
+// set unchanged (a read transaction on the handle's own connection), and every cursor reads the state that
+// transaction sees: a cursor's connection joins only when no commit came between the plan's start and its own
+// read transaction (with a rollback journal none can; in WAL mode one may), else the read makes do with fewer
+// cursors, or the handle's connection alone. Each cursor it opens reads one range at a time on its own
+// read-only connection to the member's file, through its own targets (as a read list's), applying the
+// handle's where clause. It reads only the variables its targets and the where clause use. Reading every
+// range in order gives the observations host_dataset_next gives, in the same order, with the same values.
 //
 // Where a second connection could not be sure to read the handle's file (an output or update
 // handle, or a member replaced since the handle opened it), the read has one cursor, on the
@@ -110,6 +113,7 @@ class DataSetRangeRead {
   };
   friend class DataSetRangeCursor;
   long plan();
+  long plan_ranges(int64_t from, int64_t most);
   void release();  // lets go of the plan's statements and its watching connection
   bool unchanged_since_plan();
 

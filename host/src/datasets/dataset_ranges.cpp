@@ -1,9 +1,9 @@
 // Reading a data set in ranges of observations (contract in voqhost/dataset_ranges.h).
 //
 // The plan: the handle's connection steps "SELECT max(obs)" once and keeps the statement open, which
-// holds a read transaction on the member until the read ends. It then walks the observation numbers
-// in that transaction, a range's worth of rows at a time, so that the ranges follow the rows and not
-// the numbers. With a rollback journal no writer can commit while the transaction lasts. In WAL mode
+// holds a read transaction on the member until the read ends. It then finds each range's first and
+// last row in that transaction (plan_ranges), so that the ranges follow the rows and not the numbers.
+// With a rollback journal no writer can commit while the transaction lasts. In WAL mode
 // a writer can, and a connection opened later would read its commit: so a watching connection reads
 // PRAGMA data_version before the plan's transaction starts, and a cursor's connection is taken only
 // when, once its own read transaction has started (and is kept by a statement of its own), the watch
@@ -31,6 +31,9 @@ namespace {
 
 std::atomic<int64_t> g_range_rows{int64_t{1} << 16};
 
+// Numbers probed inside a window besides its last, before it is taken for a range.
+constexpr int kWindowProbes = 4;
+
 // Whether the member's path names the file the handle opened.
 bool same_file(const DataSet* ds) {
   struct stat now {};
@@ -48,6 +51,26 @@ bool one_integer(sqlite3_stmt* st, int64_t* value, bool* failed) {
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) *failed = true;
   sqlite3_reset(st);
   return row;
+}
+
+// Whether obs is the rowid of the observations table (a table with rowids, obs its one primary key
+// column, declared INTEGER and with no index of its own): then every number is an integer held by at
+// most one row, found by a seek in the table's own tree. Not so in a view, a table without rowid, or
+// where obs is some other column.
+bool numbered_by_rowid(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  StatementGuard guard{st};
+  int64_t yes = 0;
+  bool failed = false;
+  return sqlite3_prepare_v2(
+             db,
+             "SELECT (SELECT type FROM sqlite_master WHERE name = 'observations') = 'table' AND "
+             "(SELECT count(*) FROM pragma_table_info('observations') WHERE pk > 0) = 1 AND "
+             "EXISTS (SELECT 1 FROM pragma_table_info('observations') WHERE pk = 1 AND lower(name) = 'obs' "
+             "AND upper(type) = 'INTEGER') AND "
+             "NOT EXISTS (SELECT 1 FROM pragma_index_list('observations') WHERE origin = 'pk')",
+             -1, &st, nullptr) == SQLITE_OK &&
+         one_integer(st, &yes, &failed) && yes == 1;
 }
 
 }  // namespace
@@ -240,45 +263,79 @@ long DataSetRangeRead::plan() {
   most = sqlite3_column_int64(hold_, 0);
   int64_t from = 0;
   if (any && next_number(ds_, &from) && from <= most) {
-    // Range after range: its first row, and the row a range's worth of rows on (or the last).
-    sqlite3_stmt* seek = nullptr;
-    StatementGuard guard{seek};
-    if (sqlite3_prepare_v2(ds_->db,
-                           "SELECT obs FROM observations WHERE obs >= ? ORDER BY obs LIMIT 1 OFFSET ?", -1,
-                           &seek, nullptr) != SQLITE_OK)
-      return sql_fail(ds_, "read");
-    const int64_t rows = host_dataset_range_rows();
-    bool failed = false;
-    int64_t first = 0;
-    sqlite3_bind_int64(seek, 1, from);
-    sqlite3_bind_int64(seek, 2, 0);
-    bool more = one_integer(seek, &first, &failed);
-    while (more && !failed) {
-      if (host_interrupted()) {
-        sqlite3_finalize(seek);
-        seek = nullptr;
+    const long rc = plan_ranges(from, most);
+    if (rc != 0) {
+      ranges_.clear();
+      if (rc == kHostInterrupted) {
         host_stop_requested();  // says it once
-        ranges_.clear();
-        return kHostInterrupted;
+        return rc;
       }
-      int64_t last = most;
-      sqlite3_bind_int64(seek, 1, first);
-      sqlite3_bind_int64(seek, 2, rows - 1);
-      if (!one_integer(seek, &last, &failed)) last = most;
-      ranges_.push_back({first, last});
-      more = last < most;
-      if (more) {
-        sqlite3_bind_int64(seek, 1, last + 1);
-        sqlite3_bind_int64(seek, 2, 0);
-        more = one_integer(seek, &first, &failed);
-      }
+      return sql_fail(ds_, "read");
     }
-    sqlite3_finalize(seek);
-    seek = nullptr;
-    if (failed) return sql_fail(ds_, "read");
   }
   if (ranges_.empty()) ranges_.push_back({0, -1});  // one empty range
   return 0;
+}
+
+// The ranges of the rows numbered from..most. Where obs is the table's rowid, a range is the window
+// of range_rows numbers from its first row, taken when the probes find its last number and a few
+// numbers inside it held by rows (as a table the host's writers fill, numbered 1, 2, ..., holds
+// every number); a window that shows a gap becomes instead the range's worth of rows walked from its first
+// row. Either way the next range starts at the first row after the last one's end, so the ranges
+// hold every row once, in order. 0, kHostInterrupted, or -1 when a statement failed.
+long DataSetRangeRead::plan_ranges(int64_t from, int64_t most) {
+  const bool windows = numbered_by_rowid(ds_->db);
+  sqlite3_stmt* seek = nullptr;  // the first row at or after a number
+  StatementGuard seek_guard{seek};
+  sqlite3_stmt* walk = nullptr;  // the row some rows after a number's first
+  StatementGuard walk_guard{walk};
+  if (sqlite3_prepare_v2(ds_->db, "SELECT obs FROM observations WHERE obs >= ? ORDER BY obs LIMIT 1", -1,
+                         &seek, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(ds_->db, "SELECT obs FROM observations WHERE obs >= ? ORDER BY obs LIMIT 1 OFFSET ?",
+                         -1, &walk, nullptr) != SQLITE_OK)
+    return -1;
+  bool failed = false;
+  bool interrupted = false;
+  // Steps st with its number bound (and an offset): true and *row, or false (none, a failure, or an
+  // interrupt, each looked for before every statement).
+  const auto row_at = [&](sqlite3_stmt* st, int64_t number, int64_t offset, int64_t* row) {
+    if (failed || interrupted || (interrupted = host_interrupted())) return false;
+    sqlite3_bind_int64(st, 1, number);
+    if (st == walk) sqlite3_bind_int64(st, 2, offset);
+    return one_integer(st, row, &failed);
+  };
+  const auto held = [&](int64_t number) {
+    int64_t row = 0;
+    return row_at(seek, number, 0, &row) && row == number;
+  };
+  const auto rows = static_cast<uint64_t>(host_dataset_range_rows());
+  int64_t first = 0;
+  bool more = row_at(seek, from, 0, &first);
+  while (more) {
+    int64_t last = most;
+    // A window that reaches `most` is the last range; one short of it is probed.
+    if (static_cast<uint64_t>(most) - static_cast<uint64_t>(first) >= rows) {
+      const auto end = static_cast<int64_t>(static_cast<uint64_t>(first) + (rows - 1));
+      bool whole = windows && held(end);
+      // Numbers inside the window, spread by a hash of its start, so that gaps at a regular stride
+      // seldom escape every probe.
+      uint64_t h = static_cast<uint64_t>(first);
+      for (int probe = 0; whole && probe < kWindowProbes && rows > 2; ++probe) {
+        h = (h + 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 31;
+        whole = held(static_cast<int64_t>(static_cast<uint64_t>(first) + 1 + h % (rows - 2)));
+      }
+      if (whole)
+        last = end;
+      else if (!row_at(walk, first, static_cast<int64_t>(rows - 1), &last))
+        last = most;
+    }
+    if (failed || interrupted) break;
+    ranges_.push_back({first, last});
+    more = last < most && row_at(seek, last + 1, 0, &first);
+  }
+  if (interrupted) return kHostInterrupted;
+  return failed ? -1 : 0;
 }
 
 bool DataSetRangeRead::unchanged_since_plan() {
