@@ -6,7 +6,8 @@
 // (yyvput) and from there into a new row (host_dataset_add) or over the current one (youpd, update
 // only). An output data set's new rows go in a batch at a time (dataset_internal.h, invariant 5):
 // one statement per row would cost more than the row. yoclose commits only a data set that never failed:
-//   output: write type, label and indexes, COMMIT, close, fsync, rename the version file over the
+//   output: write type, label and indexes, COMMIT, wait for the file's writes (file_writes.cpp),
+//           close, fsync, rename the version file over the
 //           member; on any failure the version file is removed and the member stays as it was;
 //           while an output stage is open, the rename waits for the stage's end (output_stage.h);
 //   update: write type, label and indexes and COMMIT, or ROLLBACK.
@@ -170,7 +171,7 @@ long yoclose(DataSet* handle, int discard) {
   // An update commits its version as an output does: it replaces the member only once it is whole.
   if (ds->kind == DataSet::Kind::kOutput || ds->kind == DataSet::Kind::kUpdate) {
     bool commit = discard == 0 && !ds->failed && !create_failed;
-    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
+    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT") && writes_finished(ds);
     if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
     if (commit && sqlite3_close(ds->db) != SQLITE_OK)
       commit = false;
