@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
@@ -359,20 +361,35 @@ namespace voq::host::datasets {
 
 namespace {
 
+// Where a put list's field is bound from a laid out row: its parameter (after the row's first), its
+// bytes, and whether it is a text; taken once per call (on the stack for at most kMostBound).
+struct BoundField {
+  int parameter;
+  int offset;
+  int length;
+  bool text;
+};
+constexpr std::size_t kMostBound = 64;
+
 // Binds the values of one laid out row to the parameters after `first` of st, as yyvput reads them
 // and bind_value_in_place binds them: a text without its trailing blanks and NULs, in place; a
-// missing number as NULL.
-void bind_laid_out(const DataSet& ds, const PutList& list, sqlite3_stmt* st, int first, const char* row) {
-  for (const PutList::Field& f : list.fields) {
-    const int col = first + f.variable + 1;
+// missing (or infinite) number as NULL.
+void bind_laid_out(sqlite3_stmt* st, const BoundField* fields, std::size_t count, int first,
+                   const char* row) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const BoundField& f = fields[i];
     const char* p = row + f.offset;
-    if (ds.variables[static_cast<std::size_t>(f.variable)].is_text) {
-      const std::size_t n = trimmed_length(p, static_cast<std::size_t>(f.length));
-      sqlite3_bind_text(st, col, p, static_cast<int>(n), SQLITE_STATIC);
+    if (f.text) {
+      int n = f.length;
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+      sqlite3_bind_text(st, first + f.parameter, p, n, SQLITE_STATIC);
     } else {
       double v;
       std::memcpy(&v, p, sizeof v);
-      bind_number(st, col, v);
+      if (std::isnan(v) || std::isinf(v))
+        sqlite3_bind_null(st, first + f.parameter);
+      else
+        sqlite3_bind_double(st, first + f.parameter, v);
     }
   }
 }
@@ -398,6 +415,15 @@ long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t
   if (ds->insert_batch == nullptr && !prepare_batch_insert(ds)) return sql_fail(ds, "prepare");
   const int values = static_cast<int>(ds->variables.size());
   const std::size_t batch = static_cast<std::size_t>(ds->batch_rows);
+  BoundField few[kMostBound];
+  std::vector<BoundField> many(list->fields.size() > kMostBound ? list->fields.size() : 0);
+  BoundField* const fields = many.empty() ? few : many.data();
+  const std::size_t bound = list->fields.size();
+  for (std::size_t i = 0; i < bound; ++i) {
+    const PutList::Field& f = list->fields[i];
+    fields[i] = {f.variable + 1, f.offset, f.length,
+                 ds->variables[static_cast<std::size_t>(f.variable)].is_text};
+  }
   std::size_t r = 0;
   for (; r + batch <= count; r += batch) {
     if (host_stop_requested()) {
@@ -405,13 +431,14 @@ long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t
       return kHostInterrupted;
     }
     for (std::size_t k = 0; k < batch; ++k)
-      bind_laid_out(*ds, *list, ds->insert_batch, static_cast<int>(k) * values, rows + (r + k) * row_length);
+      bind_laid_out(ds->insert_batch, fields, bound, static_cast<int>(k) * values,
+                    rows + (r + k) * row_length);
     const int rc = sqlite3_step(ds->insert_batch);
     sqlite3_reset(ds->insert_batch);
     if (rc != SQLITE_DONE) return sql_fail(ds, "append");
   }
   for (; r < count; ++r) {  // the rows after the last whole batch, one at a time
-    bind_laid_out(*ds, *list, ds->insert, 0, rows + r * row_length);
+    bind_laid_out(ds->insert, fields, bound, 0, rows + r * row_length);
     const int rc = sqlite3_step(ds->insert);
     sqlite3_reset(ds->insert);
     if (rc != SQLITE_DONE) return sql_fail(ds, "append");
