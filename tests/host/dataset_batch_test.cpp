@@ -3,6 +3,7 @@
 // variables (and so of rows per batch) and wherever the reads fall; a discarded write leaves the data
 // set that was there byte for byte.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -190,6 +191,102 @@ TEST_F(DataSetBatchTest, WhatIsReadBackIsWhatWasGivenWhereverTheReadsFall) {
     EXPECT_EQ(read_all(in, columns), given);
     yoclose(in, 0);
   }
+}
+
+// An output's file is written on a thread of its own (the tests below run under ThreadSanitizer).
+class ThreadedWrites : public DataSetBatchTest {};
+
+// A data set of many megabytes (its file's pages written on a thread of their own, more of them
+// than are ever held waiting), added in random runs of single rows and of laid-out rows, with reads
+// of what is written so far at random points (which read pages written before back from the file):
+// every row reads back in order, while written and once committed.
+TEST_F(ThreadedWrites, ALargeDataSetReadsBackWhateverItsWritesAndReadsInterleave) {
+  std::mt19937 rng(7603);
+  const std::vector<Column> columns = {{true, 300, 0}, {false, 8, 300}, {true, 7, 308}, {false, 8, 315}};
+  const std::size_t length = 323;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    PutList* list = nullptr;
+    DataSet* ds = open_output(columns, &list);
+    ASSERT_NE(ds, nullptr);
+    std::vector<std::string> given;
+    const int rows = 45000;
+    while (static_cast<int>(given.size()) < rows) {
+      const std::size_t run = 1 + rng() % 700;
+      std::string laid_out;
+      for (std::size_t r = 0; r < run; ++r) {
+        const std::string row = random_row(rng, columns);
+        laid_out += row;
+        given.push_back(stored(row, columns));
+      }
+      if (rng() % 2 == 0) {
+        ASSERT_EQ(host_dataset_add_rows(ds, list, laid_out.data(), run, length), 0);
+      } else {
+        for (std::size_t r = 0; r < run; ++r) {
+          ASSERT_EQ(yyvput(list, laid_out.data() + r * length), 0);
+          ASSERT_EQ(host_dataset_add(ds), 0);
+        }
+      }
+      if (rng() % (round == 0 ? 40 : 400) == 0) {
+        ASSERT_EQ(read_all(ds, columns), given) << given.size();
+      }
+    }
+    ASSERT_EQ(yoclose(ds, 0), 0);
+    DataSet* in = host_dataset_open("BLIB.OUT", kDataSetInput);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(read_all(in, columns), given);
+    yoclose(in, 0);
+    EXPECT_GT(fs::file_size(dir_ / "out.sqlite"), 6u << 20);
+  }
+}
+
+// An output data set's file is written through a file system layer that hands its writes to a thread
+// (registered once an output is opened). Random inserts, updates and deletes, with a page cache of a
+// few pages so that pages are written, read back and written again while earlier writes of them
+// still wait: the file is byte for byte the one the default file system writes from the same
+// statements.
+TEST_F(ThreadedWrites, TheFileIsTheOneTheDefaultFileSystemWrites) {
+  const std::vector<Column> columns = {{false, 8, 0}};
+  PutList* list = nullptr;
+  DataSet* ds = open_output(columns, &list);
+  ASSERT_NE(ds, nullptr);
+  ASSERT_EQ(yoclose(ds, 1), 0);
+  const char* const layer = "voq-threaded-writes";
+  ASSERT_NE(sqlite3_vfs_find(layer), nullptr);
+  std::string bytes[2];
+  for (int k = 0; k < 2; ++k) {
+    const fs::path path = dir_ / (k == 0 ? "plain.db" : "layered.db");
+    std::ofstream(path).close();  // as a data set's version file, made before it is opened
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, k == 0 ? nullptr : layer), SQLITE_OK);
+    const auto run = [&](const std::string& sql) {
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    };
+    run("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=6; BEGIN;"
+        "CREATE TABLE t(k INTEGER PRIMARY KEY, v BLOB)");
+    sqlite3_stmt* st[3] = {};
+    const char* const sql[3] = {"INSERT OR REPLACE INTO t VALUES (?1, ?2)",
+                                "UPDATE t SET v = ?2 WHERE k = ?1", "DELETE FROM t WHERE k = ?1"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sqlite3_prepare_v2(db, sql[i], -1, &st[i], nullptr), SQLITE_OK);
+    std::mt19937 rng(7604);
+    std::string value;
+    for (int step = 0; step < 60000; ++step) {
+      const unsigned what = rng() % 10;
+      sqlite3_stmt* s = st[what < 6 ? 0 : what < 9 ? 1 : 2];
+      value.resize(rng() % 600);
+      for (char& c : value) c = static_cast<char>(rng());
+      sqlite3_bind_int(s, 1, static_cast<int>(rng() % 20000));
+      if (s != st[2]) sqlite3_bind_blob(s, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+      sqlite3_reset(s);
+    }
+    for (sqlite3_stmt* s : st) sqlite3_finalize(s);
+    run("COMMIT");
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    bytes[k] = file_bytes(path);
+  }
+  EXPECT_GT(bytes[0].size(), 4u << 20);
+  EXPECT_TRUE(bytes[0] == bytes[1]) << bytes[0].size() << " and " << bytes[1].size() << " bytes";
 }
 
 // A write discarded, or one that runs into the file size limit (a full disk), after rows of full

@@ -135,8 +135,8 @@ int authorize(void*, int action, const char*, const char*, const char*, const ch
 
 }  // namespace
 
-int open_connection(const std::filesystem::path& path, int flags, sqlite3** db) {
-  const int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+int open_connection(const std::filesystem::path& path, int flags, sqlite3** db, const char* vfs) {
+  const int rc = sqlite3_open_v2(path.c_str(), db, flags, vfs);
   if (rc != SQLITE_OK || *db == nullptr) return rc == SQLITE_OK ? SQLITE_NOMEM : rc;
   // The schema of a file handed over is stored text too: its triggers and views never run, and
   // functions it names may have no side effects.

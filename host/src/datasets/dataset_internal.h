@@ -170,7 +170,8 @@ bool run_one(DataSet* ds, const std::string& sql);
 std::string sql_name(std::string_view name);
 // Opens a connection to a data set's file (sqlite3_open_v2's code; *db to close in any case) and
 // sets what SQL on it may do: no triggers or views of the file's schema, no other file attached.
-int open_connection(const std::filesystem::path& path, int flags, sqlite3** db);
+// `vfs`: the file system layer to open it through (null: the default).
+int open_connection(const std::filesystem::path& path, int flags, sqlite3** db, const char* vfs = nullptr);
 // A text read from a file, quoted for a message: control characters as \xNN, cut after 48 characters.
 std::string shown_entry(std::string_view text);
 std::string rtrim(std::string_view s);
@@ -223,5 +224,12 @@ long insert_added(DataSet* ds);
 // fill a batch are copied to wait for the next ones. 0, or the host code of the failure.
 long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t count,
                        std::size_t row_length);
+
+// The file writes of an output (file_writes.cpp): the name of the file system layer whose main
+// database writes go to the file on a thread of their own (null when it could not be registered).
+const char* threaded_writes_vfs();
+// Waits until every write of ds's file is in it: false when one failed (ds->disk_full set when
+// for a full disk or the file size limit).
+bool writes_finished(DataSet* ds);
 
 }  // namespace voq::host::datasets

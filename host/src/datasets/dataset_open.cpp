@@ -311,7 +311,9 @@ long open_dataset(DataSet** out, std::string_view library_field, std::string_vie
   if (ds->kind == DataSet::Kind::kOutput) {
     if (const long st = make_version(ds.get(), false); st != 0) return st;
     const std::string& templ = ds->version_path;
-    if (open_connection(templ, SQLITE_OPEN_READWRITE | kConnectionMode, &ds->db) != SQLITE_OK ||
+    // The new file's pages are written on a thread of their own (file_writes.cpp).
+    if (open_connection(templ, SQLITE_OPEN_READWRITE | kConnectionMode, &ds->db, threaded_writes_vfs()) !=
+            SQLITE_OK ||
         !exec(ds.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN")) {
       long st = sql_fail(ds.get(), "open");
       unlink(templ.c_str());

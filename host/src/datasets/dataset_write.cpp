@@ -6,7 +6,8 @@
 // (yyvput) and from there into a new row (host_dataset_add) or over the current one (youpd, update
 // only). An output data set's new rows go in a batch at a time (dataset_internal.h, invariant 5):
 // one statement per row would cost more than the row. yoclose commits only a data set that never failed:
-//   output: write type, label and indexes, COMMIT, close, fsync, rename the version file over the
+//   output: write type, label and indexes, COMMIT, wait for the file's writes (file_writes.cpp),
+//           close, fsync, rename the version file over the
 //           member; on any failure the version file is removed and the member stays as it was;
 //           while an output stage is open, the rename waits for the stage's end (output_stage.h);
 //   update: write type, label and indexes and COMMIT, or ROLLBACK.
@@ -15,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
@@ -170,7 +173,7 @@ long yoclose(DataSet* handle, int discard) {
   // An update commits its version as an output does: it replaces the member only once it is whole.
   if (ds->kind == DataSet::Kind::kOutput || ds->kind == DataSet::Kind::kUpdate) {
     bool commit = discard == 0 && !ds->failed && !create_failed;
-    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT");
+    if (commit) commit = write_metadata(ds) == 0 && exec(ds, "COMMIT") && writes_finished(ds);
     if (!commit && !ds->failed && disk_full(ds)) ds->disk_full = true;
     if (commit && sqlite3_close(ds->db) != SQLITE_OK)
       commit = false;
@@ -358,20 +361,35 @@ namespace voq::host::datasets {
 
 namespace {
 
+// Where a put list's field is bound from a laid out row: its parameter (after the row's first), its
+// bytes, and whether it is a text; taken once per call (on the stack for at most kMostBound).
+struct BoundField {
+  int parameter;
+  int offset;
+  int length;
+  bool text;
+};
+constexpr std::size_t kMostBound = 64;
+
 // Binds the values of one laid out row to the parameters after `first` of st, as yyvput reads them
 // and bind_value_in_place binds them: a text without its trailing blanks and NULs, in place; a
-// missing number as NULL.
-void bind_laid_out(const DataSet& ds, const PutList& list, sqlite3_stmt* st, int first, const char* row) {
-  for (const PutList::Field& f : list.fields) {
-    const int col = first + f.variable + 1;
+// missing (or infinite) number as NULL.
+void bind_laid_out(sqlite3_stmt* st, const BoundField* fields, std::size_t count, int first,
+                   const char* row) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const BoundField& f = fields[i];
     const char* p = row + f.offset;
-    if (ds.variables[static_cast<std::size_t>(f.variable)].is_text) {
-      const std::size_t n = trimmed_length(p, static_cast<std::size_t>(f.length));
-      sqlite3_bind_text(st, col, p, static_cast<int>(n), SQLITE_STATIC);
+    if (f.text) {
+      int n = f.length;
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+      sqlite3_bind_text(st, first + f.parameter, p, n, SQLITE_STATIC);
     } else {
       double v;
       std::memcpy(&v, p, sizeof v);
-      bind_number(st, col, v);
+      if (std::isnan(v) || std::isinf(v))
+        sqlite3_bind_null(st, first + f.parameter);
+      else
+        sqlite3_bind_double(st, first + f.parameter, v);
     }
   }
 }
@@ -405,13 +423,23 @@ long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t
   if (ds->insert_batch == nullptr && !prepare_batch_insert(ds)) return sql_fail(ds, "prepare");
   const int values = static_cast<int>(ds->variables.size());
   const std::size_t batch = static_cast<std::size_t>(ds->batch_rows);
+  BoundField few[kMostBound];
+  std::vector<BoundField> many(list->fields.size() > kMostBound ? list->fields.size() : 0);
+  BoundField* const fields = many.empty() ? few : many.data();
+  const std::size_t bound = list->fields.size();
+  for (std::size_t i = 0; i < bound; ++i) {
+    const PutList::Field& f = list->fields[i];
+    fields[i] = {f.variable + 1, f.offset, f.length,
+                 ds->variables[static_cast<std::size_t>(f.variable)].is_text};
+  }
   for (; r + batch <= count; r += batch) {
     if (host_stop_requested()) {
       ds->failed = ds->interrupted = true;
       return kHostInterrupted;
     }
     for (std::size_t k = 0; k < batch; ++k)
-      bind_laid_out(*ds, *list, ds->insert_batch, static_cast<int>(k) * values, rows + (r + k) * row_length);
+      bind_laid_out(ds->insert_batch, fields, bound, static_cast<int>(k) * values,
+                    rows + (r + k) * row_length);
     const int rc = sqlite3_step(ds->insert_batch);
     sqlite3_reset(ds->insert_batch);
     if (rc != SQLITE_DONE) return sql_fail(ds, "append");
