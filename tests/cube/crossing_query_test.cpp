@@ -368,18 +368,28 @@ TEST_F(CubeTest, SparseAndDenseTablesRollUpAlike) {
       std::vector<int32_t> limits;
       for (const std::string& name : c.classes)
         limits.push_back(find_zell_class(db_, host_name8(name).data(), nullptr)->value_count);
-      std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
-      int64_t found = 0;
-      for (;;) {
-        const CellEntry* expected = scanned_cell(cs, key);
-        ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
-        found += expected != nullptr;
-        int32_t j = n - 1;
-        for (; j >= 0 && ++key[static_cast<std::size_t>(j)] >= limits[static_cast<std::size_t>(j)]; --j)
-          key[static_cast<std::size_t>(j)] = 0;
-        if (j < 0) break;
-      }
-      EXPECT_EQ(found, cs->cell_count);
+      auto check_every_key = [&] {
+        std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
+        int64_t found = 0;
+        for (;;) {
+          const CellEntry* expected = scanned_cell(cs, key);
+          ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
+          found += expected != nullptr;
+          int32_t j = n - 1;
+          for (; j >= 0 && ++key[static_cast<std::size_t>(j)] >= limits[static_cast<std::size_t>(j)]; --j)
+            key[static_cast<std::size_t>(j)] = 0;
+          if (j < 0) break;
+        }
+        EXPECT_EQ(found, cs->cell_count);
+      };
+      check_every_key();
+      // Filed again as they stand, straight after the query: every cell stays.
+      const int64_t cells = cs->cell_count;
+      refile_cells(cs, [](CellEntry*) { return true; });
+      EXPECT_EQ(cs->cell_count, cells);
+      check_every_key();
+      expect_cells_equal(reference_rollup(columns, rows, c.classes, spec.variables, totals == 1),
+                         cell_set_texts(db_, cs, c.classes));
       free_cell_set(cs);
     }
   }
