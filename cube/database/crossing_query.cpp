@@ -84,11 +84,38 @@ void drop_direct_index(CellSet* cs) {
   cs->direct_limits = nullptr;
 }
 
+// The cell appended to the chain, with those keys and statistics, and not filed in the hash index;
+// null when memory runs out.
+CellEntry* append_cell(CellSet* cs, const int32_t* keys, const double* statistics) {
+  auto* e = static_cast<CellEntry*>(carve(cs, cs->entry_size));
+  if (e == nullptr) return nullptr;
+  new (e) CellEntry();
+  copy_bytes(cs->keys(e), keys, static_cast<std::size_t>(cs->class_count) * 4);
+  copy_bytes(cs->statistics(e), statistics, static_cast<std::size_t>(cs->statistic_count) * 8);
+  (cs->last_entry != nullptr ? cs->last_entry->next : cs->first_entry) = e;
+  cs->last_entry = e;
+  ++cs->cell_count;
+  return e;
+}
+
+// The hash index over every cell of the chain, when the set has none yet (its cells were found
+// through the direct index while it was loaded). False when memory runs out.
+bool ensure_hash_index(CellSet* cs) {
+  if (cs->bucket_count != 0) return true;
+  if (!grow_index(cs, cs->cell_count + 1)) return false;
+  for (CellEntry* e = cs->first_entry; e != nullptr; e = e->next) {
+    CellEntry*& head = cs->buckets[hash_cell_key(cs->keys(e), cs->class_count) & (cs->bucket_count - 1)];
+    e->hash_next = head;
+    head = e;
+  }
+  return true;
+}
+
 // The cell with the keys, or a new one made by `make`; null when memory runs out.
 template <class Fill>
 CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fill) {
   *added = false;
-  if (cs->bucket_count == 0 && !grow_index(cs)) return nullptr;
+  if (!ensure_hash_index(cs)) return nullptr;
   uint64_t h = hash_cell_key(keys, cs->class_count);
   for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
     if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
@@ -150,7 +177,7 @@ void combine_statistics(const CellSet* cs, double* existing, const double* incom
 }
 
 CellEntry* find_cell(const CellSet* cs, const int32_t* keys) {
-  if (cs == nullptr || cs->bucket_count == 0) return nullptr;
+  if (cs == nullptr) return nullptr;
   if (cs->direct_slots != nullptr) {
     int64_t slot = 0;
     const int32_t* ranks = cs->direct_ranks;
@@ -162,6 +189,7 @@ CellEntry* find_cell(const CellSet* cs, const int32_t* keys) {
     }
     return cs->direct_slots[slot];
   }
+  if (cs->bucket_count == 0) return nullptr;
   uint64_t h = hash_cell_key(keys, cs->class_count);
   for (CellEntry* e = cs->buckets[h & (cs->bucket_count - 1)]; e != nullptr; e = e->hash_next) {
     if (same_keys(cs->keys(e), keys, cs->class_count)) return e;
@@ -357,6 +385,51 @@ void decode_record(const CellQuery& q, const uint8_t* p, std::vector<double>& st
     stored_keys[i] = load_int32(p + 8 * statistics + 4 * static_cast<int64_t>(i), true);
 }
 
+// Gives the empty cell set a direct index over every value number of its key classes (each value
+// its own rank), when their combinations number at most about twice the stored cells: the load and
+// the totals then find every cell in its slot, without a search, and a caller that asks for cells
+// later finds them so too. The hash index is made only when a cell is added afterwards. False (the
+// set keeps no direct index) when the combinations are too many or memory runs out.
+bool index_value_numbers(CellQuery& q) {
+  CellSet* cs = q.cs;
+  const auto n = static_cast<std::size_t>(cs->class_count);
+  if (n == 0 || cs->cell_count != 0) return false;
+  std::vector<int32_t> limits(n);
+  std::vector<int64_t> strides(n, 1);
+  const int64_t most = 2 * q.hierarchy->cell_count + 1024;
+  int64_t slots = 1, ranks = 0;
+  for (std::size_t j = n; j-- > 0;) {
+    limits[j] = q.db->class_array[q.key_class[j]]->value_count;
+    strides[j] = slots;
+    if (limits[j] < 1 || limits[j] > most / slots) return false;
+    slots *= limits[j];
+    ranks += limits[j];
+  }
+  cs->direct_slots = static_cast<CellEntry**>(
+      ymalloc(cs->pool, static_cast<std::size_t>(slots) * sizeof(CellEntry*), kYmZero));
+  cs->direct_ranks = static_cast<int32_t*>(ymalloc(cs->pool, static_cast<std::size_t>(ranks) * 4, 0));
+  cs->direct_strides = static_cast<int64_t*>(ymalloc(cs->pool, n * 8, 0));
+  cs->direct_limits = static_cast<int32_t*>(ymalloc(cs->pool, n * 4, 0));
+  if (cs->direct_slots == nullptr || cs->direct_ranks == nullptr || cs->direct_strides == nullptr ||
+      cs->direct_limits == nullptr) {
+    drop_direct_index(cs);
+    return false;
+  }
+  int32_t* rank = cs->direct_ranks;
+  for (std::size_t j = 0; j < n; ++j)
+    for (int32_t v = 0; v < limits[j]; ++v) *rank++ = v;
+  copy_bytes(cs->direct_strides, strides.data(), n * 8);
+  copy_bytes(cs->direct_limits, limits.data(), n * 4);
+  return true;
+}
+
+// The slot of a key in the direct index over value numbers; every key value lies below its limit.
+int64_t value_slot(const CellSet* cs, const int32_t* keys) {
+  int64_t slot = 0;
+  for (int32_t j = 0; j < cs->class_count; ++j) slot += keys[j] * cs->direct_strides[j];
+  return slot;
+}
+
 // The hierarchy's cells, read in runs of whole records; those the selections keep are summed into
 // the cell set by their key classes.
 int load_cells(CellQuery& q) {
@@ -382,7 +455,9 @@ int load_cells(CellQuery& q) {
   const bool one_to_one =
       k == hier.class_count && std::all_of(q.selected.begin(), q.selected.end(),
                                            [](const std::vector<uint8_t>& b) { return b.empty(); });
-  if (one_to_one && hier.cell_count >= q.cs->bucket_count && !grow_index(q.cs, hier.cell_count + 1))
+  const bool direct = index_value_numbers(q);
+  if (!direct && one_to_one && hier.cell_count >= q.cs->bucket_count &&
+      !grow_index(q.cs, hier.cell_count + 1))
     return no_memory();
   for (int64_t done = 0; done < hier.cell_count;) {
     const int64_t run = std::min<int64_t>(per_chunk, hier.cell_count - done);
@@ -404,6 +479,15 @@ int load_cells(CellQuery& q) {
         if (!q.selected[j].empty() && q.selected[j][key[j]] == 0) keep = false;
       }
       if (!keep) continue;
+      if (direct) {
+        CellEntry*& slot = q.cs->direct_slots[value_slot(q.cs, key.data())];
+        if (slot != nullptr) {
+          combine_statistics(q.cs, q.cs->statistics(slot), stats.data());
+        } else if ((slot = append_cell(q.cs, key.data(), stats.data())) == nullptr) {
+          return no_memory();
+        }
+        continue;
+      }
       bool added = false;
       CellEntry* e = find_or_insert(q.cs, key.data(), &added,
                                     [&](double* s) { copy_bytes(s, stats.data(), stats.size() * 8); });
@@ -421,6 +505,30 @@ int load_cells(CellQuery& q) {
 // misses of a batch overlap instead of following each other.
 int add_total_cells(CellQuery& q, int32_t n) {
   CellSet* cs = q.cs;
+  if (cs->direct_slots != nullptr) {
+    // Through the direct index: a cell's total cell lies (total - value) strides of its class on.
+    std::vector<int32_t> key(static_cast<std::size_t>(n));
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t total = q.db->class_array[q.key_class[j]]->value_count - 1;
+      CellEntry* const last = cs->last_entry;
+      for (CellEntry* e = cs->first_entry;; e = e->next) {
+        const int32_t* keys = cs->keys(e);
+        if (keys[j] != total) {
+          CellEntry*& slot =
+              cs->direct_slots[value_slot(cs, keys) + (total - keys[j]) * cs->direct_strides[j]];
+          if (slot != nullptr) {
+            combine_statistics(cs, cs->statistics(slot), cs->statistics(e));
+          } else {
+            copy_bytes(key.data(), keys, static_cast<std::size_t>(n) * 4);
+            key[static_cast<std::size_t>(j)] = total;
+            if ((slot = append_cell(cs, key.data(), cs->statistics(e))) == nullptr) return no_memory();
+          }
+        }
+        if (e == last) break;
+      }
+    }
+    return 0;
+  }
   constexpr int32_t kBatch = 32;
   std::vector<int32_t> keys_of(static_cast<std::size_t>(kBatch) * static_cast<std::size_t>(n));
   CellEntry* batch[kBatch];
@@ -596,6 +704,7 @@ int list_cell_combinations(CellSet* cs, int32_t m, const int32_t* positions, con
 
 void refile_cells(CellSet* cs, const std::function<bool(CellEntry*)>& keep) {
   if (cs == nullptr) return;
+  ensure_hash_index(cs);
   drop_direct_index(cs);
   CellEntry* e = cs->first_entry;
   cs->first_entry = cs->last_entry = nullptr;

@@ -10,7 +10,9 @@
 //
 // A CellSet:
 //   - holds CellEntry records carved from pages of its own pool, chained in insertion order
-//     (first_entry .. last_entry) and found by key through a hash index (find_cell);
+//     (first_entry .. last_entry) and found by key (find_cell) through a direct index over the
+//     key classes' value numbers when the query made one (a dense table), else through a hash
+//     index, made when first needed;
 //   - a cell's key is class_count int32 value numbers, the requested classes in request order;
 //   - a cell's statistics are header.statistic_count doubles in stored order (per analysis
 //     variable, its kept base statistics NMISS, N, SUMWGT, SUM, MIN, MAX, USS, UWSUM); a statistic

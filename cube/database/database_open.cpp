@@ -37,6 +37,11 @@ namespace voq::cube {
 
 namespace {
 
+// A block of characters that its caller fills whole: not cleared first.
+char* written_later(HostPool* pool, std::size_t size) {
+  return static_cast<char*>(ymalloc(pool, std::max<std::size_t>(size, 1), 0));
+}
+
 // SPLIT_CHAR, LABEL, COMP_VAL and TITLE of a class's attribute list.
 int fill_attribute_list(ClassDescriptor* d, HostListRecord* list) {
   const int label_length = vzstrip(d->name, 8);
@@ -523,7 +528,7 @@ int load_class_values(ZellModelRecord* model, CallContext* context, ClassDescrip
   if (d->class_record != nullptr) {
     ZellClassRecord* c = find_zell_class(db, d->name);
     if (c == nullptr) return -1;
-    d->values = allocate<char>(model->pool, static_cast<std::size_t>(d->value_count) * d->value_width);
+    d->values = written_later(model->pool, static_cast<std::size_t>(d->value_count) * d->value_width);
     if (d->values == nullptr) return out_of_memory();
     std::memcpy(d->values, c->values, static_cast<std::size_t>(d->value_count) * d->value_width);
   }
@@ -554,7 +559,7 @@ int widen_class_values(ZellModelRecord* model, CallContext*, ClassDescriptor* d,
                        const char* text, int32_t value_number, int32_t rebuild) {
   if (new_width <= d->value_width) return 0;
   // Both buffers are taken before anything changes: out of memory leaves the class as it was.
-  auto* values = allocate<char>(model->pool, static_cast<std::size_t>(d->value_count) * new_width);
+  char* values = written_later(model->pool, static_cast<std::size_t>(d->value_count) * new_width);
   if (values == nullptr) return out_of_memory();
   const bool indexed = d->index_root != nullptr || d->index_nodes != nullptr;
   char* search_key = nullptr;
@@ -586,7 +591,8 @@ int build_value_index(ZellModelRecord* model, ClassDescriptor* d) {
   d->index_nodes = nullptr;
   d->index_root = nullptr;
   const std::size_t node_size = (static_cast<std::size_t>(kValueKeyOffset + d->value_width) + 7) / 8 * 8;
-  auto* block = allocate<char>(model->pool, node_size * static_cast<std::size_t>(d->value_count));
+  // Each node's links are set as it joins the index, and its number and text just before.
+  char* block = written_later(model->pool, node_size * static_cast<std::size_t>(d->value_count));
   if (block == nullptr) return out_of_memory();
   d->index_nodes = reinterpret_cast<ValueIndexNode*>(block);
   d->index_nodes_size = static_cast<int64_t>(node_size) * d->value_count;

@@ -123,21 +123,11 @@ int fill_list(HostListRecord* list, int32_t count, const char* prefix,
               const std::function<std::string_view(int32_t)>& text_of) {
   if (list == nullptr) return -1;
   if (list->item_count > 0) host_list_clear(list, 0, nullptr);
-  int result = 0;
+  if (count <= 0) return 0;
   // The item names are the prefix and the item's number: "VALUE1", "VALUE2", ...
-  char name[32];
-  const std::size_t prefix_length = prefix != nullptr ? std::min(std::strlen(prefix), sizeof name - 12) : 0;
-  if (prefix != nullptr) std::memcpy(name, prefix, prefix_length);
-  for (int32_t k = 0; k < count; ++k) {
-    const std::string_view text = text_of(k);
-    const int name_length =
-        prefix != nullptr
-            ? static_cast<int>(std::to_chars(name + prefix_length, name + sizeof name, k + 1).ptr - name)
-            : 0;
-    result |= host_list_insert_char(list, text.data(), static_cast<int32_t>(text.size()), -1,
-                                    prefix != nullptr ? name : nullptr, name_length);
-  }
-  return result;
+  const auto prefix_length =
+      prefix != nullptr ? static_cast<int32_t>(std::min<std::size_t>(std::strlen(prefix), 20)) : 0;
+  return host_list_append_texts(list, count, prefix, prefix_length, text_of);
 }
 
 }  // namespace

@@ -302,9 +302,10 @@ TEST_F(CrossingQueryTest, DirectIndexFindsWhatTheChainHoldsAndIsDroppedWhenTheSe
       }
       EXPECT_EQ(found, cs->cell_count);
     };
-    check_every_key("hash index");
-    index_cells_directly(cs);
+    // The query indexes a dense table's cells directly by their value numbers.
     ASSERT_NE(cs->direct_slots, nullptr);
+    check_every_key("index of the query");
+    index_cells_directly(cs);
     check_every_key("direct index");
     // A cell added under a value no cell held there yet.
     bool added = false;
@@ -320,6 +321,77 @@ TEST_F(CrossingQueryTest, DirectIndexFindsWhatTheChainHoldsAndIsDroppedWhenTheSe
       return true;
     });
     check_every_key("after the cells were filed again");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Tables of many value combinations and few cells keep the hash index: the query, its totals and a
+// look-up of every key agree with the rows' own sums and with a scan of the chain, for a table
+// that is found directly and one that is not, in one database.
+TEST_F(CubeTest, SparseAndDenseTablesRollUpAlike) {
+  const std::vector<Column> columns = {{"P", true, 3}, {"Q", true, 3}, {"R", true, 3}, {"X", false, 8}};
+  std::vector<Row> rows;
+  std::mt19937 rng(5);
+  auto pick = [&](int n) { return Value::str("v" + std::to_string(rng() % n)); };
+  for (int i = 0; i < 300; ++i) {
+    const double x = rng() % 13 == 0 ? NAN : static_cast<double>(static_cast<int>(rng() % 2000) - 700) / 8;
+    rows.push_back({pick(40), pick(40), pick(3), Value::num(x)});
+  }
+  write_data_set("SPARSE", columns, rows);
+  MemberSpec spec;
+  spec.classes = {{"P", kOrderAscendingFormatted}, {"Q", kOrderData}, {"R", kOrderAscendingFormatted}};
+  spec.hierarchies = {{"HPR", {"P", "R"}}};
+  spec.variables = {{"X", 0xff & ~kBaseSumwgt, ""}};
+  ASSERT_EQ(write_member("S", "SPARSE", spec), 0) << messages_->dump();
+  ASSERT_EQ(open("S"), 0) << messages_->dump();
+  struct Case {
+    std::vector<std::string> classes;
+    bool direct;
+  };
+  // P x Q x R: 41 x 41 x 4 combinations over at most 300 stored cells; P x R: 41 x 4.
+  const Case cases[] = {
+      {{"P", "Q", "R"}, false}, {{"R", "Q", "P"}, false}, {{"P", "R"}, true}, {{"R"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.classes));
+    std::string names;
+    for (const std::string& name : c.classes) names += host_name8(name);
+    const auto n = static_cast<int32_t>(c.classes.size());
+    for (int totals = 0; totals < 2; ++totals) {
+      CellSet* cs = nullptr;
+      ASSERT_EQ(query_cells(db_, n, names.data(), nullptr, &cs, totals), 0);
+      EXPECT_EQ(cs->direct_slots != nullptr, c.direct);
+      expect_cells_equal(reference_rollup(columns, rows, c.classes, spec.variables, totals == 1),
+                         cell_set_texts(db_, cs, c.classes));
+      std::vector<int32_t> limits;
+      for (const std::string& name : c.classes)
+        limits.push_back(find_zell_class(db_, host_name8(name).data(), nullptr)->value_count);
+      auto check_every_key = [&] {
+        std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
+        int64_t found = 0;
+        for (;;) {
+          const CellEntry* expected = scanned_cell(cs, key);
+          ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
+          found += expected != nullptr;
+          int32_t j = n - 1;
+          for (; j >= 0 && ++key[static_cast<std::size_t>(j)] >= limits[static_cast<std::size_t>(j)]; --j)
+            key[static_cast<std::size_t>(j)] = 0;
+          if (j < 0) break;
+        }
+        EXPECT_EQ(found, cs->cell_count);
+      };
+      check_every_key();
+      // Filed again as they stand, straight after the query: every cell stays.
+      const int64_t cells = cs->cell_count;
+      refile_cells(cs, [](CellEntry*) { return true; });
+      EXPECT_EQ(cs->cell_count, cells);
+      check_every_key();
+      expect_cells_equal(reference_rollup(columns, rows, c.classes, spec.variables, totals == 1),
+                         cell_set_texts(db_, cs, c.classes));
+      free_cell_set(cs);
+    }
   }
 }
 

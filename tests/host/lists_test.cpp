@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "voqhost/memory.h"
 #include "voqhost/modules.h"
@@ -333,6 +335,59 @@ TEST(Lists, OutOfMemoryIsReported) {
   EXPECT_EQ(host_list_insert_integer(l, 1, -1), 0);
   EXPECT_EQ(l->item_count, 1);
   host_list_delete(l, 0, nullptr);
+}
+
+// Items appended together read, copy and go one by one as items inserted one at a time do; the last
+// of them to go releases their block.
+TEST(Lists, TextsAppendedTogetherBehaveAsSingleItems) {
+  const std::string long_text = std::string(299, 'y') + "z";
+  const std::vector<std::string> texts = {"V0000001", "", "a value of more than fifteen", long_text, "q"};
+  auto text_of = [&](int32_t k) { return std::string_view(texts[static_cast<std::size_t>(k)]); };
+  HostListRecord* together = make_list();
+  HostListRecord* single = make_list();
+  for (HostListRecord* l : {together, single}) ins_c(l, "BEFORE", "b");
+  ASSERT_EQ(host_list_append_texts(together, 5, "VALUE", 5, text_of), 0);
+  for (std::size_t k = 0; k < texts.size(); ++k)
+    ins_c(single, ("VALUE" + std::to_string(k + 1)).c_str(), texts[k].c_str());
+  ASSERT_EQ(together->item_count, 6);
+  EXPECT_EQ(host_list_dump(together), host_list_dump(single));
+  const char* text = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(host_list_get_named_char(together, "VALUE4", 6, 1, 1, &text, &length), 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), long_text);
+  unsigned char counted[256];
+  ASSERT_EQ(host_list_get_char(together, 5, counted), 0);
+  EXPECT_EQ(counted[0], 255);
+  int last = 0;
+  for (const HostListItem* i = together->first_item; i != nullptr; i = i->next) ++last;
+  EXPECT_EQ(last, 6) << "the chain runs through the appended items";
+  const int32_t copy = host_list_copy(together, 0, 0, nullptr);
+  ASSERT_NE(copy, 0);
+  // Appended after items of its own, without names; then the items go from the middle, the end and
+  // the start, and the rest with the list.
+  ASSERT_EQ(host_list_append_texts(together, 2, nullptr, 0, text_of), 0);
+  ins_c(single, nullptr, texts[0].c_str());
+  ins_c(single, nullptr, texts[1].c_str());
+  EXPECT_EQ(host_list_dump(together), host_list_dump(single));
+  for (int32_t position : {3, 7, 1, 4}) {
+    SCOPED_TRACE(position);
+    ASSERT_EQ(host_list_delete_item(together, position), 0);
+    ASSERT_EQ(host_list_delete_item(single, position), 0);
+    EXPECT_EQ(host_list_dump(together), host_list_dump(single));
+  }
+  host_list_delete(together, 0, nullptr);
+  HostListRecord* copied = host_list_record(copy);
+  ASSERT_EQ(copied->item_count, 6);
+  ASSERT_EQ(host_list_get_named_char(copied, "VALUE4", 6, 1, 1, &text, &length), 0);
+  EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), long_text);
+  // No memory: nothing is appended.
+  host_fail_allocation_after(1);
+  EXPECT_EQ(host_list_append_texts(copied, 3, "VALUE", 5, text_of), kListOutOfMemory);
+  EXPECT_EQ(copied->item_count, 6);
+  EXPECT_EQ(host_list_append_texts(copied, -1, "VALUE", 5, text_of), kListBadArgument);
+  EXPECT_EQ(host_list_append_texts(nullptr, 1, "VALUE", 5, text_of), kListBadArgument);
+  host_list_delete(copied, 0, nullptr);
+  host_list_delete(single, 0, nullptr);
 }
 
 TEST(Lists, ReachableThroughTheDispatcher) {

@@ -30,8 +30,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TaskAnchor;
@@ -60,14 +62,18 @@ inline constexpr int kListWithSublists = 0x1;   // also 0x81 (the clear mode of 
 inline constexpr int kListCopyReplace = 0x100;  // copy: the copies replace the destination's items (default)
 inline constexpr int kListCopyAppend = 0x200;   // copy: the copies are appended (the ZELL Model's form)
 
+struct HostListItemBlock;
+
 struct HostListItem {
   HostListItem* next = nullptr;  // next item in the list; null after the last
   char type = 'C';               // 'C', 'P', '$', 'T' character; 'L' sublist; 'N' numeric
   std::string name;              // as given (may be empty)
   double number = 0;             // numeric items
   int32_t sublist = 0;           // 'L' items: the sublist's id
-  // Character items: counted text (byte 0 = min(length, 255)), followed by the whole text.
-  std::vector<unsigned char> counted;
+  // Character items: counted text (byte 0 = min(length, 255)), followed by the whole text; a short
+  // one is held in the item itself.
+  std::basic_string<unsigned char> counted;
+  HostListItemBlock* block = nullptr;  // host side: the block of items this one was made in, or null
   const unsigned char* counted_text() const { return counted.data(); }
   const char* text() const { return reinterpret_cast<const char*>(counted.data() + 1); }
   int32_t text_length() const { return static_cast<int32_t>(counted.size()) - 1; }
@@ -91,7 +97,10 @@ struct HostListRecord {
   HostListRecord& operator=(const HostListRecord&) = delete;
 
   // Host side: the items in order (owning). first_item/next mirror it.
-  std::vector<std::unique_ptr<HostListItem>> items;
+  struct ItemRelease {
+    void operator()(HostListItem* item) const noexcept;
+  };
+  std::vector<std::unique_ptr<HostListItem, ItemRelease>> items;
   void relink();
 };
 
@@ -157,6 +166,11 @@ int host_list_insert_empty(HostListRecord* list, int32_t position, const char* n
                            int32_t name_length = 0);  // [75]
 int host_list_insert_char(HostListRecord* list, const char* text, int32_t length, int32_t position,
                           const char* name = nullptr, int32_t name_length = 0);  // [76]
+// Appends count character items made in one allocation: item k (from 0) holds text_of(k) and, with
+// a prefix, is named the prefix followed by k + 1 ("VALUE1", "VALUE2", ...), else has no name. 0,
+// kListBadArgument or kListOutOfMemory (the list is then unchanged).
+int host_list_append_texts(HostListRecord* list, int32_t count, const char* prefix, int32_t prefix_length,
+                           const std::function<std::string_view(int32_t)>& text_of);
 int host_list_insert_number(HostListRecord* list, double value, int32_t position, const char* name = nullptr,
                             int32_t name_length = 0);  // [77]
 int host_list_insert_integer(HostListRecord* list, int32_t value, int32_t position,

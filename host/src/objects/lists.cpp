@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -17,7 +18,30 @@
 
 using voq::host::names_equal;
 
+// Items made together by host_list_append_texts: one allocation, this header followed by the items,
+// freed when the last of them is released.
+struct HostListItemBlock {
+  std::size_t live = 0;
+};
+
+void HostListRecord::ItemRelease::operator()(HostListItem* item) const noexcept {
+  HostListItemBlock* block = item->block;
+  if (block == nullptr) {
+    delete item;
+    return;
+  }
+  item->~HostListItem();
+  if (--block->live == 0) {
+    block->~HostListItemBlock();
+    ::operator delete(block);
+  }
+}
+
 namespace {
+
+using ItemPtr = std::unique_ptr<HostListItem, HostListRecord::ItemRelease>;
+constexpr std::size_t kBlockHeader =
+    (sizeof(HostListItemBlock) + alignof(HostListItem) - 1) / alignof(HostListItem) * alignof(HostListItem);
 
 // Ids resolved lately, at id modulo their count; an entry goes when its list leaves the registry
 // (ids are never used again). Constant-initialised, so a hit needs no registry.
@@ -59,9 +83,9 @@ void set_text(HostListItem& item, std::string_view text) {
   if (!text.empty()) std::memcpy(item.counted.data() + 1, text.data(), text.size());
 }
 
-std::unique_ptr<HostListItem> new_item(char type, std::string_view name) {
+ItemPtr new_item(char type, std::string_view name) {
   if (!voq::host::memory_available()) return nullptr;
-  auto item = std::make_unique<HostListItem>();
+  ItemPtr item(new HostListItem);
   item->type = type;
   item->name.assign(name);
   if (type != 'L' && !(type == 'C' || type == 'P' || type == '$' || type == 'T')) item->number = 0;
@@ -96,7 +120,7 @@ HostListItem* item_at(HostListRecord* list, int32_t position) {
   return i < 0 ? nullptr : list->items[static_cast<std::size_t>(i)].get();
 }
 
-int insert_item(HostListRecord* list, std::unique_ptr<HostListItem> item, int32_t position) {
+int insert_item(HostListRecord* list, ItemPtr item, int32_t position) {
   int n = static_cast<int>(list->items.size());
   int index = position == -1 ? n : position - 1;
   if (index < 0 || index > n) return kListBadArgument;
@@ -116,7 +140,7 @@ int insert_item(HostListRecord* list, std::unique_ptr<HostListItem> item, int32_
 }
 
 // Replaces the first item called name by item (keeping its place and name), or appends item.
-int set_named(HostListRecord* list, std::unique_ptr<HostListItem> item) {
+int set_named(HostListRecord* list, ItemPtr item) {
   int i = find_named(list, item->name, 1);
   if (i < 0) return insert_item(list, std::move(item), -1);
   item->name = list->items[static_cast<std::size_t>(i)]->name;
@@ -154,7 +178,7 @@ void delete_sublists_of(HostListRecord* list) {
     if (id != list->id && is_plain_list(host_list_record(id))) voq::host::unregister_list(id);
 }
 
-std::unique_ptr<HostListItem> clone_item(const HostListItem& from) {
+ItemPtr clone_item(const HostListItem& from) {
   auto item = new_item(from.type, from.name);
   if (!item) return nullptr;
   item->number = from.number;
@@ -171,7 +195,7 @@ std::unique_ptr<HostListItem> clone_item(const HostListItem& from) {
 bool copy_items(HostListRecord* source, HostListRecord* destination, bool deep, bool replace,
                 std::map<int32_t, int32_t>& copies) {
   copies[source->id] = destination->id;
-  std::vector<std::unique_ptr<HostListItem>> added;
+  std::vector<ItemPtr> added;
   for (const auto& from : source->items) {
     auto item = clone_item(*from);
     if (!item) return false;
@@ -427,6 +451,49 @@ int host_list_insert_char(HostListRecord* list, const char* text, int32_t length
   if (!item) return kListOutOfMemory;
   set_text(*item, view(text, length));
   return insert_item(list, std::move(item), position);
+}
+
+int host_list_append_texts(HostListRecord* list, int32_t count, const char* prefix, int32_t prefix_length,
+                           const std::function<std::string_view(int32_t)>& text_of) {
+  if (list == nullptr || count < 0 || prefix_length < 0) return kListBadArgument;
+  if (count == 0) return 0;
+  if (!voq::host::memory_available()) return kListOutOfMemory;
+  const auto n = static_cast<std::size_t>(count);
+  const std::size_t first = list->items.size();
+  HostListItemBlock* block = nullptr;
+  try {
+    list->items.reserve(first + n);
+    block = new (::operator new(kBlockHeader + n * sizeof(HostListItem))) HostListItemBlock;
+  } catch (const std::bad_alloc&) {
+    return kListOutOfMemory;
+  }
+  auto* items = reinterpret_cast<HostListItem*>(reinterpret_cast<char*>(block) + kBlockHeader);
+  char name[48];
+  const std::size_t kept = prefix != nullptr ? std::min<std::size_t>(prefix_length, sizeof name - 12) : 0;
+  if (kept > 0) std::memcpy(name, prefix, kept);
+  try {
+    for (std::size_t k = 0; k < n; ++k) {
+      // Each item counts in the block once made, so that a failure releases the ones before it.
+      HostListItem* item = new (items + k) HostListItem;
+      item->block = block;
+      ++block->live;
+      list->items.emplace_back(item);
+      if (prefix != nullptr)
+        item->name.assign(
+            name, static_cast<std::size_t>(std::to_chars(name + kept, name + sizeof name, k + 1).ptr - name));
+      set_text(*item, text_of(static_cast<int32_t>(k)));
+    }
+  } catch (const std::bad_alloc&) {
+    list->items.resize(first);
+    return kListOutOfMemory;
+  }
+  for (std::size_t k = first; k + 1 < list->items.size(); ++k)
+    list->items[k]->next = list->items[k + 1].get();
+  (first > 0 ? list->items[first - 1]->next : list->first_item) = list->items[first].get();
+  list->item_count = static_cast<int32_t>(list->items.size());
+  list->cursor_item = nullptr;
+  list->cursor_index = 0;
+  return 0;
 }
 
 int host_list_insert_number(HostListRecord* list, double value, int32_t position, const char* name,
