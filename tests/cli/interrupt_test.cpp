@@ -85,6 +85,17 @@ class Child {
   }
   int status() const { return status_; }
   void signal(int s) const { kill(pid_, s); }
+  // Waits until the process holds `file` open; false when it ended first or a minute passed.
+  bool wait_until_open(const fs::path& file) {
+    const fs::path fds = fs::path("/proc") / std::to_string(pid_) / "fd", want = fs::canonical(file);
+    for (int i = 0; i < 3000; ++i) {
+      std::error_code ec;
+      for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec))
+        if (fs::read_symlink(it->path(), ec) == want) return true;
+      if (ended(std::chrono::milliseconds(20))) return false;
+    }
+    return false;
+  }
 
  private:
   fs::path log_;
@@ -340,8 +351,10 @@ TEST(InterruptedImport, AFifoIsWaitedForUntilASignalAndReadOnceWhenWritten) {
   {
     Child child({"FZ=" + dir.string(), "-e", "import " + fifo.string() + " FZ.ROWS"}, dir / "wait.log");
     child.close_input();
-    // Long enough for a sanitized voqhost to start and install its handlers before the signal.
-    EXPECT_FALSE(child.ended(std::chrono::seconds(2))) << "it waits for a writer: " << child.output();
+    // Signalled once the import has the FIFO open (its handlers are in place before any command
+    // runs), however long a loaded machine takes to get there.
+    ASSERT_TRUE(child.wait_until_open(fifo)) << "it opens the FIFO: " << child.output();
+    EXPECT_FALSE(child.ended(std::chrono::milliseconds(500))) << "it waits for a writer: " << child.output();
     child.signal(SIGTERM);
     ASSERT_TRUE(child.ended(std::chrono::seconds(5))) << "the first SIGTERM is obeyed";
     EXPECT_EQ(child.status(), 128 + SIGTERM) << child.output();
