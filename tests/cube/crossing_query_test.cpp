@@ -263,6 +263,25 @@ const CellEntry* scanned_cell(const CellSet* cs, const std::vector<int32_t>& key
   return nullptr;
 }
 
+// Every key whose positions run from low to high (both included) finds the cell a scan of the chain
+// finds; and the chain holds no cell outside those keys.
+void expect_every_key_finds_the_scanned_cell(const CellSet* cs, const std::vector<int32_t>& low,
+                                             const std::vector<int32_t>& high) {
+  const auto n = static_cast<int32_t>(low.size());
+  std::vector<int32_t> key = low;
+  int64_t found = 0;
+  for (;;) {
+    const CellEntry* expected = scanned_cell(cs, key);
+    ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
+    found += expected != nullptr;
+    int32_t j = n - 1;
+    for (; j >= 0 && ++key[static_cast<std::size_t>(j)] > high[static_cast<std::size_t>(j)]; --j)
+      key[static_cast<std::size_t>(j)] = low[static_cast<std::size_t>(j)];
+    if (j < 0) break;
+  }
+  EXPECT_EQ(found, cs->cell_count);
+}
+
 // Every key over each position's values (one below and two above the stored range too) finds the
 // cell the chain holds, before and after the direct index, and after the set changes under it.
 TEST_F(CrossingQueryTest, DirectIndexFindsWhatTheChainHoldsAndIsDroppedWhenTheSetChanges) {
@@ -287,20 +306,12 @@ TEST_F(CrossingQueryTest, DirectIndexFindsWhatTheChainHoldsAndIsDroppedWhenTheSe
     const auto n = static_cast<int32_t>(c.counts.size());
     CellSet* cs = nullptr;
     ASSERT_EQ(query_cells(db_, n, c.names, c.selections, &cs, 1), 0);
+    std::vector<int32_t> high;
+    for (int32_t count : c.counts) high.push_back(count + 1);
     auto check_every_key = [&](const char* when) {
       SCOPED_TRACE(when);
-      std::vector<int32_t> key(static_cast<std::size_t>(n), -1);
-      int64_t found = 0;
-      for (;;) {
-        const CellEntry* expected = scanned_cell(cs, key);
-        ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
-        found += expected != nullptr;
-        int32_t j = n - 1;
-        for (; j >= 0 && ++key[static_cast<std::size_t>(j)] > c.counts[static_cast<std::size_t>(j)] + 1; --j)
-          key[static_cast<std::size_t>(j)] = -1;
-        if (j < 0) break;
-      }
-      EXPECT_EQ(found, cs->cell_count);
+      expect_every_key_finds_the_scanned_cell(cs, std::vector<int32_t>(static_cast<std::size_t>(n), -1),
+                                              high);
     };
     // The query indexes a dense table's cells directly by their value numbers.
     ASSERT_NE(cs->direct_slots, nullptr);
@@ -365,22 +376,12 @@ TEST_F(CubeTest, SparseAndDenseTablesRollUpAlike) {
       EXPECT_EQ(cs->direct_slots != nullptr, c.direct);
       expect_cells_equal(reference_rollup(columns, rows, c.classes, spec.variables, totals == 1),
                          cell_set_texts(db_, cs, c.classes));
-      std::vector<int32_t> limits;
+      std::vector<int32_t> last;
       for (const std::string& name : c.classes)
-        limits.push_back(find_zell_class(db_, host_name8(name).data(), nullptr)->value_count);
+        last.push_back(find_zell_class(db_, host_name8(name).data(), nullptr)->value_count - 1);
       auto check_every_key = [&] {
-        std::vector<int32_t> key(static_cast<std::size_t>(n), 0);
-        int64_t found = 0;
-        for (;;) {
-          const CellEntry* expected = scanned_cell(cs, key);
-          ASSERT_EQ(find_cell(cs, key.data()), expected) << ::testing::PrintToString(key);
-          found += expected != nullptr;
-          int32_t j = n - 1;
-          for (; j >= 0 && ++key[static_cast<std::size_t>(j)] >= limits[static_cast<std::size_t>(j)]; --j)
-            key[static_cast<std::size_t>(j)] = 0;
-          if (j < 0) break;
-        }
-        EXPECT_EQ(found, cs->cell_count);
+        expect_every_key_finds_the_scanned_cell(cs, std::vector<int32_t>(static_cast<std::size_t>(n), 0),
+                                                last);
       };
       check_every_key();
       // Filed again as they stand, straight after the query: every cell stays.
