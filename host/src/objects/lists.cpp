@@ -487,12 +487,7 @@ int host_list_append_texts(HostListRecord* list, int32_t count, const char* pref
     list->items.resize(first);
     return kListOutOfMemory;
   }
-  for (std::size_t k = first; k + 1 < list->items.size(); ++k)
-    list->items[k]->next = list->items[k + 1].get();
-  (first > 0 ? list->items[first - 1]->next : list->first_item) = list->items[first].get();
-  list->item_count = static_cast<int32_t>(list->items.size());
-  list->cursor_item = nullptr;
-  list->cursor_index = 0;
+  list->relink();
   return 0;
 }
 
