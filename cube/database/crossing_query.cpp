@@ -84,14 +84,15 @@ void drop_direct_index(CellSet* cs) {
   cs->direct_limits = nullptr;
 }
 
-// The cell appended to the chain, with those keys and statistics, and not filed in the hash index;
-// null when memory runs out.
+// The cell appended to the chain, with those keys (and statistics, when given), and not filed in the
+// hash index; null when memory runs out.
 CellEntry* append_cell(CellSet* cs, const int32_t* keys, const double* statistics) {
   auto* e = static_cast<CellEntry*>(carve(cs, cs->entry_size));
   if (e == nullptr) return nullptr;
   new (e) CellEntry();
   copy_bytes(cs->keys(e), keys, static_cast<std::size_t>(cs->class_count) * 4);
-  copy_bytes(cs->statistics(e), statistics, static_cast<std::size_t>(cs->statistic_count) * 8);
+  if (statistics != nullptr)
+    copy_bytes(cs->statistics(e), statistics, static_cast<std::size_t>(cs->statistic_count) * 8);
   (cs->last_entry != nullptr ? cs->last_entry->next : cs->first_entry) = e;
   cs->last_entry = e;
   ++cs->cell_count;
@@ -122,17 +123,12 @@ CellEntry* find_or_insert(CellSet* cs, const int32_t* keys, bool* added, Fill fi
   }
   if (cs->cell_count >= cs->bucket_count && !grow_index(cs)) return nullptr;
   drop_direct_index(cs);
-  auto* e = static_cast<CellEntry*>(carve(cs, cs->entry_size));
+  CellEntry* e = append_cell(cs, keys, nullptr);
   if (e == nullptr) return nullptr;
-  new (e) CellEntry();
-  copy_bytes(cs->keys(e), keys, static_cast<std::size_t>(cs->class_count) * 4);
   fill(cs->statistics(e));
   CellEntry*& head = cs->buckets[h & (cs->bucket_count - 1)];
   e->hash_next = head;
   head = e;
-  (cs->last_entry != nullptr ? cs->last_entry->next : cs->first_entry) = e;
-  cs->last_entry = e;
-  ++cs->cell_count;
   *added = true;
   return e;
 }
