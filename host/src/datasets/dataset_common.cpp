@@ -170,20 +170,8 @@ WhereValue blank_value(const Variable& v) {
   return w;
 }
 
-std::size_t trimmed_length(const char* p, std::size_t n) {
-  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-  return n;
-}
-
 std::string rtrim(std::string_view s) {
   return std::string(s.substr(0, trimmed_length(s.data(), s.size())));
-}
-
-void bind_number(sqlite3_stmt* st, int col, double v) {
-  if (host_is_missing(v) || std::isinf(v))
-    sqlite3_bind_null(st, col);
-  else
-    sqlite3_bind_double(st, col, v);
 }
 
 namespace {

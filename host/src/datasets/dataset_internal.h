@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -175,14 +176,23 @@ int open_connection(const std::filesystem::path& path, int flags, sqlite3** db, 
 // A text read from a file, quoted for a message: control characters as \xNN, cut after 48 characters.
 std::string shown_entry(std::string_view text);
 std::string rtrim(std::string_view s);
-// The length of a stored text without its trailing blanks and NULs (the text rtrim keeps).
-std::size_t trimmed_length(const char* p, std::size_t n);
+// The length of a stored text without its trailing blanks and NULs (the text rtrim keeps). Inline:
+// the batch binder calls it for every text of every row.
+inline std::size_t trimmed_length(const char* p, std::size_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+  return n;
+}
 WhereValue blank_value(const Variable& v);
 void bind_value(sqlite3_stmt* st, int col, const WhereValue& v);
 // As bind_value, without a copy of a text: v must stay as it is until the statement has stepped.
 void bind_value_in_place(sqlite3_stmt* st, int col, const WhereValue& v);
-// A number as a value is bound: missing (or infinite) as NULL.
-void bind_number(sqlite3_stmt* st, int col, double v);
+// A number as a value is bound: missing (or infinite) as NULL. Inline, as trimmed_length.
+inline void bind_number(sqlite3_stmt* st, int col, double v) {
+  if (std::isnan(v) || std::isinf(v))
+    sqlite3_bind_null(st, col);
+  else
+    sqlite3_bind_double(st, col, v);
+}
 void column_value(sqlite3_stmt* st, int col, WhereValue* v);
 // The first observation number the next sequential read takes (the one after `position`); false when
 // no number can follow it.

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -380,16 +379,12 @@ void bind_laid_out(sqlite3_stmt* st, const BoundField* fields, std::size_t count
     const BoundField& f = fields[i];
     const char* p = row + f.offset;
     if (f.text) {
-      int n = f.length;
-      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-      sqlite3_bind_text(st, first + f.parameter, p, n, SQLITE_STATIC);
+      const std::size_t n = trimmed_length(p, static_cast<std::size_t>(f.length));
+      sqlite3_bind_text(st, first + f.parameter, p, static_cast<int>(n), SQLITE_STATIC);
     } else {
       double v;
       std::memcpy(&v, p, sizeof v);
-      if (std::isnan(v) || std::isinf(v))
-        sqlite3_bind_null(st, first + f.parameter);
-      else
-        sqlite3_bind_double(st, first + f.parameter, v);
+      bind_number(st, first + f.parameter, v);
     }
   }
 }
