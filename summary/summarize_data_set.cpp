@@ -10,7 +10,9 @@
 //
 // The rows are read in ranges on the worker threads (range_part.h) and taken in input order on the
 // calling thread, which numbers the members and feeds the engine: the entry is the same byte for
-// byte whatever the number of threads.
+// byte whatever the number of threads. While the combinations of the members are few, the calling
+// thread sums each cell's rows itself in a table over every combination (DenseCells) and the
+// engine gets one record per cell rather than one per row.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -45,6 +47,8 @@ namespace {
 constexpr double kCellMissingMarker = 1e-37;
 constexpr double kCellEndMarker = 1e-36;
 constexpr int32_t kRowsPerBatch = 4096;
+// The engine's memory limit when the call gives none.
+constexpr int64_t kDefaultMemoryMb = 16;
 
 // An engine call that refused its arguments: reported as an engine failure.
 [[noreturn]] void engine_jump_failed(tcb* t) {
@@ -188,6 +192,126 @@ struct SummaryState {
   std::vector<RangeClass> read_classes;
 };
 
+// The cells' sums while the combinations of the classes' members are few: a table with a slot for
+// every combination, each row's value added into its cell's slot in row order, from 0, as the
+// engine sums the records of a cell. A class holds members up to a capacity; a class that outgrows
+// it widens the table (doubling its capacity, or to the exact counts where doubling would pass the
+// bound). When even that would pass the table's bound, the cells so far go to the engine, one
+// record each with its sum so far, and the later rows follow one by one: the engine adds a cell's
+// records in the order they came, from 0, and a sum made from 0 is never -0, so each cell's sum is
+// the one of its rows added one by one.
+class DenseCells {
+ public:
+  DenseCells(std::size_t classes, int64_t max_cells)
+      : caps_(classes, 0), strides_(classes, 0), offsets_(classes), max_cells_(max_cells) {}
+  bool active() const { return active_; }
+
+  // Makes room for `counts` members of each class. False when the table would pass its bound (or
+  // its memory cannot be had): the table is then as it was.
+  bool fit(const std::vector<int32_t>& counts) {
+    std::vector<int64_t> caps(caps_);
+    bool grows = false;
+    for (std::size_t c = 0; c < caps.size(); ++c)
+      if (counts[c] > caps[c]) {
+        caps[c] = std::max<int64_t>(counts[c], 2 * caps[c]);
+        grows = true;
+      }
+    if (!grows) return true;
+    if (cells_of(caps) > max_cells_) {
+      for (std::size_t c = 0; c < caps.size(); ++c) caps[c] = std::max<int64_t>(counts[c], 1);
+      if (cells_of(caps) > max_cells_) return false;
+    }
+    try {
+      relayout(caps);
+    } catch (const std::bad_alloc&) {
+      return false;  // the engine takes the rows instead
+    }
+    return true;
+  }
+
+  // Adds a range's rows: per row its local numbers class by class (keys) and its value (values);
+  // local[c] gives class c's member of each local number.
+  void add(const std::vector<int32_t>& keys, const std::vector<double>& values,
+           const std::vector<const std::vector<int32_t>*>& local) {
+    const std::size_t n = caps_.size();
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::vector<int32_t>& members = *local[c];
+      offsets_[c].resize(members.size());
+      for (std::size_t k = 0; k < members.size(); ++k) offsets_[c][k] = members[k] * strides_[c];
+    }
+    double* sums = sums_.data();
+    uint64_t* present = present_.data();
+    const int32_t* key = keys.data();
+    for (const double value : values) {
+      int64_t at = 0;
+      for (std::size_t c = 0; c < n; ++c) at += offsets_[c][static_cast<std::size_t>(key[c])];
+      key += n;
+      sums[at] += value;
+      present[at >> 6] |= uint64_t{1} << (at & 63);
+    }
+  }
+
+  // Gives every cell with a row to cell(key, sum) in ascending key order, then lets the table go:
+  // the rows that follow go to the engine.
+  template <class Cell>
+  void drain(Cell&& cell) {
+    std::vector<int32_t> key(caps_.size());
+    for (std::size_t w = 0; w < present_.size(); ++w)
+      for (uint64_t bits = present_[w]; bits != 0; bits &= bits - 1) {
+        const int64_t at = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
+        for (std::size_t c = 0; c < caps_.size(); ++c)
+          key[c] = static_cast<int32_t>(at / strides_[c] % caps_[c]);
+        cell(key.data(), sums_[static_cast<std::size_t>(at)]);
+      }
+    active_ = false;
+    std::vector<double>().swap(sums_);
+    std::vector<uint64_t>().swap(present_);
+  }
+
+ private:
+  // The slots of a table of these capacities, or more than the bound where it would pass it.
+  int64_t cells_of(const std::vector<int64_t>& caps) const {
+    int64_t cells = 1;
+    for (int64_t cap : caps) {
+      if (cap > (max_cells_ + 1) / std::max<int64_t>(cells, 1)) return max_cells_ + 1;
+      cells *= cap;
+    }
+    return cells;
+  }
+  // Moves the cells into a table of the new capacities (each at least the one before's counts).
+  void relayout(const std::vector<int64_t>& caps) {
+    const std::size_t n = caps.size();
+    std::vector<int64_t> strides(n);
+    int64_t stride = 1;
+    for (std::size_t c = n; c-- > 0;) {
+      strides[c] = stride;
+      stride *= caps[c];
+    }
+    const auto cells = static_cast<std::size_t>(stride);
+    std::vector<double> sums(cells, 0.0);
+    std::vector<uint64_t> present((cells + 63) / 64, 0);
+    for (std::size_t w = 0; w < present_.size(); ++w)
+      for (uint64_t bits = present_[w]; bits != 0; bits &= bits - 1) {
+        const int64_t from = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
+        int64_t to = 0;
+        for (std::size_t c = 0; c < n; ++c) to += from / strides_[c] % caps_[c] * strides[c];
+        sums[static_cast<std::size_t>(to)] = sums_[static_cast<std::size_t>(from)];
+        present[static_cast<std::size_t>(to >> 6)] |= uint64_t{1} << (to & 63);
+      }
+    caps_ = caps;
+    strides_ = std::move(strides);
+    sums_ = std::move(sums);
+    present_ = std::move(present);
+  }
+
+  std::vector<int64_t> caps_, strides_;
+  std::vector<std::vector<int64_t>> offsets_;  // per class: each local number's member times its stride
+  std::vector<double> sums_;
+  std::vector<uint64_t> present_;  // a bit per slot: the cell has a row
+  int64_t max_cells_;
+  bool active_ = true;
+};
+
 // Finds the analysis and class variables and gives each class its dimension record, chained in order.
 int resolve_variables(SummaryState& s) {
   const SummarizeRequest& r = s.request;
@@ -307,10 +431,43 @@ int number_range_values(SummaryState& s, const RangePart& part) {
   return 0;
 }
 
-// Adds a range's rows into the engine in their order, their members by number.
-void add_range_rows(SummaryState& s, RangePart& part, const EngineCalls& calls, tcb* t,
+// Gives the engine the dense table's cells, in key order, one record each: the rows that follow
+// go to the engine one by one.
+void drain_dense(DenseCells& dense, std::size_t classes, const EngineCalls& calls, tcb* t,
+                 const std::vector<int32_t>& limits) {
+  std::vector<int32_t> keys;
+  std::vector<double> sums;
+  auto send = [&] {
+    if (!sums.empty() &&
+        calls.add_cells(t, limits.data(), static_cast<int32_t>(sums.size()), keys.data(), sums.data()) != 0)
+      engine_jump_failed(t);
+    keys.clear();
+    sums.clear();
+  };
+  dense.drain([&](const int32_t* key, double sum) {
+    keys.insert(keys.end(), key, key + classes);
+    sums.push_back(sum);
+    if (sums.size() == static_cast<std::size_t>(kRowsPerBatch)) send();
+  });
+  send();
+}
+
+// Adds a range's rows in their order, their members by number: into the dense table while it
+// holds the members, else into the engine.
+void add_range_rows(SummaryState& s, RangePart& part, DenseCells& dense, const EngineCalls& calls, tcb* t,
                     const std::vector<int32_t>& limits) {
   const std::size_t n = s.dims.size();
+  if (dense.active()) {
+    std::vector<int32_t> counts(n);
+    for (std::size_t c = 0; c < n; ++c) counts[c] = s.dims[c].slot->member_count;
+    if (dense.fit(counts)) {
+      std::vector<const std::vector<int32_t>*> local(n);
+      for (std::size_t c = 0; c < n; ++c) local[c] = &s.dims[c].local;
+      dense.add(part.keys, part.sums, local);
+      return;
+    }
+    drain_dense(dense, n, calls, t, limits);
+  }
   for (std::size_t row = 0; row < part.keys.size(); row += n)
     for (std::size_t c = 0; c < n; ++c)
       part.keys[row + c] = s.dims[c].local[static_cast<std::size_t>(part.keys[row + c])];
@@ -365,6 +522,13 @@ int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64
     if (int rc = open_readers(s, read, &r); rc != 0) return rc;
   const std::size_t window = 2 * r.cursors.size();
   std::vector<RangePart> parts(window);
+  // The dense table takes at most half the engine's memory limit (as the engine's own batch), and
+  // no more slots than twice the rows the ranges may hold: a table much larger than the rows would
+  // cost more to clear and walk than the rows to sort.
+  const int64_t memory = int64_t{s.request.memory_mb > 0 ? s.request.memory_mb : kDefaultMemoryMb} << 20;
+  const int64_t most_rows = static_cast<int64_t>(read.range_count()) * host_dataset_range_rows();
+  DenseCells dense(s.dims.size(), std::min<int64_t>(memory / 2 / int64_t{sizeof(double)},
+                                                    std::max<int64_t>(2 * most_rows, 1 << 16)));
   int64_t rows = 0;
   int result = 0;
 
@@ -378,7 +542,7 @@ int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64
       report_progress(rows, rows + part.rows);
       rows += part.rows;
       if ((result = number_range_values(s, part)) != 0) return false;
-      add_range_rows(s, part, calls, t, limits);
+      add_range_rows(s, part, dense, calls, t, limits);
       if (part.status == 0) return true;
       // A read error is a failure, not the end of the data: nothing is written.
       host_dataset_range_failed(s.request.input, part.status, part.error);
@@ -388,6 +552,7 @@ int insert_rows(SummaryState& s, common::EngineSession& engine, tcb* trie, int64
     };
     if (!r.cursors.empty()) run_in_order(read.range_count(), r.cursors.size(), window, produce, consume);
     if (result != 0) return;
+    if (dense.active()) drain_dense(dense, s.dims.size(), calls, t, limits);
     *cells = calls.add_cells(t, limits.data(), 0, nullptr, nullptr);
     if (*cells < 0) engine_jump_failed(t);
   });

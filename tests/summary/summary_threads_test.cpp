@@ -165,6 +165,89 @@ TEST_F(SummaryThreads, ManyBlocksSortedWhileReadingGiveTheEntryOfOneReader) {
   expect_same_entries("one", "eight");
 }
 
+// Random shapes of one to four text classes whose values arrive at different paces, summarised
+// with the engine's default memory and with 1 MB (where a table over every combination of members
+// holds at most 65,536 cells: the shapes marked so pass it in a later range, or from the start, and
+// the rows from there on reach the engine one by one), on 1, 3 and 8 threads and ranges of random
+// size. Every cell must hold the sum of its values added in row order from 0, bit for bit, with
+// values of many significant bits, of mixed magnitudes and signs, -0 and missing ones.
+TEST_F(SummaryThreads, RandomShapesGiveTheRowOrderSums) {
+  struct Shape {
+    int rows;
+    std::vector<int> values;  // per class: its distinct values
+    std::vector<int> pace;    // per class: rows per new value (0: every value from the start)
+    int memory_mb;
+  };
+  const Shape shapes[] = {
+      {20000, {5}, {0}, 0},
+      {30000, {40, 12, 3, 7}, {0, 2000, 0, 0}, 0},
+      {30000, {90, 80, 9}, {300, 0, 3000}, 0},         // widened several times
+      {40000, {400, 300}, {100, 0}, 1},                // passes 65,536 cells at about 220 first values
+      {20000, {100, 100, 100}, {0, 0, 0}, 1},          // past the bound from the first range
+      {25000, {30, 30, 30, 4}, {0, 500, 0, 6000}, 1},  // passes it in a later range
+  };
+  std::mt19937_64 random(2026);
+  for (std::size_t at = 0; at < std::size(shapes); ++at) {
+    const Shape& shape = shapes[at];
+    const std::size_t n = shape.values.size();
+    std::vector<TestColumn> columns;
+    std::vector<std::string> names;
+    for (std::size_t c = 0; c < n; ++c) {
+      names.push_back("C" + std::to_string(c + 1));
+      columns.push_back({names.back(), true, 6});
+    }
+    columns.push_back({"AMOUNT", false});
+    std::vector<std::vector<TestValue>> rows;
+    std::vector<std::vector<std::string>> members(n);
+    std::vector<std::map<std::string, int32_t>> number(n);
+    std::map<std::vector<int32_t>, double> sums;  // in row order, from 0
+    std::uniform_real_distribution<double> any(-1e6, 1e6);
+    for (int i = 0; i < shape.rows; ++i) {
+      std::vector<TestValue> row;
+      std::vector<int32_t> key;
+      for (std::size_t c = 0; c < n; ++c) {
+        const int met =
+            shape.pace[c] == 0 ? shape.values[c] : std::min(shape.values[c], 1 + i / shape.pace[c]);
+        const int v = static_cast<int>(random() % static_cast<uint64_t>(met));
+        const std::string text = v == 0 ? "" : "V" + std::to_string(v);
+        auto [it, added] = number[c].emplace(text, static_cast<int32_t>(members[c].size()));
+        if (added) members[c].push_back(text);
+        key.push_back(it->second);
+        row.push_back(TestValue::str(text));
+      }
+      const uint64_t r = random() % 100;
+      const double amount = r < 7 ? NAN : r < 10 ? -0.0 : r < 20 ? any(random) * 1e9 : any(random);
+      row.push_back(TestValue::num(amount));
+      if (!std::isnan(amount)) sums.emplace(key, 0.0).first->second += amount;
+      rows.push_back(std::move(row));
+    }
+    write_data_set("shape", columns, rows);
+    std::vector<std::vector<int32_t>> keys;
+    for (const auto& [key, sum] : sums) keys.push_back(key);
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE("shape " + std::to_string(at) + " on " + std::to_string(threads) + " threads");
+      host_set_worker_threads(threads);
+      host_dataset_set_range_rows(static_cast<int64_t>(300 + random() % 3000));
+      ASSERT_EQ(call("_SUMMARY_", {A::str("SLIB.SHAPE"), A::str("SLIB.OUT"), A::num(text_list(names)),
+                                   A::str("AMOUNT"), A::str(""), A::str(""), A::num(shape.memory_mb)}),
+                0);
+      ASSERT_EQ(object_->error_count, 0) << messages_->dump();
+      ReadBack back = read_fdb("out", keys);
+      ASSERT_EQ(back.rc, 0);
+      EXPECT_EQ(back.labels, members);
+      EXPECT_EQ(back.header.inserted_cells, static_cast<int32_t>(sums.size()));
+      ASSERT_EQ(back.found.size(), sums.size());
+      int wrong = 0;
+      for (const auto& [key, sum] : sums) {
+        const double stored = back.found[key];
+        if (std::memcmp(&stored, &sum, sizeof sum) != 0 && ++wrong <= 3)
+          ADD_FAILURE() << "cell " << ::testing::PrintToString(key) << ": " << stored << " against " << sum;
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 // The 65536th value of a class met in a later range than the others fails the summary on eight
 // threads as on one.
 TEST_F(SummaryThreads, TheValue65536InALaterRangeFails) {
