@@ -13,6 +13,8 @@
 // byte whatever the number of threads. While the combinations of the members are few, the calling
 // thread sums each cell's rows itself in a table over every combination (DenseCells) and the
 // engine gets one record per cell rather than one per row.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/engine_session.h"
@@ -192,6 +195,41 @@ struct SummaryState {
   std::vector<RangeClass> read_classes;
 };
 
+// Zero-filled sums straight from the kernel, which clears a page as it is first touched. Rows add
+// at random slots of a table of megabytes: a large table is asked for on huge pages (where the
+// kernel gives them), so that the adds do not each miss the address cache.
+class SumArray {
+ public:
+  SumArray() = default;
+  explicit SumArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(double)) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    // One huge page more than asked, so that a huge page boundary lies within; the ends go back.
+    void* p = mmap(nullptr, bytes_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1), end = start + bytes_ + kHuge;
+    if (aligned > start) munmap(p, aligned - start);
+    if (end > aligned + bytes_) munmap(reinterpret_cast<void*>(aligned + bytes_), end - (aligned + bytes_));
+    if (bytes_ >= kHuge) madvise(reinterpret_cast<void*>(aligned), bytes_, MADV_HUGEPAGE);
+    sums_ = reinterpret_cast<double*>(aligned);
+  }
+  SumArray(const SumArray&) = delete;
+  SumArray& operator=(const SumArray&) = delete;
+  SumArray& operator=(SumArray&& other) noexcept {
+    std::swap(sums_, other.sums_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~SumArray() {
+    if (sums_ != nullptr) munmap(sums_, bytes_);
+  }
+  double* data() const { return sums_; }
+
+ private:
+  double* sums_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 // The cells' sums while the combinations of the classes' members are few: a table with a slot for
 // every combination, each row's value added into its cell's slot in row order, from 0, as the
 // engine sums the records of a cell. A class holds members up to a capacity; a class that outgrows
@@ -242,12 +280,21 @@ class DenseCells {
     double* sums = sums_.data();
     uint64_t* present = present_.data();
     const int32_t* key = keys.data();
-    for (const double value : values) {
-      int64_t at = 0;
-      for (std::size_t c = 0; c < n; ++c) at += offsets_[c][static_cast<std::size_t>(key[c])];
-      key += n;
-      sums[at] += value;
-      present[at >> 6] |= uint64_t{1} << (at & 63);
+    // The slots of a few rows are found and fetched first, so that their misses overlap.
+    constexpr std::size_t kAhead = 32;
+    int64_t at[kAhead];
+    for (std::size_t row = 0; row < values.size(); row += kAhead) {
+      const std::size_t rows = std::min(kAhead, values.size() - row);
+      for (std::size_t i = 0; i < rows; ++i, key += n) {
+        int64_t slot = 0;
+        for (std::size_t c = 0; c < n; ++c) slot += offsets_[c][static_cast<std::size_t>(key[c])];
+        __builtin_prefetch(&sums[slot], 1);
+        at[i] = slot;
+      }
+      for (std::size_t i = 0; i < rows; ++i) {
+        sums[at[i]] += values[row + i];
+        present[at[i] >> 6] |= uint64_t{1} << (at[i] & 63);
+      }
     }
   }
 
@@ -261,10 +308,10 @@ class DenseCells {
         const int64_t at = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
         for (std::size_t c = 0; c < caps_.size(); ++c)
           key[c] = static_cast<int32_t>(at / strides_[c] % caps_[c]);
-        cell(key.data(), sums_[static_cast<std::size_t>(at)]);
+        cell(key.data(), sums_.data()[at]);
       }
     active_ = false;
-    std::vector<double>().swap(sums_);
+    sums_ = SumArray();
     std::vector<uint64_t>().swap(present_);
   }
 
@@ -288,14 +335,14 @@ class DenseCells {
       stride *= caps[c];
     }
     const auto cells = static_cast<std::size_t>(stride);
-    std::vector<double> sums(cells, 0.0);
+    SumArray sums(cells);
     std::vector<uint64_t> present((cells + 63) / 64, 0);
     for (std::size_t w = 0; w < present_.size(); ++w)
       for (uint64_t bits = present_[w]; bits != 0; bits &= bits - 1) {
         const int64_t from = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
         int64_t to = 0;
         for (std::size_t c = 0; c < n; ++c) to += from / strides_[c] % caps_[c] * strides[c];
-        sums[static_cast<std::size_t>(to)] = sums_[static_cast<std::size_t>(from)];
+        sums.data()[to] = sums_.data()[from];
         present[static_cast<std::size_t>(to >> 6)] |= uint64_t{1} << (to & 63);
       }
     caps_ = caps;
@@ -306,7 +353,7 @@ class DenseCells {
 
   std::vector<int64_t> caps_, strides_;
   std::vector<std::vector<int64_t>> offsets_;  // per class: each local number's member times its stride
-  std::vector<double> sums_;
+  SumArray sums_;
   std::vector<uint64_t> present_;  // a bit per slot: the cell has a row
   int64_t max_cells_;
   bool active_ = true;
