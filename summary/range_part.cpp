@@ -9,6 +9,10 @@
 
 namespace voq::summary {
 
+namespace {
+constexpr int64_t kReservedRows = int64_t{1} << 16;
+}  // namespace
+
 RangeValues::RangeValues(std::size_t key_size)
     : size_(key_size), stride_(std::max<std::size_t>(key_size, 8)) {}
 
@@ -64,7 +68,6 @@ long RangeReader::open(DataSetRangeCursor* cursor, int16_t analysis, const std::
       text_size += static_cast<std::size_t>(classes[c].width);
     }
   text_.assign(text_size + 8, 0);
-  row_.assign(classes.size(), 0);
   values_.resize(classes.size());
   for (std::size_t c = 0; c < classes.size(); ++c)
     values_[c] = classes[c].raw_numeric ? reinterpret_cast<const char*>(&raw_[c]) : text_.data() + at_[c];
@@ -90,15 +93,24 @@ void RangeReader::read(std::size_t range, RangePart* part) {
   part->keys.clear();
   part->sums.clear();
   part->rows = 0;
-  int32_t* row = row_.data();
+  // Room for a whole range at once (up to a bound), rather than growing row by row.
+  const auto rows =
+      static_cast<std::size_t>(std::clamp<int64_t>(host_dataset_range_rows(), 1, kReservedRows));
+  part->keys.reserve(rows * n);
+  part->sums.reserve(rows);
+  std::vector<int32_t>& keys = part->keys;
   part->status = cursor_->read_range(range, &part->error, [&] {
     ++part->rows;
+    // The row's local numbers go straight to the end of the keys, taken back when it adds nothing.
+    const std::size_t at = keys.size();
+    keys.resize(at + n);
+    int32_t* row = keys.data() + at;
     for (std::size_t c = 0; c < n; ++c) row[c] = part->values[c].number(values_[c]);
     // A row without an analysis value still gives its class values: it adds nothing.
-    if (!host_is_special(analysis_)) {
-      part->keys.insert(part->keys.end(), row, row + n);
+    if (host_is_special(analysis_))
+      keys.resize(at);
+    else
       part->sums.push_back(analysis_);
-    }
   });
 }
 

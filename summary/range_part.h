@@ -106,7 +106,6 @@ class RangeReader {
   std::vector<std::size_t> at_;      // per class read as text: its place in text_
   std::vector<char> text_;           // the text values side by side, padded by 8 bytes
   std::vector<const char*> values_;  // per class: where its key is read from
-  std::vector<int32_t> row_;         // a row's local numbers
 };
 
 }  // namespace voq::summary
