@@ -90,28 +90,28 @@ void RangeReader::read(std::size_t range, RangePart* part) {
     if (part->values[c].key_size() != size) part->values[c] = RangeValues(size);
     part->values[c].clear();
   }
-  part->keys.clear();
   part->sums.clear();
   part->rows = 0;
-  // Room for a whole range at once (up to a bound), rather than growing row by row.
+  // Room for a whole range at once (up to a bound): each row's local numbers are written in place
+  // and kept by moving the end past them, rather than the keys growing row by row.
   const auto rows =
       static_cast<std::size_t>(std::clamp<int64_t>(host_dataset_range_rows(), 1, kReservedRows));
-  part->keys.reserve(rows * n);
   part->sums.reserve(rows);
   std::vector<int32_t>& keys = part->keys;
+  if (keys.size() < rows * n) keys.resize(rows * n);
+  std::size_t used = 0;
   part->status = cursor_->read_range(range, &part->error, [&] {
     ++part->rows;
-    // The row's local numbers go straight to the end of the keys, taken back when it adds nothing.
-    const std::size_t at = keys.size();
-    keys.resize(at + n);
-    int32_t* row = keys.data() + at;
+    if (used + n > keys.size()) keys.resize(2 * keys.size() + n);
+    int32_t* row = keys.data() + used;
     for (std::size_t c = 0; c < n; ++c) row[c] = part->values[c].number(values_[c]);
     // A row without an analysis value still gives its class values: it adds nothing.
-    if (host_is_special(analysis_))
-      keys.resize(at);
-    else
+    if (!host_is_special(analysis_)) {
+      used += n;
       part->sums.push_back(analysis_);
+    }
   });
+  keys.resize(used);
 }
 
 }  // namespace voq::summary
