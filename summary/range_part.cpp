@@ -10,7 +10,7 @@
 namespace voq::summary {
 
 namespace {
-constexpr int64_t kReservedRows = int64_t{1} << 16;
+constexpr std::size_t kFirstKeys = 1024;  // rows the keys first have room for
 }  // namespace
 
 RangeValues::RangeValues(std::size_t key_size)
@@ -56,8 +56,10 @@ void RangeValues::grow() {
   }
 }
 
-long RangeReader::open(DataSetRangeCursor* cursor, int16_t analysis, const std::vector<RangeClass>& classes) {
+long RangeReader::open(DataSetRangeCursor* cursor, int16_t analysis, const std::vector<RangeClass>& classes,
+                       std::size_t room_rows) {
   cursor_ = cursor;
+  room_rows_ = room_rows;
   classes_ = &classes;
   raw_.assign(classes.size(), 0);
   at_.assign(classes.size(), 0);
@@ -92,17 +94,16 @@ void RangeReader::read(std::size_t range, RangePart* part) {
   }
   part->sums.clear();
   part->rows = 0;
-  // Room for a whole range at once (up to a bound): each row's local numbers are written in place
-  // and kept by moving the end past them, rather than the keys growing row by row.
-  const auto rows =
-      static_cast<std::size_t>(std::clamp<int64_t>(host_dataset_range_rows(), 1, kReservedRows));
-  part->sums.reserve(rows);
+  // Each row's local numbers are written in place at the end of the keys, and kept by moving the
+  // end past them; the keys have room for a full range from the start where the read has several,
+  // keep their size from range to range, and double when full, rather than growing row by row.
   std::vector<int32_t>& keys = part->keys;
-  if (keys.size() < rows * n) keys.resize(rows * n);
+  if (keys.size() < room_rows_ * n) keys.resize(room_rows_ * n);
+  part->sums.reserve(room_rows_);
   std::size_t used = 0;
   part->status = cursor_->read_range(range, &part->error, [&] {
     ++part->rows;
-    if (used + n > keys.size()) keys.resize(2 * keys.size() + n);
+    if (used + n > keys.size()) keys.resize(std::max(2 * keys.size(), kFirstKeys * n));
     int32_t* row = keys.data() + used;
     for (std::size_t c = 0; c < n; ++c) row[c] = part->values[c].number(values_[c]);
     // A row without an analysis value still gives its class values: it adds nothing.

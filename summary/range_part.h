@@ -94,7 +94,10 @@ struct RangePart {
 class RangeReader {
  public:
   // Gives the cursor its targets: the analysis variable, then each class. 0 or the host's code.
-  long open(DataSetRangeCursor* cursor, int16_t analysis, const std::vector<RangeClass>& classes);
+  // room_rows: the rows a part makes room for at once (those of a full range where the read has
+  // several), 0 to let a part grow as its rows come.
+  long open(DataSetRangeCursor* cursor, int16_t analysis, const std::vector<RangeClass>& classes,
+            std::size_t room_rows = 0);
   // Reads range k into part (its contents replaced).
   void read(std::size_t range, RangePart* part);
 
@@ -106,6 +109,7 @@ class RangeReader {
   std::vector<std::size_t> at_;      // per class read as text: its place in text_
   std::vector<char> text_;           // the text values side by side, padded by 8 bytes
   std::vector<const char*> values_;  // per class: where its key is read from
+  std::size_t room_rows_ = 0;
 };
 
 }  // namespace voq::summary

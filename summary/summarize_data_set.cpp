@@ -50,6 +50,8 @@ namespace {
 constexpr double kCellMissingMarker = 1e-37;
 constexpr double kCellEndMarker = 1e-36;
 constexpr int32_t kRowsPerBatch = 4096;
+// The most rows a range's part makes room for before its first row.
+constexpr int64_t kRoomRows = int64_t{1} << 16;
 // The engine's memory limit when the call gives none.
 constexpr int64_t kDefaultMemoryMb = 16;
 
@@ -203,14 +205,17 @@ class SumArray {
   SumArray() = default;
   explicit SumArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(double)) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    // One huge page more than asked, so that a huge page boundary lies within; the ends go back.
-    void* p = mmap(nullptr, bytes_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A table of a huge page or more: one huge page more than asked, so that a huge page boundary
+    // lies within, and the ends go back at once. A smaller one takes only its own pages.
+    const std::size_t extra = bytes_ >= kHuge ? kHuge : 0;
+    void* p = mmap(nullptr, bytes_ + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1), end = start + bytes_ + kHuge;
+    const uintptr_t aligned = extra > 0 ? (start + kHuge - 1) & ~(kHuge - 1) : start,
+                    end = start + bytes_ + extra;
     if (aligned > start) munmap(p, aligned - start);
     if (end > aligned + bytes_) munmap(reinterpret_cast<void*>(aligned + bytes_), end - (aligned + bytes_));
-    if (bytes_ >= kHuge) madvise(reinterpret_cast<void*>(aligned), bytes_, MADV_HUGEPAGE);
+    if (extra > 0) madvise(reinterpret_cast<void*>(aligned), bytes_, MADV_HUGEPAGE);
     sums_ = reinterpret_cast<double*>(aligned);
   }
   SumArray(const SumArray&) = delete;
@@ -541,10 +546,15 @@ int open_readers(SummaryState& s, DataSetRangeRead& read, Readers* out) {
   const std::size_t threads =
       std::min({static_cast<std::size_t>(host_worker_threads()), read.cursor_limit(), read.range_count()});
   out->readers.resize(threads);
+  // A read of several ranges: the parts make room for a full range at once (up to a bound).
+  const std::size_t room_rows =
+      read.range_count() > 1
+          ? static_cast<std::size_t>(std::clamp<int64_t>(host_dataset_range_rows(), 0, kRoomRows))
+          : 0;
   for (std::size_t i = 0; i < threads; ++i) {
     std::unique_ptr<DataSetRangeCursor> cursor = read.open_cursor();
     if (cursor == nullptr) break;  // fewer readers
-    if (long rc = out->readers[i].open(cursor.get(), s.numbers[0], s.read_classes); rc != 0) {
+    if (long rc = out->readers[i].open(cursor.get(), s.numbers[0], s.read_classes, room_rows); rc != 0) {
       yprlog(rc);
       return kWorkerDataSet;
     }
