@@ -89,6 +89,9 @@ struct CellSet {
   int32_t* direct_ranks = nullptr;    // per position, limit entries: the value's rank, or -1
   int64_t* direct_strides = nullptr;  // per position: slots per step of its rank
   int32_t* direct_limits = nullptr;   // per position: 1 + the largest value number seen there
+  int64_t direct_mapped_bytes = 0;    // the bytes of direct_slots when mapped on their own, else 0
+  // Regions mapped on their own for large blocks of cells, chained through their first word.
+  void* mapped_cells = nullptr;
 
   double* statistics(CellEntry* e) const { return reinterpret_cast<double*>(e + 1); }
   const double* statistics(const CellEntry* e) const { return reinterpret_cast<const double*>(e + 1); }
