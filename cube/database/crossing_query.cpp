@@ -571,10 +571,9 @@ int sum_into_slots(CellSet* cs, CellBlocks& blocks, int64_t* slot_of, int64_t co
   }
   if (combined == 0) return 0;
   const int64_t slot_total = cs->direct_strides[0] * cs->direct_limits[0];
-  const std::size_t owners = sum_threads(combined);
-  run_parallel(owners, [&](std::size_t t) {
+  run_parallel(threads, [&](std::size_t t) {
     std::vector<double> scratch(static_cast<std::size_t>(std::max(cs->statistic_count, 1)));
-    const auto [low, high] = part_range(slot_total, t, owners);
+    const auto [low, high] = part_range(slot_total, t, threads);
     for (int64_t i = 0; i < count; ++i) {
       const int64_t s = -2 - slot_of[i];
       if (s < low || s >= high) continue;
