@@ -9,7 +9,8 @@
 // class's stored value count). The result is a CellSet that the asking table owns.
 //
 // A CellSet:
-//   - holds CellEntry records carved from pages of its own pool, chained in insertion order
+//   - holds CellEntry records carved from pages of its own pool (a large table's in blocks mapped
+//     on their own, released with the pool), chained in insertion order
 //     (first_entry .. last_entry) and found by key (find_cell) through a direct index over the
 //     key classes' value numbers when the query made one (a dense table), else through a hash
 //     index, made when first needed;
