@@ -9,7 +9,8 @@
 // class's stored value count). The result is a CellSet that the asking table owns.
 //
 // A CellSet:
-//   - holds CellEntry records carved from pages of its own pool, chained in insertion order
+//   - holds CellEntry records carved from pages of its own pool (a large table's in blocks mapped
+//     on their own, released with the pool), chained in insertion order
 //     (first_entry .. last_entry) and found by key (find_cell) through a direct index over the
 //     key classes' value numbers when the query made one (a dense table), else through a hash
 //     index, made when first needed;
@@ -89,6 +90,9 @@ struct CellSet {
   int32_t* direct_ranks = nullptr;    // per position, limit entries: the value's rank, or -1
   int64_t* direct_strides = nullptr;  // per position: slots per step of its rank
   int32_t* direct_limits = nullptr;   // per position: 1 + the largest value number seen there
+  int64_t direct_mapped_bytes = 0;    // the bytes of direct_slots when mapped on their own, else 0
+  // Regions mapped on their own for large blocks of cells, chained through their first word.
+  void* mapped_cells = nullptr;
 
   double* statistics(CellEntry* e) const { return reinterpret_cast<double*>(e + 1); }
   const double* statistics(const CellEntry* e) const { return reinterpret_cast<const double*>(e + 1); }
