@@ -1,4 +1,5 @@
 // engine_collect_combinations: the distinct combinations of members on selected key positions.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,9 @@ bool is_number(double v) {
   return !host_is_special(v) && std::isfinite(v);
 }
 
+// The bytes of one slab of records.
+constexpr size_t kSlabBytes = size_t{64} << 10;
+
 struct CollectVisitor {
   tcb* t;
   HostPool* pool;
@@ -34,18 +38,36 @@ struct CollectVisitor {
   int32_t* key;
   CombinationRecord* spare = nullptr;
   CombinationRecord* last = nullptr;
+  // Records are carved from slabs of the caller's pool, one allocation for many cells; the
+  // caller releases them with the pool.
+  char* slab_next = nullptr;
+  char* slab_end = nullptr;
   bool out_of_records = false;
   bool reported_range = false;
   bool reported_twice = false;
 
   bool admits(int32_t level, int32_t member) { return filter_allows(t, level, member); }
 
+  // A zeroed record of tcb.combination_record_size bytes, or null when the pool has no room.
+  CombinationRecord* take_record() {
+    const auto size = size_t(t->combination_record_size);
+    if (slab_next == nullptr || size_t(slab_end - slab_next) < size) {
+      const size_t bytes = std::max(size, kSlabBytes / size * size);
+      slab_next = static_cast<char*>(ymalloc(pool, bytes, kYmZero));
+      if (slab_next == nullptr) return nullptr;
+      slab_end = slab_next + bytes;
+    }
+    auto* r = reinterpret_cast<CombinationRecord*>(slab_next);
+    slab_next += size;
+    return r;
+  }
+
   int leaf(TrieItem* item, int32_t, bool admitted, ChainState&) {
     if (!admitted || out_of_records) return 0;
     double v = item->values[0];
     if (!is_number(v) || v == t->missing_value) return 0;
     if (spare == nullptr) {
-      spare = static_cast<CombinationRecord*>(ymalloc(pool, size_t(t->combination_record_size), kYmZero));
+      spare = take_record();
       if (spare == nullptr) {
         ypmlog(voq::msg583::kEngineOutOfMemory);
         out_of_records = true;  // the scan goes on consuming nodes but counts no more cells
@@ -136,12 +158,6 @@ void engine_collect_combinations(tcb* t, HostPool* pool, const int32_t* position
     const bool sortable = (flags & kCombinationSortable) != 0,
                whole_keys = (flags & kCombinationWholeKeys) != 0;
     CollectVisitor v{t, pool, positions, member_maps, map_lengths, count, sortable, whole_keys, key};
-    try {
-      consume_list(t, nullptr, key, v);
-    } catch (...) {
-      ymfree(v.spare);
-      throw;
-    }
-    ymfree(v.spare);
+    consume_list(t, nullptr, key, v);
   });
 }

@@ -253,15 +253,17 @@ TEST(CombinationCollection, MemberOutsideItsMapLeavesTheCellOutWithOneMessage) {
 TEST(CombinationCollection, NoRecordMemoryEndsTheCountButNotTheHandle) {
   Handle h(2);
   Scan scan(h);
-  for (int32_t i = 0; i < 10; ++i) scan.insert({i, i}, 1.0);
-  scan.select({0}, 10);
+  // Records come many to an allocation: enough cells for several of them.
+  const int32_t cells = 5000;
+  for (int32_t i = 0; i < cells; ++i) scan.insert({i, i}, 1.0);
+  scan.select({0}, cells);
   MessageRecorder log;
-  host_fail_allocation_after(4);  // the key buffer and a few records, then no more
+  host_fail_allocation_after(3);  // the key buffer and a slab or two of records, then no more
   scan.collect(false);
   host_fail_allocation_after(0);
   EXPECT_TRUE(log.has(voq::msg583::kEngineOutOfMemory)) << log.dump();
   EXPECT_GE(h->combination_count, 1);
-  EXPECT_LT(h->combination_count, 10);
+  EXPECT_LT(h->combination_count, cells);
   EXPECT_EQ(trie_root(h.get()), nullptr);
   h.insert({3, 3}, 1.0);
   EXPECT_NE(h.find({3, 3}), nullptr);

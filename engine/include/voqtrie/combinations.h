@@ -5,8 +5,9 @@
 // tcb.combination_key_offset (kCombinationKeyOffset) and tcb.combination_record_size
 // (combination_record_size(count)). The engine fills tcb.combination_index (a host keyed index,
 // keyed_index.h, holding every record), tcb.combination_chain (the records in the order first
-// met, linked through CombinationRecord::next) and tcb.combination_count. The records are blocks
-// of the caller's host pool and stay the caller's.
+// met, linked through CombinationRecord::next) and tcb.combination_count. The records lie in
+// blocks of the caller's host pool, many to a block, and stay the caller's: they go with the pool,
+// never one by one.
 //
 // A cell counts when its members pass the handle's filters, its first value is a number (not
 // missing, infinite or NaN) and differs from tcb.missing_value, and no selected member maps to
