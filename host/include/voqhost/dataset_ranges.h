@@ -17,6 +17,8 @@
 // read-only connection to the member's file, through its own targets (as a read list's), applying the
 // handle's where clause. It reads only the variables its targets and the where clause use. Reading every
 // range in order gives the observations host_dataset_next gives, in the same order, with the same values.
+// Where it can be sure to read what its statement reads, a cursor reads the file's pages itself
+// (host_dataset_set_page_reads), handing the rest of a range to the statement where it cannot.
 //
 // Where a second connection could not be sure to read the handle's file (an output or update
 // handle, or a member replaced since the handle opened it), the read has one cursor, on the

@@ -17,7 +17,9 @@
 // decoding only its targets' columns. It gives a value only where it is sure to give what the
 // statement gives: a number stored as an integer or a real (not NaN) for a numeric variable, a text,
 // a blob or an integer (outside a REAL column) for a text variable, NULL for either. At any other
-// value, or a page that does not parse, the statement reads the rest of the range from that row on.
+// value the statement reads the rest of the range from that row on; where a page does not parse it
+// reads the range again from its start, past the rows already given. Pages are read through the
+// cursor's own connection's file.
 #include "voqhost/dataset_ranges.h"
 
 #include <sqlite3.h>
@@ -257,7 +259,7 @@ struct DataSetRangeCursor::State {
       }
     for (auto& list : fetches)
       for (Fetch& f : list) f.position = columns[static_cast<std::size_t>(f.list_target->variable)].position;
-    walk = std::make_unique<TableWalk>(*plan->pages_);
+    walk = TableWalk::make(*plan->pages_, db);
     return true;
   }
 };

@@ -9,11 +9,6 @@
 // then one serial type per column) followed by each column's bytes.
 #include "table_pages.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -26,6 +21,16 @@ namespace {
 
 constexpr std::size_t kDepthLimit = 40;  // deeper is no tree a file of 2^32 pages can hold
 constexpr uint64_t kPayloadLimit = uint64_t{1} << 31;
+constexpr uint32_t kRunBytes = 256 * 1024;  // read at once from a leaf on: the next leaves are mostly there
+
+// The connection's file of its main database, or null.
+sqlite3_file* main_file(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return nullptr;
+  return file;
+}
 
 uint32_t be16(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 8 | p[1];
@@ -145,27 +150,15 @@ std::unique_ptr<TablePages> TablePages::open(const DataSet* ds, sqlite3* db, std
     }
   }
 
-  // The file the handle opened, mapped whole.
-  const int fd = ::open(ds->final_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = "cannot open";
+  // The header of the file the transaction reads, and its size.
+  sqlite3_file* file = main_file(db);
+  uint8_t h[100];
+  sqlite3_int64 file_size = 0;
+  if (file == nullptr || file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK ||
+      file->pMethods->xFileSize(file, &file_size) != SQLITE_OK) {
+    *why = "cannot read the file";
     return nullptr;
   }
-  struct stat st {};
-  const bool same = ::fstat(fd, &st) == 0 && ds->file_inode != 0 &&
-                    static_cast<uint64_t>(st.st_dev) == ds->file_device &&
-                    static_cast<uint64_t>(st.st_ino) == ds->file_inode && st.st_size >= 512;
-  void* map =
-      same ? ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-  ::close(fd);
-  if (map == MAP_FAILED) {
-    *why = same ? "cannot map" : "not the file opened";
-    return nullptr;
-  }
-  t->base_ = static_cast<const uint8_t*>(map);
-  t->mapped_ = static_cast<std::size_t>(st.st_size);
-
-  const uint8_t* h = t->base_;
   const uint32_t size = be16(h + 16) == 1 ? 65536 : be16(h + 16);
   if (std::memcmp(h, "SQLite format 3", 16) != 0 || size < 512 || size > 65536 || (size & (size - 1)) != 0) {
     *why = "no SQLite header";
@@ -188,7 +181,7 @@ std::unique_ptr<TablePages> TablePages::open(const DataSet* ds, sqlite3* db, std
   t->usable_ = size - h[20];
   // The page count in the header holds when it was written by the writer of the last change;
   // pages past the end of the file are none.
-  const std::size_t in_file = t->mapped_ / size;
+  const auto in_file = static_cast<std::size_t>(file_size) / size;
   const uint32_t in_header = be32(h + 28);
   const std::size_t count =
       in_header != 0 && be32(h + 24) == be32(h + 92) ? std::min<std::size_t>(in_header, in_file) : in_file;
@@ -200,8 +193,40 @@ std::unique_ptr<TablePages> TablePages::open(const DataSet* ds, sqlite3* db, std
   return t;
 }
 
-TablePages::~TablePages() {
-  if (base_ != nullptr) ::munmap(const_cast<uint8_t*>(base_), mapped_);
+TablePages::~TablePages() = default;
+
+std::unique_ptr<TableWalk> TableWalk::make(const TablePages& pages, sqlite3* db) {
+  sqlite3_file* file = main_file(db);
+  return file == nullptr ? nullptr : std::unique_ptr<TableWalk>(new TableWalk(pages, file));
+}
+
+TableWalk::TableWalk(const TablePages& pages, sqlite3_file* file)
+    : pages_(pages), file_(file), levels_(kDepthLimit) {}
+
+const uint8_t* TableWalk::fetch(uint32_t pg) {
+  const uint32_t size = pages_.page_size_;
+  if (pg >= run_first_ && pg - run_first_ < run_count_)
+    return run_.data() + std::size_t{pg - run_first_} * size;
+  if (pg < 1 || pg > pages_.page_count_) return nullptr;
+  const uint32_t count = std::min(std::max(kRunBytes / size, 1u), pages_.page_count_ - pg + 1);
+  run_.resize(std::size_t{count} * size);
+  run_count_ = 0;
+  if (file_->pMethods->xRead(file_, run_.data(), static_cast<int>(run_.size()),
+                             static_cast<sqlite3_int64>(pg - 1) * size) != SQLITE_OK)
+    return nullptr;
+  run_first_ = pg;
+  run_count_ = count;
+  return run_.data();
+}
+
+const uint8_t* TableWalk::fetch_alone(uint32_t pg, std::vector<uint8_t>& into) {
+  const uint32_t size = pages_.page_size_;
+  if (pg < 1 || pg > pages_.page_count_) return nullptr;
+  into.resize(size);
+  return file_->pMethods->xRead(file_, into.data(), static_cast<int>(size),
+                                static_cast<sqlite3_int64>(pg - 1) * size) == SQLITE_OK
+             ? into.data()
+             : nullptr;
 }
 
 bool TableWalk::interior_cell(const Level& l, uint32_t i, uint32_t* child, int64_t* key) const {
@@ -250,11 +275,15 @@ bool TableWalk::descend(uint32_t pg, bool has_low, int64_t low, bool has_high, i
   const uint32_t usable = pages_.usable_;
   for (;;) {
     if (path_.size() >= kDepthLimit) return false;
-    const uint8_t* p = pages_.page(pg);
-    if (p == nullptr || pg == 1) return false;
+    const uint8_t* p = pg == 1 ? nullptr : fetch(pg);
+    if (p == nullptr) return false;
     const uint8_t type = p[0];
     const uint32_t cells = be16(p + 3);
     if (type == 5) {
+      // An interior page stays in the path while the leaves below it are read.
+      std::vector<uint8_t>& kept = levels_[path_.size()];
+      kept.assign(p, p + pages_.page_size_);
+      p = kept.data();
       Level l{p, 0, cells, 0, has_low, has_high, low, high};
       if (12 + 2 * cells > usable) return false;
       // The first cell whose key is at least `first`: its child holds first if any does.
@@ -366,8 +395,8 @@ TableWalk::Step TableWalk::next(int64_t last, std::size_t columns) {
         uint32_t pg = overflow;
         const uint32_t per_page = pages_.usable_ - 4;
         while (have < payload) {
-          const uint8_t* p = pages_.page(pg);
-          if (p == nullptr || pg == 1) return kBad;
+          const uint8_t* p = pg == 1 ? nullptr : fetch_alone(pg, overflow_);
+          if (p == nullptr) return kBad;
           const uint64_t take = std::min<uint64_t>(payload - have, per_page);
           std::memcpy(spilled_.data() + have, p + 4, take);
           have += take;

@@ -1,11 +1,13 @@
 // Reading a data set's observations table from the file's own pages, without stepping a statement.
 //
-// A TablePages maps the file read-only while a read transaction on it is held (with a rollback
-// journal no writer can commit meanwhile, so the pages stay as that transaction sees them), after
-// checking page 1's header: a file in WAL mode, in a text encoding other than UTF-8, or whose header
-// does not parse is not mapped. A TableWalk walks the table's leaves in rowid order from a rowid and
-// gives each row's rowid and record, every page number, offset and size checked against the
-// mapping: a page that does not parse stops the walk (kBad), never reads outside the file.
+// Pages are read through the connection's own file (its VFS handle), while a read transaction on
+// it is held: with a rollback journal no writer can commit meanwhile, so the pages stay as that
+// transaction sees them. (A descriptor of our own on the file would drop the process's locks on it
+// when closed.) A TablePages is made after checking page 1's header: a file in WAL mode, in a text
+// encoding other than UTF-8, or whose header does not parse is not read. A TableWalk walks the
+// table's leaves in rowid order from a rowid and gives each row's rowid and record, every page
+// number, offset and size checked: a page that does not parse, or cannot be read, stops the walk
+// (kBad), never reads outside a page.
 // Nothing here converts a value: a Field is the serial type and the bytes as stored.
 #pragma once
 
@@ -42,13 +44,6 @@ class TablePages {
  private:
   friend class TableWalk;
   TablePages() = default;
-  // Page pg (1-based), or null when it is not in the file.
-  const uint8_t* page(uint32_t pg) const {
-    return pg >= 1 && pg <= page_count_ ? base_ + static_cast<std::size_t>(pg - 1) * page_size_ : nullptr;
-  }
-
-  const uint8_t* base_ = nullptr;
-  std::size_t mapped_ = 0;
   uint32_t page_size_ = 0;
   uint32_t usable_ = 0;  // page size less the reserved bytes
   uint32_t page_count_ = 0;
@@ -67,7 +62,9 @@ struct Field {
 class TableWalk {
  public:
   enum Step { kRow, kEnd, kBad };
-  explicit TableWalk(const TablePages& pages) : pages_(pages) {}
+  // Reads the pages through db's file, whose read transaction must be held while the walk reads.
+  // Null when the file cannot be had.
+  static std::unique_ptr<TableWalk> make(const TablePages& pages, sqlite3* db);
   // Positions before the first row whose rowid is at least `first`. false: a page does not parse.
   bool seek(int64_t first);
   // The next row with a rowid at most `last` (kRow: rowid() and fields()), kEnd past it or at the
@@ -92,8 +89,19 @@ class TableWalk {
   bool leaf_cell(uint32_t i, uint64_t* payload, int64_t* rowid, const uint8_t** local, uint32_t* local_size,
                  uint32_t* overflow) const;
   bool record(const uint8_t* payload, uint64_t size, std::size_t columns);
+  TableWalk(const TablePages& pages, sqlite3_file* file);
+  // Page pg, read with the pages after it (kept until the next page outside them is read); null when
+  // it is not in the file or cannot be read.
+  const uint8_t* fetch(uint32_t pg);
+  // Page pg read alone into `into`.
+  const uint8_t* fetch_alone(uint32_t pg, std::vector<uint8_t>& into);
 
   const TablePages& pages_;
+  sqlite3_file* file_;
+  std::vector<uint8_t> run_;  // pages run_first_ .. run_first_ + run_count_ - 1
+  uint32_t run_first_ = 0, run_count_ = 0;
+  std::vector<std::vector<uint8_t>> levels_;  // per depth, its interior page
+  std::vector<uint8_t> overflow_;
   std::vector<Level> path_;
   // The leaf being walked.
   const uint8_t* leaf_ = nullptr;
