@@ -139,14 +139,15 @@ class DataSetPages : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // A data set file made through SQL: page size, reserved bytes and auto-vacuum as given, the
-  // variables' columns declared as given, no rows.
-  sqlite3* create(const std::vector<Variable>& vars, int page_size, int reserved, bool auto_vacuum) {
+  // A data set file made through SQL: page size, reserved bytes, auto-vacuum and text encoding as
+  // given, the variables' columns declared as given, no rows.
+  sqlite3* create(const std::vector<Variable>& vars, int page_size, int reserved, bool auto_vacuum,
+                  const std::string& encoding = "UTF-8") {
     std::filesystem::remove(file());
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-    exec_sql(db, "PRAGMA page_size=" + std::to_string(page_size) +
-                     "; PRAGMA auto_vacuum=" + (auto_vacuum ? "FULL" : "NONE"));
+    exec_sql(db, "PRAGMA page_size=" + std::to_string(page_size) + "; PRAGMA auto_vacuum=" +
+                     (auto_vacuum ? "FULL" : "NONE") + "; PRAGMA encoding='" + encoding + "'");
     int bytes = reserved;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes);
     std::string columns = "obs INTEGER PRIMARY KEY";
@@ -247,6 +248,8 @@ TEST_F(DataSetPages, RandomFilesReadAsSelectReadsThem) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool clean = round % 2 == 0;
+    // A file whose texts are UTF-16 is read by the statements alone.
+    const bool utf16 = round % 10 == 7;
     std::vector<Variable> vars;
     for (int i = 0; i < 6; ++i) {
       const bool text = i == 1 || i == 4 || (i == 5 && pick(2) == 0);
@@ -254,7 +257,7 @@ TEST_F(DataSetPages, RandomFilesReadAsSelectReadsThem) {
     }
     static const int kPageSizes[] = {512, 1024, 4096, 65536};
     const int page_size = kPageSizes[pick(4)];
-    sqlite3* db = create(vars, page_size, pick(3) == 0 ? 32 : 0, pick(4) == 0);
+    sqlite3* db = create(vars, page_size, pick(3) == 0 ? 32 : 0, pick(4) == 0, utf16 ? "UTF-16le" : "UTF-8");
     ASSERT_NE(db, nullptr);
     const int count = round < 4 ? round % 2 : pick(3) == 0 ? pick(40) : 500 + pick(2500);
     sqlite3_stmt* insert = nullptr;
@@ -306,7 +309,8 @@ TEST_F(DataSetPages, RandomFilesReadAsSelectReadsThem) {
       for (std::size_t r = 0; r < got.size(); ++r) ASSERT_EQ(got[r], expected[r]) << "row " << r;
       const DataSetPageReads after = host_dataset_page_reads();
       if (!expected.empty()) {
-        EXPECT_EQ(after.ranges - before.ranges, static_cast<int64_t>(ranges)) << "every range on the pages";
+        EXPECT_EQ(after.ranges - before.ranges, utf16 ? 0 : static_cast<int64_t>(ranges))
+            << "every range on the pages";
       }
       if (clean) {
         EXPECT_EQ(after.handed_over, before.handed_over) << "no range handed to the statement";
