@@ -489,11 +489,20 @@ TEST_F(ReadersUnderCommits, EverySummaryShowsOneCommittedState) {
       out_.str("");
       err_.str("");
       clear_trace();
+      // The first two reads step statements only (whose connections the trace sees), the others read
+      // the file's pages where they can.
+      host_dataset_set_page_reads(read >= 2);
+      const DataSetPageReads pages = host_dataset_page_reads();
       const int status = run(zell ? kZell : kSummary);
+      host_dataset_set_page_reads(true);
       ++c.reads;
       {
         std::lock_guard<std::mutex> lock(g_trace_mutex);
-        EXPECT_LE(g_ranges_read, most_ranges) << "more ranges than the rows give";
+        // A range begun on the pages and handed to its statement is one range.
+        const DataSetPageReads now = host_dataset_page_reads();
+        EXPECT_LE(g_ranges_read + (now.ranges - pages.ranges) - (now.handed_over - pages.handed_over),
+                  most_ranges)
+            << "more ranges than the rows give";
         if (g_range_connections.size() > 1) ++c.several_connections;
       }
       if (status != 0) {

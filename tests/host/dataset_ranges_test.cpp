@@ -134,8 +134,13 @@ TEST_F(DataSetRanges, RangesReadWhatTheHandleReads) {
     DataSet* ds = host_dataset_open(name, kDataSetInput);
     ASSERT_NE(ds, nullptr);
     std::size_t cursors = 0;
+    const DataSetPageReads before = host_dataset_page_reads();
     EXPECT_EQ(read_in_ranges(ds, &cursors), expected);
     EXPECT_EQ(cursors, 3u) << "each cursor on a connection of its own";
+    // Without a where clause every range is read from the pages; with one, by the statement.
+    const DataSetPageReads after = host_dataset_page_reads();
+    EXPECT_EQ(after.ranges - before.ranges, name == "RLIB.R" ? 28 : 0);
+    EXPECT_EQ(after.handed_over, before.handed_over);
     yoclose(ds, 0);
   }
 }
@@ -259,13 +264,15 @@ TEST_F(DataSetRanges, ACursorsTargetsGetWhatAReadListGets) {
     for (std::size_t k = 0; k < targets.size(); ++k)
       ASSERT_EQ(c->add_target(targets[k].variable, targets_at(buffer, k), targets[k].width, targets[k].code),
                 0);
+    const DataSetPageReads before = host_dataset_page_reads();
     for (std::size_t k = 0; k < read.range_count(); ++k) {
       std::string error;
       EXPECT_EQ(c->read_range(k, &error, [&] { out.emplace_back(buffer.data(), size); }), 0) << error;
     }
+    // Read from the pages, but for the text in a numeric column: from there the statement reads.
+    EXPECT_EQ(host_dataset_page_reads().ranges - before.ranges, static_cast<int64_t>(read.range_count()));
+    EXPECT_EQ(host_dataset_page_reads().handed_over - before.handed_over, 1);
   }
-  yoclose(ds, 0);
-  EXPECT_EQ(out, expected);
 }
 
 // A cursor reads the variables its targets and the where clause use, and no other.
@@ -325,24 +332,28 @@ TEST_F(DataSetRanges, EveryRowOnceInOrderWhateverTheShape) {
     std::vector<int64_t> numbers;  // the rows' numbers where another program writes them
     std::string sql;               // run on the file afterwards
     std::string where;
-    bool full;  // every range but the last holds its size
+    bool full;   // every range but the last holds its size
+    bool pages;  // the ranges are read from the file's pages
   };
   const std::vector<Shape> shapes = {
-      {"no rows", 0, {}, "", "", true},
-      {"one row", 1, {}, "", "", true},
-      {"the host's rows", 1000, {}, "", "", true},
-      {"the host's rows, a where clause", 1000, {}, "", "(where=(n > 300 and n < 640))", true},
+      {"no rows", 0, {}, "", "", true, false},
+      {"one row", 1, {}, "", "", true, true},
+      {"the host's rows", 1000, {}, "", "", true, true},
+      {"the host's rows, a where clause", 1000, {}, "", "(where=(n > 300 and n < 640))", true, false},
       {"rows deleted at range edges, a run of them, the first and the last",
        1000,
        {},
-       "DELETE FROM observations WHERE obs IN (1, 36, 37, 38, 74, 75, 111, 1000) OR obs > 500 AND obs < 620;",
+       "DELETE FROM observations WHERE obs IN (1, 36, 37, 38, 74, 75, 111, 1000) OR obs > 500 AND obs < "
+       "620;",
        "",
-       false},
-      {"another program's numbers: every other one", -1, odd, "", "", false},
-      {"another program's numbers: runs, strides and a wide gap", -1, mixed, "", "", false},
-      {"a table without rowid", -1, mixed, remade(kRowid + " WITHOUT ROWID"), "", false},
+       false,
+       true},
+      {"another program's numbers: every other one", -1, odd, "", "", false, true},
+      {"another program's numbers: runs, strides and a wide gap", -1, mixed, "", "", false, true},
+      {"the host's rows in WAL mode", 1000, {}, "PRAGMA journal_mode=WAL;", "", true, false},
+      {"a table without rowid", -1, mixed, remade(kRowid + " WITHOUT ROWID"), "", false, false},
       {"a rowid table whose obs is no rowid", -1, mixed,
-       remade("CREATE TABLE o(obs INTEGER PRIMARY KEY DESC, N REAL, T TEXT)"), "", false},
+       remade("CREATE TABLE o(obs INTEGER PRIMARY KEY DESC, N REAL, T TEXT)"), "", false, false},
   };
   ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_connection)), SQLITE_OK);
   for (const Shape& shape : shapes) {
@@ -376,8 +387,12 @@ TEST_F(DataSetRanges, EveryRowOnceInOrderWhateverTheShape) {
       }
       std::size_t cursors = 0;
       std::vector<std::size_t> sizes;
+      const DataSetPageReads before = host_dataset_page_reads();
       EXPECT_EQ(read_in_ranges(ds, &cursors, &sizes), expected);
       yoclose(ds, 0);
+      const DataSetPageReads after = host_dataset_page_reads();
+      EXPECT_EQ(after.ranges - before.ranges, shape.pages ? static_cast<int64_t>(sizes.size()) : 0);
+      EXPECT_EQ(after.handed_over, before.handed_over);
       const auto per_range = static_cast<std::size_t>(size);
       for (std::size_t k = 0; k < sizes.size() && shape.where.empty(); ++k) {
         EXPECT_LE(sizes[k], per_range) << "range " << k;

@@ -17,6 +17,8 @@
 // read-only connection to the member's file, through its own targets (as a read list's), applying the
 // handle's where clause. It reads only the variables its targets and the where clause use. Reading every
 // range in order gives the observations host_dataset_next gives, in the same order, with the same values.
+// Where it can be sure to read what its statement reads, a cursor reads the file's pages itself
+// (host_dataset_set_page_reads), handing the rest of a range to the statement where it cannot.
 //
 // Where a second connection could not be sure to read the handle's file (an output or update
 // handle, or a member replaced since the handle opened it), the read has one cursor, on the
@@ -38,6 +40,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+namespace voq::host::datasets {
+class TablePages;
+}
 
 class DataSetRangeCursor {
  public:
@@ -123,6 +128,9 @@ class DataSetRangeRead {
   int64_t data_version_ = 0;
   std::vector<Range> ranges_;
   std::size_t cursors_ = 0;
+  bool by_rowid_ = false;  // obs is the table's rowid
+  // The file's pages, where the cursors read the observations table from them.
+  std::unique_ptr<voq::host::datasets::TablePages> pages_;
 };
 
 // Logs the failure of a cursor's next() (its status and error()) as the handle's own read would
@@ -132,3 +140,14 @@ long host_dataset_range_failed(DataSet* handle, long status, const std::string& 
 // Observation numbers per range; tests make ranges small. Returns the previous setting.
 int64_t host_dataset_range_rows();
 int64_t host_dataset_set_range_rows(int64_t rows);
+
+// Whether cursors read the observations from the file's pages instead of stepping a statement, where
+// they can be sure to read what the statement reads (on by default). Returns the previous setting.
+bool host_dataset_set_page_reads(bool on);
+// Since the process began: ranges a cursor began on the file's pages, and how many of those it
+// handed to a statement part-way (a value or a page it could not be sure of).
+struct DataSetPageReads {
+  int64_t ranges = 0;
+  int64_t handed_over = 0;
+};
+DataSetPageReads host_dataset_page_reads();

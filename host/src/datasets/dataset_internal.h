@@ -202,6 +202,8 @@ void load_current(DataSet* ds);
 // Fills one target of a read list from column col of a statement's row, as yyvget fills it from
 // `current`: text as read, a number raw or formatted, NULL as blank or missing.
 void column_into_target(sqlite3_stmt* st, int col, const Variable& var, const ReadList::Target& t);
+// Fills the target of a numeric variable with a number (missing for NULL), raw or formatted.
+void number_into_target(double v, const ReadList::Target& t);
 // ", "NAME1", "NAME2" ...: the variables as the columns of a SELECT after obs.
 std::string column_list(const DataSet* ds);
 // The 0-based index of the variable called name (blank-padded, any case), or -1.

@@ -11,6 +11,15 @@
 // reads. A cursor's connection reads the member's file read-only; it is known to be the handle's file
 // when the path names the file the handle opened (device and inode, kept at the open) after the
 // connection opened it.
+//
+// Where the plan holds a rollback-journal file of the handle's own, obs its table's rowid and no where
+// clause, a cursor walks the table's pages itself (table_pages.h) instead of stepping its statement,
+// decoding only its targets' columns. It gives a value only where it is sure to give what the
+// statement gives: a number stored as an integer or a real (not NaN) for a numeric variable, a text,
+// a blob or an integer (outside a REAL column) for a text variable, NULL for either. At any other
+// value the statement reads the rest of the range from that row on; where a page does not parse it
+// reads the range again from its start, past the rows already given. Pages are read through the
+// cursor's own connection's file.
 #include "voqhost/dataset_ranges.h"
 
 #include <sqlite3.h>
@@ -18,10 +27,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "dataset_internal.h"
+#include "table_pages.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 
@@ -30,6 +42,54 @@ using namespace voq::host::datasets;
 namespace {
 
 std::atomic<int64_t> g_range_rows{int64_t{1} << 16};
+std::atomic<bool> g_page_reads{true};
+std::atomic<int64_t> g_page_ranges{0};
+std::atomic<int64_t> g_handed_over{0};
+
+// A stored integer's value (serial types 1 to 6, 8 and 9).
+int64_t field_integer(const Field& f) {
+  if (f.serial == 8 || f.serial == 9) return f.serial == 9 ? 1 : 0;
+  // Big-endian two's complement of f.size bytes, sign-extended.
+  uint64_t v = f.bytes[0] & 0x80 ? ~uint64_t{0} : 0;
+  for (uint32_t i = 0; i < f.size; ++i) v = v << 8 | f.bytes[i];
+  return static_cast<int64_t>(v);
+}
+
+bool is_integer(uint64_t serial) {
+  return (serial >= 1 && serial <= 6) || serial == 8 || serial == 9;
+}
+
+// A stored number as sqlite3_value_double reads it, NULL as missing (integers and reals only).
+double field_number(const Field& f) {
+  if (f.serial == 0) return host_missing_value();
+  if (f.serial == 7) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | f.bytes[i];
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  return static_cast<double>(field_integer(f));
+}
+
+// A stored value into a text target as sqlite3_value_blob reads it, blank-padded: a text's or a
+// blob's bytes, an integer in decimal, NULL as blanks.
+void field_text(const Field& f, char* target, std::size_t width) {
+  char digits[24];
+  const char* p = nullptr;
+  std::size_t n = 0;
+  if (f.serial >= 12) {
+    p = reinterpret_cast<const char*>(f.bytes);
+    n = f.size;
+  } else if (f.serial != 0) {
+    p = digits;
+    n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, field_integer(f)).ptr -
+                                 digits);
+  }
+  n = std::min(n, width);
+  if (n > 0) std::memcpy(target, p, n);
+  std::memset(target + n, ' ', width - n);
+}
 
 // Numbers probed inside a window besides its last, before it is taken for a range.
 constexpr int kWindowProbes = 4;
@@ -90,10 +150,63 @@ struct DataSetRangeCursor::State {
     char* target;
     std::size_t width;
     const ReadList::Target* list_target;
+    int position;  // the column's position in a record, for a walk of the pages
   };
   std::vector<std::vector<Fetch>> fetches;
   std::vector<int> column;          // per variable: its column in `read`, 0 when not read
   std::vector<WhereValue> current;  // the variables the where clause uses
+
+  // The walk of the pages, made with `read` where every variable read is in the records.
+  std::unique_ptr<TableWalk> walk;
+  std::size_t record_columns = 0;  // the records' first columns the walk decodes
+  // The columns read, each with what its values must be for the walk to move them.
+  struct Check {
+    int position;
+    bool text;  // of a text variable
+    bool real;  // the column has REAL affinity
+  };
+  std::vector<Check> checks;
+  bool walking = false;  // the current range is read by the walk
+  int64_t first = 0, last = 0;
+  int64_t given = 0;  // rows of the range the walk gave, the last one `given_row`
+  int64_t given_row = 0;
+
+  // Whether every column read holds a value the walk moves as the statement would.
+  bool walkable() const {
+    const std::vector<Field>& fields = walk->fields();
+    for (const Check& c : checks) {
+      const Field& f = fields[static_cast<std::size_t>(c.position)];
+      const bool ok =
+          f.serial == 0 || (c.text ? f.serial >= 12 || (is_integer(f.serial) && !c.real)
+                                   : is_integer(f.serial) || (f.serial == 7 && !std::isnan(field_number(f))));
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // The statement reads the range's rows from `from` on.
+  void hand_over(int64_t from) {
+    walking = false;
+    g_handed_over.fetch_add(1, std::memory_order_relaxed);
+    sqlite3_reset(read);
+    sqlite3_bind_int64(read, 1, from);
+    sqlite3_bind_int64(read, 2, last);
+  }
+
+  // Where a page does not parse, the statement reads the range again from its start, as it would
+  // have read it alone (a seek from a later row may take another way through a damaged tree), past
+  // the rows the walk gave, which must be its own.
+  long hand_over_range(std::string* error) {
+    hand_over(first);
+    for (int64_t k = 0; k < given; ++k) {
+      const int rc = sqlite3_step(read);
+      if (rc == SQLITE_ROW && (k + 1 < given || sqlite3_column_int64(read, 0) == given_row)) continue;
+      *error = rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string("read: the table's pages do not parse")
+                                                     : std::string("read: ") + sqlite3_errmsg(db);
+      return kHostDataSetIoError;
+    }
+    return 0;
+  }
 
   ~State() {
     sqlite3_finalize(read);
@@ -131,8 +244,22 @@ struct DataSetRangeCursor::State {
                                  : t.code == kGetRaw ? Fetch::kRawNumber
                                                      : Fetch::kOther;
         fetches[l].push_back({kind, column[static_cast<std::size_t>(t.variable)],
-                              static_cast<char*>(t.target), static_cast<std::size_t>(t.width), &t});
+                              static_cast<char*>(t.target), static_cast<std::size_t>(t.width), &t, -1});
       }
+    walk.reset();
+    checks.clear();
+    record_columns = 0;
+    if (plan->pages_ == nullptr || ds->where) return true;
+    const std::vector<TablePages::Column>& columns = plan->pages_->columns();
+    for (std::size_t v = 0; v < used.size(); ++v)
+      if (used[v]) {
+        if (columns[v].position < 0) return true;
+        checks.push_back({columns[v].position, ds->variables[v].is_text, columns[v].real});
+        record_columns = std::max(record_columns, static_cast<std::size_t>(columns[v].position) + 1);
+      }
+    for (auto& list : fetches)
+      for (Fetch& f : list) f.position = columns[static_cast<std::size_t>(f.list_target->variable)].position;
+    walk = TableWalk::make(*plan->pages_, db);
     return true;
   }
 };
@@ -162,9 +289,20 @@ long DataSetRangeCursor::start(std::size_t range) {
   const std::vector<DataSetRangeRead::Range>& ranges = s_->plan->ranges_;
   if (range >= ranges.size()) return kHostDataSetEnd;
   if (s_->read == nullptr && !s_->prepare(&error_)) return kHostDataSetIoError;
+  s_->first = ranges[range].first;
+  s_->last = ranges[range].last;
+  s_->given = 0;
+  if (s_->walk) {
+    g_page_ranges.fetch_add(1, std::memory_order_relaxed);
+    s_->walking = s_->walk->seek(s_->first);
+    if (s_->walking) return 0;
+    s_->hand_over(s_->first);
+    return 0;
+  }
+  s_->walking = false;
   sqlite3_reset(s_->read);
-  sqlite3_bind_int64(s_->read, 1, ranges[range].first);
-  sqlite3_bind_int64(s_->read, 2, ranges[range].last);
+  sqlite3_bind_int64(s_->read, 1, s_->first);
+  sqlite3_bind_int64(s_->read, 2, s_->last);
   return 0;
 }
 
@@ -172,6 +310,21 @@ long DataSetRangeCursor::next() {
   const DataSet* ds = s_->ds;
   for (;;) {
     if (host_interrupted()) return kHostInterrupted;
+    if (s_->walking) {
+      const TableWalk::Step step = s_->walk->next(s_->last, s_->record_columns);
+      if (step == TableWalk::kEnd) return kHostDataSetEnd;
+      if (step == TableWalk::kRow && s_->walkable()) {
+        observation_ = s_->given_row = s_->walk->rowid();
+        ++s_->given;
+        return 0;
+      }
+      // The statement reads on from this row, whose value only it converts.
+      if (step == TableWalk::kRow) {
+        s_->hand_over(s_->walk->rowid());
+      } else if (long rc = s_->hand_over_range(&error_); rc != 0) {
+        return rc;
+      }
+    }
     const int rc = sqlite3_step(s_->read);
     if (rc == SQLITE_DONE) return kHostDataSetEnd;
     if (rc != SQLITE_ROW) {
@@ -191,6 +344,21 @@ long DataSetRangeCursor::next() {
 // value is read through sqlite3_column_value, once per column.
 void DataSetRangeCursor::get(int list) {
   if (static_cast<std::size_t>(list) >= s_->fetches.size()) return;
+  if (s_->walking) {
+    const std::vector<Field>& fields = s_->walk->fields();
+    for (const State::Fetch& f : s_->fetches[static_cast<std::size_t>(list)]) {
+      const Field& field = fields[static_cast<std::size_t>(f.position)];
+      if (f.kind == State::Fetch::kRawNumber) {
+        const double v = field_number(field);
+        std::memcpy(f.target, &v, sizeof v);
+      } else if (f.kind == State::Fetch::kText) {
+        field_text(field, f.target, f.width);
+      } else {
+        number_into_target(field_number(field), *f.list_target);
+      }
+    }
+    return;
+  }
   for (const State::Fetch& f : s_->fetches[static_cast<std::size_t>(list)]) {
     switch (f.kind) {
       case State::Fetch::kText: {
@@ -273,7 +441,13 @@ long DataSetRangeRead::plan() {
       return sql_fail(ds_, "read");
     }
   }
-  if (ranges_.empty()) ranges_.push_back({0, -1});  // one empty range
+  if (ranges_.empty()) {
+    ranges_.push_back({0, -1});  // one empty range
+  } else if (!shared_ && by_rowid_ && !ds_->where && g_page_reads.load()) {
+    // Cursors read the pages as the plan's transaction holds them; where they cannot, the statements.
+    std::string why;
+    pages_ = TablePages::open(ds_, ds_->db, &why);
+  }
   return 0;
 }
 
@@ -285,6 +459,7 @@ long DataSetRangeRead::plan() {
 // hold every row once, in order. 0, kHostInterrupted, or -1 when a statement failed.
 long DataSetRangeRead::plan_ranges(int64_t from, int64_t most) {
   const bool windows = numbered_by_rowid(ds_->db);
+  by_rowid_ = windows;
   sqlite3_stmt* seek = nullptr;  // the first row at or after a number
   StatementGuard seek_guard{seek};
   sqlite3_stmt* walk = nullptr;  // the row some rows after a number's first
@@ -349,6 +524,7 @@ DataSetRangeRead::~DataSetRangeRead() {
 }
 
 void DataSetRangeRead::release() {
+  pages_.reset();
   sqlite3_finalize(hold_);
   sqlite3_finalize(version_);
   sqlite3_close(watch_);
@@ -413,4 +589,12 @@ int64_t host_dataset_range_rows() {
 
 int64_t host_dataset_set_range_rows(int64_t rows) {
   return g_range_rows.exchange(std::max<int64_t>(rows, 1));
+}
+
+bool host_dataset_set_page_reads(bool on) {
+  return g_page_reads.exchange(on);
+}
+
+DataSetPageReads host_dataset_page_reads() {
+  return {g_page_ranges.load(), g_handed_over.load()};
 }

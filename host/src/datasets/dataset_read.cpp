@@ -96,6 +96,11 @@ void column_into_target(sqlite3_stmt* st, int col, const Variable& var, const Re
   }
   double v = sqlite3_column_double(st, col);
   if (v == 0 && sqlite3_column_type(st, col) == SQLITE_NULL) v = host_missing_value();  // NULL reads as 0
+  number_into_target(v, t);
+}
+
+void number_into_target(double v, const ReadList::Target& t) {
+  char* out = static_cast<char*>(t.target);
   if (t.code == kGetRaw)
     std::memcpy(out, &v, sizeof(double));
   else
