@@ -1,10 +1,13 @@
-// _SUMMARY_ZELL_ on one and on eight worker threads, the data sets read in ranges of a few rows:
+// _SUMMARY_ZELL_ on one and on several worker threads, the data sets read in ranges of a few rows:
 // every hierarchy still matches the roll-up of the raw rows, and the members are the bytes one
 // reader of the whole data set writes (but for the creation time and the owner's stamp), with the
 // same warnings, also where observations add the database's missing marker 1e-37, whose sums depend
 // on the order of the observations.
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "summary_zell_fixture.h"
 #include "voqhost/dataset_ranges.h"
@@ -118,6 +121,113 @@ TEST_F(SummaryZellThreads, RangesOnOneAndEightThreadsWriteTheMemberOfOneReader) 
       SCOPED_TRACE(runs[k].member);
       EXPECT_TRUE(members[k] == members[0]) << "the member differs from the one reader's";
       EXPECT_EQ(merged[k], merged[0]);
+    }
+  }
+}
+
+// Random data sets read in many ranges on 1, 3 and 8 threads: the first class (DSORDER) holds its
+// values in order of first appearance, the others rank theirs, and the NWAY cells are stored in
+// order of their combinations' first appearance with the statistics summed here in row order.
+TEST_F(SummaryZellThreads, RandomDataSetsStoreCellsInOrderOfFirstAppearance) {
+  const std::vector<Column> columns = {{"A", true, 8}, {"B", false, 8}, {"C", true, 2}, {"X", false, 8}};
+  const int32_t mask = kBaseNmiss | kBaseN | kBaseSum | kBaseMin | kBaseMax | kBaseUss;
+  const char* c_values[] = {"", "x", "yy", "z"};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    const int row_count = 200 + static_cast<int>(rng() % 1800);
+    std::vector<Row> rows;
+    for (int i = 0; i < row_count; ++i) {
+      const uint32_t pick = rng() % 20;
+      const std::string a = pick == 0  ? ""
+                            : pick < 8 ? "U" + std::to_string(i)
+                                       : "R" + std::to_string(rng() % (1 + seed * 7));
+      const double x = rng() % 6 == 0 ? NAN : static_cast<double>(rng() % 400) / 7 - 30;
+      rows.push_back({Value::str(a), Value::num(static_cast<double>(rng() % 5)),
+                      Value::str(c_values[rng() % 4]), Value::num(x)});
+    }
+    write_data_set("DATA", columns, rows);
+
+    // Value positions: A by first appearance, B by number, C by text; then the cells in order of
+    // first appearance with their statistics.
+    std::vector<std::string> a_values;
+    std::map<std::string, int32_t> a_position;
+    std::set<double> b_set;
+    std::set<std::string> c_set;
+    for (const Row& row : rows) {
+      if (a_position.emplace(row[0].text, static_cast<int32_t>(a_values.size())).second)
+        a_values.push_back(row[0].text);
+      b_set.insert(row[1].number);
+      c_set.insert(row[2].text);
+    }
+    auto rank = [](const auto& set, const auto& v) {
+      return static_cast<int32_t>(std::distance(set.begin(), set.find(v)));
+    };
+    const double m = kZellMissing;
+    std::vector<std::array<int32_t, 3>> cell_keys;
+    std::vector<std::array<double, 6>> cell_stats;
+    std::map<std::array<int32_t, 3>, std::size_t> cell_of;
+    for (const Row& row : rows) {
+      const std::array<int32_t, 3> key = {a_position[row[0].text], rank(b_set, row[1].number),
+                                          rank(c_set, row[2].text)};
+      auto [at, added] = cell_of.emplace(key, cell_keys.size());
+      if (added) {
+        cell_keys.push_back(key);
+        cell_stats.push_back({0, 0, m, m, m, m});
+      }
+      std::array<double, 6>& s = cell_stats[at->second];
+      const double x = row[3].number;
+      if (std::isnan(x)) {
+        s[0] += 1;
+        continue;
+      }
+      s[1] += 1;
+      s[2] = s[2] == m ? x : s[2] + x;
+      if (s[3] == m || x < s[3]) s[3] = x;
+      if (s[4] == m || x > s[4]) s[4] = x;
+      s[5] = s[5] == m ? x * x : s[5] + x * x;
+    }
+
+    for (int threads : {1, 3, 8}) {
+      const int64_t range_rows = std::array<int64_t, 4>{1, 3, 7, 50}[rng() % 4];
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads, ranges of " +
+                   std::to_string(range_rows));
+      host_set_worker_threads(threads);
+      host_dataset_set_range_rows(range_rows);
+      Request r;
+      r.output = lib("RANDOM");
+      r.classes = {{"A", "DSORDER"}, {"B", "ASCENDING"}, {"C", "ASCFORMATTED"}};
+      r.variables = {{"X", mask, ""}};
+      messages_->clear();
+      ASSERT_EQ(summary(r), 0) << messages_->dump();
+      ASSERT_EQ(object_->error_count, 0) << messages_->dump();
+      ZellDatabase* db = model()->database;
+      ASSERT_NE(db, nullptr);
+      std::vector<std::string> a_stored = class_values(db->class_array[0]);
+      ASSERT_FALSE(a_stored.empty());
+      a_stored.pop_back();  // the Total
+      EXPECT_EQ(a_stored, a_values);
+      EXPECT_EQ(db->class_array[1]->value_count, static_cast<int32_t>(b_set.size()) + 1);
+      EXPECT_EQ(db->class_array[2]->value_count, static_cast<int32_t>(c_set.size()) + 1);
+
+      const ZellHierarchy& nway = db->hierarchies[0];
+      ASSERT_EQ(nway.cell_count, static_cast<int32_t>(cell_keys.size()));
+      std::ifstream in(member_path("RANDOM"), std::ios::binary);
+      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t record = 6 * 8 + 3 * 4;
+      const auto start = static_cast<std::size_t>(nway.position);
+      ASSERT_LE(start + record * cell_keys.size(), bytes.size());
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < cell_keys.size(); ++i) {
+        std::array<double, 6> stats{};
+        std::array<int32_t, 3> key{};
+        std::memcpy(stats.data(), bytes.data() + start + i * record, 6 * 8);
+        std::memcpy(key.data(), bytes.data() + start + i * record + 6 * 8, 3 * 4);
+        if ((key != cell_keys[i] || std::memcmp(stats.data(), cell_stats[i].data(), 6 * 8) != 0) &&
+            ++wrong <= 3)
+          ADD_FAILURE() << "stored cell " << i << " is not the combination the rows begin " << i
+                        << "th (from 0)";
+      }
+      EXPECT_EQ(wrong, 0u);
     }
   }
 }
