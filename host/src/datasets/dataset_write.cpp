@@ -217,8 +217,10 @@ long yoclose(DataSet* handle, int discard) {
   bool create_failed = false;
   if (ds->kind == DataSet::Kind::kOutput && discard == 0 && !ds->failed && !ds->defined)
     create_failed = create_tables(ds) != 0;
-  // The observations still waiting go in before the statements go (a failure marks ds failed).
-  if (discard == 0) insert_added(ds);
+  // The observations still waiting go in before the statements go (a failure marks ds failed and
+  // is logged there, once).
+  bool logged = false;
+  if (discard == 0 && !ds->failed) logged = insert_added(ds) != 0;
   // Every statement goes before the database closes: an open one would keep it open.
   sqlite3_finalize(ds->read);
   sqlite3_finalize(ds->insert);
@@ -267,7 +269,7 @@ long yoclose(DataSet* handle, int discard) {
       } else if (discard == 0 && ds->interrupted) {
         status = kHostInterrupted;
       } else if (discard == 0 && ds->disk_full) {
-        ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+        if (!logged) ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
         status = kHostDataSetDiskFull;
       } else if (discard == 0) {
         ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
