@@ -4,12 +4,14 @@
 // An output data set's variables are collected in a put list (yvputd) and become its tables at yvpute
 // or, if none were defined, at the first add or at close. Observations go into the observation buffer
 // (yyvput) and from there into a new row (host_dataset_add) or over the current one (youpd, update
-// only). An output data set's new rows go in a batch at a time (dataset_internal.h, invariant 5):
-// one statement per row would cost more than the row. yoclose commits only a data set that never failed:
-//   output: write type, label and indexes, COMMIT, wait for the file's writes (file_writes.cpp),
-//           close, fsync, rename the version file over the
-//           member; on any failure the version file is removed and the member stays as it was;
-//           while an output stage is open, the rename waits for the stage's end (output_stage.h);
+// only). An output data set's new rows are written as finished pages of its table until anything
+// needs SQLite to see them (dataset_internal.h, invariant 6; direct_pages.h), and after that go in a
+// batch at a time (invariant 5): one statement per row would cost more than the row. yoclose commits
+// only a data set that never failed:
+//   output: finish the pages, write type, label and indexes, COMMIT, wait for the file's writes
+//           (file_writes.cpp), close, fsync, rename the version file over the member; on any
+//           failure the version file is removed and the member stays as it was; while an output
+//           stage is open, the rename waits for the stage's end (output_stage.h);
 //   update: write type, label and indexes and COMMIT, or ROLLBACK.
 #include <fcntl.h>
 #include <sys/stat.h>
