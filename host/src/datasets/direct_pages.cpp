@@ -64,14 +64,11 @@ std::size_t put_varint(uint8_t* p, uint64_t v) {
   return n;
 }
 
-// How a column's value is stored: its serial type and the bytes of its body. A REAL column keeps an
-// integral number within the 64-bit range (its ends excluded) as an integer, in the fewest bytes; one
-// that would take 8 bytes as an integer stays a double. 0 and 1 take no body.
-struct Serial {
-  uint32_t type;
-  uint32_t size;
-  int64_t integer;
-};
+using Serial = StoredSerial;
+
+// How a column's value is stored. A REAL column keeps an integral number within the 64-bit range (its
+// ends excluded) as an integer, in the fewest bytes; one that would take 8 bytes as an integer stays
+// a double. 0 and 1 take no body.
 
 Serial serial_of(const StoredValue& v) {
   if (v.is_text) return {static_cast<uint32_t>(13 + 2 * v.size), static_cast<uint32_t>(v.size), 0};
@@ -184,8 +181,9 @@ int DirectPages::add(const StoredValue* values, std::size_t count) {
   // The record: its header (its own size, then obs, the rowid's alias, as NULL, then each column's
   // serial type) and the columns' bodies.
   std::size_t types = 1, body = 0;
+  serials_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Serial s = serial_of(values[i]);
+    const Serial s = serials_[i] = serial_of(values[i]);
     types += varint_size(s.type);
     body += s.size;
   }
@@ -198,7 +196,7 @@ int DirectPages::add(const StoredValue* values, std::size_t count) {
   h += put_varint(h, header);
   *h++ = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Serial s = serial_of(values[i]);
+    const Serial& s = serials_[i];
     h += put_varint(h, s.type);
     put_body(b, values[i], s);
     b += s.size;

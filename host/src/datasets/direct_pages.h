@@ -44,6 +44,13 @@ struct StoredValue {
   bool is_text = false;
 };
 
+// How one value is stored in a record: its serial type, the bytes of its body, and an integer's value.
+struct StoredSerial {
+  uint32_t type;
+  uint32_t size;
+  int64_t integer;
+};
+
 class DirectPages {
  public:
   // REQUIRES: the file's last transaction is committed and none is open; `file` is the connection's
@@ -88,7 +95,8 @@ class DirectPages {
   uint32_t content_ = 0;
   std::vector<Child> leaves_;  // the leaves written, in order
   std::vector<uint8_t> record_;
-  std::vector<uint8_t> page_;  // an overflow or interior page being made
+  std::vector<StoredSerial> serials_;  // the row's, taken once for the sizes and used for the bytes
+  std::vector<uint8_t> page_;          // an overflow or interior page being made
 };
 
 }  // namespace voq::host::datasets
