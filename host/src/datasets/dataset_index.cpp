@@ -128,6 +128,8 @@ long host_dataset_define_index(DataSet* handle, std::string_view name,
     }
     key->variables.push_back(i + 1);
   }
+  // The key's rows go in through SQLite: rows written as pages are handed to it first.
+  if (long st = insert_added(ds); st != 0) return st;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(ds->db, "INSERT INTO indexes VALUES (?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
     return sql_fail(ds, "index");

@@ -15,6 +15,11 @@
 //   5. An output data set's added observations wait in `pending` until a batch of them is full, then
 //      go in by one statement of `batch_rows` rows (insert_added); every read of its rows, and the
 //      commit, inserts those waiting first. The rows and their numbers are those of one insert each.
+//   6. While `direct` is set (from create_tables, once SQLite committed the schema, to the first
+//      insert_added) an output's rows go into its file as finished pages (direct_pages.h) and SQLite
+//      holds no transaction; insert_added finishes the pages and begins SQLite's transaction again,
+//      so that everything that would touch the file through SQLite calls it first. Rows added after
+//      that go in through SQLite.
 #pragma once
 
 #include <sqlite3.h>
@@ -29,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "direct_pages.h"
 #include "entry_files.h"
 #include "voqhost/dataset.h"
 #include "voqhost/formats.h"
@@ -109,6 +115,8 @@ struct DataSet {
   int batch_rows = 1;                    // observations per batch; 1: each inserted when added
   int pending_rows = 0;                  // observations waiting in `pending`
   std::vector<WhereValue> pending;       // batch_rows rows of one value per variable
+  std::unique_ptr<voq::host::datasets::DirectPages> direct;  // invariant 6
+  std::vector<voq::host::datasets::StoredValue> stored_row;  // a row for `direct`, one per variable
   // The rowid of the observation read last; none (before the first) while `positioned` is false. A
   // file may number its rows with any int64 (0 and negative ones among them).
   int64_t position = 0;
@@ -228,7 +236,8 @@ bool apply_where(DataSet* ds, const std::string& text);
 
 // Writing (dataset_write.cpp): creates the tables of an output data set from its variable definitions.
 long create_tables(DataSet* ds);
-// Inserts the observations waiting in `pending`: 0, or the host code of the failure (logged).
+// Inserts the observations waiting in `pending`, or finishes the pages written directly and hands the
+// file back to SQLite: 0, or the host code of the failure (logged).
 long insert_added(DataSet* ds);
 // Adds `count` rows laid out as the put list `list` of ds says, `row_length` bytes apart, as yyvput
 // and host_dataset_add of each would: the values of whole batches are bound straight from the rows

@@ -4,12 +4,14 @@
 // An output data set's variables are collected in a put list (yvputd) and become its tables at yvpute
 // or, if none were defined, at the first add or at close. Observations go into the observation buffer
 // (yyvput) and from there into a new row (host_dataset_add) or over the current one (youpd, update
-// only). An output data set's new rows go in a batch at a time (dataset_internal.h, invariant 5):
-// one statement per row would cost more than the row. yoclose commits only a data set that never failed:
-//   output: write type, label and indexes, COMMIT, wait for the file's writes (file_writes.cpp),
-//           close, fsync, rename the version file over the
-//           member; on any failure the version file is removed and the member stays as it was;
-//           while an output stage is open, the rename waits for the stage's end (output_stage.h);
+// only). An output data set's new rows are written as finished pages of its table until anything
+// needs SQLite to see them (dataset_internal.h, invariant 6; direct_pages.h), and after that go in a
+// batch at a time (invariant 5): one statement per row would cost more than the row. yoclose commits
+// only a data set that never failed:
+//   output: finish the pages, write type, label and indexes, COMMIT, wait for the file's writes
+//           (file_writes.cpp), close, fsync, rename the version file over the member; on any
+//           failure the version file is removed and the member stays as it was; while an output
+//           stage is open, the rename waits for the stage's end (output_stage.h);
 //   update: write type, label and indexes and COMMIT, or ROLLBACK.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +60,64 @@ long write_metadata(DataSet* ds) {
         "CREATE INDEX IF NOT EXISTS " + sql_name("ix_" + key->name) + " ON observations(" + cols + ")";
     if (!run_one(ds, sql)) return sql_fail(ds, "index");
   }
+  return 0;
+}
+
+// Whether an output's observations are written as finished pages (direct_pages.h) rather than
+// inserted through SQLite.
+constexpr bool kDirectPages = true;
+
+// Marks ds failed for a write of its file that failed with errno err, logs it and returns the host
+// code for it.
+long write_fail(DataSet* ds, int err) {
+  ds->failed = true;
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+    ds->disk_full = true;
+    ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+    return kHostDataSetDiskFull;
+  }
+  ypmlog(voq::msg132::kDataSetFailed, ds->name, std::string("append: ") + std::strerror(err));
+  return kHostDataSetIoError;
+}
+
+// Commits the new tables and hands the observations table to a direct page writer when the file
+// allows one; otherwise the rows go in through SQLite in the transaction begun again.
+long start_direct(DataSet* ds) {
+  sqlite3_stmt* st = nullptr;
+  int64_t root = 0;
+  {
+    StatementGuard guard{st};
+    if (sqlite3_prepare_v2(
+            ds->db, "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = 'observations'", -1,
+            &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      root = sqlite3_column_int64(st, 0);
+  }
+  if (root <= 1 || root > UINT32_MAX) return 0;
+  if (!exec(ds, "COMMIT")) return sql_fail(ds, "create");
+  if (!writes_finished(ds)) return write_fail(ds, ds->disk_full ? ENOSPC : EIO);
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(ds->db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK)
+    ds->direct = DirectPages::start(file, static_cast<uint32_t>(root));
+  if (ds->direct == nullptr && !exec(ds, "BEGIN")) return sql_fail(ds, "create");
+  ds->stored_row.assign(ds->variables.size(), StoredValue{});
+  return 0;
+}
+
+// Finishes the pages written directly and begins SQLite's transaction again (invariant 6).
+long finish_direct(DataSet* ds) {
+  const std::unique_ptr<DirectPages> direct = std::move(ds->direct);
+  if (ds->failed) return 0;
+  if (const int err = direct->finish(); err != 0) return write_fail(ds, err);
+  if (!writes_finished(ds)) return write_fail(ds, ds->disk_full ? ENOSPC : EIO);
+  if (!exec(ds, "BEGIN")) return sql_fail(ds, "append");
+  return 0;
+}
+
+// Adds ds->stored_row as the next observation's page cell.
+long add_direct(DataSet* ds) {
+  if (const int err = ds->direct->add(ds->stored_row.data(), ds->stored_row.size()); err != 0)
+    return write_fail(ds, err);
   return 0;
 }
 
@@ -111,6 +171,7 @@ long create_tables(DataSet* ds) {
   ds->defined = true;
   if (!prepare_statements(ds)) return sql_fail(ds, "prepare");
   reset_buffers(ds);
+  if (kDirectPages && ds->kind == DataSet::Kind::kOutput && !ds->variables.empty()) return start_direct(ds);
   return 0;
 }
 
@@ -158,8 +219,10 @@ long yoclose(DataSet* handle, int discard) {
   bool create_failed = false;
   if (ds->kind == DataSet::Kind::kOutput && discard == 0 && !ds->failed && !ds->defined)
     create_failed = create_tables(ds) != 0;
-  // The observations still waiting go in before the statements go (a failure marks ds failed).
-  if (discard == 0) insert_added(ds);
+  // The observations still waiting go in before the statements go (a failure marks ds failed and
+  // is logged there, once).
+  bool logged = false;
+  if (discard == 0 && !ds->failed) logged = insert_added(ds) != 0;
   // Every statement goes before the database closes: an open one would keep it open.
   sqlite3_finalize(ds->read);
   sqlite3_finalize(ds->insert);
@@ -208,7 +271,7 @@ long yoclose(DataSet* handle, int discard) {
       } else if (discard == 0 && ds->interrupted) {
         status = kHostInterrupted;
       } else if (discard == 0 && ds->disk_full) {
-        ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+        if (!logged) ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
         status = kHostDataSetDiskFull;
       } else if (discard == 0) {
         ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
@@ -339,6 +402,7 @@ long add_to_batch(DataSet* ds) {
 }  // namespace
 
 long insert_added(DataSet* ds) {
+  if (ds->direct != nullptr) return finish_direct(ds);
   const int rows = std::exchange(ds->pending_rows, 0);
   if (rows == 0 || ds->failed) return 0;
   if (rows == ds->batch_rows) {
@@ -389,10 +453,53 @@ void bind_laid_out(sqlite3_stmt* st, const BoundField* fields, std::size_t count
   }
 }
 
+// Whether the list puts every variable of ds exactly once.
+bool puts_each_variable_once(const DataSet* ds, const PutList* list) {
+  if (list->fields.size() != ds->variables.size()) return false;
+  std::vector<bool> seen(ds->variables.size());
+  for (const PutList::Field& f : list->fields) {
+    if (seen[static_cast<std::size_t>(f.variable)]) return false;
+    seen[static_cast<std::size_t>(f.variable)] = true;
+  }
+  return true;
+}
+
+// Adds laid out rows as page cells (invariant 6), each value read as yyvput reads it.
+long add_laid_out_direct(DataSet* ds, const PutList* list, const char* rows, std::size_t count,
+                         std::size_t row_length) {
+  constexpr std::size_t kRowsBetweenStops = 64;  // rows between looks for an interrupt
+  StoredValue* const values = ds->stored_row.data();
+  for (std::size_t r = 0; r < count; ++r) {
+    if (r % kRowsBetweenStops == 0 && host_stop_requested()) {
+      ds->failed = ds->interrupted = true;
+      return kHostInterrupted;
+    }
+    const char* row = rows + r * row_length;
+    for (const PutList::Field& f : list->fields) {
+      StoredValue& v = values[f.variable];
+      const char* p = row + f.offset;
+      if (ds->variables[static_cast<std::size_t>(f.variable)].is_text) {
+        v = {p, trimmed_length(p, static_cast<std::size_t>(f.length)), 0, true};
+      } else {
+        v.is_text = false;
+        std::memcpy(&v.number, p, sizeof v.number);
+      }
+    }
+    if (long st = add_direct(ds); st != 0) return st;
+  }
+  return 0;
+}
+
 }  // namespace
 
 long add_laid_out_rows(DataSet* ds, PutList* list, const char* rows, std::size_t count,
                        std::size_t row_length) {
+  if (ds->direct != nullptr && list != nullptr && list->dataset == ds && puts_each_variable_once(ds, list)) {
+    if (!ds->failed && host_stop_requested()) ds->failed = ds->interrupted = true;
+    if (ds->failed)
+      return ds->interrupted ? kHostInterrupted : ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
+    return add_laid_out_direct(ds, list, rows, count, row_length);
+  }
   // Only a list of every variable once fills a whole row; any other goes through the buffer.
   if (list == nullptr || list->dataset != ds || !ds->defined || ds->kind != DataSet::Kind::kOutput ||
       list->fields.size() != ds->variables.size() || ds->batch_rows <= 1) {
@@ -454,6 +561,14 @@ long host_dataset_add(DataSet* handle) {
   if (ds->failed)
     return ds->interrupted ? kHostInterrupted : ds->disk_full ? kHostDataSetDiskFull : kHostDataSetIoError;
   if (long st = ds->defined ? 0 : create_tables(ds); st != 0) return st;
+  if (ds->direct != nullptr) {
+    for (std::size_t i = 0; i < ds->buffer.size(); ++i) {
+      const WhereValue& v = ds->buffer[i];
+      ds->stored_row[i] = v.is_text ? StoredValue{v.text.data(), v.text.size(), 0, true}
+                                    : StoredValue{nullptr, 0, v.number, false};
+    }
+    return add_direct(ds);
+  }
   if (ds->batch_rows > 1) return add_to_batch(ds);
   return insert_rows(ds, ds->insert, ds->buffer.data(), 1);
 }
