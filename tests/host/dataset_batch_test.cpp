@@ -11,14 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "support/test_dir.h"
-#include "voqhost/catalog.h"
+#include "output_fixture.h"
 #include "voqhost/dataset.h"
 #include "voqhost/messages.h"
 
@@ -26,24 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Column {
-  bool is_text;
-  int length;  // 8 for a number
-  int offset;
-};
-
-// A random layout of `count` variables V1, V2 ...: numbers and texts of 1 to 12 characters.
-std::vector<Column> random_layout(std::mt19937& rng, int count) {
-  std::vector<Column> columns;
-  int offset = 0;
-  for (int i = 0; i < count; ++i) {
-    const bool text = rng() % 2 == 0;
-    const int length = text ? 1 + static_cast<int>(rng() % 12) : 8;
-    columns.push_back({text, length, offset});
-    offset += length;
-  }
-  return columns;
-}
+using output_test::Column;
+using output_test::file_bytes;
+using output_test::random_layout;
 
 // A random row of the layout: texts of any length up to the field (blanks inside and at the end
 // among them), numbers with missing values and infinities among them.
@@ -101,44 +84,9 @@ std::vector<std::string> read_all(DataSet* ds, const std::vector<Column>& column
   return rows;
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class DataSetBatchTest : public ::testing::Test {
+class DataSetBatchTest : public output_test::OutputDataSetTest {
  protected:
-  void SetUp() override {
-    dir_ = fresh_test_dir("dsbatch");
-    fs::create_directories(dir_);
-    ASSERT_EQ(host_define_library("BLIB", dir_), 0);
-  }
-  void TearDown() override {
-    host_undefine_library("BLIB");
-    fs::remove_all(dir_);
-  }
-
-  // Opens BLIB.OUT for output with the layout's variables.
-  static DataSet* open_output(const std::vector<Column>& columns, PutList** list) {
-    long status = 0;
-    DataSet* ds = host_dataset_open("BLIB.OUT", kDataSetOutput, &status);
-    EXPECT_NE(ds, nullptr) << status;
-    if (ds == nullptr) return nullptr;
-    EXPECT_EQ(yvputi(ds, static_cast<int>(columns.size()), list), 0);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      VariableAttributes a;
-      yvnamei(&a);
-      const std::string name = "V" + std::to_string(i + 1);
-      std::memcpy(a.name, name.data(), name.size());
-      a.type = columns[i].is_text ? kVariableCharacter : kVariableNumeric;
-      a.length = static_cast<int16_t>(columns[i].length);
-      EXPECT_EQ(yvputd(*list, &a, columns[i].offset, 0, columns[i].length), 0);
-    }
-    EXPECT_EQ(yvpute(*list), 0);
-    return ds;
-  }
-
-  fs::path dir_;
+  DataSetBatchTest() : OutputDataSetTest("BLIB", "dsbatch") {}
 };
 
 // Random layouts (up to the most variables a data set holds, so that a batch holds from 16 to 64
@@ -153,7 +101,7 @@ TEST_F(DataSetBatchTest, WhatIsReadBackIsWhatWasGivenWhereverTheReadsFall) {
     const int rows = round % 10 == 9 ? 40 : static_cast<int>(rng() % (round < 40 ? 300 : 3000));
     SCOPED_TRACE(testing::Message() << "round " << round << ": " << variables << " variables, " << rows
                                     << " rows");
-    const std::vector<Column> columns = random_layout(rng, variables);
+    const std::vector<Column> columns = random_layout(rng, variables, 12);
     const std::size_t row_length =
         columns.empty() ? 0 : static_cast<std::size_t>(columns.back().offset + columns.back().length);
     PutList* list = nullptr;
@@ -294,7 +242,7 @@ TEST_F(ThreadedWrites, TheFileIsTheOneTheDefaultFileSystemWrites) {
 // nothing is left beside it.
 TEST_F(DataSetBatchTest, AWriteNotCommittedLeavesTheDataSetThatWasThere) {
   std::mt19937 rng(7602);
-  const std::vector<Column> columns = random_layout(rng, 5);
+  const std::vector<Column> columns = random_layout(rng, 5, 12);
   PutList* list = nullptr;
   DataSet* ds = open_output(columns, &list);
   ASSERT_NE(ds, nullptr);

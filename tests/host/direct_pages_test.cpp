@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -16,19 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_dir.h"
-#include "voqhost/catalog.h"
+#include "output_fixture.h"
 #include "voqhost/dataset.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Column {
-  bool is_text;
-  int length;  // 8 for a number
-  int offset;
-};
+using output_test::Column;
+using output_test::file_bytes;
+using output_test::random_layout;
 
 // Numbers at the edges of how a REAL column stores them: integers of each stored width and just
 // past it, the ends of the 64-bit range, huge and tiny doubles, negative zero, missing and infinite.
@@ -86,18 +82,6 @@ std::string random_text(std::mt19937& rng, int length) {
   return field;
 }
 
-std::vector<Column> random_layout(std::mt19937& rng, int count, int longest_text) {
-  std::vector<Column> columns;
-  int offset = 0;
-  for (int i = 0; i < count; ++i) {
-    const bool text = rng() % 2 == 0;
-    const int length = text ? 1 + static_cast<int>(rng() % static_cast<unsigned>(longest_text)) : 8;
-    columns.push_back({text, length, offset});
-    offset += length;
-  }
-  return columns;
-}
-
 std::string random_row(std::mt19937& rng, const std::vector<Column>& columns) {
   std::string row;
   for (const Column& c : columns) {
@@ -137,11 +121,6 @@ std::vector<Value> values_of(const std::string& row, const std::vector<Column>& 
     }
   }
   return values;
-}
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The rows of a table read from a database file's bytes: each rowid with its whole record (the local
@@ -249,36 +228,9 @@ uint32_t root_of(const Connection& c) {
   return rows.size() == 1 ? static_cast<uint32_t>(std::stoul(rows[0][0])) : 0;
 }
 
-class DirectPages : public ::testing::Test {
+class DirectPages : public output_test::OutputDataSetTest {
  protected:
-  void SetUp() override {
-    dir_ = fresh_test_dir("dspages");
-    fs::create_directories(dir_);
-    ASSERT_EQ(host_define_library("PLIB", dir_), 0);
-  }
-  void TearDown() override {
-    host_undefine_library("PLIB");
-    fs::remove_all(dir_);
-  }
-
-  static DataSet* open_output(const std::vector<Column>& columns, PutList** list) {
-    long status = 0;
-    DataSet* ds = host_dataset_open("PLIB.OUT", kDataSetOutput, &status);
-    EXPECT_NE(ds, nullptr) << status;
-    if (ds == nullptr) return nullptr;
-    EXPECT_EQ(yvputi(ds, static_cast<int>(columns.size()), list), 0);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      VariableAttributes a;
-      yvnamei(&a);
-      const std::string name = "V" + std::to_string(i + 1);
-      std::memcpy(a.name, name.data(), name.size());
-      a.type = columns[i].is_text ? kVariableCharacter : kVariableNumeric;
-      a.length = static_cast<int16_t>(columns[i].length);
-      EXPECT_EQ(yvputd(*list, &a, columns[i].offset, 0, columns[i].length), 0);
-    }
-    EXPECT_EQ(yvpute(*list), 0);
-    return ds;
-  }
+  DirectPages() : OutputDataSetTest("PLIB", "dspages") {}
 
   // The same rows inserted one by one through SQL into a table of the same columns in a file of its
   // own: the record bytes SQLite stores for them.
@@ -315,8 +267,6 @@ class DirectPages : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     return PageWalker(file_bytes(path)).table(root_of(c));
   }
-
-  fs::path dir_;
 };
 
 // Reads back every row of the committed data set through SQLite against what was given.
