@@ -42,17 +42,8 @@ std::size_t varint_size(uint64_t v) {
 }
 
 // The file format's variable-length integer: 7 bits a byte, most significant first, the high bit set
-// on all but the last; the ninth byte, when there is one, holds 8 bits.
-std::size_t put_varint(uint8_t* p, uint64_t v) {
-  if (v <= 0x7f) {
-    p[0] = static_cast<uint8_t>(v);
-    return 1;
-  }
-  if (v <= 0x3fff) {
-    p[0] = static_cast<uint8_t>((v >> 7) | 0x80);
-    p[1] = static_cast<uint8_t>(v & 0x7f);
-    return 2;
-  }
+// on all but the last; the ninth byte, when there is one, holds 8 bits. Values of 3 bytes or more.
+std::size_t put_long_varint(uint8_t* p, uint64_t v) {
   if (v > 0x00ffffffffffffffULL) {
     p[8] = static_cast<uint8_t>(v);
     v >>= 8;
@@ -68,6 +59,20 @@ std::size_t put_varint(uint8_t* p, uint64_t v) {
     v >>= 7;
   }
   return n;
+}
+
+// Serial types and cell sizes are nearly always of 1 or 2 bytes: those are written in line.
+inline std::size_t put_varint(uint8_t* p, uint64_t v) {
+  if (v <= 0x7f) {
+    p[0] = static_cast<uint8_t>(v);
+    return 1;
+  }
+  if (v <= 0x3fff) {
+    p[0] = static_cast<uint8_t>((v >> 7) | 0x80);
+    p[1] = static_cast<uint8_t>(v & 0x7f);
+    return 2;
+  }
+  return put_long_varint(p, v);
 }
 
 using Serial = StoredSerial;
@@ -202,7 +207,8 @@ int DirectPages::add(const StoredValue* values, std::size_t count) {
   std::size_t types = 1, body = 0;
   if (serials_.size() < count) serials_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Serial s = serials_[i] = serial_of(values[i]);
+    const Serial s = serial_of(values[i]);
+    serials_[i] = s;
     types += varint_size(s.type);
     body += s.size;
   }
