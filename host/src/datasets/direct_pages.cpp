@@ -105,7 +105,8 @@ void put_body(uint8_t* p, const StoredValue& v, const Serial& s) {
   } else if (s.type == 7) {
     uint64_t bits;
     std::memcpy(&bits, &v.number, sizeof bits);
-    for (int i = 7; i >= 0; --i, bits >>= 8) p[i] = static_cast<uint8_t>(bits);
+    put32(p, static_cast<uint32_t>(bits >> 32));
+    put32(p + 4, static_cast<uint32_t>(bits));
   } else {
     uint64_t bits = static_cast<uint64_t>(s.integer);
     for (uint32_t i = s.size; i-- > 0; bits >>= 8) p[i] = static_cast<uint8_t>(bits);
