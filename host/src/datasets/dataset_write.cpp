@@ -469,20 +469,32 @@ long add_laid_out_direct(DataSet* ds, const PutList* list, const char* rows, std
                          std::size_t row_length) {
   constexpr std::size_t kRowsBetweenStops = 64;  // rows between looks for an interrupt
   StoredValue* const values = ds->stored_row.data();
+  // Where each value comes from in a row and what it is, taken once for all the rows.
+  struct Column {
+    StoredValue* value;
+    std::size_t offset;
+    std::size_t length;
+    bool is_text;
+  };
+  std::vector<Column> plan;
+  plan.reserve(list->fields.size());
+  for (const PutList::Field& f : list->fields)
+    plan.push_back({values + f.variable, static_cast<std::size_t>(f.offset),
+                    static_cast<std::size_t>(f.length),
+                    ds->variables[static_cast<std::size_t>(f.variable)].is_text});
   for (std::size_t r = 0; r < count; ++r) {
     if (r % kRowsBetweenStops == 0 && host_stop_requested()) {
       ds->failed = ds->interrupted = true;
       return kHostInterrupted;
     }
     const char* row = rows + r * row_length;
-    for (const PutList::Field& f : list->fields) {
-      StoredValue& v = values[f.variable];
-      const char* p = row + f.offset;
-      if (ds->variables[static_cast<std::size_t>(f.variable)].is_text) {
-        v = {p, trimmed_length(p, static_cast<std::size_t>(f.length)), 0, true};
+    for (const Column& c : plan) {
+      const char* p = row + c.offset;
+      if (c.is_text) {
+        *c.value = {p, trimmed_length(p, c.length), 0, true};
       } else {
-        v.is_text = false;
-        std::memcpy(&v.number, p, sizeof v.number);
+        c.value->is_text = false;
+        std::memcpy(&c.value->number, p, sizeof c.value->number);
       }
     }
     if (long st = add_direct(ds); st != 0) return st;

@@ -31,6 +31,7 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 std::size_t varint_size(uint64_t v) {
+  if (v <= 0x7f) return 1;
   if (v > 0x00ffffffffffffffULL) return 9;
   std::size_t n = 1;
   while (v > 0x7f) {
@@ -41,12 +42,8 @@ std::size_t varint_size(uint64_t v) {
 }
 
 // The file format's variable-length integer: 7 bits a byte, most significant first, the high bit set
-// on all but the last; the ninth byte, when there is one, holds 8 bits.
-std::size_t put_varint(uint8_t* p, uint64_t v) {
-  if (v <= 0x7f) {
-    p[0] = static_cast<uint8_t>(v);
-    return 1;
-  }
+// on all but the last; the ninth byte, when there is one, holds 8 bits. Values of 3 bytes or more.
+std::size_t put_long_varint(uint8_t* p, uint64_t v) {
   if (v > 0x00ffffffffffffffULL) {
     p[8] = static_cast<uint8_t>(v);
     v >>= 8;
@@ -62,6 +59,20 @@ std::size_t put_varint(uint8_t* p, uint64_t v) {
     v >>= 7;
   }
   return n;
+}
+
+// Serial types and cell sizes are nearly always of 1 or 2 bytes: those are written in line.
+inline std::size_t put_varint(uint8_t* p, uint64_t v) {
+  if (v <= 0x7f) {
+    p[0] = static_cast<uint8_t>(v);
+    return 1;
+  }
+  if (v <= 0x3fff) {
+    p[0] = static_cast<uint8_t>((v >> 7) | 0x80);
+    p[1] = static_cast<uint8_t>(v & 0x7f);
+    return 2;
+  }
+  return put_long_varint(p, v);
 }
 
 using Serial = StoredSerial;
@@ -94,7 +105,8 @@ void put_body(uint8_t* p, const StoredValue& v, const Serial& s) {
   } else if (s.type == 7) {
     uint64_t bits;
     std::memcpy(&bits, &v.number, sizeof bits);
-    for (int i = 7; i >= 0; --i, bits >>= 8) p[i] = static_cast<uint8_t>(bits);
+    put32(p, static_cast<uint32_t>(bits >> 32));
+    put32(p + 4, static_cast<uint32_t>(bits));
   } else {
     uint64_t bits = static_cast<uint64_t>(s.integer);
     for (uint32_t i = s.size; i-- > 0; bits >>= 8) p[i] = static_cast<uint8_t>(bits);
@@ -176,31 +188,34 @@ int DirectPages::write_overflow(const uint8_t* payload, std::size_t size, std::s
   return 0;
 }
 
+// Writes a row's record at p: its header (its own size, then obs, the rowid's alias, as NULL, then each
+// column's serial type) and the columns' bodies.
+void DirectPages::put_record(uint8_t* p, std::size_t header, const StoredValue* values,
+                             std::size_t count) const {
+  uint8_t* b = p + header;
+  p += put_varint(p, header);
+  *p++ = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Serial& s = serials_[i];
+    p += put_varint(p, s.type);
+    put_body(b, values[i], s);
+    b += s.size;
+  }
+}
+
 int DirectPages::add(const StoredValue* values, std::size_t count) {
   if (error_ != 0) return error_;
-  // The record: its header (its own size, then obs, the rowid's alias, as NULL, then each column's
-  // serial type) and the columns' bodies.
   std::size_t types = 1, body = 0;
-  serials_.resize(count);
+  if (serials_.size() < count) serials_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Serial s = serials_[i] = serial_of(values[i]);
+    const Serial s = serial_of(values[i]);
+    serials_[i] = s;
     types += varint_size(s.type);
     body += s.size;
   }
   std::size_t header = types + 1;
   while (header != types + varint_size(header)) header = types + varint_size(header);
   const std::size_t payload = header + body;
-  record_.resize(payload);
-  uint8_t* h = record_.data();
-  uint8_t* b = h + header;
-  h += put_varint(h, header);
-  *h++ = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Serial& s = serials_[i];
-    h += put_varint(h, s.type);
-    put_body(b, values[i], s);
-    b += s.size;
-  }
   // The cell: payload size, rowid, the payload's local part and, past the local limit, the first
   // overflow page. At least 4 bytes.
   const int64_t rowid = rows_ + 1;
@@ -215,14 +230,24 @@ int DirectPages::add(const StoredValue* values, std::size_t count) {
   const std::size_t cell = std::max<std::size_t>(prefix + local + (local < payload ? 4 : 0), 4);
   if (cell + 2 > content_ - kLeafHeader - 2 * cells_ && cells_ > 0)
     if (flush_leaf() != 0) return error_;
+  // A record that fits the leaf is written straight into its cell; a longer one is made whole first
+  // for its overflow pages.
   uint32_t overflow = 0;
-  if (local < payload && write_overflow(record_.data(), payload, local, &overflow) != 0) return error_;
+  if (local < payload) {
+    record_.resize(payload);
+    put_record(record_.data(), header, values, count);
+    if (write_overflow(record_.data(), payload, local, &overflow) != 0) return error_;
+  }
   content_ -= static_cast<uint32_t>(cell);
   uint8_t* c = leaf_.data() + content_;
   c += put_varint(c, payload);
   c += put_varint(c, static_cast<uint64_t>(rowid));
-  std::memcpy(c, record_.data(), local);
-  if (local < payload) put32(c + local, overflow);
+  if (local < payload) {
+    std::memcpy(c, record_.data(), local);
+    put32(c + local, overflow);
+  } else {
+    put_record(c, header, values, count);
+  }
   put16(leaf_.data() + kLeafHeader + 2 * cells_, content_);
   ++cells_;
   rows_ = rowid;

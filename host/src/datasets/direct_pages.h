@@ -78,6 +78,8 @@ class DirectPages {
   // Writes the overflow chain of payload[local..] and returns its first page in *first.
   int write_overflow(const uint8_t* payload, std::size_t size, std::size_t local, uint32_t* first);
   int write_interior(uint32_t page, const Child* children, std::size_t count);
+  // Writes the record of the row whose serials_ were just taken, `header` bytes of header first.
+  void put_record(uint8_t* p, std::size_t header, const StoredValue* values, std::size_t count) const;
   // Writes the header's page count, change counter and version-valid-for.
   int header();
 
@@ -93,8 +95,8 @@ class DirectPages {
   std::vector<uint8_t> leaf_;
   uint32_t cells_ = 0;
   uint32_t content_ = 0;
-  std::vector<Child> leaves_;  // the leaves written, in order
-  std::vector<uint8_t> record_;
+  std::vector<Child> leaves_;          // the leaves written, in order
+  std::vector<uint8_t> record_;        // a record that continues on overflow pages, made whole
   std::vector<StoredSerial> serials_;  // the row's, taken once for the sizes and used for the bytes
   std::vector<uint8_t> page_;          // an overflow or interior page being made
 };
