@@ -11,10 +11,8 @@
 // The rows are read in ranges on the worker threads (range_part.h) and taken in input order on the
 // calling thread, which numbers the members and feeds the engine: the entry is the same byte for
 // byte whatever the number of threads. While the combinations of the members are few, the calling
-// thread sums each cell's rows itself in a table over every combination (DenseCells) and the
+// thread sums each cell's rows itself in a table over every combination (dense_cells.h) and the
 // engine gets one record per cell rather than one per row.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -31,6 +29,7 @@
 #include "common/engine_session.h"
 #include "common/fdb_description.h"
 #include "common/fdb_entry.h"
+#include "dense_cells.h"
 #include "range_part.h"
 #include "summary_internal.h"
 #include "voqhost/dataset.h"
@@ -195,173 +194,6 @@ struct SummaryState {
   std::vector<int16_t> numbers;  // the analysis variable first, then the class variables in order
   std::vector<ClassDimension> dims;
   std::vector<RangeClass> read_classes;
-};
-
-// Zero-filled sums straight from the kernel, which clears a page as it is first touched. Rows add
-// at random slots of a table of megabytes: a large table is asked for on huge pages (where the
-// kernel gives them), so that the adds do not each miss the address cache.
-class SumArray {
- public:
-  SumArray() = default;
-  explicit SumArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(double)) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    // A table of a huge page or more: one huge page more than asked, so that a huge page boundary
-    // lies within, and the ends go back at once. A smaller one takes only its own pages.
-    const std::size_t extra = bytes_ >= kHuge ? kHuge : 0;
-    void* p = mmap(nullptr, bytes_ + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t aligned = extra > 0 ? (start + kHuge - 1) & ~(kHuge - 1) : start,
-                    end = start + bytes_ + extra;
-    if (aligned > start) munmap(p, aligned - start);
-    if (end > aligned + bytes_) munmap(reinterpret_cast<void*>(aligned + bytes_), end - (aligned + bytes_));
-    if (extra > 0) madvise(reinterpret_cast<void*>(aligned), bytes_, MADV_HUGEPAGE);
-    sums_ = reinterpret_cast<double*>(aligned);
-  }
-  SumArray(const SumArray&) = delete;
-  SumArray& operator=(const SumArray&) = delete;
-  SumArray& operator=(SumArray&& other) noexcept {
-    std::swap(sums_, other.sums_);
-    std::swap(bytes_, other.bytes_);
-    return *this;
-  }
-  ~SumArray() {
-    if (sums_ != nullptr) munmap(sums_, bytes_);
-  }
-  double* data() const { return sums_; }
-
- private:
-  double* sums_ = nullptr;
-  std::size_t bytes_ = 0;
-};
-
-// The cells' sums while the combinations of the classes' members are few: a table with a slot for
-// every combination, each row's value added into its cell's slot in row order, from 0, as the
-// engine sums the records of a cell. A class holds members up to a capacity; a class that outgrows
-// it widens the table (doubling its capacity, or to the exact counts where doubling would pass the
-// bound). When even that would pass the table's bound, the cells so far go to the engine, one
-// record each with its sum so far, and the later rows follow one by one: the engine adds a cell's
-// records in the order they came, from 0, and a sum made from 0 is never -0, so each cell's sum is
-// the one of its rows added one by one.
-class DenseCells {
- public:
-  DenseCells(std::size_t classes, int64_t max_cells)
-      : caps_(classes, 0), strides_(classes, 0), offsets_(classes), max_cells_(max_cells) {}
-  bool active() const { return active_; }
-
-  // Makes room for `counts` members of each class. False when the table would pass its bound (or
-  // its memory cannot be had): the table is then as it was.
-  bool fit(const std::vector<int32_t>& counts) {
-    std::vector<int64_t> caps(caps_);
-    bool grows = false;
-    for (std::size_t c = 0; c < caps.size(); ++c)
-      if (counts[c] > caps[c]) {
-        caps[c] = std::max<int64_t>(counts[c], 2 * caps[c]);
-        grows = true;
-      }
-    if (!grows) return true;
-    if (cells_of(caps) > max_cells_) {
-      for (std::size_t c = 0; c < caps.size(); ++c) caps[c] = std::max<int64_t>(counts[c], 1);
-      if (cells_of(caps) > max_cells_) return false;
-    }
-    try {
-      relayout(caps);
-    } catch (const std::bad_alloc&) {
-      return false;  // the engine takes the rows instead
-    }
-    return true;
-  }
-
-  // Adds a range's rows: per row its local numbers class by class (keys) and its value (values);
-  // local[c] gives class c's member of each local number.
-  void add(const std::vector<int32_t>& keys, const std::vector<double>& values,
-           const std::vector<const std::vector<int32_t>*>& local) {
-    const std::size_t n = caps_.size();
-    for (std::size_t c = 0; c < n; ++c) {
-      const std::vector<int32_t>& members = *local[c];
-      offsets_[c].resize(members.size());
-      for (std::size_t k = 0; k < members.size(); ++k) offsets_[c][k] = members[k] * strides_[c];
-    }
-    double* sums = sums_.data();
-    uint64_t* present = present_.data();
-    const int32_t* key = keys.data();
-    // The slots of a few rows are found and fetched first, so that their misses overlap.
-    constexpr std::size_t kAhead = 32;
-    int64_t at[kAhead];
-    for (std::size_t row = 0; row < values.size(); row += kAhead) {
-      const std::size_t rows = std::min(kAhead, values.size() - row);
-      for (std::size_t i = 0; i < rows; ++i, key += n) {
-        int64_t slot = 0;
-        for (std::size_t c = 0; c < n; ++c) slot += offsets_[c][static_cast<std::size_t>(key[c])];
-        __builtin_prefetch(&sums[slot], 1);
-        at[i] = slot;
-      }
-      for (std::size_t i = 0; i < rows; ++i) {
-        sums[at[i]] += values[row + i];
-        present[at[i] >> 6] |= uint64_t{1} << (at[i] & 63);
-      }
-    }
-  }
-
-  // Gives every cell with a row to cell(key, sum) in ascending key order, then lets the table go:
-  // the rows that follow go to the engine.
-  template <class Cell>
-  void drain(Cell&& cell) {
-    std::vector<int32_t> key(caps_.size());
-    for (std::size_t w = 0; w < present_.size(); ++w)
-      for (uint64_t bits = present_[w]; bits != 0; bits &= bits - 1) {
-        const int64_t at = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
-        for (std::size_t c = 0; c < caps_.size(); ++c)
-          key[c] = static_cast<int32_t>(at / strides_[c] % caps_[c]);
-        cell(key.data(), sums_.data()[at]);
-      }
-    active_ = false;
-    sums_ = SumArray();
-    std::vector<uint64_t>().swap(present_);
-  }
-
- private:
-  // The slots of a table of these capacities, or more than the bound where it would pass it.
-  int64_t cells_of(const std::vector<int64_t>& caps) const {
-    int64_t cells = 1;
-    for (int64_t cap : caps) {
-      if (cap > (max_cells_ + 1) / std::max<int64_t>(cells, 1)) return max_cells_ + 1;
-      cells *= cap;
-    }
-    return cells;
-  }
-  // Moves the cells into a table of the new capacities (each at least the one before's counts).
-  void relayout(const std::vector<int64_t>& caps) {
-    const std::size_t n = caps.size();
-    std::vector<int64_t> strides(n);
-    int64_t stride = 1;
-    for (std::size_t c = n; c-- > 0;) {
-      strides[c] = stride;
-      stride *= caps[c];
-    }
-    const auto cells = static_cast<std::size_t>(stride);
-    SumArray sums(cells);
-    std::vector<uint64_t> present((cells + 63) / 64, 0);
-    for (std::size_t w = 0; w < present_.size(); ++w)
-      for (uint64_t bits = present_[w]; bits != 0; bits &= bits - 1) {
-        const int64_t from = static_cast<int64_t>(64 * w) + std::countr_zero(bits);
-        int64_t to = 0;
-        for (std::size_t c = 0; c < n; ++c) to += from / strides_[c] % caps_[c] * strides[c];
-        sums.data()[to] = sums_.data()[from];
-        present[static_cast<std::size_t>(to >> 6)] |= uint64_t{1} << (to & 63);
-      }
-    caps_ = caps;
-    strides_ = std::move(strides);
-    sums_ = std::move(sums);
-    present_ = std::move(present);
-  }
-
-  std::vector<int64_t> caps_, strides_;
-  std::vector<std::vector<int64_t>> offsets_;  // per class: each local number's member times its stride
-  SumArray sums_;
-  std::vector<uint64_t> present_;  // a bit per slot: the cell has a row
-  int64_t max_cells_;
-  bool active_ = true;
 };
 
 // Finds the analysis and class variables and gives each class its dimension record, chained in order.
