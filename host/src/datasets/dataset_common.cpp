@@ -90,6 +90,18 @@ long sql_fail(DataSet* ds, const char* what) {
   return kHostDataSetIoError;
 }
 
+uint32_t observations_root(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  StatementGuard guard{st};
+  if (sqlite3_prepare_v2(db,
+                         "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
+                         -1, &st, nullptr) != SQLITE_OK ||
+      sqlite3_step(st) != SQLITE_ROW)
+    return 0;
+  const int64_t root = sqlite3_column_int64(st, 0);
+  return root > 1 && root <= UINT32_MAX ? static_cast<uint32_t>(root) : 0;
+}
+
 bool exec_fixed(DataSet* ds, const char* sql) {
   return sqlite3_exec(ds->db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }

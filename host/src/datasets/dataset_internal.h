@@ -181,6 +181,9 @@ std::string sql_name(std::string_view name);
 // sets what SQL on it may do: no triggers or views of the file's schema, no other file attached.
 // `vfs`: the file system layer to open it through (null: the default).
 int open_connection(const std::filesystem::path& path, int flags, sqlite3** db, const char* vfs = nullptr);
+// The observations table's root page as the connection's schema gives it; 0 when there is none
+// or the page number is out of range (a page number is at most 2^32 - 1; page 1 holds the schema).
+uint32_t observations_root(sqlite3* db);
 // A text read from a file, quoted for a message: control characters as \xNN, cut after 48 characters.
 std::string shown_entry(std::string_view text);
 std::string rtrim(std::string_view s);

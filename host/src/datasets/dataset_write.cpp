@@ -83,22 +83,13 @@ long write_fail(DataSet* ds, int err) {
 // Commits the new tables and hands the observations table to a direct page writer when the file
 // allows one; otherwise the rows go in through SQLite in the transaction begun again.
 long start_direct(DataSet* ds) {
-  sqlite3_stmt* st = nullptr;
-  int64_t root = 0;
-  {
-    StatementGuard guard{st};
-    if (sqlite3_prepare_v2(
-            ds->db, "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = 'observations'", -1,
-            &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      root = sqlite3_column_int64(st, 0);
-  }
-  if (root <= 1 || root > UINT32_MAX) return 0;
+  const uint32_t root = observations_root(ds->db);
+  if (root == 0) return 0;
   if (!exec(ds, "COMMIT")) return sql_fail(ds, "create");
   if (!writes_finished(ds)) return write_fail(ds, ds->disk_full ? ENOSPC : EIO);
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(ds->db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK)
-    ds->direct = DirectPages::start(file, static_cast<uint32_t>(root));
+    ds->direct = DirectPages::start(file, root);
   if (ds->direct == nullptr && !exec(ds, "BEGIN")) return sql_fail(ds, "create");
   ds->stored_row.assign(ds->variables.size(), StoredValue{});
   return 0;

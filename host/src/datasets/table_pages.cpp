@@ -97,22 +97,10 @@ bool same_name(std::string_view a, std::string_view b) {
 std::unique_ptr<TablePages> TablePages::open(const DataSet* ds, sqlite3* db, std::string* why) {
   std::unique_ptr<TablePages> t(new TablePages());
   // The table's root page and columns, as the transaction held sees them.
-  {
-    sqlite3_stmt* st = nullptr;
-    StatementGuard guard{st};
-    if (sqlite3_prepare_v2(
-            db, "SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'observations'", -1, &st,
-            nullptr) != SQLITE_OK ||
-        sqlite3_step(st) != SQLITE_ROW) {
-      *why = "no observations table";
-      return nullptr;
-    }
-    const int64_t root = sqlite3_column_int64(st, 0);
-    if (root < 2 || root > std::numeric_limits<uint32_t>::max()) {
-      *why = "no root page";
-      return nullptr;
-    }
-    t->root_ = static_cast<uint32_t>(root);
+  t->root_ = observations_root(db);
+  if (t->root_ == 0) {
+    *why = "no observations table with a root page";
+    return nullptr;
   }
   t->columns_.assign(ds->variables.size(), Column{});
   {
