@@ -27,6 +27,7 @@
 
 #include "dataset_internal.h"
 #include "storage_internal.h"
+#include "table_format.h"
 #include "voqhost/interrupt.h"
 #include "voqhost/messages.h"
 
@@ -87,9 +88,7 @@ long start_direct(DataSet* ds) {
   if (root == 0) return 0;
   if (!exec(ds, "COMMIT")) return sql_fail(ds, "create");
   if (!writes_finished(ds)) return write_fail(ds, ds->disk_full ? ENOSPC : EIO);
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(ds->db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK)
-    ds->direct = DirectPages::start(file, root);
+  ds->direct = DirectPages::start(main_file(ds->db), root);
   if (ds->direct == nullptr && !exec(ds, "BEGIN")) return sql_fail(ds, "create");
   ds->stored_row.assign(ds->variables.size(), StoredValue{});
   return 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "table_format.h"
+
 namespace voq::host::datasets {
 
 namespace {
@@ -13,10 +15,6 @@ constexpr uint8_t kLeafTable = 0x0d;
 constexpr uint8_t kInteriorTable = 0x05;
 constexpr uint32_t kLeafHeader = 8;
 constexpr uint32_t kInteriorHeader = 12;
-
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 void put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -123,15 +121,15 @@ std::unique_ptr<DirectPages> DirectPages::start(sqlite3_file* file, uint32_t roo
   if (file == nullptr || file->pMethods == nullptr) return nullptr;
   uint8_t h[100];
   if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return nullptr;
-  const uint32_t page_size = h[16] == 0 && h[17] == 1 ? 65536 : (uint32_t{h[16]} << 8) | h[17];
-  const uint32_t pages = get32(h + 28);
+  const uint32_t page_size = header_page_size(h);
+  const uint32_t pages = be32(h + 28);
   sqlite3_int64 size = 0;
   if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return nullptr;
   // What is written here is a plain file: UTF-8, schema format 4, no reserve, no auto vacuum, no free
   // pages, and a page count that holds (valid for the current change counter).
-  const bool plain = page_size >= 512 && h[20] == 0 && get32(h + 44) == 4 && get32(h + 56) == 1 &&
-                     get32(h + 52) == 0 && get32(h + 32) == 0 && get32(h + 36) == 0 &&
-                     get32(h + 24) == get32(h + 92) && pages >= root && root > 1 &&
+  const bool plain = page_size >= 512 && h[20] == 0 && be32(h + 44) == 4 && be32(h + 56) == 1 &&
+                     be32(h + 52) == 0 && be32(h + 32) == 0 && be32(h + 36) == 0 &&
+                     be32(h + 24) == be32(h + 92) && pages >= root && root > 1 &&
                      static_cast<uint64_t>(size) == uint64_t{pages} * page_size;
   if (!plain) return nullptr;
   return std::make_unique<DirectPages>(file, page_size, pages, root, h);
@@ -219,13 +217,7 @@ int DirectPages::add(const StoredValue* values, std::size_t count) {
   // The cell: payload size, rowid, the payload's local part and, past the local limit, the first
   // overflow page. At least 4 bytes.
   const int64_t rowid = rows_ + 1;
-  const std::size_t max_local = usable_ - 35;
-  const std::size_t min_local = (usable_ - 12) * 32 / 255 - 23;
-  std::size_t local = payload;
-  if (payload > max_local) {
-    const std::size_t surplus = min_local + (payload - min_local) % (usable_ - 4);
-    local = surplus <= max_local ? surplus : min_local;
-  }
+  const std::size_t local = local_payload(usable_, payload);
   const std::size_t prefix = varint_size(payload) + varint_size(static_cast<uint64_t>(rowid));
   const std::size_t cell = std::max<std::size_t>(prefix + local + (local < payload ? 4 : 0), 4);
   if (cell + 2 > content_ - kLeafHeader - 2 * cells_ && cells_ > 0)
@@ -314,7 +306,7 @@ int DirectPages::finish() {
 }
 
 int DirectPages::header() {
-  const uint32_t counter = get32(header_ + 24) + 1;
+  const uint32_t counter = be32(header_ + 24) + 1;
   put32(header_ + 24, counter);
   put32(header_ + 28, next_page_ - 1);
   put32(header_ + 92, counter);

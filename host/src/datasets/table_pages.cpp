@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "dataset_internal.h"
+#include "table_format.h"
 
 namespace voq::host::datasets {
 
@@ -22,23 +23,6 @@ namespace {
 constexpr std::size_t kDepthLimit = 40;  // deeper is no tree a file of 2^32 pages can hold
 constexpr uint64_t kPayloadLimit = uint64_t{1} << 31;
 constexpr uint32_t kRunBytes = 256 * 1024;  // read at once from a leaf on: the next leaves are mostly there
-
-// The connection's file of its main database, or null.
-sqlite3_file* main_file(sqlite3* db) {
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr)
-    return nullptr;
-  return file;
-}
-
-uint32_t be16(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 8 | p[1];
-}
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // A varint at p, read no further than end: its value and length, or false.
 bool varint(const uint8_t* p, const uint8_t* end, uint64_t* value, uint32_t* length) {
@@ -147,7 +131,7 @@ std::unique_ptr<TablePages> TablePages::open(const DataSet* ds, sqlite3* db, std
     *why = "cannot read the file";
     return nullptr;
   }
-  const uint32_t size = be16(h + 16) == 1 ? 65536 : be16(h + 16);
+  const uint32_t size = header_page_size(h);
   if (std::memcmp(h, "SQLite format 3", 16) != 0 || size < 512 || size > 65536 || (size & (size - 1)) != 0) {
     *why = "no SQLite header";
     return nullptr;
@@ -239,14 +223,7 @@ bool TableWalk::leaf_cell(uint32_t i, uint64_t* payload, int64_t* rowid, const u
   uint32_t n1 = 0, n2 = 0;
   if (!varint(leaf_ + at, end, &p, &n1) || !varint(leaf_ + at + n1, end, &r, &n2) || p > kPayloadLimit)
     return false;
-  // The part of the payload kept on the page.
-  const uint64_t x = usable - 35;
-  uint64_t keep = p;
-  if (p > x) {
-    const uint64_t m = (static_cast<uint64_t>(usable) - 12) * 32 / 255 - 23;
-    const uint64_t k = m + (p - m) % (usable - 4);
-    keep = k <= x ? k : m;
-  }
+  const uint64_t keep = local_payload(usable, p);
   const uint64_t start = static_cast<uint64_t>(at) + n1 + n2;
   if (start + keep + (keep < p ? 4 : 0) > usable) return false;
   *payload = p;
