@@ -78,11 +78,16 @@ bool disk_full(DataSet* ds) {
          at_file_size_limit(ds);
 }
 
+void say_disk_full(DataSet* ds) {
+  ds->disk_full = true;
+  if (!ds->disk_full_said) ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+  ds->disk_full_said = true;
+}
+
 long sql_fail(DataSet* ds, const char* what) {
   ds->failed = true;
   if (disk_full(ds)) {
-    ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
-    ds->disk_full = true;
+    say_disk_full(ds);
     return kHostDataSetDiskFull;
   }
   ypmlog(voq::msg132::kDataSetFailed, ds->name,

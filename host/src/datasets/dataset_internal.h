@@ -133,6 +133,7 @@ struct DataSet {
   std::vector<std::unique_ptr<PutList>> put_lists;
   bool failed = false;
   bool disk_full = false;           // the failure was a full disk (or the file size limit)
+  bool disk_full_said = false;      // "The disk is full" was logged for it (it is said once)
   bool interrupted = false;         // the failure was an interrupt (logged once by the host)
   bool directory_in_place = false;  // a directory has the member's name: nothing can be committed
   uint64_t opened = 0;              // its number among the opens (host_open_mark)
@@ -161,6 +162,8 @@ DataSet* checked(DataSet* h);
 
 // True when the last SQLite failure of ds was a full disk (or the file size limit).
 bool disk_full(DataSet* ds);
+// Marks ds's failure a full disk and logs it, once for the data set whichever call meets it first.
+void say_disk_full(DataSet* ds);
 // Marks ds failed, logs the failure of `what` and returns the host code for it.
 long sql_fail(DataSet* ds, const char* what);
 

@@ -73,8 +73,7 @@ constexpr bool kDirectPages = true;
 long write_fail(DataSet* ds, int err) {
   ds->failed = true;
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
-    ds->disk_full = true;
-    ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+    say_disk_full(ds);
     return kHostDataSetDiskFull;
   }
   ypmlog(voq::msg132::kDataSetFailed, ds->name, std::string("append: ") + std::strerror(err));
@@ -209,10 +208,8 @@ long yoclose(DataSet* handle, int discard) {
   bool create_failed = false;
   if (ds->kind == DataSet::Kind::kOutput && discard == 0 && !ds->failed && !ds->defined)
     create_failed = create_tables(ds) != 0;
-  // The observations still waiting go in before the statements go (a failure marks ds failed and
-  // is logged there, once).
-  bool logged = false;
-  if (discard == 0 && !ds->failed) logged = insert_added(ds) != 0;
+  // The observations still waiting go in before the statements go (a failure marks ds failed).
+  if (discard == 0 && !ds->failed) insert_added(ds);
   // Every statement goes before the database closes: an open one would keep it open.
   sqlite3_finalize(ds->read);
   sqlite3_finalize(ds->insert);
@@ -261,7 +258,7 @@ long yoclose(DataSet* handle, int discard) {
       } else if (discard == 0 && ds->interrupted) {
         status = kHostInterrupted;
       } else if (discard == 0 && ds->disk_full) {
-        if (!logged) ypmlog(voq::msg132::kDataSetDiskFull, ds->name);
+        say_disk_full(ds);
         status = kHostDataSetDiskFull;
       } else if (discard == 0) {
         ypmlog(voq::msg132::kDataSetNotWritten, ds->name,
